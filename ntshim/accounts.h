@@ -1,0 +1,73 @@
+// The account stand-in: the server's own accounts and groups through NSS, passwords
+// through PAM, so a directory service behind NSS and PAM works unchanged.
+//
+// There are no domains: a "DOMAIN\" or "DOMAIN/" prefix is stripped from a name before
+// any look-up. The two product groups are Unix groups whose names are the registry
+// values "AdminGroup" and "UserGroup" under kProductKey (defaults "kvtadmin",
+// "kvtuser"). Membership is decided by the account's uid and gids (primary and
+// supplementary), never by comparing bare names.
+// Tests run these functions under libnss-wrapper and libpam-wrapper.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace ntshim {
+
+struct AccountInfo {
+  std::string name;      // the account's name as NSS spells it
+  uid_t uid = 0;
+  gid_t gid = 0;         // primary group
+  std::string fullName;  // first field of the GECOS entry
+  std::string home;
+};
+
+struct GroupInfoEntry {
+  std::string name;
+  gid_t gid = 0;
+  std::string comment;   // Unix groups carry none; kept for the group lists
+};
+
+// "DOMAIN\user" -> "user"; a name without a prefix is returned unchanged.
+std::string stripDomain(const std::string& name);
+
+// Look-ups. They return false when NSS knows no such entry.
+bool lookupAccount(const std::string& name, AccountInfo& out);
+bool lookupAccountByUid(uid_t uid, AccountInfo& out);
+bool lookupGroup(const std::string& name, GroupInfoEntry& out);
+bool lookupGroupByGid(gid_t gid, GroupInfoEntry& out);
+
+// The Unix names of KVTAdmin and KVTUser.
+std::string adminGroupName();
+std::string userGroupName();
+
+// True when the account belongs to the group through its primary or a supplementary gid.
+bool isMemberOfGroup(const std::string& account, const std::string& group);
+// The names of every group the account belongs to.
+bool groupsOfAccount(const std::string& account, std::vector<std::string>& groups);
+
+// Enumerations, sorted by name. They return 0, or an errno value when NSS reports a
+// failure (an enumeration that fails is never an empty success).
+int listAccounts(std::vector<AccountInfo>& accounts);
+int listGroups(std::vector<GroupInfoEntry>& groups);
+// Members of a group: those who name it as primary group and its listed members.
+int listGroupMembers(const std::string& group, std::vector<std::string>& members);
+
+// PAM. Results: kAuthOk, or one of the failure codes below.
+enum AuthResult {
+  kAuthOk = 0,
+  kAuthBadPassword = 1,    // wrong password or unknown user
+  kAuthAccountLocked = 2,  // account expired or disabled
+  kAuthPasswordExpired = 3,
+  kAuthError = 4,          // PAM itself failed
+};
+// Authenticates name/password with the PAM service `service` and checks the account.
+AuthResult authenticate(const std::string& service, const std::string& name,
+                        const std::string& password);
+// Changes a password: authenticates the old one first, then sets the new one.
+AuthResult changePassword(const std::string& service, const std::string& name,
+                          const std::string& oldPassword, const std::string& newPassword);
+
+}  // namespace ntshim
