@@ -7,6 +7,15 @@
 // kRegMoreData. Writers lock a side file, re-read, and replace the file atomically;
 // readers take no lock and always see a whole file.
 // "ComputerName" (any key) is answered from the host name when the file has none.
+//
+// The file format, one item per line:
+//   ; a comment (kept when the file is rewritten, as is a line that cannot be parsed)
+//   [SOFTWARE\Corvel\Corvel Tessel Manager\CurrentVersion]
+//   "Location"=string:"/opt/kvt/tessel"
+//   "InstallLcid"=dword:1033
+// Names and string values are quoted; inside the quotes \\, \", \n, \r, \t and \xHH
+// stand for a backslash, a quote, the control characters and any other byte below 0x20.
+// A DWORD is written in decimal; 0x followed by hexadecimal digits is read too.
 #pragma once
 
 #include <cstdint>
@@ -19,10 +28,21 @@ constexpr long kRegNotFound = 2;      // ERROR_FILE_NOT_FOUND
 constexpr long kRegAccessDenied = 5;  // ERROR_ACCESS_DENIED (file cannot be written)
 constexpr long kRegMoreData = 234;    // ERROR_MORE_DATA: the buffer is too small
 constexpr long kRegBadType = 13;      // ERROR_INVALID_DATA: the value has the other type
+constexpr long kRegInvalidParameter = 87;  // ERROR_INVALID_PARAMETER: unusable key or name
 
 // The product key every program reads its values from.
 inline constexpr const char* kProductKey =
     "SOFTWARE\\Corvel\\Corvel Tessel Manager\\CurrentVersion";
+
+// Other keys the programs read. "ComputerName" is answered from the host name.
+inline constexpr const char* kTlldKey =
+    "SOFTWARE\\Corvel\\Corvel Tessel Manager\\CurrentVersion\\tlld";  // "nextUID"
+inline constexpr const char* kEventLogKey =
+    "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application";  // + "\\<source>"
+inline constexpr const char* kProductOptionsKey =
+    "SYSTEM\\CurrentControlSet\\Control\\ProductOptions";  // "ProductType"
+inline constexpr const char* kComputerNameKey =
+    "SYSTEM\\CurrentControlSet\\Control\\ComputerName\\ActiveComputerName";
 
 // Path of the registry file in force (KVT_REGISTRY or the compiled-in default).
 std::string registryPath();
@@ -37,6 +57,12 @@ long regQueryDword(const std::string& key, const std::string& name, std::uint32_
 long regSetString(const std::string& key, const std::string& name, const std::string& value);
 long regSetDword(const std::string& key, const std::string& name, std::uint32_t value);
 long regDeleteValue(const std::string& key, const std::string& name);
+
+// Install-time seeding: store the value only when the key has no value of that name
+// (of either type); an existing value is left as it is and the result is kRegOk.
+long regSetStringIfAbsent(const std::string& key, const std::string& name,
+                          const std::string& value);
+long regSetDwordIfAbsent(const std::string& key, const std::string& name, std::uint32_t value);
 
 // Atomically reads a DWORD (default `initial` when absent), stores value+1 and returns
 // the value read: for counters such as tlld's "nextUID".

@@ -1,0 +1,259 @@
+#include "ntshim/registry.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "kvt_config.h"
+#include "ntshim/registry_file.h"
+
+namespace ntshim {
+namespace {
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  bool ok() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+// Reads the whole file. A missing file is an empty registry.
+long readFile(const std::string& path, std::string& text) {
+  text.clear();
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.ok()) return errno == ENOENT ? kRegOk : kRegAccessDenied;
+  char buf[8192];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return kRegAccessDenied;
+    if (n == 0) return kRegOk;
+    text.append(buf, static_cast<size_t>(n));
+  }
+}
+
+long loadDocument(RegistryDocument& doc) {
+  std::string text;
+  long rc = readFile(registryPath(), text);
+  if (rc == kRegOk) doc = RegistryDocument::parse(text);
+  return rc;
+}
+
+bool writeAll(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+std::string folderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Replaces the file by `text`: a temporary file in the same folder, fsync, rename and
+// fsync of the folder, so a reader sees the old or the new file and never a part.
+// The new file keeps the old one's mode and, where allowed, its owner.
+long replaceFile(const std::string& path, const std::string& text) {
+  std::string tmpl = path + ".tmpXXXXXX";
+  std::vector<char> name(tmpl.begin(), tmpl.end());
+  name.push_back('\0');
+  Fd fd(::mkostemp(name.data(), O_CLOEXEC));  // O_CREAT | O_EXCL
+  if (!fd.ok()) return kRegAccessDenied;
+  std::string tmpPath(name.data());
+
+  struct stat old {};
+  bool hadOld = ::stat(path.c_str(), &old) == 0;
+  mode_t mode = hadOld ? (old.st_mode & 07777) : 0644;
+  bool ok = ::fchmod(fd.get(), mode) == 0;
+  if (ok && hadOld && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())) {
+    if (::fchown(fd.get(), old.st_uid, old.st_gid) != 0) {
+      // Not allowed to give the file away: keep our own ownership rather than fail.
+    }
+  }
+  ok = ok && writeAll(fd.get(), text) && ::fsync(fd.get()) == 0;
+  if (!ok || ::rename(tmpPath.c_str(), path.c_str()) != 0) {
+    ::unlink(tmpPath.c_str());
+    return kRegAccessDenied;
+  }
+  Fd dir(::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.ok()) ::fsync(dir.get());
+  return kRegOk;
+}
+
+// Runs `change` on the current document under the writers' lock and stores the result
+// when `change` returns kRegOk and says the document changed.
+long modify(const std::function<long(RegistryDocument&, bool& changed)>& change) {
+  std::string path = registryPath();
+  Fd lock(::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+  if (!lock.ok()) return kRegAccessDenied;
+  while (::flock(lock.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) return kRegAccessDenied;
+  }
+  RegistryDocument doc;
+  long rc = loadDocument(doc);
+  if (rc != kRegOk) return rc;
+  bool changed = false;
+  rc = change(doc, changed);
+  if (rc != kRegOk || !changed) return rc;
+  return replaceFile(path, doc.serialise());
+  // The lock is released when `lock` closes.
+}
+
+long checkNames(const std::string& key, const std::string& name) {
+  return validKeyPath(key) && validValueName(name) ? kRegOk : kRegInvalidParameter;
+}
+
+long findValue(const std::string& key, const std::string& name, RegValue& out) {
+  if (long rc = checkNames(key, name); rc != kRegOk) return rc;
+  RegistryDocument doc;
+  if (long rc = loadDocument(doc); rc != kRegOk) return rc;
+  if (const RegValue* v = doc.find(key, name)) {
+    out = *v;
+    return kRegOk;
+  }
+  if (equalsNoCase(name, "ComputerName")) {
+    char host[HOST_NAME_MAX + 1] = {};
+    if (::gethostname(host, sizeof host - 1) == 0) {
+      out.name = name;
+      out.type = RegType::kString;
+      out.text = host;
+      return kRegOk;
+    }
+  }
+  return kRegNotFound;
+}
+
+long store(const std::string& key, const RegValue& value, bool onlyIfAbsent) {
+  if (long rc = checkNames(key, value.name); rc != kRegOk) return rc;
+  return modify([&](RegistryDocument& doc, bool& changed) {
+    if (onlyIfAbsent && doc.find(key, value.name) != nullptr) return kRegOk;
+    doc.set(key, value);
+    changed = true;
+    return kRegOk;
+  });
+}
+
+RegValue stringValue(const std::string& name, const std::string& text) {
+  RegValue v;
+  v.name = name;
+  v.type = RegType::kString;
+  v.text = text;
+  return v;
+}
+
+RegValue dwordValue(const std::string& name, std::uint32_t value) {
+  RegValue v;
+  v.name = name;
+  v.type = RegType::kDword;
+  v.dword = value;
+  return v;
+}
+
+}  // namespace
+
+std::string registryPath() {
+  const char* env = std::getenv("KVT_REGISTRY");
+  if (env != nullptr && *env != '\0') return env;
+  return KVT_DEFAULT_REGISTRY;
+}
+
+long regQueryString(const std::string& key, const std::string& name, std::string& value) {
+  RegValue v;
+  if (long rc = findValue(key, name, v); rc != kRegOk) return rc;
+  if (v.type != RegType::kString) return kRegBadType;
+  value = v.text;
+  return kRegOk;
+}
+
+long regQueryString(const std::string& key, const std::string& name, char* buffer,
+                    unsigned long* size) {
+  if (size == nullptr) return kRegInvalidParameter;
+  std::string text;
+  if (long rc = regQueryString(key, name, text); rc != kRegOk) return rc;
+  unsigned long needed = text.size() + 1;
+  if (buffer == nullptr) {  // a size query
+    *size = needed;
+    return kRegOk;
+  }
+  if (*size < needed) {
+    *size = needed;
+    return kRegMoreData;
+  }
+  std::memcpy(buffer, text.c_str(), needed);
+  *size = needed;
+  return kRegOk;
+}
+
+long regQueryDword(const std::string& key, const std::string& name, std::uint32_t& value) {
+  RegValue v;
+  if (long rc = findValue(key, name, v); rc != kRegOk) return rc;
+  if (v.type != RegType::kDword) return kRegBadType;
+  value = v.dword;
+  return kRegOk;
+}
+
+long regSetString(const std::string& key, const std::string& name, const std::string& value) {
+  return store(key, stringValue(name, value), false);
+}
+
+long regSetDword(const std::string& key, const std::string& name, std::uint32_t value) {
+  return store(key, dwordValue(name, value), false);
+}
+
+long regSetStringIfAbsent(const std::string& key, const std::string& name,
+                          const std::string& value) {
+  return store(key, stringValue(name, value), true);
+}
+
+long regSetDwordIfAbsent(const std::string& key, const std::string& name, std::uint32_t value) {
+  return store(key, dwordValue(name, value), true);
+}
+
+long regDeleteValue(const std::string& key, const std::string& name) {
+  if (long rc = checkNames(key, name); rc != kRegOk) return rc;
+  return modify([&](RegistryDocument& doc, bool& changed) {
+    changed = doc.remove(key, name);
+    return changed ? kRegOk : kRegNotFound;
+  });
+}
+
+long regIncrementDword(const std::string& key, const std::string& name, std::uint32_t initial,
+                       std::uint32_t& valueBefore) {
+  if (long rc = checkNames(key, name); rc != kRegOk) return rc;
+  std::uint32_t before = initial;
+  long rc = modify([&](RegistryDocument& doc, bool& changed) {
+    if (const RegValue* v = doc.find(key, name)) {
+      if (v->type != RegType::kDword) return kRegBadType;
+      before = v->dword;
+    }
+    doc.set(key, dwordValue(name, before + 1));
+    changed = true;
+    return kRegOk;
+  });
+  if (rc == kRegOk) valueBefore = before;
+  return rc;
+}
+
+}  // namespace ntshim

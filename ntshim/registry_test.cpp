@@ -1,0 +1,298 @@
+#include "ntshim/registry.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <vector>
+
+namespace ntshim {
+namespace {
+
+namespace fs = std::filesystem;
+
+class RegistryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kvt_registry_test_XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    path_ = dir_ + "/kvt_registry.ini";
+    ::setenv("KVT_REGISTRY", path_.c_str(), 1);
+  }
+  void TearDown() override {
+    ::unsetenv("KVT_REGISTRY");
+    fs::remove_all(dir_);
+  }
+  void writeFile(const std::string& text) { std::ofstream(path_) << text; }
+  std::string readFile() {
+    std::ifstream in(path_);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+
+  std::string dir_;
+  std::string path_;
+};
+
+TEST_F(RegistryTest, PathComesFromEnvironment) { EXPECT_EQ(registryPath(), path_); }
+
+TEST_F(RegistryTest, MissingFileReadsAsEmpty) {
+  std::string s;
+  std::uint32_t d = 0;
+  EXPECT_EQ(regQueryString(kProductKey, "Location", s), kRegNotFound);
+  EXPECT_EQ(regQueryDword(kProductKey, "InstallLcid", d), kRegNotFound);
+  EXPECT_EQ(regDeleteValue(kProductKey, "Location"), kRegNotFound);
+  EXPECT_FALSE(fs::exists(path_));
+}
+
+TEST_F(RegistryTest, StringsRoundTripWithEveryAwkwardCharacter) {
+  const std::vector<std::string> values = {
+      "", "/opt/kvt/tessel", "C:\\tessel\\", "say \"hi\"", "two\nlines\r\n", "tab\there",
+      "\x01\x1f\x7f", "Grüße 日本", "=string:\"x\"", " leading and trailing "};
+  for (size_t i = 0; i < values.size(); ++i) {
+    ASSERT_EQ(regSetString(kProductKey, "v" + std::to_string(i), values[i]), kRegOk);
+  }
+  ASSERT_EQ(regSetString(kProductKey, "odd \"name\"\n", "x"), kRegOk);
+  for (size_t i = 0; i < values.size(); ++i) {
+    std::string got;
+    ASSERT_EQ(regQueryString(kProductKey, "v" + std::to_string(i), got), kRegOk);
+    EXPECT_EQ(got, values[i]) << i;
+  }
+  std::string got;
+  EXPECT_EQ(regQueryString(kProductKey, "odd \"name\"\n", got), kRegOk);
+  EXPECT_EQ(got, "x");
+}
+
+TEST_F(RegistryTest, DwordsRoundTripAndTypesAreKeptApart) {
+  for (std::uint32_t v : {0u, 1033u, 0xFFFFFFFFu}) {
+    ASSERT_EQ(regSetDword(kTlldKey, "nextUID", v), kRegOk);
+    std::uint32_t got = 1;
+    ASSERT_EQ(regQueryDword(kTlldKey, "nextUID", got), kRegOk);
+    EXPECT_EQ(got, v);
+  }
+  std::string s;
+  EXPECT_EQ(regQueryString(kTlldKey, "nextUID", s), kRegBadType);
+  ASSERT_EQ(regSetString(kTlldKey, "nextUID", "text"), kRegOk);  // a set changes the type
+  std::uint32_t d;
+  EXPECT_EQ(regQueryDword(kTlldKey, "nextUID", d), kRegBadType);
+}
+
+TEST_F(RegistryTest, KeysAndNamesMatchWithoutRegardToCase) {
+  ASSERT_EQ(regSetString("SOFTWARE\\Corvel\\Corvel Tessel Manager\\CurrentVersion", "Location",
+                         "/a"),
+            kRegOk);
+  std::string got;
+  for (const char* key : {"software\\corvel\\CORVEL TESSEL MANAGER\\currentversion",
+                          "\\SOFTWARE\\Corvel\\\\Corvel Tessel Manager\\CurrentVersion\\"}) {
+    got.clear();
+    EXPECT_EQ(regQueryString(key, "LOCATION", got), kRegOk) << key;
+    EXPECT_EQ(got, "/a");
+  }
+  // Writing through another spelling replaces the one value, it does not add a second.
+  ASSERT_EQ(regSetString("software\\corvel\\corvel tessel manager\\currentversion", "location",
+                         "/b"),
+            kRegOk);
+  EXPECT_EQ(regQueryString(kProductKey, "Location", got), kRegOk);
+  EXPECT_EQ(got, "/b");
+  std::string text = readFile();
+  EXPECT_EQ(std::count(text.begin(), text.end(), '['), 1) << text;
+  EXPECT_NE(text.find("\"Location\"=string:\"/b\""), std::string::npos) << text;
+}
+
+TEST_F(RegistryTest, SubkeysAreSeparateKeys) {
+  ASSERT_EQ(regSetDword(kTlldKey, "nextUID", 5), kRegOk);
+  std::uint32_t d;
+  EXPECT_EQ(regQueryDword(kProductKey, "nextUID", d), kRegNotFound);
+}
+
+TEST_F(RegistryTest, BufferQueries) {
+  ASSERT_EQ(regSetString(kProductKey, "Location", "/opt/kvt"), kRegOk);  // 8 chars + NUL
+  char buf[16];
+  std::fill(std::begin(buf), std::end(buf), 'Z');
+
+  unsigned long size = 8;
+  EXPECT_EQ(regQueryString(kProductKey, "Location", buf, &size), kRegMoreData);
+  EXPECT_EQ(size, 9u);
+  EXPECT_EQ(buf[0], 'Z');  // untouched
+
+  size = 0;
+  EXPECT_EQ(regQueryString(kProductKey, "Location", nullptr, &size), kRegOk);
+  EXPECT_EQ(size, 9u);
+
+  size = 9;
+  EXPECT_EQ(regQueryString(kProductKey, "Location", buf, &size), kRegOk);
+  EXPECT_STREQ(buf, "/opt/kvt");
+  EXPECT_EQ(size, 9u);
+
+  EXPECT_EQ(regQueryString(kProductKey, "Location", buf, nullptr), kRegInvalidParameter);
+  size = sizeof buf;
+  EXPECT_EQ(regQueryString(kProductKey, "Missing", buf, &size), kRegNotFound);
+}
+
+TEST_F(RegistryTest, ComputerNameFallsBackToHostName) {
+  char host[HOST_NAME_MAX + 1] = {};
+  ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+  std::string got;
+  EXPECT_EQ(regQueryString(kComputerNameKey, "ComputerName", got), kRegOk);
+  EXPECT_EQ(got, host);
+  ASSERT_EQ(regSetString(kComputerNameKey, "ComputerName", "TESSEL1"), kRegOk);
+  EXPECT_EQ(regQueryString(kComputerNameKey, "ComputerName", got), kRegOk);
+  EXPECT_EQ(got, "TESSEL1");
+}
+
+TEST_F(RegistryTest, DeleteRemovesOnlyThatValue) {
+  ASSERT_EQ(regSetString(kProductKey, "A", "1"), kRegOk);
+  ASSERT_EQ(regSetString(kProductKey, "B", "2"), kRegOk);
+  EXPECT_EQ(regDeleteValue(kProductKey, "a"), kRegOk);
+  std::string got;
+  EXPECT_EQ(regQueryString(kProductKey, "A", got), kRegNotFound);
+  EXPECT_EQ(regQueryString(kProductKey, "B", got), kRegOk);
+  EXPECT_EQ(regDeleteValue(kProductKey, "A"), kRegNotFound);
+}
+
+TEST_F(RegistryTest, SetIfAbsentKeepsExistingValues) {
+  ASSERT_EQ(regSetString(kProductKey, "Location", "/mine"), kRegOk);
+  EXPECT_EQ(regSetStringIfAbsent(kProductKey, "location", "/seed"), kRegOk);
+  EXPECT_EQ(regSetDwordIfAbsent(kProductKey, "Location", 7), kRegOk);  // other type: kept too
+  EXPECT_EQ(regSetDwordIfAbsent(kProductKey, "InstallLcid", 1033), kRegOk);
+  std::string s;
+  std::uint32_t d = 0;
+  EXPECT_EQ(regQueryString(kProductKey, "Location", s), kRegOk);
+  EXPECT_EQ(s, "/mine");
+  EXPECT_EQ(regQueryDword(kProductKey, "InstallLcid", d), kRegOk);
+  EXPECT_EQ(d, 1033u);
+}
+
+TEST_F(RegistryTest, UnusableKeysAreRefused) {
+  for (const char* key : {"", "\\\\", "A]B", "A\nB"}) {
+    EXPECT_EQ(regSetString(key, "x", "y"), kRegInvalidParameter) << key;
+  }
+  EXPECT_FALSE(fs::exists(path_));
+}
+
+TEST_F(RegistryTest, MalformedLinesAreSkippedAndKept) {
+  writeFile(
+      "; written by hand\n"
+      "[SOFTWARE\\Corvel\\Corvel Tessel Manager\\CurrentVersion]\n"
+      "\"Location\"=string:\"/opt/kvt\"\n"
+      "this line is garbage\n"
+      "\"Broken\"=string:\"no end\n"
+      "\"Huge\"=dword:99999999999\n"
+      "\"Unknown\"=binary:00ff\n"
+      "\"InstallLcid\"=dword:0x409\n"
+      "[\n"
+      "[SOFTWARE\\Corvel\\Corvel Tessel Manager\\CurrentVersion\\tlld]\r\n"
+      "\"nextUID\"=dword:12\r\n");
+  std::string s;
+  std::uint32_t d = 0;
+  EXPECT_EQ(regQueryString(kProductKey, "Location", s), kRegOk);
+  EXPECT_EQ(s, "/opt/kvt");
+  EXPECT_EQ(regQueryDword(kProductKey, "InstallLcid", d), kRegOk);
+  EXPECT_EQ(d, 0x409u);
+  EXPECT_EQ(regQueryDword(kTlldKey, "nextUID", d), kRegOk);
+  EXPECT_EQ(d, 12u);
+  for (const char* bad : {"Broken", "Huge", "Unknown"}) {
+    EXPECT_EQ(regQueryString(kProductKey, bad, s), kRegNotFound) << bad;
+  }
+
+  // A write keeps every value and every line it does not understand.
+  ASSERT_EQ(regSetString(kProductKey, "InstallType", "FULL SERVER"), kRegOk);
+  std::string text = readFile();
+  for (const char* kept : {"; written by hand", "this line is garbage", "\"Unknown\"=binary:00ff"}) {
+    EXPECT_NE(text.find(kept), std::string::npos) << kept;
+  }
+  EXPECT_EQ(regQueryDword(kTlldKey, "nextUID", d), kRegOk);
+  EXPECT_EQ(d, 12u);
+  EXPECT_EQ(regQueryString(kProductKey, "Location", s), kRegOk);
+}
+
+TEST_F(RegistryTest, ReplacedFileKeepsItsModeAndLeavesNoTemporaryFiles) {
+  ASSERT_EQ(regSetString(kProductKey, "A", "1"), kRegOk);
+  fs::permissions(path_, fs::perms(0640));
+  ASSERT_EQ(regSetString(kProductKey, "B", "2"), kRegOk);
+  EXPECT_EQ(fs::status(path_).permissions() & fs::perms::all, fs::perms(0640));
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir_)) names.insert(e.path().filename());
+  EXPECT_EQ(names, (std::set<std::string>{"kvt_registry.ini", "kvt_registry.ini.lock"}));
+}
+
+TEST_F(RegistryTest, WriteIntoMissingFolderFails) {
+  std::string missing = dir_ + "/no/such/registry.ini";
+  ::setenv("KVT_REGISTRY", missing.c_str(), 1);
+  EXPECT_EQ(regSetString(kProductKey, "A", "1"), kRegAccessDenied);
+  std::uint32_t before = 0;
+  EXPECT_EQ(regIncrementDword(kTlldKey, "nextUID", 1, before), kRegAccessDenied);
+}
+
+TEST_F(RegistryTest, IncrementStartsAtInitialAndRefusesStrings) {
+  std::uint32_t before = 0;
+  ASSERT_EQ(regIncrementDword(kTlldKey, "nextUID", 1000, before), kRegOk);
+  EXPECT_EQ(before, 1000u);
+  ASSERT_EQ(regIncrementDword(kTlldKey, "nextUID", 1000, before), kRegOk);
+  EXPECT_EQ(before, 1001u);
+  std::uint32_t now = 0;
+  EXPECT_EQ(regQueryDword(kTlldKey, "nextUID", now), kRegOk);
+  EXPECT_EQ(now, 1002u);
+  ASSERT_EQ(regSetString(kProductKey, "S", "x"), kRegOk);
+  EXPECT_EQ(regIncrementDword(kProductKey, "S", 0, before), kRegBadType);
+}
+
+// Forked writers race on one counter; every value must be handed out exactly once.
+TEST_F(RegistryTest, ConcurrentIncrementsNeverRepeatAValue) {
+  constexpr int kChildren = 6;
+  constexpr int kEach = 25;
+  std::vector<std::pair<pid_t, int>> children;
+  for (int c = 0; c < kChildren; ++c) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(fds[0]);
+      for (int i = 0; i < kEach; ++i) {
+        std::uint32_t before = 0;
+        // Other writers at the same time must not disturb the counter.
+        if (regSetString(kProductKey, "child" + std::to_string(c), std::to_string(i)) != kRegOk ||
+            regIncrementDword(kTlldKey, "nextUID", 1, before) != kRegOk) {
+          ::_exit(1);
+        }
+        if (::write(fds[1], &before, sizeof before) != sizeof before) ::_exit(1);
+      }
+      ::_exit(0);
+    }
+    ::close(fds[1]);
+    children.emplace_back(pid, fds[0]);
+  }
+  std::vector<std::uint32_t> seen;
+  for (auto [pid, fd] : children) {
+    std::uint32_t v;
+    while (::read(fd, &v, sizeof v) == sizeof v) seen.push_back(v);
+    ::close(fd);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  ASSERT_EQ(seen.size(), static_cast<size_t>(kChildren * kEach));
+  std::sort(seen.begin(), seen.end());
+  for (size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], i + 1);
+  std::uint32_t now = 0;
+  EXPECT_EQ(regQueryDword(kTlldKey, "nextUID", now), kRegOk);
+  EXPECT_EQ(now, static_cast<std::uint32_t>(kChildren * kEach + 1));
+  for (int c = 0; c < kChildren; ++c) {
+    std::string s;
+    EXPECT_EQ(regQueryString(kProductKey, "child" + std::to_string(c), s), kRegOk);
+    EXPECT_EQ(s, std::to_string(kEach - 1));
+  }
+}
+
+}  // namespace
+}  // namespace ntshim
