@@ -106,7 +106,11 @@ long replaceFile(const std::string& path, const std::string& text) {
 // when `change` returns kRegOk and says the document changed.
 long modify(const std::function<long(RegistryDocument&, bool& changed)>& change) {
   std::string path = registryPath();
-  Fd lock(::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+  // flock needs no write access, so a lock file made by another account still serves.
+  std::string lockPath = path + ".lock";
+  int lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (lockFd < 0 && errno == EACCES) lockFd = ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC);
+  Fd lock(lockFd);
   if (!lock.ok()) return kRegAccessDenied;
   while (::flock(lock.get(), LOCK_EX) != 0) {
     if (errno != EINTR) return kRegAccessDenied;
