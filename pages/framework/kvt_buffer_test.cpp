@@ -1,0 +1,150 @@
+#include "pages/framework/kvt_buffer.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+namespace {
+
+std::string output(const KVTBuffer& b) { return std::string(b.outputData(), b.outputLength()); }
+
+std::string take(char* text) {
+  std::unique_ptr<char[]> owned(text);
+  return std::string(owned.get());
+}
+
+TEST(KVTBuffer, CopySkipAndReplaceStreamTheTemplate) {
+  KVTString text("abc\"KVT_SUB_X\"def");
+  KVTBuffer b;
+  b.init(text, 2 * text.length(), nullptr);
+  EXPECT_EQ(b.length(), 17);
+  unsigned tag = b.indexOf("\"KVT_SUB_");
+  ASSERT_EQ(tag, 4u);
+  b.replace(4, 15, KVTString("<v>"));
+  b.copy(b.length() + 1);
+  EXPECT_EQ(output(b), "abc<v>def");
+  EXPECT_EQ(b.readPosition(), 18);
+}
+
+TEST(KVTBuffer, CopyEdges) {
+  KVTString text("abcdef");
+  KVTBuffer b;
+  b.init(text, 4, nullptr);
+  b.copy(1);  // to at the read position: nothing
+  EXPECT_EQ(b.outputLength(), 0);
+  b.copy(100);  // beyond the end: to the end
+  EXPECT_EQ(output(b), "abcdef");
+  EXPECT_EQ(b.readPosition(), 7);
+  b.copy(100);
+  EXPECT_EQ(output(b), "abcdef");
+}
+
+TEST(KVTBuffer, SkipBeyondTheEndStopsCopying) {
+  KVTString text("abcdef");
+  KVTBuffer b;
+  b.init(text, 10, nullptr);
+  b.skip(3, 99);
+  EXPECT_EQ(b.readPosition(), 7);
+  b.copy(99);
+  EXPECT_EQ(output(b), "ab");
+}
+
+TEST(KVTBuffer, SkipNeverMovesBackward) {
+  KVTString text("abcdef");
+  KVTBuffer b;
+  b.init(text, 10, nullptr);
+  b.copy(5);
+  b.skip(2);  // below the read position: dropped text is not written again
+  EXPECT_EQ(b.readPosition(), 5);
+  b.copy(7);
+  EXPECT_EQ(output(b), "abcdef");
+}
+
+TEST(KVTBuffer, OutputAreaGrowsByRequestPlus1000) {
+  KVTString text("x");
+  KVTBuffer b;
+  b.init(text, 10, nullptr);
+  b.write("123456789", -1);  // outPos 10 = capacity: 9 used, one spare
+  EXPECT_EQ(b.outputCapacity(), 10);
+  b.write("a", 1);  // capacity == outPos + n - 1
+  EXPECT_EQ(b.outputCapacity(), 10 + 1 + 1000);
+  EXPECT_EQ(output(b), "123456789a");
+}
+
+TEST(KVTBuffer, WriteKeepsNulBytesAndIgnoresBadLengths) {
+  KVTString text("");
+  KVTBuffer b;
+  b.init(text, 0, nullptr);
+  b.write(KVTString("a\0b", 3));
+  b.write(nullptr, 5);
+  b.write("zz", -7);
+  EXPECT_EQ(output(b), std::string("a\0b", 3));
+}
+
+TEST(KVTBuffer, ReadAndCharAtStayInsideTheTemplate) {
+  KVTString text("hello");
+  KVTBuffer b;
+  b.init(text, 10, nullptr);
+  EXPECT_EQ(take(b.read(2, 4)), "el");
+  EXPECT_EQ(take(b.read(3, 3)), "");
+  EXPECT_EQ(take(b.read(4, 99)), "lo");
+  EXPECT_EQ(take(b.read(-5, 2)), "h");
+  EXPECT_EQ(take(b.read(5, 2)), "");  // from above to
+  int n = -1;
+  delete[] b.read(1, 6, n);
+  EXPECT_EQ(n, 5);
+  EXPECT_EQ(b.charAt(1), 'h');
+  EXPECT_EQ(b.charAt(0), 0);
+  EXPECT_EQ(b.charAt(6), 0);
+}
+
+TEST(KVTBuffer, RepeatBlockReplaysRows) {
+  // head [row "KVT_SUB_V" end] tail
+  KVTString text("head[row \"KVT_SUB_V\" end]tail");
+  KVTBuffer b;
+  b.init(text, 2 * text.length(), nullptr);
+  int from = static_cast<int>(b.indexOf("["));
+  int to = static_cast<int>(b.indexOf("]")) + 1;
+  b.repInit(from, to);
+  EXPECT_EQ(output(b), "head");
+  EXPECT_EQ(b.repLength(), to - from);
+  for (const char* v : {"1", "2"}) {
+    int tag = static_cast<int>(b.repIndexOf(KVTString("\"KVT_SUB_")));
+    ASSERT_GT(tag, 0);
+    b.repReplace(tag, tag + 11, v, -1);
+    b.repCopy(b.repLength() + 1);
+    b.repCopy(b.repLength() + 1);  // a second copy without repReset writes nothing
+    b.repReset();
+  }
+  EXPECT_EQ(b.repCharAt(1), '[');
+  EXPECT_EQ(b.repCharAt(0), 0);
+  EXPECT_EQ(take(b.repRead(2, 5)), "row");
+  b.skipRepBlock();
+  b.copy(b.length() + 1);
+  EXPECT_EQ(output(b), "head[row 1 end][row 2 end]tail");
+}
+
+TEST(KVTBuffer, RepeatBlockRangesAreCut) {
+  KVTString text("abc");
+  KVTBuffer b;
+  b.init(text, 4, nullptr);
+  b.repInit(2, 99);
+  EXPECT_EQ(b.repLength(), 2);
+  b.repSkip(1, 50);
+  EXPECT_EQ(b.repPosition(), 3);
+  b.repCopy(9);
+  EXPECT_EQ(output(b), "a");
+}
+
+TEST(KVTBuffer, OperationsBeforeInitDoNothing) {
+  KVTBuffer b;
+  b.copy(10);
+  b.repCopy(10);
+  EXPECT_EQ(b.indexOf("x"), 0u);
+  EXPECT_EQ(b.charAt(1), 0);
+  EXPECT_EQ(take(b.read(1, 5)), "");
+  b.writeOutput();
+}
+
+}  // namespace

@@ -1,0 +1,17 @@
+// Name checks for the objects a page edits. User, group and terminal names
+// become parts of file paths ("tessel/userbase/users/<name>/..."), so every
+// such name passes one of these checks before a page uses it.
+//
+// Account names (users and groups) follow the group-name rule of the account
+// lists: 1 to 20 bytes, each printable and not a blank, none of
+// / \ : ; * ? " < > [ ] | , +, and not "." or ".." nor holding "..".
+// Terminal names are 1 to 255 letters, digits, "-", "_" and dots, where a dot is
+// never first, last or next to another dot. The loose form also lets ":" through:
+// the get pages remove the colons of a posted terminal address before they use it.
+#pragma once
+
+#include "foundation/kvt_string.h"
+
+int kvtIsValidAccountName(const KVTString& name);
+int kvtIsValidTerminalName(const KVTString& name);
+int kvtIsValidTerminalNameWithColons(const KVTString& name);

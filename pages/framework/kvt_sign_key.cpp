@@ -1,0 +1,129 @@
+#include "pages/framework/kvt_sign_key.h"
+
+#include <fcntl.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "kvt_config.h"
+#include "ntshim/registry.h"
+
+namespace kvt {
+namespace {
+
+constexpr size_t kMinSecret = 16;
+constexpr size_t kMaxSecret = 4096;
+constexpr size_t kHexLength = 64;
+
+// Reads the secret. Refuses anything but a regular file that no one but its
+// owner can read or write, so a secret left open to others is never trusted.
+bool readSecret(std::string& secret) {
+  secret.clear();
+  int fd = ::open(signKeySecretPath().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) == 0 &&
+            st.st_size >= static_cast<off_t>(kMinSecret) &&
+            st.st_size <= static_cast<off_t>(kMaxSecret);
+  if (ok) {
+    secret.resize(static_cast<size_t>(st.st_size));
+    size_t got = 0;
+    while (got < secret.size()) {
+      ssize_t n = ::read(fd, &secret[got], secret.size() - got);
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    ok = got == secret.size();
+  }
+  ::close(fd);
+  if (!ok) {
+    OPENSSL_cleanse(secret.data(), secret.size());
+    secret.clear();
+  }
+  return ok;
+}
+
+std::string signature(const std::string& secret, const std::string& user,
+                      const std::string& seconds) {
+  // The NUL keeps "ab"+"1" and "a"+"b1" apart.
+  std::string message = user;
+  message.push_back('\0');
+  message += seconds;
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int macLength = 0;
+  if (HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
+           reinterpret_cast<const unsigned char*>(message.data()), message.size(), mac,
+           &macLength) == nullptr) {
+    return std::string();
+  }
+  static const char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < macLength; ++i) {
+    hex.push_back(kHex[mac[i] >> 4]);
+    hex.push_back(kHex[mac[i] & 15]);
+  }
+  return hex;
+}
+
+}  // namespace
+
+std::string signKeySecretPath() {
+  const char* path = std::getenv("KVT_TAGKEY_FILE");
+  if (path != nullptr && *path != '\0') return path;
+  return std::string(KVT_INSTALL_PREFIX) + "/etc/kvt_tagkey";
+}
+
+unsigned long signKeyLifetime() {
+  std::uint32_t value = 0;
+  if (ntshim::regQueryDword(ntshim::kProductKey, "KeyLifetime", value) == ntshim::kRegOk &&
+      value > 0) {
+    return value;
+  }
+  return kDefaultKeyLifetime;
+}
+
+bool issueSignKey(const std::string& user, std::time_t now, std::string& key) {
+  key.clear();
+  std::string secret;
+  if (now < 0 || !readSecret(secret)) return false;
+  std::string seconds = std::to_string(static_cast<long long>(now));
+  std::string mac = signature(secret, user, seconds);
+  OPENSSL_cleanse(secret.data(), secret.size());
+  if (mac.empty()) return false;
+  key = seconds + "." + mac;
+  return true;
+}
+
+SignKeyStatus verifySignKey(const std::string& key, const std::string& user, std::time_t now) {
+  size_t dot = key.find('.');
+  if (dot == std::string::npos || dot == 0 || dot > 18 || key.size() != dot + 1 + kHexLength)
+    return SignKeyStatus::kMalformed;
+  for (size_t i = 0; i < dot; ++i)
+    if (key[i] < '0' || key[i] > '9') return SignKeyStatus::kMalformed;
+  for (size_t i = dot + 1; i < key.size(); ++i) {
+    char c = key[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return SignKeyStatus::kMalformed;
+  }
+  std::string seconds = key.substr(0, dot);
+  std::string secret;
+  if (!readSecret(secret)) return SignKeyStatus::kNoSecret;
+  std::string expected = signature(secret, user, seconds);
+  OPENSSL_cleanse(secret.data(), secret.size());
+  if (expected.size() != kHexLength ||
+      CRYPTO_memcmp(expected.data(), key.data() + dot + 1, kHexLength) != 0) {
+    return SignKeyStatus::kBadSignature;
+  }
+  long long issued = std::stoll(seconds);
+  long long current = static_cast<long long>(now);
+  if (issued > current + kKeyClockSkew) return SignKeyStatus::kExpired;
+  if (current - issued > static_cast<long long>(signKeyLifetime())) return SignKeyStatus::kExpired;
+  return SignKeyStatus::kValid;
+}
+
+}  // namespace kvt
