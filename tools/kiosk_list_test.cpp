@@ -1,0 +1,207 @@
+#include "tools/kiosk_list.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <sstream>
+
+#include "ntshim/registry.h"
+#include "tools/kiosk_scrambler.h"
+#include "tools/test_support.h"
+
+namespace kvttools {
+namespace {
+
+using testing::readFile;
+using testing::writeFile;
+
+class KioskListTest : public testing::ToolsTest {
+ protected:
+  std::string input_ = temp_ / "kiosks.txt";
+  std::string output_ = temp_ / "kiosks.tll";
+
+  std::vector<std::string> readBack() {
+    std::vector<std::string> lines;
+    EXPECT_TRUE(readScrambledKioskList(output_, lines));
+    return lines;
+  }
+};
+
+TEST_F(KioskListTest, RoundTripKeepsEveryLineInOrderAroundTheFillerLines) {
+  std::vector<std::string> plain;
+  std::string text;
+  for (int i = 0; i < 12; ++i) {
+    plain.push_back("kiosk" + std::to_string(i) + ".example.com\n");
+    text += plain.back();
+  }
+  writeFile(input_, text);
+
+  const KioskResult result = writeScrambledKioskList(input_, output_);
+  EXPECT_EQ(result.code, 0);
+  EXPECT_EQ(readBack(), plain);
+
+  // Every output line is "%XX" pairs and a LF; fillers fill the cycle's positions.
+  std::istringstream lines(readFile(output_));
+  std::string line;
+  unsigned long count = 0;
+  while (std::getline(lines, line)) {
+    EXPECT_TRUE(descrambleLine(line).has_value());
+    ++count;
+  }
+  EXPECT_EQ(count, 12 + 12 / (KioskScrambler::kFillerPeriod - 1));
+}
+
+TEST_F(KioskListTest, EmptyInputGivesAnEmptyList) {
+  writeFile(input_, "");
+  EXPECT_EQ(writeScrambledKioskList(input_, output_).code, 0);
+  EXPECT_EQ(readFile(output_), "");
+}
+
+TEST_F(KioskListTest, TwoRunsWriteTheSameBytes) {
+  writeFile(input_, "a\nb\nc\nd\ne\nf\n");
+  ASSERT_EQ(writeScrambledKioskList(input_, output_).code, 0);
+  const std::string first = readFile(output_);
+  ASSERT_EQ(writeScrambledKioskList(input_, output_).code, 0);
+  EXPECT_EQ(readFile(output_), first);
+}
+
+TEST_F(KioskListTest, ALineOfTwoLettersIsNineCharactersAndALineEnd) {
+  writeFile(input_, "AB\n");
+  ASSERT_EQ(writeScrambledKioskList(input_, output_).code, 0);
+  EXPECT_EQ(readFile(output_).size(), 10u);
+}
+
+TEST_F(KioskListTest, PlainTextOfTheLines) {
+  struct Case {
+    const char* input;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"last   ", {"last"}},
+      {"first  \nlast  ", {"first  \n", "last"}},
+      {"   ", {""}},
+      {"dos\r\nline\r\n", {"dos\n", "line\n"}},
+  };
+  for (const auto& c : cases) {
+    writeFile(input_, c.input);
+    ASSERT_EQ(writeScrambledKioskList(input_, output_).code, 0) << c.input;
+    EXPECT_EQ(readBack(), c.lines) << c.input;
+  }
+}
+
+TEST_F(KioskListTest, ALongLineArrivesAsSeveralLines) {
+  const std::string longLine = std::string(999, 'x') + " " + std::string(1000, 'y') + std::string(500, 'z');
+  writeFile(input_, longLine + "\n");
+  ASSERT_EQ(writeScrambledKioskList(input_, output_).code, 0);
+  // Only the last piece has the line end; a piece of a long line keeps its blanks.
+  EXPECT_EQ(readBack(), (std::vector<std::string>{longLine.substr(0, 1000), longLine.substr(1000, 1000),
+                                                  longLine.substr(2000) + "\n"}));
+}
+
+TEST_F(KioskListTest, AnEightBitLineStopsTheRunAndKeepsTheOldList) {
+  writeFile(input_, "good\n");
+  ASSERT_EQ(writeScrambledKioskList(input_, output_).code, 0);
+  const std::string goodList = readFile(output_);
+  const auto before = testing::folderNames(temp_.path());
+
+  writeFile(input_, "one\ntwo\ncaf\xE9\nfour\n");
+  EXPECT_EQ(writeScrambledKioskList(input_, output_).code, 6);
+  EXPECT_EQ(readFile(output_), goodList);
+  EXPECT_EQ(testing::folderNames(temp_.path()), before);  // no partial file left
+
+  std::filesystem::remove(output_);
+  EXPECT_EQ(writeScrambledKioskList(input_, output_).code, 6);
+  EXPECT_FALSE(std::filesystem::exists(output_));
+}
+
+TEST_F(KioskListTest, OpenFailuresGiveTheirCodeAndErrorNumber) {
+  KioskResult result = writeScrambledKioskList(temp_ / "missing.txt", output_);
+  EXPECT_EQ(result.code, 3);
+  EXPECT_EQ(result.savedErrno, ENOENT);
+
+  writeFile(input_, "a\n");
+  result = writeScrambledKioskList(input_, temp_ / "no/such/folder/kiosks.tll");
+  EXPECT_EQ(result.code, 4);
+  EXPECT_EQ(result.savedErrno, ENOENT);
+}
+
+TEST_F(KioskListTest, KioskListPathIsBelowProdbaseConfigs) {
+  EXPECT_EQ(kioskListPath("/opt/kvt/tessel"), "/opt/kvt/tessel/prodbase/configs/kiosks.tll");
+  EXPECT_EQ(kioskListPath("/opt/kvt/tessel/"), "/opt/kvt/tessel/prodbase/configs/kiosks.tll");
+}
+
+// The whole command: what it prints and returns.
+class KioskCommandTest : public KioskListTest {
+ protected:
+  std::string location_ = temp_ / "tessel";
+
+  int run(std::vector<const char*> args, std::string& printed) {
+    args.insert(args.begin(), "kvtkiosk");
+    std::ostringstream out;
+    const int code = runKiosk(static_cast<int>(args.size()), args.data(), out);
+    printed = out.str();
+    return code;
+  }
+  void install() {
+    ASSERT_EQ(ntshim::regSetString(ntshim::kProductKey, "Location", location_), ntshim::kRegOk);
+    std::filesystem::create_directories(location_ + "/prodbase/configs");
+  }
+};
+
+TEST_F(KioskCommandTest, WritesTheListBelowTheInstallLocation) {
+  install();
+  writeFile(input_, "kiosk1\n");
+  std::string printed;
+  EXPECT_EQ(run({input_.c_str()}, printed), 0);
+  EXPECT_EQ(printed, "");
+  std::vector<std::string> lines;
+  ASSERT_TRUE(readScrambledKioskList(kioskListPath(location_), lines));
+  EXPECT_EQ(lines, std::vector<std::string>{"kiosk1\n"});
+}
+
+TEST_F(KioskCommandTest, PrintsTheResultOfAFailure) {
+  install();
+  writeFile(input_, "caf\xE9\n");
+  const std::string missing = temp_ / "missing.txt";
+  struct Case {
+    std::vector<const char*> args;
+    int code;
+    std::string printed;
+  };
+  const Case cases[] = {
+      {{}, 1, "1\n"},
+      {{missing.c_str()}, 3, "3, " + std::to_string(ENOENT) + "\n"},
+      {{input_.c_str()}, 6, "6\n"},
+  };
+  for (const auto& c : cases) {
+    std::string printed;
+    EXPECT_EQ(run(c.args, printed), c.code);
+    EXPECT_EQ(printed, c.printed);
+  }
+  std::filesystem::remove_all(location_ + "/prodbase/configs");
+  writeFile(input_, "ok\n");
+  std::string printed;
+  EXPECT_EQ(run({input_.c_str()}, printed), 4);
+  EXPECT_EQ(printed, "4, " + std::to_string(ENOENT) + "\n");
+}
+
+TEST_F(KioskCommandTest, ReportsAnUnusableLocation) {
+  std::string printed;
+  EXPECT_EQ(run({input_.c_str()}, printed), 4);  // no registry at all
+  EXPECT_EQ(printed, "4\n");
+
+  ASSERT_EQ(ntshim::regSetString(ntshim::kProductKey, "InstallType", "FULL SERVER"), ntshim::kRegOk);
+  EXPECT_EQ(run({input_.c_str()}, printed), 4);
+  EXPECT_EQ(printed, "Type=0 Location=\n");
+
+  ASSERT_EQ(ntshim::regSetString(ntshim::kProductKey, "Location", std::string(128, 'l')), ntshim::kRegOk);
+  EXPECT_EQ(run({input_.c_str()}, printed), 4);
+  EXPECT_EQ(printed, "Type=1 Location=\n");
+
+  ASSERT_EQ(ntshim::regSetDword(ntshim::kProductKey, "Location", 7), ntshim::kRegOk);
+  EXPECT_EQ(run({input_.c_str()}, printed), 4);
+  EXPECT_EQ(printed, "Type=4 Location=\n");
+}
+
+}  // namespace
+}  // namespace kvttools

@@ -1,0 +1,202 @@
+#include "tools/report_sources.h"
+
+#include <dirent.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+
+#include "ntshim/registry.h"
+
+namespace kvttools {
+namespace {
+
+constexpr const char* kComputerNameKey =
+    "SYSTEM\\CurrentControlSet\\Control\\ComputerName\\ActiveComputerName";
+constexpr const char* kWinLogonKey = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\WinLogon";
+constexpr const char* kProductOptionsKey = "SYSTEM\\CurrentControlSet\\Control\\ProductOptions";
+
+// A string value read into the 256-byte buffer of the report; empty when unreadable.
+std::string readString(const std::string& key, const std::string& name) {
+  char buffer[256] = {};
+  unsigned long size = sizeof buffer;
+  if (ntshim::regQueryString(key, name, buffer, &size) != ntshim::kRegOk) return {};
+  return std::string(buffer, ::strnlen(buffer, sizeof buffer));
+}
+
+// There are no domains: no primary domain controller is ever found.
+bool findPrimaryDomainController(std::string& /*name*/) { return false; }
+
+std::string bounded(std::string text) {
+  if (text.size() > kCountedStringMax) text.resize(kCountedStringMax);
+  return text;
+}
+
+}  // namespace
+
+int determineServerType(ServerInfo& info) {
+  const std::string serverName = "\\\\" + readString(kComputerNameKey, "ComputerName");
+
+  std::string controller;
+  bool haveController = false;
+  std::string cached;
+  if (ntshim::regQueryString(kWinLogonKey, "CachePrimaryDomain", cached) == ntshim::kRegOk) {
+    if (!findPrimaryDomainController(controller)) return -1;
+    haveController = true;
+  }
+
+  const std::string productType = readString(kProductOptionsKey, "ProductType");
+  if (productType == "LanmanNT") {
+    // Without a controller this server answers for its own accounts.
+    if (!haveController || controller == serverName) {
+      info.type = ServerType::kPdc;
+      info.accountServer.clear();
+    } else {
+      info.type = ServerType::kBdc;
+      info.accountServer = controller;
+    }
+    return 1;
+  }
+  if (productType == "ServerNT") {
+    info.type = ServerType::kStandAlone;
+    info.accountServer.clear();
+    return 1;
+  }
+  return -2;
+}
+
+const char* serverTypeName(ServerType type) {
+  switch (type) {
+    case ServerType::kPdc: return "PDC Server";
+    case ServerType::kBdc: return "BDC Server";
+    case ServerType::kStandAlone: return "Stand Alone Server";
+  }
+  return "";
+}
+
+bool readSvcIni(const std::string& path, std::vector<SvcIniEntry>& entries) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  entries.clear();
+  std::string line;
+  while (entries.size() < kSvcIniMaxEntries && std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const auto comma = line.find(',');
+    if (comma == std::string::npos) continue;
+    entries.push_back({bounded(line.substr(0, comma)), bounded(line.substr(comma + 1))});
+  }
+  return true;
+}
+
+void printRegistryValue(ReportWriter& out, const std::string& keyPath, const std::string& valueName) {
+  const auto row = [&](const std::string& shown) {
+    if (out.html()) {
+      out.markup("<TD>").text(keyPath).markup(" ").text(valueName).markup("</TD><TD>").text(shown).markup("</TD></TR>\n");
+    } else {
+      out.text(keyPath).markup(" - ").text(valueName).markup(" - ").text(shown).markup("\n");
+    }
+  };
+
+  char buffer[256] = {};
+  unsigned long size = sizeof buffer;
+  const long rc = ntshim::regQueryString(keyPath, valueName, buffer, &size);
+  if (rc == ntshim::kRegOk) {
+    row(std::string(buffer, ::strnlen(buffer, sizeof buffer)));
+  } else if (std::uint32_t number = 0;
+             rc == ntshim::kRegBadType && ntshim::regQueryDword(keyPath, valueName, number) == ntshim::kRegOk) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%x", static_cast<unsigned>(number));
+    row(hex);
+  } else {
+    row("not defined");
+  }
+  out.flush();
+}
+
+bool whatStrings(const std::string& path, std::vector<std::string>& strings) {
+  static constexpr char kMarker[] = "@(#)";
+  static constexpr std::size_t kMarkerLength = 4;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  strings.clear();
+
+  // A small state machine over the bytes, so the file is read in pieces.
+  std::size_t matched = 0;  // characters of the marker seen so far
+  bool inString = false;
+  std::string current;
+  char buffer[8192];
+  while (strings.size() < kMaxWhatStrings && in.read(buffer, sizeof buffer).gcount() > 0) {
+    const std::streamsize n = in.gcount();
+    for (std::streamsize i = 0; i < n && strings.size() < kMaxWhatStrings; ++i) {
+      const char c = buffer[i];
+      if (inString) {
+        if (c == '"' || c == '>' || c == '\n' || c == '\\' || c == '\0') {
+          strings.push_back(current);
+          current.clear();
+          inString = false;
+        } else if (current.size() < kCountedStringMax) {
+          current += c;
+        }
+        continue;
+      }
+      if (c == kMarker[matched]) {
+        if (++matched == kMarkerLength) {
+          inString = true;
+          matched = 0;
+        }
+      } else {
+        matched = c == kMarker[0] ? 1 : 0;
+      }
+    }
+  }
+  if (inString && strings.size() < kMaxWhatStrings) strings.push_back(current);
+  return true;
+}
+
+int printWhatStrings(ReportWriter& out, const std::string& directory, const std::string& pattern) {
+  if (out.html()) {
+    out.markup("<Table Border>").markup("<TR ALIGN=CENTER><TH COLSPAN=2>").text(directory).markup("</TH></TR>\n");
+  } else {
+    out.text(directory).markup("\n");
+  }
+
+  std::vector<std::string> names;
+  if (std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(directory.c_str()), ::closedir); dir) {
+    while (const dirent* entry = ::readdir(dir.get())) {
+      const std::string name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      if (::fnmatch(pattern.c_str(), name.c_str(), FNM_CASEFOLD) != 0) continue;
+      struct stat st {};
+      if (::stat((directory + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      names.push_back(name);
+    }
+  }
+  std::sort(names.begin(), names.end());
+
+  std::vector<std::string> strings;
+  for (const auto& name : names) {
+    if (!whatStrings(directory + name, strings)) strings.clear();
+    if (out.html()) {
+      out.markup("<TD>").text(name).markup("</TD><TD>");
+      for (std::size_t i = 0; i < strings.size(); ++i) {
+        if (i > 0) out.markup("<br>");
+        out.text(strings[i]);
+      }
+      out.markup("&nbsp</TD></TR>");
+    } else {
+      out.text(name).markup(":\n");
+      for (const auto& s : strings) out.markup("\t").text(s).markup("\n");
+    }
+  }
+
+  if (out.html()) out.markup("</TABLE><br><br>");
+  out.flush();
+  return 1;
+}
+
+}  // namespace kvttools

@@ -1,0 +1,26 @@
+#include "tools/report_writer.h"
+
+namespace kvttools {
+
+std::string htmlEscape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string fixedWidth(std::string_view text, std::size_t width) {
+  std::string cut(text.substr(0, width));
+  return std::string(width - cut.size(), ' ') + cut;
+}
+
+}  // namespace kvttools
