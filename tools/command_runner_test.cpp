@@ -1,0 +1,50 @@
+#include "tools/command_runner.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cerrno>
+
+namespace kvttools {
+namespace {
+
+TEST(CommandRunner, PassesArgumentsLiterallyWithoutAShell) {
+  ProcessRunner runner;
+  const CommandResult result = runner.run({"echo", "a;b", "$(id)", "*", "|", "c"});
+  ASSERT_TRUE(result.started);
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.output, "a;b $(id) * | c\n");
+}
+
+TEST(CommandRunner, CapturesErrorOutputAndTheExitStatus) {
+  ProcessRunner runner;
+  const CommandResult result = runner.run({"ls", "/nonexistent/kvt-tools-test"});
+  ASSERT_TRUE(result.started);
+  EXPECT_NE(result.exitStatus, 0);
+  EXPECT_NE(result.output.find("kvt-tools-test"), std::string::npos);
+}
+
+TEST(CommandRunner, AMissingProgramIsReportedNotStarted) {
+  ProcessRunner runner;
+  const CommandResult result = runner.run({"kvt-no-such-command"});
+  EXPECT_FALSE(result.started);
+  EXPECT_EQ(result.startError, ENOENT);
+
+  ProcessRunner emptyPath("");
+  EXPECT_FALSE(emptyPath.run({"echo", "x"}).started);
+  EXPECT_FALSE(runner.run({}).started);
+}
+
+TEST(CommandRunner, TheChildGetsOnlyTheSearchPathAndLanguage) {
+  ::setenv("HTTP_X_KVT_PROBE", "from-a-request", 1);
+  ::setenv("PATH", "/nonexistent/kvt", 1);  // the caller's PATH is not used to look up
+  ProcessRunner runner;
+  const CommandResult result = runner.run({"env"});
+  ::unsetenv("HTTP_X_KVT_PROBE");
+  ASSERT_TRUE(result.started);
+  EXPECT_EQ(result.output.find("HTTP_X_KVT_PROBE"), std::string::npos);
+  EXPECT_NE(result.output.find(std::string("PATH=") + ProcessRunner::kSystemPath), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kvttools
