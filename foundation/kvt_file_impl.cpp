@@ -1,0 +1,224 @@
+// KvtFileImpl: reads, writes and queries on the two descriptors (see kvt_file_impl.h).
+#include "foundation/kvt_file_impl.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <new>
+#include <vector>
+
+KvtFileImpl::RetryPolicy& KvtFileImpl::retryPolicy() {
+  static RetryPolicy policy;
+  return policy;
+}
+
+KvtFileImpl::KvtFileImpl(KVTString& path) : fileName(path) {}
+
+KvtFileImpl::~KvtFileImpl() = default;
+
+int KvtFileImpl::errorNumber(int err, Op op) {
+  switch (err) {
+    case 0: return kFileErrOther;
+    case ENOENT:
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP: return kFileErrNoFile;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EWOULDBLOCK:  // held by another opener in a conflicting way
+    case EISDIR:
+    case EEXIST: return kFileErrAccess;
+    case EBUSY:
+    case ETXTBSY: return kFileErrInUse;
+    case EMFILE:
+    case ENFILE: return kFileErrTooManyOpen;
+    case EINVAL: return kFileErrInvalid;
+    case EBADF: return kFileErrBadHandle;
+    case EXDEV: return kFileErrCrossDevice;
+    case ENOSPC:
+    case EDQUOT: return op == Op::kWrite ? kFileErrDiskFull : kFileErrAccess;
+    default: return kFileErrOther;
+  }
+}
+
+KVTString KvtFileImpl::osPath(const KVTString& path) {
+  KVTString out(path);
+  for (unsigned i = 1; i <= out.length(); ++i) {
+    if (out[i] == '\\') out[i] = '/';
+  }
+  return out;
+}
+
+int KvtFileImpl::getFileSize(int& size, int& rc) {
+  rc = 0;
+  struct stat st {};
+  if (stat(osPath(fileName), &st) != 0) {
+    size = 0;
+    rc = kFileErrNoFile;
+    return 0;
+  }
+  size = static_cast<int>(st.st_size);
+  return 1;
+}
+
+int KvtFileImpl::closeFileAbort(int& rc) {
+  rc = 0;
+  if (fileHandle >= 0) close(fileHandle);
+  if (tempFileHandle >= 0) close(tempFileHandle);
+  fileHandle = -1;
+  tempFileHandle = -1;
+  if (tempFileName.length() > 0) {
+    unlink(osPath(tempFileName));
+    tempFileName = KVTString();
+  }
+  return 1;
+}
+
+namespace {
+
+// Reads until count bytes or the end of the file; -1 with errno on failure.
+long readFully(int fd, char* buffer, unsigned long count) {
+  unsigned long total = 0;
+  while (total < count) {
+    ssize_t n = read(fd, buffer + total, count - total);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (n == 0) break;
+    total += static_cast<unsigned long>(n);
+  }
+  return static_cast<long>(total);
+}
+
+}  // namespace
+
+int KvtFileImpl::readFile(KVTString& text, unsigned count, int& bytesRead, int& rc) {
+  rc = 0;
+  if (fileHandle < 0 || count == 0) {
+    text = KVTString();
+    bytesRead = 0;
+    return 1;
+  }
+  std::vector<char> buffer;
+  try {
+    buffer.resize(count);
+  } catch (const std::bad_alloc&) {
+    rc = kFileErrOther;
+    return 0;
+  }
+  long n = readFully(fileHandle, buffer.data(), count);
+  if (n < 0) {
+    rc = errorNumber(errno, Op::kOther);
+    return 0;
+  }
+  text = KVTString(buffer.data(), static_cast<unsigned>(n));
+  bytesRead = static_cast<int>(n);
+  return 1;
+}
+
+int KvtFileImpl::setPosition(int position, int& rc) {
+  rc = 0;
+  if (fileHandle < 0) {
+    rc = kFileErrBadHandle;
+    return 0;
+  }
+  if (position < 0) {
+    rc = kFileErrInvalid;
+    return 0;
+  }
+  if (lseek(fileHandle, position, SEEK_SET) < 0) {
+    rc = errorNumber(errno, Op::kOther);
+    return 0;
+  }
+  return 1;
+}
+
+int KvtFileImpl::writeFile(KVTString& text, int& written, int& rc) {
+  rc = 0;
+  if (tempFileHandle < 0) {
+    rc = kFileErrBadHandle;
+    return 0;
+  }
+  const char* bytes = text;
+  unsigned long total = 0;
+  const unsigned long length = text.length();
+  while (total < length) {
+    ssize_t n = write(tempFileHandle, bytes + total, length - total);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      rc = errorNumber(errno, Op::kWrite);
+      return 0;
+    }
+    total += static_cast<unsigned long>(n);
+  }
+  written = static_cast<int>(total);
+  return 1;
+}
+
+int KvtFileImpl::clearFile(int& rc) {
+  rc = 0;
+  if (tempFileHandle < 0) {
+    rc = kFileErrBadHandle;
+    return 0;
+  }
+  if (ftruncate(tempFileHandle, 0) != 0 || lseek(tempFileHandle, 0, SEEK_SET) < 0) {
+    rc = errorNumber(errno, Op::kWrite);
+    return 0;
+  }
+  return 1;
+}
+
+int KvtFileImpl::returnTempFileContents(KVTString& text, int& bytesRead, int& rc) {
+  rc = 0;
+  if (tempFileHandle < 0) {
+    text = KVTString();
+    bytesRead = 0;
+    return 1;
+  }
+  if (lseek(tempFileHandle, 0, SEEK_SET) < 0) {
+    rc = errorNumber(errno, Op::kOther);
+    return 0;
+  }
+  struct stat st {};
+  if (fstat(tempFileHandle, &st) != 0) {
+    rc = kFileErrNoFile;
+    return 0;
+  }
+  if (st.st_size == 0) {
+    text = KVTString();
+    bytesRead = 0;
+    return 1;
+  }
+  std::vector<char> buffer(static_cast<size_t>(st.st_size));
+  long n = readFully(tempFileHandle, buffer.data(), buffer.size());
+  if (n < 0) {
+    rc = errorNumber(errno, Op::kOther);
+    return 0;
+  }
+  text = KVTString(buffer.data(), static_cast<unsigned>(n));
+  bytesRead = static_cast<int>(n);
+  return 1;
+}
+
+int KvtFileImpl::fileExist(int& rc) {
+  rc = 0;
+  struct stat st {};
+  if (stat(osPath(fileName), &st) == 0) return 1;
+  if (errno != ENOENT && errno != ENOTDIR) rc = errno;
+  return 0;
+}
+
+int KvtFileImpl::isDirectory(int& rc) {
+  rc = 0;
+  struct stat st {};
+  if (stat(osPath(fileName), &st) != 0) {
+    rc = kFileErrNoFile;
+    return 0;
+  }
+  return S_ISDIR(st.st_mode) ? 1 : 0;
+}
+
+KVTString KvtFileImpl::getFileName() const { return fileName; }

@@ -1,0 +1,130 @@
+// KvtFileImpl and KvtPlatFileImpl: the byte-level work behind every file object.
+//
+// An implementation object keeps a file's path and its two descriptors: the stored
+// file (the file at the path) and the temporary file that receives every write. A
+// stored file is never written in place: closeFile syncs the temporary file and
+// renames it over the stored file, so a process killed at any moment leaves either the
+// old or the new file. Processes are kept apart by flock on the stored file: readers
+// share it, a writer holds it alone until its closeFile has put the new file in place.
+// An open that meets a conflicting lock counts as a failed attempt; after the last
+// attempt it fails with 24.
+//
+// Paths may use "\" as well as "/" as separator. Every operation returns 1 or 0 and
+// sets its rc to 0 or one of the file layer's error numbers (kFileErr*).
+//
+// Only KVTFactory makes and destroys implementation objects; the file objects of
+// kvt_file.h own one each and call closeFileAbort before destroying it.
+#pragma once
+
+#include "foundation/kvt_string.h"
+
+// The file layer's error numbers. Callers show them inside messages.
+enum KvtFileError : int {
+  kFileErrNone = 0,
+  kFileErrCwdTooLong = 2,     // the current folder's path does not fit (delete with retries)
+  kFileErrInUse = 9,          // in use elsewhere (delete, rename)
+  kFileErrExists = 16,        // the file exists and the open's existRule is 2
+  kFileErrNoFile = 23,        // no such file or path; every failed status query
+  kFileErrAccess = 24,        // access denied, held elsewhere, or a missing file read
+  kFileErrTooManyOpen = 25,
+  kFileErrInvalid = 36,       // a negative position
+  kFileErrBadHandle = 43,     // not open, or not open for this operation
+  kFileErrCrossDevice = 44,
+  kFileErrDiskFull = 45,      // on a write
+  kFileErrOther = 60,
+};
+
+// The owner kind of a file that an open creates: 1 user, 2 group, 3 system; readers
+// pass OWNER_NONE.
+enum ownertype : int { OWNER_NONE = 0, OWNER_USER = 1, OWNER_GROUP = 2, OWNER_SYSTEM = 3 };
+
+class KvtFileImpl {
+ public:
+  // How often and how far apart the stored file's open and the delete are tried. The
+  // system's values are 3 attempts 1000 ms apart and 3 further deletes 500 ms apart;
+  // tests shorten the waits.
+  struct RetryPolicy {
+    int openAttempts = 3;
+    int openDelayMs = 1000;
+    int deleteAttempts = 3;
+    int deleteDelayMs = 500;
+  };
+  static RetryPolicy& retryPolicy();
+
+  explicit KvtFileImpl(KVTString& path);
+  virtual ~KvtFileImpl();
+  KvtFileImpl(const KvtFileImpl&) = delete;
+  KvtFileImpl& operator=(const KvtFileImpl&) = delete;
+
+  virtual int getFileSize(int& size, int& rc);
+  virtual int openFile(int mode, int& rc, int existRule, int createDirs, unsigned ownerAccess,
+                       unsigned groupAccess, unsigned otherAccess, int codePage,
+                       KVTString owner, ownertype ownerType) = 0;
+  virtual int closeFile(int& rc) = 0;
+  virtual int closeFileAbort(int& rc);
+  // Reads up to count bytes from the stored file's position, looping over short reads
+  // until count bytes or the end of the file.
+  virtual int readFile(KVTString& text, unsigned count, int& bytesRead, int& rc);
+  virtual int setPosition(int position, int& rc);
+  // Writes all of text's bytes to the temporary file.
+  virtual int writeFile(KVTString& text, int& written, int& rc);
+  virtual int clearFile(int& rc);
+  virtual int returnTempFileContents(KVTString& text, int& bytesRead, int& rc);
+  virtual int fileExist(int& rc);
+  virtual int isDirectory(int& rc);
+  virtual KVTString getFileName() const;
+  virtual int deleteFile(int& rc) = 0;
+  virtual int getAuthorities(unsigned& ownerAccess, unsigned& groupAccess,
+                             unsigned& otherAccess, int& rc) = 0;
+
+  // Maps an errno value to the file layer's numbers (for an open, a write or other).
+  enum class Op { kOpen, kWrite, kOther };
+  static int errorNumber(int err, Op op);
+  // The path as the operating system takes it: "\" becomes "/".
+  static KVTString osPath(const KVTString& path);
+
+ protected:
+  KVTString fileName;
+  KVTString tempFileName;
+  int fileHandle = -1;
+  int tempFileHandle = -1;
+};
+
+class KvtPlatFileImpl : public KvtFileImpl {
+ public:
+  explicit KvtPlatFileImpl(KVTString& path);
+
+  int openFile(int mode, int& rc, int existRule, int createDirs, unsigned ownerAccess,
+               unsigned groupAccess, unsigned otherAccess, int codePage, KVTString owner,
+               ownertype ownerType) override;
+  int closeFile(int& rc) override;
+  int deleteFile(int& rc) override;
+  // The access codes of the file from its permission bits: 4 for a writable file or any
+  // folder, 5 for a read-only file, in all three words.
+  int getAuthorities(unsigned& ownerAccess, unsigned& groupAccess, unsigned& otherAccess,
+                     int& rc) override;
+  // Only the value 1 counts for each flag.
+  virtual unsigned determineAccess(int read, int write, int execute);
+  // The system's access list for a new file or folder (ntshim/file_acl.h); non-zero
+  // when it was applied. An owner that does not resolve gives 0.
+  virtual int setAccessList(KVTString path, KVTString owner, ownertype ownerType,
+                            unsigned ownerAccess, unsigned otherAccess, char isFile);
+
+  // The union of the read (256) and write (128) permission bits of three access codes.
+  unsigned setFileMode(const unsigned a, const unsigned b, const unsigned c);
+  // Deletes the path, then up to three more times after asking the NFS service to let
+  // go of it. 0 when the file is gone (or never was), else the last error number.
+  int deleteWithRetry(KVTString& path);
+
+  // Asked before each repeated delete to release the NFS service's handles on a file.
+  // The NFS server on Linux keeps no handles open, so the default does nothing; tests
+  // replace it to count the calls.
+  static void (*releaseNFSFileHandles)(const char* fullPath);
+
+ private:
+  int openStored(int mode, int& rc);
+  int createDirectories(KVTString owner, ownertype ownerType, unsigned otherAccess, int& rc);
+  int createTempFile(int mode, bool storedExisted, KVTString owner, ownertype ownerType,
+                     unsigned ownerAccess, unsigned otherAccess, int& rc);
+  void forgetTempFile();
+};

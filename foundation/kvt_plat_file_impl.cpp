@@ -1,0 +1,315 @@
+// KvtPlatFileImpl: opening with retries and locks, the temporary file and its access
+// list, the atomic replacement at close, deletion with retries.
+#include "foundation/kvt_file_impl.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+#include <string>
+#include <thread>
+
+#include "ntshim/file_acl.h"
+
+namespace {
+
+void sleepMs(int ms) {
+  if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+void releaseNothing(const char*) {}
+
+// Makes a rename durable: syncs the folder that holds path.
+void syncParentFolder(const std::string& path) {
+  std::string::size_type slash = path.rfind('/');
+  std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
+}  // namespace
+
+void (*KvtPlatFileImpl::releaseNFSFileHandles)(const char* fullPath) = releaseNothing;
+
+KvtPlatFileImpl::KvtPlatFileImpl(KVTString& path) : KvtFileImpl(path) {}
+
+// One attempt opens the path and takes the lock without waiting: shared for a reader,
+// exclusive for a writer. A lock taken on a file that a writer has meanwhile replaced
+// is dropped and the open repeated at once, so nobody works on a file that is no
+// longer at the path.
+int KvtPlatFileImpl::openStored(int mode, int& rc) {
+  const int access = mode == 1 ? O_RDONLY : (mode == 2 ? O_WRONLY : O_RDWR);
+  const int lock = (mode == 1 ? LOCK_SH : LOCK_EX) | LOCK_NB;
+  const KVTString path = osPath(fileName);
+  const RetryPolicy& policy = retryPolicy();
+  int err = 0;
+  for (int attempt = 1; attempt <= policy.openAttempts; ++attempt) {
+    for (int replaced = 0; replaced < 16; ++replaced) {
+      int fd = open(path, access | O_CLOEXEC | O_NOCTTY);
+      if (fd < 0) {
+        err = errno;
+        break;
+      }
+      struct stat held {};
+      struct stat atPath {};
+      if (fstat(fd, &held) != 0) {
+        err = errno;
+      } else if (S_ISDIR(held.st_mode)) {
+        err = EISDIR;
+      } else if (flock(fd, lock) != 0) {
+        err = errno;
+      } else if (stat(path, &atPath) == 0 && atPath.st_dev == held.st_dev &&
+                 atPath.st_ino == held.st_ino) {
+        fileHandle = fd;
+        return 1;
+      } else {
+        close(fd);
+        continue;  // replaced while we opened it: try the new file
+      }
+      close(fd);
+      break;
+    }
+    if (attempt < policy.openAttempts) sleepMs(policy.openDelayMs);
+  }
+  rc = errorNumber(err, Op::kOpen);
+  return 0;
+}
+
+int KvtPlatFileImpl::createDirectories(KVTString owner, ownertype ownerType, unsigned otherAccess,
+                                       int& rc) {
+  const std::string path(static_cast<const char*>(osPath(fileName)), fileName.length());
+  for (std::string::size_type i = path.find('/', 1); i != std::string::npos;
+       i = path.find('/', i + 1)) {
+    std::string part = path.substr(0, i);
+    if (part.back() == '/') continue;  // a doubled separator names no new folder
+    const bool drive = part.back() == ':';
+    if (mkdir(part.c_str(), 0700) != 0) {
+      if (errno == EEXIST || drive) continue;  // folders that exist keep their lists
+      rc = errorNumber(errno, Op::kOpen);
+      return 0;
+    }
+    if (!setAccessList(KVTString(part.c_str()), owner, ownerType, 4, otherAccess, 0)) {
+      // A folder must not stay without the system's list.
+      rmdir(part.c_str());
+      rc = kFileErrOther;
+      return 0;
+    }
+  }
+  return 1;
+}
+
+void KvtPlatFileImpl::forgetTempFile() { tempFileName = KVTString(); }
+
+int KvtPlatFileImpl::createTempFile(int mode, bool storedExisted, KVTString owner,
+                                    ownertype ownerType, unsigned ownerAccess,
+                                    unsigned otherAccess, int& rc) {
+  KVTString name = fileName + KVTString(static_cast<long>(time(nullptr)));
+  const int access = mode == 2 ? O_WRONLY : O_RDWR;
+  int fd = open(osPath(name), O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | access, 0600);
+  if (fd < 0) {
+    rc = errorNumber(errno, Op::kOpen);
+    return 0;
+  }
+  tempFileName = name;
+  int aclRc = storedExisted
+                  ? ntshim::copyAccessList(fileHandle, fd)
+                  : ntshim::setSystemAccessList(fd, std::string(static_cast<const char*>(owner)),
+                                                ownerType, ownerAccess, otherAccess);
+  if (aclRc != 0) {
+    close(fd);
+    unlink(osPath(name));
+    forgetTempFile();
+    rc = aclRc == ENOENT ? kFileErrOther : errorNumber(aclRc, Op::kOpen);
+    return 0;
+  }
+  // The creation descriptor is kept as the temporary file's handle: reopening it by
+  // name would let a file put there meanwhile take its place.
+  tempFileHandle = fd;
+  return 1;
+}
+
+int KvtPlatFileImpl::openFile(int mode, int& rc, int existRule, int createDirs,
+                              unsigned ownerAccess, unsigned /*groupAccess*/,
+                              unsigned otherAccess, int /*codePage*/, KVTString owner,
+                              ownertype ownerType) {
+  rc = 0;
+  if (mode < 1 || mode > 3) {
+    rc = kFileErrInvalid;
+    return 0;
+  }
+  int existRc = 0;
+  const bool exists = fileExist(existRc) == 1;
+  if (exists) {
+    if (existRule == 2) {
+      rc = kFileErrExists;
+      return 0;
+    }
+    struct stat st {};
+    if (stat(osPath(fileName), &st) != 0) {
+      rc = kFileErrNoFile;
+      return 0;
+    }
+    if (!openStored(mode, rc)) return 0;
+  } else {
+    if (existRule == 0) {
+      rc = kFileErrNoFile;
+      return 0;
+    }
+    if (mode == 1) {
+      rc = kFileErrAccess;
+      return 0;
+    }
+    // A new file needs an owner for its list; find out before making any folder.
+    ntshim::AclPrincipal who;
+    if (ntshim::lookupPrincipal(std::string(static_cast<const char*>(owner)), ownerType, who) != 0) {
+      rc = kFileErrOther;
+      return 0;
+    }
+    if (createDirs != 0 && !createDirectories(owner, ownerType, otherAccess, rc)) return 0;
+  }
+  if (mode == 2 || mode == 3) {
+    if (!createTempFile(mode, exists, owner, ownerType, ownerAccess, otherAccess, rc)) return 0;
+  }
+  return 1;
+}
+
+int KvtPlatFileImpl::closeFile(int& rc) {
+  rc = 0;
+  if (tempFileHandle >= 0) {
+    // The new text reaches the disk before it takes the stored file's place, and the
+    // writer keeps its lock until then: readers see the old file or the new one.
+    if (fsync(tempFileHandle) != 0) {
+      rc = errorNumber(errno, Op::kWrite);
+      return 0;
+    }
+    int fd = tempFileHandle;
+    tempFileHandle = -1;
+    if (close(fd) != 0) {
+      rc = errorNumber(errno, Op::kWrite);
+      return 0;
+    }
+    const KVTString target = osPath(fileName);
+    if (rename(osPath(tempFileName), target) != 0) {
+      rc = errorNumber(errno, Op::kOther);
+      return 0;
+    }
+    forgetTempFile();
+    syncParentFolder(std::string(static_cast<const char*>(target)));
+  }
+  if (fileHandle >= 0) {
+    int fd = fileHandle;
+    fileHandle = -1;
+    if (close(fd) != 0) {
+      rc = errorNumber(errno, Op::kOther);
+      return 0;
+    }
+  }
+  return 1;
+}
+
+int KvtPlatFileImpl::deleteFile(int& rc) {
+  rc = 0;
+  int abortRc = 0;
+  closeFileAbort(abortRc);
+  int err = deleteWithRetry(fileName);
+  if (err != 0) {
+    rc = err;
+    return 0;
+  }
+  return 1;
+}
+
+unsigned KvtPlatFileImpl::determineAccess(int read, int write, int execute) {
+  const bool r = read == 1;
+  const bool w = write == 1;
+  const bool x = execute == 1;
+  if (r && w && x) return 4;
+  if (r && w) return 6;
+  if (r && x) return 5;
+  if (w && x) return 7;
+  if (r) return 1;
+  if (w) return 2;
+  if (x) return 3;
+  return 0;
+}
+
+int KvtPlatFileImpl::getAuthorities(unsigned& ownerAccess, unsigned& groupAccess,
+                                    unsigned& otherAccess, int& rc) {
+  rc = 0;
+  struct stat st {};
+  if (stat(osPath(fileName), &st) != 0) {
+    rc = kFileErrNoFile;
+    return 0;
+  }
+  // A file without any write bit is the read-only file of the original platform.
+  const int write = (S_ISDIR(st.st_mode) || (st.st_mode & 0222) != 0) ? 1 : 0;
+  const unsigned code = determineAccess(1, write, 1);
+  ownerAccess = code;
+  groupAccess = code;
+  otherAccess = code;
+  return 1;
+}
+
+int KvtPlatFileImpl::setAccessList(KVTString path, KVTString owner, ownertype ownerType,
+                                   unsigned ownerAccess, unsigned otherAccess, char isFile) {
+  int err = ntshim::setSystemAccessList(std::string(static_cast<const char*>(osPath(path))),
+                                        std::string(static_cast<const char*>(owner)), ownerType,
+                                        ownerAccess, otherAccess, isFile != 0);
+  return err == 0 ? 1 : 0;
+}
+
+unsigned KvtPlatFileImpl::setFileMode(const unsigned a, const unsigned b, const unsigned c) {
+  unsigned mode = 0;
+  for (unsigned code : {a, b, c}) {
+    if (code == 1 || code == 4 || code == 5 || code == 6) mode |= 256;
+    if (code == 2 || code == 4 || code == 6 || code == 7) mode |= 128;
+  }
+  return mode;
+}
+
+namespace {
+
+int deleteErrorNumber(int err) {
+  switch (err) {
+    case EBUSY:
+    case ETXTBSY: return kFileErrInUse;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR: return kFileErrAccess;
+    default: return kFileErrOther;
+  }
+}
+
+}  // namespace
+
+int KvtPlatFileImpl::deleteWithRetry(KVTString& path) {
+  const std::string target(static_cast<const char*>(osPath(path)));
+  if (unlink(target.c_str()) == 0 || errno == ENOENT || errno == ENOTDIR) return 0;
+
+  std::string full = target;
+  if (target.empty() || target[0] != '/') {
+    char cwd[256];
+    if (getcwd(cwd, sizeof cwd) == nullptr) {
+      return errno == ERANGE ? kFileErrCwdTooLong : kFileErrOther;
+    }
+    std::string folder(cwd);
+    while (!folder.empty() && folder.back() == '/') folder.pop_back();
+    full = folder + "/" + target;
+  }
+  const RetryPolicy& policy = retryPolicy();
+  int err = kFileErrOther;
+  for (int attempt = 1; attempt <= policy.deleteAttempts; ++attempt) {
+    releaseNFSFileHandles(full.c_str());
+    if (unlink(full.c_str()) == 0 || errno == ENOENT || errno == ENOTDIR) return 0;
+    err = deleteErrorNumber(errno);
+    if (attempt < policy.deleteAttempts) sleepMs(policy.deleteDelayMs);
+  }
+  return err;
+}

@@ -1,0 +1,384 @@
+// The file implementation: the open contract, rewrites through the temporary file,
+// locks between processes, deletion and access codes.
+#include "foundation/kvt_file_impl.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "foundation/file_test_support.h"
+#include "ntshim/file_acl.h"
+
+namespace {
+
+using filetest::listNames;
+using filetest::readBytes;
+using filetest::TempDir;
+using filetest::writeBytes;
+
+class PlatFileImplTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = KvtFileImpl::retryPolicy();
+    KvtFileImpl::retryPolicy() = {3, 20, 3, 5};
+  }
+  void TearDown() override { KvtFileImpl::retryPolicy() = saved_; }
+
+  std::string file(const std::string& name, const std::string& bytes) {
+    std::string p = dir_ / name;
+    writeBytes(p, bytes);
+    return p;
+  }
+
+  TempDir dir_;
+  KvtFileImpl::RetryPolicy saved_;
+};
+
+struct Impl {
+  explicit Impl(const std::string& path) : name(path.c_str()), impl(name) {}
+  int open(int mode, int& rc, int existRule = 1) {
+    return impl.openFile(mode, rc, existRule, 0, 0, 0, 0, 0, KVTString(""), OWNER_NONE);
+  }
+  KVTString name;
+  KvtPlatFileImpl impl;
+};
+
+std::string str(const KVTString& s) { return std::string(static_cast<const char*>(s), s.length()); }
+
+// Runs body in a child process that holds what it opened until the parent says go.
+class HoldingChild {
+ public:
+  explicit HoldingChild(const std::function<bool()>& body) {
+    if (pipe(ready_) != 0 || pipe(go_) != 0) std::abort();
+    pid_ = fork();
+    if (pid_ == 0) {
+      char c = body() ? 'Y' : 'N';
+      if (write(ready_[1], &c, 1) != 1) _exit(3);
+      if (read(go_[0], &c, 1) < 0) _exit(4);
+      _exit(0);
+    }
+    char c = 0;
+    ok_ = read(ready_[0], &c, 1) == 1 && c == 'Y';
+  }
+  ~HoldingChild() { release(); }
+  bool ok() const { return ok_; }
+  void release() {
+    if (pid_ <= 0) return;
+    char c = 'g';
+    if (write(go_[1], &c, 1) != 1) kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    for (int fd : {ready_[0], ready_[1], go_[0], go_[1]}) close(fd);
+  }
+  void killNow() {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    for (int fd : {ready_[0], ready_[1], go_[0], go_[1]}) close(fd);
+  }
+
+ private:
+  int ready_[2];
+  int go_[2];
+  pid_t pid_ = -1;
+  bool ok_ = false;
+};
+
+TEST_F(PlatFileImplTest, OpenContractForExistingAndMissingFiles) {
+  struct Case {
+    bool exists;
+    int mode;
+    int existRule;
+    int result;
+    int rc;
+  } cases[] = {
+      {true, 1, 2, 0, 16},  {true, 2, 2, 0, 16},  {true, 3, 2, 0, 16},
+      {false, 1, 0, 0, 23}, {false, 2, 0, 0, 23}, {false, 3, 0, 0, 23},
+      {false, 1, 1, 0, 24}, {false, 1, 2, 0, 24},
+      {true, 1, 0, 1, 0},   {true, 2, 1, 1, 0},   {true, 3, 0, 1, 0},
+  };
+  for (const Case& c : cases) {
+    std::string p = dir_ / "f.txt";
+    if (c.exists) writeBytes(p, "old");
+    Impl f(p);
+    int rc = -1;
+    EXPECT_EQ(c.result, f.open(c.mode, rc, c.existRule)) << c.exists << c.mode << c.existRule;
+    EXPECT_EQ(c.rc, rc) << c.exists << c.mode << c.existRule;
+    f.impl.closeFileAbort(rc);
+    unlink(p.c_str());
+    EXPECT_EQ(std::vector<std::string>{}, listNames(dir_.path()));
+  }
+}
+
+TEST_F(PlatFileImplTest, RewriteReplacesTheFileOnlyAtClose) {
+  std::string p = file("a.kvt", "old text");
+  Impl f(p);
+  int rc = -1;
+  ASSERT_EQ(1, f.open(3, rc));
+  KVTString text("new\0bytes", 9);
+  int written = 0;
+  ASSERT_EQ(1, f.impl.writeFile(text, written, rc));
+  EXPECT_EQ(9, written);
+  EXPECT_EQ("old text", readBytes(p));
+  int size = 0;
+  ASSERT_EQ(1, f.impl.getFileSize(size, rc));
+  EXPECT_EQ(8, size);  // the stored file's size until the close
+
+  KVTString old;
+  int got = 0;
+  ASSERT_EQ(1, f.impl.readFile(old, 100, got, rc));  // mode 3 reads the old content
+  EXPECT_EQ("old text", str(old));
+  KVTString soFar;
+  ASSERT_EQ(1, f.impl.returnTempFileContents(soFar, got, rc));
+  EXPECT_EQ(std::string("new\0bytes", 9), str(soFar));
+
+  ASSERT_EQ(1, f.impl.closeFile(rc));
+  EXPECT_EQ(std::string("new\0bytes", 9), readBytes(p));
+  EXPECT_EQ(std::vector<std::string>{"a.kvt"}, listNames(dir_.path()));
+}
+
+TEST_F(PlatFileImplTest, ClearAndAbort) {
+  std::string p = file("a.kvt", "old");
+  {
+    Impl f(p);
+    int rc = -1;
+    int written = 0;
+    ASSERT_EQ(1, f.open(2, rc));
+    KVTString t("discarded");
+    ASSERT_EQ(1, f.impl.writeFile(t, written, rc));
+    ASSERT_EQ(1, f.impl.clearFile(rc));
+    KVTString k("kept");
+    ASSERT_EQ(1, f.impl.writeFile(k, written, rc));
+    ASSERT_EQ(1, f.impl.closeFile(rc));
+    EXPECT_EQ("kept", readBytes(p));
+  }
+  Impl f(p);
+  int rc = -1;
+  int written = 0;
+  ASSERT_EQ(1, f.open(2, rc));
+  KVTString t("never");
+  ASSERT_EQ(1, f.impl.writeFile(t, written, rc));
+  EXPECT_EQ(1, f.impl.closeFileAbort(rc));
+  EXPECT_EQ(0, rc);
+  EXPECT_EQ("kept", readBytes(p));
+  EXPECT_EQ(std::vector<std::string>{"a.kvt"}, listNames(dir_.path()));
+  EXPECT_EQ(1, f.impl.closeFileAbort(rc));  // on a closed object: nothing to do
+}
+
+TEST_F(PlatFileImplTest, OperationsOnTheWrongDescriptorFailWith43) {
+  std::string p = file("a.kvt", "0123456789");
+  int rc = -1;
+  int n = 0;
+  KVTString text("x");
+  {
+    Impl reader(p);
+    ASSERT_EQ(1, reader.open(1, rc));
+    EXPECT_EQ(0, reader.impl.writeFile(text, n, rc));
+    EXPECT_EQ(43, rc);
+    EXPECT_EQ(0, reader.impl.clearFile(rc));
+    EXPECT_EQ(43, rc);
+    EXPECT_EQ(0, reader.impl.setPosition(-1, rc));
+    EXPECT_EQ(36, rc);
+    ASSERT_EQ(1, reader.impl.setPosition(100, rc));  // past the end: allowed
+    EXPECT_EQ(1, reader.impl.readFile(text, 5, n, rc));
+    EXPECT_EQ(0, n);
+    ASSERT_EQ(1, reader.impl.setPosition(7, rc));
+    EXPECT_EQ(1, reader.impl.readFile(text, 0, n, rc));
+    EXPECT_EQ(0, n);
+    EXPECT_EQ(1, reader.impl.readFile(text, 10, n, rc));
+    EXPECT_EQ("789", str(text));
+    reader.impl.closeFile(rc);
+  }
+  {
+    Impl writer(p);
+    ASSERT_EQ(1, writer.open(2, rc));
+    EXPECT_EQ(0, writer.impl.readFile(text, 5, n, rc));  // stored file held write-only
+    EXPECT_EQ(43, rc);
+    ASSERT_EQ(1, writer.impl.writeFile(text, n, rc));
+    EXPECT_EQ(0, writer.impl.returnTempFileContents(text, n, rc));  // written, not readable
+    EXPECT_EQ(43, rc);
+    writer.impl.closeFileAbort(rc);
+  }
+  Impl closed(p);
+  EXPECT_EQ(0, closed.impl.setPosition(0, rc));
+  EXPECT_EQ(43, rc);
+  EXPECT_EQ(1, closed.impl.readFile(text, 5, n, rc));
+  EXPECT_EQ(0, n);
+}
+
+TEST_F(PlatFileImplTest, SizeExistenceAndFolders) {
+  int rc = -1;
+  int size = 5;
+  Impl missing(dir_ / "none");
+  EXPECT_EQ(0, missing.impl.getFileSize(size, rc));
+  EXPECT_EQ(0, size);
+  EXPECT_EQ(23, rc);
+  EXPECT_EQ(0, missing.impl.fileExist(rc));
+  EXPECT_EQ(0, rc);
+  EXPECT_EQ(0, missing.impl.isDirectory(rc));
+  EXPECT_EQ(23, rc);
+
+  Impl folder(dir_.path());
+  EXPECT_EQ(1, folder.impl.fileExist(rc));
+  EXPECT_EQ(1, folder.impl.isDirectory(rc));
+  EXPECT_EQ(0, folder.open(1, rc));  // a folder is no file
+  EXPECT_EQ(24, rc);
+}
+
+TEST_F(PlatFileImplTest, BackslashesSeparateFolders) {
+  ASSERT_EQ(0, mkdir((dir_ / "sub").c_str(), 0700));
+  file("sub/x.txt", "inside");
+  Impl f(dir_.path() + "\\sub\\x.txt");
+  int rc = -1;
+  int n = 0;
+  KVTString text;
+  ASSERT_EQ(1, f.open(1, rc));
+  ASSERT_EQ(1, f.impl.readFile(text, 100, n, rc));
+  EXPECT_EQ("inside", str(text));
+  EXPECT_EQ(dir_.path() + "\\sub\\x.txt", str(f.impl.getFileName()));
+  f.impl.closeFile(rc);
+}
+
+TEST_F(PlatFileImplTest, AWriterInAnotherProcessShutsOutEveryOpener) {
+  std::string p = file("held.kvt", "content");
+  HoldingChild writer([&] {
+    static Impl f(p);  // stays open until the child ends
+    int rc = 0;
+    return f.open(2, rc) == 1;
+  });
+  ASSERT_TRUE(writer.ok());
+  for (int mode : {1, 2, 3}) {
+    Impl f(p);
+    int rc = -1;
+    EXPECT_EQ(0, f.open(mode, rc)) << mode;
+    EXPECT_EQ(24, rc) << mode;
+    f.impl.closeFileAbort(rc);
+  }
+  writer.release();
+  Impl after(p);
+  int rc = -1;
+  EXPECT_EQ(1, after.open(1, rc));
+  after.impl.closeFile(rc);
+}
+
+TEST_F(PlatFileImplTest, ReadersShareButShutOutAWriter) {
+  std::string p = file("shared.kvt", "content");
+  HoldingChild reader([&] {
+    static Impl f(p);
+    int rc = 0;
+    return f.open(1, rc) == 1;
+  });
+  ASSERT_TRUE(reader.ok());
+  int rc = -1;
+  Impl second(p);
+  EXPECT_EQ(1, second.open(1, rc));
+  second.impl.closeFile(rc);
+  Impl writer(p);
+  EXPECT_EQ(0, writer.open(2, rc));
+  EXPECT_EQ(24, rc);
+  writer.impl.closeFileAbort(rc);
+  EXPECT_EQ(std::vector<std::string>{"shared.kvt"}, listNames(dir_.path()));
+}
+
+TEST_F(PlatFileImplTest, AKilledWriterLeavesTheStoredFileIntact) {
+  std::string p = file("victim.kvt", "the old content");
+  HoldingChild writer([&] {
+    static Impl f(p);
+    int rc = 0;
+    int n = 0;
+    KVTString text("half of the new con");
+    return f.open(2, rc) == 1 && f.impl.writeFile(text, n, rc) == 1;
+  });
+  ASSERT_TRUE(writer.ok());
+  writer.killNow();
+  EXPECT_EQ("the old content", readBytes(p));
+  Impl reader(p);
+  int rc = -1;
+  EXPECT_EQ(1, reader.open(1, rc));  // the dead writer's lock went with it
+  reader.impl.closeFile(rc);
+  // The dead writer's temporary file stays beside the stored file, under its own name.
+  std::vector<std::string> names = listNames(dir_.path());
+  ASSERT_EQ(2u, names.size());
+  EXPECT_EQ("victim.kvt", names[0]);
+  EXPECT_EQ(0u, names[1].rfind("victim.kvt", 0));
+}
+
+TEST_F(PlatFileImplTest, ARewrittenFileKeepsItsAccessList) {
+  std::string p = file("listed.kvt", "x");
+  const ntshim::AclPrincipal group{true, static_cast<unsigned>(getgid())};
+  ASSERT_EQ(0, ntshim::applyAccessList(p, {{group, ntshim::kAclRead, true}}, false));
+  Impl f(p);
+  int rc = -1;
+  int n = 0;
+  ASSERT_EQ(1, f.open(2, rc));
+  KVTString text("y");
+  ASSERT_EQ(1, f.impl.writeFile(text, n, rc));
+  ASSERT_EQ(1, f.impl.closeFile(rc));
+  std::vector<ntshim::AclEntry> entries;
+  ASSERT_EQ(0, ntshim::readAccessList(p, false, entries));
+  ASSERT_EQ(1u, entries.size());
+  EXPECT_EQ(group, entries[0].who);
+  EXPECT_EQ(unsigned{ntshim::kAclRead}, entries[0].rights);
+  EXPECT_EQ("y", readBytes(p));
+}
+
+TEST_F(PlatFileImplTest, DeleteWithRetry) {
+  int calls = 0;
+  static int* counter = nullptr;
+  counter = &calls;
+  auto saved = KvtPlatFileImpl::releaseNFSFileHandles;
+  KvtPlatFileImpl::releaseNFSFileHandles = [](const char*) { ++*counter; };
+
+  Impl missing(dir_ / "none");
+  int rc = -1;
+  EXPECT_EQ(1, missing.impl.deleteFile(rc));
+  EXPECT_EQ(0, calls);
+
+  Impl present(file("gone.kvt", "x"));
+  EXPECT_EQ(1, present.impl.deleteFile(rc));
+  EXPECT_EQ(0, rc);
+  EXPECT_EQ(std::vector<std::string>{}, listNames(dir_.path()));
+
+  Impl folder(dir_.path());  // a folder cannot be removed this way
+  KVTString name(dir_.path().c_str());
+  EXPECT_EQ(24, folder.impl.deleteWithRetry(name));
+  EXPECT_EQ(3, calls);
+  KvtPlatFileImpl::releaseNFSFileHandles = saved;
+}
+
+TEST_F(PlatFileImplTest, AccessCodes) {
+  KVTString name((dir_ / "a").c_str());
+  KvtPlatFileImpl impl(name);
+  struct {
+    int r, w, x;
+    unsigned code;
+  } table[] = {{1, 1, 1, 4}, {1, 0, 1, 5}, {0, 0, 0, 0}, {2, 0, 0, 0}, {1, 1, 0, 6},
+               {0, 1, 1, 7}, {1, 0, 0, 1}, {0, 1, 0, 2}, {0, 0, 1, 3}};
+  for (const auto& t : table) EXPECT_EQ(t.code, impl.determineAccess(t.r, t.w, t.x));
+  EXPECT_EQ(384u, impl.setFileMode(1, 7, 0));
+  EXPECT_EQ(0u, impl.setFileMode(3, 3, 3));
+
+  unsigned o = 9, g = 9, x = 9;
+  int rc = -1;
+  EXPECT_EQ(0, impl.getAuthorities(o, g, x, rc));
+  EXPECT_EQ(23, rc);
+  EXPECT_EQ(9u, o);
+  std::string p = file("a", "x");
+  ASSERT_EQ(1, impl.getAuthorities(o, g, x, rc));
+  EXPECT_EQ(4u, o);
+  chmod(p.c_str(), 0444);
+  ASSERT_EQ(1, impl.getAuthorities(o, g, x, rc));
+  EXPECT_EQ(5u, o);
+  EXPECT_EQ(5u, g);
+  EXPECT_EQ(5u, x);
+  KVTString folderName(dir_.path().c_str());
+  KvtPlatFileImpl folder(folderName);
+  ASSERT_EQ(1, folder.getAuthorities(o, g, x, rc));
+  EXPECT_EQ(4u, o);
+}
+
+}  // namespace
