@@ -1,0 +1,139 @@
+#include "loginsvc/tll_config.h"
+
+#include <arpa/inet.h>
+
+#include <cstring>
+#include <memory>
+#include <sstream>
+
+#include "loginsvc/tll_messages.h"
+#include "loginsvc/tll_platform.h"
+
+namespace tlld {
+namespace {
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+std::vector<std::string> words(const std::string& line) {
+  std::vector<std::string> out;
+  std::istringstream in(line);
+  std::string w;
+  while (in >> w) out.push_back(w);
+  return out;
+}
+
+// "MOUNT_NFS" -> 1 and so on; 0 when not one of the allowed names.
+std::uint8_t mountTypeOf(const std::string& value, bool tftpAllowed) {
+  if (value == "MOUNT_NFS") return 1;
+  if (value == "MOUNT_TFTP" && tftpAllowed) return 2;
+  if (value == "MOUNT_RFS") return 3;
+  return 0;
+}
+
+// A dotted IPv4 text in host order; false for an invalid text. "255.255.255.255"
+// is the all-ones address and only allowed when `allOnesAllowed`.
+bool parseAddress(const std::string& text, bool allOnesAllowed, std::uint32_t& out) {
+  in_addr a{};
+  if (inet_aton(text.c_str(), &a) == 0) return false;
+  out = ntohl(a.s_addr);
+  return allOnesAllowed || out != 0xFFFFFFFFu;
+}
+
+}  // namespace
+
+bool readConfigLine(std::FILE* f, std::string& line) {
+  char buffer[512];
+  if (std::fgets(buffer, sizeof buffer, f) == nullptr) return false;
+  line.assign(buffer);
+  return true;
+}
+
+int parseServerDataLine(const std::string& line, ServerData& data, int lineNumber) {
+  std::vector<std::string> w = words(line);
+  w.resize(std::max<std::size_t>(w.size(), 3));
+  for (auto& s : w)
+    if (s.size() > 511) s.resize(511);
+  const std::string& key = w[0];
+  const std::string& separator = w[1];
+  const std::string& value = w[2];
+  if (key.empty() || key[0] == '!') return 0;
+  if (value.empty() && separator != "=") {
+    tllLog(TLL7055, lineNumber);
+    return 1;
+  }
+  if (key == "kvt_userconfig_mount_type") {
+    const std::uint8_t t = mountTypeOf(value, true);
+    if (t == 0) return 1;
+    data.userConfigMountType = data.prodMountType = t;
+  } else if (key == "kvt_userconfig_directory") {
+    data.userConfigDir = value;
+  } else if (key == "kvt_prod_sysdefaults_directory") {
+    data.prodSysDefaultsDir = value;
+  } else if (key == "home_mount_type") {
+    const std::uint8_t t = mountTypeOf(value, false);
+    if (t == 0) return 1;
+    data.homeMountType = t;
+  } else if (key == "home_directory") {
+    data.homePattern = value;
+  }
+  // "kvt_userconfig_server" and unknown keys are accepted and not used.
+  return 0;
+}
+
+int GetServerData(const std::string& serverConfigPath, const std::string& subnetPath,
+                  ServerData& data, std::vector<SubnetEntry>& subnets) {
+  data = ServerData{};
+  File f(std::fopen(serverConfigPath.c_str(), "r"));
+  if (!f) return 1;
+  std::string line;
+  int lineNumber = 0;
+  while (readConfigLine(f.get(), line)) {
+    if (parseServerDataLine(line, data, ++lineNumber) != 0) return 1;
+  }
+  if (data.userConfigMountType == 0 || data.userConfigDir.empty() ||
+      data.prodSysDefaultsDir.empty() || data.homePattern.empty() || data.homeMountType == 0)
+    return 1;
+  f.reset();
+  return readSubnetTable(subnetPath, subnets);
+}
+
+int readSubnetTable(const std::string& path, std::vector<SubnetEntry>& subnets) {
+  subnets.clear();
+  File f(std::fopen(path.c_str(), "r"));
+  if (!f) return 0;
+  std::string line;
+  while (subnets.size() < kMaxSubnetRows && readConfigLine(f.get(), line)) {
+    const std::vector<std::string> w = words(line);
+    if (w.empty()) continue;
+    // label = server subnet mask
+    if (w.size() < 5 || w[1] != "=") {
+      tllLog(TLL7055, static_cast<int>(subnets.size() + 1));
+      return 1;
+    }
+    SubnetEntry row;
+    row.server = w[2];
+    if (!parseAddress(w[3], false, row.subnet) || !parseAddress(w[4], true, row.mask)) {
+      tllLog(TLL7100, "inet_addr", "GetServerData", -1);
+      return 1;
+    }
+    subnets.push_back(std::move(row));
+  }
+  return 0;
+}
+
+const SubnetEntry* matchSubnet(const std::vector<SubnetEntry>& subnets, std::uint32_t address) {
+  for (const auto& row : subnets)
+    if ((address & row.mask) == row.subnet) return &row;
+  return nullptr;
+}
+
+std::string expandHomePattern(const std::string& pattern, const std::string& user) {
+  const std::size_t at = pattern.find("%s");
+  if (at == std::string::npos) return pattern;
+  return pattern.substr(0, at) + user + pattern.substr(at + 2);
+}
+
+}  // namespace tlld

@@ -1,0 +1,140 @@
+#include "loginsvc/tll_config.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "loginsvc/tll_messages.h"
+#include "loginsvc/tll_platform.h"
+
+namespace tlld {
+namespace {
+
+class ConfigTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tlld_config_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    tllSetLogObserver([this](int n) { logged_.push_back(n); });
+  }
+  void TearDown() override {
+    tllSetLogObserver({});
+    std::system(("rm -rf '" + dir_ + "'").c_str());
+  }
+  std::string write(const std::string& name, const std::string& text) {
+    const std::string path = dir_ + "/" + name;
+    std::ofstream(path) << text;
+    return path;
+  }
+  std::string dir_;
+  std::vector<int> logged_;
+};
+
+const char* kGoodConfig =
+    "! terminals' mounts\n"
+    "\n"
+    "kvt_userconfig_mount_type = MOUNT_TFTP\n"
+    "kvt_userconfig_server = ignored\n"
+    "kvt_userconfig_directory = /tessel/userbase/users\n"
+    "kvt_prod_sysdefaults_directory = /tessel/prodbase\n"
+    "home_mount_type = MOUNT_RFS\n"
+    "home_directory = /tessel/userbase/home/%s\n"
+    "unknown_key = whatever\n";
+
+TEST_F(ConfigTest, ReadsEveryKey) {
+  ServerData d;
+  std::vector<SubnetEntry> subnets;
+  ASSERT_EQ(GetServerData(write("tlldnt.cfg", kGoodConfig), dir_ + "/none.cfg", d, subnets), 0);
+  EXPECT_EQ(d.userConfigMountType, 2);
+  EXPECT_EQ(d.prodMountType, 2);
+  EXPECT_EQ(d.homeMountType, 3);
+  EXPECT_EQ(d.userConfigDir, "/tessel/userbase/users");
+  EXPECT_EQ(d.prodSysDefaultsDir, "/tessel/prodbase");
+  EXPECT_EQ(d.homePattern, "/tessel/userbase/home/%s");
+  EXPECT_TRUE(subnets.empty());
+}
+
+TEST_F(ConfigTest, LineRules) {
+  struct Case {
+    const char* line;
+    int result;
+    bool syntaxLogged;
+  } cases[] = {
+      {"kvt_userconfig_directory\n", 1, true},    // no value, no "="
+      {"kvt_userconfig_directory =\n", 0, false}, // empty value is accepted
+      {"home_mount_type = MOUNT_TFTP\n", 1, false},
+      {"kvt_userconfig_mount_type = MOUNT_XYZ\n", 1, false},
+      {"!comment without value\n", 0, false},
+      {"   \n", 0, false},
+      {"home_directory : /h/%s\n", 0, false},     // any separator word with a value
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    logged_.clear();
+    ServerData d;
+    EXPECT_EQ(parseServerDataLine(c.line, d, 7), c.result);
+    EXPECT_EQ(!logged_.empty() && logged_[0] == TLL7055, c.syntaxLogged);
+  }
+}
+
+TEST_F(ConfigTest, MissingSettingOrFileFails) {
+  ServerData d;
+  std::vector<SubnetEntry> subnets;
+  EXPECT_EQ(GetServerData(dir_ + "/absent.cfg", dir_ + "/none.cfg", d, subnets), 1);
+  EXPECT_EQ(GetServerData(write("partial.cfg", "kvt_userconfig_directory = \n"),
+                          dir_ + "/none.cfg", d, subnets),
+            1);
+}
+
+TEST_F(ConfigTest, SubnetTableAndMatching) {
+  const std::string path = write("tllduser.cfg",
+                                 "lab = server1 10.1.2.0 255.255.255.0\n"
+                                 "\n"
+                                 "one = server2 10.1.3.7 255.255.255.255\n"
+                                 "odd = server3 10.1.4.1 255.255.255.0\n"
+                                 "all = server4 0.0.0.0 0.0.0.0\n");
+  std::vector<SubnetEntry> t;
+  ASSERT_EQ(readSubnetTable(path, t), 0);
+  ASSERT_EQ(t.size(), 4u);
+  auto server = [&](std::uint32_t a) {
+    const SubnetEntry* e = matchSubnet(t, a);
+    return e ? e->server : std::string();
+  };
+  EXPECT_EQ(server(0x0A010263), "server1");
+  EXPECT_EQ(server(0x0A010307), "server2");
+  EXPECT_EQ(server(0x0A010308), "server4");
+  EXPECT_EQ(server(0x0A010401), "server4");  // bits outside the mask never match
+}
+
+TEST_F(ConfigTest, SubnetTableFaults) {
+  const char* bad[] = {"! a comment\n", "lab = server1 10.1.2.0\n",
+                       "lab = s 255.255.255.255 255.255.255.0\n", "lab = s 10.x.2.0 255.0.0.0\n"};
+  for (const char* text : bad) {
+    SCOPED_TRACE(text);
+    std::vector<SubnetEntry> t;
+    EXPECT_EQ(readSubnetTable(write("bad.cfg", text), t), 1);
+  }
+  std::vector<SubnetEntry> t;
+  EXPECT_EQ(readSubnetTable(dir_ + "/missing.cfg", t), 0);
+  EXPECT_TRUE(t.empty());
+}
+
+TEST_F(ConfigTest, SubnetTableStopsAt4096Rows) {
+  std::string text;
+  for (int i = 0; i < 5000; ++i) text += "r = s" + std::to_string(i) + " 10.0.0.0 255.0.0.0\n";
+  std::vector<SubnetEntry> t;
+  ASSERT_EQ(readSubnetTable(write("big.cfg", text), t), 0);
+  EXPECT_EQ(t.size(), kMaxSubnetRows);
+}
+
+TEST(HomePattern, OnlyTheFirstPercentSIsReplaced) {
+  EXPECT_EQ(expandHomePattern("\\home\\%s", "ann"), "\\home\\ann");
+  EXPECT_EQ(expandHomePattern("/h/%s/%n%d%s", "ann"), "/h/ann/%n%d%s");
+  EXPECT_EQ(expandHomePattern("/h/fixed", "ann"), "/h/fixed");
+}
+
+}  // namespace
+}  // namespace tlld

@@ -1,0 +1,36 @@
+#include "loginsvc/tll_messages.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace tlld {
+namespace {
+
+TEST(Messages, NumbersIdsAndTexts) {
+  const TllMessageDef* defs = tllMessageDefs();
+  int informational = 0;
+  for (int i = 0; i < kTllMessageCount; ++i) {
+    const TllMessageDef& d = defs[i];
+    SCOPED_TRACE(d.id);
+    EXPECT_EQ(d.number, i);
+    const int n = std::stoi(std::string(d.id + 3)) - 7000;
+    EXPECT_EQ(i, n <= 55 ? n - 1 : n - 100 + 55);
+    const std::string text = d.builtinText;
+    const std::string start = "Retrieval failed for the message: TLLD_MSG_C_" +
+                              std::to_string(n) + ": {TLLD_MSG_INDEX_" + std::to_string(n) +
+                              ",0} " + d.id + ": ";
+    EXPECT_EQ(text.rfind(start, 0), 0u);
+    EXPECT_EQ(text.back(), '\n');
+    if (text.find(" \n\n") == std::string::npos) ++informational;
+    EXPECT_TRUE(d.level == kLevelError || d.level == kLevelInfo);
+  }
+  EXPECT_EQ(informational, 41);
+  EXPECT_EQ(defs[TLL7013].number, 12);
+  EXPECT_EQ(defs[TLL7014].number, 13);
+  EXPECT_EQ(defs[TLL7022].destinations, kToEventLog);
+  EXPECT_EQ(std::string(defs[TLL7100].insertFormat), "%s%%%%%s%%%%%d");
+}
+
+}  // namespace
+}  // namespace tlld

@@ -1,0 +1,120 @@
+#include "loginsvc/tll_platform.h"
+
+#include <sys/socket.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "loginsvc/tll_messages.h"
+
+namespace tlld {
+namespace {
+
+std::mutex gObserverMutex;
+std::function<void(int)> gObserver;
+bool gEventSourceOpen = false;
+
+// Expands the insert format with the caller's arguments and splits the result at
+// "%%" into at most nine inserts, then puts them in place of "%1".."%9" of the
+// message's first-level text. The text itself is never used as a format.
+std::string formatMessage(const TllMessageDef& def, va_list args) {
+  std::vector<std::string> inserts;
+  if (def.insertFormat[0] != '\0') {
+    char expanded[3000];
+    std::vsnprintf(expanded, sizeof expanded, def.insertFormat, args);
+    std::string all(expanded);
+    std::size_t start = 0;
+    while (inserts.size() < 8) {
+      const std::size_t sep = all.find("%%", start);
+      if (sep == std::string::npos) break;
+      inserts.push_back(all.substr(start, sep - start));
+      start = sep + 2;
+    }
+    inserts.push_back(all.substr(start));
+  }
+  std::string text(def.builtinText);
+  const std::size_t idAt = text.find(def.id);
+  if (idAt != std::string::npos) text.erase(0, idAt);
+  const std::size_t end = text.find(" \n\n");
+  text = text.substr(0, end == std::string::npos ? text.find('\n') : end);
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 1 < text.size() && text[i + 1] >= '1' && text[i + 1] <= '9') {
+      const std::size_t n = static_cast<std::size_t>(text[i + 1] - '1');
+      if (n < inserts.size()) out += inserts[n];
+      ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+int tllSystemInitialize() { return 0; }
+
+int tllLogOpen(const std::string&) { return 0; }
+
+void tllLogv(int number, ...) {
+  {
+    std::lock_guard<std::mutex> lock(gObserverMutex);
+    if (gObserver) gObserver(number);
+  }
+  if (number < 0 || number >= kTllMessageCount) return;
+  const TllMessageDef& def = tllMessageDefs()[number];
+  va_list args;
+  va_start(args, number);
+  const std::string text = formatMessage(def, args);
+  va_end(args);
+  if (def.destinations & kToEventLog)
+    syslog(def.level == kLevelError ? LOG_ERR : LOG_INFO, "%s", text.c_str());
+  if (def.destinations & kToConsole) std::fprintf(stderr, "tlld: %s\n", text.c_str());
+}
+
+void tllSetLogObserver(std::function<void(int)> observer) {
+  std::lock_guard<std::mutex> lock(gObserverMutex);
+  gObserver = std::move(observer);
+}
+
+int tllSocket(int family, int type, int protocol) {
+  const int s = ::socket(family, type | SOCK_CLOEXEC, protocol);
+  return s < 0 ? -1 : s;
+}
+
+long tllSocketWritev(int socket, const IoPiece* pieces, int count) {
+  std::vector<char> block;
+  for (int i = 0; i < count; ++i) {
+    const char* p = static_cast<const char*>(pieces[i].data);
+    block.insert(block.end(), p, p + pieces[i].length);
+  }
+  if (block.empty()) return 0;
+  std::size_t done = 0;
+  while (done < block.size()) {
+    const ssize_t n = ::send(socket, block.data() + done, block.size() - done, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return done == 0 ? 0 : static_cast<long>(done);
+    done += static_cast<std::size_t>(n);
+  }
+  return static_cast<long>(done);
+}
+
+void tllOpenEventSource() {
+  openlog("tlld", LOG_PID, LOG_DAEMON);
+  gEventSourceOpen = true;
+}
+
+bool tllEventSourceOpen() { return gEventSourceOpen; }
+
+void tllEventLogError(int eventId, const std::vector<std::string>& strings) {
+  std::string joined;
+  for (const auto& s : strings) joined += (joined.empty() ? "" : " ") + s;
+  syslog(LOG_ERR, "event %d: %s", eventId, joined.c_str());
+}
+
+}  // namespace tlld

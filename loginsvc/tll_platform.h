@@ -1,0 +1,53 @@
+// The login service's links to the platform layer: the platform library's start-up,
+// its log and its socket functions, and the event log's direct entries.
+//
+// All service code logs through `tllLog` with a message number of tll_messages.h and
+// insert values that match the message's insert format (const char* for "%s", int for
+// "%d" and "%c"). The log is created once at start-up by `tllLogOpen` and lives until
+// the process ends; before that (and in unit tests) messages go to standard error.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+namespace tlld {
+
+// vorSystemInitialize: 0 or the platform library's negative code.
+int tllSystemInitialize();
+// Creates the service's log over its message table. `messageFile` is the path of the
+// event message file (may be empty). Returns 0 or the platform library's code.
+int tllLogOpen(const std::string& messageFile);
+
+// Logs message `number` with its inserts. C variadic, as the platform log is.
+void tllLogv(int number, ...);
+
+template <class... A>
+void tllLog(int number, A... args) {
+  static_assert(((std::is_same_v<A, int> || std::is_same_v<A, const char*> ||
+                  std::is_same_v<A, char*>) && ...),
+                "log inserts are int or C strings");
+  tllLogv(number, args...);
+}
+
+// Sees every message number logged, for tests. Pass an empty function to stop.
+void tllSetLogObserver(std::function<void(int number)> observer);
+
+// A socket and a gathered send of several pieces as one block (MSG_NOSIGNAL).
+struct IoPiece {
+  std::uint32_t length;
+  const void* data;
+};
+int tllSocket(int family, int type, int protocol);
+// Bytes sent, or 0 when the send failed or there was nothing to send.
+long tllSocketWritev(int socket, const IoPiece* pieces, int count);
+
+// The direct event-log entries of the source "tlld" (type error), written without
+// the platform log: exit (29), call failure (55), exception (60).
+void tllOpenEventSource();
+bool tllEventSourceOpen();
+void tllEventLogError(int eventId, const std::vector<std::string>& strings);
+
+}  // namespace tlld

@@ -1,0 +1,105 @@
+// The terminals' login protocol on the wire: request header, reply kinds and error
+// codes, the keystream that scrambles authentication data, and the reply senders.
+//
+// Every integer of more than one byte is big-endian. A terminal sends a 22-byte
+// `RequestHeader` before each request; the service answers with replies, each a
+// 4-byte header and a body. The pure functions here (parse, build, descramble) own
+// no state; the senders write to a socket the caller owns.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tlld {
+
+inline constexpr std::size_t kRequestHeaderSize = 22;
+inline constexpr std::size_t kReplyHeaderSize = 4;
+inline constexpr std::size_t kMinAuthDataLength = 3;
+inline constexpr std::size_t kMaxAuthDataLength = 256;
+
+enum MajorCode : std::uint8_t { kMajorAnnounce = 0, kMajorAuthenticate = 1 };
+inline constexpr std::uint16_t kClientTessel = 1;
+
+enum ReplyType : std::uint8_t {
+  kReplyAnnounce = 0,
+  kReplyDone = 1,
+  kReplyError = 2,
+  kReplyIdPosix = 3,
+  kReplyMount = 4,
+  kReplyEnvSet = 5,
+  kReplyInfo = 6,
+};
+
+enum MountType : std::uint8_t { kMountUnset = 0, kMountNfs = 1, kMountTftp = 2, kMountRfs = 3 };
+
+// Codes of the ERROR reply; 8 is not used.
+enum ErrorCode : int {
+  kErrSystem = 1,
+  kErrInvalidRequest = 2,
+  kErrInvalidMinor = 3,
+  kErrNotTerminal = 4,
+  kErrInvalidLength = 5,
+  kErrAccountDisabled = 6,
+  kErrBadUserOrPassword = 7,
+  kErrCorruptedData = 9,
+  kErrPasswordExpired = 10,
+  kErrNewPasswordRefused = 11,
+};
+
+struct RequestHeader {
+  std::uint8_t major = 0;
+  std::uint8_t minor = 0;
+  std::uint16_t clientId = 0;
+  std::uint16_t dataLength = 0;
+};
+
+// Decodes the 22 header bytes (network order to host order).
+RequestHeader parseRequestHeader(const std::uint8_t* bytes);
+// Encodes a header, for clients and tests.
+void encodeRequestHeader(const RequestHeader& header, std::uint8_t* bytes);
+
+// The keystream: Park and Miller's minimal-standard generator by Schrage's method.
+std::uint32_t nextKeyState(std::uint32_t state);
+// XORs `length` bytes of `in` with the keystream of `seed` into `out` (scrambling and
+// descrambling are the same). Returns 0, or kErrCorruptedData when the last
+// descrambled byte is not NUL.
+int descrambleUserData(std::size_t length, std::uint8_t* out, const std::uint8_t* in,
+                       std::uint32_t seed);
+// Scrambles in place, for terminals and tests.
+void scrambleUserData(std::vector<std::uint8_t>& data, std::uint32_t seed);
+
+// The decoded authentication data. The password fields are wiped on destruction.
+struct AuthData {
+  std::string user;
+  std::string password;
+  std::string newPassword;
+  AuthData() = default;
+  AuthData(const AuthData&) = delete;
+  AuthData& operator=(const AuthData&) = delete;
+  ~AuthData();
+};
+
+// Splits plain (already descrambled) data into its strings. With `scrambled` the
+// new password must be present too. Returns 0, or the message number of the fault
+// (TLL7010 user, TLL7011 password) with kErrCorruptedData in *error.
+int splitAuthData(const std::uint8_t* data, std::size_t length, bool scrambled, AuthData& out,
+                  int* error);
+
+// Reply bodies as byte strings, header included.
+std::vector<std::uint8_t> buildReply(ReplyType type, std::uint8_t code,
+                                     const std::vector<std::uint8_t>& body);
+
+// The reply senders. Each returns 0 when the whole reply went out, 1 when it did not
+// (TLL7007 logged with the sender's name), 3 when memory ran out (TLL7037).
+int reply_announce(int socket, std::uint8_t code, std::uint32_t seed);
+int reply_done(int socket);
+int reply_error(int socket, int errorCode, const char* text);
+int reply_id_posix(int socket, std::uint32_t uid, std::uint32_t gid);
+int reply_mount(int socket, std::uint8_t mountCode, const char* server, const char* path,
+                const char* variable);
+int reply_env(int socket, std::uint8_t code, const char* name, const char* value);
+int reply_info(int socket, const char* text, const std::uint8_t data[4]);
+
+}  // namespace tlld

@@ -1,0 +1,153 @@
+#include "loginsvc/tll_service.h"
+
+#include <signal.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <new>
+#include <thread>
+
+#include "loginsvc/tll_accounts.h"
+#include "loginsvc/tll_messages.h"
+#include "loginsvc/tll_platform.h"
+#include "loginsvc/tll_server.h"
+#include "loginsvc/tll_settings.h"
+#include "ntshim/registry.h"
+
+namespace tlld {
+
+namespace {
+constexpr const char* kEventSourceKey =
+    "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\tlld";
+constexpr const char* kWinLogonKey = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\WinLogon";
+}  // namespace
+
+ServiceSettings& tllSettings() {
+  static ServiceSettings settings;
+  return settings;
+}
+
+std::mutex& tllCriticalSection() {
+  static std::mutex m;
+  return m;
+}
+
+void tllExit(int code) {
+  if (tllEventSourceOpen()) tllEventLogError(29, {std::to_string(code)});
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+void tllReportCallFailure(const char* call, const char* function, long code) {
+  if (tllEventSourceOpen()) tllEventLogError(55, {call, function, std::to_string(code)});
+}
+
+void tllReportException(const char* function, unsigned long code) {
+  char hex[32];
+  std::snprintf(hex, sizeof hex, "%lx", code);
+  if (tllEventSourceOpen()) tllEventLogError(60, {function, hex});
+}
+
+void init_tll() {
+  ServiceSettings& s = tllSettings();
+  if (const int rc = tllSystemInitialize(); rc != 0) {
+    tllReportCallFailure("vorSystemInitialize", "init_tll", rc);
+    tllExit(kExitStartup);
+  }
+  std::string messageFile;
+  if (readRegistryString(kEventSourceKey, "EventMessageFile", messageFile, true) != 0)
+    tllExit(kExitStartup);
+  if (const int rc = tllLogOpen(messageFile); rc != 0) {
+    tllReportCallFailure("vorLogInitialize", "init_tll", rc);
+    tllExit(kExitStartup);
+  }
+  if (readRegistryDword(ntshim::kProductKey, "InstallLcid", s.lcid, true) != 0)
+    tllExit(kExitStartup);
+  const LocaleChoice choice = tllLocaleFor(languageAbbreviation(s.lcid));
+  s.locale = choice.locale;
+  s.lang = choice.lang;
+  if (readRegistryString(ntshim::kProductKey, "Location", s.location, true) != 0)
+    tllExit(kExitStartup);
+  while (s.location.size() > 1 && (s.location.back() == '/' || s.location.back() == '\\'))
+    s.location.pop_back();
+  s.serverConfigPath = s.location + "/davirizu/bin/tlldnt.cfg";
+  s.subnetPath = s.location + "/prodbase/configs/tllduser.cfg";
+  if (readRegistryString(ntshim::kComputerNameKey, "ComputerName", s.computerName, true) != 0)
+    tllExit(kExitStartup);
+  // A missing cached domain is the normal case on this system.
+  if (readRegistryString(kWinLogonKey, "CachePrimaryDomain", s.domain, false) != 0)
+    s.domain.clear();
+  std::string productType;
+  if (readRegistryString(ntshim::kProductOptionsKey, "ProductType", productType, true) != 0)
+    tllExit(kExitStartup);
+  if (productType == "LanmanNT" && !s.domain.empty()) {
+    s.dcMode = true;
+  } else if (productType == "ServerNT" || productType == "SERVERNT") {
+    s.dcMode = false;
+  } else {
+    tllLog(TLL7115);
+    tllExit(kExitStartup);
+  }
+}
+
+void tllMain(const std::vector<std::string>& args) {
+  ServiceSettings& s = tllSettings();
+  int listenSocket = -1;
+  try {
+    init_tll();
+    s.options = tllParseOptions(args);
+    if (const char* port = std::getenv("KVT_TLLD_PORT"); port != nullptr && *port != '\0')
+      s.port = std::atoi(port);
+    if (s.options.debug) {
+      tllLog(TLL7117, static_cast<int>(s.lcid), s.locale.c_str(), "KVTUser",
+             s.computerName.c_str());
+      if (!s.domain.empty()) tllLog(TLL7118, s.domain.c_str());
+      if (!s.dcMode) tllLog(TLL7121);
+    }
+    listenSocket = createListenSocket(s.port);
+    if (const int rc = ::listen(listenSocket, 32); rc != 0) {
+      tllLog(TLL7036, rc);
+      tllExit(kExitListen);
+    }
+    if (s.options.debug) tllLog(TLL7123);
+    if (const int rc = GetServerData(s.serverConfigPath, s.subnetPath, s.serverData, s.subnets);
+        rc != 0) {
+      tllLog(TLL7049, rc);
+      tllExit(kExitServerData);
+    }
+  } catch (const std::exception&) {
+    tllReportException("tllMain", 0);
+    tllExit(kExitStartup);
+  }
+  if (s.options.debug)
+    tllLog(TLL7124, s.serverData.prodSysDefaultsDir.c_str(), s.serverData.userConfigDir.c_str());
+  acceptLoop(listenSocket);
+}
+
+int tllServiceRun(int argc, char** argv) {
+  tllOpenEventSource();
+  // The stop request is taken by this thread alone; every other thread, started from
+  // here, inherits the blocked set.
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTERM);
+  sigaddset(&stop, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  std::vector<std::string> args{"tlld"};
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  std::thread service([args] { tllMain(args); });
+  service.detach();
+
+  int received = 0;
+  while (sigwait(&stop, &received) != 0) {
+  }
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
+
+}  // namespace tlld

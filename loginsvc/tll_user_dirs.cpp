@@ -1,0 +1,85 @@
+#include "loginsvc/tll_user_dirs.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "loginsvc/tll_accounts.h"
+#include "loginsvc/tll_messages.h"
+#include "loginsvc/tll_platform.h"
+#include "loginsvc/tll_settings.h"
+#include "ntshim/file_acl.h"
+
+namespace tlld {
+
+bool isSafePathComponent(const std::string& name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (unsigned char c : name)
+    if (c < 0x20 || c == 0x7F || c == '/' || c == '\\') return false;
+  return true;
+}
+
+bool setUserDirSecurity(const std::string& path, const std::string& user, bool usersDir) {
+  using namespace ntshim;
+  AclPrincipal userP, kvtUser, kvtAdmin, system;
+  if (lookupPrincipal(user, kAclOwnerUser, userP) != 0 || userP.isGroup) {
+    tllLog(TLL7145, user.c_str(), 1332);
+    return false;
+  }
+  if (usersDir && userGroupPrincipal(kvtUser) != 0) {
+    tllLog(TLL7145, "KVTUser", 1332);
+    return false;
+  }
+  if (adminGroupPrincipal(kvtAdmin) != 0) {
+    tllLog(TLL7145, "KVTAdmin", 1332);
+    return false;
+  }
+  if (const int rc = systemPrincipal(system); rc != 0) {
+    tllLog(TLL7145, "LocalSystem", rc);
+    return false;
+  }
+  const bool debug = tllSettings().options.debug;
+  if (debug) tllLog(TLL7155, user.c_str(), path.c_str());
+  std::vector<AclEntry> entries;
+  entries.push_back({userP, kAclAll, true});
+  if (usersDir) entries.push_back({kvtUser, kAclRead | kAclExecute, true});
+  entries.push_back({kvtAdmin, kAclAll, true});
+  entries.push_back({administratorsPrincipal(), kAclAll, true});
+  entries.push_back({system, kAclAll, true});
+  if (debug) tllLog(TLL7156, path.c_str());
+  if (const int rc = applyAccessList(path, entries, true); rc != 0) {
+    tllLog(TLL7149, path.c_str(), rc);
+    return false;
+  }
+  return true;
+}
+
+int makeUserDirs(const std::string& location, std::string& name) {
+  normalizeUsername(name);  // a failure leaves the name as the terminal sent it
+  if (!isSafePathComponent(name)) {
+    tllLog(TLL7144, name.c_str(), EINVAL);
+    return 1;
+  }
+  const struct {
+    const char* parent;
+    bool usersDir;
+  } dirs[] = {{"/userbase/home/", false}, {"/userbase/users/", true}};
+  for (const auto& d : dirs) {
+    const std::string path = location + d.parent + name;
+    if (::mkdir(path.c_str(), 0700) == 0) {
+      if (tllSettings().options.debug) tllLog(TLL7154, path.c_str());
+      if (!setUserDirSecurity(path, name, d.usersDir)) {
+        ::rmdir(path.c_str());
+        return 1;
+      }
+    } else if (errno != EEXIST) {
+      tllLog(TLL7144, path.c_str(), errno);
+      return 1;
+    }
+  }
+  return 0;
+}
+
+}  // namespace tlld

@@ -1,0 +1,24 @@
+// The user's two folders below the install location, made at sign-on:
+// "userbase/home/<user>" and "userbase/users/<user>", with the account database's
+// spelling of the name. A folder the service creates starts private (mode 0700) and
+// then gets its access list: the user, KVTAdmin, Administrators and SYSTEM with full
+// access, and on the user configuration folder KVTUser with read and traverse, all
+// inherited. A folder whose list cannot be set is removed again, so the next sign-on
+// tries anew. A folder that already exists is left exactly as it is.
+#pragma once
+
+#include <string>
+
+namespace tlld {
+
+// True when `name` can be one component of a path: not empty, not "." or "..", no
+// "/", "\" or control characters.
+bool isSafePathComponent(const std::string& name);
+
+// Normalises `name` (see normalizeUsername) and makes both folders. 0 or 1.
+int makeUserDirs(const std::string& location, std::string& name);
+
+// Gives a folder the service's list; true on success.
+bool setUserDirSecurity(const std::string& path, const std::string& user, bool usersDir);
+
+}  // namespace tlld

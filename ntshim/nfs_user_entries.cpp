@@ -1,0 +1,197 @@
+#include "ntshim/nfs_user_entries.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "kvt_config.h"
+
+namespace ntshim {
+namespace {
+
+struct StoredEntry {
+  std::string name;
+  std::uint32_t uid = 0;
+  std::uint32_t gid = 0;
+};
+
+bool validName(const char* name) {
+  const std::size_t n = strnlen(name, sizeof(NfsUserEntry::name));
+  if (n == 0 || n > kNfsNameMax) return false;
+  for (std::size_t i = 0; i < n; ++i) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    if (c < 0x21 || c == 0x7F) return false;
+  }
+  return true;
+}
+
+bool nssByName(const char* name, std::uint32_t& uid, std::uint32_t& gid) {
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  std::vector<char> buf(16384);
+  if (getpwnam_r(name, &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr)
+    return false;
+  uid = pw.pw_uid;
+  gid = pw.pw_gid;
+  return true;
+}
+
+bool nssByUid(std::uint32_t uid) {
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  std::vector<char> buf(16384);
+  return getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr;
+}
+
+// Lines "name uid gid"; a line that does not parse is skipped.
+std::vector<StoredEntry> readStore(const std::string& path) {
+  std::vector<StoredEntry> out;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    StoredEntry e;
+    if (fields >> e.name >> e.uid >> e.gid && e.name.size() <= kNfsNameMax)
+      out.push_back(e);
+  }
+  return out;
+}
+
+// Writes the whole store through a temporary file in the same folder.
+bool writeStore(const std::string& path, const std::vector<StoredEntry>& entries) {
+  const std::string tmp = path + ".tmp";
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  std::string text;
+  for (const auto& e : entries)
+    text += e.name + " " + std::to_string(e.uid) + " " + std::to_string(e.gid) + "\n";
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  const bool ok = done == text.size() && ::fsync(fd) == 0;
+  ::close(fd);
+  if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  const std::size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return true;
+}
+
+// Holds the writers' lock on the side file for its lifetime.
+class StoreLock {
+ public:
+  explicit StoreLock(const std::string& path) {
+    fd_ = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~StoreLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+void fill(NfsUserEntry* entry, const std::string& name, std::uint32_t uid, std::uint32_t gid) {
+  if (entry == nullptr) return;
+  std::memset(entry, 0, sizeof *entry);
+  std::snprintf(entry->name, sizeof entry->name, "%s", name.c_str());
+  entry->uid = uid;
+  entry->gid = gid;
+}
+
+}  // namespace
+
+std::string nfsUserEntryPath() {
+  const char* env = std::getenv("KVT_NFS_USER_ENTRIES");
+  if (env != nullptr && *env != '\0') return env;
+  return std::string(KVT_INSTALL_PREFIX) + "/var/lib/tessel/nfs_user_entries";
+}
+
+std::uint8_t get_user_entry_file_by_name(const char* name, NfsUserEntry* entry) {
+  if (name == nullptr || !validName(name)) return 0;
+  std::uint32_t uid = 0, gid = 0;
+  if (nssByName(name, uid, gid)) {
+    fill(entry, name, uid, gid);
+    return 1;
+  }
+  for (const auto& e : readStore(nfsUserEntryPath())) {
+    if (e.name == name) {
+      fill(entry, e.name, e.uid, e.gid);
+      return 1;
+    }
+  }
+  return 0;
+}
+
+std::uint8_t get_user_entry_file_by_uid(std::uint32_t uid, NfsUserEntry* entry) {
+  if (nssByUid(uid)) {
+    if (entry != nullptr) {
+      std::memset(entry, 0, sizeof *entry);
+      entry->uid = uid;
+    }
+    return 1;
+  }
+  for (const auto& e : readStore(nfsUserEntryPath())) {
+    if (e.uid == uid) {
+      fill(entry, e.name, e.uid, e.gid);
+      return 1;
+    }
+  }
+  return 0;
+}
+
+std::uint8_t add_user_entry_file(const NfsUserEntry* entry) {
+  if (entry == nullptr || !validName(entry->name)) return 0;
+  const std::string name(entry->name);
+  std::uint32_t uid = 0, gid = 0;
+  if (nssByName(name.c_str(), uid, gid) || nssByUid(entry->uid)) return 0;
+  const std::string path = nfsUserEntryPath();
+  StoreLock lock(path);
+  if (!lock.held()) return 0;
+  std::vector<StoredEntry> entries = readStore(path);
+  for (const auto& e : entries)
+    if (e.name == name || e.uid == entry->uid) return 0;
+  entries.push_back(StoredEntry{name, entry->uid, entry->gid});
+  return writeStore(path, entries) ? 1 : 0;
+}
+
+std::uint8_t del_user_entry_file(const NfsUserEntry* entry) {
+  if (entry == nullptr) return 0;
+  const std::string name(entry->name, strnlen(entry->name, sizeof entry->name));
+  const std::string path = nfsUserEntryPath();
+  StoreLock lock(path);
+  if (!lock.held()) return 0;
+  std::vector<StoredEntry> entries = readStore(path);
+  const std::size_t before = entries.size();
+  std::erase_if(entries, [&](const StoredEntry& e) { return e.name == name && e.uid == entry->uid; });
+  if (entries.size() == before) return 0;
+  return writeStore(path, entries) ? 1 : 0;
+}
+
+}  // namespace ntshim
