@@ -603,7 +603,7 @@ double KVTString::asDouble() const { return platform().asDouble(); }
 // ---------------------------------------------------------------------------
 // Operators
 
-KVTString& KVTString::operator+=(const KvtTextArg& text) { return insert(text, len_); }
+KVTString& KVTString::operator+=(const KvtPlatformString& text) { return insert(text, len_); }
 KVTString& KVTString::operator+=(const KVTString& text) { return insert(text, len_); }
 KVTString& KVTString::operator+=(const char* text) { return insert(KvtTextArg(text), len_); }
 KVTString& KVTString::operator+=(char c) { return insert(c, len_); }

@@ -150,7 +150,7 @@ class KVTString {
   int getGrowCount() const { return growCount_; }
 
   // --- Operators ---
-  KVTString& operator+=(const KvtTextArg& text);
+  KVTString& operator+=(const KvtPlatformString& text);
   KVTString& operator+=(const KVTString& text);
   KVTString& operator+=(const char* text);
   KVTString& operator+=(char c);
