@@ -1,5 +1,7 @@
 #include "tools/report_writer.h"
 
+#include <cstdio>
+
 namespace kvttools {
 
 std::string htmlEscape(std::string_view text) {
@@ -21,6 +23,12 @@ std::string htmlEscape(std::string_view text) {
 std::string fixedWidth(std::string_view text, std::size_t width) {
   std::string cut(text.substr(0, width));
   return std::string(width - cut.size(), ' ') + cut;
+}
+
+std::string formatMegabytes(std::uint64_t bytes) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f", static_cast<double>(bytes) / 1024.0 / 1024.0);
+  return text;
 }
 
 }  // namespace kvttools

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -20,6 +21,9 @@ std::string htmlEscape(std::string_view text);
 
 // printf's "%W.Ws": cut to width, then right-aligned in width columns.
 std::string fixedWidth(std::string_view text, std::size_t width);
+
+// "5000.00": bytes in megabytes with two decimals.
+std::string formatMegabytes(std::uint64_t bytes);
 
 class ReportWriter {
  public:

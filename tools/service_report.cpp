@@ -41,9 +41,6 @@ constexpr const char* kCgiVariables[] = {
     "REMOTE_USER",     "REQUEST_METHOD",   "SERVER_NAME",    "SERVER_PORT",     "SERVER_PROTOCOL",
     "SERVER_SOFTWARE", "TEMP"};
 
-// Any of these set means the web server started the program.
-constexpr const char* kCgiMarkers[] = {"SERVER_PROTOCOL", "GATEWAY_INTERFACE", "REQUEST_METHOD"};
-
 // Sets the C library's locale for the report and puts the previous one back.
 class LocaleGuard {
  public:
@@ -418,33 +415,6 @@ void printRefusal(std::ostream& out) {
 }
 
 }  // namespace
-
-const char* ReportSystem::env(const char* name) const { return std::getenv(name); }
-CommandRunner& ReportSystem::commands() { return runner_; }
-bool ReportSystem::systemdRunning() const {
-  struct stat st {};
-  return ::lstat("/run/systemd/system", &st) == 0 && S_ISDIR(st.st_mode);
-}
-std::time_t ReportSystem::now() const { return std::time(nullptr); }
-
-bool isCgiRequest(const ReportSystem& system) {
-  for (const char* name : kCgiMarkers) {
-    if (system.env(name) != nullptr) return true;
-  }
-  return false;
-}
-
-ReportMode selectMode(int argc, const char* const* argv, const ReportSystem& system) {
-  if (isCgiRequest(system)) return ReportMode::kHtml;
-  if (argc > 1 && ::strcasecmp(argv[1], "-html") == 0) return ReportMode::kHtml;
-  return ReportMode::kText;
-}
-
-std::string formatMegabytes(std::uint64_t bytes) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.2f", static_cast<double>(bytes) / 1024.0 / 1024.0);
-  return text;
-}
 
 int runServiceReport(int argc, const char* const* argv, std::ostream& stream, ReportSystem& system) {
   const ReportMode mode = selectMode(argc, argv, system);
