@@ -15,7 +15,7 @@ class KvtFileImpl;
 
 class KVTFactory {
  public:
-  // Converters (kvt_converter.cpp). A converter for unknown code-set names is still
+  // Converters (defined beside them). A converter for unknown code-set names is still
   // made; it fails every conversion.
   static Converter* createConverter(const char* toCodeSet, const char* fromCodeSet);
   static void deleteConverter(Converter*& converter);
