@@ -278,13 +278,13 @@ void printServices(ReportWriter& out, ReportSystem& system) {
     }
   };
   if (!system.systemdRunning()) {
-    row("systemd is not running: the services cannot be listed", "");
+    singleRow(out, "systemd is not running: the services cannot be listed", "\n");
   } else {
     const std::vector<std::string> argv{"systemctl", "list-units", "--type=service", "--all",
                                         "--no-legend", "--no-pager", "--plain"};
     const CommandResult result = system.commands().run(argv);
     if (!result.started) {
-      row(notRunMessage(argv, result), "");
+      singleRow(out, notRunMessage(argv, result), "\n");
     } else {
       std::istringstream lines(result.output);
       std::string line;
@@ -299,7 +299,7 @@ void printServices(ReportWriter& out, ReportSystem& system) {
         row(description.empty() ? unit : description, state);
       }
       if (result.exitStatus != 0 && result.output.empty()) {
-        row(joinArgs(argv) + ": ended with status " + std::to_string(result.exitStatus), "");
+        singleRow(out, joinArgs(argv) + ": ended with status " + std::to_string(result.exitStatus), "\n");
       }
     }
   }
