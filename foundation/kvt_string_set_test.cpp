@@ -1,0 +1,145 @@
+#include "foundation/kvt_string_set.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> texts(const KvtStringSet& set) {
+  std::vector<std::string> out;
+  for (KvtStringSet::Cursor c(set); c.isValid(); c.setToNext()) out.emplace_back(c.text());
+  return out;
+}
+
+TEST(KvtStringSetTest, GrowsBy200WhenFull) {
+  KvtStringSet set(2);
+  set.add(KVTString("a"));
+  set.add(KvtPlatformString("b"));
+  EXPECT_EQ(set.getCapacity(), 2);
+  set.add(KVTString("c"));
+  EXPECT_EQ(set.getCapacity(), 202);
+  EXPECT_EQ(set.numberOfElements(), 3);
+  set.removeAll();
+  EXPECT_EQ(set.numberOfElements(), 0);
+  EXPECT_EQ(set.getCapacity(), 202);
+}
+
+TEST(KvtStringSetTest, AddCopiesWhileAddStringSharesTheCallersText) {
+  KvtStringSet set(200);
+  KVTString source("abc");
+  set.add(source);
+  source[1] = 'X';
+  char buffer[] = "mutable";
+  int object = 0;
+  set.addString(buffer, &object, -1);
+  set.addString("withlen", nullptr, 4);
+  buffer[0] = 'M';
+
+  KvtStringSet::Cursor c(set);
+  EXPECT_STREQ(c.text(), "abc");
+  EXPECT_EQ(c.object(), nullptr);
+  c.setToNext();
+  EXPECT_STREQ(c.text(), "Mutable");  // the stored pointer is the caller's buffer
+  EXPECT_EQ(c.object(), &object);
+  EXPECT_EQ(c.element().length(), 7u);
+  c.setToNext();
+  EXPECT_EQ(c.element(), "with");  // element() uses the stored length
+  c.setToNext();
+  EXPECT_EQ(c.isValid(), 0);
+  c.setToFirst();
+  EXPECT_EQ(c.isValid(), 1);
+}
+
+TEST(KvtStringSetTest, ContainsIsExactAndCaseSensitive) {
+  KvtStringSet set(200);
+  set.add(KVTString("ABC"));
+  EXPECT_EQ(set.containsElementWithKey(KVTString("abc")), 0);
+  EXPECT_EQ(set.containsElementWithKey(KVTString("ABC")), 1);
+  EXPECT_EQ(set.containsElementWithKey(KvtPlatformString("ABC")), 1);
+  set.add(KVTString("a\0b", 3));  // compared as NUL-terminated strings
+  EXPECT_EQ(set.containsElementWithKey(KVTString("a")), 1);
+}
+
+TEST(KvtStringSetTest, SortIsCaseInsensitiveAndMovesObjects) {
+  KvtStringSet set(200);
+  const char* input[] = {"b", "A", "a", "C"};
+  int objects[4] = {};
+  for (int i = 0; i < 4; ++i) set.addString(input[i], &objects[i], -1);
+  set.sort();
+  auto sorted = texts(set);
+  ASSERT_EQ(sorted.size(), 4u);
+  EXPECT_TRUE((sorted[0] == "A" && sorted[1] == "a") || (sorted[0] == "a" && sorted[1] == "A"));
+  EXPECT_EQ(sorted[2], "b");
+  EXPECT_EQ(sorted[3], "C");
+  for (KvtStringSet::Cursor c(set); c.isValid(); c.setToNext()) {
+    int i = 0;
+    while (std::string(input[i]) != c.text()) ++i;
+    EXPECT_EQ(c.object(), &objects[i]) << c.text();
+  }
+}
+
+TEST(KvtStringSetTest, SortOrdersManyEntries) {
+  KvtStringSet set(3);
+  std::vector<std::string> words = {"delta", "Alpha", "echo", "bravo", "Charlie", "zulu", "Yankee",
+                                    "x-ray", "kilo", "Lima", "mike", "golf", "hotel", "India",
+                                    "juliet", "foxtrot", "oscar", "Papa", "quebec", "romeo"};
+  for (const auto& w : words) set.add(KVTString(w.c_str()));
+  set.sort();
+  auto sorted = texts(set);
+  for (std::size_t i = 1; i < sorted.size(); ++i) {
+    KVTString a(sorted[i - 1].c_str()), b(sorted[i].c_str());
+    EXPECT_LE(std::string(static_cast<const char*>(a.upperCase())),
+              std::string(static_cast<const char*>(b.upperCase())));
+  }
+  KvtStringSet empty(1);
+  empty.sort();
+  EXPECT_EQ(empty.numberOfElements(), 0);
+}
+
+TEST(KvtStringSetTest, AddAllFromAndAssignmentShareEntries) {
+  KvtStringSet other(200);
+  other.add(KVTString("x"));
+  other.add(KVTString("y"));
+  KvtStringSet set(1);
+  set.add(KVTString("w"));
+  set.addAllFrom(other);
+  EXPECT_EQ(set.getCapacity(), 3);  // grown by exactly the shortfall
+  EXPECT_EQ(texts(set), (std::vector<std::string>{"w", "x", "y"}));
+
+  KvtStringSet::Cursor a(set);
+  a.setToNext();
+  KvtStringSet::Cursor b(other);
+  EXPECT_EQ(a.text(), b.text());  // shared, not copied
+
+  {
+    KvtStringSet copy(1);
+    copy = other;
+    EXPECT_EQ(texts(copy), (std::vector<std::string>{"x", "y"}));
+  }
+  // The shared copies outlive the set that made them.
+  KvtStringSet* maker = new KvtStringSet(200);
+  maker->add(KVTString("kept"));
+  KvtStringSet keeper(1);
+  keeper.addAllFrom(*maker);
+  delete maker;
+  EXPECT_STREQ(KvtStringSet::Cursor(keeper).text(), "kept");
+
+  keeper.addAllFrom(keeper);
+  EXPECT_EQ(texts(keeper), (std::vector<std::string>{"kept", "kept"}));
+}
+
+TEST(KvtStringSetTest, OnlyAWritableCursorSetsObjects) {
+  KvtStringSet set(200);
+  set.add(KVTString("a"));
+  KVTString shown("shown");
+  KvtStringSet::Cursor readOnly(set, 0);
+  readOnly.setObject(&shown);
+  EXPECT_EQ(readOnly.object(), nullptr);
+  KvtStringSet::Cursor writable(set, 1);
+  writable.setObject(&shown);
+  EXPECT_EQ(KvtStringSet::Cursor(set).object(), &shown);
+}
+
+}  // namespace
