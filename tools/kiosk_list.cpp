@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 
+#include "ntshim/file_acl.h"
 #include "ntshim/registry.h"
 #include "tools/kiosk_scrambler.h"
 #include "tools/registry_access.h"
@@ -43,11 +44,16 @@ class PendingList {
     const int fd = ::mkstemp(pattern.data());
     if (fd < 0) return false;
     temp_ = pattern;
-    // A replaced list keeps its mode; a new one is readable by everyone, as the
-    // terminals' file service reads it.
-    struct stat old {};
-    const mode_t mode = ::stat(target_.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
-    ::fchmod(fd, mode);
+    // A new list is readable by everyone, as the terminals' file service reads it; a
+    // replaced one keeps its mode, access list and owner.
+    ::fchmod(fd, 0644);
+    const int oldFd = ::open(target_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (oldFd >= 0) {
+      struct stat old {};
+      if (::fstat(oldFd, &old) == 0) ::fchmod(fd, old.st_mode & 07777);
+      ntshim::copyAccessList(oldFd, fd);
+      ::close(oldFd);
+    }
     file_.reset(::fdopen(fd, "wb"));
     if (!file_) {
       const int saved = errno;

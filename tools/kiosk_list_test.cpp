@@ -1,10 +1,12 @@
 #include "tools/kiosk_list.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <sstream>
 
+#include "ntshim/file_acl.h"
 #include "ntshim/registry.h"
 #include "tools/kiosk_scrambler.h"
 #include "tools/test_support.h"
@@ -112,6 +114,22 @@ TEST_F(KioskListTest, AnEightBitLineStopsTheRunAndKeepsTheOldList) {
   std::filesystem::remove(output_);
   EXPECT_EQ(writeScrambledKioskList(input_, output_).code, 6);
   EXPECT_FALSE(std::filesystem::exists(output_));
+}
+
+TEST_F(KioskListTest, ARewrittenListKeepsItsModeAndAccessList) {
+  writeFile(input_, "a\n");
+  ASSERT_EQ(writeScrambledKioskList(input_, output_).code, 0);
+  EXPECT_EQ(std::filesystem::status(output_).permissions(), std::filesystem::perms(0644));
+
+  const ntshim::AclEntry reader{{true, 54321}, ntshim::kAclRead, false};
+  ASSERT_EQ(::chmod(output_.c_str(), 0640), 0);
+  ASSERT_EQ(ntshim::applyAccessList(output_, {reader}, false), 0);
+  ASSERT_EQ(writeScrambledKioskList(input_, output_).code, 0);
+  std::vector<ntshim::AclEntry> entries;
+  ASSERT_EQ(ntshim::readAccessList(output_, false, entries), 0);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].who, reader.who);
+  EXPECT_EQ(entries[0].rights, unsigned{ntshim::kAclRead});
 }
 
 TEST_F(KioskListTest, OpenFailuresGiveTheirCodeAndErrorNumber) {

@@ -6,6 +6,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <clocale>
@@ -18,14 +19,10 @@
 #include <vector>
 
 #include "ntshim/accounts.h"
+#include "ntshim/lcid.h"
 #include "ntshim/registry.h"
 #include "tools/registry_access.h"
 #include "tools/report_sources.h"
-
-#if __has_include("ntshim/lcid.h")
-#include "ntshim/lcid.h"
-#define KVT_TOOLS_HAVE_LCID 1
-#endif
 
 namespace kvttools {
 namespace {
@@ -60,7 +57,6 @@ class LocaleGuard {
 // The installation's language ("InstallLcid") as the C library's locale, when the
 // system has it. Failures are not reported: the report is then in the C locale.
 void applyInstallLocale() {
-#ifdef KVT_TOOLS_HAVE_LCID
   std::uint32_t lcid = 0;
   if (ntshim::regQueryDword(ntshim::kProductKey, "InstallLcid", lcid) != ntshim::kRegOk) return;
   const char* language = ntshim::languageForLcid(lcid);
@@ -73,7 +69,6 @@ void applyInstallLocale() {
   for (const std::string& candidate : {name + ".UTF-8", name}) {
     if (std::setlocale(LC_ALL, candidate.c_str()) != nullptr) return;
   }
-#endif
 }
 
 // Splits text the way a read of at most `size` characters per piece does: a piece ends
