@@ -62,11 +62,13 @@ enum AuthResult {
   kAuthAccountLocked = 2,  // account expired or disabled
   kAuthPasswordExpired = 3,
   kAuthError = 4,          // PAM itself failed
+  kAuthPasswordRejected = 5,  // the new password was refused (policy, or changes forbidden)
 };
 // Authenticates name/password with the PAM service `service` and checks the account.
 AuthResult authenticate(const std::string& service, const std::string& name,
                         const std::string& password);
-// Changes a password: authenticates the old one first, then sets the new one.
+// Changes a password: authenticates the old one first, then sets the new one. An expired
+// password may be changed. kAuthBadPassword: the old password is wrong.
 AuthResult changePassword(const std::string& service, const std::string& name,
                           const std::string& oldPassword, const std::string& newPassword);
 

@@ -1,0 +1,404 @@
+#include "ntshim/accounts.h"
+
+#include <grp.h>
+#include <pwd.h>
+#include <security/pam_appl.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "ntshim/registry.h"
+
+namespace ntshim {
+namespace {
+
+// The reentrant NSS calls want a caller's buffer; grow it while they answer ERANGE.
+template <typename Call>
+int withBuffer(Call call) {
+  std::vector<char> buf(1024);
+  for (;;) {
+    int rc = call(buf.data(), buf.size());
+    if (rc != ERANGE || buf.size() >= (1u << 24)) return rc;
+    buf.resize(buf.size() * 2);
+  }
+}
+
+void fill(const passwd& pw, AccountInfo& out) {
+  out.name = pw.pw_name ? pw.pw_name : "";
+  out.uid = pw.pw_uid;
+  out.gid = pw.pw_gid;
+  std::string gecos = pw.pw_gecos ? pw.pw_gecos : "";
+  out.fullName = gecos.substr(0, gecos.find(','));
+  out.home = pw.pw_dir ? pw.pw_dir : "";
+}
+
+void fill(const group& gr, GroupInfoEntry& out) {
+  out.name = gr.gr_name ? gr.gr_name : "";
+  out.gid = gr.gr_gid;
+  out.comment.clear();
+}
+
+// The gids of every group the account belongs to, its primary group first.
+bool gidsOf(const AccountInfo& account, std::vector<gid_t>& gids) {
+  int n = 32;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    gids.assign(static_cast<size_t>(n), 0);
+    int count = n;
+    if (::getgrouplist(account.name.c_str(), account.gid, gids.data(), &count) >= 0) {
+      gids.resize(static_cast<size_t>(count));
+      return true;
+    }
+    if (count <= n) n *= 2;  // glibc reports the size needed; be safe if it does not
+    else n = count;
+  }
+  return false;
+}
+
+std::string groupNameFromRegistry(const char* valueName, const char* fallback) {
+  std::string name;
+  if (regQueryString(kProductKey, valueName, name) != kRegOk || name.empty()) return fallback;
+  return name;
+}
+
+// The process-wide NSS enumeration state (setpwent/getpwent) is shared by every thread.
+std::mutex& enumerationMutex() {
+  static std::mutex m;
+  return m;
+}
+
+// ---- PAM -------------------------------------------------------------------------------
+
+// What the conversation answers. It points at the caller's strings: no copy of a
+// password is kept here, and the copies handed to PAM are PAM's to wipe and free.
+struct Answers {
+  const std::string* password = nullptr;     // authentication, and "old/current" prompts
+  const std::string* newPassword = nullptr;  // set while changing a password
+};
+
+bool containsNoCase(const char* text, const char* word) {
+  return text != nullptr && ::strcasestr(text, word) != nullptr;
+}
+
+void freeResponses(pam_response* responses, int count) {
+  for (int i = 0; i < count; ++i) {
+    if (responses[i].resp != nullptr) {
+      ::explicit_bzero(responses[i].resp, std::strlen(responses[i].resp));
+      std::free(responses[i].resp);
+    }
+  }
+  std::free(responses);
+}
+
+int conversation(int count, const pam_message** messages, pam_response** responses,
+                 void* appData) {
+  if (count <= 0 || messages == nullptr || responses == nullptr) return PAM_CONV_ERR;
+  const Answers* answers = static_cast<const Answers*>(appData);
+  auto* out = static_cast<pam_response*>(std::calloc(static_cast<size_t>(count), sizeof(pam_response)));
+  if (out == nullptr) return PAM_BUF_ERR;
+  for (int i = 0; i < count; ++i) {
+    const pam_message* m = messages[i];
+    if (m->msg_style != PAM_PROMPT_ECHO_OFF && m->msg_style != PAM_PROMPT_ECHO_ON) {
+      continue;  // information and error texts: nobody to show them to
+    }
+    // While changing, prompts that name the new password get the new one; everything
+    // else ("Current password", "Old password", "Password") the old one.
+    const std::string* answer = answers->password;
+    if (answers->newPassword != nullptr && containsNoCase(m->msg, "new")) {
+      answer = answers->newPassword;
+    }
+    if (answer == nullptr || (out[i].resp = ::strdup(answer->c_str())) == nullptr) {
+      freeResponses(out, count);
+      return PAM_CONV_ERR;
+    }
+  }
+  *responses = out;
+  return PAM_SUCCESS;
+}
+
+// One PAM transaction, ended on every way out.
+class PamSession {
+ public:
+  PamSession(const std::string& service, const std::string& user, Answers* answers) {
+    conv_.conv = conversation;
+    conv_.appdata_ptr = answers;
+    status_ = ::pam_start(service.c_str(), user.c_str(), &conv_, &handle_);
+    if (status_ != PAM_SUCCESS) handle_ = nullptr;
+  }
+  PamSession(const PamSession&) = delete;
+  PamSession& operator=(const PamSession&) = delete;
+  ~PamSession() {
+    if (handle_ != nullptr) ::pam_end(handle_, status_);
+  }
+  bool started() const { return handle_ != nullptr; }
+  int authenticate() { return status_ = ::pam_authenticate(handle_, PAM_DISALLOW_NULL_AUTHTOK); }
+  int accountManagement() { return status_ = ::pam_acct_mgmt(handle_, PAM_DISALLOW_NULL_AUTHTOK); }
+  int changeAuthToken() { return status_ = ::pam_chauthtok(handle_, 0); }
+
+ private:
+  pam_conv conv_{};
+  pam_handle_t* handle_ = nullptr;
+  int status_ = PAM_SUCCESS;
+};
+
+AuthResult fromAuthenticate(int rc) {
+  switch (rc) {
+    case PAM_SUCCESS: return kAuthOk;
+    case PAM_AUTH_ERR:
+    case PAM_USER_UNKNOWN:
+    case PAM_CRED_INSUFFICIENT:
+    case PAM_MAXTRIES:
+    case PAM_PERM_DENIED: return kAuthBadPassword;
+    case PAM_NEW_AUTHTOK_REQD:
+    case PAM_AUTHTOK_EXPIRED: return kAuthPasswordExpired;
+    case PAM_ACCT_EXPIRED: return kAuthAccountLocked;
+    default: return kAuthError;
+  }
+}
+
+AuthResult fromChange(int rc) {
+  switch (rc) {
+    case PAM_SUCCESS: return kAuthOk;
+    case PAM_AUTHTOK_RECOVERY_ERR:
+    case PAM_AUTH_ERR:
+    case PAM_USER_UNKNOWN: return kAuthBadPassword;
+    case PAM_AUTHTOK_ERR:
+    case PAM_PERM_DENIED: return kAuthPasswordRejected;
+    default: return kAuthError;
+  }
+}
+
+// Authentication and account check in one session. `allowExpired` lets a password
+// change go on when the only complaint is that the password must be changed.
+AuthResult signOn(PamSession& session, bool allowExpired) {
+  if (!session.started()) return kAuthError;
+  AuthResult r = fromAuthenticate(session.authenticate());
+  if (r != kAuthOk) return r;
+  int rc = session.accountManagement();
+  if (rc == PAM_NEW_AUTHTOK_REQD && allowExpired) return kAuthOk;
+  return fromAuthenticate(rc);
+}
+
+}  // namespace
+
+std::string stripDomain(const std::string& name) {
+  size_t sep = name.find_last_of("\\/");
+  return sep == std::string::npos ? name : name.substr(sep + 1);
+}
+
+bool lookupAccount(const std::string& name, AccountInfo& out) {
+  std::string user = stripDomain(name);
+  if (user.empty()) return false;
+  passwd pw{};
+  passwd* found = nullptr;
+  bool ok = false;
+  withBuffer([&](char* buf, size_t len) {
+    int rc = ::getpwnam_r(user.c_str(), &pw, buf, len, &found);
+    if (rc == 0 && found != nullptr) {
+      fill(pw, out);  // copy out while the buffer is alive
+      ok = true;
+    }
+    return rc;
+  });
+  return ok;
+}
+
+bool lookupAccountByUid(uid_t uid, AccountInfo& out) {
+  passwd pw{};
+  passwd* found = nullptr;
+  bool ok = false;
+  withBuffer([&](char* buf, size_t len) {
+    int rc = ::getpwuid_r(uid, &pw, buf, len, &found);
+    if (rc == 0 && found != nullptr) {
+      fill(pw, out);
+      ok = true;
+    }
+    return rc;
+  });
+  return ok;
+}
+
+bool lookupGroup(const std::string& name, GroupInfoEntry& out) {
+  std::string g = stripDomain(name);
+  if (g.empty()) return false;
+  group gr{};
+  group* found = nullptr;
+  bool ok = false;
+  withBuffer([&](char* buf, size_t len) {
+    int rc = ::getgrnam_r(g.c_str(), &gr, buf, len, &found);
+    if (rc == 0 && found != nullptr) {
+      fill(gr, out);
+      ok = true;
+    }
+    return rc;
+  });
+  return ok;
+}
+
+bool lookupGroupByGid(gid_t gid, GroupInfoEntry& out) {
+  group gr{};
+  group* found = nullptr;
+  bool ok = false;
+  withBuffer([&](char* buf, size_t len) {
+    int rc = ::getgrgid_r(gid, &gr, buf, len, &found);
+    if (rc == 0 && found != nullptr) {
+      fill(gr, out);
+      ok = true;
+    }
+    return rc;
+  });
+  return ok;
+}
+
+std::string adminGroupName() { return groupNameFromRegistry("AdminGroup", "kvtadmin"); }
+std::string userGroupName() { return groupNameFromRegistry("UserGroup", "kvtuser"); }
+
+bool isMemberOfGroup(const std::string& account, const std::string& group) {
+  AccountInfo a;
+  GroupInfoEntry g;
+  if (!lookupAccount(account, a) || !lookupGroup(group, g)) return false;
+  if (a.gid == g.gid) return true;
+  std::vector<gid_t> gids;
+  if (!gidsOf(a, gids)) return false;
+  return std::find(gids.begin(), gids.end(), g.gid) != gids.end();
+}
+
+bool groupsOfAccount(const std::string& account, std::vector<std::string>& groups) {
+  AccountInfo a;
+  std::vector<gid_t> gids;
+  if (!lookupAccount(account, a) || !gidsOf(a, gids)) return false;
+  groups.clear();
+  std::set<gid_t> seen;
+  for (gid_t gid : gids) {
+    GroupInfoEntry g;
+    if (seen.insert(gid).second && lookupGroupByGid(gid, g)) groups.push_back(g.name);
+  }
+  return true;
+}
+
+int listAccounts(std::vector<AccountInfo>& accounts) {
+  std::lock_guard<std::mutex> lock(enumerationMutex());
+  std::vector<AccountInfo> all;
+  std::set<std::string> names;
+  ::setpwent();
+  int rc = 0;
+  for (;;) {
+    passwd pw{};
+    passwd* found = nullptr;
+    bool more = false;
+    rc = withBuffer([&](char* buf, size_t len) {
+      int r = ::getpwent_r(&pw, buf, len, &found);
+      if (r == 0 && found != nullptr && names.insert(pw.pw_name).second) {
+        all.emplace_back();
+        fill(pw, all.back());
+      }
+      more = r == 0 && found != nullptr;
+      return r;
+    });
+    if (!more) break;
+  }
+  ::endpwent();
+  if (rc != 0 && rc != ENOENT) return rc;  // ENOENT is the end of the list
+  std::sort(all.begin(), all.end(),
+            [](const AccountInfo& x, const AccountInfo& y) { return x.name < y.name; });
+  accounts = std::move(all);
+  return 0;
+}
+
+int listGroups(std::vector<GroupInfoEntry>& groups) {
+  std::lock_guard<std::mutex> lock(enumerationMutex());
+  std::vector<GroupInfoEntry> all;
+  std::set<std::string> names;
+  ::setgrent();
+  int rc = 0;
+  for (;;) {
+    group gr{};
+    group* found = nullptr;
+    bool more = false;
+    rc = withBuffer([&](char* buf, size_t len) {
+      int r = ::getgrent_r(&gr, buf, len, &found);
+      if (r == 0 && found != nullptr && names.insert(gr.gr_name).second) {
+        all.emplace_back();
+        fill(gr, all.back());
+      }
+      more = r == 0 && found != nullptr;
+      return r;
+    });
+    if (!more) break;
+  }
+  ::endgrent();
+  if (rc != 0 && rc != ENOENT) return rc;
+  std::sort(all.begin(), all.end(),
+            [](const GroupInfoEntry& x, const GroupInfoEntry& y) { return x.name < y.name; });
+  groups = std::move(all);
+  return 0;
+}
+
+int listGroupMembers(const std::string& groupName, std::vector<std::string>& members) {
+  std::string name = stripDomain(groupName);
+  if (name.empty()) return ENOENT;
+  group gr{};
+  group* found = nullptr;
+  std::set<std::string> result;
+  gid_t gid = 0;
+  int rc = withBuffer([&](char* buf, size_t len) {
+    int r = ::getgrnam_r(name.c_str(), &gr, buf, len, &found);
+    if (r == 0 && found != nullptr) {
+      gid = gr.gr_gid;
+      for (char** m = gr.gr_mem; m != nullptr && *m != nullptr; ++m) result.insert(*m);
+    }
+    return r;
+  });
+  if (rc != 0) return rc;
+  if (found == nullptr) return ENOENT;
+  std::vector<AccountInfo> accounts;
+  if (int e = listAccounts(accounts); e != 0) return e;
+  for (const AccountInfo& a : accounts) {
+    if (a.gid == gid) result.insert(a.name);
+  }
+  members.assign(result.begin(), result.end());  // a std::set is already sorted
+  return 0;
+}
+
+AuthResult authenticate(const std::string& service, const std::string& name,
+                        const std::string& password) {
+  std::string user = stripDomain(name);
+  if (user.empty() || password.empty()) return kAuthBadPassword;
+  Answers answers;
+  answers.password = &password;
+  PamSession session(service, user, &answers);
+  return signOn(session, false);
+}
+
+AuthResult changePassword(const std::string& service, const std::string& name,
+                          const std::string& oldPassword, const std::string& newPassword) {
+  std::string user = stripDomain(name);
+  if (user.empty() || oldPassword.empty()) return kAuthBadPassword;
+  if (newPassword.empty()) return kAuthPasswordRejected;
+  Answers answers;
+  answers.password = &oldPassword;
+  PamSession session(service, user, &answers);
+  // The old password is checked first: a service running as root could otherwise set
+  // a password without knowing the old one.
+  if (AuthResult r = signOn(session, true); r != kAuthOk) return r;
+  answers.newPassword = &newPassword;
+  AuthResult r = fromChange(session.changeAuthToken());
+  if (r != kAuthOk) return r;
+  // A module that asked in words the conversation did not recognise could have been
+  // given the old password as the new one; never report a change that did not happen.
+  if (oldPassword != newPassword) {
+    Answers check;
+    check.password = &newPassword;
+    PamSession verify(service, user, &check);
+    if (!verify.started() || verify.authenticate() != PAM_SUCCESS) return kAuthError;
+  }
+  return kAuthOk;
+}
+
+}  // namespace ntshim

@@ -1,0 +1,208 @@
+// Runs against the fake accounts of tests/fixtures/accounts (kvt_use_fake_accounts).
+#include "ntshim/accounts.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ntshim/registry.h"
+
+namespace ntshim {
+namespace {
+
+namespace fs = std::filesystem;
+
+class AccountsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* fixture = std::getenv("KVT_FAKE_ACCOUNTS_DIR");
+    ASSERT_NE(fixture, nullptr) << "run under kvt_use_fake_accounts, never the real accounts";
+    fixture_ = fixture;
+    char tmpl[] = "/tmp/kvt_accounts_test_XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    ::setenv("KVT_REGISTRY", (dir_ + "/kvt_registry.ini").c_str(), 1);
+  }
+  void TearDown() override {
+    ::unsetenv("KVT_REGISTRY");
+    if (!savedPassdb_.empty()) ::setenv("PAM_MATRIX_PASSWD", savedPassdb_.c_str(), 1);
+    fs::remove_all(dir_);
+  }
+  // pam_matrix rewrites its password file on a change: give this test its own copy.
+  void usePrivatePassdb() {
+    savedPassdb_ = std::getenv("PAM_MATRIX_PASSWD");
+    std::string copy = dir_ + "/passdb";
+    fs::copy_file(fixture_ + "/passdb", copy);
+    ::setenv("PAM_MATRIX_PASSWD", copy.c_str(), 1);
+  }
+
+  std::string fixture_;
+  std::string dir_;
+  std::string savedPassdb_;
+};
+
+TEST(StripDomainTest, Prefixes) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"alice", "alice"}, {"CORP\\alice", "alice"}, {"corp/alice", "alice"},
+      {"A\\B\\alice", "alice"}, {"CORP\\", ""}, {"", ""}};
+  for (const auto& [in, out] : cases) EXPECT_EQ(stripDomain(in), out) << in;
+}
+
+TEST_F(AccountsTest, AccountLookups) {
+  for (const char* name : {"alice", "CORP\\alice", "corp/alice"}) {
+    AccountInfo a;
+    ASSERT_TRUE(lookupAccount(name, a)) << name;
+    EXPECT_EQ(a.name, "alice");
+    EXPECT_EQ(a.uid, 2001u);
+    EXPECT_EQ(a.gid, 2000u);
+    EXPECT_EQ(a.fullName, "Alice Administrator");
+    EXPECT_EQ(a.home, "/home/alice");
+  }
+  AccountInfo a;
+  for (const char* name : {"ghost", "", "CORP\\", "Alice"}) {
+    EXPECT_FALSE(lookupAccount(name, a)) << name;
+  }
+  ASSERT_TRUE(lookupAccountByUid(2003, a));
+  EXPECT_EQ(a.name, "carol");
+  EXPECT_EQ(a.gid, 2101u);
+  EXPECT_FALSE(lookupAccountByUid(4242, a));
+}
+
+TEST_F(AccountsTest, GroupLookups) {
+  GroupInfoEntry g;
+  ASSERT_TRUE(lookupGroup("kvtuser", g));
+  EXPECT_EQ(g.gid, 2101u);
+  ASSERT_TRUE(lookupGroup("CORP\\kvtadmin", g));
+  EXPECT_EQ(g.name, "kvtadmin");
+  EXPECT_EQ(g.gid, 2100u);
+  ASSERT_TRUE(lookupGroupByGid(2000, g));
+  EXPECT_EQ(g.name, "staff");
+  EXPECT_FALSE(lookupGroup("nogroup-here", g));
+  EXPECT_FALSE(lookupGroup("", g));
+  EXPECT_FALSE(lookupGroupByGid(4242, g));
+}
+
+TEST_F(AccountsTest, MembershipThroughPrimaryAndSupplementaryGroups) {
+  struct Case {
+    const char* account;
+    const char* group;
+    bool member;
+  };
+  const Case cases[] = {
+      {"alice", "kvtadmin", true},     {"alice", "kvtuser", false},
+      {"alice", "staff", true},        // primary group
+      {"bob", "kvtuser", true},        // supplementary group
+      {"bob", "kvtadmin", false},      {"carol", "kvtuser", true},  // primary group only
+      {"carol", "staff", false},       {"mallory", "kvtuser", false},
+      {"mallory", "kvtadmin", false},  {"CORP\\bob", "kvtuser", true},
+      {"bob", "CORP\\kvtuser", true},  {"ghost", "kvtuser", false},
+      {"bob", "nogroup-here", false},  {"", "kvtuser", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(isMemberOfGroup(c.account, c.group), c.member) << c.account << " in " << c.group;
+  }
+}
+
+TEST_F(AccountsTest, GroupsOfAccount) {
+  struct Case {
+    const char* account;
+    std::set<std::string> groups;
+  };
+  const Case cases[] = {{"alice", {"staff", "kvtadmin"}},
+                        {"bob", {"staff", "kvtuser"}},
+                        {"carol", {"kvtuser"}},
+                        {"mallory", {"staff"}}};
+  for (const Case& c : cases) {
+    std::vector<std::string> groups;
+    ASSERT_TRUE(groupsOfAccount(c.account, groups)) << c.account;
+    EXPECT_EQ(std::set<std::string>(groups.begin(), groups.end()), c.groups) << c.account;
+    EXPECT_EQ(groups.size(), c.groups.size()) << c.account;
+  }
+  std::vector<std::string> groups;
+  EXPECT_FALSE(groupsOfAccount("ghost", groups));
+}
+
+TEST_F(AccountsTest, ProductGroupNamesComeFromTheRegistry) {
+  EXPECT_EQ(adminGroupName(), "kvtadmin");
+  EXPECT_EQ(userGroupName(), "kvtuser");
+  ASSERT_EQ(regSetString(kProductKey, "AdminGroup", "staff"), kRegOk);
+  ASSERT_EQ(regSetString(kProductKey, "UserGroup", ""), kRegOk);  // empty: the default
+  EXPECT_EQ(adminGroupName(), "staff");
+  EXPECT_EQ(userGroupName(), "kvtuser");
+}
+
+TEST_F(AccountsTest, Enumerations) {
+  std::vector<AccountInfo> accounts;
+  ASSERT_EQ(listAccounts(accounts), 0);
+  std::vector<std::string> names;
+  for (const AccountInfo& a : accounts) names.push_back(a.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"alice", "bob", "carol", "mallory", "root"}));
+  EXPECT_EQ(accounts[2].gid, 2101u);
+
+  std::vector<GroupInfoEntry> groups;
+  ASSERT_EQ(listGroups(groups), 0);
+  names.clear();
+  for (const GroupInfoEntry& g : groups) names.push_back(g.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"kvtadmin", "kvtuser", "root", "staff"}));
+}
+
+TEST_F(AccountsTest, GroupMembersIncludePrimaryMembers) {
+  const std::pair<const char*, std::vector<std::string>> cases[] = {
+      {"kvtuser", {"bob", "carol"}},
+      {"CORP\\kvtadmin", {"alice"}},
+      {"staff", {"alice", "bob", "mallory"}},
+  };
+  for (const auto& [group, expected] : cases) {
+    std::vector<std::string> members;
+    ASSERT_EQ(listGroupMembers(group, members), 0) << group;
+    EXPECT_EQ(members, expected) << group;
+  }
+  std::vector<std::string> members;
+  EXPECT_EQ(listGroupMembers("nogroup-here", members), ENOENT);
+}
+
+TEST_F(AccountsTest, Authenticate) {
+  struct Case {
+    const char* service;
+    const char* name;
+    const char* password;
+    AuthResult result;
+  };
+  const Case cases[] = {
+      {"tlld", "alice", "alice-secret-1", kAuthOk},
+      {"kvtweb", "bob", "bob-secret-2", kAuthOk},
+      {"other", "CORP\\carol", "carol-secret-3", kAuthOk},
+      {"tlld", "alice", "alice-secret-2", kAuthBadPassword},
+      {"tlld", "bob", "alice-secret-1", kAuthBadPassword},
+      {"tlld", "alice", "", kAuthBadPassword},
+      {"kvtweb", "ghost", "anything", kAuthBadPassword},
+      {"kvtweb", "", "anything", kAuthBadPassword},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(authenticate(c.service, c.name, c.password), c.result)
+        << c.service << " " << c.name << " " << c.password;
+  }
+}
+
+TEST_F(AccountsTest, ChangePasswordChecksTheOldOneFirst) {
+  usePrivatePassdb();
+  EXPECT_EQ(changePassword("tlld", "bob", "wrong-old", "bob-new-5"), kAuthBadPassword);
+  EXPECT_EQ(authenticate("tlld", "bob", "bob-secret-2"), kAuthOk);  // unchanged
+  EXPECT_EQ(authenticate("tlld", "bob", "bob-new-5"), kAuthBadPassword);
+
+  EXPECT_EQ(changePassword("tlld", "bob", "bob-secret-2", ""), kAuthPasswordRejected);
+  EXPECT_EQ(changePassword("tlld", "ghost", "x", "y"), kAuthBadPassword);
+
+  ASSERT_EQ(changePassword("tlld", "CORP\\bob", "bob-secret-2", "bob-new-5"), kAuthOk);
+  EXPECT_EQ(authenticate("kvtweb", "bob", "bob-new-5"), kAuthOk);
+  EXPECT_EQ(authenticate("kvtweb", "bob", "bob-secret-2"), kAuthBadPassword);
+  EXPECT_EQ(authenticate("kvtweb", "alice", "alice-secret-1"), kAuthOk);  // others untouched
+}
+
+}  // namespace
+}  // namespace ntshim
