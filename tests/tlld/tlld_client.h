@@ -1,0 +1,158 @@
+// A small terminal for tests and benchmarks: speaks the login protocol to a tlld on the
+// loopback interface, sends requests byte by byte as a terminal would, and reads the
+// replies back as records.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "loginsvc/tll_protocol.h"
+
+namespace tlld::test {
+
+struct Reply {
+  std::uint8_t type = 0xFF;  // 0xFF: no reply (closed or timed out)
+  std::uint8_t code = 0;
+  std::vector<std::uint8_t> body;
+
+  // The NUL-terminated texts of the body from `offset` on.
+  std::vector<std::string> texts(std::size_t offset = 0) const {
+    std::vector<std::string> out;
+    std::string cur;
+    for (std::size_t i = offset; i < body.size(); ++i) {
+      if (body[i] == 0) {
+        out.push_back(cur);
+        cur.clear();
+      } else {
+        cur += static_cast<char>(body[i]);
+      }
+    }
+    return out;
+  }
+  std::uint32_t word(std::size_t offset) const {
+    return (std::uint32_t{body[offset]} << 24) | (std::uint32_t{body[offset + 1]} << 16) |
+           (std::uint32_t{body[offset + 2]} << 8) | body[offset + 3];
+  }
+};
+
+class Terminal {
+ public:
+  explicit Terminal(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+    const int one = 1;
+    if (fd_ >= 0) ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  }
+  ~Terminal() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+
+  bool connected() const { return fd_ >= 0; }
+  std::uint32_t seed() const { return seed_; }
+
+  bool sendRaw(const std::vector<std::uint8_t>& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  static std::vector<std::uint8_t> header(std::uint8_t major, std::uint8_t minor,
+                                          std::uint16_t length, std::uint16_t client = 1) {
+    std::vector<std::uint8_t> h(kRequestHeaderSize);
+    encodeRequestHeader({major, minor, client, length}, h.data());
+    return h;
+  }
+
+  bool sendAnnounce() { return sendRaw(header(kMajorAnnounce, 2, 0)); }
+
+  // Sends an authentication request; scrambles with the last ANNOUNCE seed when one
+  // was received (the new password is then sent too).
+  bool sendAuthentication(const std::string& user, const std::string& password,
+                          const std::string& newPassword = "") {
+    std::vector<std::uint8_t> data(user.begin(), user.end());
+    data.push_back(0);
+    data.insert(data.end(), password.begin(), password.end());
+    data.push_back(0);
+    if (seed_ != 0) {
+      data.insert(data.end(), newPassword.begin(), newPassword.end());
+      data.push_back(0);
+      scrambleUserData(data, seed_);
+    }
+    std::vector<std::uint8_t> bytes = header(kMajorAuthenticate, 1,
+                                             static_cast<std::uint16_t>(data.size()));
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    return sendRaw(bytes);
+  }
+
+  // Reads one reply, waiting at most `timeoutMs`.
+  Reply read(int timeoutMs = 10000) {
+    Reply r;
+    std::uint8_t h[kReplyHeaderSize];
+    if (!readExactly(h, sizeof h, timeoutMs)) return r;
+    const std::size_t length = (std::size_t{h[2]} << 8) | h[3];
+    std::vector<std::uint8_t> body(length);
+    if (length > 0 && !readExactly(body.data(), length, timeoutMs)) return r;
+    r.type = h[0];
+    r.code = h[1];
+    r.body = std::move(body);
+    if (r.type == kReplyAnnounce && r.body.size() == 4) seed_ = r.word(0);
+    return r;
+  }
+
+  // Reads replies up to and including DONE or ERROR.
+  std::vector<Reply> readUntilDoneOrError(int timeoutMs = 10000) {
+    std::vector<Reply> out;
+    for (;;) {
+      out.push_back(read(timeoutMs));
+      const std::uint8_t t = out.back().type;
+      if (t == kReplyDone || t == kReplyError || t == 0xFF) return out;
+    }
+  }
+
+  // True when the service closed the connection (no further byte within `timeoutMs`).
+  bool closedByPeer(int timeoutMs = 10000) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, timeoutMs) <= 0) return false;
+    std::uint8_t b;
+    return ::recv(fd_, &b, 1, 0) == 0;
+  }
+
+ private:
+  bool readExactly(std::uint8_t* out, std::size_t count, int timeoutMs) {
+    std::size_t done = 0;
+    while (done < count) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, timeoutMs) <= 0) return false;
+      const ssize_t n = ::recv(fd_, out + done, count - done, 0);
+      if (n <= 0) return false;
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  int fd_ = -1;
+  std::uint32_t seed_ = 0;
+};
+
+}  // namespace tlld::test
