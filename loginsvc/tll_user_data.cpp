@@ -50,12 +50,12 @@ int changePassword(const std::string& user, const std::string& oldPassword,
     case ntshim::kAuthBadPassword:
       tllLog(TLL7136, user.c_str());
       return 7;
-    case ntshim::kAuthAccountLocked:
-      tllLog(TLL7159, user.c_str());
-      return 11;
-    case ntshim::kAuthPasswordExpired:
+    case ntshim::kAuthPasswordRejected:
       tllLog(TLL7137, user.c_str());
       return 11;
+    case ntshim::kAuthAccountLocked:
+      tllLog(TLL7160, user.c_str());
+      return 6;
     default:
       tllLog(TLL7134, user.c_str(), 1);
       return 1;
