@@ -1,0 +1,186 @@
+// The diagnostics report built from a small installation in a temporary folder, with
+// the fake accounts alice (kvtadmin), bob and carol (kvtuser) and mallory (neither).
+#include "tools/service_report.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <ctime>
+#include <sstream>
+
+#include "ntshim/registry.h"
+#include "tools/fake_report_system.h"
+#include "tools/test_support.h"
+
+namespace kvttools {
+namespace {
+
+using namespace std::string_literals;
+using testing::writeFile;
+
+constexpr const char* kProductOptions = "SYSTEM\\CurrentControlSet\\Control\\ProductOptions";
+
+class ServiceReportTest : public testing::ToolsTest {
+ protected:
+  void SetUp() override {
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    const std::string& l = location_;
+    ASSERT_EQ(ntshim::regSetString(ntshim::kProductKey, "Location", l), ntshim::kRegOk);
+    ASSERT_EQ(ntshim::regSetString(ntshim::kProductKey, "InstallType", "FULL SERVER"), ntshim::kRegOk);
+    ASSERT_EQ(ntshim::regSetDword(ntshim::kProductKey, "InstallLcid", 0x409), ntshim::kRegOk);
+    ASSERT_EQ(ntshim::regSetString(kProductOptions, "ProductType", "ServerNT"), ntshim::kRegOk);
+    writeFile(l + "/davirizu/bin/kvtbld.lvl", "TM 3.0 build 42\n");
+    writeFile(l + "/davirizu/bin/svc.ini",
+              "SOFTWARE\\Corvel\\Corvel Tessel Manager\\CurrentVersion,InstallLcid\n"
+              "SYSTEM\\CurrentControlSet\\Control\\ProductOptions,ProductType\n"
+              "SOFTWARE\\Corvel\\Corvel Tessel Manager\\CurrentVersion,Missing");
+    writeFile(l + "/davirizu/cgi-bin/kvtcgmai.exe", "\x7f" "ELF\0@(#)kvtcgmai 3.0.0\0"s);
+    writeFile(l + "/davirizu/cgi-bin/traceOn", "");
+    writeFile(l + "/davirizu/bin/kvtmsg.dll", "@(#)kvtmsg 3.0.0\n");
+    writeFile(l + "/prodbase/mods/base.tlm", "@(#)base module R3\n");
+    writeFile(l + "/prodbase/mods/fonts.63a", "no identification\n");
+
+    system_.runner.answer("systemctl",
+                          "tlld.service loaded active running Tessel login service\n"
+                          "cron.service loaded inactive dead Regular background program processing daemon\n"
+                          "boot.service loaded active exited\n");
+    system_.runner.answer("ss", "Netid State Local\ntcp LISTEN 0.0.0.0:256\n");
+    system_.runner.answer("ip", "1: lo: <LOOPBACK,UP> mtu 65536\n");
+  }
+
+  std::string report(std::vector<const char*> args = {}) {
+    args.insert(args.begin(), "kvtsvctool");
+    std::ostringstream out;
+    EXPECT_EQ(runServiceReport(static_cast<int>(args.size()), args.data(), out, system_), 0);
+    return out.str();
+  }
+
+  static std::string from(const std::string& text, const std::string& start) {
+    const auto at = text.find(start);
+    return at == std::string::npos ? "" : text.substr(at);
+  }
+
+  std::string location_ = temp_ / "tessel";
+  testing::FakeReportSystem system_;
+};
+
+TEST_F(ServiceReportTest, TextReportFromAnInstallation) {
+  const std::string text = report();
+  EXPECT_EQ(text.rfind("Service Utility for Corvel Tessel Manager\n\n"
+                       "TM 3.0 build 42\n \n"
+                       "Execution time:\t\t\tThu Jan  1 00:00:00 1970\n\n"
+                       "Web server environment variables:\n---------------------------------\n"
+                       "AUTH_TYPE Not defined\nCONTENT_ENCODING Not defined\n",
+                       0),
+            0u)
+      << text;
+  EXPECT_NE(text.find("\n\nCurrent Disk Information:\n-------------------------\nCurrent drive: "), std::string::npos);
+  EXPECT_NE(text.find("Free disk space:"), std::string::npos);
+
+  const std::string l = location_;
+  const std::string tail = from(text, "\nRegistry Entries\n");
+  const std::string expectedUntilUsers =
+      "\nRegistry Entries\n----------------\n"
+      "SOFTWARE\\Corvel\\Corvel Tessel Manager\\CurrentVersion - InstallLcid - 0x409\n"
+      "SYSTEM\\CurrentControlSet\\Control\\ProductOptions - ProductType - ServerNT\n"
+      "SOFTWARE\\Corvel\\Corvel Tessel Manager\\CurrentVersion - Missing - not defined\n"
+      "\n\nServices:\n---------\n"
+      "                    Tessel login service  Running\n"
+      "Regular background program processing da  Stopped\n"
+      "                            boot.service  Unknown:\n"
+      "\n\nNetwork Port Information\n------------------------\n"
+      "Netid State Local\ntcp LISTEN 0.0.0.0:256\n"
+      "\n\nTCP/IP Information:\n-------------------\n"
+      "1: lo: <LOOPBACK,UP> mtu 65536\n"
+      "Users:\n------\nUser Name     KVTAdmin     KVTUser\n----------------------------------\n";
+  EXPECT_EQ(tail.substr(0, expectedUntilUsers.size()), expectedUntilUsers);
+  EXPECT_NE(tail.find("          alice    X    \n"), std::string::npos) << tail;
+  EXPECT_NE(tail.find("            bob               X   \n"), std::string::npos) << tail;
+  EXPECT_NE(tail.find("        mallory         \n"), std::string::npos) << tail;
+
+  const std::string groups = from(tail, "\n\nLocal Groups\n------------\n");
+  EXPECT_NE(groups.find("\nkvtadmin\n"), std::string::npos) << tail;
+  EXPECT_NE(groups.find("\nkvtuser\n"), std::string::npos);
+  EXPECT_EQ(from(groups, l + "/davirizu/cgi-bin/\n"),
+            l + "/davirizu/cgi-bin/\nkvtcgmai.exe:\n\tkvtcgmai 3.0.0\n" +
+            l + "/davirizu/bin/\nkvtmsg.dll:\n\tkvtmsg 3.0.0\n" +
+            l + "/davirizu/bin/\n" +
+            l + "/prodbase/mods/\nbase.tlm:\n\tbase module R3\n" +
+            l + "/prodbase/mods/\nfonts.63a:\n");
+  EXPECT_EQ(text.find("Global Groups"), std::string::npos);  // a stand-alone server
+  EXPECT_EQ(system_.runner.calls,
+            (std::vector<std::string>{"systemctl list-units --type=service --all --no-legend --no-pager --plain",
+                                      "ss -a", "ip addr"}));
+}
+
+TEST_F(ServiceReportTest, HtmlReportAsACgiProgramForAnAdministrator) {
+  system_.vars = {{"SERVER_PROTOCOL", "HTTP/1.1"},
+                  {"REMOTE_USER", "alice"},
+                  {"HTTP_USER_AGENT", "<script>alert(1)</script>"}};
+  const std::string page = report();
+  EXPECT_EQ(page.rfind("PRAGMA:NO-CACHE\nCONTENT-TYPE:TEXT/HTML\n\n<HTTP>\n<a name=\"Top\"></a>", 0), 0u) << page;
+  EXPECT_NE(page.find("<TD>HTTP_USER_AGENT&nbsp</TD><TD>&lt;script&gt;alert(1)&lt;/script&gt;&nbsp</TD></TR>\n"),
+            std::string::npos);
+  EXPECT_EQ(page.find("<script>"), std::string::npos);
+  EXPECT_NE(page.find("<a name=\"Svc\"></a><br>\n<Table Border>\n<TR ALIGN=CENTER><TH COLSPAN=2>Services</TH></TR>\n"
+                      "<TD>Tessel login service</TD><TD> Running</TD></TR>\n "),
+            std::string::npos);
+  EXPECT_NE(page.find("<TD>1: lo: &lt;LOOPBACK,UP&gt; mtu 65536\n</TD></TR>\n"), std::string::npos);
+  EXPECT_NE(page.find("<TH COLSPAN=3>Users</TH></TR>\n<TD>User Name</TD><TD>KVTAdmin</TD><TD>KVTUser</TD></TR>\n"),
+            std::string::npos);
+  EXPECT_NE(page.find("<TD>alice</TD><TD ALIGN=CENTER>X</TD><TD>&nbsp</TD></TR>\n"), std::string::npos);
+  EXPECT_NE(page.find("<TD>kvtcgmai.exe</TD><TD>kvtcgmai 3.0.0&nbsp</TD></TR>"), std::string::npos);
+  EXPECT_EQ(page.substr(page.size() - 8), "</HTTP>\n");
+}
+
+TEST_F(ServiceReportTest, CgiRequestsOfAnyoneButAnAdministratorAreRefused) {
+  for (const char* user : {"mallory", "bob", "", "nosuchuser", "CORP\\mallory"}) {
+    system_.vars = {{"GATEWAY_INTERFACE", "CGI/1.1"}, {"REMOTE_USER", user}};
+    const std::string page = report();
+    EXPECT_EQ(page.rfind("Status: 403 Forbidden\nPRAGMA:NO-CACHE\nCONTENT-TYPE:TEXT/HTML\n\n", 0), 0u) << user;
+    EXPECT_EQ(page.find("Registry"), std::string::npos) << user;
+  }
+  system_.vars = {{"GATEWAY_INTERFACE", "CGI/1.1"}};
+  EXPECT_EQ(report().rfind("Status: 403 Forbidden\n", 0), 0u);
+  system_.vars = {{"GATEWAY_INTERFACE", "CGI/1.1"}, {"REMOTE_USER", "CORP\\alice"}};
+  EXPECT_EQ(report().rfind("PRAGMA:NO-CACHE\n", 0), 0u);
+}
+
+TEST_F(ServiceReportTest, ABootServerListsOnlyTheModules) {
+  ASSERT_EQ(ntshim::regSetString(ntshim::kProductKey, "InstallType", "BOOT SERVER ONLY"), ntshim::kRegOk);
+  const std::string text = report();
+  EXPECT_EQ(text.find("kvtcgmai.exe"), std::string::npos);
+  EXPECT_EQ(text.find("kvtmsg.dll"), std::string::npos);
+  EXPECT_NE(text.find("base.tlm:\n\tbase module R3\n"), std::string::npos);
+}
+
+TEST_F(ServiceReportTest, MissingSourcesAreReportedInPlace) {
+  std::filesystem::remove(location_ + "/davirizu/bin/svc.ini");
+  std::filesystem::remove(location_ + "/davirizu/bin/kvtbld.lvl");
+  system_.runner.answers.erase("ss");
+  system_.systemd = false;
+  const std::string text = report();
+  EXPECT_NE(text.find("Manager\n\n\nExecution time:"), std::string::npos);
+  EXPECT_NE(text.find("svc.ini file not found.\n\n\nServices:\n---------\n"
+                      "systemd is not running: the services cannot be listed\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("Registry Entries"), std::string::npos);
+  EXPECT_NE(text.find("Network Port Information\n------------------------\n"
+                      "ss -a: the command could not be run (No such file or directory)\n"),
+            std::string::npos);
+}
+
+TEST_F(ServiceReportTest, TheReportStopsWithoutServerTypeOrLocation) {
+  ASSERT_EQ(ntshim::regSetString(kProductOptions, "ProductType", "WinNT"), ntshim::kRegOk);
+  EXPECT_EQ(report(), "Unable to find server type\n");
+  EXPECT_EQ(report({"-html"}), "PRAGMA:NO-CACHE\nCONTENT-TYPE:TEXT/HTML\n\nUnable to find server type\n");
+
+  ASSERT_EQ(ntshim::regSetString(kProductOptions, "ProductType", "ServerNT"), ntshim::kRegOk);
+  ASSERT_EQ(ntshim::regDeleteValue(ntshim::kProductKey, "Location"), ntshim::kRegOk);
+  EXPECT_EQ(report(), "Unable to open install location registry key.\n");
+}
+
+}  // namespace
+}  // namespace kvttools
