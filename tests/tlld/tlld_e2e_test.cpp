@@ -2,128 +2,35 @@
 // port (KVT_TLLD_PORT) with the fake accounts of tests/fixtures/accounts, and a small
 // terminal speaks the protocol to it.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <fstream>
-#include <thread>
+#include <memory>
 
 #include "ntshim/file_acl.h"
-#include "ntshim/registry.h"
-#include "tests/tlld/tlld_client.h"
+#include "tests/tlld/tlld_sandbox.h"
 
 namespace tlld::test {
 namespace {
 
-int freeLoopbackPort() {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
-
-void writeFile(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 class TlldTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tlld_e2e_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    tessel_ = dir_ + "/tessel";
-    for (const char* d : {"/tessel", "/tessel/davirizu", "/tessel/davirizu/bin", "/tessel/prodbase",
-                          "/tessel/prodbase/configs", "/tessel/userbase", "/tessel/userbase/home",
-                          "/tessel/userbase/users", "/log"})
-      ::mkdir((dir_ + d).c_str(), 0755);
-    writeFile(tessel_ + "/davirizu/bin/tlldnt.cfg",
-              "kvt_userconfig_mount_type = MOUNT_TFTP\n"
-              "kvt_userconfig_directory = /tessel/userbase/users\n"
-              "kvt_prod_sysdefaults_directory = /tessel/prodbase\n"
-              "home_mount_type = MOUNT_RFS\n"
-              "home_directory = /tessel/userbase/home/%s\n");
-    writeFile(tessel_ + "/prodbase/configs/tllduser.cfg",
-              "lab = 10.9.9.9 10.0.0.0 255.0.0.0\n"
-              "loop = server-lo 127.0.0.0 255.0.0.0\n");
-    const std::string fixtures = std::string(KVT_FAKE_ACCOUNTS_SOURCE) + "/passdb";
-    writeFile(dir_ + "/passdb", readFile(fixtures));
-    setenv("KVT_REGISTRY", (dir_ + "/registry.ini").c_str(), 1);
-    setenv("KVT_NFS_USER_ENTRIES", (dir_ + "/nfs_user_entries").c_str(), 1);
-    setenv("PAM_MATRIX_PASSWD", (dir_ + "/passdb").c_str(), 1);
-    using namespace ntshim;
-    regSetString(kProductKey, "Location", tessel_);
-    regSetDword(kProductKey, "InstallLcid", 0x0407);
-    regSetString(kProductKey, "EventLogDir", dir_ + "/log");
-    regSetDword(kTlldKey, "nextUID", 5000);
-    regSetString(kProductOptionsKey, "ProductType", "ServerNT");
-    regSetString(std::string(kEventLogKey) + "\\tlld", "EventMessageFile",
-                 dir_ + "/no-such-catalogue.dll");
+    box_ = std::make_unique<TlldSandbox>(TLLD_BINARY, std::string(KVT_FAKE_ACCOUNTS_SOURCE) + "/passdb");
+    ASSERT_FALSE(box_->dir().empty());
+    dir_ = box_->dir();
+    tessel_ = box_->tessel();
   }
+  void TearDown() override { box_.reset(); }
 
-  void TearDown() override {
-    stop();
-    std::system(("rm -rf '" + dir_ + "'").c_str());
-  }
-
-  // Starts tlld with the given switches and waits until it accepts connections.
   void start(std::vector<std::string> args = {}) {
-    port_ = freeLoopbackPort();
-    setenv("KVT_TLLD_PORT", std::to_string(port_).c_str(), 1);
-    pid_ = fork();
-    if (pid_ == 0) {
-      std::vector<char*> argv{const_cast<char*>(TLLD_BINARY)};
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(TLLD_BINARY, argv.data());
-      _exit(127);
-    }
-    for (int i = 0; i < 300; ++i) {
-      if (Terminal(port_).connected()) return;
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        exited_ = status;
-        pid_ = -1;
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    FAIL() << "tlld did not start";
+    ASSERT_TRUE(box_->start(std::move(args)));
+    port_ = box_->port();
   }
-
-  // Waits for a start that is expected to fail; returns the exit status.
+  // Starts a service that is expected to end during start-up; its exit code.
   int startFails(std::vector<std::string> args = {}) {
-    start(std::move(args));
-    if (pid_ > 0) {
-      int status = 0;
-      waitpid(pid_, &status, 0);
-      exited_ = status;
-      pid_ = -1;
-    }
-    return WIFEXITED(exited_) ? WEXITSTATUS(exited_) : -1000;
+    box_->start(std::move(args));
+    return box_->waitExit();
   }
-
-  // Sends SIGTERM; returns the exit status.
-  int stop() {
-    if (pid_ <= 0) return -1;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1000;
-  }
+  int stop() { return box_->stop(); }
 
   std::vector<Reply> signOn(Terminal& t, const std::string& user, const std::string& password,
                             const std::string& newPassword = "") {
@@ -134,10 +41,9 @@ class TlldTest : public ::testing::Test {
     return t.readUntilDoneOrError();
   }
 
+  std::unique_ptr<TlldSandbox> box_;
   std::string dir_, tessel_;
   int port_ = 0;
-  pid_t pid_ = -1;
-  int exited_ = 0;
 };
 
 TEST_F(TlldTest, SignOnAnswersIdsEnvironmentAndMountsInOrder) {

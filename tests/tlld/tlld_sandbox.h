@@ -1,0 +1,149 @@
+// A throw-away installation for running tlld in tests and benchmarks: a temporary
+// folder with the "tessel" tree, the two configuration files, a registry file, an
+// NFS user-entry store and a copy of the fake accounts' password store, and the
+// service itself started on a free loopback port (KVT_TLLD_PORT).
+//
+// The process using it must run with the fake accounts (kvt_use_fake_accounts or
+// with-fake-accounts.sh); the service inherits that environment.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ntshim/registry.h"
+#include "tests/tlld/tlld_client.h"
+
+namespace tlld::test {
+
+inline void writeFile(const std::string& path, const std::string& text) {
+  std::ofstream(path) << text;
+}
+
+inline std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline int freeLoopbackPort() {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(s);
+  return ntohs(a.sin_port);
+}
+
+class TlldSandbox {
+ public:
+  // `passdb` is the fake accounts' password store, copied so a test may change it.
+  TlldSandbox(const std::string& tlldBinary, const std::string& passdb) : binary_(tlldBinary) {
+    char tmpl[] = "/tmp/tlld_sandbox_XXXXXX";
+    if (mkdtemp(tmpl) == nullptr) return;
+    dir_ = tmpl;
+    tessel_ = dir_ + "/tessel";
+    for (const char* d : {"/tessel", "/tessel/davirizu", "/tessel/davirizu/bin", "/tessel/prodbase",
+                          "/tessel/prodbase/configs", "/tessel/userbase", "/tessel/userbase/home",
+                          "/tessel/userbase/users", "/log"})
+      ::mkdir((dir_ + d).c_str(), 0755);
+    writeFile(tessel_ + "/davirizu/bin/tlldnt.cfg",
+              "kvt_userconfig_mount_type = MOUNT_TFTP\n"
+              "kvt_userconfig_directory = /tessel/userbase/users\n"
+              "kvt_prod_sysdefaults_directory = /tessel/prodbase\n"
+              "home_mount_type = MOUNT_RFS\n"
+              "home_directory = /tessel/userbase/home/%s\n");
+    writeFile(tessel_ + "/prodbase/configs/tllduser.cfg",
+              "lab = 10.9.9.9 10.0.0.0 255.0.0.0\n"
+              "loop = server-lo 127.0.0.0 255.0.0.0\n");
+    writeFile(dir_ + "/passdb", readFile(passdb));
+    setenv("KVT_REGISTRY", (dir_ + "/registry.ini").c_str(), 1);
+    setenv("KVT_NFS_USER_ENTRIES", (dir_ + "/nfs_user_entries").c_str(), 1);
+    setenv("PAM_MATRIX_PASSWD", (dir_ + "/passdb").c_str(), 1);
+    using namespace ntshim;
+    regSetString(kProductKey, "Location", tessel_);
+    regSetDword(kProductKey, "InstallLcid", 0x0407);
+    regSetString(kProductKey, "EventLogDir", dir_ + "/log");
+    regSetDword(kTlldKey, "nextUID", 5000);
+    regSetString(kProductOptionsKey, "ProductType", "ServerNT");
+    regSetString(std::string(kEventLogKey) + "\\tlld", "EventMessageFile",
+                 dir_ + "/no-such-catalogue.dll");
+  }
+
+  ~TlldSandbox() {
+    stop();
+    if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
+  }
+
+  TlldSandbox(const TlldSandbox&) = delete;
+  TlldSandbox& operator=(const TlldSandbox&) = delete;
+
+  const std::string& dir() const { return dir_; }
+  const std::string& tessel() const { return tessel_; }
+  int port() const { return port_; }
+
+  // Starts tlld with the given switches; true once it accepts connections, false when
+  // it ended first (exitStatus() then tells how).
+  bool start(std::vector<std::string> args = {}) {
+    port_ = freeLoopbackPort();
+    setenv("KVT_TLLD_PORT", std::to_string(port_).c_str(), 1);
+    pid_ = fork();
+    if (pid_ == 0) {
+      std::vector<char*> argv{binary_.data()};
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(binary_.c_str(), argv.data());
+      _exit(127);
+    }
+    for (int i = 0; i < 400; ++i) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        status_ = status;
+        pid_ = -1;
+        return false;
+      }
+      if (Terminal(port_).connected()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+  // Waits for the service to end by itself; its exit code (256 - n for exit(-n)).
+  int waitExit() {
+    if (pid_ > 0) {
+      waitpid(pid_, &status_, 0);
+      pid_ = -1;
+    }
+    return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1000;
+  }
+
+  // Sends the stop request (SIGTERM); the exit code.
+  int stop() {
+    if (pid_ <= 0) return -1;
+    kill(pid_, SIGTERM);
+    return waitExit();
+  }
+
+ private:
+  std::string binary_;
+  std::string dir_, tessel_;
+  int port_ = 0;
+  pid_t pid_ = -1;
+  int status_ = 0;
+};
+
+}  // namespace tlld::test
