@@ -91,7 +91,8 @@ function(_kvt_configure_fake_accounts)
     "if(NOT \"\${\${KVT_FAKE_ACCOUNTS_TEST_LIST}}\" STREQUAL \"\")\n"
     "  set_tests_properties(\${\${KVT_FAKE_ACCOUNTS_TEST_LIST}}\n"
     "    PROPERTIES ENVIRONMENT_MODIFICATION \"${mods}\")\n"
-    "endif()\n")
+    "endif()\n"
+    "unset(KVT_FAKE_ACCOUNTS_TEST_LIST)\n")
   file(WRITE ${dir}/ctest_begin.cmake "${begin}")
   file(WRITE ${dir}/ctest_end.cmake "${end}")
 endfunction()
@@ -115,6 +116,9 @@ function(kvt_use_fake_accounts target)
   # Put our two scripts around the target's discovery include file.
   get_target_property(dir ${target} SOURCE_DIR)
   get_property(includes DIRECTORY ${dir} PROPERTY TEST_INCLUDE_FILES)
+  if("${KVT_FAKE_ACCOUNTS_DIR}/ctest_list_${target}.cmake" IN_LIST includes)
+    return()  # already done
+  endif()
   set(result "")
   set(found FALSE)
   foreach(f ${includes})

@@ -218,6 +218,46 @@ long regQueryDword(const std::string& key, const std::string& name, std::uint32_
   return kRegOk;
 }
 
+long regQueryValue(const std::string& key, const std::string& name, unsigned char* data,
+                   unsigned long* size, unsigned long* type) {
+  if (data != nullptr && size == nullptr) return kRegInvalidParameter;
+  RegValue v;
+  if (long rc = findValue(key, name, v); rc != kRegOk) return rc;
+  std::string bytes;
+  if (v.type == RegType::kString) {
+    bytes.assign(v.text.c_str(), v.text.size() + 1);
+  } else {
+    bytes.assign(reinterpret_cast<const char*>(&v.dword), sizeof v.dword);
+  }
+  if (type != nullptr) *type = v.type == RegType::kString ? kRegTypeString : kRegTypeDword;
+  if (size == nullptr) return kRegOk;
+  unsigned long needed = bytes.size();
+  if (data != nullptr && *size < needed) {
+    *size = needed;
+    return kRegMoreData;
+  }
+  if (data != nullptr) std::memcpy(data, bytes.data(), needed);
+  *size = needed;
+  return kRegOk;
+}
+
+long regSetValue(const std::string& key, const std::string& name, unsigned long type,
+                 const unsigned char* data, unsigned long size) {
+  if (data == nullptr && size != 0) return kRegInvalidParameter;
+  if (type == kRegTypeString) {
+    const char* text = reinterpret_cast<const char*>(data);
+    unsigned long len = 0;
+    while (len < size && text[len] != '\0') ++len;
+    return regSetString(key, name, std::string(text ? text : "", len));
+  }
+  if (type == kRegTypeDword && size == sizeof(std::uint32_t)) {
+    std::uint32_t v;
+    std::memcpy(&v, data, sizeof v);
+    return regSetDword(key, name, v);
+  }
+  return kRegInvalidParameter;
+}
+
 long regSetString(const std::string& key, const std::string& name, const std::string& value) {
   return store(key, stringValue(name, value), false);
 }

@@ -54,6 +54,19 @@ long regQueryString(const std::string& key, const std::string& name, char* buffe
 long regQueryString(const std::string& key, const std::string& name, std::string& value);
 long regQueryDword(const std::string& key, const std::string& name, std::uint32_t& value);
 
+// Untyped access in the manner of RegQueryValueExA / RegSetValueExA, for callers that
+// read a value's bytes whatever its type. A string's data is its text and a NUL; a DWORD's
+// data is 4 bytes in the machine's byte order. data == nullptr asks for the size only;
+// a buffer that is too small gives kRegMoreData with *size set to what is needed.
+// `type` (may be nullptr) receives kRegTypeString or kRegTypeDword.
+constexpr unsigned long kRegTypeString = 1;  // REG_SZ
+constexpr unsigned long kRegTypeDword = 4;   // REG_DWORD
+long regQueryValue(const std::string& key, const std::string& name, unsigned char* data,
+                   unsigned long* size, unsigned long* type);
+// A string is taken up to its first NUL (or `size` bytes); a DWORD needs size 4.
+long regSetValue(const std::string& key, const std::string& name, unsigned long type,
+                 const unsigned char* data, unsigned long size);
+
 long regSetString(const std::string& key, const std::string& name, const std::string& value);
 long regSetDword(const std::string& key, const std::string& name, std::uint32_t value);
 long regDeleteValue(const std::string& key, const std::string& name);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -136,6 +137,55 @@ TEST_F(RegistryTest, BufferQueries) {
   EXPECT_EQ(regQueryString(kProductKey, "Location", buf, nullptr), kRegInvalidParameter);
   size = sizeof buf;
   EXPECT_EQ(regQueryString(kProductKey, "Missing", buf, &size), kRegNotFound);
+}
+
+TEST_F(RegistryTest, UntypedQueriesAndSets) {
+  ASSERT_EQ(regSetString(kProductKey, "Location", "/opt"), kRegOk);
+  ASSERT_EQ(regSetDword(kTlldKey, "nextUID", 0x01020304), kRegOk);
+
+  unsigned char buf[16] = {};
+  unsigned long size = sizeof buf, type = 0;
+  ASSERT_EQ(regQueryValue(kProductKey, "Location", buf, &size, &type), kRegOk);
+  EXPECT_EQ(type, kRegTypeString);
+  EXPECT_EQ(size, 5u);
+  EXPECT_STREQ(reinterpret_cast<char*>(buf), "/opt");
+
+  size = sizeof buf;
+  ASSERT_EQ(regQueryValue(kTlldKey, "nextUID", buf, &size, &type), kRegOk);
+  EXPECT_EQ(type, kRegTypeDword);
+  ASSERT_EQ(size, 4u);
+  std::uint32_t d;
+  std::memcpy(&d, buf, 4);
+  EXPECT_EQ(d, 0x01020304u);
+
+  size = 3;
+  EXPECT_EQ(regQueryValue(kTlldKey, "nextUID", buf, &size, nullptr), kRegMoreData);
+  EXPECT_EQ(size, 4u);
+  size = 0;
+  EXPECT_EQ(regQueryValue(kProductKey, "Location", nullptr, &size, nullptr), kRegOk);
+  EXPECT_EQ(size, 5u);
+  EXPECT_EQ(regQueryValue(kProductKey, "Location", buf, nullptr, nullptr), kRegInvalidParameter);
+  EXPECT_EQ(regQueryValue(kProductKey, "Missing", buf, &size, &type), kRegNotFound);
+
+  std::uint32_t next = 7;
+  ASSERT_EQ(regSetValue(kTlldKey, "nextUID", kRegTypeDword,
+                        reinterpret_cast<const unsigned char*>(&next), 4),
+            kRegOk);
+  ASSERT_EQ(regQueryDword(kTlldKey, "nextUID", d), kRegOk);
+  EXPECT_EQ(d, 7u);
+  const char text[] = "abc\0def";
+  ASSERT_EQ(regSetValue(kProductKey, "T", kRegTypeString,
+                        reinterpret_cast<const unsigned char*>(text), sizeof text),
+            kRegOk);
+  std::string s;
+  ASSERT_EQ(regQueryString(kProductKey, "T", s), kRegOk);
+  EXPECT_EQ(s, "abc");
+  EXPECT_EQ(regSetValue(kTlldKey, "nextUID", kRegTypeDword,
+                        reinterpret_cast<const unsigned char*>(&next), 2),
+            kRegInvalidParameter);
+  EXPECT_EQ(regSetValue(kTlldKey, "nextUID", 3 /* REG_BINARY */,
+                        reinterpret_cast<const unsigned char*>(&next), 4),
+            kRegInvalidParameter);
 }
 
 TEST_F(RegistryTest, ComputerNameFallsBackToHostName) {
