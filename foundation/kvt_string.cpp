@@ -158,6 +158,18 @@ KVTString::operator char*() const {
   return buffer_;
 }
 
+// A range outside the value is cut to the value instead of reading or writing
+// past the buffer; callers pass ranges inside the string.
+void KVTString::clampRange(unsigned& start, unsigned& count) const {
+  if (start == 0) start = 1;
+  if (start > len_) {
+    start = len_ + 1;
+    count = 0;
+  } else if (count > len_ - (start - 1)) {
+    count = len_ - (start - 1);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Searches
 
@@ -254,6 +266,9 @@ KVTString& KVTString::insert(char c, unsigned pos) {
 KVTString& KVTString::replace(const KvtTextArg& text, unsigned from, unsigned to) {
   std::string copy(text.data(), text.length());
   unsigned n = static_cast<unsigned>(copy.size());
+  if (from == 0) from = 1;
+  if (to > len_) to = len_;
+  if (from > to + 1) from = to + 1;
   unsigned removed = to + 1 - from;
   unsigned tail = len_ - to;
   ensure(len_ + n - removed + 1);
@@ -296,6 +311,8 @@ KVTString& KVTString::change(char c, char newC, unsigned start, unsigned maxCoun
 }
 
 KVTString& KVTString::remove(unsigned start, unsigned count) {
+  clampRange(start, count);
+  if (count == 0) return *this;
   std::memmove(buffer_ + start - 1, buffer_ + start - 1 + count, len_ - (start - 1 + count));
   len_ -= count;
   markStale();
@@ -303,6 +320,7 @@ KVTString& KVTString::remove(unsigned start, unsigned count) {
 }
 
 KVTString KVTString::subString(unsigned start, unsigned count) const {
+  clampRange(start, count);
   return KVTString(buffer_ + start - 1, count);
 }
 
@@ -313,6 +331,7 @@ KVTString KVTString::subString(unsigned start) const {
 }
 
 char* KVTString::subString(unsigned start, unsigned count, char* buffer) const {
+  clampRange(start, count);
   std::memcpy(buffer, buffer_ + start - 1, count);
   buffer[count] = '\0';
   return buffer;

@@ -13,8 +13,9 @@
 // overlay, tests, numbers) are handed to KvtPlatformString through a copy of the
 // value that is built lazily and reused until the bytes change.
 //
-// Range-taking operations (remove, subString, replace) do not check their
-// positions: callers keep them inside the string.
+// Callers keep the ranges of remove, subString and replace inside the string;
+// a range that strays outside is cut to the value rather than overrunning the
+// buffer. operator[] is not checked.
 #ifndef KVT_FOUNDATION_KVT_STRING_H_
 #define KVT_FOUNDATION_KVT_STRING_H_
 
@@ -169,6 +170,7 @@ class KVTString {
   friend class KVTPlatformHndlr;
 
   void initFrom(const char* bytes, unsigned n);
+  void clampRange(unsigned& start, unsigned& count) const;
   void ensure(unsigned need) {
     if (capacity_ < need) resizeInBuff(need);
   }

@@ -99,7 +99,8 @@ TEST(KVTStringTest, IndexOfAnyOfAndLastIndexOf) {
   EXPECT_EQ(s.indexOfAnyOf("\\/"), 2u);
   EXPECT_EQ(s.indexOfAnyOf("\\/", 3), 4u);
   EXPECT_EQ(s.indexOfAnyOf("xyz"), 0u);
-  // The text form finds the last match that begins at or before start.
+  // The text form finds the last match that begins at or before start; the
+  // match may run past start (it need not lie within the first start bytes).
   EXPECT_EQ(s.lastIndexOf("/"), 6u);
   EXPECT_EQ(s.lastIndexOf("/", 5), 2u);
   EXPECT_EQ(s.lastIndexOf("c/d", 5), 5u);
@@ -134,6 +135,16 @@ TEST(KVTStringTest, InsertReplaceRemove) {
   EXPECT_EQ(bytes(self), "aabb");
   self += self;
   EXPECT_EQ(bytes(self), "aabbaabb");
+}
+
+TEST(KVTStringTest, RangesOutsideTheValueAreCutNotOverrun) {
+  EXPECT_EQ(bytes(KVTString("abc").remove(2, 10)), "a");
+  EXPECT_EQ(bytes(KVTString("abc").remove(5, 1)), "abc");
+  EXPECT_EQ(bytes(KVTString("abc").subString(2, 10)), "bc");
+  EXPECT_EQ(bytes(KVTString("abc").subString(9, 2)), "");
+  EXPECT_EQ(bytes(KVTString("abc").replace("X", 3, 9)), "abX");
+  char buf[8];
+  EXPECT_STREQ(KVTString("abc").subString(2, 6, buf), "bc");
 }
 
 struct ChangeCase {
