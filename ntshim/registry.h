@@ -25,7 +25,7 @@ namespace ntshim {
 
 constexpr long kRegOk = 0;
 constexpr long kRegNotFound = 2;      // ERROR_FILE_NOT_FOUND
-constexpr long kRegAccessDenied = 5;  // ERROR_ACCESS_DENIED (file cannot be written)
+constexpr long kRegAccessDenied = 5;  // ERROR_ACCESS_DENIED: the file cannot be read or written
 constexpr long kRegMoreData = 234;    // ERROR_MORE_DATA: the buffer is too small
 constexpr long kRegBadType = 13;      // ERROR_INVALID_DATA: the value has the other type
 constexpr long kRegInvalidParameter = 87;  // ERROR_INVALID_PARAMETER: unusable key or name
