@@ -8,14 +8,16 @@
 #include <new>
 #include <vector>
 
+#include "foundation/kvt_trace.h"
+
 KvtFileImpl::RetryPolicy& KvtFileImpl::retryPolicy() {
   static RetryPolicy policy;
   return policy;
 }
 
-KvtFileImpl::KvtFileImpl(KVTString& path) : fileName(path) {}
+KvtFileImpl::KvtFileImpl(KVTString& path) : fileName(path) { KVT_TRACE_FUNCTION(0x1A00); }
 
-KvtFileImpl::~KvtFileImpl() = default;
+KvtFileImpl::~KvtFileImpl() { KVT_TRACE_FUNCTION(0x1A01); }
 
 int KvtFileImpl::errorNumber(int err, Op op) {
   switch (err) {
@@ -52,6 +54,7 @@ KVTString KvtFileImpl::osPath(const KVTString& path) {
 }
 
 int KvtFileImpl::getFileSize(int& size, int& rc) {
+  KVT_TRACE_FUNCTION(0x1A04);
   rc = 0;
   struct stat st {};
   if (stat(osPath(fileName), &st) != 0) {
@@ -64,6 +67,7 @@ int KvtFileImpl::getFileSize(int& size, int& rc) {
 }
 
 int KvtFileImpl::closeFileAbort(int& rc) {
+  KVT_TRACE_FUNCTION(0x1A03);
   rc = 0;
   if (fileHandle >= 0) close(fileHandle);
   if (tempFileHandle >= 0) close(tempFileHandle);
@@ -96,6 +100,7 @@ long readFully(int fd, char* buffer, unsigned long count) {
 }  // namespace
 
 int KvtFileImpl::readFile(KVTString& text, unsigned count, int& bytesRead, int& rc) {
+  KVT_TRACE_FUNCTION(0x1A05);
   rc = 0;
   if (fileHandle < 0 || count == 0) {
     text = KVTString();
@@ -120,6 +125,7 @@ int KvtFileImpl::readFile(KVTString& text, unsigned count, int& bytesRead, int& 
 }
 
 int KvtFileImpl::setPosition(int position, int& rc) {
+  KVT_TRACE_FUNCTION(0x1A08);
   rc = 0;
   if (fileHandle < 0) {
     rc = kFileErrBadHandle;
@@ -137,6 +143,7 @@ int KvtFileImpl::setPosition(int position, int& rc) {
 }
 
 int KvtFileImpl::writeFile(KVTString& text, int& written, int& rc) {
+  KVT_TRACE_FUNCTION(0x1A06);
   rc = 0;
   if (tempFileHandle < 0) {
     rc = kFileErrBadHandle;
@@ -159,6 +166,7 @@ int KvtFileImpl::writeFile(KVTString& text, int& written, int& rc) {
 }
 
 int KvtFileImpl::clearFile(int& rc) {
+  KVT_TRACE_FUNCTION(0x1A07);
   rc = 0;
   if (tempFileHandle < 0) {
     rc = kFileErrBadHandle;
@@ -172,6 +180,7 @@ int KvtFileImpl::clearFile(int& rc) {
 }
 
 int KvtFileImpl::returnTempFileContents(KVTString& text, int& bytesRead, int& rc) {
+  KVT_TRACE_FUNCTION(0x1A09);
   rc = 0;
   if (tempFileHandle < 0) {
     text = KVTString();
@@ -204,6 +213,7 @@ int KvtFileImpl::returnTempFileContents(KVTString& text, int& bytesRead, int& rc
 }
 
 int KvtFileImpl::fileExist(int& rc) {
+  KVT_TRACE_FUNCTION(0x1A0A);
   rc = 0;
   struct stat st {};
   if (stat(osPath(fileName), &st) == 0) return 1;
@@ -212,6 +222,7 @@ int KvtFileImpl::fileExist(int& rc) {
 }
 
 int KvtFileImpl::isDirectory(int& rc) {
+  KVT_TRACE_FUNCTION(0x1A0D);
   rc = 0;
   struct stat st {};
   if (stat(osPath(fileName), &st) != 0) {
@@ -221,4 +232,7 @@ int KvtFileImpl::isDirectory(int& rc) {
   return S_ISDIR(st.st_mode) ? 1 : 0;
 }
 
-KVTString KvtFileImpl::getFileName() const { return fileName; }
+KVTString KvtFileImpl::getFileName() const {
+  KVT_TRACE_FUNCTION(0x1A0B);
+  return fileName;
+}

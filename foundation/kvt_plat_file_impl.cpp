@@ -9,10 +9,12 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <ctime>
 #include <string>
 #include <thread>
 
+#include "foundation/kvt_trace.h"
 #include "ntshim/file_acl.h"
 
 namespace {
@@ -22,6 +24,12 @@ void sleepMs(int ms) {
 }
 
 void releaseNothing(const char*) {}
+
+// Records the step at which an operation failed, with its error number.
+void traceStep(std::uint16_t functionId, std::uint8_t step, int rc) {
+  zrbk_FFDCTrace(functionId, step);
+  zrbk_FFDCTraceBytes(&rc, sizeof rc);
+}
 
 // Makes a rename durable: syncs the folder that holds path.
 void syncParentFolder(const std::string& path) {
@@ -37,7 +45,9 @@ void syncParentFolder(const std::string& path) {
 
 void (*KvtPlatFileImpl::releaseNFSFileHandles)(const char* fullPath) = releaseNothing;
 
-KvtPlatFileImpl::KvtPlatFileImpl(KVTString& path) : KvtFileImpl(path) {}
+KvtPlatFileImpl::KvtPlatFileImpl(KVTString& path) : KvtFileImpl(path) {
+  KVT_TRACE_FUNCTION(0x4600);
+}
 
 // One attempt opens the path and takes the lock without waiting: shared for a reader,
 // exclusive for a writer. A lock taken on a file that a writer has meanwhile replaced
@@ -135,85 +145,88 @@ int KvtPlatFileImpl::createTempFile(int mode, bool storedExisted, KVTString owne
 }
 
 int KvtPlatFileImpl::openFile(int mode, int& rc, int existRule, int createDirs,
-                              unsigned ownerAccess, unsigned /*groupAccess*/,
-                              unsigned otherAccess, int /*codePage*/, KVTString owner,
+                              unsigned ownerAccess, unsigned groupAccess,
+                              unsigned otherAccess, int codePage, KVTString owner,
                               ownertype ownerType) {
-  rc = 0;
-  if (mode < 1 || mode > 3) {
-    rc = kFileErrInvalid;
-    return 0;
+  KVT_TRACE_FUNCTION(0x4603);
+  zrbk_FFDCTrace(0x4603, 0);
+  for (int value : {mode, existRule, createDirs, static_cast<int>(ownerAccess),
+                    static_cast<int>(groupAccess), static_cast<int>(otherAccess), codePage,
+                    static_cast<int>(ownerType)}) {
+    zrbk_FFDCTraceBytes(&value, sizeof value);
   }
+  rc = 0;
+  // Fails at a numbered step with the given error number (0: rc as already set).
+  auto fail = [&rc](std::uint8_t step, int number) {
+    if (number != 0) rc = number;
+    traceStep(0x4603, step, rc);
+    return 0;
+  };
+  if (mode < 1 || mode > 3) return fail(11, kFileErrInvalid);
   int existRc = 0;
   const bool exists = fileExist(existRc) == 1;
   if (exists) {
-    if (existRule == 2) {
-      rc = kFileErrExists;
-      return 0;
-    }
+    if (existRule == 2) return fail(1, kFileErrExists);
     struct stat st {};
-    if (stat(osPath(fileName), &st) != 0) {
-      rc = kFileErrNoFile;
-      return 0;
-    }
-    if (!openStored(mode, rc)) return 0;
+    if (stat(osPath(fileName), &st) != 0) return fail(2, kFileErrNoFile);
+    if (!openStored(mode, rc)) return fail(9, 0);
   } else {
-    if (existRule == 0) {
-      rc = kFileErrNoFile;
-      return 0;
-    }
-    if (mode == 1) {
-      rc = kFileErrAccess;
-      return 0;
-    }
-    // A new file needs an owner for its list; find out before making any folder.
+    if (existRule == 0) return fail(3, kFileErrNoFile);
+    if (mode == 1) return fail(4, kFileErrAccess);
+    // A new file needs its owner for its list: an owner that does not resolve fails
+    // the open before any folder is made, rather than leave the owner out.
     ntshim::AclPrincipal who;
     if (ntshim::lookupPrincipal(std::string(static_cast<const char*>(owner)), ownerType, who) != 0) {
-      rc = kFileErrOther;
-      return 0;
+      return fail(14, kFileErrOther);
     }
-    if (createDirs != 0 && !createDirectories(owner, ownerType, otherAccess, rc)) return 0;
+    if (createDirs != 0) {
+      zrbk_FFDCTrace(0x4603, 5);
+      if (!createDirectories(owner, ownerType, otherAccess, rc)) return fail(6, 0);
+    }
   }
+  zrbk_FFDCTrace(0x4603, 8);
   if (mode == 2 || mode == 3) {
-    if (!createTempFile(mode, exists, owner, ownerType, ownerAccess, otherAccess, rc)) return 0;
+    zrbk_FFDCTrace(0x4603, 10);
+    if (!createTempFile(mode, exists, owner, ownerType, ownerAccess, otherAccess, rc)) {
+      return fail(13, 0);
+    }
   }
   return 1;
 }
 
 int KvtPlatFileImpl::closeFile(int& rc) {
+  KVT_TRACE_FUNCTION(0x4606);
   rc = 0;
+  auto fail = [&rc](std::uint8_t step, int number) {
+    rc = number;
+    traceStep(0x4606, step, rc);
+    return 0;
+  };
   if (tempFileHandle >= 0) {
+    zrbk_FFDCTrace(0x4606, 3);
     // The new text reaches the disk before it takes the stored file's place, and the
-    // writer keeps its lock until then: readers see the old file or the new one.
-    if (fsync(tempFileHandle) != 0) {
-      rc = errorNumber(errno, Op::kWrite);
-      return 0;
-    }
+    // writer keeps its lock until then: readers see the old file or the new one. The
+    // rename replaces the stored file in one step, so the path never goes missing.
+    if (fsync(tempFileHandle) != 0) return fail(4, errorNumber(errno, Op::kWrite));
     int fd = tempFileHandle;
     tempFileHandle = -1;
-    if (close(fd) != 0) {
-      rc = errorNumber(errno, Op::kWrite);
-      return 0;
-    }
+    if (close(fd) != 0) return fail(4, errorNumber(errno, Op::kWrite));
     const KVTString target = osPath(fileName);
-    if (rename(osPath(tempFileName), target) != 0) {
-      rc = errorNumber(errno, Op::kOther);
-      return 0;
-    }
+    if (rename(osPath(tempFileName), target) != 0) return fail(5, errorNumber(errno, Op::kOther));
     forgetTempFile();
     syncParentFolder(std::string(static_cast<const char*>(target)));
   }
   if (fileHandle >= 0) {
+    zrbk_FFDCTrace(0x4606, 1);
     int fd = fileHandle;
     fileHandle = -1;
-    if (close(fd) != 0) {
-      rc = errorNumber(errno, Op::kOther);
-      return 0;
-    }
+    if (close(fd) != 0) return fail(2, errorNumber(errno, Op::kOther));
   }
   return 1;
 }
 
 int KvtPlatFileImpl::deleteFile(int& rc) {
+  KVT_TRACE_FUNCTION(0x4607);
   rc = 0;
   int abortRc = 0;
   closeFileAbort(abortRc);
@@ -226,6 +239,7 @@ int KvtPlatFileImpl::deleteFile(int& rc) {
 }
 
 unsigned KvtPlatFileImpl::determineAccess(int read, int write, int execute) {
+  KVT_TRACE_FUNCTION(0x4604);
   const bool r = read == 1;
   const bool w = write == 1;
   const bool x = execute == 1;
@@ -241,6 +255,7 @@ unsigned KvtPlatFileImpl::determineAccess(int read, int write, int execute) {
 
 int KvtPlatFileImpl::getAuthorities(unsigned& ownerAccess, unsigned& groupAccess,
                                     unsigned& otherAccess, int& rc) {
+  KVT_TRACE_FUNCTION(0x4605);
   rc = 0;
   struct stat st {};
   if (stat(osPath(fileName), &st) != 0) {
@@ -258,6 +273,7 @@ int KvtPlatFileImpl::getAuthorities(unsigned& ownerAccess, unsigned& groupAccess
 
 int KvtPlatFileImpl::setAccessList(KVTString path, KVTString owner, ownertype ownerType,
                                    unsigned ownerAccess, unsigned otherAccess, char isFile) {
+  KVT_TRACE_FUNCTION(0x4608);
   int err = ntshim::setSystemAccessList(std::string(static_cast<const char*>(osPath(path))),
                                         std::string(static_cast<const char*>(owner)), ownerType,
                                         ownerAccess, otherAccess, isFile != 0);
@@ -265,6 +281,7 @@ int KvtPlatFileImpl::setAccessList(KVTString path, KVTString owner, ownertype ow
 }
 
 unsigned KvtPlatFileImpl::setFileMode(const unsigned a, const unsigned b, const unsigned c) {
+  KVT_TRACE_FUNCTION(0x4602);
   unsigned mode = 0;
   for (unsigned code : {a, b, c}) {
     if (code == 1 || code == 4 || code == 5 || code == 6) mode |= 256;
@@ -290,6 +307,7 @@ int deleteErrorNumber(int err) {
 }  // namespace
 
 int KvtPlatFileImpl::deleteWithRetry(KVTString& path) {
+  KVT_TRACE_FUNCTION(0x4609);
   const std::string target(static_cast<const char*>(osPath(path)));
   if (unlink(target.c_str()) == 0 || errno == ENOENT || errno == ENOTDIR) return 0;
 
