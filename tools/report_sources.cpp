@@ -119,8 +119,9 @@ void printRegistryValue(ReportWriter& out, const std::string& keyPath, const std
 }
 
 bool whatStrings(const std::string& path, std::vector<std::string>& strings) {
-  static constexpr char kMarker[] = "@(#)";
-  static constexpr std::size_t kMarkerLength = 4;
+  // Not a string literal, so this program's own file holds no stray marker.
+  static constexpr char kMarker[] = {'@', '(', '#', ')'};
+  static constexpr std::size_t kMarkerLength = sizeof kMarker;
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
   strings.clear();
@@ -136,7 +137,7 @@ bool whatStrings(const std::string& path, std::vector<std::string>& strings) {
       const char c = buffer[i];
       if (inString) {
         if (c == '"' || c == '>' || c == '\n' || c == '\\' || c == '\0') {
-          strings.push_back(current);
+          if (!current.empty()) strings.push_back(current);
           current.clear();
           inString = false;
         } else if (current.size() < kCountedStringMax) {
@@ -154,7 +155,7 @@ bool whatStrings(const std::string& path, std::vector<std::string>& strings) {
       }
     }
   }
-  if (inString && strings.size() < kMaxWhatStrings) strings.push_back(current);
+  if (inString && !current.empty() && strings.size() < kMaxWhatStrings) strings.push_back(current);
   return true;
 }
 

@@ -47,7 +47,7 @@ bool readSvcIni(const std::string& path, std::vector<SvcIniEntry>& entries);
 void printRegistryValue(ReportWriter& out, const std::string& keyPath, const std::string& valueName);
 
 // The identification strings of a file: the text after each "@(#)" marker up to a
-// double quote, ">", line end, backslash or NUL. At most kMaxWhatStrings strings of at
+// double quote, ">", line end, backslash or NUL; empty ones are left out. At most kMaxWhatStrings strings of at
 // most kCountedStringMax bytes each.
 constexpr std::size_t kMaxWhatStrings = 64;
 bool whatStrings(const std::string& path, std::vector<std::string>& strings);

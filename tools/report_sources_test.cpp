@@ -111,7 +111,7 @@ TEST_F(ReportSourcesTest, RegistryRowsInBothModes) {
 TEST_F(ReportSourcesTest, WhatStringsFindsEveryMarkedString) {
   const std::string path = temp_ / "prog.exe";
   using namespace std::string_literals;
-  writeFile(path, "\x7f" "ELF\0\0@(#)kvtcgfat 3.0.0\0junk@(@(#)build 42\"x@(#)tail"s);
+  writeFile(path, "\x7f" "ELF\0\0@(#)kvtcgfat 3.0.0\0junk@(@(#)build 42\"x@(#)\0@(#)tail"s);
   std::vector<std::string> strings;
   ASSERT_TRUE(whatStrings(path, strings));
   EXPECT_EQ(strings, (std::vector<std::string>{"kvtcgfat 3.0.0", "build 42", "tail"}));
