@@ -1,0 +1,87 @@
+// POSIX ACLs of the access-list layer, by numeric ids (no account look-ups).
+#include "ntshim/file_acl.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+using ntshim::AclEntry;
+using ntshim::AclPrincipal;
+using Entries = std::vector<std::tuple<bool, unsigned, unsigned>>;
+
+Entries named(const std::string& path, bool defaultList) {
+  std::vector<AclEntry> entries;
+  EXPECT_EQ(0, ntshim::readAccessList(path, defaultList, entries));
+  Entries out;
+  for (const AclEntry& e : entries) out.emplace_back(e.who.isGroup, e.who.id, e.rights);
+  return out;
+}
+
+class FileAclIdTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/kvtacl.XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(pattern.data()));
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    unlink((dir_ + "/a").c_str());
+    unlink((dir_ + "/b").c_str());
+    rmdir((dir_ + "/sub").c_str());
+    rmdir(dir_.c_str());
+  }
+  std::string dir_;
+};
+
+constexpr unsigned RWX = ntshim::kAclAll;
+constexpr unsigned RW = ntshim::kAclRead | ntshim::kAclWrite;
+constexpr unsigned RX = ntshim::kAclRead | ntshim::kAclExecute;
+constexpr unsigned X = ntshim::kAclExecute;
+
+TEST_F(FileAclIdTest, FoldersInheritOnlyInheritedEntries) {
+  const std::string sub = dir_ + "/sub";
+  ASSERT_EQ(0, mkdir(sub.c_str(), 0700));
+  const AclPrincipal user{false, 54321};
+  const AclPrincipal group{true, 54322};
+  ASSERT_EQ(0, ntshim::applyAccessList(sub, {{user, RWX, true}, {group, X, false}, {user, RX, true}}, true));
+  EXPECT_EQ((Entries{{false, 54321, RWX}, {true, 54322, X}}), named(sub, false));
+  EXPECT_EQ((Entries{{false, 54321, RWX}}), named(sub, true));
+  // A file made below starts with the inherited entries.
+  int fd = open((sub + "/a").c_str(), O_CREAT | O_WRONLY, 0666);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  EXPECT_EQ((Entries{{false, 54321, RW}}), named(sub + "/a", false));
+  unlink((sub + "/a").c_str());
+
+  ASSERT_EQ(0, ntshim::applyAccessList(sub, {{group, X, false}}, true));
+  EXPECT_EQ(Entries{}, named(sub, true));  // nothing inherited: no default list
+}
+
+TEST_F(FileAclIdTest, FilesGetNoExecuteAndCopiesCarryTheList) {
+  const std::string a = dir_ + "/a";
+  const std::string b = dir_ + "/b";
+  int fa = open(a.c_str(), O_CREAT | O_RDWR, 0600);
+  int fb = open(b.c_str(), O_CREAT | O_RDWR, 0644);
+  ASSERT_GE(fa, 0);
+  ASSERT_GE(fb, 0);
+  ASSERT_EQ(0, ntshim::applyAccessList(fa, {{{true, 54322}, RWX, true}, {{false, 54321}, ntshim::kAclRead, true}}));
+  EXPECT_EQ((Entries{{false, 54321, ntshim::kAclRead}, {true, 54322, RW}}), named(a, false));
+  struct stat st {};
+  ASSERT_EQ(0, fstat(fa, &st));
+  EXPECT_EQ(0600u, st.st_mode & 0707);  // owner rw, others nothing (group bits: the mask)
+
+  ASSERT_EQ(0, ntshim::copyAccessList(fa, fb));
+  EXPECT_EQ(named(a, false), named(b, false));
+  close(fa);
+  close(fb);
+}
+
+}  // namespace
