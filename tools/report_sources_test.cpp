@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <sstream>
 
 #include "ntshim/registry.h"
+#include "ntshim/registry_seed.h"
 #include "tools/test_support.h"
 
 namespace kvttools {
@@ -68,6 +70,19 @@ TEST_F(ReportSourcesTest, SvcIniLinesBecomeKeyAndValueName) {
                      {"Key", "Name,With,Commas"},
                      {"Last", "ValueWithoutLineEnd"}}));
   EXPECT_FALSE(readSvcIni(temp_ / "missing.ini", entries));
+}
+
+TEST_F(ReportSourcesTest, TheShippedSvcIniNamesValuesOfAnInstalledRegistry) {
+  std::string failed;
+  ASSERT_EQ(ntshim::seedRegistry(temp_ / "root", failed), ntshim::kRegOk) << failed;
+  std::vector<SvcIniEntry> entries;
+  ASSERT_TRUE(readSvcIni(std::string(std::getenv("KVT_SOURCE_DIR")) + "/tools/data/svc.ini", entries));
+  ASSERT_FALSE(entries.empty());
+  for (const auto& entry : entries) {
+    const std::string row =
+        print(ReportMode::kText, [&](ReportWriter& out) { printRegistryValue(out, entry.keyPath, entry.valueName); });
+    EXPECT_EQ(row.find("not defined"), std::string::npos) << row;
+  }
 }
 
 TEST_F(ReportSourcesTest, SvcIniTableAndFieldsAreBounded) {
