@@ -36,15 +36,24 @@ unsigned mbLength(const char* p, unsigned avail) {
   return static_cast<unsigned>(n);
 }
 
-std::vector<CharSpan> splitChars(const std::string& v) {
-  std::vector<CharSpan> out;
+// Calls fn(CharSpan) for each character of v in order until fn returns false.
+template <typename Fn>
+void forEachChar(const std::string& v, Fn fn) {
   const unsigned len = static_cast<unsigned>(v.size());
   unsigned off = 0;
   while (off < len) {
     unsigned n = gDbcsMode ? mbLength(v.data() + off, len - off) : 1;
-    out.push_back({off, n});
+    if (!fn(CharSpan{off, n})) return;
     off += n;
   }
+}
+
+std::vector<CharSpan> splitChars(const std::string& v) {
+  std::vector<CharSpan> out;
+  forEachChar(v, [&out](CharSpan c) {
+    out.push_back(c);
+    return true;
+  });
   return out;
 }
 
@@ -99,12 +108,17 @@ unsigned KvtPlatformString::charLengthAt(unsigned offset) const {
 unsigned KvtPlatformString::indexOf(const char* text, unsigned textLength, unsigned start) const {
   if (start == 0) start = 1;
   if (textLength == 0 || start > length()) return 0;
-  for (CharSpan c : splitChars(value_)) {
-    if (c.offset + 1 < start) continue;
-    if (c.offset + textLength > length()) break;
-    if (std::memcmp(value_.data() + c.offset, text, textLength) == 0) return c.offset + 1;
-  }
-  return 0;
+  unsigned found = 0;
+  forEachChar(value_, [&](CharSpan c) {
+    if (c.offset + 1 < start) return true;
+    if (c.offset + textLength > length()) return false;
+    if (std::memcmp(value_.data() + c.offset, text, textLength) == 0) {
+      found = c.offset + 1;
+      return false;
+    }
+    return true;
+  });
+  return found;
 }
 
 unsigned KvtPlatformString::indexOf(char c, unsigned start) const {
@@ -127,13 +141,14 @@ unsigned KvtPlatformString::lastIndexOf(const char* text, unsigned textLength,
   if (start > length()) start = length();
   if (textLength == 0 || start == 0) return 0;
   unsigned found = 0;
-  for (CharSpan c : splitChars(value_)) {
-    if (c.offset + 1 > start) break;
+  forEachChar(value_, [&](CharSpan c) {
+    if (c.offset + 1 > start) return false;
     if (c.offset + textLength <= length() &&
         std::memcmp(value_.data() + c.offset, text, textLength) == 0) {
       found = c.offset + 1;
     }
-  }
+    return true;
+  });
   return found;
 }
 
