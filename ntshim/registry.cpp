@@ -118,9 +118,13 @@ long modify(const std::function<long(RegistryDocument&, bool& changed)>& change)
   RegistryDocument doc;
   long rc = loadDocument(doc);
   if (rc != kRegOk) return rc;
+  bool wasEmpty = doc.empty();
   bool changed = false;
   rc = change(doc, changed);
   if (rc != kRegOk || !changed) return rc;
+  if (wasEmpty) {
+    doc.addPreambleLine("; Tessel Manager registry (HKEY_LOCAL_MACHINE). Change it with kvtreg.");
+  }
   return replaceFile(path, doc.serialise());
   // The lock is released when `lock` closes.
 }

@@ -43,6 +43,9 @@ class RegistryDocument {
   // Adds or replaces the value (the key is created when missing).
   void set(const std::string& key, const RegValue& value);
   bool remove(const std::string& key, const std::string& name);
+  bool empty() const { return preamble_.empty() && sections_.empty(); }
+  // A line before the first section (e.g. "; what this file is").
+  void addPreambleLine(const std::string& line) { preamble_.push_back(line); }
 
  private:
   RegSection* section(const std::string& key);
