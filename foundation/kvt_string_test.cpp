@@ -56,8 +56,10 @@ TEST(KVTStringTest, AssignmentKeepsALargerBufferButReadsTheSourceCapacity) {
   KVTString target(std::string(40, 'q').c_str());
   target.resizeInBuff(60);
   ASSERT_EQ(target.getCapacity(), 64u);
+  const char* kept = static_cast<const char*>(target);
   KVTString source("0123456789");
   target = source;
+  EXPECT_EQ(static_cast<const char*>(target), kept);
   EXPECT_EQ(bytes(target), "0123456789");
   EXPECT_EQ(target.getCapacity(), 16u);
   target += "more text that needs growth beyond sixteen";
