@@ -4,6 +4,7 @@
 
 #include "loginsvc/tll_messages.h"
 #include "loginsvc/tll_platform.h"
+#include "loginsvc/tll_settings.h"
 #include "ntshim/accounts.h"
 #include "ntshim/registry.h"
 
@@ -30,7 +31,7 @@ int normalizeUsername(std::string& name) {
 int isKVTUser(const std::string& name) {
   ntshim::AccountInfo info;
   if (!ntshim::lookupAccount(ntshim::stripDomain(name), info) ||
-      !ntshim::isMemberOfGroup(info.name, ntshim::userGroupName())) {
+      !ntshim::isMemberOfGroup(info.name, tllSettings().userGroup)) {
     tllLog(TLL7138, name.c_str());
     return 7;
   }

@@ -1,6 +1,7 @@
 #include "loginsvc/tll_server.h"
 
 #include <arpa/inet.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
@@ -341,6 +342,10 @@ void acceptLoop(int listenSocket) {
     }
     record->socket = s;
     record->client.sin_family = AF_INET;
+    // Replies go out as several small sends; without this each one after the first
+    // would wait for the terminal's delayed acknowledgement.
+    const int one = 1;
+    ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, kThreadStack);

@@ -15,6 +15,7 @@
 #include "loginsvc/tll_platform.h"
 #include "loginsvc/tll_server.h"
 #include "loginsvc/tll_settings.h"
+#include "ntshim/accounts.h"
 #include "ntshim/registry.h"
 
 namespace tlld {
@@ -80,6 +81,7 @@ void init_tll() {
   // A missing cached domain is the normal case on this system.
   if (readRegistryString(kWinLogonKey, "CachePrimaryDomain", s.domain, false) != 0)
     s.domain.clear();
+  s.userGroup = ntshim::userGroupName();
   std::string productType;
   if (readRegistryString(ntshim::kProductOptionsKey, "ProductType", productType, true) != 0)
     tllExit(kExitStartup);

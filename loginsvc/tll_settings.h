@@ -23,6 +23,7 @@ struct ServiceSettings {
   std::uint32_t lcid = 0;
   std::string locale = "EN_US";
   std::string lang = "EN_US";
+  std::string userGroup;         // the Unix name of KVTUser, read once
   std::string computerName;
   std::string domain;            // cached primary domain; none on Linux
   bool dcMode = false;
@@ -34,7 +35,8 @@ struct ServiceSettings {
 
 ServiceSettings& tllSettings();
 
-// Serialises the NFS id look-up and allocation with the update of "nextUID".
+// Serialises the NFS id look-up and allocation with the update of "nextUID", and the
+// account look-ups of a sign-on (not the PAM conversation).
 std::mutex& tllCriticalSection();
 
 }  // namespace tlld

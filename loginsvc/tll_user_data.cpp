@@ -132,7 +132,12 @@ int GetUserData(const std::string& user, const std::string& password,
     tllLog(TLL7138, user.c_str());
     return 7;
   }
-  if (const int rc = isKVTUser(user); rc != 0) return rc;
+  {
+    // Account look-ups run one at a time: some NSS back ends (the test wrapper among
+    // them) are not safe to call from several threads at once. PAM runs outside.
+    std::lock_guard<std::mutex> lock(tllCriticalSection());
+    if (const int rc = isKVTUser(user); rc != 0) return rc;
+  }
 
   if (!newPassword.empty()) {
     if (!isValidAccountText(newPassword)) {
@@ -146,16 +151,22 @@ int GetUserData(const std::string& user, const std::string& password,
     if (const int rc = authenticateUser(user, password); rc != 0) return rc;
   }
 
-  out.group = ntshim::userGroupName();
+  out.group = settings.userGroup;
   out.lang = settings.lang;
 
   // Names are keyed by the account database's spelling, so "DOMAIN\ann" and "ann"
   // get one NFS entry and one pair of folders.
   std::string name = user;
-  if (normalizeUsername(name) != 0) return 1;
+  {
+    std::lock_guard<std::mutex> lock(tllCriticalSection());
+    if (normalizeUsername(name) != 0) return 1;
+  }
   if (const int rc = getNFSData(name, out); rc != 0) return rc;
   if (debug) tllLog(TLL7133, name.c_str(), static_cast<int>(out.uid), static_cast<int>(out.gid));
-  if (const int rc = makeUserDirs(settings.location, name); rc != 0) return rc;
+  {
+    std::lock_guard<std::mutex> lock(tllCriticalSection());
+    if (const int rc = makeUserDirs(settings.location, name); rc != 0) return rc;
+  }
 
   out.user = name;
   std::string upper = name;
