@@ -322,6 +322,20 @@ TEST_F(RegistryTest, ConcurrentIncrementsNeverRepeatAValue) {
     ::close(fds[1]);
     children.emplace_back(pid, fds[0]);
   }
+  // Meanwhile a reader (no lock) must always see a whole file: once the counter exists
+  // it never disappears, and it never goes backwards.
+  std::uint32_t last = 0;
+  for (int i = 0; i < 200; ++i) {
+    std::uint32_t now = 0;
+    long rc = regQueryDword(kTlldKey, "nextUID", now);
+    if (last == 0) {
+      ASSERT_TRUE(rc == kRegOk || rc == kRegNotFound) << rc;
+    } else {
+      ASSERT_EQ(rc, kRegOk);
+      ASSERT_GE(now, last);
+    }
+    if (rc == kRegOk) last = now;
+  }
   std::vector<std::uint32_t> seen;
   for (auto [pid, fd] : children) {
     std::uint32_t v;
