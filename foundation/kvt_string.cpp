@@ -75,16 +75,23 @@ KVTString::KVTString(const KVTString& other)
 
 KVTString::KVTString(const KvtPlatformString& text) { initFrom(text.data(), text.length()); }
 
-KVTString::KVTString(long number) {
-  platformCopy_ = new KvtPlatformString(number);
-  initFrom(platformCopy_->data(), platformCopy_->length());
+// The number constructors leave the platform copy current: it is the text.
+void KVTString::initFromNumber(KvtPlatformString* text) {
+  platformCopy_ = text;
+  initFrom(text->data(), text->length());
   copyStale_ = 0;
 }
 
-KVTString::KVTString(int number) {
-  platformCopy_ = new KvtPlatformString(number);
-  initFrom(platformCopy_->data(), platformCopy_->length());
-  copyStale_ = 0;
+KVTString::KVTString(long number) { initFromNumber(new KvtPlatformString(number)); }
+
+KVTString::KVTString(int number) { initFromNumber(new KvtPlatformString(number)); }
+
+KVTString::KVTString(unsigned number) {
+  initFromNumber(new KvtPlatformString(std::to_string(number)));
+}
+
+KVTString::KVTString(unsigned long number) {
+  initFromNumber(new KvtPlatformString(std::to_string(number)));
 }
 
 KVTString::KVTString(char c) { initFrom(&c, 1); }

@@ -56,6 +56,8 @@ class KVTString {
   KVTString(const KvtPlatformString& text);    // NOLINT
   KVTString(long number);                      // NOLINT: decimal text
   KVTString(int number);                       // NOLINT: decimal text
+  explicit KVTString(unsigned number);         // decimal text
+  explicit KVTString(unsigned long number);    // decimal text
   KVTString(char c);                           // NOLINT: one byte
   ~KVTString();
 
@@ -170,6 +172,7 @@ class KVTString {
   friend class KVTPlatformHndlr;
 
   void initFrom(const char* bytes, unsigned n);
+  void initFromNumber(KvtPlatformString* text);
   void clampRange(unsigned& start, unsigned& count) const;
   void ensure(unsigned need) {
     if (capacity_ < need) resizeInBuff(need);

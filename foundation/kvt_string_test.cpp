@@ -47,6 +47,8 @@ TEST(KVTStringTest, Constructors) {
   EXPECT_EQ(bytes(KVTString(-42)), "-42");
   EXPECT_EQ(bytes(KVTString(1234567890L)), "1234567890");
   EXPECT_EQ(bytes(KVTString('z')), "z");
+  EXPECT_EQ(bytes(KVTString(4294967295u)), "4294967295");
+  EXPECT_EQ(bytes(KVTString(std::size_t{12})), "12");
   EXPECT_EQ(bytes(KVTString(KvtPlatformString("plat"))), "plat");
   KVTString n(7);
   EXPECT_EQ(n.getPlatformString().str(), "7");
