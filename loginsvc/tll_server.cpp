@@ -12,7 +12,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <new>
 
 #include "loginsvc/tll_messages.h"
 #include "loginsvc/tll_platform.h"
@@ -24,6 +26,9 @@ namespace tlld {
 namespace {
 
 std::atomic<int> gActiveConnections{0};
+
+// The code an exception report carries for a failure of the C++ run time.
+constexpr unsigned long kExceptionCode = 0xE06D7363;
 
 // PAM and NSS modules run on the connection threads and need more than the 32 KB the
 // request buffers alone would.
@@ -146,8 +151,13 @@ Outcome processAuthentication(ConnectionRecord& rec, std::uint32_t seed, const R
   }
 
   UserData data;
-  const int rc = GetUserData(auth.user, auth.password, auth.newPassword,
-                             ntohl(rec.client.sin_addr.s_addr), settings.serverData, data);
+  int rc = kErrSystem;
+  try {
+    rc = GetUserData(auth.user, auth.password, auth.newPassword,
+                     ntohl(rec.client.sin_addr.s_addr), settings.serverData, data);
+  } catch (const std::exception&) {
+    tllReportException("GetUserData", kExceptionCode);
+  }
   if (rc != 0) {
     tllLog(TLL7015, auth.user.c_str(), rc);
     reply_error(rec.socket, rc, "");
@@ -262,6 +272,16 @@ void* connectionThread(void* arg) {
   return nullptr;
 }
 
+// The connection threads' requests run in their own thread; a failure there must never
+// reach the process.
+void serveGuarded(ConnectionRecord& record) {
+  try {
+    serveRequests(record);
+  } catch (const std::exception&) {
+    tllReportException("serveConnection", kExceptionCode);
+  }
+}
+
 }  // namespace
 
 std::string clientText(const ConnectionRecord& record) {
@@ -298,7 +318,7 @@ void serveConnection(ConnectionRecord* record) {
       tllLog(TLL7044, active, kMaxConnections);
     reply_error(record->socket, kErrSystem, nullptr);
   } else {
-    serveRequests(*record);
+    serveGuarded(*record);
   }
   closeConnection(record);
   --gActiveConnections;
@@ -325,7 +345,11 @@ int createListenSocket(int port) {
 
 void acceptLoop(int listenSocket) {
   for (;;) {
-    auto record = std::make_unique<ConnectionRecord>();
+    std::unique_ptr<ConnectionRecord> record(new (std::nothrow) ConnectionRecord);
+    if (!record) {
+      tllLog(TLL7004);
+      tllExit(kExitNoMemory);
+    }
     socklen_t len = sizeof record->client;
     const int s = ::accept4(listenSocket, reinterpret_cast<sockaddr*>(&record->client), &len,
                             SOCK_CLOEXEC);

@@ -1,0 +1,144 @@
+// Sign-on data against the fake accounts: NFS ids from NSS or the entry store, the uid
+// search, the user folders with their lists, and the account-text rule.
+#include "loginsvc/tll_user_data.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <fstream>
+
+#include "loginsvc/tll_accounts.h"
+#include "loginsvc/tll_settings.h"
+#include "loginsvc/tll_user_dirs.h"
+#include "ntshim/accounts.h"
+#include "ntshim/nfs_user_entries.h"
+#include "ntshim/registry.h"
+
+namespace tlld {
+namespace {
+
+class UserDataTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tlld_userdata_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    setenv("KVT_REGISTRY", (dir_ + "/registry.ini").c_str(), 1);
+    setenv("KVT_NFS_USER_ENTRIES", (dir_ + "/nfs").c_str(), 1);
+    for (const char* d : {"/userbase", "/userbase/home", "/userbase/users"})
+      ::mkdir((dir_ + d).c_str(), 0755);
+    tllSettings().location = dir_;
+    tllSettings().userGroup = ntshim::userGroupName();
+  }
+  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+
+  void addEntry(const char* name, std::uint32_t uid, const char* password = "") {
+    ntshim::NfsUserEntry e;
+    std::memset(&e, 0, sizeof e);
+    std::strcpy(e.name, name);
+    std::strcpy(e.password, password);
+    e.uid = uid;
+    e.gid = 1;
+    ASSERT_EQ(ntshim::add_user_entry_file(&e), 1);
+  }
+  std::uint32_t nextUid() {
+    std::uint32_t v = 0;
+    ntshim::regQueryDword(ntshim::kTlldKey, "nextUID", v);
+    return v;
+  }
+  bool isDir(const std::string& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  }
+
+  std::string dir_;
+};
+
+TEST_F(UserDataTest, AccountsOfNssKeepTheirOwnIds) {
+  ntshim::regSetDword(ntshim::kTlldKey, "nextUID", 5000);
+  UserData d;
+  ASSERT_EQ(getNFSData("bob", d), 0);
+  EXPECT_EQ(d.uid, 2002u);
+  EXPECT_EQ(d.gid, 2000u);
+  EXPECT_EQ(nextUid(), 5000u);
+}
+
+TEST_F(UserDataTest, NewEntryTakesTheFirstFreeUidAndMovesNextUid) {
+  ntshim::regSetDword(ntshim::kTlldKey, "nextUID", 5);
+  addEntry("term5", 5);
+  addEntry("term6", 6);
+  UserData d;
+  ASSERT_EQ(getNFSData("term7", d), 0);
+  EXPECT_EQ(d.uid, 7u);
+  EXPECT_EQ(d.gid, 1u);
+  EXPECT_EQ(nextUid(), 8u);
+  UserData again;
+  ASSERT_EQ(getNFSData("term7", again), 0);
+  EXPECT_EQ(again.uid, 7u);
+  EXPECT_EQ(nextUid(), 8u);
+}
+
+TEST_F(UserDataTest, UidSearchWrapsPastTheLimit) {
+  ntshim::regSetDword(ntshim::kTlldKey, "nextUID", 32768);
+  addEntry("top", 32768);
+  std::uint32_t uid = 0;
+  ASSERT_EQ(getNextAvailableUID(uid), 0);
+  EXPECT_EQ(uid, 1u);
+  // Above the limit the stored value itself is still tried first.
+  ntshim::regSetDword(ntshim::kTlldKey, "nextUID", 40000);
+  ASSERT_EQ(getNextAvailableUID(uid), 0);
+  EXPECT_EQ(uid, 40000u);
+}
+
+TEST_F(UserDataTest, EntryStoreRefusesLongNamesAndKeepsNoPassword) {
+  addEntry("term9", 9, "pw-in-entry");
+  std::ifstream in(dir_ + "/nfs");
+  const std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(text.find("term9"), std::string::npos);
+  EXPECT_EQ(text.find("pw-in-entry"), std::string::npos);
+
+  ntshim::NfsUserEntry e;
+  std::memset(&e, 0, sizeof e);
+  std::memset(e.name, 'x', sizeof e.name);  // no terminator within the field
+  e.uid = 10;
+  EXPECT_NE(ntshim::add_user_entry_file(&e), 1);
+  EXPECT_NE(ntshim::get_user_entry_file_by_name(std::string(30, 'x').c_str(), &e), 1);
+  // A name NSS knows, or a uid it knows, never gets an entry of its own.
+  std::memset(&e, 0, sizeof e);
+  std::strcpy(e.name, "other");
+  e.uid = 2002;
+  EXPECT_NE(ntshim::add_user_entry_file(&e), 1);
+}
+
+TEST_F(UserDataTest, FoldersAreMadeOnceWithTheirLists) {
+  ::mkdir((dir_ + "/userbase/home/bob").c_str(), 0755);
+  std::string name = "bob";
+  ASSERT_EQ(makeUserDirs(dir_, name), 0);
+  struct stat st {};
+  ASSERT_EQ(::stat((dir_ + "/userbase/home/bob").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);  // an existing folder is left as it was
+  EXPECT_TRUE(isDir(dir_ + "/userbase/users/bob"));
+}
+
+TEST_F(UserDataTest, FolderWhoseListCannotBeSetIsRemoved) {
+  ntshim::regSetString(ntshim::kProductKey, "AdminGroup", "no-such-group");
+  std::string name = "carol";
+  EXPECT_EQ(makeUserDirs(dir_, name), 1);
+  EXPECT_FALSE(isDir(dir_ + "/userbase/home/carol"));
+}
+
+TEST(AccountText, Rule) {
+  EXPECT_TRUE(isValidAccountText(""));
+  EXPECT_TRUE(isValidAccountText("Ann.O'Neil-1_x@y=z!"));
+  for (const char* bad : {"a b", "a:b", "a;b", "a*", "a?", "<a", "a>", "[a", "a]", "a|b", "a,b",
+                          "a+b", "a/b", "a\"b", "a\\b", "a\tb", "\xC3\xA9"})
+    EXPECT_FALSE(isValidAccountText(bad)) << bad;
+  EXPECT_FALSE(isSafePathComponent(".."));
+  EXPECT_FALSE(isSafePathComponent("a/b"));
+  EXPECT_TRUE(isSafePathComponent("bob"));
+}
+
+}  // namespace
+}  // namespace tlld
