@@ -292,3 +292,20 @@ TEST_F(TlldTest, StartUpFailures) {
 
 }  // namespace
 }  // namespace tlld::test
+
+namespace tlld::test {
+namespace {
+
+TEST_F(TlldTest, ConnectionAndDebugLoggingDoNotChangeTheAnswers) {
+  start({"-L", "-D", "/t5", "ignored", "-Q"});
+  Terminal t(port_);
+  EXPECT_EQ(signOn(t, "bob", "bob-secret-2").size(), 9u);
+  t.sendRaw(Terminal::header(7, 2, 0));
+  EXPECT_EQ(t.read().code, kErrInvalidRequest);
+  t.sendAuthentication("bob", "wrong");
+  EXPECT_EQ(t.read().code, kErrBadUserOrPassword);
+  EXPECT_EQ(stop(), 0);
+}
+
+}  // namespace
+}  // namespace tlld::test
