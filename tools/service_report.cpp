@@ -30,6 +30,7 @@ namespace {
 constexpr const char* kCgiHeader = "PRAGMA:NO-CACHE\nCONTENT-TYPE:TEXT/HTML\n\n";
 constexpr const char* kReturnLink = "<br><a href=\"#Top\">Return to Top of Page</a><br>\n";
 constexpr std::size_t kPiece = 127;  // command output and files are shown in pieces this long
+constexpr std::size_t kBuildLevelMax = 4096;
 
 constexpr const char* kCgiVariables[] = {
     "AUTH_TYPE",       "CONTENT_ENCODING", "CONTENT_LENGTH", "CONTENT_TYPE",    "GATEWAY_INTERFACE",
@@ -96,12 +97,13 @@ std::string notRunMessage(const std::vector<std::string>& argv, const CommandRes
   return joinArgs(argv) + ": the command could not be run (" + std::strerror(result.startError) + ")";
 }
 
-std::string readFile(const std::string& path, bool& found) {
+// The start of a file, at most `limit` bytes; empty when it cannot be read.
+std::string readFileStart(const std::string& path, std::size_t limit) {
   std::ifstream in(path, std::ios::binary);
-  found = static_cast<bool>(in);
-  std::ostringstream text;
-  if (found) text << in.rdbuf();
-  return text.str();
+  std::string text(limit, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(limit));
+  text.resize(in ? limit : static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+  return text;
 }
 
 struct Section {
@@ -153,8 +155,7 @@ void printHead(ReportWriter& out) {
 }
 
 void printBuildLevel(ReportWriter& out, const std::string& location) {
-  bool found = false;
-  const std::string level = readFile(location + "/davirizu/bin/kvtbld.lvl", found);
+  const std::string level = readFileStart(location + "/davirizu/bin/kvtbld.lvl", kBuildLevelMax);
   for (const auto& piece : pieces(level)) out.text(piece).markup(" ");
   if (out.html()) out.markup("<br><br>\n");
 }
