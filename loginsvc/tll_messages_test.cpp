@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
+
+#include "ntshim/catalogue.h"
 
 namespace tlld {
 namespace {
@@ -30,6 +33,27 @@ TEST(Messages, NumbersIdsAndTexts) {
   EXPECT_EQ(defs[TLL7014].number, 13);
   EXPECT_EQ(defs[TLL7022].destinations, kToEventLog);
   EXPECT_EQ(std::string(defs[TLL7100].insertFormat), "%s%%%%%s%%%%%d");
+}
+
+// The event message file holds, for every message number, the built-in text's
+// first-level text (less the id, which the log puts in front).
+TEST(Messages, EventMessageFileMatchesTheTable) {
+  const char* bin = std::getenv("KVT_BINARY_DIR");
+  if (bin == nullptr) GTEST_SKIP() << "KVT_BINARY_DIR not set";
+  std::string error;
+  auto catalogue = ntshim::MessageCatalogue::open(std::string(bin) + "/data/tlld/tlldmsg.dll", &error);
+  ASSERT_TRUE(catalogue.has_value()) << error;
+  EXPECT_EQ(catalogue->size(), static_cast<std::size_t>(kTllMessageCount));
+  for (int i = 0; i < kTllMessageCount; ++i) {
+    const TllMessageDef& d = tllMessageDefs()[i];
+    SCOPED_TRACE(d.id);
+    const auto text = catalogue->find(static_cast<std::uint32_t>(i));
+    ASSERT_TRUE(text.has_value());
+    std::string builtin = d.builtinText;
+    builtin = builtin.substr(builtin.find(d.id) + std::string(d.id).size() + 2);
+    const std::string first = builtin.substr(0, builtin.find('\n'));
+    EXPECT_EQ(std::string(*text).rfind(first.substr(0, first.size() - (first.back() == ' ')), 0), 0u);
+  }
 }
 
 }  // namespace
