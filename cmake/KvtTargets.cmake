@@ -28,8 +28,15 @@ function(kvt_add_unit_tests)
     set(exe ${ARG_PREFIX}${base})
     add_executable(${exe} ${src})
     target_link_libraries(${exe} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
-    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST
-      PROPERTIES ENVIRONMENT "KVT_SOURCE_DIR=${PROJECT_SOURCE_DIR};KVT_BINARY_DIR=${PROJECT_BINARY_DIR}")
+    # The folders are compiled in as well as passed in the environment, so a test run
+    # by hand outside ctest finds its fixtures too.
+    target_compile_definitions(${exe} PRIVATE
+      KVT_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KVT_TEST_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    # Test names carry the executable's name, so suites of one name in two executables
+    # stay apart and `ctest -R <prefix>` selects a folder's tests.
+    # KVT_SOURCE_DIR and KVT_BINARY_DIR reach every test through ctest's own
+    # environment (see the top-level CMakeLists).
+    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST TEST_PREFIX "${exe}.")
   endforeach()
 endfunction()
 
