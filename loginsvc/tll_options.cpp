@@ -7,6 +7,11 @@
 
 namespace tlld {
 
+namespace {
+// About 24 days: the longest wait poll() takes in milliseconds.
+constexpr long long kMaxTimeoutSeconds = 2147483;
+}  // namespace
+
 TllOptions tllParseOptions(const std::vector<std::string>& args) {
   TllOptions o;
   for (std::size_t i = 1; i < args.size(); ++i) {
@@ -26,9 +31,13 @@ TllOptions tllParseOptions(const std::vector<std::string>& args) {
         break;
       case 'T':
       case 't':
-        o.timeoutSeconds = std::atoi(a.c_str() + 2);
-        // A negative wait would mean "wait for ever" to poll(); read it as none.
-        if (o.timeoutSeconds < 0) o.timeoutSeconds = 0;
+        {
+          // Read like atoi, but a value out of range is held at the range's end
+          // instead of overflowing; a negative wait would mean "for ever" to poll().
+          const long long t = std::strtoll(a.c_str() + 2, nullptr, 10);
+          o.timeoutSeconds = t < 0 ? 0 : t > kMaxTimeoutSeconds ? kMaxTimeoutSeconds
+                                                                 : static_cast<int>(t);
+        }
         break;
       default:
         tllLog(TLL7126, a.c_str());

@@ -22,6 +22,7 @@ TEST(Options, Switches) {
   EXPECT_EQ(tllParseOptions({"tlld", "-T 7x"}).timeoutSeconds, 7);
   EXPECT_EQ(tllParseOptions({"tlld", "-T-5"}).timeoutSeconds, 0);
   EXPECT_EQ(tllParseOptions({"tlld"}).timeoutSeconds, 20);
+  EXPECT_EQ(tllParseOptions({"tlld", "-T99999999999999999999"}).timeoutSeconds, 2147483);
 }
 
 TEST(Locale, TableRows) {
