@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <clocale>
 #include <ctime>
 #include <sstream>
 
@@ -66,7 +67,9 @@ class ServiceReportTest : public testing::ToolsTest {
 };
 
 TEST_F(ServiceReportTest, TextReportFromAnInstallation) {
+  const std::string localeBefore = std::setlocale(LC_ALL, nullptr);
   const std::string text = report();
+  EXPECT_EQ(std::setlocale(LC_ALL, nullptr), localeBefore);  // the report puts it back
   EXPECT_EQ(text.rfind("Service Utility for Corvel Tessel Manager\n\n"
                        "TM 3.0 build 42\n \n"
                        "Execution time:\t\t\tThu Jan  1 00:00:00 1970\n\n"
