@@ -1,0 +1,17 @@
+#include "foundation/kvt_conversion_exception.h"
+
+#include "foundation/kvt_trace.h"
+
+KvtConversionException::KvtConversionException(const KVTString& fileName) : convFile(fileName) {
+  KVT_TRACE_FUNCTION(0x5B00);
+}
+
+KvtConversionException::KvtConversionException(const KvtConversionException& other)
+    : convFile(other.convFile) {}
+
+KvtConversionException::~KvtConversionException() { KVT_TRACE_FUNCTION(0x5B01); }
+
+KVTString KvtConversionException::getConvFile() const {
+  KVT_TRACE_FUNCTION(0x5B02);
+  return convFile;
+}

@@ -1,0 +1,427 @@
+// First-failure reports: the event-log entry, the dump files and the signal handler.
+//
+// Everything the signal path touches is async-signal-safe: formatting into static
+// buffers, open/write/rename/close, and strings prepared ahead of time. Only the
+// event-log record, written last, allocates; an alarm bounds it in case the failure
+// struck inside the allocator.
+#include "foundation/kvt_ffdc.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "foundation/kvt_exports.h"
+#include "foundation/kvt_message.h"
+#include "foundation/kvt_message_services.h"
+#include "foundation/kvt_trace.h"
+#include "ntshim/eventlog.h"
+
+namespace {
+
+constexpr const char kDumpFolder[] = "tessel/davirizu/cgi-bin/";
+constexpr const char kHeader[] = "PRAGMA: NO-CACHE\nCONTENT-TYPE:TEXT/HTML\n\n";
+constexpr std::uint32_t kEventId = 100;
+constexpr int kMaxSignal = 65;
+
+// --- A small buffered writer that only uses write(2). ---
+class FdWriter {
+ public:
+  explicit FdWriter(int fd) : fd_(fd) {}
+  ~FdWriter() { flush(); }
+  void bytes(const char* p, std::size_t n) {
+    while (n > 0) {
+      if (used_ == sizeof buffer_) flush();
+      const std::size_t k = n < sizeof buffer_ - used_ ? n : sizeof buffer_ - used_;
+      std::memcpy(buffer_ + used_, p, k);
+      used_ += k;
+      p += k;
+      n -= k;
+    }
+  }
+  void text(const char* s) { bytes(s, std::strlen(s)); }
+  void ch(char c) { bytes(&c, 1); }
+  // Upper-case hex with at least minDigits digits, as printf's "%.NX".
+  void hex(std::uint32_t v, int minDigits) {
+    char digits[8];
+    int n = 0;
+    do {
+      digits[n++] = "0123456789ABCDEF"[v & 0xF];
+      v >>= 4;
+    } while (v != 0 && n < 8);
+    for (int i = n; i < minDigits; ++i) ch('0');
+    while (n > 0) ch(digits[--n]);
+  }
+  void dec(std::int32_t v) {
+    char digits[12];
+    int n = 0;
+    std::int64_t w = v;
+    const bool negative = w < 0;
+    if (negative) w = -w;
+    do {
+      digits[n++] = static_cast<char>('0' + w % 10);
+      w /= 10;
+    } while (w != 0);
+    if (negative) ch('-');
+    while (n > 0) ch(digits[--n]);
+  }
+  void flush() {
+    std::size_t done = 0;
+    while (done < used_) {
+      const ssize_t r = ::write(fd_, buffer_ + done, used_ - done);
+      if (r <= 0) break;
+      done += static_cast<std::size_t>(r);
+    }
+    used_ = 0;
+  }
+
+ private:
+  int fd_;
+  char buffer_[4096];
+  std::size_t used_ = 0;
+};
+
+void writeAll(int fd, const char* p, std::size_t n) {
+  while (n > 0) {
+    const ssize_t r = ::write(fd, p, n);
+    if (r <= 0) return;
+    p += r;
+    n -= static_cast<std::size_t>(r);
+  }
+}
+
+// The local time's offset from UTC, taken when the process could still ask for it.
+long gUtcOffset = 0;
+bool gUtcOffsetKnown = false;
+
+// asctime's text ("Sun Dec 13 13:42:27 2026\n") without locale or time-zone calls.
+void formatAscTime(std::time_t t, char out[32]) {
+  static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::int64_t s = static_cast<std::int64_t>(t) + gUtcOffset;
+  std::int64_t days = s / 86400;
+  std::int64_t rem = s % 86400;
+  if (rem < 0) {
+    rem += 86400;
+    --days;
+  }
+  const int weekday = static_cast<int>(((days % 7) + 11) % 7);  // 1970-01-01 was a Thursday
+  // Civil date from days since 1970 (Howard Hinnant's algorithm).
+  const std::int64_t z = days + 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const std::int64_t doe = z - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  const int day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  const int month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  const int hh = static_cast<int>(rem / 3600), mm = static_cast<int>(rem / 60 % 60),
+            ss = static_cast<int>(rem % 60);
+  auto two = [](char* p, int v, char pad) {
+    p[0] = v >= 10 ? static_cast<char>('0' + v / 10) : pad;
+    p[1] = static_cast<char>('0' + v % 10);
+  };
+  std::memcpy(out, kDays[weekday], 3);
+  out[3] = ' ';
+  std::memcpy(out + 4, kMonths[month - 1], 3);
+  out[7] = ' ';
+  two(out + 8, day, ' ');
+  out[10] = ' ';
+  two(out + 11, hh, '0');
+  out[13] = ':';
+  two(out + 14, mm, '0');
+  out[16] = ':';
+  two(out + 17, ss, '0');
+  out[19] = ' ';
+  std::int64_t y = year;
+  for (int i = 23; i >= 20; --i) {
+    out[i] = static_cast<char>('0' + y % 10);
+    y /= 10;
+  }
+  out[24] = '\n';
+  out[25] = '\0';
+}
+
+void learnUtcOffset() {
+  std::time_t now = std::time(nullptr);
+  struct tm local;
+  if (localtime_r(&now, &local) != nullptr) gUtcOffset = local.tm_gmtoff;
+  gUtcOffsetKnown = true;
+}
+
+// "<program name up to its last dot><ext>" below the dump folder; false when the name
+// could leave the folder.
+bool dumpPath(const char* ext, char* out, std::size_t size) {
+  std::size_t n = strnlen(cgiFileName, sizeof cgiFileName);
+  for (std::size_t i = n; i > 0; --i) {
+    if (cgiFileName[i - 1] == '.') {
+      n = i - 1;
+      break;
+    }
+  }
+  if (n == 0 || std::memchr(cgiFileName, '/', n) != nullptr ||
+      (n == 2 && cgiFileName[0] == '.' && cgiFileName[1] == '.'))
+    return false;
+  const std::size_t folder = sizeof kDumpFolder - 1;
+  const std::size_t e = std::strlen(ext);
+  if (folder + n + e + 1 > size) return false;
+  std::memcpy(out, kDumpFolder, folder);
+  std::memcpy(out + folder, cgiFileName, n);
+  std::memcpy(out + folder + n, ext, e + 1);
+  return true;
+}
+
+// Replaces path with what write(fd) produces: a private temporary file beside it,
+// renamed over it when complete.
+template <typename Fill>
+void replaceFile(const char* path, Fill fill) {
+  char temp[256];
+  const std::size_t n = std::strlen(path);
+  if (n + 16 > sizeof temp) return;
+  std::memcpy(temp, path, n);
+  std::memcpy(temp + n, ".tmp", 5);
+  ::unlink(temp);
+  const int fd = ::open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  fill(fd);
+  if (::close(fd) == 0)
+    ::rename(temp, path);
+  else
+    ::unlink(temp);
+}
+
+void writeTraceReport(int fd, const char* when) {
+  const zrbk_FFDCArea& a = *zrbk_pFFDCInfo;
+  FdWriter w(fd);
+  auto byteRows = [&w](const std::uint8_t* p, int count) {
+    for (int i = 0; i < count; ++i) {
+      w.hex(p[i], 2);
+      w.ch((i + 1) % 26 == 0 ? '\n' : ' ');
+    }
+  };
+  auto idRows = [&w](const std::uint16_t* p, int count) {
+    for (int i = 0; i < count; ++i) {
+      w.hex(p[i], 4);
+      w.ch((i + 1) % 16 == 0 ? '\n' : ' ');
+    }
+  };
+  w.text("Dump occurred on ");
+  w.text(when);
+  w.text("\nkvtcglb1.dll version string: ");
+  w.text(dllDisplayVersionString != nullptr ? dllDisplayVersionString : "");
+  w.text("\n\nMax call depth: ");
+  w.dec(a.maxCallDepth);
+  w.text("\nNumber of trace calls: ");
+  w.dec(a.traceCallCount);
+  w.text("\nDetection ID: ");
+  w.bytes(a.detectionId, kFFDCDetectionIdChars);
+  w.text("\nFail data len: ");
+  w.hex(static_cast<std::uint32_t>(a.failDataLen), 1);
+  w.text("\nFail data:\n");
+  int failLen = a.failDataLen;
+  if (failLen < 0) failLen = 0;
+  if (failLen > kFFDCFailDataSize) failLen = kFFDCFailDataSize;
+  byteRows(a.failData, failLen);
+  w.text("\n\nFail point: ");
+  w.hex(a.failPoint, 8);
+  w.text("\n\nCall stack position: ");
+  w.hex(static_cast<std::uint32_t>(a.callStackPos), 1);
+  w.text("\nCall stack:\n");
+  int depth = a.callStackPos;
+  if (depth < 0) depth = 0;
+  if (depth > kFFDCCallStackSize) depth = kFFDCCallStackSize;
+  idRows(a.callStack, depth);
+  w.text("\n\nCall trace position: ");
+  w.hex(static_cast<std::uint32_t>(a.callTracePos), 1);
+  w.text("\nCall trace:\n");
+  int tracePos = a.callTracePos;
+  if (tracePos < 0) tracePos = 0;
+  if (tracePos > kFFDCCallTraceSize) tracePos = kFFDCCallTraceSize;
+  idRows(a.callTrace, tracePos);
+  w.text("\n\nTrace table, Last Entry: ");
+  w.hex(static_cast<std::uint32_t>(a.lastEntry), 2);
+  w.text("\n");
+  for (int i = 0; i <= a.lastEntry && i < kFFDCTraceTableSize; ++i) {
+    const zrbk_FFDCTraceEntry& e = a.traceTable[i];
+    w.text("\nEntry ");
+    w.hex(static_cast<std::uint32_t>(i), 4);
+    w.text(", FunID: ");
+    w.hex(e.funId, 4);
+    w.text(", Trace Pt: ");
+    w.hex(e.tracePt, 2);
+    w.text(", Data len: ");
+    w.hex(e.dataLen, 2);
+    w.text("\nData:\n");
+    const int len = e.dataLen > kFFDCTraceDataSize ? kFFDCTraceDataSize : e.dataLen;
+    byteRows(e.data, len);
+    if (e.dataLen != 0) w.ch('\n');
+  }
+}
+
+// The two dump files; safe in a signal handler when the time text is made there.
+void writeDumpFiles(const char* when) {
+  char path[128];
+  if (dumpPath(".dmp", path, sizeof path)) {
+    replaceFile(path, [](int fd) {
+      writeAll(fd, reinterpret_cast<const char*>(zrbk_pFFDCInfo), sizeof(zrbk_FFDCArea));
+    });
+  }
+  if (dumpPath(".trc", path, sizeof path)) {
+    replaceFile(path, [when](int fd) { writeTraceReport(fd, when); });
+  }
+}
+
+// The three insertion strings of event 100, in static storage.
+struct EventTexts {
+  char program[21];
+  char detection[17];
+  char failPoint[9];
+};
+
+void eventTexts(EventTexts& t) {
+  const std::size_t n = strnlen(cgiFileName, sizeof cgiFileName);
+  std::memcpy(t.program, cgiFileName, n);
+  t.program[n] = '\0';
+  const std::size_t d = strnlen(zrbk_pFFDCInfo->detectionId, sizeof t.detection - 1);
+  std::memcpy(t.detection, zrbk_pFFDCInfo->detectionId, d);
+  t.detection[d] = '\0';
+  std::uint32_t v = zrbk_pFFDCInfo->failPoint;
+  int bytes = 4;
+  while (bytes > 1 && ((v >> (8 * (bytes - 1))) & 0xFF) == 0) --bytes;
+  int k = 0;
+  for (int b = bytes - 1; b >= 0; --b) {
+    const unsigned byte = (v >> (8 * b)) & 0xFF;
+    t.failPoint[k++] = "0123456789ABCDEF"[byte >> 4];
+    t.failPoint[k++] = "0123456789ABCDEF"[byte & 0xF];
+  }
+  t.failPoint[k] = '\0';
+}
+
+void reportFailureEvent(const EventTexts& t) {
+  ntshim::reportEvent("kvtcgi", ntshim::kEventError, 0, kEventId,
+                      {t.program, t.detection, t.failPoint});
+}
+
+// --- The prepared signal pages ---
+std::string gSignalPages[kMaxSignal];
+bool gPagesPrepared = false;
+
+std::string pageFor(int sig) {
+  KvtMessage message(KvtMessageId("KVT7502"));
+  KvtPlatformString name(std::string(cgiFileName, strnlen(cgiFileName, sizeof cgiFileName)));
+  KvtPlatformString type("UNEXPECTED ERROR");
+  KvtPlatformString number(("0x" + kvtHexBytes(static_cast<std::uint32_t>(sig))).c_str());
+  name.leftJustify(255, '\0');
+  type.leftJustify(30, '\0');
+  number.leftJustify(10, '\0');
+  message.addParm(name, 255);
+  message.addParm(type, 30);
+  message.addParm(number, 10);
+  KVTString first, second;
+  if (message.getMsg(first, second) != 0) {
+    first = KVTString("An Corvel Tessel Manager program exception occurred in program ") +
+            KVTString(std::string(cgiFileName, strnlen(cgiFileName, sizeof cgiFileName)).c_str()) +
+            ". See the Windows NT Application Event Log for more details.";
+    second = KVTString();
+  }
+  processMessageText(first);
+  processMessageText(second);
+  const KvtMessageId& id = message.getMsgId();
+  std::string page = "<b>";
+  page.append(static_cast<const char*>(id), id.length());
+  page += "</b><br>\n";
+  page.append(static_cast<const char*>(first), first.length());
+  page += "<p>\n";
+  page.append(static_cast<const char*>(second), second.length());
+  page += "<p><hr>\n";
+  return page;
+}
+
+// The page when none was prepared: the message without its catalogue text.
+constexpr const char kPlainPage[] =
+    "<b>KVT7502</b><br>\nAn Corvel Tessel Manager program exception occurred. See the "
+    "Windows NT Application Event Log for more details.<p>\n<p><hr>\n";
+
+volatile sig_atomic_t gInHandler = 0;
+
+}  // namespace
+
+std::string kvtHexBytes(std::uint32_t value) {
+  int bytes = 4;
+  while (bytes > 1 && ((value >> (8 * (bytes - 1))) & 0xFF) == 0) --bytes;
+  std::string out;
+  for (int b = bytes - 1; b >= 0; --b) {
+    const unsigned byte = (value >> (8 * b)) & 0xFF;
+    out += "0123456789ABCDEF"[byte >> 4];
+    out += "0123456789ABCDEF"[byte & 0xF];
+  }
+  return out;
+}
+
+void writeFFDCTrace(int fd) {
+  char when[32];
+  learnUtcOffset();
+  formatAscTime(std::time(nullptr), when);
+  writeTraceReport(fd, when);
+}
+
+void zrbk_LogFFDC(int, ...) {
+  KVT_TRACE_FUNCTION(kFunIdLogFFDC);
+  EventTexts texts;
+  eventTexts(texts);
+  reportFailureEvent(texts);
+  if (gIsTraceOn != 0) {
+    char when[32];
+    learnUtcOffset();
+    formatAscTime(std::time(nullptr), when);
+    writeDumpFiles(when);
+  }
+}
+
+void zrbk_PrepareSignalPage() {
+  learnUtcOffset();
+  for (int sig : kKvtFatalSignals)
+    if (sig > 0 && sig < kMaxSignal) gSignalPages[sig] = pageFor(sig);
+  gPagesPrepared = true;
+}
+
+void signalHandler(int sig) {
+  if (gInHandler != 0) return;
+  gInHandler = 1;
+  KVT_TRACE_FUNCTION(kFunIdSignalHandler);
+  zrbk_FFDCTrace(kFunIdSignalHandler, 1);
+  if (gIsTraceOn != 0) {
+    zrbk_FFDCFail("UNEXPECTED ERROR", 0x11020000u + static_cast<std::uint32_t>(sig));
+    zrbk_FFDCFailBytes(&sig, 4);
+  }
+
+  // zrbk_LogFFDC's work, with everything that allocates moved to the end.
+  EventTexts texts;
+  {
+    KVT_TRACE_FUNCTION(kFunIdLogFFDC);
+    eventTexts(texts);
+    if (gIsTraceOn != 0) {
+      char when[32];
+      formatAscTime(std::time(nullptr), when);
+      writeDumpFiles(when);
+    }
+  }
+
+  if (htmlHeaderSent == 0) writeAll(STDOUT_FILENO, kHeader, sizeof kHeader - 1);
+  if (gPagesPrepared && sig > 0 && sig < kMaxSignal && !gSignalPages[sig].empty())
+    writeAll(STDOUT_FILENO, gSignalPages[sig].data(), gSignalPages[sig].size());
+  else
+    writeAll(STDOUT_FILENO, kPlainPage, sizeof kPlainPage - 1);
+
+  // The event record allocates; should the failure have struck inside the
+  // allocator, the alarm ends the wait.
+  ::signal(SIGALRM, SIG_DFL);
+  ::alarm(5);
+  reportFailureEvent(texts);
+  ::_exit(1);
+}

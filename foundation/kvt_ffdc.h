@@ -1,0 +1,45 @@
+// First-failure reports: when something goes badly wrong (a fatal signal, a failed
+// code-page conversion, a failed language mapping) the event log of the source
+// "kvtcgi" gets an entry with event id 100 (program name, detection id, fail point)
+// and, with tracing on, the trace area is dumped into "tessel/davirizu/cgi-bin/"
+// <program name up to its last dot> ".dmp" (the raw 9400 bytes) and ".trc" (a readable
+// report). Paths are relative to the working directory the start-up set. Dump files
+// are created with mode 0600: they hold request data.
+//
+// signalHandler may run at any point of the program, so it builds nothing: the
+// KVT7502 page (header, message id, first and second level) is prepared by
+// zrbk_PrepareSignalPage, which the start-up calls once the log and cgiFileName are
+// set (a plain built-in page stands in when it has not run). The handler writes the
+// dump files and the page with write(2), adds the event-log record last, and ends the
+// process with _exit(1). A second signal during the report returns at once.
+#ifndef KVT_FOUNDATION_KVT_FFDC_H_
+#define KVT_FOUNDATION_KVT_FFDC_H_
+
+#include <csignal>
+#include <cstdint>
+#include <string>
+
+// Reports the recorded failure (event log; dump files with tracing on). Callers pass
+// 0; the arguments are not used.
+void zrbk_LogFFDC(int, ...);
+
+// The fatal-signal handler of every program; does not return.
+void signalHandler(int signal);
+
+// Prepares the KVT7502 pages of the handled signals from the message catalogue, and
+// the dump file names, for signalHandler. Call after vorLogInitialize; calling it
+// again (after cgiFileName changed) prepares anew.
+void zrbk_PrepareSignalPage();
+
+// The signals signalHandler is installed for: abort, quit (the break key), floating
+// point, illegal instruction, interrupt, segment violation and termination.
+inline constexpr int kKvtFatalSignals[] = {SIGABRT, SIGQUIT, SIGFPE, SIGILL, SIGINT, SIGSEGV, SIGTERM};
+
+// Writes the readable report of the trace area (the ".trc" text) to fd.
+void writeFFDCTrace(int fd);
+
+// "35200000" for 0x35200000, "0B" for 11, "00" for 0: upper-case hex, two digits per
+// byte, leading zero bytes omitted.
+std::string kvtHexBytes(std::uint32_t value);
+
+#endif  // KVT_FOUNDATION_KVT_FFDC_H_

@@ -1,0 +1,181 @@
+#include "foundation/kvt_ffdc.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "foundation/kvt_exports.h"
+#include "foundation/kvt_message_test_log.h"
+#include "foundation/kvt_trace.h"
+#include "ntshim/eventlog.h"
+
+namespace {
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class FfdcTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(kvtOpenTestLog(log_));
+    std::strcpy(cgiFileName, "kvtcgfat.exe");
+    gIsTraceOn = 1;
+  }
+  void TearDown() override {
+    std::strcpy(cgiFileName, "unknown");
+    kvtCloseTestLog(log_);
+  }
+  std::vector<ntshim::EventRecord> events() {
+    std::vector<ntshim::EventRecord> records;
+    ntshim::readEvents("kvtcgi", records);
+    return records;
+  }
+  // Runs a child that raises sig under signalHandler; returns what it wrote to
+  // standard output and its wait status.
+  std::string crashChild(int sig, bool prepared, int headerSent, int& status) {
+    int out[2];
+    EXPECT_EQ(pipe(out), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(out[0]);
+      dup2(out[1], STDOUT_FILENO);
+      htmlHeaderSent = headerSent;
+      if (prepared) zrbk_PrepareSignalPage();
+      for (int s : kKvtFatalSignals) std::signal(s, signalHandler);
+      std::raise(sig);
+      _exit(99);  // not reached
+    }
+    close(out[1]);
+    std::string page;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(out[0], buffer, sizeof buffer)) > 0) page.append(buffer, n);
+    close(out[0]);
+    waitpid(pid, &status, 0);
+    return page;
+  }
+  KvtTestLog log_;
+};
+
+TEST_F(FfdcTest, SegmentViolationWritesPageEventAndDumps) {
+  int status = 0;
+  const std::string page = crashChild(SIGSEGV, true, 0, status);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  const std::string head =
+      "PRAGMA: NO-CACHE\nCONTENT-TYPE:TEXT/HTML\n\n<b>KVT7502</b><br>\n"
+      "An Corvel Tessel Manager program exception occurred in program kvtcgfat.exe. See the "
+      "Windows NT Application Event Log for more details. <p>\n";
+  EXPECT_EQ(page.substr(0, head.size()), head) << page;
+  EXPECT_NE(page.find("CGI name kvtcgfat.exe <BR>Failure type: UNEXPECTED ERROR  <BR>"
+                      "Failure point: 0x0B. <BR>"),
+            std::string::npos)
+      << page;
+  EXPECT_EQ(page.substr(page.size() - 8), "<p><hr>\n");
+
+  const auto records = events();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].eventId, 100u);
+  EXPECT_EQ(records[0].type, ntshim::kEventError);
+  EXPECT_EQ(records[0].inserts,
+            (std::vector<std::string>{"kvtcgfat.exe", "UNEXPECTED ER", "1102000B"}));
+
+  const std::string dmp = readFile("tessel/davirizu/cgi-bin/kvtcgfat.dmp");
+  ASSERT_EQ(dmp.size(), sizeof(zrbk_FFDCArea));
+  zrbk_FFDCArea area;
+  std::memcpy(&area, dmp.data(), sizeof area);
+  EXPECT_STREQ(area.detectionId, "UNEXPECTED ER");
+  EXPECT_EQ(area.failPoint, 0x1102000Bu);
+  EXPECT_EQ(area.failDataLen, 4);
+  EXPECT_EQ(std::memcmp(area.failData, "\x0B\0\0\0", 4), 0);
+  EXPECT_EQ(area.callTrace[(area.callTracePos + kFFDCCallTraceSize - 1) % kFFDCCallTraceSize],
+            kFunIdLogFFDC);
+  struct stat st;
+  ASSERT_EQ(stat("tessel/davirizu/cgi-bin/kvtcgfat.dmp", &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  const std::string trc = readFile("tessel/davirizu/cgi-bin/kvtcgfat.trc");
+  EXPECT_EQ(trc.rfind("Dump occurred on ", 0), 0u);
+  for (const char* part : {"\nkvtcglb1.dll version string: 7710-K42, NT KVT R3.11, Compiled on: ",
+                           "\nDetection ID: UNEXPECTED ER\nFail data len: 4\nFail data:\n0B 00 00 00 ",
+                           "\n\nFail point: 1102000B\n\nCall stack position: ",
+                           "\n\nTrace table, Last Entry: "})
+    EXPECT_NE(trc.find(part), std::string::npos) << part << "\n" << trc;
+  ASSERT_EQ(stat("tessel/davirizu/cgi-bin/kvtcgfat.trc", &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(FfdcTest, UnpreparedHandlerWritesPlainPageAfterHeaderOnlyOnce) {
+  int status = 0;
+  const std::string page = crashChild(SIGTERM, false, 1, status);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(page.rfind("<b>KVT7502</b><br>\n", 0), 0u) << page;
+  const auto records = events();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].inserts[2], "1102000F");
+}
+
+TEST_F(FfdcTest, TracingOffLogsTheEventWithoutDumps) {
+  gIsTraceOn = 0;
+  zrbk_LogFFDC(0);
+  gIsTraceOn = 1;
+  EXPECT_EQ(events().size(), 1u);
+  struct stat st;
+  EXPECT_NE(stat("tessel/davirizu/cgi-bin/kvtcgfat.dmp", &st), 0);
+  EXPECT_NE(stat("tessel/davirizu/cgi-bin/kvtcgfat.trc", &st), 0);
+}
+
+TEST_F(FfdcTest, DumpNamesKeepEverythingBeforeTheLastDot) {
+  std::strcpy(cgiFileName, "a.b.exe");
+  zrbk_LogFFDC(0);
+  struct stat st;
+  EXPECT_EQ(stat("tessel/davirizu/cgi-bin/a.b.dmp", &st), 0);
+  EXPECT_EQ(stat("tessel/davirizu/cgi-bin/a.b.trc", &st), 0);
+}
+
+TEST(FfdcReport, FreshAreaListsNoEntries) {
+  zrbk_FFDCArea fresh{};
+  fresh.lastEntry = -1;
+  zrbk_FFDCArea* saved = zrbk_pFFDCInfo;
+  zrbk_pFFDCInfo = &fresh;
+  char name[] = "/tmp/kvttrcXXXXXX";
+  const int fd = mkstemp(name);
+  ASSERT_GE(fd, 0);
+  writeFFDCTrace(fd);
+  close(fd);
+  zrbk_pFFDCInfo = saved;
+  const std::string trc = readFile(name);
+  unlink(name);
+  const std::string tail = "\n\nTrace table, Last Entry: FFFFFFFF\n";
+  EXPECT_EQ(trc.substr(trc.size() - tail.size()), tail) << trc;
+  EXPECT_NE(trc.find(std::string("\nDetection ID: ") + std::string(13, '\0') + "\nFail data len: 0"),
+            std::string::npos);
+  EXPECT_NE(trc.find("\n\nFail point: 00000000\n\nCall stack position: 0\nCall stack:\n"
+                     "\n\nCall trace position: 0\nCall trace:\n"),
+            std::string::npos)
+      << trc;
+}
+
+TEST(FfdcReport, HexBytes) {
+  EXPECT_EQ(kvtHexBytes(0x35200000u), "35200000");
+  EXPECT_EQ(kvtHexBytes(11), "0B");
+  EXPECT_EQ(kvtHexBytes(0), "00");
+  EXPECT_EQ(kvtHexBytes(0x1102000Bu), "1102000B");
+  EXPECT_EQ(kvtHexBytes(0x1234u), "1234");
+}
+
+}  // namespace

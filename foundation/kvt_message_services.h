@@ -1,0 +1,61 @@
+// Message services: the bridge between a KvtMessage and the log of vor_kvt.
+//
+// sendMessage logs a message through the log handle in pMessageTable (the message
+// table routes it to the event log); getMessage fetches its text in the server's
+// language and splits it into the first level (one line) and the second level.
+// Both first turn the id and the packed parameters into the catalogue index and ten
+// insert strings with the parameter descriptions of kvtMessageParmTable. An id that
+// is not catalogued is never an error of its own: it is shown as KVT7505 with the
+// unknown id as its first insert; a "CPE" id (an errno value) as KVT7501 "rc=N".
+//
+// The tables are generated at build time from data/messages/kvt_messages.txt, the one
+// source that also yields the EN_US catalogue. Single-threaded: getMessage keeps its
+// text buffer in static storage.
+#ifndef KVT_FOUNDATION_KVT_MESSAGE_SERVICES_H_
+#define KVT_FOUNDATION_KVT_MESSAGE_SERVICES_H_
+
+#include <cstdint>
+
+#include "foundation/kvt_platform_string.h"
+#include "foundation/kvt_string.h"
+
+inline constexpr int kKvtMessageCount = 107;
+
+struct KvtMessageParmDescr {
+  std::int32_t msgNumber;     // 7001 for KVT7001, 9002 for the page text KVT9002
+  std::int32_t catalogIndex;  // equal to the entry's position
+  std::int32_t parmCount;     // parameter groups in parmText, 0 to 4
+  const char* parmText;       // " 1 File_name *CHAR 0255 2 Job_name *CHAR 020 ... "
+};
+
+extern const KvtMessageParmDescr kvtMessageParmTable[kKvtMessageCount];
+
+// Library-internal: the catalogue index of msgId (-1 on none), the ten inserts
+// filled from parms. May rewrite msgId to KVT7501 or KVT7505; parms is never written.
+int unpackMessageParms(KVTString& msgId, void* parms, int length, KVTString* inserts);
+
+// 0 when the message was logged, -1 otherwise. msgType is only traced.
+int sendMessage(KVTString msgId, void* parms, int length, KVTString msgType);
+// 0 with both texts set, or -1 leaving them unchanged.
+int getMessage(KVTString& msgId, void* parms, int length, KVTString& firstLevel,
+               KVTString& secondLevel);
+int getMessage(const char* msgId, void* parms, int length, KVTString& firstLevel,
+               KVTString& secondLevel);
+
+// The job name (cgiFileName), the account the process runs as and the process id,
+// left-justified with NUL bytes to 20, 20 and 10. Returns 0.
+int getJobInfo(KVTString& jobName, KVTString& userName, KVTString& jobNumber);
+int getJobInfo(KvtPlatformString& jobName, KvtPlatformString& userName,
+               KvtPlatformString& jobNumber);
+
+void getProductId(KVTString& productId);
+
+// Prepares a message text for an HTML page: the text (its inserts included, which
+// carry user and file names from requests) is HTML-escaped, then every CR LF becomes
+// "<BR>". A lone LF stays.
+void processMessageText(KVTString& text);
+
+// HTML escaping of &, <, >, " and ' (shared with the signal page's preparation).
+KVTString kvtHtmlEscape(const KVTString& text);
+
+#endif  // KVT_FOUNDATION_KVT_MESSAGE_SERVICES_H_

@@ -1,0 +1,266 @@
+#include "foundation/kvt_message.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "foundation/kvt_message_services.h"
+#include "foundation/kvt_message_test_log.h"
+
+namespace {
+
+std::string str(const KVTString& s) { return std::string(static_cast<const char*>(s), s.length()); }
+std::string parms(const KvtMessage& m) { return std::string(m.parms(), m.parmsLength()); }
+
+TEST(ErrorCodeStruct, RecordsAnError) {
+  error_code_struct e;
+  std::memset(&e, 0x55, sizeof e);
+  e.reset();
+  EXPECT_EQ(e.bytesProvided, 1040);
+  EXPECT_EQ(e.bytesAvailable, 0);
+  EXPECT_FALSE(e.failed());
+  e.set("KVT7501", "Error in NT registry entry a\\b.  RC=2");
+  EXPECT_TRUE(e.failed());
+  EXPECT_EQ(e.bytesAvailable, 271);
+  EXPECT_EQ(std::string(e.messageId, 7), "KVT7501");
+  EXPECT_EQ(e.reserved, '\0');
+  EXPECT_STREQ(e.messageData, "Error in NT registry entry a\\b.  RC=2");
+}
+
+TEST(KvtMessage, Construction) {
+  KvtMessage empty;
+  EXPECT_EQ(empty.isEmpty(), 1);
+  EXPECT_EQ(empty.parmsCapacity(), 0);
+  KvtMessage zero(0);
+  EXPECT_EQ(zero.isEmpty(), 1);
+  KvtMessage errorNumber(13);
+  EXPECT_EQ(str(errorNumber.getMsgId()), "CPE13");
+  EXPECT_EQ(errorNumber.parmsLength(), 0);
+  EXPECT_EQ(errorNumber.parms(), nullptr);
+  KvtMessage id(KvtMessageId("KVT7005"));
+  EXPECT_EQ(str(id.getMsgId()), "KVT7005");
+  EXPECT_EQ(id.isEmpty(), 0);
+  EXPECT_EQ(id.parmsCapacity(), 512);
+  EXPECT_EQ(std::string(id.parms(), 512), std::string(512, ' '));
+}
+
+TEST(KvtMessage, CharacterParametersAreJustified) {
+  struct Case {
+    const char* value;
+    int width;
+    std::string packed;
+    std::string callerAfter;
+  };
+  const Case cases[] = {
+      {"abc", 5, "abc  ", "abc  "},
+      {"abc", 2, "ab", "ab"},
+      {"abc", 0, "", ""},
+  };
+  for (const auto& c : cases) {
+    KvtMessage m(KvtMessageId("KVT7001"));
+    KvtPlatformString value(c.value);
+    m.addParm(value, c.width);
+    EXPECT_EQ(parms(m), c.packed) << c.value << "/" << c.width;
+    EXPECT_EQ(value.str(), c.callerAfter) << c.value << "/" << c.width;
+  }
+  // An embedded NUL ends the value; NUL bytes fill the rest of the width.
+  KvtMessage m(KvtMessageId("KVT7001"));
+  KvtPlatformString job(std::string("kvt\0\0", 5));
+  m.addParm(job, 8);
+  EXPECT_EQ(parms(m), std::string("kvt\0\0\0\0\0", 8));
+  // The KVTString form leaves the caller's string alone.
+  KVTString name("xy");
+  m.addParm(name, 4);
+  EXPECT_EQ(str(name), "xy");
+  EXPECT_EQ(parms(m).substr(8), "xy  ");
+}
+
+TEST(KvtMessage, GrowthAndReplacement) {
+  KvtMessage m;
+  KvtPlatformString big("x");
+  m.addParm(big, 600);
+  EXPECT_EQ(m.parmsCapacity(), 1024);
+  EXPECT_EQ(m.parmsLength(), 600);
+
+  KvtMessage typical(KvtMessageId("KVT7010"));
+  KvtPlatformString file("/tmp/f"), job("j"), user("u"), number("1");
+  typical.addParm(file, 255);
+  typical.addParm(job, 20);
+  typical.addParm(user, 20);
+  typical.addParm(number, 10);
+  EXPECT_EQ(typical.parmsCapacity(), 512);
+  EXPECT_EQ(typical.parmsLength(), 305);
+
+  KvtMessage ints(KvtMessageId("KVT7033"));
+  ints.addParm(7);
+  EXPECT_EQ(parms(ints), std::string("\x07\0\0\0", 4));
+
+  KvtMessage replaced(KvtMessageId("KVT7001"));
+  KvtPlatformString hundred("h");
+  replaced.addParm(hundred, 100);
+  char three[] = "abc";
+  replaced.setReplText(three, 3);
+  EXPECT_EQ(parms(replaced), "abc");
+  EXPECT_EQ(replaced.parmsCapacity(), 512);
+  KvtMessage small;
+  char many[700];
+  std::memset(many, 'z', sizeof many);
+  small.setReplText(many, 700);
+  EXPECT_EQ(small.parmsLength(), 700);
+  EXPECT_EQ(small.parmsCapacity(), 701);
+}
+
+// --- Unpacking ---
+
+struct Unpacked {
+  int index;
+  std::string id;
+  std::string inserts[10];
+};
+
+Unpacked unpack(const char* id, const std::string& bytes) {
+  Unpacked u;
+  KVTString msgId(id);
+  KVTString inserts[10];
+  std::string copy = bytes;
+  u.index = unpackMessageParms(msgId, copy.empty() ? nullptr : copy.data(),
+                               static_cast<int>(copy.size()), inserts);
+  EXPECT_EQ(copy, bytes);  // the caller's bytes are never written
+  u.id = str(msgId);
+  for (int i = 0; i < 10; ++i) u.inserts[i] = str(inserts[i]);
+  return u;
+}
+
+std::string jobInfoBytes() {
+  KVTString job, user, number;
+  getJobInfo(job, user, number);
+  return str(job) + str(user) + str(number);
+}
+
+TEST(MessageServices, UnpacksCatalogueIds) {
+  const std::string path = "/srv/data/file.kvt" + std::string(255 - 18, ' ');
+  Unpacked u = unpack("KVT7001", path + jobInfoBytes());
+  EXPECT_EQ(u.index, 0);
+  EXPECT_EQ(u.inserts[0], "/srv/data/file.kvt");
+  EXPECT_EQ(u.inserts[1], "unknown");
+  EXPECT_EQ(u.inserts[3], std::to_string(getpid()));
+  EXPECT_EQ(u.inserts[4], "");
+
+  u = unpack("KVT7001", path);  // no job information
+  EXPECT_EQ(u.inserts[1], "(Job_name)");
+  EXPECT_EQ(u.inserts[2], "(User_name)");
+  EXPECT_EQ(u.inserts[3], "(Job_number)");
+
+  u = unpack("KVT9003", "");
+  EXPECT_EQ(u.index, 56);
+  for (const auto& i : u.inserts) EXPECT_EQ(i, "");
+
+  u = unpack("KVT7999", "oops");
+  EXPECT_EQ(u.index, 54);
+  EXPECT_EQ(u.inserts[0], "oops");
+
+  u = unpack("KVT7033", std::string("\xFB\xFF\xFF\xFF", 4));
+  EXPECT_EQ(u.index, 31);
+  EXPECT_EQ(u.inserts[0], "-5");
+}
+
+TEST(MessageServices, RewritesUnknownAndErrnoIds) {
+  Unpacked u = unpack("CPE13", "");
+  EXPECT_EQ(u.id, "KVT7501");
+  EXPECT_EQ(u.index, 99);
+  EXPECT_EQ(u.inserts[0], "rc=13");
+
+  for (const char* id : {"KVT9999", "KVTX7001", "kvt7001", "KVT7029", ""}) {
+    u = unpack(id, "whatever");
+    EXPECT_EQ(u.id, "KVT7505") << id;
+    EXPECT_EQ(u.index, 103) << id;
+    EXPECT_EQ(u.inserts[0], std::string(id).substr(0, 7)) << id;
+    EXPECT_EQ(u.inserts[1], "unknown") << id;
+    EXPECT_EQ(u.inserts[3], std::to_string(getpid())) << id;
+  }
+}
+
+TEST(MessageServices, ParameterTableMatchesItsIndexes) {
+  for (int i = 0; i < kKvtMessageCount; ++i) {
+    EXPECT_EQ(kvtMessageParmTable[i].catalogIndex, i);
+    EXPECT_NE(kvtMessageParmTable[i].msgNumber, 7029);
+  }
+  EXPECT_STREQ(kvtMessageParmTable[0].parmText,
+               " 1 File_name *CHAR 0255 2 Job_name *CHAR 020 3 User_name *CHAR 020 "
+               "4 Job_number *CHAR 10 ");
+  EXPECT_EQ(kvtMessageParmTable[54].msgNumber, 7999);
+  EXPECT_STREQ(kvtMessageParmTable[55].parmText, " ");
+  EXPECT_STREQ(kvtMessageParmTable[100].parmText,
+               " 1 File_name *CHAR 0255 2 Error_type *CHAR 030 3 Error_number *CHAR 010 ");
+}
+
+// --- Texts through the log and the EN_US catalogue ---
+
+class MessageTextTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(kvtOpenTestLog(log_)); }
+  void TearDown() override { kvtCloseTestLog(log_); }
+  KvtTestLog log_;
+};
+
+TEST_F(MessageTextTest, SplitsFirstAndSecondLevel) {
+  KvtMessage m(KvtMessageId("KVT7001"));
+  KVTString file("/x/<y>.htm");
+  m.addParm(file, 255);
+  KvtPlatformString job, user, number;
+  getJobInfo(job, user, number);
+  m.addParm(job, 20);
+  m.addParm(user, 20);
+  m.addParm(number, 10);
+  KVTString first, second;
+  ASSERT_EQ(m.getMsg(first, second), 0);
+  EXPECT_EQ(str(first), "Unable to access HTML file /x/<y>.htm. ");
+  const std::string s = str(second);
+  EXPECT_EQ(s.rfind("The HTML file /x/<y>.htm could not be accessed", 0), 0u) << s;
+  EXPECT_NE(s.find("Message resulted from unknown/" + std::to_string(getpid()) + " by "),
+            std::string::npos)
+      << s;
+  processMessageText(first);
+  EXPECT_EQ(str(first), "Unable to access HTML file /x/&lt;y&gt;.htm. ");
+}
+
+TEST_F(MessageTextTest, PageTextsAndRewrittenIds) {
+  KVTString first("unchanged"), second("unchanged");
+  ASSERT_EQ(getMessage("KVT9003", nullptr, 0, first, second), 0);
+  EXPECT_EQ(str(first), "5250 Defaults\r\n");  // the log ends every text with CR LF
+  EXPECT_EQ(str(second), "");
+
+  KvtMessage cpe(2);
+  ASSERT_EQ(cpe.getMsg(first, second), 0);
+  EXPECT_EQ(str(cpe.getMsgId()), "KVT7501");
+  EXPECT_EQ(str(first), "An Corvel Tessel Manager internal program error occurred. ");
+  EXPECT_NE(str(second).find("Error detail: rc=2."), std::string::npos);
+
+  KvtMessage unknown(KvtMessageId("KVT1234"));
+  ASSERT_EQ(unknown.getMsg(first, second), 0);
+  EXPECT_EQ(str(unknown.getMsgId()), "KVT7505");
+  EXPECT_EQ(str(first), "Message not found. ");
+  EXPECT_NE(str(second).find("Message identifier KVT1234 was not found"), std::string::npos);
+}
+
+TEST(MessageServices, ProcessMessageTextEscapesThenBreaksLines) {
+  KVTString text("a\r\nb & \"c\"\r\n<d>\ne");
+  processMessageText(text);
+  EXPECT_EQ(str(text), "a<BR>b &amp; &quot;c&quot;<BR>&lt;d&gt;\ne");
+}
+
+TEST(MessageServices, JobInfoAndProductId) {
+  KVTString job, user, number;
+  EXPECT_EQ(getJobInfo(job, user, number), 0);
+  EXPECT_EQ(str(job), std::string("unknown") + std::string(13, '\0'));
+  EXPECT_EQ(user.length(), 20u);
+  EXPECT_EQ(number.length(), 10u);
+  EXPECT_EQ(std::string(static_cast<const char*>(number)), std::to_string(getpid()));
+  KVTString product;
+  getProductId(product);
+  EXPECT_EQ(str(product), "7710-K42, NT KVT R3.11");
+}
+
+}  // namespace

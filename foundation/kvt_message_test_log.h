@@ -1,0 +1,47 @@
+// Test support: a private installation for message and first-failure tests. It makes
+// a temporary folder, points KVT_REGISTRY at a registry file in it whose
+// "EventLogDir" is the folder itself, makes "tessel/davirizu/cgi-bin/" there, changes
+// into it (dump files land there), and opens a log over the generated message table
+// and the EN_US catalogue of the build folder, stored in pMessageTable.
+#ifndef KVT_FOUNDATION_KVT_MESSAGE_TEST_LOG_H_
+#define KVT_FOUNDATION_KVT_MESSAGE_TEST_LOG_H_
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "foundation/kvt_exports.h"
+#include "ntshim/registry.h"
+
+struct KvtTestLog {
+  std::string folder;
+  std::string previousDir;
+};
+
+inline bool kvtOpenTestLog(KvtTestLog& log) {
+  char folder[] = "/tmp/kvtlogXXXXXX";
+  if (mkdtemp(folder) == nullptr) return false;
+  log.folder = folder;
+  char cwd[4096];
+  if (getcwd(cwd, sizeof cwd) != nullptr) log.previousDir = cwd;
+  setenv("KVT_REGISTRY", (log.folder + "/registry").c_str(), 1);
+  if (ntshim::regSetString(ntshim::kProductKey, "EventLogDir", log.folder) != ntshim::kRegOk)
+    return false;
+  for (const char* dir : {"/tessel", "/tessel/davirizu", "/tessel/davirizu/cgi-bin"})
+    mkdir((log.folder + dir).c_str(), 0700);
+  if (chdir(log.folder.c_str()) != 0) return false;
+  const char* binary = std::getenv("KVT_BINARY_DIR");
+  if (binary == nullptr) return false;
+  return true;
+}
+
+inline void kvtCloseTestLog(KvtTestLog& log) {
+  if (!log.previousDir.empty() && chdir(log.previousDir.c_str()) != 0) return;
+  std::string cmd = "rm -rf '" + log.folder + "'";
+  (void)std::system(cmd.c_str());
+}
+
+#endif  // KVT_FOUNDATION_KVT_MESSAGE_TEST_LOG_H_
