@@ -12,6 +12,7 @@
 
 #include "foundation/kvt_converter.h"
 #include "foundation/kvt_factory.h"
+#include "foundation/kvt_message_test_log.h"
 #include "foundation/kvt_platform_string.h"
 
 namespace {
@@ -205,11 +206,8 @@ TEST_F(PostDataTest, LocaleFieldSetsOnlyTableLocales) {
   const char* binary = std::getenv("KVT_BINARY_DIR");
   ASSERT_NE(binary, nullptr);
   setenv("LOCPATH", (std::string(binary) + "/locale").c_str(), 1);
-  char registry[] = "/tmp/kvtregXXXXXX";
-  const int fd = mkstemp(registry);
-  ASSERT_GE(fd, 0);
-  close(fd);
-  setenv("KVT_REGISTRY", registry, 1);
+  KvtTestLog log;  // KVT7042 is logged for each refused locale
+  ASSERT_TRUE(kvtOpenTestLog(log));
 
   std::setlocale(LC_ALL, "C");
   for (const char* bad : {"KVT_TAG_LOCALE=..%2F..%2Fx_y&a=1", "KVT_TAG_LOCALE=DE_DE.UTF-8&a=1",
@@ -231,7 +229,7 @@ TEST_F(PostDataTest, LocaleFieldSetsOnlyTableLocales) {
   EXPECT_STREQ(std::setlocale(LC_ALL, nullptr), "JA_JP.WINDOWS-31J");
   EXPECT_EQ(KvtPlatformString::isDBCSMode(), 1);
   std::setlocale(LC_ALL, "C");
-  unlink(registry);
+  kvtCloseTestLog(log);
 }
 
 }  // namespace
