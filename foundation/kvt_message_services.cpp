@@ -11,14 +11,8 @@
 
 #include "foundation/kvt_exports.h"
 #include "foundation/kvt_trace.h"
-#if __has_include("platform/vor_kvt.h")
-#include "platform/vor_kvt.h"
-#else
-// vor_kvt's logging and text retrieval, until its header is in place.
-struct VorTraceData;
-int vorLogInfo(VorLog* log, int index, VorTraceData* traceData, ...);
-int vorNLSGetMessage(VorLog* log, int index, char* buffer, int bufferLength, ...);
-#endif
+#include "platform/vor_log.h"
+#include "platform/vor_nls.h"
 
 namespace {
 
