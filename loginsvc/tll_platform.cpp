@@ -1,7 +1,6 @@
 #include "loginsvc/tll_platform.h"
 
 #include <sys/socket.h>
-#include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +10,7 @@
 #include <mutex>
 
 #include "loginsvc/tll_messages.h"
+#include "ntshim/eventlog.h"
 
 namespace tlld {
 namespace {
@@ -18,11 +18,14 @@ namespace {
 std::mutex gObserverMutex;
 std::function<void(int)> gObserver;
 bool gEventSourceOpen = false;
+// Messages reach the event log only once the service has opened its log; before (and
+// in unit tests) they go to the console alone.
+bool gLogOpen = false;
 
 // Expands the insert format with the caller's arguments and splits the result at
 // "%%" into at most nine inserts, then puts them in place of "%1".."%9" of the
 // message's first-level text. The text itself is never used as a format.
-std::string formatMessage(const TllMessageDef& def, va_list args) {
+std::vector<std::string> expandInserts(const TllMessageDef& def, va_list args) {
   std::vector<std::string> inserts;
   if (def.insertFormat[0] != '\0') {
     char expanded[3000];
@@ -37,6 +40,11 @@ std::string formatMessage(const TllMessageDef& def, va_list args) {
     }
     inserts.push_back(all.substr(start));
   }
+  return inserts;
+}
+
+// The first-level text of the built-in text with the inserts in place.
+std::string formatMessage(const TllMessageDef& def, const std::vector<std::string>& inserts) {
   std::string text(def.builtinText);
   const std::size_t idAt = text.find(def.id);
   if (idAt != std::string::npos) text.erase(0, idAt);
@@ -59,7 +67,10 @@ std::string formatMessage(const TllMessageDef& def, va_list args) {
 
 int tllSystemInitialize() { return 0; }
 
-int tllLogOpen(const std::string&) { return 0; }
+int tllLogOpen(const std::string&) {
+  gLogOpen = true;
+  return 0;
+}
 
 void tllLogv(int number, ...) {
   {
@@ -70,11 +81,14 @@ void tllLogv(int number, ...) {
   const TllMessageDef& def = tllMessageDefs()[number];
   va_list args;
   va_start(args, number);
-  const std::string text = formatMessage(def, args);
+  const std::vector<std::string> inserts = expandInserts(def, args);
   va_end(args);
-  if (def.destinations & kToEventLog)
-    syslog(def.level == kLevelError ? LOG_ERR : LOG_INFO, "%s", text.c_str());
-  if (def.destinations & kToConsole) std::fprintf(stderr, "tlld: %s\n", text.c_str());
+  if ((def.destinations & kToEventLog) && gLogOpen)
+    ntshim::reportEvent("tlld",
+                        def.level == kLevelError ? ntshim::kEventError : ntshim::kEventInformation,
+                        0, static_cast<std::uint32_t>(def.number), inserts);
+  if ((def.destinations & kToConsole) || !gLogOpen)
+    std::fprintf(stderr, "tlld: %s\n", formatMessage(def, inserts).c_str());
 }
 
 void tllSetLogObserver(std::function<void(int)> observer) {
@@ -104,17 +118,12 @@ long tllSocketWritev(int socket, const IoPiece* pieces, int count) {
   return static_cast<long>(done);
 }
 
-void tllOpenEventSource() {
-  openlog("tlld", LOG_PID, LOG_DAEMON);
-  gEventSourceOpen = true;
-}
+void tllOpenEventSource() { gEventSourceOpen = ntshim::isValidEventSource("tlld"); }
 
 bool tllEventSourceOpen() { return gEventSourceOpen; }
 
 void tllEventLogError(int eventId, const std::vector<std::string>& strings) {
-  std::string joined;
-  for (const auto& s : strings) joined += (joined.empty() ? "" : " ") + s;
-  syslog(LOG_ERR, "event %d: %s", eventId, joined.c_str());
+  ntshim::reportEvent("tlld", ntshim::kEventError, 0, static_cast<std::uint32_t>(eventId), strings);
 }
 
 }  // namespace tlld

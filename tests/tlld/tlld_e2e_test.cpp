@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "ntshim/eventlog.h"
 #include "ntshim/file_acl.h"
 #include "tests/tlld/tlld_sandbox.h"
 
@@ -305,6 +306,17 @@ TEST_F(TlldTest, ConnectionAndDebugLoggingDoNotChangeTheAnswers) {
   t.sendAuthentication("bob", "wrong");
   EXPECT_EQ(t.read().code, kErrBadUserOrPassword);
   EXPECT_EQ(stop(), 0);
+
+  // The refusal reached the event log as TLL7015 (event id 14) with its two inserts,
+  // and no record holds the password.
+  std::vector<ntshim::EventRecord> records;
+  ASSERT_EQ(ntshim::readEvents("tlld", records), 0);
+  bool refused = false;
+  for (const auto& r : records) {
+    if (r.eventId == 14 && r.inserts == std::vector<std::string>{"bob", "7"}) refused = true;
+    for (const auto& i : r.inserts) EXPECT_EQ(i.find("secret"), std::string::npos);
+  }
+  EXPECT_TRUE(refused);
 }
 
 }  // namespace
