@@ -48,7 +48,8 @@ long long monotonicMs() {
 int waitReadable(int socket, long long timeoutMs) {
   for (;;) {
     pollfd p{socket, POLLIN, 0};
-    const int rc = ::poll(&p, 1, static_cast<int>(timeoutMs < 0 ? 0 : timeoutMs));
+    const long long ms = timeoutMs < 0 ? 0 : timeoutMs > 2147483647LL ? 2147483647LL : timeoutMs;
+    const int rc = ::poll(&p, 1, static_cast<int>(ms));
     if (rc < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (rc < 0) return -1;
     return rc == 0 ? 0 : 1;
@@ -56,14 +57,18 @@ int waitReadable(int socket, long long timeoutMs) {
 }
 
 // Reads and throws away `count` bytes the request announced but nobody read, so they
-// are never taken as the next header. False when they did not all arrive in time.
+// are never taken as the next header. One deadline covers the whole drain. False when
+// they did not all arrive in time.
 bool drain(int socket, std::size_t count) {
   std::uint8_t sink[512];
-  const int timeout = tllSettings().options.timeoutSeconds;
+  const long long deadline =
+      monotonicMs() + static_cast<long long>(tllSettings().options.timeoutSeconds) * 1000;
   while (count > 0) {
-    const std::size_t n = count < sizeof sink ? count : sizeof sink;
-    if (recvWithDeadline(socket, sink, n, timeout) != static_cast<long>(n)) return false;
-    count -= n;
+    if (waitReadable(socket, deadline - monotonicMs()) <= 0) return false;
+    const ssize_t n = ::recv(socket, sink, count < sizeof sink ? count : sizeof sink, 0);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) return false;
+    count -= static_cast<std::size_t>(n);
   }
   return true;
 }
