@@ -1,0 +1,188 @@
+// Access lists of new files and folders, read back through libacl, against the fake
+// accounts of tests/fixtures/accounts (alice 2001, bob 2002, mallory 2004; groups
+// kvtadmin 2100, kvtuser 2101). The service account is mallory; root stands for
+// Administrators.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "foundation/file_test_support.h"
+#include "foundation/kvt_factory.h"
+#include "foundation/kvt_file.h"
+#include "ntshim/file_acl.h"
+#include "ntshim/registry.h"
+
+namespace {
+
+using ntshim::AclEntry;
+using ntshim::AclPrincipal;
+
+// (group?, id, rights) of each named entry, in libacl's order: users, then groups.
+using Entries = std::vector<std::tuple<bool, unsigned, unsigned>>;
+
+Entries named(const std::string& path, bool defaultList = false) {
+  std::vector<AclEntry> entries;
+  EXPECT_EQ(0, ntshim::readAccessList(path, defaultList, entries)) << path;
+  Entries out;
+  for (const AclEntry& e : entries) out.emplace_back(e.who.isGroup, e.who.id, e.rights);
+  return out;
+}
+
+constexpr bool U = false;
+constexpr bool G = true;
+constexpr unsigned RW = ntshim::kAclRead | ntshim::kAclWrite;
+constexpr unsigned RWX = ntshim::kAclAll;
+constexpr unsigned R = ntshim::kAclRead;
+constexpr unsigned RX = ntshim::kAclRead | ntshim::kAclExecute;
+constexpr unsigned X = ntshim::kAclExecute;
+
+class FileAclTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (getenv("NSS_WRAPPER_PASSWD") == nullptr) GTEST_SKIP() << "needs the fake accounts";
+    setenv("KVT_REGISTRY", (dir_ / "registry.txt").c_str(), 1);
+    ASSERT_EQ(ntshim::kRegOk, ntshim::regSetString(ntshim::kProductKey, "ServiceAccount", "mallory"));
+  }
+
+  // Creates path through the file layer and writes one line.
+  int create(const std::string& path, unsigned ownerAccess, unsigned otherAccess,
+             const char* owner, ownertype type, int& rc) {
+    KVTString name(path.c_str());
+    KvtFile* f = KVTFactory::createSimpleFile(name, nullptr);
+    int result = f->openFile(2, rc, 1, 1, ownerAccess, 0, otherAccess, KVTString(owner), type);
+    if (result == 1) {
+      KVTString line("line\n");
+      int n = 0;
+      f->writeFile(line, n, rc);
+      result = f->closeFile(rc);
+    }
+    KVTFactory::deleteKvtFile(f);
+    return result;
+  }
+
+  filetest::TempDir dir_;
+};
+
+TEST_F(FileAclTest, NewSystemFileAndItsFolders) {
+  int rc = -1;
+  ASSERT_EQ(1, create(dir_ / "sys/configs/defaults.kvt", 4, 5, "KVTAdmin", OWNER_SYSTEM, rc)) << rc;
+  // The owner KVTAdmin and the KVTAdmin entry are one entry.
+  EXPECT_EQ((Entries{{U, 0, RW}, {U, 2004, RW}, {G, 2100, RW}, {G, 2101, R}}),
+            named(dir_ / "sys/configs/defaults.kvt"));
+  for (const char* folder : {"sys", "sys/configs"}) {
+    const Entries expected{{U, 0, RWX}, {U, 2004, RWX}, {G, 2100, RWX}, {G, 2101, RX}};
+    EXPECT_EQ(expected, named(dir_ / folder)) << folder;
+    EXPECT_EQ(expected, named(dir_ / folder, true)) << folder;
+  }
+}
+
+TEST_F(FileAclTest, NewUserFileKeepsOtherUsersOut) {
+  int rc = -1;
+  ASSERT_EQ(0, mkdir((dir_ / "users").c_str(), 0755));  // an existing folder keeps its list
+  ASSERT_EQ(1, create(dir_ / "users/alice/alice.tlu", 4, 0, "alice", OWNER_USER, rc)) << rc;
+  EXPECT_EQ((Entries{{U, 0, RW}, {U, 2001, RW}, {U, 2004, RW}, {G, 2100, RW}}),
+            named(dir_ / "users/alice/alice.tlu"));
+  EXPECT_EQ((Entries{{U, 0, RWX}, {U, 2001, RWX}, {U, 2004, RWX}, {G, 2100, RWX}, {G, 2101, X}}),
+            named(dir_ / "users/alice"));
+  EXPECT_EQ((Entries{{U, 0, RWX}, {U, 2001, RWX}, {U, 2004, RWX}, {G, 2100, RWX}}),
+            named(dir_ / "users/alice", true));
+  EXPECT_EQ(Entries{}, named(dir_ / "users"));
+}
+
+TEST_F(FileAclTest, OwnerKindsAndNames) {
+  int rc = -1;
+  ASSERT_EQ(1, create(dir_ / "g.kvt", 6, 0, "kvtuser", OWNER_GROUP, rc)) << rc;
+  EXPECT_EQ((Entries{{U, 0, RW}, {U, 2004, RW}, {G, 2100, RW}, {G, 2101, RW}}), named(dir_ / "g.kvt"));
+  ASSERT_EQ(1, create(dir_ / "b.kvt", 1, 0, "SERVER\\bob", OWNER_USER, rc)) << rc;
+  EXPECT_EQ((Entries{{U, 0, RW}, {U, 2002, R}, {U, 2004, RW}, {G, 2100, RW}}), named(dir_ / "b.kvt"));
+}
+
+TEST_F(FileAclTest, AnUnknownOwnerFailsTheOpenBeforeAnythingIsMade) {
+  int rc = -1;
+  ASSERT_EQ(0, mkdir((dir_ / "users").c_str(), 0755));
+  EXPECT_EQ(0, create(dir_ / "users/nobody/nobody.tlu", 4, 0, "nobody-such", OWNER_USER, rc));
+  EXPECT_NE(0, rc);
+  EXPECT_EQ(std::vector<std::string>{}, filetest::listNames(dir_ / "users"));
+}
+
+TEST_F(FileAclTest, AMissingUserGroupLeavesItsEntryOut) {
+  ASSERT_EQ(ntshim::kRegOk, ntshim::regSetString(ntshim::kProductKey, "UserGroup", "no-such-group"));
+  int rc = -1;
+  ASSERT_EQ(1, create(dir_ / "s.kvt", 4, 5, "KVTAdmin", OWNER_SYSTEM, rc)) << rc;
+  EXPECT_EQ((Entries{{U, 0, RW}, {U, 2004, RW}, {G, 2100, RW}}), named(dir_ / "s.kvt"));
+}
+
+TEST_F(FileAclTest, ARewriteKeepsTheListAndTheOwnerOfTheFileItReplaces) {
+  int rc = -1;
+  const std::string p = dir_ / "startup.kvt";
+  ASSERT_EQ(1, create(p, 4, 5, "KVTAdmin", OWNER_SYSTEM, rc)) << rc;
+  ASSERT_EQ(0, chown(p.c_str(), 2001, 2100));
+  const Entries before = named(p);
+  ASSERT_EQ(1, create(p, 4, 0, "alice", OWNER_USER, rc)) << rc;  // owner ignored: the file exists
+  EXPECT_EQ(before, named(p));
+  struct stat st {};
+  ASSERT_EQ(0, stat(p.c_str(), &st));
+  if (geteuid() == 0) {
+    EXPECT_EQ(2001u, st.st_uid);
+    EXPECT_EQ(2100u, st.st_gid);
+  }
+  EXPECT_EQ("line\n", filetest::readBytes(p));
+}
+
+TEST_F(FileAclTest, NewFiles) {
+  using namespace std::string_literals;
+  int rc = -1;
+  KVTString ucs2((dir_ / "new.kvt").c_str());
+  KvtFile* f = KVTFactory::createEnvVarFile(ucs2, nullptr);
+  ASSERT_EQ(1, f->openFile(2, rc, 2, 0, 4, 0, 0, KVTString("bob"), OWNER_USER)) << rc;
+  ASSERT_EQ(1, f->closeFile(rc));
+  EXPECT_EQ("\xFE\xFF"s, filetest::readBytes(dir_ / "new.kvt"));
+  KVTFactory::deleteKvtFile(f);
+
+  KVTString nested((dir_ / "missing/new.kvt").c_str());
+  f = KVTFactory::createSimpleFile(nested, nullptr);
+  EXPECT_EQ(0, f->openFile(2, rc, 1, 0, 4, 0, 0, KVTString("bob"), OWNER_USER));
+  EXPECT_EQ(23, rc);  // no folder made without createDirs
+  ASSERT_EQ(1, f->openFile(3, rc, 1, 1, 4, 0, 0, KVTString("bob"), OWNER_USER)) << rc;
+  KVTString text;
+  int n = -1;
+  EXPECT_EQ(1, f->readFile(text, 10, n, rc));  // nothing stored yet to read
+  EXPECT_EQ(0, n);
+  ASSERT_EQ(1, f->closeFile(rc));
+  EXPECT_EQ("", filetest::readBytes(dir_ / "missing/new.kvt"));
+  KVTFactory::deleteKvtFile(f);
+}
+
+TEST_F(FileAclTest, PrincipalsAndRights) {
+  struct {
+    const char* name;
+    int type;
+    AclPrincipal expected;
+  } table[] = {
+      {"alice", ntshim::kAclOwnerUser, {false, 2001}},
+      {"kvtadmin", ntshim::kAclOwnerGroup, {true, 2100}},
+      {"KVTUSER", ntshim::kAclOwnerUser, {true, 2101}},  // the product groups by product name
+      {"staff", ntshim::kAclOwnerSystem, {true, 2000}},
+      {"bob", ntshim::kAclOwnerGroup, {false, 2002}},    // no such group: the account
+  };
+  for (const auto& row : table) {
+    AclPrincipal who;
+    EXPECT_EQ(0, ntshim::lookupPrincipal(row.name, row.type, who)) << row.name;
+    EXPECT_EQ(row.expected, who) << row.name;
+  }
+  AclPrincipal who;
+  EXPECT_EQ(ENOENT, ntshim::lookupPrincipal("", ntshim::kAclOwnerUser, who));
+  ASSERT_EQ(0, ntshim::systemPrincipal(who));
+  EXPECT_EQ((AclPrincipal{false, 2004}), who);
+
+  const unsigned rights[] = {0, R, ntshim::kAclWrite, X, RWX, RX, RW, ntshim::kAclWrite | X, 0};
+  for (unsigned code = 0; code <= 8; ++code) EXPECT_EQ(rights[code], ntshim::rightsOfAccessCode(code));
+}
+
+}  // namespace
