@@ -12,6 +12,10 @@
 #include "loginsvc/tll_messages.h"
 #include "ntshim/eventlog.h"
 
+#if defined(TLLD_WITH_VOR_KVT)
+#include "platform/vor_kvt.h"
+#endif
+
 namespace tlld {
 namespace {
 
@@ -65,6 +69,42 @@ std::string formatMessage(const TllMessageDef& def, const std::vector<std::strin
 
 }  // namespace
 
+#if defined(TLLD_WITH_VOR_KVT)
+
+namespace {
+
+// The platform log keeps the addresses of these tables for the life of the process and
+// writes the catalogue's texts into the message table, so they live here, writable.
+VorLog* gLog = nullptr;
+std::vector<VorMessageEntry> gTable;
+std::string gMessageFile;
+VorLogTarget gTarget{};
+VorLevelEntry gLevels[2] = {
+    {kLevelError, 3, nullptr, kToEventLog | kToConsole, 1},
+    {kLevelInfo, 6, nullptr, kToEventLog, 1},
+};
+
+}  // namespace
+
+int tllSystemInitialize() { return vorSystemInitialize(); }
+
+int tllLogOpen(const std::string& messageFile) {
+  gTable.clear();
+  for (int i = 0; i < kTllMessageCount; ++i) {
+    const TllMessageDef& d = tllMessageDefs()[i];
+    gTable.push_back({d.destinations, d.level, d.number, 0, d.insertFormat, d.id, d.builtinText});
+  }
+  gMessageFile = messageFile;
+  gTarget = VorLogTarget{gMessageFile.empty() ? nullptr : gMessageFile.c_str(), 0, 1, "tlld", 0,
+                         0, nullptr, 0};
+  const int rc = vorLogInitialize(&gLog, gTable.data(), kTllMessageCount, &gTarget, nullptr,
+                                  gLevels, 2);
+  gLogOpen = rc == 0 && gLog != nullptr;
+  return rc;
+}
+
+#else
+
 int tllSystemInitialize() { return 0; }
 
 int tllLogOpen(const std::string&) {
@@ -72,15 +112,24 @@ int tllLogOpen(const std::string&) {
   return 0;
 }
 
+#endif
+
 void tllLogv(int number, ...) {
   {
     std::lock_guard<std::mutex> lock(gObserverMutex);
     if (gObserver) gObserver(number);
   }
   if (number < 0 || number >= kTllMessageCount) return;
-  const TllMessageDef& def = tllMessageDefs()[number];
   va_list args;
   va_start(args, number);
+#if defined(TLLD_WITH_VOR_KVT)
+  if (gLog != nullptr) {
+    vorLogInfova(gLog, number, nullptr, args);
+    va_end(args);
+    return;
+  }
+#endif
+  const TllMessageDef& def = tllMessageDefs()[number];
   const std::vector<std::string> inserts = expandInserts(def, args);
   va_end(args);
   if ((def.destinations & kToEventLog) && gLogOpen)
@@ -95,6 +144,21 @@ void tllSetLogObserver(std::function<void(int)> observer) {
   std::lock_guard<std::mutex> lock(gObserverMutex);
   gObserver = std::move(observer);
 }
+
+#if defined(TLLD_WITH_VOR_KVT)
+
+int tllSocket(int family, int type, int protocol) {
+  return vorSystemSocket(family, type | SOCK_CLOEXEC, protocol);
+}
+
+long tllSocketWritev(int socket, const IoPiece* pieces, int count) {
+  std::vector<VorSocketBuffer> buffers;
+  for (int i = 0; i < count; ++i)
+    buffers.push_back({static_cast<int>(pieces[i].length), pieces[i].data});
+  return vorSystemSocketWritev(socket, buffers.data(), count);
+}
+
+#else
 
 int tllSocket(int family, int type, int protocol) {
   const int s = ::socket(family, type | SOCK_CLOEXEC, protocol);
@@ -117,6 +181,8 @@ long tllSocketWritev(int socket, const IoPiece* pieces, int count) {
   }
   return static_cast<long>(done);
 }
+
+#endif
 
 void tllOpenEventSource() { gEventSourceOpen = ntshim::isValidEventSource("tlld"); }
 
