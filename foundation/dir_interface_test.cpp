@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "foundation/file_test_support.h"
+#include "foundation/kvt_converter.h"
+#include "foundation/kvt_factory.h"
 
 namespace {
 
@@ -90,6 +92,30 @@ TEST_F(DirInterfaceTest, BackslashSeparatedFolder) {
   int rc = -1;
   EXPECT_EQ(1, lister.openDir(rc));
   EXPECT_EQ(0, rc);
+}
+
+TEST_F(DirInterfaceTest, TheFolderNameIsConvertedAndTheEntriesAreNot) {
+  filetest::writeBytes(dir_ / "sub/caf\xC3\xA9", "");
+  Converter* toUtf8 = KVTFactory::createConverter("UTF-8", kKvtLatin1CodeSet);
+  KVTString path((dir_.path() + "/sub").c_str());
+  KVTString latin1((dir_.path() + "/s\xFC").c_str());
+  DirInterface plain(path, toUtf8);
+  EXPECT_TRUE(plain.getDirName() == path);
+  DirInterface converted(latin1, toUtf8);
+  EXPECT_EQ(dir_.path() + "/s\xC3\xBC", std::string(static_cast<const char*>(converted.getDirName())));
+  EXPECT_EQ(dir_.path() + "/s\xFC", std::string(static_cast<const char*>(latin1)));  // caller's string kept
+
+  int rc = -1;
+  ASSERT_EQ(1, plain.openDir(rc));
+  KVTElementList entries;
+  ASSERT_EQ(1, plain.readDir(&entries, rc, KVTString("caf*")));
+  ASSERT_EQ(1, entries.numberOfElements());
+  KVTElementCursor cursor(entries);
+  cursor.setToFirst();
+  EXPECT_TRUE(cursor.element()->getKey() == "caf\xC3\xA9");
+  EXPECT_EQ(1, cursor.element()->keyMatched(KVTString("caf\xC3\xA9")));
+  EXPECT_EQ(0, cursor.element()->keyMatched(KVTString("CAF\xC3\xA9")));
+  KVTFactory::deleteConverter(toUtf8);
 }
 
 }  // namespace

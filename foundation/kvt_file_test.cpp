@@ -88,6 +88,15 @@ TEST_F(KvtFileTest, OneTrailingSeparatorIsDropped) {
   }
 }
 
+TEST_F(KvtFileTest, ThePathConverterConvertsThePathAndItsSeparators) {
+  Converter* toUtf8 = KVTFactory::createConverter("UTF-8", kKvtLatin1CodeSet);
+  KVTString path("users/j\xFCrgen/");
+  FileHandle f(KVTFactory::createSimpleFile(path, toUtf8));
+  EXPECT_EQ("users/j\xC3\xBCrgen", str(f->getFileName()));
+  EXPECT_EQ("users/j\xFCrgen/", str(path));
+  KVTFactory::deleteConverter(toUtf8);
+}
+
 TEST_F(KvtFileTest, FactoryKindsAndDeletion) {
   KVTString path((dir_ / "x").c_str());
   KvtFile* (*ucs2[])(const KVTString&, const Converter*) = {
