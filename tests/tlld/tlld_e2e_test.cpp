@@ -321,3 +321,21 @@ TEST_F(TlldTest, ConnectionAndDebugLoggingDoNotChangeTheAnswers) {
 
 }  // namespace
 }  // namespace tlld::test
+
+namespace tlld::test {
+namespace {
+
+TEST_F(TlldTest, InternalFailureIsSystemErrorAndEndsTheConnection) {
+  // Without the parent folder the user's home folder cannot be made.
+  ASSERT_EQ(std::system(("rm -rf '" + tessel_ + "/userbase/home'").c_str()), 0);
+  start();
+  Terminal t(port_);
+  const auto r = signOn(t, "bob", "bob-secret-2");
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].type, kReplyError);
+  EXPECT_EQ(r[0].code, kErrSystem);
+  EXPECT_TRUE(t.closedByPeer());
+}
+
+}  // namespace
+}  // namespace tlld::test
