@@ -1,9 +1,18 @@
 #include "pages/framework/kvt_buffer.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 #include <memory>
 #include <string>
+
+#include "foundation/kvt_converter.h"
+#include "foundation/kvt_factory.h"
 
 namespace {
 
@@ -145,6 +154,46 @@ TEST(KVTBuffer, OperationsBeforeInitDoNothing) {
   EXPECT_EQ(b.charAt(1), 0);
   EXPECT_EQ(take(b.read(1, 5)), "");
   b.writeOutput();
+}
+
+// Runs writeOutput with standard output sent to a file; gives what was written.
+std::string captureOutput(KVTBuffer& b) {
+  char path[] = "/tmp/kvt_buffer_out_XXXXXX";
+  int fd = mkstemp(path);
+  std::fflush(stdout);
+  int saved = dup(1);
+  dup2(fd, 1);
+  b.writeOutput();
+  std::fflush(stdout);
+  dup2(saved, 1);
+  close(saved);
+  close(fd);
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  unlink(path);
+  return ss.str();
+}
+
+TEST(KVTBuffer, WriteOutputConvertsWithoutCuttingThePage) {
+  // Every byte becomes four: more than twice the output area, and all of it is written.
+  KVTString text(std::string(100, '\xE9').c_str());
+  Converter* converter = KVTFactory::createConverter("UCS-4BE", "CP1252");
+  KVTBuffer b;
+  b.init(text, 2 * text.length(), converter);
+  b.copy(b.length() + 1);
+  std::string out = captureOutput(b);
+  ASSERT_EQ(out.size(), 400u);
+  EXPECT_EQ(out.substr(0, 4), std::string("\0\0\0\xE9", 4));
+  KVTFactory::deleteConverter(converter);
+}
+
+TEST(KVTBuffer, WriteOutputWithoutConverterWritesTheBytes) {
+  KVTString text("a\0b", 3);
+  KVTBuffer b;
+  b.init(text, 1, nullptr);
+  b.copy(99);
+  EXPECT_EQ(captureOutput(b), std::string("a\0b", 3));
 }
 
 }  // namespace

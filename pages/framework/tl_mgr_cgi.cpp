@@ -1,0 +1,155 @@
+// TLMgrCGI: construction, output, the environment steps and the converters.
+#include "pages/framework/tl_mgr_cgi.h"
+
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "foundation/kvt_converter.h"
+#include "foundation/kvt_exports.h"
+#include "foundation/kvt_factory.h"
+#include "foundation/kvt_file.h"
+#include "foundation/kvt_platform_utils.h"
+#include "foundation/kvt_trace.h"
+
+namespace {
+
+const char kTraceMarker[] = "tessel/davirizu/cgi-bin/traceOn";
+const char kBrindleMarker[] = "tessel/userbase/SysDef/Quorra.ins";
+
+// 1 when a marker file exists; a file object that cannot be made counts as absent.
+int markerExists(const KVTString& path, const Converter* pathConverter) {
+  KvtFile* file = KVTFactory::createSimpleFile(path, pathConverter);
+  int rc = 0;
+  int exists = file != nullptr && file->fileExist(rc) == 1;
+  KVTFactory::deleteKvtFile(file);
+  return exists;
+}
+
+}  // namespace
+
+TLMgrCGI::TLMgrCGI() : quote("\""), quoteEntity("&quot;") {
+  KVT_TRACE_FUNCTION(0x1900);
+  errorCode.reset();
+  const char* current = std::setlocale(LC_ALL, nullptr);
+  savedLocale = strdup(current != nullptr ? current : "C");
+  codeToJob = getCodeToJobConverter();
+  jobToCode = getJobToCodeConverter();
+  KVTString marker(kTraceMarker);
+  if (codeToJob != nullptr) {
+    int rc = 0;
+    zrbk_FFDCTrace(0x1900, 2);
+    int result = codeToJob->Convert(quote, quote, rc);
+    zrbk_FFDCTraceBytes(&result, 4);
+    result = codeToJob->Convert(quoteEntity, quoteEntity, rc);
+    zrbk_FFDCTraceBytes(&result, 4);
+    result = codeToJob->Convert(marker, marker, rc);
+    zrbk_FFDCTraceBytes(&result, 4);
+  }
+  hiddenPrefix = KVTString("<INPUT TYPE=") + quote + "HIDDEN" + quote + " NAME=" + quote;
+  tagPrefix = quote + "KVT_SUB_";
+  // Tracing stays on only while the marker exists; once off it stays off.
+  if (!markerExists(marker, nullptr)) gIsTraceOn = 0;
+}
+
+TLMgrCGI::~TLMgrCGI() {
+  KVT_TRACE_FUNCTION(0x1901);
+  zrbk_FFDCTrace(0x1901, 4);
+  for (Converter** c : {&codeToJob, &jobToCode, &latin1ToTarget, &targetToLatin1, &ucs2ToTarget,
+                        &targetToUcs2, &outputConverter, &formConverter}) {
+    KVTFactory::deleteConverter(*c);
+  }
+  if (savedLocale != nullptr) {
+    std::setlocale(LC_ALL, savedLocale);
+    std::free(savedLocale);
+    savedLocale = nullptr;
+  }
+}
+
+void TLMgrCGI::writeString(const KVTString& text) {
+  KVT_TRACE_FUNCTION(0x1933);
+  // Written by length: a NUL byte inside a posted value cannot cut the page.
+  if (outputConverter != nullptr) {
+    KVTString converted(text);
+    int rc = 0;
+    outputConverter->Convert(converted, converted, rc);
+    std::fwrite(static_cast<const char*>(converted), 1, converted.length(), stdout);
+  } else {
+    std::fwrite(static_cast<const char*>(text), 1, text.length(), stdout);
+  }
+}
+
+void TLMgrCGI::writeContentType() {
+  KVT_TRACE_FUNCTION(0x1934);
+  if (htmlHeaderSent != 0) return;
+  writeString(KVTString("PRAGMA: NO-CACHE\nCONTENT-TYPE:TEXT/HTML") + "\n\n");
+  htmlHeaderSent = 1;
+}
+
+void TLMgrCGI::setupEnvironment() {
+  KVT_TRACE_FUNCTION(0x192D);
+  zrbk_FFDCTrace(0x192D, 62);
+  envSet = 1;
+}
+
+void TLMgrCGI::restoreEnvironment() {
+  KVT_TRACE_FUNCTION(0x192E);
+  zrbk_FFDCTrace(0x192E, 64);
+  zrbk_FFDCTraceBytes(&envSet, 4);
+  if (envSet == 1) envSet = 0;
+}
+
+void TLMgrCGI::createFileConverters(const KVTString& localeName) {
+  KVT_TRACE_FUNCTION(0x1942);
+  KVTString browser;
+  KVTString target = getLocaleCodePages(localeName, browser);
+  latin1ToTarget = getLatin1ToTargetConverter(target);
+  targetToLatin1 = getTargetToLatin1Converter(target);
+  ucs2ToTarget = getUCS2ToTargetConverter(target);
+  targetToUcs2 = getTargetToUCS2Converter(target);
+  if (target != browser) {
+    // A second call replaces the pair; the first pair is freed, not leaked.
+    KVTFactory::deleteConverter(outputConverter);
+    KVTFactory::deleteConverter(formConverter);
+    outputConverter = KVTFactory::createConverter(browser, target);
+    formConverter = KVTFactory::createConverter(target, browser);
+    formData.ConvertValues(formConverter);
+  }
+}
+
+void TLMgrCGI::deleteFileConverters() {
+  KVT_TRACE_FUNCTION(0x1943);
+  KVTFactory::deleteConverter(latin1ToTarget);
+  KVTFactory::deleteConverter(targetToLatin1);
+  KVTFactory::deleteConverter(ucs2ToTarget);
+  KVTFactory::deleteConverter(targetToUcs2);
+}
+
+void TLMgrCGI::processReplText(KVTString& text, int flag) {
+  KVT_TRACE_FUNCTION(0x193D);
+  insertLineFeeds(text);
+  text.stripLeading();
+  text.stripTrailing();
+  if (quote.length() == 0) return;
+  unsigned pos = flag != 0 ? 1 : 2;
+  while ((pos = text.indexOf(quote, pos)) != 0) {
+    if (flag == 0 && pos == text.length()) break;  // the closing quote of a quoted value
+    text.replace(quoteEntity, pos, pos + quote.length() - 1);
+    pos += quoteEntity.length();
+  }
+}
+
+void TLMgrCGI::removeLineFeeds(KVTString& text) {
+  KVT_TRACE_FUNCTION(0x193F);
+  unsigned pos = 1;
+  while ((pos = text.indexOf('\n', pos)) != 0) text.remove(pos, 1);
+}
+
+int TLMgrCGI::showBrindle() {
+  KVT_TRACE_FUNCTION(0x1946);
+  if (!markerExists(KVTString(kBrindleMarker), codeToJob)) return 0;
+  const char* agent = std::getenv("HTTP_USER_AGENT");
+  if (agent != nullptr && std::strstr(agent, "NAV") != nullptr) return 0;
+  return 1;
+}

@@ -1,0 +1,199 @@
+// TLMgrCGI is the base class of every page object. A CGI program answers one
+// request per process: its main builds one page object on its stack and drives
+// it through the page protocol, in this order:
+//   1. construct (tracing stays on only while "tessel/davirizu/cgi-bin/traceOn" exists)
+//   2. processFormInput   - the posted form, the hidden fields, the authority checks
+//   3. writeContentType   - the HTTP header, once per process
+//   4. setupEnvironment
+//   5. setFiles / setHtmlTemplate
+//   6. verify step (get pages) or update step (set pages); both call
+//      checkUpdateObjectAccess before they touch the edited object's files
+//   7. renderHtml         - hidden fields, template, tags, page
+//   8. restoreEnvironment
+//   9. destroy
+// Any failure goes to renderErrorHtml, which logs, writes the error page and
+// ends the process (exit status 255): no later step and no destructor runs.
+//
+// The page object owns its eight converters (freed through KVTFactory) and its
+// copy of the locale name; everything else is held by value. Derived pages read
+// and write the members directly, as their own.
+//
+// Safety rules that hold for every page built on this class:
+//  - every value written into a page is HTML-escaped for its place (hidden-field
+//    names and values, message texts and their inserts);
+//  - "KVT_TAG_NLV" and "KVT_TAG_LOCALE" are accepted only as values of the
+//    language table; the text that replaces "KVT_SUB_SERVER" is built from the
+//    validated host, never taken from the form;
+//  - "KVT_TAG_KEY" must carry a valid signature for REMOTE_USER within its
+//    lifetime, and a cross-site POST is refused (kvt_sign_key.h);
+//  - the edited object passes a name check, and a non-administrator reaches only
+//    what is theirs (checkUpdateObjectAccess).
+#pragma once
+
+#include <functional>
+
+#include "foundation/kvt_message.h"
+#include "foundation/kvt_post_data.h"
+#include "foundation/kvt_string.h"
+#include "pages/framework/kvt_buffer.h"
+
+class Converter;
+
+// Scope of a request; "KVT_TAG_SCOPE" carries it as a word.
+using TLMgrScope = unsigned char;
+inline constexpr TLMgrScope kScopeNone = 0;
+inline constexpr TLMgrScope kScopeSystem = 1;
+inline constexpr TLMgrScope kScopeUser = 2;
+inline constexpr TLMgrScope kScopeTerm = 4;
+inline constexpr TLMgrScope kScopeGroup = 6;
+inline constexpr TLMgrScope kScopeGeneral = 7;
+
+class TLMgrCGI {
+ public:
+  TLMgrCGI();
+  virtual ~TLMgrCGI();
+  TLMgrCGI(const TLMgrCGI&) = delete;
+  TLMgrCGI& operator=(const TLMgrCGI&) = delete;
+
+  // The four page operations each page class supplies.
+  virtual void setHtmlTemplate() = 0;
+  virtual void processFormInput() = 0;
+  virtual void renderHtml() = 0;
+  virtual void buildHiddenVariables() = 0;
+  // Trims text and turns its quotes into "&quot;"; with flag 0 a quote at the
+  // first and at the last position stays.
+  virtual void processReplText(KVTString& text, int flag);
+
+  // ---- Output and life cycle ----
+  // Writes text by its length (NUL bytes included) through outputConverter.
+  void writeString(const KVTString& text);
+  // "PRAGMA: NO-CACHE\nCONTENT-TYPE:TEXT/HTML\n\n", once per process.
+  void writeContentType();
+  void setupEnvironment();
+  void restoreEnvironment();
+  void createFileConverters(const KVTString& locale);
+  void deleteFileConverters();
+  void removeLineFeeds(KVTString& text);
+  int showBrindle();
+  int getIsJavaCGI() const { return isJavaCGI; }
+
+  // ---- Hidden variables: read (refusal is the error page "KVT7002") ----
+  void readClientType();
+  void readScopeType();
+  void readUpdateObject();
+  void readKvtUser();
+  void readKvtIPaddr();
+  void readKvtTerm();
+  void readKvtAdmin();
+  void readKvtKey();
+  void readKvtNLV();
+  void readKvtServer();
+  void readLocale();
+  // ---- and append (each adds one escaped hidden element to hiddenVars) ----
+  void appendClientType();
+  void appendScopeType();
+  void appendUpdateObject();
+  void appendKvtUser();
+  void appendKvtIPaddr();
+  void appendKvtTerm();
+  void appendKvtAdmin();
+  void appendKvtKey();
+  void appendKvtNLV();
+  void appendKvtServer();
+  void appendLocale();
+  void appendHiddenString(const KVTString& name, const KVTString& value);
+  const KVTString& getKvtUser() const { return kvtUser; }
+
+  // ---- Authority checks ----
+  void checkAuthentication();
+  // REMOTE_USER, normalised, must be kvtUser; membership of KVTAdmin (adminFlag 1,
+  // else "KVT7020") or KVTUser (adminFlag 0, else "KVT7005").
+  void checkHiddenVars();
+  // A POST whose Origin names another site, or whose Sec-Fetch-Site is
+  // "cross-site", is refused with "KVT7002" naming "KVT_TAG_KEY".
+  void checkRequestOrigin();
+  // The check every get and set page runs before it uses updateObject: the
+  // signed-on user is who the hidden fields say (checkHiddenVars), the object's
+  // name is well formed ("KVT7002" naming its field), and a non-administrator
+  // reads or writes only what is theirs ("KVT7020"): their own USER settings,
+  // read-only views at SYSTEM, TERM and GENERAL scope, and read-only the group
+  // profile named like themselves. `writes` is 1 on set pages.
+  void checkUpdateObjectAccess(int writes);
+
+  // The host the browser reached, validated (HTTP_HOST, else SERVER_NAME with
+  // SERVER_PORT unless it is 80); empty when neither is a well-formed host.
+  static KVTString validatedHost();
+  // "<BASE HREF=http://" host "/tesquill/" directory "/>" from validatedHost();
+  // empty when the host or the directory is not valid.
+  static KVTString buildServerReference(const KVTString& languageDirectory);
+  // The language directory of a valid nlv ("EN_US" of "tessel/davirizu/Tmpls/EN_US").
+  static KVTString languageDirectoryOf(const KVTString& nlvPath);
+
+  // ---- Templates and tags ----
+  int readHtmlTemplate(int errorPage);
+  // Whole text (htmlText).
+  KVTString getVariable(const int quotePos);
+  void replaceVariable(const KVTString& value, const int namePos);
+  // Runs the whole-text tag loop over htmlText: valueOf(name, value) returns 1 to
+  // replace the tag by value, 0 to keep it; "KVT_SUB_STOP" ends the loop. The
+  // search resumes behind each inserted value, so a value is never expanded.
+  using TagValueFn = std::function<int(const KVTString& name, KVTString& value)>;
+  void substituteWholeText(const TagValueFn& valueOf);
+  // Streaming (buffer); the returned names are new[] texts for delete[].
+  char* getVariable(int& start, int& end);
+  char* getRepVariable(int& start, int& end);
+  void getVariableBounds(int pos, int& start, int& end);
+  void getRepVariableBounds(int pos, int& start, int& end);
+  void replaceVariable(const KVTString& value, int start, int end);
+  void replaceVariable(const char* value, int start, int end);
+  void replaceRepVariable(const KVTString& value, int start, int end);
+  void replaceRepVariable(const char* value, int start, int end);
+
+  // ---- Error page ----
+  [[noreturn]] void renderErrorHtml(const KvtMessage& escape, const KvtMessage& diagnostic);
+  [[noreturn]] void environmentError();
+
+  // ---- State carried between the protocol steps ----
+  CPOSTData formData;
+  KVTString clientType;
+  TLMgrScope scope = kScopeNone;
+  KVTString htmlFileName;
+  KVTString htmlText;
+  KVTString hiddenVars;
+  KVTString updateObject;
+  KVTString kvtUser;
+  KVTString kvtIPaddr;
+  int termFlag = 0;
+  int adminFlag = 0;
+  KVTString key;
+  KVTString nlv;
+  KVTString server;
+  KVTString locale;
+  KVTString password;
+  int envSet = 0;
+  KVTString quote;
+  KVTString quoteEntity;
+  KVTString hiddenPrefix;
+  KVTString tagPrefix;
+  error_code_struct errorCode;
+  KVTBuffer buffer;
+  int isJavaCGI = 0;
+  Converter* codeToJob = nullptr;
+  Converter* jobToCode = nullptr;
+  Converter* latin1ToTarget = nullptr;
+  Converter* targetToLatin1 = nullptr;
+  Converter* ucs2ToTarget = nullptr;
+  Converter* targetToUcs2 = nullptr;
+  Converter* outputConverter = nullptr;
+  Converter* formConverter = nullptr;
+  char* savedLocale = nullptr;
+
+ protected:
+  // Refusal of a hidden variable: "KVT7002" naming the field (30 characters).
+  [[noreturn]] void refuseField(const char* field);
+  // "KVT7005" or "KVT7020" with kvtUser (20 characters).
+  [[noreturn]] void refuseUser(const char* messageId);
+
+ private:
+  bool remoteUserIsKvtUser();
+};

@@ -1,0 +1,120 @@
+// TLMgrCGI: the error page. It logs the messages, fills the error template of
+// the user's language with their texts (HTML-escaped, inserts included) and
+// ends the process at once: what was written is flushed, then _exit(255), so no
+// destructor and no later step of the page runs.
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "foundation/kvt_converter.h"
+#include "foundation/kvt_exports.h"
+#include "foundation/kvt_message_services.h"
+#include "foundation/kvt_trace.h"
+#include "pages/framework/tl_mgr_cgi.h"
+
+namespace {
+
+[[noreturn]] void endProcess() {
+  std::fflush(stdout);
+  _exit(255);  // the status the web server sees for exit code -1
+}
+
+// A page object that fails while it builds its error page (a derived
+// buildHiddenVariables that fails, say) gets the minimal page, not a loop.
+bool errorPageRunning = false;
+
+}  // namespace
+
+void TLMgrCGI::renderErrorHtml(const KvtMessage& escape, const KvtMessage& diagnostic) {
+  KVT_TRACE_FUNCTION(0x193A);
+  writeContentType();
+  const bool hasDiagnostic = diagnostic.isEmpty() == 0;
+  KVTString diagL1, diagL2, diagId;
+  if (hasDiagnostic) {
+    if (ErrorMsgHtml == 0) diagnostic.sendMsg();
+    diagnostic.getMsg(diagL1, diagL2);
+    processMessageText(diagL1);
+    processMessageText(diagL2);
+  }
+  if (ErrorMsgHtml == 0) escape.sendMsg();
+
+  if (isJavaCGI == 1) {
+    // The office suite's Java client reads two plain lines.
+    writeString(clientType + "\n" + escape.getMsgId() + "\n");
+    endProcess();
+  }
+
+  KVTString escL1, escL2;
+  escape.getMsg(escL1, escL2);
+  processMessageText(escL1);
+  processMessageText(escL2);
+  KVTString escId = kvtHtmlEscape(escape.getMsgId());
+  if (hasDiagnostic) diagId = kvtHtmlEscape(diagnostic.getMsgId());
+  int rc = 0;
+  if (codeToJob != nullptr) {
+    codeToJob->Convert(escId, escId, rc);
+    if (hasDiagnostic) codeToJob->Convert(diagId, diagId, rc);
+  }
+
+  KVTString directory(nlv);
+  if (jobToCode != nullptr) jobToCode->Convert(directory, directory, rc);
+  const char* page = ErrorMsgHtml == 1 ? "/error.htm" : hasDiagnostic ? "/error2.htm" : "/error1.htm";
+  htmlFileName = directory + page;
+
+  // Only a language directory of the language table is ever opened; anything
+  // else (the blanks the sign-on page sets on purpose, a refused value) gets
+  // the minimal page.
+  bool haveTemplate = !errorPageRunning && languageDirectoryOf(nlv).length() != 0;
+  errorPageRunning = true;
+  if (haveTemplate) {
+    htmlText = KVTString();
+    haveTemplate = readHtmlTemplate(0) == 1;
+  }
+  if (!haveTemplate) {
+    writeString(KVTString("<HTML>") + diagId + "<P>" + diagL1 + "<P>" + diagL2 + "<P>" + escId +
+                "<P>" + escL1 + "<P>" + escL2 + "</HTML>");
+    endProcess();
+  }
+
+  if (hiddenVars.length() == 0) buildHiddenVariables();
+  substituteWholeText([&](const KVTString& name, KVTString& value) {
+    if (name == "KVT_SUB_SERVER") value = server;
+    else if (name == "KVT_SUB_HIDDEN") value = hiddenVars;
+    else if (name == "KVT_SUB_ESCAPE_ID") value = escId;
+    else if (name == "KVT_SUB_ESCAPE_L1") value = escL1;
+    else if (name == "KVT_SUB_ESCAPE_L2") value = escL2;
+    else if (hasDiagnostic && name == "KVT_SUB_DIAG_ID") value = diagId;
+    else if (hasDiagnostic && name == "KVT_SUB_DIAG_L1") value = diagL1;
+    else if (hasDiagnostic && name == "KVT_SUB_DIAG_L2") value = diagL2;
+    else return 0;
+    return 1;
+  });
+  writeString(htmlText);
+  endProcess();
+}
+
+void TLMgrCGI::environmentError() {
+  KVT_TRACE_FUNCTION(0x192F);
+  KVTString id(errorCode.messageId, 7);
+  int length = errorCode.bytesAvailable;
+  if (length < 0) length = 0;
+  if (length > static_cast<int>(sizeof errorCode.messageData))
+    length = static_cast<int>(sizeof errorCode.messageData);
+  if (id.indexOf("KVT") != 0) {
+    KvtMessage escape{KvtMessageId(static_cast<const char*>(id))};
+    escape.setReplText(errorCode.messageData, length);
+    renderErrorHtml(escape, KvtMessage());
+  }
+  KvtMessage escape(KvtMessageId("KVT7005"));
+  KVTString user("                    ");
+  user.overlayWith(kvtUser);
+  escape.addParm(user, user.length());
+  KVTString jobName, userName, jobNumber;
+  getJobInfo(jobName, userName, jobNumber);
+  escape.addParm(jobName, 20);
+  escape.addParm(userName, 20);
+  escape.addParm(jobNumber, 10);
+  KvtMessage diagnostic{KvtMessageId(static_cast<const char*>(id))};
+  diagnostic.setReplText(errorCode.messageData, length);
+  renderErrorHtml(escape, diagnostic);
+}

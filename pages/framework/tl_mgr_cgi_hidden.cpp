@@ -1,0 +1,512 @@
+// TLMgrCGI: the hidden form variables (read and append) and the authority checks.
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "foundation/kvt_exports.h"
+#include "foundation/kvt_lang.h"
+#include "foundation/kvt_message_services.h"
+#include "foundation/kvt_platform_utils.h"
+#include "foundation/kvt_trace.h"
+#include "ntshim/accounts.h"
+#include "pages/framework/kvt_name_rules.h"
+#include "pages/framework/kvt_sign_key.h"
+#include "pages/framework/tl_mgr_cgi.h"
+
+namespace {
+
+const char kNlvRoot[] = "tessel/davirizu/Tmpls/";
+
+const char* const kClientTypes[] = {"TL5250", "TL3270", "DSKWM", "TERMINAL", "RUN",
+                                    "MENUITEM", "SET", "TLB", "NAV", "INET",
+                                    "JVMAV", "LANG", "USRGRP", "PRINTER", "BRINDLE"};
+
+KVTString envValue(const char* name) {
+  const char* value = std::getenv(name);
+  return KVTString(value != nullptr ? value : "");
+}
+
+// The account database's spelling of a user or group name; the name as given
+// when the look-up fails. (The sign-on stand-ins of the account layer.)
+void canonicalUserName(KVTString& name) {
+  ntshim::AccountInfo info;
+  if (ntshim::lookupAccount(ntshim::stripDomain(static_cast<const char*>(name)), info))
+    name = KVTString(info.name.c_str());
+}
+
+void canonicalGroupName(KVTString& name) {
+  ntshim::GroupInfoEntry info;
+  if (ntshim::lookupGroup(ntshim::stripDomain(static_cast<const char*>(name)), info))
+    name = KVTString(info.name.c_str());
+}
+
+bool isMember(const KVTString& user, const std::string& group) {
+  return ntshim::isMemberOfGroup(static_cast<const char*>(user), group);
+}
+
+// The web server's user, in the account database's spelling.
+KVTString normalizedRemoteUser() {
+  KVTString remote = envValue("REMOTE_USER");
+  canonicalUserName(remote);
+  return remote;
+}
+
+bool isHostChar(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.';
+}
+
+// host[:port] as a browser sends it: a DNS name or IPv4 address, or an IPv6
+// address in brackets, then an optional port of 1 to 5 digits.
+bool isWellFormedHost(const KVTString& text) {
+  std::string h(static_cast<const char*>(text), text.length());
+  if (h.empty() || h.size() > 255) return false;
+  size_t portStart = std::string::npos;
+  if (h[0] == '[') {
+    size_t close = h.find(']');
+    if (close == std::string::npos || close < 3) return false;
+    for (size_t i = 1; i < close; ++i)
+      if (!std::isxdigit(static_cast<unsigned char>(h[i])) && h[i] != ':' && h[i] != '.') return false;
+    if (close + 1 < h.size()) {
+      if (h[close + 1] != ':') return false;
+      portStart = close + 2;
+    }
+  } else {
+    size_t colon = h.find(':');
+    size_t nameEnd = colon == std::string::npos ? h.size() : colon;
+    if (nameEnd == 0 || h[0] == '.' || h[0] == '-') return false;
+    for (size_t i = 0; i < nameEnd; ++i)
+      if (!isHostChar(h[i])) return false;
+    if (colon != std::string::npos) portStart = colon + 1;
+  }
+  if (portStart != std::string::npos) {
+    size_t digits = h.size() - portStart;
+    if (digits < 1 || digits > 5) return false;
+    for (size_t i = portStart; i < h.size(); ++i)
+      if (!std::isdigit(static_cast<unsigned char>(h[i]))) return false;
+  }
+  return true;
+}
+
+std::string lowerAscii(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// "host:80" and "host" name the same place for http, "host:443" and "host" for https.
+std::string withoutDefaultPort(std::string authority, const std::string& scheme) {
+  const std::string port = scheme == "https" ? ":443" : ":80";
+  if (authority.size() > port.size() &&
+      authority.compare(authority.size() - port.size(), port.size(), port) == 0)
+    authority.erase(authority.size() - port.size());
+  return lowerAscii(authority);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Refusals
+
+void TLMgrCGI::refuseField(const char* field) {
+  KvtMessage message(KvtMessageId("KVT7002"));
+  KVTString name(field);
+  message.addParm(name, 30);
+  KVTString jobName, userName, jobNumber;
+  getJobInfo(jobName, userName, jobNumber);
+  message.addParm(jobName, 20);
+  message.addParm(userName, 20);
+  message.addParm(jobNumber, 10);
+  renderErrorHtml(message, KvtMessage());
+}
+
+void TLMgrCGI::refuseUser(const char* messageId) {
+  KvtMessage message{KvtMessageId(messageId)};
+  KVTString user(kvtUser);
+  message.addParm(user, 20);
+  KVTString jobName, userName, jobNumber;
+  getJobInfo(jobName, userName, jobNumber);
+  message.addParm(jobName, 20);
+  message.addParm(userName, 20);
+  message.addParm(jobNumber, 10);
+  renderErrorHtml(message, KvtMessage());
+}
+
+// ---------------------------------------------------------------------------
+// Reads
+
+void TLMgrCGI::readClientType() {
+  KVT_TRACE_FUNCTION(0x1902);
+  zrbk_FFDCTrace(0x1902, 6);
+  KVTString value = formData.ValueOf("KVT_TAG_CLIENT");
+  for (const char* client : kClientTypes) {
+    if (value == client) {
+      clientType = value;
+      return;
+    }
+  }
+  if (value == "BRINDLE_GET_INFO") {
+    clientType = value;
+    isJavaCGI = 1;
+    return;
+  }
+  refuseField("KVT_TAG_CLIENT");
+}
+
+void TLMgrCGI::readScopeType() {
+  KVT_TRACE_FUNCTION(0x1905);
+  zrbk_FFDCTrace(0x1905, 10);
+  KVTString value = formData.ValueOf("KVT_TAG_SCOPE");
+  if (value == "SYSTEM") scope = kScopeSystem;
+  else if (value == "TERM") scope = kScopeTerm;
+  else if (value == "USER") scope = kScopeUser;
+  else if (value == "GROUP") scope = kScopeGroup;
+  else if (value == "GENERAL") scope = kScopeGeneral;
+  else refuseField("KVT_TAG_SCOPE");
+}
+
+void TLMgrCGI::readUpdateObject() {
+  KVT_TRACE_FUNCTION(0x1908);
+  zrbk_FFDCTrace(0x1908, 14);
+  const char* field = "";
+  int valid = 1;
+  switch (scope) {
+    case kScopeSystem:
+      updateObject = "SYSTEM";
+      break;
+    case kScopeGeneral:
+      updateObject = "GENERAL";
+      break;
+    case kScopeUser:
+      field = "KVT_TAG_USER";
+      updateObject = formData.ValueOf(field);
+      canonicalUserName(updateObject);
+      valid = kvtIsValidAccountName(updateObject);
+      break;
+    case kScopeGroup:
+      field = "KVT_TAG_GROUP";
+      updateObject = formData.ValueOf(field);
+      canonicalGroupName(updateObject);
+      valid = kvtIsValidAccountName(updateObject);
+      break;
+    case kScopeTerm:
+      field = "KVT_TAG_TERM";
+      updateObject = formData.ValueOf(field);
+      updateObject.lowerCase();
+      // The get pages remove the colons of a terminal address later on.
+      valid = kvtIsValidTerminalNameWithColons(updateObject);
+      break;
+    default:
+      break;
+  }
+  // A name that could leave its folder is never kept.
+  if (updateObject.length() == 0 || !valid) {
+    updateObject = KVTString();
+    refuseField(field);
+  }
+}
+
+void TLMgrCGI::readKvtUser() {
+  KVT_TRACE_FUNCTION(0x190A);
+  zrbk_FFDCTrace(0x190A, 18);
+  KVTString value = formData.ValueOf("KVT_TAG_KVTUSER");
+  if (value.length() == 0) refuseField("KVT_TAG_KVTUSER");
+  kvtUser = value;
+}
+
+void TLMgrCGI::readKvtIPaddr() {
+  KVT_TRACE_FUNCTION(0x1911);
+  zrbk_FFDCTrace(0x1911, 24);
+  KVTString value = formData.ValueOf("KVT_TAG_KVTIPADDR");
+  if (value.length() == 0) refuseField("KVT_TAG_KVTIPADDR");
+  kvtIPaddr = value;
+}
+
+void TLMgrCGI::readKvtTerm() {
+  KVT_TRACE_FUNCTION(0x1913);
+  zrbk_FFDCTrace(0x1913, 28);
+  KVTString value = formData.ValueOf("KVT_TAG_KVTTERM");
+  if (value == "YES") termFlag = 1;
+  else if (value == "NO") termFlag = 0;
+  else refuseField("KVT_TAG_KVTTERM");
+}
+
+void TLMgrCGI::readKvtAdmin() {
+  KVT_TRACE_FUNCTION(0x1915);
+  zrbk_FFDCTrace(0x1915, 32);
+  KVTString value = formData.ValueOf("KVT_TAG_KVTADMIN");
+  if (value == "YES") adminFlag = 1;
+  else if (value == "NO") adminFlag = 0;
+  else refuseField("KVT_TAG_KVTADMIN");
+}
+
+void TLMgrCGI::readKvtKey() {
+  KVT_TRACE_FUNCTION(0x1917);
+  zrbk_FFDCTrace(0x1917, 36);
+  KVTString value = formData.ValueOf("KVT_TAG_KEY");
+  if (value.length() == 0) refuseField("KVT_TAG_KEY");
+  checkRequestOrigin();
+  // The key must have been issued at sign-on to the user the web server
+  // authenticated, and not too long ago.
+  KVTString remote = normalizedRemoteUser();
+  kvt::SignKeyStatus status = kvt::verifySignKey(
+      std::string(static_cast<const char*>(value), value.length()),
+      std::string(static_cast<const char*>(remote), remote.length()), std::time(nullptr));
+  if (status != kvt::SignKeyStatus::kValid) refuseField("KVT_TAG_KEY");
+  key = value;
+}
+
+void TLMgrCGI::readKvtNLV() {
+  KVT_TRACE_FUNCTION(0x1919);
+  zrbk_FFDCTrace(0x1919, 40);
+  KVTString value = formData.ValueOf("KVT_TAG_NLV");
+  if (languageDirectoryOf(value).length() == 0) refuseField("KVT_TAG_NLV");
+  nlv = value;
+}
+
+void TLMgrCGI::readKvtServer() {
+  KVT_TRACE_FUNCTION(0x192B);
+  zrbk_FFDCTrace(0x192B, 44);
+  KVTString value = formData.ValueOf("KVT_TAG_SERVER");
+  if (value.length() == 0) refuseField("KVT_TAG_SERVER");
+  // The posted text is only a sign of presence: the base reference that goes
+  // into the page is rebuilt from the validated host and language directory.
+  KVTString reference = buildServerReference(languageDirectoryOf(nlv));
+  if (reference.length() == 0) refuseField("KVT_TAG_SERVER");
+  server = reference;
+}
+
+void TLMgrCGI::readLocale() {
+  KVT_TRACE_FUNCTION(0x1944);
+  zrbk_FFDCTrace(0x1944, 82);
+  KVTString value = formData.ValueOf("KVT_TAG_LOCALE");
+  if (value.length() == 0) refuseField("KVT_TAG_LOCALE");
+  if (value.length() == 5) {
+    int rc = 0;
+    KVTString widened = KVTLang::getLocaleStringFromLangCountry(value, rc);
+    if (rc != 0) refuseField("KVT_TAG_LOCALE");
+    value = widened;
+  }
+  // Only the language table's own locale strings reach setlocale and iconv.
+  if (!KVTLang::isTableLocale(value)) refuseField("KVT_TAG_LOCALE");
+  locale = value;
+  createFileConverters(locale);
+}
+
+// ---------------------------------------------------------------------------
+// Appends
+
+void TLMgrCGI::appendHiddenString(const KVTString& name, const KVTString& value) {
+  KVT_TRACE_FUNCTION(0x1939);
+  zrbk_FFDCTrace(0x1939, 57);
+  zrbk_FFDCTraceText(static_cast<const char*>(name));
+  zrbk_FFDCTraceText(static_cast<const char*>(value));
+  hiddenVars += hiddenPrefix;
+  hiddenVars += kvtHtmlEscape(name);
+  hiddenVars += quote;
+  hiddenVars += " VALUE=";
+  hiddenVars += quote;
+  hiddenVars += kvtHtmlEscape(value);
+  hiddenVars += quote;
+  hiddenVars += ">";
+  hiddenVars += "\n";
+}
+
+void TLMgrCGI::appendClientType() {
+  KVT_TRACE_FUNCTION(0x1904);
+  appendHiddenString("KVT_TAG_CLIENT", clientType);
+}
+
+void TLMgrCGI::appendScopeType() {
+  KVT_TRACE_FUNCTION(0x1906);
+  const char* word = "";
+  switch (scope) {
+    case kScopeSystem: word = "SYSTEM"; break;
+    case kScopeUser: word = "USER"; break;
+    case kScopeTerm: word = "TERM"; break;
+    case kScopeGroup: word = "GROUP"; break;
+    case kScopeGeneral: word = "GENERAL"; break;
+    default: break;
+  }
+  appendHiddenString("KVT_TAG_SCOPE", word);
+}
+
+void TLMgrCGI::appendUpdateObject() {
+  KVT_TRACE_FUNCTION(0x1909);
+  if (scope == kScopeSystem) return;
+  const char* field = "";
+  if (scope == kScopeTerm) field = "KVT_TAG_TERM";
+  else if (scope == kScopeUser) field = "KVT_TAG_USER";
+  else if (scope == kScopeGroup) field = "KVT_TAG_GROUP";
+  // Trimmed here; appendHiddenString escapes it (a quote becomes "&quot;").
+  KVTString value(updateObject);
+  value.stripLeading();
+  value.stripTrailing();
+  appendHiddenString(field, value);
+}
+
+void TLMgrCGI::appendKvtUser() {
+  KVT_TRACE_FUNCTION(0x1910);
+  appendHiddenString("KVT_TAG_KVTUSER", kvtUser);
+}
+
+void TLMgrCGI::appendKvtIPaddr() {
+  KVT_TRACE_FUNCTION(0x1912);
+  appendHiddenString("KVT_TAG_KVTIPADDR", kvtIPaddr);
+}
+
+void TLMgrCGI::appendKvtTerm() {
+  KVT_TRACE_FUNCTION(0x1914);
+  appendHiddenString("KVT_TAG_KVTTERM", termFlag == 1 ? "YES" : "NO");
+}
+
+void TLMgrCGI::appendKvtAdmin() {
+  KVT_TRACE_FUNCTION(0x1916);
+  appendHiddenString("KVT_TAG_KVTADMIN", adminFlag == 1 ? "YES" : "NO");
+}
+
+void TLMgrCGI::appendKvtKey() {
+  KVT_TRACE_FUNCTION(0x1918);
+  appendHiddenString("KVT_TAG_KEY", key);
+}
+
+void TLMgrCGI::appendKvtNLV() {
+  KVT_TRACE_FUNCTION(0x191A);
+  appendHiddenString("KVT_TAG_NLV", nlv);
+}
+
+void TLMgrCGI::appendKvtServer() {
+  KVT_TRACE_FUNCTION(0x192C);
+  appendHiddenString("KVT_TAG_SERVER", server);
+}
+
+void TLMgrCGI::appendLocale() {
+  KVT_TRACE_FUNCTION(0x1945);
+  appendHiddenString("KVT_TAG_LOCALE", locale);
+}
+
+// ---------------------------------------------------------------------------
+// Host, base reference and language directory
+
+KVTString TLMgrCGI::validatedHost() {
+  KVTString host = getKvtHostValue(nullptr);
+  if (!isWellFormedHost(host)) {
+    // HTTP_HOST comes from the browser; the server's own name is the fallback.
+    host = envValue("SERVER_NAME");
+    if (host.indexOf(':') == 0) {
+      KVTString port = envValue("SERVER_PORT");
+      if (port.length() != 0 && port != "80") host += KVTString(":") + port;
+    }
+    if (!isWellFormedHost(host)) return KVTString();
+  }
+  return host;
+}
+
+KVTString TLMgrCGI::buildServerReference(const KVTString& languageDirectory) {
+  KVTString host = validatedHost();
+  bool known = false;
+  for (int row = 0; row < KVTLang::kRows && !known; ++row)
+    known = languageDirectory == KVTLang::LangLocaleArray[row][KVTLang::kProductNLV];
+  if (host.length() == 0 || !known) return KVTString();
+  return KVTString("<BASE HREF=http://") + host + "/tesquill/" + languageDirectory + "/>";
+}
+
+KVTString TLMgrCGI::languageDirectoryOf(const KVTString& nlvPath) {
+  for (int row = 0; row < KVTLang::kRows; ++row) {
+    const char* directory = KVTLang::LangLocaleArray[row][KVTLang::kProductNLV];
+    if (nlvPath == KVTString(kNlvRoot) + directory) return KVTString(directory);
+  }
+  return KVTString();
+}
+
+// ---------------------------------------------------------------------------
+// Checks
+
+void TLMgrCGI::checkAuthentication() {
+  KVT_TRACE_FUNCTION(0x1940);
+  zrbk_FFDCTrace(0x1940, 74);
+  // The web server authenticates (HTTP Basic); the type is constant here.
+}
+
+bool TLMgrCGI::remoteUserIsKvtUser() { return normalizedRemoteUser() == kvtUser; }
+
+void TLMgrCGI::checkHiddenVars() {
+  KVT_TRACE_FUNCTION(0x1941);
+  zrbk_FFDCTrace(0x1941, 76);
+  checkRequestOrigin();
+  if (kvtUser.length() == 0 || !remoteUserIsKvtUser()) refuseUser("KVT7005");
+  if (adminFlag == 1) {
+    if (!isMember(kvtUser, ntshim::adminGroupName())) refuseUser("KVT7020");
+  } else if (!isMember(kvtUser, ntshim::userGroupName())) {
+    refuseUser("KVT7005");
+  }
+}
+
+void TLMgrCGI::checkRequestOrigin() {
+  if (envValue("REQUEST_METHOD") != "POST") return;
+  if (envValue("HTTP_SEC_FETCH_SITE") == "cross-site") refuseField("KVT_TAG_KEY");
+  KVTString originText = envValue("HTTP_ORIGIN");
+  if (originText.length() == 0) return;
+  std::string origin(static_cast<const char*>(originText), originText.length());
+  size_t sep = origin.find("://");
+  if (sep == std::string::npos) refuseField("KVT_TAG_KEY");  // "null" and the like
+  std::string scheme = lowerAscii(origin.substr(0, sep));
+  std::string authority = origin.substr(sep + 3);
+  if ((scheme != "http" && scheme != "https") || authority.empty() ||
+      authority.find_first_of("/?#@") != std::string::npos) {
+    refuseField("KVT_TAG_KEY");
+  }
+  KVTString host = envValue("HTTP_HOST");
+  if (host.length() == 0) host = validatedHost();
+  std::string own(static_cast<const char*>(host), host.length());
+  if (own.empty() || withoutDefaultPort(authority, scheme) != withoutDefaultPort(own, scheme))
+    refuseField("KVT_TAG_KEY");
+}
+
+void TLMgrCGI::checkUpdateObjectAccess(int writes) {
+  KVT_TRACE_FUNCTION(0x1948);
+  checkHiddenVars();
+  // The object's name, as the page will use it.
+  const char* field = "";
+  int valid = 1;
+  switch (scope) {
+    case kScopeUser:
+    case 3:
+      field = "KVT_TAG_USER";
+      valid = kvtIsValidAccountName(updateObject);
+      break;
+    case kScopeGroup:
+      field = "KVT_TAG_GROUP";
+      valid = kvtIsValidAccountName(updateObject);
+      break;
+    case kScopeTerm:
+    case 5:
+      field = "KVT_TAG_TERM";
+      valid = kvtIsValidTerminalName(updateObject);
+      break;
+    case kScopeSystem:
+      valid = updateObject == "SYSTEM";
+      break;
+    case kScopeGeneral:
+      valid = updateObject == "GENERAL";
+      break;
+    default:
+      break;
+  }
+  if (!valid) refuseField(field);
+  if (adminFlag == 1) return;
+  // A user reaches only what is theirs.
+  switch (scope) {
+    case kScopeUser:
+    case 3:
+      if (updateObject != kvtUser) refuseUser("KVT7020");
+      break;
+    case kScopeGroup:
+      // Read-only: the group profile that bears the user's own name.
+      if (writes != 0 || updateObject != kvtUser) refuseUser("KVT7020");
+      break;
+    default:
+      // SYSTEM, TERM, GENERAL: read-only views of the shipped defaults.
+      if (writes != 0) refuseUser("KVT7020");
+      break;
+  }
+}

@@ -1,0 +1,189 @@
+// TLMgrCGI: reading a template, and finding and replacing its tags, over the
+// whole text (htmlText) and streaming through the page's KVTBuffer.
+//
+// A tag is a quoted name beginning "KVT_SUB_", bare or as the whole content of
+// an HTML comment: "<!--" quote name quote "-->". A replacement covers the bare
+// form from quote to quote and the comment form from "<" to ">".
+#include <cstring>
+
+#include "foundation/kvt_conversion_exception.h"
+#include "foundation/kvt_factory.h"
+#include "foundation/kvt_file.h"
+#include "foundation/kvt_message_services.h"
+#include "foundation/kvt_trace.h"
+#include "pages/framework/tl_mgr_cgi.h"
+
+namespace {
+
+char firstByte(const KVTString& text) {
+  return text.length() > 0 ? static_cast<const char*>(text)[0] : '"';
+}
+
+// Replaces the tag whose name starts at namePos in text; gives the position just
+// behind the inserted value (0 when nothing was replaced).
+unsigned replaceTagAt(KVTString& text, const KVTString& quote, const KVTString& value,
+                      unsigned namePos) {
+  if (namePos < 2 || namePos > text.length() + 1) return 0;
+  const char* bytes = static_cast<const char*>(text);
+  // The comment form starts five bytes before the name, with "<!--" before the
+  // quote. A tag without that opener (a bare tag after a "-", or one too near
+  // the start of the text) is bare, so no text before the tag is ever lost.
+  bool comment = namePos > 5 && std::memcmp(bytes + namePos - 6, "<!--", 4) == 0;
+  unsigned start = comment ? namePos - 5 : namePos - 1;
+  unsigned open = text.indexOf(quote, start);
+  if (open == 0) return 0;
+  unsigned close = text.indexOf(quote, open + 1);
+  if (close == 0) close = text.length();  // no closing quote: the tag ends with the text
+  unsigned end = close;
+  if (close < text.length() && bytes[close] == '-') {
+    unsigned gt = text.indexOf('>', close + 1);
+    if (gt != 0) end = gt;
+  }
+  text.replace(value, start, end);
+  return start + value.length();
+}
+
+}  // namespace
+
+int TLMgrCGI::readHtmlTemplate(int errorPage) {
+  KVT_TRACE_FUNCTION(0x1935);
+  KvtFile* file = KVTFactory::createHtmlTemplateFile(htmlFileName, codeToJob);
+  int rc = 0;
+  int result = 0;
+  int reason = 2;
+  if (file != nullptr) {
+    file->setConverters(ucs2ToTarget, targetToUcs2);
+    if (file->openFile(1, rc, 0, 0, 0, 0, 0, KVTString(), OWNER_NONE)) {
+      reason = 1;
+      int bytesRead = 0;
+      try {
+        result = file->readAllFile(htmlText, bytesRead, rc);
+      } catch (const KvtConversionException& e) {
+        // Substitute characters may show; the page is still usable.
+        KvtMessage message(KvtMessageId("KVT7053"));
+        KVTString name = e.getConvFile();
+        message.addParm(name, 255);
+        message.sendMsg();
+        result = 1;
+      }
+      int closeRc = 0;
+      file->closeFile(closeRc);
+    }
+  }
+  if (result == 0) {
+    zrbk_FFDCTrace(0x1935, 1);
+    zrbk_FFDCTraceBytes(&reason, 4);
+    zrbk_FFDCTraceBytes(&rc, 4);
+    if (errorPage == 1) {
+      KvtMessage message(KvtMessageId("KVT7001"));
+      KVTString name = file != nullptr ? file->getFileName() : htmlFileName;
+      message.addParm(name, 255);
+      KVTString jobName, userName, jobNumber;
+      getJobInfo(jobName, userName, jobNumber);
+      message.addParm(jobName, 20);
+      message.addParm(userName, 20);
+      message.addParm(jobNumber, 10);
+      KVTFactory::deleteKvtFile(file);
+      renderErrorHtml(message, KvtMessage(rc));
+    }
+  }
+  KVTFactory::deleteKvtFile(file);
+  htmlText.stripTrailing();
+  return result;
+}
+
+KVTString TLMgrCGI::getVariable(const int quotePos) {
+  KVT_TRACE_FUNCTION(0x1936);
+  if (quotePos < 1 || static_cast<unsigned>(quotePos) > htmlText.length()) return KVTString();
+  unsigned from = static_cast<unsigned>(quotePos) + 1;
+  unsigned close = htmlText.indexOf(quote, from);
+  if (close == 0) close = htmlText.length() + 1;
+  return htmlText.subString(from, close - from);
+}
+
+void TLMgrCGI::replaceVariable(const KVTString& value, const int namePos) {
+  KVT_TRACE_FUNCTION(0x1937);
+  if (namePos < 2) return;
+  replaceTagAt(htmlText, quote, value, static_cast<unsigned>(namePos));
+}
+
+void TLMgrCGI::substituteWholeText(const TagValueFn& valueOf) {
+  unsigned pos = 1;
+  unsigned found = 0;
+  while ((found = htmlText.indexOf(tagPrefix, pos)) != 0) {
+    KVTString name = getVariable(static_cast<int>(found));
+    if (name == "KVT_SUB_STOP") break;
+    KVTString value;
+    unsigned next = 0;
+    if (valueOf(name, value) == 1) next = replaceTagAt(htmlText, quote, value, found + 1);
+    // Go on behind the inserted value, so a value holding a tag stays as it is.
+    pos = next != 0 ? next : found + 1;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Streaming
+
+char* TLMgrCGI::getVariable(int& start, int& end) {
+  char q = firstByte(quote);
+  if (buffer.charAt(static_cast<unsigned>(start)) == q) ++start;
+  end = start;
+  while (end <= buffer.length() && buffer.charAt(static_cast<unsigned>(end)) != q) ++end;
+  return buffer.read(start, end);
+}
+
+char* TLMgrCGI::getRepVariable(int& start, int& end) {
+  char q = firstByte(quote);
+  if (buffer.repCharAt(static_cast<unsigned>(start)) == q) ++start;
+  end = start;
+  while (end <= buffer.repLength() && buffer.repCharAt(static_cast<unsigned>(end)) != q) ++end;
+  return buffer.repRead(start, end);
+}
+
+void TLMgrCGI::getVariableBounds(int pos, int& start, int& end) {
+  char q = firstByte(quote);
+  start = pos;
+  if (buffer.charAt(static_cast<unsigned>(start)) == q) ++start;
+  if (start > 5 && buffer.charAt(static_cast<unsigned>(start - 2)) == '-' &&
+      buffer.charAt(static_cast<unsigned>(start - 5)) == '<') {
+    start -= 5;
+    end += 4;
+  } else {
+    start -= 1;
+    end += 1;
+  }
+}
+
+void TLMgrCGI::getRepVariableBounds(int pos, int& start, int& end) {
+  char q = firstByte(quote);
+  start = pos;
+  if (buffer.repCharAt(static_cast<unsigned>(start)) == q) ++start;
+  if (start > 5 && buffer.repCharAt(static_cast<unsigned>(start - 2)) == '-' &&
+      buffer.repCharAt(static_cast<unsigned>(start - 5)) == '<') {
+    start -= 5;
+    end += 4;
+  } else {
+    start -= 1;
+    end += 1;
+  }
+}
+
+void TLMgrCGI::replaceVariable(const KVTString& value, int start, int end) {
+  getVariableBounds(start, start, end);
+  buffer.replace(start, end, value);
+}
+
+void TLMgrCGI::replaceVariable(const char* value, int start, int end) {
+  getVariableBounds(start, start, end);
+  buffer.replace(start, end, value, -1);
+}
+
+void TLMgrCGI::replaceRepVariable(const KVTString& value, int start, int end) {
+  getRepVariableBounds(start, start, end);
+  buffer.repReplace(start, end, value);
+}
+
+void TLMgrCGI::replaceRepVariable(const char* value, int start, int end) {
+  getRepVariableBounds(start, start, end);
+  buffer.repReplace(start, end, value, -1);
+}

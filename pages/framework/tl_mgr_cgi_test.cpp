@@ -1,0 +1,621 @@
+// Drives a small page class through the whole page protocol in a child process,
+// as a CGI program runs: CGI environment, posted body on standard input, page on
+// standard output, exit status. Accounts come from the fake account files
+// (alice in kvtadmin, bob and carol in kvtuser, mallory in neither).
+#include "pages/framework/tl_mgr_cgi.h"
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <iconv.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "foundation/kvt_exports.h"
+#include "pages/framework/kvt_sign_key.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+const char kHeader[] = "PRAGMA: NO-CACHE\nCONTENT-TYPE:TEXT/HTML\n\n";
+const char kNlv[] = "tessel/davirizu/Tmpls/EN_US";
+
+// The test page: the common page's reads plus scope and update object, and a
+// streaming renderer with one repeat block of two rows.
+class TestPage : public TLMgrCGI {
+ public:
+  void setHtmlTemplate() override { htmlFileName = nlv + "/page.htm"; }
+
+  void processFormInput() override {
+    int rc = formData.GetPOSTData();
+    if (rc != 0 || formData.PostDataReceived() != 1) refuseField("KVT_TAG_LOCALE");
+    readLocale();
+    readKvtNLV();
+    checkAuthentication();
+    readKvtUser();
+    readKvtTerm();
+    readKvtIPaddr();
+    readKvtAdmin();
+    readKvtKey();
+    readKvtServer();
+    readClientType();
+    readScopeType();
+    readUpdateObject();
+    checkHiddenVars();
+  }
+
+  void buildHiddenVariables() override {
+    appendKvtUser();
+    appendKvtIPaddr();
+    appendKvtTerm();
+    appendKvtAdmin();
+    appendKvtKey();
+    appendKvtNLV();
+    appendLocale();
+    appendKvtServer();
+    appendScopeType();
+    appendUpdateObject();
+    appendClientType();
+  }
+
+  void renderHtml() override {
+    buildHiddenVariables();
+    readHtmlTemplate(1);
+    buffer.init(htmlText, 2 * static_cast<int>(htmlText.length()), outputConverter);
+    int pos = 0;
+    while ((pos = static_cast<int>(buffer.indexOf(tagPrefix))) != 0) {
+      int end = 0;
+      char* raw = getVariable(pos, end);
+      std::string name(raw);
+      delete[] raw;
+      if (name == "KVT_SUB_STOP") break;
+      if (name == "KVT_SUB_SERVER") {
+        replaceVariable(server, pos, end);
+      } else if (name == "KVT_SUB_HIDDEN") {
+        replaceVariable(hiddenVars, pos, end);
+      } else if (name == "KVT_SUB_RBEGIN") {
+        renderRows(pos, end);
+      } else {
+        getVariableBounds(pos, pos, end);
+        buffer.copy(end);
+      }
+    }
+    buffer.copy(buffer.length() + 1);
+    buffer.writeOutput();
+  }
+
+ private:
+  // The block runs from behind the RBEGIN tag to the start of the REND marker.
+  void renderRows(int pos, int end) {
+    replaceVariable("", pos, end);
+    int blockEnd = static_cast<int>(buffer.indexOf(KVTString("<!--") + tagPrefix + "REND"));
+    buffer.repInit(blockEnd);
+    for (const char* row : {"r1", "r<2>"}) {
+      int p = 0;
+      while ((p = static_cast<int>(buffer.repIndexOf(tagPrefix))) != 0) {
+        int e = 0;
+        char* raw = getRepVariable(p, e);
+        std::string name(raw);
+        delete[] raw;
+        if (name == "KVT_SUB_ROW") {
+          replaceRepVariable(row, p, e);
+        } else {
+          getRepVariableBounds(p, p, e);
+          buffer.repCopy(e);
+        }
+      }
+      buffer.repCopy(buffer.repLength() + 1);
+      buffer.repReset();
+    }
+    buffer.skipRepBlock();
+    int tagEnd = 0;
+    int tagPos = static_cast<int>(buffer.indexOf(tagPrefix));
+    delete[] getVariable(tagPos, tagEnd);
+    replaceVariable("", tagPos, tagEnd);  // drop the REND marker
+  }
+};
+
+std::string ucs2Template(const std::string& utf8) {
+  iconv_t cd = iconv_open("UCS-2BE", "UTF-8");
+  std::string out("\xFE\xFF", 2);
+  std::vector<char> buf(utf8.size() * 2 + 4);
+  char* in = const_cast<char*>(utf8.data());
+  size_t inLeft = utf8.size();
+  char* o = buf.data();
+  size_t outLeft = buf.size();
+  iconv(cd, &in, &inLeft, &o, &outLeft);
+  iconv_close(cd);
+  out.append(buf.data(), buf.size() - outLeft);
+  return out;
+}
+
+std::string urlEncode(const std::string& s) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '_' || c == '.' || c == '-') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
+struct Result {
+  int status = -1;
+  std::string output;
+};
+
+class PageProtocolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char dirTemplate[] = "/tmp/kvt_pages_XXXXXX";
+    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+    root_ = dirTemplate;
+    mkdirs(root_ + "/tessel/davirizu/cgi-bin");
+    mkdirs(root_ + "/" + kNlv);
+    mkdirs(root_ + "/etc");
+    secret_ = root_ + "/etc/kvt_tagkey";
+    std::ofstream(secret_, std::ios::binary) << std::string(32, 's');
+    chmod(secret_.c_str(), 0600);
+    setenv("KVT_TAGKEY_FILE", secret_.c_str(), 1);
+    setenv("KVT_REGISTRY", (root_ + "/etc/registry.ini").c_str(), 1);
+    writeTemplate("page.htm",
+                  "<HTML><HEAD><!--\"KVT_SUB_SERVER\"--></HEAD><FORM>\n"
+                  "<!--\"KVT_SUB_HIDDEN\"-->\n"
+                  "<A HREF=\"KVT_SUB_UNKNOWN\">x</A>\n"
+                  "<UL><!--\"KVT_SUB_RBEGIN\"--><LI>\"KVT_SUB_ROW\"</LI><!--\"KVT_SUB_REND\"--></UL>\n"
+                  "<!--\"KVT_SUB_STOP\"--> \"KVT_SUB_SERVER\"</FORM></HTML>\n  \n");
+    writeTemplate("error1.htm",
+                  "<HTML><!--\"KVT_SUB_SERVER\"-->[\"KVT_SUB_ESCAPE_ID\"][\"KVT_SUB_ESCAPE_L1\"]"
+                  "[\"KVT_SUB_DIAG_ID\"]<FORM>\"KVT_SUB_HIDDEN\"</FORM></HTML>");
+    writeTemplate("error2.htm",
+                  "<HTML>[\"KVT_SUB_ESCAPE_ID\"][\"KVT_SUB_DIAG_ID\"]</HTML>");
+    std::string key;
+    ASSERT_TRUE(kvt::issueSignKey("bob", std::time(nullptr), key));
+    form_ = {{"KVT_TAG_LOCALE", "EN_US"},
+             {"KVT_TAG_NLV", kNlv},
+             {"KVT_TAG_KVTUSER", "bob"},
+             {"KVT_TAG_KVTTERM", "NO"},
+             {"KVT_TAG_KVTIPADDR", "127.0.0.1"},
+             {"KVT_TAG_KVTADMIN", "NO"},
+             {"KVT_TAG_KEY", key},
+             {"KVT_TAG_SERVER", "posted"},
+             {"KVT_TAG_CLIENT", "TL5250"},
+             {"KVT_TAG_SCOPE", "USER"},
+             {"KVT_TAG_USER", "bob"}};
+    env_ = {{"REQUEST_METHOD", "POST"}, {"REMOTE_USER", "bob"}, {"HTTP_HOST", "kvt.example:8080"}};
+  }
+
+  void TearDown() override {
+    unsetenv("KVT_TAGKEY_FILE");
+    unsetenv("KVT_REGISTRY");
+    std::system(("rm -rf '" + root_ + "'").c_str());
+  }
+
+  static void mkdirs(const std::string& path) {
+    std::system(("mkdir -p '" + path + "'").c_str());
+  }
+
+  void writeTemplate(const std::string& name, const std::string& utf8) {
+    std::ofstream(root_ + "/" + kNlv + "/" + name, std::ios::binary) << ucs2Template(utf8);
+  }
+
+  std::string key(const std::string& user, std::time_t when) {
+    std::string k;
+    EXPECT_TRUE(kvt::issueSignKey(user, when, k));
+    return k;
+  }
+
+  std::string body() const {
+    std::string b;
+    for (const auto& [name, value] : form_) {
+      if (!b.empty()) b += "&";
+      b += name + "=" + urlEncode(value);
+    }
+    return b;
+  }
+
+  // Runs the page protocol in a child process. writes: -1 skips the access
+  // check, 0 checks as a get page, 1 as a set page.
+  Result run(int writes = 0) {
+    std::string in = root_ + "/stdin", out = root_ + "/stdout";
+    std::string b = body();
+    std::ofstream(in, std::ios::binary) << b;
+    std::fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+      for (const char* v : {"HTTP_ORIGIN", "HTTP_SEC_FETCH_SITE", "SERVER_NAME", "SERVER_PORT"})
+        unsetenv(v);
+      for (const auto& [name, value] : env_) setenv(name.c_str(), value.c_str(), 1);
+      setenv("CONTENT_LENGTH", std::to_string(b.size()).c_str(), 1);
+      int inFd = open(in.c_str(), O_RDONLY);
+      int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(inFd, 0);
+      dup2(outFd, 1);
+      if (chdir(root_.c_str()) != 0) _exit(3);
+      htmlHeaderSent = 0;
+      {
+        TestPage page;
+        page.processFormInput();
+        page.writeContentType();
+        page.setupEnvironment();
+        page.setHtmlTemplate();
+        if (writes >= 0) page.checkUpdateObjectAccess(writes);
+        page.renderHtml();
+        page.restoreEnvironment();
+      }
+      std::fflush(stdout);
+      _exit(0);
+    }
+    Result r;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+    std::ifstream f(out, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    r.output = ss.str();
+    return r;
+  }
+
+  // The refusal names the field: checked whenever the catalogue gave the message
+  // a text (the error template shows it as "[id][text]").
+  void expectRefusedNaming(const Result& r, const std::string& id, const std::string& field) {
+    expectRefused(r, id);
+    size_t at = r.output.find("[" + id + "][");
+    if (at == std::string::npos) return;
+    size_t from = at + id.size() + 3;
+    std::string text = r.output.substr(from, r.output.find(']', from) - from);
+    if (!text.empty()) {
+      EXPECT_THAT(text, HasSubstr(field));
+    }
+  }
+
+  void expectRefused(const Result& r, const std::string& id) {
+    EXPECT_EQ(r.status, 255);
+    EXPECT_THAT(r.output, StartsWith(kHeader));
+    // The error template of the language, or the minimal page while the
+    // language directory is not (yet) a valid one.
+    bool inTemplate = r.output.find("[" + id + "]") != std::string::npos;
+    bool minimal = r.output.find("<P>" + id + "<P>") != std::string::npos;
+    EXPECT_TRUE(inTemplate || minimal) << r.output;
+    EXPECT_THAT(r.output, Not(HasSubstr("<UL>")));  // the page itself never came
+  }
+
+  std::string root_;
+  std::string secret_;
+  std::map<std::string, std::string> form_;
+  std::map<std::string, std::string> env_;
+};
+
+TEST_F(PageProtocolTest, WholeProtocolWritesHeaderHiddenFieldsAndTemplate) {
+  Result r = run();
+  ASSERT_EQ(r.status, 0) << r.output;
+  std::string hidden =
+      "<INPUT TYPE=\"HIDDEN\" NAME=\"KVT_TAG_KVTUSER\" VALUE=\"bob\">\n"
+      "<INPUT TYPE=\"HIDDEN\" NAME=\"KVT_TAG_KVTIPADDR\" VALUE=\"127.0.0.1\">\n"
+      "<INPUT TYPE=\"HIDDEN\" NAME=\"KVT_TAG_KVTTERM\" VALUE=\"NO\">\n"
+      "<INPUT TYPE=\"HIDDEN\" NAME=\"KVT_TAG_KVTADMIN\" VALUE=\"NO\">\n"
+      "<INPUT TYPE=\"HIDDEN\" NAME=\"KVT_TAG_KEY\" VALUE=\"" + form_["KVT_TAG_KEY"] + "\">\n"
+      "<INPUT TYPE=\"HIDDEN\" NAME=\"KVT_TAG_NLV\" VALUE=\"tessel/davirizu/Tmpls/EN_US\">\n"
+      "<INPUT TYPE=\"HIDDEN\" NAME=\"KVT_TAG_LOCALE\" VALUE=\"EN_US.CP1252\">\n"
+      "<INPUT TYPE=\"HIDDEN\" NAME=\"KVT_TAG_SERVER\" "
+      "VALUE=\"&lt;BASE HREF=http://kvt.example:8080/tesquill/EN_US/&gt;\">\n"
+      "<INPUT TYPE=\"HIDDEN\" NAME=\"KVT_TAG_SCOPE\" VALUE=\"USER\">\n"
+      "<INPUT TYPE=\"HIDDEN\" NAME=\"KVT_TAG_USER\" VALUE=\"bob\">\n"
+      "<INPUT TYPE=\"HIDDEN\" NAME=\"KVT_TAG_CLIENT\" VALUE=\"TL5250\">\n";
+  std::string expected = std::string(kHeader) +
+      "<HTML><HEAD><BASE HREF=http://kvt.example:8080/tesquill/EN_US/></HEAD><FORM>\n" + hidden +
+      "\n<A HREF=\"KVT_SUB_UNKNOWN\">x</A>\n"
+      "<UL><LI>r1</LI><LI>r<2></LI></UL>\n"
+      "<!--\"KVT_SUB_STOP\"--> \"KVT_SUB_SERVER\"</FORM></HTML>";
+  EXPECT_EQ(r.output, expected);
+}
+
+TEST_F(PageProtocolTest, EachMissingFieldIsRefusedByName) {
+  for (const char* field : {"KVT_TAG_LOCALE", "KVT_TAG_NLV", "KVT_TAG_KVTUSER", "KVT_TAG_KVTTERM",
+                            "KVT_TAG_KVTIPADDR", "KVT_TAG_KVTADMIN", "KVT_TAG_KEY",
+                            "KVT_TAG_SERVER", "KVT_TAG_CLIENT", "KVT_TAG_SCOPE", "KVT_TAG_USER"}) {
+    std::string saved = form_[field];
+    form_.erase(field);
+    Result r = run();
+    SCOPED_TRACE(field);
+    expectRefusedNaming(r, "KVT7002", field);
+    form_[field] = saved;
+  }
+}
+
+TEST_F(PageProtocolTest, HostileAndWrongValuesAreRefused) {
+  struct Case {
+    const char* field;
+    std::string value;
+  } cases[] = {
+      {"KVT_TAG_SCOPE", "system"},
+      {"KVT_TAG_KVTTERM", "yes"},
+      {"KVT_TAG_CLIENT", "TL5250 "},
+      {"KVT_TAG_NLV", "tessel/davirizu/Tmpls/../../../etc"},
+      {"KVT_TAG_NLV", "/etc"},
+      {"KVT_TAG_NLV", " "},
+      {"KVT_TAG_LOCALE", "XX_XX"},
+      {"KVT_TAG_LOCALE", "C.UTF-8"},
+      {"KVT_TAG_USER", "../etc"},
+      {"KVT_TAG_USER", "a/b"},
+      {"KVT_TAG_KEY", "1700000000"},
+      {"KVT_TAG_KEY", key("alice", std::time(nullptr))},       // another user's key
+      {"KVT_TAG_KEY", key("bob", std::time(nullptr) - 9 * 3600)},  // too old
+  };
+  for (const Case& c : cases) {
+    std::string saved = form_[c.field];
+    form_[c.field] = c.value;
+    Result r = run();
+    SCOPED_TRACE(std::string(c.field) + "=" + c.value);
+    expectRefusedNaming(r, "KVT7002", c.field);
+    form_[c.field] = saved;
+  }
+}
+
+TEST_F(PageProtocolTest, ForeignOriginIsRefused) {
+  for (const auto& [name, value] :
+       std::vector<std::pair<std::string, std::string>>{{"HTTP_ORIGIN", "http://evil.example"},
+                                                         {"HTTP_ORIGIN", "null"},
+                                                         {"HTTP_ORIGIN", "http://kvt.example:9090"},
+                                                         {"HTTP_SEC_FETCH_SITE", "cross-site"}}) {
+    env_[name] = value;
+    SCOPED_TRACE(name + "=" + value);
+    expectRefusedNaming(run(), "KVT7002", "KVT_TAG_KEY");
+    env_.erase(name);
+  }
+  env_["HTTP_ORIGIN"] = "http://KVT.example:8080";
+  env_["HTTP_SEC_FETCH_SITE"] = "same-origin";
+  EXPECT_EQ(run().status, 0);
+}
+
+TEST_F(PageProtocolTest, UserAndMembershipChecks) {
+  // The web server's user differs from the hidden user.
+  env_["REMOTE_USER"] = "carol";
+  form_["KVT_TAG_KEY"] = key("carol", std::time(nullptr));
+  expectRefused(run(), "KVT7005");
+  // mallory is in neither group.
+  env_["REMOTE_USER"] = "mallory";
+  form_["KVT_TAG_KVTUSER"] = form_["KVT_TAG_USER"] = "mallory";
+  form_["KVT_TAG_KEY"] = key("mallory", std::time(nullptr));
+  expectRefused(run(), "KVT7005");
+  // bob claims administrator mode.
+  env_["REMOTE_USER"] = "bob";
+  form_["KVT_TAG_KVTUSER"] = form_["KVT_TAG_USER"] = "bob";
+  form_["KVT_TAG_KEY"] = key("bob", std::time(nullptr));
+  form_["KVT_TAG_KVTADMIN"] = "YES";
+  expectRefused(run(), "KVT7020");
+}
+
+TEST_F(PageProtocolTest, NonAdministratorReachesOnlyWhatIsTheirs) {
+  struct Case {
+    const char* scope;
+    const char* field;
+    const char* object;
+    int writes;
+    const char* refusal;  // nullptr: allowed
+  } cases[] = {
+      {"USER", "KVT_TAG_USER", "bob", 1, nullptr},
+      {"USER", "KVT_TAG_USER", "carol", 0, "KVT7020"},
+      {"GROUP", "KVT_TAG_GROUP", "bob", 0, nullptr},
+      {"GROUP", "KVT_TAG_GROUP", "bob", 1, "KVT7020"},
+      {"GROUP", "KVT_TAG_GROUP", "kvtuser", 0, "KVT7020"},
+      {"SYSTEM", "KVT_TAG_USER", "", 0, nullptr},
+      {"SYSTEM", "KVT_TAG_USER", "", 1, "KVT7020"},
+      {"GENERAL", "KVT_TAG_USER", "", 1, "KVT7020"},
+      {"TERM", "KVT_TAG_TERM", "term1", 0, nullptr},
+      {"TERM", "KVT_TAG_TERM", "term1", 1, "KVT7020"},
+      {"TERM", "KVT_TAG_TERM", "ab:cd", 0, "KVT7002"},  // colons not removed
+  };
+  for (const Case& c : cases) {
+    form_.erase("KVT_TAG_USER");
+    form_["KVT_TAG_SCOPE"] = c.scope;
+    if (*c.object) form_[c.field] = c.object;
+    SCOPED_TRACE(std::string(c.scope) + " " + c.object + (c.writes ? " write" : " read"));
+    Result r = run(c.writes);
+    if (c.refusal == nullptr) {
+      EXPECT_EQ(r.status, 0) << r.output;
+    } else {
+      expectRefused(r, c.refusal);
+    }
+    form_.erase(c.field);
+  }
+}
+
+TEST_F(PageProtocolTest, AdministratorMayEditAnyObject) {
+  env_["REMOTE_USER"] = "alice";
+  form_["KVT_TAG_KVTUSER"] = "alice";
+  form_["KVT_TAG_KVTADMIN"] = "YES";
+  form_["KVT_TAG_KEY"] = key("alice", std::time(nullptr));
+  form_["KVT_TAG_USER"] = "carol";
+  EXPECT_EQ(run(1).status, 0);
+  form_.erase("KVT_TAG_USER");
+  form_["KVT_TAG_SCOPE"] = "GROUP";
+  form_["KVT_TAG_GROUP"] = "kvtuser";
+  EXPECT_EQ(run(1).status, 0);
+}
+
+TEST_F(PageProtocolTest, PostedMarkupIsEscapedAndNeverExpanded) {
+  // The IP address is not checked by the framework: it comes back escaped.
+  form_["KVT_TAG_KVTIPADDR"] = "\"><script>x</script>\"KVT_SUB_SERVER\"";
+  Result r = run();
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_THAT(r.output, HasSubstr("VALUE=\"&quot;&gt;&lt;script&gt;x&lt;/script&gt;"
+                                  "&quot;KVT_SUB_SERVER&quot;\">"));
+  EXPECT_THAT(r.output, Not(HasSubstr("<script>")));
+  // A posted NUL does not cut the page.
+  form_["KVT_TAG_KVTIPADDR"] = std::string("1\0" "2", 3);
+  r = run();
+  ASSERT_EQ(r.status, 0);
+  EXPECT_THAT(r.output, HasSubstr("</HTML>"));
+}
+
+TEST_F(PageProtocolTest, ServerReferenceIsBuiltFromTheValidatedHost) {
+  env_["HTTP_HOST"] = "evil\"><x";
+  env_["SERVER_NAME"] = "srv.local";
+  env_["SERVER_PORT"] = "80";
+  Result r = run();
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_THAT(r.output, HasSubstr("<BASE HREF=http://srv.local/tesquill/EN_US/>"));
+  EXPECT_THAT(r.output, Not(HasSubstr("evil")));
+  env_["SERVER_NAME"] = "bad host";
+  expectRefused(run(), "KVT7002");
+}
+
+TEST_F(PageProtocolTest, GetRequestAndMissingTemplates) {
+  env_["REQUEST_METHOD"] = "GET";
+  Result r = run();
+  EXPECT_EQ(r.status, 255);
+  EXPECT_THAT(r.output, StartsWith(kHeader));
+  env_["REQUEST_METHOD"] = "POST";
+  // Without the page template: "KVT7001" with the file error as diagnostic,
+  // shown through "/error2.htm".
+  unlink((root_ + "/" + kNlv + "/page.htm").c_str());
+  r = run();
+  EXPECT_EQ(r.status, 255);
+  EXPECT_THAT(r.output, HasSubstr("[KVT7001]"));
+  // Without the error template either: the minimal page, header once.
+  unlink((root_ + "/" + kNlv + "/error2.htm").c_str());
+  r = run();
+  EXPECT_EQ(r.status, 255);
+  EXPECT_THAT(r.output, StartsWith(std::string(kHeader) + "<HTML>"));
+  EXPECT_THAT(r.output, HasSubstr("KVT7001"));
+  EXPECT_EQ(r.output.find(kHeader, 1), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+// Operations that need no child process.
+
+class BarePage : public TLMgrCGI {
+ public:
+  void setHtmlTemplate() override {}
+  void processFormInput() override {}
+  void renderHtml() override {}
+  void buildHiddenVariables() override {}
+};
+
+TEST(TLMgrCGI, ProcessReplText) {
+  BarePage page;
+  struct Case {
+    const char* in;
+    int flag;
+    const char* out;
+  } cases[] = {{" a\"b ", 1, "a&quot;b"},   {"\"x\"y\"", 0, "\"x&quot;y\""},
+               {"\"\"", 0, "\"\""},         {"\"", 0, "\""},
+               {"", 0, ""},                 {"\"\"", 1, "&quot;&quot;"}};
+  for (const Case& c : cases) {
+    KVTString text(c.in);
+    page.processReplText(text, c.flag);
+    EXPECT_EQ(std::string(static_cast<const char*>(text)), c.out) << c.in;
+  }
+}
+
+TEST(TLMgrCGI, RemoveLineFeeds) {
+  BarePage page;
+  KVTString text("\n\n\n");
+  page.removeLineFeeds(text);
+  EXPECT_EQ(text.length(), 0u);
+  KVTString mixed("a\r\nb\n");
+  page.removeLineFeeds(mixed);
+  EXPECT_EQ(std::string(static_cast<const char*>(mixed)), "a\rb");
+}
+
+TEST(TLMgrCGI, HiddenElementsAreEscapedInOrder) {
+  BarePage page;
+  page.scope = kScopeGeneral;
+  page.updateObject = "GENERAL";
+  page.appendScopeType();
+  page.appendUpdateObject();
+  page.scope = kScopeNone;
+  page.appendScopeType();
+  page.scope = kScopeUser;
+  page.updateObject = " a\"b ";
+  page.appendUpdateObject();
+  page.kvtUser = "x\"y";
+  page.appendKvtUser();
+  EXPECT_EQ(std::string(static_cast<const char*>(page.hiddenVars)),
+            "<INPUT TYPE=\"HIDDEN\" NAME=\"KVT_TAG_SCOPE\" VALUE=\"GENERAL\">\n"
+            "<INPUT TYPE=\"HIDDEN\" NAME=\"\" VALUE=\"GENERAL\">\n"
+            "<INPUT TYPE=\"HIDDEN\" NAME=\"KVT_TAG_SCOPE\" VALUE=\"\">\n"
+            "<INPUT TYPE=\"HIDDEN\" NAME=\"KVT_TAG_USER\" VALUE=\"a&quot;b\">\n"
+            "<INPUT TYPE=\"HIDDEN\" NAME=\"KVT_TAG_KVTUSER\" VALUE=\"x&quot;y\">\n");
+}
+
+TEST(TLMgrCGI, WholeTextTagsBothFormsAndResumeBehindValues) {
+  BarePage page;
+  page.htmlText = "\"KVT_SUB_A\"<!--\"KVT_SUB_A\"-->-\"KVT_SUB_B\" \"KVT_SUB_STOP\" \"KVT_SUB_A\"";
+  page.substituteWholeText([](const KVTString& name, KVTString& value) {
+    if (name == "KVT_SUB_A") value = "\"KVT_SUB_A\"";  // a value holding a tag
+    else if (name == "KVT_SUB_B") value = "b";
+    else return 0;
+    return 1;
+  });
+  EXPECT_EQ(std::string(static_cast<const char*>(page.htmlText)),
+            "\"KVT_SUB_A\"\"KVT_SUB_A\"-b \"KVT_SUB_STOP\" \"KVT_SUB_A\"");
+  // A tag at the very start with a "-" two bytes before its name cannot reach
+  // before position 1.
+  page.htmlText = "-\"KVT_SUB_A\"";
+  EXPECT_EQ(std::string(static_cast<const char*>(page.getVariable(2))), "KVT_SUB_A");
+  page.replaceVariable(KVTString("v"), 3);
+  EXPECT_EQ(std::string(static_cast<const char*>(page.htmlText)), "-v");
+}
+
+TEST(TLMgrCGI, StreamingBoundsOfBothForms) {
+  BarePage page;
+  KVTString text("<!--\"KVT_SUB_A\"--> -\"KVT_SUB_B\"");
+  page.buffer.init(text, 10, nullptr);
+  int pos = static_cast<int>(page.buffer.indexOf(page.tagPrefix));
+  int end = 0;
+  delete[] page.getVariable(pos, end);
+  int start = 0;
+  page.getVariableBounds(pos, start, end);
+  EXPECT_EQ(start, 1);
+  EXPECT_EQ(end, 19);  // one past "-->"
+  pos = static_cast<int>(page.buffer.indexOf(page.tagPrefix, 19));
+  delete[] page.getVariable(pos, end);
+  page.getVariableBounds(pos, start, end);
+  EXPECT_EQ(start, 21);  // "-" without "<" before it: bare
+  EXPECT_EQ(end, 32);
+}
+
+TEST(TLMgrCGI, HeaderOncePerProcess) {
+  std::fflush(stdout);
+  pid_t pid = fork();
+  if (pid == 0) {
+    char path[] = "/tmp/kvt_header_XXXXXX";
+    int fd = mkstemp(path);
+    dup2(fd, 1);
+    htmlHeaderSent = 0;
+    BarePage page;
+    page.writeContentType();
+    page.writeContentType();
+    std::fflush(stdout);
+    struct stat st {};
+    fstat(1, &st);
+    unlink(path);
+    _exit(st.st_size == 41 ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+}  // namespace
