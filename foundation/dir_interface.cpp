@@ -104,6 +104,7 @@ int DirInterfaceBase::readDir(KVTElementList* list, int& rc, KVTString pattern) 
   }
   std::sort(names.begin(), names.end());
   for (const std::string& n : names) {
+    if (list == nullptr) break;
     list->add(new DirObject(KVTString(n.data(), static_cast<unsigned>(n.size()))));
   }
   vorRewinddir(dirHandle);
