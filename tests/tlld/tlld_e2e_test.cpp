@@ -339,3 +339,34 @@ TEST_F(TlldTest, InternalFailureIsSystemErrorAndEndsTheConnection) {
 
 }  // namespace
 }  // namespace tlld::test
+
+namespace tlld::test {
+namespace {
+
+TEST_F(TlldTest, ConnectionsServedAtOnceAreBounded) {
+  start();
+  std::vector<std::unique_ptr<Terminal>> open;
+  for (int i = 0; i < 256; ++i) {
+    open.push_back(std::make_unique<Terminal>(port_));
+    ASSERT_TRUE(open.back()->sendAnnounce());
+    ASSERT_EQ(open.back()->readUntilDoneOrError().size(), 2u);  // its thread is serving it
+  }
+  Terminal extra(port_);
+  const Reply r = extra.read();
+  EXPECT_EQ(r.type, kReplyError);
+  EXPECT_EQ(r.code, kErrSystem);
+  EXPECT_TRUE(extra.closedByPeer());
+  // Once one ends, a new terminal is served again.
+  open.pop_back();
+  bool served = false;
+  for (int attempt = 0; attempt < 100 && !served; ++attempt) {
+    Terminal again(port_);
+    again.sendAnnounce();
+    served = again.read().type == kReplyAnnounce;
+    if (!served) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(served);
+}
+
+}  // namespace
+}  // namespace tlld::test
