@@ -12,8 +12,7 @@
 
 #include "foundation/kvt_string.h"
 #include "foundation/kvt_trace.h"
-
-struct VorLog;  // the log handle of vor_kvt
+#include "platform/vor_log.h"  // VorLog, the log handle of vor_kvt
 
 // Log handle; vorLogInitialize stores it here through the start-up. Null until then.
 extern VorLog* pMessageTable;
