@@ -1,0 +1,82 @@
+// The directory listing: the first entry is read at open, so a listing that yields
+// nothing is never handed out.
+#include <dirent.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "platform/vor_dir.h"
+
+struct VorDir {
+  DIR* handle = nullptr;
+  std::string current;
+  VorDirEntry entry{nullptr};
+  bool firstPending = false;
+};
+
+namespace {
+
+constexpr std::size_t kMaxPath = 508;
+
+bool readNext(VorDir* dir) {
+  errno = 0;
+  dirent* e = ::readdir(dir->handle);
+  if (!e) return false;
+  dir->current = e->d_name;
+  return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+VorDir* vorOpendir(const char* path) {
+  std::string p = path ? path : "";
+  if (p.size() > kMaxPath) {
+    errno = ENAMETOOLONG;
+    return nullptr;
+  }
+  std::replace(p.begin(), p.end(), '\\', '/');
+  if (p.empty()) p = "/";  // the old pattern "\*.*" named the root
+  VorDir* dir = new (std::nothrow) VorDir();
+  if (!dir) return nullptr;
+  dir->handle = ::opendir(p.c_str());
+  if (!dir->handle || !readNext(dir)) {
+    if (dir->handle) ::closedir(dir->handle);
+    delete dir;
+    return nullptr;
+  }
+  dir->firstPending = true;
+  return dir;
+}
+
+VorDirEntry* vorReaddir(VorDir* dir) {
+  if (!dir) return nullptr;
+  if (dir->firstPending) {
+    dir->firstPending = false;
+  } else if (!readNext(dir)) {
+    return nullptr;
+  }
+  dir->entry.d_name = dir->current.c_str();
+  return &dir->entry;
+}
+
+VorDir* vorRewinddir(VorDir* dir) {
+  if (!dir) return dir;
+  ::rewinddir(dir->handle);
+  dir->firstPending = readNext(dir);
+  return dir;
+}
+
+int vorClosedir(VorDir* dir) {
+  if (dir) {
+    ::closedir(dir->handle);
+    delete dir;
+  }
+  return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,166 @@
+// vorLogInitialize and vorLogControl: the log handle, its files, its event source and
+// the catalogue texts of its message table.
+#include <cstring>
+#include <new>
+
+#include "ntshim/catalogue.h"
+#include "platform/vor_internal.h"
+
+namespace {
+
+std::string cut(const char* s, std::size_t max) {
+  if (!s) return "";
+  return std::string(s, strnlen(s, max));
+}
+
+// Logs live until the process ends; keep each one reachable.
+void keep(VorLog* log) {
+  static std::mutex m;
+  static std::vector<VorLog*>* all = new std::vector<VorLog*>();
+  std::lock_guard<std::mutex> lock(m);
+  all->push_back(log);
+}
+
+void loadCatalogue(VorLog* log, const char* path) {
+  auto cat = ntshim::MessageCatalogue::open(path);
+  if (!cat) return;  // every entry keeps its built-in text
+  log->catalogueTexts.reserve(static_cast<std::size_t>(log->tableCount));
+  for (int i = 0; i < log->tableCount; ++i) {
+    VorMessageEntry& e = log->table[i];
+    if (e.flags & VOR_KEEP_BUILTIN_TEXT) continue;
+    auto text = cat->find(static_cast<std::uint32_t>(e.messageNumber));
+    if (!text) continue;  // a number the catalogue lacks keeps its built-in text
+    log->catalogueTexts.emplace_back(*text);
+    e.text = log->catalogueTexts.back().c_str();
+  }
+}
+
+void setupTrace(VorLog* log, const VorTraceTarget* tt) {
+  vor::FileTarget& tf = log->traceFile;
+  tf.flags = tt->flags;
+  tf.active = true;
+  int mode = tt->flags & 3;
+  if (!(mode & 1)) tf.name = cut(tt->path, vor::kMaxFileName);
+  switch (mode) {
+    case VOR_TRACE_DIRECTORY:
+      if (!tf.name.empty() && tf.name.back() != '\\' && tf.name.back() != '/') tf.name += '/';
+      if (tt->namePrefix[0] == '\0') tf.active = false;
+      else tf.name += std::string(tt->namePrefix, strnlen(tt->namePrefix, 3));
+      break;
+    case VOR_TRACE_INTO_LOGFILE:
+      tf.active = log->logFile.active;
+      break;
+    case VOR_TRACE_OWN_FILE:
+      tf.maxFiles = tt->maxFiles;
+      tf.maxKB = tt->maxKB;
+      vor::openFileTarget(tf);
+      if (tf.name == "stdout" || tf.name == "stderr") tf.active = false;
+      break;
+    default:
+      tf.active = false;
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+int vorLogInitialize(VorLog** logOut, VorMessageEntry* table, int tableCount,
+                     VorLogTarget* logTarget, VorTraceTarget* traceTarget, VorLevelEntry* levels,
+                     int levelCount) {
+  VorLog* log = new (std::nothrow) VorLog();
+  if (!log) {
+    if (logOut) *logOut = nullptr;
+    return VOR_NO_MEMORY;
+  }
+  try {
+    log->stream1 = stdout;
+    log->stream2 = stderr;
+    log->table = table;
+    log->tableCount = table && tableCount > 0 ? tableCount : 0;
+    if (logTarget) {
+      log->eventSource = cut(logTarget->eventSource, 11);
+      log->reserved = logTarget->reserved;
+      log->logFile.maxFiles = logTarget->maxFiles;
+      log->logFile.maxKB = logTarget->maxKB;
+      log->logFile.flags = logTarget->logFileFlags;
+      log->lineFlags = logTarget->lineFlags;
+      log->logFile.name = cut(logTarget->logFile, vor::kMaxFileName);
+      vor::openFileTarget(log->logFile);
+      log->registered = vor::registerEventSource(log->eventSource);
+    }
+    if (traceTarget) setupTrace(log, traceTarget);
+    if (levels && levelCount > 0) {
+      for (int i = 0; i < levelCount; ++i) {
+        if (levels[i].eventTypeIndex > 8) {
+          vor::closeFileTarget(log->logFile);
+          vor::closeFileTarget(log->traceFile);
+          delete log;
+          if (logOut) *logOut = nullptr;
+          return VOR_BAD_EVENT_TYPE;
+        }
+      }
+      log->levels = levels;
+      log->levelCount = levelCount;
+    }
+    if (logTarget && logTarget->messageFile) loadCatalogue(log, logTarget->messageFile);
+    vor::ControlBlock& cb = vor::control();
+    cb.lastLog = log;
+    cb.logExists = 1;
+  } catch (const std::bad_alloc&) {
+    vor::closeFileTarget(log->logFile);
+    vor::closeFileTarget(log->traceFile);
+    delete log;
+    if (logOut) *logOut = nullptr;
+    return VOR_NO_MEMORY;
+  }
+  keep(log);
+  if (logOut) *logOut = log;
+  return VOR_OK;
+}
+
+int vorLogControl(VorLog* log, int command, ...) {
+  if (!log) return VOR_OK;
+  va_list args;
+  va_start(args, command);
+  std::lock_guard<std::mutex> lock(vor::control().logLock);
+  switch (command) {
+    case 1: log->stream1 = va_arg(args, FILE*); break;
+    case 2: log->stream2 = va_arg(args, FILE*); break;
+    case 3: {
+      const VorLogTarget* t = va_arg(args, const VorLogTarget*);
+      if (!t) break;
+      log->logFile.maxFiles = t->maxFiles;
+      log->logFile.maxKB = t->maxKB;
+      vor::closeFileTarget(log->logFile);
+      log->logFile.flags = t->logFileFlags;
+      log->logFile.name = cut(t->logFile, vor::kMaxFileName);
+      vor::openFileTarget(log->logFile);
+      break;
+    }
+    case 4: {
+      int level = va_arg(args, int);
+      int value = va_arg(args, int);
+      for (int i = 0; log->levels && i < log->levelCount; ++i) {
+        if (log->levels[i].level == level) {
+          log->levels[i].enabled = value;
+          break;
+        }
+      }
+      break;
+    }
+    case 5:
+      log->registered = vor::registerEventSource(log->eventSource);
+      if (log->logFile.active && log->logFile.fd >= 0) {
+        int generation = log->logFile.generation;
+        vor::openFileTarget(log->logFile);
+        log->logFile.generation = generation;
+      }
+      break;
+    default: break;
+  }
+  va_end(args);
+  return VOR_OK;
+}
+
+}  // extern "C"
