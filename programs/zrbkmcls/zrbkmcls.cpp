@@ -1,0 +1,20 @@
+// kvtcgcls.exe: the list page of users, groups or terminals.
+#include "foundation/kvt_trace.h"
+#include "pages/framework/tl_list_cgi.h"
+#include "programs/startup/kvt_startup.h"
+
+int main(int argc, char** argv) {
+  KVT_TRACE_FUNCTION(0x4000);
+  int result = startup(KVTString("ZRBKMCLS"), argc, argv);
+  if (result == kStartupReady) {
+    TLListCGI page;
+    page.TLListCGI::processFormInput();
+    page.writeContentType();
+    page.setupEnvironment();
+    page.TLListCGI::setHtmlTemplate();
+    page.TLListCGI::renderHtml();
+    page.restoreEnvironment();
+  }
+  cleanup(KVTString("ZRBKMCLS"), result);
+  return 0;
+}

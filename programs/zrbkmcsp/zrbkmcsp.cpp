@@ -1,0 +1,20 @@
+// kvtcgcsp.exe: the scope and selection pages.
+#include "foundation/kvt_trace.h"
+#include "pages/framework/tl_common_cgi.h"
+#include "programs/startup/kvt_startup.h"
+
+int main(int argc, char** argv) {
+  KVT_TRACE_FUNCTION(0x0200);
+  int result = startup(KVTString("ZRBKMCSP"), argc, argv);
+  if (result == kStartupReady) {
+    TLCommonCGI page;
+    page.TLCommonCGI::processFormInput();
+    page.writeContentType();
+    page.setupEnvironment();
+    page.TLCommonCGI::setHtmlTemplate();
+    page.TLCommonCGI::renderHtml();
+    page.restoreEnvironment();
+  }
+  cleanup(KVTString("ZRBKMCSP"), result);
+  return 0;
+}
