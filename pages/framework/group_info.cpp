@@ -1,0 +1,171 @@
+#include "pages/framework/group_info.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "foundation/kvt_trace.h"
+#include "ntshim/accounts.h"
+
+namespace {
+
+constexpr unsigned kMaxUserChars = 41;   // the user name of a membership query
+constexpr unsigned kMaxGroupName = 20;   // the group-name rule
+
+// The Unix group behind a name: the product groups' Windows names stand for the
+// groups the registry names.
+std::string unixGroupName(const KVTString& group) {
+  if (group == "KVTAdmin") return ntshim::adminGroupName();
+  if (group == "KVTUser") return ntshim::userGroupName();
+  return std::string(static_cast<const char*>(group), group.length());
+}
+
+// An errno value of the account layer as a status code: a refusal is access denied,
+// anything else keeps its number (never 0, so the record always shows a failure).
+long statusOf(int error, long notFound) {
+  if (error == EACCES || error == EPERM) return kWin32AccessDenied;
+  if (error == ENOENT) return notFound;
+  return error != 0 ? error : EIO;
+}
+
+// Adds a name that passes the group-name rule, trailing blanks removed; with
+// unique set, only when the set does not hold it yet.
+void collect(const std::string& name, KvtStringSet& set, bool unique) {
+  KVTString text(name.data(), static_cast<unsigned>(name.size()));
+  if (!GroupInfo::isValidGroupName(text)) {
+    zrbk_FFDCTrace(kvtFunctionId(kTraceUnitGroupInfo, 6), 1);
+    zrbk_FFDCTraceText(name.c_str());
+    return;
+  }
+  text.stripTrailing();
+  if (unique && set.containsElementWithKey(text)) return;
+  set.add(text);
+}
+
+void traceStep(std::uint8_t function, int step, long status) {
+  zrbk_FFDCTrace(kvtFunctionId(kTraceUnitGroupInfo, function), static_cast<std::uint8_t>(step));
+  zrbk_FFDCTraceBytes(&status, sizeof status);
+}
+
+}  // namespace
+
+GroupInfo::GroupInfo() { KVT_TRACE_FUNCTION(0x4E00); }
+
+int GroupInfo::getGroupList(KvtStringSet& groups, error_code_struct& err) {
+  KVT_TRACE_FUNCTION(0x4E01);
+  err.reset();
+  std::vector<ntshim::GroupInfoEntry> all;
+  if (int e = ntshim::listGroups(all); e != 0) {
+    long status = statusOf(e, e);
+    traceStep(1, 2, status);
+    reportWin32Error(status, err);
+    return status == kWin32AccessDenied ? 2 : 4;
+  }
+  for (const ntshim::GroupInfoEntry& g : all) collect(g.name, groups, false);
+  groups.sort();
+  return 0;
+}
+
+int GroupInfo::getUserGroupList(KVTString& user, KVTString& /*secondName*/,
+                                KvtStringSet& groups, error_code_struct& err) {
+  KVT_TRACE_FUNCTION(0x4E02);
+  err.reset();
+  if (user.length() > kMaxUserChars) {
+    traceStep(2, 1, kWin32InsufficientBuffer);
+    reportWin32Error(kWin32InsufficientBuffer, err);
+    return 1;
+  }
+  ntshim::AccountInfo account;
+  if (!ntshim::lookupAccount(std::string(static_cast<const char*>(user), user.length()), account)) {
+    traceStep(2, 3, kWin32NoneMapped);
+    reportWin32Error(kWin32NoneMapped, err);
+    return 3;
+  }
+  std::vector<std::string> names;
+  if (!ntshim::groupsOfAccount(account.name, names)) {
+    // The account was just found, so its group list is what failed.
+    long status = statusOf(errno, kWin32UserNotFound);
+    traceStep(2, 8, status);
+    reportWin32Error(status, err);
+    return 8;
+  }
+  for (const std::string& name : names) collect(name, groups, false);
+  groups.sort();
+  return 0;
+}
+
+int GroupInfo::isGroup(KVTString& name, int& isGroupFlag, error_code_struct& err) {
+  KVT_TRACE_FUNCTION(0x4E03);
+  isGroupFlag = 0;
+  KvtStringSet groups(200);
+  int rc = getGroupList(groups, err);
+  if (rc == 0 && groups.containsElementWithKey(name)) isGroupFlag = 1;
+  return rc;
+}
+
+int GroupInfo::getLocalUsers(KVTString group, KvtStringSet& users, error_code_struct& err) {
+  KVT_TRACE_FUNCTION(0x4E04);
+  err.reset();
+  std::vector<std::string> members;
+  if (int e = ntshim::listGroupMembers(unixGroupName(group), members); e != 0) {
+    long status = statusOf(e, kWin32NoSuchAlias);
+    traceStep(4, 5, status);
+    reportWin32Error(status, err);
+    if (status == kWin32NoSuchAlias) return 5;
+    return status == kWin32AccessDenied ? 6 : 8;
+  }
+  for (const std::string& member : members) {
+    // Only user accounts count: a listed name that is no account (a deleted one)
+    // is skipped, as is one whose spelling is not the account's own.
+    ntshim::AccountInfo account;
+    if (!ntshim::lookupAccount(member, account) || account.name != member) {
+      traceStep(4, 6, 0);
+      zrbk_FFDCTraceText(member.c_str());
+      continue;
+    }
+    collect(member, users, true);
+  }
+  users.sort();
+  return 0;
+}
+
+int GroupInfo::getGlobalUsers(KVTString group, KvtStringSet& users, error_code_struct& err) {
+  KVT_TRACE_FUNCTION(0x4E05);
+  err.reset();
+  std::vector<std::string> members;
+  if (int e = ntshim::listGroupMembers(unixGroupName(group), members); e != 0) {
+    long status = statusOf(e, kWin32GroupNotFound);
+    traceStep(5, 9, status);
+    if (status == kWin32AccessDenied) {
+      // A refused listing only leaves the group without members.
+      users.sort();
+      return 0;
+    }
+    reportWin32Error(status, err);
+    return status == kWin32GroupNotFound ? 9 : 11;
+  }
+  for (const std::string& member : members) collect(member, users, false);
+  users.sort();
+  return 0;
+}
+
+int GroupInfo::isValidGroupName(const KVTString& name) {
+  KVT_TRACE_FUNCTION(0x4E06);
+  if (name.length() > kMaxGroupName) return 0;
+  const char* bytes = static_cast<const char*>(name);
+  for (unsigned i = 0; i < name.length(); ++i) {
+    unsigned char c = static_cast<unsigned char>(bytes[i]);
+    if (c < 0x21 || c > 0x7E) return 0;
+    if (std::strchr("/\\:;*?\"<>[]|,+", c) != nullptr) return 0;
+  }
+  return 1;
+}
+
+void GroupInfo::reportWin32Error(long status, error_code_struct& err) {
+  KVT_TRACE_FUNCTION(0x4E07);
+  char text[96];
+  std::snprintf(text, sizeof text, "Win32 API error encountered.  GetLastError code = %ld", status);
+  err.set("KVT7501", text);
+}

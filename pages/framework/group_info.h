@@ -1,0 +1,58 @@
+// GroupInfo answers the questions the pages ask the account database about groups:
+// which groups exist, which groups a user belongs to, whether a name is a group,
+// and which users belong to a group. On this server the groups are the Unix groups
+// that NSS knows (ntshim/accounts.h); there are no domains, so the "global group"
+// look-ups address the local computer as well.
+//
+// Only names that pass the group-name rule (isValidGroupName) are ever collected.
+// The sets belong to the caller and are added to, never cleared; an operation that
+// succeeds sorts its set. Every failure is a non-zero result naming the failing
+// step, with the error record filled as "KVT7501" and the status code in its text:
+// a failed enumeration is never reported as an empty success.
+//
+// The product groups may be named by their Windows names "KVTAdmin" and "KVTUser":
+// those two names stand for the Unix groups named by the registry (adminGroupName,
+// userGroupName). GroupInfo has no state; make one on the stack wherever needed.
+#pragma once
+
+#include "foundation/kvt_message.h"
+#include "foundation/kvt_string.h"
+#include "foundation/kvt_string_set.h"
+
+// Status codes of the account layer as the error record shows them.
+inline constexpr long kWin32AccessDenied = 5;          // ERROR_ACCESS_DENIED
+inline constexpr long kWin32InsufficientBuffer = 122;  // ERROR_INSUFFICIENT_BUFFER
+inline constexpr long kWin32MoreData = 234;            // ERROR_MORE_DATA
+inline constexpr long kWin32NoneMapped = 1332;         // ERROR_NONE_MAPPED (no such account)
+inline constexpr long kWin32NoSuchAlias = 1376;        // ERROR_NO_SUCH_ALIAS (no such local group)
+inline constexpr long kWin32GroupNotFound = 2220;      // NERR_GroupNotFound
+inline constexpr long kWin32UserNotFound = 2221;       // NERR_UserNotFound
+
+class GroupInfo {
+ public:
+  GroupInfo();
+
+  // Every group. 0; 2 refused (access denied); 4 any other enumeration failure.
+  int getGroupList(KvtStringSet& groups, error_code_struct& err);
+  // The groups of one user, primary and supplementary. secondName is not read.
+  // 0; 1 name longer than 41 characters; 3 no such account; 8 the membership query
+  // failed.
+  int getUserGroupList(KVTString& user, KVTString& secondName, KvtStringSet& groups,
+                       error_code_struct& err);
+  // isGroupFlag 1 when name is a group, byte for byte; the result of getGroupList.
+  int isGroup(KVTString& name, int& isGroupFlag, error_code_struct& err);
+  // The user members of a group (those who have it as primary group and those it
+  // lists), each once. 0; 5 no such group; 6 refused; 8 any other failure.
+  int getLocalUsers(KVTString group, KvtStringSet& users, error_code_struct& err);
+  // The members of a group asked as a global group: with no domain controller the
+  // local computer answers. A refused listing ends without an error (the members
+  // collected so far count). 0; 9 no such group; 11 any other failure.
+  int getGlobalUsers(KVTString group, KvtStringSet& users, error_code_struct& err);
+
+  // At most 20 bytes, each 0x21..0x7E and none of / \ : ; * ? " < > [ ] | , +.
+  // The empty name passes.
+  static int isValidGroupName(const KVTString& name);
+  // Fills err as "KVT7501" (bytes available 271) with
+  // "Win32 API error encountered.  GetLastError code = <status>".
+  static void reportWin32Error(long status, error_code_struct& err);
+};

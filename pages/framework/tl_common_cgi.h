@@ -1,0 +1,68 @@
+// TLCommonCGI is the page class between TLMgrCGI and every settings page. It gives
+// the four page operations a common form and holds what the settings pages share:
+//  - setHtmlTemplate: the selection pages ("/setmain.htm" for a user; "/term.htm",
+//    "/printer.htm", "/ugrp1.htm", "/brindle.htm" or "/scope.htm" for an
+//    administrator, by client type);
+//  - processFormInput: the posted form, then the sign-on state's hidden fields in a
+//    fixed order, with the authority checks;
+//  - buildHiddenVariables: those fields, written back into every page, among them
+//    "KVT_TAG_WARNING";
+//  - renderHtml: one streaming pass over the template through the page's KVTBuffer,
+//    filling the client's picture, title and scope texts, the base reference and the
+//    hidden fields; other tags, and everything behind "KVT_SUB_STOP", stay as written;
+//  - verifyUpdateObject: on get pages, that the user, group or terminal being edited
+//    exists (an unknown terminal only sets the warning "TERM");
+//  - replaceVariableInBuffer: the tag rule applied to a caller's own text (rows).
+// Every failure ends in TLMgrCGI::renderErrorHtml, which never returns.
+//
+// The selection program drives an object of this class itself; the settings pages
+// and the list page (TLListCGI) derive from it.
+#pragma once
+
+#include "pages/framework/tl_mgr_cgi.h"
+
+class TLCommonCGI : public TLMgrCGI {
+ public:
+  TLCommonCGI();
+  ~TLCommonCGI() override;
+
+  void setHtmlTemplate() override;
+  void processFormInput() override;
+  void renderHtml() override;
+  void buildHiddenVariables() override;
+
+  // Replaces in text the tag whose name begins at the 1-based position by value;
+  // returns text.
+  KVTString& replaceVariableInBuffer(KVTString& text, const KVTString& value, const int position);
+  void verifyUpdateObject();
+  void readVerify();
+  void verifyUserId();
+  void verifyGroup();
+  void verifyTerminal();
+  void appendWarning();
+
+  // The picture file of a client type ("/GB5250.GIF"), or null when it has none.
+  static const char* pictureOf(const KVTString& clientType);
+  // The page text id of a client type for a text tag ("KVT9003"), or null.
+  static const char* pageTextOf(const KVTString& clientType, const KVTString& tag);
+
+  KVTString repEndMarker;   // "<!--" quote "KVT_SUB_REND"
+  KVTString dataEndMarker;  // "<!--" quote "KVT_SUB_DEND"
+  KVTString imageDir;       // "../image"
+  int verify = 0;           // "KVT_TAG_VERIFY": 1 "YES", 0 "NO"
+  KVTString warningText;    // "" or "TERM"
+
+ protected:
+  // The refusals of this family; each ends the process. The message gets the
+  // parameter (when given, at its width), then the job information.
+  [[noreturn]] void refuse(const char* messageId, const KVTString* parm, int width,
+                           const KvtMessage& diagnostic);
+  // A list that was not built: the diagnostic is the message of the error number rc
+  // when useRc is set, else the one the error record holds.
+  [[noreturn]] void refuseListFailure(const char* messageId, const KVTString* parm, int width,
+                                      bool useRc, int rc, const error_code_struct& err);
+  // "KVT7003" naming the template.
+  [[noreturn]] void refuseTemplate();
+  // "KVT7005" when the groupware logon check refused the user.
+  void checkLogon();
+};

@@ -1,0 +1,153 @@
+#include "pages/framework/tl_list_cgi.h"
+
+#include <cstring>
+
+#include "foundation/kvt_converter.h"
+#include "foundation/kvt_message_services.h"
+#include "foundation/kvt_string_set.h"
+#include "foundation/kvt_trace.h"
+#include "pages/framework/object_lists.h"
+
+namespace {
+
+// Where a tag whose quote is at u begins in text: at the "<" of its comment
+// opener, or at the quote.
+unsigned tagStart(const KVTString& text, unsigned u) {
+  return u > 4 && std::memcmp(static_cast<const char*>(text) + u - 5, "<!--", 4) == 0 ? u - 4 : u;
+}
+
+bool isListFailureOfFolder(int result) { return result == 50 || result == 51 || result == 52; }
+
+}  // namespace
+
+TLListCGI::TLListCGI() { KVT_TRACE_FUNCTION(0x3F00); }
+
+TLListCGI::~TLListCGI() { KVT_TRACE_FUNCTION(0x3F01); }
+
+void TLListCGI::processFormInput() {
+  KVT_TRACE_FUNCTION(0x3F04);
+  int rc = formData.GetPOSTData();
+  if (rc != 0 || formData.PostDataReceived() != 1) refuse("KVT7004", nullptr, 0, KvtMessage());
+  readLocale();
+  readKvtNLV();
+  checkAuthentication();
+  checkLogon();
+  readKvtUser();
+  readKvtTerm();
+  readKvtIPaddr();
+  readKvtAdmin();
+  readKvtKey();
+  readKvtServer();
+  readClientType();
+  readScopeType();
+  checkHiddenVars();
+}
+
+void TLListCGI::setHtmlTemplate() {
+  KVT_TRACE_FUNCTION(0x3F02);
+  KVTString directory(nlv);
+  if (jobToCode != nullptr) {
+    int rc = 0;
+    jobToCode->Convert(directory, directory, rc);
+  }
+  const char* page = "/userlist.htm";
+  if (scope == kScopeTerm) page = "/termlist.htm";
+  else if (scope == kScopeGroup) page = "/grplist.htm";
+  htmlFileName = directory + page;
+}
+
+void TLListCGI::renderHtml() {
+  KVT_TRACE_FUNCTION(0x3F03);
+  buildHiddenVariables();
+  readHtmlTemplate(1);
+  unsigned s = 1;
+  unsigned u = 0;
+  while ((u = htmlText.indexOf(tagPrefix, s)) != 0) {
+    KVTString name = getVariable(static_cast<int>(u));
+    if (name == "KVT_SUB_RBEGIN") {
+      s = fillSection(u) + 1;
+    } else if (name == "KVT_SUB_SERVER" || name == "KVT_SUB_HIDDEN") {
+      const KVTString& value = name == "KVT_SUB_SERVER" ? server : hiddenVars;
+      unsigned start = tagStart(htmlText, u);
+      replaceVariable(value, static_cast<int>(u + 1));
+      // Go on behind the inserted text: a value is never searched for tags.
+      s = start + value.length();
+    } else if (name == "KVT_SUB_STOP") {
+      break;
+    } else {
+      s = u + 1;  // the tag stays as written
+    }
+  }
+  writeString(htmlText);
+}
+
+unsigned TLListCGI::fillSection(unsigned u) {
+  unsigned b = htmlText.indexOf('>', u);
+  unsigned e = b != 0 ? htmlText.indexOf(repEndMarker, b + 1) : 0;
+  if (e == 0) refuseTemplate();
+  int r = static_cast<int>(b + 1);
+  KVTString row = htmlText.subString(static_cast<unsigned>(r), e - static_cast<unsigned>(r));
+  htmlText.remove(static_cast<unsigned>(r), e - static_cast<unsigned>(r));
+  int t = static_cast<int>(row.indexOf(tagPrefix));
+  if (t == 0) return static_cast<unsigned>(r);
+  // The name of the row's first tag, read where the row stood in the page.
+  KVTString first = row.subString(static_cast<unsigned>(t) + 1);
+  unsigned close = first.indexOf(quote);
+  if (close != 0) first = first.subString(1, close - 1);
+
+  const char* type = nullptr;
+  if (first == "KVT_SUB_TLUSER") type = "USER";
+  else if (first == "KVT_SUB_TLGROUP") type = "GROUP";
+  else if (first == "KVT_SUB_TLTERM") type = "TERMINAL";
+  if (type == nullptr) return static_cast<unsigned>(r);  // the section stays empty
+
+  ObjectLists lists(clientType, KVTString(type), codeToJob);
+  int rc = 0;
+  if (first != "KVT_SUB_TLTERM") errorCode.bytesAvailable = 0;
+  int result = lists.setObjectLists(errorCode, rc);
+  int count = 0;
+  if (first == "KVT_SUB_TLUSER") {
+    // No users at all is no error: the section stays empty.
+    if (result != 0)
+      refuseListFailure("KVT7011", nullptr, 0, isListFailureOfFolder(result), rc, errorCode);
+    fillInList(lists, row, t, r, count);
+  } else if (first == "KVT_SUB_TLGROUP") {
+    fillInList(lists, row, t, r, count);
+    if (count == 0) {
+      if (result != 0)
+        refuseListFailure("KVT7040", nullptr, 0, isListFailureOfFolder(result), rc, errorCode);
+      refuse("KVT7055", nullptr, 0, KvtMessage());
+    }
+  } else {
+    fillInList(lists, row, t, r, count);
+    if (count == 0) {
+      if (result == 60 && rc != 0) refuse("KVT7017", nullptr, 0, KvtMessage(rc));
+      if (result == 60) refuse("KVT7017", nullptr, 0, KvtMessage());
+      refuse("KVT7016", nullptr, 0, KvtMessage());
+    }
+  }
+  return static_cast<unsigned>(r);
+}
+
+void TLListCGI::fillInList(ObjectLists& lists, KVTString& row, int& tagPos, int& insertPos,
+                           int& count) {
+  KVT_TRACE_FUNCTION(0x3F05);
+  count = 0;
+  for (int withPrefs = 1; withPrefs >= 0; --withPrefs) {
+    KvtStringSet objects(200);
+    if (withPrefs) lists.getObjsWithPrefs(objects);
+    else lists.getObjsNoPrefs(objects);
+    count += objects.numberOfElements();
+    KvtStringSet::Cursor cursor(objects);
+    for (cursor.setToFirst(); cursor.isValid(); cursor.setToNext()) {
+      KVTString name = cursor.element();
+      // Names come from accounts and file names: escaped for the page.
+      KVTString display = withPrefs ? KVTString("* ") + kvtHtmlEscape(name.word(1))
+                                    : kvtHtmlEscape(name);
+      KVTString copy(row);
+      replaceVariableInBuffer(copy, display, tagPos + 1);
+      htmlText.insert(copy, static_cast<unsigned>(insertPos - 1));
+      insertPos += static_cast<int>(copy.length());
+    }
+  }
+}

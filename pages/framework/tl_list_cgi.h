@@ -1,0 +1,34 @@
+// TLListCGI is the list page: the users, groups or terminals the system knows for
+// one client application, so that an administrator can pick the one whose settings
+// to edit. The template of the scope ("/termlist.htm", "/grplist.htm", else
+// "/userlist.htm") holds repeated sections between "KVT_SUB_RBEGIN" and
+// "KVT_SUB_REND"; the first tag of a section's row ("KVT_SUB_TLUSER",
+// "KVT_SUB_TLGROUP" or "KVT_SUB_TLTERM") decides which list fills it. Objects with a
+// preference file of their own come first, marked "* "; every name is HTML-escaped.
+//
+// The page edits the template text (htmlText) in place, one row inserted per
+// object, and writes it whole at the end. Its hidden fields are TLCommonCGI's.
+#pragma once
+
+#include "pages/framework/tl_common_cgi.h"
+
+class ObjectLists;
+
+class TLListCGI : public TLCommonCGI {
+ public:
+  TLListCGI();
+  ~TLListCGI() override;
+
+  void processFormInput() override;
+  void setHtmlTemplate() override;
+  void renderHtml() override;
+  // Inserts one row per object into htmlText at insertPos, the row template's first
+  // tag (whose name starts at tagPos + 1 in the row) replaced by the object's name;
+  // insertPos ends behind the last row, count is the number of rows.
+  void fillInList(ObjectLists& lists, KVTString& row, int& tagPos, int& insertPos, int& count);
+
+ private:
+  // Fills the repeated section whose opening tag has its quote at u; gives the
+  // position right behind the inserted rows.
+  unsigned fillSection(unsigned u);
+};
