@@ -1,0 +1,61 @@
+// Shared fixture of the vor_kvt tests: a temporary folder, a temporary registry file
+// whose "EventLogDir" points into it, and helpers to read what a log wrote.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "ntshim/registry.h"
+#include "platform/vor_kvt.h"
+
+namespace vor_test {
+
+class VorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/vortestXXXXXX";
+    ASSERT_TRUE(mkdtemp(tmpl));
+    dir_ = tmpl;
+    setenv("KVT_REGISTRY", (dir_ + "/registry.ini").c_str(), 1);
+    ASSERT_EQ(ntshim::regSetString(ntshim::kProductKey, "EventLogDir", dir_ + "/events"),
+              ntshim::kRegOk);
+    ASSERT_EQ(vorSystemInitialize(), 0);
+  }
+  void TearDown() override {
+    unsetenv("KVT_REGISTRY");
+    std::filesystem::remove_all(dir_);
+  }
+
+  static std::string readFile(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+  }
+
+  // A stream that collects what a log writes to it.
+  struct Capture {
+    FILE* f = std::tmpfile();
+    ~Capture() { std::fclose(f); }
+    std::string text() {
+      std::fflush(f);
+      std::string out;
+      std::rewind(f);
+      char buf[4096];
+      while (std::size_t n = std::fread(buf, 1, sizeof buf, f)) out.append(buf, n);
+      std::fseek(f, 0, SEEK_END);
+      return out;
+    }
+  };
+
+  std::string dir_;
+};
+
+}  // namespace vor_test
