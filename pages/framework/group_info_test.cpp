@@ -1,0 +1,157 @@
+// GroupInfo over the fake accounts: alice in kvtadmin, bob in kvtuser (listed),
+// carol in kvtuser through her primary group, mallory in neither; groups root,
+// staff, kvtadmin, kvtuser.
+#include "pages/framework/group_info.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ntshim/registry.h"
+#include "pages/framework/page_test_support.h"
+
+namespace {
+
+std::vector<std::string> names(const KvtStringSet& set) {
+  std::vector<std::string> out;
+  KvtStringSet::Cursor cursor(set);
+  for (cursor.setToFirst(); cursor.isValid(); cursor.setToNext())
+    out.emplace_back(static_cast<const char*>(cursor.element()));
+  return out;
+}
+
+void expectWin32Error(const error_code_struct& err, long code) {
+  EXPECT_EQ(err.bytesAvailable, 271);
+  EXPECT_EQ(std::string(err.messageId, 7), "KVT7501");
+  EXPECT_EQ(std::string(err.messageData),
+            "Win32 API error encountered.  GetLastError code = " + std::to_string(code));
+}
+
+class GroupInfoTest : public ::testing::Test {
+ protected:
+  kvt_test::InstallTree tree;  // its own registry: the default product group names
+  GroupInfo info;
+  error_code_struct err{};
+};
+
+TEST(GroupNameRule, AcceptsPrintableNamesUpToTwentyBytes) {
+  struct Case {
+    std::string name;
+    int valid;
+  } cases[] = {
+      {"", 1},
+      {"sales", 1},
+      {std::string(20, 'g'), 1},
+      {std::string(21, 'g'), 0},
+      {"Power Users", 0},
+      {"tab\tname", 0},
+      {"caf\xC3\xA9", 0},
+      {"a.b-c_d~!#$%&'()=@^", 1},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(GroupInfo::isValidGroupName(KVTString(c.name.c_str())), c.valid) << c.name;
+  for (char bad : std::string("/\\:;*?\"<>[]|,+"))
+    EXPECT_EQ(GroupInfo::isValidGroupName(KVTString(std::string("a").append(1, bad).c_str())), 0)
+        << bad;
+}
+
+TEST_F(GroupInfoTest, GroupListHoldsEveryGroupSorted) {
+  KvtStringSet groups(200);
+  ASSERT_EQ(info.getGroupList(groups, err), 0);
+  EXPECT_EQ(err.bytesAvailable, 0);
+  EXPECT_EQ(names(groups), (std::vector<std::string>{"kvtadmin", "kvtuser", "root", "staff"}));
+}
+
+TEST_F(GroupInfoTest, IsGroupComparesExactly) {
+  struct Case {
+    const char* name;
+    int flag;
+  } cases[] = {{"kvtuser", 1}, {"staff", 1}, {"KVTUSER", 0}, {"nosuch", 0}, {"", 0}};
+  for (const Case& c : cases) {
+    KVTString name(c.name);
+    int flag = -1;
+    EXPECT_EQ(info.isGroup(name, flag, err), 0);
+    EXPECT_EQ(flag, c.flag) << c.name;
+  }
+}
+
+TEST_F(GroupInfoTest, LocalUsersCountPrimaryAndListedMembersOnce) {
+  struct Case {
+    const char* group;
+    std::vector<std::string> users;
+  } cases[] = {
+      {"KVTUser", {"bob", "carol"}},  // carol only through her primary group
+      {"kvtuser", {"bob", "carol"}},
+      {"KVTAdmin", {"alice"}},
+      {"staff", {"alice", "bob", "mallory"}},
+  };
+  for (const Case& c : cases) {
+    KvtStringSet users(200);
+    EXPECT_EQ(info.getLocalUsers(KVTString(c.group), users, err), 0) << c.group;
+    EXPECT_EQ(names(users), c.users) << c.group;
+  }
+  // The set is added to, and a member already held is not added twice.
+  KvtStringSet users(200);
+  users.add(KVTString("bob"));
+  ASSERT_EQ(info.getLocalUsers(KVTString("KVTUser"), users, err), 0);
+  EXPECT_EQ(names(users), (std::vector<std::string>{"bob", "carol"}));
+}
+
+TEST_F(GroupInfoTest, UnknownGroupsAreReportedNotEmpty) {
+  KvtStringSet users(200);
+  EXPECT_EQ(info.getLocalUsers(KVTString("nosuch"), users, err), 5);
+  expectWin32Error(err, 1376);
+  EXPECT_EQ(users.numberOfElements(), 0);
+
+  err = error_code_struct{};
+  EXPECT_EQ(info.getGlobalUsers(KVTString("nosuch"), users, err), 9);
+  expectWin32Error(err, 2220);
+}
+
+TEST_F(GroupInfoTest, GlobalUsersAreAnsweredByTheLocalComputer) {
+  KvtStringSet users(200);
+  ASSERT_EQ(info.getGlobalUsers(KVTString("KVTUser"), users, err), 0);
+  EXPECT_EQ(err.bytesAvailable, 0);
+  EXPECT_EQ(names(users), (std::vector<std::string>{"bob", "carol"}));
+}
+
+TEST_F(GroupInfoTest, UserGroupListHasPrimaryAndSupplementaryGroups) {
+  struct Case {
+    const char* user;
+    std::vector<std::string> groups;
+  } cases[] = {
+      {"alice", {"kvtadmin", "staff"}},
+      {"bob", {"kvtuser", "staff"}},
+      {"carol", {"kvtuser"}},
+      {"mallory", {"staff"}},
+  };
+  for (const Case& c : cases) {
+    KVTString user(c.user), unused;
+    KvtStringSet groups(200);
+    EXPECT_EQ(info.getUserGroupList(user, unused, groups, err), 0) << c.user;
+    EXPECT_EQ(names(groups), c.groups) << c.user;
+  }
+}
+
+TEST_F(GroupInfoTest, UserGroupListRefusesLongAndUnknownNames) {
+  KVTString unused;
+  KvtStringSet groups(200);
+  KVTString longName(std::string(42, 'u').c_str());
+  EXPECT_EQ(info.getUserGroupList(longName, unused, groups, err), 1);
+  expectWin32Error(err, 122);
+  KVTString unknown("nosuch");
+  EXPECT_EQ(info.getUserGroupList(unknown, unused, groups, err), 3);
+  expectWin32Error(err, 1332);
+  EXPECT_EQ(groups.numberOfElements(), 0);
+}
+
+TEST_F(GroupInfoTest, ProductGroupNamesComeFromTheRegistry) {
+  // The registry may name other Unix groups for KVTAdmin and KVTUser.
+  ASSERT_EQ(ntshim::regSetString(ntshim::kProductKey, "AdminGroup", "staff"), ntshim::kRegOk);
+  KvtStringSet users(200);
+  ASSERT_EQ(info.getLocalUsers(KVTString("KVTAdmin"), users, err), 0);
+  EXPECT_EQ(names(users), (std::vector<std::string>{"alice", "bob", "mallory"}));
+}
+
+}  // namespace
