@@ -15,7 +15,8 @@ namespace {
 class TlldTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    box_ = std::make_unique<TlldSandbox>(TLLD_BINARY, std::string(KVT_FAKE_ACCOUNTS_SOURCE) + "/passdb");
+    box_ = std::make_unique<TlldSandbox>(
+        TLLD_BINARY, std::string(KVT_FAKE_ACCOUNTS_SOURCE) + "/passdb", TLLD_CATALOGUE);
     ASSERT_FALSE(box_->dir().empty());
     dir_ = box_->dir();
     tessel_ = box_->tessel();

@@ -51,8 +51,11 @@ inline int freeLoopbackPort() {
 
 class TlldSandbox {
  public:
-  // `passdb` is the fake accounts' password store, copied so a test may change it.
-  TlldSandbox(const std::string& tlldBinary, const std::string& passdb) : binary_(tlldBinary) {
+  // `passdb` is the fake accounts' password store, copied so a test may change it;
+  // `catalogue` is the event message file (empty: the built-in texts).
+  TlldSandbox(const std::string& tlldBinary, const std::string& passdb,
+              const std::string& catalogue = "")
+      : binary_(tlldBinary) {
     char tmpl[] = "/tmp/tlld_sandbox_XXXXXX";
     if (mkdtemp(tmpl) == nullptr) return;
     dir_ = tmpl;
@@ -81,7 +84,7 @@ class TlldSandbox {
     regSetDword(kTlldKey, "nextUID", 5000);
     regSetString(kProductOptionsKey, "ProductType", "ServerNT");
     regSetString(std::string(kEventLogKey) + "\\tlld", "EventMessageFile",
-                 dir_ + "/no-such-catalogue.dll");
+                 catalogue.empty() ? dir_ + "/no-such-catalogue.dll" : catalogue);
   }
 
   ~TlldSandbox() {
