@@ -21,7 +21,6 @@ namespace {
 
 constexpr int kSignals[4] = {SIGABRT, SIGQUIT, SIGINT, SIGTERM};  // slots 1 to 4
 struct sigaction gPrevious[4];
-std::atomic<bool> gHooked[4];
 std::mutex gSlotLock;
 
 int slotOf(int sig) {
@@ -56,22 +55,21 @@ void signalRoutine(int sig, siginfo_t* info, void* context) {
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
   ::sigaction(sig, &dfl, nullptr);
-  gHooked[slot - 1].store(false);
   ::raise(sig);
 }
 
 bool hookSignals() {
   for (int i = 0; i < 4; ++i) {
-    if (gHooked[i].load()) continue;
     struct sigaction prev{};
     if (::sigaction(kSignals[i], nullptr, &prev) != 0) return false;
+    // Already ours (a second start-up): keep what was there before us.
+    if ((prev.sa_flags & SA_SIGINFO) && prev.sa_sigaction == signalRoutine) continue;
     gPrevious[i] = prev;
     struct sigaction act{};
     act.sa_sigaction = signalRoutine;
     act.sa_flags = SA_SIGINFO | SA_RESTART;
     sigemptyset(&act.sa_mask);
     if (::sigaction(kSignals[i], &act, nullptr) != 0) return false;
-    gHooked[i].store(true);
   }
   return true;
 }
