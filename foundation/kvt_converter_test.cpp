@@ -99,10 +99,16 @@ TEST_F(ConverterTest, TruncatedInputFailsAndIsReported) {
   EXPECT_EQ(convert(c, "ab\x93", out, rc), -1);
   EXPECT_EQ(rc, EINVAL);
   EXPECT_EQ(out, "before");
+  // The first-failure entry, the errno as KVT7501 and KVT7012.
   const auto records = events();
-  ASSERT_EQ(records.size(), 1u);
+  ASSERT_EQ(records.size(), 3u);
   EXPECT_EQ(records[0].eventId, 100u);
   EXPECT_EQ(records[0].inserts, (std::vector<std::string>{"unknown", "ICONVFAIL", "49150002"}));
+  EXPECT_EQ(records[1].eventId, 99u);
+  EXPECT_EQ(records[1].inserts, (std::vector<std::string>{"rc=" + std::to_string(EINVAL)}));
+  EXPECT_EQ(records[2].eventId, 11u);
+  ASSERT_EQ(records[2].inserts.size(), 3u);
+  EXPECT_EQ(records[2].inserts[0], "unknown");
 
   // Malformed input (an odd UCS-2 byte count) fails too.
   Converter* odd = make(kKvtLatin1CodeSet, kKvtUcs2CodeSet);
@@ -114,7 +120,9 @@ TEST_F(ConverterTest, BrokenConverterFailsEveryCall) {
   Converter* c = make("NO-SUCH-CODE-SET", kKvtLatin1CodeSet);
   ASSERT_EQ(c->isOpenFailed(), 1);
   EXPECT_EQ(c->getOpenError(), EINVAL);
-  EXPECT_EQ(events().size(), 1u);  // reported once, at construction
+  const auto records = events();  // reported once, at construction
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0].inserts[2], "49150001");
   std::string out = "kept";
   int rc = 0;
   EXPECT_EQ(convert(c, "abc", out, rc), -1);
@@ -125,7 +133,7 @@ TEST_F(ConverterTest, BrokenConverterFailsEveryCall) {
   int inLen = 1, outLen = 4;
   EXPECT_EQ(c->Convert(in, inLen, buffer, outLen, rc), -1);
   EXPECT_EQ(inLen, 1);
-  EXPECT_EQ(events().size(), 1u);
+  EXPECT_EQ(events().size(), 3u);
 }
 
 TEST_F(ConverterTest, BufferFormCountsWhatIsLeft) {

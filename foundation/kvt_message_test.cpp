@@ -5,9 +5,12 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "foundation/kvt_message_services.h"
+#include "foundation/kvt_message_table.h"
 #include "foundation/kvt_message_test_log.h"
+#include "ntshim/eventlog.h"
 
 namespace {
 
@@ -196,6 +199,33 @@ TEST(MessageServices, ParameterTableMatchesItsIndexes) {
                " 1 File_name *CHAR 0255 2 Error_type *CHAR 030 3 Error_number *CHAR 010 ");
 }
 
+// Before any log is opened (which replaces the texts by the catalogue's).
+TEST(MessageTable, RowsFollowTheCatalogue) {
+  for (int i = 0; i < kKvtMessageCount; ++i) {
+    EXPECT_EQ(kvtMessageTable[i].flags, VOR_LEVEL_FLAGS);
+    EXPECT_EQ(kvtMessageTable[i].messageNumber, i);
+    EXPECT_EQ(kvtMessageTable[i].category, 0);
+    EXPECT_STREQ(kvtMessageTable[i].idText, "");
+  }
+  for (int reserved : {20, 28, 29, 31, 33}) EXPECT_STREQ(kvtMessageTable[reserved].insertFormat, "");
+  EXPECT_STREQ(kvtMessageTable[0].insertFormat, "%s%%%%%s%%%%%s%%%%%s");
+  EXPECT_STREQ(kvtMessageTable[41].insertFormat, "%s");
+  EXPECT_STREQ(kvtMessageTable[43].insertFormat, "");
+  const std::pair<int, int> levels[] = {{0, 3}, {15, 4}, {48, 1}, {52, 2}, {55, 6}, {98, 6}, {99, 3}};
+  for (const auto& [row, level] : levels) EXPECT_EQ(kvtMessageTable[row].level, level) << row;
+
+  const std::string row0 = kvtMessageTable[0].text;
+  const std::string start =
+      "Retrieval failed for the message: VOR_0_KVT_NO_TEMPLATE_MSG: {VOR_KVT_NO_TEMPLATE_MSG,0} "
+      "KVT7001: Unable to access HTML file %1. ";
+  EXPECT_EQ(row0.substr(0, start.size()), start);
+  EXPECT_EQ(row0.substr(row0.size() - 7), "by %3.\n");
+  EXPECT_STREQ(kvtMessageTable[55].text,
+               "Retrieval failed for the message: VOR_55_KVT_DSKWM_TITLE_TEXTMSG: "
+               "{VOR_KVT_DSKWM_TITLE_TEXTMSG,0} Standard Desktop Defaults\n");
+  EXPECT_EQ(std::string(kvtMessageTable[54].text).find("KVT7999"), std::string::npos);
+}
+
 // --- Texts through the log and the EN_US catalogue ---
 
 class MessageTextTest : public ::testing::Test {
@@ -243,6 +273,31 @@ TEST_F(MessageTextTest, PageTextsAndRewrittenIds) {
   EXPECT_EQ(str(unknown.getMsgId()), "KVT7505");
   EXPECT_EQ(str(first), "Message not found. ");
   EXPECT_NE(str(second).find("Message identifier KVT1234 was not found"), std::string::npos);
+}
+
+TEST_F(MessageTextTest, SendLogsToTheEventLog) {
+  KvtMessage cpe(13);
+  EXPECT_EQ(cpe.sendMsg(), 0);
+  EXPECT_EQ(str(cpe.getMsgId()), "CPE13");  // sendMsg leaves the id alone
+  KvtMessage unknown(KvtMessageId("KVT9999"));
+  KvtPlatformString data("x");
+  unknown.addParm(data, 5);
+  EXPECT_EQ(unknown.sendMsg(), 0);
+  KvtMessage pageText(KvtMessageId("KVT9003"));
+  EXPECT_EQ(pageText.sendMsg(), 0);  // level 6: never logged
+
+  std::vector<ntshim::EventRecord> records;
+  ASSERT_EQ(ntshim::readEvents("kvtcgi", records), 0);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].eventId, 99u);
+  EXPECT_EQ(records[0].type, ntshim::kEventError);
+  ASSERT_EQ(records[0].inserts.size(), 1u);
+  EXPECT_EQ(records[0].inserts[0], "rc=13");
+  EXPECT_EQ(records[1].eventId, 103u);
+  ASSERT_EQ(records[1].inserts.size(), 4u);
+  EXPECT_EQ(records[1].inserts[0], "KVT9999");
+  EXPECT_EQ(records[1].inserts[1], "unknown");
+  EXPECT_EQ(records[1].inserts[3], std::to_string(getpid()));
 }
 
 TEST(MessageServices, ProcessMessageTextEscapesThenBreaksLines) {

@@ -1,8 +1,10 @@
 // Test support: a private installation for message and first-failure tests. It makes
 // a temporary folder, points KVT_REGISTRY at a registry file in it whose
-// "EventLogDir" is the folder itself, makes "tessel/davirizu/cgi-bin/" there, changes
-// into it (dump files land there), and opens a log over the generated message table
-// and the EN_US catalogue of the build folder, stored in pMessageTable.
+// "EventLogDir" is the folder itself, makes "tessel/davirizu/cgi-bin/" there and
+// changes into it (dump files land there). The first call in a process also opens the
+// log over the generated message table and the EN_US catalogue of the build folder,
+// with the levels of the CGI programs, and stores it in pMessageTable; the log lives
+// until the process ends, as in the programs.
 #ifndef KVT_FOUNDATION_KVT_MESSAGE_TEST_LOG_H_
 #define KVT_FOUNDATION_KVT_MESSAGE_TEST_LOG_H_
 
@@ -14,7 +16,9 @@
 #include <string>
 
 #include "foundation/kvt_exports.h"
+#include "foundation/kvt_message_table.h"
 #include "ntshim/registry.h"
+#include "platform/vor_kvt.h"
 
 struct KvtTestLog {
   std::string folder;
@@ -33,8 +37,24 @@ inline bool kvtOpenTestLog(KvtTestLog& log) {
   for (const char* dir : {"/tessel", "/tessel/davirizu", "/tessel/davirizu/cgi-bin"})
     mkdir((log.folder + dir).c_str(), 0700);
   if (chdir(log.folder.c_str()) != 0) return false;
-  const char* binary = std::getenv("KVT_BINARY_DIR");
-  if (binary == nullptr) return false;
+
+  if (pMessageTable == nullptr) {
+    const char* binary = std::getenv("KVT_BINARY_DIR");
+    if (binary == nullptr) return false;
+    static const std::string catalogue = std::string(binary) + "/data/messages/kvtEN_US.dll";
+    static VorLogTarget target = {catalogue.c_str(), 0, 1, "kvtcgi", 0, 0, nullptr, 0};
+    static VorLevelEntry levels[] = {
+        {1, 5, nullptr, VOR_TO_EVENTLOG, 1},
+        {2, 5, nullptr, VOR_NO_TIMESTAMP | VOR_TRACE_WITH_DATA, 1},
+        {3, 0, nullptr, VOR_TO_EVENTLOG, 1},
+        {4, 4, nullptr, VOR_TO_EVENTLOG, 1},
+        {6, 5, nullptr, 0, 0},
+    };
+    if (vorSystemInitialize() != 0) return false;
+    if (vorLogInitialize(&pMessageTable, kvtMessageTable, kKvtMessageCount, &target, nullptr,
+                         levels, 5) != 0)
+      return false;
+  }
   return true;
 }
 

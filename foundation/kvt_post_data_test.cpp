@@ -14,6 +14,7 @@
 #include "foundation/kvt_factory.h"
 #include "foundation/kvt_message_test_log.h"
 #include "foundation/kvt_platform_string.h"
+#include "ntshim/eventlog.h"
 
 namespace {
 
@@ -218,6 +219,12 @@ TEST_F(PostDataTest, LocaleFieldSetsOnlyTableLocales) {
     EXPECT_STREQ(std::setlocale(LC_ALL, nullptr), "C") << bad;
   }
   EXPECT_EQ(KvtPlatformString::isDBCSMode(), 0);
+  std::vector<ntshim::EventRecord> records;
+  ASSERT_EQ(ntshim::readEvents("kvtcgi", records), 0);
+  ASSERT_EQ(records.size(), 4u);  // KVT7042 for each
+  EXPECT_EQ(records[0].eventId, 40u);
+  EXPECT_EQ(records[0].inserts[0], "../../x_y");
+  EXPECT_EQ(records[1].inserts[0], "DE_DE.UTF-8");
 
   GivenForm german("KVT_TAG_LOCALE=DE_DE&a=1");
   ASSERT_EQ(german.GetPOSTData(), 0);
