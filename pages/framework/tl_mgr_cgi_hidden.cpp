@@ -9,7 +9,7 @@
 #include "foundation/kvt_message_services.h"
 #include "foundation/kvt_platform_utils.h"
 #include "foundation/kvt_trace.h"
-#include "ntshim/accounts.h"
+#include "pages/framework/kvt_accounts.h"
 #include "pages/framework/kvt_name_rules.h"
 #include "pages/framework/kvt_sign_key.h"
 #include "pages/framework/tl_mgr_cgi.h"
@@ -27,28 +27,10 @@ KVTString envValue(const char* name) {
   return KVTString(value != nullptr ? value : "");
 }
 
-// The account database's spelling of a user or group name; the name as given
-// when the look-up fails. (The sign-on stand-ins of the account layer.)
-void canonicalUserName(KVTString& name) {
-  ntshim::AccountInfo info;
-  if (ntshim::lookupAccount(ntshim::stripDomain(static_cast<const char*>(name)), info))
-    name = KVTString(info.name.c_str());
-}
-
-void canonicalGroupName(KVTString& name) {
-  ntshim::GroupInfoEntry info;
-  if (ntshim::lookupGroup(ntshim::stripDomain(static_cast<const char*>(name)), info))
-    name = KVTString(info.name.c_str());
-}
-
-bool isMember(const KVTString& user, const std::string& group) {
-  return ntshim::isMemberOfGroup(static_cast<const char*>(user), group);
-}
-
 // The web server's user, in the account database's spelling.
 KVTString normalizedRemoteUser() {
-  KVTString remote = envValue("REMOTE_USER");
-  canonicalUserName(remote);
+  KVTString remote = getRemoteUser(KVTString());
+  normalizeUserName(remote);
   return remote;
 }
 
@@ -179,19 +161,19 @@ void TLMgrCGI::readUpdateObject() {
     case kScopeUser:
       field = "KVT_TAG_USER";
       updateObject = formData.ValueOf(field);
-      canonicalUserName(updateObject);
+      normalizeUserName(updateObject);
       valid = kvtIsValidAccountName(updateObject);
       break;
     case kScopeGroup:
       field = "KVT_TAG_GROUP";
       updateObject = formData.ValueOf(field);
-      canonicalGroupName(updateObject);
+      normalizeGroupName(updateObject);
       valid = kvtIsValidAccountName(updateObject);
       break;
     case kScopeTerm:
       field = "KVT_TAG_TERM";
       updateObject = formData.ValueOf(field);
-      updateObject.lowerCase();
+      normalizeTerminalName(updateObject);
       // The get pages remove the colons of a terminal address later on.
       valid = kvtIsValidTerminalNameWithColons(updateObject);
       break;
@@ -424,7 +406,8 @@ KVTString TLMgrCGI::languageDirectoryOf(const KVTString& nlvPath) {
 void TLMgrCGI::checkAuthentication() {
   KVT_TRACE_FUNCTION(0x1940);
   zrbk_FFDCTrace(0x1940, 74);
-  // The web server authenticates (HTTP Basic); the type is constant here.
+  // The web server authenticates (HTTP Basic); a refused groupware logon shows here.
+  if (getAuthType() != "Basic") refuseUser("KVT7005");
 }
 
 bool TLMgrCGI::remoteUserIsKvtUser() { return normalizedRemoteUser() == kvtUser; }
@@ -435,8 +418,8 @@ void TLMgrCGI::checkHiddenVars() {
   checkRequestOrigin();
   if (kvtUser.length() == 0 || !remoteUserIsKvtUser()) refuseUser("KVT7005");
   if (adminFlag == 1) {
-    if (!isMember(kvtUser, ntshim::adminGroupName())) refuseUser("KVT7020");
-  } else if (!isMember(kvtUser, ntshim::userGroupName())) {
+    if (isAdministrator(kvtUser) != 1) refuseUser("KVT7020");
+  } else if (isInUserGrp(kvtUser) != 1) {
     refuseUser("KVT7005");
   }
 }
