@@ -62,7 +62,10 @@ int KvtMessage::isEmpty() const {
 // Grows in whole blocks of 512 bytes, keeping the bytes in use.
 void KvtMessage::reserve(int need) {
   if (parmCapacity >= need) return;
-  const int blocks = (need - parmCapacity) / kBlock + 1;
+  grow((need - parmCapacity) / kBlock + 1);
+}
+
+void KvtMessage::grow(int blocks) {
   const int capacity = parmCapacity + blocks * kBlock;
   char* grown = new char[capacity];
   if (parmLength > 0) std::memcpy(grown, parmBuffer, parmLength);
@@ -97,7 +100,7 @@ void KvtMessage::addParm(KVTString& value, const int width) {
 
 void KvtMessage::addParm(int value) {
   KVT_TRACE_FUNCTION(0x4307);
-  if (parmCapacity < parmLength + 4) reserve(parmCapacity + kBlock);
+  if (parmCapacity < parmLength + 4) grow(1);
   const auto u = static_cast<std::uint32_t>(value);
   for (int i = 0; i < 4; ++i) parmBuffer[parmLength + i] = static_cast<char>((u >> (8 * i)) & 0xFF);
   parmLength += 4;

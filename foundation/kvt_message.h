@@ -88,6 +88,7 @@ class KvtMessage {
 
  private:
   void reserve(int need);
+  void grow(int blocks);
 
   mutable KvtMessageId msgId;
   char* parmBuffer;

@@ -99,6 +99,10 @@ TEST(KvtMessage, GrowthAndReplacement) {
   KvtMessage ints(KvtMessageId("KVT7033"));
   ints.addParm(7);
   EXPECT_EQ(parms(ints), std::string("\x07\0\0\0", 4));
+  KvtMessage bare;
+  bare.addParm(-2);
+  EXPECT_EQ(parms(bare), std::string("\xFE\xFF\xFF\xFF", 4));
+  EXPECT_EQ(bare.parmsCapacity(), 512);  // one block
 
   KvtMessage replaced(KvtMessageId("KVT7001"));
   KvtPlatformString hundred("h");
