@@ -1,0 +1,108 @@
+// A program's view of vor_kvt: start-up, a log created from a message table and a
+// catalogue file built by kvtmsgc, messages to the event log, a rotating log file and
+// standard error, and the records read back with kvtevents.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "ntshim/eventlog.h"
+#include "ntshim/registry.h"
+#include "platform/vor_kvt.h"
+
+namespace {
+
+VorMessageEntry gTable[] = {
+    {VOR_LEVEL_FLAGS, 3, 0, 0, "%s%%%%%s", "", "Retrieval failed for the message 0\n"},
+    {VOR_LEVEL_FLAGS, 4, 1, 2, "%s", "", "Retrieval failed for the message 1\n"},
+    {VOR_KEEP_BUILTIN_TEXT | VOR_TO_STREAM2 | VOR_NO_TIMESTAMP, 4, 7, 0, nullptr, nullptr,
+     "built-in seven\n"},
+};
+VorLevelEntry gLevels[] = {
+    {3, 3, nullptr, VOR_TO_EVENTLOG | VOR_TO_LOGFILE | VOR_TO_STREAM2, 1},
+    {4, 4, nullptr, VOR_TO_EVENTLOG | VOR_TO_LOGFILE | VOR_NO_TIMESTAMP, 1},
+};
+
+std::string readAll(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+std::string run(const std::string& cmd) {
+  FILE* p = popen(cmd.c_str(), "r");
+  std::string out;
+  char buf[1024];
+  while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+TEST(VorDemo, LogsToEventLogRotatingFileAndStandardError) {
+  char tmpl[] = "/tmp/vordemoXXXXXX";
+  ASSERT_TRUE(mkdtemp(tmpl));
+  const std::string dir = tmpl;
+  setenv("KVT_REGISTRY", (dir + "/registry.ini").c_str(), 1);
+  ASSERT_EQ(ntshim::regSetString(ntshim::kProductKey, "EventLogDir", dir + "/events"), 0);
+
+  ASSERT_EQ(vorSystemInitialize(), 0);
+  const std::string logFile = dir + "/demo.log";
+  VorLogTarget target = {DEMO_CATALOGUE, 0, 1, "kvtdemo", 2, 1, logFile.c_str(), 0};
+  VorLog* log = nullptr;
+  ASSERT_EQ(vorLogInitialize(&log, gTable, 3, &target, nullptr, gLevels, 2), 0);
+  EXPECT_STREQ(gTable[2].text, "built-in seven\n");
+
+  std::string errPath = dir + "/stderr.txt";
+  std::fflush(stderr);
+  int saved = dup(2);
+  FILE* err = std::fopen(errPath.c_str(), "w");
+  dup2(fileno(err), 2);
+  EXPECT_EQ(vorLogInfo(log, 0, nullptr, "C:\\tab\there", "ZRBKMAIN.exe"), 0);
+  EXPECT_EQ(vorLogInfo(log, 1, nullptr, "50%"), 0);
+  EXPECT_EQ(vorLogInfo(log, 2, nullptr), 0);
+  std::fflush(stderr);
+  dup2(saved, 2);
+  close(saved);
+  std::fclose(err);
+
+  // Standard error: the first message with time stamp and program name, and the third.
+  std::string errText = readAll(errPath);
+  EXPECT_NE(errText.find("kvtdemo:  DEMO0001: Unable to access file C:\\tab\there.\r\n\r\n"
+                         "The file C:\\tab\there could not be read by ZRBKMAIN.exe.\r\n"),
+            std::string::npos)
+      << errText;
+  EXPECT_NE(errText.find("kvtdemo: built-in seven\r\n"), std::string::npos) << errText;
+
+  // The log file holds the lines; more of them rotate it.
+  EXPECT_NE(readAll(logFile).find("kvtdemo:  DEMO0002: 50% of the disk is used.\r\n"),
+            std::string::npos);
+  for (int i = 0; i < 30; ++i) vorLogInfo(log, 1, nullptr, "90%");
+  EXPECT_TRUE(std::filesystem::exists(dir + "/demo.001"));
+  EXPECT_FALSE(std::filesystem::exists(dir + "/demo.002"));
+  EXPECT_LE(std::filesystem::file_size(logFile), 1024u);
+
+  // The event log: every insert a field of its own, the text from the catalogue.
+  std::string out = run(std::string(KVTEVENTS_BINARY) + " -m " + DEMO_CATALOGUE + " kvtdemo");
+  EXPECT_NE(out.find("kvtdemo  Error  Event ID 0  Category 0\n"
+                     "  Insert 1: C:\\\\tab\\there\n"
+                     "  Insert 2: ZRBKMAIN.exe\n"
+                     "  Text: DEMO0001: Unable to access file C:\\\\tab\\there.\\r\\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("kvtdemo  Warning  Event ID 1  Category 2\n  Insert 1: 50%\n"),
+            std::string::npos)
+      << out;
+  std::vector<ntshim::EventRecord> records;
+  ASSERT_EQ(ntshim::readEvents("kvtdemo", records), 0);
+  EXPECT_EQ(records.size(), 32u);
+
+  unsetenv("KVT_REGISTRY");
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
