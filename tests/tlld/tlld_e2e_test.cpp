@@ -371,3 +371,31 @@ TEST_F(TlldTest, ConnectionsServedAtOnceAreBounded) {
 
 }  // namespace
 }  // namespace tlld::test
+
+namespace tlld::test {
+namespace {
+
+// The account step's verdicts, as a PAM module gives them, become their error codes.
+TEST_F(TlldTest, AccountStateCodes) {
+  const struct {
+    const char* account;
+    int code;
+  } cases[] = {
+      {"pam_debug.so acct=new_authtok_reqd", kErrPasswordExpired},
+      {"pam_debug.so acct=acct_expired", kErrAccountDisabled},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.account);
+    box_->usePamAccountStep(c.account);
+    start();
+    Terminal t(port_);
+    const auto r = signOn(t, "bob", "bob-secret-2");
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].type, kReplyError);
+    EXPECT_EQ(r[0].code, c.code);
+    EXPECT_EQ(stop(), 0);
+  }
+}
+
+}  // namespace
+}  // namespace tlld::test

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -96,6 +97,21 @@ class TlldSandbox {
   TlldSandbox& operator=(const TlldSandbox&) = delete;
 
   const std::string& dir() const { return dir_; }
+
+  // Gives the service a PAM service "tlld" of its own whose account step is `account`
+  // (a module and its arguments), the other steps as in the fake accounts' service.
+  // Takes effect at the next start.
+  void usePamAccountStep(const std::string& account) {
+    const char* fixture = std::getenv("KVT_FAKE_ACCOUNTS_DIR");
+    if (fixture == nullptr) return;
+    std::istringstream in(readFile(std::string(fixture) + "/pam.d/tlld"));
+    std::string text, line;
+    while (std::getline(in, line))
+      text += (line.rfind("account", 0) == 0 ? "account   required  " + account : line) + "\n";
+    ::mkdir((dir_ + "/pam.d").c_str(), 0755);
+    writeFile(dir_ + "/pam.d/tlld", text);
+    setenv("PAM_WRAPPER_SERVICE_DIR", (dir_ + "/pam.d").c_str(), 1);
+  }
   const std::string& tessel() const { return tessel_; }
   int port() const { return port_; }
 
