@@ -7,6 +7,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <iconv.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,6 +16,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -23,6 +25,10 @@
 #include <vector>
 
 #include "foundation/kvt_exports.h"
+#include "foundation/kvt_message_table.h"
+#include "ntshim/registry.h"
+#include "platform/vor_kvt.h"
+#include "pages/framework/kvt_sign_key.h"
 
 namespace kvt_test {
 
@@ -143,5 +149,106 @@ inline PageRun runPage(const InstallTree& tree, const std::map<std::string, std:
   r.output = ss.str();
   return r;
 }
+
+// A signed-on request for the pages: the install tree with a language directory of
+// UCS-2 templates (and its error pages), the key-signing secret, the posted sign-on
+// fields of a user and the CGI environment.
+class PageRequest {
+ public:
+  static constexpr const char* kNlv = "tessel/davirizu/Tmpls/EN_US";
+  static constexpr const char* kHeader = "PRAGMA: NO-CACHE\nCONTENT-TYPE:TEXT/HTML\n\n";
+
+  PageRequest() {
+    tree.mkdirs(kNlv);
+    tree.mkdirs("etc");
+    std::string secret = tree.root + "/etc/kvt_tagkey";
+    std::ofstream(secret, std::ios::binary) << std::string(32, 's');
+    chmod(secret.c_str(), 0600);
+    setenv("KVT_TAGKEY_FILE", secret.c_str(), 1);
+    templateFile("error1.htm", "<HTML>[\"KVT_SUB_ESCAPE_ID\"][\"KVT_SUB_ESCAPE_L1\"]</HTML>");
+    templateFile("error2.htm",
+                 "<HTML>[\"KVT_SUB_ESCAPE_ID\"][\"KVT_SUB_ESCAPE_L1\"][\"KVT_SUB_DIAG_ID\"]</HTML>");
+    signOn("alice", "YES");
+    openLog();
+  }
+  ~PageRequest() { unsetenv("KVT_TAGKEY_FILE"); }
+
+  // The sign-on fields of user with the administrator flag ("YES" or "NO").
+  void signOn(const std::string& user, const std::string& admin) {
+    std::string key;
+    issueSignKey(user, std::time(nullptr), key);
+    form = {{"KVT_TAG_LOCALE", "EN_US"},      {"KVT_TAG_NLV", kNlv},
+            {"KVT_TAG_KVTUSER", user},        {"KVT_TAG_KVTTERM", "NO"},
+            {"KVT_TAG_KVTIPADDR", "10.0.0.9"}, {"KVT_TAG_KVTADMIN", admin},
+            {"KVT_TAG_KEY", key},             {"KVT_TAG_SERVER", "posted"},
+            {"KVT_TAG_CLIENT", "TL5250"}};
+    env = {{"REQUEST_METHOD", "POST"}, {"REMOTE_USER", user}, {"HTTP_HOST", "kvt.example:8080"}};
+  }
+
+  void templateFile(const std::string& name, const std::string& utf8) const {
+    tree.file(std::string(kNlv) + "/" + name, ucs2Template(utf8));
+  }
+
+  // The hidden fields of the common page for the signed-on request.
+  std::string hiddenFields(const std::string& warning = "") {
+    std::string fields;
+    auto field = [&](const std::string& name, const std::string& value) {
+      fields += "<INPUT TYPE=\"HIDDEN\" NAME=\"" + name + "\" VALUE=\"" + value + "\">\n";
+    };
+    field("KVT_TAG_KVTUSER", form["KVT_TAG_KVTUSER"]);
+    field("KVT_TAG_KVTIPADDR", form["KVT_TAG_KVTIPADDR"]);
+    field("KVT_TAG_KVTTERM", "NO");
+    field("KVT_TAG_KVTADMIN", form["KVT_TAG_KVTADMIN"]);
+    field("KVT_TAG_KEY", form["KVT_TAG_KEY"]);
+    field("KVT_TAG_NLV", kNlv);
+    field("KVT_TAG_LOCALE", "EN_US.CP1252");
+    field("KVT_TAG_SERVER", "&lt;BASE HREF=http://kvt.example:8080/tesquill/EN_US/&gt;");
+    field("KVT_TAG_WARNING", warning);
+    field("KVT_TAG_CLIENT", form["KVT_TAG_CLIENT"]);
+    return fields;
+  }
+
+  PageRun run(const std::function<void()>& body) { return runPage(tree, form, env, body); }
+
+  // The error page of messageId (status 255, header first, nothing of the page).
+  static ::testing::AssertionResult refused(const PageRun& r, const std::string& id) {
+    if (r.status != 255) return ::testing::AssertionFailure() << "status " << r.status << ": " << r.output;
+    if (r.output.rfind(kHeader, 0) != 0) return ::testing::AssertionFailure() << "no header: " << r.output;
+    // The language's error template, or the minimal page before the language is known.
+    if (r.output.find("[" + id + "]") == std::string::npos &&
+        r.output.find("<P>" + id + "<P>") == std::string::npos)
+      return ::testing::AssertionFailure() << "not " << id << ": " << r.output;
+    return ::testing::AssertionSuccess();
+  }
+
+  InstallTree tree;
+  std::map<std::string, std::string> form;
+  std::map<std::string, std::string> env;
+
+ private:
+  // The log over the EN_US catalogue of the build, as the start-up opens it, so the
+  // pages show the catalogue's texts; its event log lives in the tree. Once per process.
+  void openLog() {
+    tree.mkdirs("log");
+    ntshim::regSetString(ntshim::kProductKey, "EventLogDir", tree.root + "/log");
+    if (pMessageTable != nullptr) return;
+    const char* binary = std::getenv("KVT_BINARY_DIR");
+    if (binary == nullptr) return;
+    static const std::string catalogue = std::string(binary) + "/data/messages/kvtEN_US.dll";
+    static VorLogTarget target = {catalogue.c_str(), 0, 1, "kvtcgi", 0, 0, nullptr, 0};
+    static VorLevelEntry levels[] = {
+        {1, 5, nullptr, VOR_TO_EVENTLOG, 1},
+        {2, 5, nullptr, VOR_NO_TIMESTAMP | VOR_TRACE_WITH_DATA, 1},
+        {3, 0, nullptr, VOR_TO_EVENTLOG, 1},
+        {4, 4, nullptr, VOR_TO_EVENTLOG, 1},
+        {6, 5, nullptr, 0, 0},
+    };
+    if (vorSystemInitialize() != 0) return;
+    vorLogInitialize(&pMessageTable, kvtMessageTable, kKvtMessageCount, &target, nullptr, levels, 5);
+  }
+  static void issueSignKey(const std::string& user, std::time_t now, std::string& key) {
+    kvt::issueSignKey(user, now, key);
+  }
+};
 
 }  // namespace kvt_test
