@@ -21,6 +21,7 @@
 
 #include <climits>
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 
 #include "foundation/kvt_platform_string.h"

@@ -10,6 +10,7 @@
 
 #include "foundation/kvt_platform_string.h"
 #include "foundation/kvt_string.h"
+#include "foundation/kvt_string_set.h"
 
 namespace {
 
@@ -19,6 +20,7 @@ constexpr const char* kSo = "\x83\x5C";          // U+30BD, trail byte 0x5C
 constexpr const char* kIdeoSpace = "\x81\x40";   // U+3000
 constexpr const char* kFullA = "\x82\x81";       // U+FF41
 constexpr const char* kFullCapA = "\x82\x60";    // U+FF21
+constexpr const char* kFullCapB = "\x82\x61";    // U+FF22
 
 std::string bytes(const KVTString& s) { return std::string(static_cast<const char*>(s), s.length()); }
 std::string cat(std::initializer_list<std::string> parts) {
@@ -127,6 +129,19 @@ TEST_F(KVTStringDbcsTest, MultibyteWhiteSpaceSeparatesWords) {
   EXPECT_EQ(s.indexOfWord(2), 5u);
   EXPECT_EQ(s.wordIndexOfPhrase(KVTString("x")), 3u);
   EXPECT_EQ(bytes(s.words(1, 2)), cat({kHyou, kIdeoSpace, kSo}));
+}
+
+TEST_F(KVTStringDbcsTest, StringSetSortsWithTheLocalesCaseMapping) {
+  // Fullwidth "a" sorts before fullwidth "B" only when it is upper-cased
+  // through the locale: its raw bytes are greater.
+  KvtStringSet set(200);
+  set.addString(kFullCapB, nullptr, -1);
+  set.addString(kFullA, nullptr, -1);
+  set.sort();
+  KvtStringSet::Cursor c(set);
+  EXPECT_EQ(std::string(c.text()), kFullA);
+  c.setToNext();
+  EXPECT_EQ(std::string(c.text()), kFullCapB);
 }
 
 }  // namespace
