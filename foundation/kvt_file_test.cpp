@@ -49,7 +49,9 @@ class KvtFileTest : public ::testing::Test {
     int written = 0;
     EXPECT_EQ(1, f->openFile(2, rc, 1, 0, 4, 0, 0, KVTString("alice"), OWNER_USER)) << rc;
     KVTString t = kstr(text);
-    if (!text.empty()) EXPECT_EQ(1, f->writeFile(t, written, rc)) << rc;
+    if (!text.empty()) {
+      EXPECT_EQ(1, f->writeFile(t, written, rc)) << rc;
+    }
     EXPECT_EQ(1, f->closeFile(rc)) << rc;
     return readBytes(p);
   }
@@ -65,7 +67,9 @@ class KvtFileTest : public ::testing::Test {
     KVTString text("stale");
     EXPECT_EQ(1, f->openFile(1, rc, 0, 0, 0, 0, 0, KVTString(""), OWNER_NONE)) << rc;
     EXPECT_EQ(1, f->readAllFile(text, got, rc)) << rc;
-    if (readConverter == nullptr) EXPECT_EQ(static_cast<int>(text.length()), got);  // bytes as read
+    if (readConverter == nullptr) {
+      EXPECT_EQ(static_cast<int>(text.length()), got);  // bytes as read, before conversion
+    }
     f->closeFile(rc);
     return str(text);
   }
