@@ -163,6 +163,9 @@ int KvtPlatFileImpl::openFile(int mode, int& rc, int existRule, int createDirs,
     return 0;
   };
   if (mode < 1 || mode > 3) return fail(11, kFileErrInvalid);
+  // An object still holding descriptors is closed (or aborted) first; opening over
+  // them would lose track of a lock or of a temporary file.
+  if (fileHandle >= 0 || tempFileHandle >= 0) return fail(12, kFileErrBadHandle);
   int existRc = 0;
   const bool exists = fileExist(existRc) == 1;
   if (exists) {

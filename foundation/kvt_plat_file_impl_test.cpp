@@ -169,6 +169,19 @@ TEST_F(PlatFileImplTest, ClearAndAbort) {
   EXPECT_EQ(1, f.impl.closeFileAbort(rc));  // on a closed object: nothing to do
 }
 
+TEST_F(PlatFileImplTest, AnOpenObjectIsNotOpenedAgain) {
+  std::string p = file("a.kvt", "old");
+  Impl f(p);
+  int rc = -1;
+  ASSERT_EQ(1, f.open(2, rc));
+  EXPECT_EQ(0, f.open(1, rc));
+  EXPECT_EQ(43, rc);
+  ASSERT_EQ(1, f.impl.closeFileAbort(rc));
+  EXPECT_EQ(1, f.open(1, rc));  // closed again: opens
+  f.impl.closeFile(rc);
+  EXPECT_EQ(std::vector<std::string>{"a.kvt"}, listNames(dir_.path()));
+}
+
 TEST_F(PlatFileImplTest, OperationsOnTheWrongDescriptorFailWith43) {
   std::string p = file("a.kvt", "0123456789");
   int rc = -1;
