@@ -6,6 +6,7 @@
 #include <cstring>
 #include <cwchar>
 #include <cwctype>
+#include <functional>
 #include <string>
 
 namespace {
@@ -247,14 +248,26 @@ int KVTString::includes(const char* text) const { return indexOf(text, 1) != 0 ?
 // ---------------------------------------------------------------------------
 // Editing
 
+// A text that lives in this string's own buffer is copied first, since the
+// edit may move or reallocate the buffer; any other text is used in place.
+const char* KVTString::ownSafe(const KvtTextArg& text, std::string& copy) const {
+  std::less<const char*> before;
+  const char* p = text.data();
+  if (text.length() && !before(p, buffer_) && before(p, buffer_ + capacity_)) {
+    copy.assign(p, text.length());
+    return copy.data();
+  }
+  return p;
+}
+
 KVTString& KVTString::insert(const KvtTextArg& text, unsigned pos) {
-  // The text may live in this string's own buffer; keep a copy across growth.
-  std::string copy(text.data(), text.length());
-  unsigned n = static_cast<unsigned>(copy.size());
+  std::string copy;
+  const char* src = ownSafe(text, copy);
+  unsigned n = text.length();
   if (pos > len_) pos = len_;
   ensure(len_ + n + 1);
   std::memmove(buffer_ + pos + n, buffer_ + pos, len_ - pos);
-  if (n) std::memcpy(buffer_ + pos, copy.data(), n);
+  if (n) std::memcpy(buffer_ + pos, src, n);
   len_ += n;
   markStale();
   return *this;
@@ -271,8 +284,9 @@ KVTString& KVTString::insert(char c, unsigned pos) {
 }
 
 KVTString& KVTString::replace(const KvtTextArg& text, unsigned from, unsigned to) {
-  std::string copy(text.data(), text.length());
-  unsigned n = static_cast<unsigned>(copy.size());
+  std::string copy;
+  const char* src = ownSafe(text, copy);
+  unsigned n = text.length();
   if (from == 0) from = 1;
   if (to > len_) to = len_;
   if (from > to + 1) from = to + 1;
@@ -280,7 +294,7 @@ KVTString& KVTString::replace(const KvtTextArg& text, unsigned from, unsigned to
   unsigned tail = len_ - to;
   ensure(len_ + n - removed + 1);
   std::memmove(buffer_ + from - 1 + n, buffer_ + to, tail);
-  if (n) std::memcpy(buffer_ + from - 1, copy.data(), n);
+  if (n) std::memcpy(buffer_ + from - 1, src, n);
   len_ = len_ + n - removed;
   markStale();
   return *this;

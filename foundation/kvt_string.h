@@ -23,6 +23,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "foundation/kvt_platform_string.h"
 
@@ -175,6 +176,7 @@ class KVTString {
   void initFrom(const char* bytes, unsigned n);
   void initFromNumber(KvtPlatformString* text);
   void clampRange(unsigned& start, unsigned& count) const;
+  const char* ownSafe(const KvtTextArg& text, std::string& copy) const;
   void ensure(unsigned need) {
     if (capacity_ < need) resizeInBuff(need);
   }
