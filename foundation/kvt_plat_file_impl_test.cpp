@@ -360,6 +360,20 @@ TEST_F(PlatFileImplTest, DeleteWithRetry) {
   KVTString name(dir_.path().c_str());
   EXPECT_EQ(24, folder.impl.deleteWithRetry(name));
   EXPECT_EQ(3, calls);
+
+  // A relative path is released under its full path.
+  static std::string released;
+  KvtPlatFileImpl::releaseNFSFileHandles = [](const char* path) { released = path; };
+  ASSERT_EQ(0, mkdir((dir_ / "sub").c_str(), 0700));
+  char cwd[4096];
+  ASSERT_NE(nullptr, getcwd(cwd, sizeof cwd));
+  ASSERT_EQ(0, chdir(dir_.path().c_str()));
+  KVTString relative("sub\\");
+  EXPECT_EQ(24, folder.impl.deleteWithRetry(relative));
+  ASSERT_EQ(0, chdir(cwd));
+  char real[4096];
+  ASSERT_NE(nullptr, realpath(dir_.path().c_str(), real));
+  EXPECT_EQ(std::string(real) + "/sub/", released);
   KvtPlatFileImpl::releaseNFSFileHandles = saved;
 }
 
