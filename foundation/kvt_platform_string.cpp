@@ -312,7 +312,7 @@ unsigned KvtPlatformString::asUnsigned() const {
   errno = 0;
   char* end = nullptr;
   unsigned long long magnitude = std::strtoull(p, &end, 10);
-  if (end == p || *p == '+' || *p == '-') return 0;
+  if (end == p || !std::isdigit(static_cast<unsigned char>(*p))) return 0;
   if (errno == ERANGE || magnitude > UINT_MAX) return UINT_MAX;
   unsigned v = static_cast<unsigned>(magnitude);
   return negative ? 0u - v : v;

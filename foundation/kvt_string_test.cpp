@@ -326,6 +326,8 @@ TEST(KVTStringTest, NumbersSaturateTo32Bits) {
       {"abc", 0, 0u},
       {"", 0, 0u},
       {"+12", 12, 12u},
+      {"- 5", 0, 0u},
+      {"--5", 0, 0u},
       {"2147483648", INT_MAX, 2147483648u},
       {"-2147483649", INT_MIN, 2147483647u},
       {"4294967295", INT_MAX, UINT_MAX},
