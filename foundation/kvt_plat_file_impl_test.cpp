@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@ using filetest::writeBytes;
 class PlatFileImplTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    setenv("KVT_REGISTRY", (dir_.path() + "-registry").c_str(), 1);  // never the machine's
     saved_ = KvtFileImpl::retryPolicy();
     KvtFileImpl::retryPolicy() = {3, 20, 3, 5};
   }
