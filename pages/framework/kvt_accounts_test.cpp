@@ -185,7 +185,9 @@ TEST_F(LogonTest, EveryFailureIsRecordedAndRefused) {
     EXPECT_EQ(kvtLogonRefused(), 1) << c.what;
     EXPECT_EQ(std::string(getAuthType()), "") << c.what;
     // REMOTE_USER is never rewritten, in particular never cut.
-    if (c.remoteUser) EXPECT_STREQ(std::getenv("REMOTE_USER"), c.remoteUser) << c.what;
+    if (c.remoteUser) {
+      EXPECT_STREQ(std::getenv("REMOTE_USER"), c.remoteUser) << c.what;
+    }
   }
   std::string tooLong(256, 'Q');
   setenv("REMOTE_USER", "bob", 1);
