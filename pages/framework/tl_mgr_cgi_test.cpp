@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "foundation/kvt_exports.h"
+#include "foundation/kvt_message_test_log.h"
 #include "pages/framework/kvt_sign_key.h"
 
 namespace {
@@ -165,6 +166,9 @@ struct Result {
 class PageProtocolTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // A log over the EN_US catalogue, so refusals show their texts; its registry
+    // file (and event-log folder) is the test's own.
+    ASSERT_TRUE(kvtOpenTestLog(log_));
     char dirTemplate[] = "/tmp/kvt_pages_XXXXXX";
     ASSERT_NE(mkdtemp(dirTemplate), nullptr);
     root_ = dirTemplate;
@@ -175,7 +179,6 @@ class PageProtocolTest : public ::testing::Test {
     std::ofstream(secret_, std::ios::binary) << std::string(32, 's');
     chmod(secret_.c_str(), 0600);
     setenv("KVT_TAGKEY_FILE", secret_.c_str(), 1);
-    setenv("KVT_REGISTRY", (root_ + "/etc/registry.ini").c_str(), 1);
     writeTemplate("page.htm",
                   "<HTML><HEAD><!--\"KVT_SUB_SERVER\"--></HEAD><FORM>\n"
                   "<!--\"KVT_SUB_HIDDEN\"-->\n"
@@ -205,8 +208,9 @@ class PageProtocolTest : public ::testing::Test {
 
   void TearDown() override {
     unsetenv("KVT_TAGKEY_FILE");
-    unsetenv("KVT_REGISTRY");
     std::system(("rm -rf '" + root_ + "'").c_str());
+    kvtCloseTestLog(log_);
+    unsetenv("KVT_REGISTRY");
   }
 
   static void mkdirs(const std::string& path) {
@@ -275,17 +279,11 @@ class PageProtocolTest : public ::testing::Test {
     return r;
   }
 
-  // The refusal names the field: checked whenever the catalogue gave the message
-  // a text (the error template shows it as "[id][text]").
+  // The refusal's text names the field (the error template shows "[id][text]";
+  // the minimal page shows the text after the id).
   void expectRefusedNaming(const Result& r, const std::string& id, const std::string& field) {
     expectRefused(r, id);
-    size_t at = r.output.find("[" + id + "][");
-    if (at == std::string::npos) return;
-    size_t from = at + id.size() + 3;
-    std::string text = r.output.substr(from, r.output.find(']', from) - from);
-    if (!text.empty()) {
-      EXPECT_THAT(text, HasSubstr(field));
-    }
+    EXPECT_THAT(r.output, HasSubstr("Required information " + field)) << r.output;
   }
 
   void expectRefused(const Result& r, const std::string& id) {
@@ -299,6 +297,7 @@ class PageProtocolTest : public ::testing::Test {
     EXPECT_THAT(r.output, Not(HasSubstr("<UL>")));  // the page itself never came
   }
 
+  KvtTestLog log_;
   std::string root_;
   std::string secret_;
   std::map<std::string, std::string> form_;
