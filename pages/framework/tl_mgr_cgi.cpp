@@ -31,6 +31,7 @@ int markerExists(const KVTString& path, const Converter* pathConverter) {
 
 TLMgrCGI::TLMgrCGI() : quote("\""), quoteEntity("&quot;") {
   KVT_TRACE_FUNCTION(0x1900);
+  std::memset(&errorCode, 0, sizeof errorCode);  // no stray id or text before a failure
   errorCode.reset();
   const char* current = std::setlocale(LC_ALL, nullptr);
   savedLocale = strdup(current != nullptr ? current : "C");
