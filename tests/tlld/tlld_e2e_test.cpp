@@ -290,6 +290,20 @@ TEST_F(TlldTest, StartUpFailures) {
   EXPECT_EQ(startFails(), 256 - 7);
   ntshim::regSetString(ntshim::kProductOptionsKey, "ProductType", "WinNT");
   EXPECT_EQ(startFails(), 100);
+  ntshim::regSetString(ntshim::kProductOptionsKey, "ProductType", "ServerNT");
+
+  // A port another socket listens on cannot be bound: -2.
+  const int busy = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  ASSERT_EQ(::bind(busy, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(busy, 1), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(busy, reinterpret_cast<sockaddr*>(&a), &len);
+  box_->start({}, ntohs(a.sin_port));
+  EXPECT_EQ(box_->waitExit(), 256 - 2);
+  ::close(busy);
 }
 
 }  // namespace

@@ -117,8 +117,8 @@ class TlldSandbox {
 
   // Starts tlld with the given switches; true once it accepts connections, false when
   // it ended first (exitStatus() then tells how).
-  bool start(std::vector<std::string> args = {}) {
-    port_ = freeLoopbackPort();
+  bool start(std::vector<std::string> args = {}, int port = 0) {
+    port_ = port != 0 ? port : freeLoopbackPort();
     setenv("KVT_TLLD_PORT", std::to_string(port_).c_str(), 1);
     pid_ = fork();
     if (pid_ == 0) {
