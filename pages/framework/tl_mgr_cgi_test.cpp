@@ -500,6 +500,14 @@ TEST_F(PageProtocolTest, GetRequestAndMissingTemplates) {
   EXPECT_EQ(r.output.find(kHeader, 1), std::string::npos);
 }
 
+TEST_F(PageProtocolTest, JavaClientGetsTwoPlainLines) {
+  form_["KVT_TAG_CLIENT"] = "BRINDLE_GET_INFO";
+  form_.erase("KVT_TAG_SCOPE");
+  Result r = run();
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.output, std::string(kHeader) + "BRINDLE_GET_INFO\nKVT7002\n");
+}
+
 // ---------------------------------------------------------------------------
 // Operations that need no child process.
 
