@@ -156,7 +156,7 @@ int ObjectListsBase::setTerminalLists(int& rc) {
        listing.list.setToNext(cursor)) {
     const KVTString& file = cursor.element()->getKey();
     unsigned at = file.indexOf(extension);
-    objsWithPrefs.add(at > 1 ? file.subString(1, at - 1) : file);
+    if (at > 1) objsWithPrefs.add(file.subString(1, at - 1));  // ".tlt" alone names none
   }
   return 0;
 }

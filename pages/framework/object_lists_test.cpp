@@ -135,7 +135,7 @@ TEST_F(ObjectListsTest, TerminalsAreTheConfigurationFiles) {
   EXPECT_EQ(empty.result, 0);
   EXPECT_EQ(empty.withPrefs, Names{});
 
-  for (const char* f : {"a.tlt", "b.TLT", "c.tlt.tlt", "lab one.tlt", "notes.txt"})
+  for (const char* f : {"a.tlt", "b.TLT", "c.tlt.tlt", "lab one.tlt", "notes.txt", ".tlt"})
     tree.file(std::string("tessel/prodbase/configs/") + f);
   Filled f = fill("TERMINAL", "TERMINAL");
   ASSERT_EQ(f.result, 0);
