@@ -89,12 +89,25 @@ std::string withoutDefaultPort(std::string authority, const std::string& scheme)
 // ---------------------------------------------------------------------------
 // Refusals
 
+namespace {
+
+// What a refused read notes in its trace record: 2 for an empty value; else 1,
+// and with `withText` the refused text as far as the record reaches.
+void noteRefusal(const KVTString& value, bool withText) {
+  int why = value.length() == 0 && withText ? 2 : 1;
+  zrbk_FFDCTraceBytes(&why, 4);
+  if (withText && why == 1) zrbk_FFDCTraceText(static_cast<const char*>(value));
+}
+
+}  // namespace
+
 void TLMgrCGI::refuseField(const char* field) {
   KvtMessage message(KvtMessageId("KVT7002"));
   KVTString name(field);
   message.addParm(name, 30);
   KVTString jobName, userName, jobNumber;
-  getJobInfo(jobName, userName, jobNumber);
+  int jobInfo = getJobInfo(jobName, userName, jobNumber);
+  zrbk_FFDCTraceBytes(&jobInfo, 4);
   message.addParm(jobName, 20);
   message.addParm(userName, 20);
   message.addParm(jobNumber, 10);
@@ -106,7 +119,8 @@ void TLMgrCGI::refuseUser(const char* messageId) {
   KVTString user(kvtUser);
   message.addParm(user, 20);
   KVTString jobName, userName, jobNumber;
-  getJobInfo(jobName, userName, jobNumber);
+  int jobInfo = getJobInfo(jobName, userName, jobNumber);
+  zrbk_FFDCTraceBytes(&jobInfo, 4);
   message.addParm(jobName, 20);
   message.addParm(userName, 20);
   message.addParm(jobNumber, 10);
@@ -131,6 +145,7 @@ void TLMgrCGI::readClientType() {
     isJavaCGI = 1;
     return;
   }
+  noteRefusal(value, false);
   refuseField("KVT_TAG_CLIENT");
 }
 
@@ -143,7 +158,10 @@ void TLMgrCGI::readScopeType() {
   else if (value == "USER") scope = kScopeUser;
   else if (value == "GROUP") scope = kScopeGroup;
   else if (value == "GENERAL") scope = kScopeGeneral;
-  else refuseField("KVT_TAG_SCOPE");
+  else {
+    noteRefusal(value, true);
+    refuseField("KVT_TAG_SCOPE");
+  }
 }
 
 void TLMgrCGI::readUpdateObject() {
@@ -209,7 +227,10 @@ void TLMgrCGI::readKvtTerm() {
   KVTString value = formData.ValueOf("KVT_TAG_KVTTERM");
   if (value == "YES") termFlag = 1;
   else if (value == "NO") termFlag = 0;
-  else refuseField("KVT_TAG_KVTTERM");
+  else {
+    noteRefusal(value, true);
+    refuseField("KVT_TAG_KVTTERM");
+  }
 }
 
 void TLMgrCGI::readKvtAdmin() {
@@ -218,7 +239,10 @@ void TLMgrCGI::readKvtAdmin() {
   KVTString value = formData.ValueOf("KVT_TAG_KVTADMIN");
   if (value == "YES") adminFlag = 1;
   else if (value == "NO") adminFlag = 0;
-  else refuseField("KVT_TAG_KVTADMIN");
+  else {
+    noteRefusal(value, true);
+    refuseField("KVT_TAG_KVTADMIN");
+  }
 }
 
 void TLMgrCGI::readKvtKey() {
@@ -281,7 +305,8 @@ void TLMgrCGI::appendHiddenString(const KVTString& name, const KVTString& value)
   KVT_TRACE_FUNCTION(0x1939);
   zrbk_FFDCTrace(0x1939, 57);
   zrbk_FFDCTraceText(static_cast<const char*>(name));
-  zrbk_FFDCTraceText(static_cast<const char*>(value));
+  // The sign-on key is a session credential: it stays out of the dump files.
+  if (name != "KVT_TAG_KEY") zrbk_FFDCTraceText(static_cast<const char*>(value));
   hiddenVars += hiddenPrefix;
   hiddenVars += kvtHtmlEscape(name);
   hiddenVars += quote;
