@@ -2,6 +2,9 @@
 #include "foundation/kvt_lang.h"
 
 #include <cstring>
+#include <string>
+
+#include "foundation/kvt_trace.h"
 
 // Columns: server language id, language id, product NLV, terminal NLV, locale string.
 // scripts/build-locales reads the locale strings from this table.
@@ -99,24 +102,28 @@ int firstRow(KVTLang::Column column, const KVTString& key) {
 }  // namespace
 
 KVTString KVTLang::getKvtNLVFromServer(const KVTString& key, int& rc) {
+  KVT_TRACE_FUNCTION(0x4D00);
   const int r = firstRow(kServerLangId, key);
   rc = r < 0 ? -1 : 0;
   return KVTString(r < 0 ? "0" : LangLocaleArray[r][kProductNLV]);
 }
 
 KVTString KVTLang::getLocaleStringFromServer(const KVTString& key, int& rc) {
+  KVT_TRACE_FUNCTION(0x4D01);
   const int r = firstRow(kServerLangId, key);
   rc = r < 0 ? -1 : 0;
   return KVTString(r < 0 ? "0" : LangLocaleArray[r][kLocale]);
 }
 
 KVTString KVTLang::getTLNLVFromServer(const KVTString& key, int& rc) {
+  KVT_TRACE_FUNCTION(0x4D02);
   const int r = firstRow(kServerLangId, key);
   rc = 0;
   return KVTString(r < 0 ? "EN_US" : LangLocaleArray[r][kTerminalNLV]);
 }
 
 KVTString KVTLang::getServerNLVFromLangId(const KVTString& key, int& rc) {
+  KVT_TRACE_FUNCTION(0x4D03);
   rc = 0;
   KVTString result;
   for (int r = 0; LangLocaleArray[r][0] != nullptr; ++r) {
@@ -129,6 +136,7 @@ KVTString KVTLang::getServerNLVFromLangId(const KVTString& key, int& rc) {
 }
 
 KVTString KVTLang::getLocaleStringFromLangCountry(const KVTString& key, int& rc) {
+  KVT_TRACE_FUNCTION(0x4D04);
   const std::string needle(static_cast<const char*>(key), key.length());
   for (int r = 0; LangLocaleArray[r][0] != nullptr; ++r) {
     if (std::string(LangLocaleArray[r][kLocale]).find(needle) != std::string::npos) {
@@ -143,12 +151,14 @@ KVTString KVTLang::getLocaleStringFromLangCountry(const KVTString& key, int& rc)
 bool KVTLang::isTableLocale(const KVTString& text) { return firstRow(kLocale, text) >= 0; }
 
 KVTString getIsoSubstituteCodePage(const KVTString& codeSet) {
+  KVT_TRACE_FUNCTION(0x4D06);
   for (int i = 0; isoSubstituteTable[i][0] != nullptr; ++i)
     if (equals(codeSet, isoSubstituteTable[i][0])) return KVTString(isoSubstituteTable[i][1]);
   return codeSet;
 }
 
 KVTString getServerLangIdFromAbbrev(const KVTString& abbreviation) {
+  KVT_TRACE_FUNCTION(0x4D07);
   const char* result = "ENU";
   bool partial = false;
   const char* a = static_cast<const char*>(abbreviation);
@@ -164,6 +174,7 @@ KVTString getServerLangIdFromAbbrev(const KVTString& abbreviation) {
 }
 
 KVTString getCharsetFromCodePage(const KVTString& codeSet, int& rc) {
+  KVT_TRACE_FUNCTION(0x4D05);
   for (int i = 0; charsetTable[i][0] != nullptr; ++i) {
     if (equals(codeSet, charsetTable[i][0])) {
       rc = 0;
