@@ -30,7 +30,12 @@ Converter::~Converter() { KVT_TRACE_FUNCTION(0x4901); }
 KvtPlat_Converter::KvtPlat_Converter(const char* to, const char* from)
     : Converter(to, from), descriptor(kNoDescriptor), sourceProbe(kNoDescriptor) {
   KVT_TRACE_FUNCTION(0x4910);
-  descriptor = iconv_open(to != nullptr ? to : "", from != nullptr ? from : "");
+  // A missing name is refused here: iconv_open would read "" as the locale's code set.
+  if (to != nullptr && from != nullptr) {
+    descriptor = iconv_open(to, from);
+  } else {
+    errno = EINVAL;
+  }
   if (descriptor == kNoDescriptor) {
     openFailed = 1;
     openError = errno;
@@ -40,6 +45,7 @@ KvtPlat_Converter::KvtPlat_Converter(const char* to, const char* from)
     LogConversionErr(1, openError);
     return;
   }
+  sourceName = from;
   // The substitute for characters the target lacks: "?" as Windows writes it, else
   // U+FFFD, else nothing.
   iconv_t fromUcs4 = iconv_open(to, "UCS-4BE");
@@ -70,7 +76,7 @@ KvtPlat_Converter::~KvtPlat_Converter() {
 
 int KvtPlat_Converter::sourceCharLength(const char* in, size_t left) {
   if (sourceProbe == kNoDescriptor) {
-    sourceProbe = iconv_open("UCS-4BE", fromCodeSet != nullptr ? fromCodeSet : "");
+    sourceProbe = iconv_open("UCS-4BE", sourceName.c_str());
     if (sourceProbe == kNoDescriptor) {
       errno = EILSEQ;
       return -1;

@@ -78,6 +78,7 @@ class KvtPlat_Converter : public Converter {
   iconv_t descriptor;
   iconv_t sourceProbe;      // from-code-set to UCS-4: measures a source character
   std::string substitute;   // the target's substitute character, encoded
+  std::string sourceName;   // our copy: the caller's name may not outlive us
 };
 
 #endif  // KVT_FOUNDATION_KVT_CONVERTER_H_

@@ -134,6 +134,8 @@ TEST_F(ConverterTest, BrokenConverterFailsEveryCall) {
   EXPECT_EQ(c->Convert(in, inLen, buffer, outLen, rc), -1);
   EXPECT_EQ(inLen, 1);
   EXPECT_EQ(events().size(), 3u);
+  Converter* unnamed = make(nullptr, kKvtLatin1CodeSet);
+  EXPECT_EQ(unnamed->isOpenFailed(), 1);
 }
 
 TEST_F(ConverterTest, BufferFormCountsWhatIsLeft) {
