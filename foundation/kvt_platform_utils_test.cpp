@@ -7,10 +7,13 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "foundation/kvt_converter.h"
 #include "foundation/kvt_factory.h"
 #include "foundation/kvt_message_test_log.h"
+#include "foundation/kvt_trace.h"
+#include "ntshim/eventlog.h"
 #include "ntshim/registry.h"
 
 namespace {
@@ -157,6 +160,21 @@ TEST_F(PlatformUtilsTest, LanguageFromRegistryAndOverride) {
   EXPECT_EQ(str(getLangIdFromPlatform("*SYSVAL", e, KVTString())), "DE");
   marker("kvtlang", "");
   EXPECT_EQ(str(getLangIdFromPlatform("*SYSVAL", e, KVTString())), "ENU");
+}
+
+TEST_F(PlatformUtilsTest, LanguageMappingErrorIsReported) {
+  gIsTraceOn = 1;
+  logLangIdMappingError("LANGMAPFAIL", "XYZ", "EN_US");
+  std::vector<ntshim::EventRecord> records;
+  ASSERT_EQ(ntshim::readEvents("kvtcgi", records), 0);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].eventId, 100u);
+  EXPECT_EQ(records[0].inserts, (std::vector<std::string>{"unknown", "LANGMAPFAIL", "35200000"}));
+  EXPECT_EQ(zrbk_pFFDCInfo->failDataLen, 10);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(zrbk_pFFDCInfo->failData), 10),
+            std::string("XYZ\0EN_US\0", 10));
+  std::ifstream dump("tessel/davirizu/cgi-bin/unknown.dmp", std::ios::binary);
+  EXPECT_TRUE(dump.good());
 }
 
 TEST_F(PlatformUtilsTest, RegistryReadsAndFixedValues) {
