@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 
 #include "foundation/kvt_converter.h"
 #include "foundation/kvt_factory.h"
@@ -93,6 +94,8 @@ int CPOSTDataBase::GetPOSTData() {
   Internationalize(raw);
 
   const std::string body = bytesOf(raw);
+  // Entries by name, so that a large form costs no more than its length.
+  std::unordered_map<std::string, POSTentry*> byName;
   std::size_t start = 0;
   while (start < body.size()) {
     std::size_t amp = body.find('&', start);
@@ -113,15 +116,16 @@ int CPOSTDataBase::GetPOSTData() {
       ConvertEscapeChars(value);
     }
 
-    const KVTString key = fromBytes(name);
-    KVTElementCursor cursor(entries);
-    if (entries.locateElementWithKey(key, cursor)) {
-      auto* entry = static_cast<POSTentry*>(entries.elementAt(cursor));
-      entry->value += ",";
-      entry->value += value;
+    // Names match as C strings, as keyMatched compares them.
+    const std::string cName = name.substr(0, name.find('\0'));
+    if (auto found = byName.find(cName); found != byName.end()) {
+      found->second->value += ",";
+      found->second->value += value;
     } else {
       if (valueConverter != nullptr) valueConverter->Convert(value, value, result);
-      entries.add(new POSTentry(key, value));
+      auto* entry = new POSTentry(fromBytes(name), value);
+      entries.add(entry);
+      byName.emplace(cName, entry);
     }
   }
   KVTFactory::deleteConverter(escapeConverter);

@@ -91,6 +91,16 @@ TEST_F(PostDataTest, ParsesBodies) {
   }
 }
 
+TEST_F(PostDataTest, ManyFieldsAndALateRepeat) {
+  std::string body;
+  for (int i = 0; i < 50000; ++i) body += "n" + std::to_string(i) + "=v&";
+  body += "n7=w";
+  GivenForm form(body);
+  ASSERT_EQ(form.GetPOSTData(), 0);
+  EXPECT_EQ(form.NumberOfEntries(), 50000);
+  EXPECT_EQ(str(form.ValueOf("n7")), "v,w");
+}
+
 TEST_F(PostDataTest, ValueOfIsExact) {
   GivenForm form("Name=x&name=y");
   ASSERT_EQ(form.GetPOSTData(), 0);
