@@ -33,6 +33,8 @@ using ::testing::StartsWith;
 
 const char kHeader[] = "PRAGMA: NO-CACHE\nCONTENT-TYPE:TEXT/HTML\n\n";
 const char kNlv[] = "tessel/davirizu/Tmpls/EN_US";
+// run() mode: fail through the page's error record after the form is read.
+constexpr int kEnvironmentError = -2;
 
 // The test page: the common page's reads plus scope and update object, and a
 // streaming renderer with one repeat block of two rows.
@@ -261,6 +263,10 @@ class PageProtocolTest : public ::testing::Test {
         page.writeContentType();
         page.setupEnvironment();
         page.setHtmlTemplate();
+        if (writes == kEnvironmentError) {
+          page.errorCode.set("KVT7501", "Win32 API error encountered.  GetLastError code = 5");
+          page.environmentError();
+        }
         if (writes >= 0) page.checkUpdateObjectAccess(writes);
         page.renderHtml();
         page.restoreEnvironment();
@@ -498,6 +504,12 @@ TEST_F(PageProtocolTest, GetRequestAndMissingTemplates) {
   EXPECT_THAT(r.output, StartsWith(std::string(kHeader) + "<HTML>"));
   EXPECT_THAT(r.output, HasSubstr("KVT7001"));
   EXPECT_EQ(r.output.find(kHeader, 1), std::string::npos);
+}
+
+TEST_F(PageProtocolTest, ErrorRecordBecomesTheErrorPage) {
+  Result r = run(kEnvironmentError);
+  EXPECT_EQ(r.status, 255);
+  EXPECT_THAT(r.output, HasSubstr("[KVT7501]"));
 }
 
 TEST_F(PageProtocolTest, JavaClientGetsTwoPlainLines) {
