@@ -52,6 +52,17 @@ void addJobInfo(KvtMessage& message) {
   message.addParm(jobNumber, 10);
 }
 
+// What readLocale accepts: a locale string of the language table, or its five-letter
+// language and country.
+bool isAcceptableLocale(KVTString value) {
+  if (value.length() == 5) {
+    int rc = 0;
+    value = KVTLang::getLocaleStringFromLangCountry(value, rc);
+    if (rc != 0) return false;
+  }
+  return value.length() != 0 && KVTLang::isTableLocale(value);
+}
+
 }  // namespace
 
 TLSignonCgi::TLSignonCgi() = default;
@@ -124,6 +135,9 @@ void TLSignonCgi::processFormInput() {
     // A return request: the hidden fields of the posting page, trusted only once
     // the key proves this user signed on here (readKvtKey also refuses a
     // cross-site post).
+    // A refused locale is shown in the system language, so the converters are
+    // replaced only once the posted locale is known to be good.
+    if (!isAcceptableLocale(formData.ValueOf("KVT_TAG_LOCALE"))) readLocale();
     deleteFileConverters();
     readLocale();
     readKvtNLV();

@@ -1,0 +1,34 @@
+// Small helpers of the Tessel Manager pages. Every page works without them; they
+// only save typing.
+(function () {
+  'use strict';
+  // The settings page of each kind of client.
+  var pageOf = {
+    TL5250: 'kvtcgpgt', TL3270: 'kvtcgpgt', DSKWM: 'kvtcgpgt', NAV: 'kvtcgpgt', INET: 'kvtcgpgt',
+    RUN: 'kvtcgsgt', MENUITEM: 'kvtcgsgt', SET: 'kvtcgsgt',
+    LANG: 'kvtcglgt', JVMAV: 'kvtcgjgt', TERMINAL: 'kvtcgtgt', PRINTER: 'kvtcgtgt'
+  };
+  function field(form, name) {
+    return form.elements.namedItem(name);
+  }
+  document.querySelectorAll('form[data-kvt-target="client"]').forEach(function (form) {
+    var client = field(form, 'KVT_TAG_CLIENT');
+    if (client && pageOf[client.value]) {
+      form.action = '../cgi-bin/' + pageOf[client.value] + '.exe';
+    }
+  });
+  document.querySelectorAll('form[data-kvt-self]').forEach(function (form) {
+    var own = field(form, form.getAttribute('data-kvt-self'));
+    var user = field(form, 'KVT_TAG_KVTUSER');
+    if (own && user && !own.value) own.value = user.value;
+  });
+  document.querySelectorAll('form[data-kvt-pick]').forEach(function (form) {
+    var target = field(form, form.getAttribute('data-kvt-pick'));
+    var list = form.querySelector('select');
+    if (!target || !list) return;
+    list.addEventListener('change', function () {
+      var option = list.options[list.selectedIndex];
+      if (option) target.value = option.text.replace(/^\* /, '').trim();
+    });
+  });
+})();

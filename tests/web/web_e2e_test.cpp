@@ -1,0 +1,353 @@
+// End-to-end: the installed programs behind lighttpd, signed on with the fake
+// accounts of tests/fixtures/accounts (alice administrator, bob user, mallory neither).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "tests/web/web_server.h"
+
+namespace kvt_web_test {
+namespace {
+
+using Form = std::vector<std::pair<std::string, std::string>>;
+
+const char kMain[] = "/tesquill/cgi-bin/kvtcgain.exe";
+const char kScope[] = "/tesquill/cgi-bin/kvtcgcsp.exe";
+const char kList[] = "/tesquill/cgi-bin/kvtcgcls.exe";
+
+struct Account {
+  const char* name;
+  const char* password;
+};
+const Account kAlice{"alice", "alice-secret-1"};
+const Account kBob{"bob", "bob-secret-2"};
+const Account kMallory{"mallory", "mallory-secret-4"};
+
+class WebTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("KVT_WEB_ROOT") == nullptr) GTEST_SKIP() << "needs the web_install fixture";
+    ASSERT_TRUE(server_.started()) << server_.errorLog();
+  }
+  void TearDown() override {
+    if (!server_.started()) return;
+    // No program may have reported a sanitizer finding on its standard error.
+    std::string log = server_.errorLog();
+    EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log;
+    EXPECT_EQ(log.find("runtime error"), std::string::npos) << log;
+  }
+
+  std::string site() const { return "http://127.0.0.1:" + std::to_string(server_.port()); }
+
+  // The main menu of a fresh sign-on.
+  Response signOn(const Account& a, const std::vector<std::string>& headers = {}) {
+    return server_.post(kMain, {{"KVT_USERID", "anything"}}, a.name, a.password, headers);
+  }
+
+  // The hidden fields of a page's first form, as a form to post again.
+  static Form fieldsOf(const Response& r) {
+    Form all = hiddenFields(r.body);
+    Form first;
+    for (auto& f : all) {
+      bool again = false;
+      for (auto& g : first) again = again || g.first == f.first;
+      if (again) break;
+      if (f.first.rfind("KVT_TAG_", 0) == 0) first.push_back(f);
+    }
+    return first;
+  }
+
+  WebServer server_;
+};
+
+// ---------------------------------------------------------------------------
+// Redirect and static pages
+
+TEST_F(WebTest, RedirectSendsTheBrowserToTheStaticStartPages) {
+  struct Case {
+    std::string query;
+    std::string target;
+  } cases[] = {{"", "/tesquill/admin.htm"},
+               {"?NOJS", "/tesquill/EN_US/nojs.htm"},
+               {"?nojs", "/tesquill/kvtgr.htm"},
+               {"?other", "/tesquill/kvtgr.htm"}};
+  for (const Case& c : cases) {
+    Response r = server_.get(kMain + c.query, kAlice.name, kAlice.password);
+    EXPECT_EQ(r.status, 302) << c.query;
+    EXPECT_EQ(r.headers["location"], site() + c.target) << c.query;
+    Response page = server_.get(c.target);
+    EXPECT_EQ(page.status, 200) << c.target;
+    EXPECT_NE(page.body.find("Tessel Manager"), std::string::npos) << c.target;
+  }
+}
+
+TEST_F(WebTest, RedirectBytesAsTheProgramWritesThem) {
+  std::string program = server_.tessel() + "/davirizu/cgi-bin/kvtcgain.exe";
+  std::vector<std::string> env = {
+      "KVT_REGISTRY=" + server_.root() + "/etc/kvt_registry.ini", "REQUEST_METHOD=GET",
+      "QUERY_STRING=", "HTTP_HOST=kvt.example:8080", "SERVER_NAME=kvt.example",
+      "SERVER_PORT=8080", "REMOTE_USER=alice"};
+  int rc = -1;
+  std::string out = runProgram({program}, env, "", rc);
+  EXPECT_EQ(out, "LOCATION:http://kvt.example:8080/tesquill/admin.htm\n\n");
+  EXPECT_EQ(rc, 0);
+
+  // Over TLS the answer keeps the scheme; a malformed host is never echoed.
+  env.push_back("HTTPS=on");
+  out = runProgram({program}, env, "", rc);
+  EXPECT_EQ(out, "LOCATION:https://kvt.example:8080/tesquill/admin.htm\n\n");
+  env.pop_back();
+  env[3] = "HTTP_HOST=evil.example/<script>";
+  out = runProgram({program}, env, "", rc);
+  EXPECT_EQ(out, "LOCATION:http://kvt.example:8080/tesquill/admin.htm\n\n");
+}
+
+TEST_F(WebTest, ProgramsNeedASignOnAndNothingElseInCgiBinIsServed) {
+  EXPECT_EQ(server_.get(kMain).status, 401);
+  EXPECT_EQ(server_.get(kMain, kAlice.name, "wrong").status, 401);
+  EXPECT_EQ(server_.post(kMain, {{"KVT_USERID", "x"}}, "nobody", "x").status, 401);
+
+  // A dump file beside the programs stays private, as do the programs' bytes.
+  std::string dump = "probe" + std::to_string(getpid()) + ".dmp";
+  std::string path = server_.tessel() + "/davirizu/cgi-bin/" + dump;
+  std::ofstream(path) << "trace data";
+  Response r = server_.get("/tesquill/cgi-bin/" + dump, kAlice.name, kAlice.password);
+  std::filesystem::remove(path);
+  EXPECT_EQ(r.status, 403);
+  EXPECT_EQ(r.body.find("trace data"), std::string::npos);
+  EXPECT_EQ(server_.get("/tesquill/cgi-bin/kvtcgain.exe/x", kAlice.name, kAlice.password).status,
+            403);
+  // Outside /tesquill/ there is nothing, and the tree's own files are not reachable.
+  EXPECT_EQ(server_.get("/tesquill/../etc/kvt_tagkey").status / 100, 4);
+  EXPECT_EQ(server_.get("/tesquill/image/GB5250.GIF").headers["content-type"], "image/gif");
+}
+
+// ---------------------------------------------------------------------------
+// Start page and sign-on
+
+TEST_F(WebTest, StartPageCarriesTheSystemValues) {
+  Response r = server_.post(kMain, {}, kBob.name, kBob.password);
+  ASSERT_EQ(r.status, 200);
+  EXPECT_NE(r.body.find("<title>Tessel Manager - Start</title>"), std::string::npos);
+  Form expected = {{"KVT_TAG_SERVER", "127.0.0.1"},
+                   {"KVT_TAG_NLV", "tessel/davirizu/Tmpls/EN_US"},
+                   {"KVT_TAG_LOCALE", hiddenValue(r.body, "KVT_TAG_LOCALE")},
+                   {"KVT_TAG_PROD", hiddenValue(r.body, "KVT_TAG_PROD")},
+                   {"KVT_TAG_SHOWLOGON", "NO"},
+                   {"KVT_TAG_PLATFORM", "NT"},
+                   {"KVT_TAG_PREFIX", "*"}};
+  EXPECT_EQ(fieldsOf(r), expected);
+  EXPECT_NE(hiddenValue(r.body, "KVT_TAG_LOCALE").find("EN_US"), std::string::npos);
+  EXPECT_EQ(hiddenValue(r.body, "KVT_TAG_KEY"), "<none>");
+  EXPECT_NE(r.body.find("<BASE HREF=" + site() + "/tesquill/EN_US/>"), std::string::npos);
+  EXPECT_EQ(r.body.find("0123456789"), std::string::npos);
+  EXPECT_NE(r.body.find("Session:           "), std::string::npos);
+}
+
+TEST_F(WebTest, SignOnGivesEachAccountItsMenuOrARefusal) {
+  struct Case {
+    Account account;
+    const char* admin;  // null: refused
+  } cases[] = {{kAlice, "YES"}, {kBob, "NO"}, {kMallory, nullptr}};
+  for (const Case& c : cases) {
+    Response r = signOn(c.account, {"User-Agent: TestBrowser/1.0"});
+    ASSERT_EQ(r.status, 200) << c.account.name;
+    if (c.admin == nullptr) {
+      EXPECT_NE(r.body.find("KVT7005"), std::string::npos) << r.body;
+      EXPECT_NE(r.body.find("mallory"), std::string::npos);
+      std::string key = hiddenValue(r.body, "KVT_TAG_KEY");
+      EXPECT_TRUE(key == "<none>" || key.empty()) << key;
+      continue;
+    }
+    std::vector<std::string> names;
+    for (auto& [n, v] : hiddenFields(r.body)) names.push_back(n);
+    // Every form of the menu carries the same fields; the first set, in order.
+    std::vector<std::string> first(names.begin(), names.begin() + std::min<size_t>(12, names.size()));
+    EXPECT_EQ(first, (std::vector<std::string>{
+                         "KVT_TAG_PROD", "KVT_TAG_KVTUSER", "KVT_TAG_KVTIPADDR",
+                         "KVT_TAG_KVTTERM", "KVT_TAG_KVTADMIN", "KVT_TAG_KEY", "KVT_TAG_NLV",
+                         "KVT_TAG_LOCALE", "KVT_TAG_SERVER", "KVT_TAG_PREFIX", "KVT_TAG_PROFILE",
+                         "KVT_TAG_SHOWBRINDLE"}))
+        << c.account.name;
+    EXPECT_EQ(hiddenValue(r.body, "KVT_TAG_KVTUSER"), c.account.name);
+    EXPECT_EQ(hiddenValue(r.body, "KVT_TAG_KVTADMIN"), c.admin);
+    EXPECT_EQ(hiddenValue(r.body, "KVT_TAG_KVTIPADDR"), "127.0.0.1");
+    EXPECT_EQ(hiddenValue(r.body, "KVT_TAG_KVTTERM"), "NO");
+    EXPECT_EQ(hiddenValue(r.body, "KVT_TAG_NLV"), "tessel/davirizu/Tmpls/EN_US");
+    EXPECT_EQ(hiddenValue(r.body, "KVT_TAG_PROFILE"), "USER");
+    EXPECT_EQ(hiddenValue(r.body, "KVT_TAG_SHOWBRINDLE"), "NO");
+    EXPECT_EQ(hiddenValue(r.body, "KVT_TAG_SERVER"),
+              "<BASE HREF=" + site() + "/tesquill/EN_US/>");
+    EXPECT_TRUE(std::regex_match(hiddenValue(r.body, "KVT_TAG_KEY"),
+                                 std::regex("[1-9][0-9]*\\.[0-9a-f]{64}")));
+    EXPECT_NE(r.body.find("<BASE HREF=" + site() + "/tesquill/EN_US/>"), std::string::npos);
+    // The menu reaches every program of the suite.
+    for (const char* p : {"kvtcgain", "kvtcgtst", "kvtcgfat", "kvtcgsgt", "kvtcgsst", "kvtcglgt",
+                          "kvtcglst", "kvtcgjgt", "kvtcgjst", "kvtcgtgt", "kvtcgpgt", "kvtcgpst",
+                          "kvtcgcls", "kvtcgcsp"}) {
+      EXPECT_NE(r.body.find(std::string("../cgi-bin/") + p + ".exe"), std::string::npos) << p;
+    }
+  }
+}
+
+TEST_F(WebTest, TerminalBrowserIsRecognised) {
+  Response r = signOn(kAlice, {"User-Agent: TLB NAV 4.0"});
+  EXPECT_EQ(hiddenValue(r.body, "KVT_TAG_KVTTERM"), "YES");
+  EXPECT_EQ(hiddenValue(r.body, "KVT_TAG_SHOWBRINDLE"), "NO");
+}
+
+// ---------------------------------------------------------------------------
+// Return request and its refusals
+
+TEST_F(WebTest, ReturnRequestRebuildsTheMenuFromTheHiddenFields) {
+  Response menu = signOn(kAlice);
+  Response back = server_.post(kMain, fieldsOf(menu), kAlice.name, kAlice.password);
+  ASSERT_EQ(back.status, 200);
+  EXPECT_NE(back.body.find("Main menu</title>"), std::string::npos) << back.body;
+  EXPECT_EQ(hiddenValue(back.body, "KVT_TAG_KEY"), hiddenValue(menu.body, "KVT_TAG_KEY"));
+  EXPECT_EQ(hiddenValue(back.body, "KVT_TAG_KVTADMIN"), "YES");
+  // A return request writes neither the profile nor the office-suite flag.
+  EXPECT_EQ(hiddenValue(back.body, "KVT_TAG_PROFILE"), "<none>");
+  EXPECT_EQ(hiddenValue(back.body, "KVT_TAG_SHOWBRINDLE"), "<none>");
+}
+
+TEST_F(WebTest, ReturnRequestRefusals) {
+  Response aliceMenu = signOn(kAlice);
+  Response bobMenu = signOn(kBob);
+  auto with = [](Form form, const std::string& name, const std::string& value) {
+    for (auto& [n, v] : form)
+      if (n == name) v = value;
+    return form;
+  };
+  std::string key = hiddenValue(aliceMenu.body, "KVT_TAG_KEY");
+  std::string forged = key.substr(0, key.size() - 1) + (key.back() == '0' ? "1" : "0");
+  struct Case {
+    const char* what;
+    Form form;
+    Account account;
+    std::vector<std::string> headers;
+    const char* message;
+  } cases[] = {
+      {"altered key", with(fieldsOf(aliceMenu), "KVT_TAG_KEY", forged), kAlice, {}, "KVT7002"},
+      {"unsigned key", with(fieldsOf(aliceMenu), "KVT_TAG_KEY", "1700000000"), kAlice, {},
+       "KVT7002"},
+      {"another user's key", fieldsOf(aliceMenu), kBob, {}, "KVT7002"},
+      {"foreign origin", fieldsOf(aliceMenu), kAlice, {"Origin: http://evil.example"}, "KVT7002"},
+      {"cross-site fetch", fieldsOf(aliceMenu), kAlice, {"Sec-Fetch-Site: cross-site"}, "KVT7002"},
+      {"user mismatch", with(fieldsOf(bobMenu), "KVT_TAG_KVTUSER", "alice"), kBob, {}, "KVT7005"},
+      {"administrator flag raised", with(fieldsOf(bobMenu), "KVT_TAG_KVTADMIN", "YES"), kBob, {},
+       "KVT7020"},
+  };
+  for (const Case& c : cases) {
+    Response r = server_.post(kMain, c.form, c.account.name, c.account.password, c.headers);
+    EXPECT_EQ(r.status, 200) << c.what;
+    EXPECT_NE(r.body.find(c.message), std::string::npos) << c.what << "\n" << r.body;
+    EXPECT_EQ(r.body.find("Main menu</title>"), std::string::npos) << c.what;
+  }
+  // The same origin is welcome.
+  Response ok = server_.post(kMain, fieldsOf(aliceMenu), kAlice.name, kAlice.password,
+                             {"Origin: " + site()});
+  EXPECT_NE(ok.body.find("Main menu</title>"), std::string::npos) << ok.body;
+}
+
+// ---------------------------------------------------------------------------
+// Scope and list pages
+
+TEST_F(WebTest, ScopePageByRoleAndClient) {
+  Response alice = signOn(kAlice);
+  Form form = fieldsOf(alice);
+  form.resize(10);  // the fields every page carries
+  form.emplace_back("KVT_TAG_CLIENT", "TL5250");
+  Response scope = server_.post(kScope, form, kAlice.name, kAlice.password);
+  ASSERT_EQ(scope.status, 200);
+  EXPECT_NE(scope.body.find("Choose the scope</title>"), std::string::npos) << scope.body;
+  EXPECT_NE(scope.body.find("src=\"../image/GB5250.GIF\""), std::string::npos);
+  EXPECT_EQ(scope.body.find("KVT_SUB_"), std::string::npos);
+  EXPECT_EQ(hiddenValue(scope.body, "KVT_TAG_CLIENT"), "TL5250");
+  EXPECT_EQ(hiddenValue(scope.body, "KVT_TAG_KEY"), hiddenValue(alice.body, "KVT_TAG_KEY"));
+
+  struct Case {
+    const char* client;
+    const char* title;
+  } pages[] = {{"TERMINAL", "Terminal hardware</title>"},
+               {"PRINTER", "Printers</title>"},
+               {"USRGRP", "Users and groups</title>"},
+               {"BRINDLE", "Office suite</title>"}};
+  for (const Case& c : pages) {
+    form.back().second = c.client;
+    Response r = server_.post(kScope, form, kAlice.name, kAlice.password);
+    EXPECT_NE(r.body.find(c.title), std::string::npos) << c.client << r.body;
+  }
+  // The office-suite page's menu button goes back to the sign-on program.
+  form.back().second = "BRINDLE";
+  Response brindle = server_.post(kScope, form, kAlice.name, kAlice.password);
+  EXPECT_NE(brindle.body.find("formaction=\"../cgi-bin/kvtcgain.exe\">Main menu"),
+            std::string::npos)
+      << brindle.body;
+
+  Response bob = signOn(kBob);
+  Form bobForm = fieldsOf(bob);
+  bobForm.resize(10);
+  bobForm.emplace_back("KVT_TAG_CLIENT", "TL5250");
+  Response own = server_.post(kScope, bobForm, kBob.name, kBob.password);
+  EXPECT_NE(own.body.find("Your settings</title>"), std::string::npos) << own.body;
+}
+
+TEST_F(WebTest, ListPagesShowTheAccountsAndGroups) {
+  Response alice = signOn(kAlice);
+  Form form = fieldsOf(alice);
+  form.resize(10);
+  form.emplace_back("KVT_TAG_CLIENT", "TL5250");
+  form.emplace_back("KVT_TAG_SCOPE", "USER");
+  Response users = server_.post(kList, form, kAlice.name, kAlice.password);
+  ASSERT_EQ(users.status, 200);
+  EXPECT_NE(users.body.find("Users</title>"), std::string::npos) << users.body;
+  for (const char* name : {"alice", "bob", "carol"})
+    EXPECT_NE(users.body.find(std::string("<option>") + name + "</option>"), std::string::npos)
+        << name << users.body;
+  EXPECT_EQ(users.body.find("mallory"), std::string::npos);
+
+  form.back().second = "GROUP";
+  Response groups = server_.post(kList, form, kAlice.name, kAlice.password);
+  EXPECT_NE(groups.body.find("Groups</title>"), std::string::npos) << groups.body;
+  EXPECT_NE(groups.body.find("<option>kvtadmin</option>"), std::string::npos) << groups.body;
+}
+
+TEST_F(WebTest, ProgramsWithoutAFormAnswerWithTheErrorPage) {
+  for (const char* path : {kScope, kList}) {
+    Response r = server_.get(path, kAlice.name, kAlice.password);
+    EXPECT_EQ(r.status, 200) << path;
+    EXPECT_NE(r.body.find("KVT7004"), std::string::npos) << path << r.body;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Version answers
+
+TEST_F(WebTest, EveryProgramAnswersTheVersionRequest) {
+  std::string bin = server_.tessel() + "/davirizu/cgi-bin";
+  int programs = 0;
+  for (auto& entry : std::filesystem::directory_iterator(bin)) {
+    std::string name = entry.path().filename();
+    if (!std::regex_match(name, std::regex("kvtcg[a-z]{3}\\.exe"))) continue;
+    ++programs;
+    int rc = -1;
+    std::string text = runProgram({entry.path().string(), "-v"}, {}, "", rc);
+    EXPECT_EQ(rc, 0) << name;
+    EXPECT_TRUE(std::regex_match(
+        text, std::regex("\n" + name + ", 7710-K42, NT KVT R3\\.11, Compiled on: .+\n"
+                         "kvtcglb1\\.dll, 7710-K42, NT KVT R3\\.11, Compiled on: .+\n")))
+        << text;
+    Response r = server_.get("/tesquill/cgi-bin/" + name + "?v", kBob.name, kBob.password);
+    EXPECT_EQ(r.status, 200) << name;
+    EXPECT_NE(r.body.find("<H2>Version Display</H2>\n" + name + ", 7710-K42"), std::string::npos)
+        << r.body;
+  }
+  EXPECT_GE(programs, 3);
+}
+
+}  // namespace
+}  // namespace kvt_web_test

@@ -1,0 +1,67 @@
+// A sandboxed web server for the end-to-end tests: lighttpd (the binary
+// /usr/sbin/lighttpd, in the foreground) on a free loopback port, configured from
+// data/lighttpd/kvtweb.conf.in over an installed tree, with the fake accounts of
+// tests/fixtures/accounts: the test process runs under libnss-wrapper and
+// libpam-wrapper, lighttpd inherits them (so mod_authn_pam checks the fixture
+// passwords), and the programs get them through the configuration's environment.
+//
+// The installed tree (KVT_WEB_ROOT) is made once by the ctest fixture "web_install";
+// each WebServer has its own temporary folder for configuration, logs and pid, and
+// stops its lighttpd when destroyed. Requests go through curl.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace kvt_web_test {
+
+struct Response {
+  int status = 0;                         // HTTP status; 0 when curl failed
+  std::map<std::string, std::string> headers;  // names lower-cased
+  std::string body;
+};
+
+// Runs a program (no shell) with extra environment entries; its standard output.
+// exitCode receives the exit status (-1 when it did not exit normally).
+std::string runProgram(const std::vector<std::string>& argv,
+                       const std::vector<std::string>& extraEnv, const std::string& input,
+                       int& exitCode);
+
+class WebServer {
+ public:
+  WebServer();
+  ~WebServer();
+  WebServer(const WebServer&) = delete;
+  WebServer& operator=(const WebServer&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  int port() const { return port_; }
+  std::string root() const { return root_; }  // the install prefix
+  std::string tessel() const { return root_ + "/tessel"; }
+  std::string stateDir() const { return state_; }
+  std::string errorLog() const;
+
+  // user and password: HTTP Basic credentials, none when user is empty.
+  Response get(const std::string& path, const std::string& user = "",
+               const std::string& password = "",
+               const std::vector<std::string>& headers = {}) const;
+  Response post(const std::string& path, const std::vector<std::pair<std::string, std::string>>& form,
+                const std::string& user, const std::string& password,
+                const std::vector<std::string>& headers = {}) const;
+
+ private:
+  Response request(std::vector<std::string> args) const;
+
+  std::string root_;
+  std::string state_;
+  int port_ = 0;
+  int pid_ = -1;
+};
+
+// The hidden fields of a page, in order: name and value (entities decoded).
+std::vector<std::pair<std::string, std::string>> hiddenFields(const std::string& page);
+// The value of a hidden field, or "<none>".
+std::string hiddenValue(const std::string& page, const std::string& name);
+
+}  // namespace kvt_web_test
