@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ntshim/registry.h"
+#include "tests/support/kvt_temp_dir.h"
 
 namespace ntshim {
 namespace {
@@ -23,15 +24,11 @@ class AccountsTest : public ::testing::Test {
     const char* fixture = std::getenv("KVT_FAKE_ACCOUNTS_DIR");
     ASSERT_NE(fixture, nullptr) << "run under kvt_use_fake_accounts, never the real accounts";
     fixture_ = fixture;
-    char tmpl[] = "/tmp/kvt_accounts_test_XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     ::setenv("KVT_REGISTRY", (dir_ + "/kvt_registry.ini").c_str(), 1);
   }
   void TearDown() override {
     ::unsetenv("KVT_REGISTRY");
     if (!savedPassdb_.empty()) ::setenv("PAM_MATRIX_PASSWD", savedPassdb_.c_str(), 1);
-    fs::remove_all(dir_);
   }
   // pam_matrix rewrites its password file on a change: give this test its own copy.
   void usePrivatePassdb() {
@@ -42,7 +39,8 @@ class AccountsTest : public ::testing::Test {
   }
 
   std::string fixture_;
-  std::string dir_;
+  kvt::test::TempDir temp_{"kvt_accounts_test_"};
+  std::string dir_ = temp_.path();
   std::string savedPassdb_;
 };
 

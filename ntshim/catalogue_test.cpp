@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/kvt_temp_dir.h"
+
 namespace ntshim {
 namespace {
 
@@ -93,17 +95,14 @@ TEST(Catalogue, CorruptImagesAreRefusedOnOpen) {
 }
 
 TEST(Catalogue, FileRoundTripAndMissingFile) {
-  char dir[] = "/tmp/kvtcatXXXXXX";
-  ASSERT_TRUE(mkdtemp(dir));
-  std::string path = std::string(dir) + "/kvtEN_US.dll";
+  kvt::test::TempDir dir("kvtcat");
+  std::string path = dir / "kvtEN_US.dll";
   std::string err;
   ASSERT_TRUE(writeCatalogueFile(path, {{3, "", "three\r\n"}}, err)) << err;
   auto cat = MessageCatalogue::open(path, &err);
   ASSERT_TRUE(cat) << err;
   EXPECT_EQ(*cat->find(3), "three\r\n");
-  EXPECT_FALSE(MessageCatalogue::open(std::string(dir) + "/none.dll", &err));
-  std::remove(path.c_str());
-  rmdir(dir);
+  EXPECT_FALSE(MessageCatalogue::open(dir / "none.dll", &err));
 }
 
 TEST(Catalogue, InsertFormatterNeverRescansInserts) {

@@ -12,6 +12,7 @@
 
 #include "kvt_config.h"
 #include "ntshim/registry.h"
+#include "tests/support/kvt_temp_dir.h"
 
 namespace ntshim {
 namespace {
@@ -19,18 +20,13 @@ namespace {
 class EventLogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kvtevtXXXXXX";
-    ASSERT_TRUE(mkdtemp(tmpl));
-    root_ = tmpl;
     setenv("KVT_REGISTRY", (root_ + "/registry.ini").c_str(), 1);
     logDir_ = root_ + "/logs/nested";
     ASSERT_EQ(regSetString(kProductKey, "EventLogDir", logDir_), kRegOk);
   }
-  void TearDown() override {
-    unsetenv("KVT_REGISTRY");
-    std::filesystem::remove_all(root_);
-  }
-  std::string root_, logDir_;
+  void TearDown() override { unsetenv("KVT_REGISTRY"); }
+  kvt::test::TempDir temp_{"kvtevt"};
+  std::string root_ = temp_.path(), logDir_;
 };
 
 TEST_F(EventLogTest, InsertsComeBackExactlyAsReported) {

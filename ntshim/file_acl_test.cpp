@@ -11,6 +11,8 @@
 #include <tuple>
 #include <vector>
 
+#include "tests/support/kvt_temp_dir.h"
+
 namespace {
 
 using ntshim::AclEntry;
@@ -27,18 +29,8 @@ Entries named(const std::string& path, bool defaultList) {
 
 class FileAclIdTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/kvtacl.XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(pattern.data()));
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    unlink((dir_ + "/a").c_str());
-    unlink((dir_ + "/b").c_str());
-    rmdir((dir_ + "/sub").c_str());
-    rmdir(dir_.c_str());
-  }
-  std::string dir_;
+  kvt::test::TempDir temp_{"kvtacl."};
+  std::string dir_ = temp_.path();
 };
 
 constexpr unsigned RWX = ntshim::kAclAll;

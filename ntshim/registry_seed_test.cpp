@@ -9,6 +9,7 @@
 #include <string>
 
 #include "ntshim/registry.h"
+#include "tests/support/kvt_temp_dir.h"
 
 namespace ntshim {
 namespace {
@@ -18,15 +19,11 @@ namespace fs = std::filesystem;
 class RegistrySeedTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kvt_seed_test_XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     path_ = dir_ + "/kvt_registry.ini";
     ::setenv("KVT_REGISTRY", path_.c_str(), 1);
   }
   void TearDown() override {
     ::unsetenv("KVT_REGISTRY");
-    fs::remove_all(dir_);
   }
   std::string str(const std::string& key, const char* name) {
     std::string v;
@@ -34,7 +31,8 @@ class RegistrySeedTest : public ::testing::Test {
     return v;
   }
 
-  std::string dir_;
+  kvt::test::TempDir temp_{"kvt_seed_test_"};
+  std::string dir_ = temp_.path();
   std::string path_;
 };
 

@@ -14,6 +14,8 @@
 #include <sstream>
 #include <vector>
 
+#include "tests/support/kvt_temp_dir.h"
+
 namespace ntshim {
 namespace {
 
@@ -22,15 +24,11 @@ namespace fs = std::filesystem;
 class RegistryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kvt_registry_test_XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     path_ = dir_ + "/kvt_registry.ini";
     ::setenv("KVT_REGISTRY", path_.c_str(), 1);
   }
   void TearDown() override {
     ::unsetenv("KVT_REGISTRY");
-    fs::remove_all(dir_);
   }
   void writeFile(const std::string& text) { std::ofstream(path_) << text; }
   std::string readFile() {
@@ -40,7 +38,8 @@ class RegistryTest : public ::testing::Test {
     return ss.str();
   }
 
-  std::string dir_;
+  kvt::test::TempDir temp_{"kvt_registry_test_"};
+  std::string dir_ = temp_.path();
   std::string path_;
 };
 
