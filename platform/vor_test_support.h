@@ -1,5 +1,6 @@
-// Shared fixture of the vor_kvt tests: a temporary folder, a temporary registry file
-// whose "EventLogDir" points into it, and helpers to read what a log wrote.
+// Shared fixture of the vor_kvt tests: a temporary folder (kvt::test::TempDir), a
+// registry file in it whose "EventLogDir" points into it, and helpers to read what a
+// log wrote.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,24 +15,19 @@
 
 #include "ntshim/registry.h"
 #include "platform/vor_kvt.h"
+#include "tests/support/kvt_temp_dir.h"
 
 namespace vor_test {
 
 class VorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vortestXXXXXX";
-    ASSERT_TRUE(mkdtemp(tmpl));
-    dir_ = tmpl;
     setenv("KVT_REGISTRY", (dir_ + "/registry.ini").c_str(), 1);
     ASSERT_EQ(ntshim::regSetString(ntshim::kProductKey, "EventLogDir", dir_ + "/events"),
               ntshim::kRegOk);
     ASSERT_EQ(vorSystemInitialize(), 0);
   }
-  void TearDown() override {
-    unsetenv("KVT_REGISTRY");
-    std::filesystem::remove_all(dir_);
-  }
+  void TearDown() override { unsetenv("KVT_REGISTRY"); }
 
   static std::string readFile(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
@@ -55,7 +51,8 @@ class VorTest : public ::testing::Test {
     }
   };
 
-  std::string dir_;
+  kvt::test::TempDir temp_{"vortest"};
+  std::string dir_ = temp_.path();
 };
 
 }  // namespace vor_test
