@@ -1,5 +1,5 @@
 // Test support: a private installation for message and first-failure tests. It makes
-// a temporary folder, points KVT_REGISTRY at a registry file in it whose
+// a temporary folder (a kvt::test::TempDir owned by the KvtTestLog), points KVT_REGISTRY at a registry file in it whose
 // "EventLogDir" is the folder itself, makes "tessel/davirizu/cgi-bin/" there and
 // changes into it (dump files land there). The first call in a process also opens the
 // log over the generated message table and the EN_US catalogue of the build folder,
@@ -13,22 +13,29 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "foundation/kvt_exports.h"
 #include "foundation/kvt_message_table.h"
 #include "ntshim/registry.h"
 #include "platform/vor_kvt.h"
+#include "tests/support/kvt_temp_dir.h"
 
 struct KvtTestLog {
+  std::optional<kvt::test::TempDir> dir;  // removed by kvtCloseTestLog or with the struct
   std::string folder;
   std::string previousDir;
 };
 
 inline bool kvtOpenTestLog(KvtTestLog& log) {
-  char folder[] = "/tmp/kvtlogXXXXXX";
-  if (mkdtemp(folder) == nullptr) return false;
-  log.folder = folder;
+  try {
+    log.dir.emplace("kvtlog");
+  } catch (const std::runtime_error&) {
+    return false;
+  }
+  log.folder = log.dir->path();
   char cwd[4096];
   if (getcwd(cwd, sizeof cwd) != nullptr) log.previousDir = cwd;
   setenv("KVT_REGISTRY", (log.folder + "/registry").c_str(), 1);
@@ -60,8 +67,7 @@ inline bool kvtOpenTestLog(KvtTestLog& log) {
 
 inline void kvtCloseTestLog(KvtTestLog& log) {
   if (!log.previousDir.empty() && chdir(log.previousDir.c_str()) != 0) return;
-  std::string cmd = "rm -rf '" + log.folder + "'";
-  (void)std::system(cmd.c_str());
+  log.dir.reset();
 }
 
 #endif  // KVT_FOUNDATION_KVT_MESSAGE_TEST_LOG_H_

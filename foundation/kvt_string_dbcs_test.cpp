@@ -6,11 +6,13 @@
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "foundation/kvt_platform_string.h"
 #include "foundation/kvt_string.h"
 #include "foundation/kvt_string_set.h"
+#include "tests/support/kvt_temp_dir.h"
 
 namespace {
 
@@ -33,9 +35,8 @@ KVTString K(const std::string& s) { return KVTString(s.data(), static_cast<unsig
 class KVTStringDbcsTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char tmpl[] = "/tmp/kvt_sjis_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    localeDir_ = tmpl;
+    tempDir_ = std::make_unique<kvt::test::TempDir>("kvt_sjis_");
+    localeDir_ = tempDir_->path();
     // localedef warns (exit 1) that SHIFT_JIS is not ASCII compatible; the
     // built locale is what counts.
     std::string cmd = "localedef -f SHIFT_JIS -i ja_JP " + localeDir_ + "/ja_JP.SJIS >/dev/null 2>&1";
@@ -46,7 +47,7 @@ class KVTStringDbcsTest : public testing::Test {
   static void TearDownTestSuite() {
     std::setlocale(LC_ALL, "C");
     unsetenv("LOCPATH");
-    std::filesystem::remove_all(localeDir_);
+    tempDir_.reset();
   }
   void SetUp() override {
     ASSERT_NE(std::setlocale(LC_ALL, "ja_JP.SJIS"), nullptr);
@@ -57,9 +58,11 @@ class KVTStringDbcsTest : public testing::Test {
     std::setlocale(LC_ALL, "C");
   }
 
+  static std::unique_ptr<kvt::test::TempDir> tempDir_;
   static std::string localeDir_;
 };
 
+std::unique_ptr<kvt::test::TempDir> KVTStringDbcsTest::tempDir_;
 std::string KVTStringDbcsTest::localeDir_;
 
 TEST_F(KVTStringDbcsTest, SearchesNeverMatchInsideADoubleByteCharacter) {
