@@ -9,6 +9,7 @@
 #include <string>
 
 #include "ntshim/registry.h"
+#include "tests/support/kvt_temp_dir.h"
 
 namespace {
 
@@ -17,9 +18,6 @@ using kvt::SignKeyStatus;
 class SignKeyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char dirTemplate[] = "/tmp/kvt_signkey_XXXXXX";
-    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
-    dir_ = dirTemplate;
     secret_ = dir_ + "/tagkey";
     writeSecret(std::string(32, 'k'), 0600);
     setenv("KVT_TAGKEY_FILE", secret_.c_str(), 1);
@@ -28,7 +26,6 @@ class SignKeyTest : public ::testing::Test {
   void TearDown() override {
     unsetenv("KVT_TAGKEY_FILE");
     unsetenv("KVT_REGISTRY");
-    std::system(("rm -rf '" + dir_ + "'").c_str());
   }
   void writeSecret(const std::string& bytes, mode_t mode) {
     unlink(secret_.c_str());
@@ -36,7 +33,8 @@ class SignKeyTest : public ::testing::Test {
     chmod(secret_.c_str(), mode);
   }
 
-  std::string dir_;
+  kvt::test::TempDir temp_{"kvt_signkey_"};
+  std::string dir_ = temp_.path();
   std::string secret_;
 };
 

@@ -1,5 +1,6 @@
 // Test support for the account, list and page tests of the framework: a private
-// install tree in a temporary folder (the tests' working directory while they run),
+// install tree in a temporary folder (a kvt::test::TempDir owned by the InstallTree;
+// the tests' working directory while they run),
 // small files in it, UCS-2 templates made from UTF-8 text, and a runner that drives
 // a page through the page protocol in a child process, as a CGI program runs.
 // Accounts come from the fake account files (alice in kvtadmin, bob and carol in
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -29,15 +31,15 @@
 #include "ntshim/registry.h"
 #include "platform/vor_kvt.h"
 #include "pages/framework/kvt_sign_key.h"
+#include "tests/support/kvt_temp_dir.h"
 
 namespace kvt_test {
 
 class InstallTree {
+  kvt::test::TempDir temp_{"kvt_lists_"};  // declared first: root is its path
+
  public:
   InstallTree() {
-    char folder[] = "/tmp/kvt_lists_XXXXXX";
-    if (mkdtemp(folder) == nullptr) std::abort();
-    root = folder;
     char cwd[4096];
     if (getcwd(cwd, sizeof cwd) != nullptr) previous = cwd;
     setenv("KVT_REGISTRY", (root + "/registry.ini").c_str(), 1);
@@ -47,7 +49,6 @@ class InstallTree {
   ~InstallTree() {
     if (!previous.empty() && chdir(previous.c_str()) != 0) return;
     unsetenv("KVT_REGISTRY");
-    (void)std::system(("rm -rf '" + root + "'").c_str());
   }
   InstallTree(const InstallTree&) = delete;
   InstallTree& operator=(const InstallTree&) = delete;
@@ -69,10 +70,11 @@ class InstallTree {
     std::ofstream(root + "/" + relative, std::ios::binary) << content;
   }
   void remove(const std::string& relative) const {
-    (void)std::system(("rm -rf '" + root + "/" + relative + "'").c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(temp_.file(relative), ignored);
   }
 
-  std::string root;
+  std::string root = temp_.path();
   std::string previous;
 };
 

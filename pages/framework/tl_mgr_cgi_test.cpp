@@ -24,6 +24,7 @@
 #include "foundation/kvt_exports.h"
 #include "foundation/kvt_message_test_log.h"
 #include "pages/framework/kvt_sign_key.h"
+#include "tests/support/kvt_temp_dir.h"
 
 namespace {
 
@@ -171,9 +172,6 @@ class PageProtocolTest : public ::testing::Test {
     // A log over the EN_US catalogue, so refusals show their texts; its registry
     // file (and event-log folder) is the test's own.
     ASSERT_TRUE(kvtOpenTestLog(log_));
-    char dirTemplate[] = "/tmp/kvt_pages_XXXXXX";
-    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
-    root_ = dirTemplate;
     mkdirs(root_ + "/tessel/davirizu/cgi-bin");
     mkdirs(root_ + "/" + kNlv);
     mkdirs(root_ + "/etc");
@@ -210,7 +208,6 @@ class PageProtocolTest : public ::testing::Test {
 
   void TearDown() override {
     unsetenv("KVT_TAGKEY_FILE");
-    std::system(("rm -rf '" + root_ + "'").c_str());
     kvtCloseTestLog(log_);
     unsetenv("KVT_REGISTRY");
   }
@@ -304,7 +301,8 @@ class PageProtocolTest : public ::testing::Test {
   }
 
   KvtTestLog log_;
-  std::string root_;
+  kvt::test::TempDir temp_{"kvt_pages_"};
+  std::string root_ = temp_.path();
   std::string secret_;
   std::map<std::string, std::string> form_;
   std::map<std::string, std::string> env_;
