@@ -8,28 +8,17 @@
 
 #include "loginsvc/tll_messages.h"
 #include "loginsvc/tll_platform.h"
+#include "tests/support/kvt_temp_dir.h"
 
 namespace tlld {
 namespace {
 
 class ConfigTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/tlld_config_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    tllSetLogObserver([this](int n) { logged_.push_back(n); });
-  }
-  void TearDown() override {
-    tllSetLogObserver({});
-    std::system(("rm -rf '" + dir_ + "'").c_str());
-  }
-  std::string write(const std::string& name, const std::string& text) {
-    const std::string path = dir_ + "/" + name;
-    std::ofstream(path) << text;
-    return path;
-  }
-  std::string dir_;
+  void SetUp() override { tllSetLogObserver([this](int n) { logged_.push_back(n); }); }
+  void TearDown() override { tllSetLogObserver({}); }
+  kvt::test::TempDir temp_{"tlld_config_"};
+  std::string dir_ = temp_.path();
   std::vector<int> logged_;
 };
 
@@ -47,7 +36,7 @@ const char* kGoodConfig =
 TEST_F(ConfigTest, ReadsEveryKey) {
   ServerData d;
   std::vector<SubnetEntry> subnets;
-  ASSERT_EQ(GetServerData(write("tlldnt.cfg", kGoodConfig), dir_ + "/none.cfg", d, subnets), 0);
+  ASSERT_EQ(GetServerData(temp_.write("tlldnt.cfg", kGoodConfig), dir_ + "/none.cfg", d, subnets), 0);
   EXPECT_EQ(d.userConfigMountType, 2);
   EXPECT_EQ(d.prodMountType, 2);
   EXPECT_EQ(d.homeMountType, 3);
@@ -84,13 +73,13 @@ TEST_F(ConfigTest, MissingSettingOrFileFails) {
   ServerData d;
   std::vector<SubnetEntry> subnets;
   EXPECT_EQ(GetServerData(dir_ + "/absent.cfg", dir_ + "/none.cfg", d, subnets), 1);
-  EXPECT_EQ(GetServerData(write("partial.cfg", "kvt_userconfig_directory = \n"),
+  EXPECT_EQ(GetServerData(temp_.write("partial.cfg", "kvt_userconfig_directory = \n"),
                           dir_ + "/none.cfg", d, subnets),
             1);
 }
 
 TEST_F(ConfigTest, SubnetTableAndMatching) {
-  const std::string path = write("tllduser.cfg",
+  const std::string path = temp_.write("tllduser.cfg",
                                  "lab = server1 10.1.2.0 255.255.255.0\n"
                                  "\n"
                                  "one = server2 10.1.3.7 255.255.255.255\n"
@@ -115,7 +104,7 @@ TEST_F(ConfigTest, SubnetTableFaults) {
   for (const char* text : bad) {
     SCOPED_TRACE(text);
     std::vector<SubnetEntry> t;
-    EXPECT_EQ(readSubnetTable(write("bad.cfg", text), t), 1);
+    EXPECT_EQ(readSubnetTable(temp_.write("bad.cfg", text), t), 1);
   }
   std::vector<SubnetEntry> t;
   EXPECT_EQ(readSubnetTable(dir_ + "/missing.cfg", t), 0);
@@ -126,7 +115,7 @@ TEST_F(ConfigTest, SubnetTableStopsAt4096Rows) {
   std::string text;
   for (int i = 0; i < 5000; ++i) text += "r = s" + std::to_string(i) + " 10.0.0.0 255.0.0.0\n";
   std::vector<SubnetEntry> t;
-  ASSERT_EQ(readSubnetTable(write("big.cfg", text), t), 0);
+  ASSERT_EQ(readSubnetTable(temp_.write("big.cfg", text), t), 0);
   EXPECT_EQ(t.size(), kMaxSubnetRows);
 }
 

@@ -15,6 +15,7 @@
 #include "ntshim/accounts.h"
 #include "ntshim/nfs_user_entries.h"
 #include "ntshim/registry.h"
+#include "tests/support/kvt_temp_dir.h"
 
 namespace tlld {
 namespace {
@@ -22,9 +23,6 @@ namespace {
 class UserDataTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tlld_userdata_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     setenv("KVT_REGISTRY", (dir_ + "/registry.ini").c_str(), 1);
     setenv("KVT_NFS_USER_ENTRIES", (dir_ + "/nfs").c_str(), 1);
     for (const char* d : {"/userbase", "/userbase/home", "/userbase/users"})
@@ -32,7 +30,6 @@ class UserDataTest : public ::testing::Test {
     tllSettings().location = dir_;
     tllSettings().userGroup = ntshim::userGroupName();
   }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
 
   void addEntry(const char* name, std::uint32_t uid, const char* password = "") {
     ntshim::NfsUserEntry e;
@@ -53,7 +50,8 @@ class UserDataTest : public ::testing::Test {
     return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
   }
 
-  std::string dir_;
+  kvt::test::TempDir temp_{"tlld_userdata_"};
+  std::string dir_ = temp_.path();
 };
 
 TEST_F(UserDataTest, AccountsOfNssKeepTheirOwnIds) {
