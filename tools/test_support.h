@@ -1,5 +1,6 @@
 // Helpers shared by the tools' unit tests: a temporary folder per test that is removed
-// afterwards, a registry file inside it (KVT_REGISTRY), and small file helpers.
+// afterwards (the shared kvt::test::TempDir), a registry file inside it (KVT_REGISTRY),
+// and small file helpers.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,28 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/kvt_temp_dir.h"
+
 namespace kvttools::testing {
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kvttools.XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
+using TempFolder = kvt::test::TempDir;
 
 inline void writeFile(const std::string& path, const std::string& text) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
