@@ -1,5 +1,5 @@
 // A throw-away installation for running tlld in tests and benchmarks: a temporary
-// folder with the "tessel" tree, the two configuration files, a registry file, an
+// folder (a kvt::test::TempDir the sandbox owns) with the "tessel" tree, the two configuration files, a registry file, an
 // NFS user-entry store and a copy of the fake accounts' password store, and the
 // service itself started on a free loopback port (KVT_TLLD_PORT).
 //
@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "ntshim/registry.h"
+#include "tests/support/kvt_temp_dir.h"
 #include "tests/tlld/tlld_client.h"
 
 namespace tlld::test {
@@ -57,9 +58,6 @@ class TlldSandbox {
   TlldSandbox(const std::string& tlldBinary, const std::string& passdb,
               const std::string& catalogue = "")
       : binary_(tlldBinary) {
-    char tmpl[] = "/tmp/tlld_sandbox_XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) return;
-    dir_ = tmpl;
     tessel_ = dir_ + "/tessel";
     for (const char* d : {"/tessel", "/tessel/davirizu", "/tessel/davirizu/bin", "/tessel/prodbase",
                           "/tessel/prodbase/configs", "/tessel/userbase", "/tessel/userbase/home",
@@ -88,10 +86,7 @@ class TlldSandbox {
                  catalogue.empty() ? dir_ + "/no-such-catalogue.dll" : catalogue);
   }
 
-  ~TlldSandbox() {
-    stop();
-    if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
-  }
+  ~TlldSandbox() { stop(); }
 
   TlldSandbox(const TlldSandbox&) = delete;
   TlldSandbox& operator=(const TlldSandbox&) = delete;
@@ -159,7 +154,8 @@ class TlldSandbox {
 
  private:
   std::string binary_;
-  std::string dir_, tessel_;
+  kvt::test::TempDir temp_{"tlld_sandbox_"};
+  std::string dir_ = temp_.path(), tessel_;
   int port_ = 0;
   pid_t pid_ = -1;
   int status_ = 0;

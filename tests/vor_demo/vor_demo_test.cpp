@@ -13,6 +13,7 @@
 #include "ntshim/eventlog.h"
 #include "ntshim/registry.h"
 #include "platform/vor_kvt.h"
+#include "tests/support/kvt_temp_dir.h"
 
 namespace {
 
@@ -44,9 +45,8 @@ std::string run(const std::string& cmd) {
 }
 
 TEST(VorDemo, LogsToEventLogRotatingFileAndStandardError) {
-  char tmpl[] = "/tmp/vordemoXXXXXX";
-  ASSERT_TRUE(mkdtemp(tmpl));
-  const std::string dir = tmpl;
+  const kvt::test::TempDir temp("vordemo");
+  const std::string& dir = temp.path();
   setenv("KVT_REGISTRY", (dir + "/registry.ini").c_str(), 1);
   ASSERT_EQ(ntshim::regSetString(ntshim::kProductKey, "EventLogDir", dir + "/events"), 0);
 
@@ -102,7 +102,6 @@ TEST(VorDemo, LogsToEventLogRotatingFileAndStandardError) {
   EXPECT_EQ(records.size(), 32u);
 
   unsetenv("KVT_REGISTRY");
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
