@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "foundation/kvt_exports.h"
@@ -97,6 +99,24 @@ TEST(StartupVersion, TextForTheArgumentHtmlForTheQuery) {
                       "\n</HTML>\n");
   EXPECT_EQ(std::string(exeDisplayVersionString).rfind("7710-K42, NT KVT R3.11, Compiled on: ", 0),
             0u);
+}
+
+TEST(StartupDebugger, ABreakFileWithoutADebuggerChangesNothing) {
+  char dir[] = "/tmp/kvtbrk.XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string old = std::filesystem::current_path();
+  for (const char* name : {"kvtall.brk", "kvtcgain.exe.brk"}) {
+    std::string file = std::string(dir) + "/" + name;
+    std::ofstream(file) << "";
+    std::filesystem::current_path(dir);
+    int result = 0;
+    std::string out = startupOutput({"kvtcgain", "-v"}, nullptr, result);
+    std::filesystem::current_path(old);
+    std::filesystem::remove(file);
+    EXPECT_EQ(result, kStartupVersionShown * 16 + 1) << name;  // not stopped by SIGTRAP
+    EXPECT_NE(out.find("kvtcgain.exe, "), std::string::npos) << name;
+  }
+  std::filesystem::remove(dir);
 }
 
 TEST(StartupVersion, AQueryThatMerelyBeginsWithVGetsNoAnswer) {

@@ -325,6 +325,72 @@ TEST_F(WebTest, ProgramsWithoutAFormAnswerWithTheErrorPage) {
 }
 
 // ---------------------------------------------------------------------------
+// Language failures, on a tree of the test's own (the programs run directly as CGI)
+
+class LanguageFailureTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("KVT_WEB_ROOT") == nullptr) GTEST_SKIP() << "needs the web_install fixture";
+    char pattern[] = "/tmp/kvtlang.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    std::filesystem::create_directories(dir_ + "/tessel/davirizu/cgi-bin");
+    // The registry names this tree; the catalogue and templates come from the fixture.
+    std::string installed = std::string(std::getenv("KVT_WEB_ROOT")) + "/tessel/davirizu";
+    std::filesystem::create_directory_symlink(installed + "/NLS", dir_ + "/tessel/davirizu/NLS");
+    std::filesystem::create_directory_symlink(installed + "/locale",
+                                              dir_ + "/tessel/davirizu/locale");
+    std::ofstream(dir_ + "/registry.ini")
+        << readText(std::string(std::getenv("KVT_WEB_ROOT")) + "/etc/kvt_registry.ini");
+    env_ = {"KVT_REGISTRY=" + dir_ + "/registry.ini", "REMOTE_USER=alice",
+            "SERVER_NAME=127.0.0.1", "SERVER_PORT=80", "REMOTE_ADDR=127.0.0.1"};
+    // Location: the test's tree ("Location" is the only value rewritten).
+    std::string ini = readText(dir_ + "/registry.ini");
+    std::string from = std::string(std::getenv("KVT_WEB_ROOT")) + "/tessel";
+    for (size_t p = 0; (p = ini.find(from, p)) != std::string::npos; p += dir_.size() + 7)
+      ini.replace(p, from.size(), dir_ + "/tessel");
+    std::ofstream(dir_ + "/registry.ini", std::ios::trunc) << ini;
+  }
+  void TearDown() override {
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
+  static std::string readText(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  std::string run(const std::string& method, const std::string& body, int& rc) {
+    std::vector<std::string> env = env_;
+    env.push_back("REQUEST_METHOD=" + method);
+    env.push_back("CONTENT_LENGTH=" + std::to_string(body.size()));
+    env.push_back("CONTENT_TYPE=application/x-www-form-urlencoded");
+    std::string program = std::string(std::getenv("KVT_WEB_ROOT")) +
+                          "/tessel/davirizu/cgi-bin/kvtcgain.exe";
+    return runProgram({program}, env, body, rc);
+  }
+
+  std::string dir_;
+  std::vector<std::string> env_;
+};
+
+TEST_F(LanguageFailureTest, AnOverrideOutsideTheLanguageTableIsKVT7051) {
+  std::ofstream(dir_ + "/tessel/davirizu/cgi-bin/kvtlang") << "QQQ\n";
+  for (const char* method : {"GET", "POST"}) {
+    int rc = 0;
+    std::string out = run(method, "", rc);
+    EXPECT_NE(out.find("KVT7051"), std::string::npos) << method << out;
+    EXPECT_EQ(out.find("LOCATION:"), std::string::npos) << method;
+    EXPECT_EQ(rc, 255) << method;
+  }
+}
+
+TEST_F(LanguageFailureTest, AMissingTemplateFolderIsKVT7032) {
+  int rc = 0;
+  std::string out = run("POST", "", rc);
+  EXPECT_NE(out.find("KVT7032"), std::string::npos) << out;
+  EXPECT_EQ(rc, 255);
+}
+
+// ---------------------------------------------------------------------------
 // Version answers
 
 TEST_F(WebTest, EveryProgramAnswersTheVersionRequest) {
