@@ -124,6 +124,9 @@ void TLSignonCgi::processFormInput() {
 
   int readFailed = formData.GetPOSTData();
   if (formData.PostDataReceived() != 1 || readFailed != 0) {
+    zrbk_FFDCTrace(fid(2), 1);
+    const char cause = readFailed != 0 ? 1 : 2;  // body unreadable / no form data
+    zrbk_FFDCTraceBytes(&cause, 1);
     KvtMessage message(KvtMessageId("KVT7004"));
     addJobInfo(message);
     renderErrorHtml(message, KvtMessage());
@@ -134,9 +137,8 @@ void TLSignonCgi::processFormInput() {
   if (postedKey.length() != 0) {
     // A return request: the hidden fields of the posting page, trusted only once
     // the key proves this user signed on here (readKvtKey also refuses a
-    // cross-site post).
-    // A refused locale is shown in the system language, so the converters are
-    // replaced only once the posted locale is known to be good.
+    // cross-site post). A refused locale is shown in the system language, so the
+    // converters are replaced only once the posted locale is known to be good.
     if (!isAcceptableLocale(formData.ValueOf("KVT_TAG_LOCALE"))) readLocale();
     deleteFileConverters();
     readLocale();
