@@ -114,10 +114,13 @@ TEST_F(WebTest, ProgramsNeedASignOnAndNothingElseInCgiBinIsServed) {
   std::string dump = "probe" + std::to_string(getpid()) + ".dmp";
   std::string path = server_.tessel() + "/davirizu/cgi-bin/" + dump;
   std::ofstream(path) << "trace data";
-  Response r = server_.get("/tesquill/cgi-bin/" + dump, kAlice.name, kAlice.password);
+  for (const char* way : {"/tesquill/cgi-bin/", "/tesquill/./cgi-bin/",
+                          "/tesquill//cgi-bin/", "/tesquill/image/../cgi-bin/"}) {
+    Response r = server_.get(std::string(way) + dump, kAlice.name, kAlice.password);
+    EXPECT_EQ(r.status, 403) << way;
+    EXPECT_EQ(r.body.find("trace data"), std::string::npos) << way;
+  }
   std::filesystem::remove(path);
-  EXPECT_EQ(r.status, 403);
-  EXPECT_EQ(r.body.find("trace data"), std::string::npos);
   EXPECT_EQ(server_.get("/tesquill/cgi-bin/kvtcgain.exe/x", kAlice.name, kAlice.password).status,
             403);
   // Outside /tesquill/ there is nothing, and the tree's own files are not reachable.

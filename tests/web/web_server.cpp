@@ -206,7 +206,7 @@ std::string WebServer::errorLog() const {
 
 Response WebServer::request(std::vector<std::string> args) const {
   std::vector<std::string> argv = {"/usr/bin/curl", "-s", "-i", "--max-time", "60",
-                                   "--noproxy", "*"};
+                                   "--noproxy", "*", "--path-as-is"};
   argv.insert(argv.end(), args.begin(), args.end());
   int rc = 0;
   // curl itself must not run under the account wrappers' preload.
