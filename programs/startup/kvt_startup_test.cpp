@@ -10,6 +10,7 @@
 #include <string>
 
 #include "foundation/kvt_exports.h"
+#include "tests/support/kvt_temp_dir.h"
 
 namespace {
 
@@ -102,11 +103,11 @@ TEST(StartupVersion, TextForTheArgumentHtmlForTheQuery) {
 }
 
 TEST(StartupDebugger, ABreakFileWithoutADebuggerChangesNothing) {
-  char dir[] = "/tmp/kvtbrk.XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
+  kvt::test::TempDir temp("kvt_brk_");
+  const std::string& dir = temp.path();
   std::string old = std::filesystem::current_path();
   for (const char* name : {"kvtall.brk", "kvtcgain.exe.brk"}) {
-    std::string file = std::string(dir) + "/" + name;
+    std::string file = temp / name;
     std::ofstream(file) << "";
     std::filesystem::current_path(dir);
     int result = 0;
@@ -116,7 +117,6 @@ TEST(StartupDebugger, ABreakFileWithoutADebuggerChangesNothing) {
     EXPECT_EQ(result, kStartupVersionShown * 16 + 1) << name;  // not stopped by SIGTRAP
     EXPECT_NE(out.find("kvtcgain.exe, "), std::string::npos) << name;
   }
-  std::filesystem::remove(dir);
 }
 
 TEST(StartupVersion, AQueryThatMerelyBeginsWithVGetsNoAnswer) {

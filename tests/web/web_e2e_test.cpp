@@ -334,9 +334,6 @@ class LanguageFailureTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (std::getenv("KVT_WEB_ROOT") == nullptr) GTEST_SKIP() << "needs the web_install fixture";
-    char pattern[] = "/tmp/kvtlang.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
     std::filesystem::create_directories(dir_ + "/tessel/davirizu/cgi-bin");
     // The registry names this tree; the catalogue and templates come from the fixture.
     std::string installed = std::string(std::getenv("KVT_WEB_ROOT")) + "/tessel/davirizu";
@@ -354,9 +351,6 @@ class LanguageFailureTest : public ::testing::Test {
       ini.replace(p, from.size(), dir_ + "/tessel");
     std::ofstream(dir_ + "/registry.ini", std::ios::trunc) << ini;
   }
-  void TearDown() override {
-    if (!dir_.empty()) std::filesystem::remove_all(dir_);
-  }
   static std::string readText(const std::string& path) {
     std::ifstream in(path);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -371,7 +365,8 @@ class LanguageFailureTest : public ::testing::Test {
     return runProgram({program}, env, body, rc);
   }
 
-  std::string dir_;
+  kvt::test::TempDir temp_{"kvt_weblang_"};
+  std::string dir_ = temp_.path();
   std::vector<std::string> env_;
 };
 

@@ -142,9 +142,8 @@ std::string runProgram(const std::vector<std::string>& argv,
 WebServer::WebServer() {
   root_ = env("KVT_WEB_ROOT");
   if (root_.empty()) return;
-  char pattern[] = "/tmp/kvtweb.XXXXXX";
-  if (mkdtemp(pattern) == nullptr) return;
-  state_ = pattern;
+  temp_ = std::make_unique<kvt::test::TempDir>("kvt_web_");
+  state_ = temp_->path();
   std::filesystem::create_directories(state_ + "/docroot");
   std::filesystem::create_directories(state_ + "/upload");
 
@@ -193,10 +192,6 @@ WebServer::~WebServer() {
   if (pid_ > 0) {
     kill(pid_, SIGTERM);
     waitpid(pid_, nullptr, 0);
-  }
-  if (!state_.empty() && std::getenv("KVT_KEEP_WEB_STATE") == nullptr) {
-    std::error_code ec;
-    std::filesystem::remove_all(state_, ec);
   }
 }
 

@@ -11,8 +11,11 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "tests/support/kvt_temp_dir.h"
 
 namespace kvt_web_test {
 
@@ -54,6 +57,7 @@ class WebServer {
   Response request(std::vector<std::string> args) const;
 
   std::string root_;
+  std::unique_ptr<kvt::test::TempDir> temp_;
   std::string state_;
   int port_ = 0;
   int pid_ = -1;
