@@ -123,8 +123,10 @@ class TLMgrCGI {
   // The host the browser reached, validated (HTTP_HOST, else SERVER_NAME with
   // SERVER_PORT unless it is 80); empty when neither is a well-formed host.
   static KVTString validatedHost();
-  // "<BASE HREF=http://" host "/tesquill/" directory "/>" from validatedHost();
-  // empty when the host or the directory is not valid.
+  // "https" when the web server says the request came over TLS, else "http".
+  static const char* requestScheme();
+  // "<BASE HREF=" scheme "://" host "/tesquill/" directory "/>" from requestScheme()
+  // and validatedHost(); empty when the host or the directory is not valid.
   static KVTString buildServerReference(const KVTString& languageDirectory);
   // The language directory of a valid nlv ("EN_US" of "tessel/davirizu/Tmpls/EN_US").
   static KVTString languageDirectoryOf(const KVTString& nlvPath);

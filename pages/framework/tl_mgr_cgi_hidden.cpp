@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <strings.h>
 
 #include "foundation/kvt_exports.h"
 #include "foundation/kvt_lang.h"
@@ -408,13 +409,22 @@ KVTString TLMgrCGI::validatedHost() {
   return host;
 }
 
+const char* TLMgrCGI::requestScheme() {
+  const char* https = std::getenv("HTTPS");
+  if (https != nullptr && strcasecmp(https, "on") == 0) return "https";
+  const char* scheme = std::getenv("REQUEST_SCHEME");
+  if (scheme != nullptr && strcasecmp(scheme, "https") == 0) return "https";
+  return "http";
+}
+
 KVTString TLMgrCGI::buildServerReference(const KVTString& languageDirectory) {
   KVTString host = validatedHost();
   bool known = false;
   for (int row = 0; row < KVTLang::kRows && !known; ++row)
     known = languageDirectory == KVTLang::LangLocaleArray[row][KVTLang::kProductNLV];
   if (host.length() == 0 || !known) return KVTString();
-  return KVTString("<BASE HREF=http://") + host + "/tesquill/" + languageDirectory + "/>";
+  return KVTString("<BASE HREF=") + requestScheme() + "://" + host + "/tesquill/" +
+         languageDirectory + "/>";
 }
 
 KVTString TLMgrCGI::languageDirectoryOf(const KVTString& nlvPath) {

@@ -479,6 +479,12 @@ TEST_F(PageProtocolTest, ServerReferenceIsBuiltFromTheValidatedHost) {
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_THAT(r.output, HasSubstr("<BASE HREF=http://srv.local/tesquill/EN_US/>"));
   EXPECT_THAT(r.output, Not(HasSubstr("evil")));
+  // A request that came over TLS keeps its scheme in the base reference.
+  env_["HTTPS"] = "on";
+  r = run();
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_THAT(r.output, HasSubstr("<BASE HREF=https://srv.local/tesquill/EN_US/>"));
+  env_.erase("HTTPS");
   env_["SERVER_NAME"] = "bad host";
   expectRefused(run(), "KVT7002");
 }

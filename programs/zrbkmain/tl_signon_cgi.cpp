@@ -71,14 +71,6 @@ TLSignonCgi::~TLSignonCgi() = default;
 // ---------------------------------------------------------------------------
 // Addresses
 
-const char* TLSignonCgi::requestScheme() {
-  const char* https = std::getenv("HTTPS");
-  if (https != nullptr && strcasecmp(https, "on") == 0) return "https";
-  const char* scheme = std::getenv("REQUEST_SCHEME");
-  if (scheme != nullptr && strcasecmp(scheme, "https") == 0) return "https";
-  return "http";
-}
-
 KVTString TLSignonCgi::siteAddress() {
   KVTString host = validatedHost();
   if (host.length() == 0) return KVTString();
@@ -86,9 +78,7 @@ KVTString TLSignonCgi::siteAddress() {
 }
 
 KVTString TLSignonCgi::baseReference(const KVTString& languageDirectory) {
-  // The framework's check of host and directory, with the request's own scheme.
-  if (buildServerReference(languageDirectory).length() == 0) return KVTString();
-  return KVTString("<BASE HREF=") + siteAddress() + "/tesquill/" + languageDirectory + "/>";
+  return buildServerReference(languageDirectory);
 }
 
 // ---------------------------------------------------------------------------

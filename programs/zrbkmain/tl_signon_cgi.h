@@ -45,8 +45,6 @@ class TLSignonCgi : public TLMgrCGI {
   void setLocale(const KVTString& selector);
   void setKvtNLV(const KVTString& selector);
 
-  // "https" when the web server says the request came over TLS, else "http".
-  static const char* requestScheme();
   // scheme "://" validated host; empty when the host is not well formed.
   static KVTString siteAddress();
   // "<BASE HREF=" scheme "://" host "/tesquill/" directory "/>", or empty.
