@@ -63,8 +63,10 @@ void TLMgrCGI::renderErrorHtml(const KvtMessage& escape, const KvtMessage& diagn
 
   // Only a language directory of the language table is ever opened; anything
   // else (the blanks the sign-on page sets on purpose, a refused value) gets
-  // the minimal page.
-  bool haveTemplate = !errorPageRunning && languageDirectoryOf(nlv).length() != 0;
+  // the minimal page. So does a page that fails before its template converters
+  // exist: the UCS-2 template would otherwise go out as raw bytes.
+  bool haveTemplate = !errorPageRunning && ucs2ToTarget != nullptr &&
+                      languageDirectoryOf(nlv).length() != 0;
   errorPageRunning = true;
   if (haveTemplate) {
     htmlText = KVTString();
