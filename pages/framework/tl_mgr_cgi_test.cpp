@@ -23,6 +23,7 @@
 
 #include "foundation/kvt_exports.h"
 #include "foundation/kvt_message_test_log.h"
+#include "pages/framework/page_test_support.h"
 #include "pages/framework/kvt_sign_key.h"
 #include "tests/support/kvt_temp_dir.h"
 
@@ -132,34 +133,8 @@ class TestPage : public TLMgrCGI {
   }
 };
 
-std::string ucs2Template(const std::string& utf8) {
-  iconv_t cd = iconv_open("UCS-2BE", "UTF-8");
-  std::string out("\xFE\xFF", 2);
-  std::vector<char> buf(utf8.size() * 2 + 4);
-  char* in = const_cast<char*>(utf8.data());
-  size_t inLeft = utf8.size();
-  char* o = buf.data();
-  size_t outLeft = buf.size();
-  iconv(cd, &in, &inLeft, &o, &outLeft);
-  iconv_close(cd);
-  out.append(buf.data(), buf.size() - outLeft);
-  return out;
-}
-
-std::string urlEncode(const std::string& s) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '_' || c == '.' || c == '-') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
-}
+using kvt_test::ucs2Template;
+using kvt_test::urlEncode;
 
 struct Result {
   int status = -1;
