@@ -1,7 +1,6 @@
 // Message services: unpacking parameters into inserts, logging and text retrieval.
 #include "foundation/kvt_message_services.h"
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -11,6 +10,7 @@
 
 #include "foundation/kvt_exports.h"
 #include "foundation/kvt_trace.h"
+#include "ntshim/accounts.h"
 #include "platform/vor_log.h"
 #include "platform/vor_nls.h"
 
@@ -61,12 +61,9 @@ std::string padWithNul(const std::string& value, std::size_t width) {
 std::string jobName() { return std::string(cgiFileName, strnlen(cgiFileName, sizeof cgiFileName)); }
 
 std::string accountName() {
-  struct passwd pw;
-  struct passwd* found = nullptr;
-  char buffer[4096];
-  if (getpwuid_r(geteuid(), &pw, buffer, sizeof buffer, &found) != 0 || found == nullptr)
-    return std::string();
-  return std::string(found->pw_name);
+  ntshim::AccountInfo account;
+  if (!ntshim::lookupAccountByUid(geteuid(), account)) return std::string();
+  return account.name;
 }
 
 }  // namespace
