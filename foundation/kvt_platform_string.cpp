@@ -20,29 +20,13 @@ struct CharSpan {
   unsigned length;
 };
 
-// Byte length of the multibyte character at p (at most avail bytes), by the
-// current locale. An invalid or truncated sequence and a NUL count as one byte,
-// so every walk advances.
-unsigned mbLength(const char* p, unsigned avail) {
-  if (avail == 0) return 0;
-  if (*p == '\0') return 1;
-  std::size_t limit = MB_CUR_MAX;
-  if (limit > avail) limit = avail;
-  int n = std::mblen(p, limit);
-  if (n <= 0) {
-    std::mblen(nullptr, 0);  // reset any shift state after an error
-    return 1;
-  }
-  return static_cast<unsigned>(n);
-}
-
 // Calls fn(CharSpan) for each character of v in order until fn returns false.
 template <typename Fn>
 void forEachChar(const std::string& v, Fn fn) {
   const unsigned len = static_cast<unsigned>(v.size());
   unsigned off = 0;
   while (off < len) {
-    unsigned n = gDbcsMode ? mbLength(v.data() + off, len - off) : 1;
+    unsigned n = gDbcsMode ? KvtPlatformString::charLengthAt(v.data() + off, len - off) : 1;
     if (!fn(CharSpan{off, n})) return;
     off += n;
   }
@@ -86,6 +70,19 @@ std::string mapChar(const char* p, unsigned n, wint_t (*fn)(wint_t)) {
 
 }  // namespace
 
+unsigned KvtPlatformString::charLengthAt(const char* p, unsigned avail) {
+  if (avail == 0) return 0;
+  if (*p == '\0') return 1;
+  std::size_t limit = MB_CUR_MAX;
+  if (limit > avail) limit = avail;
+  int n = std::mblen(p, limit);
+  if (n <= 0) {
+    std::mblen(nullptr, 0);  // reset any shift state after an error
+    return 1;
+  }
+  return static_cast<unsigned>(n);
+}
+
 KvtPlatformString::KvtPlatformString(const char* text) : value_(text ? text : "") {}
 
 KvtPlatformString::KvtPlatformString(const char* bytes, unsigned length)
@@ -102,7 +99,7 @@ int KvtPlatformString::isDBCSMode() { return gDbcsMode; }
 unsigned KvtPlatformString::charLengthAt(unsigned offset) const {
   if (offset >= value_.size()) return 0;
   if (!gDbcsMode) return 1;
-  return mbLength(value_.data() + offset, length() - offset);
+  return KvtPlatformString::charLengthAt(value_.data() + offset, length() - offset);
 }
 
 unsigned KvtPlatformString::indexOf(const char* text, unsigned textLength, unsigned start) const {

@@ -27,6 +27,10 @@ class KvtPlatformString {
   // The process-wide DBCS switch. setDBCSMode(1) turns it on.
   static void setDBCSMode(int on);
   static int isDBCSMode();
+  // Byte length of the multibyte character at p (at most avail bytes) by the
+  // current locale; an invalid or truncated sequence and a NUL count as one byte,
+  // so every walk over a text advances.
+  static unsigned charLengthAt(const char* p, unsigned avail);
 
   unsigned length() const { return static_cast<unsigned>(value_.size()); }
   const char* data() const { return value_.data(); }

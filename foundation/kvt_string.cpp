@@ -21,19 +21,6 @@ unsigned nulCut(const char* p, unsigned n) {
   return z ? static_cast<unsigned>(static_cast<const char*>(z) - p) : n;
 }
 
-// Byte length of the multibyte character at p, NUL and invalid bytes as 1.
-unsigned mbCharLength(const char* p, unsigned avail) {
-  if (avail == 0) return 0;
-  if (*p == '\0') return 1;
-  std::size_t limit = MB_CUR_MAX;
-  if (limit > avail) limit = avail;
-  int n = std::mblen(p, limit);
-  if (n <= 0) {
-    std::mblen(nullptr, 0);
-    return 1;
-  }
-  return static_cast<unsigned>(n);
-}
 
 // True when the multibyte character of n bytes at p is white space.
 bool isWideWhite(const char* p, unsigned n) {
@@ -486,7 +473,7 @@ void KVTString::skipOverWhiteSpaces(unsigned& pos) const {
     // In DBCS mode a multibyte white-space character is stepped over too,
     // so that every word scan advances.
     if (!dbcs) break;
-    unsigned n = mbCharLength(buffer_ + pos, len_ - pos);
+    unsigned n = KvtPlatformString::charLengthAt(buffer_ + pos, len_ - pos);
     if (n > 1 && isWideWhite(buffer_ + pos, n)) {
       pos += n;
       continue;
@@ -507,7 +494,7 @@ void KVTString::skipOverNonWhiteSpaces(unsigned& pos) const {
 void KVTPlatformHndlr::skipOverNonWhiteSpaces(const KVTString& s, unsigned& pos) {
   while (pos < s.len_) {
     const char* p = s.buffer_ + pos;
-    unsigned n = mbCharLength(p, s.len_ - pos);
+    unsigned n = KvtPlatformString::charLengthAt(p, s.len_ - pos);
     if (n > 1) {
       if (isWideWhite(p, n)) return;
       pos += n;
