@@ -266,10 +266,7 @@ void TLCommonCGI::verifyUpdateObject() {
 
 void TLCommonCGI::readVerify() {
   KVT_TRACE_FUNCTION(0x260B);
-  KVTString value = formData.ValueOf("KVT_TAG_VERIFY");
-  if (value == "YES") verify = 1;
-  else if (value == "NO") verify = 0;
-  else refuseField("KVT_TAG_VERIFY");
+  readYesNoField("KVT_TAG_VERIFY", verify, false);
 }
 
 void TLCommonCGI::verifyUserId() {

@@ -195,6 +195,9 @@ class TLMgrCGI {
   [[noreturn]] void refuseField(const char* field);
   // "KVT7005" or "KVT7020" with kvtUser (20 characters).
   [[noreturn]] void refuseUser(const char* messageId);
+  // A "YES"/"NO" form field as 1/0 in flag; any other value refuses the field
+  // (traced with its text when traceRefusal is set).
+  void readYesNoField(const char* field, int& flag, bool traceRefusal);
 
  private:
   bool remoteUserIsKvtUser();

@@ -102,6 +102,18 @@ void noteRefusal(const KVTString& value, bool withText) {
 
 }  // namespace
 
+void TLMgrCGI::readYesNoField(const char* field, int& flag, bool traceRefusal) {
+  KVTString value = formData.ValueOf(field);
+  if (value == "YES") {
+    flag = 1;
+  } else if (value == "NO") {
+    flag = 0;
+  } else {
+    if (traceRefusal) noteRefusal(value, true);
+    refuseField(field);
+  }
+}
+
 void TLMgrCGI::refuseField(const char* field) {
   KvtMessage message(KvtMessageId("KVT7002"));
   KVTString name(field);
@@ -225,25 +237,13 @@ void TLMgrCGI::readKvtIPaddr() {
 void TLMgrCGI::readKvtTerm() {
   KVT_TRACE_FUNCTION(0x1913);
   zrbk_FFDCTrace(0x1913, 28);
-  KVTString value = formData.ValueOf("KVT_TAG_KVTTERM");
-  if (value == "YES") termFlag = 1;
-  else if (value == "NO") termFlag = 0;
-  else {
-    noteRefusal(value, true);
-    refuseField("KVT_TAG_KVTTERM");
-  }
+  readYesNoField("KVT_TAG_KVTTERM", termFlag, true);
 }
 
 void TLMgrCGI::readKvtAdmin() {
   KVT_TRACE_FUNCTION(0x1915);
   zrbk_FFDCTrace(0x1915, 32);
-  KVTString value = formData.ValueOf("KVT_TAG_KVTADMIN");
-  if (value == "YES") adminFlag = 1;
-  else if (value == "NO") adminFlag = 0;
-  else {
-    noteRefusal(value, true);
-    refuseField("KVT_TAG_KVTADMIN");
-  }
+  readYesNoField("KVT_TAG_KVTADMIN", adminFlag, true);
 }
 
 void TLMgrCGI::readKvtKey() {
