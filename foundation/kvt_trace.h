@@ -99,6 +99,7 @@ inline constexpr std::uint16_t kTraceUnitTLMgrCGI = 0x19;
 inline constexpr std::uint16_t kTraceUnitKvtFileImpl = 0x1A;
 inline constexpr std::uint16_t kTraceUnitTLCommonCGI = 0x26;
 inline constexpr std::uint16_t kTraceUnitCPOSTDataBase = 0x27;
+inline constexpr std::uint16_t kTraceUnitResource = 0x28;
 inline constexpr std::uint16_t kTraceUnitObjectListsBase = 0x29;
 inline constexpr std::uint16_t kTraceUnitDirInterface = 0x34;    // and DirInterfaceBase
 inline constexpr std::uint16_t kTraceUnitCommonCgi = 0x35;       // messages, utilities, accounts, start-up
