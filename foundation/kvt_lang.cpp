@@ -87,6 +87,16 @@ const char* const charsetTable[][2] = {
     {nullptr, nullptr},
 };
 
+// Code sets whose browser name differs from the iconv name. The browser
+// character-set table above keeps its own answers; this one names what the bytes
+// really are, for a page that states its own character set.
+const char* const htmlCharsetTable[][2] = {
+    {"CP949", "EUC-KR"},         {"WINDOWS-31J", "SHIFT_JIS"}, {"BIG5-HKSCS", "BIG5"},
+    {"IBM874", "WINDOWS-874"},   {"CP1250", "WINDOWS-1250"},   {"CP1251", "WINDOWS-1251"},
+    {"CP1252", "WINDOWS-1252"},  {"CP1253", "WINDOWS-1253"},   {"CP1254", "WINDOWS-1254"},
+    {"CP1255", "WINDOWS-1255"},  {"CP1256", "WINDOWS-1256"},   {nullptr, nullptr},
+};
+
 bool equals(const KVTString& key, const char* text) {
   const std::size_t n = std::strlen(text);
   return key.length() == n && std::memcmp(static_cast<const char*>(key), text, n) == 0;
@@ -183,4 +193,10 @@ KVTString getCharsetFromCodePage(const KVTString& codeSet, int& rc) {
   }
   rc = -1;
   return KVTString();
+}
+
+KVTString getHtmlCharset(const KVTString& codeSet) {
+  for (int i = 0; htmlCharsetTable[i][0] != nullptr; ++i)
+    if (equals(codeSet, htmlCharsetTable[i][0])) return KVTString(htmlCharsetTable[i][1]);
+  return codeSet;
 }

@@ -51,5 +51,10 @@ KVTString getIsoSubstituteCodePage(const KVTString& codeSet);
 KVTString getServerLangIdFromAbbrev(const KVTString& abbreviation);
 // The browser character-set name of a code set; rc -1 and "" when unknown.
 KVTString getCharsetFromCodePage(const KVTString& codeSet, int& rc);
+// The name a page's <meta charset> gives for text in codeSet: a label browsers
+// decode exactly as iconv encodes that code set (CP949 is "EUC-KR", whose browser
+// decoder is the Windows superset; IBM874 is "WINDOWS-874"); the code set itself
+// when it has no other name.
+KVTString getHtmlCharset(const KVTString& codeSet);
 
 #endif  // KVT_FOUNDATION_KVT_LANG_H_

@@ -5,6 +5,7 @@
 
 #include <clocale>
 #include <cstdlib>
+#include <set>
 #include <string>
 
 namespace {
@@ -115,3 +116,21 @@ TEST(KvtLangIntegrity, CodeSetsOpenAndLocalesLoad) {
 }
 
 }  // namespace
+
+// Every code set a page can go out in (each table locale's own, and the ISO one
+// that stands in for it) gets a character-set name that browsers decode as those
+// bytes: the WHATWG encoding labels, in upper case.
+TEST(KvtLang, EveryPageCodeSetHasABrowserCharsetName) {
+  const std::set<std::string> browserLabels = {
+      "WINDOWS-1250", "WINDOWS-1251", "WINDOWS-1252", "WINDOWS-1253", "WINDOWS-1254",
+      "WINDOWS-1255", "WINDOWS-1256", "WINDOWS-874",  "ISO-8859-2",   "ISO-8859-5",
+      "ISO-8859-7",   "SHIFT_JIS",    "EUC-KR",       "GBK",          "BIG5"};
+  for (int r = 0; KVTLang::LangLocaleArray[r][0] != nullptr; ++r) {
+    const std::string locale = KVTLang::LangLocaleArray[r][KVTLang::kLocale];
+    const KVTString own(locale.substr(locale.rfind('.') + 1).c_str());
+    for (const KVTString& codeSet : {own, getIsoSubstituteCodePage(own)})
+      EXPECT_TRUE(browserLabels.count(str(getHtmlCharset(codeSet))) == 1)
+          << locale << " -> " << str(getHtmlCharset(codeSet));
+  }
+  EXPECT_EQ(str(getHtmlCharset("UTF-8")), "UTF-8");
+}

@@ -105,6 +105,7 @@ void TLMgrCGI::createFileConverters(const KVTString& localeName) {
   KVT_TRACE_FUNCTION(0x1942);
   KVTString browser;
   KVTString target = getLocaleCodePages(localeName, browser);
+  pageCodeSet = browser;
   latin1ToTarget = getLatin1ToTargetConverter(target);
   targetToLatin1 = getTargetToLatin1Converter(target);
   ucs2ToTarget = getUCS2ToTargetConverter(target);

@@ -132,6 +132,9 @@ class TLMgrCGI {
   static KVTString languageDirectoryOf(const KVTString& nlvPath);
 
   // ---- Templates and tags ----
+  // Reads htmlFileName into htmlText and fills in every "KVT_SUB_CHARSET" (the
+  // page's <meta charset>) with the character set of pageCodeSet, so no page
+  // program has to.
   int readHtmlTemplate(int errorPage);
   // Whole text (htmlText).
   KVTString getVariable(const int quotePos);
@@ -171,6 +174,9 @@ class TLMgrCGI {
   KVTString nlv;
   KVTString server;
   KVTString locale;
+  // The code set the page goes out in (the browser's, set with the converters);
+  // readHtmlTemplate names it in place of "KVT_SUB_CHARSET".
+  KVTString pageCodeSet;
   KVTString password;
   int envSet = 0;
   KVTString quote;
@@ -201,4 +207,5 @@ class TLMgrCGI {
 
  private:
   bool remoteUserIsKvtUser();
+  void fillCharset();
 };

@@ -9,6 +9,7 @@
 #include "foundation/kvt_conversion_exception.h"
 #include "foundation/kvt_factory.h"
 #include "foundation/kvt_file.h"
+#include "foundation/kvt_lang.h"
 #include "foundation/kvt_message_services.h"
 #include "foundation/kvt_trace.h"
 #include "pages/framework/tl_mgr_cgi.h"
@@ -44,6 +45,10 @@ unsigned replaceTagAt(KVTString& text, const KVTString& quote, const KVTString& 
 }
 
 }  // namespace
+
+void TLMgrCGI::fillCharset() {
+  htmlText.change(tagPrefix + "CHARSET" + quote, quote + getHtmlCharset(pageCodeSet) + quote);
+}
 
 int TLMgrCGI::readHtmlTemplate(int errorPage) {
   KVT_TRACE_FUNCTION(0x1935);
@@ -89,6 +94,7 @@ int TLMgrCGI::readHtmlTemplate(int errorPage) {
   }
   KVTFactory::deleteKvtFile(file);
   htmlText.stripTrailing();
+  if (result == 1) fillCharset();
   return result;
 }
 

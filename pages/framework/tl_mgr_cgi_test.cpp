@@ -617,3 +617,32 @@ TEST(TLMgrCGI, HeaderOncePerProcess) {
 }
 
 }  // namespace
+
+// Every page states the character set it goes out in: the browser's code page of
+// the locale (the ISO stand-in for some locales when the browser is not on
+// Windows), on the page itself and on the error page.
+TEST_F(PageProtocolTest, PagesStateTheCharacterSetTheyAreSentIn) {
+  writeTemplate("page.htm", "<HTML><HEAD><META CHARSET=\"KVT_SUB_CHARSET\"></HEAD>x</HTML>");
+  writeTemplate("error1.htm", "<HTML><HEAD><META CHARSET=\"KVT_SUB_CHARSET\"></HEAD>"
+                              "[\"KVT_SUB_ESCAPE_ID\"]</HTML>");
+  struct Case {
+    const char* locale;
+    const char* agent;
+    const char* charset;
+  } cases[] = {{"EN_US", "Mozilla/5.0 (X11; Linux x86_64)", "WINDOWS-1252"},
+               {"RU_RU", "Mozilla/5.0 (X11; Linux x86_64)", "ISO-8859-5"},
+               {"RU_RU", "Mozilla/5.0 (Windows NT 10.0)", "WINDOWS-1251"},
+               {"JA_JP", "Mozilla/5.0 (X11; Linux x86_64)", "SHIFT_JIS"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.locale + std::string(" ") + c.agent);
+    form_["KVT_TAG_LOCALE"] = c.locale;
+    env_["HTTP_USER_AGENT"] = c.agent;
+    const std::string meta = std::string("<META CHARSET=\"") + c.charset + "\">";
+    Result page = run();
+    EXPECT_EQ(page.output, std::string(kHeader) + "<HTML><HEAD>" + meta + "</HEAD>x</HTML>");
+    form_["KVT_TAG_SCOPE"] = "nonsense";
+    Result refused = run();
+    form_["KVT_TAG_SCOPE"] = "USER";
+    EXPECT_THAT(refused.output, HasSubstr("<HTML><HEAD>" + meta + "</HEAD>[KVT7002]"));
+  }
+}

@@ -319,6 +319,46 @@ TEST_F(WebTest, ListPagesShowTheAccountsAndGroups) {
   EXPECT_NE(groups.body.find("<option>kvtadmin</option>"), std::string::npos) << groups.body;
 }
 
+// Every page comes in the shared frame: its character set (the one it is sent in,
+// since the header names none), a title, the style sheet, a heading, and, but for
+// the start page and the menu itself, the way back to the main menu; no tag is left.
+TEST_F(WebTest, EveryPageStatesItsCharacterSetAndHasTheFrame) {
+  Response start = server_.post(kMain, {}, kAlice.name, kAlice.password);
+  Response alice = signOn(kAlice);
+  Form form = fieldsOf(alice);
+  form.resize(10);
+  form.emplace_back("KVT_TAG_CLIENT", "TL5250");
+  Response scope = server_.post(kScope, form, kAlice.name, kAlice.password);
+  form.emplace_back("KVT_TAG_SCOPE", "USER");
+  Response list = server_.post(kList, form, kAlice.name, kAlice.password);
+  form.back().second = "nonsense";
+  Response error = server_.post(kList, form, kAlice.name, kAlice.password);
+  struct Case {
+    const char* what;
+    const Response& page;
+    bool wayBack;
+  } cases[] = {{"start", start, false}, {"menu", alice, false}, {"scope", scope, true},
+               {"list", list, true},    {"error", error, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string& body = c.page.body;
+    EXPECT_EQ(c.page.status, 200);
+    EXPECT_EQ(body.rfind("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n"
+                         "<meta charset=\"WINDOWS-1252\">\n<title>Tessel Manager - ", 0), 0u)
+        << body;
+    EXPECT_NE(body.find("<link rel=\"stylesheet\" href=\"../kvt.css\">"), std::string::npos);
+    EXPECT_TRUE(std::regex_search(body, std::regex("<h1>[^<]+</h1>"))) << body;
+    // Only the markers that stay by design (list rows, the error page's end) are left.
+    EXPECT_FALSE(std::regex_search(std::regex_replace(body, std::regex("<!--\"KVT_SUB_[A-Z]+\"-->"), ""),
+                                   std::regex("KVT_SUB_")))
+        << body;
+    const bool back = std::regex_search(
+        body, std::regex("<footer>\n<form method=\"post\" action=\"../cgi-bin/kvtcgain.exe\">\n"
+                         "(<INPUT TYPE=\"HIDDEN\"[^\n]*\n)+\n<p><button type=\"submit\">Main menu"));
+    EXPECT_EQ(back, c.wayBack) << body;
+  }
+}
+
 TEST_F(WebTest, ProgramsWithoutAFormAnswerWithTheErrorPage) {
   for (const char* path : {kScope, kList}) {
     Response r = server_.get(path, kAlice.name, kAlice.password);
