@@ -70,13 +70,9 @@ int KvtFileImpl::closeFileAbort(int& rc) {
   KVT_TRACE_FUNCTION(0x1A03);
   rc = 0;
   if (fileHandle >= 0) close(fileHandle);
-  if (tempFileHandle >= 0) close(tempFileHandle);
   fileHandle = -1;
   tempFileHandle = -1;
-  if (tempFileName.length() > 0) {
-    unlink(osPath(tempFileName));
-    tempFileName = KVTString();
-  }
+  pendingFile.reset();  // drops what was written
   return 1;
 }
 

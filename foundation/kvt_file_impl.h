@@ -1,10 +1,10 @@
 // KvtFileImpl and KvtPlatFileImpl: the byte-level work behind every file object.
 //
 // An implementation object keeps a file's path and its two descriptors: the stored
-// file (the file at the path) and the temporary file that receives every write. A
-// stored file is never written in place: closeFile syncs the temporary file and
-// renames it over the stored file, so a process killed at any moment leaves either the
-// old or the new file. Processes are kept apart by flock on the stored file: readers
+// file (the file at the path) and the pending file (ntshim/pending_file.h) that
+// receives every write. A stored file is never written in place: closeFile syncs the
+// pending file and renames it over the stored file, so a process killed at any moment
+// leaves either the old or the new file, and nothing of its own that outlives it. Processes are kept apart by flock on the stored file: readers
 // share it, a writer holds it alone until its closeFile has put the new file in place.
 // An open that meets a conflicting lock counts as a failed attempt; after the last
 // attempt it fails with 24.
@@ -16,7 +16,10 @@
 // kvt_file.h own one each and call closeFileAbort before destroying it.
 #pragma once
 
+#include <memory>
+
 #include "foundation/kvt_string.h"
+#include "ntshim/pending_file.h"
 
 // The file layer's error numbers. Callers show them inside messages.
 enum KvtFileError : int {
@@ -85,9 +88,10 @@ class KvtFileImpl {
 
  protected:
   KVTString fileName;
-  KVTString tempFileName;
   int fileHandle = -1;
+  // The pending file's descriptor, owned by pendingFile; -1 when none is open.
   int tempFileHandle = -1;
+  std::unique_ptr<ntshim::PendingFile> pendingFile;
 };
 
 class KvtPlatFileImpl : public KvtFileImpl {
@@ -126,5 +130,4 @@ class KvtPlatFileImpl : public KvtFileImpl {
   int createDirectories(KVTString owner, ownertype ownerType, unsigned otherAccess, int& rc);
   int createTempFile(int mode, bool storedExisted, KVTString owner, ownertype ownerType,
                      unsigned ownerAccess, unsigned otherAccess, int& rc);
-  void forgetTempFile();
 };

@@ -31,16 +31,6 @@ void traceStep(std::uint16_t functionId, std::uint8_t step, int rc) {
   zrbk_FFDCTraceBytes(&rc, sizeof rc);
 }
 
-// Makes a rename durable: syncs the folder that holds path.
-void syncParentFolder(const std::string& path) {
-  std::string::size_type slash = path.rfind('/');
-  std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  fsync(fd);
-  close(fd);
-}
-
 }  // namespace
 
 void (*KvtPlatFileImpl::releaseNFSFileHandles)(const char* fullPath) = releaseNothing;
@@ -114,33 +104,30 @@ int KvtPlatFileImpl::createDirectories(KVTString owner, ownertype ownerType, uns
   return 1;
 }
 
-void KvtPlatFileImpl::forgetTempFile() { tempFileName = KVTString(); }
-
-int KvtPlatFileImpl::createTempFile(int mode, bool storedExisted, KVTString owner,
-                                    ownertype ownerType, unsigned ownerAccess,
-                                    unsigned otherAccess, int& rc) {
-  KVTString name = fileName + KVTString(static_cast<long>(time(nullptr)));
-  const int access = mode == 2 ? O_WRONLY : O_RDWR;
-  int fd = open(osPath(name), O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | access, 0600);
-  if (fd < 0) {
-    rc = errorNumber(errno, Op::kOpen);
+// The pending file starts with the stored file's mode (a new file: the owner's alone)
+// and gets its access list before any byte is written.
+int KvtPlatFileImpl::createTempFile(int mode, bool storedExisted, KVTString owner, ownertype ownerType,
+                                    unsigned ownerAccess, unsigned otherAccess, int& rc) {
+  struct stat stored {};
+  mode_t fileMode = 0600;
+  if (storedExisted && fstat(fileHandle, &stored) == 0) fileMode = stored.st_mode & 07777;
+  auto pending = std::make_unique<ntshim::PendingFile>(
+      std::string(static_cast<const char*>(osPath(fileName))));
+  if (int err = pending->create(fileMode, mode != 2)) {
+    rc = errorNumber(err, Op::kOpen);
     return 0;
   }
-  tempFileName = name;
   int aclRc = storedExisted
-                  ? ntshim::copyAccessList(fileHandle, fd)
-                  : ntshim::setSystemAccessList(fd, std::string(static_cast<const char*>(owner)),
+                  ? ntshim::copyAccessList(fileHandle, pending->fd())
+                  : ntshim::setSystemAccessList(pending->fd(),
+                                                std::string(static_cast<const char*>(owner)),
                                                 ownerType, ownerAccess, otherAccess);
   if (aclRc != 0) {
-    close(fd);
-    unlink(osPath(name));
-    forgetTempFile();
     rc = aclRc == ENOENT ? kFileErrOther : errorNumber(aclRc, Op::kOpen);
-    return 0;
+    return 0;  // the pending file goes with its owner
   }
-  // The creation descriptor is kept as the temporary file's handle: reopening it by
-  // name would let a file put there meanwhile take its place.
-  tempFileHandle = fd;
+  tempFileHandle = pending->fd();
+  pendingFile = std::move(pending);
   return 1;
 }
 
@@ -205,19 +192,15 @@ int KvtPlatFileImpl::closeFile(int& rc) {
     traceStep(0x4606, step, rc);
     return 0;
   };
-  if (tempFileHandle >= 0) {
+  if (pendingFile) {
     zrbk_FFDCTrace(0x4606, 3);
     // The new text reaches the disk before it takes the stored file's place, and the
     // writer keeps its lock until then: readers see the old file or the new one. The
     // rename replaces the stored file in one step, so the path never goes missing.
     if (fsync(tempFileHandle) != 0) return fail(4, errorNumber(errno, Op::kWrite));
-    int fd = tempFileHandle;
     tempFileHandle = -1;
-    if (close(fd) != 0) return fail(4, errorNumber(errno, Op::kWrite));
-    const KVTString target = osPath(fileName);
-    if (rename(osPath(tempFileName), target) != 0) return fail(5, errorNumber(errno, Op::kOther));
-    forgetTempFile();
-    syncParentFolder(std::string(static_cast<const char*>(target)));
+    std::unique_ptr<ntshim::PendingFile> pending = std::move(pendingFile);
+    if (int err = pending->commit()) return fail(5, errorNumber(err, Op::kOther));
   }
   if (fileHandle >= 0) {
     zrbk_FFDCTrace(0x4606, 1);

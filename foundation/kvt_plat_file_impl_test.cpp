@@ -13,6 +13,8 @@
 
 #include "foundation/file_test_support.h"
 #include "ntshim/file_acl.h"
+#include "ntshim/pending_file.h"
+#include "tests/support/kvt_killed_writer.h"
 
 namespace {
 
@@ -20,6 +22,7 @@ using filetest::listNames;
 using filetest::readBytes;
 using filetest::TempDir;
 using filetest::writeBytes;
+using kvt::test::KillAt;
 
 class PlatFileImplTest : public ::testing::Test {
  protected:
@@ -299,27 +302,43 @@ TEST_F(PlatFileImplTest, ReadersShareButShutOutAWriter) {
   EXPECT_EQ(std::vector<std::string>{"shared.kvt"}, listNames(dir_.path()));
 }
 
+// A writer killed at any point of a rewrite leaves the stored file as it was and its
+// lock free; what it wrote is gone once the next writer has closed its file, whether
+// the pending file had a name or not.
 TEST_F(PlatFileImplTest, AKilledWriterLeavesTheStoredFileIntact) {
   std::string p = file("victim.kvt", "the old content");
-  HoldingChild writer([&] {
-    static Impl f(p);
-    int rc = 0;
+  const std::string big(1 << 20, 'n');
+  for (bool unnamed : {true, false}) {
+    ntshim::allowUnnamedPendingFiles(unnamed);
+    for (KillAt at : {KillAt::kBeforeWrite, KillAt::kMidWrite, KillAt::kBeforeReplace}) {
+      SCOPED_TRACE(std::string(kvt::test::killAtName(at)) + (unnamed ? ", unnamed" : ", named"));
+      const int status = kvt::test::runKilledWriter(
+          [&] {
+            Impl f(p);
+            int rc = 0;
+            int n = 0;
+            KVTString text(big.data(), static_cast<unsigned>(big.size()));
+            if (f.open(2, rc) != 1 || f.impl.writeFile(text, n, rc) != 1) _exit(3);
+            f.impl.closeFile(rc);
+          },
+          at, big.size() / 2);
+      ASSERT_TRUE(kvt::test::killedAsPlanned(status, at)) << status;
+      EXPECT_EQ("the old content", readBytes(p));
+      Impl reader(p);
+      int rc = -1;
+      EXPECT_EQ(1, reader.open(1, rc));  // the dead writer's lock went with it
+      reader.impl.closeFile(rc);
+    }
+    Impl next(p);
+    int rc = -1;
     int n = 0;
-    KVTString text("half of the new con");
-    return f.open(2, rc) == 1 && f.impl.writeFile(text, n, rc) == 1;
-  });
-  ASSERT_TRUE(writer.ok());
-  writer.killNow();
-  EXPECT_EQ("the old content", readBytes(p));
-  Impl reader(p);
-  int rc = -1;
-  EXPECT_EQ(1, reader.open(1, rc));  // the dead writer's lock went with it
-  reader.impl.closeFile(rc);
-  // The dead writer's temporary file stays beside the stored file, under its own name.
-  std::vector<std::string> names = listNames(dir_.path());
-  ASSERT_EQ(2u, names.size());
-  EXPECT_EQ("victim.kvt", names[0]);
-  EXPECT_EQ(0u, names[1].rfind("victim.kvt", 0));
+    KVTString text("the old content");
+    ASSERT_EQ(1, next.open(2, rc));
+    ASSERT_EQ(1, next.impl.writeFile(text, n, rc));
+    ASSERT_EQ(1, next.impl.closeFile(rc));
+    EXPECT_EQ(std::vector<std::string>{"victim.kvt"}, listNames(dir_.path()));
+  }
+  ntshim::allowUnnamedPendingFiles(true);
 }
 
 TEST_F(PlatFileImplTest, ARewrittenFileKeepsItsAccessList) {

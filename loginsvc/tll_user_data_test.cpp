@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include "loginsvc/tll_accounts.h"
@@ -15,10 +16,13 @@
 #include "ntshim/accounts.h"
 #include "ntshim/nfs_user_entries.h"
 #include "ntshim/registry.h"
+#include "tests/support/kvt_killed_writer.h"
 #include "tests/support/kvt_temp_dir.h"
 
 namespace tlld {
 namespace {
+
+using kvt::test::KillAt;
 
 class UserDataTest : public ::testing::Test {
  protected:
@@ -108,6 +112,39 @@ TEST_F(UserDataTest, EntryStoreRefusesLongNamesAndKeepsNoPassword) {
   std::strcpy(e.name, "other");
   e.uid = 2002;
   EXPECT_NE(ntshim::add_user_entry_file(&e), 1);
+}
+
+// A writer of the entry store stopped at any point loses no entry stored before it,
+// and what it left is gone once the next writer has run.
+TEST_F(UserDataTest, EntryStoreWriterStoppedAnywhereLosesNoEntry) {
+  {
+    std::ofstream bulk(dir_ + "/nfs");
+    for (int i = 0; i < 3000; ++i) bulk << "bulk" << i << " " << 100000 + i << " 1\n";
+  }
+  std::uint32_t uid = 90000;
+  for (KillAt at : {KillAt::kBeforeWrite, KillAt::kMidWrite, KillAt::kBeforeReplace}) {
+    SCOPED_TRACE(kvt::test::killAtName(at));
+    const std::string done = "done" + std::to_string(uid);
+    addEntry(done.c_str(), uid++);
+    const int status = kvt::test::runKilledWriter(
+        [] {
+          ntshim::NfsUserEntry e;
+          std::memset(&e, 0, sizeof e);
+          std::strcpy(e.name, "lost");
+          e.uid = 99999;
+          ntshim::add_user_entry_file(&e);
+        },
+        at, std::filesystem::file_size(dir_ + "/nfs") / 2);
+    ASSERT_TRUE(kvt::test::killedAsPlanned(status, at)) << status;
+    ntshim::NfsUserEntry e;
+    EXPECT_EQ(ntshim::get_user_entry_file_by_name("lost", &e), 0);
+    EXPECT_EQ(ntshim::get_user_entry_file_by_name("bulk2999", &e), 1);
+    for (std::uint32_t u = 90000; u < uid; ++u)
+      EXPECT_EQ(ntshim::get_user_entry_file_by_uid(u, &e), 1) << u;
+  }
+  addEntry("next", uid);
+  for (const auto& entry : std::filesystem::directory_iterator(dir_))
+    EXPECT_NE(entry.path().filename().string().rfind(".nfs.pending-", 0), 0u) << entry.path();
 }
 
 TEST_F(UserDataTest, FoldersAreMadeOnceWithTheirLists) {

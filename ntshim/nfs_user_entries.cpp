@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "kvt_config.h"
+#include "ntshim/pending_file.h"
 
 namespace ntshim {
 namespace {
@@ -67,35 +68,15 @@ std::vector<StoredEntry> readStore(const std::string& path) {
   return out;
 }
 
-// Writes the whole store through a temporary file in the same folder.
+// Writes the whole store through a pending file, which keeps the store's mode and
+// access list and leaves nothing behind should the writer be stopped.
 bool writeStore(const std::string& path, const std::vector<StoredEntry>& entries) {
-  const std::string tmp = path + ".tmp";
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
   std::string text;
   for (const auto& e : entries)
     text += e.name + " " + std::to_string(e.uid) + " " + std::to_string(e.gid) + "\n";
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  const bool ok = done == text.size() && ::fsync(fd) == 0;
-  ::close(fd);
-  if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
-    ::unlink(tmp.c_str());
-    return false;
-  }
-  const std::size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
-  return true;
+  PendingFile pending(path);
+  return pending.createReplacing(0600) == 0 && pending.writeAll(text) == 0 &&
+         pending.commit() == 0;
 }
 
 // Holds the writers' lock on the side file for its lifetime.

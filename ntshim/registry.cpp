@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kvt_config.h"
+#include "ntshim/pending_file.h"
 #include "ntshim/registry_file.h"
 
 namespace ntshim {
@@ -55,50 +56,13 @@ long loadDocument(RegistryDocument& doc) {
   return rc;
 }
 
-bool writeAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-std::string folderOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// Replaces the file by `text`: a temporary file in the same folder, fsync, rename and
-// fsync of the folder, so a reader sees the old or the new file and never a part.
-// The new file keeps the old one's mode and, where allowed, its owner.
+// Replaces the file by `text` through a pending file, so a reader sees the old or the
+// new file and never a part, and a writer stopped half-way leaves nothing that lasts.
+// The new file keeps the old one's mode, access list and, where allowed, its owner.
 long replaceFile(const std::string& path, const std::string& text) {
-  std::string tmpl = path + ".tmpXXXXXX";
-  std::vector<char> name(tmpl.begin(), tmpl.end());
-  name.push_back('\0');
-  Fd fd(::mkostemp(name.data(), O_CLOEXEC));  // O_CREAT | O_EXCL
-  if (!fd.ok()) return kRegAccessDenied;
-  std::string tmpPath(name.data());
-
-  struct stat old {};
-  bool hadOld = ::stat(path.c_str(), &old) == 0;
-  mode_t mode = hadOld ? (old.st_mode & 07777) : 0644;
-  bool ok = ::fchmod(fd.get(), mode) == 0;
-  if (ok && hadOld && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())) {
-    if (::fchown(fd.get(), old.st_uid, old.st_gid) != 0) {
-      // Not allowed to give the file away: keep our own ownership rather than fail.
-    }
-  }
-  ok = ok && writeAll(fd.get(), text) && ::fsync(fd.get()) == 0;
-  if (!ok || ::rename(tmpPath.c_str(), path.c_str()) != 0) {
-    ::unlink(tmpPath.c_str());
+  PendingFile pending(path);
+  if (pending.createReplacing(0644) != 0 || pending.writeAll(text) != 0 || pending.commit() != 0)
     return kRegAccessDenied;
-  }
-  Fd dir(::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.ok()) ::fsync(dir.get());
   return kRegOk;
 }
 

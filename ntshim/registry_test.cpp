@@ -14,12 +14,15 @@
 #include <sstream>
 #include <vector>
 
+#include "ntshim/pending_file.h"
+#include "tests/support/kvt_killed_writer.h"
 #include "tests/support/kvt_temp_dir.h"
 
 namespace ntshim {
 namespace {
 
 namespace fs = std::filesystem;
+using kvt::test::KillAt;
 
 class RegistryTest : public ::testing::Test {
  protected:
@@ -272,6 +275,39 @@ TEST_F(RegistryTest, ReplacedFileKeepsItsModeAndLeavesNoTemporaryFiles) {
   std::set<std::string> names;
   for (const auto& e : fs::directory_iterator(dir_)) names.insert(e.path().filename());
   EXPECT_EQ(names, (std::set<std::string>{"kvt_registry.ini", "kvt_registry.ini.lock"}));
+}
+
+// A writer stopped at any point of its rewrite leaves the file whole with every value
+// stored before it; the next writer leaves no pending file behind, in either form.
+TEST_F(RegistryTest, KilledWriterLosesNothingStoredAndLeavesNothingBehind) {
+  const std::string big(256 * 1024, 'v');  // a file large enough to be torn mid-write
+  ASSERT_EQ(regSetString(kProductKey, "Big", big), kRegOk);
+  int n = 0;
+  for (bool unnamed : {true, false}) {
+    allowUnnamedPendingFiles(unnamed);
+    for (KillAt at : {KillAt::kBeforeWrite, KillAt::kMidWrite, KillAt::kBeforeReplace}) {
+      SCOPED_TRACE(std::string(kvt::test::killAtName(at)) + (unnamed ? ", unnamed" : ", named"));
+      const std::string done = "done" + std::to_string(++n);
+      ASSERT_EQ(regSetDword(kProductKey, done, 1), kRegOk);
+      const int status = kvt::test::runKilledWriter(
+          [] { regSetString(kProductKey, "Lost", "never stored"); }, at,
+          fs::file_size(path_) / 2);
+      ASSERT_TRUE(kvt::test::killedAsPlanned(status, at)) << status;
+      std::string s;
+      EXPECT_EQ(regQueryString(kProductKey, "Big", s), kRegOk);
+      EXPECT_EQ(s, big);
+      EXPECT_EQ(regQueryString(kProductKey, "Lost", s), kRegNotFound);
+      for (int i = 1; i <= n; ++i) {
+        std::uint32_t d = 0;
+        EXPECT_EQ(regQueryDword(kProductKey, "done" + std::to_string(i), d), kRegOk) << i;
+      }
+    }
+    ASSERT_EQ(regSetString(kProductKey, "Next", "writer"), kRegOk);
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_)) names.insert(e.path().filename());
+    EXPECT_EQ(names, (std::set<std::string>{"kvt_registry.ini", "kvt_registry.ini.lock"}));
+  }
+  allowUnnamedPendingFiles(true);
 }
 
 TEST_F(RegistryTest, WriteIntoMissingFolderFails) {

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <memory>
 
-#include "ntshim/file_acl.h"
+#include "ntshim/pending_file.h"
 #include "ntshim/registry.h"
 #include "tools/kiosk_scrambler.h"
 #include "tools/registry_access.h"
@@ -23,37 +23,24 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
-std::string folderOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-// The list being written: a temporary file beside the target that takes the target's
-// place on commit and is removed otherwise.
+// The list being written: a pending file (ntshim/pending_file.h) that takes the
+// target's place on commit, written through stdio. It starts with the mode and access
+// list of the list it replaces, or readable by everyone for a first list, as the
+// terminals' file service reads it; a run stopped at any point leaves nothing lasting.
 class PendingList {
  public:
-  explicit PendingList(std::string target) : target_(std::move(target)) {}
-  ~PendingList() { discard(); }
+  explicit PendingList(std::string target) : pending_(std::move(target)) {}
   PendingList(const PendingList&) = delete;
   PendingList& operator=(const PendingList&) = delete;
 
   bool open() {
-    std::string pattern = target_ + ".XXXXXX";
-    const int fd = ::mkstemp(pattern.data());
-    if (fd < 0) return false;
-    temp_ = pattern;
-    // A new list is readable by everyone, as the terminals' file service reads it; a
-    // replaced one keeps its mode, access list and owner.
-    ::fchmod(fd, 0644);
-    const int oldFd = ::open(target_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (oldFd >= 0) {
-      struct stat old {};
-      if (::fstat(oldFd, &old) == 0) ::fchmod(fd, old.st_mode & 07777);
-      ntshim::copyAccessList(oldFd, fd);
-      ::close(oldFd);
+    if (int rc = pending_.createReplacing(0644)) {
+      errno = rc;
+      return false;
     }
+    // The stream writes through a descriptor of its own; the pending file keeps its.
+    const int fd = ::fcntl(pending_.fd(), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return false;
     file_.reset(::fdopen(fd, "wb"));
     if (!file_) {
       const int saved = errno;
@@ -67,29 +54,17 @@ class PendingList {
   std::FILE* stream() { return file_.get(); }
 
   bool commit() {
-    if (std::fflush(file_.get()) != 0 || ::fsync(::fileno(file_.get())) != 0) return false;
+    if (std::fflush(file_.get()) != 0) return false;
     if (std::fclose(file_.release()) != 0) return false;
-    if (::rename(temp_.c_str(), target_.c_str()) != 0) return false;
-    temp_.clear();
-    const int dir = ::open(folderOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-      ::fsync(dir);
-      ::close(dir);
+    if (int rc = pending_.commit()) {
+      errno = rc;
+      return false;
     }
     return true;
   }
 
-  void discard() {
-    file_.reset();
-    if (!temp_.empty()) {
-      ::unlink(temp_.c_str());
-      temp_.clear();
-    }
-  }
-
  private:
-  std::string target_;
-  std::string temp_;
+  ntshim::PendingFile pending_;
   FilePtr file_;
 };
 

@@ -7,8 +7,10 @@
 #include <sstream>
 
 #include "ntshim/file_acl.h"
+#include "ntshim/pending_file.h"
 #include "ntshim/registry.h"
 #include "tools/kiosk_scrambler.h"
+#include "tests/support/kvt_killed_writer.h"
 #include "tools/test_support.h"
 
 namespace kvttools {
@@ -130,6 +132,39 @@ TEST_F(KioskListTest, ARewrittenListKeepsItsModeAndAccessList) {
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].who, reader.who);
   EXPECT_EQ(entries[0].rights, unsigned{ntshim::kAclRead});
+}
+
+// A run stopped at any point keeps the previous list whole; what it wrote has the
+// private list's mode from the start and is gone once the next run has written.
+TEST_F(KioskListTest, AStoppedRunKeepsTheOldListAndLeavesNothingLasting) {
+  writeFile(input_, "good\n");
+  ASSERT_EQ(writeScrambledKioskList(input_, output_).code, 0);
+  ASSERT_EQ(::chmod(output_.c_str(), 0600), 0);
+  const std::string goodList = readFile(output_);
+  const auto before = testing::folderNames(temp_.path());
+  std::string big;
+  for (int i = 0; i < 20000; ++i) big += "kiosk" + std::to_string(i) + ".example.com\n";
+  writeFile(input_, big);
+
+  ntshim::allowUnnamedPendingFiles(false);  // so what a stopped run leaves can be seen
+  for (kvt::test::KillAt at : {kvt::test::KillAt::kBeforeWrite, kvt::test::KillAt::kMidWrite,
+                               kvt::test::KillAt::kBeforeReplace}) {
+    SCOPED_TRACE(kvt::test::killAtName(at));
+    const int status = kvt::test::runKilledWriter(
+        [&] { writeScrambledKioskList(input_, output_); }, at, big.size());
+    ASSERT_TRUE(kvt::test::killedAsPlanned(status, at)) << status;
+    EXPECT_EQ(readFile(output_), goodList);
+    for (const auto& name : testing::folderNames(temp_.path())) {
+      struct stat st {};
+      ASSERT_EQ(::stat((temp_ / name).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, name == "kiosks.txt" ? st.st_mode & 0777 : 0600u) << name;
+    }
+  }
+  ntshim::allowUnnamedPendingFiles(true);
+  writeFile(input_, "good\n");
+  ASSERT_EQ(writeScrambledKioskList(input_, output_).code, 0);
+  EXPECT_EQ(readFile(output_), goodList);
+  EXPECT_EQ(testing::folderNames(temp_.path()), before);
 }
 
 TEST_F(KioskListTest, OpenFailuresGiveTheirCodeAndErrorNumber) {

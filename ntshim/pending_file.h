@@ -1,0 +1,85 @@
+// PendingFile: the new content of a stored file while it is being written, kept where
+// no reader sees it and where it cannot outlive the process writing it.
+//
+// Every store that rewrites a file whole (the registry, the NFS user entries, the kiosk
+// list, the file layer's atomic rewrite, the event log when it drops its oldest
+// records) writes the new content through a PendingFile and commits it:
+//   - Where the file system can make a file without a name (O_TMPFILE), the content
+//     has none until commit() links it in under a pending name and renames that over
+//     the target; a writer that dies before commit leaves nothing behind.
+//   - Elsewhere the file is made at once under a pending name beside the target:
+//     "." + the target's name + ".pending-" + six random characters.
+// Either way the writer holds an exclusive flock on its pending file for as long as
+// the PendingFile lives. A later create() for the same target removes every pending
+// file of that target whose lock it can take: the process that wrote it is gone.
+//
+// The file is made with the final file's mode from the start (never wider; the umask
+// does not narrow it), and commit() syncs the content, renames it over the target in
+// one step and syncs the folder, so the target is always the old file or the new one,
+// whole. A PendingFile that is destroyed or discarded without commit leaves the target
+// as it was and removes what it wrote.
+//
+// The PendingFile owns its descriptor; callers may write through fd() but never close
+// it. Not copyable. Functions return 0 or an errno value.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+namespace ntshim {
+
+class PendingFile {
+ public:
+  explicit PendingFile(std::string target);
+  ~PendingFile();
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+
+  // Makes the pending file with exactly `mode`, open for reading and writing, or for
+  // writing only when `readable` is false.
+  int create(mode_t mode, bool readable = true);
+  // Makes it as the successor of the target as it stands: the target's mode, access
+  // list and (where the process may) owner and group; `modeIfNew` when there is no
+  // target yet. A file system without access lists keeps the mode alone.
+  int createReplacing(mode_t modeIfNew);
+
+  int fd() const { return fd_; }
+  // Writes every byte (EIO when the file takes no more without saying why).
+  int writeAll(std::string_view bytes);
+  // Puts the content in the target's place; afterwards the PendingFile is empty.
+  int commit();
+  // Drops the content; the target stays as it was.
+  void discard();
+
+  const std::string& target() const { return target_; }
+  // True while the content has no name of its own (the O_TMPFILE form).
+  bool unnamed() const { return fd_ >= 0 && name_.empty(); }
+
+ private:
+  int createNamed(mode_t mode, int access);
+  int linkUnder(std::string& linked);
+
+  std::string target_;
+  std::string name_;  // the pending name, when the file has one
+  int fd_ = -1;
+};
+
+// Removes the pending files of `target` whose writers are gone; returns how many.
+// create() calls it; stores may call it when they find nothing to write.
+int removeAbandonedPendingFiles(const std::string& target);
+
+// The prefix of the target's pending names: "." + its name + ".pending-".
+std::string pendingNamePrefix(const std::string& target);
+
+// For tests. Where a writer may be stopped: right after its pending file was made,
+// and after the content is synced and named, just before it replaces the target.
+enum class PendingPoint { kCreated, kBeforeReplace };
+// Called at those points by every PendingFile of the process (null: nothing).
+void setPendingFileHook(void (*hook)(PendingPoint point, const std::string& target));
+// False makes every later create() use the named form, as on a file system
+// without O_TMPFILE.
+void allowUnnamedPendingFiles(bool allow);
+
+}  // namespace ntshim

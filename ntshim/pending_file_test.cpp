@@ -1,0 +1,194 @@
+#include "ntshim/pending_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ntshim/file_acl.h"
+#include "tests/support/kvt_killed_writer.h"
+#include "tests/support/kvt_temp_dir.h"
+
+namespace ntshim {
+namespace {
+
+namespace fs = std::filesystem;
+using kvt::test::KillAt;
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> folderNames(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+mode_t modeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+// Every test runs with files without a name (where the file system has them) and with
+// the named form every other file system gets.
+class PendingFileTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { allowUnnamedPendingFiles(GetParam()); }
+  void TearDown() override { allowUnnamedPendingFiles(true); }
+  void put(const std::string& text) { std::ofstream(target_, std::ios::binary) << text; }
+
+  kvt::test::TempDir temp_{"kvt_pending_"};
+  std::string dir_ = temp_.path();
+  std::string target_ = dir_ + "/store.txt";
+};
+
+TEST_P(PendingFileTest, CommitReplacesAndDiscardKeepsTheTarget) {
+  put("old");
+  {
+    PendingFile p(target_);
+    ASSERT_EQ(p.create(0600), 0);
+    if (!GetParam()) {
+      EXPECT_FALSE(p.unnamed());
+    }
+    ASSERT_EQ(p.writeAll("half"), 0);
+    p.discard();
+    EXPECT_EQ(slurp(target_), "old");
+    ASSERT_EQ(p.create(0600), 0);
+    ASSERT_EQ(p.writeAll("dropped with its owner"), 0);
+  }
+  EXPECT_EQ(slurp(target_), "old");
+  EXPECT_EQ(folderNames(dir_), std::vector<std::string>{"store.txt"});
+
+  PendingFile p(target_);
+  ASSERT_EQ(p.create(0600), 0);
+  ASSERT_EQ(p.writeAll(std::string(100000, 'n')), 0);
+  EXPECT_EQ(slurp(target_), "old");  // nothing shows before commit
+  ASSERT_EQ(p.commit(), 0);
+  EXPECT_EQ(slurp(target_), std::string(100000, 'n'));
+  EXPECT_EQ(folderNames(dir_), std::vector<std::string>{"store.txt"});
+  EXPECT_EQ(p.commit(), EBADF);  // committed once only
+}
+
+TEST_P(PendingFileTest, ModeIsExactFromTheStartWhateverTheUmask) {
+  const mode_t saved = ::umask(077);
+  for (mode_t mode : {0600, 0640, 0644, 0400}) {
+    PendingFile p(target_);
+    ASSERT_EQ(p.create(mode), 0);
+    struct stat st {};
+    ASSERT_EQ(::fstat(p.fd(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode) << std::oct << mode;
+    ASSERT_EQ(p.commit(), 0);
+    EXPECT_EQ(modeOf(target_), mode);
+  }
+  ::umask(saved);
+}
+
+TEST_P(PendingFileTest, ReplacingKeepsModeAndAccessList) {
+  put("old");
+  ASSERT_EQ(::chmod(target_.c_str(), 0640), 0);
+  const AclPrincipal reader{false, 54321};
+  const int aclRc = applyAccessList(target_, {{reader, kAclRead, false}}, false);
+  {
+    PendingFile p(target_);
+    ASSERT_EQ(p.createReplacing(0600), 0);
+    ASSERT_EQ(p.writeAll("new"), 0);
+    ASSERT_EQ(p.commit(), 0);
+  }
+  EXPECT_EQ(slurp(target_), "new");
+  if (aclRc == 0) {
+    std::vector<AclEntry> entries;
+    ASSERT_EQ(readAccessList(target_, false, entries), 0);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].who, reader);
+    EXPECT_EQ(entries[0].rights, static_cast<unsigned>(kAclRead));
+  } else {
+    EXPECT_EQ(modeOf(target_), 0640u);
+  }
+
+  fs::remove(target_);
+  PendingFile fresh(target_);
+  ASSERT_EQ(fresh.createReplacing(0604), 0);
+  ASSERT_EQ(fresh.commit(), 0);
+  EXPECT_EQ(modeOf(target_), 0604u);
+}
+
+// A writer killed at any point leaves the old content; the next writer removes what
+// the dead one left and its own commit leaves nothing but the target.
+TEST_P(PendingFileTest, KilledWriterLeavesOldContentAndNoLastingPendingFile) {
+  const std::string big(1 << 20, 'b');
+  for (KillAt at : {KillAt::kBeforeWrite, KillAt::kMidWrite, KillAt::kBeforeReplace}) {
+    SCOPED_TRACE(kvt::test::killAtName(at));
+    put("old");
+    const int status = kvt::test::runKilledWriter(
+        [&] {
+          PendingFile p(target_);
+          if (p.create(0600) != 0 || p.writeAll(big) != 0) ::_exit(3);
+          p.commit();
+        },
+        at, big.size() / 2);
+    ASSERT_TRUE(kvt::test::killedAsPlanned(status, at)) << status;
+    EXPECT_EQ(slurp(target_), "old");
+
+    PendingFile next(target_);
+    ASSERT_EQ(next.create(0600), 0);
+    ASSERT_EQ(next.writeAll("next"), 0);
+    ASSERT_EQ(next.commit(), 0);
+    EXPECT_EQ(slurp(target_), "next");
+    EXPECT_EQ(folderNames(dir_), std::vector<std::string>{"store.txt"});
+  }
+}
+
+TEST_P(PendingFileTest, SweepSparesTheWriterStillAtWork) {
+  int ready[2], release[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    PendingFile p(target_);
+    char c = p.create(0600) == 0 && p.writeAll("slow") == 0 ? 'y' : 'n';
+    if (::write(ready[1], &c, 1) != 1 || ::read(release[0], &c, 1) != 1) ::_exit(2);
+    ::_exit(p.commit() == 0 ? 0 : 1);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, 'y');
+  const auto before = folderNames(dir_);
+  EXPECT_EQ(removeAbandonedPendingFiles(target_), 0);
+  EXPECT_EQ(folderNames(dir_), before);
+  ASSERT_EQ(::write(release[1], "go", 1), 1);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(slurp(target_), "slow");
+  for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
+}
+
+TEST_P(PendingFileTest, SweepLeavesOtherFilesAlone) {
+  // Names that only resemble a pending name, and another target's pending name.
+  const std::vector<std::string> others = {
+      "store.txt.pending-ABCDEF", ".store.txt.pending-ABCDEFG", ".store.txt.pending-ABC",
+      ".other.txt.pending-ABCDEF", "store.txt1702000000"};
+  for (const auto& n : others) std::ofstream(dir_ + "/" + n) << "x";
+  EXPECT_EQ(removeAbandonedPendingFiles(target_), 0);
+  std::ofstream(dir_ + "/" + pendingNamePrefix(target_) + "Zz09aQ") << "left by a dead writer";
+  EXPECT_EQ(removeAbandonedPendingFiles(target_), 1);
+  for (const auto& n : others) EXPECT_TRUE(fs::exists(dir_ + "/" + n)) << n;
+}
+
+INSTANTIATE_TEST_SUITE_P(BothForms, PendingFileTest, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Unnamed" : "Named"; });
+
+}  // namespace
+}  // namespace ntshim
