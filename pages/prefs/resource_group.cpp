@@ -1,0 +1,431 @@
+#include "pages/prefs/resource_group.h"
+
+#include <cstdio>
+
+#include "foundation/kvt_factory.h"
+#include "foundation/kvt_file.h"
+#include "foundation/kvt_trace.h"
+
+namespace {
+
+constexpr std::uint16_t fn(std::uint16_t number) {
+  return kvtFunctionId(kTraceUnitResourceGroup, number);
+}
+
+// How a scope file is opened for update, and who owns what its open creates.
+struct UpdateOpen {
+  unsigned ownerAccess;
+  unsigned groupAccess;
+  unsigned otherAccess;
+  ownertype ownerType;
+  const char* ownerPrefix;  // the owner is the path's part after it, up to "/"
+};
+
+UpdateOpen updateOpenOf(PrefLayer layer) {
+  switch (layer) {
+    case PrefLayer::kSystem:
+      return {4, 0, 5, OWNER_SYSTEM, nullptr};
+    case PrefLayer::kGroup:
+      return {4, 0, 0, OWNER_GROUP, "tessel/userbase/groups/"};
+    default:
+      return {4, 0, 0, OWNER_USER, "tessel/userbase/users/"};
+  }
+}
+
+// The owner of a group or user file: the name between the folder prefix and the next
+// "/". A path of another form names nobody, and the open that needs an owner fails.
+KVTString ownerFromPath(const KVTString& path, const char* prefix) {
+  if (prefix == nullptr) return KVTString("KVTAdmin");
+  const KVTString start(prefix);
+  if (path.length() <= start.length() || path.subString(1, start.length()) != start) {
+    return KVTString();
+  }
+  KVTString rest = path.subString(start.length() + 1, path.length() - start.length());
+  unsigned slash = rest.indexOf('/');
+  if (slash <= 1) return KVTString();
+  return rest.subString(1, slash - 1);
+}
+
+bool isLineBreakOrNul(char c) { return c == '\r' || c == '\n' || c == '\0'; }
+
+}  // namespace
+
+ResourceGroup::FileMaker ResourceGroup::fileMaker = &KVTFactory::createApplPrefFile;
+
+ResourceGroup::ResourceGroup(const KVTString& client, const KVTString& controlFile,
+                             const KVTString& systemFile, const KVTString& groupFile,
+                             const KVTString& userFile, const KVTString& userExec,
+                             Converter* nameConverter, Converter* fileInConverter,
+                             Converter* fileOutConverter)
+    : client(client),
+      controlFile(controlFile),
+      xSystemFile(systemFile),
+      xGroupFile(groupFile),
+      xUserFile(userFile),
+      userExec(userExec),
+      nameConverter(nameConverter),
+      fileInConverter(fileInConverter),
+      fileOutConverter(fileOutConverter),
+      cursor(resources) {
+  KVT_TRACE_FUNCTION(fn(0));
+}
+
+ResourceGroup::~ResourceGroup() {
+  KVT_TRACE_FUNCTION(fn(1));
+  cleanupFiles();
+}
+
+KvtFile*& ResourceGroup::handleOf(PrefLayer layer) {
+  switch (layer) {
+    case PrefLayer::kSystem:
+      return systemFileHandle;
+    case PrefLayer::kGroup:
+      return groupFileHandle;
+    default:
+      return userFileHandle;
+  }
+}
+
+Resource* ResourceGroup::findResource(const KVTString& name) const {
+  if (!resources.locateElementWithKey(name, cursor)) return nullptr;
+  return static_cast<Resource*>(resources.elementAt(cursor));
+}
+
+Resource* ResourceGroup::findOrAppend(const KVTString& name) {
+  Resource* r = findResource(name);
+  if (r == nullptr) {
+    r = new Resource(name, KVTString());
+    resources.add(r);
+  }
+  return r;
+}
+
+const KVTString& ResourceGroup::layerValue(const Resource* r, PrefLayer layer) const {
+  switch (layer) {
+    case PrefLayer::kSystem:
+      return r->getSystemValue();
+    case PrefLayer::kGroup:
+      return r->getGroupValue();
+    case PrefLayer::kUser:
+      return r->getUserValue();
+    default:
+      return r->getControlValue();
+  }
+}
+
+void ResourceGroup::setLayerValue(Resource* r, PrefLayer layer, const KVTString& value) {
+  switch (layer) {
+    case PrefLayer::kSystem:
+      r->setSystemValue(value);
+      break;
+    case PrefLayer::kGroup:
+      r->setGroupValue(value);
+      break;
+    case PrefLayer::kUser:
+      r->setUserValue(value);
+      break;
+    default:
+      r->setControlValue(value);
+      break;
+  }
+}
+
+void ResourceGroup::markChanged(PrefLayer layer, const KVTString& oldValue,
+                                const KVTString& newValue) {
+  if (layer == updateLayer && oldValue != newValue) updateLayerChanged = 1;
+}
+
+void ResourceGroup::parseLine(KVTString& line, KVTString& name, KVTString& value) {
+  KVT_TRACE_FUNCTION(fn(2));
+  name = KVTString();
+  value = KVTString();
+  line.stripTrailing();
+  // In the double-byte locales the search steps over the bytes of DBCS characters.
+  unsigned colon = line.indexOf(':');
+  if (colon == 0) return;
+  name = line.subString(1, colon - 1);
+  name.strip();
+  value = line.subString(colon + 1, line.length() - colon);
+  value.stripLeading();
+}
+
+template <typename Take>
+void ResourceGroup::forEachStatement(KVTString& text, Take take) {
+  text.stripTrailing();
+  KVTString line, name, value;
+  while (text.length() != 0) {
+    text.parse(line, '\n');
+    parseLine(line, name, value);
+    if (name.length() != 0) take(name, value);
+  }
+}
+
+int ResourceGroup::readControlFile(int& rc) {
+  KvtFile* file = fileMaker(controlFile, nameConverter);
+  file->setConverters(fileInConverter, fileOutConverter);
+  if (!file->openFile(1, rc, 0, 0, 0, 0, 0, KVTString(), OWNER_NONE)) {
+    KVTFactory::deleteKvtFile(file);
+    return resultCode(PrefLayer::kControl, 0);
+  }
+  KVTString text;
+  int bytes = 0;
+  int readOk = 0;
+  try {
+    readOk = file->readAllFile(text, bytes, rc);
+  } catch (...) {
+    int abortRc = 0;
+    file->closeFileAbort(abortRc);
+    KVTFactory::deleteKvtFile(file);
+    throw;
+  }
+  if (!readOk) {
+    int abortRc = 0;
+    file->closeFileAbort(abortRc);
+    KVTFactory::deleteKvtFile(file);
+    return resultCode(PrefLayer::kControl, 1);
+  }
+  // Every statement makes a record of its own, repeated names included.
+  forEachStatement(text, [this](const KVTString& name, const KVTString& value) {
+    resources.add(new Resource(name, value));
+  });
+  file->closeFile(rc);
+  KVTFactory::deleteKvtFile(file);
+  rc = 0;
+  return 0;
+}
+
+// A scope file: the update layer's is opened for reading and writing and held (it is
+// created, folders included, when missing); any other is only read, and a missing one
+// reads as empty without being created.
+int ResourceGroup::readScopeFile(PrefLayer layer, const KVTString& path, int& rc) {
+  const bool forUpdate = layer == updateLayer;
+  KvtFile* file = fileMaker(path, nameConverter);
+  file->setConverters(fileInConverter, fileOutConverter);
+  int opened;
+  if (forUpdate) {
+    handleOf(layer) = file;
+    const UpdateOpen how = updateOpenOf(layer);
+    opened = file->openFile(3, rc, 1, 1, how.ownerAccess, how.groupAccess, how.otherAccess,
+                            ownerFromPath(path, how.ownerPrefix), how.ownerType);
+  } else {
+    int existRc = 0;
+    if (file->fileExist(existRc) != 1) {
+      KVTFactory::deleteKvtFile(file);
+      return 0;
+    }
+    opened = file->openFile(1, rc, 0, 0, 0, 0, 0, KVTString(), OWNER_NONE);
+    if (!opened && rc == kFileErrNoFile) {  // removed since the test: as if missing
+      KVTFactory::deleteKvtFile(file);
+      rc = 0;
+      return 0;
+    }
+  }
+  if (!opened) {
+    if (!forUpdate) KVTFactory::deleteKvtFile(file);
+    cleanupFiles();
+    return resultCode(layer, 0);
+  }
+  KVTString text;
+  int bytes = 0;
+  int readOk = 0;
+  try {
+    readOk = file->readAllFile(text, bytes, rc);
+  } catch (...) {
+    if (!forUpdate) {
+      int abortRc = 0;
+      file->closeFileAbort(abortRc);
+      KVTFactory::deleteKvtFile(file);
+    }
+    throw;
+  }
+  if (!readOk) {
+    if (!forUpdate) {
+      int abortRc = 0;
+      file->closeFileAbort(abortRc);
+      KVTFactory::deleteKvtFile(file);
+    }
+    cleanupFiles();
+    return resultCode(layer, 1);
+  }
+  if (!forUpdate) {
+    int closeRc = 0;
+    file->closeFile(closeRc);
+    KVTFactory::deleteKvtFile(file);
+  }
+  // A name repeated in one file keeps the value of its last statement.
+  forEachStatement(text, [this, layer](const KVTString& name, const KVTString& value) {
+    setLayerValue(findOrAppend(name), layer, value);
+  });
+  return 0;
+}
+
+int ResourceGroup::readResourceData(int& rc) {
+  KVT_TRACE_FUNCTION(fn(3));
+  rc = 0;
+  updateLayerChanged = 0;
+  int result = readControlFile(rc);
+  if (result != 0) return result;
+  const struct {
+    PrefLayer layer;
+    const KVTString& path;
+  } scopes[] = {{PrefLayer::kSystem, xSystemFile},
+                {PrefLayer::kGroup, xGroupFile},
+                {PrefLayer::kUser, xUserFile}};
+  for (const auto& s : scopes) {
+    if (s.path.length() == 0) continue;
+    result = readScopeFile(s.layer, s.path, rc);
+    if (result != 0) {
+      zrbk_FFDCTrace(fn(3), 1);
+      zrbk_FFDCTraceBytes(&result, sizeof result);
+      zrbk_FFDCTraceBytes(&rc, sizeof rc);
+      return result;
+    }
+  }
+  return 0;
+}
+
+int ResourceGroup::isStorableValue(const KVTString& value) {
+  for (unsigned i = 1; i <= value.length(); ++i) {
+    if (isLineBreakOrNul(value[i])) return 0;
+  }
+  return 1;
+}
+
+int ResourceGroup::isStorableName(const KVTString& name) {
+  if (name.length() == 0) return 0;
+  for (unsigned i = 1; i <= name.length(); ++i) {
+    const char c = name[i];
+    if (c == ':' || isLineBreakOrNul(c)) return 0;
+  }
+  KVTString stripped(name);
+  stripped.strip();
+  return stripped.length() == name.length() ? 1 : 0;
+}
+
+int ResourceGroup::updateXServerFiles(int& rc) {
+  KVT_TRACE_FUNCTION(fn(4));
+  rc = 0;
+  const PrefLayer layer = updateLayer;
+  if (layer == PrefLayer::kNone || handleOf(layer) == nullptr) return 0;
+  if (!updateLayerChanged) {
+    // Nothing of this file changed: it stays exactly as it is, untouched on disk.
+    cleanupFiles();
+    return 0;
+  }
+  KvtFile* file = handleOf(layer);
+  // A value that would break its line, or a name that would not read back, is never
+  // written: the whole rewrite is refused and the file keeps what it holds.
+  for (cursor.setToFirst(); cursor.isValid(); cursor.setToNext()) {
+    const Resource* r = static_cast<const Resource*>(resources.elementAt(cursor));
+    const KVTString& value = layerValue(r, layer);
+    if (value.length() != 0 && (!isStorableValue(value) || !isStorableName(r->getName()))) {
+      rc = kFileErrInvalid;
+      cleanupFiles();
+      return resultCode(layer, 2);
+    }
+  }
+  for (cursor.setToFirst(); cursor.isValid(); cursor.setToNext()) {
+    const Resource* r = static_cast<const Resource*>(resources.elementAt(cursor));
+    const KVTString& value = layerValue(r, layer);
+    if (value.length() == 0) continue;
+    KVTString line = r->getName() + ": " + value + "\n";
+    int written = 0;
+    if (!file->writeFile(line, written, rc)) {
+      int failRc = rc;
+      cleanupFiles();
+      rc = failRc;
+      return resultCode(layer, 2);
+    }
+  }
+  if (!file->closeFile(rc)) {
+    int failRc = rc;
+    cleanupFiles();
+    rc = failRc;
+    return resultCode(layer, 3);
+  }
+  KVTFactory::deleteKvtFile(handleOf(layer));
+  updateLayerChanged = 0;
+  return 0;
+}
+
+void ResourceGroup::cleanupFiles() {
+  KVT_TRACE_FUNCTION(fn(5));
+  for (KvtFile** handle : {&systemFileHandle, &groupFileHandle, &userFileHandle}) {
+    if (*handle == nullptr) continue;
+    int abortRc = 0;
+    (*handle)->closeFileAbort(abortRc);
+    KVTFactory::deleteKvtFile(*handle);
+  }
+}
+
+KVTString ResourceGroup::getControlResourceValue(const KVTString& name) const {
+  const Resource* r = findResource(name);
+  return r ? r->getControlValue() : KVTString();
+}
+
+KVTString ResourceGroup::getSystemResourceValue(const KVTString& name) const {
+  const Resource* r = findResource(name);
+  return r ? r->getSystemValue() : KVTString();
+}
+
+KVTString ResourceGroup::getGroupResourceValue(const KVTString& name) const {
+  const Resource* r = findResource(name);
+  return r ? r->getGroupValue() : KVTString();
+}
+
+KVTString ResourceGroup::getUserResourceValue(const KVTString& name) const {
+  const Resource* r = findResource(name);
+  return r ? r->getUserValue() : KVTString();
+}
+
+KVTString ResourceGroup::getCurrentResourceValue(const KVTString& name) const {
+  const Resource* r = findResource(name);
+  if (r == nullptr) return KVTString();
+  for (const KVTString* v : {&r->getUserValue(), &r->getGroupValue(), &r->getSystemValue()}) {
+    if (v->length() != 0) return *v;
+  }
+  return r->getControlValue();
+}
+
+int ResourceGroup::setSystemResourceValue(const KVTString& name, const KVTString& value) {
+  Resource* r = findOrAppend(name);
+  markChanged(PrefLayer::kSystem, r->getSystemValue(), value);
+  r->setSystemValue(value);
+  return 1;
+}
+
+int ResourceGroup::setGroupResourceValue(const KVTString& name, const KVTString& value) {
+  Resource* r = findOrAppend(name);
+  markChanged(PrefLayer::kGroup, r->getGroupValue(), value);
+  r->setGroupValue(value);
+  return 1;
+}
+
+int ResourceGroup::setUserResourceValue(const KVTString& name, const KVTString& value) {
+  Resource* r = findOrAppend(name);
+  markChanged(PrefLayer::kUser, r->getUserValue(), value);
+  r->setUserValue(value);
+  return 1;
+}
+
+int ResourceGroup::deleteResource(const KVTString& name) {
+  KVT_TRACE_FUNCTION(fn(6));
+  return resources.removeElementWithKey(name);
+}
+
+void ResourceGroup::printResources() {
+  KVT_TRACE_FUNCTION(fn(7));
+  std::printf("Starting printResources...\n");
+  std::printf("Number of resources: %d\n", resources.numberOfElements());
+  KVTElementCursor walk(resources);
+  int count = 0;
+  for (walk.setToFirst(); walk.isValid(); walk.setToNext()) {
+    const KVTString name = static_cast<const Resource*>(walk.element())->getName();
+    std::printf("Resource %d: %s\n", ++count, static_cast<const char*>(name));
+    std::printf("  Control Value: %s\n", static_cast<const char*>(getControlResourceValue(name)));
+    std::printf("  System Value: %s\n", static_cast<const char*>(getSystemResourceValue(name)));
+    std::printf("  Group Value: %s\n", static_cast<const char*>(getGroupResourceValue(name)));
+    std::printf("  User Value: %s\n", static_cast<const char*>(getUserResourceValue(name)));
+    std::printf("  Current Value: %s\n", static_cast<const char*>(getCurrentResourceValue(name)));
+  }
+}
