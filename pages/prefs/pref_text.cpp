@@ -1,0 +1,52 @@
+#include "pages/prefs/pref_text.h"
+
+bool prefBeginsWith(const KVTString& text, const KVTString& start) {
+  return text.length() >= start.length() && text.subString(1, start.length()) == start;
+}
+
+bool prefEndsWith(const KVTString& text, const KVTString& end) {
+  return text.length() >= end.length() &&
+         text.subString(text.length() - end.length() + 1, end.length()) == end;
+}
+
+bool prefHasParentStep(const KVTString& path) {
+  unsigned stepStart = 1;
+  for (unsigned i = 1; i <= path.length() + 1; ++i) {
+    if (i <= path.length() && path[i] != '/' && path[i] != '\\') continue;
+    if (i - stepStart == 2 && path[stepStart] == '.' && path[stepStart + 1] == '.') return true;
+    stepStart = i + 1;
+  }
+  return false;
+}
+
+KVTString prefExtensionOf(const KVTString& path) {
+  unsigned stepStart = 1;
+  for (unsigned i = path.length(); i >= 1; --i) {
+    if (path[i] == '/' || path[i] == '\\') {
+      stepStart = i + 1;
+      break;
+    }
+  }
+  for (unsigned i = path.length(); i >= stepStart && i >= 1; --i) {
+    if (path[i] == '.') return path.subString(i + 1, path.length() - i);
+  }
+  return KVTString();
+}
+
+bool prefIsAlphanumeric(const KVTString& text) {
+  if (text.length() == 0) return false;
+  for (unsigned i = 1; i <= text.length(); ++i) {
+    const char c = text[i];
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool prefHasControlCharacter(const KVTString& text) {
+  for (unsigned i = 1; i <= text.length(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 32 || c == 127) return true;
+  }
+  return false;
+}

@@ -1,0 +1,75 @@
+// TLPrefCGI is the common base of the two preference pages of the client
+// applications (TLPrefGetCGI shows, TLPrefSetCGI saves). It adds to the
+// framework's common page:
+//  - processFormInput: the posted form and every hidden field the preference
+//    pages need, scope and update object included, ending with the framework's
+//    access check of the edited object (read on the get page, write on the set
+//    page), so the object's name has passed the name rules before setFiles
+//    makes a path of it;
+//  - setFiles: the paths of the four layered "pref" files of the page's client
+//    (control always, system only for an administrator, group only at scope
+//    GROUP, user only at scope USER; the others stay empty and are not used);
+//  - the resource-name parts from which the emulator pages build the names of
+//    their file-path preferences (client + "*" + "ColorMapPath" and so on).
+// The page object lives on the stack of the program's main for one request.
+#ifndef KVT_PAGES_PREFS_TL_PREF_CGI_H_
+#define KVT_PAGES_PREFS_TL_PREF_CGI_H_
+
+#include "pages/framework/tl_common_cgi.h"
+#include "pages/prefs/resource_group.h"
+
+class TLPrefCGI : public TLCommonCGI {
+ public:
+  TLPrefCGI();
+  ~TLPrefCGI() override;
+
+  void processFormInput() override;
+  // Sets the four paths, then calls the virtual setHtmlTemplate.
+  void setFiles();
+  void setControlFile();
+  void setSystemFile();
+  void setGroupFile();
+  void setUserFile();
+  // The resource name of a template tag: the tag without "KVT_SUB_".
+  KVTString getResourceName(KVTString& tag);
+  // The five name parts through the code-to-job converter, once per request.
+  void convertPrefStrings();
+
+  // The client's folder in every path ("TL5250", "TL3270", "DSKwm", "NAV"), or
+  // null for a client type of another page.
+  static const char* clientDirectory(const KVTString& clientType);
+  // 1 for the two emulators, whose pages carry the file-selection lists.
+  int isEmulator() const { return clientType == "TL5250" || clientType == "TL3270" ? 1 : 0; }
+  // The layer whose values the page's scope shows and edits: user at USER,
+  // group at GROUP, system at every other scope.
+  PrefLayer scopeLayer() const;
+  // The value of name at the page's scope.
+  KVTString scopeValue(const ResourceGroup& group, const KVTString& name) const;
+  KVTString scopeValue(const Resource& resource) const;
+
+  // End the request with the error page of a failed read or rewrite of the
+  // preference files (a ResourceGroup result code and the file layer's code),
+  // or of a file whose text cannot be converted.
+  [[noreturn]] void refusePrefFiles(int result, int rc);
+  [[noreturn]] void refuseConversion(const KVTString& fileName);
+
+  KVTString controlFile;
+  KVTString systemFile;
+  KVTString groupFile;
+  KVTString userFile;
+  KVTString colorMapPathName;
+  KVTString defaultColorMapPathName;
+  KVTString keymapName;
+  KVTString pathName;
+  KVTString playBackPathName;
+
+ protected:
+  // 1 on the set page: the access check is for writing the edited object.
+  int writesObject = 0;
+
+ private:
+  // The update object as a path part, through the job-to-code converter.
+  KVTString objectPathPart() const;
+};
+
+#endif  // KVT_PAGES_PREFS_TL_PREF_CGI_H_

@@ -1,0 +1,59 @@
+// TLPrefGetCGI shows the preferences of one client application at one scope:
+// the template of the client and scope ("/tl5250s.htm" and so on) filled with
+// the values the page's own scope holds ("DEFAULT" where it holds none), the
+// hidden fields, and for the two emulators the selection lists of color maps,
+// key maps and playback files in the signed-on user's folders.
+//
+// The page is a view: its ResourceGroup opens every layer for reading only, so
+// it neither waits for nor blocks anyone beyond its reads, and it creates no
+// file or folder. Every value, path, file name and owner put into the page is
+// HTML-escaped. Working objects live inside renderHtml; the list entries are
+// heap elements freed by KVTNoKeyElement::cleanUp at the end of the program.
+#ifndef KVT_PAGES_PREFS_TL_PREF_GET_CGI_H_
+#define KVT_PAGES_PREFS_TL_PREF_GET_CGI_H_
+
+#include "pages/prefs/tl_pref_cgi.h"
+
+class TLPrefGetCGI : public TLPrefCGI {
+ public:
+  TLPrefGetCGI();
+  ~TLPrefGetCGI() override;
+
+  // The language directory + the client's page for the scope and role.
+  void setHtmlTemplate() override;
+  void renderHtml() override;
+  void buildHiddenVariables() override;
+
+  // Writes one copy of the repeat section per list entry into the template
+  // text at the 1-based position; returns the number of bytes inserted.
+  unsigned fillInList(const KVTString& listName, const KVTString& sectionText, int position,
+                      const KVTElementList* list);
+
+  // The file-selection lists.
+  void setDirPathPrefix(KVTString& prefix);
+  void setColorMapFileLists(const KVTString& prefix, const ResourceGroup& group,
+                            KVTString& defaultValue, KVTString& colorValue,
+                            KVTElementList* defaultList, KVTElementList* colorList);
+  void setKeyMapFileList(const KVTString& prefix, const ResourceGroup& group,
+                         KVTString& keyValue, KVTElementList* keyList);
+  void setPlaybackFileList(const KVTString& prefix, const ResourceGroup& group,
+                           KVTString& playbackValue, KVTElementList* playbackList);
+  // Appends the folder's entries matching the pattern.
+  void queryFiles(const KVTString& directory, const KVTString& pattern, KVTElementList* list);
+  // Marks (or appends) the existing files that a stored value names. An item is
+  // taken only when it lies below the exact terminal-side users prefix, names a
+  // user folder and holds no ".." step; anything else is skipped.
+  void addCurrentValue(const KVTString& value, KVTElementList* list);
+
+  // "DEFAULT" for an empty current value, "NONE" for "0", else "NOSELECTION".
+  static const char* selectionWord(const KVTString& currentValue);
+
+ private:
+  // The client word of the emulator pages' resource names.
+  const char* emulatorWord() const { return clientType == "TL5250" ? "TL5250" : "TL3270"; }
+  // Replaces the tag whose opening quote is at quotePos; the position behind
+  // the inserted text.
+  unsigned replaceTagAtQuote(unsigned quotePos, const KVTString& value);
+};
+
+#endif  // KVT_PAGES_PREFS_TL_PREF_GET_CGI_H_

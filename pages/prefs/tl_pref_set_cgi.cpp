@@ -1,0 +1,216 @@
+#include "pages/prefs/tl_pref_set_cgi.h"
+
+#include "foundation/kvt_conversion_exception.h"
+#include "foundation/kvt_trace.h"
+#include "pages/prefs/pref_text.h"
+
+namespace {
+
+constexpr std::uint16_t fn(std::uint16_t number) {
+  return kvtFunctionId(kTraceUnitTLPrefSetCGI, number);
+}
+
+bool isPreferenceField(const KVTString& name) {
+  return prefBeginsWith(name, "KVT_") && !prefBeginsWith(name, "KVT_TAG_");
+}
+
+// The items of a comma-separated value.
+template <typename Visit>
+void forEachItem(const KVTString& value, Visit visit) {
+  KVTString items = value + ",";
+  KVTString item;
+  while (items.length() != 0) {
+    items.parse(item, ',');
+    visit(item);
+  }
+}
+
+}  // namespace
+
+TLPrefSetCGI::TLPrefSetCGI() {
+  KVT_TRACE_FUNCTION(fn(0));
+  writesObject = 1;
+}
+
+TLPrefSetCGI::~TLPrefSetCGI() { KVT_TRACE_FUNCTION(fn(1)); }
+
+KVTString TLPrefSetCGI::getResourceName(KVTString& field) {
+  constexpr unsigned kPrefix = 4;  // "KVT_"
+  if (field.length() <= kPrefix) return KVTString();
+  return field.subString(kPrefix + 1, field.length() - kPrefix);
+}
+
+void TLPrefSetCGI::refuseFieldOf(ResourceGroup& group, const KVTString& field) {
+  // The held file goes first: the error page ends the process at once.
+  group.cleanupFiles();
+  zrbk_FFDCTrace(fn(2), 1);
+  zrbk_FFDCTraceText(static_cast<const char*>(field));
+  refuseField(static_cast<const char*>(field));
+}
+
+void TLPrefSetCGI::checkPathChoice(ResourceGroup& group, const char* field,
+                                   const KVTString& value) {
+  bool bad = ResourceGroup::isStorableValue(value) == 0;
+  forEachItem(value, [&bad](const KVTString& item) { bad = bad || prefHasParentStep(item); });
+  if (bad) refuseFieldOf(group, field);
+}
+
+void TLPrefSetCGI::appendField(const KVTString& name, const KVTString& value) {
+  formData.getEntries().add(new POSTentry(name, value));
+}
+
+void TLPrefSetCGI::getSpecialPrefValues(ResourceGroup& group) {
+  KVT_TRACE_FUNCTION(fn(3));
+  const KVTString prefix = KVTString("KVT_") + (clientType == "TL5250" ? "TL5250" : "TL3270") + "*";
+  struct Choice {
+    const char* field;
+    const KVTString* part;
+  };
+  const Choice before[] = {{"ZZZ_COLORMAPPATH", &colorMapPathName},
+                           {"ZZZ_DFTCOLORMAPPATH", &defaultColorMapPathName}};
+  for (const Choice& c : before) {
+    KVTString v = formData.ValueOf(c.field);
+    if (v.length() == 0) continue;
+    checkPathChoice(group, c.field, v);
+    appendField(prefix + *c.part, v);
+  }
+  getKeyMapPrefValues(group);
+  KVTString v = formData.ValueOf("ZZZ_PLAYBACKPATH");
+  if (v.length() != 0) {
+    checkPathChoice(group, "ZZZ_PLAYBACKPATH", v);
+    appendField(prefix + playBackPathName, v);
+  }
+}
+
+void TLPrefSetCGI::parseKeyMapType(KVTString& list, KVTString& type, KVTString& item) {
+  KVT_TRACE_FUNCTION(fn(4));
+  item = KVTString();
+  KVTString rest;
+  bool taken = false;
+  KVTString items(list);
+  KVTString candidate;
+  while (items.length() != 0) {
+    items.parse(candidate, ',');
+    if (!taken && candidate.length() != 0 && prefExtensionOf(candidate) == type) {
+      item = candidate;
+      taken = true;
+      continue;
+    }
+    rest += candidate;
+    rest += ",";
+  }
+  list = rest;
+}
+
+void TLPrefSetCGI::getKeyMapPrefValues(ResourceGroup& group) {
+  KVT_TRACE_FUNCTION(fn(5));
+  KVTString v = formData.ValueOf("ZZZ_KEYMAPPATH");
+  if (v.length() == 0) return;
+  checkPathChoice(group, "ZZZ_KEYMAPPATH", v);
+  const KVTString base = KVTString(clientType == "TL5250" ? "TL5250" : "TL3270") + "*" + keymapName;
+  const KVTString switchName = base + pathName;
+  KVTString switchValue("1");
+  KVTString list;
+  if (v == "0" || v == "DEFAULT") switchValue = v;
+  else list = v + ",";
+  appendField(KVTString("KVT_") + switchName, switchValue);
+
+  // Every stored key-map type takes the chosen file of its extension, or loses its
+  // value at the scope.
+  KVTElementCursor c(group.getResources());
+  for (c.setToFirst(); c.isValid(); c.setToNext()) {
+    const KVTString n = static_cast<const Resource*>(c.element())->getName();
+    if (n == switchName || !prefBeginsWith(n, base) || !prefEndsWith(n, pathName)) continue;
+    if (n.length() <= base.length() + pathName.length()) continue;
+    KVTString value("DEFAULT");
+    if (list.length() != 0) {
+      KVTString type = n.subString(base.length() + 1, n.length() - base.length() - pathName.length());
+      KVTString item;
+      parseKeyMapType(list, type, item);
+      if (item.length() != 0) value = item;
+    }
+    appendField(KVTString("KVT_") + n, value);
+  }
+  // A chosen file of a type not stored yet adds that type.
+  while (list.length() != 0) {
+    KVTString token;
+    list.parse(token, ',');
+    const KVTString ext = prefExtensionOf(token);
+    if (ext.length() == 0) continue;
+    if (!prefIsAlphanumeric(ext)) refuseFieldOf(group, "ZZZ_KEYMAPPATH");
+    const KVTString name = base + ext + pathName;
+    derivedNames.push_back(name);
+    appendField(KVTString("KVT_") + name, token);
+  }
+}
+
+void TLPrefSetCGI::updateResources() {
+  KVT_TRACE_FUNCTION(fn(6));
+  ResourceGroup group(clientType, controlFile, systemFile, groupFile, userFile, kvtUser,
+                      codeToJob, ucs2ToTarget, targetToUcs2);
+  // Only the edited scope's file is held for writing; the others are only read.
+  group.setUpdateLayer(scopeLayer());
+  int rc = 0;
+  int result = 0;
+  try {
+    result = group.readResourceData(rc);
+  } catch (const KvtConversionException& e) {
+    group.cleanupFiles();
+    refuseConversion(e.getConvFile());
+  }
+  if (result != 0) refusePrefFiles(result, rc);
+
+  derivedNames.clear();
+  if (isEmulator()) {
+    convertPrefStrings();
+    getSpecialPrefValues(group);
+  }
+
+  int changed = 0;
+  KVTElementCursor c(formData.getEntries());
+  for (c.setToFirst(); c.isValid(); c.setToNext()) {
+    const POSTentry* field = static_cast<const POSTentry*>(c.element());
+    if (!isPreferenceField(field->name)) continue;
+    KVTString fieldName(field->name);
+    const KVTString name = getResourceName(fieldName);
+    const KVTString& posted = field->value;
+    const KVTString current = scopeValue(group, name);
+    if (posted.length() == 0 || posted == current || posted == "NONE") continue;
+    KVTString newValue;
+    if (posted != "DEFAULT") newValue = posted;
+    else if (current.length() == 0) continue;
+
+    // Only what a file already holds, or a key-map type just derived, is stored, and
+    // only values that keep their line.
+    bool known = group.getResources().containsElementWithKey(name) == 1;
+    for (const KVTString& d : derivedNames) known = known || d == name;
+    if (!known || !ResourceGroup::isStorableName(name) || prefHasControlCharacter(name) ||
+        !ResourceGroup::isStorableValue(newValue)) {
+      refuseFieldOf(group, fieldName);
+    }
+    if (prefEndsWith(name, pathName)) {
+      bool parent = false;
+      forEachItem(newValue, [&parent](const KVTString& item) { parent = parent || prefHasParentStep(item); });
+      if (parent) refuseFieldOf(group, fieldName);
+    }
+    switch (scopeLayer()) {
+      case PrefLayer::kUser:
+        group.setUserResourceValue(name, newValue);
+        break;
+      case PrefLayer::kGroup:
+        group.setGroupResourceValue(name, newValue);
+        break;
+      default:
+        group.setSystemResourceValue(name, newValue);
+        break;
+    }
+    changed = 1;
+  }
+  zrbk_FFDCTrace(fn(6), 2);
+  zrbk_FFDCTraceBytes(&changed, sizeof changed);
+  if (changed) {
+    result = group.updateXServerFiles(rc);
+    if (result != 0) refusePrefFiles(result, rc);
+  }
+  // The group's destructor discards a held file that nothing changed.
+}

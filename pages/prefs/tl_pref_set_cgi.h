@@ -1,0 +1,47 @@
+// TLPrefSetCGI saves a posted preference form of one client application at
+// the page's scope. updateResources reads the client's layered "pref" files
+// with only the edited scope's file held for update, turns the emulator pages'
+// file choices ("ZZZ_COLORMAPPATH", "ZZZ_DFTCOLORMAPPATH", "ZZZ_KEYMAPPATH",
+// "ZZZ_PLAYBACKPATH") into preference fields, applies every "KVT_" field to the
+// scope's value ("DEFAULT" clears it; "NONE" and "" keep it) and rewrites the
+// scope's file when something changed.
+//
+// Nothing is written unless every field passes: a field may only name a
+// preference that one of the files read already holds (or a key-map type that
+// a chosen key-map file's extension of letters and digits gives), and a value
+// to be stored may not hold CR, LF or NUL, nor a path with a ".." step. A
+// refusal is the error page "KVT7002" naming the field, after the held file
+// has been discarded: no work file is left behind by any error.
+#ifndef KVT_PAGES_PREFS_TL_PREF_SET_CGI_H_
+#define KVT_PAGES_PREFS_TL_PREF_SET_CGI_H_
+
+#include <vector>
+
+#include "pages/prefs/tl_pref_cgi.h"
+
+class TLPrefSetCGI : public TLPrefCGI {
+ public:
+  TLPrefSetCGI();
+  ~TLPrefSetCGI() override;
+
+  void updateResources();
+  // The preference name of a form field: the name without "KVT_".
+  KVTString getResourceName(KVTString& field);
+  // Appends the preference fields made from the emulator pages' file choices.
+  void getSpecialPrefValues(ResourceGroup& group);
+  void getKeyMapPrefValues(ResourceGroup& group);
+  // Takes out of the comma-terminated list the first item whose key-map type
+  // (the extension of its file name) is exactly type; item is empty when none.
+  void parseKeyMapType(KVTString& list, KVTString& type, KVTString& item);
+
+ private:
+  void appendField(const KVTString& name, const KVTString& value);
+  // Refuses a posted choice that holds CR, LF or NUL, or a path with "..".
+  void checkPathChoice(ResourceGroup& group, const char* field, const KVTString& value);
+  [[noreturn]] void refuseFieldOf(ResourceGroup& group, const KVTString& field);
+
+  // Key-map preference names derived from the chosen files' extensions.
+  std::vector<KVTString> derivedNames;
+};
+
+#endif  // KVT_PAGES_PREFS_TL_PREF_SET_CGI_H_

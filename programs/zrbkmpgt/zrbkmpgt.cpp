@@ -1,0 +1,22 @@
+// kvtcgpgt.exe: the preference page of a client application (5250 and 3270
+// emulators, window manager, browser) at one scope.
+#include "foundation/kvt_trace.h"
+#include "pages/prefs/tl_pref_get_cgi.h"
+#include "programs/startup/kvt_startup.h"
+
+int main(int argc, char** argv) {
+  KVT_TRACE_FUNCTION(0x0500);
+  int result = startup(KVTString("ZRBKMPGT"), argc, argv);
+  if (result == kStartupReady) {
+    TLPrefGetCGI page;
+    page.TLPrefCGI::processFormInput();
+    page.writeContentType();
+    page.setupEnvironment();
+    page.TLPrefCGI::setFiles();
+    page.verifyUpdateObject();
+    page.TLPrefGetCGI::renderHtml();
+    page.restoreEnvironment();
+  }
+  cleanup(KVTString("ZRBKMPGT"), result);
+  return 0;
+}

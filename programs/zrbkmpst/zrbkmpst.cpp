@@ -1,0 +1,24 @@
+// kvtcgpst.exe: saves a client application's preference page at its scope,
+// then answers with the common page.
+#include "foundation/kvt_trace.h"
+#include "pages/prefs/tl_pref_set_cgi.h"
+#include "programs/startup/kvt_startup.h"
+
+int main(int argc, char** argv) {
+  KVT_TRACE_FUNCTION(0x0600);
+  int result = startup(KVTString("ZRBKMPST"), argc, argv);
+  if (result == kStartupReady) {
+    TLPrefSetCGI page;
+    page.TLPrefCGI::processFormInput();
+    page.writeContentType();
+    page.setupEnvironment();
+    page.TLPrefCGI::setFiles();
+    // The edited user or group must exist, as on the page that showed it.
+    page.verifyUpdateObject();
+    page.updateResources();
+    page.TLCommonCGI::renderHtml();
+    page.restoreEnvironment();
+  }
+  cleanup(KVTString("ZRBKMPST"), result);
+  return 0;
+}
