@@ -1,10 +1,14 @@
-// Sign-ons per second of tlld with 50 concurrent terminals, against the cost of the PAM
-// authentication alone measured in the same run with the same concurrency.
+// Sign-ons per second of tlld at several numbers of concurrent terminals, with the
+// latency of one sign-on (connect, announce, authenticate, every reply read), against
+// the PAM authentication alone measured in the same run with the same concurrency.
 //
-//   tlld_signon_bench <tlld binary> <fake accounts passdb> [clients] [sign-ons per client]
+//   tlld_signon_bench <tlld binary> <fake accounts passdb> [sign-ons per client]
+//                     [clients...]
 //
-// Runs under the fake accounts (run-signon-bench does that). All traffic goes to
-// 127.0.0.1; every loop is bounded by its count.
+// Without a list of client counts it measures 1, 10 and 50. Runs under the fake accounts
+// (run-signon-bench does that). All traffic goes to 127.0.0.1; every loop is bounded by
+// its count.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -19,31 +23,62 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Runs `work` on `clients` threads, each `count` times; returns operations per second
-// and counts the failures.
+struct Figures {
+  double perSecond = 0;
+  double p50Ms = 0, p99Ms = 0, maxMs = 0;
+  int failures = 0;
+};
+
+// Runs `work` on `clients` threads, each `count` times, timing every call.
 template <class Work>
-double measure(int clients, int count, std::atomic<int>& failures, Work work) {
+Figures measure(int clients, int count, Work work) {
+  std::vector<std::vector<double>> latencies(static_cast<std::size_t>(clients));
+  std::atomic<int> failures{0};
   std::vector<std::thread> threads;
   const auto begin = Clock::now();
   for (int c = 0; c < clients; ++c)
     threads.emplace_back([&, c] {
-      for (int i = 0; i < count; ++i)
+      auto& mine = latencies[static_cast<std::size_t>(c)];
+      mine.reserve(static_cast<std::size_t>(count));
+      for (int i = 0; i < count; ++i) {
+        const auto start = Clock::now();
         if (!work(c)) ++failures;
+        mine.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      }
     });
   for (auto& t : threads) t.join();
   const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
-  return clients * count / seconds;
+  std::vector<double> all;
+  for (const auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
+  std::sort(all.begin(), all.end());
+  Figures f;
+  f.perSecond = clients * count / seconds;
+  auto at = [&](double q) { return all[std::min(all.size() - 1, static_cast<std::size_t>(q * all.size()))]; };
+  f.p50Ms = at(0.50);
+  f.p99Ms = at(0.99);
+  f.maxMs = all.back();
+  f.failures = failures;
+  return f;
+}
+
+void print(const char* what, const Figures& f) {
+  std::printf("  %-9s %10.1f /s   p50 %7.2f ms   p99 %7.2f ms   max %8.2f ms   %d failed\n", what,
+              f.perSecond, f.p50Ms, f.p99Ms, f.maxMs, f.failures);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s <tlld> <passdb> [clients] [sign-ons per client]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s <tlld> <passdb> [sign-ons per client] [clients...]\n",
+                 argv[0]);
     return 2;
   }
-  const int clients = argc > 3 ? std::atoi(argv[3]) : 50;
-  const int count = argc > 4 ? std::atoi(argv[4]) : 40;
+  const int count = argc > 3 ? std::atoi(argv[3]) : 200;
+  std::vector<int> clientCounts;
+  for (int i = 4; i < argc; ++i) clientCounts.push_back(std::atoi(argv[i]));
+  if (clientCounts.empty()) clientCounts = {1, 10, 50};
+
   tlld::test::TlldSandbox box(argv[1], argv[2]);
   if (!box.start({"-T20"})) {
     std::fprintf(stderr, "tlld did not start\n");
@@ -51,30 +86,34 @@ int main(int argc, char** argv) {
   }
   // Two accounts of KVTUser, so the sign-ons do not all wait on one account's entry.
   const char* users[][2] = {{"bob", "bob-secret-2"}, {"carol", "carol-secret-3"}};
-
-  std::atomic<int> pamFailures{0};
-  const double pamRate = measure(clients, count, pamFailures, [&](int c) {
-    const auto& u = users[c % 2];
-    return ntshim::authenticate("tlld", u[0], u[1]) == ntshim::kAuthOk;
-  });
-
-  std::atomic<int> signOnFailures{0};
   const int port = box.port();
-  const double signOnRate = measure(clients, count, signOnFailures, [&](int c) {
+  auto signOn = [&](int c) {
     const auto& u = users[c % 2];
     tlld::test::Terminal t(port);
     if (!t.connected() || !t.sendAnnounce()) return false;
     if (t.readUntilDoneOrError().size() != 2) return false;
     t.sendAuthentication(u[0], u[1]);
     return t.readUntilDoneOrError().size() == 9;
-  });
-  box.stop();
+  };
+  auto pamAlone = [&](int c) {
+    const auto& u = users[c % 2];
+    return ntshim::authenticate("tlld", u[0], u[1]) == ntshim::kAuthOk;
+  };
+  // One untimed round first, so the folders and NFS entries exist and every later
+  // sign-on does the same work.
+  for (int c = 0; c < 2; ++c) signOn(c);
 
-  std::printf("clients: %d, operations per client: %d\n", clients, count);
-  std::printf("PAM authentication alone: %10.1f per second (%d failed)\n", pamRate,
-              pamFailures.load());
-  std::printf("tlld sign-ons:            %10.1f per second (%d failed)\n", signOnRate,
-              signOnFailures.load());
-  std::printf("sign-on rate / PAM rate:  %10.3f\n", signOnRate / pamRate);
-  return pamFailures == 0 && signOnFailures == 0 ? 0 : 1;
+  bool ok = true;
+  std::printf("sign-ons per client: %d\n", count);
+  for (const int clients : clientCounts) {
+    const Figures pam = measure(clients, count, pamAlone);
+    const Figures tlld = measure(clients, count, signOn);
+    std::printf("%d client%s:\n", clients, clients == 1 ? "" : "s");
+    print("PAM alone", pam);
+    print("tlld", tlld);
+    std::printf("  tlld / PAM alone: %.3f\n", tlld.perSecond / pam.perSecond);
+    ok = ok && pam.failures == 0 && tlld.failures == 0;
+  }
+  box.stop();
+  return ok ? 0 : 1;
 }
