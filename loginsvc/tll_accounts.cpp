@@ -20,22 +20,35 @@ bool isValidAccountText(const std::string& text) {
 
 int normalizeUsername(std::string& name) {
   ntshim::AccountInfo info;
-  if (!ntshim::lookupAccount(ntshim::stripDomain(name), info)) {
-    tllLog(TLL7145, name.c_str(), 1332);
-    return 1;
+  int error = 0;
+  switch (ntshim::findAccount(ntshim::stripDomain(name), info, &error)) {
+    case ntshim::Lookup::kFound:
+      name = info.name;
+      return 0;
+    case ntshim::Lookup::kNotFound:
+      tllLog(TLL7145, name.c_str(), 1332);
+      return 1;
+    case ntshim::Lookup::kFailed:
+      break;
   }
-  name = info.name;
-  return 0;
+  tllLog(TLL7166, name.c_str(), error);
+  return 1;
 }
 
 int isKVTUser(const std::string& name) {
-  ntshim::AccountInfo info;
-  if (!ntshim::lookupAccount(ntshim::stripDomain(name), info) ||
-      !ntshim::isMemberOfGroup(info.name, tllSettings().userGroup)) {
-    tllLog(TLL7138, name.c_str());
-    return 7;
+  int error = 0;
+  switch (ntshim::findMembership(ntshim::stripDomain(name), tllSettings().userGroup, &error)) {
+    case ntshim::Lookup::kFound:
+      return 0;
+    case ntshim::Lookup::kNotFound:
+      tllLog(TLL7138, name.c_str());
+      return 7;
+    case ntshim::Lookup::kFailed:
+      break;
   }
-  return 0;
+  // The account service could not be asked: that is no verdict on the name.
+  tllLog(TLL7166, name.c_str(), error);
+  return 1;
 }
 
 namespace {

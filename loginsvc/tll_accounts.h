@@ -13,10 +13,12 @@ namespace tlld {
 bool isValidAccountText(const std::string& text);
 
 // Replaces `name` by the account database's spelling of it (a "DOMAIN\" prefix
-// dropped). 0, or 1 when the account cannot be found (TLL7145); `name` then stays.
+// dropped). 0, or 1 when the account cannot be found (TLL7145) or the account service
+// cannot be asked (TLL7166); `name` then stays.
 int normalizeUsername(std::string& name);
 
-// 0 when the account belongs to KVTUser, 7 when not or not found (TLL7138).
+// 0 when the account belongs to KVTUser, 7 when not or not found (TLL7138), 1 when
+// the account service cannot be asked (TLL7166).
 int isKVTUser(const std::string& name);
 
 // Registry values under HKEY_LOCAL_MACHINE. 0 success, 1 when the key or value cannot

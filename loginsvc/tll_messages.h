@@ -1,4 +1,4 @@
-// The login service's message catalogue: 116 messages, each logged by its number.
+// The login service's message catalogue: 122 messages, each logged by its number.
 //
 // A message's number is its position in the table and also its event id, so the
 // positions never move, not even for the messages no path logs any more. The table
@@ -129,9 +129,15 @@ enum TllMessage : int {
   TLL7158 = 113,
   TLL7159 = 114,
   TLL7160 = 115,
+  TLL7161 = 116,
+  TLL7162 = 117,
+  TLL7163 = 118,
+  TLL7164 = 119,
+  TLL7165 = 120,
+  TLL7166 = 121,
 };
 
-inline constexpr int kTllMessageCount = 116;
+inline constexpr int kTllMessageCount = 122;
 
 // Destinations of a message: 0x2 the event log, 0x4 the console.
 inline constexpr unsigned kToEventLog = 0x2;

@@ -28,7 +28,7 @@ TEST(Messages, NumbersIdsAndTexts) {
     if (text.find(" \n\n") == std::string::npos) ++informational;
     EXPECT_TRUE(d.level == kLevelError || d.level == kLevelInfo);
   }
-  EXPECT_EQ(informational, 41);
+  EXPECT_EQ(informational, 42);
   EXPECT_EQ(defs[TLL7013].number, 12);
   EXPECT_EQ(defs[TLL7014].number, 13);
   EXPECT_EQ(defs[TLL7022].destinations, kToEventLog);

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "loginsvc/tll_messages.h"
+#include "loginsvc/tll_refusals.h"
 #include "ntshim/eventlog.h"
 
 #if defined(TLLD_WITH_VOR_KVT)
@@ -114,7 +115,25 @@ int tllLogOpen(const std::string&) {
 
 #endif
 
+std::string tllEscapeInsert(const char* text) {
+  std::string out;
+  if (text == nullptr) return out;
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  for (const char* p = text; *p != '\0'; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c < 0x20 || c == 0x7F) {
+      out += "\\x";
+      out += kDigits[c >> 4];
+      out += kDigits[c & 0x0F];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 void tllLogv(int number, ...) {
+  if (!tllRefusalAdmitted(number)) return;
   {
     std::lock_guard<std::mutex> lock(gObserverMutex);
     if (gObserver) gObserver(number);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <type_traits>
 #include <vector>
 
@@ -21,15 +22,34 @@ int tllSystemInitialize();
 // event message file (may be empty). Returns 0 or the platform library's code.
 int tllLogOpen(const std::string& messageFile);
 
-// Logs message `number` with its inserts. C variadic, as the platform log is.
+// Logs message `number` with its inserts. C variadic, as the platform log is. Text
+// inserts must already be escaped (tllLog does that).
 void tllLogv(int number, ...);
+
+// An insert as it may reach a log line, the journal or the event log: every control
+// character (below 0x20, and 0x7F) written as "\xHH", so a name a client sent can
+// never start a line of its own or hide what follows.
+std::string tllEscapeInsert(const char* text);
+
+namespace detail {
+// Holds a text insert's escaped copy for the length of one tllLog call.
+struct EscapedInsert {
+  std::string text;
+  const char* get() const { return text.c_str(); }
+};
+inline EscapedInsert escapeForLog(const char* text) { return {tllEscapeInsert(text)}; }
+inline int escapeForLog(int value) { return value; }
+inline const char* passOn(const EscapedInsert& e) { return e.get(); }
+inline int passOn(int value) { return value; }
+}  // namespace detail
 
 template <class... A>
 void tllLog(int number, A... args) {
   static_assert(((std::is_same_v<A, int> || std::is_same_v<A, const char*> ||
                   std::is_same_v<A, char*>) && ...),
                 "log inserts are int or C strings");
-  tllLogv(number, args...);
+  const std::tuple held{detail::escapeForLog(args)...};
+  std::apply([number](const auto&... e) { tllLogv(number, detail::passOn(e)...); }, held);
 }
 
 // Sees every message number logged, for tests. Pass an empty function to stop.

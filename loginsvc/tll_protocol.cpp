@@ -105,79 +105,133 @@ int splitAuthData(const std::uint8_t* data, std::size_t length, bool scrambled, 
 
 std::vector<std::uint8_t> buildReply(ReplyType type, std::uint8_t code,
                                      const std::vector<std::uint8_t>& body) {
-  std::vector<std::uint8_t> r;
-  r.reserve(kReplyHeaderSize + body.size());
-  r.push_back(type);
-  r.push_back(code);
-  r.push_back(static_cast<std::uint8_t>(body.size() >> 8));
-  r.push_back(static_cast<std::uint8_t>(body.size()));
+  std::vector<std::uint8_t> r{type, code, static_cast<std::uint8_t>(body.size() >> 8),
+                              static_cast<std::uint8_t>(body.size())};
   r.insert(r.end(), body.begin(), body.end());
   return r;
 }
 
 namespace {
 
-// Sends header and pieces as one block. A reply body is at most a few hundred bytes,
-// so its length always fits the 16-bit field.
-int sendReply(int socket, const char* sender, ReplyType type, std::uint8_t code,
-              std::vector<IoPiece> pieces) {
-  std::uint32_t bodyLength = 0;
-  for (const auto& p : pieces) bodyLength += p.length;
+std::string_view text(const char* t) {
+  if (t == nullptr) t = "";
+  return std::string_view(t, std::strlen(t) + 1);  // with its NUL
+}
+
+std::string_view raw(const void* data, std::size_t length) {
+  return std::string_view(static_cast<const char*>(data), length);
+}
+
+}  // namespace
+
+int ReplyBatch::add(ReplyType type, std::uint8_t code,
+                    std::initializer_list<std::string_view> pieces) {
+  std::size_t bodyLength = 0;
+  for (const auto& p : pieces) bodyLength += p.size();
+  // A reply body is at most a few hundred bytes; one that would not fit its 16-bit
+  // length is refused rather than cut.
   if (bodyLength > 0xFFFF) {
     tllLog(TLL7037);
     return 3;
   }
-  std::uint8_t header[kReplyHeaderSize] = {type, code, static_cast<std::uint8_t>(bodyLength >> 8),
-                                           static_cast<std::uint8_t>(bodyLength)};
-  pieces.insert(pieces.begin(), IoPiece{kReplyHeaderSize, header});
+  static constexpr const char* kSenders[] = {"reply_announce", "reply_done", "reply_error",
+                                             "reply_id_posix", "reply_mount",  "reply_env",
+                                             "reply_info"};
+  if (sender_ == nullptr) sender_ = kSenders[type];
+  bytes_.push_back(type);
+  bytes_.push_back(code);
+  bytes_.push_back(static_cast<std::uint8_t>(bodyLength >> 8));
+  bytes_.push_back(static_cast<std::uint8_t>(bodyLength));
+  for (const auto& p : pieces) bytes_.insert(bytes_.end(), p.begin(), p.end());
+  return 0;
+}
+
+int ReplyBatch::announce(std::uint8_t code, std::uint32_t seed) {
+  const std::uint32_t net = htonl(seed);
+  return add(kReplyAnnounce, code, {raw(&net, 4)});
+}
+
+int ReplyBatch::done() { return add(kReplyDone, 0, {}); }
+
+int ReplyBatch::error(int errorCode, const char* message) {
+  static const std::uint8_t zeros[16] = {};
+  return add(kReplyError, static_cast<std::uint8_t>(errorCode), {raw(zeros, 16), text(message)});
+}
+
+int ReplyBatch::idPosix(std::uint32_t uid, std::uint32_t gid) {
+  const std::uint32_t net[2] = {htonl(uid), htonl(gid)};
+  return add(kReplyIdPosix, 1, {raw(net, 8)});
+}
+
+int ReplyBatch::mount(std::uint8_t mountCode, const char* server, const char* path,
+                      const char* variable) {
+  return add(kReplyMount, mountCode, {text(server), text(path), text(variable)});
+}
+
+int ReplyBatch::env(std::uint8_t code, const char* name, const char* value) {
+  return add(kReplyEnvSet, code, {text(name), text(value)});
+}
+
+int ReplyBatch::info(const char* message, const std::uint8_t data[4]) {
+  return add(kReplyInfo, 1, {raw(data, 4), text(message)});
+}
+
+int ReplyBatch::send(int socket) {
+  if (bytes_.empty()) return 0;
+  const IoPiece piece{static_cast<std::uint32_t>(bytes_.size()), bytes_.data()};
   errno = 0;
-  const long sent = tllSocketWritev(socket, pieces.data(), static_cast<int>(pieces.size()));
-  if (sent != static_cast<long>(kReplyHeaderSize + bodyLength)) {
-    tllLog(TLL7007, sender, errno);
+  const long sent = tllSocketWritev(socket, &piece, 1);
+  const bool whole = sent == static_cast<long>(bytes_.size());
+  const int error = errno;
+  const char* sender = sender_;
+  bytes_.clear();
+  sender_ = nullptr;
+  if (!whole) {
+    tllLog(TLL7007, sender, error);
     return 1;
   }
   return 0;
 }
 
-IoPiece textPiece(const char* text) {
-  if (text == nullptr) text = "";
-  return IoPiece{static_cast<std::uint32_t>(std::strlen(text) + 1), text};
+namespace {
+
+// One reply in one write.
+template <class Add>
+int sendOne(int socket, Add add) {
+  ReplyBatch batch;
+  if (const int rc = add(batch); rc != 0) return rc;
+  return batch.send(socket);
 }
 
 }  // namespace
 
 int reply_announce(int socket, std::uint8_t code, std::uint32_t seed) {
-  const std::uint32_t net = htonl(seed);
-  return sendReply(socket, "reply_announce", kReplyAnnounce, code, {IoPiece{4, &net}});
+  return sendOne(socket, [&](ReplyBatch& b) { return b.announce(code, seed); });
 }
 
 int reply_done(int socket) {
-  return sendReply(socket, "reply_done", kReplyDone, 0, {});
+  return sendOne(socket, [](ReplyBatch& b) { return b.done(); });
 }
 
 int reply_error(int socket, int errorCode, const char* text) {
-  static const std::uint8_t zeros[16] = {};
-  return sendReply(socket, "reply_error", kReplyError, static_cast<std::uint8_t>(errorCode),
-                   {IoPiece{16, zeros}, textPiece(text)});
+  return sendOne(socket, [&](ReplyBatch& b) { return b.error(errorCode, text); });
 }
 
 int reply_id_posix(int socket, std::uint32_t uid, std::uint32_t gid) {
-  const std::uint32_t net[2] = {htonl(uid), htonl(gid)};
-  return sendReply(socket, "reply_id_posix", kReplyIdPosix, 1, {IoPiece{8, net}});
+  return sendOne(socket, [&](ReplyBatch& b) { return b.idPosix(uid, gid); });
 }
 
 int reply_mount(int socket, std::uint8_t mountCode, const char* server, const char* path,
                 const char* variable) {
-  return sendReply(socket, "reply_mount", kReplyMount, mountCode,
-                   {textPiece(server), textPiece(path), textPiece(variable)});
+  return sendOne(socket, [&](ReplyBatch& b) { return b.mount(mountCode, server, path, variable); });
 }
 
 int reply_env(int socket, std::uint8_t code, const char* name, const char* value) {
-  return sendReply(socket, "reply_env", kReplyEnvSet, code, {textPiece(name), textPiece(value)});
+  return sendOne(socket, [&](ReplyBatch& b) { return b.env(code, name, value); });
 }
 
 int reply_info(int socket, const char* text, const std::uint8_t data[4]) {
-  return sendReply(socket, "reply_info", kReplyInfo, 1, {IoPiece{4, data}, textPiece(text)});
+  return sendOne(socket, [&](ReplyBatch& b) { return b.info(text, data); });
 }
 
 }  // namespace tlld

@@ -9,7 +9,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tlld {
@@ -91,8 +93,34 @@ int splitAuthData(const std::uint8_t* data, std::size_t length, bool scrambled, 
 std::vector<std::uint8_t> buildReply(ReplyType type, std::uint8_t code,
                                      const std::vector<std::uint8_t>& body);
 
-// The reply senders. Each returns 0 when the whole reply went out, 1 when it did not
-// (TLL7007 logged with the sender's name), 3 when memory ran out (TLL7037).
+// The replies of one request gathered for a single write: a sign-on's nine replies
+// go out in one send instead of nine. Each adder returns 0, or 3 when a body would not
+// fit its 16-bit length (TLL7037; nothing is added). The batch owns its bytes.
+class ReplyBatch {
+ public:
+  int announce(std::uint8_t code, std::uint32_t seed);
+  int done();
+  int error(int errorCode, const char* text);
+  int idPosix(std::uint32_t uid, std::uint32_t gid);
+  int mount(std::uint8_t mountCode, const char* server, const char* path, const char* variable);
+  int env(std::uint8_t code, const char* name, const char* value);
+  int info(const char* text, const std::uint8_t data[4]);
+
+  const std::vector<std::uint8_t>& bytes() const { return bytes_; }
+  bool empty() const { return bytes_.empty(); }
+  // Sends everything gathered in one write and empties the batch: 0, or 1 when not
+  // all of it went out (TLL7007 logged with the name of the first reply's sender).
+  int send(int socket);
+
+ private:
+  int add(ReplyType type, std::uint8_t code, std::initializer_list<std::string_view> pieces);
+  std::vector<std::uint8_t> bytes_;
+  const char* sender_ = nullptr;
+};
+
+// The reply senders, each one reply in one write. Each returns 0 when the whole reply
+// went out, 1 when it did not (TLL7007 logged with the sender's name), 3 when memory
+// ran out (TLL7037).
 int reply_announce(int socket, std::uint8_t code, std::uint32_t seed);
 int reply_done(int socket);
 int reply_error(int socket, int errorCode, const char* text);

@@ -110,3 +110,26 @@ TEST(Reply, HeaderCarriesTypeCodeAndBodyLength) {
 
 }  // namespace
 }  // namespace tlld
+
+namespace tlld {
+namespace {
+
+// A request's replies are gathered into one block, each with its own header, in order.
+TEST(Reply, BatchHoldsEachReplyInOrder) {
+  ReplyBatch batch;
+  ASSERT_EQ(batch.idPosix(500, 1), 0);
+  ASSERT_EQ(batch.env(1, "USER", "bob"), 0);
+  ASSERT_EQ(batch.done(), 0);
+  std::vector<std::uint8_t> expected = buildReply(kReplyIdPosix, 1, {0, 0, 1, 0xF4, 0, 0, 0, 1});
+  for (const auto& r : {buildReply(kReplyEnvSet, 1, {'U', 'S', 'E', 'R', 0, 'b', 'o', 'b', 0}),
+                        buildReply(kReplyDone, 0, {})})
+    expected.insert(expected.end(), r.begin(), r.end());
+  EXPECT_EQ(batch.bytes(), expected);
+  // A body beyond the 16-bit length is refused whole.
+  const std::string huge(70000, 'x');
+  EXPECT_EQ(batch.env(1, "X", huge.c_str()), 3);
+  EXPECT_EQ(batch.bytes(), expected);
+}
+
+}  // namespace
+}  // namespace tlld

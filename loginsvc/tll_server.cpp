@@ -1,289 +1,459 @@
 #include "loginsvc/tll_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/tcp.h>
-#include <poll.h>
-#include <pthread.h>
+#include <string.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
+#include <climits>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <thread>
+#include <unordered_map>
+#include <vector>
 
 #include "loginsvc/tll_messages.h"
 #include "loginsvc/tll_platform.h"
+#include "loginsvc/tll_refusals.h"
+#include "loginsvc/tll_requests.h"
 #include "loginsvc/tll_service.h"
 #include "loginsvc/tll_settings.h"
-#include "loginsvc/tll_user_data.h"
 
 namespace tlld {
 namespace {
 
-std::atomic<int> gActiveConnections{0};
+// How often the event thread looks for connections whose deadline has passed; the
+// deadlines are whole seconds, so a tenth of a second late is on time.
+constexpr long long kScanIntervalMs = 100;
 
-// The code an exception report carries for a failure of the C++ run time.
-constexpr unsigned long kExceptionCode = 0xE06D7363;
-
-// PAM and NSS modules run on the connection threads and need more than the 32 KB the
-// request buffers alone would.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr std::size_t kThreadStack = 4u << 20;
-#else
-constexpr std::size_t kThreadStack = 512u << 10;
-#endif
-
-long long monotonicMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-// Waits until the socket is readable: 1 readable, 0 timed out, -1 failed.
-int waitReadable(int socket, long long timeoutMs) {
-  for (;;) {
-    pollfd p{socket, POLLIN, 0};
-    const long long ms = timeoutMs < 0 ? 0 : timeoutMs > 2147483647LL ? 2147483647LL : timeoutMs;
-    const int rc = ::poll(&p, 1, static_cast<int>(ms));
-    if (rc < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (rc < 0) return -1;
-    return rc == 0 ? 0 : 1;
-  }
-}
-
-// Reads and throws away `count` bytes the request announced but nobody read, so they
-// are never taken as the next header. One deadline covers the whole drain. False when
-// they did not all arrive in time.
-bool drain(int socket, std::size_t count) {
-  std::uint8_t sink[512];
-  const long long deadline =
-      monotonicMs() + static_cast<long long>(tllSettings().options.timeoutSeconds) * 1000;
-  while (count > 0) {
-    if (waitReadable(socket, deadline - monotonicMs()) <= 0) return false;
-    const ssize_t n = ::recv(socket, sink, count < sizeof sink ? count : sizeof sink, 0);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n <= 0) return false;
-    count -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-// What a request left behind and what happens to the connection next.
-struct Outcome {
-  int result = 0;
-  bool dataConsumed = true;
-  bool close = false;
+// Where a connection is between its requests.
+enum class Phase {
+  kIdle,    // waiting for the first byte of a request header
+  kHeader,  // reading the rest of the header
+  kData,    // reading an authentication's data
+  kDrain,   // skipping the data of a request that did not use it
+  kBusy,    // with a worker
 };
 
-Outcome doAnnounce(ConnectionRecord& rec, std::uint32_t& seed, const RequestHeader& h) {
-  const bool logging = tllSettings().options.logConnections;
-  if (h.minor != 2) {
-    tllLog(TLL7025, static_cast<int>(h.minor));
-    reply_error(rec.socket, kErrInvalidMinor, nullptr);
-    return {kErrInvalidMinor, h.dataLength == 0, false};
-  }
-  const std::string client = clientText(rec);
-  if (h.dataLength != 0) {
-    tllLog(TLL7027, client.c_str(), static_cast<int>(h.dataLength));
-    reply_error(rec.socket, kErrInvalidLength, nullptr);
-    return {kErrInvalidLength, false, false};
-  }
-  // The seed must never be 0, which means "no announce" to the next request.
-  seed = static_cast<std::uint32_t>(::time(nullptr));
-  if (seed == 0) seed = 1;
-  if (logging) tllLog(TLL7053, client.c_str());
-  const int rc = reply_announce(rec.socket, 2, seed);
-  if (rc == 0 && logging) tllLog(TLL7043, "DO_ANNOUNCE", client.c_str(), 0);
-  return {rc, true, false};
-}
+struct Connection {
+  explicit Connection(std::uint64_t id) : id(id) {}
+  ~Connection() { explicit_bzero(data, sizeof data); }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
 
-int sendMountReply(const ConnectionRecord& rec, const MountDescription& m, const char* variable) {
-  if (tllSettings().options.logConnections) {
-    const int message = m.type == kMountTftp ? TLL7019 : m.type == kMountRfs ? TLL7048 : TLL7017;
-    tllLog(message, clientText(rec).c_str(), m.server.c_str(), m.path.c_str(), variable);
-  }
-  return reply_mount(rec.socket, m.type, m.server.c_str(), m.path.c_str(), variable);
-}
+  const std::uint64_t id;
+  ConnectionState state;
+  long long endOfLifeMs = 0;
+  long long deadlineMs = 0;  // of the current wait or read
+  Phase phase = Phase::kIdle;
+  std::uint8_t header[kRequestHeaderSize] = {};
+  std::size_t headerBytes = 0;
+  RequestHeader request;
+  std::uint8_t data[kMaxAuthDataLength] = {};
+  std::size_t dataBytes = 0;
+  std::size_t drainLeft = 0;
+  Outcome outcome;  // set by the worker
+};
 
-Outcome processAuthentication(ConnectionRecord& rec, std::uint32_t seed, const RequestHeader& h) {
-  const ServiceSettings& settings = tllSettings();
-  const bool logging = settings.options.logConnections;
-  const std::string client = clientText(rec);
-  if (h.dataLength < kMinAuthDataLength || h.dataLength > kMaxAuthDataLength) {
-    tllLog(TLL7027, client.c_str(), static_cast<int>(h.dataLength));
-    reply_error(rec.socket, kErrInvalidLength, nullptr);
-    return {kErrInvalidLength, false, false};
-  }
-  std::uint8_t raw[kMaxAuthDataLength];
-  std::uint8_t plain[kMaxAuthDataLength];
-  const long got = recvWithDeadline(rec.socket, raw, h.dataLength, settings.options.timeoutSeconds);
-  if (got < 0) {
-    const int e = errno;
-    tllLog(TLL7008, e);
-    reply_error(rec.socket, kErrSystem, std::strerror(e));
-    return {kErrSystem, true, true};
-  }
-  if (got != h.dataLength) {
-    // The rest may still arrive; it must not be read as a header, so the connection ends.
-    tllLog(TLL7009);
-    reply_error(rec.socket, kErrInvalidLength, nullptr);
-    return {kErrInvalidLength, true, true};
-  }
-  if (seed != 0) {
-    if (descrambleUserData(h.dataLength, plain, raw, seed) != 0) {
-      tllLog(TLL7047, client.c_str());
-      reply_error(rec.socket, kErrCorruptedData, nullptr);
-      explicit_bzero(plain, sizeof plain);
-      return {kErrCorruptedData, true, true};
+// Connections travelling between the event thread and the workers.
+class ConnectionQueue {
+ public:
+  void push(Connection* c) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      items_.push_back(c);
     }
-  } else {
-    std::memcpy(plain, raw, h.dataLength);
+    ready_.notify_one();
   }
-  explicit_bzero(raw, sizeof raw);
-  AuthData auth;
-  int error = 0;
-  const int fault = splitAuthData(plain, h.dataLength, seed != 0, auth, &error);
-  explicit_bzero(plain, sizeof plain);
-  if (fault != 0) {
-    tllLog(fault);
-    reply_error(rec.socket, error, nullptr);
-    return {error, true, true};
+  Connection* pop() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ready_.wait(lock, [this] { return !items_.empty(); });
+    Connection* c = items_.front();
+    items_.pop_front();
+    return c;
+  }
+  // Everything queued, without waiting; true when the queue was empty before `c`.
+  bool pushWasEmpty(Connection* c) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    items_.push_back(c);
+    return items_.size() == 1;
+  }
+  std::deque<Connection*> takeAll() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::deque<Connection*> all;
+    all.swap(items_);
+    return all;
   }
 
-  UserData data;
-  int rc = kErrSystem;
-  try {
-    rc = GetUserData(auth.user, auth.password, auth.newPassword,
-                     ntohl(rec.client.sin_addr.s_addr), settings.serverData, data);
-  } catch (const std::exception&) {
-    tllReportException("GetUserData", kExceptionCode);
-  }
-  if (rc != 0) {
-    tllLog(TLL7015, auth.user.c_str(), rc);
-    reply_error(rec.socket, rc, "");
-    return {rc, true, false};
-  }
-  int sent = reply_id_posix(rec.socket, data.uid, data.gid);
-  if (logging) tllLog(TLL7016, client.c_str(), static_cast<int>(data.uid), static_cast<int>(data.gid));
-  auto env = [&](const char* name, const std::string& value) {
-    if (sent != 0) return;
-    if (logging) tllLog(TLL7018, client.c_str(), name, value.c_str());
-    sent = reply_env(rec.socket, 1, name, value.c_str());
-  };
-  env("USER", data.user);
-  env("GROUP", data.group);
-  if (!data.lang.empty()) env("LANG", data.lang);
-  for (const auto& [name, value] : data.extraEnv) env(name.c_str(), value);
-  if (sent == 0) sent = sendMountReply(rec, data.home, "HOME");
-  if (sent == 0) sent = sendMountReply(rec, data.userConfig, "KVT_USERCONFIG_SERVER");
-  if (sent == 0) sent = sendMountReply(rec, data.prodSysDefaults, "KVT_PROD_SYSDEFAULTS");
-  return {sent, true, false};
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<Connection*> items_;
+};
+
+class Server {
+ public:
+  explicit Server(int listenSocket) : listen_(listenSocket) {}
+  [[noreturn]] void run();
+
+ private:
+  static constexpr std::uint64_t kListenTag = 0;
+  static constexpr std::uint64_t kWakeTag = 1;
+
+  void startWorkers();
+  void workerLoop();
+  void watch(int socket, std::uint64_t tag, int op);
+  void acceptConnections(long long now);
+  bool admit(int socket, const sockaddr_in& client, std::uint32_t address, long long now);
+  void readRequest(Connection& c, long long now);
+  void startRequest(Connection& c, long long now);
+  void handBack(long long now);
+  void expire(long long now);
+  void waitFor(Connection& c, Phase phase, long long now);
+  void refuse(int socket, std::uint32_t address, const std::string& client);
+  void close(Connection& c);
+  void logSummaries(long long now);
+
+  const int listen_;
+  int epoll_ = -1;
+  int wake_ = -1;
+  bool acceptPaused_ = false;
+  long long acceptResumeMs = 0;
+  std::uint64_t nextId_ = 2;
+  std::unordered_map<std::uint64_t, std::unique_ptr<Connection>> connections_;
+  std::unordered_map<std::uint32_t, int> perAddress_;
+  ConnectionQueue work_;
+  ConnectionQueue finished_;
+};
+
+void Server::watch(int socket, std::uint64_t tag, int op) {
+  epoll_event e{};
+  e.events = tag == kListenTag || tag == kWakeTag ? EPOLLIN : EPOLLIN | EPOLLONESHOT;
+  e.data.u64 = tag;
+  ::epoll_ctl(epoll_, op, socket, &e);
 }
 
-Outcome doAuthenticate(ConnectionRecord& rec, std::uint32_t seed, const RequestHeader& h) {
-  Outcome o;
-  if (h.minor == 1 || h.minor == 2) {
-    o = processAuthentication(rec, seed, h);
-  } else {
-    tllLog(TLL7025, static_cast<int>(h.minor));
-    reply_error(rec.socket, kErrInvalidMinor, nullptr);
-    o = {kErrInvalidMinor, h.dataLength == 0, false};
+void Server::startWorkers() {
+  int started = 0;
+  for (int i = 0; i < tllSettings().limits.workerThreads; ++i) {
+    try {
+      std::thread([this] { workerLoop(); }).detach();
+      ++started;
+    } catch (const std::exception&) {
+      tllLog(TLL7116, -1);
+    }
   }
-  if (tllSettings().options.logConnections) tllLog(TLL7028, clientText(rec).c_str(), o.result);
-  return o;
+  if (started == 0) tllExit(kExitStartup);
 }
 
-bool isFailedSignOn(int result) {
-  return result == kErrAccountDisabled || result == kErrBadUserOrPassword ||
-         result == kErrPasswordExpired || result == kErrNewPasswordRefused;
-}
-
-void closeConnection(ConnectionRecord* record) {
-  const std::string client = clientText(*record);
-  ::close(record->socket);
-  if (tllSettings().options.logConnections) tllLog(TLL7045, client.c_str(), 0);
-  delete record;
-}
-
-// Runs the requests of one connection until it ends.
-void serveRequests(ConnectionRecord& rec) {
-  const ServiceSettings& settings = tllSettings();
-  const bool logging = settings.options.logConnections;
-  const int timeout = settings.options.timeoutSeconds;
-  std::uint32_t seed = 0;
-  int failedSignOns = 0;
+void Server::workerLoop() {
   for (;;) {
-    const int ready = waitReadable(rec.socket, static_cast<long long>(timeout) * 1000);
-    if (ready < 0) {
-      const int e = errno;
-      if (logging) tllLog(TLL7041, clientText(rec).c_str());
-      reply_error(rec.socket, kErrSystem, std::strerror(e));
-      return;
+    Connection* c = work_.pop();
+    c->outcome = handleRequest(c->state, c->request, c->data);
+    explicit_bzero(c->data, sizeof c->data);
+    if (finished_.pushWasEmpty(c)) {
+      const std::uint64_t one = 1;
+      [[maybe_unused]] const ssize_t n = ::write(wake_, &one, sizeof one);
     }
-    if (ready == 0) {
-      if (logging) tllLog(TLL7042, clientText(rec).c_str(), timeout);
-      return;
-    }
-    std::uint8_t raw[kRequestHeaderSize];
-    const long got = recvWithDeadline(rec.socket, raw, sizeof raw, timeout);
-    if (got < 0) {
-      const int e = errno;
-      tllLog(TLL7008, e);
-      reply_error(rec.socket, kErrSystem, std::strerror(e));
-      return;
-    }
-    if (got == 0) return;
-    if (got != static_cast<long>(kRequestHeaderSize)) {
-      tllLog(TLL7009);
-      reply_error(rec.socket, kErrInvalidLength, nullptr);
-      return;
-    }
-    const RequestHeader h = parseRequestHeader(raw);
-    if (logging)
-      tllLog(TLL7023, clientText(rec).c_str(), static_cast<int>(h.clientId),
-             static_cast<int>(h.major), static_cast<int>(h.minor));
-    if (h.clientId != kClientTessel) {
-      tllLog(TLL7026, static_cast<int>(h.clientId));
-      reply_error(rec.socket, kErrNotTerminal, nullptr);
-      return;
-    }
-    Outcome o;
-    if (h.major == kMajorAnnounce) {
-      o = doAnnounce(rec, seed, h);
-    } else if (h.major == kMajorAuthenticate) {
-      o = doAuthenticate(rec, seed, h);
-    } else {
-      tllLog(TLL7024, static_cast<int>(h.major));
-      reply_error(rec.socket, kErrInvalidRequest, nullptr);
-      o = {kErrInvalidRequest, h.dataLength == 0, false};
-    }
-    if (o.result == 0) {
-      if (logging) tllLog(TLL7022, clientText(rec).c_str());
-      o.result = reply_done(rec.socket);
-    }
-    if (o.close || o.result == kErrSystem || o.result == kErrCorruptedData) return;
-    if (isFailedSignOn(o.result) && ++failedSignOns >= kMaxFailedAuthentications) return;
-    if (!o.dataConsumed && !drain(rec.socket, h.dataLength)) return;
   }
 }
 
-void* connectionThread(void* arg) {
-  serveConnection(static_cast<ConnectionRecord*>(arg));
-  return nullptr;
+void Server::run() {
+  epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+  wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (epoll_ < 0 || wake_ < 0) {
+    tllReportCallFailure(epoll_ < 0 ? "epoll_create1" : "eventfd", "acceptLoop", errno);
+    tllExit(kExitAccept);
+  }
+  ::fcntl(listen_, F_SETFL, ::fcntl(listen_, F_GETFL) | O_NONBLOCK);
+  watch(listen_, kListenTag, EPOLL_CTL_ADD);
+  watch(wake_, kWakeTag, EPOLL_CTL_ADD);
+  startWorkers();
+
+  const long long summaryEveryMs = 1000;
+  long long nextScan = tllMonotonicMs();
+  long long nextSummary = nextScan + summaryEveryMs;
+  epoll_event events[64];
+  for (;;) {
+    long long now = tllMonotonicMs();
+    const int wait = static_cast<int>(nextScan > now ? nextScan - now : 0);
+    const int n = ::epoll_wait(epoll_, events, 64, wait);
+    now = tllMonotonicMs();
+    for (int i = 0; i < n; ++i) {
+      const std::uint64_t tag = events[i].data.u64;
+      if (tag == kListenTag) {
+        acceptConnections(now);
+      } else if (tag == kWakeTag) {
+        std::uint64_t count = 0;
+        [[maybe_unused]] const ssize_t r = ::read(wake_, &count, sizeof count);
+        handBack(now);
+      } else if (auto it = connections_.find(tag); it != connections_.end()) {
+        readRequest(*it->second, now);
+      }
+    }
+    if (now >= nextScan) {
+      expire(now);
+      if (acceptPaused_ && now >= acceptResumeMs) {
+        acceptPaused_ = false;
+        watch(listen_, kListenTag, EPOLL_CTL_ADD);
+      }
+      nextScan = now + kScanIntervalMs;
+    }
+    if (now >= nextSummary) {
+      logSummaries(now);
+      nextSummary = now + summaryEveryMs;
+    }
+  }
 }
 
-// The connection threads' requests run in their own thread; a failure there must never
-// reach the process.
-void serveGuarded(ConnectionRecord& record) {
-  try {
-    serveRequests(record);
-  } catch (const std::exception&) {
-    tllReportException("serveConnection", kExceptionCode);
+void Server::acceptConnections(long long now) {
+  // A bounded batch per wake-up, so a burst of connections cannot starve the
+  // terminals already connected.
+  for (int i = 0; i < 64; ++i) {
+    sockaddr_in client{};
+    socklen_t len = sizeof client;
+    const int s = ::accept4(listen_, reinterpret_cast<sockaddr*>(&client), &len, SOCK_CLOEXEC);
+    if (s < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+      // Out of descriptors: stop accepting for a moment instead of spinning on a
+      // listening socket that stays readable.
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        ::epoll_ctl(epoll_, EPOLL_CTL_DEL, listen_, nullptr);
+        acceptPaused_ = true;
+        acceptResumeMs = now + kScanIntervalMs;
+        return;
+      }
+      // A connection reset before it was accepted is a passing condition; only a
+      // broken listening socket ends the service.
+      if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
+      tllLog(TLL7005);
+      tllExit(kExitAccept);
+    }
+    client.sin_family = AF_INET;
+    if (!admit(s, client, ntohl(client.sin_addr.s_addr), now)) continue;
+  }
+}
+
+void Server::refuse(int socket, std::uint32_t address, const std::string& client) {
+  {
+    RefusalScope scope(address);
+    reply_error(socket, kErrSystem, nullptr);
+  }
+  ::close(socket);
+  if (tllSettings().options.logConnections) tllLog(TLL7045, client.c_str(), 0);
+}
+
+bool Server::admit(int socket, const sockaddr_in& client, std::uint32_t address, long long now) {
+  const ServiceSettings& settings = tllSettings();
+  ConnectionRecord record{socket, client};
+  const std::string text = clientText(record);
+  const int timeout = settings.options.timeoutSeconds;
+  // Sends block for at most the wait's length: a terminal that stops reading
+  // cannot hold a worker.
+  const timeval sendWait{timeout > 0 ? timeout : 1, 0};
+  ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &sendWait, sizeof sendWait);
+  {
+    RefusalScope scope(address);
+    const int total = static_cast<int>(connections_.size()) + 1;
+    int& fromAddress = perAddress_[address];
+    if (socket > kMaxSocketNumber) {
+      tllLog(TLL7044, socket, kMaxSocketNumber);
+    } else if (total > settings.limits.maxConnections) {
+      tllLog(TLL7161, total, settings.limits.maxConnections);
+    } else if (fromAddress >= settings.limits.maxConnectionsPerAddress) {
+      tllLog(TLL7162, text.c_str(), fromAddress);
+    } else {
+      auto* c = new (std::nothrow) Connection(nextId_);
+      if (c == nullptr) {
+        tllLog(TLL7004);
+        tllExit(kExitNoMemory);
+      }
+      connections_.emplace(nextId_++, c);
+      ++fromAddress;
+      c->state.record = record;
+      c->state.address = address;
+      c->state.client = text;
+      c->endOfLifeMs = now + settings.limits.lifetimeSeconds * 1000LL;
+      // Each reply is one write; without this the reply after an unacknowledged one
+      // would wait for the terminal's delayed acknowledgement.
+      const int one = 1;
+      ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      watch(socket, c->id, EPOLL_CTL_ADD);
+      waitFor(*c, Phase::kIdle, now);
+      // With a wait of 0 only a request already there is read.
+      if (timeout == 0) readRequest(*c, now);
+      return true;
+    }
+    if (fromAddress == 0) perAddress_.erase(address);
+  }
+  refuse(socket, address, text);
+  return false;
+}
+
+void Server::waitFor(Connection& c, Phase phase, long long now) {
+  c.phase = phase;
+  c.deadlineMs = now + tllSettings().options.timeoutSeconds * 1000LL;
+}
+
+void Server::readRequest(Connection& c, long long now) {
+  if (c.phase == Phase::kBusy) return;
+  const int socket = c.state.record.socket;
+  for (;;) {
+    std::uint8_t sink[512];
+    std::uint8_t* into = nullptr;
+    std::size_t want = 0;
+    switch (c.phase) {
+      case Phase::kIdle:
+      case Phase::kHeader:
+        into = c.header + c.headerBytes;
+        want = kRequestHeaderSize - c.headerBytes;
+        break;
+      case Phase::kData:
+        into = c.data + c.dataBytes;
+        want = c.request.dataLength - c.dataBytes;
+        break;
+      case Phase::kDrain:
+        into = sink;
+        want = c.drainLeft < sizeof sink ? c.drainLeft : sizeof sink;
+        break;
+      case Phase::kBusy:
+        return;
+    }
+    const ssize_t n = ::recv(socket, into, want, MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (n < 0) {
+      const int e = errno;
+      RefusalScope scope(c.state.address);
+      tllLog(TLL7008, e);
+      reply_error(socket, kErrSystem, std::strerror(e));
+      close(c);
+      return;
+    }
+    if (n == 0) {
+      // The terminal closed. A request cut short is answered as one that did not
+      // arrive in time.
+      if (c.phase == Phase::kHeader || c.phase == Phase::kData) {
+        RefusalScope scope(c.state.address);
+        tllLog(TLL7009);
+        reply_error(socket, kErrInvalidLength, nullptr);
+      }
+      close(c);
+      return;
+    }
+    const std::size_t got = static_cast<std::size_t>(n);
+    switch (c.phase) {
+      case Phase::kIdle:
+        // The read of a request has its own deadline from its first byte on.
+        waitFor(c, Phase::kHeader, now);
+        [[fallthrough]];
+      case Phase::kHeader:
+        c.headerBytes += got;
+        if (c.headerBytes == kRequestHeaderSize) {
+          c.request = parseRequestHeader(c.header);
+          if (wantsData(c.request)) {
+            c.dataBytes = 0;
+            waitFor(c, Phase::kData, now);
+          } else {
+            startRequest(c, now);
+            return;
+          }
+        }
+        break;
+      case Phase::kData:
+        c.dataBytes += got;
+        if (c.dataBytes == c.request.dataLength) {
+          startRequest(c, now);
+          return;
+        }
+        break;
+      case Phase::kDrain:
+        c.drainLeft -= got;
+        if (c.drainLeft == 0) {
+          c.headerBytes = 0;
+          waitFor(c, Phase::kIdle, now);
+        }
+        break;
+      case Phase::kBusy:
+        return;
+    }
+  }
+  watch(socket, c.id, EPOLL_CTL_MOD);
+}
+
+void Server::startRequest(Connection& c, long long) {
+  c.phase = Phase::kBusy;
+  work_.push(&c);
+}
+
+void Server::handBack(long long now) {
+  for (Connection* c : finished_.takeAll()) {
+    const Outcome& o = c->outcome;
+    if (o.close) {
+      close(*c);
+      continue;
+    }
+    c->headerBytes = 0;
+    if (!o.dataConsumed && c->request.dataLength > 0) {
+      c->drainLeft = c->request.dataLength;
+      waitFor(*c, Phase::kDrain, now);
+    } else {
+      waitFor(*c, Phase::kIdle, now);
+    }
+    watch(c->state.record.socket, c->id, EPOLL_CTL_MOD);
+  }
+}
+
+void Server::expire(long long now) {
+  const ServiceSettings& settings = tllSettings();
+  std::vector<Connection*> ended;
+  for (auto& [id, c] : connections_) {
+    if (c->phase == Phase::kBusy) continue;
+    if (now >= c->endOfLifeMs || now >= c->deadlineMs) ended.push_back(c.get());
+  }
+  for (Connection* c : ended) {
+    RefusalScope scope(c->state.address);
+    if (now >= c->endOfLifeMs) {
+      tllLog(TLL7164, c->state.client.c_str(), settings.limits.lifetimeSeconds);
+    } else if (c->phase == Phase::kHeader || c->phase == Phase::kData) {
+      tllLog(TLL7009);
+      reply_error(c->state.record.socket, kErrInvalidLength, nullptr);
+    } else if (c->phase == Phase::kIdle && settings.options.logConnections) {
+      tllLog(TLL7042, c->state.client.c_str(), settings.options.timeoutSeconds);
+    }
+    close(*c);
+  }
+}
+
+void Server::close(Connection& c) {
+  const std::string client = c.state.client;
+  const std::uint32_t address = c.state.address;
+  ::close(c.state.record.socket);  // also leaves the epoll set
+  if (tllSettings().options.logConnections) tllLog(TLL7045, client.c_str(), 0);
+  if (auto it = perAddress_.find(address); it != perAddress_.end() && --it->second <= 0)
+    perAddress_.erase(it);
+  connections_.erase(c.id);
+}
+
+void Server::logSummaries(long long now) {
+  RefusalLog* log = tllRefusalLog();
+  if (log == nullptr) return;
+  for (const auto& s : log->takeEnded(now)) {
+    in_addr a{htonl(s.address)};
+    char text[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &a, text, sizeof text);
+    tllLog(TLL7165, text, s.count, log->intervalSeconds());
   }
 }
 
@@ -293,40 +463,6 @@ std::string clientText(const ConnectionRecord& record) {
   char text[INET_ADDRSTRLEN] = "";
   inet_ntop(AF_INET, &record.client.sin_addr, text, sizeof text);
   return text;
-}
-
-long recvWithDeadline(int socket, std::uint8_t* buffer, std::size_t count, int timeoutSeconds) {
-  const long long deadline = monotonicMs() + static_cast<long long>(timeoutSeconds) * 1000;
-  std::size_t done = 0;
-  while (done < count) {
-    const int ready = waitReadable(socket, deadline - monotonicMs());
-    if (ready < 0) return -1;
-    if (ready > 0) {
-      const ssize_t n = ::recv(socket, buffer + done, count - done, 0);
-      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (n < 0) return -1;
-      if (n == 0) return static_cast<long>(done);
-      done += static_cast<std::size_t>(n);
-      continue;
-    }
-    if (monotonicMs() >= deadline) break;
-  }
-  return static_cast<long>(done);
-}
-
-void serveConnection(ConnectionRecord* record) {
-  const int active = ++gActiveConnections;
-  if (record->socket > kMaxSocketNumber || active > kMaxConnections) {
-    if (record->socket > kMaxSocketNumber)
-      tllLog(TLL7044, record->socket, kMaxSocketNumber);
-    else
-      tllLog(TLL7044, active, kMaxConnections);
-    reply_error(record->socket, kErrSystem, nullptr);
-  } else {
-    serveGuarded(*record);
-  }
-  closeConnection(record);
-  --gActiveConnections;
 }
 
 int createListenSocket(int port) {
@@ -348,47 +484,19 @@ int createListenSocket(int port) {
   return s;
 }
 
-void acceptLoop(int listenSocket) {
-  for (;;) {
-    std::unique_ptr<ConnectionRecord> record(new (std::nothrow) ConnectionRecord);
-    if (!record) {
-      tllLog(TLL7004);
-      tllExit(kExitNoMemory);
-    }
-    socklen_t len = sizeof record->client;
-    const int s = ::accept4(listenSocket, reinterpret_cast<sockaddr*>(&record->client), &len,
-                            SOCK_CLOEXEC);
-    if (s < 0) {
-      // Running out of descriptors or a connection reset before accept are passing
-      // conditions; only a broken listening socket ends the service.
-      if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE ||
-          errno == ENOBUFS || errno == ENOMEM || errno == EPROTO) {
-        if (errno == EMFILE || errno == ENFILE) ::usleep(100000);
-        continue;
-      }
-      tllLog(TLL7005);
-      tllExit(6);
-    }
-    record->socket = s;
-    record->client.sin_family = AF_INET;
-    // Replies go out as several small sends; without this each one after the first
-    // would wait for the terminal's delayed acknowledgement.
-    const int one = 1;
-    ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, kThreadStack);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    pthread_t thread;
-    ConnectionRecord* raw = record.release();
-    const int rc = pthread_create(&thread, &attr, connectionThread, raw);
-    pthread_attr_destroy(&attr);
-    if (rc != 0) {
-      ::close(raw->socket);
-      delete raw;
-      tllLog(TLL7116, -1);
-    }
+int listenBacklog() {
+  int backlog = SOMAXCONN;
+  if (std::FILE* f = std::fopen("/proc/sys/net/core/somaxconn", "r")) {
+    int value = 0;
+    if (std::fscanf(f, "%d", &value) == 1 && value > 0) backlog = value;
+    std::fclose(f);
   }
+  return backlog;
+}
+
+void acceptLoop(int listenSocket) {
+  static Server server(listenSocket);
+  server.run();
 }
 
 }  // namespace tlld

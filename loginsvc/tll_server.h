@@ -1,9 +1,14 @@
-// The server side of the login protocol: the listening socket, the accept loop, one
-// thread per connection, the waits for requests with their deadline, the dispatch of
-// announce and authentication requests, and the replies of a sign-on in their order.
+// The server side of the login protocol: the listening socket, the connections, the
+// waits for requests with their deadline, the dispatch of announce and authentication
+// requests, and the replies of a sign-on in their order.
 //
-// A connection's thread owns its `ConnectionRecord`, socket, seed and buffers; the
-// threads share only the start-up settings (read-only) and the critical section.
+// One event thread owns the listening socket and every connection while it waits for
+// or reads a request: it accepts, applies the connection bounds (ConnectionLimits),
+// gathers each request's bytes without blocking, and ends connections whose wait,
+// read or lifetime ran out. A whole request goes to a fixed pool of workers, which own
+// the connection until they have answered it (all replies of a request in one write)
+// and hand it back. Workers share only the start-up settings (read-only), the
+// critical section and the refusal log.
 #pragma once
 
 #include <netinet/in.h>
@@ -20,24 +25,20 @@ struct ConnectionRecord {
   sockaddr_in client{};
 };
 
-// The highest socket number a connection may have, and the most connections served at
-// once; beyond either the terminal gets ERROR 1 and is closed.
+// The highest socket number a connection may have; beyond it the terminal gets ERROR 1
+// and is closed.
 inline constexpr int kMaxSocketNumber = 2079;
-inline constexpr int kMaxConnections = 256;
 // Failed authentications one connection may make before it is closed.
 inline constexpr int kMaxFailedAuthentications = 5;
 
 // A TCP socket bound to every IPv4 address at `port`; ends the process with -2 when
 // it cannot be created or bound.
 int createListenSocket(int port);
-// Accepts connections for ever, each served on a thread of its own.
+// The listen backlog: the system's maximum (net.core.somaxconn), so that a burst of
+// terminals is queued rather than dropped into the client's one-second retry.
+int listenBacklog();
+// Serves connections for ever: the event thread (the caller) and the workers.
 [[noreturn]] void acceptLoop(int listenSocket);
-// The connection thread's body; releases the record.
-void serveConnection(ConnectionRecord* record);
-
-// Reads up to `count` bytes within `timeoutSeconds` from now. Returns the bytes read
-// (fewer when the deadline passed or the peer closed), or -1 on a read error.
-long recvWithDeadline(int socket, std::uint8_t* buffer, std::size_t count, int timeoutSeconds);
 
 // The dotted form of the client's address.
 std::string clientText(const ConnectionRecord& record);

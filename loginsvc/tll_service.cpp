@@ -13,6 +13,7 @@
 #include "loginsvc/tll_accounts.h"
 #include "loginsvc/tll_messages.h"
 #include "loginsvc/tll_platform.h"
+#include "loginsvc/tll_refusals.h"
 #include "loginsvc/tll_server.h"
 #include "loginsvc/tll_settings.h"
 #include "ntshim/accounts.h"
@@ -101,6 +102,9 @@ void tllMain(const std::vector<std::string>& args) {
   try {
     init_tll();
     s.options = tllParseOptions(args);
+    s.limits = readConnectionLimits();
+    static RefusalLog refusals(s.limits.refusalLogSeconds);
+    tllSetRefusalLog(&refusals);
     if (const char* port = std::getenv("KVT_TLLD_PORT"); port != nullptr && *port != '\0')
       s.port = std::atoi(port);
     if (s.options.debug) {
@@ -110,7 +114,7 @@ void tllMain(const std::vector<std::string>& args) {
       if (!s.dcMode) tllLog(TLL7121);
     }
     listenSocket = createListenSocket(s.port);
-    if (const int rc = ::listen(listenSocket, 32); rc != 0) {
+    if (const int rc = ::listen(listenSocket, listenBacklog()); rc != 0) {
       tllLog(TLL7036, rc);
       tllExit(kExitListen);
     }

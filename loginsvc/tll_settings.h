@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "loginsvc/tll_config.h"
+#include "loginsvc/tll_limits.h"
 #include "loginsvc/tll_options.h"
 
 namespace tlld {
@@ -28,6 +29,7 @@ struct ServiceSettings {
   std::string domain;            // cached primary domain; none on Linux
   bool dcMode = false;
   TllOptions options;
+  ConnectionLimits limits;
   int port = kDefaultPort;
   ServerData serverData;
   std::vector<SubnetEntry> subnets;
@@ -35,8 +37,8 @@ struct ServiceSettings {
 
 ServiceSettings& tllSettings();
 
-// Serialises the NFS id look-up and allocation with the update of "nextUID", and the
-// account look-ups of a sign-on (not the PAM conversation).
+// Serialises the allocation of an NFS id with the update of "nextUID", and the making
+// of a user's folders. Account look-ups and PAM run outside it.
 std::mutex& tllCriticalSection();
 
 }  // namespace tlld

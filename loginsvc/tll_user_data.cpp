@@ -84,16 +84,27 @@ int getNextAvailableUID(std::uint32_t& uid) {
   return 1;
 }
 
-int getNFSData(const std::string& user, UserData& out) {
-  std::lock_guard<std::mutex> lock(tllCriticalSection());
-  const bool debug = tllSettings().options.debug;
+namespace {
+
+bool findNFSEntry(const std::string& user, UserData& out) {
   ntshim::NfsUserEntry entry;
   std::memset(&entry, 0, sizeof entry);
-  if (ntshim::get_user_entry_file_by_name(user.c_str(), &entry) == 1) {
-    out.uid = entry.uid;
-    out.gid = entry.gid;
-    return 0;
-  }
+  if (ntshim::get_user_entry_file_by_name(user.c_str(), &entry) != 1) return false;
+  out.uid = entry.uid;
+  out.gid = entry.gid;
+  return true;
+}
+
+}  // namespace
+
+int getNFSData(const std::string& user, UserData& out) {
+  // Almost every sign-on finds its ids; only making an entry needs the critical
+  // section, and the look-up is repeated inside it in case another sign-on made one.
+  if (findNFSEntry(user, out)) return 0;
+  std::lock_guard<std::mutex> lock(tllCriticalSection());
+  if (findNFSEntry(user, out)) return 0;
+  const bool debug = tllSettings().options.debug;
+  ntshim::NfsUserEntry entry;
   if (debug) tllLog(TLL7157, user.c_str());
   std::uint32_t uid = 0;
   if (getNextAvailableUID(uid) != 0) {
@@ -132,12 +143,7 @@ int GetUserData(const std::string& user, const std::string& password,
     tllLog(TLL7138, user.c_str());
     return 7;
   }
-  {
-    // Account look-ups run one at a time: some NSS back ends (the test wrapper among
-    // them) are not safe to call from several threads at once. PAM runs outside.
-    std::lock_guard<std::mutex> lock(tllCriticalSection());
-    if (const int rc = isKVTUser(user); rc != 0) return rc;
-  }
+  if (const int rc = isKVTUser(user); rc != 0) return rc;
 
   if (!newPassword.empty()) {
     if (!isValidAccountText(newPassword)) {
@@ -157,13 +163,12 @@ int GetUserData(const std::string& user, const std::string& password,
   // Names are keyed by the account database's spelling, so "DOMAIN\ann" and "ann"
   // get one NFS entry and one pair of folders.
   std::string name = user;
-  {
-    std::lock_guard<std::mutex> lock(tllCriticalSection());
-    if (normalizeUsername(name) != 0) return 1;
-  }
+  if (normalizeUsername(name) != 0) return 1;
   if (const int rc = getNFSData(name, out); rc != 0) return rc;
   if (debug) tllLog(TLL7133, name.c_str(), static_cast<int>(out.uid), static_cast<int>(out.gid));
-  {
+  if (!userDirsExist(settings.location, name)) {
+    // Made once, under the critical section, so a second sign-on of the same user
+    // never reports folders whose access list is still being set.
     std::lock_guard<std::mutex> lock(tllCriticalSection());
     if (const int rc = makeUserDirs(settings.location, name); rc != 0) return rc;
   }

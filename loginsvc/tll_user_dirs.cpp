@@ -56,17 +56,31 @@ bool setUserDirSecurity(const std::string& path, const std::string& user, bool u
   return true;
 }
 
-int makeUserDirs(const std::string& location, std::string& name) {
-  normalizeUsername(name);  // a failure leaves the name as the terminal sent it
+namespace {
+
+constexpr struct {
+  const char* parent;
+  bool usersDir;
+} kUserDirs[] = {{"/userbase/home/", false}, {"/userbase/users/", true}};
+
+}  // namespace
+
+bool userDirsExist(const std::string& location, const std::string& name) {
+  if (!isSafePathComponent(name)) return false;
+  for (const auto& d : kUserDirs) {
+    struct stat st {};
+    if (::stat((location + d.parent + name).c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+      return false;
+  }
+  return true;
+}
+
+int makeUserDirs(const std::string& location, const std::string& name) {
   if (!isSafePathComponent(name)) {
     tllLog(TLL7144, name.c_str(), EINVAL);
     return 1;
   }
-  const struct {
-    const char* parent;
-    bool usersDir;
-  } dirs[] = {{"/userbase/home/", false}, {"/userbase/users/", true}};
-  for (const auto& d : dirs) {
+  for (const auto& d : kUserDirs) {
     const std::string path = location + d.parent + name;
     if (::mkdir(path.c_str(), 0700) == 0) {
       if (tllSettings().options.debug) tllLog(TLL7154, path.c_str());

@@ -15,8 +15,11 @@ namespace tlld {
 // "/", "\" or control characters.
 bool isSafePathComponent(const std::string& name);
 
-// Normalises `name` (see normalizeUsername) and makes both folders. 0 or 1.
-int makeUserDirs(const std::string& location, std::string& name);
+// Makes both folders for `name`, the account database's spelling (see
+// normalizeUsername). 0 or 1.
+int makeUserDirs(const std::string& location, const std::string& name);
+// True when both folders are there already (the case of every sign-on but the first).
+bool userDirsExist(const std::string& location, const std::string& name);
 
 // Gives a folder the service's list; true on success.
 bool setUserDirSecurity(const std::string& path, const std::string& user, bool usersDir);

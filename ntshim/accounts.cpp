@@ -30,6 +30,13 @@ int withBuffer(Call call) {
   }
 }
 
+// How the reentrant look-ups say "no such entry": glibc with 0 and no entry; other
+// implementations (the test wrapper among them) with one of the codes POSIX lists for
+// it. Any other error number means a source could not be asked.
+bool isNotFound(int rc) {
+  return rc == 0 || rc == ENOENT || rc == ESRCH || rc == EBADF || rc == EPERM;
+}
+
 void fill(const passwd& pw, AccountInfo& out) {
   out.name = pw.pw_name ? pw.pw_name : "";
   out.uid = pw.pw_uid;
@@ -192,21 +199,28 @@ std::string stripDomain(const std::string& name) {
   return sep == std::string::npos ? name : name.substr(sep + 1);
 }
 
-bool lookupAccount(const std::string& name, AccountInfo& out) {
+Lookup findAccount(const std::string& name, AccountInfo& out, int* error) {
   std::string user = stripDomain(name);
-  if (user.empty()) return false;
+  if (user.empty()) return Lookup::kNotFound;
   passwd pw{};
   passwd* found = nullptr;
   bool ok = false;
-  withBuffer([&](char* buf, size_t len) {
-    int rc = ::getpwnam_r(user.c_str(), &pw, buf, len, &found);
-    if (rc == 0 && found != nullptr) {
+  const int rc = withBuffer([&](char* buf, size_t len) {
+    int r = ::getpwnam_r(user.c_str(), &pw, buf, len, &found);
+    if (r == 0 && found != nullptr) {
       fill(pw, out);  // copy out while the buffer is alive
       ok = true;
     }
-    return rc;
+    return r;
   });
-  return ok;
+  if (ok) return Lookup::kFound;
+  if (isNotFound(rc)) return Lookup::kNotFound;
+  if (error != nullptr) *error = rc;
+  return Lookup::kFailed;
+}
+
+bool lookupAccount(const std::string& name, AccountInfo& out) {
+  return findAccount(name, out) == Lookup::kFound;
 }
 
 bool lookupAccountByUid(uid_t uid, AccountInfo& out) {
@@ -259,14 +273,47 @@ bool lookupGroupByGid(gid_t gid, GroupInfoEntry& out) {
 std::string adminGroupName() { return groupNameFromRegistry("AdminGroup", "kvtadmin"); }
 std::string userGroupName() { return groupNameFromRegistry("UserGroup", "kvtuser"); }
 
-bool isMemberOfGroup(const std::string& account, const std::string& group) {
+namespace {
+
+Lookup findGroup(const std::string& name, GroupInfoEntry& out, int* error) {
+  std::string g = stripDomain(name);
+  if (g.empty()) return Lookup::kNotFound;
+  group gr{};
+  group* found = nullptr;
+  bool ok = false;
+  const int rc = withBuffer([&](char* buf, size_t len) {
+    int r = ::getgrnam_r(g.c_str(), &gr, buf, len, &found);
+    if (r == 0 && found != nullptr) {
+      fill(gr, out);
+      ok = true;
+    }
+    return r;
+  });
+  if (ok) return Lookup::kFound;
+  if (isNotFound(rc)) return Lookup::kNotFound;
+  if (error != nullptr) *error = rc;
+  return Lookup::kFailed;
+}
+
+}  // namespace
+
+Lookup findMembership(const std::string& account, const std::string& group, int* error) {
   AccountInfo a;
   GroupInfoEntry g;
-  if (!lookupAccount(account, a) || !lookupGroup(group, g)) return false;
-  if (a.gid == g.gid) return true;
+  if (const Lookup r = findAccount(account, a, error); r != Lookup::kFound) return r;
+  if (const Lookup r = findGroup(group, g, error); r != Lookup::kFound) return r;
+  if (a.gid == g.gid) return Lookup::kFound;
   std::vector<gid_t> gids;
-  if (!gidsOf(a, gids)) return false;
-  return std::find(gids.begin(), gids.end(), g.gid) != gids.end();
+  if (!gidsOf(a, gids)) {
+    if (error != nullptr) *error = ENOMEM;
+    return Lookup::kFailed;
+  }
+  return std::find(gids.begin(), gids.end(), g.gid) != gids.end() ? Lookup::kFound
+                                                                   : Lookup::kNotFound;
+}
+
+bool isMemberOfGroup(const std::string& account, const std::string& group) {
+  return findMembership(account, group) == Lookup::kFound;
 }
 
 bool groupsOfAccount(const std::string& account, std::vector<std::string>& groups) {

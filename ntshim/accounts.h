@@ -39,6 +39,15 @@ bool lookupAccountByUid(uid_t uid, AccountInfo& out);
 bool lookupGroup(const std::string& name, GroupInfoEntry& out);
 bool lookupGroupByGid(gid_t gid, GroupInfoEntry& out);
 
+// Look-ups that tell a name NSS knows not to exist from a failure to ask (the account
+// service down or unreadable): kFailed sets *error (when given) to the errno NSS gave.
+enum class Lookup { kFound, kNotFound, kFailed };
+Lookup findAccount(const std::string& name, AccountInfo& out, int* error = nullptr);
+// kFound when the account belongs to the group (primary or supplementary gid),
+// kNotFound when it does not or when either name is unknown.
+Lookup findMembership(const std::string& account, const std::string& group,
+                      int* error = nullptr);
+
 // The Unix names of KVTAdmin and KVTUser.
 std::string adminGroupName();
 std::string userGroupName();

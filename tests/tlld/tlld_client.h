@@ -45,8 +45,16 @@ struct Reply {
 
 class Terminal {
  public:
-  explicit Terminal(int port) {
+  // Connects to the service at `port`, from the loopback address `from` when given
+  // (any of 127.0.0.0/8), so tests can act as several clients.
+  explicit Terminal(int port, const char* from = nullptr) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (from != nullptr) {
+      sockaddr_in local{};
+      local.sin_family = AF_INET;
+      inet_pton(AF_INET, from, &local.sin_addr);
+      ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<std::uint16_t>(port));

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "loginsvc/tll_messages.h"
 #include "ntshim/eventlog.h"
 #include "ntshim/file_acl.h"
 #include "tests/tlld/tlld_sandbox.h"
@@ -33,6 +34,17 @@ class TlldTest : public ::testing::Test {
     return box_->waitExit();
   }
   int stop() { return box_->stop(); }
+
+  std::vector<ntshim::EventRecord> events() {
+    std::vector<ntshim::EventRecord> records;
+    EXPECT_EQ(ntshim::readEvents("tlld", records), 0);
+    return records;
+  }
+  int countEvents(int message) {
+    int n = 0;
+    for (const auto& r : events()) n += r.eventId == static_cast<std::uint32_t>(message);
+    return n;
+  }
 
   std::vector<Reply> signOn(Terminal& t, const std::string& user, const std::string& password,
                             const std::string& newPassword = "") {
@@ -358,29 +370,153 @@ TEST_F(TlldTest, InternalFailureIsSystemErrorAndEndsTheConnection) {
 namespace tlld::test {
 namespace {
 
-TEST_F(TlldTest, ConnectionsServedAtOnceAreBounded) {
+// An address may hold a few connections, the service a bounded number; each refusal
+// is ERROR 1 with a message that says which bound it was.
+TEST_F(TlldTest, ConnectionsPerAddressAndInAllAreBounded) {
+  ntshim::regSetDword(ntshim::kTlldKey, "MaxConnectionsPerAddress", 3);
+  ntshim::regSetDword(ntshim::kTlldKey, "MaxConnections", 5);
   start();
+  auto served = [this](const char* from) {
+    auto t = std::make_unique<Terminal>(port_, from);
+    t->sendAnnounce();
+    const auto r = t->readUntilDoneOrError();
+    return r.size() == 2 ? std::move(t) : nullptr;
+  };
+  auto refused = [this](const char* from) {
+    Terminal t(port_, from);
+    const Reply r = t.read();
+    return r.type == kReplyError && r.code == kErrSystem && t.closedByPeer();
+  };
   std::vector<std::unique_ptr<Terminal>> open;
-  for (int i = 0; i < 256; ++i) {
-    open.push_back(std::make_unique<Terminal>(port_));
-    ASSERT_TRUE(open.back()->sendAnnounce());
-    ASSERT_EQ(open.back()->readUntilDoneOrError().size(), 2u);  // its thread is serving it
+  for (int i = 0; i < 3; ++i) open.push_back(served("127.0.0.2"));
+  for (const auto& t : open) ASSERT_NE(t, nullptr);
+  EXPECT_TRUE(refused("127.0.0.2"));
+  open.push_back(served("127.0.0.3"));
+  open.push_back(served("127.0.0.3"));
+  ASSERT_NE(open.back(), nullptr);
+  EXPECT_TRUE(refused("127.0.0.4"));
+  // Each refusal was logged before it was answered, with the message of its bound.
+  EXPECT_EQ(countEvents(TLL7162), 1);
+  EXPECT_EQ(countEvents(TLL7161), 1);
+  EXPECT_EQ(countEvents(TLL7044), 0);  // the socket-number text is not reused
+
+  // Once one ends, its address is served again.
+  open.erase(open.begin());
+  std::unique_ptr<Terminal> again;
+  for (int attempt = 0; attempt < 100 && again == nullptr; ++attempt) {
+    again = served("127.0.0.2");
+    if (again == nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  Terminal extra(port_);
-  const Reply r = extra.read();
+  EXPECT_NE(again, nullptr);
+}
+
+// Hundreds of connections from one address that keep announcing do not lock out a
+// terminal at another address.
+TEST_F(TlldTest, FloodFromOneAddressLeavesOthersServed) {
+  start();
+  std::vector<std::unique_ptr<Terminal>> flood;
+  for (int i = 0; i < 300; ++i) {
+    flood.push_back(std::make_unique<Terminal>(port_, "127.0.0.2"));
+    flood.back()->sendAnnounce();
+  }
+  Terminal t(port_, "127.0.0.1");
+  EXPECT_EQ(signOn(t, "bob", "bob-secret-2").size(), 9u);
+}
+
+TEST_F(TlldTest, AnnouncesPerConnectionAreBounded) {
+  ntshim::regSetDword(ntshim::kTlldKey, "MaxAnnouncesPerConnection", 3);
+  start();
+  Terminal t(port_);
+  for (int i = 0; i < 3; ++i) {
+    t.sendAnnounce();
+    EXPECT_EQ(t.readUntilDoneOrError().size(), 2u);
+  }
+  t.sendAnnounce();
+  const Reply r = t.read();
   EXPECT_EQ(r.type, kReplyError);
   EXPECT_EQ(r.code, kErrSystem);
-  EXPECT_TRUE(extra.closedByPeer());
-  // Once one ends, a new terminal is served again.
-  open.pop_back();
-  bool served = false;
-  for (int attempt = 0; attempt < 100 && !served; ++attempt) {
-    Terminal again(port_);
-    again.sendAnnounce();
-    served = again.read().type == kReplyAnnounce;
-    if (!served) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(t.closedByPeer());
+}
+
+// A connection that keeps announcing within the wait still ends with its lifetime.
+TEST_F(TlldTest, ConnectionsEndWithTheirLifetime) {
+  ntshim::regSetDword(ntshim::kTlldKey, "ConnectionLifetime", 1);
+  ntshim::regSetDword(ntshim::kTlldKey, "MaxAnnouncesPerConnection", 1000);
+  start({"-T20"});
+  Terminal t(port_);
+  bool closed = false;
+  for (int i = 0; i < 100 && !closed; ++i) {
+    t.sendAnnounce();
+    closed = t.readUntilDoneOrError().back().type == 0xFF;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  EXPECT_TRUE(served);
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(stop(), 0);
+  EXPECT_EQ(countEvents(TLL7164), 1);
+}
+
+// The first refusal of a kind from an address is logged in full, the rest of the
+// interval only as a count; another address is logged on its own.
+TEST_F(TlldTest, RepeatedRefusalsFromOneAddressAreCounted) {
+  ntshim::regSetDword(ntshim::kTlldKey, "RefusalLogInterval", 1);
+  start();
+  Terminal t(port_, "127.0.0.2");
+  for (int i = 0; i < 20; ++i) {
+    t.sendRaw(Terminal::header(7, 2, 0));
+    ASSERT_EQ(t.read().code, kErrInvalidRequest);
+  }
+  Terminal other(port_, "127.0.0.3");
+  other.sendRaw(Terminal::header(7, 2, 0));
+  EXPECT_EQ(other.read().code, kErrInvalidRequest);
+  for (int i = 0; i < 100 && countEvents(TLL7165) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(stop(), 0);
+  EXPECT_EQ(countEvents(TLL7024), 2);
+  std::vector<ntshim::EventRecord> summaries;
+  for (const auto& r : events())
+    if (r.eventId == TLL7165) summaries.push_back(r);
+  ASSERT_EQ(summaries.size(), 1u);
+  EXPECT_EQ(summaries[0].inserts, (std::vector<std::string>{"127.0.0.2", "19", "1"}));
+}
+
+// A name with a line feed reaches the console and the event log escaped, so it cannot
+// pass for a line of its own.
+TEST_F(TlldTest, ControlCharactersInNamesAreEscapedInTheLogs) {
+  box_->captureConsole();
+  start();
+  Terminal t(port_);
+  t.sendAuthentication("bob\nTLL7001: forged", "x");
+  EXPECT_EQ(t.read().code, kErrBadUserOrPassword);
+  EXPECT_EQ(stop(), 0);
+  const std::string console = readFile(box_->console());
+  EXPECT_NE(console.find("bob\\x0ATLL7001: forged"), std::string::npos) << console;
+  EXPECT_EQ(console.find("\nTLL7001: forged"), std::string::npos) << console;
+  int escaped = 0;
+  for (const auto& r : events())
+    for (const auto& i : r.inserts) {
+      EXPECT_EQ(i.find('\n'), std::string::npos);
+      if (i == "bob\\x0ATLL7001: forged") ++escaped;
+    }
+  EXPECT_GT(escaped, 0);
+}
+
+// When the account service cannot be asked, the sign-on fails as a system error with
+// its own cause; it is not a wrong name or password.
+TEST_F(TlldTest, AccountServiceFailureIsASystemError) {
+  const std::string passwd = std::getenv("NSS_WRAPPER_PASSWD");
+  setenv("NSS_WRAPPER_PASSWD", dir_.c_str(), 1);  // a folder cannot be read as one
+  const bool started = box_->start();
+  setenv("NSS_WRAPPER_PASSWD", passwd.c_str(), 1);
+  ASSERT_TRUE(started);
+  port_ = box_->port();
+  Terminal t(port_);
+  const auto r = signOn(t, "bob", "bob-secret-2");
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].code, kErrSystem);
+  EXPECT_TRUE(t.closedByPeer());
+  EXPECT_EQ(stop(), 0);
+  EXPECT_EQ(countEvents(TLL7166), 1);
+  EXPECT_EQ(countEvents(TLL7138), 0);
 }
 
 }  // namespace

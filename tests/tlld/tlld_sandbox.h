@@ -8,6 +8,7 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -107,6 +108,11 @@ class TlldSandbox {
     writeFile(dir_ + "/pam.d/tlld", text);
     setenv("PAM_WRAPPER_SERVICE_DIR", (dir_ + "/pam.d").c_str(), 1);
   }
+  // Sends the service's console (standard output and error) to the file console() names instead
+  // of the test's own; takes effect at the next start.
+  void captureConsole() { console_ = dir_ + "/console.txt"; }
+  const std::string& console() const { return console_; }
+
   const std::string& tessel() const { return tessel_; }
   int port() const { return port_; }
 
@@ -117,6 +123,13 @@ class TlldSandbox {
     setenv("KVT_TLLD_PORT", std::to_string(port_).c_str(), 1);
     pid_ = fork();
     if (pid_ == 0) {
+      if (!console_.empty()) {
+        const int fd = ::open(console_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+          ::dup2(fd, 1);
+          ::dup2(fd, 2);
+        }
+      }
       std::vector<char*> argv{binary_.data()};
       for (auto& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
@@ -155,7 +168,7 @@ class TlldSandbox {
  private:
   std::string binary_;
   kvt::test::TempDir temp_{"tlld_sandbox_"};
-  std::string dir_ = temp_.path(), tessel_;
+  std::string dir_ = temp_.path(), tessel_, console_;
   int port_ = 0;
   pid_t pid_ = -1;
   int status_ = 0;

@@ -1,0 +1,97 @@
+#include "loginsvc/tll_refusals.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "loginsvc/tll_limits.h"
+#include "loginsvc/tll_messages.h"
+#include "loginsvc/tll_platform.h"
+#include "ntshim/registry.h"
+#include "tests/support/kvt_temp_dir.h"
+
+namespace tlld {
+namespace {
+
+constexpr std::uint32_t kA = 0x0A000001;  // 10.0.0.1
+constexpr std::uint32_t kB = 0x0A000002;
+
+TEST(RefusalLog, FirstOfEachMessageFromAnAddressIsLoggedTheRestCounted) {
+  RefusalLog log(60);
+  EXPECT_TRUE(log.admit(kA, TLL7024, 1000));
+  EXPECT_TRUE(log.admit(kA, TLL7138, 1000));  // another kind of refusal
+  EXPECT_TRUE(log.admit(kB, TLL7024, 1000));  // another address
+  for (int i = 0; i < 5; ++i) EXPECT_FALSE(log.admit(kA, TLL7024, 2000 + i));
+  EXPECT_FALSE(log.admit(kA, TLL7138, 3000));
+
+  EXPECT_TRUE(log.takeEnded(60999).empty());  // the interval is not over yet
+  const auto ended = log.takeEnded(61000);
+  ASSERT_EQ(ended.size(), 1u);  // B had nothing held back
+  EXPECT_EQ(ended[0].address, kA);
+  EXPECT_EQ(ended[0].count, 6);
+  EXPECT_TRUE(log.takeEnded(200000).empty());
+
+  // A new interval logs the first refusal in full again.
+  EXPECT_TRUE(log.admit(kA, TLL7024, 62000));
+}
+
+TEST(RefusalLog, AddressesBeyondTheTableAreCountedTogether) {
+  RefusalLog log(60, 2);
+  EXPECT_TRUE(log.admit(kA, TLL7024, 0));
+  EXPECT_TRUE(log.admit(kB, TLL7024, 0));
+  for (std::uint32_t a = 3; a < 10; ++a) EXPECT_FALSE(log.admit(0x0A000000 + a, TLL7024, 0));
+  const auto ended = log.takeEnded(60000);
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_EQ(ended[0].address, 0u);
+  EXPECT_EQ(ended[0].count, 7);
+}
+
+TEST(RefusalLog, OnlyRefusalsInsideAScopeAreCounted) {
+  RefusalLog log(60);
+  tllSetRefusalLog(&log);
+  EXPECT_TRUE(tllRefusalAdmitted(TLL7024));  // no client: logged as it comes
+  {
+    RefusalScope scope(kA);
+    EXPECT_TRUE(tllRefusalAdmitted(TLL7024));
+    EXPECT_FALSE(tllRefusalAdmitted(TLL7024));
+    EXPECT_TRUE(tllRefusalAdmitted(TLL7049));  // not a refusal of a client's request
+    EXPECT_TRUE(tllRefusalAdmitted(TLL7049));
+  }
+  EXPECT_TRUE(tllRefusalAdmitted(TLL7024));
+  tllSetRefusalLog(nullptr);
+}
+
+TEST(LogInserts, ControlCharactersAreEscaped) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"bob", "bob"},
+      {"bob\nTLL7001: forged", "bob\\x0ATLL7001: forged"},
+      {"a\rb\tc\x1B[2J\x7F", "a\\x0Db\\x09c\\x1B[2J\\x7F"},
+      {"dom\\bob %1 %%", "dom\\bob %1 %%"},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},  // UTF-8 stays as it is
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tllEscapeInsert(c.in), c.out) << c.in;
+  EXPECT_EQ(tllEscapeInsert(nullptr), "");
+}
+
+TEST(ConnectionLimits, RegistryValuesInRangeOrDefaults) {
+  kvt::test::TempDir temp{"tlld_limits_"};
+  setenv("KVT_REGISTRY", temp.file("registry.ini").c_str(), 1);
+  const ConnectionLimits defaults;
+  ntshim::regSetDword(ntshim::kTlldKey, "MaxConnectionsPerAddress", 4);
+  ntshim::regSetDword(ntshim::kTlldKey, "ConnectionLifetime", 0);      // out of range
+  ntshim::regSetDword(ntshim::kTlldKey, "WorkerThreads", 100000);      // out of range
+  ntshim::regSetString(ntshim::kTlldKey, "MaxAnnouncesPerConnection", "9");  // not a DWORD
+  const ConnectionLimits read = readConnectionLimits();
+  EXPECT_EQ(read.maxConnectionsPerAddress, 4);
+  EXPECT_EQ(read.lifetimeSeconds, defaults.lifetimeSeconds);
+  EXPECT_EQ(read.workerThreads, defaults.workerThreads);
+  EXPECT_EQ(read.maxAnnounces, defaults.maxAnnounces);
+  EXPECT_EQ(read.maxConnections, defaults.maxConnections);
+  unsetenv("KVT_REGISTRY");
+}
+
+}  // namespace
+}  // namespace tlld

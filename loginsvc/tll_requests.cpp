@@ -1,0 +1,198 @@
+#include "loginsvc/tll_requests.h"
+
+#include <arpa/inet.h>
+#include <string.h>
+#include <time.h>
+
+#include <cstring>
+#include <exception>
+
+#include "loginsvc/tll_messages.h"
+#include "loginsvc/tll_platform.h"
+#include "loginsvc/tll_refusals.h"
+#include "loginsvc/tll_service.h"
+#include "loginsvc/tll_settings.h"
+#include "loginsvc/tll_user_data.h"
+
+namespace tlld {
+namespace {
+
+// The code an exception report carries for a failure of the C++ run time.
+constexpr unsigned long kExceptionCode = 0xE06D7363;
+
+bool logging() { return tllSettings().options.logConnections; }
+
+Outcome doAnnounce(ConnectionState& c, ReplyBatch& replies, const RequestHeader& h) {
+  // A terminal announces once per sign-on; a connection that keeps announcing is
+  // only holding its place.
+  const int maxAnnounces = tllSettings().limits.maxAnnounces;
+  if (++c.announces > maxAnnounces) {
+    tllLog(TLL7163, c.client.c_str(), maxAnnounces);
+    replies.error(kErrSystem, nullptr);
+    return {kErrSystem, h.dataLength == 0, true};
+  }
+  if (h.minor != 2) {
+    tllLog(TLL7025, static_cast<int>(h.minor));
+    replies.error(kErrInvalidMinor, nullptr);
+    return {kErrInvalidMinor, h.dataLength == 0, false};
+  }
+  if (h.dataLength != 0) {
+    tllLog(TLL7027, c.client.c_str(), static_cast<int>(h.dataLength));
+    replies.error(kErrInvalidLength, nullptr);
+    return {kErrInvalidLength, false, false};
+  }
+  // The seed must never be 0, which means "no announce" to the next request.
+  c.seed = static_cast<std::uint32_t>(::time(nullptr));
+  if (c.seed == 0) c.seed = 1;
+  if (logging()) tllLog(TLL7053, c.client.c_str());
+  const int rc = replies.announce(2, c.seed);
+  if (rc == 0 && logging()) tllLog(TLL7043, "DO_ANNOUNCE", c.client.c_str(), 0);
+  return {rc, true, false};
+}
+
+void addMountReply(const ConnectionState& c, ReplyBatch& replies, const MountDescription& m,
+                   const char* variable) {
+  if (logging()) {
+    const int message = m.type == kMountTftp ? TLL7019 : m.type == kMountRfs ? TLL7048 : TLL7017;
+    tllLog(message, c.client.c_str(), m.server.c_str(), m.path.c_str(), variable);
+  }
+  replies.mount(m.type, m.server.c_str(), m.path.c_str(), variable);
+}
+
+// Descrambles (with a seed) and splits the authentication data. 0, or the error code
+// already answered.
+int decodeAuthentication(ConnectionState& c, ReplyBatch& replies, const RequestHeader& h,
+                         const std::uint8_t* data, AuthData& auth) {
+  std::uint8_t plain[kMaxAuthDataLength];
+  if (c.seed != 0) {
+    if (descrambleUserData(h.dataLength, plain, data, c.seed) != 0) {
+      tllLog(TLL7047, c.client.c_str());
+      replies.error(kErrCorruptedData, nullptr);
+      explicit_bzero(plain, sizeof plain);
+      return kErrCorruptedData;
+    }
+  } else {
+    std::memcpy(plain, data, h.dataLength);
+  }
+  int error = 0;
+  const int fault = splitAuthData(plain, h.dataLength, c.seed != 0, auth, &error);
+  explicit_bzero(plain, sizeof plain);
+  if (fault != 0) {
+    tllLog(fault);
+    replies.error(error, nullptr);
+    return error;
+  }
+  return 0;
+}
+
+Outcome processAuthentication(ConnectionState& c, ReplyBatch& replies, const RequestHeader& h,
+                              const std::uint8_t* data) {
+  const ServiceSettings& settings = tllSettings();
+  if (!wantsData(h)) {
+    tllLog(TLL7027, c.client.c_str(), static_cast<int>(h.dataLength));
+    replies.error(kErrInvalidLength, nullptr);
+    return {kErrInvalidLength, false, false};
+  }
+  AuthData auth;
+  if (const int rc = decodeAuthentication(c, replies, h, data, auth); rc != 0)
+    return {rc, true, true};
+
+  UserData user;
+  int rc = kErrSystem;
+  try {
+    rc = GetUserData(auth.user, auth.password, auth.newPassword, c.address, settings.serverData,
+                     user);
+  } catch (const std::exception&) {
+    tllReportException("GetUserData", kExceptionCode);
+  }
+  if (rc != 0) {
+    tllLog(TLL7015, auth.user.c_str(), rc);
+    replies.error(rc, "");
+    return {rc, true, false};
+  }
+  replies.idPosix(user.uid, user.gid);
+  if (logging())
+    tllLog(TLL7016, c.client.c_str(), static_cast<int>(user.uid), static_cast<int>(user.gid));
+  auto env = [&](const char* name, const std::string& value) {
+    if (logging()) tllLog(TLL7018, c.client.c_str(), name, value.c_str());
+    replies.env(1, name, value.c_str());
+  };
+  env("USER", user.user);
+  env("GROUP", user.group);
+  if (!user.lang.empty()) env("LANG", user.lang);
+  for (const auto& [name, value] : user.extraEnv) env(name.c_str(), value);
+  addMountReply(c, replies, user.home, "HOME");
+  addMountReply(c, replies, user.userConfig, "KVT_USERCONFIG_SERVER");
+  addMountReply(c, replies, user.prodSysDefaults, "KVT_PROD_SYSDEFAULTS");
+  return {0, true, false};
+}
+
+Outcome doAuthenticate(ConnectionState& c, ReplyBatch& replies, const RequestHeader& h,
+                       const std::uint8_t* data) {
+  Outcome o;
+  if (h.minor == 1 || h.minor == 2) {
+    o = processAuthentication(c, replies, h, data);
+  } else {
+    tllLog(TLL7025, static_cast<int>(h.minor));
+    replies.error(kErrInvalidMinor, nullptr);
+    o = {kErrInvalidMinor, h.dataLength == 0, false};
+  }
+  if (logging()) tllLog(TLL7028, c.client.c_str(), o.result);
+  return o;
+}
+
+bool isFailedSignOn(int result) {
+  return result == kErrAccountDisabled || result == kErrBadUserOrPassword ||
+         result == kErrPasswordExpired || result == kErrNewPasswordRefused;
+}
+
+Outcome dispatch(ConnectionState& c, ReplyBatch& replies, const RequestHeader& h,
+                 const std::uint8_t* data) {
+  if (logging())
+    tllLog(TLL7023, c.client.c_str(), static_cast<int>(h.clientId), static_cast<int>(h.major),
+           static_cast<int>(h.minor));
+  if (h.clientId != kClientTessel) {
+    tllLog(TLL7026, static_cast<int>(h.clientId));
+    replies.error(kErrNotTerminal, nullptr);
+    return {kErrNotTerminal, true, true};
+  }
+  if (h.major == kMajorAnnounce) return doAnnounce(c, replies, h);
+  if (h.major == kMajorAuthenticate) return doAuthenticate(c, replies, h, data);
+  tllLog(TLL7024, static_cast<int>(h.major));
+  replies.error(kErrInvalidRequest, nullptr);
+  return {kErrInvalidRequest, h.dataLength == 0, false};
+}
+
+}  // namespace
+
+bool wantsData(const RequestHeader& h) {
+  return h.clientId == kClientTessel && h.major == kMajorAuthenticate &&
+         (h.minor == 1 || h.minor == 2) && h.dataLength >= kMinAuthDataLength &&
+         h.dataLength <= kMaxAuthDataLength;
+}
+
+Outcome handleRequest(ConnectionState& c, const RequestHeader& h, const std::uint8_t* data) {
+  RefusalScope scope(c.address);
+  ReplyBatch replies;
+  Outcome o;
+  try {
+    o = dispatch(c, replies, h, data);
+  } catch (const std::exception&) {
+    // A failure inside one request must never reach the process.
+    tllReportException("serveConnection", kExceptionCode);
+    return {kErrSystem, true, true};
+  }
+  if (o.result == 0) {
+    if (logging()) tllLog(TLL7022, c.client.c_str());
+    replies.done();
+  }
+  // An error reply that cannot be sent is logged by the batch and changes nothing; a
+  // sign-on whose replies did not all go out ends the connection.
+  const int sent = replies.send(c.record.socket);
+  if (o.result == 0) o.result = sent;
+  if (o.result == kErrSystem || o.result == kErrCorruptedData) o.close = true;
+  if (isFailedSignOn(o.result) && ++c.failedSignOns >= kMaxFailedAuthentications) o.close = true;
+  return o;
+}
+
+}  // namespace tlld

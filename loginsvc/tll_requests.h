@@ -1,0 +1,42 @@
+// The handling of one request of a terminal, once its bytes are all in: the announce,
+// the authentication with its sign-on replies, and the refusals of anything else. The
+// replies of a request go out together in one write.
+//
+// The caller (a worker of the server) owns the `ConnectionState` while it calls
+// `handleRequest`; the state lives as long as its connection.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "loginsvc/tll_protocol.h"
+#include "loginsvc/tll_server.h"
+
+namespace tlld {
+
+struct ConnectionState {
+  ConnectionRecord record;
+  std::uint32_t address = 0;  // the client's IPv4 address, host order
+  std::string client;         // the same in dotted form, for the log
+  std::uint32_t seed = 0;     // 0 until an announce
+  int failedSignOns = 0;
+  int announces = 0;
+};
+
+// What a request left behind and what happens to the connection next.
+struct Outcome {
+  int result = 0;
+  bool dataConsumed = true;  // false: the request's data bytes are still to be skipped
+  bool close = false;
+};
+
+// True when the request's data bytes are read before it is handled: an authentication
+// of a terminal with a length in range. Other requests leave their data unread.
+bool wantsData(const RequestHeader& h);
+
+// Handles one request whose data (when wantsData) is `data`, `h.dataLength` bytes.
+// Logs, answers and says whether the connection goes on.
+Outcome handleRequest(ConnectionState& c, const RequestHeader& h, const std::uint8_t* data);
+
+}  // namespace tlld
