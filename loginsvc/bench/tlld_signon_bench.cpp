@@ -2,10 +2,13 @@
 // latency of one sign-on (connect, announce, authenticate, every reply read), against
 // the PAM authentication alone measured in the same run with the same concurrency.
 //
-//   tlld_signon_bench <tlld binary> <fake accounts passdb> [sign-ons per client]
+//   tlld_signon_bench <tlld binary> <fake accounts passdb> [sign-ons per level]
 //                     [clients...]
 //
-// Without a list of client counts it measures 1, 10 and 50. Runs under the fake accounts
+// Without a list of client counts it measures 1, 10 and 50, each with the same number
+// of sign-ons in all (5000 by default): every sign-on leaves a connection in TIME-WAIT
+// on the loopback interface for a minute, so the total stays well below the ports
+// other programs on the machine need. Runs under the fake accounts
 // (run-signon-bench does that). All traffic goes to 127.0.0.1; every loop is bounded by
 // its count.
 #include <algorithm>
@@ -13,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -70,11 +74,11 @@ void print(const char* what, const Figures& f) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s <tlld> <passdb> [sign-ons per client] [clients...]\n",
+    std::fprintf(stderr, "usage: %s <tlld> <passdb> [sign-ons per level] [clients...]\n",
                  argv[0]);
     return 2;
   }
-  const int count = argc > 3 ? std::atoi(argv[3]) : 200;
+  const int total = argc > 3 ? std::atoi(argv[3]) : 5000;
   std::vector<int> clientCounts;
   for (int i = 4; i < argc; ++i) clientCounts.push_back(std::atoi(argv[i]));
   if (clientCounts.empty()) clientCounts = {1, 10, 50};
@@ -87,9 +91,13 @@ int main(int argc, char** argv) {
   // Two accounts of KVTUser, so the sign-ons do not all wait on one account's entry.
   const char* users[][2] = {{"bob", "bob-secret-2"}, {"carol", "carol-secret-3"}};
   const int port = box.port();
+  // Every client signs on from a loopback address of its own, as terminals do from
+  // theirs, so the bound on connections per address stays out of the measurement.
+  std::vector<std::string> addresses;
+  for (int c = 0; c < 250; ++c) addresses.push_back("127.0.1." + std::to_string(c + 1));
   auto signOn = [&](int c) {
     const auto& u = users[c % 2];
-    tlld::test::Terminal t(port);
+    tlld::test::Terminal t(port, addresses[static_cast<std::size_t>(c) % addresses.size()].c_str());
     if (!t.connected() || !t.sendAnnounce()) return false;
     if (t.readUntilDoneOrError().size() != 2) return false;
     t.sendAuthentication(u[0], u[1]);
@@ -104,8 +112,9 @@ int main(int argc, char** argv) {
   for (int c = 0; c < 2; ++c) signOn(c);
 
   bool ok = true;
-  std::printf("sign-ons per client: %d\n", count);
+  std::printf("sign-ons per level: %d\n", total);
   for (const int clients : clientCounts) {
+    const int count = std::max(1, total / clients);
     const Figures pam = measure(clients, count, pamAlone);
     const Figures tlld = measure(clients, count, signOn);
     std::printf("%d client%s:\n", clients, clients == 1 ? "" : "s");

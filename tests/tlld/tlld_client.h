@@ -53,6 +53,10 @@ class Terminal {
       sockaddr_in local{};
       local.sin_family = AF_INET;
       inet_pton(AF_INET, from, &local.sin_addr);
+      // The port is chosen at connect time, as for an unbound socket, so many short
+      // connections do not run out of ports held by earlier ones.
+      const int on = 1;
+      ::setsockopt(fd_, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
       ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
     }
     sockaddr_in a{};
