@@ -1,0 +1,195 @@
+// TerminalPreferenceGroup: the in-memory model of one set of terminal hardware
+// preference files, for one request of a page, of the terminal-settings program or of
+// one migration step.
+//
+// Which preferences and tables exist comes from the catalogue
+// "tessel/prodbase/configs/configd.doc", read afresh at every load: one
+// ConfigdResource per catalogued preference, one TableDescriptor per catalogued table
+// (configd_resource.h). The statements of the system file ("defaults.kvt") fill the
+// elements' system values, those of the one scope file (a terminal's ".tlt", a user's
+// ".tlu" or a group's ".tlg") their user values; table rows and whole-table values
+// become elements of their own, appended in file order. Text that is no statement
+// (comments and the like) travels with the statement that follows it, and text after
+// the last statement is kept as the file's trailer.
+//
+// Calling order: construct; exactly one load (readPreferenceFile, or one of the
+// load...Resources operations of the scopes, which also create missing companion
+// files); read and change values; then writePreferenceFile (after
+// readPreferenceFile) or updatePreferenceFiles (after a scope load), or nothing. The
+// scope loads keep their files open, locked by the file layer, until the update
+// commits them or closeAbort drops them; the destructor calls closeAbort, so a model
+// destroyed without an update leaves every file as it was.
+//
+// Results are 0 or a code whose tens digit names the file (2 system file, 3 scope
+// file, 4 catalogue) and whose unit digit the step (0 open or create, 1 read or
+// syntax, 2 write, 3 close); the int& rc carries the file layer's own code of the
+// failing call.
+//
+// The model owns its file objects. It never deletes its elements (they stay
+// registered until KVTNoKeyElement::cleanUp). The three converters belong to the
+// caller and must outlive the model; null means no conversion.
+#pragma once
+
+#include "foundation/kvt_element.h"
+#include "foundation/kvt_file_impl.h"
+#include "foundation/kvt_string.h"
+
+class Converter;
+class KvtFile;
+class Resource;
+class ConfigdResource;
+class TableDescriptor;
+
+class TerminalPreferenceGroup {
+ public:
+  TerminalPreferenceGroup(Converter* jobConverter, Converter* fileInConverter,
+                          Converter* fileOutConverter);
+  ~TerminalPreferenceGroup();
+  TerminalPreferenceGroup(const TerminalPreferenceGroup&) = delete;
+  TerminalPreferenceGroup& operator=(const TerminalPreferenceGroup&) = delete;
+
+  // --- The catalogue and the model (terminal_preference_group.cpp, tpg_catalogue.cpp) ---
+
+  // Drops every file still open without committing anything.
+  void closeAbort();
+  // Reads the catalogue into the lists: 0, 40 (open), 41 (read) or 42 (no valid
+  // catalogue: rc 0). Called by every load.
+  int createResources(int& rc);
+  // The catalogue's text, as createResources reads it: 0, or 42 when the text holds no
+  // entry or a malformed one (the elements read before stay in the lists).
+  int readCatalogueText(const KVTString& text);
+
+  KVTString getConfigdFile() const;
+  KVTString getSystemErrorFile() const;
+  KVTString getTerminalErrorFile() const;
+  KVTString getVersion() const;
+  void setVersion(KVTString& newVersion);
+  const KVTElementList& getResources() const { return resources; }
+  const KVTElementList& getTables() const { return tables; }
+
+  // --- Reading the statement files (tpg_reading.cpp) ---
+
+  // Makes path the system file (isSystem not 0) or the scope file, reads the catalogue
+  // and, when the file exists, its statements; leaves the file closed. 0, 20, 23 or a
+  // code of loadResources.
+  int readPreferenceFile(int& rc, KVTString& path, int isSystem);
+  // Reads the catalogue, then the open system file and scope file: 0, 21, 31, 40-42.
+  int loadResources(int& rc);
+  // One file's statements, as loadResources reads them, into the system slots
+  // (isSystem not 0) or the user slots.
+  void readStatementText(const KVTString& text, int isSystem);
+  // Between the stored (quoted) and the plain form of a value of the resource's type.
+  void stripQuotes(const Resource* resource, KVTString& value) const;
+  void addQuotes(const Resource* resource, KVTString& value) const;
+
+  // --- Values and table rows (tpg_values.cpp) ---
+  // "System" works on the system slots, "Terminal" on the scope file's slots. The
+  // getters give plain text, empty when nothing is found. The setters store the quoted
+  // form and return 1, or 0 when they cannot apply: the scope's file is not in use,
+  // the name, table, row, column or cell is missing, or the value holds a CR, LF or NUL
+  // (or, for a cell of a column that is not STRING, white space or a double quote,
+  // which would break the row into other cells).
+
+  KVTString getSystemResourceValue(KVTString& name) const;
+  KVTString getTerminalResourceValue(KVTString& name) const;
+  KVTString getSystemColumnValue(KVTString& table, KVTString& row, KVTString& column) const;
+  KVTString getTerminalColumnValue(KVTString& table, KVTString& row, KVTString& column) const;
+  // The value comes back in its stored (quoted) form when it was set.
+  int setSystemResourceValue(KVTString& name, KVTString& value);
+  int setTerminalResourceValue(KVTString& name, KVTString& value);
+  int setSystemColumnValue(KVTString& table, KVTString& row, KVTString& column, KVTString value);
+  int setTerminalColumnValue(KVTString& table, KVTString& row, KVTString& column,
+                             KVTString value);
+  int isTableRowEnabled(KVTString& table, KVTString& row) const;
+  int rowExists(KVTString& table, KVTString& row) const;
+  // A new row of default cells, among its table's rows in the order of their numbers.
+  void addTableRow(KVTString& table, KVTString& row);
+  void removeTableRow(KVTString& table, KVTString& row);
+  void disableTableRow(KVTString& table, KVTString& row);
+  // Gives the table the whole-table value "{{" rowText "}}", first in the list.
+  void initializeTable(KVTString& table, KVTString& rowText);
+
+  // --- Creating, loading and rewriting the files (tpg_files.cpp) ---
+
+  // Open the scope's edited file for reading and rewriting and create its companion
+  // files when missing. A terminal, user or group name that could not be a single file
+  // name is refused with 30 (rc 36) before any path is built from it.
+  int createSystemFiles(int& rc);
+  int createTerminalFiles(KVTString& terminal, int& rc);
+  int createUserFiles(KVTString& user, KVTString& owner, int& rc);
+  int createGroupFiles(KVTString& group, KVTString& owner, int& rc);
+  int loadSystemResources(int& rc);
+  int loadTerminalResources(KVTString& terminal, int& rc);
+  int loadUserResources(KVTString& user, KVTString& owner, int& rc);
+  int loadGroupResources(KVTString& group, KVTString& owner, int& rc);
+  // Writes the whole model into the open files and commits them: 0, 22, 23, 32, 33.
+  // Every file's new text is complete before the first one replaces its stored file.
+  int updatePreferenceFiles(int& rc);
+  // Makes path the system file (isSystem not 0) or the scope file and rewrites it whole
+  // (the migration's writer): 0, 20, 22, 23, 32, 33.
+  int writePreferenceFile(int& rc, KVTString& path, int isSystem, KVTString& owner,
+                          ownertype ownerType, unsigned int& permissions, KVTString& trailer);
+
+ private:
+  enum class Scope { kUser, kGroup };
+
+  ConfigdResource* findResource(const KVTString& name) const;
+  TableDescriptor* findTable(const KVTString& name) const;
+  KVTString convertLiteral(const char* literal) const;
+  KvtFile* makeFile(const KVTString& path) const;
+  void dropFile(KvtFile*& file);
+  int createScopeFiles(Scope scope, KVTString& name, KVTString& owner, int& rc);
+  int readOpenFile(KvtFile* file, int isSystem, int& rc);
+  int writeText(KvtFile* file, const KVTString& text, int& rc);
+  KVTString statementFor(const ConfigdResource& element, const KVTString& value) const;
+  KVTString getColumnValue(KVTString& table, KVTString& row, KVTString& column,
+                           int isSystem) const;
+  int setColumnValue(KVTString& table, KVTString& row, KVTString& column, KVTString value,
+                     int isSystem);
+  int setResourceValue(KVTString& name, KVTString& value, int isSystem);
+  int isNilBootFile(const Resource* resource, const KVTString& value) const;
+
+  KVTElementList resources;
+  KVTElementList tables;
+  KVTString configdFile;
+  KVTString systemFile;
+  KVTString systemErrorFile;
+  KvtFile* systemFileHandle = nullptr;
+  KVTString systemTrailer;
+  KVTString terminalFile;
+  KVTString terminalErrorFile;
+  KvtFile* terminalFileHandle = nullptr;
+  KvtFile* stubFileHandle = nullptr;
+  KvtFile* trmFileHandle = nullptr;
+  KVTString terminalTrailer;
+  KVTString version;
+  Converter* jobConverter;
+  Converter* fileInConverter;
+  Converter* fileOutConverter;
+  KVTString tokenList;
+
+  // The statement syntax, cut from tokenList after its conversion to the job code page.
+  KVTString blank;
+  KVTString newline;
+  KVTString setKeyword;
+  KVTString equalsSign;
+  KVTString nilValue;
+  KVTString quoteChar;
+  KVTString backslashChar;
+  KVTString rowOpen;
+  KVTString commentMark;
+  KVTString disabledSetKeyword;
+  KVTString valueOpen;
+  KVTString valueClose;
+  KVTString rowSeparator;
+  KVTString rowClose;
+  KVTString falseValue;
+  KVTString versionKeyword;
+  KVTString escapeChars;
+
+  // Further literals in the job code page.
+  KVTString stringType;
+  KVTString boolType;
+  KVTString promFileName;
+  KVTString tokenRingFileName;
+};

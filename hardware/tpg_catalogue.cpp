@@ -1,0 +1,159 @@
+// TerminalPreferenceGroup: reading the catalogue "configd.doc".
+//
+// The catalogue is a list of entries. An entry is a "NAME" line naming a preference,
+// table or column, followed by its attribute lines: "EFFECT" and "TYPE" (each with a
+// second word, both required), "BEGIN" (the entry is a table; the entries after it are
+// its columns), "END" (the entry is the table's last column), and "CHOICES", "MIN" and
+// "MAX", which are accepted and ignored. Only the first two words of a line count.
+//
+// Blank lines and a leading byte-order mark are skipped wherever they stand, so the
+// whole catalogue is always read; a catalogue that does not begin with an entry is an
+// error, never an empty success. A short read would otherwise make every later rewrite
+// silently drop the settings the lost entries named.
+#include <memory>
+
+#include "foundation/kvt_factory.h"
+#include "foundation/kvt_file.h"
+#include "hardware/configd_resource.h"
+#include "hardware/terminal_preference_group.h"
+#include "hardware/tpg_internal.h"
+
+namespace {
+
+struct FileDeleter {
+  void operator()(KvtFile* file) const { KVTFactory::deleteKvtFile(file); }
+};
+
+// The non-blank lines of a text, in order.
+class LineReader {
+ public:
+  explicit LineReader(const KVTString& text) : text(text) {
+    // A byte-order mark in UTF-8 form, as editors put it before the first line.
+    if (text.length() >= 3 && static_cast<unsigned char>(text[1]) == 0xEF &&
+        static_cast<unsigned char>(text[2]) == 0xBB && static_cast<unsigned char>(text[3]) == 0xBF) {
+      pos = 4;
+    }
+  }
+
+  // The next line holding a word; false at the end of the text.
+  bool next(KVTString& line) {
+    while (pos <= text.length()) {
+      const unsigned end = text.indexOf('\n', pos);
+      const unsigned stop = end == 0 ? text.length() + 1 : end;
+      line = text.subString(pos, stop - pos);
+      pos = stop + 1;
+      if (line.numWords() > 0) return true;
+    }
+    return false;
+  }
+
+ private:
+  const KVTString& text;
+  unsigned pos = 1;
+};
+
+}  // namespace
+
+int TerminalPreferenceGroup::createResources(int& rc) {
+  KVT_TRACE_FUNCTION(tpg::functionId(10));
+  std::unique_ptr<KvtFile, FileDeleter> file(makeFile(configdFile));
+  if (!file) {
+    rc = kFileErrOther;
+    closeAbort();
+    return 40;
+  }
+  if (!file->openFile(1, rc, 0, 0, 0, 0, 0, KVTString(), OWNER_NONE)) {
+    tpg::traceFailure(tpg::functionId(10), 1, "OPENCONFIGDFAIL", rc, configdFile);
+    file.reset();
+    closeAbort();
+    return 40;
+  }
+  KVTString text;
+  int bytesRead = 0;
+  if (!file->readAllFile(text, bytesRead, rc)) {
+    tpg::traceFailure(tpg::functionId(10), 2, "READCONFIGDFAIL", rc, configdFile);
+    int closeRc = 0;
+    file->closeFile(closeRc);
+    file.reset();
+    closeAbort();
+    return 41;
+  }
+  if (readCatalogueText(text) != 0) {
+    rc = 0;
+    int closeRc = 0;
+    file->closeFile(closeRc);
+    file.reset();
+    closeAbort();
+    return 42;
+  }
+  file->closeFile(rc);
+  return 0;
+}
+
+int TerminalPreferenceGroup::readCatalogueText(const KVTString& text) {
+  KVT_TRACE_FUNCTION(tpg::functionId(11));
+  LineReader lines(text);
+  KVTString line;
+  if (!lines.next(line) || line.word(1) != "NAME") {
+    tpg::traceText(tpg::functionId(11), 1, "PARSETAG", line);
+    return 42;
+  }
+  // The table being read: its columns follow its own entry.
+  bool inTable = false;
+  bool headerDone = false;
+  bool endSeen = false;
+  int columnCount = 0;
+  TableDescriptor* currentTable = nullptr;
+
+  bool more = true;
+  while (more) {
+    const KVTString name = line.word(2);
+    if (name.length() == 0) {
+      tpg::traceText(tpg::functionId(11), 2, "PARSENAME", line);
+      return 42;
+    }
+    KVTString effectiveTime;
+    KVTString type;
+    while ((more = lines.next(line)) && line.word(1) != "NAME") {
+      const KVTString tag = line.word(1);
+      if (tag == "CHOICES" || tag == "MIN" || tag == "MAX") continue;
+      if (tag == "EFFECT") {
+        effectiveTime = line.word(2);
+      } else if (tag == "TYPE") {
+        type = line.word(2);
+      } else if (tag == "BEGIN") {
+        inTable = true;
+        headerDone = false;
+        endSeen = false;
+        columnCount = 0;
+      } else if (tag == "END") {
+        endSeen = true;
+      } else {
+        tpg::traceText(tpg::functionId(11), 3, "PARSETAG", line);
+        return 42;
+      }
+    }
+    if (effectiveTime.length() == 0 || type.length() == 0) {
+      tpg::traceText(tpg::functionId(11), 4, "TAGMISSING", name);
+      return 42;
+    }
+    const KVTString noControlValue;
+    if (!inTable) {
+      resources.add(new ConfigdResource(name, noControlValue, effectiveTime, type, 1));
+    } else if (!headerDone) {
+      currentTable = new TableDescriptor(name, noControlValue, effectiveTime, type, 1);
+      tables.add(currentTable);
+      headerDone = true;
+    } else {
+      ++columnCount;
+      currentTable->addColumn(new ColumnResource(name, noControlValue, effectiveTime, type, columnCount));
+      if (endSeen) {
+        inTable = false;
+        headerDone = false;
+        endSeen = false;
+        columnCount = 0;
+      }
+    }
+  }
+  return 0;
+}
