@@ -1,0 +1,137 @@
+// The statement syntax as the model reads it, and the quoting of STRING values.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "foundation/kvt_element.h"
+#include "hardware/configd_resource.h"
+#include "hardware/terminal_preference_group.h"
+#include "hardware/tpg_test_support.h"
+
+namespace {
+
+std::string show(const KVTString& s) { return std::string(static_cast<const char*>(s), s.length()); }
+
+// Every element that holds something, as "name[#]=value{preceding}", in list order.
+std::string describe(const TerminalPreferenceGroup& group, int isSystem) {
+  std::string out;
+  KVTLinkCursor r(group.getResources());
+  for (r.setToFirst(); r.isValid(); r.setToNext()) {
+    auto* e = static_cast<ConfigdResource*>(r.element());
+    const KVTString& value = isSystem ? e->getSystemValue() : e->getUserValue();
+    const KVTString& before = isSystem ? e->getSystemPrecedingText() : e->getUserPrecedingText();
+    if (value.length() == 0 && before.length() == 0) continue;
+    out += show(e->getName()) + (e->isEnabled() ? "" : "#") + "=" + show(value);
+    if (before.length() > 0) out += "{" + show(before) + "}";
+    out += "\n";
+  }
+  return out;
+}
+
+struct SyntaxCase {
+  const char* what;
+  const char* file;
+  const char* model;
+  const char* version = "";
+};
+
+TEST(StatementReader, Syntax) {
+  const SyntaxCase cases[] = {
+      {"blanks around name, equals sign and value",
+       "set   unit-initial-locale   =   EN_US   \n", "unit-initial-locale=EN_US\n"},
+      {"no blanks around the equals sign", "set unit-initial-locale=EN_US", "unit-initial-locale=EN_US\n"},
+      {"a value holding an equals sign keeps it",
+       "set tcpip-dns-default-domain=\"a=b\"\n", "tcpip-dns-default-domain=\"a=b\"\n"},
+      {"no equals sign: the name is the rest and the value empty",
+       "set unit-initial-locale\n", ""},
+      {"SET in capitals and set joined to the name are comments",
+       "SET unit-initial-locale=X\nsetunit-initial-locale=Y\nset unit-initial-locale=Z\n",
+       "unit-initial-locale=Z{SET unit-initial-locale=X\nsetunit-initial-locale=Y\n}\n"},
+      {"rows are numbered by their order, not their index; blanks in the braces go",
+       "set print-lpr-servers[-1]={ \"a\" false 1 }\nset print-lpr-servers[7]={\"b\" true 2}\n",
+       "print-lpr-servers-1=\"a\" false 1\nprint-lpr-servers-2=\"b\" true 2\n"},
+      {"a row in two pairs of braces loses them all; a whole-table value keeps them",
+       "set print-lpr-servers[-1]={{\"a\" false 1}}\nset print-lpr-servers={{\"b\" false 1}}\n",
+       "print-lpr-servers-1=\"a\" false 1\nprint-lpr-servers={{\"b\" false 1}}\n"},
+      {"a #set row is a disabled row; a #set preference a comment",
+       "#set print-lpr-servers[-1]={\"a\" false 1}\n#set unit-initial-locale=X\nset unit-initial-locale=Y\n",
+       "unit-initial-locale=Y{#set unit-initial-locale=X\n}\nprint-lpr-servers-1#=\"a\" false 1\n"},
+      {"comments travel with the next statement, the rest is the trailer; empty lines go",
+       "# one\n\n   \nset unit-initial-locale=X\n\n# two\nset boot-prom-update-file=nil\n# tail\n",
+       "unit-initial-locale=X{# one\n   \n}\nboot-prom-update-file=nil{# two\n}\n"},
+      {"unknown names are dropped and their comments go to the next statement",
+       "# a\nset no-such-thing=1\nset no-such-table[-1]={1}\n# b\nset unit-initial-locale=X\n",
+       "unit-initial-locale=X{# a\n# b\n}\n"},
+      {"a second statement for a preference wins and keeps both comments",
+       "# a\nset unit-initial-locale=X\n# b\nset unit-initial-locale=Y\n",
+       "unit-initial-locale=Y{# a\n# b\n}\n"},
+      {"the version line is not kept", "#version R2M1\nset unit-initial-locale=X\n",
+       "unit-initial-locale=X\n", "R2M1"},
+      {"CR LF lines keep their CR in comments and lose it in values",
+       "# c\r\nset unit-initial-locale=X\r\n", "unit-initial-locale=X{# c\r\n}\n"},
+  };
+  for (const SyntaxCase& c : cases) {
+    TerminalPreferenceGroup group(nullptr, nullptr, nullptr);
+    ASSERT_EQ(0, group.readCatalogueText(tpgtest::kSmallCatalogue));
+    group.readStatementText(c.file, 1);
+    EXPECT_EQ(c.model, describe(group, 1)) << c.what;
+    EXPECT_EQ(std::string(c.version), show(group.getVersion())) << c.what;
+    EXPECT_EQ("", describe(group, 0)) << c.what;
+  }
+}
+
+TEST(StatementReader, ScopeRowsContinueTheSystemNumbering) {
+  TerminalPreferenceGroup group(nullptr, nullptr, nullptr);
+  ASSERT_EQ(0, group.readCatalogueText(tpgtest::kSmallCatalogue));
+  group.readStatementText("set print-lpr-servers[-1]={\"a\" false 1}\n"
+                          "set print-lpr-servers[-1]={\"b\" false 1}\n", 1);
+  group.readStatementText("set print-lpr-servers[-1]={\"c\" false 1}\n", 0);
+  EXPECT_EQ("print-lpr-servers-1=\"a\" false 1\nprint-lpr-servers-2=\"b\" false 1\n",
+            describe(group, 1));
+  EXPECT_EQ("print-lpr-servers-3=\"c\" false 1\n", describe(group, 0));
+}
+
+TEST(Quoting, StringValues) {
+  TerminalPreferenceGroup group(nullptr, nullptr, nullptr);
+  ASSERT_EQ(0, group.readCatalogueText(tpgtest::kSmallCatalogue));
+  auto element = [&group](const char* name) {
+    return static_cast<ConfigdResource*>(group.getResources().elementWithKey(name));
+  };
+  const Resource* domain = element("tcpip-dns-default-domain");
+  const Resource* prom = element("boot-prom-update-file");
+  const Resource* locale = element("unit-initial-locale");
+
+  const struct {
+    const Resource* resource;
+    const char* plain;
+    const char* stored;
+  } roundTrips[] = {
+      {domain, "a\"b\\c", "\"a\\\"b\\\\c\""},
+      {domain, "two words", "\"two words\""},
+      {domain, "nil", "\"nil\""},
+      {domain, "\"", "\"\\\"\""},
+      {domain, "ends in \\", "\"ends in \\\\\""},
+      {prom, "nil", "nil"},
+      {prom, "/tesvane/prodbase/proms/bootm", "\"/tesvane/prodbase/proms/bootm\""},
+      {locale, "EN_US", "EN_US"},
+      {domain, "", ""},
+  };
+  for (const auto& c : roundTrips) {
+    KVTString value(c.plain);
+    group.addQuotes(c.resource, value);
+    EXPECT_EQ(std::string(c.stored), show(value)) << c.plain;
+    group.stripQuotes(c.resource, value);
+    EXPECT_EQ(std::string(c.plain), show(value)) << c.plain;
+  }
+
+  // Only real surrounding quotes are removed: hand-written values stay as they are.
+  const char* unchanged[] = {"example.com", "\"open", "close\"", "\"", "\"ends in \\\"",
+                             "a\"b"};
+  for (const char* stored : unchanged) {
+    KVTString value(stored);
+    for (int i = 0; i < 3; ++i) group.stripQuotes(domain, value);
+    EXPECT_EQ(std::string(stored), show(value)) << stored;
+  }
+}
+
+}  // namespace
