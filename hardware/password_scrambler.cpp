@@ -13,8 +13,7 @@ namespace {
 constexpr char kMarker = 'K';
 constexpr unsigned char kToggleMask = 0xA5;
 constexpr unsigned char kAdjustments[kMaxPlainPasswordLength] = {
-    0x3B, 0x91, 0x0E, 0xC7, 0x52, 0xE8, 0x2D, 0x76,
-    0xAF, 0x14, 0x63, 0xD9, 0x48, 0xB2, 0x05, 0x9C};
+    0x3B, 0x91, 0x0E, 0xC7, 0x52, 0xE8, 0x2D, 0x76, 0xAF, 0x14, 0x63, 0xD9, 0x48, 0xB2, 0x05, 0x9C};
 constexpr int kShiftConstant = 43;
 constexpr int kShiftModulus = 7;
 constexpr int kShiftOffset = 1;
@@ -41,9 +40,7 @@ int digitValue(char c) {
 
 }  // namespace
 
-char ToggleBit(char c) {
-  return static_cast<char>(static_cast<unsigned char>(c) ^ kToggleMask);
-}
+char ToggleBit(char c) { return static_cast<char>(static_cast<unsigned char>(c) ^ kToggleMask); }
 
 unsigned char GetAdjustmentByIndex(int index) {
   if (index < 0 || index >= kMaxPlainPasswordLength) return 0;

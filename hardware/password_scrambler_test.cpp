@@ -107,16 +107,16 @@ TEST(PasswordScrambler, PlainTextOverSixteenBytesIsRefused) {
 TEST(PasswordScrambler, MalformedScrambledTextsAreRefused) {
   const std::string good = encode("secret");
   const std::string cases[] = {
-      "K4",                        // not a multiple of three
-      "K41K",                      // a marker without its digits at the end
+      "K4",    // not a multiple of three
+      "K41K",  // a marker without its digits at the end
       good.substr(0, good.size() - 1),
-      "K4g",                       // lower-case digit
+      "K4g",  // lower-case digit
       "K4a",
-      "KG1",                       // outside the digit set
+      "KG1",  // outside the digit set
       "K 1",
       "K41K4\xff",
-      std::string(51, 'K'),        // more than 48 characters
-      good + good + good,          // 54 characters of valid triples
+      std::string(51, 'K'),  // more than 48 characters
+      good + good + good,    // 54 characters of valid triples
   };
   for (const std::string& c : cases) {
     int r = 1;
@@ -125,8 +125,6 @@ TEST(PasswordScrambler, MalformedScrambledTextsAreRefused) {
   }
 }
 
-TEST(PasswordScrambler, MarkerIsNotExamined) {
-  EXPECT_EQ("a", decode("?41"));
-}
+TEST(PasswordScrambler, MarkerIsNotExamined) { EXPECT_EQ("a", decode("?41")); }
 
 }  // namespace

@@ -98,8 +98,7 @@ class TerminalPreferenceGroup {
   int setSystemResourceValue(KVTString& name, KVTString& value);
   int setTerminalResourceValue(KVTString& name, KVTString& value);
   int setSystemColumnValue(KVTString& table, KVTString& row, KVTString& column, KVTString value);
-  int setTerminalColumnValue(KVTString& table, KVTString& row, KVTString& column,
-                             KVTString value);
+  int setTerminalColumnValue(KVTString& table, KVTString& row, KVTString& column, KVTString value);
   int isTableRowEnabled(KVTString& table, KVTString& row) const;
   int rowExists(KVTString& table, KVTString& row) const;
   // A new row of default cells, among its table's rows in the order of their numbers.
@@ -142,8 +141,7 @@ class TerminalPreferenceGroup {
   int readOpenFile(KvtFile* file, int isSystem, int& rc);
   int writeText(KvtFile* file, const KVTString& text, int& rc);
   KVTString statementFor(const ConfigdResource& element, const KVTString& value) const;
-  KVTString getColumnValue(KVTString& table, KVTString& row, KVTString& column,
-                           int isSystem) const;
+  KVTString getColumnValue(KVTString& table, KVTString& row, KVTString& column, int isSystem) const;
   int setColumnValue(KVTString& table, KVTString& row, KVTString& column, KVTString value,
                      int isSystem);
   int setResourceValue(KVTString& name, KVTString& value, int isSystem);

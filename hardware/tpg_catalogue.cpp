@@ -30,7 +30,8 @@ class LineReader {
   explicit LineReader(const KVTString& text) : text(text) {
     // A byte-order mark in UTF-8 form, as editors put it before the first line.
     if (text.length() >= 3 && static_cast<unsigned char>(text[1]) == 0xEF &&
-        static_cast<unsigned char>(text[2]) == 0xBB && static_cast<unsigned char>(text[3]) == 0xBF) {
+        static_cast<unsigned char>(text[2]) == 0xBB &&
+        static_cast<unsigned char>(text[3]) == 0xBF) {
       pos = 4;
     }
   }
@@ -146,7 +147,8 @@ int TerminalPreferenceGroup::readCatalogueText(const KVTString& text) {
       headerDone = true;
     } else {
       ++columnCount;
-      currentTable->addColumn(new ColumnResource(name, noControlValue, effectiveTime, type, columnCount));
+      currentTable->addColumn(
+          new ColumnResource(name, noControlValue, effectiveTime, type, columnCount));
       if (endSeen) {
         inTable = false;
         headerDone = false;

@@ -55,17 +55,16 @@ struct CatalogueCase {
 TEST(CatalogueReader, Format) {
   const CatalogueCase cases[] = {
       {"one preference", "NAME a\nEFFECT E\nTYPE STRING\n", 0, "a(E/STRING)"},
-      {"attributes in any order, extra words ignored",
-       "NAME a x y\nTYPE T z\nEFFECT E\n", 0, "a(E/T)"},
+      {"attributes in any order, extra words ignored", "NAME a x y\nTYPE T z\nEFFECT E\n", 0,
+       "a(E/T)"},
       {"CHOICES, MIN and MAX change nothing",
        "NAME a\nCHOICES 1 2 3\nMIN\nMAX 9 10\nEFFECT E\nTYPE T\n", 0, "a(E/T)"},
       {"no final line feed", "NAME a\nEFFECT E\nTYPE T", 0, "a(E/T)"},
       {"CR LF line ends", "NAME a\r\nEFFECT E\r\nTYPE T\r\n", 0, "a(E/T)"},
       {"blank lines between and inside entries are read through",
-       "NAME a\nEFFECT E\nTYPE T\n\n  \t\nNAME b\n\nEFFECT F\nTYPE U\n\n", 0,
-       "a(E/T); b(F/U)"},
-      {"leading blank lines and a byte-order mark",
-       "\xEF\xBB\xBF\n\nNAME a\nEFFECT E\nTYPE T\n", 0, "a(E/T)"},
+       "NAME a\nEFFECT E\nTYPE T\n\n  \t\nNAME b\n\nEFFECT F\nTYPE U\n\n", 0, "a(E/T); b(F/U)"},
+      {"leading blank lines and a byte-order mark", "\xEF\xBB\xBF\n\nNAME a\nEFFECT E\nTYPE T\n", 0,
+       "a(E/T)"},
       {"a table with three columns, then a preference again",
        "NAME t\nEFFECT E\nTYPE TABLE\nBEGIN\nNAME c1\nEFFECT E\nTYPE STRING\n"
        "NAME c2\nEFFECT E\nTYPE BOOL\nNAME c3\nEFFECT E\nTYPE INTEGER\nEND\n"
@@ -76,16 +75,15 @@ TEST(CatalogueReader, Format) {
        "NAME u\nEFFECT E\nTYPE X\nBEGIN\nNAME d1\nEFFECT E\nTYPE S\nEND\n",
        0, "t(E/X)[c1:1/S]; u(E/X)[d1:1/S]"},
       {"a table without END takes every following entry",
-       "NAME t\nEFFECT E\nTYPE X\nBEGIN\nNAME c1\nEFFECT E\nTYPE S\nNAME c2\nEFFECT E\nTYPE S\n",
-       0, "t(E/X)[c1:1/S c2:2/S]"},
+       "NAME t\nEFFECT E\nTYPE X\nBEGIN\nNAME c1\nEFFECT E\nTYPE S\nNAME c2\nEFFECT E\nTYPE S\n", 0,
+       "t(E/X)[c1:1/S c2:2/S]"},
       {"the same name twice gives two elements",
        "NAME a\nEFFECT E\nTYPE T\nNAME a\nEFFECT F\nTYPE U\n", 0, "a(E/T); a(F/U)"},
       {"empty catalogue", "", 42, ""},
       {"only blank lines", "\n \n\t\n", 42, ""},
       {"first line is no entry", "# catalogue\nNAME a\nEFFECT E\nTYPE T\n", 42, ""},
       {"lower-case keyword", "name a\nEFFECT E\nTYPE T\n", 42, ""},
-      {"NAME without a name", "NAME a\nEFFECT E\nTYPE T\nNAME\nEFFECT E\nTYPE T\n", 42,
-       "a(E/T)"},
+      {"NAME without a name", "NAME a\nEFFECT E\nTYPE T\nNAME\nEFFECT E\nTYPE T\n", 42, "a(E/T)"},
       {"unknown attribute", "NAME a\nEFFECT E\nTYPE T\nNAME b\nCOLOR red\n", 42, "a(E/T)"},
       {"TYPE without EFFECT", "NAME a\nTYPE T\n", 42, ""},
       {"EFFECT without TYPE", "NAME a\nEFFECT E\n", 42, ""},
@@ -136,15 +134,17 @@ TEST(CatalogueFile, ResultCodes) {
 // migration name must be in the shipped catalogue, or a save would silently drop it.
 TEST(ShippedCatalogue, ListsEverythingUsedByName) {
   TerminalPreferenceGroup group(nullptr, nullptr, nullptr);
-  ASSERT_EQ(0, group.readCatalogueText(KVTString(tpgtest::readSource("data/configs/configd.doc").c_str())));
+  ASSERT_EQ(0, group.readCatalogueText(
+                   KVTString(tpgtest::readSource("data/configs/configd.doc").c_str())));
 
   const std::vector<std::string> strings = {
-      "unit-global-password", "boot-prom-update-file", "boot-token-ring-update-file",
-      "pref-screen-background-bitmap-file", "pref-screensaver-bitmap-file",
-      "java-appletviewer-command", "tcpip-dns-default-domain"};
-  const std::vector<std::string> others = {
-      "unit-initial-locale", "pref-screen-background-type", "pref-screensaver-style",
-      "print-access-control-enabled", "serial-access-control-enabled"};
+      "unit-global-password",         "boot-prom-update-file",
+      "boot-token-ring-update-file",  "pref-screen-background-bitmap-file",
+      "pref-screensaver-bitmap-file", "java-appletviewer-command",
+      "tcpip-dns-default-domain"};
+  const std::vector<std::string> others = {"unit-initial-locale", "pref-screen-background-type",
+                                           "pref-screensaver-style", "print-access-control-enabled",
+                                           "serial-access-control-enabled"};
   for (bool quoted : {true, false}) {
     for (const std::string& name : quoted ? strings : others) {
       auto* e = static_cast<ConfigdResource*>(group.getResources().elementWithKey(name.c_str()));

@@ -11,7 +11,7 @@
 
 namespace {
 
-std::string show(const KVTString& s) { return std::string(static_cast<const char*>(s), s.length()); }
+using tpgtest::show;
 
 int load(TerminalPreferenceGroup& group, int scope, int& rc) {
   KVTString t1("t1");
@@ -20,7 +20,8 @@ int load(TerminalPreferenceGroup& group, int scope, int& rc) {
 
 int setLocale(TerminalPreferenceGroup& group, int scope, const char* value) {
   KVTString name("unit-initial-locale"), v(value);
-  return scope == 1 ? group.setSystemResourceValue(name, v) : group.setTerminalResourceValue(name, v);
+  return scope == 1 ? group.setSystemResourceValue(name, v)
+                    : group.setTerminalResourceValue(name, v);
 }
 
 TEST(Concurrency, SecondSaverFailsCleanlyWhileTheFirstHoldsTheFiles) {

@@ -145,7 +145,8 @@ int TerminalPreferenceGroup::createScopeFiles(Scope scope, KVTString& name, KVTS
                                               int& rc) {
   KVT_TRACE_FUNCTION(tpg::functionId(42));
   const bool user = scope == Scope::kUser;
-  const KVTString folder = convertLiteral(user ? "tessel/userbase/users/" : "tessel/userbase/groups/");
+  const KVTString folder =
+      convertLiteral(user ? "tessel/userbase/users/" : "tessel/userbase/groups/");
   const KVTString terminalView =
       convertLiteral(user ? "/tesvane/userbase/users/" : "/tesvane/userbase/groups/");
   const KVTString companionSuffix = convertLiteral(user ? ".usr" : ".grp");

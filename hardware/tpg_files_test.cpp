@@ -17,9 +17,7 @@
 
 namespace {
 
-using tpgtest::text;
-
-std::string show(const KVTString& s) { return std::string(static_cast<const char*>(s), s.length()); }
+using tpgtest::show;
 
 const std::string kConfigs = tpgtest::kConfigs;
 
@@ -35,16 +33,24 @@ class Files : public ::testing::Test {
     KVTString n(name);
     int result = 0;
     switch (scope) {
-      case 1: result = group.loadSystemResources(rc); break;
-      case 2: result = group.loadUserResources(n, n, rc); break;
-      case 4: result = group.loadTerminalResources(n, rc); break;
-      case 6: result = group.loadGroupResources(n, n, rc); break;
+      case 1:
+        result = group.loadSystemResources(rc);
+        break;
+      case 2:
+        result = group.loadUserResources(n, n, rc);
+        break;
+      case 4:
+        result = group.loadTerminalResources(n, rc);
+        break;
+      case 6:
+        result = group.loadGroupResources(n, n, rc);
+        break;
     }
     if (result != 0) return result;
     for (auto& [pref, value] : values) {
       KVTString p(pref), v(value);
-      EXPECT_EQ(1, scope == 1 ? group.setSystemResourceValue(p, v)
-                              : group.setTerminalResourceValue(p, v))
+      EXPECT_EQ(
+          1, scope == 1 ? group.setSystemResourceValue(p, v) : group.setTerminalResourceValue(p, v))
           << pref;
     }
     return group.updatePreferenceFiles(rc);
@@ -104,7 +110,8 @@ TEST_F(Files, SavingWritesEachScopesFilesExactly) {
             tree_.read("tessel/userbase/groups/staff/staff.tlg"));
 
   // A second save rewrites the ".tlt" file only.
-  struct stat stubBefore {}, trmBefore {};
+  struct stat stubBefore {
+  }, trmBefore{};
   ASSERT_EQ(0, stat((tree_.dir() / (kConfigs + "t1")).c_str(), &stubBefore));
   ASSERT_EQ(0, stat((tree_.dir() / (kConfigs + "t1.trm")).c_str(), &trmBefore));
   TerminalPreferenceGroup group(nullptr, nullptr, nullptr);
@@ -112,7 +119,8 @@ TEST_F(Files, SavingWritesEachScopesFilesExactly) {
   ASSERT_EQ(0, save(group, 4, "t1", {{"unit-initial-locale", ""}}, rc)) << rc;
   EXPECT_EQ("#version R3M0\nset tcpip-dns-default-domain=\"example.com\"\n",
             tree_.read(kConfigs + "t1.tlt"));
-  struct stat stubAfter {}, trmAfter {};
+  struct stat stubAfter {
+  }, trmAfter{};
   ASSERT_EQ(0, stat((tree_.dir() / (kConfigs + "t1")).c_str(), &stubAfter));
   ASSERT_EQ(0, stat((tree_.dir() / (kConfigs + "t1.trm")).c_str(), &trmAfter));
   EXPECT_EQ(stubBefore.st_ino, stubAfter.st_ino);
@@ -121,21 +129,22 @@ TEST_F(Files, SavingWritesEachScopesFilesExactly) {
 
 TEST_F(Files, GoldenLoadAndRewrite) {
   tree_.write(kConfigs + "configd.doc", tpgtest::readSource("data/configs/configd.doc"));
-  tree_.write(kConfigs + "defaults.kvt",
-              "#version R2M0\n"
-              "# Boot files\n"
-              "set boot-prom-update-file=\"/tesvane/prodbase/proms/bootm\"\n"
-              "\n"
-              "set   unit-initial-locale = DE_DE  \n"
-              "# the printers\n"
-              "set print-lpr-servers[-1]={\"localhost\" \"PARALLEL1\" \"ps\" \"Local Parallel Printer\" "
-              "nil nil nil nil false true}\n"
-              "#set print-lpr-servers[-1]={ \"localhost\" \"SERIAL1\" \"ps\" \"Local Serial Printer\" "
-              "nil nil nil nil false false }\n"
-              "set no-longer-catalogued=1\n"
-              "# the screen saver, soon gone\n"
-              "set pref-screensaver-style=blank\n"
-              "# end of file\n");
+  tree_.write(
+      kConfigs + "defaults.kvt",
+      "#version R2M0\n"
+      "# Boot files\n"
+      "set boot-prom-update-file=\"/tesvane/prodbase/proms/bootm\"\n"
+      "\n"
+      "set   unit-initial-locale = DE_DE  \n"
+      "# the printers\n"
+      "set print-lpr-servers[-1]={\"localhost\" \"PARALLEL1\" \"ps\" \"Local Parallel Printer\" "
+      "nil nil nil nil false true}\n"
+      "#set print-lpr-servers[-1]={ \"localhost\" \"SERIAL1\" \"ps\" \"Local Serial Printer\" "
+      "nil nil nil nil false false }\n"
+      "set no-longer-catalogued=1\n"
+      "# the screen saver, soon gone\n"
+      "set pref-screensaver-style=blank\n"
+      "# end of file\n");
   tree_.write(kConfigs + "t1", "read standard.kvt\nread t1.tlt\nread t1.trm");
   tree_.write(kConfigs + "t1.tlt",
               "# terminal t1\n"
@@ -154,18 +163,19 @@ TEST_F(Files, GoldenLoadAndRewrite) {
     ASSERT_EQ(0, group.updatePreferenceFiles(rc)) << rc;
     EXPECT_EQ("R3M0", show(group.getVersion()));
   }
-  EXPECT_EQ("#version R3M0\n"
-            "# Boot files\n"
-            "set boot-prom-update-file=\"/tesvane/prodbase/proms/bootm\"\n"
-            "set unit-initial-locale=DE_DE\n"
-            "# the screen saver, soon gone\n"
-            "# the printers\n"
-            "set print-lpr-servers[-1]={\"localhost\" \"PARALLEL1\" \"ps\" \"Local Parallel Printer\" "
-            "nil nil nil nil false true}\n"
-            "#set print-lpr-servers[-1]={\"localhost\" \"SERIAL1\" \"ps\" \"Local Serial Printer\" "
-            "nil nil nil nil false false}\n"
-            "# end of file\n",
-            tree_.read(kConfigs + "defaults.kvt"));
+  EXPECT_EQ(
+      "#version R3M0\n"
+      "# Boot files\n"
+      "set boot-prom-update-file=\"/tesvane/prodbase/proms/bootm\"\n"
+      "set unit-initial-locale=DE_DE\n"
+      "# the screen saver, soon gone\n"
+      "# the printers\n"
+      "set print-lpr-servers[-1]={\"localhost\" \"PARALLEL1\" \"ps\" \"Local Parallel Printer\" "
+      "nil nil nil nil false true}\n"
+      "#set print-lpr-servers[-1]={\"localhost\" \"SERIAL1\" \"ps\" \"Local Serial Printer\" "
+      "nil nil nil nil false false}\n"
+      "# end of file\n",
+      tree_.read(kConfigs + "defaults.kvt"));
 
   {
     TerminalPreferenceGroup group(nullptr, nullptr, nullptr);
@@ -178,13 +188,14 @@ TEST_F(Files, GoldenLoadAndRewrite) {
     ASSERT_EQ(1, group.setTerminalColumnValue(table, four, command, KVTString("/bin/c d")));
     ASSERT_EQ(0, group.updatePreferenceFiles(rc)) << rc;
   }
-  EXPECT_EQ("#version R3M0\n"
-            "set unit-initial-locale=FR_FR\n"
-            "# terminal t1\n"
-            "set exec-startup-commands[-1]={\"/bin/a\"}\n"
-            "#set exec-startup-commands[-1]={\"/bin/b\"}\n"
-            "set exec-startup-commands[-1]={\"/bin/c d\"}\n",
-            tree_.read(kConfigs + "t1.tlt"));
+  EXPECT_EQ(
+      "#version R3M0\n"
+      "set unit-initial-locale=FR_FR\n"
+      "# terminal t1\n"
+      "set exec-startup-commands[-1]={\"/bin/a\"}\n"
+      "#set exec-startup-commands[-1]={\"/bin/b\"}\n"
+      "set exec-startup-commands[-1]={\"/bin/c d\"}\n",
+      tree_.read(kConfigs + "t1.tlt"));
   EXPECT_EQ("read standard.kvt\nread t1.tlt\nread t1.trm", tree_.read(kConfigs + "t1"));
 
   // The shipped system file comes back unchanged from a load and a save.
@@ -192,7 +203,8 @@ TEST_F(Files, GoldenLoadAndRewrite) {
   TerminalPreferenceGroup group(nullptr, nullptr, nullptr);
   int rc = 0;
   ASSERT_EQ(0, save(group, 1, "", {}, rc)) << rc;
-  EXPECT_EQ(tpgtest::readSource("data/configs/defaults.kvt"), tree_.read(kConfigs + "defaults.kvt"));
+  EXPECT_EQ(tpgtest::readSource("data/configs/defaults.kvt"),
+            tree_.read(kConfigs + "defaults.kvt"));
 }
 
 TEST_F(Files, MigrationWriter) {
@@ -207,14 +219,17 @@ TEST_F(Files, MigrationWriter) {
     ASSERT_EQ(1, group.setSystemResourceValue(name, value));
     KVTString owner("KVTAdmin"), noTrailer;
     unsigned permissions = 5;
-    ASSERT_EQ(0, group.writePreferenceFile(rc, target, 1, owner, OWNER_SYSTEM, permissions, noTrailer))
+    ASSERT_EQ(0,
+              group.writePreferenceFile(rc, target, 1, owner, OWNER_SYSTEM, permissions, noTrailer))
         << rc;
   }
-  EXPECT_EQ("#version R3M0\nset unit-initial-locale=EN_US\n", tree_.read(kConfigs + "defaults.kvt"));
+  EXPECT_EQ("#version R3M0\nset unit-initial-locale=EN_US\n",
+            tree_.read(kConfigs + "defaults.kvt"));
 
   // A user's file rewritten in place ends with the read line of its companion.
   const std::string tlu = "tessel/userbase/users/bob/bob.tlu";
-  tree_.write(tlu, "read /tesvane/userbase/users/bob/bob.usr\n# mine\nset unit-initial-locale=DE_DE\n");
+  tree_.write(tlu,
+              "read /tesvane/userbase/users/bob/bob.usr\n# mine\nset unit-initial-locale=DE_DE\n");
   {
     TerminalPreferenceGroup group(nullptr, nullptr, nullptr);
     int rc = 0;
@@ -222,11 +237,13 @@ TEST_F(Files, MigrationWriter) {
     ASSERT_EQ(0, group.readPreferenceFile(rc, path, 0)) << rc;
     KVTString trailer("read /tesvane/userbase/users/bob/bob.usr\n");
     unsigned permissions = 0;
-    ASSERT_EQ(0, group.writePreferenceFile(rc, path, 0, owner, OWNER_USER, permissions, trailer)) << rc;
+    ASSERT_EQ(0, group.writePreferenceFile(rc, path, 0, owner, OWNER_USER, permissions, trailer))
+        << rc;
   }
-  EXPECT_EQ("#version R3M0\nread /tesvane/userbase/users/bob/bob.usr\n# mine\n"
-            "set unit-initial-locale=DE_DE\nread /tesvane/userbase/users/bob/bob.usr\n",
-            tree_.read(tlu));
+  EXPECT_EQ(
+      "#version R3M0\nread /tesvane/userbase/users/bob/bob.usr\n# mine\n"
+      "set unit-initial-locale=DE_DE\nread /tesvane/userbase/users/bob/bob.usr\n",
+      tree_.read(tlu));
 }
 
 TEST_F(Files, NamesThatCouldLeaveTheirFolderAreRefused) {
@@ -278,7 +295,8 @@ TEST_F(Files, FailedWriteLeavesEveryFileAsItWas) {
   tree_.write(kConfigs + "t1.tlt", "set unit-initial-locale=Y\n");
   const std::string big(20000, 'x');
 
-  struct sigaction ignore {}, saved {};
+  struct sigaction ignore {
+  }, saved{};
   ignore.sa_handler = SIG_IGN;
   ASSERT_EQ(0, sigaction(SIGXFSZ, &ignore, &saved));
   struct rlimit before {};

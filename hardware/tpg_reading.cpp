@@ -47,8 +47,7 @@ void splitStatement(const KVTString& line, const KVTString& keyword, const KVTSt
   value.strip();
 }
 
-void setSlot(ConfigdResource* element, const KVTString& value, KVTString& running,
-             int isSystem) {
+void setSlot(ConfigdResource* element, const KVTString& value, KVTString& running, int isSystem) {
   // A second statement for one preference keeps the comments of the first one too.
   if (isSystem) {
     element->setSystemValue(value);
@@ -209,15 +208,13 @@ int TerminalPreferenceGroup::readPreferenceFile(int& rc, KVTString& path, int is
   return 0;
 }
 
-int TerminalPreferenceGroup::isNilBootFile(const Resource* resource,
-                                           const KVTString& value) const {
+int TerminalPreferenceGroup::isNilBootFile(const Resource* resource, const KVTString& value) const {
   return value == nilValue &&
          (resource->getName() == promFileName || resource->getName() == tokenRingFileName);
 }
 
 void TerminalPreferenceGroup::addQuotes(const Resource* resource, KVTString& value) const {
-  if (resource->getType() != stringType || value.length() == 0 ||
-      isNilBootFile(resource, value)) {
+  if (resource->getType() != stringType || value.length() == 0 || isNilBootFile(resource, value)) {
     return;
   }
   KVTString quoted = quoteChar;
@@ -230,8 +227,7 @@ void TerminalPreferenceGroup::addQuotes(const Resource* resource, KVTString& val
 }
 
 void TerminalPreferenceGroup::stripQuotes(const Resource* resource, KVTString& value) const {
-  if (resource->getType() != stringType || value.length() == 0 ||
-      isNilBootFile(resource, value)) {
+  if (resource->getType() != stringType || value.length() == 0 || isNilBootFile(resource, value)) {
     return;
   }
   // Only a value that really is quoted loses its quotes: one written by hand without

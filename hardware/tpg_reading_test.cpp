@@ -10,7 +10,7 @@
 
 namespace {
 
-std::string show(const KVTString& s) { return std::string(static_cast<const char*>(s), s.length()); }
+using tpgtest::show;
 
 // Every element that holds something, as "name[#]=value{preceding}", in list order.
 std::string describe(const TerminalPreferenceGroup& group, int isSystem) {
@@ -37,13 +37,13 @@ struct SyntaxCase {
 
 TEST(StatementReader, Syntax) {
   const SyntaxCase cases[] = {
-      {"blanks around name, equals sign and value",
-       "set   unit-initial-locale   =   EN_US   \n", "unit-initial-locale=EN_US\n"},
-      {"no blanks around the equals sign", "set unit-initial-locale=EN_US", "unit-initial-locale=EN_US\n"},
-      {"a value holding an equals sign keeps it",
-       "set tcpip-dns-default-domain=\"a=b\"\n", "tcpip-dns-default-domain=\"a=b\"\n"},
-      {"no equals sign: the name is the rest and the value empty",
-       "set unit-initial-locale\n", ""},
+      {"blanks around name, equals sign and value", "set   unit-initial-locale   =   EN_US   \n",
+       "unit-initial-locale=EN_US\n"},
+      {"no blanks around the equals sign", "set unit-initial-locale=EN_US",
+       "unit-initial-locale=EN_US\n"},
+      {"a value holding an equals sign keeps it", "set tcpip-dns-default-domain=\"a=b\"\n",
+       "tcpip-dns-default-domain=\"a=b\"\n"},
+      {"no equals sign: the name is the rest and the value empty", "set unit-initial-locale\n", ""},
       {"SET in capitals and set joined to the name are comments",
        "SET unit-initial-locale=X\nsetunit-initial-locale=Y\nset unit-initial-locale=Z\n",
        "unit-initial-locale=Z{SET unit-initial-locale=X\nsetunit-initial-locale=Y\n}\n"},
@@ -54,7 +54,8 @@ TEST(StatementReader, Syntax) {
        "set print-lpr-servers[-1]={{\"a\" false 1}}\nset print-lpr-servers={{\"b\" false 1}}\n",
        "print-lpr-servers-1=\"a\" false 1\nprint-lpr-servers={{\"b\" false 1}}\n"},
       {"a #set row is a disabled row; a #set preference a comment",
-       "#set print-lpr-servers[-1]={\"a\" false 1}\n#set unit-initial-locale=X\nset unit-initial-locale=Y\n",
+       "#set print-lpr-servers[-1]={\"a\" false 1}\n#set unit-initial-locale=X\nset "
+       "unit-initial-locale=Y\n",
        "unit-initial-locale=Y{#set unit-initial-locale=X\n}\nprint-lpr-servers-1#=\"a\" false 1\n"},
       {"comments travel with the next statement, the rest is the trailer; empty lines go",
        "# one\n\n   \nset unit-initial-locale=X\n\n# two\nset boot-prom-update-file=nil\n# tail\n",
@@ -83,8 +84,10 @@ TEST(StatementReader, Syntax) {
 TEST(StatementReader, ScopeRowsContinueTheSystemNumbering) {
   TerminalPreferenceGroup group(nullptr, nullptr, nullptr);
   ASSERT_EQ(0, group.readCatalogueText(tpgtest::kSmallCatalogue));
-  group.readStatementText("set print-lpr-servers[-1]={\"a\" false 1}\n"
-                          "set print-lpr-servers[-1]={\"b\" false 1}\n", 1);
+  group.readStatementText(
+      "set print-lpr-servers[-1]={\"a\" false 1}\n"
+      "set print-lpr-servers[-1]={\"b\" false 1}\n",
+      1);
   group.readStatementText("set print-lpr-servers[-1]={\"c\" false 1}\n", 0);
   EXPECT_EQ("print-lpr-servers-1=\"a\" false 1\nprint-lpr-servers-2=\"b\" false 1\n",
             describe(group, 1));
@@ -125,8 +128,7 @@ TEST(Quoting, StringValues) {
   }
 
   // Only real surrounding quotes are removed: hand-written values stay as they are.
-  const char* unchanged[] = {"example.com", "\"open", "close\"", "\"", "\"ends in \\\"",
-                             "a\"b"};
+  const char* unchanged[] = {"example.com", "\"open", "close\"", "\"", "\"ends in \\\"", "a\"b"};
   for (const char* stored : unchanged) {
     KVTString value(stored);
     for (int i = 0; i < 3; ++i) group.stripQuotes(domain, value);

@@ -81,7 +81,9 @@ class InstallTree {
   KvtFileImpl::RetryPolicy savedPolicy_;
 };
 
-// The model's names are taken by non-const reference: a text to hand it.
-inline KVTString text(const char* s) { return KVTString(s); }
+// The bytes of a text, NULs included, for comparisons and messages.
+inline std::string show(const KVTString& s) {
+  return std::string(static_cast<const char*>(s), s.length());
+}
 
 }  // namespace tpgtest

@@ -20,8 +20,8 @@ bool isBlank(char c) {
 // its length. A quoted cell ends at the first double quote that an even number of
 // backslashes precedes; one without such a quote runs to the end of the text. False
 // when the row has fewer cells.
-bool findCell(const KVTString& cells, int position, char quote, char backslash,
-              unsigned& start, unsigned& length) {
+bool findCell(const KVTString& cells, int position, char quote, char backslash, unsigned& start,
+              unsigned& length) {
   const unsigned n = cells.length();
   unsigned i = 1;
   for (int count = 1;; ++count) {

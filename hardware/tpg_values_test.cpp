@@ -10,9 +10,7 @@
 
 namespace {
 
-using tpgtest::text;
-
-std::string show(const KVTString& s) { return std::string(static_cast<const char*>(s), s.length()); }
+using tpgtest::show;
 
 class Values : public ::testing::Test {
  protected:
@@ -54,23 +52,33 @@ class Values : public ::testing::Test {
 };
 
 TEST_F(Values, CellsAreFoundByPositionAndGivenOutPlain) {
-  load("set print-lpr-servers[-1]={\"two  words\" true 5}\n"
-       "set print-lpr-servers[-1]={\"a\\\"b c\" nil 7}\n"
-       "set print-lpr-servers[-1]={\"ends in \\\\\" false 9}\n"
-       "set print-lpr-servers[-1]={\"open \\\" false 9}\n"
-       "set print-lpr-servers[-1]={nil}\n");
+  load(
+      "set print-lpr-servers[-1]={\"two  words\" true 5}\n"
+      "set print-lpr-servers[-1]={\"a\\\"b c\" nil 7}\n"
+      "set print-lpr-servers[-1]={\"ends in \\\\\" false 9}\n"
+      "set print-lpr-servers[-1]={\"open \\\" false 9}\n"
+      "set print-lpr-servers[-1]={nil}\n");
   const struct {
     const char* row;
     const char* column;
     const char* value;
   } cases[] = {
-      {"1", "server", "two  words"}, {"1", "banner-page", "true"}, {"1", "copies", "5"},
-      {"2", "server", "a\"b c"},     {"2", "banner-page", ""},     {"2", "copies", "7"},
-      {"3", "server", "ends in \\"}, {"3", "copies", "9"},
+      {"1", "server", "two  words"},
+      {"1", "banner-page", "true"},
+      {"1", "copies", "5"},
+      {"2", "server", "a\"b c"},
+      {"2", "banner-page", ""},
+      {"2", "copies", "7"},
+      {"3", "server", "ends in \\"},
+      {"3", "copies", "9"},
       // An unterminated quoted cell runs to the end of the row: nothing follows it.
-      {"4", "server", "\"open \\\" false 9"}, {"4", "copies", ""},
+      {"4", "server", "\"open \\\" false 9"},
+      {"4", "copies", ""},
       // A short row, a missing row, a missing column.
-      {"5", "server", ""}, {"5", "copies", ""}, {"6", "server", ""}, {"1", "no-column", ""},
+      {"5", "server", ""},
+      {"5", "copies", ""},
+      {"6", "server", ""},
+      {"1", "no-column", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(c.value, cell(c.row, c.column)) << c.row << " " << c.column;
   KVTString table("no-table"), r("1"), c("server");
@@ -95,7 +103,7 @@ TEST_F(Values, SettingACellKeepsTheOthersAndTheirSpacing) {
     const char* value;
   } refused[] = {
       {"1", "server", "a\nb"}, {"1", "server", "a\rb"}, {"1", "copies", "1 2"},
-      {"1", "copies", "\"x"},  {"2", "server", "x"},   {"1", "nothing", "x"},
+      {"1", "copies", "\"x"},  {"2", "server", "x"},    {"1", "nothing", "x"},
   };
   for (const auto& c : refused) EXPECT_EQ(0, setCell(c.row, c.column, c.value)) << c.value;
   KVTString table("print-lpr-servers"), r("1"), c("server");
@@ -148,9 +156,10 @@ TEST_F(Values, NewRowsTakeTheirPlaceByNumberWithDefaultCells) {
     KVTString r(n);
     group_.addTableRow(table, r);
   }
-  EXPECT_EQ("print-lpr-servers-1 print-lpr-servers-2 print-lpr-servers-3 print-lpr-servers-9 "
-            "print-lpr-servers-10 print-lpr-servers-11 ",
-            order());
+  EXPECT_EQ(
+      "print-lpr-servers-1 print-lpr-servers-2 print-lpr-servers-3 print-lpr-servers-9 "
+      "print-lpr-servers-10 print-lpr-servers-11 ",
+      order());
   EXPECT_EQ("nil false 0", row("10"));
 
   EXPECT_EQ(1, setCell("2", "server", "kept"));
@@ -164,7 +173,9 @@ TEST_F(Values, NewRowsTakeTheirPlaceByNumberWithDefaultCells) {
 }
 
 TEST_F(Values, RemoveDisableAndInitialize) {
-  load("# comment\nset print-lpr-servers[-1]={\"a\" true 5}\nset print-lpr-servers[-1]={\"b\" true 5}\n");
+  load(
+      "# comment\nset print-lpr-servers[-1]={\"a\" true 5}\nset print-lpr-servers[-1]={\"b\" true "
+      "5}\n");
   KVTString table("print-lpr-servers"), one("1"), two("2"), three("3");
   EXPECT_EQ(1, group_.isTableRowEnabled(table, one));
   group_.disableTableRow(table, one);
