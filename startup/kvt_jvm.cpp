@@ -1,0 +1,203 @@
+#include "startup/kvt_jvm.h"
+
+#include "startup/kvt_value_escapes.h"
+#include "startup/startup_trace.h"
+
+namespace {
+
+constexpr const char* kProgram = "KVT_SUB_JVM*PROGRAM";
+constexpr const char* kArgs = "KVT_SUB_JVM*ARGS";
+constexpr const char* kLabel = "KVT_SUB_JVM*MENULABEL";
+constexpr const char* kPath = "KVT_SUB_JVM*PATH";
+constexpr const char* kMx = "KVT_SUB_JVM*MX";
+constexpr const char* kUmx = "KVT_SUB_JVM*UMX";
+constexpr const char* kSs = "KVT_SUB_JVM*SS";
+constexpr const char* kUss = "KVT_SUB_JVM*USS";
+constexpr const char* kOss = "KVT_SUB_JVM*OSS";
+constexpr const char* kUoss = "KVT_SUB_JVM*UOSS";
+constexpr const char* kVerify = "KVT_SUB_JVM*VERIFY";
+constexpr const char* kNoAsyncGC = "KVT_SUB_JVM*NOASYNCGC";
+constexpr const char* kVerbose = "KVT_SUB_JVM*VERBOSE";
+constexpr const char* kGCVerbose = "KVT_SUB_JVM*GCVERBOSE";
+constexpr const char* kProperties = "KVT_SUB_JVM*D";
+constexpr const char* kOther = "KVT_SUB_JVM*OTHER";
+
+const KVTString& valueOf(const KVTElementList& vars, const char* name) {
+  static const KVTString empty;
+  auto* var = dynamic_cast<HTMLVariable*>(vars.elementWithKey(name));
+  return var ? var->value : empty;
+}
+
+}  // namespace
+
+KVTJVM::KVTJVM() : javaOptions(new KVTJavaOptions) {
+  javaOptions->setAddCPString(1);
+  applType = kApplJvm;
+  addVar(kProgram, "");
+  addVar(kArgs, "");
+  addVar(kLabel, "");
+  setHTMLfromJO();
+}
+
+KVTJVM::KVTJVM(const KVTString& statement, const PgmCmdType& type, const KVTString version,
+               Converter* converter) {
+  KVT_TRACE_FUNCTION(kvtFunctionId(kTraceUnitJvm, 1));
+  fileVersion = version;
+  initElement(kApplJvm, type, converter);
+  setUpStrings();
+  KVTString rest(statement);
+  rest.strip();
+  takeMenuLabel(rest, kLabel);
+  if (!removeThroughWord(rest, programWord)) rest = "";
+  unsigned lf = rest.indexOf('\n');
+  if (lf) {
+    KVTString line = rest.subString(1, lf);
+    rest.remove(1, lf);
+    line.strip();
+    if (kvtEndsWithChar(line, backslash)) {
+      line.remove(kvtLastCharPos(line), backslash.length());
+      line.strip();
+    }
+    if (line.length()) {
+      removeTwinEscape(line);
+      javaOptions = new KVTJavaOptions(line, version, 1, converter);
+    } else {
+      javaOptions = new KVTJavaOptions(converter, 1);
+    }
+  } else {
+    // A java statement always spans at least two lines.
+    javaOptions = new KVTJavaOptions(converter, 1);
+    rest = "";
+  }
+  setHTMLfromJO();
+  if (!hasClasspath) rest = "";
+  KVTString program;
+  if (rest.numWords()) {
+    program = rest.word(1);
+    rest.removeWords(1, 1);
+  }
+  valid = program.length() && hasClasspath ? 1 : 0;
+  addVar(kProgram, program);
+  lf = rest.indexOf('\n');
+  if (lf) rest.remove(1, lf);
+  rest.strip();
+  if (rest.length()) {
+    removeTwinEscape(rest);
+    rest.strip();
+  }
+  addVar(kArgs, rest);
+}
+
+KVTJVM::KVTJVM(const KVTElementList& posted, const PgmCmdType& type, Converter* converter)
+    : javaOptions(new KVTJavaOptions(converter, 1)) {
+  KVT_TRACE_FUNCTION(kvtFunctionId(kTraceUnitJvm, 2));
+  initElement(kApplJvm, type, converter);
+  setUpStrings();
+  KVTString program = postedFirstWord(posted, kProgram);
+  addVar(kProgram, program);
+  setJOfromHTML(posted);
+  setHTMLfromJO();
+  addVar(kArgs, postedText(posted, kArgs));
+  takePostedMenuLabel(posted, kLabel);
+  setValid(hasClasspath && program.length() ? 1 : 0);
+}
+
+KVTJVM::~KVTJVM() { delete javaOptions; }
+
+void KVTJVM::setCodeToJobP(Converter* converter) {
+  codeToJobP = converter;
+  KVTPgm::setUpStrings();
+  setUpStrings();
+  javaOptions->setCodeToJobP(converter);
+}
+
+void KVTJVM::setUpStrings() {
+  KVTPgm::setUpStrings();
+  programWord = "java";
+  convertLiteral(programWord);
+}
+
+void KVTJVM::setJOfromHTML(const KVTElementList& posted) {
+  KVTJavaOptions& jo = *javaOptions;
+  jo.setClasspath(postedText(posted, kPath));
+  jo.setMaxHeapSize(postedText(posted, kMx), postedText(posted, kUmx));
+  jo.setCStackSize(postedText(posted, kSs), postedText(posted, kUss));
+  jo.setJavaStackSize(postedText(posted, kOss), postedText(posted, kUoss));
+  VerifyOption verify = kVerifyRemote;
+  KVTString word = postedFirstWord(posted, kVerify);
+  word.upperCase();
+  if (word == "ENABLE") verify = kVerifyAll;
+  if (word == "DISABLE") verify = kVerifyNo;
+  jo.setVerifyOption(verify);
+  if (isPosted(posted, kNoAsyncGC)) jo.setNoAsyncGC(); else jo.resetNoAsyncGC();
+  if (isPosted(posted, kVerbose)) jo.setVerbose(); else jo.resetVerbose();
+  if (isPosted(posted, kGCVerbose)) jo.setVerboseGC(); else jo.resetVerboseGC();
+  // Line feeds separate the properties; a single property holding a CR or NUL
+  // inside would break the statement line.
+  KVTString properties;
+  if (auto* var = dynamic_cast<HTMLVariable*>(posted.elementWithKey(kProperties))) {
+    properties = var->value;
+    KVTString rest(properties);
+    while (rest.length()) {
+      unsigned lf = rest.indexOf('\n');
+      KVTString line = lf ? rest.subString(1, lf - 1) : rest;
+      rest = lf ? rest.subString(lf + 1, rest.length() - lf) : KVTString();
+      line.strip();
+      if (kvtHoldsLineBreakOrNul(line)) refuse(kProperties);
+    }
+  }
+  jo.setProperties(properties);
+  jo.setOtherOptions(postedText(posted, kOther));
+}
+
+void KVTJVM::setHTMLfromJO() {
+  const KVTJavaOptions& jo = *javaOptions;
+  hasClasspath = jo.getClasspath().length() ? 1 : 0;
+  addVar(kPath, jo.getClasspath());
+  KVTString number, unit;
+  jo.getMaxHeapSize(number, unit);
+  addVar(kMx, number);
+  addVar(kUmx, unit);
+  number = unit = "";
+  jo.getCStackSize(number, unit);
+  addVar(kSs, number);
+  addVar(kUss, unit);
+  number = unit = "";
+  jo.getJavaStackSize(number, unit);
+  addVar(kOss, number);
+  addVar(kUoss, unit);
+  VerifyOption verify = jo.getVerifyOption();
+  addVar(kVerify, verify == kVerifyAll ? "ENABLE" : verify == kVerifyNo ? "DISABLE" : "REMOTE");
+  addVar(kNoAsyncGC, jo.isNoAsyncGC() ? "YES" : "NO");
+  addVar(kVerbose, jo.isVerbose() ? "YES" : "NO");
+  addVar(kGCVerbose, jo.isVerboseGC() ? "YES" : "NO");
+  addVar(kProperties, jo.getProperties());
+  addVar(kOther, jo.getOtherOptions());
+}
+
+const KVTString& KVTJVM::buildCommand() {
+  command = "";
+  if (valid != 1) return command;
+  const KVTString& program = valueOf(htmlVars, kProgram);
+  appendStatementStart(command, firstNonEmpty(valueOf(htmlVars, kLabel), program, programWord));
+  KVTString options = javaOptions->buildOptionsString();
+  insertTwinEscape(options);
+  command += " ";
+  command += programWord;
+  command += " ";
+  command += options;
+  command += " ";
+  command += backslash;
+  command += "\r\n";
+  command += program;
+  KVTString args = valueOf(htmlVars, kArgs);
+  if (args.length()) {
+    insertTwinEscape(args);
+    command += " ";
+    command += backslash;
+    command += "\r\n";
+    command += args;
+  }
+  command += "\r\n";
+  return command;
+}

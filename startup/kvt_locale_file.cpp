@@ -1,0 +1,239 @@
+#include "startup/kvt_locale_file.h"
+
+#include <cstring>
+
+#include "foundation/kvt_converter.h"
+#include "pages/framework/kvt_name_rules.h"
+#include "startup/kvt_value_escapes.h"
+#include "startup/startup_trace.h"
+
+namespace {
+
+const char* const kLocaleNames[] = {"LANG", "LC_CTYPE", "LC_MESSAGES", "LC_MONETARY", "LC_NUMERIC", "LC_TIME"};
+const char* const kOmronNames[] = {"WNN_XW_PORT_NO", "WNN_JS_PORT_NO", "WNN_JSERVER", "WNN_USING_IM"};
+
+void convertInPlace(Converter* converter, KVTString& s) {
+  if (converter == nullptr) return;
+  int rc = 0;
+  converter->Convert(s, s, rc);
+}
+
+KVTEnvironmentVar* findIn(const KVTElementList& list, const KVTString& name) {
+  return dynamic_cast<KVTEnvironmentVar*>(list.elementWithKey(name));
+}
+
+}  // namespace
+
+KVTLocaleFile::KVTLocaleFile(TLMgrScope s, KVTString& text, Converter* converter)
+    : scope(s), codeToJobP(converter) {
+  KVT_TRACE_FUNCTION(kvtFunctionId(kTraceUnitLocaleFile, 1));
+  setupStrings();
+  if (scope == kScopeUser) {
+    source = "${KVT_GROUP_PREFS}/envvars.kvt";
+  } else if (scope == kScopeGroup) {
+    source = "${KVT_ADMIN_SYSDEFAULTS}/envvars.kvt";
+  }
+  convertInPlace(codeToJobP, source);
+  setupLocaleVars();
+  setupGroupVars();
+  setupGenVars();
+  setupOmronVars();
+  text.strip();
+  while (text.length()) {
+    processFileLine(text);
+    text.strip();
+  }
+}
+
+KVTLocaleFile::~KVTLocaleFile() = default;  // the lists drop their links only
+
+void KVTLocaleFile::setupStrings() {
+  lineEnd = "\r\n";
+  omronHtmlPrefix = "KVT_SUB_OMRON*";
+  // A failed conversion leaves the text as it was.
+  convertInPlace(codeToJobP, lineEnd);
+  convertInPlace(codeToJobP, omronHtmlPrefix);
+}
+
+void KVTLocaleFile::setupLocaleVars() {
+  for (const char* name : kLocaleNames) {
+    localeHtmlVars.add(new HTMLVariable(name, name));
+    localeVars.add(new KVTEnvironmentVar(name, ""));
+  }
+}
+
+void KVTLocaleFile::setupGroupVars() {
+  groupVars.add(new KVTEnvironmentVar("GROUP", ""));
+  groupVars.add(new KVTEnvironmentVar("KVT_GROUP_PREFS", ""));
+  groupHtmlVars.add(new HTMLVariable("GROUP", "GROUP"));
+}
+
+void KVTLocaleFile::setupGenVars() { genVars.add(new KVTEnvironmentVar("KVT_TASKBAR", "")); }
+
+void KVTLocaleFile::setupOmronVars() {
+  for (const char* name : kOmronNames) omronVars.add(new KVTEnvironmentVar(name, ""));
+}
+
+void KVTLocaleFile::processFileLine(KVTString& text) {
+  unsigned n = text.indexOf('\n');
+  if (n == 0) n = text.length();
+  KVTString line = text.subString(1, n);
+  text.remove(1, n);
+  KVTString keyword = line.word(1);
+  if (keyword == "SET") {
+    KVTString name = line.word(2);
+    KVTString value = line;
+    if (name.length()) {
+      value.removeWords(1, 2);
+    } else {
+      value = "";
+    }
+    value.strip();
+    if (setEnv(name, value)) return;
+    // GROUP outside a user's file is dropped on purpose: only a user belongs to a group.
+    if (name == "GROUP") return;
+  } else if (keyword == "VERSION" || keyword == "SOURCE") {
+    return;  // VERSION is always written as R3M0, SOURCE comes from the scope
+  }
+  line.strip();
+  keptLines += line;
+  keptLines += lineEnd;
+}
+
+KVTEnvironmentVar* KVTLocaleFile::getEnvVarFromName(const KVTString& name) {
+  for (const KVTElementList* list : {&localeVars, &groupVars, &genVars, &omronVars}) {
+    if (KVTEnvironmentVar* var = findIn(*list, name)) return var;
+  }
+  return nullptr;
+}
+
+int KVTLocaleFile::acceptableValue(const KVTString& name, const KVTString& value) const {
+  if (kvtHoldsLineBreakOrNul(value)) return 0;
+  // GROUP becomes part of a path on the terminals: it must be a group name.
+  if (name == "GROUP" && value.length() && !kvtIsValidAccountName(value)) return 0;
+  return 1;
+}
+
+int KVTLocaleFile::setEnv(const KVTString& name, const KVTString& value) {
+  KVTString v(value);
+  v.strip();
+  KVTEnvironmentVar* var = getEnvVarFromName(name);
+  if (var == nullptr) return 0;
+  if (name == "GROUP") {
+    if (scope != kScopeUser) return 0;
+    if (!acceptableValue(name, v)) return 1;
+    var->value = v;
+    KVTString dir("/tesvane/userbase/groups/");
+    convertInPlace(codeToJobP, dir);
+    findIn(groupVars, "KVT_GROUP_PREFS")->value = v.length() ? dir + v : KVTString();
+    return 1;
+  }
+  if (!acceptableValue(name, v)) return 1;
+  if (name == "KVT_TASKBAR") {
+    if (v == "ENABLE" || v == "YES") {
+      v = "YES";
+    } else if (v == "DISABLE" || v == "NO") {
+      v = "NO";
+    } else if (v != "QUORRAYES" && v != "QUORRANO") {
+      v = "";
+    }
+  }
+  var->value = v;
+  return 1;
+}
+
+int KVTLocaleFile::getEnv(const KVTString& name, KVTString& value) {
+  KVTEnvironmentVar* var = getEnvVarFromName(name);
+  if (var == nullptr) return 0;
+  value = var->value;
+  return 1;
+}
+
+int KVTLocaleFile::stripOneLeading(KVTString& s, const char* prefix) {
+  unsigned n = static_cast<unsigned>(std::strlen(prefix));
+  if (n == 0 || s.length() < n || std::memcmp(static_cast<const char*>(s), prefix, n) != 0) return 0;
+  s.remove(1, n);
+  return 1;
+}
+
+int KVTLocaleFile::getEnvNameFromHtmlName(KVTString& formName, KVTString& name) {
+  if (!stripOneLeading(formName, "KVT_TAG_")) {
+    if (stripOneLeading(formName, omronHtmlPrefix)) {
+      name = formName;
+      return 1;
+    }
+    stripOneLeading(formName, "KVT_SUB_");
+  }
+  for (const KVTElementList* map : {&localeHtmlVars, &groupHtmlVars}) {
+    if (auto* entry = dynamic_cast<HTMLVariable*>(map->elementWithKey(formName))) {
+      name = entry->value;
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int KVTLocaleFile::getEnvValue(const KVTString& formName, KVTString& value) {
+  KVTString form(formName), name;
+  form.strip();
+  if (!getEnvNameFromHtmlName(form, name)) return 0;
+  return getEnv(name, value);
+}
+
+int KVTLocaleFile::setEnvHtml(const KVTString& formName, const KVTString& value) {
+  KVTString form(formName), name;
+  form.strip();
+  if (!getEnvNameFromHtmlName(form, name)) return 0;
+  KVTString v(value);
+  v.strip();
+  if (getEnvVarFromName(name) && !acceptableValue(name, v)) return 0;
+  return setEnv(name, v);
+}
+
+void KVTLocaleFile::getAllInpHtmlNames(KvtStringSet& names) {
+  for (const KVTElementList* map : {&localeHtmlVars, &groupHtmlVars}) {
+    KVTElementCursor c(*map);
+    for (c.setToFirst(); c.isValid(); c.setToNext()) {
+      names.add(KVTString("KVT_TAG_") + static_cast<HTMLVariable*>(c.element())->name);
+    }
+  }
+  KVTElementCursor c(omronVars);
+  for (c.setToFirst(); c.isValid(); c.setToNext()) {
+    names.add(omronHtmlPrefix + static_cast<KVTEnvironmentVar*>(c.element())->name);
+  }
+}
+
+void KVTLocaleFile::getAllGen(KVTElementList& list) {
+  list.removeAll();
+  genVars.clone(list);
+}
+
+void KVTLocaleFile::writeEnvVar(const KVTEnvironmentVar* var, KVTString& out) {
+  if (var->value.length() == 0) return;
+  out += "SET ";
+  out += var->name;
+  out += " ";
+  out += var->value;
+  out += lineEnd;
+}
+
+void KVTLocaleFile::getFileText(KVTString& out) {
+  out = "VERSION R3M0";
+  out += lineEnd;
+  auto writeAll = [&](const KVTElementList& list) {
+    KVTElementCursor c(list);
+    for (c.setToFirst(); c.isValid(); c.setToNext()) {
+      writeEnvVar(static_cast<KVTEnvironmentVar*>(c.element()), out);
+    }
+  };
+  writeAll(groupVars);
+  if (source.length()) {
+    out += "SOURCE ";
+    out += source;
+    out += lineEnd;
+  }
+  writeAll(localeVars);
+  writeAll(genVars);
+  writeAll(omronVars);
+  out += keptLines;
+}

@@ -1,0 +1,91 @@
+// KVTLocaleFile is the in-memory model of one environment-variable file,
+// "envvars.kvt", of one scope: SET statements of thirteen fixed variables (the
+// language and five locale categories, GROUP and the group's preference
+// directory, the task-bar switch and four Wnn input-method settings), a
+// VERSION line and the SOURCE line that names the next wider scope's file.
+//
+// It works on text only: the caller reads the file, builds the model from the
+// text and the scope, changes variables (setEnv, setEnvHtml), asks for the new
+// text (getFileText) and writes it. The startup-file model offers every
+// variable it reads to setEnv first, so these variables live in envvars.kvt
+// and never in startup.kvt.
+//
+// The text written has a fixed order: VERSION, GROUP and KVT_GROUP_PREFS, the
+// SOURCE of the scope, the locale variables, KVT_TASKBAR, the Wnn variables,
+// each line ending in CR LF; empty variables are not written. Lines the model
+// does not know (comments, other statements, SET lines of other names) are
+// kept as they stood and written after its own lines, so a hand-edited file
+// survives a save.
+//
+// GROUP is a group name and is refused when it is not one; no value holding
+// CR, LF or NUL is taken. The variables are registered elements that the model
+// only links; the converter is borrowed.
+#ifndef KVT_STARTUP_KVT_LOCALE_FILE_H_
+#define KVT_STARTUP_KVT_LOCALE_FILE_H_
+
+#include "foundation/kvt_element.h"
+#include "foundation/kvt_string.h"
+#include "foundation/kvt_string_set.h"
+#include "pages/framework/tl_mgr_cgi.h"
+#include "startup/kvt_program.h"
+
+class Converter;
+
+class KVTLocaleFile {
+ public:
+  // Builds the model from the whole text of an envvars file; the text is
+  // consumed (empty on return).
+  KVTLocaleFile(TLMgrScope scope, KVTString& text, Converter* converter);
+  ~KVTLocaleFile();
+  KVTLocaleFile(const KVTLocaleFile&) = delete;
+  KVTLocaleFile& operator=(const KVTLocaleFile&) = delete;
+
+  // out becomes the file text built from the current values.
+  void getFileText(KVTString& out);
+  // 1 when the name is one of this model's variables (GROUP only at user
+  // scope): the variable belongs to envvars.kvt. The value, stripped, is taken
+  // unless it holds CR, LF or NUL or, for GROUP, is no group name; a refused
+  // value changes nothing. 0, changing nothing, for any other name.
+  int setEnv(const KVTString& name, const KVTString& value);
+  // 1 with the value when the name is one of the variables, else 0.
+  int getEnv(const KVTString& name, KVTString& value);
+  // The same through a form or tag name ("KVT_TAG_LANG", "KVT_SUB_LANG",
+  // "LANG", "KVT_SUB_OMRON*WNN_JSERVER").
+  int getEnvValue(const KVTString& formName, KVTString& value);
+  // 1 when the form name designates a variable and its value was taken; 0
+  // otherwise, a refused value included.
+  int setEnvHtml(const KVTString& formName, const KVTString& value);
+  // Appends the form names of every variable a form can set (11 names).
+  void getAllInpHtmlNames(KvtStringSet& names);
+  // list becomes the general variables (KVT_TASKBAR), shared.
+  void getAllGen(KVTElementList& list);
+
+ private:
+  KVTEnvironmentVar* getEnvVarFromName(const KVTString& name);
+  int getEnvNameFromHtmlName(KVTString& formName, KVTString& name);
+  void processFileLine(KVTString& text);
+  void writeEnvVar(const KVTEnvironmentVar* var, KVTString& out);
+  static int stripOneLeading(KVTString& s, const char* prefix);
+  // 0 when the value may not be taken for the named variable.
+  int acceptableValue(const KVTString& name, const KVTString& value) const;
+  void setupStrings();
+  void setupLocaleVars();
+  void setupGroupVars();
+  void setupGenVars();
+  void setupOmronVars();
+
+  KVTElementList localeVars;
+  KVTElementList groupVars;
+  KVTElementList genVars;
+  KVTElementList omronVars;
+  KVTString source;
+  KVTElementList localeHtmlVars;
+  KVTElementList groupHtmlVars;
+  TLMgrScope scope;
+  Converter* codeToJobP;
+  KVTString lineEnd;          // CR LF in the job code page
+  KVTString omronHtmlPrefix;  // "KVT_SUB_OMRON*" in the job code page
+  KVTString keptLines;        // lines the model does not know, each with lineEnd
+};
+
+#endif  // KVT_STARTUP_KVT_LOCALE_FILE_H_

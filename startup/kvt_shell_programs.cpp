@@ -1,0 +1,281 @@
+#include "startup/kvt_shell_programs.h"
+
+#include "startup/startup_trace.h"
+
+namespace {
+
+constexpr const char* kLpgmProgram = "KVT_SUB_LPGM*PROGRAM";
+constexpr const char* kLpgmParms = "KVT_SUB_LPGM*PARMS";
+constexpr const char* kLpgmLabel = "KVT_SUB_LPGM*MENULABEL";
+constexpr const char* kRshHost = "KVT_SUB_RSH*HOSTNAME";
+constexpr const char* kRshProgram = "KVT_SUB_RSH*PROGRAM";
+constexpr const char* kRshParms = "KVT_SUB_RSH*PARMS";
+constexpr const char* kRshWindow = "KVT_SUB_RSH*WINDOW";
+constexpr const char* kRshLabel = "KVT_SUB_RSH*MENULABEL";
+constexpr const char* kAvUrl = "KVT_SUB_AV*URL";
+constexpr const char* kAvLabel = "KVT_SUB_AV*MENULABEL";
+
+const KVTString& valueOf(const KVTElementList& vars, const char* name) {
+  static const KVTString empty;
+  auto* var = dynamic_cast<HTMLVariable*>(vars.elementWithKey(name));
+  return var ? var->value : empty;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Local program
+
+KVTLPgm::KVTLPgm() {
+  applType = kApplLocalPgm;
+  addVar(kLpgmProgram, "");
+  addVar(kLpgmParms, "");
+  addVar(kLpgmLabel, "");
+}
+
+KVTLPgm::KVTLPgm(const KVTString& text, const PgmCmdType& type, const KVTString version,
+                 Converter* converter) {
+  KVT_TRACE_FUNCTION(kvtFunctionId(kTraceUnitLocalPgm, 1));
+  fileVersion = version;
+  initElement(kApplLocalPgm, type, converter);
+  setUpStrings();
+  KVTString work(text);
+  work.strip();
+  takeMenuLabel(work, kLpgmLabel);
+  if (!removeThroughWord(work, rshWord)) work = "";
+  if (work.numWords() == 0) work = "";
+  takeFirstWord(work);  // the host: always written back as "localhost"
+  KVTString program = takeFirstWord(work);
+  if (program.length()) valid = 1;
+  addVar(kLpgmProgram, program);
+  work.strip();
+  addVar(kLpgmParms, work);
+}
+
+KVTLPgm::KVTLPgm(const KVTElementList& posted, const PgmCmdType& type, Converter* converter) {
+  KVT_TRACE_FUNCTION(kvtFunctionId(kTraceUnitLocalPgm, 2));
+  initElement(kApplLocalPgm, type, converter);
+  setUpStrings();
+  KVTString program = postedFirstWord(posted, kLpgmProgram);
+  addVar(kLpgmProgram, program);
+  addVar(kLpgmParms, postedText(posted, kLpgmParms));
+  takePostedMenuLabel(posted, kLpgmLabel);
+  setValid(program.length() ? 1 : 0);
+}
+
+KVTLPgm::KVTLPgm(const KVTProgram* other) {
+  KVT_TRACE_FUNCTION(kvtFunctionId(kTraceUnitLocalPgm, 3));
+  initElement(kApplLocalPgm, other->getPgmCmdType(), other->getCodeToJobP());
+  valid = other->isValid();
+  setUpStrings();
+  const KVTElementList& vars = other->getHTMLVars();
+  if (other->getApplType() == kApplRsh) {
+    addVar(kLpgmProgram, valueOf(vars, kRshProgram));
+    addVar(kLpgmParms, valueOf(vars, kRshParms));
+    if (pgmCmdType != kCmdRun) addVar(kLpgmLabel, valueOf(vars, kRshLabel));
+  } else {
+    other->getHTMLVars(htmlVars);
+  }
+}
+
+KVTLPgm::~KVTLPgm() = default;
+
+void KVTLPgm::setUpStrings() {
+  KVTPgm::setUpStrings();
+  defaultMenuLabel = "";
+  rshWord = "rsh";
+  loopbackName = "localhost";
+  convertLiteral(rshWord);
+  convertLiteral(loopbackName);
+}
+
+const KVTString& KVTLPgm::buildCommand() {
+  command = "";
+  if (valid != 1) return command;
+  const KVTString& program = valueOf(htmlVars, kLpgmProgram);
+  const KVTString& parms = valueOf(htmlVars, kLpgmParms);
+  appendStatementStart(command, firstNonEmpty(valueOf(htmlVars, kLpgmLabel), program, defaultMenuLabel));
+  command += " ";
+  command += rshWord;
+  command += " ";
+  command += loopbackName;
+  command += " ";
+  command += program;
+  if (parms.length()) {
+    command += " ";
+    command += parms;
+  }
+  command += "\r\n";
+  return command;
+}
+
+int KVTLPgm::isLoopback(const KVTString& host) const {
+  if (host == loopbackName) return 1;
+  static const unsigned kAddress[] = {127, 0, 0, 1};
+  KVTString copy(host);
+  for (unsigned number : kAddress) {
+    unsigned dot = copy.indexOf('.');
+    KVTString field = dot ? copy.subString(1, dot - 1) : copy;
+    if (field.length() == 0) return 0;
+    field.strip();
+    if (field.length() == 0 || !field.isDigits() || field.asUnsigned() != number) return 0;
+    copy = dot ? copy.subString(dot + 1) : KVTString();
+  }
+  // The address is the whole host: "127.0.0.1.example.com" names another host.
+  return copy.length() == 0 && host[host.length()] != '.' ? 1 : 0;
+}
+
+// ---------------------------------------------------------------------------
+// Remote shell
+
+KVTRSH::KVTRSH() {
+  applType = kApplRsh;
+  addVar(kRshHost, "");
+  addVar(kRshProgram, "");
+  addVar(kRshParms, "");
+  addVar(kRshWindow, "");
+  addVar(kRshLabel, "");
+}
+
+KVTRSH::KVTRSH(const KVTString& text, const PgmCmdType& type, const KVTString version,
+               Converter* converter) {
+  KVT_TRACE_FUNCTION(kvtFunctionId(kTraceUnitRsh, 1));
+  fileVersion = version;
+  initElement(kApplRsh, type, converter);
+  setUpStrings();
+  KVTString work(text);
+  work.strip();
+  HTMLVariable* window = addVar(kRshWindow, "NO");
+  if (work.word(2) == xhostWord) {
+    window->value = "YES";
+    unsigned lineEnd = work.indexOf("\r\n");
+    if (lineEnd) {
+      work.remove(1, lineEnd + 1);
+      work.strip();
+    } else {
+      work = "";
+    }
+  }
+  takeMenuLabel(work, kRshLabel);
+  if (!removeThroughWord(work, rshWord)) work = "";
+  KVTString host = takeFirstWord(work);
+  if (!kvtIsAcceptableHostWord(host)) {
+    host = "";  // a switch where the host belongs: not a statement this kind can write
+    work = "";
+  }
+  addVar(kRshHost, host);
+  KVTString program = takeFirstWord(work);
+  addVar(kRshProgram, program);
+  valid = host.length() && program.length() ? 1 : 0;
+  work.strip();
+  addVar(kRshParms, work);
+}
+
+KVTRSH::KVTRSH(const KVTElementList& posted, const PgmCmdType& type, Converter* converter) {
+  KVT_TRACE_FUNCTION(kvtFunctionId(kTraceUnitRsh, 2));
+  initElement(kApplRsh, type, converter);
+  setUpStrings();
+  KVTString host = postedFirstWord(posted, kRshHost);
+  if (!kvtIsAcceptableHostWord(host)) refuse(kRshHost);
+  addVar(kRshHost, host);
+  KVTString program = postedFirstWord(posted, kRshProgram);
+  addVar(kRshProgram, program);
+  addVar(kRshParms, postedText(posted, kRshParms));
+  addVar(kRshWindow, isPosted(posted, kRshWindow) ? "YES" : "NO");
+  takePostedMenuLabel(posted, kRshLabel);
+  setValid(host.length() && program.length() ? 1 : 0);
+}
+
+KVTRSH::~KVTRSH() = default;
+
+void KVTRSH::setUpStrings() {
+  KVTPgm::setUpStrings();
+  defaultMenuLabel = "Remote Shell";
+  rshWord = "rsh";
+  xhostWord = "xhost";
+  convertLiteral(defaultMenuLabel);
+  convertLiteral(rshWord);
+  convertLiteral(xhostWord);
+}
+
+const KVTString& KVTRSH::buildCommand() {
+  command = "";
+  if (valid != 1) return command;
+  const KVTString& host = valueOf(htmlVars, kRshHost);
+  const KVTString& program = valueOf(htmlVars, kRshProgram);
+  const KVTString& parms = valueOf(htmlVars, kRshParms);
+  if (valueOf(htmlVars, kRshWindow) == "YES") {
+    command += "RUN ";
+    command += xhostWord;
+    command += " ";
+    command += host;
+    command += "\r\n";
+  }
+  appendStatementStart(command, firstNonEmpty(valueOf(htmlVars, kRshLabel), program, defaultMenuLabel));
+  command += " ";
+  command += rshWord;
+  command += " ";
+  command += host;
+  command += " ";
+  command += program;
+  if (parms.length()) {
+    command += " ";
+    command += parms;
+  }
+  command += "\r\n";
+  return command;
+}
+
+// ---------------------------------------------------------------------------
+// Applet viewer
+
+KVTAV::KVTAV() {
+  applType = kApplAppletViewer;
+  addVar(kAvUrl, "");
+  addVar(kAvLabel, "");
+}
+
+KVTAV::KVTAV(const KVTString& text, const PgmCmdType& type, const KVTString version,
+             Converter* converter) {
+  KVT_TRACE_FUNCTION(kvtFunctionId(kTraceUnitAppletViewer, 1));
+  fileVersion = version;
+  initElement(kApplAppletViewer, type, converter);
+  setUpStrings();
+  KVTString work(text);
+  work.strip();
+  takeMenuLabel(work, kAvLabel);
+  if (!removeThroughWord(work, programWord)) work = "";
+  work.strip();
+  if (work.length()) valid = 1;
+  addVar(kAvUrl, work);
+}
+
+KVTAV::KVTAV(const KVTElementList& posted, const PgmCmdType& type, Converter* converter) {
+  KVT_TRACE_FUNCTION(kvtFunctionId(kTraceUnitAppletViewer, 2));
+  initElement(kApplAppletViewer, type, converter);
+  setUpStrings();
+  KVTString url = postedText(posted, kAvUrl);
+  addVar(kAvUrl, url);
+  takePostedMenuLabel(posted, kAvLabel);
+  setValid(url.length() ? 1 : 0);
+}
+
+KVTAV::~KVTAV() = default;
+
+void KVTAV::setUpStrings() {
+  KVTPgm::setUpStrings();
+  programWord = "appletviewer";
+  convertLiteral(programWord);
+}
+
+const KVTString& KVTAV::buildCommand() {
+  command = "";
+  if (valid != 1) return command;
+  appendStatementStart(command, firstNonEmpty(valueOf(htmlVars, kAvLabel), programWord, programWord));
+  command += " ";
+  command += programWord;
+  command += " ";
+  command += valueOf(htmlVars, kAvUrl);
+  command += "\r\n";
+  return command;
+}

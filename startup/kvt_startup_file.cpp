@@ -1,0 +1,296 @@
+// KVTStartupFile: construction and the parser (SET statements are read in
+// kvt_startup_vars.cpp, the writer and editing live in kvt_startup_writer.cpp).
+#include "startup/kvt_startup_file.h"
+
+#include <cstring>
+
+#include "foundation/kvt_converter.h"
+#include "foundation/kvt_exports.h"
+#include "startup/kvt_value_escapes.h"
+#include "startup/startup_trace.h"
+
+namespace {
+
+// A copy of an exported path buffer that never reads past its end, whatever
+// the migration left in it.
+KVTString boundedCopy(const char* buffer, std::size_t size) {
+  return KVTString(buffer, static_cast<unsigned>(strnlen(buffer, size)));
+}
+
+const char* const kGeneralNames[] = {"KVT_LOGOUT", "KVT_HIDE", "KVT_TOPBOTTOM", "KVT_LOCK"};
+const char* const kVersionNames[] = {"KVT_NAV_PREF_VERSION", "KVT_MWM_PREF_VERSION", "KVT_DSKWM_PREF_VERSION",
+                                     "KVT_TL5250_PREF_VERSION", "KVT_TL3270_PREF_VERSION"};
+const char* const kSeedNames[] = {"KVT_SUB_5250*HOSTNAME", "KVT_SUB_3270*HOSTNAME", "KVT_SUB_JVM*PROGRAM",
+                                  "KVT_SUB_RSH*HOSTNAME",  "KVT_SUB_LPGM*PROGRAM",  "KVT_SUB_ENV*NAME",
+                                  "KVT_SUB_AV*URL",        "KVT_SUB_TL*URL",        "KVT_SUB_VT320*HOSTNAME"};
+
+}  // namespace
+
+const char* const KVTStartupFile::EmulatorLangMapArray[][2] = {
+    {"NLB", "NL_BE"}, {"FRB", "FR_BE"},     {"PTB", "PT_BR"}, {"FRC", "FR_CA"},
+    {"DAN", "DA_DK"}, {"NLD", "NL_NL"},     {"ENG", "EN_GB"}, {"ENU", "EN_US"},
+    {"FIN", "FI_FI"}, {"FRA", "FR_FR"},     {"FRS", "FR_CH"}, {"DEE", "DE_DE"},
+    {"DES", "DE_CH"}, {"ISL", "IS_IS"},     {"ITA", "IT_IT"}, {"ITS", "IT_IT.500"},
+    {"NON", "NO_NO"}, {"PTG", "PT_PT"},     {"PT1", "PT_PT.500"}, {"ESP", "ES_ES"},
+    {"SVE", "SV_SE"}, {nullptr, nullptr},
+};
+
+KVTStartupFile::KVTStartupFile(const KVTString& text, KVTLocaleFile* locale, const KVTString& inetNames,
+                               Converter* converter)
+    : codeToJobP(converter), localeFile(locale) {
+  KVT_TRACE_FUNCTION(kvtFunctionId(kTraceUnitStartupFile, 1));
+  setUpStrings();
+  for (KVTPgm* prototype : std::initializer_list<KVTPgm*>{
+           &tl5250Prototype, &jvmPrototype, &rshPrototype, &lpgmPrototype, &tl3270Prototype,
+           &mosaicPrototype, &avPrototype, &webBrowserPrototype, &vt320Prototype}) {
+    prototype->setCodeToJobP(converter);
+  }
+  setUpInetVars(inetNames);
+  setUpGenVars();
+  setUpVersionVars();
+  parse(text);
+  setSeedHTMLVars();
+  setEnvHTMLVars();
+}
+
+KVTStartupFile::~KVTStartupFile() = default;  // lists drop their links; elements stay registered
+
+void KVTStartupFile::setUpStrings() {
+  struct Word {
+    KVTString* field;
+    const char* text;
+  };
+  const Word words[] = {
+      {&quote, "\""},          {&javaWord, "java"},     {&rshWord, "rsh"},
+      {&xhostWord, "xhost"},   {&loadbWord, "loadb"},   {&tlbWord, "tlb"},
+      {&webnavWord, "webnav"}, {&tltermWord, "tlterm"}, {&wmWord, "wm"},
+      {&mwmWord, "mwm"},       {&appletviewerWord, "appletviewer"},
+      {&backslash, "\\"},      {&quoteEntity, "&quot;"}, {&commentMark, "!"},
+      {&productSource, "${KVT_PROD_SYSDEFAULTS}/startup.kvt"},
+      {&groupSource, "${KVT_GROUP_PREFS}/startup.kvt"},
+  };
+  KVTString prefix("tl");
+  oldProductStartup = boundedCopy(STAGE1_PROD_SHIPPED_STARTUP, sizeof STAGE1_PROD_SHIPPED_STARTUP);
+  oldAdminStartup = boundedCopy(STAGE1_USER_ADMIN_STARTUP, sizeof STAGE1_USER_ADMIN_STARTUP);
+  for (const Word& w : words) *w.field = w.text;
+  if (codeToJobP) {
+    int rc = 0;
+    for (const Word& w : words) codeToJobP->Convert(*w.field, *w.field, rc);
+    for (KVTString* s : {&oldProductStartup, &oldAdminStartup, &prefix}) codeToJobP->Convert(*s, *s, rc);
+  }
+  tl5250Word = prefix + "5250";
+  tl3270Word = prefix + "3270";
+}
+
+void KVTStartupFile::setUpInetVars(const KVTString& inetNames) {
+  for (unsigned i = 1, n = inetNames.numWords(); i <= n; ++i) {
+    inetVars.add(new KVTEnvironmentVar(inetNames.word(i), KVTString()));
+  }
+}
+
+void KVTStartupFile::setUpGenVars() {
+  for (const char* name : kGeneralNames) genVars.add(new KVTEnvironmentVar(name, ""));
+}
+
+void KVTStartupFile::setUpVersionVars() {
+  for (const char* name : kVersionNames) versionVars.add(new KVTEnvironmentVar(name, ""));
+}
+
+void KVTStartupFile::setSeedHTMLVars() {
+  for (const char* name : kSeedNames) seedHtmlVars.add(new HTMLVariable(name, ""));
+}
+
+void KVTStartupFile::setEnvHTMLVars() {
+  envHtmlVars.add(new HTMLVariable("KVT_SUB_ENV*NAME", ""));
+  envHtmlVars.add(new HTMLVariable("KVT_SUB_ENV*SETTING", ""));
+}
+
+void KVTStartupFile::keepLine(const KVTString& statement) {
+  // A joined statement keeps its lines; each is written with CR LF.
+  KVTString rest(statement);
+  for (;;) {
+    unsigned lf = rest.indexOf('\n');
+    KVTString line = lf ? rest.subString(1, lf - 1) : rest;
+    line.stripTrailing();
+    keptLines += line;
+    keptLines += "\r\n";
+    if (!lf) break;
+    rest.remove(1, lf);
+    if (rest.length() == 0) break;
+  }
+}
+
+void KVTStartupFile::parse(const KVTString& text) {
+  KVTString pendingXhost;
+  unsigned pos = 1;
+  while (pos <= text.length()) {
+    unsigned lineStart = pos;
+    unsigned lf = text.indexOf('\n', pos);
+    unsigned lineEnd = lf ? lf : text.length() + 1;  // position of the LF, or one past the end
+    KVTString line = text.subString(lineStart, lineEnd - lineStart);
+    line.strip();
+    if (line.length()) {
+      if (line.numWords() < 2) {
+        keepLine(line);
+      } else {
+        KVTString keyword = line.word(1);
+        ApplType kind = kApplNone;
+        if (keyword == "RUN") {
+          extractRunApplType(kind, line);
+          processProgram(kind, kCmdRun, lineStart, lineEnd, text, line, pendingXhost);
+        } else if (keyword == "MENUITEM") {
+          if (extractMenuApplType(kind, line)) {
+            processProgram(kind, kCmdMenuItem, lineStart, lineEnd, text, line, pendingXhost);
+          } else {
+            keepLine(line);
+          }
+        } else if (keyword == "SOURCE") {
+          extractAndMigrateSource(line);
+        } else if (keyword == "SET") {
+          extractEnvVarData(line);
+        } else if (keyword == "VERSION") {
+          parseVersion(line);
+        } else {
+          keepLine(line);  // comments and statements of other keywords
+        }
+      }
+    }
+    pos = lineEnd + 1;
+  }
+  if (pendingXhost.length()) keepLine(pendingXhost);
+}
+
+ApplType KVTStartupFile::fileApplType(const KVTString& programWord, const KVTString& nextWord) const {
+  if (programWord == tl5250Word) return kAppl5250;
+  if (programWord == javaWord) return kApplJvm;
+  if (programWord == rshWord) return lpgmPrototype.isLoopback(nextWord) ? kApplLocalPgm : kApplRsh;
+  if (programWord == tl3270Word) return kAppl3270;
+  if (programWord == webnavWord) return kApplWebBrowser;
+  if (programWord == xhostWord) return kApplXhost;
+  if (programWord == mwmWord) return kApplMwm;
+  if (programWord == appletviewerWord) return kApplAppletViewer;
+  if (programWord == tltermWord) return kApplVt320;
+  if (programWord == tlbWord) return kApplMosaic;
+  if (programWord == wmWord) return kApplWm;
+  return kApplNone;
+}
+
+int KVTStartupFile::extractRunApplType(ApplType& kind, const KVTString& line) const {
+  unsigned words = line.numWords();
+  KVTString programWord = line.word(2);
+  KVTString nextWord;
+  if (programWord == loadbWord && words > 2) {
+    programWord = line.word(3);
+    if (words > 3) nextWord = line.word(4);
+  } else if (words > 2) {
+    nextWord = line.word(3);
+  }
+  kind = fileApplType(programWord, nextWord);
+  return 1;
+}
+
+int KVTStartupFile::extractMenuApplType(ApplType& kind, const KVTString& line) const {
+  kind = kApplNone;
+  unsigned first = line.indexOf(quote);
+  unsigned second = first ? line.indexOf(quote, first + quote.length()) : 0;
+  if (!first || !second) return 0;
+  KVTString rest = line.subString(second + quote.length(), line.length() - second - quote.length() + 1);
+  rest.strip();
+  unsigned words = rest.numWords();
+  if (words == 0) return 0;
+  KVTString programWord = rest.word(1);
+  KVTString nextWord;
+  if (programWord == loadbWord && words > 1) {
+    programWord = rest.word(2);
+    if (words > 2) nextWord = rest.word(3);
+  } else if (words > 1) {
+    nextWord = rest.word(2);
+  }
+  kind = fileApplType(programWord, nextWord);
+  return 1;
+}
+
+void KVTStartupFile::processLineContinuation(const unsigned& lineStart, unsigned& lineEnd,
+                                             const KVTString& text, KVTString& line) {
+  while (kvtEndsWithChar(line, backslash)) {
+    if (lineEnd < text.length()) {
+      unsigned lf = text.indexOf('\n', lineEnd + 1);
+      lineEnd = lf ? lf : text.length() + 1;
+      line = text.subString(lineStart, lineEnd - lineStart);
+      line.strip();
+    } else {
+      line.remove(kvtLastCharPos(line), backslash.length());
+    }
+  }
+}
+
+void KVTStartupFile::processProgram(const ApplType& kind, const PgmCmdType& cmdType, const unsigned& lineStart,
+                                    unsigned& lineEnd, const KVTString& text, KVTString& line,
+                                    KVTString& pendingXhost) {
+  KVT_TRACE_FUNCTION(kvtFunctionId(kTraceUnitStartupFile, 2));
+  KVTPgm* element = nullptr;
+  KVTString statement = line;
+  switch (kind) {
+    case kAppl5250:
+      element = new KVTtl5250(line, cmdType, fileVersion, codeToJobP);
+      break;
+    case kApplJvm:
+      processLineContinuation(lineStart, lineEnd, text, line);
+      statement = line;
+      element = new KVTJVM(line, cmdType, fileVersion, codeToJobP);
+      break;
+    case kApplRsh:
+      if (pendingXhost.length()) {
+        statement = pendingXhost + "\r\n" + line;
+        element = new KVTRSH(statement, cmdType, fileVersion, codeToJobP);
+        statement = pendingXhost + line;  // kept as the two lines it was
+      } else {
+        element = new KVTRSH(line, cmdType, fileVersion, codeToJobP);
+      }
+      pendingXhost = "";
+      break;
+    case kAppl3270:
+      element = new KVTtl3270(line, cmdType, fileVersion, codeToJobP);
+      break;
+    case kApplMosaic:
+      element = new KVTWebBrowser(line, cmdType, fileVersion, 0, codeToJobP);
+      break;
+    case kApplXhost:
+      // Kept for the next rsh statement; one that none takes is kept as read.
+      if (pendingXhost.length()) keepLine(pendingXhost);
+      pendingXhost = line + "\r\n";
+      return;
+    case kApplAppletViewer:
+      element = new KVTAV(line, cmdType, fileVersion, codeToJobP);
+      break;
+    case kApplWebBrowser:
+      element = new KVTWebBrowser(line, cmdType, fileVersion, 1, codeToJobP);
+      break;
+    case kApplVt320:
+      element = new KVTvt320(line, cmdType, fileVersion, codeToJobP);
+      break;
+    case kApplLocalPgm:
+      // A program on the terminal itself needs no X permission: the xhost goes.
+      element = new KVTLPgm(line, cmdType, fileVersion, codeToJobP);
+      pendingXhost = "";
+      break;
+    default:
+      keepLine(line);  // a program this model has no kind for
+      return;
+  }
+  (cmdType == kCmdRun ? runPgms : menuPgms).add(element);
+  if (!element->isValid()) keepLine(statement);
+}
+
+void KVTStartupFile::extractAndMigrateSource(const KVTString& line) {
+  // The path is the rest of the line: a path with a blank is kept whole.
+  source = line.words(2, 0);
+  source.strip();
+  if (source == oldProductStartup) {
+    source = productSource;
+  } else if (source == oldAdminStartup) {
+    source = groupSource;
+  }
+}
+
+void KVTStartupFile::parseVersion(const KVTString& line) { fileVersion = line.word(2); }

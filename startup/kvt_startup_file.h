@@ -1,0 +1,202 @@
+// KVTStartupFile is the in-memory model of one startup file, "startup.kvt", of
+// one scope: which programs the terminals start (RUN), which they offer in
+// their menu (MENUITEM), which environment variables they set (SET), which
+// wider startup file this one extends (SOURCE) and its syntax VERSION.
+//
+// It works on text only. The caller reads the file, builds the model from the
+// text, the scope's KVTLocaleFile, the text of the shipped "inetvars.kvt"
+// (whose words name the Internet variables) and a converter; edits it with the
+// operations below; asks buildStartupFile for the new text and writes it.
+// Every variable the environment-variable model knows goes there and never
+// into the startup file; the caller writes both files and keeps the
+// KVTLocaleFile alive as long as this model.
+//
+// Programs are KVTPgm elements (kvt_pgm.h and the kinds' headers); variables
+// are KVTEnvironmentVars in four families: plain, Internet, general and
+// version variables. Lists hold links only: elements stay registered in the
+// global element registry (KVTNoKeyElement::cleanUp frees them), so the
+// elements handed to callers outlive the model and are shared with it.
+//
+// The text written has a fixed order (VERSION, SOURCE, TRACE, the variable
+// families, MENUITEM, RUN), every line ends in CR LF and VERSION is "R3M0".
+// Lines the model does not understand (comments, other statements, programs
+// it has no kind for or cannot complete, an xhost no rsh takes) are kept as
+// read and written after its own statements, so parse, build, parse, build
+// gives the same text and a hand-edited file survives a save from the pages.
+// Lines dropped on purpose stay dropped: SET of restricted names, MRI_PATH and
+// LANGID of old files, and the variables that move into envvars.kvt.
+//
+// The model copies the migration's STAGE1_ path buffers at construction.
+#ifndef KVT_STARTUP_KVT_STARTUP_FILE_H_
+#define KVT_STARTUP_KVT_STARTUP_FILE_H_
+
+#include "foundation/kvt_element.h"
+#include "foundation/kvt_list.h"
+#include "foundation/kvt_string.h"
+#include "startup/kvt_browser_programs.h"
+#include "startup/kvt_emulator_programs.h"
+#include "startup/kvt_jvm.h"
+#include "startup/kvt_locale_file.h"
+#include "startup/kvt_program.h"
+#include "startup/kvt_shell_programs.h"
+
+class Converter;
+
+class KVTStartupFile {
+ public:
+  KVTStartupFile(const KVTString& text, KVTLocaleFile* localeFile, const KVTString& inetNames,
+                 Converter* converter);
+  ~KVTStartupFile();
+  KVTStartupFile(const KVTStartupFile&) = delete;
+  KVTStartupFile& operator=(const KVTStartupFile&) = delete;
+
+  // --- Writer ---
+  // Rebuilds and returns the file text. A model without SOURCE gains the plain
+  // variable RUNWM=YES on its first call when it has none.
+  const KVTString& buildStartupFile();
+
+  // --- Programs ---
+  // The valid elements of one kind of the RUN list (cmdType 2) or else of the
+  // MENUITEM list, in list order.
+  void getPgms(KVTLinkedList& out, const PgmCmdType& cmdType, const ApplType& applType);
+  // All RUN elements, then all MENUITEM elements, valid or not.
+  void getPgms(KVTLinkedList& out) const;
+  // Builds one element of the kind from a posted row and appends it to the RUN
+  // list (cmdType 2) or the MENUITEM list; a remote shell to the loopback host
+  // becomes a local program. Returns the element appended (null for a kind
+  // that has none: 5 and the kinds without an element); an element that is not
+  // valid is not written, and its getRefusedField names a refused field.
+  KVTPgm* setPgm(const KVTElementList& postedVars, const PgmCmdType& cmdType, const ApplType& applType);
+  void deleteAllRun();
+  void deleteAllMenu();
+
+  // --- Variables ---
+  // Sets one variable: to the environment-variable model when it owns the
+  // name, else an Internet, general, version or plain variable. fromFile is 1
+  // for values read from a file and 0 for posted values; a posted name must be
+  // a name (letters, digits, "_", not starting with a digit) and a posted value
+  // may not hold CR, LF or NUL. 0 when the variable was refused so, else 1.
+  int setEnv(const KVTString& name, const KVTString& value, const int fromFile);
+  void getAllEnv(KVTElementList& out) const;
+  void getAllInet(KVTElementList& out) const;
+  void getAllVersion(KVTElementList& out) const;
+  // KVT_TASKBAR of the environment-variable model, then the four general variables.
+  void getAllGen(KVTElementList& out) const;
+  void deleteAllEnv();
+  // An empty path removes the SOURCE statement; a path holding CR, LF or NUL
+  // is refused (0) and leaves SOURCE as it was.
+  int setSource(const KVTString& path);
+  const KVTString& getSource() const { return source; }
+  const KVTString& getFileVersion() const { return fileVersion; }
+
+  // --- Form variables ---
+  // The kind named by a form variable name "KVT_SUB_" + type word + "*" + field.
+  ApplType getApplType(const char* formName) const;
+  void getSeedHTMLVars(KVTElementList& out) const;
+  // The blank-row form variables of a kind's prototype; the ENV row for kinds
+  // without one.
+  void getApplHTMLVars(KVTElementList& out, const ApplType& applType) const;
+
+  // Merges a parent model: its programs (shared), its plain variables this
+  // model lacks (copied), its Internet values where this model's are empty,
+  // and all its version values.
+  KVTStartupFile& operator+=(const KVTStartupFile& parent);
+
+  // --- Value transforms of SET statements (in place) ---
+  void changeQuotes(KVTString& s) const;
+  void changeQuotesBack(KVTString& s) const;
+  void insertEscape(KVTString& s) const;
+  void removeEscape(KVTString& s) const;
+  void insertTwinEscape(KVTString& s) const;
+  void removeTwinEscape(KVTString& s) const;
+  static KVTString convertLangId(const KVTString& oldId);
+  virtual int getSwitchValue(KVTString& text, const KVTString& switchWord, KVTString& value);
+
+  static const char* const EmulatorLangMapArray[][2];
+
+ private:
+  // What became of a variable handed to the routing.
+  enum EnvResult { kEnvTaken, kEnvRefused, kEnvRestricted, kEnvNotStored };
+
+  void setUpStrings();
+  void setUpInetVars(const KVTString& inetNames);
+  void setUpGenVars();
+  void setUpVersionVars();
+  void setSeedHTMLVars();
+  void setEnvHTMLVars();
+  void parse(const KVTString& text);
+  ApplType fileApplType(const KVTString& programWord, const KVTString& nextWord) const;
+  int extractRunApplType(ApplType& kind, const KVTString& line) const;
+  int extractMenuApplType(ApplType& kind, const KVTString& line) const;
+  void processProgram(const ApplType& kind, const PgmCmdType& cmdType, const unsigned& lineStart,
+                      unsigned& lineEnd, const KVTString& text, KVTString& line, KVTString& pendingXhost);
+  void processLineContinuation(const unsigned& lineStart, unsigned& lineEnd, const KVTString& text,
+                               KVTString& line);
+  void extractAndMigrateSource(const KVTString& line);
+  void parseVersion(const KVTString& line);
+  void extractEnvVarData(const KVTString& line);
+  EnvResult routeEnv(const KVTString& name, const KVTString& value, const int fromFile);
+  int notRestricted(const KVTString& name) const;
+  EnvResult processEnvVar(const KVTString& name, const KVTString& value, const int fromFile);
+  void processInetEnvVar(KVTEnvironmentVar* var, const KVTString& value, const int fromFile);
+  void processGenEnvVar(KVTEnvironmentVar* var, const KVTString& value);
+  void processVersionEnvVar(KVTEnvironmentVar* var, const KVTString& value);
+  // A plain or Internet value as held in the model.
+  void decodeValue(KVTString& value, const int fromFile) const;
+  // Keeps a line (or joined statement) the model does not understand.
+  void keepLine(const KVTString& statement);
+
+  void buildVersionVars(KVTString& text);
+  void buildGenVars(KVTString& text);
+  void buildInetVars(KVTString& text);
+  void buildEnvVars(KVTString& text);
+  void buildPrograms(KVTString& text, const PgmCmdType& cmdType);
+  void appendSet(KVTString& text, const KVTString& name, const KVTString& value) const;
+  KVTString encodedValue(const KVTString& stored) const;
+
+  KVTElementList envVars;
+  KVTElementList inetVars;
+  KVTElementList genVars;
+  KVTElementList versionVars;
+  KVTElementList envHtmlVars;
+  KVTElementList seedHtmlVars;
+  KVTString source;
+  KVTString fileVersion;
+  KVTLinkedList runPgms;
+  KVTLinkedList menuPgms;
+  KVTString fileText;
+  KVTtl5250 tl5250Prototype;
+  KVTJVM jvmPrototype;
+  KVTRSH rshPrototype;
+  KVTLPgm lpgmPrototype;
+  KVTtl3270 tl3270Prototype;
+  KVTMosaic mosaicPrototype;
+  KVTAV avPrototype;
+  KVTWebBrowser webBrowserPrototype;
+  KVTvt320 vt320Prototype;
+  KVTString quote;
+  KVTString tl5250Word;
+  KVTString tl3270Word;
+  KVTString javaWord;
+  KVTString rshWord;
+  KVTString xhostWord;
+  KVTString loadbWord;
+  KVTString tlbWord;
+  KVTString webnavWord;
+  KVTString tltermWord;
+  KVTString wmWord;
+  KVTString mwmWord;
+  KVTString appletviewerWord;
+  KVTString backslash;
+  KVTString quoteEntity;
+  KVTString commentMark;
+  KVTString oldProductStartup;
+  KVTString oldAdminStartup;
+  KVTString productSource;
+  KVTString groupSource;
+  Converter* codeToJobP;
+  KVTLocaleFile* localeFile;
+  KVTString keptLines;  // lines not understood, each ending in CR LF
+};
+
+#endif  // KVT_STARTUP_KVT_STARTUP_FILE_H_

@@ -1,0 +1,180 @@
+// KVTStartupFile: SET statements, the routing of variables and the value
+// encoding of SET values.
+#include <cctype>
+
+#include "startup/kvt_startup_file.h"
+#include "startup/kvt_value_escapes.h"
+#include "startup/startup_trace.h"
+
+namespace {
+
+const char* const kRestrictedNames[] = {
+    "HOME", "USER", "PATH", "PASSWORD", "DISPLAY", "HOSTNAME", "IP", "BOOTPATH", "BOOTHOST",
+    "KVT_ADMIN_SYSDEFAULTS", "KVT_PROD_SYSDEFAULTS", "KVT_GROUP_SYSDEFAULTS", "KVT_USER_PREFS",
+    "NLSPATH", "LOCPATH", "NNTP_SERVER", "LANG", "ETC", "POP_SERVER", "XFILESEARCHPATH",
+    "XAPPLRESDIR", "CLASSPATH", "CONFIGPATH", "KVT_CONFIG_VERSION", "KVT_TL5250_PREF_VERSION",
+    "KVT_TL3270_PREF_VERSION", "KVT_MWM_PREF_VERSION", "KVT_NAV_PREF_VERSION", "KVT_GROUP_PREFS",
+    "GROUP", "LC_CTYPE", "LC_MESSAGES", "LC_MONETARY", "LC_NUMERIC", "LC_TIME", "LC_ALL",
+    "DESKTOPLAUNCHER_CLASSPATH", "DESKTOPLAUNCHER_CLASSLOADERS", "JITC_COMPILER", "JITC_ENABLED",
+    "JITC_REQUIRED_BUFFER_SIZE", "POP3_SERVER", "JITC_OPTIMUM_BUFFER_SIZE", "PRINTER", "KVT_HOME",
+    "KVT_DSKWM_PREF_VERSION",
+};
+
+// A posted variable name: letters, digits and "_", not starting with a digit.
+int isVariableName(const KVTString& name) {
+  if (name.length() == 0) return 0;
+  const char* p = static_cast<const char*>(name);
+  if (std::isdigit(static_cast<unsigned char>(p[0]))) return 0;
+  for (unsigned i = 0; i < name.length(); ++i) {
+    unsigned char c = static_cast<unsigned char>(p[i]);
+    if (!(c == '_' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return 0;
+  }
+  return 1;
+}
+
+KVTEnvironmentVar* findVar(const KVTElementList& list, const KVTString& name) {
+  return dynamic_cast<KVTEnvironmentVar*>(list.elementWithKey(name));
+}
+
+}  // namespace
+
+void KVTStartupFile::extractEnvVarData(const KVTString& line) {
+  KVTString name = line.word(2);
+  KVTString value = line;
+  value.removeWords(1, 2);
+  value.strip();
+  // Statements this model cannot use are kept as read: a SET without a value,
+  // or one whose value comes to nothing.
+  if (value.length() == 0) {
+    keepLine(line);
+    return;
+  }
+  if (kvtEndsWithChar(value, quote) || value.indexOf(quote) == 1) {
+    if (value.indexOf(quote) == 1) value.remove(1, quote.length());
+    if (kvtEndsWithChar(value, quote)) {
+      unsigned last = kvtLastCharPos(value);
+      KVTString before = value.subString(1, last - 1);
+      if (before.length() == 0 || !kvtEndsWithChar(before, backslash)) value.remove(last, quote.length());
+    }
+  }
+  if (fileVersion != "R3M0") {
+    // Files of the previous release: their message path and emulator language
+    // statements are obsolete, and language ids become locale names.
+    if (name == "MRI_PATH" || name == "LANGID") return;
+    KVTString ignored;
+    getSwitchValue(value, "-MRI_PATH", ignored);
+    unsigned n = value.wordIndexOfPhrase("-LANGID");
+    if (n && n < value.numWords()) {
+      unsigned at = value.indexOfWord(n + 1);
+      value.replace(convertLangId(value.word(n + 1)), at, at + value.lengthOfWord(n + 1) - 1);
+    }
+  }
+  if (routeEnv(name, value, 1) == kEnvNotStored) keepLine(line);
+}
+
+int KVTStartupFile::setEnv(const KVTString& name, const KVTString& value, const int fromFile) {
+  return routeEnv(name, value, fromFile) == kEnvRefused ? 0 : 1;
+}
+
+KVTStartupFile::EnvResult KVTStartupFile::routeEnv(const KVTString& name, const KVTString& value,
+                                                   const int fromFile) {
+  KVT_TRACE_FUNCTION(kvtFunctionId(kTraceUnitStartupFile, 3));
+  if (name.length() == 0) return kEnvNotStored;
+  if (!fromFile && (!isVariableName(name) || kvtHoldsLineBreakOrNul(value))) return kEnvRefused;
+  if (localeFile && localeFile->setEnv(name, value)) return kEnvTaken;
+  if (KVTEnvironmentVar* var = findVar(inetVars, name)) {
+    processInetEnvVar(var, value, fromFile);
+    return kEnvTaken;
+  }
+  if (KVTEnvironmentVar* var = findVar(genVars, name)) {
+    processGenEnvVar(var, value);
+    return kEnvTaken;
+  }
+  if (KVTEnvironmentVar* var = findVar(versionVars, name)) {
+    processVersionEnvVar(var, value);
+    return kEnvTaken;
+  }
+  return processEnvVar(name, value, fromFile);
+}
+
+int KVTStartupFile::notRestricted(const KVTString& name) const {
+  KVTString upper(name);
+  upper.upperCase();
+  for (const char* restricted : kRestrictedNames) {
+    if (upper == restricted) return 0;
+  }
+  return 1;
+}
+
+void KVTStartupFile::decodeValue(KVTString& value, const int fromFile) const {
+  removeTwinEscape(value);
+  if (fromFile == 1 && value.numWords() > 1) removeEscape(value);
+  changeQuotes(value);
+}
+
+KVTStartupFile::EnvResult KVTStartupFile::processEnvVar(const KVTString& name, const KVTString& value,
+                                                        const int fromFile) {
+  KVTString v(value);
+  v.strip();
+  if (!notRestricted(name)) return kEnvRestricted;
+  if (v.length() == 0) return kEnvNotStored;
+  decodeValue(v, fromFile);
+  if (KVTEnvironmentVar* var = findVar(envVars, name)) {
+    var->value = v;
+  } else {
+    envVars.add(new KVTEnvironmentVar(name, v));
+  }
+  return kEnvTaken;
+}
+
+void KVTStartupFile::processInetEnvVar(KVTEnvironmentVar* var, const KVTString& value, const int fromFile) {
+  KVTString v(value);
+  v.strip();
+  if (v.length() == 0 || v == "DEFAULT") {
+    var->value = "";
+    return;
+  }
+  decodeValue(v, fromFile);
+  if (var->name == "TLB_ENCRYPTION" && v != "TRUE" && v != "FALSE") v = "";
+  if (var->name == "JITC_ENABLED" && v != "YES" && v != "NO") v = "";
+  var->value = v;
+}
+
+void KVTStartupFile::processGenEnvVar(KVTEnvironmentVar* var, const KVTString& value) {
+  if (value == "ENABLE" || value == "YES") {
+    var->value = "YES";
+  } else if (value == "DISABLE" || value == "NO") {
+    var->value = "NO";
+  } else {
+    var->value = "";
+  }
+}
+
+void KVTStartupFile::processVersionEnvVar(KVTEnvironmentVar* var, const KVTString& value) { var->value = value; }
+
+void KVTStartupFile::changeQuotes(KVTString& s) const { kvtChangeQuotes(s, quote, quoteEntity); }
+void KVTStartupFile::changeQuotesBack(KVTString& s) const { kvtChangeQuotesBack(s, quote, quoteEntity); }
+void KVTStartupFile::insertEscape(KVTString& s) const { kvtInsertEscape(s, quote, backslash); }
+void KVTStartupFile::removeEscape(KVTString& s) const { kvtRemoveEscape(s, quote, backslash); }
+void KVTStartupFile::insertTwinEscape(KVTString& s) const { kvtInsertTwinEscape(s, backslash); }
+void KVTStartupFile::removeTwinEscape(KVTString& s) const { kvtRemoveTwinEscape(s, backslash); }
+
+KVTString KVTStartupFile::convertLangId(const KVTString& oldId) {
+  for (int i = 0; EmulatorLangMapArray[i][0] != nullptr; ++i) {
+    if (oldId == EmulatorLangMapArray[i][0]) return KVTString(EmulatorLangMapArray[i][1]);
+  }
+  return KVTString("EN_US");
+}
+
+int KVTStartupFile::getSwitchValue(KVTString& text, const KVTString& switchWord, KVTString& value) {
+  unsigned n = text.wordIndexOfPhrase(switchWord);
+  value = "";
+  if (n == 0) return 0;
+  if (n < text.numWords()) {
+    value = text.word(n + 1);
+    text.removeWords(n, 2);
+    return 1;
+  }
+  text.removeWords(n, 1);
+  return 0;
+}

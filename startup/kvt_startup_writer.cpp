@@ -1,0 +1,239 @@
+// KVTStartupFile: the writer and the operations the pages edit the model with.
+#include <cstring>
+
+#include "startup/kvt_startup_file.h"
+#include "startup/kvt_value_escapes.h"
+#include "startup/startup_trace.h"
+
+namespace {
+
+KVTEnvironmentVar* findVar(const KVTElementList& list, const KVTString& name) {
+  return dynamic_cast<KVTEnvironmentVar*>(list.elementWithKey(name));
+}
+
+// Calls f for each element of a list, in order.
+template <typename T, typename F>
+void forEach(const KVTLinkedList& list, F f) {
+  KVTLinkCursor c(list);
+  for (c.setToFirst(); c.isValid(); c.setToNext()) f(static_cast<T*>(c.element()));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Writer
+
+const KVTString& KVTStartupFile::buildStartupFile() {
+  KVT_TRACE_FUNCTION(kvtFunctionId(kTraceUnitStartupFile, 4));
+  fileText = "VERSION R3M0\r\n";
+  if (source.length()) {
+    fileText += "SOURCE ";
+    fileText += source;
+    fileText += "\r\n";
+  }
+  if (KVTEnvironmentVar* trace = findVar(envVars, "TRACE")) appendSet(fileText, trace->name, trace->value);
+  if (source.length() == 0) buildVersionVars(fileText);
+  buildGenVars(fileText);
+  buildInetVars(fileText);
+  if (source.length() == 0 && findVar(envVars, "RUNWM") == nullptr) {
+    envVars.add(new KVTEnvironmentVar("RUNWM", "YES"));
+  }
+  buildEnvVars(fileText);
+  buildPrograms(fileText, kCmdMenuItem);
+  buildPrograms(fileText, kCmdRun);
+  fileText += keptLines;
+  return fileText;
+}
+
+void KVTStartupFile::appendSet(KVTString& text, const KVTString& name, const KVTString& value) const {
+  text += "SET ";
+  text += name;
+  text += " ";
+  text += value;
+  text += "\r\n";
+}
+
+KVTString KVTStartupFile::encodedValue(const KVTString& stored) const {
+  KVTString copy(stored);
+  changeQuotesBack(copy);
+  if (copy.numWords() > 1) insertEscape(copy);
+  insertTwinEscape(copy);
+  if (stored.numWords() >= 2) return quote + copy + quote;
+  return copy;
+}
+
+void KVTStartupFile::buildVersionVars(KVTString& text) {
+  const bool old = fileVersion != "R3M0";
+  forEach<KVTEnvironmentVar>(versionVars, [&](KVTEnvironmentVar* var) {
+    if (old) {
+      appendSet(text, var->name, "R3M0");
+    } else if (var->value.length()) {
+      appendSet(text, var->name, var->value);
+    }
+  });
+}
+
+void KVTStartupFile::buildGenVars(KVTString& text) {
+  forEach<KVTEnvironmentVar>(genVars, [&](KVTEnvironmentVar* var) {
+    if (var->value.length()) appendSet(text, var->name, var->value);
+  });
+}
+
+void KVTStartupFile::buildInetVars(KVTString& text) {
+  forEach<KVTEnvironmentVar>(inetVars, [&](KVTEnvironmentVar* var) {
+    if (var->value.length()) {
+      appendSet(text, var->name, encodedValue(var->value));
+    } else if (source.length() == 0 && var->name != "JITC_ENABLED") {
+      appendSet(text, var->name, "NO");
+    }
+  });
+}
+
+void KVTStartupFile::buildEnvVars(KVTString& text) {
+  forEach<KVTEnvironmentVar>(envVars, [&](KVTEnvironmentVar* var) {
+    if (var->name != "TRACE") appendSet(text, var->name, encodedValue(var->value));
+  });
+}
+
+void KVTStartupFile::buildPrograms(KVTString& text, const PgmCmdType& cmdType) {
+  forEach<KVTProgram>(cmdType == kCmdRun ? runPgms : menuPgms, [&](KVTProgram* pgm) {
+    if (pgm->isValid() == 1) text += pgm->buildCommand();
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Programs
+
+void KVTStartupFile::getPgms(KVTLinkedList& out, const PgmCmdType& cmdType, const ApplType& applType) {
+  out.removeAll();
+  forEach<KVTProgram>(cmdType == kCmdRun ? runPgms : menuPgms, [&](KVTProgram* pgm) {
+    if (pgm->isValid() == 1 && pgm->getApplType() == applType) out.add(pgm);
+  });
+}
+
+void KVTStartupFile::getPgms(KVTLinkedList& out) const {
+  out.removeAll();
+  out += runPgms;
+  out += menuPgms;
+}
+
+KVTPgm* KVTStartupFile::setPgm(const KVTElementList& posted, const PgmCmdType& cmdType,
+                               const ApplType& applType) {
+  KVT_TRACE_FUNCTION(kvtFunctionId(kTraceUnitStartupFile, 5));
+  KVTPgm* element = nullptr;
+  switch (applType) {
+    case kAppl5250: element = new KVTtl5250(posted, cmdType, codeToJobP); break;
+    case kApplJvm: element = new KVTJVM(posted, cmdType, codeToJobP); break;
+    case kApplRsh: {
+      element = new KVTRSH(posted, cmdType, codeToJobP);
+      auto* host = dynamic_cast<HTMLVariable*>(posted.elementWithKey("KVT_SUB_RSH*HOSTNAME"));
+      // A refused row stays a remote shell, so the page can name the field.
+      if (host && host->value.length() && lpgmPrototype.isLoopback(host->value) &&
+          element->getRefusedField().length() == 0) {
+        element = new KVTLPgm(element);
+      }
+      break;
+    }
+    case kAppl3270: element = new KVTtl3270(posted, cmdType, codeToJobP); break;
+    case kApplAppletViewer: element = new KVTAV(posted, cmdType, codeToJobP); break;
+    case kApplWebBrowser: element = new KVTWebBrowser(posted, cmdType, codeToJobP); break;
+    case kApplVt320: element = new KVTvt320(posted, cmdType, codeToJobP); break;
+    case kApplLocalPgm: element = new KVTLPgm(posted, cmdType, codeToJobP); break;
+    default: return nullptr;
+  }
+  (cmdType == kCmdRun ? runPgms : menuPgms).add(element);
+  return element;
+}
+
+void KVTStartupFile::deleteAllRun() { runPgms.removeAll(); }
+void KVTStartupFile::deleteAllMenu() { menuPgms.removeAll(); }
+
+// ---------------------------------------------------------------------------
+// Variables
+
+void KVTStartupFile::getAllEnv(KVTElementList& out) const { envVars.clone(out); }
+void KVTStartupFile::getAllInet(KVTElementList& out) const { inetVars.clone(out); }
+void KVTStartupFile::getAllVersion(KVTElementList& out) const { versionVars.clone(out); }
+
+void KVTStartupFile::getAllGen(KVTElementList& out) const {
+  out.removeAll();
+  if (localeFile) localeFile->getAllGen(out);
+  out += genVars;
+}
+
+void KVTStartupFile::deleteAllEnv() { envVars.removeAll(); }
+
+int KVTStartupFile::setSource(const KVTString& path) {
+  if (kvtHoldsLineBreakOrNul(path)) return 0;
+  source = path;
+  return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Form variables
+
+ApplType KVTStartupFile::getApplType(const char* formName) const {
+  static const struct {
+    const char* word;
+    ApplType kind;
+  } kTypeWords[] = {
+      {"5250", kAppl5250},     {"JVM", kApplJvm},          {"RSH", kApplRsh},  {"3270", kAppl3270},
+      {"MOSAIC", kApplMosaic}, {"TL", kApplWebBrowser},    {"ENV", kApplEnv},  {"AV", kApplAppletViewer},
+      {"INET", kApplInet},     {"GEN", kApplGen},          {"VT320", kApplVt320}, {"LPGM", kApplLocalPgm},
+  };
+  // "KVT_SUB_" is skipped unread; a shorter name names no kind.
+  if (formName == nullptr || std::strlen(formName) <= 8) return kApplNone;
+  const char* word = formName + 8;
+  const char* star = std::strchr(word, '*');
+  if (star == nullptr) return kApplNone;
+  std::size_t n = static_cast<std::size_t>(star - word);
+  for (const auto& t : kTypeWords) {
+    if (std::strlen(t.word) == n && std::memcmp(t.word, word, n) == 0) return t.kind;
+  }
+  return kApplNone;
+}
+
+void KVTStartupFile::getSeedHTMLVars(KVTElementList& out) const { seedHtmlVars.clone(out); }
+
+void KVTStartupFile::getApplHTMLVars(KVTElementList& out, const ApplType& applType) const {
+  const KVTPgm* prototype = nullptr;
+  switch (applType) {
+    case kAppl5250: prototype = &tl5250Prototype; break;
+    case kApplJvm: prototype = &jvmPrototype; break;
+    case kApplRsh: prototype = &rshPrototype; break;
+    case kAppl3270: prototype = &tl3270Prototype; break;
+    case kApplMosaic: prototype = &mosaicPrototype; break;
+    case kApplAppletViewer: prototype = &avPrototype; break;
+    case kApplWebBrowser: prototype = &webBrowserPrototype; break;
+    case kApplVt320: prototype = &vt320Prototype; break;
+    case kApplLocalPgm: prototype = &lpgmPrototype; break;
+    default: break;
+  }
+  if (prototype) {
+    prototype->getHTMLVars(out);
+  } else {
+    envHtmlVars.clone(out);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Merge
+
+KVTStartupFile& KVTStartupFile::operator+=(const KVTStartupFile& parent) {
+  if (&parent == this) return *this;
+  menuPgms += parent.menuPgms;
+  runPgms += parent.runPgms;
+  forEach<KVTEnvironmentVar>(parent.envVars, [&](KVTEnvironmentVar* var) {
+    if (findVar(envVars, var->name) == nullptr) envVars.add(new KVTEnvironmentVar(var->name, var->value));
+  });
+  // Names this model lacks (models built from other Internet-variable lists)
+  // are left out: there is no entry to fill.
+  forEach<KVTEnvironmentVar>(parent.inetVars, [&](KVTEnvironmentVar* var) {
+    KVTEnvironmentVar* own = findVar(inetVars, var->name);
+    if (own && own->value.length() == 0) own->value = var->value;
+  });
+  forEach<KVTEnvironmentVar>(parent.versionVars, [&](KVTEnvironmentVar* var) {
+    if (KVTEnvironmentVar* own = findVar(versionVars, var->name)) own->value = var->value;
+  });
+  return *this;
+}

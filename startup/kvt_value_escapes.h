@@ -1,0 +1,39 @@
+// The escape and quotation transforms of startup-file values, shared by the
+// program elements and the startup-file model, and the character walk they
+// need.
+//
+// Every transform works in place and compares whole characters: in DBCS mode
+// (KvtPlatformString::setDBCSMode) a double-byte character whose trail byte is
+// 0x5C or 0x22 is never taken for a backslash or a quotation mark. The quote,
+// backslash and entity texts are passed in because the callers hold them
+// converted to the job code page.
+#ifndef KVT_STARTUP_KVT_VALUE_ESCAPES_H_
+#define KVT_STARTUP_KVT_VALUE_ESCAPES_H_
+
+#include "foundation/kvt_string.h"
+
+// Every quote becomes the entity (quotes inside values are held as "&quot;").
+void kvtChangeQuotes(KVTString& s, const KVTString& quote, const KVTString& entity);
+// Every entity becomes the quote again.
+void kvtChangeQuotesBack(KVTString& s, const KVTString& quote, const KVTString& entity);
+// A backslash before every quote.
+void kvtInsertEscape(KVTString& s, const KVTString& quote, const KVTString& backslash);
+// For every quote that is not the first character, the one backslash character
+// directly before it is removed.
+void kvtRemoveEscape(KVTString& s, const KVTString& quote, const KVTString& backslash);
+// Every backslash doubled.
+void kvtInsertTwinEscape(KVTString& s, const KVTString& backslash);
+// Every pair of backslashes made one; the scan goes on after the kept one, so
+// three become two and four become two.
+void kvtRemoveTwinEscape(KVTString& s, const KVTString& backslash);
+
+// 1-based position of the first byte of the last character of s (0 when s is
+// empty), stepping whole characters in DBCS mode.
+unsigned kvtLastCharPos(const KVTString& s);
+// 1 when the last character of s is exactly the text c.
+int kvtEndsWithChar(const KVTString& s, const KVTString& c);
+// 1 when s holds a carriage return, a line feed or a NUL: such a value would
+// split or cut a line of a file the terminals read.
+int kvtHoldsLineBreakOrNul(const KVTString& s);
+
+#endif  // KVT_STARTUP_KVT_VALUE_ESCAPES_H_
