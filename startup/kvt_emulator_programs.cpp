@@ -72,6 +72,7 @@ void updateOldParms(KVTPgm& pgm, KVTString& parms, const KVTString& version) {
     unsigned at = parms.indexOfWord(n + 1);
     parms.replace(KVTPgm::convertEmulatorLangId(parms.word(n + 1)), at, at + parms.lengthOfWord(n + 1) - 1);
   }
+  parms.strip();  // a removed leading switch leaves no blank in front
 }
 
 void appendSwitch(KVTString& out, const KVTString& word, const KVTString& value) {

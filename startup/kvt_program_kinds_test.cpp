@@ -1,0 +1,361 @@
+// The program kinds: statement lines read into form variables and written back,
+// posted rows, and the values a posted row may not carry.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "startup/kvt_browser_programs.h"
+#include "startup/kvt_emulator_programs.h"
+#include "startup/kvt_jvm.h"
+#include "startup/kvt_shell_programs.h"
+#include "startup/startup_test_support.h"
+
+namespace {
+
+using startuptest::kvt;
+using startuptest::post;
+using startuptest::str;
+using startuptest::var;
+
+class ProgramKindsTest : public startuptest::ElementTest {};
+
+// The element of one statement, by the startup file's program word.
+std::unique_ptr<KVTPgm> fromLine(const std::string& kind, const std::string& line, PgmCmdType type,
+                                 const char* version = "R3M0") {
+  KVTString l = kvt(line);
+  if (kind == "5250") return std::make_unique<KVTtl5250>(l, type, version, nullptr);
+  if (kind == "3270") return std::make_unique<KVTtl3270>(l, type, version, nullptr);
+  if (kind == "VT320") return std::make_unique<KVTvt320>(l, type, KVTString(version), nullptr);
+  if (kind == "MOSAIC") return std::make_unique<KVTMosaic>(l, type, version, nullptr);
+  if (kind == "TL") return std::make_unique<KVTWebBrowser>(l, type, version, 1, nullptr);
+  if (kind == "TLB") return std::make_unique<KVTWebBrowser>(l, type, version, 0, nullptr);
+  if (kind == "AV") return std::make_unique<KVTAV>(l, type, version, nullptr);
+  if (kind == "RSH") return std::make_unique<KVTRSH>(l, type, version, nullptr);
+  if (kind == "LPGM") return std::make_unique<KVTLPgm>(l, type, version, nullptr);
+  return std::make_unique<KVTJVM>(l, type, version, nullptr);
+}
+
+struct RoundTrip {
+  const char* kind;
+  const char* line;
+  PgmCmdType type;
+  const char* version;
+  std::vector<std::pair<const char*, const char*>> vars;  // form variables read
+  const char* written;                                    // without CR LF; "" when not valid
+};
+
+TEST_F(ProgramKindsTest, StatementsReadIntoFormVariablesAndWriteBack) {
+  const RoundTrip cases[] = {
+      // 5250 emulator
+      {"5250", "RUN tl5250", kCmdRun, "R3M0", {{"KVT_SUB_5250*PLAIN", "YES"}, {"KVT_SUB_5250*IMAGE", "DEFAULT"}},
+       "RUN tl5250"},
+      {"5250", "RUN tl5250 hosta -wide enable -foo", kCmdRun, "R3M0",
+       {{"KVT_SUB_5250*HOSTNAME", "hosta"}, {"KVT_SUB_5250*WIDE", "ENABLE"}, {"KVT_SUB_5250*PARMS", "-foo"},
+        {"KVT_SUB_5250*PLAIN", "NO"}},
+       "RUN tl5250 hosta -wide enable -foo"},
+      {"5250", "RUN tl5250 h -image yes", kCmdRun, "R3M0", {{"KVT_SUB_5250*IMAGE", "DEFAULT"}, {"KVT_SUB_5250*PARMS", ""}},
+       "RUN tl5250 h"},
+      {"5250", "RUN tl5250 -wide enable myhost", kCmdRun, "R3M0",
+       {{"KVT_SUB_5250*HOSTNAME", ""}, {"KVT_SUB_5250*PARMS", "myhost"}}, "RUN tl5250 -wide enable myhost"},
+      // A title after other parameters leaves them in place.
+      {"5250", "RUN tl5250 h -a b -title \"My \\\\ title\" -c", kCmdRun, "R3M0",
+       {{"KVT_SUB_5250*TITLE", "My \\ title"}, {"KVT_SUB_5250*PARMS", "-a b  -c"}},
+       "RUN tl5250 h -title \"My \\\\ title\" -a b  -c"},
+      {"5250", "RUN tl5250 h -title plain", kCmdRun, "R3M0", {{"KVT_SUB_5250*TITLE", "plain"}},
+       "RUN tl5250 h -title \"plain\""},
+      {"5250", "RUN tl5250 h -geometry 300x200-0+0 -image disable", kCmdRun, "R3M0",
+       {{"KVT_SUB_5250*WW", "300"}, {"KVT_SUB_5250*CORNER", "UR"}, {"KVT_SUB_5250*IMAGE", "DISABLE"}},
+       "RUN tl5250 h -image disable -geometry 300x200-0+0"},
+      {"5250", "RUN tl5250 h -MRI_PATH /m -LANGID ENU -x", kCmdRun, "R3M0",
+       {{"KVT_SUB_5250*PARMS", "-MRI_PATH /m -LANGID ENU -x"}}, "RUN tl5250 h -MRI_PATH /m -LANGID ENU -x"},
+      {"5250", "RUN tl5250 h -MRI_PATH /m -LANGID ENU -x", kCmdRun, "",
+       {{"KVT_SUB_5250*PARMS", "-LANGID EN_US -x"}}, "RUN tl5250 h -LANGID EN_US -x"},
+      {"5250", "MENUITEM \"\" tl5250 h", kCmdMenuItem, "R3M0", {{"KVT_SUB_5250*MENULABEL", ""}},
+       "MENUITEM \"5250\" tl5250 h"},
+      {"5250", "MENUITEM \"AS 400\" tl5250 h", kCmdMenuItem, "R3M0",
+       {{"KVT_SUB_5250*MENULABEL", "AS 400"}, {"KVT_SUB_5250*PLAIN", "<absent>"}}, "MENUITEM \"AS 400\" tl5250 h"},
+      {"5250", "MENUITEM \"open tl5250 h", kCmdMenuItem, "R3M0", {}, ""},
+      {"5250", "RUN tl5251 h", kCmdRun, "R3M0", {{"KVT_SUB_5250*PLAIN", "<absent>"}}, ""},
+      // 3270 emulator
+      {"3270", "RUN tl3270 mvs1 -cols 80 -rows 43 -port 2023 -graphics", kCmdRun, "R3M0",
+       {{"KVT_SUB_3270*SIZE", "X43X80"}, {"KVT_SUB_3270*PORT", "2023"}, {"KVT_SUB_3270*GRAPHICS", "ENABLE"}},
+       "RUN tl3270 mvs1 -cols 80 -rows 43 -port 2023 -graphics"},
+      {"3270", "RUN tl3270 h -rows 24 -cols 80", kCmdRun, "R3M0", {{"KVT_SUB_3270*SIZE", "X24X80"}},
+       "RUN tl3270 h -cols 80 -rows 24"},
+      // Sizes the page does not offer stay in the parameters.
+      {"3270", "RUN tl3270 h -cols 100 -rows 30", kCmdRun, "R3M0",
+       {{"KVT_SUB_3270*SIZE", "DEFAULT"}, {"KVT_SUB_3270*PARMS", "-cols 100 -rows 30"}},
+       "RUN tl3270 h -cols 100 -rows 30"},
+      {"3270", "RUN tl3270 h -rows 24", kCmdRun, "R3M0", {{"KVT_SUB_3270*PARMS", "-rows 24"}}, "RUN tl3270 h -rows 24"},
+      {"3270", "RUN tl3270 h -port 0", kCmdRun, "R3M0", {{"KVT_SUB_3270*PORT", ""}}, "RUN tl3270 h"},
+      {"3270", "RUN tl3270 h -port 65536", kCmdRun, "R3M0", {{"KVT_SUB_3270*PORT", ""}}, "RUN tl3270 h"},
+      {"3270", "RUN tl3270 h -port 23", kCmdRun, "R3M0", {{"KVT_SUB_3270*PORT", "23"}}, "RUN tl3270 h -port 23"},
+      {"3270", "RUN tl3270 -graphics myhost", kCmdRun, "",
+       {{"KVT_SUB_3270*HOSTNAME", "myhost"}, {"KVT_SUB_3270*GRAPHICS", "ENABLE"}}, "RUN tl3270 myhost -graphics"},
+      {"3270", "RUN tl3270 -graphics myhost", kCmdRun, "R3M0",
+       {{"KVT_SUB_3270*HOSTNAME", ""}, {"KVT_SUB_3270*PARMS", "myhost"}}, "RUN tl3270 -graphics myhost"},
+      {"3270", "RUN tl3270 -graphics -nographics h", kCmdRun, "R3M0",
+       {{"KVT_SUB_3270*GRAPHICS", "ENABLE"}, {"KVT_SUB_3270*PARMS", "-nographics h"}},
+       "RUN tl3270 -graphics -nographics h"},
+      {"3270", "MENUITEM \"\" tl3270 h", kCmdMenuItem, "R3M0", {}, "MENUITEM \"tl3270\" tl3270 h"},
+      // VT320 emulator
+      {"VT320", "RUN tlterm", kCmdRun, "R3M0", {{"KVT_SUB_VT320*PLAIN", "YES"}}, "RUN tlterm"},
+      {"VT320", "RUN tlterm vax1 -x", kCmdRun, "R3M0",
+       {{"KVT_SUB_VT320*HOSTNAME", ""}, {"KVT_SUB_VT320*PARMS", "vax1 -x"}}, "RUN tlterm vax1 -x"},
+      {"VT320", "MENUITEM \"VMS\" tlterm -host vax1", kCmdMenuItem, "", {{"KVT_SUB_VT320*HOSTNAME", "vax1"}},
+       "MENUITEM \"VMS\" tlterm -host vax1"},
+      {"VT320", "RUN tlterm -LANGID ENU", kCmdRun, "", {{"KVT_SUB_VT320*PARMS", "-LANGID ENU"}},
+       "RUN tlterm -LANGID ENU"},
+      // Browser of the older form (prototype kind)
+      {"MOSAIC", "RUN loadb tlb", kCmdRun, "R3M0", {{"KVT_SUB_MOSAIC*PLAIN", "YES"}, {"KVT_SUB_MOSAIC*PRIVATE", "NO"}},
+       "RUN loadb tlb"},
+      {"MOSAIC", "RUN loadb tlb -private -x -url u.html -geometry 640x480", kCmdRun, "R3M0",
+       {{"KVT_SUB_MOSAIC*URL", "u.html"}}, "RUN loadb tlb -private -geometry 640x480 -url u.html"},
+      {"MOSAIC", "MENUITEM \"\" loadb tlb -url", kCmdMenuItem, "R3M0", {{"KVT_SUB_MOSAIC*URL", ""}},
+       "MENUITEM \"tlb\" loadb tlb"},
+      // Browser
+      {"TL", "RUN loadb webnav", kCmdRun, "R3M0",
+       {{"KVT_SUB_TL*PLAIN", "YES"}, {"KVT_SUB_TL*INSTALL", "NO"}, {"KVT_SUB_TL*URL", ""}}, "RUN loadb webnav"},
+      {"TL", "RUN webnav -iconic -geometry 300x200-0+0 home.html", kCmdRun, "R3M0",
+       {{"KVT_SUB_TL*ICON", "YES"}, {"KVT_SUB_TL*CORNER", "UR"}, {"KVT_SUB_TL*XOFF", "0"}, {"KVT_SUB_TL*URL", "home.html"}},
+       "RUN loadb webnav -geometry 300x200-0+0 -iconic home.html"},
+      {"TLB", "RUN loadb tlb -private -url home.html -geometry 640x480", kCmdRun, "R3M0",
+       {{"KVT_SUB_TL*INSTALL", "YES"}, {"KVT_SUB_TL*ICON", "NO"}, {"KVT_SUB_TL*URL", "home.html"}},
+       "RUN loadb webnav -geometry 640x480 -install home.html"},
+      {"TLB", "RUN loadb tlb home.html", kCmdRun, "R3M0", {{"KVT_SUB_TL*URL", ""}}, "RUN loadb webnav"},
+      {"TL", "RUN loadb webnav one.html two.html", kCmdRun, "R3M0", {{"KVT_SUB_TL*URL", "one.html"}},
+       "RUN loadb webnav one.html"},
+      {"TL", "RUN loadb webnav -Install", kCmdRun, "R3M0", {{"KVT_SUB_TL*URL", "-Install"}},
+       "RUN loadb webnav -Install"},
+      {"TL", "MENUITEM \"Web\" loadb webnav", kCmdMenuItem, "R3M0",
+       {{"KVT_SUB_TL*MENULABEL", "Web"}, {"KVT_SUB_TL*PLAIN", "<absent>"}}, "MENUITEM \"Web\" loadb webnav"},
+      {"TL", "MENUITEM Web loadb webnav", kCmdMenuItem, "R3M0", {}, ""},
+      // Applet viewer
+      {"AV", "RUN appletviewer http://h/a.html extra words", kCmdRun, "R3M0",
+       {{"KVT_SUB_AV*URL", "http://h/a.html extra words"}}, "RUN appletviewer http://h/a.html extra words"},
+      {"AV", "MENUITEM \"\" appletviewer u", kCmdMenuItem, "R3M0", {}, "MENUITEM \"appletviewer\" appletviewer u"},
+      {"AV", "RUN appletviewer", kCmdRun, "R3M0", {}, ""},
+      // Remote shell and local program
+      {"RSH", "RUN xhost other\r\n\r\nRUN rsh host1 xterm -ls", kCmdRun, "R3M0",
+       {{"KVT_SUB_RSH*WINDOW", "YES"}, {"KVT_SUB_RSH*HOSTNAME", "host1"}, {"KVT_SUB_RSH*PARMS", "-ls"}},
+       "RUN xhost host1\r\nRUN rsh host1 xterm -ls"},
+      {"RSH", "MENUITEM \"\" rsh h prog", kCmdMenuItem, "R3M0", {{"KVT_SUB_RSH*WINDOW", "NO"}},
+       "MENUITEM \"prog\" rsh h prog"},
+      {"RSH", "RUN rsh h", kCmdRun, "R3M0", {}, ""},
+      {"RSH", "RUN rsh -l user h prog", kCmdRun, "R3M0", {}, ""},  // no switch where the host belongs
+      {"RSH", "RUN xhost h", kCmdRun, "R3M0", {{"KVT_SUB_RSH*WINDOW", "YES"}}, ""},
+      {"LPGM", "RUN rsh localhost xclock -a b", kCmdRun, "R3M0",
+       {{"KVT_SUB_LPGM*PROGRAM", "xclock"}, {"KVT_SUB_LPGM*PARMS", "-a b"}}, "RUN rsh localhost xclock -a b"},
+      {"LPGM", "RUN rsh 127.0.0.1 xclock", kCmdRun, "R3M0", {}, "RUN rsh localhost xclock"},
+      {"LPGM", "RUN rsh localhost", kCmdRun, "R3M0", {}, ""},
+      {"LPGM", "MENUITEM \"\" rsh localhost xclock", kCmdMenuItem, "R3M0", {}, "MENUITEM \"xclock\" rsh localhost xclock"},
+      // Java VM
+      {"JVM", "RUN java -classpath /x -mx32m \\\r\nC", kCmdRun, "R3M0",
+       {{"KVT_SUB_JVM*PATH", "/x"}, {"KVT_SUB_JVM*MX", "32"}, {"KVT_SUB_JVM*UMX", "M"}, {"KVT_SUB_JVM*PROGRAM", "C"},
+        {"KVT_SUB_JVM*ARGS", ""}},
+       "RUN java -classpath /x:${BOOTPATH}/java/classes.zip -mx32m \\\r\nC"},
+      {"JVM", "RUN java -classpath /x -mx32m C", kCmdRun, "R3M0", {{"KVT_SUB_JVM*PROGRAM", ""}}, ""},
+      {"JVM", "RUN java -mx32m \\\nC", kCmdRun, "R3M0", {}, ""},
+      {"JVM", "MENUITEM \"Tools\" java -classpath /x \\\nC \\\na \\\\b", kCmdMenuItem, "R3M0",
+       {{"KVT_SUB_JVM*MENULABEL", "Tools"}, {"KVT_SUB_JVM*ARGS", "a \\b"}},
+       "MENUITEM \"Tools\" java -classpath /x:${BOOTPATH}/java/classes.zip \\\r\nC \\\r\na \\\\b"},
+      {"JVM", "MENUITEM java -classpath /x \\\nC", kCmdMenuItem, "R3M0", {}, ""},
+      {"JVM", "RUN java -classpath /x '-Dy=\"a b\"' -jit \\\nC", kCmdRun, "R3M0",
+       {{"KVT_SUB_JVM*D", "y=&quot;a b&quot;"}, {"KVT_SUB_JVM*OTHER", "-jit"}},
+       "RUN java -classpath /x:${BOOTPATH}/java/classes.zip  '-Dy=\"a b\"' -jit \\\r\nC"},
+  };
+  for (const RoundTrip& c : cases) {
+    SCOPED_TRACE(std::string(c.kind) + ": " + c.line + " [" + c.version + "]");
+    std::unique_ptr<KVTPgm> pgm = fromLine(c.kind, c.line, c.type, c.version);
+    for (const auto& [name, value] : c.vars) EXPECT_EQ(var(*pgm, name), value) << name;
+    const std::string expected = *c.written ? std::string(c.written) + "\r\n" : "";
+    EXPECT_EQ(pgm->isValid(), *c.written ? 1 : 0);
+    EXPECT_EQ(str(pgm->buildCommand()), expected);
+    if (!*c.written) continue;
+    // The written statement reads back to itself.
+    std::string again = expected.substr(0, expected.size() - 2);
+    const char* kind = std::string(c.kind) == "TLB" ? "TL" : c.kind;
+    std::unique_ptr<KVTPgm> reread = fromLine(kind, again, c.type, "R3M0");
+    EXPECT_EQ(str(reread->buildCommand()), expected);
+  }
+}
+
+TEST_F(ProgramKindsTest, PrototypesOfferBlankRows) {
+  KVTtl5250 p5250;
+  KVTJVM pJvm;
+  KVTWebBrowser pWeb;
+  for (KVTPgm* p : std::initializer_list<KVTPgm*>{&p5250, &pJvm, &pWeb}) {
+    p->setCodeToJobP(nullptr);
+    EXPECT_EQ(p->isValid(), 0);
+    EXPECT_EQ(p->getPgmCmdType(), kCmdMenuItem);
+    EXPECT_EQ(str(p->buildCommand()), "");
+  }
+  EXPECT_EQ(startuptest::names(p5250.getHTMLVars()),
+            "KVT_SUB_5250*HOSTNAME KVT_SUB_5250*IMAGE KVT_SUB_5250*TITLE KVT_SUB_5250*WIDE KVT_SUB_5250*MENULABEL "
+            "KVT_SUB_5250*PARMS KVT_SUB_5250*WW KVT_SUB_5250*WH KVT_SUB_5250*XOFF KVT_SUB_5250*YOFF KVT_SUB_5250*CORNER");
+  EXPECT_EQ(var(p5250, "KVT_SUB_5250*CORNER"), "UL");
+  EXPECT_EQ(var(pJvm, "KVT_SUB_JVM*VERIFY"), "REMOTE");
+  // The caller's list is replaced by links to the element's own variables.
+  KVTElementList list;
+  post(list, {{"stale", "x"}});
+  p5250.getHTMLVars(list);
+  EXPECT_EQ(list.numberOfElements(), 11);
+  static_cast<HTMLVariable*>(list.elementWithKey("KVT_SUB_5250*TITLE"))->value = "changed";
+  EXPECT_EQ(var(p5250, "KVT_SUB_5250*TITLE"), "changed");
+}
+
+struct FormRow {
+  const char* kind;
+  PgmCmdType type;
+  std::vector<std::pair<const char*, std::string>> posted;
+  const char* written;  // "" when not valid
+};
+
+std::unique_ptr<KVTPgm> fromForm(const std::string& kind, const KVTElementList& posted, PgmCmdType type) {
+  if (kind == "5250") return std::make_unique<KVTtl5250>(posted, type, nullptr);
+  if (kind == "3270") return std::make_unique<KVTtl3270>(posted, type, nullptr);
+  if (kind == "VT320") return std::make_unique<KVTvt320>(posted, type, nullptr);
+  if (kind == "MOSAIC") return std::make_unique<KVTMosaic>(posted, type, nullptr);
+  if (kind == "TL") return std::make_unique<KVTWebBrowser>(posted, type, nullptr);
+  if (kind == "AV") return std::make_unique<KVTAV>(posted, type, nullptr);
+  if (kind == "RSH") return std::make_unique<KVTRSH>(posted, type, nullptr);
+  if (kind == "LPGM") return std::make_unique<KVTLPgm>(posted, type, nullptr);
+  return std::make_unique<KVTJVM>(posted, type, nullptr);
+}
+
+TEST_F(ProgramKindsTest, PostedRowsBuildStatements) {
+  const FormRow rows[] = {
+      {"5250", kCmdRun, {{"KVT_SUB_5250*HOSTNAME", " as400 extra "}, {"KVT_SUB_5250*IMAGE", "enable"},
+                         {"KVT_SUB_5250*TITLE", " \"T\" "}, {"KVT_SUB_5250*CORNER", "lr"}}, 
+       "RUN tl5250 as400 -title \"T\" -image enable"},
+      {"5250", kCmdRun, {{"KVT_SUB_5250*PLAIN", "NO"}}, "RUN tl5250"},
+      {"5250", kCmdMenuItem, {{"KVT_SUB_5250*HOSTNAME", ""}, {"KVT_SUB_5250*MENULABEL", ""}}, ""},
+      {"3270", kCmdRun, {{"KVT_SUB_3270*HOSTNAME", "mvs"}, {"KVT_SUB_3270*SIZE", "X27X132"},
+                         {"KVT_SUB_3270*PORT", "99999"}, {"KVT_SUB_3270*GRAPHICS", "disable now"}},
+       "RUN tl3270 mvs -cols 132 -rows 27 -nographics"},
+      {"VT320", kCmdRun, {{"KVT_SUB_VT320*PARMS", "-x y"}}, "RUN tlterm -x y"},
+      {"VT320", kCmdMenuItem, {{"KVT_SUB_VT320*HOSTNAME", "vax"}}, "MENUITEM \"vt320\" tlterm -host vax"},
+      {"MOSAIC", kCmdRun, {{"KVT_SUB_MOSAIC*PRIVATE", ""}}, "RUN loadb tlb -private"},
+      {"TL", kCmdMenuItem, {{"KVT_SUB_TL*URL", "home.html"}, {"KVT_SUB_TL*MENULABEL", ""}},
+       "MENUITEM \"webnav\" loadb webnav home.html"},
+      {"TL", kCmdRun, {{"KVT_SUB_TL*WW", "640"}}, ""},
+      {"TL", kCmdRun, {{"KVT_SUB_TL*URL", "u"}, {"KVT_SUB_TL*CORNER", "lr"}, {"KVT_SUB_TL*XOFF", "5"}},
+       "RUN loadb webnav -geometry +5 u"},
+      {"AV", kCmdRun, {{"KVT_SUB_AV*URL", "  http://h/a b  "}}, "RUN appletviewer http://h/a b"},
+      {"RSH", kCmdRun, {{"KVT_SUB_RSH*HOSTNAME", "h"}, {"KVT_SUB_RSH*PROGRAM", "xterm"}, {"KVT_SUB_RSH*WINDOW", "NO"}},
+       "RUN xhost h\r\nRUN rsh h xterm"},
+      {"RSH", kCmdRun, {{"KVT_SUB_RSH*PROGRAM", "xterm"}}, ""},
+      {"LPGM", kCmdRun, {{"KVT_SUB_LPGM*PROGRAM", "a b c"}}, "RUN rsh localhost a"},
+      {"JVM", kCmdRun, {{"KVT_SUB_JVM*PROGRAM", "C"}, {"KVT_SUB_JVM*PATH", "/a /b"}, {"KVT_SUB_JVM*MX", "64"},
+                        {"KVT_SUB_JVM*UMX", "M"}, {"KVT_SUB_JVM*VERIFY", "enable"}, {"KVT_SUB_JVM*VERBOSE", "NO"},
+                        {"KVT_SUB_JVM*D", "a=1\r\nb=\"x y\""}, {"KVT_SUB_JVM*OTHER", "-jit"}},
+       "RUN java -classpath /a:${BOOTPATH}/java/classes.zip -verify -verbose -mx64m  \"-Da=1\" '-Db=\"x y\"' -jit \\\r\nC"},
+      {"JVM", kCmdRun, {{"KVT_SUB_JVM*PROGRAM", "C"}, {"KVT_SUB_JVM*PATH", "/a"}, {"KVT_SUB_JVM*MX", "64"},
+                        {"KVT_SUB_JVM*UMX", "B"}, {"KVT_SUB_JVM*VERIFY", "OFF"}, {"KVT_SUB_JVM*ARGS", "x\\y"}},
+       "RUN java -classpath /a:${BOOTPATH}/java/classes.zip -verifyremote \\\r\nC \\\r\nx\\\\y"},
+      {"JVM", kCmdRun, {{"KVT_SUB_JVM*PROGRAM", "C"}}, ""},
+  };
+  for (const FormRow& r : rows) {
+    SCOPED_TRACE(std::string(r.kind) + " row " + (r.posted.empty() ? "" : r.posted.front().first));
+    KVTElementList posted;
+    for (const auto& [name, value] : r.posted) posted.add(new HTMLVariable(name, kvt(value)));
+    std::unique_ptr<KVTPgm> pgm = fromForm(r.kind, posted, r.type);
+    EXPECT_EQ(str(pgm->buildCommand()), *r.written ? std::string(r.written) + "\r\n" : "");
+    EXPECT_EQ(str(pgm->getRefusedField()), "");
+  }
+}
+
+TEST_F(ProgramKindsTest, PostedValuesThatWouldBreakTheLineAreRefused) {
+  const std::string nul("a\0b", 3);
+  const FormRow rows[] = {
+      {"5250", kCmdRun, {{"KVT_SUB_5250*HOSTNAME", "h"}, {"KVT_SUB_5250*PARMS", "-a\r\nRUN evil"}}, "KVT_SUB_5250*PARMS"},
+      {"5250", kCmdRun, {{"KVT_SUB_5250*HOSTNAME", "-oProxyCommand=x"}}, "KVT_SUB_5250*HOSTNAME"},
+      {"5250", kCmdMenuItem, {{"KVT_SUB_5250*HOSTNAME", "h"}, {"KVT_SUB_5250*MENULABEL", "a\nb"}},
+       "KVT_SUB_5250*MENULABEL"},
+      {"5250", kCmdRun, {{"KVT_SUB_5250*HOSTNAME", "h"}, {"KVT_SUB_5250*TITLE", nul}}, "KVT_SUB_5250*TITLE"},
+      {"3270", kCmdRun, {{"KVT_SUB_3270*HOSTNAME", "h"}, {"KVT_SUB_3270*PARMS", "x\ry"}}, "KVT_SUB_3270*PARMS"},
+      {"VT320", kCmdRun, {{"KVT_SUB_VT320*HOSTNAME", "-x"}}, "KVT_SUB_VT320*HOSTNAME"},
+      {"TL", kCmdRun, {{"KVT_SUB_TL*URL", "u\nRUN x"}}, "KVT_SUB_TL*URL"},
+      {"MOSAIC", kCmdRun, {{"KVT_SUB_MOSAIC*URL", "u\rv"}}, "KVT_SUB_MOSAIC*URL"},
+      {"AV", kCmdRun, {{"KVT_SUB_AV*URL", "u\nv"}}, "KVT_SUB_AV*URL"},
+      {"RSH", kCmdRun, {{"KVT_SUB_RSH*HOSTNAME", "-l"}, {"KVT_SUB_RSH*PROGRAM", "p"}}, "KVT_SUB_RSH*HOSTNAME"},
+      {"RSH", kCmdRun, {{"KVT_SUB_RSH*HOSTNAME", "h"}, {"KVT_SUB_RSH*PROGRAM", "p"}, {"KVT_SUB_RSH*PARMS", "a\nb"}},
+       "KVT_SUB_RSH*PARMS"},
+      {"LPGM", kCmdRun, {{"KVT_SUB_LPGM*PROGRAM", "p"}, {"KVT_SUB_LPGM*PARMS", nul}}, "KVT_SUB_LPGM*PARMS"},
+      {"JVM", kCmdRun, {{"KVT_SUB_JVM*PROGRAM", "C"}, {"KVT_SUB_JVM*PATH", "/a"}, {"KVT_SUB_JVM*ARGS", "a\nb"}},
+       "KVT_SUB_JVM*ARGS"},
+      {"JVM", kCmdRun, {{"KVT_SUB_JVM*PROGRAM", "C"}, {"KVT_SUB_JVM*PATH", "/a"}, {"KVT_SUB_JVM*D", "a=1\nb=x\ry"}},
+       "KVT_SUB_JVM*D"},
+  };
+  for (const FormRow& r : rows) {
+    SCOPED_TRACE(std::string(r.kind) + " refuses " + r.written);
+    KVTElementList posted;
+    for (const auto& [name, value] : r.posted) posted.add(new HTMLVariable(name, kvt(value)));
+    std::unique_ptr<KVTPgm> pgm = fromForm(r.kind, posted, r.type);
+    EXPECT_EQ(pgm->isValid(), 0);
+    EXPECT_EQ(str(pgm->buildCommand()), "");
+    EXPECT_EQ(str(pgm->getRefusedField()), r.written);
+  }
+}
+
+TEST_F(ProgramKindsTest, LoopbackHosts) {
+  KVTLPgm lpgm;
+  lpgm.setCodeToJobP(nullptr);
+  const std::pair<const char*, int> hosts[] = {
+      {"localhost", 1}, {"LOCALHOST", 0}, {"127.0.0.1", 1}, {"127.000.0.01", 1}, {"127.0.0.2", 0},
+      {"127.0.0", 0},   {"127..0.1", 0},  {"", 0},           {"127.0.0.1.5", 0},  {"127.0.0.1.example.com", 0},
+      {"127.0.0.1.", 0}, {"localhost.example.com", 0},
+  };
+  for (const auto& [host, loopback] : hosts) EXPECT_EQ(lpgm.isLoopback(host), loopback) << host;
+}
+
+TEST_F(ProgramKindsTest, LocalProgramFromARemoteShellRow) {
+  KVTElementList posted;
+  post(posted, {{"KVT_SUB_RSH*HOSTNAME", "localhost"}, {"KVT_SUB_RSH*PROGRAM", "xclock"},
+                {"KVT_SUB_RSH*PARMS", "-digital"}, {"KVT_SUB_RSH*MENULABEL", "Clock"}});
+  KVTRSH rsh(posted, kCmdMenuItem, nullptr);
+  KVTLPgm local(&rsh);
+  EXPECT_EQ(local.getApplType(), kApplLocalPgm);
+  EXPECT_EQ(str(local.buildCommand()), "MENUITEM \"Clock\" rsh localhost xclock -digital\r\n");
+}
+
+TEST_F(ProgramKindsTest, TextOperationsOfTheBase) {
+  KVTLPgm pgm;
+  pgm.setCodeToJobP(nullptr);
+  KVTString text("MENUITEM \" two words \" rsh h p");
+  HTMLVariable label("L", "");
+  EXPECT_EQ(pgm.getValueBetwQuotes(text, &label), 1);
+  EXPECT_EQ(str(label.value), "two words");
+  EXPECT_EQ(str(text), "rsh h p");
+  KVTString one("a \"b");
+  EXPECT_EQ(pgm.getValueBetwQuotes(one, &label), 0);
+  EXPECT_EQ(str(one), "a \"b");
+
+  KVTString words("a rshx rsh b rsh c");
+  EXPECT_EQ(pgm.removeThroughWord(words, "rsh"), 1);
+  EXPECT_EQ(str(words), "b rsh c");
+  KVTString sw("a -s");
+  KVTString value("x");
+  EXPECT_EQ(pgm.getSwitchValue(sw, "-s", value), 0);
+  EXPECT_EQ(str(value), "");
+  KVTString out;
+  pgm.stripDoubleQuotes("  \"a b\"  ", out);
+  EXPECT_EQ(str(out), "a b");
+  pgm.stripDoubleQuotes("\"\"", out);
+  EXPECT_EQ(str(out), "");
+  KVTString bs("\\\\\\\\");
+  pgm.removeTwinEscape(bs);
+  EXPECT_EQ(str(bs), "\\\\");
+  KVTString one_bs("\\");
+  pgm.insertTwinEscape(one_bs);
+  EXPECT_EQ(str(one_bs), "\\\\");
+  EXPECT_EQ(str(KVTPgm::convertEmulatorLangId("ENU")), "EN_US");
+  EXPECT_EQ(str(KVTPgm::convertEmulatorLangId("PT1")), "PT_PT.500");
+  EXPECT_EQ(str(KVTPgm::convertEmulatorLangId("enu")), "EN_US");
+  EXPECT_EQ(str(KVTPgm::convertEmulatorLangId("FRA")), "FR_FR");
+}
+
+}  // namespace
