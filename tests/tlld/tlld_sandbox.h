@@ -119,6 +119,19 @@ class TlldSandbox {
   // Starts tlld with the given switches; true once it accepts connections, false when
   // it ended first (exitStatus() then tells how).
   bool start(std::vector<std::string> args = {}, int port = 0) {
+    // A free port can be taken by another process between the probe and tlld's bind
+    // (tests run side by side): a start that ends with the bind failure (-2) on a
+    // port chosen here is tried again on another one.
+    for (int attempt = 0;; ++attempt) {
+      const bool up = startOnce(args, port);
+      if (up || port != 0 || attempt == 4 || !WIFEXITED(status_) || WEXITSTATUS(status_) != 254)
+        return up;
+    }
+  }
+
+ private:
+  bool startOnce(std::vector<std::string> args, int port) {
+    status_ = 0;
     port_ = port != 0 ? port : freeLoopbackPort();
     setenv("KVT_TLLD_PORT", std::to_string(port_).c_str(), 1);
     pid_ = fork();
@@ -149,6 +162,7 @@ class TlldSandbox {
     return false;
   }
 
+ public:
   // Waits for the service to end by itself; its exit code (256 - n for exit(-n)).
   int waitExit() {
     if (pid_ > 0) {
