@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "foundation/file_test_support.h"
+#include "foundation/kvt_converter.h"
+#include "foundation/kvt_factory.h"
 #include "hardware/terminal_preference_group.h"
 #include "hardware/tpg_test_support.h"
 #include "ntshim/registry.h"
@@ -319,6 +321,29 @@ TEST_F(Files, FailedWriteLeavesEveryFileAsItWas) {
             filetest::listNames(tree_.dir() / kConfigs));
   EXPECT_EQ("#version R3M0\nset unit-initial-locale=X\n", tree_.read(kConfigs + "defaults.kvt"));
   EXPECT_EQ("set unit-initial-locale=Y\n", tree_.read(kConfigs + "t1.tlt"));
+}
+
+// Files in a single-byte code page, handled in UTF-8: text passes through each
+// converter once, so a rewrite gives back the file's own bytes.
+TEST_F(Files, CodePageFilesRoundTrip) {
+  Converter* in = KVTFactory::createConverter("UTF-8", kKvtLatin1CodeSet);
+  Converter* out = KVTFactory::createConverter(kKvtLatin1CodeSet, "UTF-8");
+  Converter* job = KVTFactory::createConverter("UTF-8", kKvtLatin1CodeSet);
+  const std::string file =
+      "#version R3M0\n# R\xE9glages \x80\nset tcpip-dns-default-domain=\"caf\xE9.example\"\n";
+  tree_.write(kConfigs + "defaults.kvt", file);
+  {
+    TerminalPreferenceGroup group(job, in, out);
+    int rc = 0;
+    ASSERT_EQ(0, group.loadSystemResources(rc)) << rc;
+    KVTString name("tcpip-dns-default-domain");
+    EXPECT_EQ("caf\xC3\xA9.example", show(group.getSystemResourceValue(name)));
+    ASSERT_EQ(0, group.updatePreferenceFiles(rc)) << rc;
+  }
+  EXPECT_EQ(file, tree_.read(kConfigs + "defaults.kvt"));
+  KVTFactory::deleteConverter(job);
+  KVTFactory::deleteConverter(out);
+  KVTFactory::deleteConverter(in);
 }
 
 TEST_F(Files, UpdateWithoutOpenFilesFailsCleanly) {
