@@ -124,6 +124,10 @@ class TerminalPreferenceGroup {
   // Writes the whole model into the open files and commits them: 0, 22, 23, 32, 33.
   // Every file's new text is complete before the first one replaces its stored file.
   int updatePreferenceFiles(int& rc);
+  // The texts a rewrite gives the system file and the scope file, from the elements in
+  // list order and the trailers; the version line goes into the system text when the
+  // system file is open, else into the scope text.
+  void composeFileTexts(KVTString& systemText, KVTString& scopeText) const;
   // Makes path the system file (isSystem not 0) or the scope file and rewrites it whole
   // (the migration's writer): 0, 20, 22, 23, 32, 33.
   int writePreferenceFile(int& rc, KVTString& path, int isSystem, KVTString& owner,

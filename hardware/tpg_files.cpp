@@ -248,14 +248,9 @@ KVTString TerminalPreferenceGroup::statementFor(const ConfigdResource& element,
   return line;
 }
 
-int TerminalPreferenceGroup::updatePreferenceFiles(int& rc) {
-  KVT_TRACE_FUNCTION(tpg::functionId(43));
-  version = convertLiteral(tpg::kCurrentVersion);
-  // Each file's whole text is built first and written in one piece; the stored files
-  // are replaced only after every text is in its work file, so a failure before the
-  // first replacement leaves all of them as they were.
-  KVTString systemText;
-  KVTString scopeText;
+void TerminalPreferenceGroup::composeFileTexts(KVTString& systemText, KVTString& scopeText) const {
+  systemText = KVTString();
+  scopeText = KVTString();
   const KVTString versionLine = versionKeyword + blank + version + newline;
   if (systemFileHandle != nullptr) {
     systemText += versionLine;
@@ -276,6 +271,17 @@ int TerminalPreferenceGroup::updatePreferenceFiles(int& rc) {
   }
   systemText += systemTrailer;
   scopeText += terminalTrailer;
+}
+
+int TerminalPreferenceGroup::updatePreferenceFiles(int& rc) {
+  KVT_TRACE_FUNCTION(tpg::functionId(43));
+  version = convertLiteral(tpg::kCurrentVersion);
+  // Each file's whole text is built first and written in one piece; the stored files
+  // are replaced only after every text is in its work file, so a failure before the
+  // first replacement leaves all of them as they were.
+  KVTString systemText;
+  KVTString scopeText;
+  composeFileTexts(systemText, scopeText);
 
   if (systemText.length() > 0 && !writeText(systemFileHandle, systemText, rc)) {
     tpg::traceFailure(tpg::functionId(43), 1, "WRITEFAIL", rc, systemErrorFile);

@@ -17,16 +17,16 @@
 
 namespace {
 
-// Removes white space, then every leading opening and trailing closing brace, then
-// white space again.
+// Removes white space and the braces around a row's cells: every leading opening and
+// trailing closing brace, with the white space between them, so that a row written
+// back inside one pair of braces reads back as the same cells.
 void stripBraces(KVTString& value, char open, char close) {
   value.strip();
-  unsigned first = 1;
-  while (first <= value.length() && value[first] == open) ++first;
-  unsigned last = value.length();
-  while (last >= first && value[last] == close) --last;
-  value = value.subString(first, last + 1 - first);
-  value.strip();
+  while (value.length() > 0 && (value[1] == open || value[value.length()] == close)) {
+    if (value[1] == open) value.remove(1, 1);
+    if (value.length() > 0 && value[value.length()] == close) value.remove(value.length(), 1);
+    value.strip();
+  }
 }
 
 // The part of line after the first occurrence of keyword, split at the first "=".

@@ -137,3 +137,38 @@ TEST(Quoting, StringValues) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a rewrite makes of a file read as the scope file.
+std::string rewrite(const std::string& file) {
+  TerminalPreferenceGroup group(nullptr, nullptr, nullptr);
+  EXPECT_EQ(0, group.readCatalogueText(tpgtest::kSmallCatalogue));
+  group.readStatementText(KVTString(file.data(), static_cast<unsigned>(file.size())), 0);
+  KVTString systemText, scopeText;
+  group.composeFileTexts(systemText, scopeText);
+  EXPECT_EQ("", show(systemText));
+  return show(scopeText);
+}
+
+// A rewritten file reads back as itself: a second load and save changes nothing more.
+TEST(StatementReader, RewriteIsStable) {
+  const struct {
+    const char* file;
+    const char* rewritten;
+  } cases[] = {
+      {"set print-lpr-servers[-1]={ {\"a\" false 1} }\n",
+       "#version \nset print-lpr-servers[-1]={\"a\" false 1}\n"},
+      {"# a\nset unit-initial-locale=X\n# b\nset unit-initial-locale=\n# c\n",
+       "#version \n# a\n# b\n# c\n"},
+      {"set print-lpr-servers={{x}}\n#set print-lpr-servers=y\nset nothing=1\n\r\n",
+       "#version \nset print-lpr-servers={{x}}\n#set print-lpr-servers[-1]={y}\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string once = rewrite(c.file);
+    EXPECT_EQ(c.rewritten, once) << c.file;
+    EXPECT_EQ(once, rewrite(once)) << c.file;
+  }
+}
+
+}  // namespace
