@@ -209,6 +209,36 @@ TEST_F(Files, GoldenLoadAndRewrite) {
             tree_.read(kConfigs + "defaults.kvt"));
 }
 
+// One model holding the system file and a terminal's file: the terminal's rows number
+// on from the system file's, and only the system file gets the version line.
+TEST_F(Files, SystemAndTerminalInOneModel) {
+  tree_.write(kConfigs + "defaults.kvt",
+              "#version R3M0\n# system printers\n"
+              "set print-lpr-servers[-1]={\"s1\" false 1}\n"
+              "#set print-lpr-servers[-1]={\"s2\" false 1}\n");
+  tree_.write(kConfigs + "t1.tlt",
+              "# its own printer\nset print-lpr-servers[-1]={\"t1\" true 2}\n# end\n");
+  {
+    TerminalPreferenceGroup group(nullptr, nullptr, nullptr);
+    int rc = 0;
+    KVTString t1("t1"), table("print-lpr-servers"), three("3"), server("server");
+    ASSERT_EQ(0, group.createSystemFiles(rc)) << rc;
+    ASSERT_EQ(0, group.createTerminalFiles(t1, rc)) << rc;
+    ASSERT_EQ(0, group.loadResources(rc)) << rc;
+    EXPECT_EQ("t1", show(group.getTerminalColumnValue(table, three, server)));
+    EXPECT_EQ("", show(group.getSystemColumnValue(table, three, server)));
+    ASSERT_EQ(1, group.setTerminalColumnValue(table, three, server, KVTString("t1 new")));
+    ASSERT_EQ(0, group.updatePreferenceFiles(rc)) << rc;
+  }
+  EXPECT_EQ(
+      "#version R3M0\n# system printers\n"
+      "set print-lpr-servers[-1]={\"s1\" false 1}\n"
+      "#set print-lpr-servers[-1]={\"s2\" false 1}\n",
+      tree_.read(kConfigs + "defaults.kvt"));
+  EXPECT_EQ("# its own printer\nset print-lpr-servers[-1]={\"t1 new\" true 2}\n# end\n",
+            tree_.read(kConfigs + "t1.tlt"));
+}
+
 TEST_F(Files, MigrationWriter) {
   // A missing source reads as the catalogue alone.
   {
@@ -314,6 +344,23 @@ TEST_F(Files, FailedWriteLeavesEveryFileAsItWas) {
     ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &before));
     EXPECT_EQ(scope == 1 ? 22 : 32, result) << scope;
     EXPECT_NE(0, rc) << scope;
+  }
+  {
+    // Both files in one model: the system file's new text was complete, the terminal's
+    // was not, and neither replaces its stored file.
+    TerminalPreferenceGroup group(nullptr, nullptr, nullptr);
+    int rc = 0;
+    KVTString t1("t1"), locale("unit-initial-locale"), z("Z"), domain("tcpip-dns-default-domain");
+    KVTString value(big.c_str());
+    ASSERT_EQ(0, group.createSystemFiles(rc));
+    ASSERT_EQ(0, group.createTerminalFiles(t1, rc));
+    ASSERT_EQ(0, group.loadResources(rc));
+    ASSERT_EQ(1, group.setSystemResourceValue(locale, z));
+    ASSERT_EQ(1, group.setTerminalResourceValue(domain, value));
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
+    const int result = group.updatePreferenceFiles(rc);
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &before));
+    EXPECT_EQ(32, result);
   }
   sigaction(SIGXFSZ, &saved, nullptr);
 
