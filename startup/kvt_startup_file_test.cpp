@@ -1,0 +1,313 @@
+#include "startup/kvt_startup_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+
+#include "foundation/kvt_exports.h"
+#include "startup/startup_test_support.h"
+
+namespace {
+
+using startuptest::kvt;
+using startuptest::post;
+using startuptest::str;
+using startuptest::var;
+
+const char* const kInetNames = "HTTP_PROXY TLB_ENCRYPTION JITC_ENABLED NNTP_SERVER";
+
+std::string fixture(const std::string& name) {
+  std::ifstream in(std::string(KVT_TEST_SOURCE_DIR) + "/tests/fixtures/startup/" + name, std::ios::binary);
+  EXPECT_TRUE(in.good()) << name;
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class KVTStartupFileTest : public startuptest::ElementTest {
+ protected:
+  void TearDown() override {
+    std::memset(STAGE1_PROD_SHIPPED_STARTUP, 0, sizeof STAGE1_PROD_SHIPPED_STARTUP);
+    std::memset(STAGE1_USER_ADMIN_STARTUP, 0, sizeof STAGE1_USER_ADMIN_STARTUP);
+    startuptest::ElementTest::TearDown();
+  }
+
+  // The startup text written for a text read, with an environment-variable
+  // model of the given scope.
+  static std::string rewritten(const std::string& text, TLMgrScope scope = kScopeSystem,
+                               std::string* envvars = nullptr) {
+    KVTString env = envvars ? kvt(*envvars) : KVTString();
+    KVTLocaleFile locale(scope, env, nullptr);
+    KVTStartupFile model(kvt(text), &locale, kInetNames, nullptr);
+    std::string out = str(model.buildStartupFile());
+    if (envvars) {
+      KVTString e;
+      locale.getFileText(e);
+      *envvars = str(e);
+    }
+    return out;
+  }
+};
+
+// Files of our own, read and written back: the first save brings them into
+// the model's order, and a second save changes nothing.
+TEST_F(KVTStartupFileTest, FixturesRewriteToTheirExpectedTextAndStayThere) {
+  struct Case {
+    const char* input;
+    const char* envvarsInput;
+    TLMgrScope scope;
+    const char* expected;
+    const char* expectedEnvvars;
+  } cases[] = {
+      {"system_startup.kvt", nullptr, kScopeSystem, "system_startup.expected", "system_envvars.expected"},
+      {"user_startup_old.kvt", "user_envvars.kvt", kScopeUser, "user_startup_old.expected",
+       "user_envvars.expected"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    std::strcpy(STAGE1_USER_ADMIN_STARTUP, "C:\\TESSEL\\USERBASE\\SYSDEF\\STARTUP.KVT");
+    std::string envvars = c.envvarsInput ? fixture(c.envvarsInput) : std::string();
+    const std::string once = rewritten(fixture(c.input), c.scope, &envvars);
+    EXPECT_EQ(once, fixture(c.expected));
+    EXPECT_EQ(envvars, fixture(c.expectedEnvvars));
+    std::string envvarsAgain = envvars;
+    EXPECT_EQ(rewritten(once, c.scope, &envvarsAgain), once);
+    EXPECT_EQ(envvarsAgain, envvars);
+    if (::testing::Test::HasFailure()) {
+      std::ofstream(std::string(KVT_TEST_BINARY_DIR) + "/" + c.expected + ".actual", std::ios::binary) << once;
+      std::ofstream(std::string(KVT_TEST_BINARY_DIR) + "/" + c.expectedEnvvars + ".actual", std::ios::binary)
+          << envvars;
+    }
+  }
+}
+
+TEST_F(KVTStartupFileTest, AnEmptyTextWritesTheDefaults) {
+  KVTString env;
+  KVTLocaleFile locale(kScopeSystem, env, nullptr);
+  KVTStartupFile model("", &locale, kInetNames, nullptr);
+  KVTLinkedList all;
+  model.getPgms(all);
+  EXPECT_EQ(all.numberOfElements(), 0);
+  EXPECT_EQ(str(model.getFileVersion()), "");
+  EXPECT_EQ(str(model.getSource()), "");
+  EXPECT_EQ(str(model.buildStartupFile()),
+            "VERSION R3M0\r\n"
+            "SET KVT_NAV_PREF_VERSION R3M0\r\nSET KVT_MWM_PREF_VERSION R3M0\r\nSET KVT_DSKWM_PREF_VERSION R3M0\r\n"
+            "SET KVT_TL5250_PREF_VERSION R3M0\r\nSET KVT_TL3270_PREF_VERSION R3M0\r\n"
+            "SET HTTP_PROXY NO\r\nSET TLB_ENCRYPTION NO\r\nSET NNTP_SERVER NO\r\n"
+            "SET RUNWM YES\r\n");
+  KVTElementList env2;
+  model.getAllEnv(env2);
+  EXPECT_EQ(env2.numberOfElements(), 1);
+}
+
+TEST_F(KVTStartupFileTest, WithASourceOnlyWhatIsSetIsWritten) {
+  // TRACE comes first and is written as stored, without the value encoding.
+  EXPECT_EQ(rewritten("SOURCE ${KVT_GROUP_PREFS}/startup.kvt\nSET X a\\\\b\nSET TRACE a\\\\b\n"),
+            "VERSION R3M0\r\nSOURCE ${KVT_GROUP_PREFS}/startup.kvt\r\nSET TRACE a\\b\r\nSET X a\\\\b\r\n");
+}
+
+TEST_F(KVTStartupFileTest, SetValuesAreDecodedAndEncoded) {
+  struct Case {
+    const char* line;
+    const char* stored;   // value of the plain variable V; "<none>" when not stored
+    const char* written;  // its SET line
+  } cases[] = {
+      {"SET V a \"b\" c", "a &quot;b&quot; c", "SET V \"a \\\\\"b\\\\\" c\""},
+      {"SET V \"a \\\\\"b\\\\\" c\"", "a &quot;b&quot; c", "SET V \"a \\\\\"b\\\\\" c\""},
+      {"SET V x\\\"y", "x\\&quot;y", "SET V x\\\\\"y"},  // one word: the escape stays
+      {"SET V \"\"", "<none>", "SET V \"\""},              // nothing to store: kept as read
+      {"SET V \"a b\\\"", "a b&quot;", "SET V \"a b\\\\\"\""},
+      {"SET V C:\\\\dir", "C:\\dir", "SET V C:\\\\dir"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    KVTString env;
+    KVTLocaleFile locale(kScopeSystem, env, nullptr);
+    KVTStartupFile model(KVTString("VERSION R3M0\n") + c.line, &locale, "", nullptr);
+    KVTElementList vars;
+    model.getAllEnv(vars);
+    auto* v = dynamic_cast<KVTEnvironmentVar*>(vars.elementWithKey("V"));
+    EXPECT_EQ(v ? str(v->value) : "<none>", c.stored);
+    EXPECT_NE(str(model.buildStartupFile()).find(std::string(c.written) + "\r\n"), std::string::npos)
+        << str(model.buildStartupFile());
+  }
+}
+
+TEST_F(KVTStartupFileTest, VariablesGoWhereTheyBelong) {
+  KVTString env;
+  KVTLocaleFile locale(kScopeUser, env, nullptr);
+  KVTStartupFile model("VERSION R3M0\nSET HOME /x\nSET home /x\nSET LANG de_DE\nSET GROUP g\nSET KVT_LOCK enable\n"
+                       "SET TLB_ENCRYPTION yes\nSET JITC_ENABLED YES\nSET HTTP_PROXY DEFAULT\n",
+                       &locale, kInetNames, nullptr);
+  KVTElementList list;
+  model.getAllEnv(list);
+  EXPECT_EQ(list.numberOfElements(), 0);
+  KVTString value;
+  EXPECT_EQ(locale.getEnv("LANG", value), 1);
+  EXPECT_EQ(str(value), "de_DE");
+  EXPECT_EQ(locale.getEnv("GROUP", value), 1);
+  EXPECT_EQ(str(value), "g");
+  model.getAllGen(list);
+  EXPECT_EQ(list.numberOfElements(), 5);
+  model.getAllInet(list);
+  EXPECT_EQ(str(static_cast<KVTEnvironmentVar*>(list.elementWithKey("TLB_ENCRYPTION"))->value), "");
+  EXPECT_EQ(str(static_cast<KVTEnvironmentVar*>(list.elementWithKey("JITC_ENABLED"))->value), "YES");
+
+  // Without JITC_ENABLED among the Internet names it is a restricted plain name.
+  KVTString env2;
+  KVTLocaleFile system(kScopeSystem, env2, nullptr);
+  KVTStartupFile other("VERSION R3M0\nSET JITC_ENABLED YES\nSET GROUP g\n", &system, "HTTP_PROXY", nullptr);
+  other.getAllEnv(list);
+  EXPECT_EQ(list.numberOfElements(), 0);
+}
+
+TEST_F(KVTStartupFileTest, PostedVariablesMustBeNamesAndSingleLines) {
+  KVTString env;
+  KVTLocaleFile locale(kScopeSystem, env, nullptr);
+  KVTStartupFile model("VERSION R3M0\n", &locale, kInetNames, nullptr);
+  EXPECT_EQ(model.setEnv("GOOD_1", "a \"b\"", 0), 1);
+  EXPECT_EQ(model.setEnv("1BAD", "x", 0), 0);
+  EXPECT_EQ(model.setEnv("BAD NAME", "x", 0), 0);
+  EXPECT_EQ(model.setEnv("X\nRUN", "x", 0), 0);
+  EXPECT_EQ(model.setEnv("X", "a\r\nRUN evil", 0), 0);
+  EXPECT_EQ(model.setEnv("HTTP_PROXY", kvt(std::string("a\0b", 3)), 0), 0);
+  EXPECT_EQ(model.setSource("a\nb"), 0);
+  EXPECT_EQ(model.setSource("${KVT_GROUP_PREFS}/startup.kvt"), 1);
+  KVTElementList list;
+  model.getAllEnv(list);
+  ASSERT_EQ(list.numberOfElements(), 1);
+  // A posted value is never unescaped: its backslashes are its own.
+  EXPECT_EQ(str(static_cast<KVTEnvironmentVar*>(list.elementWithKey("GOOD_1"))->value), "a &quot;b&quot;");
+  EXPECT_EQ(str(model.buildStartupFile()),
+            "VERSION R3M0\r\nSOURCE ${KVT_GROUP_PREFS}/startup.kvt\r\nSET GOOD_1 \"a \\\\\"b\\\\\"\"\r\n");
+}
+
+TEST_F(KVTStartupFileTest, OldFilesLoseTheirObsoleteSwitches) {
+  const std::string text =
+      "SET MRI_PATH /m\nSET LANGID ENU\nSET OPTS -MRI_PATH /m -LANGID ENU tail\n";
+  EXPECT_NE(rewritten(text).find("SET OPTS \"-LANGID EN_US tail\"\r\n"), std::string::npos);
+  EXPECT_EQ(rewritten(text).find("MRI_PATH"), std::string::npos);
+  const std::string current = "VERSION R3M0\n" + text;
+  const std::string out = rewritten(current);
+  EXPECT_NE(out.find("SET MRI_PATH /m\r\n"), std::string::npos);
+  EXPECT_NE(out.find("SET LANGID ENU\r\n"), std::string::npos);
+  EXPECT_NE(out.find("SET OPTS \"-MRI_PATH /m -LANGID ENU tail\"\r\n"), std::string::npos);
+  EXPECT_EQ(str(KVTStartupFile::convertLangId("enu")), "EN_US");
+  EXPECT_EQ(str(KVTStartupFile::convertLangId("PT1")), "PT_PT.500");
+}
+
+TEST_F(KVTStartupFileTest, ProgramStatements) {
+  KVTString env;
+  KVTLocaleFile locale(kScopeSystem, env, nullptr);
+  KVTStartupFile model(
+      "VERSION R3M0\n"
+      "RUN loadb tlb -url u\n"
+      "RUN loadb\n"
+      "run tl5250 h\n"
+      "RUN xhost a\nRUN rsh localhost xclock\n"
+      "RUN java -classpath /x \\\nC \\\na1\n"
+      "MENUITEM \"M\" tl5250 h\n"
+      "RUN java -classpath /y \\",
+      &locale, "", nullptr);
+  KVTLinkedList list;
+  model.getPgms(list, kCmdRun, kApplWebBrowser);
+  ASSERT_EQ(list.numberOfElements(), 1);
+  model.getPgms(list, kCmdRun, kApplLocalPgm);
+  EXPECT_EQ(list.numberOfElements(), 1);
+  model.getPgms(list, kCmdRun, kApplJvm);
+  EXPECT_EQ(list.numberOfElements(), 1);  // the last one has no class line
+  model.getPgms(list);
+  EXPECT_EQ(list.numberOfElements(), 5);
+  const std::string out = str(model.buildStartupFile());
+  EXPECT_EQ(out.substr(out.find("MENUITEM")),
+            "MENUITEM \"M\" tl5250 h\r\n"
+            "RUN loadb webnav u\r\n"
+            "RUN rsh localhost xclock\r\n"
+            "RUN java -classpath /x:${BOOTPATH}/java/classes.zip \\\r\nC \\\r\na1\r\n"
+            "RUN loadb\r\n"
+            "run tl5250 h\r\n"
+            "RUN java -classpath /y\r\n");
+}
+
+TEST_F(KVTStartupFileTest, SourcePathsAndTheMigrationBuffers) {
+  std::memset(STAGE1_PROD_SHIPPED_STARTUP, 'x', sizeof STAGE1_PROD_SHIPPED_STARTUP);  // no NUL at all
+  std::strcpy(STAGE1_USER_ADMIN_STARTUP, "D:\\old admin\\startup.kvt");
+  EXPECT_EQ(rewritten("VERSION R3M0\nSOURCE /a/first\nSOURCE /b/my startup.kvt\n"),
+            "VERSION R3M0\r\nSOURCE /b/my startup.kvt\r\n");
+  EXPECT_EQ(rewritten("VERSION R3M0\nSOURCE D:\\old admin\\startup.kvt\n"),
+            "VERSION R3M0\r\nSOURCE ${KVT_GROUP_PREFS}/startup.kvt\r\n");
+  std::memset(STAGE1_PROD_SHIPPED_STARTUP, 0, sizeof STAGE1_PROD_SHIPPED_STARTUP);
+  std::strcpy(STAGE1_PROD_SHIPPED_STARTUP, "/old/prod/startup.kvt");
+  EXPECT_EQ(rewritten("VERSION R3M0\nSOURCE /old/prod/startup.kvt\n"),
+            "VERSION R3M0\r\nSOURCE ${KVT_PROD_SYSDEFAULTS}/startup.kvt\r\n");
+}
+
+TEST_F(KVTStartupFileTest, PagesEditTheModel) {
+  KVTString env;
+  KVTLocaleFile locale(kScopeSystem, env, nullptr);
+  KVTStartupFile model("VERSION R3M0\nRUN tl5250 old\nSET KEEP me\n", &locale, kInetNames, nullptr);
+  model.deleteAllRun();
+  KVTElementList row;
+  post(row, {{"KVT_SUB_RSH*HOSTNAME", "localhost"}, {"KVT_SUB_RSH*PROGRAM", "xclock"}});
+  KVTPgm* local = model.setPgm(row, kCmdRun, kApplRsh);
+  ASSERT_NE(local, nullptr);
+  EXPECT_EQ(local->getApplType(), kApplLocalPgm);
+  KVTElementList bad;
+  post(bad, {{"KVT_SUB_5250*HOSTNAME", "h"}, {"KVT_SUB_5250*PARMS", "x\nRUN evil"}});
+  KVTPgm* refused = model.setPgm(bad, kCmdRun, kAppl5250);
+  ASSERT_NE(refused, nullptr);
+  EXPECT_EQ(str(refused->getRefusedField()), "KVT_SUB_5250*PARMS");
+  EXPECT_EQ(model.setPgm(row, kCmdRun, kApplMosaic), nullptr);
+  EXPECT_EQ(model.setPgm(row, kCmdMenuItem, kApplEnv), nullptr);
+
+  EXPECT_EQ(model.getApplType("KVT_SUB_TL*URL"), kApplWebBrowser);
+  EXPECT_EQ(model.getApplType("KVT_SUB_MOSAIC*PLAIN"), kApplMosaic);
+  EXPECT_EQ(model.getApplType("KVT_SUB_ENV*NAME"), kApplEnv);
+  EXPECT_EQ(model.getApplType("KVT_SUB_ENV"), kApplNone);
+  EXPECT_EQ(model.getApplType("KVT"), kApplNone);
+  EXPECT_EQ(model.getApplType(""), kApplNone);
+  KVTElementList fields;
+  for (ApplType kind : {kApplEnv, kApplInet, kApplGen}) {
+    model.getApplHTMLVars(fields, kind);
+    EXPECT_EQ(startuptest::names(fields), "KVT_SUB_ENV*NAME KVT_SUB_ENV*SETTING");
+  }
+  model.getApplHTMLVars(fields, kApplLocalPgm);
+  EXPECT_EQ(startuptest::names(fields), "KVT_SUB_LPGM*PROGRAM KVT_SUB_LPGM*PARMS KVT_SUB_LPGM*MENULABEL");
+  model.getSeedHTMLVars(fields);
+  EXPECT_EQ(fields.numberOfElements(), 9);
+
+  // The refused row and the deleted RUN statement are not written.
+  EXPECT_NE(str(model.buildStartupFile()).find("SET KEEP me\r\nSET RUNWM YES\r\nRUN rsh localhost xclock\r\n"),
+            std::string::npos);
+  EXPECT_EQ(str(model.buildStartupFile()).find("old"), std::string::npos);
+  EXPECT_EQ(str(model.buildStartupFile()).find("evil"), std::string::npos);
+}
+
+TEST_F(KVTStartupFileTest, MergingAParent) {
+  KVTString env1, env2;
+  KVTLocaleFile locale1(kScopeSystem, env1, nullptr), locale2(kScopeSystem, env2, nullptr);
+  KVTStartupFile parent("VERSION R3M0\nSET HTTP_PROXY p\nSET TLB_ENCRYPTION TRUE\nSET A 1\nSET B 2\n"
+                        "SET KVT_NAV_PREF_VERSION R2\nRUN tlterm -host v\nMENUITEM \"m\" tl5250 h\n",
+                        &locale1, kInetNames, nullptr);
+  KVTStartupFile child("VERSION R3M0\nSET TLB_ENCRYPTION FALSE\nSET B mine\nSET KVT_NAV_PREF_VERSION R9\n",
+                       &locale2, kInetNames, nullptr);
+  child += parent;
+  child += child;
+  KVTLinkedList pgms;
+  child.getPgms(pgms);
+  EXPECT_EQ(pgms.numberOfElements(), 2);
+  KVTElementList list;
+  child.getAllInet(list);
+  EXPECT_EQ(str(static_cast<KVTEnvironmentVar*>(list.elementWithKey("HTTP_PROXY"))->value), "p");
+  EXPECT_EQ(str(static_cast<KVTEnvironmentVar*>(list.elementWithKey("TLB_ENCRYPTION"))->value), "FALSE");
+  child.getAllEnv(list);
+  EXPECT_EQ(list.numberOfElements(), 2);
+  EXPECT_EQ(str(static_cast<KVTEnvironmentVar*>(list.elementWithKey("B"))->value), "mine");
+  child.getAllVersion(list);
+  EXPECT_EQ(str(static_cast<KVTEnvironmentVar*>(list.elementWithKey("KVT_NAV_PREF_VERSION"))->value), "R2");
+}
+
+}  // namespace
