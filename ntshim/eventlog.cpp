@@ -8,12 +8,15 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
 
 #include "kvt_config.h"
+#include "ntshim/pending_file.h"
 #include "ntshim/registry.h"
 
 namespace ntshim {
@@ -22,26 +25,32 @@ namespace {
 constexpr const char* kTag = "KVTEV1";
 constexpr std::size_t kFixedFields = 8;  // tag .. count, before the inserts
 
-std::string escapeField(std::string_view s) {
+// The escaped form of one byte of a field (1 to 4 characters); async-signal-safe.
+std::size_t escapeByte(unsigned char c, char out[4]) {
   static const char hex[] = "0123456789abcdef";
+  switch (c) {
+    case '\\': out[0] = '\\'; out[1] = '\\'; return 2;
+    case '\t': out[0] = '\\'; out[1] = 't'; return 2;
+    case '\n': out[0] = '\\'; out[1] = 'n'; return 2;
+    case '\r': out[0] = '\\'; out[1] = 'r'; return 2;
+    default:
+      if (c < 0x20 || c == 0x7F) {
+        out[0] = '\\';
+        out[1] = 'x';
+        out[2] = hex[c >> 4];
+        out[3] = hex[c & 0xF];
+        return 4;
+      }
+      out[0] = static_cast<char>(c);
+      return 1;
+  }
+}
+
+std::string escapeField(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  for (unsigned char c : s) {
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += "\\x";
-          out += hex[c >> 4];
-          out += hex[c & 0xF];
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
+  char e[4];
+  for (unsigned char c : s) out.append(e, escapeByte(c, e));
   return out;
 }
 
@@ -119,41 +128,162 @@ int makeDirs(const std::string& dir) {
   return 0;
 }
 
-// Number of the last record of an open record file, 0 for an empty file. Reads the
-// file backwards only as far as the start of its last line.
-std::uint64_t lastRecordNumber(int fd, off_t size) {
-  if (size <= 0) return 0;
-  std::string tail;
-  off_t pos = size;
-  std::size_t lineStart = std::string::npos;
+// Marks the end of a line that its writer left unfinished: a raw DEL never occurs in
+// a written record (fields escape it), so a line holding one is known to be torn.
+constexpr char kTornMark = '\x7f';
+
+// How many processes' worth of the record-file lock this process holds right now (a
+// thread inside reportEvent). A fatal-signal handler that finds it non-zero knows the
+// holder will never run again and does not wait for it.
+std::atomic<int> gLockHeldHere{0};
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Opens the record file at path and locks it, exclusively for a writer (creating the
+// file) or shared for a reader. A writer that drops old records puts a new file at the
+// path; whoever locked the file it replaced lets go and takes the new one. `wait`
+// false tries the lock without blocking (EWOULDBLOCK when it is held). Returns 0 with
+// fd set, or an errno value (ENOENT: a reader found no file).
+int openLocked(const char* path, bool writer, bool wait, int& fd) {
+  for (int replaced = 0; replaced < 100; ++replaced) {
+    fd = writer ? ::open(path, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0640)
+                : ::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return errno;
+    const int how = (writer ? LOCK_EX : LOCK_SH) | (wait ? 0 : LOCK_NB);
+    int rc = 0;
+    while (::flock(fd, how) != 0) {
+      if (errno != EINTR) {
+        rc = errno;
+        break;
+      }
+    }
+    struct stat held {}, atPath {};
+    if (rc == 0 && ::fstat(fd, &held) != 0) rc = errno;
+    if (rc == 0 && ::stat(path, &atPath) == 0 && sameFile(held, atPath)) return 0;
+    ::close(fd);
+    fd = -1;
+    if (rc != 0) return rc;
+  }
+  return EAGAIN;
+}
+
+// Start of the line whose content ends at `end` (exclusive): just after the line end
+// before it, or 0. Reads backwards through the caller's buffer; async-signal-safe.
+off_t lineStart(int fd, off_t end, char* buf, std::size_t cap) {
+  off_t pos = end;
   while (pos > 0) {
-    off_t chunk = pos >= 8192 ? 8192 : pos;
+    const off_t chunk = pos >= static_cast<off_t>(cap) ? static_cast<off_t>(cap) : pos;
     pos -= chunk;
-    std::string buf(static_cast<std::size_t>(chunk), '\0');
-    if (::pread(fd, buf.data(), buf.size(), pos) != static_cast<ssize_t>(buf.size())) break;
-    tail.insert(0, buf);
-    // The file ends with '\n'; look for the one before it.
-    auto nl = tail.size() >= 2 ? tail.rfind('\n', tail.size() - 2) : std::string::npos;
-    if (nl != std::string::npos) {
-      lineStart = nl + 1;
-      break;
+    const ssize_t n = ::pread(fd, buf, static_cast<std::size_t>(chunk), pos);
+    if (n != chunk) return 0;
+    for (off_t i = chunk; i > 0; --i)
+      if (buf[i - 1] == '\n') return pos + i;
+  }
+  return 0;
+}
+
+// The record number at the start of the line [start, end): "KVTEV1", a tab, digits, a
+// tab. Only the beginning is read, so a torn line still gives the number it took.
+bool numberAt(int fd, off_t start, off_t end, std::uint64_t& number) {
+  char head[40];
+  const off_t want = end - start < static_cast<off_t>(sizeof head) ? end - start
+                                                                   : static_cast<off_t>(sizeof head);
+  const ssize_t n = ::pread(fd, head, static_cast<std::size_t>(want), start);
+  if (n <= 0) return false;
+  const std::size_t tagLen = std::strlen(kTag);
+  if (static_cast<std::size_t>(n) < tagLen + 3 || std::memcmp(head, kTag, tagLen) != 0 ||
+      head[tagLen] != '\t')
+    return false;
+  std::uint64_t v = 0;
+  std::size_t i = tagLen + 1;
+  for (; i < static_cast<std::size_t>(n) && head[i] >= '0' && head[i] <= '9'; ++i) {
+    if (i - tagLen > 20) return false;
+    v = v * 10 + static_cast<std::uint64_t>(head[i] - '0');
+  }
+  if (i == tagLen + 1 || i >= static_cast<std::size_t>(n) || head[i] != '\t') return false;
+  number = v;
+  return true;
+}
+
+// What the next record of an open, locked record file needs: its number, and whether
+// the file ends in a line left unfinished by a writer that was stopped. Every line
+// after the last one with a readable number took a number of its own, so the next
+// number never repeats one given out before. Async-signal-safe (the caller's buffer).
+struct Tail {
+  std::uint64_t nextNumber = 1;
+  bool torn = false;
+};
+Tail scanTail(int fd, off_t size, char* buf, std::size_t cap) {
+  Tail t;
+  if (size <= 0) return t;
+  char last = '\n';
+  if (::pread(fd, &last, 1, size - 1) != 1) return t;
+  t.torn = last != '\n';
+  off_t end = t.torn ? size : size - 1;
+  std::uint64_t after = 0;
+  for (;;) {
+    const off_t start = lineStart(fd, end, buf, cap);
+    std::uint64_t number = 0;
+    if (numberAt(fd, start, end, number)) {
+      t.nextNumber = number + 1 + after;
+      return t;
+    }
+    ++after;
+    if (start == 0) {
+      t.nextNumber = after + 1;
+      return t;
+    }
+    end = start - 1;
+  }
+}
+
+std::uint32_t maxSizeSetting() {
+  std::uint32_t v = 0;
+  if (regQueryDword(kEventLogKey, "MaxSize", v) != kRegOk || v == 0) return kEventLogDefaultMaxSize;
+  return v < kEventLogMinimumMaxSize ? kEventLogMinimumMaxSize : v;
+}
+
+int writeAll(int fd, const char* p, std::size_t n) {
+  std::size_t done = 0;
+  while (done < n) {
+    const ssize_t w = ::write(fd, p + done, n - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return w < 0 ? errno : EIO;
+    done += static_cast<std::size_t>(w);
+  }
+  return 0;
+}
+
+// Replaces the record file by its newest whole records and `line`, so the file stays
+// within its limit: what is kept fills at most three quarters of it, leaving room
+// before the next time. The new file keeps the old one's mode and access list; the
+// caller holds the old file's lock, and the others waiting for it move to the new file.
+int dropOldestRecords(const std::string& path, int fd, off_t size, const std::string& line,
+                      std::uint32_t maxSize) {
+  const off_t budget = static_cast<off_t>(maxSize) / 4 * 3 - static_cast<off_t>(line.size());
+  off_t start = budget <= 0 ? size : (size > budget ? size - budget : 0);
+  std::string kept;
+  if (start < size) {
+    kept.resize(static_cast<std::size_t>(size - start + 1));
+    // One byte more in front, to see whether start is already a line's beginning.
+    const off_t from = start > 0 ? start - 1 : 0;
+    const ssize_t n = ::pread(fd, kept.data(), static_cast<std::size_t>(size - from), from);
+    if (n != size - from) return n < 0 ? errno : EIO;
+    kept.resize(static_cast<std::size_t>(n));
+    if (start > 0) {
+      const auto nl = kept.find('\n');
+      kept.erase(0, nl == std::string::npos ? kept.size() : nl + 1);
     }
   }
-  if (lineStart == std::string::npos) lineStart = 0;
-  EventRecord last;
-  std::string line = tail.substr(lineStart);
-  if (!line.empty() && line.back() == '\n') line.pop_back();
-  if (parseEventLine(line, last)) return last.recordNumber;
-  // A line we cannot read: count the lines instead, so numbers still go up.
-  std::uint64_t lines = 0;
-  char buf[8192];
-  off_t at = 0;
-  ssize_t n;
-  while ((n = ::pread(fd, buf, sizeof buf, at)) > 0) {
-    for (ssize_t i = 0; i < n; ++i) lines += buf[i] == '\n';
-    at += n;
-  }
-  return lines;
+  PendingFile pending(path);
+  if (int rc = pending.createReplacing(0640)) return rc;
+  if (int rc = pending.writeAll(kept)) return rc;
+  // With nothing kept, an unfinished line to end is gone already.
+  const bool markOnly = kept.empty() && !line.empty() && line[0] == kTornMark;
+  if (int rc = pending.writeAll(markOnly ? std::string_view(line).substr(2) : line)) return rc;
+  return pending.commit();
 }
 
 int syslogPriority(std::uint16_t type) {
@@ -263,32 +393,34 @@ bool parseEventLine(const std::string& line, EventRecord& r) {
   return true;
 }
 
+std::uint32_t eventLogMaxSize() { return maxSizeSetting(); }
+
 int reportEvent(const std::string& source, std::uint16_t type, std::uint16_t category,
                 std::uint32_t eventId, const std::vector<std::string>& inserts, const void* data,
                 std::size_t dataLen) {
   if (!isValidEventSource(source)) return EINVAL;
   std::string dir = eventLogDir();
   if (int rc = makeDirs(dir)) return rc;
+  const std::uint32_t maxSize = maxSizeSetting();
   std::string path = dir + "/" + source + ".evt";
-  int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0640);
-  if (fd < 0) return errno;
-  while (::flock(fd, LOCK_EX) != 0) {
-    if (errno != EINTR) {
-      int rc = errno;
-      ::close(fd);
-      return rc;
-    }
-  }
+  int fd = -1;
+  if (int rc = openLocked(path.c_str(), true, true, fd)) return rc;
+  ++gLockHeldHere;
   struct stat st{};
   if (::fstat(fd, &st) != 0) {
     int rc = errno;
+    --gLockHeldHere;
     ::close(fd);
     return rc;
   }
-  std::uint64_t last = lastRecordNumber(fd, st.st_size);
+  // What a writer stopped while dropping old records left beside the file goes now,
+  // under the lock (the folder holds a few files only).
+  removeAbandonedPendingFiles(path);
+  char scratch[8192];
+  const Tail tail = scanTail(fd, st.st_size, scratch, sizeof scratch);
 
   EventRecord r;
-  r.recordNumber = last + 1;
+  r.recordNumber = tail.nextNumber;
   r.timeWritten = static_cast<std::int64_t>(std::time(nullptr));
   r.source = source;
   r.type = type;
@@ -299,34 +431,41 @@ int reportEvent(const std::string& source, std::uint16_t type, std::uint16_t cat
     const auto* p = static_cast<const std::uint8_t*>(data);
     r.data.assign(p, p + dataLen);
   }
-  std::string line = formatEventLine(r) + "\n";
+  // A line left unfinished by a writer that was stopped is ended first, marked as torn,
+  // so this record stands on a line of its own.
+  std::string line;
+  if (tail.torn) {
+    line += kTornMark;
+    line += '\n';
+  }
+  line += formatEventLine(r) + "\n";
 
-  int rc = 0;
-  std::size_t done = 0;
-  while (done < line.size()) {
-    ssize_t n = ::write(fd, line.data() + done, line.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      rc = n < 0 ? errno : EIO;
-      break;
+  int rc;
+  if (st.st_size > 0 && static_cast<std::uint64_t>(st.st_size) + line.size() > maxSize) {
+    rc = dropOldestRecords(path, fd, st.st_size, line, maxSize);
+  } else {
+    rc = writeAll(fd, line.data(), line.size());
+    if (rc != 0) {
+      // Never leave half a record behind.
+      if (::ftruncate(fd, st.st_size) != 0) { /* the next writer marks it torn */ }
     }
-    done += static_cast<std::size_t>(n);
   }
-  if (rc != 0 && done > 0) {
-    // Never leave half a record behind.
-    if (::ftruncate(fd, st.st_size) != 0) { /* the reader skips the broken line */ }
-  }
+  --gLockHeldHere;
   ::close(fd);  // releases the lock
   if (rc == 0) sendToSyslog(r);
   return rc;
 }
 
-int readEvents(const std::string& source, std::vector<EventRecord>& records) {
+int readEvents(const std::string& source, std::vector<EventRecord>& records,
+               std::vector<UnreadableLine>* unreadable) {
   records.clear();
+  if (unreadable) unreadable->clear();
   std::string path = eventLogPath(source);
   if (path.empty()) return EINVAL;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return errno == ENOENT ? 0 : errno;
+  // The shared lock waits out a writer in the middle of its record, so a line without
+  // its end is one whose writer was stopped.
+  int fd = -1;
+  if (int rc = openLocked(path.c_str(), false, true, fd)) return rc == ENOENT ? 0 : rc;
   std::string content;
   char buf[65536];
   ssize_t n;
@@ -341,14 +480,135 @@ int readEvents(const std::string& source, std::vector<EventRecord>& records) {
   }
   ::close(fd);
   std::size_t start = 0;
+  std::uint64_t lineNumber = 0;
   while (start < content.size()) {
     auto nl = content.find('\n', start);
-    if (nl == std::string::npos) break;  // a line still being written
+    const bool ended = nl != std::string::npos;
+    if (!ended) nl = content.size();
+    ++lineNumber;
+    const std::string line = content.substr(start, nl - start);
     EventRecord r;
-    if (parseEventLine(content.substr(start, nl - start), r)) records.push_back(std::move(r));
+    if (ended && parseEventLine(line, r)) {
+      records.push_back(std::move(r));
+    } else if (unreadable) {
+      UnreadableLine u;
+      u.lineNumber = lineNumber;
+      u.length = line.size();
+      u.recordsBefore = records.size();
+      u.torn = !ended || line.find(kTornMark) != std::string::npos;
+      unreadable->push_back(u);
+    }
     start = nl + 1;
   }
   return 0;
+}
+
+namespace {
+
+// Decimal digits of v at out; returns how many. Async-signal-safe.
+std::size_t putDecimal(char* out, std::uint64_t v) {
+  char digits[20];
+  std::size_t n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  for (std::size_t i = 0; i < n; ++i) out[i] = digits[n - 1 - i];
+  return n;
+}
+
+constexpr int kPreparedLockTries = 300;  // 10 ms apart
+}  // namespace
+
+int PreparedEvent::prepare(const std::string& source, std::uint16_t type, std::uint16_t category,
+                           std::uint32_t eventId) {
+  ready_ = false;
+  if (!isValidEventSource(source)) return EINVAL;
+  std::string dir = eventLogDir();
+  if (dir.empty() || dir[0] != '/') {
+    // The process may change its folder before the record is needed.
+    char cwd[4096];
+    if (::getcwd(cwd, sizeof cwd) == nullptr) return errno;
+    dir = std::string(cwd) + "/" + dir;
+  }
+  if (int rc = makeDirs(dir)) return rc;
+  const std::string path = dir + "/" + source + ".evt";
+  const std::string fixed = "\t" + escapeField(source) + "\t" + std::to_string(type) + "\t" +
+                            std::to_string(eventId) + "\t" + std::to_string(category);
+  if (path.size() >= sizeof path_ || fixed.size() > sizeof fixed_) return ENAMETOOLONG;
+  std::memcpy(path_, path.c_str(), path.size() + 1);
+  std::memcpy(fixed_, fixed.data(), fixed.size());
+  fixedLength_ = fixed.size();
+  ready_ = true;
+  return 0;
+}
+
+int PreparedEvent::append(const char* const* inserts, std::size_t count) {
+  if (!ready_) return EINVAL;
+  if (count > kMaxInserts) count = kMaxInserts;
+  int fd = -1;
+  for (int tries = 0;; ++tries) {
+    const int rc = openLocked(path_, true, false, fd);
+    if (rc == 0) break;
+    if (rc != EWOULDBLOCK) return rc;
+    if (gLockHeldHere.load() > 0) {
+      // A thread of this process holds the lock and will never run again: the record
+      // goes in without it rather than not at all.
+      fd = ::open(path_, O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+      if (fd < 0) return errno;
+      break;
+    }
+    if (tries >= kPreparedLockTries) return EWOULDBLOCK;
+    struct timespec pause {0, 10 * 1000 * 1000};
+    ::nanosleep(&pause, nullptr);
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int rc = errno;
+    ::close(fd);
+    return rc;
+  }
+  const Tail tail = scanTail(fd, st.st_size, scratch_, sizeof scratch_);
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+
+  // Room is kept for the empty data field and the line end.
+  const std::size_t limit = sizeof line_ - 2;
+  std::size_t n = 0;
+  auto put = [&](const char* p, std::size_t k) {
+    if (n + k > limit) return false;
+    std::memcpy(line_ + n, p, k);
+    n += k;
+    return true;
+  };
+  char number[24];
+  if (tail.torn) put("\x7f\n", 2);
+  put(kTag, std::strlen(kTag));
+  put("\t", 1);
+  put(number, putDecimal(number, tail.nextNumber));
+  put("\t", 1);
+  if (now.tv_sec < 0) put("-", 1);
+  put(number, putDecimal(number, static_cast<std::uint64_t>(now.tv_sec < 0 ? -now.tv_sec : now.tv_sec)));
+  put(fixed_, fixedLength_);
+  put("\t", 1);
+  put(number, putDecimal(number, count));
+  for (std::size_t i = 0; i < count; ++i) {
+    put("\t", 1);
+    // An insert is cut short where it would leave no room for the tabs still to come.
+    const std::size_t tabsToCome = count - 1 - i;
+    char e[4];
+    for (const char* p = inserts[i] ? inserts[i] : ""; *p != '\0'; ++p) {
+      const std::size_t k = escapeByte(static_cast<unsigned char>(*p), e);
+      if (n + k + tabsToCome > limit) break;
+      put(e, k);
+    }
+  }
+  line_[n++] = '\t';
+  line_[n++] = '\n';
+  const int rc = writeAll(fd, line_, n);
+  if (rc != 0 && ::ftruncate(fd, st.st_size) != 0) { /* the next writer marks it torn */ }
+  ::close(fd);
+  return rc;
 }
 
 }  // namespace ntshim

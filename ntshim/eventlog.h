@@ -4,7 +4,7 @@
 // folder: the registry value "EventLogDir" under kProductKey, else KVT_INSTALL_PREFIX
 // "/var/log". A record is one text line written with a single write(2) under an
 // exclusive flock of the file, so records of concurrent processes never mix and their
-// numbers run on without gaps. Fields are tab-separated; every field is escaped, so an
+// numbers run on. The file is kept below a size limit by dropping its oldest records. Fields are tab-separated; every field is escaped, so an
 // insert string may hold any byte (tab, newline, "%", NUL) and still reads back as
 // exactly one string:
 //
@@ -51,15 +51,67 @@ std::string eventLogDir();
 // Path of the record file of `source` ("" when the source name is not valid).
 std::string eventLogPath(const std::string& source);
 
+// The size a record file may reach: the registry DWORD "MaxSize" under kEventLogKey,
+// in bytes (kEventLogDefaultMaxSize when absent or 0, never below
+// kEventLogMinimumMaxSize). A record that would take the file past it makes room
+// first: the oldest records are dropped until what is kept, with the new record, fills
+// at most three quarters of it (a single larger record is kept alone).
+inline constexpr std::uint32_t kEventLogDefaultMaxSize = 4u << 20;
+inline constexpr std::uint32_t kEventLogMinimumMaxSize = 64u << 10;
+std::uint32_t eventLogMaxSize();
+
 // Appends one record (creating folder and file when missing) and sends it to syslog.
+// Record numbers never repeat, even past a line that a stopped writer left unfinished:
+// that line is ended and marked as torn before the record is written.
 // Returns 0, or an errno value (EINVAL for an invalid source name).
 int reportEvent(const std::string& source, std::uint16_t type, std::uint16_t category,
                 std::uint32_t eventId, const std::vector<std::string>& inserts,
                 const void* data = nullptr, std::size_t dataLen = 0);
 
+// A line of a record file that holds no readable record.
+struct UnreadableLine {
+  std::uint64_t lineNumber = 0;   // 1 for the file's first line
+  std::size_t length = 0;         // bytes, without the line end
+  std::size_t recordsBefore = 0;  // readable records before it
+  bool torn = false;  // left unfinished by a writer that was stopped
+};
+
 // Reads every record of `source`, oldest first. A missing file gives no records and 0.
-// A line that does not parse is skipped. Returns 0 or an errno value.
-int readEvents(const std::string& source, std::vector<EventRecord>& records);
+// Lines that hold no readable record are listed in `unreadable` (when given) and left
+// out of `records`. Returns 0 or an errno value.
+int readEvents(const std::string& source, std::vector<EventRecord>& records,
+               std::vector<UnreadableLine>* unreadable = nullptr);
+
+// One record made ready ahead of time for a caller that may not allocate, read the
+// registry, call syslog or wait for a lock that may never come free: a fatal-signal
+// handler. prepare() does all of that beforehand (the record file's path, its folder,
+// the fixed fields); append() then only puts the number, the time and the inserts into
+// the object's own buffer and adds the record with one write(2), using async-signal-
+// safe calls alone. It waits a few seconds at most for the record file's lock, and not
+// at all when a thread of this process holds it (the handler's process never runs that
+// thread again). The record goes to the record file only, not to syslog. The object is
+// meant to live in static storage; append() may be called from a signal handler.
+class PreparedEvent {
+ public:
+  static constexpr std::size_t kMaxInserts = 8;
+  static constexpr std::size_t kLineCapacity = 8192;
+
+  // Returns 0 or an errno value (EINVAL for an invalid source name).
+  int prepare(const std::string& source, std::uint16_t type, std::uint16_t category,
+              std::uint32_t eventId);
+  bool ready() const { return ready_; }
+  // The inserts are C strings; an insert that would overflow the line is cut short.
+  // Returns 0, or an errno value (EWOULDBLOCK: the lock stayed held elsewhere).
+  int append(const char* const* inserts, std::size_t count);
+
+ private:
+  bool ready_ = false;
+  char path_[4096] = {};
+  char fixed_[128] = {};  // "\t<source>\t<type>\t<eventId>\t<category>"
+  std::size_t fixedLength_ = 0;
+  char line_[kLineCapacity] = {};
+  char scratch_[4096] = {};
+};
 
 // The text of one record line without the line end, and its reverse (used by the
 // writer, the reader and the tests). parseEventLine returns false for a malformed line.

@@ -12,10 +12,13 @@
 
 #include "kvt_config.h"
 #include "ntshim/registry.h"
+#include "tests/support/kvt_killed_writer.h"
 #include "tests/support/kvt_temp_dir.h"
 
 namespace ntshim {
 namespace {
+
+using kvt::test::KillAt;
 
 class EventLogTest : public ::testing::Test {
  protected:
@@ -99,6 +102,193 @@ TEST_F(EventLogTest, BadNamesMissingFilesAndBrokenLines) {
   ASSERT_EQ(readEvents("kvtcgi", got), 0);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].recordNumber, 2u);  // numbering goes on past the unreadable line
+}
+
+std::string runKvtevents(const std::string& args) {
+  // kvtevents is built beside this test.
+  std::string bin = std::filesystem::read_symlink("/proc/self/exe").parent_path();
+  FILE* p = popen((bin + "/kvtevents " + args + " 2>&1").c_str(), "r");
+  if (!p) return "";
+  std::string out;
+  char buf[512];
+  while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+std::vector<std::string> pendingFiles(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    if (e.path().filename().string().find(".pending-") != std::string::npos)
+      out.push_back(e.path().filename());
+  return out;
+}
+
+// A writer stopped inside the write of its record leaves part of a line. The next
+// record is not glued to it: the part is ended and marked, its number is not given
+// out again, and the reader names the line instead of passing over it.
+TEST_F(EventLogTest, ARecordTornByAStoppedWriterIsEndedAndItsNumberNotReused) {
+  const std::string big(1 << 20, 'i');
+  // Where the writer is stopped: inside the tag, inside the number, inside an insert.
+  for (off_t cut : {3, 8, 100000}) {
+    SCOPED_TRACE(cut);
+    std::filesystem::remove(logDir_ + "/tlld.evt");
+    ASSERT_EQ(reportEvent("tlld", kEventError, 0, 1, {"first"}), 0);
+    const auto size = std::filesystem::file_size(logDir_ + "/tlld.evt");
+    const int status = kvt::test::runKilledWriter(
+        [&] { reportEvent("tlld", kEventError, 0, 2, {big}); }, KillAt::kMidWrite, size + cut);
+    ASSERT_TRUE(kvt::test::killedAsPlanned(status, KillAt::kMidWrite)) << status;
+    ASSERT_EQ(reportEvent("tlld", kEventError, 0, 3, {"after"}), 0);
+
+    std::vector<EventRecord> got;
+    std::vector<UnreadableLine> bad;
+    ASSERT_EQ(readEvents("tlld", got, &bad), 0);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].inserts, std::vector<std::string>{"first"});
+    EXPECT_EQ(got[1].inserts, std::vector<std::string>{"after"});
+    EXPECT_EQ(got[0].recordNumber, 1u);
+    EXPECT_EQ(got[1].recordNumber, 3u);  // 2 went to the torn record
+    ASSERT_EQ(bad.size(), 1u);
+    EXPECT_EQ(bad[0].lineNumber, 2u);
+    EXPECT_TRUE(bad[0].torn);
+    EXPECT_EQ(bad[0].recordsBefore, 1u);
+    EXPECT_EQ(bad[0].length, static_cast<std::size_t>(cut) + 1);  // with its mark
+  }
+  const std::string out = runKvtevents("tlld");
+  EXPECT_NE(out.find("Record 1 "), std::string::npos) << out;
+  EXPECT_NE(out.find("Line 2  tlld  a record cut short when its writer was stopped (100001 bytes)\n"
+                     "Record 3 "),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("1 line(s) hold no readable record"), std::string::npos) << out;
+
+  // A tail still torn when the reader comes is reported too.
+  std::ofstream(logDir_ + "/tlld.evt", std::ios::app) << "KVTEV1\t4\t17";
+  std::vector<EventRecord> got;
+  std::vector<UnreadableLine> bad;
+  ASSERT_EQ(readEvents("tlld", got, &bad), 0);
+  ASSERT_EQ(bad.size(), 2u);
+  EXPECT_TRUE(bad[1].torn);
+  EXPECT_EQ(bad[1].lineNumber, 4u);
+}
+
+TEST_F(EventLogTest, SizeLimitComesFromTheRegistryWithASoundFloor) {
+  EXPECT_EQ(eventLogMaxSize(), kEventLogDefaultMaxSize);
+  const struct {
+    std::uint32_t set, expected;
+  } cases[] = {{0, kEventLogDefaultMaxSize}, {1000, kEventLogMinimumMaxSize}, {1u << 20, 1u << 20}};
+  for (const auto& c : cases) {
+    ASSERT_EQ(regSetDword(kEventLogKey, "MaxSize", c.set), kRegOk);
+    EXPECT_EQ(eventLogMaxSize(), c.expected) << c.set;
+  }
+}
+
+// Past its limit the log drops its oldest records: the newest stay, numbered on, from
+// writers in several processes at once, and no pending file stays behind.
+TEST_F(EventLogTest, AFullLogDropsItsOldestRecords) {
+  ASSERT_EQ(regSetDword(kEventLogKey, "MaxSize", kEventLogMinimumMaxSize), kRegOk);
+  constexpr int kChildren = 3, kEach = 100;
+  const std::string filler(500, 'f');
+  std::vector<pid_t> children;
+  for (int c = 0; c < kChildren; ++c) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      for (int i = 0; i < kEach; ++i)
+        if (reportEvent("kvtcgi", kEventWarning, 0, 7, {filler}) != 0) _exit(1);
+      _exit(0);
+    }
+    children.push_back(pid);
+  }
+  for (int i = 0; i < kEach; ++i) ASSERT_EQ(reportEvent("kvtcgi", kEventWarning, 0, 7, {filler}), 0);
+  for (pid_t pid : children) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_LE(std::filesystem::file_size(logDir_ + "/kvtcgi.evt"), kEventLogMinimumMaxSize);
+  std::vector<EventRecord> got;
+  std::vector<UnreadableLine> bad;
+  ASSERT_EQ(readEvents("kvtcgi", got, &bad), 0);
+  EXPECT_TRUE(bad.empty());
+  ASSERT_GT(got.size(), 10u);
+  EXPECT_EQ(got.back().recordNumber, static_cast<std::uint64_t>((kChildren + 1) * kEach));
+  for (std::size_t i = 1; i < got.size(); ++i)
+    EXPECT_EQ(got[i].recordNumber, got[i - 1].recordNumber + 1);
+  EXPECT_TRUE(pendingFiles(logDir_).empty());
+
+  // A record larger than the limit is kept, alone.
+  const std::string huge(kEventLogMinimumMaxSize, 'h');
+  ASSERT_EQ(reportEvent("kvtcgi", kEventWarning, 0, 8, {huge}), 0);
+  ASSERT_EQ(readEvents("kvtcgi", got), 0);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].inserts[0], huge);
+  ASSERT_EQ(reportEvent("kvtcgi", kEventWarning, 0, 9, {"small"}), 0);
+  ASSERT_EQ(readEvents("kvtcgi", got), 0);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].recordNumber, static_cast<std::uint64_t>((kChildren + 1) * kEach + 2));
+}
+
+// A writer stopped while it drops the oldest records leaves the log as it was.
+TEST_F(EventLogTest, AWriterStoppedWhileDroppingRecordsLosesNothing) {
+  ASSERT_EQ(regSetDword(kEventLogKey, "MaxSize", kEventLogMinimumMaxSize), kRegOk);
+  const std::string filler(1000, 'f');
+  std::uint64_t done = 0;
+  do {
+    ASSERT_EQ(reportEvent("kvtcgi", kEventWarning, 0, 7, {filler}), 0);
+    ++done;
+  } while (std::filesystem::file_size(logDir_ + "/kvtcgi.evt") + 2 * filler.size() <
+           kEventLogMinimumMaxSize);
+  for (KillAt at : {KillAt::kBeforeWrite, KillAt::kMidWrite, KillAt::kBeforeReplace}) {
+    SCOPED_TRACE(kvt::test::killAtName(at));
+    const int status = kvt::test::runKilledWriter(
+        [&] { reportEvent("kvtcgi", kEventWarning, 0, 7, {std::string(5000, 'x')}); }, at,
+        10000);
+    ASSERT_TRUE(kvt::test::killedAsPlanned(status, at)) << status;
+    std::vector<EventRecord> got;
+    ASSERT_EQ(readEvents("kvtcgi", got), 0);
+    ASSERT_EQ(got.size(), done);
+    EXPECT_EQ(got.back().recordNumber, done);
+  }
+  ASSERT_EQ(reportEvent("kvtcgi", kEventWarning, 0, 7, {"next"}), 0);
+  EXPECT_TRUE(pendingFiles(logDir_).empty());
+}
+
+// The record a fatal-signal handler adds: prepared in advance, appended in one write.
+TEST_F(EventLogTest, APreparedRecordIsAppendedLikeAnyOther) {
+  static PreparedEvent prepared;
+  EXPECT_EQ(prepared.prepare("bad/name", kEventError, 0, 100), EINVAL);
+  EXPECT_FALSE(prepared.ready());
+  const char* none[] = {"x"};
+  EXPECT_EQ(prepared.append(none, 1), EINVAL);
+  ASSERT_EQ(prepared.prepare("kvtcgi", kEventError, 2, 100), 0);
+
+  ASSERT_EQ(reportEvent("kvtcgi", kEventInformation, 0, 1, {"before"}), 0);
+  std::ofstream(logDir_ + "/kvtcgi.evt", std::ios::app) << "KVTEV1\t2\t17";  // torn
+  const std::string longInsert(3 * PreparedEvent::kLineCapacity, 'L');
+  const char* inserts[] = {"prog.exe", "tab\there\n", longInsert.c_str(), ""};
+  ASSERT_EQ(prepared.append(inserts, 4), 0);
+  ASSERT_EQ(reportEvent("kvtcgi", kEventInformation, 0, 1, {"after"}), 0);
+
+  std::vector<EventRecord> got;
+  std::vector<UnreadableLine> bad;
+  ASSERT_EQ(readEvents("kvtcgi", got, &bad), 0);
+  ASSERT_EQ(got.size(), 3u);
+  ASSERT_EQ(bad.size(), 1u);
+  EXPECT_TRUE(bad[0].torn);
+  const EventRecord& r = got[1];
+  EXPECT_EQ(r.recordNumber, 3u);
+  EXPECT_EQ(r.source, "kvtcgi");
+  EXPECT_EQ(r.type, kEventError);
+  EXPECT_EQ(r.category, 2);
+  EXPECT_EQ(r.eventId, 100u);
+  ASSERT_EQ(r.inserts.size(), 4u);
+  EXPECT_EQ(r.inserts[0], "prog.exe");
+  EXPECT_EQ(r.inserts[1], "tab\there\n");
+  EXPECT_EQ(r.inserts[2].find_first_not_of('L'), std::string::npos);
+  EXPECT_LT(r.inserts[2].size(), PreparedEvent::kLineCapacity);  // cut, not overflowing
+  EXPECT_EQ(r.inserts[3], "");
+  EXPECT_GT(r.timeWritten, 0);
+  EXPECT_EQ(got[2].recordNumber, 4u);
 }
 
 TEST_F(EventLogTest, DefaultFolderWithoutRegistryValue) {

@@ -5,7 +5,9 @@
 // Without a source, every source of the event-log folder is printed. Each insert string
 // stands on a line of its own, its control characters shown escaped ("\t", "\n",
 // "\xHH") so one insert is always one line. With -m, the message text of each event id
-// is taken from that catalogue and shown with the inserts put in.
+// is taken from that catalogue and shown with the inserts put in. A line of the record
+// file that holds no record (one cut short by a writer that was stopped, say) is shown
+// in its place as "Line N" and counted on standard error.
 #include <dirent.h>
 
 #include <algorithm>
@@ -117,12 +119,29 @@ int main(int argc, char** argv) {
       continue;
     }
     std::vector<ntshim::EventRecord> records;
-    if (int rc = ntshim::readEvents(s, records)) {
+    std::vector<ntshim::UnreadableLine> unreadable;
+    if (int rc = ntshim::readEvents(s, records, &unreadable)) {
       std::cerr << "kvtevents: " << ntshim::eventLogPath(s) << ": " << std::strerror(rc) << "\n";
       status = 1;
       continue;
     }
-    for (const auto& r : records) print(r, cat);
+    // Lines that hold no record are shown where they stand, and counted on stderr.
+    auto next = unreadable.begin();
+    auto showUnreadableUpTo = [&](std::size_t recordsBefore) {
+      for (; next != unreadable.end() && next->recordsBefore <= recordsBefore; ++next)
+        std::cout << "Line " << next->lineNumber << "  " << s << "  "
+                  << (next->torn ? "a record cut short when its writer was stopped"
+                                 : "not a readable record")
+                  << " (" << next->length << " bytes)\n";
+    };
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      showUnreadableUpTo(i);
+      print(records[i], cat);
+    }
+    showUnreadableUpTo(records.size());
+    if (!unreadable.empty())
+      std::cerr << "kvtevents: " << ntshim::eventLogPath(s) << ": " << unreadable.size()
+                << " line(s) hold no readable record\n";
   }
   return status;
 }
