@@ -1,0 +1,385 @@
+// End-to-end: the client-application preference pages (kvtcgpgt.exe shows,
+// kvtcgpst.exe saves) behind lighttpd, signed on with the fake accounts (alice
+// administrator, bob user). Each test reads a page, fills its form as a browser
+// would and checks both the next page and the "pref" files on disk. The tests
+// share the installed tree's preference files, so ctest runs them one at a time
+// (RESOURCE_LOCK); each starts from the files it needs.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "tests/web/web_server.h"
+
+namespace kvt_web_test {
+namespace {
+
+namespace fs = std::filesystem;
+using Form = std::vector<std::pair<std::string, std::string>>;
+
+const char kMain[] = "/tesquill/cgi-bin/kvtcgain.exe";
+const char kGet[] = "/tesquill/cgi-bin/kvtcgpgt.exe";
+const char kSet[] = "/tesquill/cgi-bin/kvtcgpst.exe";
+
+struct Account {
+  const char* name;
+  const char* password;
+};
+const Account kAlice{"alice", "alice-secret-1"};
+const Account kBob{"bob", "bob-secret-2"};
+
+struct Client {
+  const char* type;       // "KVT_TAG_CLIENT"
+  const char* directory;  // its folder in every path
+  const char* title;      // what the page's title names
+  const char* resource;   // a text preference the page shows
+};
+const Client kClients[] = {
+    {"TL5250", "TL5250", "5250 emulator preferences", "TL5250*Font"},
+    {"TL3270", "TL3270", "3270 emulator preferences", "TL3270*Font"},
+    {"DSKWM", "DSKwm", "desktop and window manager preferences", "DSKwm*BackgroundColor"},
+    {"NAV", "NAV", "browser preferences", "NAV*HomePage"},
+};
+
+std::string ucs2(const std::string& ascii) {
+  std::string out = "\xFE\xFF";
+  for (char c : ascii) {
+    out += '\0';
+    out += c;
+  }
+  return out;
+}
+
+std::string readBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeBytes(const std::string& path, const std::string& bytes) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// A stored file as it was: absent, or its bytes and inode (a rewrite makes a new one).
+struct FileState {
+  bool exists = false;
+  std::string bytes;
+  ino_t inode = 0;
+  bool operator==(const FileState&) const = default;
+};
+FileState stateOf(const std::string& path) {
+  FileState s;
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0) s = {true, readBytes(path), st.st_ino};
+  return s;
+}
+
+// The form of a page that posts to action, as a browser would send it unchanged:
+// hidden and text inputs with their values, each select with its selected options.
+Form formOf(const std::string& page, const std::string& action) {
+  const std::string opener = "action=\"../cgi-bin/" + action + "\"";
+  size_t at = page.find(opener);
+  if (at == std::string::npos) return {};
+  std::string html = page.substr(at, page.find("</form>", at) - at);
+  auto unescape = [](std::string v) {
+    for (auto [from, to] : {std::pair{"&quot;", "\""}, {"&#39;", "'"}, {"&lt;", "<"}, {"&gt;", ">"},
+                            {"&amp;", "&"}}) {
+      for (size_t p = 0; (p = v.find(from, p)) != std::string::npos; p += std::strlen(to))
+        v.replace(p, std::strlen(from), to);
+    }
+    return v;
+  };
+  Form form;
+  static const std::regex input(R"re(<input [^>]*?name="([^"]*)"[^>]*?value="([^"]*)"[^>]*>)re",
+                                std::regex::icase);
+  static const std::regex select(R"re(<select [^>]*?name="([^"]*)"([^>]*)>([\s\S]*?)</select>)re");
+  static const std::regex option(R"re(<option value="([^"]*)"( selected| SELECTED)?>)re");
+  for (auto it = std::sregex_iterator(html.begin(), html.end(), input); it != std::sregex_iterator(); ++it)
+    form.emplace_back((*it)[1], unescape((*it)[2]));
+  for (auto it = std::sregex_iterator(html.begin(), html.end(), select); it != std::sregex_iterator(); ++it) {
+    const bool multiple = std::string((*it)[2]).find("multiple") != std::string::npos;
+    std::string options = (*it)[3];
+    std::vector<std::string> chosen;
+    for (auto o = std::sregex_iterator(options.begin(), options.end(), option);
+         o != std::sregex_iterator(); ++o) {
+      if ((*o)[2].matched) chosen.push_back(unescape((*o)[1]));
+    }
+    if (!multiple && !chosen.empty()) chosen = {chosen.back()};
+    for (const std::string& v : chosen) form.emplace_back((*it)[1], v);
+  }
+  return form;
+}
+
+Form with(Form form, const std::string& name, const std::string& value) {
+  bool found = false;
+  for (auto& [n, v] : form) {
+    if (n == name) {
+      v = value;
+      found = true;
+    }
+  }
+  if (!found) form.emplace_back(name, value);
+  return form;
+}
+
+Form without(Form form, const std::string& name) {
+  std::erase_if(form, [&](const auto& f) { return f.first == name; });
+  return form;
+}
+
+std::string valueIn(const Form& form, const std::string& name) {
+  for (auto& [n, v] : form)
+    if (n == name) return v;
+  return "<none>";
+}
+
+class PrefsWebTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("KVT_WEB_ROOT") == nullptr) GTEST_SKIP() << "needs the web_install fixture";
+    ASSERT_TRUE(server_.started()) << server_.errorLog();
+    // Every scope file these tests use starts absent, with its client's folders.
+    for (const Client& c : kClients) {
+      fs::remove_all(fs::path(systemFile(c)).parent_path());
+      fs::remove_all(fs::path(groupFile(c, "staff")).parent_path());
+      for (const char* user : {"alice", "bob", "carol"})
+        fs::remove_all(fs::path(userFile(c, user)).parent_path());
+    }
+  }
+  void TearDown() override {
+    if (!server_.started()) return;
+    std::string log = server_.errorLog();
+    EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log;
+    EXPECT_EQ(log.find("runtime error"), std::string::npos) << log;
+  }
+
+  std::string userbase() const { return server_.tessel() + "/userbase"; }
+  std::string systemFile(const Client& c) const { return userbase() + "/SysDef/" + c.directory + "/pref"; }
+  std::string groupFile(const Client& c, const std::string& g) const {
+    return userbase() + "/groups/" + g + "/" + c.directory + "/pref";
+  }
+  std::string userFile(const Client& c, const std::string& u) const {
+    return userbase() + "/users/" + u + "/" + c.directory + "/pref";
+  }
+
+  // The fields a page of the signed-on user carries, for client, scope and object.
+  Form request(const Account& a, const Client& c, const std::string& scope,
+               const std::string& object = "") {
+    Response menu = server_.post(kMain, {{"KVT_USERID", "x"}}, a.name, a.password);
+    Form form;
+    for (auto& f : hiddenFields(menu.body)) {
+      bool again = false;
+      for (auto& g : form) again = again || g.first == f.first;
+      if (again) break;
+      form.push_back(f);
+    }
+    form.resize(10);
+    form.emplace_back("KVT_TAG_CLIENT", c.type);
+    form.emplace_back("KVT_TAG_SCOPE", scope);
+    if (scope == "USER") form.emplace_back("KVT_TAG_USER", object);
+    if (scope == "GROUP") form.emplace_back("KVT_TAG_GROUP", object);
+    form.emplace_back("KVT_TAG_VERIFY", "YES");
+    return form;
+  }
+
+  Response open(const Account& a, const Form& form) {
+    return server_.post(kGet, form, a.name, a.password);
+  }
+  Response save(const Account& a, const Form& form) {
+    return server_.post(kSet, form, a.name, a.password);
+  }
+
+  WebServer server_;
+};
+
+// An administrator at SYSTEM, GROUP and USER scope, and a user at their own USER
+// scope, for each of the four clients: view, change, save, view again, and the
+// files byte for byte; a save touches no other scope's file.
+TEST_F(PrefsWebTest, EachClientViewedAndSavedAtEveryScope) {
+  for (const Client& c : kClients) {
+    SCOPED_TRACE(c.type);
+    const std::string field = std::string("KVT_") + c.resource;
+    struct Step {
+      Account account;
+      const char* scope;
+      const char* object;
+      const char* pageTitle;
+      std::string file;
+      const char* commonPage;  // the title of the page after the save
+    } steps[] = {
+        {kAlice, "SYSTEM", "", "System-wide ", systemFile(c), "Choose the scope</title>"},
+        {kAlice, "GROUP", "staff", "Group ", groupFile(c, "staff"), "Choose the scope</title>"},
+        {kAlice, "USER", "carol", "User ", userFile(c, "carol"), "Choose the scope</title>"},
+        {kBob, "USER", "bob", "Your ", userFile(c, "bob"), "Your settings</title>"},
+    };
+    std::vector<std::pair<std::string, FileState>> others;
+    for (const Step& s : steps) {
+      SCOPED_TRACE(s.scope + std::string(" ") + s.object);
+      const Form base = request(s.account, c, s.scope, s.object);
+      Response page = open(s.account, base);
+      ASSERT_EQ(page.status, 200);
+      EXPECT_NE(page.body.find(std::string(s.pageTitle) + c.title + "</title>"), std::string::npos)
+          << page.body;
+      // Every tag is filled; the repeat sections' markers stay as comments.
+      std::string rest = std::regex_replace(page.body, std::regex("<!--\"KVT_SUB_R(BEGIN|END)\"-->"), "");
+      EXPECT_EQ(rest.find("KVT_SUB_"), std::string::npos) << page.body;
+      Form form = formOf(page.body, "kvtcgpst.exe");
+      // Nothing is set at this scope yet: every preference shows DEFAULT.
+      EXPECT_EQ(valueIn(form, field), "DEFAULT");
+      EXPECT_EQ(valueIn(form, "KVT_TAG_VERIFY"), "YES");
+      EXPECT_FALSE(fs::exists(s.file));
+
+      const std::string value = std::string("v-") + s.scope + "-" + c.directory;
+      Response saved = save(s.account, with(form, field, value));
+      EXPECT_NE(saved.body.find(s.commonPage), std::string::npos) << saved.body;
+      EXPECT_EQ(readBytes(s.file), ucs2(std::string(c.resource) + ": " + value + "\n"));
+      for (auto& [path, before] : others) EXPECT_TRUE(stateOf(path) == before) << path;
+      EXPECT_EQ(fs::directory_iterator(fs::path(s.file).parent_path())->path().filename(), "pref");
+
+      Response again = open(s.account, base);
+      EXPECT_EQ(valueIn(formOf(again.body, "kvtcgpst.exe"), field), value);
+      // Saving the page unchanged writes nothing.
+      const FileState written = stateOf(s.file);
+      save(s.account, formOf(again.body, "kvtcgpst.exe"));
+      EXPECT_TRUE(stateOf(s.file) == written);
+      others.emplace_back(s.file, written);
+    }
+    // DEFAULT removes the value at the scope: the file keeps only its mark.
+    const Form carol = request(kAlice, c, "USER", "carol");
+    Form form = formOf(open(kAlice, carol).body, "kvtcgpst.exe");
+    save(kAlice, with(form, field, "DEFAULT"));
+    EXPECT_EQ(readBytes(userFile(c, "carol")), "\xFE\xFF");
+    EXPECT_EQ(valueIn(formOf(open(kAlice, carol).body, "kvtcgpst.exe"), field), "DEFAULT");
+  }
+}
+
+TEST_F(PrefsWebTest, ValuesAreEscapedOnThePageAndStoredAsTyped) {
+  const Client& c = kClients[0];
+  const Form base = request(kAlice, c, "SYSTEM");
+  Form form = formOf(open(kAlice, base).body, "kvtcgpst.exe");
+  save(kAlice, with(form, "KVT_TL5250*Font", "a\"<b>&'"));
+  EXPECT_EQ(readBytes(systemFile(c)), ucs2("TL5250*Font: a\"<b>&'\n"));
+  Response page = open(kAlice, base);
+  EXPECT_NE(page.body.find("value=\"a&quot;&lt;b&gt;&amp;&#39;\""), std::string::npos) << page.body;
+}
+
+// Refusals: each shows its message on the page and leaves every file as it was, with
+// no work file beside it.
+TEST_F(PrefsWebTest, RefusalsChangeNoFile) {
+  const Client& c = kClients[0];
+  writeBytes(systemFile(c), ucs2("TL5250*Font: sys\n"));
+  writeBytes(userFile(c, "alice"), ucs2("TL5250*Font: mine\n"));
+  writeBytes(userFile(c, "bob"), ucs2("TL5250*Font: bobs\n"));
+  const Form aliceOwn = formOf(open(kAlice, request(kAlice, c, "USER", "alice")).body, "kvtcgpst.exe");
+  ASSERT_EQ(valueIn(aliceOwn, "KVT_TL5250*Font"), "mine");
+  const Form bobOwn = formOf(open(kBob, request(kBob, c, "USER", "bob")).body, "kvtcgpst.exe");
+  ASSERT_EQ(valueIn(bobOwn, "KVT_TL5250*Font"), "bobs");
+  const std::string files[] = {systemFile(c), userFile(c, "alice"), userFile(c, "bob")};
+  std::vector<FileState> before;
+  for (const std::string& f : files) before.push_back(stateOf(f));
+
+  struct Case {
+    const char* what;
+    Account account;
+    const char* program;
+    Form form;
+    std::string message;
+  } cases[] = {
+      {"another user's object", kBob, kGet, request(kBob, c, "USER", "alice"), "KVT7020"},
+      {"another user's object saved", kBob, kSet,
+       with(with(bobOwn, "KVT_TAG_USER", "alice"), "KVT_TL5250*Font", "x"), "KVT7020"},
+      {"SYSTEM save by a user", kBob, kSet,
+       with(without(with(bobOwn, "KVT_TAG_SCOPE", "SYSTEM"), "KVT_TAG_USER"), "KVT_TL5250*Font", "x"),
+       "KVT7020"},
+      {"a value with a line feed", kAlice, kSet, with(aliceOwn, "KVT_TL5250*Font", "a\nTL5250*Port: 99"),
+       "KVT_TL5250*Font"},
+      {"a value with a carriage return", kAlice, kSet, with(aliceOwn, "KVT_TL5250*Font", "a\rb"),
+       "KVT_TL5250*Font"},
+      {"an unknown name", kAlice, kSet, with(aliceOwn, "KVT_TL5250*NoSuchThing", "1"),
+       "KVT_TL5250*NoSuchThing"},
+      {"a name with a colon", kAlice, kSet, with(aliceOwn, "KVT_TL5250*Font: x", "1"),
+       "KVT_TL5250*Font: x"},
+      {"a path with ..", kAlice, kSet,
+       with(aliceOwn, "ZZZ_COLORMAPPATH", "/tesvane/userbase/users/alice/../bob/TL5250/C/a.advanced"),
+       "ZZZ_COLORMAPPATH"},
+      {"a key map of an odd type", kAlice, kSet,
+       with(aliceOwn, "ZZZ_KEYMAPPATH", "/tesvane/userbase/users/alice/TL5250/K/us.1-1"),
+       "ZZZ_KEYMAPPATH"},
+      {"a user name that is a path step", kAlice, kGet, request(kAlice, c, "USER", ".."), "KVT7002"},
+      {"a group name with a slash", kAlice, kSet, with(with(without(aliceOwn, "KVT_TAG_USER"), "KVT_TAG_SCOPE", "GROUP"), "KVT_TAG_GROUP", "x/y"), "KVT7002"},
+      {"a save without the verify field", kAlice, kSet,
+       without(with(aliceOwn, "KVT_TL5250*Font", "x"), "KVT_TAG_VERIFY"), "KVT7002"},
+  };
+  for (const Case& k : cases) {
+    Response r = server_.post(k.program, k.form, k.account.name, k.account.password);
+    EXPECT_EQ(r.status, 200) << k.what;
+    EXPECT_NE(r.body.find(k.message), std::string::npos) << k.what << "\n" << r.body;
+    EXPECT_EQ(r.body.find("Choose the scope</title>"), std::string::npos) << k.what;
+    EXPECT_EQ(r.body.find("Your settings</title>"), std::string::npos) << k.what;
+    for (size_t i = 0; i < std::size(files); ++i)
+      EXPECT_TRUE(stateOf(files[i]) == before[i]) << k.what << ": " << files[i];
+  }
+  for (const char* user : {"alice", "bob"}) {
+    std::vector<std::string> names;
+    for (auto& e : fs::directory_iterator(fs::path(userFile(c, user)).parent_path()))
+      names.push_back(e.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"pref"}) << user;
+  }
+  EXPECT_FALSE(fs::exists(userbase() + "/users/bob/TL5250/C"));
+}
+
+// The emulator pages list the files of the signed-on user's folders and mark the
+// stored choices; key maps are stored by the type their extension names.
+TEST_F(PrefsWebTest, FileListsAndKeyMapsByExtension) {
+  const Client& c = kClients[0];
+  const std::string folder = userbase() + "/users/alice/TL5250";
+  const std::string terminal = "/tesvane/userbase/users/alice/TL5250";
+  for (const char* f : {"C/a.advanced", "C/b.advanced", "C/notes.txt", "K/us.101", "K/x<b>.122",
+                        "K/de.102", "P/record1"})
+    writeBytes(folder + "/" + f, "x");
+  // A stored choice outside the users' folders or with a ".." step is never listed.
+  writeBytes(userFile(c, "alice"),
+             ucs2("TL5250*ColorMapPath: " + terminal + "/C/../C/a.advanced\n"
+                  "TL5250*DefaultColorMapPath: /tesvane/userbase/../prodbase/SysDef/TL5250/pref\n"));
+  const Form base = request(kAlice, c, "USER", "alice");
+  Response page = open(kAlice, base);
+  for (const char* listed : {"a.advanced (alice)", "b.advanced (alice)", "us.101 (alice)",
+                             "x&lt;b&gt;.122 (alice)", "record1 (alice)"})
+    EXPECT_NE(page.body.find(listed), std::string::npos) << listed << page.body;
+  EXPECT_EQ(page.body.find("notes.txt"), std::string::npos);
+  EXPECT_EQ(page.body.find("SELECTED"), std::string::npos) << page.body;
+  EXPECT_NE(page.body.find("No change (now NOSELECTION)"), std::string::npos);
+  EXPECT_NE(page.body.find("value=\"" + terminal + "/K/x&lt;b&gt;.122\""), std::string::npos);
+
+  Form form = without(formOf(page.body, "kvtcgpst.exe"), "ZZZ_KEYMAPPATH");
+  form = with(form, "ZZZ_COLORMAPPATH", terminal + "/C/b.advanced");
+  form.emplace_back("ZZZ_KEYMAPPATH", terminal + "/K/us.101");
+  form.emplace_back("ZZZ_KEYMAPPATH", terminal + "/K/x<b>.122");
+  save(kAlice, form);
+  EXPECT_EQ(readBytes(userFile(c, "alice")),
+            ucs2("TL5250*ColorMapPath: " + terminal + "/C/b.advanced\n"
+                 "TL5250*DefaultColorMapPath: /tesvane/userbase/../prodbase/SysDef/TL5250/pref\n"
+                 "TL5250*KeymapPath: 1\n"
+                 "TL5250*Keymap101Path: " + terminal + "/K/us.101\n"
+                 "TL5250*Keymap122Path: " + terminal + "/K/x<b>.122\n"));
+  Response again = open(kAlice, base);
+  Form shown = formOf(again.body, "kvtcgpst.exe");
+  EXPECT_EQ(valueIn(shown, "ZZZ_COLORMAPPATH"), terminal + "/C/b.advanced");
+  std::vector<std::string> keyMaps;
+  for (auto& [n, v] : shown)
+    if (n == "ZZZ_KEYMAPPATH") keyMaps.push_back(v);
+  EXPECT_EQ(keyMaps, (std::vector<std::string>{terminal + "/K/us.101", terminal + "/K/x<b>.122"}));
+
+  // "0" clears every key-map type at the scope.
+  save(kAlice, with(without(shown, "ZZZ_KEYMAPPATH"), "ZZZ_KEYMAPPATH", "0"));
+  EXPECT_EQ(readBytes(userFile(c, "alice")),
+            ucs2("TL5250*ColorMapPath: " + terminal + "/C/b.advanced\n"
+                 "TL5250*DefaultColorMapPath: /tesvane/userbase/../prodbase/SysDef/TL5250/pref\n"
+                 "TL5250*KeymapPath: 0\n"));
+}
+
+}  // namespace
+}  // namespace kvt_web_test
