@@ -3,7 +3,8 @@
 // administrator, bob user). Each test reads a page, fills its form as a browser
 // would and checks both the next page and the "pref" files on disk. The tests
 // share the installed tree's preference files, so ctest runs them one at a time
-// (RESOURCE_LOCK); each starts from the files it needs.
+// (RESOURCE_LOCK) with the other tests of the installed tree; each starts from the
+// files it needs and removes them at its end.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -141,19 +142,25 @@ class PrefsWebTest : public ::testing::Test {
   void SetUp() override {
     if (std::getenv("KVT_WEB_ROOT") == nullptr) GTEST_SKIP() << "needs the web_install fixture";
     ASSERT_TRUE(server_.started()) << server_.errorLog();
-    // Every scope file these tests use starts absent, with its client's folders.
+    removeScopeFiles();
+  }
+  void TearDown() override {
+    if (!server_.started()) return;
+    removeScopeFiles();
+    std::string log = server_.errorLog();
+    EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log;
+    EXPECT_EQ(log.find("runtime error"), std::string::npos) << log;
+  }
+
+  // Every scope file these tests use, with its client's folders: each test starts
+  // without them and leaves none behind (the list pages mark who has settings).
+  void removeScopeFiles() {
     for (const Client& c : kClients) {
       fs::remove_all(fs::path(systemFile(c)).parent_path());
       fs::remove_all(fs::path(groupFile(c, "staff")).parent_path());
       for (const char* user : {"alice", "bob", "carol"})
         fs::remove_all(fs::path(userFile(c, user)).parent_path());
     }
-  }
-  void TearDown() override {
-    if (!server_.started()) return;
-    std::string log = server_.errorLog();
-    EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log;
-    EXPECT_EQ(log.find("runtime error"), std::string::npos) << log;
   }
 
   std::string userbase() const { return server_.tessel() + "/userbase"; }
