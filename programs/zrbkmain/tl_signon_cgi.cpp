@@ -122,6 +122,8 @@ void TLSignonCgi::processFormInput() {
     renderErrorHtml(message, KvtMessage());
   }
   checkAuthentication();
+  // A page of another site may not sign its visitor on and read the key.
+  checkRequestOrigin();
 
   KVTString postedKey = formData.ValueOf("KVT_TAG_KEY");
   if (postedKey.length() != 0) {

@@ -202,6 +202,42 @@ TEST_F(WebTest, TerminalBrowserIsRecognised) {
   EXPECT_EQ(hiddenValue(r.body, "KVT_TAG_SHOWBRINDLE"), "NO");
 }
 
+// A cross-site POST is refused at the sign-on too: no key is issued to a page of
+// another site (nor to a sandboxed one, whose origin is "null").
+TEST_F(WebTest, SignOnFromAnotherSiteIsRefused) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> headers;
+  } cases[] = {{"foreign origin", {"Origin: http://evil.example"}},
+               {"opaque origin", {"Origin: null"}},
+               {"cross-site fetch", {"Sec-Fetch-Site: cross-site"}}};
+  for (const Case& c : cases) {
+    Response r = signOn(kAlice, c.headers);
+    EXPECT_EQ(r.status, 200) << c.what;
+    EXPECT_NE(r.body.find("KVT7002"), std::string::npos) << c.what << "\n" << r.body;
+    EXPECT_EQ(hiddenValue(r.body, "KVT_TAG_KEY"), "<none>") << c.what;
+    EXPECT_EQ(r.body.find("Main menu</title>"), std::string::npos) << c.what;
+  }
+  // From the server's own pages the sign-on goes on.
+  Response ok = signOn(kAlice, {"Origin: " + site(), "Sec-Fetch-Site: same-origin"});
+  EXPECT_NE(ok.body.find("Main menu</title>"), std::string::npos) << ok.body;
+}
+
+// The web server refuses a body over the programs' own limit (1 MiB) at once,
+// whether declared or sent, before any program runs.
+TEST_F(WebTest, OversizedBodiesAreRefusedByTheWebServer) {
+  Response declared = server_.postBody(kMain, "KVT_USERID=x", kAlice.name, kAlice.password,
+                                       {"Content-Length: 4294967296"});
+  EXPECT_EQ(declared.status, 413);
+  Response sent = server_.postBody(kMain, "KVT_USERID=" + std::string(2 << 20, 'x'), kAlice.name,
+                                   kAlice.password);
+  EXPECT_EQ(sent.status, 413);
+  // A body within the limit still reaches the program.
+  Response fits = server_.postBody(kMain, "KVT_USERID=" + std::string(512 << 10, 'x'),
+                                   kAlice.name, kAlice.password);
+  EXPECT_EQ(fits.status, 200);
+}
+
 // ---------------------------------------------------------------------------
 // Return request and its refusals
 

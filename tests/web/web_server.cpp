@@ -251,6 +251,19 @@ Response WebServer::post(const std::string& path,
   return request(args);
 }
 
+Response WebServer::postBody(const std::string& path, const std::string& body,
+                             const std::string& user, const std::string& password,
+                             const std::vector<std::string>& headers) const {
+  std::string file = state_ + "/body";
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << body;
+  std::vector<std::string> args;
+  if (!user.empty()) args.insert(args.end(), {"-u", user + ":" + password});
+  for (const std::string& h : headers) args.insert(args.end(), {"-H", h});
+  args.insert(args.end(), {"--data-binary", "@" + file});
+  args.push_back("http://127.0.0.1:" + std::to_string(port_) + path);
+  return request(args);
+}
+
 std::vector<std::pair<std::string, std::string>> hiddenFields(const std::string& page) {
   static const std::regex field(R"re(<INPUT TYPE="HIDDEN" NAME="([^"]*)" VALUE="([^"]*)">)re",
                                 std::regex::icase);

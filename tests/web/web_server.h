@@ -52,6 +52,10 @@ class WebServer {
   Response post(const std::string& path, const std::vector<std::pair<std::string, std::string>>& form,
                 const std::string& user, const std::string& password,
                 const std::vector<std::string>& headers = {}) const;
+  // Posts body as it is (application/x-www-form-urlencoded); headers may override
+  // what curl would send, Content-Length included.
+  Response postBody(const std::string& path, const std::string& body, const std::string& user,
+                    const std::string& password, const std::vector<std::string>& headers = {}) const;
 
  private:
   Response request(std::vector<std::string> args) const;
