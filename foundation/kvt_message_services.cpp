@@ -237,6 +237,7 @@ KVTString kvtHtmlEscape(const KVTString& text) {
       case '>': out += "&gt;"; break;
       case '"': out += "&quot;"; break;
       case '\'': out += "&#39;"; break;
+      case '\0': break;  // no place in HTML, and it would end the page's tag search
       default: out += s[i];
     }
   }

@@ -310,6 +310,13 @@ TEST(MessageServices, ProcessMessageTextEscapesThenBreaksLines) {
   EXPECT_EQ(str(text), "a<BR>b &amp; &quot;c&quot;<BR>&lt;d&gt;\ne");
 }
 
+// A NUL byte has no place in HTML and would end the page's tag search where it
+// stands: escaping drops it, so no inserted value can hide the tags behind it.
+TEST(MessageServices, HtmlEscapeDropsNulBytes) {
+  EXPECT_EQ(str(kvtHtmlEscape(KVTString("1.2.3.4\0x<", 10))), "1.2.3.4x&lt;");
+  EXPECT_EQ(str(kvtHtmlEscape(KVTString("\0\0", 2))), "");
+}
+
 TEST(MessageServices, JobInfoAndProductId) {
   KVTString job, user, number;
   EXPECT_EQ(getJobInfo(job, user, number), 0);

@@ -1,6 +1,9 @@
 #include "pages/framework/kvt_name_rules.h"
 
+#include <arpa/inet.h>
+
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -44,3 +47,32 @@ int kvtIsValidAccountName(const KVTString& name) {
 int kvtIsValidTerminalName(const KVTString& name) { return terminalRule(name, false); }
 
 int kvtIsValidTerminalNameWithColons(const KVTString& name) { return terminalRule(name, true); }
+
+int kvtIsIpAddress(const KVTString& address) {
+  if (kvtHasControlCharacter(address)) return 0;
+  std::string text(static_cast<const char*>(address), address.length());
+  unsigned char bytes[16];
+  if (inet_pton(AF_INET, text.c_str(), bytes) == 1) return 1;
+  size_t zone = text.find('%');
+  if (zone != std::string::npos) {
+    std::string name = text.substr(zone + 1);
+    if (name.empty() || name.size() > 64) return 0;
+    for (char c : name) {
+      unsigned char u = static_cast<unsigned char>(c);
+      if (!((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
+            u == '_' || u == '-' || u == '.'))
+        return 0;
+    }
+    text.erase(zone);
+  }
+  return inet_pton(AF_INET6, text.c_str(), bytes) == 1 ? 1 : 0;
+}
+
+int kvtHasControlCharacter(const KVTString& text) {
+  const char* bytes = static_cast<const char*>(text);
+  for (unsigned i = 0; i < text.length(); ++i) {
+    unsigned char c = static_cast<unsigned char>(bytes[i]);
+    if (c < 0x20 || c == 0x7F) return 1;
+  }
+  return 0;
+}

@@ -8,6 +8,10 @@
 // Terminal names are 1 to 255 letters, digits, "-", "_" and dots, where a dot is
 // never first, last or next to another dot. The loose form also lets ":" through:
 // the get pages remove the colons of a posted terminal address before they use it.
+//
+// The terminal address a page carries along is an IPv4 address in dotted form or an
+// IPv6 address (optionally with a zone of letters, digits, "_", "-" and dots), as
+// the web server names the browser's address; nothing else.
 #pragma once
 
 #include "foundation/kvt_string.h"
@@ -15,3 +19,6 @@
 int kvtIsValidAccountName(const KVTString& name);
 int kvtIsValidTerminalName(const KVTString& name);
 int kvtIsValidTerminalNameWithColons(const KVTString& name);
+int kvtIsIpAddress(const KVTString& address);
+// 1 when text holds a byte below 32 or DEL: no value the pages carry may.
+int kvtHasControlCharacter(const KVTString& text);

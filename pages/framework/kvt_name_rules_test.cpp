@@ -25,4 +25,21 @@ TEST(NameRules, TerminalNames) {
   EXPECT_EQ(kvtIsValidTerminalName(KVTString(std::string(256, 'a').c_str())), 0);
 }
 
+TEST(NameRules, TerminalAddresses) {
+  for (const char* good : {"127.0.0.1", "10.0.0.9", "::1", "fe80::1%eth0", "2001:db8::7",
+                           "::ffff:192.0.2.1"})
+    EXPECT_EQ(kvtIsIpAddress(good), 1) << good;
+  for (const char* bad : {"", "1.2.3", "1.2.3.4.5", "256.1.1.1", "host", "1.2.3.4 ", "<b>",
+                          "::1%", "fe80::1%e/th", "1.2.3.4\n", "1.2.3.4%eth0"})
+    EXPECT_EQ(kvtIsIpAddress(bad), 0) << bad;
+  EXPECT_EQ(kvtIsIpAddress(KVTString("1.2.3.4\0x", 9)), 0);
+}
+
+TEST(NameRules, ControlCharacters) {
+  EXPECT_EQ(kvtHasControlCharacter("plain text, even <markup> & \xC3\xA9"), 0);
+  for (const KVTString& bad : {KVTString("a\0b", 3), KVTString("a\rb"), KVTString("a\nb"),
+                               KVTString("\t"), KVTString("a\x7f")})
+    EXPECT_EQ(kvtHasControlCharacter(bad), 1);
+}
+
 }  // namespace

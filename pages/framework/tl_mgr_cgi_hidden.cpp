@@ -222,7 +222,9 @@ void TLMgrCGI::readKvtUser() {
   KVT_TRACE_FUNCTION(0x190A);
   zrbk_FFDCTrace(0x190A, 18);
   KVTString value = formData.ValueOf("KVT_TAG_KVTUSER");
-  if (value.length() == 0) refuseField("KVT_TAG_KVTUSER");
+  // The signed-on user's name is always a well-formed account name; anything else
+  // (a control character, say) was never written by a page of ours.
+  if (value.length() == 0 || !kvtIsValidAccountName(value)) refuseField("KVT_TAG_KVTUSER");
   kvtUser = value;
 }
 
@@ -230,7 +232,7 @@ void TLMgrCGI::readKvtIPaddr() {
   KVT_TRACE_FUNCTION(0x1911);
   zrbk_FFDCTrace(0x1911, 24);
   KVTString value = formData.ValueOf("KVT_TAG_KVTIPADDR");
-  if (value.length() == 0) refuseField("KVT_TAG_KVTIPADDR");
+  if (!kvtIsIpAddress(value)) refuseField("KVT_TAG_KVTIPADDR");
   kvtIPaddr = value;
 }
 
@@ -274,7 +276,7 @@ void TLMgrCGI::readKvtServer() {
   KVT_TRACE_FUNCTION(0x192B);
   zrbk_FFDCTrace(0x192B, 44);
   KVTString value = formData.ValueOf("KVT_TAG_SERVER");
-  if (value.length() == 0) refuseField("KVT_TAG_SERVER");
+  if (value.length() == 0 || kvtHasControlCharacter(value)) refuseField("KVT_TAG_SERVER");
   // The posted text is only a sign of presence: the base reference that goes
   // into the page is rebuilt from the validated host and language directory.
   KVTString reference = buildServerReference(languageDirectoryOf(nlv));

@@ -431,19 +431,17 @@ TEST_F(PageProtocolTest, AdministratorMayEditAnyObject) {
   EXPECT_EQ(run(1).status, 0);
 }
 
-TEST_F(PageProtocolTest, PostedMarkupIsEscapedAndNeverExpanded) {
-  // The IP address is not checked by the framework: it comes back escaped.
-  form_["KVT_TAG_KVTIPADDR"] = "\"><script>x</script>\"KVT_SUB_SERVER\"";
-  Result r = run();
-  ASSERT_EQ(r.status, 0) << r.output;
-  EXPECT_THAT(r.output, HasSubstr("VALUE=\"&quot;&gt;&lt;script&gt;x&lt;/script&gt;"
-                                  "&quot;KVT_SUB_SERVER&quot;\">"));
-  EXPECT_THAT(r.output, Not(HasSubstr("<script>")));
-  // A posted NUL does not cut the page.
-  form_["KVT_TAG_KVTIPADDR"] = std::string("1\0" "2", 3);
-  r = run();
-  ASSERT_EQ(r.status, 0);
-  EXPECT_THAT(r.output, HasSubstr("</HTML>"));
+// The address a page carries is an IP address and nothing else: markup, tags and
+// NUL bytes in it are refused, and never reach the page.
+TEST_F(PageProtocolTest, PostedMarkupInTheAddressIsRefusedAndNeverShown) {
+  for (const std::string& posted : {std::string("\"><script>x</script>\"KVT_SUB_SERVER\""),
+                                    std::string("1\0" "2", 3), std::string("10.0.0.9\0x", 10)}) {
+    form_["KVT_TAG_KVTIPADDR"] = posted;
+    Result r = run();
+    expectRefusedNaming(r, "KVT7002", "KVT_TAG_KVTIPADDR");
+    EXPECT_THAT(r.output, Not(HasSubstr("<script>")));
+    EXPECT_THAT(r.output, HasSubstr("</HTML>"));
+  }
 }
 
 TEST_F(PageProtocolTest, ServerReferenceIsBuiltFromTheValidatedHost) {

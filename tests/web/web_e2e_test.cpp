@@ -279,13 +279,27 @@ TEST_F(WebTest, ReturnRequestRefusals) {
       {"user mismatch", with(fieldsOf(bobMenu), "KVT_TAG_KVTUSER", "alice"), kBob, {}, "KVT7005"},
       {"administrator flag raised", with(fieldsOf(bobMenu), "KVT_TAG_KVTADMIN", "YES"), kBob, {},
        "KVT7020"},
+      {"NUL in the address", with(fieldsOf(aliceMenu), "KVT_TAG_KVTIPADDR", std::string("1.2.3.4\0x", 9)),
+       kAlice, {}, "KVT7002"},
+      {"line break in the address", with(fieldsOf(aliceMenu), "KVT_TAG_KVTIPADDR", "1.2.3.4\nx"),
+       kAlice, {}, "KVT7002"},
+      {"not an address", with(fieldsOf(aliceMenu), "KVT_TAG_KVTIPADDR", "<b>"), kAlice, {},
+       "KVT7002"},
+      {"NUL in the user", with(fieldsOf(aliceMenu), "KVT_TAG_KVTUSER", std::string("alice\0x", 7)),
+       kAlice, {}, "KVT7002"},
   };
   for (const Case& c : cases) {
     Response r = server_.post(kMain, c.form, c.account.name, c.account.password, c.headers);
     EXPECT_EQ(r.status, 200) << c.what;
     EXPECT_NE(r.body.find(c.message), std::string::npos) << c.what << "\n" << r.body;
     EXPECT_EQ(r.body.find("Main menu</title>"), std::string::npos) << c.what;
+    // Whatever was posted, every tag of the answer was filled in.
+    EXPECT_EQ(r.body.find("\"KVT_SUB_HIDDEN\""), std::string::npos) << c.what << "\n" << r.body;
   }
+  // An IPv6 address is an address.
+  Response v6 = server_.post(kMain, with(fieldsOf(aliceMenu), "KVT_TAG_KVTIPADDR", "::1"),
+                             kAlice.name, kAlice.password);
+  EXPECT_NE(v6.body.find("Main menu</title>"), std::string::npos) << v6.body;
   // The same origin is welcome.
   Response ok = server_.post(kMain, fieldsOf(aliceMenu), kAlice.name, kAlice.password,
                              {"Origin: " + site()});

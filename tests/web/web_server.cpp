@@ -244,9 +244,26 @@ Response WebServer::post(const std::string& path,
   std::vector<std::string> args;
   if (!user.empty()) args.insert(args.end(), {"-u", user + ":" + password});
   for (const std::string& h : headers) args.insert(args.end(), {"-H", h});
+  // Encoded here, not by curl: a value may hold a NUL, which no argument can.
   // An empty form still posts (a body of length 0).
-  if (form.empty()) args.insert(args.end(), {"--data", ""});
-  for (auto& [n, v] : form) args.insert(args.end(), {"--data-urlencode", n + "=" + v});
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string body;
+  for (auto& [n, v] : form) {
+    if (!body.empty()) body += '&';
+    for (const std::string* part : {&n, &v}) {
+      for (unsigned char c : *part) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+          body += static_cast<char>(c);
+        } else {
+          body += '%';
+          body += kHex[c >> 4];
+          body += kHex[c & 15];
+        }
+      }
+      if (part == &n) body += '=';
+    }
+  }
+  args.insert(args.end(), {"--data-raw", body});
   args.push_back("http://127.0.0.1:" + std::to_string(port_) + path);
   return request(args);
 }
