@@ -96,14 +96,14 @@ int vorCodePageTranslateBytes(int fromIndex, int toIndex, unsigned inLength, con
   if (wide.empty()) return VOR_BAD_ARGUMENT;
 
   // Step 2: from UTF-16 into at most half of outSize bytes; a character the code page
-  // lacks becomes "?".
+  // lacks becomes "?". Text beyond that room is left out (whole characters only):
+  // the call fails only when nothing at all could be written.
   iconv_t fromWide = openConverter(iconvName(to), "UTF-16LE");
   if (fromWide == reinterpret_cast<iconv_t>(-1)) return VOR_BAD_ARGUMENT;
   src = wide.data();
   srcLeft = wide.size();
   dst = out;
   dstLeft = outSize / 2;
-  bool ok = true;
   while (srcLeft > 0) {
     if (iconv(fromWide, &src, &srcLeft, &dst, &dstLeft) != static_cast<std::size_t>(-1)) break;
     if (errno == EILSEQ && dstLeft >= 1) {
@@ -113,12 +113,10 @@ int vorCodePageTranslateBytes(int fromIndex, int toIndex, unsigned inLength, con
       srcLeft = srcLeft >= 2 ? srcLeft - 2 : 0;
       continue;
     }
-    ok = false;  // the output does not hold the text
-    break;
+    break;  // the room is used up (E2BIG), or the rest cannot be converted
   }
   iconv_close(fromWide);
-  if (!ok || dst == out) return VOR_BAD_ARGUMENT;
-  return VOR_OK;
+  return dst == out ? VOR_BAD_ARGUMENT : VOR_OK;
 }
 
 }  // extern "C"

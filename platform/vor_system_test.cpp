@@ -95,7 +95,13 @@ TEST_F(VorTest, CodePageTranslation) {
   std::memset(out, '#', sizeof out);
   EXPECT_EQ(vorCodePageTranslateBytes(0, 1, 3, "a\xE9z", sizeof out, out), 0);
   EXPECT_EQ(std::string(out, 4), "a?z#");  // through UTF-16: a byte the page lacks is "?"
-  EXPECT_EQ(vorCodePageTranslateBytes(0, 1, 9, "abcdefghi", 16, out), VOR_BAD_ARGUMENT);  // 8 fit
+  // Between two code pages the output holds at most half of outSize: what fits is
+  // written and the call succeeds; only an output with room for nothing fails.
+  std::memset(out, '#', sizeof out);
+  EXPECT_EQ(vorCodePageTranslateBytes(0, 1, 9, "abcdefghi", 16, out), 0);
+  EXPECT_EQ(std::string(out, 9), "abcdefgh#");
+  EXPECT_EQ(vorCodePageTranslateBytes(0, 1, 3, "xyz", 1, out), VOR_BAD_ARGUMENT);
+  EXPECT_EQ(out[0], 'a');
   EXPECT_EQ(vorCodePageTranslateBytes(0, 0, 9, "123456789", 9, out), 0);
   EXPECT_EQ(std::string(out, 9), "123456789");
   std::memset(out, '#', sizeof out);
