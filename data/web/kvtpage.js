@@ -17,6 +17,18 @@
       form.action = '../cgi-bin/' + pageOf[client.value] + '.exe';
     }
   });
+  // Typing a name selects the choice the name belongs to; the hint that asks for
+  // that by hand is for pages without scripts.
+  document.querySelectorAll('input[data-kvt-choice]').forEach(function (input) {
+    var choice = document.getElementById(input.getAttribute('data-kvt-choice'));
+    if (!choice) return;
+    input.addEventListener('input', function () {
+      if (input.value) choice.checked = true;
+    });
+  });
+  document.querySelectorAll('.kvt-nojs').forEach(function (hint) {
+    hint.hidden = true;
+  });
   document.querySelectorAll('form[data-kvt-self]').forEach(function (form) {
     var own = field(form, form.getAttribute('data-kvt-self'));
     var user = field(form, 'KVT_TAG_KVTUSER');

@@ -19,7 +19,23 @@ const Picture kPictures[] = {
     {"TL5250", "/GB5250.GIF"}, {"DSKWM", "/GBDESK.GIF"},    {"TL3270", "/GB3270.GIF"},
     {"RUN", "/GBFOLDR.GIF"},   {"MENUITEM", "/GBFOLDR.GIF"}, {"SET", "/GBFOLDR.GIF"},
     {"NAV", "/GBNAV.GIF"},     {"INET", "/GBINET.GIF"},     {"JVMAV", "/GBJVMAV.GIF"},
-    {"LANG", "/GBLANG.GIF"},   {"BRINDLE", "/GBBRINDLE.GIF"}};
+    {"LANG", "/GBLANG.GIF"},   {"BRINDLE", "/GBBRINDLE.GIF"}, {"TERMINAL", "/GBTERM.GIF"},
+    {"PRINTER", "/GBPRINT.GIF"}, {"USRGRP", "/GBUSERS.GIF"}};
+// Any other client type shows the product's picture rather than a broken image.
+const char kDefaultPicture[] = "/tessel.gif";
+
+struct SettingsPage {
+  const char* client;
+  const char* program;
+};
+
+// The program that opens a client type's settings, the target of the common page's
+// Open; any other client type opens the client preferences.
+const SettingsPage kSettingsPages[] = {
+    {"RUN", "kvtcgsgt"},      {"MENUITEM", "kvtcgsgt"}, {"SET", "kvtcgsgt"},
+    {"LANG", "kvtcglgt"},     {"JVMAV", "kvtcgjgt"},    {"TERMINAL", "kvtcgtgt"},
+    {"PRINTER", "kvtcgtgt"},  {"BRINDLE", "kvtcgfat"}};
+const char kDefaultSettingsPage[] = "kvtcgpgt";
 
 struct PageTexts {
   const char* client;
@@ -81,6 +97,12 @@ const char* TLCommonCGI::pictureOf(const KVTString& client) {
   for (const Picture& p : kPictures)
     if (client == p.client) return p.file;
   return nullptr;
+}
+
+const char* TLCommonCGI::settingsPageOf(const KVTString& client) {
+  for (const SettingsPage& p : kSettingsPages)
+    if (client == p.client) return p.program;
+  return kDefaultSettingsPage;
 }
 
 const char* TLCommonCGI::pageTextOf(const KVTString& client, const KVTString& tag) {
@@ -181,8 +203,11 @@ void TLCommonCGI::renderHtml() {
 
     KVTString value;
     if (name == "KVT_SUB_GRAPHIC") {
-      // A client type without a picture gets an empty value.
-      if (const char* picture = pictureOf(clientType)) value = quote + imageDir + picture + quote;
+      const char* picture = pictureOf(clientType);
+      value = quote + imageDir + (picture != nullptr ? picture : kDefaultPicture) + quote;
+    } else if (name == "KVT_SUB_CLIENT_PAGE") {
+      // The form goes to the settings page of the client type also without scripts.
+      value = quote + "../cgi-bin/" + settingsPageOf(clientType) + ".exe" + quote;
     } else if (isPageTextTag(name)) {
       if (const char* id = pageTextOf(clientType, name)) {
         KVTString first, second;

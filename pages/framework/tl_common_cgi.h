@@ -8,8 +8,11 @@
 //  - buildHiddenVariables: those fields, written back into every page, among them
 //    "KVT_TAG_WARNING";
 //  - renderHtml: one streaming pass over the template through the page's KVTBuffer,
-//    filling the client's picture, title and scope texts, the base reference and the
-//    hidden fields; other tags, and everything behind "KVT_SUB_STOP", stay as written;
+//    filling the client's picture (the product's when it has none), title and scope
+//    texts, the target of its Open ("KVT_SUB_CLIENT_PAGE": the quoted address of the
+//    client's settings program, so the page needs no script to choose it), the base
+//    reference and the hidden fields; other tags, and everything behind
+//    "KVT_SUB_STOP", stay as written;
 //  - verifyUpdateObject: on get pages, that the user, group or terminal being edited
 //    exists (an unknown terminal only sets the warning "TERM");
 //  - replaceVariableInBuffer: the tag rule applied to a caller's own text (rows).
@@ -43,6 +46,9 @@ class TLCommonCGI : public TLMgrCGI {
 
   // The picture file of a client type ("/GB5250.GIF"), or null when it has none.
   static const char* pictureOf(const KVTString& clientType);
+  // The settings program of a client type ("kvtcgsgt" for "RUN"; "kvtcgpgt" for
+  // the preference clients and any other).
+  static const char* settingsPageOf(const KVTString& clientType);
   // The page text id of a client type for a text tag ("KVT9003"), or null.
   static const char* pageTextOf(const KVTString& clientType, const KVTString& tag);
 

@@ -73,22 +73,33 @@ TEST_F(CommonPageTest, ScopePageGolden) {
   EXPECT_EQ(r.output, expected);
 }
 
-TEST_F(CommonPageTest, PicturesAndTextsFollowTheClientType) {
-  request.templateFile("scope.htm", "<IMG SRC=\"KVT_SUB_GRAPHIC\">[\"KVT_SUB_TITLE\"]");
+// The client type chooses the picture, the texts and where the page's Open goes.
+TEST_F(CommonPageTest, PicturesTextsAndSettingsPageFollowTheClientType) {
+  for (const char* page : {"scope.htm", "term.htm", "printer.htm", "ugrp1.htm"})
+    request.templateFile(page, "<IMG SRC=\"KVT_SUB_GRAPHIC\">[\"KVT_SUB_TITLE\"]"
+                               "<FORM ACTION=\"KVT_SUB_CLIENT_PAGE\">");
   struct Case {
     const char* client;
     std::string picture;
     std::string title;
+    std::string program;
   } cases[] = {
-      {"RUN", "\"../image/GBFOLDR.GIF\"", pageText("KVT9005")},
-      {"LANG", "\"../image/GBLANG.GIF\"", pageText("KVT9032")},
-      {"TLB", "", ""},  // no picture and no texts: the tags become empty
+      {"TL5250", "\"../image/GB5250.GIF\"", pageText("KVT9003"), "kvtcgpgt"},
+      {"RUN", "\"../image/GBFOLDR.GIF\"", pageText("KVT9005"), "kvtcgsgt"},
+      {"SET", "\"../image/GBFOLDR.GIF\"", pageText("KVT9007"), "kvtcgsgt"},
+      {"LANG", "\"../image/GBLANG.GIF\"", pageText("KVT9032"), "kvtcglgt"},
+      {"JVMAV", "\"../image/GBJVMAV.GIF\"", pageText("KVT9011"), "kvtcgjgt"},
+      {"TERMINAL", "\"../image/GBTERM.GIF\"", "", "kvtcgtgt"},
+      {"PRINTER", "\"../image/GBPRINT.GIF\"", "", "kvtcgtgt"},
+      {"USRGRP", "\"../image/GBUSERS.GIF\"", "", "kvtcgpgt"},
+      // No picture of its own and no texts: the product's picture, an empty text.
+      {"TLB", "\"../image/tessel.gif\"", "", "kvtcgpgt"},
   };
   for (const Case& c : cases) {
     request.form["KVT_TAG_CLIENT"] = c.client;
     PageRun r = render();
     EXPECT_EQ(r.output, std::string(PageRequest::kHeader) + "<IMG SRC=" + c.picture + ">[" +
-                            c.title + "]")
+                            c.title + "]<FORM ACTION=\"../cgi-bin/" + c.program + ".exe\">")
         << c.client;
   }
 }

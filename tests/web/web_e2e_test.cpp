@@ -347,6 +347,51 @@ TEST_F(WebTest, ScopePageByRoleAndClient) {
   bobForm.emplace_back("KVT_TAG_CLIENT", "TL5250");
   Response own = server_.post(kScope, bobForm, kBob.name, kBob.password);
   EXPECT_NE(own.body.find("Your settings</title>"), std::string::npos) << own.body;
+  // Whatever the menu entry, an ordinary user's page has its picture and a heading.
+  for (const char* client : {"TL5250", "TERMINAL", "PRINTER", "USRGRP", "BRINDLE", "LANG"}) {
+    bobForm.back().second = client;
+    Response r = server_.post(kScope, bobForm, kBob.name, kBob.password);
+    EXPECT_TRUE(std::regex_search(r.body, std::regex("<img src=\"\\.\\./image/[A-Za-z0-9]+\\.GIF\"")))
+        << client << r.body;
+    EXPECT_TRUE(std::regex_search(r.body, std::regex("<h1>[^<]+</h1>"))) << client << r.body;
+  }
+}
+
+// Without scripts the scope page's Open goes to the settings page of the menu entry
+// it came from, for an administrator and for an ordinary user; typing a name
+// selects its choice (with scripts), and the label says to pick it (without).
+TEST_F(WebTest, ScopePageOpensTheEntrysOwnSettingsPage) {
+  struct Case {
+    const char* client;
+    const char* program;
+  } cases[] = {{"TL5250", "kvtcgpgt"}, {"RUN", "kvtcgsgt"}, {"MENUITEM", "kvtcgsgt"},
+               {"LANG", "kvtcglgt"},   {"JVMAV", "kvtcgjgt"}, {"NAV", "kvtcgpgt"}};
+  for (const Account& account : {kAlice, kBob}) {
+    Form form = fieldsOf(signOn(account));
+    form.resize(10);
+    form.emplace_back("KVT_TAG_CLIENT", "");
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(account.name) + " " + c.client);
+      form.back().second = c.client;
+      Response r = server_.post(kScope, form, account.name, account.password);
+      const std::string open = std::string("<form method=\"post\" action=\"../cgi-bin/") +
+                               c.program + ".exe\"";
+      EXPECT_NE(r.body.find(open), std::string::npos) << r.body;
+      // No button of the form leads anywhere else.
+      EXPECT_EQ(r.body.find("formaction="), std::string::npos) << r.body;
+    }
+  }
+  Form form = fieldsOf(signOn(kAlice));
+  form.resize(10);
+  form.emplace_back("KVT_TAG_CLIENT", "TL5250");
+  Response scope = server_.post(kScope, form, kAlice.name, kAlice.password);
+  for (const char* choice : {"scope-group", "scope-user"}) {
+    EXPECT_TRUE(std::regex_search(
+        scope.body, std::regex(std::string("<input type=\"text\" [^>]*data-kvt-choice=\"") +
+                               choice + "\"")))
+        << choice << scope.body;
+  }
+  EXPECT_NE(scope.body.find("select this choice as well"), std::string::npos) << scope.body;
 }
 
 TEST_F(WebTest, ListPagesShowTheAccountsAndGroups) {
