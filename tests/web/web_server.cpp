@@ -247,20 +247,19 @@ Response WebServer::post(const std::string& path,
   // Encoded here, not by curl: a value may hold a NUL, which no argument can.
   // An empty form still posts (a body of length 0).
   static const char kHex[] = "0123456789ABCDEF";
+  // As curl's --data-urlencode "name=value": the name goes as it is, the value encoded.
   std::string body;
   for (auto& [n, v] : form) {
     if (!body.empty()) body += '&';
-    for (const std::string* part : {&n, &v}) {
-      for (unsigned char c : *part) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-          body += static_cast<char>(c);
-        } else {
-          body += '%';
-          body += kHex[c >> 4];
-          body += kHex[c & 15];
-        }
+    body += n + "=";
+    for (unsigned char c : v) {
+      if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+        body += static_cast<char>(c);
+      } else {
+        body += '%';
+        body += kHex[c >> 4];
+        body += kHex[c & 15];
       }
-      if (part == &n) body += '=';
     }
   }
   args.insert(args.end(), {"--data-raw", body});
