@@ -1,14 +1,15 @@
 // First-failure reports: the event-log entry, the dump files and the signal handler.
 //
 // Everything the signal path touches is async-signal-safe: formatting into static
-// buffers, open/write/rename/close, and strings prepared ahead of time. Only the
-// event-log record, written last, allocates; an alarm bounds it in case the failure
-// struck inside the allocator.
+// buffers, open/write/rename/close, and strings and the event record prepared ahead
+// of time.
 #include "foundation/kvt_ffdc.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -307,6 +308,9 @@ void reportFailureEvent(const EventTexts& t) {
                       {t.program, t.detection, t.failPoint});
 }
 
+// The handler's record, made ready before any signal can need it.
+ntshim::PreparedEvent gSignalEvent;
+
 // --- The prepared signal pages ---
 std::string gSignalPages[kMaxSignal];
 bool gPagesPrepared = false;
@@ -383,7 +387,35 @@ void zrbk_LogFFDC(int, ...) {
   }
 }
 
+void zrbk_PrepareSignalEvent() { gSignalEvent.prepare("kvtcgi", ntshim::kEventError, 0, kEventId); }
+
+int sendHttpHeader(const char* bytes, std::size_t length) {
+  if (htmlHeaderSent != 0) return 0;
+  std::fflush(stdout);
+  sigset_t fatal, previous;
+  sigemptyset(&fatal);
+  for (int sig : kKvtFatalSignals) sigaddset(&fatal, sig);
+  sigprocmask(SIG_BLOCK, &fatal, &previous);
+  int rc = 0;
+  while (length > 0) {
+    const ssize_t n = ::write(STDOUT_FILENO, bytes, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      rc = n < 0 ? errno : EIO;
+      break;
+    }
+    bytes += n;
+    length -= static_cast<std::size_t>(n);
+  }
+  // Set even when the write failed: the web server has whatever part went out, and a
+  // second header would only follow it.
+  htmlHeaderSent = 1;
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+  return rc;
+}
+
 void zrbk_PrepareSignalPage() {
+  if (!gSignalEvent.ready()) zrbk_PrepareSignalEvent();
   learnUtcOffset();
   for (int sig : kKvtFatalSignals)
     if (sig > 0 && sig < kMaxSignal) gSignalPages[sig] = pageFor(sig);
@@ -418,10 +450,7 @@ void signalHandler(int sig) {
   else
     writeAll(STDOUT_FILENO, kPlainPage, sizeof kPlainPage - 1);
 
-  // The event record allocates; should the failure have struck inside the
-  // allocator, the alarm ends the wait.
-  ::signal(SIGALRM, SIG_DFL);
-  ::alarm(5);
-  reportFailureEvent(texts);
+  const char* const inserts[] = {texts.program, texts.detection, texts.failPoint};
+  gSignalEvent.append(inserts, 3);
   ::_exit(1);
 }

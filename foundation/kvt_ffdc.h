@@ -9,13 +9,23 @@
 // signalHandler may run at any point of the program, so it builds nothing: the
 // KVT7502 page (header, message id, first and second level) is prepared by
 // zrbk_PrepareSignalPage, which the start-up calls once the log and cgiFileName are
-// set (a plain built-in page stands in when it has not run). The handler writes the
-// dump files and the page with write(2), adds the event-log record last, and ends the
-// process with _exit(1). A second signal during the report returns at once.
+// set (a plain built-in page stands in when it has not run). Its event-log record is
+// made ready by zrbk_PrepareSignalEvent, which the start-up calls before it installs
+// the handler. The handler writes the dump files and the page with write(2), appends
+// the prepared record with one write (async-signal-safe; without preparation there is
+// no record), and ends the process with _exit(1). A second signal during the report
+// returns at once.
+//
+// The answer after a fatal signal carries its HTTP header exactly once: the page's
+// header goes out through sendHttpHeader, straight to standard output with the fatal
+// signals held off, so the handler sees either no header and writes its own, or a
+// header already on its way to the web server. (A page's body may still sit in
+// stdio's buffer, which the handler cannot flush safely and so drops.)
 #ifndef KVT_FOUNDATION_KVT_FFDC_H_
 #define KVT_FOUNDATION_KVT_FFDC_H_
 
 #include <csignal>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -30,6 +40,15 @@ void signalHandler(int signal);
 // the dump file names, for signalHandler. Call after vorLogInitialize; calling it
 // again (after cgiFileName changed) prepares anew.
 void zrbk_PrepareSignalPage();
+
+// Makes the fatal-signal handler's event record ready (ntshim::PreparedEvent): the
+// event-log path from the registry, the record's fixed fields. Safe to call again.
+void zrbk_PrepareSignalEvent();
+
+// Sends the HTTP header: first whatever stdio holds for standard output, then the
+// header's bytes with one write(2) loop and htmlHeaderSent set, the fatal signals
+// blocked meanwhile. Does nothing once htmlHeaderSent is set. Returns 0 or errno.
+int sendHttpHeader(const char* bytes, std::size_t length);
 
 // The signals signalHandler is installed for: abort, quit (the break key), floating
 // point, illegal instruction, interrupt, segment violation and termination.

@@ -43,18 +43,28 @@ class FfdcTest : public ::testing::Test {
     ntshim::readEvents("kvtcgi", records);
     return records;
   }
-  // Runs a child that raises sig under signalHandler; returns what it wrote to
-  // standard output and its wait status.
-  std::string crashChild(int sig, bool prepared, int headerSent, int& status) {
+  // How far the child's page got when the signal came.
+  enum class Header { kNotSent, kSentBodyBuffered, kSentBodyFlushed };
+  // Runs a child that raises sig under signalHandler, set up as the start-up does
+  // (the event record prepared; the page too when `prepared`); returns what it wrote
+  // to standard output and its wait status.
+  std::string crashChild(int sig, bool prepared, Header header, int& status,
+                         bool eventPrepared = true) {
     int out[2];
     EXPECT_EQ(pipe(out), 0);
     const pid_t pid = fork();
     if (pid == 0) {
       close(out[0]);
       dup2(out[1], STDOUT_FILENO);
-      htmlHeaderSent = headerSent;
+      htmlHeaderSent = 0;
+      if (eventPrepared) zrbk_PrepareSignalEvent();
       if (prepared) zrbk_PrepareSignalPage();
       for (int s : kKvtFatalSignals) std::signal(s, signalHandler);
+      if (header != Header::kNotSent) {
+        sendHttpHeader(kPageHeader, sizeof kPageHeader - 1);
+        std::fputs("<p>the page so far", stdout);
+        if (header == Header::kSentBodyFlushed) std::fflush(stdout);
+      }
       std::raise(sig);
       _exit(99);  // not reached
     }
@@ -67,12 +77,13 @@ class FfdcTest : public ::testing::Test {
     waitpid(pid, &status, 0);
     return page;
   }
+  static constexpr char kPageHeader[] = "PRAGMA: NO-CACHE\nCONTENT-TYPE:TEXT/HTML\n\n";
   KvtTestLog log_;
 };
 
 TEST_F(FfdcTest, SegmentViolationWritesPageEventAndDumps) {
   int status = 0;
-  const std::string page = crashChild(SIGSEGV, true, 0, status);
+  const std::string page = crashChild(SIGSEGV, true, Header::kNotSent, status);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
   const std::string head =
@@ -118,15 +129,47 @@ TEST_F(FfdcTest, SegmentViolationWritesPageEventAndDumps) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
-TEST_F(FfdcTest, UnpreparedHandlerWritesPlainPageAfterHeaderOnlyOnce) {
+// Wherever the page stood when the signal came, the answer has one header, first.
+TEST_F(FfdcTest, TheAnswerAfterASignalHasItsHeaderExactlyOnce) {
+  const struct {
+    Header header;
+    bool bodyShown;  // what stdio had flushed reaches the server; its buffer does not
+  } cases[] = {{Header::kNotSent, false},
+               {Header::kSentBodyBuffered, false},
+               {Header::kSentBodyFlushed, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.header));
+    int status = 0;
+    const std::string page = crashChild(SIGTERM, true, c.header, status);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(page.rfind(kPageHeader, 0), 0u) << page;
+    EXPECT_EQ(page.find("CONTENT-TYPE", page.find("CONTENT-TYPE") + 1), std::string::npos)
+        << page;
+    EXPECT_EQ(page.find("<p>the page so far") != std::string::npos, c.bodyShown) << page;
+    EXPECT_NE(page.find("<b>KVT7502</b><br>\n"), std::string::npos) << page;
+  }
+  EXPECT_EQ(events().size(), 3u);
+}
+
+TEST_F(FfdcTest, UnpreparedHandlerWritesPlainPageAndThePreparedRecord) {
   int status = 0;
-  const std::string page = crashChild(SIGTERM, false, 1, status);
+  std::string page = crashChild(SIGTERM, false, Header::kSentBodyBuffered, status);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
-  EXPECT_EQ(page.rfind("<b>KVT7502</b><br>\n", 0), 0u) << page;
-  const auto records = events();
+  EXPECT_EQ(page, std::string(kPageHeader) + "<b>KVT7502</b><br>\nAn Corvel Tessel Manager program exception occurred. See the "
+      "Windows NT Application Event Log for more details.<p>\n<p><hr>\n");
+  auto records = events();
   ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0].inserts[2], "1102000F");
+  EXPECT_EQ(records[0].inserts, (std::vector<std::string>{"kvtcgfat.exe", "UNEXPECTED ER", "1102000F"}));
+
+  // Before anything was prepared the process still answers and ends with status 1;
+  // only the record is missing.
+  page = crashChild(SIGINT, false, Header::kNotSent, status, false);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(page.rfind(std::string(kPageHeader) + "<b>KVT7502</b>", 0), 0u) << page;
+  EXPECT_EQ(events().size(), 1u);
 }
 
 TEST_F(FfdcTest, TracingOffLogsTheEventWithoutDumps) {

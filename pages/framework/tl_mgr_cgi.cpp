@@ -9,6 +9,7 @@
 #include "foundation/kvt_converter.h"
 #include "foundation/kvt_exports.h"
 #include "foundation/kvt_factory.h"
+#include "foundation/kvt_ffdc.h"
 #include "foundation/kvt_file.h"
 #include "foundation/kvt_platform_utils.h"
 #include "foundation/kvt_trace.h"
@@ -81,11 +82,19 @@ void TLMgrCGI::writeString(const KVTString& text) {
   }
 }
 
+void TLMgrCGI::writeHeader(const KVTString& header) {
+  if (htmlHeaderSent != 0) return;
+  KVTString bytes(header);
+  if (outputConverter != nullptr) {
+    int rc = 0;
+    outputConverter->Convert(bytes, bytes, rc);
+  }
+  sendHttpHeader(static_cast<const char*>(bytes), bytes.length());
+}
+
 void TLMgrCGI::writeContentType() {
   KVT_TRACE_FUNCTION(0x1934);
-  if (htmlHeaderSent != 0) return;
-  writeString(KVTString("PRAGMA: NO-CACHE\nCONTENT-TYPE:TEXT/HTML") + "\n\n");
-  htmlHeaderSent = 1;
+  writeHeader(KVTString("PRAGMA: NO-CACHE\nCONTENT-TYPE:TEXT/HTML") + "\n\n");
 }
 
 void TLMgrCGI::setupEnvironment() {

@@ -102,7 +102,9 @@ bool debuggerAttached() {
 int startup(const KVTString& /*programId*/, int argc, char** argv) {
   KVT_TRACE_FUNCTION(kFunIdStartUp);
 
-  // 1. Every later step is covered by the first-failure handler.
+  // 1. Every later step is covered by the first-failure handler, whose event record
+  // is ready before the handler can run.
+  zrbk_PrepareSignalEvent();
   for (int sig : kKvtFatalSignals) std::signal(sig, signalHandler);
 
   // 2. Fresh page state; the code-page directory, relative to the root set below.

@@ -103,7 +103,7 @@ void TLSignonCgi::redirectToStartPage() {
   // without one the browser is sent to the path on the host it asked.
   location = KVTString("LOCATION:") + siteAddress() + path + "\n\n";
   zrbk_FFDCTraceText(static_cast<const char*>(location));
-  writeString(converted(codeToJob, location));
+  writeHeader(converted(codeToJob, location));
 }
 
 void TLSignonCgi::processFormInput() {
