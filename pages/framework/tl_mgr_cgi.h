@@ -134,6 +134,8 @@ class TLMgrCGI {
   static KVTString buildServerReference(const KVTString& languageDirectory);
   // The language directory of a valid nlv ("EN_US" of "tessel/davirizu/Tmpls/EN_US").
   static KVTString languageDirectoryOf(const KVTString& nlvPath);
+  // The nlv of a language directory ("tessel/davirizu/Tmpls/EN_US" of "EN_US").
+  static KVTString nlvPathOf(const KVTString& languageDirectory);
 
   // ---- Templates and tags ----
   // Reads htmlFileName into htmlText and fills in every "KVT_SUB_CHARSET" (the
@@ -211,5 +213,8 @@ class TLMgrCGI {
 
  private:
   bool remoteUserIsKvtUser();
+  // The error page of a request whose language is not known: the installed
+  // language's directory and converters (nothing changes when that fails too).
+  void useInstalledLanguage();
   void fillCharset();
 };

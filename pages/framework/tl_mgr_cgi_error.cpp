@@ -8,7 +8,9 @@
 
 #include "foundation/kvt_converter.h"
 #include "foundation/kvt_exports.h"
+#include "foundation/kvt_lang.h"
 #include "foundation/kvt_message_services.h"
+#include "foundation/kvt_platform_utils.h"
 #include "foundation/kvt_trace.h"
 #include "pages/framework/tl_mgr_cgi.h"
 
@@ -56,18 +58,23 @@ void TLMgrCGI::renderErrorHtml(const KvtMessage& escape, const KvtMessage& diagn
     if (hasDiagnostic) codeToJob->Convert(diagId, diagId, rc);
   }
 
+  // A request that failed before its language was known (a typed program address
+  // without a form, say) is answered in the installed language.
+  const bool firstError = !errorPageRunning;
+  errorPageRunning = true;
+  if (firstError && (ucs2ToTarget == nullptr || languageDirectoryOf(nlv).length() == 0))
+    useInstalledLanguage();
+
   KVTString directory(nlv);
   if (jobToCode != nullptr) jobToCode->Convert(directory, directory, rc);
   const char* page = ErrorMsgHtml == 1 ? "/error.htm" : hasDiagnostic ? "/error2.htm" : "/error1.htm";
   htmlFileName = directory + page;
 
   // Only a language directory of the language table is ever opened; anything
-  // else (the blanks the sign-on page sets on purpose, a refused value) gets
-  // the minimal page. So does a page that fails before its template converters
-  // exist: the UCS-2 template would otherwise go out as raw bytes.
-  bool haveTemplate = !errorPageRunning && ucs2ToTarget != nullptr &&
+  // else gets the minimal page. So does a page without template converters: the
+  // UCS-2 template would otherwise go out as raw bytes.
+  bool haveTemplate = firstError && ucs2ToTarget != nullptr &&
                       languageDirectoryOf(nlv).length() != 0;
-  errorPageRunning = true;
   if (haveTemplate) {
     htmlText = KVTString();
     haveTemplate = readHtmlTemplate(0) == 1;
@@ -93,6 +100,21 @@ void TLMgrCGI::renderErrorHtml(const KvtMessage& escape, const KvtMessage& diagn
   });
   writeString(htmlText);
   endProcess();
+}
+
+void TLMgrCGI::useInstalledLanguage() {
+  error_code_struct err;
+  err.reset();
+  KVTString langId = getLangIdFromPlatform("*SYSVAL", err, KVTString());
+  if (err.failed()) return;
+  int rc = 0;
+  KVTString directory = KVTLang::getKvtNLVFromServer(langId, rc);
+  if (rc != 0) return;
+  KVTString installedLocale = KVTLang::getLocaleStringFromServer(langId, rc);
+  if (rc != 0) return;
+  deleteFileConverters();
+  createFileConverters(installedLocale);
+  nlv = nlvPathOf(directory);
 }
 
 void TLMgrCGI::environmentError() {

@@ -429,10 +429,14 @@ KVTString TLMgrCGI::buildServerReference(const KVTString& languageDirectory) {
          languageDirectory + "/>";
 }
 
+KVTString TLMgrCGI::nlvPathOf(const KVTString& languageDirectory) {
+  return KVTString(kNlvRoot) + languageDirectory;
+}
+
 KVTString TLMgrCGI::languageDirectoryOf(const KVTString& nlvPath) {
   for (int row = 0; row < KVTLang::kRows; ++row) {
     const char* directory = KVTLang::LangLocaleArray[row][KVTLang::kProductNLV];
-    if (nlvPath == KVTString(kNlvRoot) + directory) return KVTString(directory);
+    if (nlvPath == nlvPathOf(directory)) return KVTString(directory);
   }
   return KVTString();
 }

@@ -454,11 +454,19 @@ TEST_F(WebTest, EveryPageStatesItsCharacterSetAndHasTheFrame) {
   }
 }
 
+// A typed or bookmarked program address has no form: the error page comes in the
+// installed language's error template, styled, with a title and the way to the
+// start page.
 TEST_F(WebTest, ProgramsWithoutAFormAnswerWithTheErrorPage) {
   for (const char* path : {kScope, kList}) {
+    SCOPED_TRACE(path);
     Response r = server_.get(path, kAlice.name, kAlice.password);
-    EXPECT_EQ(r.status, 200) << path;
-    EXPECT_NE(r.body.find("KVT7004"), std::string::npos) << path << r.body;
+    EXPECT_EQ(r.status, 200);
+    EXPECT_NE(r.body.find("<h2>Message KVT7004</h2>"), std::string::npos) << r.body;
+    EXPECT_NE(r.body.find("<meta charset=\"WINDOWS-1252\">"), std::string::npos);
+    EXPECT_NE(r.body.find("<title>Tessel Manager - Error</title>"), std::string::npos);
+    EXPECT_NE(r.body.find("<link rel=\"stylesheet\" href=\"../kvt.css\">"), std::string::npos);
+    EXPECT_NE(r.body.find("<a href=\"../admin.htm\">"), std::string::npos) << r.body;
   }
 }
 
