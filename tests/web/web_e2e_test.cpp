@@ -128,6 +128,37 @@ TEST_F(WebTest, ProgramsNeedASignOnAndNothingElseInCgiBinIsServed) {
   EXPECT_EQ(server_.get("/tesquill/image/GB5250.GIF").headers["content-type"], "image/gif");
 }
 
+// The web server's own refusals are pages of ours: styled, titled, with the way
+// to the start page; and the site has an icon.
+TEST_F(WebTest, WebServerRefusalsArePagesWithAWayBack) {
+  struct Case {
+    const char* path;
+    bool signedOn;
+    int status;
+    const char* title;
+  } cases[] = {{kMain, false, 401, "Sign-on needed"},
+               {"/tesquill/cgi-bin/traceOn", true, 403, "Not allowed"},
+               {"/tesquill/nothing-here.htm", false, 404, "Page not found"},
+               {"/elsewhere", false, 404, "Page not found"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Response r = c.signedOn ? server_.get(c.path, kAlice.name, kAlice.password)
+                            : server_.get(c.path);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_NE(r.body.find("<meta charset=\"utf-8\">"), std::string::npos) << r.body;
+    EXPECT_NE(r.body.find(std::string("<title>Tessel Manager - ") + c.title + "</title>"),
+              std::string::npos)
+        << r.body;
+    EXPECT_NE(r.body.find("<link rel=\"stylesheet\" href=\"/tesquill/kvt.css\">"),
+              std::string::npos);
+    EXPECT_NE(r.body.find("<a href=\"/tesquill/admin.htm\">"), std::string::npos);
+  }
+  EXPECT_EQ(server_.get(kMain).headers["www-authenticate"], "Basic realm=\"Tessel Manager\", charset=\"UTF-8\"");
+  Response icon = server_.get("/favicon.ico");
+  EXPECT_EQ(icon.status, 200);
+  EXPECT_EQ(icon.headers["content-type"], "image/gif");
+}
+
 // ---------------------------------------------------------------------------
 // Start page and sign-on
 
