@@ -1,0 +1,316 @@
+// The preference pages through the page protocol, as kvtcgpgt.exe and kvtcgpst.exe
+// drive them, on a private install tree with the fake accounts (alice in kvtadmin,
+// bob in kvtuser): file paths and templates by role and scope, the filled page with
+// its repeat sections and selection words, the file-selection lists, and the set
+// page's value rules.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "foundation/file_test_support.h"
+#include "pages/framework/page_test_support.h"
+#include "pages/prefs/file_entry.h"
+#include "pages/prefs/tl_pref_get_cgi.h"
+#include "pages/prefs/tl_pref_set_cgi.h"
+
+namespace {
+
+using kvt_test::PageRequest;
+using kvt_test::PageRun;
+using kvt_test::ucs2Template;
+
+std::string str(const KVTString& s) { return std::string(static_cast<const char*>(s), s.length()); }
+
+const char kControl5250[] = "tessel/prodbase/SysDef//TL5250/pref";
+// bob signs on as a user and edits his own settings.
+const char kBobFolder[] = "tessel/userbase/users/bob/TL5250";
+const char kTerminal[] = "/tesvane/userbase/users/bob/TL5250";
+
+void driveGet(TLPrefGetCGI& page) {
+  page.TLPrefCGI::processFormInput();
+  page.writeContentType();
+  page.setupEnvironment();
+  page.TLPrefCGI::setFiles();
+  page.verifyUpdateObject();
+  page.TLPrefGetCGI::renderHtml();
+  page.restoreEnvironment();
+}
+
+void driveSet(TLPrefSetCGI& page) {
+  page.TLPrefCGI::processFormInput();
+  page.writeContentType();
+  page.setupEnvironment();
+  page.TLPrefCGI::setFiles();
+  page.verifyUpdateObject();
+  page.updateResources();
+  page.TLCommonCGI::renderHtml();
+  page.restoreEnvironment();
+}
+
+class PrefPagesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    request.tree.mkdirs("tessel/userbase/users");
+    request.tree.mkdirs("tessel/userbase/groups");
+    request.tree.file(kControl5250,
+                      ucs2Template("TL5250*Font: courier\nTL5250*Port: 23\n"
+                                   "TL5250*ColorMapPath: 0\nTL5250*KeymapPath: 0\n"
+                                   "TL5250*Keymap101Path: 0\nTL5250*Keymap122Path: 0\n"));
+    signOn("bob", "NO");
+  }
+  void signOn(const char* user, const char* admin) {
+    request.signOn(user, admin);
+    request.form["KVT_TAG_SCOPE"] = "USER";
+    request.form["KVT_TAG_USER"] = "bob";
+    request.form["KVT_TAG_VERIFY"] = "YES";
+  }
+  void userPref(const std::string& text) {
+    request.tree.file(std::string(kBobFolder) + "/pref", ucs2Template(text));
+  }
+  std::string userPrefBytes() const {
+    std::ifstream in(request.tree.root + "/" + kBobFolder + "/pref", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  PageRun get() {
+    return request.run([] {
+      TLPrefGetCGI page;
+      driveGet(page);
+    });
+  }
+  PageRun set() {
+    return request.run([] {
+      TLPrefSetCGI page;
+      driveSet(page);
+    });
+  }
+  PageRequest request;
+};
+
+TEST_F(PrefPagesTest, FilesAndTemplateFollowRoleScopeAndClient) {
+  struct Case {
+    const char* client;
+    TLMgrScope scope;
+    int admin;
+    const char* object;
+    const char* system;
+    const char* group;
+    const char* user;
+    const char* page;
+  } cases[] = {
+      {"TL5250", kScopeUser, 1, "bob", "tessel/userbase/SysDef//TL5250/pref", "",
+       "tessel/userbase/users/bob/TL5250/pref", "/tl5250u.htm"},
+      {"TL5250", kScopeUser, 0, "bob", "", "", "tessel/userbase/users/bob/TL5250/pref",
+       "/tl5250i.htm"},
+      {"DSKWM", kScopeGroup, 1, "sales", "tessel/userbase/SysDef//DSKwm/pref",
+       "tessel/userbase/groups/sales/DSKwm/pref", "", "/wmprefg.htm"},
+      {"NAV", kScopeSystem, 0, "SYSTEM", "", "", "", "/navbrws.htm"},
+      {"TL3270", kScopeSystem, 1, "SYSTEM", "tessel/userbase/SysDef//TL3270/pref", "", "",
+       "/tl3270s.htm"},
+      {"TL3270", kScopeTerm, 1, "term01", "tessel/userbase/SysDef//TL3270/pref", "", "",
+       "/tl3270u.htm"},
+      {"TERMINAL", kScopeUser, 1, "bob", "", "", "", ""},
+  };
+  for (const Case& c : cases) {
+    TLPrefGetCGI page;
+    page.clientType = c.client;
+    page.scope = c.scope;
+    page.adminFlag = c.admin;
+    page.updateObject = c.object;
+    page.nlv = PageRequest::kNlv;
+    page.setFiles();
+    const std::string dir = TLPrefCGI::clientDirectory(c.client) ? TLPrefCGI::clientDirectory(c.client) : "";
+    EXPECT_EQ(str(page.controlFile), dir.empty() ? "" : "tessel/prodbase/SysDef//" + dir + "/pref")
+        << c.client;
+    EXPECT_EQ(str(page.systemFile), c.system) << c.client;
+    EXPECT_EQ(str(page.groupFile), c.group) << c.client;
+    EXPECT_EQ(str(page.userFile), c.user) << c.client;
+    EXPECT_EQ(str(page.htmlFileName), std::string(PageRequest::kNlv) + c.page) << c.client;
+  }
+  TLPrefCGI base;
+  for (auto [tag, name] : {std::pair{"KVT_SUB_TL3270*Keymap", "TL3270*Keymap"}, {"KVT_SUB_", ""}}) {
+    KVTString t(tag);
+    EXPECT_EQ(str(base.getResourceName(t)), name);
+  }
+}
+
+TEST_F(PrefPagesTest, GetPageFillsValuesSelectionsAndRows) {
+  userPref("TL5250*Font: a\"<b>  \nTL5250*KeymapPath: 1\n"
+           "TL5250*Keymap101Path: " + std::string(kTerminal) + "/K/b.101\n"
+           "TL5250*ColorMapPath: 0\n");
+  for (const char* f : {"K/a.101", "K/b.101", "K/c.122", "K/sub/x", "C/one.advanced", "C/notes"})
+    request.tree.file(std::string(kBobFolder) + "/" + f);
+  request.templateFile("tl5250i.htm",
+                       "<P>[<INPUT VALUE=\"KVT_SUB_TL5250*Font\">][<!--\"KVT_SUB_TL5250*Port\"-->]"
+                       "[\"KVT_SUB_TL5250*Unknown\"]</P>\n"
+                       "<P>\"KVT_SUB_KEYMAPPATH_SELECTION\" \"KVT_SUB_COLORMAPPATH_SELECTION\" "
+                       "\"KVT_SUB_PLAYBACKPATH_SELECTION\"</P>\n"
+                       "<SELECT><!--\"KVT_SUB_RBEGIN\"--><OPTION VALUE=\"ZZZ_KEYMAPPATH_VALUE\">"
+                       "\"ZZZ_KEYMAPPATH_TEXT\"</OPTION><!--\"KVT_SUB_REND\"--></SELECT>\n"
+                       "<SELECT><!--\"KVT_SUB_RBEGIN\"--><OPTION VALUE=\"ZZZ_COLORMAPPATH_VALUE\">"
+                       "\"ZZZ_COLORMAPPATH_TEXT\"</OPTION><!--\"KVT_SUB_REND\"--></SELECT>\n"
+                       "<!--\"KVT_SUB_RBEGIN\"-->\"ZZZ_OTHER_VALUE\"<!--\"KVT_SUB_REND\"-->\n"
+                       "<!--\"KVT_SUB_STOP\"-->\"KVT_SUB_TL5250*Font\"");
+  PageRun r = get();
+  ASSERT_EQ(r.status, 0) << r.output;
+  const std::string t = kTerminal;
+  std::string expected = std::string(PageRequest::kHeader) +
+      "<P>[<INPUT VALUE=\"a&quot;&lt;b&gt;\">][\"DEFAULT\"][\"DEFAULT\"]</P>\n"
+      "<P>NOSELECTION NONE DEFAULT</P>\n"
+      "<SELECT><!--\"KVT_SUB_RBEGIN\"-->"
+      "<OPTION VALUE=\"" + t + "/K/a.101\">a.101 (bob)</OPTION>"
+      "<OPTION VALUE=\"" + t + "/K/b.101\" SELECTED>b.101 (bob)</OPTION>"
+      "<OPTION VALUE=\"" + t + "/K/c.122\">c.122 (bob)</OPTION>"
+      "<OPTION VALUE=\"" + t + "/K/sub\">sub (bob)</OPTION>"
+      "<!--\"KVT_SUB_REND\"--></SELECT>\n"
+      "<SELECT><!--\"KVT_SUB_RBEGIN\"-->"
+      "<OPTION VALUE=\"" + t + "/C/one.advanced\">one.advanced (bob)</OPTION>"
+      "<!--\"KVT_SUB_REND\"--></SELECT>\n"
+      "<!--\"KVT_SUB_RBEGIN\"--><!--\"KVT_SUB_REND\"-->\n"
+      "<!--\"KVT_SUB_STOP\"-->\"KVT_SUB_TL5250*Font\"";
+  EXPECT_EQ(r.output, expected);
+  // A view creates nothing: no system or group file, no work file.
+  EXPECT_EQ(filetest::listNames(request.tree.root + "/" + kBobFolder),
+            (std::vector<std::string>{"C", "K", "pref"}));
+  EXPECT_FALSE(std::filesystem::exists(request.tree.root + "/tessel/userbase/SysDef"));
+}
+
+TEST_F(PrefPagesTest, ARepeatSectionWithoutItsEndIsKVT7003) {
+  request.templateFile("tl5250i.htm", "<!--\"KVT_SUB_RBEGIN\"-->\"ZZZ_KEYMAPPATH_VALUE\"");
+  EXPECT_TRUE(PageRequest::refused(get(), "KVT7003"));
+}
+
+// The stored choices: a file elsewhere is added with its owner, a missing file or
+// anything outside the users' folders is not listed (and not probed), whatever the
+// selection word says.
+TEST_F(PrefPagesTest, CurrentValuesAreListedOnlyBelowTheUsersFolders) {
+  request.tree.file("tessel/userbase/users/carol/TL5250/C/shared.advanced");
+  request.tree.file("tessel/userbase/users/bob/TL5250/C/mine.advanced");
+  request.tree.file("tessel/prodbase/secret.advanced");
+  const std::string carol = "/tesvane/userbase/users/carol/TL5250/C/shared.advanced";
+  const std::string mine = std::string(kTerminal) + "/C/mine.advanced";
+  struct Case {
+    std::string value;
+    std::string rows;  // the entries, "path(owner)*" for a marked one
+  } cases[] = {
+      {carol, mine + "(bob)" + carol + "(carol)*"},
+      {mine, mine + "(bob)*"},
+      {carol + "," + mine + ",", mine + "(bob)*" + carol + "(carol)*"},
+      {std::string(kTerminal) + "/C/../C/mine.advanced", mine + "(bob)"},
+      {"/tesvane/userbase/users/bob/..\\..\\..\\prodbase/secret.advanced", mine + "(bob)"},
+      {"/tesvane/prodbase/secret.advanced", mine + "(bob)"},
+      {"/tesvane/userbase/users/", mine + "(bob)"},
+      {"/tesvane/userbase/users/bob", mine + "(bob)"},
+      {"short,,0", mine + "(bob)"},
+      {std::string(kTerminal) + "/C/gone.advanced", mine + "(bob)"},
+  };
+  for (const Case& c : cases) {
+    TLPrefGetCGI page;
+    page.kvtUser = "bob";
+    page.clientType = "TL5250";
+    KVTElementList list;
+    KVTString prefix;
+    page.setDirPathPrefix(prefix);
+    page.queryFiles(prefix + "/TL5250/C", "*.advanced", &list);
+    page.addCurrentValue(KVTString(c.value.c_str()), &list);
+    std::string rows;
+    KVTElementCursor cursor(list);
+    for (cursor.setToFirst(); cursor.isValid(); cursor.setToNext()) {
+      const FileEntry* e = static_cast<const FileEntry*>(cursor.element());
+      rows += str(e->path) + "(" + str(e->owner) + ")" + (e->isCurrentValue ? "*" : "");
+    }
+    EXPECT_EQ(rows, c.rows) << c.value;
+  }
+  EXPECT_STREQ(TLPrefGetCGI::selectionWord(""), "DEFAULT");
+  EXPECT_STREQ(TLPrefGetCGI::selectionWord("0"), "NONE");
+  EXPECT_STREQ(TLPrefGetCGI::selectionWord(KVTString(carol.c_str())), "NOSELECTION");
+}
+
+TEST_F(PrefPagesTest, KeyMapTypesComeFromTheExtensionOnly) {
+  TLPrefSetCGI page;
+  struct Case {
+    const char* list;
+    const char* type;
+    const char* item;
+    const char* rest;
+  } cases[] = {
+      {"/u/A/x.B,/u/y.A,", "A", "/u/y.A", "/u/A/x.B,"},
+      {"/u/x.101,/u/y.101,", "101", "/u/x.101", "/u/y.101,"},
+      {"/u/A.dir/file,", "A", "", "/u/A.dir/file,"},
+      {"/u/x.AB,", "A", "", "/u/x.AB,"},
+      {"", "A", "", ""},
+  };
+  for (const Case& c : cases) {
+    KVTString list(c.list), type(c.type), item("stale");
+    page.parseKeyMapType(list, type, item);
+    EXPECT_EQ(str(item), c.item) << c.list;
+    EXPECT_EQ(str(list), c.rest) << c.list;
+  }
+}
+
+// The value rules of a save: DEFAULT clears, NONE and "" keep, an equal value keeps,
+// the key-map choice is stored by extension; a save that changes nothing writes
+// nothing.
+TEST_F(PrefPagesTest, SaveAppliesTheValueRules) {
+  request.templateFile("setmain.htm", "<P>saved<!--\"KVT_SUB_HIDDEN\"--></P>");
+  userPref("TL5250*Font: old\nTL5250*Port: 99\nTL5250*Keymap122Path: /k/old.122\n");
+  request.form["KVT_TL5250*Font"] = "DEFAULT";
+  request.form["KVT_TL5250*Port"] = "NONE";
+  request.form["KVT_TL5250*ColorMapPath"] = "";
+  request.form["ZZZ_KEYMAPPATH"] = std::string(kTerminal) + "/K/us.101," + kTerminal + "/K/ja.106";
+  PageRun r = set();
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("<P>saved"), std::string::npos) << r.output;
+  const std::string t = kTerminal;
+  EXPECT_EQ(userPrefBytes(), ucs2Template("TL5250*Port: 99\nTL5250*KeymapPath: 1\n"
+                                          "TL5250*Keymap101Path: " + t + "/K/us.101\n"
+                                          "TL5250*Keymap106Path: " + t + "/K/ja.106\n"));
+
+  // The same form again changes nothing, and a form without preference fields neither.
+  std::filesystem::path pref = request.tree.root + "/" + kBobFolder + "/pref";
+  const auto written = std::filesystem::last_write_time(pref);
+  for (int round = 0; round < 2; ++round) {
+    if (round == 1) {
+      for (const char* f : {"KVT_TL5250*Font", "KVT_TL5250*Port", "KVT_TL5250*ColorMapPath", "ZZZ_KEYMAPPATH"})
+        request.form.erase(f);
+    }
+    ASSERT_EQ(set().status, 0);
+    EXPECT_EQ(std::filesystem::last_write_time(pref), written);
+    EXPECT_EQ(filetest::listNames(request.tree.root + "/" + kBobFolder), std::vector<std::string>{"pref"});
+  }
+}
+
+TEST_F(PrefPagesTest, RefusedSavesWriteNothing) {
+  userPref("TL5250*Font: old\n");
+  const std::string before = userPrefBytes();
+  struct Case {
+    const char* field;
+    std::string value;
+    const char* message;
+  } cases[] = {
+      {"KVT_TL5250*Font", "a\nb", "KVT7002"},
+      {"KVT_TL5250*Font", std::string("a\0b", 3), "KVT7002"},
+      {"KVT_TL5250*Nothing", "x", "KVT7002"},
+      {"ZZZ_PLAYBACKPATH", "/tesvane/userbase/users/bob/../../x", "KVT7002"},
+      {"ZZZ_KEYMAPPATH", "/tesvane/userbase/users/bob/TL5250/K/a.b c", "KVT7002"},
+  };
+  for (const Case& c : cases) {
+    std::map<std::string, std::string> form = request.form;
+    request.form[c.field] = c.value;
+    PageRun r = set();
+    EXPECT_TRUE(PageRequest::refused(r, c.message)) << c.field;
+    EXPECT_EQ(userPrefBytes(), before) << c.field;
+    EXPECT_EQ(filetest::listNames(request.tree.root + "/" + kBobFolder), std::vector<std::string>{"pref"});
+    request.form = form;
+  }
+  // A user's save at system scope, or of another user's settings, is refused.
+  request.form["KVT_TL5250*Font"] = "x";
+  request.form["KVT_TAG_USER"] = "alice";
+  EXPECT_TRUE(PageRequest::refused(set(), "KVT7020"));
+  request.form.erase("KVT_TAG_USER");
+  request.form["KVT_TAG_SCOPE"] = "SYSTEM";
+  EXPECT_TRUE(PageRequest::refused(set(), "KVT7020"));
+  EXPECT_EQ(userPrefBytes(), before);
+  EXPECT_FALSE(std::filesystem::exists(request.tree.root + "/tessel/userbase/SysDef"));
+}
+
+}  // namespace
