@@ -36,6 +36,16 @@ TLPrefGetCGI::TLPrefGetCGI() { KVT_TRACE_FUNCTION(fn(0)); }
 
 TLPrefGetCGI::~TLPrefGetCGI() { KVT_TRACE_FUNCTION(fn(1)); }
 
+void TLPrefGetCGI::serveRequest() {
+  TLPrefCGI::processFormInput();
+  writeContentType();
+  setupEnvironment();
+  TLPrefCGI::setFiles();
+  verifyUpdateObject();
+  TLPrefGetCGI::renderHtml();
+  restoreEnvironment();
+}
+
 void TLPrefGetCGI::setHtmlTemplate() {
   KVT_TRACE_FUNCTION(fn(2));
   KVTString directory(nlv);

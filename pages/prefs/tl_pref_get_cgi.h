@@ -19,6 +19,10 @@ class TLPrefGetCGI : public TLPrefCGI {
   TLPrefGetCGI();
   ~TLPrefGetCGI() override;
 
+  // The whole request as kvtcgpgt.exe serves it: form and checks, header,
+  // environment, file paths, the edited object's existence, the page.
+  void serveRequest();
+
   // The language directory + the client's page for the scope and role.
   void setHtmlTemplate() override;
   void renderHtml() override;

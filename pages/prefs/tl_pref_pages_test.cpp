@@ -26,27 +26,6 @@ const char kControl5250[] = "tessel/prodbase/SysDef//TL5250/pref";
 const char kBobFolder[] = "tessel/userbase/users/bob/TL5250";
 const char kTerminal[] = "/tesvane/userbase/users/bob/TL5250";
 
-void driveGet(TLPrefGetCGI& page) {
-  page.TLPrefCGI::processFormInput();
-  page.writeContentType();
-  page.setupEnvironment();
-  page.TLPrefCGI::setFiles();
-  page.verifyUpdateObject();
-  page.TLPrefGetCGI::renderHtml();
-  page.restoreEnvironment();
-}
-
-void driveSet(TLPrefSetCGI& page) {
-  page.TLPrefCGI::processFormInput();
-  page.writeContentType();
-  page.setupEnvironment();
-  page.TLPrefCGI::setFiles();
-  page.verifyUpdateObject();
-  page.updateResources();
-  page.TLCommonCGI::renderHtml();
-  page.restoreEnvironment();
-}
-
 class PrefPagesTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -74,13 +53,13 @@ class PrefPagesTest : public ::testing::Test {
   PageRun get() {
     return request.run([] {
       TLPrefGetCGI page;
-      driveGet(page);
+      page.serveRequest();
     });
   }
   PageRun set() {
     return request.run([] {
       TLPrefSetCGI page;
-      driveSet(page);
+      page.serveRequest();
     });
   }
   PageRequest request;

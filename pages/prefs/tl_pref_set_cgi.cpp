@@ -34,6 +34,17 @@ TLPrefSetCGI::TLPrefSetCGI() {
 
 TLPrefSetCGI::~TLPrefSetCGI() { KVT_TRACE_FUNCTION(fn(1)); }
 
+void TLPrefSetCGI::serveRequest() {
+  TLPrefCGI::processFormInput();
+  writeContentType();
+  setupEnvironment();
+  TLPrefCGI::setFiles();
+  verifyUpdateObject();
+  updateResources();
+  TLCommonCGI::renderHtml();
+  restoreEnvironment();
+}
+
 KVTString TLPrefSetCGI::getResourceName(KVTString& field) {
   constexpr unsigned kPrefix = 4;  // "KVT_"
   if (field.length() <= kPrefix) return KVTString();

@@ -24,6 +24,11 @@ class TLPrefSetCGI : public TLPrefCGI {
   TLPrefSetCGI();
   ~TLPrefSetCGI() override;
 
+  // The whole request as kvtcgpst.exe serves it: form and checks, header,
+  // environment, file paths, the edited object's existence (as on the page
+  // that showed it), the update, then the common page.
+  void serveRequest();
+
   void updateResources();
   // The preference name of a form field: the name without "KVT_".
   KVTString getResourceName(KVTString& field);

@@ -9,13 +9,7 @@ int main(int argc, char** argv) {
   int result = startup(KVTString("ZRBKMPGT"), argc, argv);
   if (result == kStartupReady) {
     TLPrefGetCGI page;
-    page.TLPrefCGI::processFormInput();
-    page.writeContentType();
-    page.setupEnvironment();
-    page.TLPrefCGI::setFiles();
-    page.verifyUpdateObject();
-    page.TLPrefGetCGI::renderHtml();
-    page.restoreEnvironment();
+    page.serveRequest();
   }
   cleanup(KVTString("ZRBKMPGT"), result);
   return 0;

@@ -9,15 +9,7 @@ int main(int argc, char** argv) {
   int result = startup(KVTString("ZRBKMPST"), argc, argv);
   if (result == kStartupReady) {
     TLPrefSetCGI page;
-    page.TLPrefCGI::processFormInput();
-    page.writeContentType();
-    page.setupEnvironment();
-    page.TLPrefCGI::setFiles();
-    // The edited user or group must exist, as on the page that showed it.
-    page.verifyUpdateObject();
-    page.updateResources();
-    page.TLCommonCGI::renderHtml();
-    page.restoreEnvironment();
+    page.serveRequest();
   }
   cleanup(KVTString("ZRBKMPST"), result);
   return 0;
