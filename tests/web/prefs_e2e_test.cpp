@@ -234,14 +234,25 @@ TEST_F(PrefsWebTest, EachClientViewedAndSavedAtEveryScope) {
       std::string rest = std::regex_replace(page.body, std::regex("<!--\"KVT_SUB_R(BEGIN|END)\"-->"), "");
       EXPECT_EQ(rest.find("KVT_SUB_"), std::string::npos) << page.body;
       Form form = formOf(page.body, "kvtcgpst.exe");
-      // Nothing is set at this scope yet: every preference shows DEFAULT.
+      // Nothing is set at this scope yet: every preference shows DEFAULT, and every
+      // preference the page shows is one the shipped control file names.
       EXPECT_EQ(valueIn(form, field), "DEFAULT");
+      // The control file's text after its mark, behind a line end of its own.
+      const std::string control = ucs2("\n").substr(2) +
+          readBytes(server_.tessel() + "/prodbase/SysDef/" + c.directory + "/pref").substr(2);
+      for (auto& [name, value] : form) {
+        if (name.rfind("KVT_TAG_", 0) == 0 || name.rfind("KVT_", 0) != 0) continue;
+        EXPECT_EQ(value, "DEFAULT") << name;
+        EXPECT_NE(control.find(ucs2("\n" + name.substr(4) + ":").substr(2)), std::string::npos)
+            << name;
+      }
       EXPECT_EQ(valueIn(form, "KVT_TAG_VERIFY"), "YES");
       EXPECT_FALSE(fs::exists(s.file));
 
       const std::string value = std::string("v-") + s.scope + "-" + c.directory;
       Response saved = save(s.account, with(form, field, value));
       EXPECT_NE(saved.body.find(s.commonPage), std::string::npos) << saved.body;
+      EXPECT_EQ(saved.body.find("<!DOCTYPE"), saved.body.rfind("<!DOCTYPE")) << "one page";
       EXPECT_EQ(readBytes(s.file), ucs2(std::string(c.resource) + ": " + value + "\n"));
       for (auto& [path, before] : others) EXPECT_TRUE(stateOf(path) == before) << path;
       EXPECT_EQ(fs::directory_iterator(fs::path(s.file).parent_path())->path().filename(), "pref");
