@@ -118,6 +118,8 @@ class Server {
   bool admit(int socket, const sockaddr_in& client, std::uint32_t address, long long now);
   void readRequest(Connection& c, long long now);
   void startRequest(Connection& c, long long now);
+  // Applies a request's outcome: closes the connection (false) or waits for the next.
+  bool afterRequest(Connection& c, long long now);
   void handBack(long long now);
   void expire(long long now);
   void waitFor(Connection& c, Phase phase, long long now);
@@ -177,6 +179,16 @@ void Server::run() {
     tllExit(kExitAccept);
   }
   ::fcntl(listen_, F_SETFL, ::fcntl(listen_, F_GETFL) | O_NONBLOCK);
+  // Accepted sockets inherit both options from the listening socket (on Linux), so
+  // they are set once here. Each request's replies are one write; without TCP_NODELAY
+  // a write after an unacknowledged one would wait for the terminal's delayed
+  // acknowledgement. Sends block for at most the wait's length, so a terminal that
+  // stops reading cannot hold a worker.
+  const int one = 1;
+  ::setsockopt(listen_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  const int timeout = tllSettings().options.timeoutSeconds;
+  const timeval sendWait{timeout > 0 ? timeout : 1, 0};
+  ::setsockopt(listen_, SOL_SOCKET, SO_SNDTIMEO, &sendWait, sizeof sendWait);
   watch(listen_, kListenTag, EPOLL_CTL_ADD);
   watch(wake_, kWakeTag, EPOLL_CTL_ADD);
   startWorkers();
@@ -258,11 +270,6 @@ bool Server::admit(int socket, const sockaddr_in& client, std::uint32_t address,
   const ServiceSettings& settings = tllSettings();
   ConnectionRecord record{socket, client};
   const std::string text = clientText(record);
-  const int timeout = settings.options.timeoutSeconds;
-  // Sends block for at most the wait's length: a terminal that stops reading
-  // cannot hold a worker.
-  const timeval sendWait{timeout > 0 ? timeout : 1, 0};
-  ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &sendWait, sizeof sendWait);
   {
     RefusalScope scope(address);
     const int total = static_cast<int>(connections_.size()) + 1;
@@ -285,14 +292,10 @@ bool Server::admit(int socket, const sockaddr_in& client, std::uint32_t address,
       c->state.address = address;
       c->state.client = text;
       c->endOfLifeMs = now + settings.limits.lifetimeSeconds * 1000LL;
-      // Each reply is one write; without this the reply after an unacknowledged one
-      // would wait for the terminal's delayed acknowledgement.
-      const int one = 1;
-      ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       watch(socket, c->id, EPOLL_CTL_ADD);
       waitFor(*c, Phase::kIdle, now);
       // With a wait of 0 only a request already there is read.
-      if (timeout == 0) readRequest(*c, now);
+      if (settings.options.timeoutSeconds == 0) readRequest(*c, now);
       return true;
     }
     if (fromAddress == 0) perAddress_.erase(address);
@@ -366,8 +369,10 @@ void Server::readRequest(Connection& c, long long now) {
             c.dataBytes = 0;
             waitFor(c, Phase::kData, now);
           } else {
-            startRequest(c, now);
-            return;
+            // Announces and refusals need no account service and cannot block: they
+            // are answered here, without the trip to a worker and back.
+            c.outcome = handleRequest(c.state, c.request, nullptr);
+            if (!afterRequest(c, now)) return;
           }
         }
         break;
@@ -397,22 +402,25 @@ void Server::startRequest(Connection& c, long long) {
   work_.push(&c);
 }
 
-void Server::handBack(long long now) {
-  for (Connection* c : finished_.takeAll()) {
-    const Outcome& o = c->outcome;
-    if (o.close) {
-      close(*c);
-      continue;
-    }
-    c->headerBytes = 0;
-    if (!o.dataConsumed && c->request.dataLength > 0) {
-      c->drainLeft = c->request.dataLength;
-      waitFor(*c, Phase::kDrain, now);
-    } else {
-      waitFor(*c, Phase::kIdle, now);
-    }
-    watch(c->state.record.socket, c->id, EPOLL_CTL_MOD);
+bool Server::afterRequest(Connection& c, long long now) {
+  const Outcome& o = c.outcome;
+  if (o.close) {
+    close(c);
+    return false;
   }
+  c.headerBytes = 0;
+  if (!o.dataConsumed && c.request.dataLength > 0) {
+    c.drainLeft = c.request.dataLength;
+    waitFor(c, Phase::kDrain, now);
+  } else {
+    waitFor(c, Phase::kIdle, now);
+  }
+  return true;
+}
+
+void Server::handBack(long long now) {
+  for (Connection* c : finished_.takeAll())
+    if (afterRequest(*c, now)) watch(c->state.record.socket, c->id, EPOLL_CTL_MOD);
 }
 
 void Server::expire(long long now) {

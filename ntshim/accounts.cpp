@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -52,13 +53,27 @@ void fill(const group& gr, GroupInfoEntry& out) {
   out.comment.clear();
 }
 
+// The process-wide NSS enumeration state (setpwent/getpwent) is shared by every thread.
+std::mutex& enumerationMutex() {
+  static std::mutex m;
+  return m;
+}
+
 // The gids of every group the account belongs to, its primary group first.
 bool gidsOf(const AccountInfo& account, std::vector<gid_t>& gids) {
   int n = 32;
   for (int attempt = 0; attempt < 8; ++attempt) {
     gids.assign(static_cast<size_t>(n), 0);
     int count = n;
-    if (::getgrouplist(account.name.c_str(), account.gid, gids.data(), &count) >= 0) {
+    int rc = 0;
+    {
+      // Some NSS implementations (the test wrapper among them) answer getgrouplist by
+      // walking the process-wide group enumeration, so it must not overlap another
+      // walk of it.
+      std::lock_guard<std::mutex> lock(enumerationMutex());
+      rc = ::getgrouplist(account.name.c_str(), account.gid, gids.data(), &count);
+    }
+    if (rc >= 0) {
       gids.resize(static_cast<size_t>(count));
       return true;
     }
@@ -72,12 +87,6 @@ std::string groupNameFromRegistry(const char* valueName, const char* fallback) {
   std::string name;
   if (regQueryString(kProductKey, valueName, name) != kRegOk || name.empty()) return fallback;
   return name;
-}
-
-// The process-wide NSS enumeration state (setpwent/getpwent) is shared by every thread.
-std::mutex& enumerationMutex() {
-  static std::mutex m;
-  return m;
 }
 
 // ---- PAM -------------------------------------------------------------------------------
@@ -153,6 +162,27 @@ class PamSession {
   pam_handle_t* handle_ = nullptr;
   int status_ = PAM_SUCCESS;
 };
+
+// PAM loads a service's modules when a transaction starts and unloads them when it
+// ends; for a service that signs on many users that is most of its cost (mapping,
+// relocating and unmapping each module every time). One transaction per service that
+// is started and never ended, and never used for anything, keeps the modules loaded:
+// every real transaction still has a handle, a conversation and module data of its
+// own, and finds the modules' code already mapped.
+void keepModulesLoaded(const std::string& service) {
+  static std::mutex mutex;
+  // Held for the life of the process, never destroyed, so the handles stay reachable.
+  static auto* kept = new std::map<std::string, pam_handle_t*>;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (kept->count(service) != 0) return;
+  static const pam_conv noConversation{[](int, const pam_message**, pam_response**, void*) {
+                                         return PAM_CONV_ERR;
+                                       },
+                                       nullptr};
+  pam_handle_t* handle = nullptr;
+  if (::pam_start(service.c_str(), nullptr, &noConversation, &handle) == PAM_SUCCESS)
+    kept->emplace(service, handle);
+}
 
 AuthResult fromAuthenticate(int rc) {
   switch (rc) {
@@ -417,6 +447,7 @@ AuthResult authenticate(const std::string& service, const std::string& name,
                         const std::string& password) {
   std::string user = stripDomain(name);
   if (user.empty() || password.empty()) return kAuthBadPassword;
+  keepModulesLoaded(service);
   Answers answers;
   answers.password = &password;
   PamSession session(service, user, &answers);
@@ -428,6 +459,7 @@ AuthResult changePassword(const std::string& service, const std::string& name,
   std::string user = stripDomain(name);
   if (user.empty() || oldPassword.empty()) return kAuthBadPassword;
   if (newPassword.empty()) return kAuthPasswordRejected;
+  keepModulesLoaded(service);
   Answers answers;
   answers.password = &oldPassword;
   PamSession session(service, user, &answers);

@@ -16,9 +16,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "ntshim/accounts.h"
 #include "tests/tlld/tlld_sandbox.h"
@@ -63,6 +66,23 @@ Figures measure(int clients, int count, Work work) {
   f.maxMs = all.back();
   f.failures = failures;
   return f;
+}
+
+// CPU seconds (user and system) the process has used so far; 0 when unknown.
+double cpuSeconds(pid_t pid) {
+  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (f == nullptr) return 0;
+  char text[1024] = "";
+  const std::size_t n = std::fread(text, 1, sizeof text - 1, f);
+  std::fclose(f);
+  text[n] = '\0';
+  // Fields after the command name (which may hold blanks) start after the last ')'.
+  const char* p = std::strrchr(text, ')');
+  unsigned long long utime = 0, stime = 0;
+  if (p == nullptr || std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu",
+                                  &utime, &stime) != 2)
+    return 0;
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 void print(const char* what, const Figures& f) {
@@ -116,11 +136,14 @@ int main(int argc, char** argv) {
   for (const int clients : clientCounts) {
     const int count = std::max(1, total / clients);
     const Figures pam = measure(clients, count, pamAlone);
+    const double cpuBefore = cpuSeconds(box.pid());
     const Figures tlld = measure(clients, count, signOn);
+    const double cpuPerSignOn = (cpuSeconds(box.pid()) - cpuBefore) / (clients * count);
     std::printf("%d client%s:\n", clients, clients == 1 ? "" : "s");
     print("PAM alone", pam);
     print("tlld", tlld);
-    std::printf("  tlld / PAM alone: %.3f\n", tlld.perSecond / pam.perSecond);
+    std::printf("  tlld / PAM alone: %.3f   tlld CPU per sign-on: %.0f us\n",
+                tlld.perSecond / pam.perSecond, cpuPerSignOn * 1e6);
     ok = ok && pam.failures == 0 && tlld.failures == 0;
   }
   box.stop();

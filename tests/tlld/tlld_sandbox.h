@@ -115,6 +115,7 @@ class TlldSandbox {
 
   const std::string& tessel() const { return tessel_; }
   int port() const { return port_; }
+  pid_t pid() const { return pid_; }
 
   // Starts tlld with the given switches; true once it accepts connections, false when
   // it ended first (exitStatus() then tells how).
