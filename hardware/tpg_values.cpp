@@ -172,6 +172,9 @@ int TerminalPreferenceGroup::setColumnValue(KVTString& table, KVTString& row, KV
     return 0;
   }
   cells.remove(start, length);
+  // A cell written against the next one (a quoted cell may end without a blank after
+  // it) gets a blank of its own, or the two would read as one.
+  if (start <= cells.length() && !isBlank(cells[start])) value += blank;
   cells.insert(value, start - 1);
   if (isSystem) {
     element->setSystemValue(cells);

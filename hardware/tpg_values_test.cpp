@@ -110,10 +110,19 @@ TEST_F(Values, SettingACellKeepsTheOthersAndTheirSpacing) {
   EXPECT_EQ(0, group_.setSystemColumnValue(table, r, c, KVTString("a\0b", 3)));
   EXPECT_EQ("\"two words\"   nil   12", row("1"));
 
-  // A second load reads the catalogue again and numbers on: this row is row 2.
+  // A quoted cell that the next cell follows without a blank.
+  load("set print-lpr-servers[-1]={\"a\"true 5}\n");
+  EXPECT_EQ("true", cell("2", "banner-page"));
+  EXPECT_EQ(1, setCell("2", "server", "b"));
+  EXPECT_EQ("\"b\" true 5", row("2"));
+  EXPECT_EQ(1, setCell("2", "server", ""));
+  EXPECT_EQ("nil true 5", row("2"));
+  EXPECT_EQ("true", cell("2", "banner-page"));
+
+  // A second load reads the catalogue again and numbers on: this row is row 3.
   load("set print-lpr-servers[-1]={\"a\"}\n");
-  EXPECT_EQ(0, setCell("2", "copies", "3"));
-  EXPECT_EQ("\"a\"", row("2"));
+  EXPECT_EQ(0, setCell("3", "copies", "3"));
+  EXPECT_EQ("\"a\"", row("3"));
 }
 
 TEST_F(Values, SettersApplyOnlyToTheScopeInUse) {
