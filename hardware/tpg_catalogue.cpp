@@ -39,7 +39,7 @@ class LineReader {
   // The next line holding a word; false at the end of the text.
   bool next(KVTString& line) {
     while (pos <= text.length()) {
-      const unsigned end = text.indexOf('\n', pos);
+      const unsigned end = tpg::nextLineFeed(text, pos);
       const unsigned stop = end == 0 ? text.length() + 1 : end;
       line = text.subString(pos, stop - pos);
       pos = stop + 1;

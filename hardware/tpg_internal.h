@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "foundation/kvt_string.h"
 #include "foundation/kvt_trace.h"
@@ -38,6 +39,16 @@ inline void traceText(std::uint16_t function, std::uint8_t point, const char* ta
   zrbk_FFDCTrace(function, point);
   zrbk_FFDCTraceText(tag);
   zrbk_FFDCTraceText(static_cast<const char*>(text));
+}
+
+// The 1-based position of the next line feed at or after pos, or 0. Unlike the
+// string's own searches it does not stop at a NUL byte, so a NUL in a file never
+// makes the rest of the file one line.
+inline unsigned nextLineFeed(const KVTString& text, unsigned pos) {
+  if (pos == 0 || pos > text.length()) return 0;
+  const char* bytes = static_cast<const char*>(text);
+  const void* found = std::memchr(bytes + pos - 1, '\n', text.length() - (pos - 1));
+  return found == nullptr ? 0 : static_cast<unsigned>(static_cast<const char*>(found) - bytes) + 1;
 }
 
 // 1 when the text holds a CR, LF or NUL: such a value would become lines of their own

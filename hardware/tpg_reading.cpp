@@ -68,7 +68,7 @@ void TerminalPreferenceGroup::readStatementText(const KVTString& text, int isSys
   KVTString running;
   unsigned pos = 1;
   while (pos <= text.length()) {
-    const unsigned end = text.indexOf(newline, pos);
+    const unsigned end = tpg::nextLineFeed(text, pos);
     const unsigned stop = end == 0 ? text.length() + 1 : end;
     const KVTString line = text.subString(pos, stop - pos);
     pos = stop + 1;

@@ -153,10 +153,13 @@ std::string rewrite(const std::string& file) {
 
 // A rewritten file reads back as itself: a second load and save changes nothing more.
 TEST(StatementReader, RewriteIsStable) {
+  using namespace std::string_literals;
   const struct {
-    const char* file;
-    const char* rewritten;
+    std::string file;
+    std::string rewritten;
   } cases[] = {
+      // A NUL byte stays inside its line: the lines after it are still statements.
+      {"# a\0b\nset unit-initial-locale=X\n"s, "#version \n# a\0b\nset unit-initial-locale=X\n"s},
       {"set print-lpr-servers[-1]={ {\"a\" false 1} }\n",
        "#version \nset print-lpr-servers[-1]={\"a\" false 1}\n"},
       {"# a\nset unit-initial-locale=X\n# b\nset unit-initial-locale=\n# c\n",
