@@ -9,7 +9,8 @@
 // Blank lines and a leading byte-order mark are skipped wherever they stand, so the
 // whole catalogue is always read; a catalogue that does not begin with an entry is an
 // error, never an empty success. A short read would otherwise make every later rewrite
-// silently drop the settings the lost entries named.
+// silently drop the settings the lost entries named. A NUL byte anywhere makes the
+// catalogue malformed too.
 #include <memory>
 
 #include "foundation/kvt_factory.h"
@@ -93,6 +94,11 @@ int TerminalPreferenceGroup::createResources(int& rc) {
 
 int TerminalPreferenceGroup::readCatalogueText(const KVTString& text) {
   KVT_TRACE_FUNCTION(tpg::functionId(11));
+  // A catalogue is text: a NUL byte would cut names short where they are compared.
+  if (tpg::holdsNul(text)) {
+    tpg::traceText(tpg::functionId(11), 5, "PARSETAG", KVTString());
+    return 42;
+  }
   LineReader lines(text);
   KVTString line;
   if (!lines.next(line) || line.word(1) != "NAME") {

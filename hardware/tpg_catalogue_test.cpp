@@ -89,6 +89,14 @@ TEST(CatalogueReader, Format) {
       {"EFFECT without TYPE", "NAME a\nEFFECT E\n", 42, ""},
       {"EFFECT without its word", "NAME a\nEFFECT\nTYPE T\n", 42, ""},
   };
+  // A NUL byte anywhere: the catalogue is not text.
+  for (const std::string& text : {std::string("NAME a\0b\nEFFECT E\nTYPE T\n", 25),
+                                  std::string("NAME a\nEFFECT E\nTYPE T\n\0", 24)}) {
+    TerminalPreferenceGroup group(nullptr, nullptr, nullptr);
+    EXPECT_EQ(42,
+              group.readCatalogueText(KVTString(text.data(), static_cast<unsigned>(text.size()))));
+    EXPECT_EQ("", describe(group));
+  }
   for (const CatalogueCase& c : cases) {
     TerminalPreferenceGroup group(nullptr, nullptr, nullptr);
     EXPECT_EQ(c.result, group.readCatalogueText(KVTString(c.text))) << c.what;

@@ -51,6 +51,11 @@ inline unsigned nextLineFeed(const KVTString& text, unsigned pos) {
   return found == nullptr ? 0 : static_cast<unsigned>(static_cast<const char*>(found) - bytes) + 1;
 }
 
+// 1 when the text holds a NUL byte.
+inline int holdsNul(const KVTString& text) {
+  return std::memchr(static_cast<const char*>(text), '\0', text.length()) != nullptr ? 1 : 0;
+}
+
 // 1 when the text holds a CR, LF or NUL: such a value would become lines of their own
 // in a file the terminals read.
 inline int holdsLineBreak(const KVTString& text) {

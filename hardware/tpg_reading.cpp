@@ -6,9 +6,10 @@
 //   set TABLE[-1]={CELLS}   a row of a table; rows are numbered in the order read
 //   #set TABLE[-1]={CELLS}  a disabled row
 //   #version V              the files' version; the line itself is not kept
-// An empty line is dropped; every other line (comments included) is kept verbatim as
-// text preceding the next statement, and what follows the last statement is the file's
-// trailer. Statements naming something the catalogue lacks are dropped.
+// An empty line is dropped; every other line (comments, and lines holding a NUL byte,
+// included) is kept verbatim as text preceding the next statement, and what follows
+// the last statement is the file's trailer. Statements naming something the catalogue
+// lacks are dropped.
 #include "foundation/kvt_factory.h"
 #include "foundation/kvt_file.h"
 #include "hardware/configd_resource.h"
@@ -74,7 +75,9 @@ void TerminalPreferenceGroup::readStatementText(const KVTString& text, int isSys
     pos = stop + 1;
     if (line.length() == 0) continue;
 
-    const KVTString first = line.word(1);
+    // A line holding a NUL byte is no statement (names and values are compared up to
+    // a NUL): it is kept as it is, like a comment.
+    const KVTString first = tpg::holdsNul(line) ? KVTString() : line.word(1);
     KVTString name;
     KVTString value;
     if (first == setKeyword) {

@@ -160,6 +160,9 @@ TEST(StatementReader, RewriteIsStable) {
   } cases[] = {
       // A NUL byte stays inside its line: the lines after it are still statements.
       {"# a\0b\nset unit-initial-locale=X\n"s, "#version \n# a\0b\nset unit-initial-locale=X\n"s},
+      // A statement holding a NUL byte is kept as a line of text.
+      {"set unit-initial-locale=X\0Y\nset unit-initial-locale\0=Z\n#version \0\n"s,
+       "#version \nset unit-initial-locale=X\0Y\nset unit-initial-locale\0=Z\n#version \0\n"s},
       {"set print-lpr-servers[-1]={ {\"a\" false 1} }\n",
        "#version \nset print-lpr-servers[-1]={\"a\" false 1}\n"},
       {"# a\nset unit-initial-locale=X\n# b\nset unit-initial-locale=\n# c\n",
