@@ -330,7 +330,7 @@ std::string pageFor(int sig) {
   if (message.getMsg(first, second) != 0) {
     first = KVTString("An Corvel Tessel Manager program exception occurred in program ") +
             KVTString(std::string(cgiFileName, strnlen(cgiFileName, sizeof cgiFileName)).c_str()) +
-            ". See the Windows NT Application Event Log for more details.";
+            ". See the event log (read it with kvtevents) or the system journal for more details.";
     second = KVTString();
   }
   processMessageText(first);
@@ -349,7 +349,7 @@ std::string pageFor(int sig) {
 // The page when none was prepared: the message without its catalogue text.
 constexpr const char kPlainPage[] =
     "<b>KVT7502</b><br>\nAn Corvel Tessel Manager program exception occurred. See the "
-    "Windows NT Application Event Log for more details.<p>\n<p><hr>\n";
+    "event log (read it with kvtevents) or the system journal for more details.<p>\n<p><hr>\n";
 
 volatile sig_atomic_t gInHandler = 0;
 

@@ -89,7 +89,7 @@ TEST_F(FfdcTest, SegmentViolationWritesPageEventAndDumps) {
   const std::string head =
       "PRAGMA: NO-CACHE\nCONTENT-TYPE:TEXT/HTML\n\n<b>KVT7502</b><br>\n"
       "An Corvel Tessel Manager program exception occurred in program kvtcgfat.exe. See the "
-      "Windows NT Application Event Log for more details. <p>\n";
+      "event log (read it with kvtevents) or the system journal for more details. <p>\n";
   EXPECT_EQ(page.substr(0, head.size()), head) << page;
   EXPECT_NE(page.find("CGI name kvtcgfat.exe <BR>Failure type: UNEXPECTED ERROR  <BR>"
                       "Failure point: 0x0B. <BR>"),
@@ -158,7 +158,7 @@ TEST_F(FfdcTest, UnpreparedHandlerWritesPlainPageAndThePreparedRecord) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_EQ(page, std::string(kPageHeader) + "<b>KVT7502</b><br>\nAn Corvel Tessel Manager program exception occurred. See the "
-      "Windows NT Application Event Log for more details.<p>\n<p><hr>\n");
+      "event log (read it with kvtevents) or the system journal for more details.<p>\n<p><hr>\n");
   auto records = events();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].inserts, (std::vector<std::string>{"kvtcgfat.exe", "UNEXPECTED ER", "1102000F"}));

@@ -149,6 +149,33 @@ int sendMessage(KVTString msgId, void* parms, int length, KVTString msgType) {
   return rc < 0 ? -1 : 0;
 }
 
+namespace {
+
+bool isNameByte(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// The texts call the product groups KVTAdmin and KVTUser; the installation names
+// them in the registry. Whole words only, so a name that merely begins so stays.
+std::string withProductGroupNames(std::string text) {
+  const std::pair<const char*, std::string> groups[] = {{"KVTAdmin", ntshim::adminGroupName()},
+                                                        {"KVTUser", ntshim::userGroupName()}};
+  for (const auto& [word, name] : groups) {
+    const std::size_t n = std::strlen(word);
+    for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at)) {
+      const bool whole = (at == 0 || !isNameByte(text[at - 1])) &&
+                         (at + n == text.size() || !isNameByte(text[at + n]));
+      if (whole) {
+        text.replace(at, n, name);
+        at += name.size();
+      } else {
+        at += n;
+      }
+    }
+  }
+  return text;
+}
+
+}  // namespace
+
 int getMessage(KVTString& msgId, void* parms, int length, KVTString& firstLevel,
                KVTString& secondLevel) {
   KVT_TRACE_FUNCTION(0x3502);
@@ -166,7 +193,8 @@ int getMessage(KVTString& msgId, void* parms, int length, KVTString& firstLevel,
                                   static_cast<char*>(inserts[6]), static_cast<char*>(inserts[7]),
                                   static_cast<char*>(inserts[8]), static_cast<char*>(inserts[9]));
   if (rc < 0) return -1;
-  const std::string text(buffer, strnlen(buffer, kTextBuffer - 1));
+  const std::string text =
+      withProductGroupNames(std::string(buffer, strnlen(buffer, kTextBuffer - 1)));
 
   std::string first = text;
   std::string second;

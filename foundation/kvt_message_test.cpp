@@ -11,6 +11,7 @@
 #include "foundation/kvt_message_table.h"
 #include "foundation/kvt_message_test_log.h"
 #include "ntshim/eventlog.h"
+#include "ntshim/registry.h"
 
 namespace {
 
@@ -277,6 +278,30 @@ TEST_F(MessageTextTest, PageTextsAndRewrittenIds) {
   EXPECT_EQ(str(unknown.getMsgId()), "KVT7505");
   EXPECT_EQ(str(first), "Message not found. ");
   EXPECT_NE(str(second).find("Message identifier KVT1234 was not found"), std::string::npos);
+}
+
+// Texts name this system's own things: the installation's group names (registry
+// values) for the product groups, and the event log and journal where messages go.
+TEST_F(MessageTextTest, TextsNameTheGroupsAndTheLogOfThisSystem) {
+  ASSERT_EQ(ntshim::regSetString(ntshim::kProductKey, "AdminGroup", "tessadm"), ntshim::kRegOk);
+  ASSERT_EQ(ntshim::regSetString(ntshim::kProductKey, "UserGroup", "tessusr"), ntshim::kRegOk);
+  KvtMessage m(KvtMessageId("KVT7005"));
+  KVTString user("KVTUserX");  // an insert is left as it is
+  m.addParm(user, 20);
+  KvtPlatformString job, account, number;
+  getJobInfo(job, account, number);
+  m.addParm(job, 20);
+  m.addParm(account, 20);
+  m.addParm(number, 10);
+  KVTString first, second;
+  ASSERT_EQ(m.getMsg(first, second), 0);
+  const std::string all = str(first) + str(second);
+  EXPECT_NE(all.find("a member of tessadm or tessusr groups"), std::string::npos) << all;
+  EXPECT_NE(all.find("KVTUserX"), std::string::npos) << all;
+  EXPECT_EQ(all.find("KVTAdmin"), std::string::npos) << all;
+  EXPECT_EQ(all.find("Windows NT"), std::string::npos) << all;
+  EXPECT_NE(all.find("kvtevents"), std::string::npos) << all;
+  EXPECT_NE(all.find("system journal"), std::string::npos) << all;
 }
 
 TEST_F(MessageTextTest, SendLogsToTheEventLog) {
