@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <regex>
 
 #include "tests/web/web_server.h"
@@ -36,6 +37,7 @@ class WebTest : public ::testing::Test {
     if (!server_.started()) return;
     // No program may have reported a sanitizer finding on its standard error.
     std::string log = server_.errorLog();
+    if (HasFailure()) std::cerr << "web server log:\n" << log;
     EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log;
     EXPECT_EQ(log.find("runtime error"), std::string::npos) << log;
   }
