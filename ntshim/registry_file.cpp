@@ -165,7 +165,9 @@ RegistryDocument RegistryDocument::parse(const std::string& text) {
     size_t nl = text.find('\n', start);
     std::string line = text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
     start = nl == std::string::npos ? text.size() : nl + 1;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    // Every CR before the line feed belongs to the line end: a kept line that kept one
+    // would lose it again on every rewrite.
+    while (!line.empty() && line.back() == '\r') line.pop_back();
 
     std::string t = trim(line);
     if (t.size() >= 2 && t.front() == '[' && t.back() == ']') {

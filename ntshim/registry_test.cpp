@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ntshim/pending_file.h"
+#include "ntshim/registry_file.h"
 #include "tests/support/kvt_killed_writer.h"
 #include "tests/support/kvt_temp_dir.h"
 
@@ -265,6 +266,18 @@ TEST_F(RegistryTest, MalformedLinesAreSkippedAndKept) {
   EXPECT_EQ(regQueryDword(kTlldKey, "nextUID", d), kRegOk);
   EXPECT_EQ(d, 12u);
   EXPECT_EQ(regQueryString(kProductKey, "Location", s), kRegOk);
+}
+
+// What a rewrite writes, read and written again, is the same text: no line drifts a
+// little further on each write.
+TEST(RegistryDocumentTest, ARewriteSettlesAtOnce) {
+  for (const char* text : {"kept line with stray CRs\r\r\r\n",
+                           "[SOFTWARE\\A]\r\r\n\"V\"=string:\"x\"\r\r\r\n",
+                           "[SOFTWARE\\A]\n\"L\r\r\n\r\r\"=string:\"y\"\r\n",
+                           "; comment\r\n\r\r\n[B]\r\n"}) {
+    std::string once = RegistryDocument::parse(text).serialise();
+    EXPECT_EQ(RegistryDocument::parse(once).serialise(), once) << text;
+  }
 }
 
 TEST_F(RegistryTest, ReplacedFileKeepsItsModeAndLeavesNoTemporaryFiles) {
