@@ -26,7 +26,7 @@ import unittest
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
-from selenium.webdriver.support import expected_conditions
+from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.support.wait import WebDriverWait
 
 ACCOUNTS = {
@@ -113,11 +113,12 @@ class BrowserTest(unittest.TestCase):
         self.consoleErrors()
         for button in self.driver.find_elements(By.TAG_NAME, "button"):
             if button.text.strip() == text:
-                old = self.driver.find_element(By.TAG_NAME, "html")
+                # The page being left is marked, so the wait ends only on the new one.
+                self.driver.execute_script("window.kvtLeaving = true;")
                 button.click()
-                wait = WebDriverWait(self.driver, 60)
-                wait.until(expected_conditions.staleness_of(old))
-                wait.until(lambda d: d.execute_script("return document.readyState") == "complete")
+                WebDriverWait(self.driver, 60, ignored_exceptions=(WebDriverException,)).until(
+                    lambda d: d.execute_script(
+                        "return window.kvtLeaving !== true && document.readyState === 'complete';"))
                 return
         self.fail("no button %r on %s" % (text, self.driver.title))
 
