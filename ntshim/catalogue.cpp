@@ -11,6 +11,8 @@
 #include <fstream>
 #include <istream>
 
+#include "ntshim/pending_file.h"
+
 namespace ntshim {
 namespace {
 
@@ -199,31 +201,12 @@ bool writeCatalogueFile(const std::string& path, const std::vector<CatalogueMess
     error = "duplicate message ids, a NUL byte in a text, or too large";
     return false;
   }
-  std::string tmp = path + ".tmpXXXXXX";
-  int fd = mkstemp(tmp.data());
-  if (fd < 0) {
-    error = path + ": " + std::strerror(errno);
-    return false;
-  }
-  const char* p = image->data();
-  std::size_t left = image->size();
-  bool ok = true;
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  if (ok) ok = fchmod(fd, 0644) == 0 && fsync(fd) == 0;
-  if (::close(fd) != 0) ok = false;
-  if (ok) ok = ::rename(tmp.c_str(), path.c_str()) == 0;
-  if (!ok) {
-    error = path + ": " + std::strerror(errno);
-    ::unlink(tmp.c_str());
+  PendingFile pending(path);
+  int rc = pending.create(0644);
+  if (rc == 0) rc = pending.writeAll(*image);
+  if (rc == 0) rc = pending.commit();
+  if (rc != 0) {
+    error = path + ": " + std::strerror(rc);
     return false;
   }
   return true;

@@ -241,7 +241,7 @@ Tail scanTail(int fd, off_t size, char* buf, std::size_t cap) {
 
 std::uint32_t maxSizeSetting() {
   std::uint32_t v = 0;
-  if (regQueryDword(kEventLogKey, "MaxSize", v) != kRegOk || v == 0) return kEventLogDefaultMaxSize;
+  if (regQueryDword(kEventLogKey, kEventLogMaxSizeValue, v) != kRegOk || v == 0) return kEventLogDefaultMaxSize;
   return v < kEventLogMinimumMaxSize ? kEventLogMinimumMaxSize : v;
 }
 

@@ -56,6 +56,7 @@ std::string eventLogPath(const std::string& source);
 // kEventLogMinimumMaxSize). A record that would take the file past it makes room
 // first: the oldest records are dropped until what is kept, with the new record, fills
 // at most three quarters of it (a single larger record is kept alone).
+inline constexpr const char* kEventLogMaxSizeValue = "MaxSize";
 inline constexpr std::uint32_t kEventLogDefaultMaxSize = 4u << 20;
 inline constexpr std::uint32_t kEventLogMinimumMaxSize = 64u << 10;
 std::uint32_t eventLogMaxSize();

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "ntshim/eventlog.h"
 #include "ntshim/registry.h"
 
 namespace ntshim {
@@ -29,6 +30,7 @@ long seedRegistry(const std::string& installPrefix, std::string& failed) {
       {kProductKey, "AdminGroup", false, "kvtadmin", 0},
       {kProductKey, "UserGroup", false, "kvtuser", 0},
       {kProductKey, kEventLogDirValue, false, prefix + "/var/log", 0},
+      {eventLog, kEventLogMaxSizeValue, true, {}, kEventLogDefaultMaxSize},
       {kTlldKey, "nextUID", true, {}, kInitialNextUid},
       {kProductOptionsKey, "ProductType", false, "ServerNT", 0},
       {eventLog + "\\kvtcgi", "EventMessageFile", false, nls + "kvtEN_US.dll", 0},

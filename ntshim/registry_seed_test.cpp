@@ -54,6 +54,8 @@ TEST_F(RegistrySeedTest, WritesTheInstallValues) {
   EXPECT_EQ(d, 1033u);
   EXPECT_EQ(regQueryDword(kTlldKey, "nextUID", d), kRegOk);
   EXPECT_EQ(d, kInitialNextUid);
+  EXPECT_EQ(regQueryDword(kEventLogKey, "MaxSize", d), kRegOk);
+  EXPECT_EQ(d, 4u << 20);
 }
 
 TEST_F(RegistrySeedTest, SeedingAgainKeepsChangedValues) {
