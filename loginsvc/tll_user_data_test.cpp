@@ -142,7 +142,9 @@ TEST_F(UserDataTest, EntryStoreWriterStoppedAnywhereLosesNoEntry) {
     for (std::uint32_t u = 90000; u < uid; ++u)
       EXPECT_EQ(ntshim::get_user_entry_file_by_uid(u, &e), 1) << u;
   }
+  std::ofstream(dir_ + "/nfs.tmp") << "left by an earlier release\n";
   addEntry("next", uid);
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/nfs.tmp"));
   for (const auto& entry : std::filesystem::directory_iterator(dir_))
     EXPECT_NE(entry.path().filename().string().rfind(".nfs.pending-", 0), 0u) << entry.path();
 }

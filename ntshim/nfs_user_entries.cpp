@@ -71,6 +71,8 @@ std::vector<StoredEntry> readStore(const std::string& path) {
 // Writes the whole store through a pending file, which keeps the store's mode and
 // access list and leaves nothing behind should the writer be stopped.
 bool writeStore(const std::string& path, const std::vector<StoredEntry>& entries) {
+  // Earlier releases wrote "<store>.tmp" under the same lock and could leave it.
+  ::unlink((path + ".tmp").c_str());
   std::string text;
   for (const auto& e : entries)
     text += e.name + " " + std::to_string(e.uid) + " " + std::to_string(e.gid) + "\n";

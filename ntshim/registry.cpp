@@ -1,10 +1,13 @@
 #include "ntshim/registry.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -66,6 +69,27 @@ long replaceFile(const std::string& path, const std::string& text) {
   return kRegOk;
 }
 
+// Earlier releases wrote through "<file>.tmpXXXXXX" (mkostemp) under this same lock
+// and left it behind when stopped; whoever holds the lock now knows no writer of
+// one is at work, so any found is removed.
+void removeEarlierTemporaries(const std::string& path) {
+  const auto slash = path.rfind('/');
+  const std::string folder =
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  const std::string prefix =
+      (slash == std::string::npos ? path : path.substr(slash + 1)) + ".tmp";
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return;
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
+    if (std::all_of(name.begin() + static_cast<long>(prefix.size()), name.end(),
+                    [](unsigned char c) { return std::isalnum(c) != 0; }))
+      ::unlinkat(::dirfd(dir), name.c_str(), 0);
+  }
+  ::closedir(dir);
+}
+
 // Runs `change` on the current document under the writers' lock and stores the result
 // when `change` returns kRegOk and says the document changed.
 long modify(const std::function<long(RegistryDocument&, bool& changed)>& change) {
@@ -79,6 +103,7 @@ long modify(const std::function<long(RegistryDocument&, bool& changed)>& change)
   while (::flock(lock.get(), LOCK_EX) != 0) {
     if (errno != EINTR) return kRegAccessDenied;
   }
+  removeEarlierTemporaries(path);
   RegistryDocument doc;
   long rc = loadDocument(doc);
   if (rc != kRegOk) return rc;

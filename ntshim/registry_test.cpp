@@ -323,6 +323,19 @@ TEST_F(RegistryTest, KilledWriterLosesNothingStoredAndLeavesNothingBehind) {
   allowUnnamedPendingFiles(true);
 }
 
+// What writers of earlier releases left behind goes with the next write; other files
+// stay.
+TEST_F(RegistryTest, TemporariesOfEarlierWritersAreRemoved) {
+  const std::vector<std::string> left = {"kvt_registry.ini.tmpAb3xYZ", "kvt_registry.ini.tmp000000"};
+  const std::vector<std::string> kept = {"kvt_registry.ini.tmp", "kvt_registry.ini.tmpAb3xYZ7",
+                                         "kvt_registry.ini.tmpAb-xYZ", "other.ini.tmpAb3xYZ"};
+  for (const auto& n : left) std::ofstream(dir_ + "/" + n) << "[x]\n";
+  for (const auto& n : kept) std::ofstream(dir_ + "/" + n) << "[x]\n";
+  ASSERT_EQ(regSetString(kProductKey, "A", "1"), kRegOk);
+  for (const auto& n : left) EXPECT_FALSE(fs::exists(dir_ + "/" + n)) << n;
+  for (const auto& n : kept) EXPECT_TRUE(fs::exists(dir_ + "/" + n)) << n;
+}
+
 TEST_F(RegistryTest, WriteIntoMissingFolderFails) {
   std::string missing = dir_ + "/no/such/registry.ini";
   ::setenv("KVT_REGISTRY", missing.c_str(), 1);
