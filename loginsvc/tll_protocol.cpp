@@ -1,6 +1,7 @@
 #include "loginsvc/tll_protocol.h"
 
 #include <arpa/inet.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <cstring>
@@ -176,11 +177,28 @@ int ReplyBatch::info(const char* message, const std::uint8_t data[4]) {
   return add(kReplyInfo, 1, {raw(data, 4), text(message)});
 }
 
-int ReplyBatch::send(int socket) {
+namespace {
+
+// Sends what the socket takes without waiting; the count sent.
+long sendWithoutWaiting(int socket, const std::vector<std::uint8_t>& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::send(socket, bytes.data() + done, bytes.size() - done,
+                             MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return static_cast<long>(done);
+}
+
+}  // namespace
+
+int ReplyBatch::send(int socket, bool mayWait) {
   if (bytes_.empty()) return 0;
   const IoPiece piece{static_cast<std::uint32_t>(bytes_.size()), bytes_.data()};
   errno = 0;
-  const long sent = tllSocketWritev(socket, &piece, 1);
+  const long sent = mayWait ? tllSocketWritev(socket, &piece, 1) : sendWithoutWaiting(socket, bytes_);
   const bool whole = sent == static_cast<long>(bytes_.size());
   const int error = errno;
   const char* sender = sender_;

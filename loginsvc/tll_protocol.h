@@ -110,7 +110,9 @@ class ReplyBatch {
   bool empty() const { return bytes_.empty(); }
   // Sends everything gathered in one write and empties the batch: 0, or 1 when not
   // all of it went out (TLL7007 logged with the name of the first reply's sender).
-  int send(int socket);
+  // Without `mayWait` a send that would block fails at once instead: the caller
+  // serves other connections and a terminal that does not read must not stop it.
+  int send(int socket, bool mayWait = true);
 
  private:
   int add(ReplyType type, std::uint8_t code, std::initializer_list<std::string_view> pieces);

@@ -171,7 +171,8 @@ bool wantsData(const RequestHeader& h) {
          h.dataLength <= kMaxAuthDataLength;
 }
 
-Outcome handleRequest(ConnectionState& c, const RequestHeader& h, const std::uint8_t* data) {
+Outcome handleRequest(ConnectionState& c, const RequestHeader& h, const std::uint8_t* data,
+                      bool mayWait) {
   RefusalScope scope(c.address);
   ReplyBatch replies;
   Outcome o;
@@ -188,8 +189,9 @@ Outcome handleRequest(ConnectionState& c, const RequestHeader& h, const std::uin
   }
   // An error reply that cannot be sent is logged by the batch and changes nothing; a
   // sign-on whose replies did not all go out ends the connection.
-  const int sent = replies.send(c.record.socket);
+  const int sent = replies.send(c.record.socket, mayWait);
   if (o.result == 0) o.result = sent;
+  if (sent != 0 && !mayWait) o.close = true;
   if (o.result == kErrSystem || o.result == kErrCorruptedData) o.close = true;
   if (isFailedSignOn(o.result) && ++c.failedSignOns >= kMaxFailedAuthentications) o.close = true;
   return o;

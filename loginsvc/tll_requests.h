@@ -36,7 +36,10 @@ struct Outcome {
 bool wantsData(const RequestHeader& h);
 
 // Handles one request whose data (when wantsData) is `data`, `h.dataLength` bytes.
-// Logs, answers and says whether the connection goes on.
-Outcome handleRequest(ConnectionState& c, const RequestHeader& h, const std::uint8_t* data);
+// Logs, answers and says whether the connection goes on. Without `mayWait` the
+// replies are sent only as far as the socket takes them at once, and a terminal that
+// has not read enough to take them is disconnected.
+Outcome handleRequest(ConnectionState& c, const RequestHeader& h, const std::uint8_t* data,
+                      bool mayWait = true);
 
 }  // namespace tlld

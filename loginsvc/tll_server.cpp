@@ -66,6 +66,13 @@ struct Connection {
   Outcome outcome;  // set by the worker
 };
 
+// An ERROR reply from the event thread, which never waits for a terminal to read.
+void answerError(int socket, int code, const char* text) {
+  ReplyBatch reply;
+  reply.error(code, text);
+  reply.send(socket, false);
+}
+
 // Connections travelling between the event thread and the workers.
 class ConnectionQueue {
  public:
@@ -260,7 +267,7 @@ void Server::acceptConnections(long long now) {
 void Server::refuse(int socket, std::uint32_t address, const std::string& client) {
   {
     RefusalScope scope(address);
-    reply_error(socket, kErrSystem, nullptr);
+    answerError(socket, kErrSystem, nullptr);
   }
   ::close(socket);
   if (tllSettings().options.logConnections) tllLog(TLL7045, client.c_str(), 0);
@@ -340,7 +347,7 @@ void Server::readRequest(Connection& c, long long now) {
       const int e = errno;
       RefusalScope scope(c.state.address);
       tllLog(TLL7008, e);
-      reply_error(socket, kErrSystem, std::strerror(e));
+      answerError(socket, kErrSystem, std::strerror(e));
       close(c);
       return;
     }
@@ -350,7 +357,7 @@ void Server::readRequest(Connection& c, long long now) {
       if (c.phase == Phase::kHeader || c.phase == Phase::kData) {
         RefusalScope scope(c.state.address);
         tllLog(TLL7009);
-        reply_error(socket, kErrInvalidLength, nullptr);
+        answerError(socket, kErrInvalidLength, nullptr);
       }
       close(c);
       return;
@@ -371,8 +378,12 @@ void Server::readRequest(Connection& c, long long now) {
           } else {
             // Announces and refusals need no account service and cannot block: they
             // are answered here, without the trip to a worker and back.
-            c.outcome = handleRequest(c.state, c.request, nullptr);
+            c.outcome = handleRequest(c.state, c.request, nullptr, false);
             if (!afterRequest(c, now)) return;
+            // The terminal rarely sends before it has the answer; re-arming reports
+            // at once whatever it did send.
+            watch(socket, c.id, EPOLL_CTL_MOD);
+            return;
           }
         }
         break;
@@ -436,7 +447,7 @@ void Server::expire(long long now) {
       tllLog(TLL7164, c->state.client.c_str(), settings.limits.lifetimeSeconds);
     } else if (c->phase == Phase::kHeader || c->phase == Phase::kData) {
       tllLog(TLL7009);
-      reply_error(c->state.record.socket, kErrInvalidLength, nullptr);
+      answerError(c->state.record.socket, kErrInvalidLength, nullptr);
     } else if (c->phase == Phase::kIdle && settings.options.logConnections) {
       tllLog(TLL7042, c->state.client.c_str(), settings.options.timeoutSeconds);
     }

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -144,6 +145,7 @@ class Terminal {
 
   // True when the service closed the connection (no further byte within `timeoutMs`).
   bool closedByPeer(int timeoutMs = 10000) {
+    if (!pending_.empty()) return false;
     pollfd p{fd_, POLLIN, 0};
     if (::poll(&p, 1, timeoutMs) <= 0) return false;
     std::uint8_t b;
@@ -151,19 +153,29 @@ class Terminal {
   }
 
  private:
+  // Takes bytes from what earlier reads brought in first; reads as much as has
+  // arrived, so a block of replies costs one read, not two per reply.
   bool readExactly(std::uint8_t* out, std::size_t count, int timeoutMs) {
     std::size_t done = 0;
     while (done < count) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, timeoutMs) <= 0) return false;
-      const ssize_t n = ::recv(fd_, out + done, count - done, 0);
-      if (n <= 0) return false;
-      done += static_cast<std::size_t>(n);
+      if (pending_.empty()) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, timeoutMs) <= 0) return false;
+        std::uint8_t block[4096];
+        const ssize_t n = ::recv(fd_, block, sizeof block, 0);
+        if (n <= 0) return false;
+        pending_.assign(block, block + n);
+      }
+      const std::size_t take = std::min(count - done, pending_.size());
+      std::copy(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(take), out + done);
+      pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(take));
+      done += take;
     }
     return true;
   }
 
   int fd_ = -1;
+  std::vector<std::uint8_t> pending_;
   std::uint32_t seed_ = 0;
 };
 

@@ -3,7 +3,9 @@
 // terminal speaks the protocol to it.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
 #include "loginsvc/tll_messages.h"
 #include "ntshim/eventlog.h"
@@ -453,6 +455,45 @@ TEST_F(TlldTest, ConnectionsEndWithTheirLifetime) {
   EXPECT_TRUE(closed);
   EXPECT_EQ(stop(), 0);
   EXPECT_EQ(countEvents(TLL7164), 1);
+}
+
+// A terminal that sends request after request without reading the answers is let go
+// once its answers no longer fit; the others are served meanwhile.
+TEST_F(TlldTest, TerminalThatDoesNotReadHoldsUpNobody) {
+  start({"-T20"});
+  const int flooder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int small = 2048;
+  ::setsockopt(flooder, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port_));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(flooder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  // Requests the service refuses but answers and keeps the connection for.
+  std::vector<std::uint8_t> block;
+  for (int i = 0; i < 1000; ++i) {
+    const auto h = Terminal::header(7, 2, 0);
+    block.insert(block.end(), h.begin(), h.end());
+  }
+  std::atomic<bool> cutOff{false};
+  std::thread flood([&] {
+    for (int i = 0; i < 2000 && !cutOff; ++i) {
+      for (std::size_t done = 0; done < block.size();) {
+        const ssize_t n = ::send(flooder, block.data() + done, block.size() - done, MSG_NOSIGNAL);
+        if (n <= 0) {
+          cutOff = true;
+          break;
+        }
+        done += static_cast<std::size_t>(n);
+      }
+    }
+  });
+  for (int i = 0; i < 200 && !cutOff; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  Terminal t(port_);
+  EXPECT_EQ(signOn(t, "bob", "bob-secret-2").size(), 9u);
+  flood.join();
+  EXPECT_TRUE(cutOff);
+  ::close(flooder);
 }
 
 // The first refusal of a kind from an address is logged in full, the rest of the
