@@ -148,6 +148,7 @@ class TerminalPreferenceGroup {
   KVTString getColumnValue(KVTString& table, KVTString& row, KVTString& column, int isSystem) const;
   int setColumnValue(KVTString& table, KVTString& row, KVTString& column, KVTString value,
                      int isSystem);
+  KVTString getResourceValue(const KVTString& name, int isSystem) const;
   int setResourceValue(KVTString& name, KVTString& value, int isSystem);
   int isNilBootFile(const Resource* resource, const KVTString& value) const;
 

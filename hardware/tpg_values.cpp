@@ -78,20 +78,20 @@ bool fitsBareCell(const KVTString& value, char quote) {
 
 }  // namespace
 
-KVTString TerminalPreferenceGroup::getSystemResourceValue(KVTString& name) const {
+KVTString TerminalPreferenceGroup::getResourceValue(const KVTString& name, int isSystem) const {
   const ConfigdResource* element = findResource(name);
   if (element == nullptr) return KVTString();
-  KVTString value = element->getSystemValue();
+  KVTString value = isSystem ? element->getSystemValue() : element->getUserValue();
   stripQuotes(element, value);
   return value;
 }
 
+KVTString TerminalPreferenceGroup::getSystemResourceValue(KVTString& name) const {
+  return getResourceValue(name, 1);
+}
+
 KVTString TerminalPreferenceGroup::getTerminalResourceValue(KVTString& name) const {
-  const ConfigdResource* element = findResource(name);
-  if (element == nullptr) return KVTString();
-  KVTString value = element->getUserValue();
-  stripQuotes(element, value);
-  return value;
+  return getResourceValue(name, 0);
 }
 
 int TerminalPreferenceGroup::setResourceValue(KVTString& name, KVTString& value, int isSystem) {
