@@ -147,6 +147,8 @@ TEST_F(WebTest, WebServerRefusalsArePagesWithAWayBack) {
     Response r = c.signedOn ? server_.get(c.path, kAlice.name, kAlice.password)
                             : server_.get(c.path);
     EXPECT_EQ(r.status, c.status);
+    // Sent as a page (with "nosniff", a browser would show anything else as text).
+    EXPECT_EQ(r.headers["content-type"], "text/html; charset=utf-8");
     EXPECT_NE(r.body.find("<meta charset=\"utf-8\">"), std::string::npos) << r.body;
     EXPECT_NE(r.body.find(std::string("<title>Tessel Manager - ") + c.title + "</title>"),
               std::string::npos)
