@@ -14,6 +14,7 @@
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -135,8 +136,12 @@ class TlldSandbox {
     status_ = 0;
     port_ = port != 0 ? port : freeLoopbackPort();
     setenv("KVT_TLLD_PORT", std::to_string(port_).c_str(), 1);
+    const pid_t parent = getpid();
     pid_ = fork();
     if (pid_ == 0) {
+      // The service ends with the test even when the test is killed or times out.
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (getppid() != parent) _exit(127);
       if (!console_.empty()) {
         const int fd = ::open(console_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         if (fd >= 0) {

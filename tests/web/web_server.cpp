@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -158,8 +159,13 @@ WebServer::WebServer() {
     replaceAll(conf, "@KVT_CGI_ENVIRONMENT@", cgiEnvironment(root_));
     std::ofstream(state_ + "/lighttpd.conf") << conf;
 
+    const pid_t parent = getpid();
     pid_t pid = fork();
     if (pid == 0) {
+      // The server ends with the test even when the test is killed or times out: an
+      // orphaned server would keep its port and its PAM test state.
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (getppid() != parent) _exit(127);
       int log = open((state_ + "/lighttpd.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
       dup2(log, 1);
       dup2(log, 2);
