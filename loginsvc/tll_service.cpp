@@ -108,7 +108,7 @@ void tllMain(const std::vector<std::string>& args) {
     if (const char* port = std::getenv("KVT_TLLD_PORT"); port != nullptr && *port != '\0')
       s.port = std::atoi(port);
     if (s.options.debug) {
-      tllLog(TLL7117, static_cast<int>(s.lcid), s.locale.c_str(), "KVTUser",
+      tllLog(TLL7117, static_cast<int>(s.lcid), s.locale.c_str(), s.userGroup.c_str(),
              s.computerName.c_str());
       if (!s.domain.empty()) tllLog(TLL7118, s.domain.c_str());
       if (!s.dcMode) tllLog(TLL7121);

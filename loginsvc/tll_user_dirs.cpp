@@ -10,6 +10,7 @@
 #include "loginsvc/tll_messages.h"
 #include "loginsvc/tll_platform.h"
 #include "loginsvc/tll_settings.h"
+#include "ntshim/accounts.h"
 #include "ntshim/file_acl.h"
 
 namespace tlld {
@@ -28,12 +29,13 @@ bool setUserDirSecurity(const std::string& path, const std::string& user, bool u
     tllLog(TLL7145, user.c_str(), 1332);
     return false;
   }
+  // The groups are named as this server calls them, so the message says which is missing.
   if (usersDir && userGroupPrincipal(kvtUser) != 0) {
-    tllLog(TLL7145, "KVTUser", 1332);
+    tllLog(TLL7145, userGroupName().c_str(), 1332);
     return false;
   }
   if (adminGroupPrincipal(kvtAdmin) != 0) {
-    tllLog(TLL7145, "KVTAdmin", 1332);
+    tllLog(TLL7145, adminGroupName().c_str(), 1332);
     return false;
   }
   if (const int rc = systemPrincipal(system); rc != 0) {

@@ -341,11 +341,19 @@ TEST_F(TlldTest, ConnectionAndDebugLoggingDoNotChangeTheAnswers) {
   std::vector<ntshim::EventRecord> records;
   ASSERT_EQ(ntshim::readEvents("tlld", records), 0);
   bool refused = false;
+  bool startValues = false;
   for (const auto& r : records) {
     if (r.eventId == 14 && r.inserts == std::vector<std::string>{"bob", "7"}) refused = true;
+    // TLL7117 names the terminal users' group as this server calls it.
+    if (r.eventId == 72) {
+      ASSERT_EQ(r.inserts.size(), 4u);
+      EXPECT_EQ(r.inserts[2], "kvtuser");
+      startValues = true;
+    }
     for (const auto& i : r.inserts) EXPECT_EQ(i.find("secret"), std::string::npos);
   }
   EXPECT_TRUE(refused);
+  EXPECT_TRUE(startValues);
 }
 
 }  // namespace
