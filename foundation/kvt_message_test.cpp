@@ -237,6 +237,14 @@ class MessageTextTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(kvtOpenTestLog(log_)); }
   void TearDown() override { kvtCloseTestLog(log_); }
+  // The job information that ends the inserts of most messages.
+  static void addJobInfo(KvtMessage& m) {
+    KvtPlatformString job, user, number;
+    getJobInfo(job, user, number);
+    m.addParm(job, 20);
+    m.addParm(user, 20);
+    m.addParm(number, 10);
+  }
   KvtTestLog log_;
 };
 
@@ -244,11 +252,7 @@ TEST_F(MessageTextTest, SplitsFirstAndSecondLevel) {
   KvtMessage m(KvtMessageId("KVT7001"));
   KVTString file("/x/<y>.htm");
   m.addParm(file, 255);
-  KvtPlatformString job, user, number;
-  getJobInfo(job, user, number);
-  m.addParm(job, 20);
-  m.addParm(user, 20);
-  m.addParm(number, 10);
+  addJobInfo(m);
   KVTString first, second;
   ASSERT_EQ(m.getMsg(first, second), 0);
   EXPECT_EQ(str(first), "Unable to access HTML file /x/<y>.htm. ");
@@ -288,11 +292,7 @@ TEST_F(MessageTextTest, TextsNameTheGroupsAndTheLogOfThisSystem) {
   KvtMessage m(KvtMessageId("KVT7005"));
   KVTString user("KVTUserX");  // an insert is left as it is
   m.addParm(user, 20);
-  KvtPlatformString job, account, number;
-  getJobInfo(job, account, number);
-  m.addParm(job, 20);
-  m.addParm(account, 20);
-  m.addParm(number, 10);
+  addJobInfo(m);
   KVTString first, second;
   ASSERT_EQ(m.getMsg(first, second), 0);
   const std::string all = str(first) + str(second);

@@ -1,9 +1,11 @@
-# Joins one page source to its language's page frame and writes the page as the
-# programs read it: the mark FE FF, then the text as UCS-2 big-endian.
+# Joins one page source to its page frame and writes the page as the programs read
+# it: the mark FE FF, then the text as UCS-2 big-endian.
 #   cmake -DSOURCE=<NLV>/page.htm -DFRAME=<NLV>/frame/page.htm -DOUTPUT=... [-DJOINED=...]
-#         -P join_frame.cmake
+#         [-DENCODING=UTF-8] -P join_frame.cmake
 # JOINED, when given, also keeps the joined UTF-8 text (for reading and for tests).
-# The source form is described in CMakeLists.txt beside this file.
+# ENCODING=UTF-8 writes the joined text itself (the web server's static pages).
+# The source form is described in CMakeLists.txt beside this file; a frame part that
+# the frame does not mark is simply not there.
 foreach(var SOURCE FRAME OUTPUT)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "join_frame.cmake: ${var} not given")
@@ -19,7 +21,7 @@ function(kvt_read_fields header)
     if(line MATCHES "^([a-z]+):[ ]*(.*)$")
       set(name "${CMAKE_MATCH_1}")
       set(value "${CMAKE_MATCH_2}")
-      if(NOT name MATCHES "^(title|heading|picture|scripts|back)$")
+      if(NOT name MATCHES "^(title|heading|picture|scripts|back|start|stop)$")
         message(FATAL_ERROR "${SOURCE}: unknown frame field \"${name}\"")
       endif()
       set(FIELD_${name} "${value}" PARENT_SCOPE)
@@ -56,25 +58,29 @@ if(at EQUAL 0)
   if(DEFINED FIELD_picture AND NOT FIELD_picture STREQUAL "")
     set(keep_picture TRUE)
   endif()
-  set(keep_scripts FALSE)
-  if(FIELD_scripts STREQUAL "yes")
-    set(keep_scripts TRUE)
-  elseif(DEFINED FIELD_scripts AND NOT FIELD_scripts STREQUAL "no")
-    message(FATAL_ERROR "${SOURCE}: scripts is yes or no")
-  endif()
+  foreach(part scripts start stop)
+    set(keep_${part} FALSE)
+    if(FIELD_${part} STREQUAL "yes")
+      set(keep_${part} TRUE)
+    elseif(DEFINED FIELD_${part} AND NOT FIELD_${part} STREQUAL "no")
+      message(FATAL_ERROR "${SOURCE}: ${part} is yes or no")
+    endif()
+  endforeach()
   set(keep_back TRUE)
   if(FIELD_back STREQUAL "none")
     set(keep_back FALSE)
   elseif(DEFINED FIELD_back AND NOT FIELD_back STREQUAL "menu")
     message(FATAL_ERROR "${SOURCE}: back is menu or none")
   endif()
-  foreach(part picture scripts back)
+  foreach(part picture scripts back start stop)
     set(begin "<!--if ${part}-->\n")
     set(end "<!--end ${part}-->\n")
     string(FIND "${frame}" "${begin}" from)
     string(FIND "${frame}" "${end}" to)
-    if(from LESS 0 OR to LESS from)
-      message(FATAL_ERROR "${FRAME}: the part \"${part}\" is not marked")
+    if(from LESS 0 AND to LESS 0)
+      continue()  # not in this frame, or inside a part already left out
+    elseif(from LESS 0 OR to LESS from)
+      message(FATAL_ERROR "${FRAME}: the part \"${part}\" is not marked in pairs")
     endif()
     string(LENGTH "${begin}" beginLength)
     string(LENGTH "${end}" endLength)
@@ -107,6 +113,11 @@ endif()
 
 # Written beside the output and moved into place, so an interrupted build never
 # leaves half a page.
+if(ENCODING STREQUAL "UTF-8")
+  file(WRITE "${OUTPUT}.tmp" "${text}")
+  file(RENAME "${OUTPUT}.tmp" "${OUTPUT}")
+  return()
+endif()
 set(joined "${OUTPUT}.utf8")
 if(DEFINED JOINED)
   set(joined "${JOINED}")
