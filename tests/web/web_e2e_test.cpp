@@ -447,6 +447,13 @@ TEST_F(WebTest, ListPagesShowTheAccountsAndGroups) {
   Response groups = server_.post(kList, form, kAlice.name, kAlice.password);
   EXPECT_NE(groups.body.find("Groups</title>"), std::string::npos) << groups.body;
   EXPECT_NE(groups.body.find("<option>kvtadmin</option>"), std::string::npos) << groups.body;
+
+  // A NUL in a hidden value is refused; it cannot cut the page's tag search.
+  for (auto& [name, value] : form)
+    if (name == "KVT_TAG_KVTIPADDR") value = std::string("1.2.3.4\0x", 9);
+  Response cut = server_.post(kList, form, kAlice.name, kAlice.password);
+  EXPECT_NE(cut.body.find("KVT7002"), std::string::npos) << cut.body;
+  EXPECT_EQ(cut.body.find("\"KVT_SUB_HIDDEN\""), std::string::npos) << cut.body;
 }
 
 // Every page comes in the shared frame: its character set (the one it is sent in,
