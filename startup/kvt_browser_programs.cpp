@@ -74,7 +74,7 @@ KVTWebBrowser::~KVTWebBrowser() { delete geometry; }
 int KVTWebBrowser::takeFlag(KVTString& rest, const KVTString& flag) {
   unsigned n = rest.wordIndexOfPhrase(flag);
   if (n == 0) return 0;
-  rest.removeWords(n, 1);
+  kvtRemoveSwitchWords(rest, n, 1);
   rest.strip();
   return 1;
 }
@@ -87,7 +87,9 @@ void KVTWebBrowser::parseWebnavCommand(KVTString& rest) {
   geometry = takeGeometry(rest, geometrySwitch);
   setHTMLfromGV();
   rest.strip();
-  addVar(kTlUrl, rest.numWords() ? rest.word(1) : KVTString());
+  KVTString url = rest.numWords() ? rest.word(1) : KVTString();
+  if (url == geometrySwitch) url = "";  // written last, it would read back as the switch
+  addVar(kTlUrl, url);
 }
 
 void KVTWebBrowser::parseMosaicCommand(KVTString& rest) {
@@ -97,6 +99,7 @@ void KVTWebBrowser::parseMosaicCommand(KVTString& rest) {
   addVar(kTlIcon, "NO");
   KVTString url;
   getSwitchValue(rest, urlSwitch, url);
+  if (url == geometrySwitch) url = "";  // written last, it would read back as the switch
   addVar(kTlUrl, url);
   geometry = takeGeometry(rest, geometrySwitch);
   setHTMLfromGV();
@@ -175,7 +178,7 @@ KVTMosaic::KVTMosaic(const KVTString& line, const PgmCmdType& type, const KVTStr
   int isPrivate = 0;
   if (unsigned n = work.wordIndexOfPhrase(privateSwitch)) {
     isPrivate = 1;
-    work.removeWords(n, 1);
+    kvtRemoveSwitchWords(work, n, 1);
   }
   addVar("KVT_SUB_MOSAIC*PRIVATE", isPrivate ? "YES" : "NO");
   KVTString url;

@@ -37,21 +37,31 @@ KVTString takeTitle(KVTPgm& pgm, KVTString& work, const KVTString& titleSwitch, 
   }
   work.remove(start, end - start + 1);
   work.strip();
+  // The title is written between quotes: it cannot hold one itself.
+  if (quote.length()) title.change(quote, "");
   title.strip();
   pgm.removeTwinEscape(title);
   return title;
 }
 
-// An enable/disable switch: "ENABLE", "DISABLE" or "DEFAULT"; the switch and
-// its value are removed.
+// An enable/disable switch: "ENABLE", "DISABLE" or "DEFAULT". Every
+// occurrence is taken out with its value, the last valid value counting; a
+// switch followed by another switch has no value and goes alone.
 const char* takeEnableSwitch(KVTPgm& pgm, KVTString& work, const KVTString& switchWord,
                              const KVTString& enableWord, const KVTString& disableWord) {
-  KVTString value;
-  if (!work.wordIndexOfPhrase(switchWord)) return "DEFAULT";
-  pgm.getSwitchValue(work, switchWord, value);
-  if (value == enableWord) return "ENABLE";
-  if (value == disableWord) return "DISABLE";
-  return "DEFAULT";
+  const char* result = "DEFAULT";
+  while (unsigned n = work.wordIndexOfPhrase(switchWord)) {
+    KVTString next = work.word(n + 1);
+    if (next.length() && next[1] == '-') {
+      kvtRemoveSwitchWords(work, n, 1);
+      continue;
+    }
+    KVTString value;
+    pgm.getSwitchValue(work, switchWord, value);
+    if (value == enableWord) result = "ENABLE";
+    if (value == disableWord) result = "DISABLE";
+  }
+  return result;
 }
 
 // The first word of a posted enable/disable field: "ENABLE", "DISABLE" or "DEFAULT".
@@ -268,10 +278,10 @@ KVTtl3270::KVTtl3270(const KVTString& line, const PgmCmdType& type, const KVTStr
   const char* graphics = "DEFAULT";
   if (unsigned n = work.wordIndexOfPhrase(graphicsSwitch)) {
     graphics = "ENABLE";
-    work.removeWords(n, 1);
+    kvtRemoveSwitchWords(work, n, 1);
   } else if (unsigned m = work.wordIndexOfPhrase(noGraphicsSwitch)) {
     graphics = "DISABLE";
-    work.removeWords(m, 1);
+    kvtRemoveSwitchWords(work, m, 1);
   }
   addVar("KVT_SUB_3270*GRAPHICS", graphics);
   // A screen size is taken only when it is one of the four the page offers;
@@ -283,15 +293,17 @@ KVTtl3270::KVTtl3270(const KVTString& line, const PgmCmdType& type, const KVTStr
   if (colsAt && rowsAt && colsAt < count && rowsAt < count && colsAt + 1 != rowsAt && rowsAt + 1 != colsAt) {
     if (const char* named = screenSizeName(work.word(colsAt + 1), work.word(rowsAt + 1))) {
       size = named;
-      work.removeWords(colsAt > rowsAt ? colsAt : rowsAt, 2);
-      work.removeWords(colsAt > rowsAt ? rowsAt : colsAt, 2);
+      kvtRemoveSwitchWords(work, colsAt > rowsAt ? colsAt : rowsAt, 2);
+      kvtRemoveSwitchWords(work, colsAt > rowsAt ? rowsAt : colsAt, 2);
     }
   }
   addVar("KVT_SUB_3270*SIZE", size);
+  // Every -port goes; the last valid port number counts.
   KVTString port;
-  if (work.wordIndexOfPhrase(portSwitch)) {
-    getSwitchValue(work, portSwitch, port);
-    if (!isPortNumber(port)) port = "";
+  while (work.wordIndexOfPhrase(portSwitch)) {
+    KVTString value;
+    getSwitchValue(work, portSwitch, value);
+    if (isPortNumber(value)) port = value;
   }
   addVar("KVT_SUB_3270*PORT", port);
   addVar("KVT_SUB_3270*TITLE", takeTitle(*this, work, titleSwitch, quote));

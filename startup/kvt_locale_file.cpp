@@ -38,6 +38,7 @@ KVTLocaleFile::KVTLocaleFile(TLMgrScope s, KVTString& text, Converter* converter
   setupGroupVars();
   setupGenVars();
   setupOmronVars();
+  text = kvtTextBeforeNul(text);
   text.strip();
   while (text.length()) {
     processFileLine(text);

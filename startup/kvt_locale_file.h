@@ -17,7 +17,8 @@
 // kept as they stood and written after its own lines, so a hand-edited file
 // survives a save.
 //
-// GROUP is a group name and is refused when it is not one; no value holding
+// A text is read up to its first NUL byte, if it holds one. GROUP is a group
+// name and is refused when it is not one; no value holding
 // CR, LF or NUL is taken. The variables are registered elements that the model
 // only links; the converter is borrowed.
 #ifndef KVT_STARTUP_KVT_LOCALE_FILE_H_

@@ -68,10 +68,10 @@ int KVTPgm::getSwitchValue(KVTString& text, const KVTString& switchWord, KVTStri
   if (n == 0) return 0;
   if (n < text.numWords()) {
     value = text.word(n + 1);
-    text.removeWords(n, 2);
+    kvtRemoveSwitchWords(text, n, 2);
     return 1;
   }
-  text.removeWords(n, 1);
+  kvtRemoveSwitchWords(text, n, 1);
   return 0;
 }
 
@@ -209,11 +209,26 @@ void KVTPgm::appendStatementStart(KVTString& out, const KVTString& label) const 
   if (pgmCmdType == kCmdRun) {
     out += "RUN";
   } else {
+    // A label never holds a quote: the reader takes the label up to the
+    // second one. A program name standing in for the label may hold one.
+    KVTString clean(label);
+    if (quote.length()) clean.change(quote, "");
     out += "MENUITEM ";
     out += quote;
-    out += label;
+    out += clean;
     out += quote;
   }
+}
+
+void kvtRemoveSwitchWords(KVTString& text, unsigned n, unsigned count) {
+  unsigned start = text.indexOfWord(n);
+  if (start == 0) return;
+  text.removeWords(n, count);
+  auto blank = [&text](unsigned pos) {
+    char c = text[pos];
+    return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r' || c == '\n';
+  };
+  if (start > 1 && start <= text.length() && blank(start - 1) && blank(start)) text.remove(start, 1);
 }
 
 int kvtIsAcceptableHostWord(const KVTString& host) {

@@ -133,6 +133,11 @@ class KVTPgm : public KVTProgram {
   KVTString refusedField;
 };
 
+// Removes count words from word n on; when that leaves two blanks where the
+// words stood, one goes, so a switch taken from the middle of a line leaves
+// the line as it would have been written without it.
+void kvtRemoveSwitchWords(KVTString& text, unsigned n, unsigned count);
+
 // Posted host words become the first word after the program word of a
 // statement: they may not look like a switch.
 int kvtIsAcceptableHostWord(const KVTString& host);

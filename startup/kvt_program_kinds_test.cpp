@@ -73,6 +73,14 @@ TEST_F(ProgramKindsTest, StatementsReadIntoFormVariablesAndWriteBack) {
        {{"KVT_SUB_5250*PARMS", "-MRI_PATH /m -LANGID ENU -x"}}, "RUN tl5250 h -MRI_PATH /m -LANGID ENU -x"},
       {"5250", "RUN tl5250 h -MRI_PATH /m -LANGID ENU -x", kCmdRun, "",
        {{"KVT_SUB_5250*PARMS", "-LANGID EN_US -x"}}, "RUN tl5250 h -LANGID EN_US -x"},
+      // Every -image goes, the last valid value counting; a switch followed by
+      // another switch has no value.
+      {"5250", "RUN tl5250 h -image enable -image yes", kCmdRun, "R3M0", {{"KVT_SUB_5250*IMAGE", "ENABLE"}},
+       "RUN tl5250 h -image enable"},
+      {"5250", "RUN tl5250 h -image -wide enable", kCmdRun, "R3M0",
+       {{"KVT_SUB_5250*IMAGE", "DEFAULT"}, {"KVT_SUB_5250*WIDE", "ENABLE"}}, "RUN tl5250 h -wide enable"},
+      {"5250", "RUN tl5250 h -title a\"b", kCmdRun, "R3M0", {{"KVT_SUB_5250*TITLE", "ab"}},
+       "RUN tl5250 h -title \"ab\""},
       {"5250", "MENUITEM \"\" tl5250 h", kCmdMenuItem, "R3M0", {{"KVT_SUB_5250*MENULABEL", ""}},
        "MENUITEM \"5250\" tl5250 h"},
       {"5250", "MENUITEM \"AS 400\" tl5250 h", kCmdMenuItem, "R3M0",
@@ -92,6 +100,8 @@ TEST_F(ProgramKindsTest, StatementsReadIntoFormVariablesAndWriteBack) {
       {"3270", "RUN tl3270 h -rows 24", kCmdRun, "R3M0", {{"KVT_SUB_3270*PARMS", "-rows 24"}}, "RUN tl3270 h -rows 24"},
       {"3270", "RUN tl3270 h -port 0", kCmdRun, "R3M0", {{"KVT_SUB_3270*PORT", ""}}, "RUN tl3270 h"},
       {"3270", "RUN tl3270 h -port 65536", kCmdRun, "R3M0", {{"KVT_SUB_3270*PORT", ""}}, "RUN tl3270 h"},
+      {"3270", "RUN tl3270 h -port x -port 23", kCmdRun, "R3M0", {{"KVT_SUB_3270*PORT", "23"}},
+       "RUN tl3270 h -port 23"},
       {"3270", "RUN tl3270 h -port 23", kCmdRun, "R3M0", {{"KVT_SUB_3270*PORT", "23"}}, "RUN tl3270 h -port 23"},
       {"3270", "RUN tl3270 -graphics myhost", kCmdRun, "",
        {{"KVT_SUB_3270*HOSTNAME", "myhost"}, {"KVT_SUB_3270*GRAPHICS", "ENABLE"}}, "RUN tl3270 myhost -graphics"},
@@ -125,6 +135,7 @@ TEST_F(ProgramKindsTest, StatementsReadIntoFormVariablesAndWriteBack) {
       {"TLB", "RUN loadb tlb -private -url home.html -geometry 640x480", kCmdRun, "R3M0",
        {{"KVT_SUB_TL*INSTALL", "YES"}, {"KVT_SUB_TL*ICON", "NO"}, {"KVT_SUB_TL*URL", "home.html"}},
        "RUN loadb webnav -geometry 640x480 -install home.html"},
+      {"TLB", "RUN loadb tlb -url -geometry", kCmdRun, "R3M0", {{"KVT_SUB_TL*URL", ""}}, "RUN loadb webnav"},
       {"TLB", "RUN loadb tlb home.html", kCmdRun, "R3M0", {{"KVT_SUB_TL*URL", ""}}, "RUN loadb webnav"},
       {"TL", "RUN loadb webnav one.html two.html", kCmdRun, "R3M0", {{"KVT_SUB_TL*URL", "one.html"}},
        "RUN loadb webnav one.html"},
@@ -145,6 +156,8 @@ TEST_F(ProgramKindsTest, StatementsReadIntoFormVariablesAndWriteBack) {
       {"RSH", "MENUITEM \"\" rsh h prog", kCmdMenuItem, "R3M0", {{"KVT_SUB_RSH*WINDOW", "NO"}},
        "MENUITEM \"prog\" rsh h prog"},
       {"RSH", "RUN rsh h", kCmdRun, "R3M0", {}, ""},
+      {"RSH", "MENUITEM \"\" rsh h a\"b", kCmdMenuItem, "R3M0", {{"KVT_SUB_RSH*PROGRAM", "a\"b"}},
+       "MENUITEM \"ab\" rsh h a\"b"},  // a label never holds a quote
       {"RSH", "RUN rsh -l user h prog", kCmdRun, "R3M0", {}, ""},  // no switch where the host belongs
       {"RSH", "RUN xhost h", kCmdRun, "R3M0", {{"KVT_SUB_RSH*WINDOW", "YES"}}, ""},
       {"LPGM", "RUN rsh localhost xclock -a b", kCmdRun, "R3M0",

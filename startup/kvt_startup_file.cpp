@@ -105,22 +105,27 @@ void KVTStartupFile::setEnvHTMLVars() {
   envHtmlVars.add(new HTMLVariable("KVT_SUB_ENV*SETTING", ""));
 }
 
-void KVTStartupFile::keepLine(const KVTString& statement) {
+void KVTStartupFile::keepLine(const KVTString& statement) { keepLineAt(statement, keptLines.length()); }
+
+void KVTStartupFile::keepLineAt(const KVTString& statement, unsigned offset) {
   // A joined statement keeps its lines; each is written with CR LF.
+  KVTString kept;
   KVTString rest(statement);
   for (;;) {
     unsigned lf = rest.indexOf('\n');
     KVTString line = lf ? rest.subString(1, lf - 1) : rest;
     line.stripTrailing();
-    keptLines += line;
-    keptLines += "\r\n";
+    kept += line;
+    kept += "\r\n";
     if (!lf) break;
     rest.remove(1, lf);
     if (rest.length() == 0) break;
   }
+  keptLines.insert(kept, offset);
 }
 
-void KVTStartupFile::parse(const KVTString& text) {
+void KVTStartupFile::parse(const KVTString& fullText) {
+  const KVTString text = kvtTextBeforeNul(fullText);
   KVTString pendingXhost;
   unsigned pos = 1;
   while (pos <= text.length()) {
@@ -157,7 +162,7 @@ void KVTStartupFile::parse(const KVTString& text) {
     }
     pos = lineEnd + 1;
   }
-  if (pendingXhost.length()) keepLine(pendingXhost);
+  if (pendingXhost.length()) keepLineAt(pendingXhost, pendingXhostAt);
 }
 
 ApplType KVTStartupFile::fileApplType(const KVTString& programWord, const KVTString& nextWord) const {
@@ -212,15 +217,13 @@ int KVTStartupFile::extractMenuApplType(ApplType& kind, const KVTString& line) c
 
 void KVTStartupFile::processLineContinuation(const unsigned& lineStart, unsigned& lineEnd,
                                              const KVTString& text, KVTString& line) {
-  while (kvtEndsWithChar(line, backslash)) {
-    if (lineEnd < text.length()) {
-      unsigned lf = text.indexOf('\n', lineEnd + 1);
-      lineEnd = lf ? lf : text.length() + 1;
-      line = text.subString(lineStart, lineEnd - lineStart);
-      line.strip();
-    } else {
-      line.remove(kvtLastCharPos(line), backslash.length());
-    }
+  // While the statement ends in a backslash it runs on through the next line;
+  // the earlier lines keep their backslashes and line ends inside the text.
+  while (kvtEndsWithChar(line, backslash) && lineEnd < text.length()) {
+    unsigned lf = text.indexOf('\n', lineEnd + 1);
+    lineEnd = lf ? lf : text.length() + 1;
+    line = text.subString(lineStart, lineEnd - lineStart);
+    line.strip();
   }
 }
 
@@ -236,7 +239,9 @@ void KVTStartupFile::processProgram(const ApplType& kind, const PgmCmdType& cmdT
       break;
     case kApplJvm:
       processLineContinuation(lineStart, lineEnd, text, line);
-      statement = line;
+      statement = line;  // kept as read should the element not be complete
+      // A continuation on the last line of the text has nothing to run on to.
+      while (kvtEndsWithChar(line, backslash)) line.remove(kvtLastCharPos(line), backslash.length());
       element = new KVTJVM(line, cmdType, fileVersion, codeToJobP);
       break;
     case kApplRsh:
@@ -256,9 +261,11 @@ void KVTStartupFile::processProgram(const ApplType& kind, const PgmCmdType& cmdT
       element = new KVTWebBrowser(line, cmdType, fileVersion, 0, codeToJobP);
       break;
     case kApplXhost:
-      // Kept for the next rsh statement; one that none takes is kept as read.
-      if (pendingXhost.length()) keepLine(pendingXhost);
+      // Kept for the next rsh statement; one that none takes is kept as read,
+      // in its place among the other lines kept.
+      if (pendingXhost.length()) keepLineAt(pendingXhost, pendingXhostAt);
       pendingXhost = line + "\r\n";
+      pendingXhostAt = keptLines.length();
       return;
     case kApplAppletViewer:
       element = new KVTAV(line, cmdType, fileVersion, codeToJobP);

@@ -26,7 +26,8 @@
 // Lines dropped on purpose stay dropped: SET of restricted names, MRI_PATH and
 // LANGID of old files, and the variables that move into envvars.kvt.
 //
-// The model copies the migration's STAGE1_ path buffers at construction.
+// A text is read up to its first NUL byte, if it holds one. The model copies
+// the migration's STAGE1_ path buffers at construction.
 #ifndef KVT_STARTUP_KVT_STARTUP_FILE_H_
 #define KVT_STARTUP_KVT_STARTUP_FILE_H_
 
@@ -143,8 +144,10 @@ class KVTStartupFile {
   void processVersionEnvVar(KVTEnvironmentVar* var, const KVTString& value);
   // A plain or Internet value as held in the model.
   void decodeValue(KVTString& value, const int fromFile) const;
-  // Keeps a line (or joined statement) the model does not understand.
+  // Keeps a line (or joined statement) the model does not understand, at the
+  // end of the kept lines or at an earlier offset into them.
   void keepLine(const KVTString& statement);
+  void keepLineAt(const KVTString& statement, unsigned offset);
 
   void buildVersionVars(KVTString& text);
   void buildGenVars(KVTString& text);
@@ -197,6 +200,7 @@ class KVTStartupFile {
   Converter* codeToJobP;
   KVTLocaleFile* localeFile;
   KVTString keptLines;  // lines not understood, each ending in CR LF
+  unsigned pendingXhostAt = 0;  // where a pending xhost goes among them if none takes it
 };
 
 #endif  // KVT_STARTUP_KVT_STARTUP_FILE_H_

@@ -121,18 +121,24 @@ TEST_F(KVTStartupFileTest, SetValuesAreDecodedAndEncoded) {
       {"SET V \"\"", "<none>", "SET V \"\""},              // nothing to store: kept as read
       {"SET V \"a b\\\"", "a b&quot;", "SET V \"a b\\\\\"\""},
       {"SET V C:\\\\dir", "C:\\dir", "SET V C:\\\\dir"},
+      // A value ending in a backslash keeps it, and a one-word value that
+      // begins or ends with a quote is enclosed, so each reads back the same.
+      {"SET V \"a b\\\\\"", "a b\\", "SET V \"a b\\\\\""},
+      {"SET V \"\"x\"", "&quot;x", "SET V \"\"x\""},
+      {"SET V \"x\"\"", "x&quot;", "SET V \"x\"\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
     KVTString env;
     KVTLocaleFile locale(kScopeSystem, env, nullptr);
-    KVTStartupFile model(KVTString("VERSION R3M0\n") + c.line, &locale, "", nullptr);
+    KVTStartupFile model(KVTString("VERSION R3M0\n") + c.line, &locale, kInetNames, nullptr);
     KVTElementList vars;
     model.getAllEnv(vars);
     auto* v = dynamic_cast<KVTEnvironmentVar*>(vars.elementWithKey("V"));
     EXPECT_EQ(v ? str(v->value) : "<none>", c.stored);
-    EXPECT_NE(str(model.buildStartupFile()).find(std::string(c.written) + "\r\n"), std::string::npos)
-        << str(model.buildStartupFile());
+    const std::string out = str(model.buildStartupFile());
+    EXPECT_NE(out.find(std::string(c.written) + "\r\n"), std::string::npos) << out;
+    EXPECT_EQ(rewritten(out), out);
   }
 }
 
@@ -229,7 +235,7 @@ TEST_F(KVTStartupFileTest, ProgramStatements) {
             "RUN java -classpath /x:${BOOTPATH}/java/classes.zip \\\r\nC \\\r\na1\r\n"
             "RUN loadb\r\n"
             "run tl5250 h\r\n"
-            "RUN java -classpath /y\r\n");
+            "RUN java -classpath /y \\\r\n");
 }
 
 TEST_F(KVTStartupFileTest, SourcePathsAndTheMigrationBuffers) {

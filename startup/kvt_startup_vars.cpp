@@ -49,14 +49,16 @@ void KVTStartupFile::extractEnvVarData(const KVTString& line) {
     keepLine(line);
     return;
   }
-  if (kvtEndsWithChar(value, quote) || value.indexOf(quote) == 1) {
-    if (value.indexOf(quote) == 1) value.remove(1, quote.length());
-    if (kvtEndsWithChar(value, quote)) {
-      unsigned last = kvtLastCharPos(value);
-      KVTString before = value.subString(1, last - 1);
-      if (before.length() == 0 || !kvtEndsWithChar(before, backslash)) value.remove(last, quote.length());
-    }
+  // Unquoting. A closing quote after an odd number of backslashes is an
+  // escaped quote of the value and stays; after an even number (the
+  // backslashes of the value, doubled) it is the closing quote.
+  if (value.indexOf(quote) == 1) value.remove(1, quote.length());
+  if (kvtEndsWithChar(value, quote)) {
+    unsigned last = kvtLastCharPos(value);
+    KVTString before = value.subString(1, last - 1);
+    if (kvtTrailingRun(before, backslash) % 2 == 0) value.remove(last, quote.length());
   }
+  const bool nothingToSet = value.length() == 0;
   if (fileVersion != "R3M0") {
     // Files of the previous release: their message path and emulator language
     // statements are obsolete, and language ids become locale names.
@@ -68,8 +70,10 @@ void KVTStartupFile::extractEnvVarData(const KVTString& line) {
       unsigned at = value.indexOfWord(n + 1);
       value.replace(convertLangId(value.word(n + 1)), at, at + value.lengthOfWord(n + 1) - 1);
     }
+    value.strip();
   }
-  if (routeEnv(name, value, 1) == kEnvNotStored) keepLine(line);
+  // A value that only the obsolete switches filled goes with them.
+  if (routeEnv(name, value, 1) == kEnvNotStored && nothingToSet) keepLine(line);
 }
 
 int KVTStartupFile::setEnv(const KVTString& name, const KVTString& value, const int fromFile) {

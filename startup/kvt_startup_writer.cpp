@@ -57,8 +57,11 @@ KVTString KVTStartupFile::encodedValue(const KVTString& stored) const {
   KVTString copy(stored);
   changeQuotesBack(copy);
   if (copy.numWords() > 1) insertEscape(copy);
+  // A one-word value that begins or ends with a quote is enclosed too: bare,
+  // the reader would take that quote for an enclosing one.
+  const bool edgeQuote = copy.indexOf(quote) == 1 || kvtEndsWithChar(copy, quote);
   insertTwinEscape(copy);
-  if (stored.numWords() >= 2) return quote + copy + quote;
+  if (stored.numWords() >= 2 || edgeQuote) return quote + copy + quote;
   return copy;
 }
 

@@ -89,11 +89,36 @@ unsigned kvtLastCharPos(const KVTString& s) {
   return last + 1;
 }
 
+unsigned kvtTrailingRun(const KVTString& s, const KVTString& c) {
+  if (c.length() == 0) return 0;
+  const char* p = static_cast<const char*>(s);
+  unsigned run = 0;
+  unsigned offset = 0;
+  while (offset < s.length()) {
+    unsigned n = charLength(s, offset);
+    if (offset + c.length() <= s.length() &&
+        std::memcmp(p + offset, static_cast<const char*>(c), c.length()) == 0) {
+      ++run;
+      n = c.length();
+    } else {
+      run = 0;
+    }
+    offset += n;
+  }
+  return run;
+}
+
 int kvtEndsWithChar(const KVTString& s, const KVTString& c) {
   unsigned last = kvtLastCharPos(s);
   if (last == 0 || s.length() - last + 1 != c.length()) return 0;
   return std::memcmp(static_cast<const char*>(s) + last - 1, static_cast<const char*>(c),
                      c.length()) == 0 ? 1 : 0;
+}
+
+KVTString kvtTextBeforeNul(const KVTString& s) {
+  const char* p = static_cast<const char*>(s);
+  const void* nul = std::memchr(p, '\0', s.length());
+  return nul ? KVTString(p, static_cast<unsigned>(static_cast<const char*>(nul) - p)) : s;
 }
 
 int kvtHoldsLineBreakOrNul(const KVTString& s) {

@@ -30,8 +30,13 @@ void kvtRemoveTwinEscape(KVTString& s, const KVTString& backslash);
 // 1-based position of the first byte of the last character of s (0 when s is
 // empty), stepping whole characters in DBCS mode.
 unsigned kvtLastCharPos(const KVTString& s);
+// How many whole characters equal to c end s.
+unsigned kvtTrailingRun(const KVTString& s, const KVTString& c);
 // 1 when the last character of s is exactly the text c.
 int kvtEndsWithChar(const KVTString& s, const KVTString& c);
+// The text up to its first NUL byte. The string searches treat a NUL as the
+// end of the text, so the parsers read a file's text only that far.
+KVTString kvtTextBeforeNul(const KVTString& s);
 // 1 when s holds a carriage return, a line feed or a NUL: such a value would
 // split or cut a line of a file the terminals read.
 int kvtHoldsLineBreakOrNul(const KVTString& s);
