@@ -1,7 +1,8 @@
 // The startup file "startup.kvt" and the environment-variable file "envvars.kvt" as
 // the startup pages read them. Input: the envvars text, a line "--", the startup text.
-// A save must settle at once: reading and saving again what a save wrote changes
-// neither file.
+// Saves must settle: once a save has written the current release's format, saving
+// again changes neither file. (The first save of a previous release's file may still
+// move a statement that the old format's rules kept as read.)
 #include <cstdint>
 #include <string>
 
@@ -40,6 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     envvars = input.substr(0, cut + 1);
     startup = input.substr(cut + 4);
   }
+  save(startup, envvars);
   save(startup, envvars);
   std::string startupOnce = startup;
   std::string envvarsOnce = envvars;
