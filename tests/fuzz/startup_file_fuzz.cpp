@@ -1,14 +1,9 @@
 // The startup file "startup.kvt" and the environment-variable file "envvars.kvt" as
 // the startup pages read them. Input: the envvars text, a line "--", the startup text.
-// Saves must settle: once a save has written the current release's format, saving
-// again changes no line of either file. (The first save of a previous release's file
-// may still move a statement that the old format's rules kept as read, and a kept
-// "xhost" line without its remote shell may still move among the kept lines.)
-#include <algorithm>
+// A save must settle at once: reading and saving again what a save wrote changes
+// neither file.
 #include <cstdint>
-#include <sstream>
 #include <string>
-#include <vector>
 
 #include "foundation/kvt_element.h"
 #include "startup/kvt_locale_file.h"
@@ -34,15 +29,6 @@ void save(std::string& startup, std::string& envvars) {
   envvars = bytes(written);
 }
 
-// The lines of a text, in sorted order.
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -55,11 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     startup = input.substr(cut + 4);
   }
   save(startup, envvars);
-  save(startup, envvars);
   std::string startupOnce = startup;
   std::string envvarsOnce = envvars;
   save(startup, envvars);
   KVTNoKeyElement::cleanUp();
-  if (lines(startup) != lines(startupOnce) || envvars != envvarsOnce) __builtin_trap();
+  if (startup != startupOnce || envvars != envvarsOnce) __builtin_trap();
   return 0;
 }
