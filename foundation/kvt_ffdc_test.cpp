@@ -157,11 +157,14 @@ TEST_F(FfdcTest, UnpreparedHandlerWritesPlainPageAndThePreparedRecord) {
   std::string page = crashChild(SIGTERM, false, Header::kSentBodyBuffered, status);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
-  EXPECT_EQ(page, std::string(kPageHeader) + "<b>KVT7502</b><br>\nAn Corvel Tessel Manager program exception occurred. See the "
-      "event log (read it with kvtevents) or the system journal for more details.<p>\n<p><hr>\n");
+  EXPECT_EQ(page, std::string(kPageHeader) +
+                      "<b>KVT7502</b><br>\nAn Corvel Tessel Manager program exception occurred. "
+                      "See the event log (read it with kvtevents) or the system journal for "
+                      "more details.<p>\n<p><hr>\n");
   auto records = events();
   ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0].inserts, (std::vector<std::string>{"kvtcgfat.exe", "UNEXPECTED ER", "1102000F"}));
+  EXPECT_EQ(records[0].inserts,
+            (std::vector<std::string>{"kvtcgfat.exe", "UNEXPECTED ER", "1102000F"}));
 
   // Before anything was prepared the process still answers and ends with status 1;
   // only the record is missing.

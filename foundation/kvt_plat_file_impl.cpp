@@ -106,8 +106,9 @@ int KvtPlatFileImpl::createDirectories(KVTString owner, ownertype ownerType, uns
 
 // The pending file starts with the stored file's mode (a new file: the owner's alone)
 // and gets its access list before any byte is written.
-int KvtPlatFileImpl::createTempFile(int mode, bool storedExisted, KVTString owner, ownertype ownerType,
-                                    unsigned ownerAccess, unsigned otherAccess, int& rc) {
+int KvtPlatFileImpl::createTempFile(int mode, bool storedExisted, KVTString owner,
+                                    ownertype ownerType, unsigned ownerAccess,
+                                    unsigned otherAccess, int& rc) {
   struct stat stored {};
   mode_t fileMode = 0600;
   if (storedExisted && fstat(fileHandle, &stored) == 0) fileMode = stored.st_mode & 07777;

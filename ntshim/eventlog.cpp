@@ -4,6 +4,8 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -188,8 +190,8 @@ off_t lineStart(int fd, off_t end, char* buf, std::size_t cap) {
 // tab. Only the beginning is read, so a torn line still gives the number it took.
 bool numberAt(int fd, off_t start, off_t end, std::uint64_t& number) {
   char head[40];
-  const off_t want = end - start < static_cast<off_t>(sizeof head) ? end - start
-                                                                   : static_cast<off_t>(sizeof head);
+  const off_t room = static_cast<off_t>(sizeof head);
+  const off_t want = end - start < room ? end - start : room;
   const ssize_t n = ::pread(fd, head, static_cast<std::size_t>(want), start);
   if (n <= 0) return false;
   const std::size_t tagLen = std::strlen(kTag);
@@ -241,7 +243,8 @@ Tail scanTail(int fd, off_t size, char* buf, std::size_t cap) {
 
 std::uint32_t maxSizeSetting() {
   std::uint32_t v = 0;
-  if (regQueryDword(kEventLogKey, kEventLogMaxSizeValue, v) != kRegOk || v == 0) return kEventLogDefaultMaxSize;
+  if (regQueryDword(kEventLogKey, kEventLogMaxSizeValue, v) != kRegOk || v == 0)
+    return kEventLogDefaultMaxSize;
   return v < kEventLogMinimumMaxSize ? kEventLogMinimumMaxSize : v;
 }
 
@@ -521,8 +524,12 @@ constexpr int kPreparedLockTries = 300;  // 10 ms apart
 }  // namespace
 
 int PreparedEvent::prepare(const std::string& source, std::uint16_t type, std::uint16_t category,
-                           std::uint32_t eventId) {
+                           std::uint32_t eventId, const char* systemLog) {
   ready_ = false;
+  if (syslogFd_ >= 0) {
+    ::close(syslogFd_);
+    syslogFd_ = -1;
+  }
   if (!isValidEventSource(source)) return EINVAL;
   std::string dir = eventLogDir();
   if (dir.empty() || dir[0] != '/') {
@@ -539,6 +546,28 @@ int PreparedEvent::prepare(const std::string& source, std::uint16_t type, std::u
   std::memcpy(path_, path.c_str(), path.size() + 1);
   std::memcpy(fixed_, fixed.data(), fixed.size());
   fixedLength_ = fixed.size();
+
+  // The system log's side: what syslog(3) would send, less the time stamp, which the
+  // system log adds on receipt.
+  const std::string head = "<" + std::to_string(LOG_USER | syslogPriority(type)) + ">" +
+                           source.substr(0, 48) + "[";
+  const std::string tail = " category " + std::to_string(category);
+  std::memcpy(syslogHead_, head.data(), head.size());
+  syslogHeadLength_ = head.size();
+  std::memcpy(syslogFixed_, tail.data(), tail.size());
+  syslogFixedLength_ = tail.size();
+  eventId_ = eventId;
+  sockaddr_un to{};
+  to.sun_family = AF_UNIX;
+  if (systemLog != nullptr && std::strlen(systemLog) < sizeof to.sun_path) {
+    std::memcpy(to.sun_path, systemLog, std::strlen(systemLog) + 1);
+    syslogFd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (syslogFd_ >= 0 &&
+        ::connect(syslogFd_, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+      ::close(syslogFd_);
+      syslogFd_ = -1;
+    }
+  }
   ready_ = true;
   return 0;
 }
@@ -588,7 +617,8 @@ int PreparedEvent::append(const char* const* inserts, std::size_t count) {
   put(number, putDecimal(number, tail.nextNumber));
   put("\t", 1);
   if (now.tv_sec < 0) put("-", 1);
-  put(number, putDecimal(number, static_cast<std::uint64_t>(now.tv_sec < 0 ? -now.tv_sec : now.tv_sec)));
+  const auto seconds = static_cast<std::uint64_t>(now.tv_sec < 0 ? -now.tv_sec : now.tv_sec);
+  put(number, putDecimal(number, seconds));
   put(fixed_, fixedLength_);
   put("\t", 1);
   put(number, putDecimal(number, count));
@@ -608,7 +638,37 @@ int PreparedEvent::append(const char* const* inserts, std::size_t count) {
   const int rc = writeAll(fd, line_, n);
   if (rc != 0 && ::ftruncate(fd, st.st_size) != 0) { /* the next writer marks it torn */ }
   ::close(fd);
+  if (rc == 0 && syslogFd_ >= 0) sendToSystemLog(tail.nextNumber, inserts, count);
   return rc;
+}
+
+void PreparedEvent::sendToSystemLog(std::uint64_t recordNumber, const char* const* inserts,
+                                    std::size_t count) {
+  // "<pri>source[pid]: record N event E category C: insert | insert", as sendToSyslog.
+  std::size_t n = 0;
+  auto put = [&](const char* p, std::size_t k) {
+    if (n + k > sizeof line_) return false;
+    std::memcpy(line_ + n, p, k);
+    n += k;
+    return true;
+  };
+  char number[24];
+  put(syslogHead_, syslogHeadLength_);
+  put(number, putDecimal(number, static_cast<std::uint64_t>(::getpid())));
+  put("]: record ", 10);
+  put(number, putDecimal(number, recordNumber));
+  put(" event ", 7);
+  put(number, putDecimal(number, eventId_));
+  put(syslogFixed_, syslogFixedLength_);
+  const char* sep = ": ";
+  for (std::size_t i = 0; i < count; ++i) {
+    put(sep, std::strlen(sep));
+    sep = " | ";
+    char e[4];
+    for (const char* p = inserts[i] ? inserts[i] : ""; *p != '\0'; ++p)
+      if (!put(e, escapeByte(static_cast<unsigned char>(*p), e))) break;
+  }
+  ::send(syslogFd_, line_, n, MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
 }  // namespace ntshim

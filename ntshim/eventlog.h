@@ -90,26 +90,38 @@ int readEvents(const std::string& source, std::vector<EventRecord>& records,
 // the object's own buffer and adds the record with one write(2), using async-signal-
 // safe calls alone. It waits a few seconds at most for the record file's lock, and not
 // at all when a thread of this process holds it (the handler's process never runs that
-// thread again). The record goes to the record file only, not to syslog. The object is
-// meant to live in static storage; append() may be called from a signal handler.
+// thread again). The record then goes to syslog as a datagram on a socket that
+// prepare() connected to the system log ("/dev/log"; none when it is missing). The
+// object is meant to live in static storage; append() may be called from a signal
+// handler.
 class PreparedEvent {
  public:
   static constexpr std::size_t kMaxInserts = 8;
   static constexpr std::size_t kLineCapacity = 8192;
 
-  // Returns 0 or an errno value (EINVAL for an invalid source name).
+  // Returns 0 or an errno value (EINVAL for an invalid source name). A system log
+  // that cannot be reached is no failure: the record file still gets the record.
   int prepare(const std::string& source, std::uint16_t type, std::uint16_t category,
-              std::uint32_t eventId);
+              std::uint32_t eventId, const char* systemLog = "/dev/log");
   bool ready() const { return ready_; }
   // The inserts are C strings; an insert that would overflow the line is cut short.
   // Returns 0, or an errno value (EWOULDBLOCK: the lock stayed held elsewhere).
   int append(const char* const* inserts, std::size_t count);
 
  private:
+  void sendToSystemLog(std::uint64_t recordNumber, const char* const* inserts,
+                       std::size_t count);
+
   bool ready_ = false;
   char path_[4096] = {};
   char fixed_[128] = {};  // "\t<source>\t<type>\t<eventId>\t<category>"
   std::size_t fixedLength_ = 0;
+  char syslogHead_[96] = {};  // "<priority><source>["
+  std::size_t syslogHeadLength_ = 0;
+  char syslogFixed_[64] = {};  // " category <category>"
+  std::size_t syslogFixedLength_ = 0;
+  std::uint32_t eventId_ = 0;
+  int syslogFd_ = -1;
   char line_[kLineCapacity] = {};
   char scratch_[4096] = {};
 };

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -199,7 +203,8 @@ TEST_F(EventLogTest, AFullLogDropsItsOldestRecords) {
     }
     children.push_back(pid);
   }
-  for (int i = 0; i < kEach; ++i) ASSERT_EQ(reportEvent("kvtcgi", kEventWarning, 0, 7, {filler}), 0);
+  for (int i = 0; i < kEach; ++i)
+    ASSERT_EQ(reportEvent("kvtcgi", kEventWarning, 0, 7, {filler}), 0);
   for (pid_t pid : children) {
     int status = 0;
     waitpid(pid, &status, 0);
@@ -289,6 +294,37 @@ TEST_F(EventLogTest, APreparedRecordIsAppendedLikeAnyOther) {
   EXPECT_EQ(r.inserts[3], "");
   EXPECT_GT(r.timeWritten, 0);
   EXPECT_EQ(got[2].recordNumber, 4u);
+}
+
+// The prepared record also reaches the system log, as reportEvent's records do.
+TEST_F(EventLogTest, APreparedRecordGoesToTheSystemLogToo) {
+  const std::string socketPath = root_ + "/log.sock";
+  const int log = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(log, 0);
+  sockaddr_un at{};
+  at.sun_family = AF_UNIX;
+  ASSERT_LT(socketPath.size(), sizeof at.sun_path);
+  std::memcpy(at.sun_path, socketPath.c_str(), socketPath.size() + 1);
+  ASSERT_EQ(bind(log, reinterpret_cast<const sockaddr*>(&at), sizeof at), 0);
+
+  static PreparedEvent prepared;
+  ASSERT_EQ(prepared.prepare("kvtcgi", kEventError, 0, 100, socketPath.c_str()), 0);
+  const char* inserts[] = {"prog.exe", "a\nb"};
+  ASSERT_EQ(prepared.append(inserts, 2), 0);
+  char buf[512];
+  const ssize_t n = recv(log, buf, sizeof buf, MSG_DONTWAIT);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(std::string(buf, static_cast<std::size_t>(n)),
+            "<11>kvtcgi[" + std::to_string(getpid()) +
+                "]: record 1 event 100 category 0: prog.exe | a\\nb");
+  close(log);
+
+  // No system log to reach: the record file still gets its record.
+  ASSERT_EQ(prepared.prepare("kvtcgi", kEventError, 0, 100, (root_ + "/none.sock").c_str()), 0);
+  ASSERT_EQ(prepared.append(inserts, 2), 0);
+  std::vector<EventRecord> got;
+  ASSERT_EQ(readEvents("kvtcgi", got), 0);
+  EXPECT_EQ(got.size(), 2u);
 }
 
 TEST_F(EventLogTest, DefaultFolderWithoutRegistryValue) {

@@ -326,7 +326,8 @@ TEST_F(RegistryTest, KilledWriterLosesNothingStoredAndLeavesNothingBehind) {
 // What writers of earlier releases left behind goes with the next write; other files
 // stay.
 TEST_F(RegistryTest, TemporariesOfEarlierWritersAreRemoved) {
-  const std::vector<std::string> left = {"kvt_registry.ini.tmpAb3xYZ", "kvt_registry.ini.tmp000000"};
+  const std::vector<std::string> left = {"kvt_registry.ini.tmpAb3xYZ",
+                                         "kvt_registry.ini.tmp000000"};
   const std::vector<std::string> kept = {"kvt_registry.ini.tmp", "kvt_registry.ini.tmpAb3xYZ7",
                                          "kvt_registry.ini.tmpAb-xYZ", "other.ini.tmpAb3xYZ"};
   for (const auto& n : left) std::ofstream(dir_ + "/" + n) << "[x]\n";
