@@ -4,15 +4,18 @@
 // folder: the registry value "EventLogDir" under kProductKey, else KVT_INSTALL_PREFIX
 // "/var/log". A record is one text line written with a single write(2) under an
 // exclusive flock of the file, so records of concurrent processes never mix and their
-// numbers run on. The file is kept below a size limit by dropping its oldest records. Fields are tab-separated; every field is escaped, so an
-// insert string may hold any byte (tab, newline, "%", NUL) and still reads back as
-// exactly one string:
+// numbers run on. The file is kept below a size limit by dropping its oldest records.
+// Fields are tab-separated; every field is escaped, so an insert string may hold any
+// byte (tab, newline, "%", NUL) and still reads back as exactly one string:
 //
 //   KVTEV1 <record> <time> <source> <type> <eventId> <category> <count> <insert>... <hex data>
 //
+// A line that a writer stopped in mid-write left unfinished is ended by the next
+// writer with a raw DEL (0x7F) and a line end; no written field holds a raw DEL.
 // Every record is also sent to syslog(3) with the source as ident.
 // Nothing here keeps state between calls; the caller owns the strings it passes.
-// reportEvent is not async-signal-safe (it reads the registry and calls syslog).
+// reportEvent is not async-signal-safe (it reads the registry and calls syslog); a
+// signal handler appends through a PreparedEvent.
 #pragma once
 
 #include <cstddef>

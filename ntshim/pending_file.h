@@ -3,7 +3,8 @@
 //
 // Every store that rewrites a file whole (the registry, the NFS user entries, the kiosk
 // list, the file layer's atomic rewrite, the event log when it drops its oldest
-// records) writes the new content through a PendingFile and commits it:
+// records, the message catalogues) writes the new content through a PendingFile and
+// commits it:
 //   - Where the file system can make a file without a name (O_TMPFILE), the content
 //     has none until commit() links it in under a pending name and renames that over
 //     the target; a writer that dies before commit leaves nothing behind.
