@@ -159,5 +159,8 @@ class BrowserTest(unittest.TestCase):
             "Array.from(document.querySelectorAll('*')).flatMap("
             "e => Array.from(e.attributes).map(a => a.value))).join('\\n');")
         self.assertNotIn("KVT_SUB_", shown, "%s: a template tag is left" % shot)
-        self.assertIsNone(re.search(r"&lt;/?[A-Za-z]+[ >]", d.find_element(By.TAG_NAME, "body").text),
+        # Markup or entities shown as text: a value escaped twice, or a tag that
+        # reached the page as text.
+        text = d.find_element(By.TAG_NAME, "body").text
+        self.assertIsNone(re.search(r"</?[A-Za-z][A-Za-z0-9]*[ >/]|&(lt|gt|amp|quot|#[0-9]+);", text),
                           "%s: raw markup shown as text" % shot)
