@@ -1,0 +1,50 @@
+"""The client preference pages: one page viewed and saved, and the file it wrote."""
+
+import os
+import unittest
+
+from selenium.webdriver.common.by import By
+
+from kvt_browser import BrowserTest
+
+
+def ucs2(text):
+    """A stored "pref" file: the mark FE FF, then UCS-2 big-endian."""
+    return b"\xfe\xff" + text.encode("utf-16-be")
+
+
+class Preferences(BrowserTest):
+    def test_system_5250_preferences_viewed_and_saved(self):
+        stored = os.path.join(os.environ["KVT_WEB_ROOT"], "tessel/userbase/SysDef/TL5250/pref")
+        self.assertFalse(os.path.exists(stored), "another test left " + stored)
+        self.addCleanup(lambda: os.path.exists(stored) and os.remove(stored))
+
+        self.startMainMenu("alice")
+        self.clickButton("5250 emulator")
+        self.clickButton("Open")
+        self.checkPage("prefs_5250_system", "System-wide 5250 emulator preferences",
+                       "Tessel Manager - System-wide 5250 emulator preferences")
+        font = self.driver.find_element(By.ID, "p-font")
+        self.assertEqual(font.get_attribute("value"), "DEFAULT")
+        # Every control has its label.
+        for control in self.driver.find_elements(By.CSS_SELECTOR, "main input[type=text], main select"):
+            ident = control.get_attribute("id")
+            self.assertTrue(self.driver.find_elements(By.CSS_SELECTOR, 'label[for="%s"]' % ident),
+                            "%s has no label" % ident)
+
+        # A value with markup characters is stored as typed and shown as typed.
+        typed = 'courier <b>"x" & y'
+        font.clear()
+        font.send_keys(typed)
+        self.clickButton("Save")
+        self.checkPage("prefs_5250_saved", "5250 Defaults", "Tessel Manager - Choose the scope")
+        with open(stored, "rb") as f:
+            self.assertEqual(f.read(), ucs2("TL5250*Font: %s\n" % typed))
+
+        self.clickButton("Open")
+        self.checkPage("prefs_5250_again", "System-wide 5250 emulator preferences")
+        self.assertEqual(self.driver.find_element(By.ID, "p-font").get_attribute("value"), typed)
+
+
+if __name__ == "__main__":
+    unittest.main()
