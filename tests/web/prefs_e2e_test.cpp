@@ -13,24 +13,18 @@
 #include <fstream>
 #include <regex>
 
+#include "tests/web/web_forms.h"
 #include "tests/web/web_server.h"
 
 namespace kvt_web_test {
 namespace {
 
 namespace fs = std::filesystem;
-using Form = std::vector<std::pair<std::string, std::string>>;
 
 const char kMain[] = "/tesquill/cgi-bin/kvtcgain.exe";
 const char kGet[] = "/tesquill/cgi-bin/kvtcgpgt.exe";
 const char kSet[] = "/tesquill/cgi-bin/kvtcgpst.exe";
 
-struct Account {
-  const char* name;
-  const char* password;
-};
-const Account kAlice{"alice", "alice-secret-1"};
-const Account kBob{"bob", "bob-secret-2"};
 
 struct Client {
   const char* type;       // "KVT_TAG_CLIENT"
@@ -45,97 +39,6 @@ const Client kClients[] = {
     {"NAV", "NAV", "browser preferences", "NAV*HomePage"},
 };
 
-std::string ucs2(const std::string& ascii) {
-  std::string out = "\xFE\xFF";
-  for (char c : ascii) {
-    out += '\0';
-    out += c;
-  }
-  return out;
-}
-
-std::string readBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeBytes(const std::string& path, const std::string& bytes) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-// A stored file as it was: absent, or its bytes and inode (a rewrite makes a new one).
-struct FileState {
-  bool exists = false;
-  std::string bytes;
-  ino_t inode = 0;
-  bool operator==(const FileState&) const = default;
-};
-FileState stateOf(const std::string& path) {
-  FileState s;
-  struct stat st {};
-  if (stat(path.c_str(), &st) == 0) s = {true, readBytes(path), st.st_ino};
-  return s;
-}
-
-// The form of a page that posts to action, as a browser would send it unchanged:
-// hidden and text inputs with their values, each select with its selected options.
-Form formOf(const std::string& page, const std::string& action) {
-  const std::string opener = "action=\"../cgi-bin/" + action + "\"";
-  size_t at = page.find(opener);
-  if (at == std::string::npos) return {};
-  std::string html = page.substr(at, page.find("</form>", at) - at);
-  auto unescape = [](std::string v) {
-    for (auto [from, to] : {std::pair{"&quot;", "\""}, {"&#39;", "'"}, {"&lt;", "<"}, {"&gt;", ">"},
-                            {"&amp;", "&"}}) {
-      for (size_t p = 0; (p = v.find(from, p)) != std::string::npos; p += std::strlen(to))
-        v.replace(p, std::strlen(from), to);
-    }
-    return v;
-  };
-  Form form;
-  static const std::regex input(R"re(<input [^>]*?name="([^"]*)"[^>]*?value="([^"]*)"[^>]*>)re",
-                                std::regex::icase);
-  static const std::regex select(R"re(<select [^>]*?name="([^"]*)"([^>]*)>([\s\S]*?)</select>)re");
-  static const std::regex option(R"re(<option value="([^"]*)"( selected| SELECTED)?>)re");
-  for (auto it = std::sregex_iterator(html.begin(), html.end(), input); it != std::sregex_iterator(); ++it)
-    form.emplace_back((*it)[1], unescape((*it)[2]));
-  for (auto it = std::sregex_iterator(html.begin(), html.end(), select); it != std::sregex_iterator(); ++it) {
-    const bool multiple = std::string((*it)[2]).find("multiple") != std::string::npos;
-    std::string options = (*it)[3];
-    std::vector<std::string> chosen;
-    for (auto o = std::sregex_iterator(options.begin(), options.end(), option);
-         o != std::sregex_iterator(); ++o) {
-      if ((*o)[2].matched) chosen.push_back(unescape((*o)[1]));
-    }
-    if (!multiple && !chosen.empty()) chosen = {chosen.back()};
-    for (const std::string& v : chosen) form.emplace_back((*it)[1], v);
-  }
-  return form;
-}
-
-Form with(Form form, const std::string& name, const std::string& value) {
-  bool found = false;
-  for (auto& [n, v] : form) {
-    if (n == name) {
-      v = value;
-      found = true;
-    }
-  }
-  if (!found) form.emplace_back(name, value);
-  return form;
-}
-
-Form without(Form form, const std::string& name) {
-  std::erase_if(form, [&](const auto& f) { return f.first == name; });
-  return form;
-}
-
-std::string valueIn(const Form& form, const std::string& name) {
-  for (auto& [n, v] : form)
-    if (n == name) return v;
-  return "<none>";
-}
 
 class PrefsWebTest : public ::testing::Test {
  protected:

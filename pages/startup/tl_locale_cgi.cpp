@@ -1,0 +1,164 @@
+#include "pages/startup/tl_locale_cgi.h"
+
+#include "foundation/kvt_conversion_exception.h"
+#include "foundation/kvt_converter.h"
+#include "foundation/kvt_factory.h"
+#include "foundation/kvt_ffdc.h"
+#include "foundation/kvt_file.h"
+#include "pages/startup/startpages_trace.h"
+#include "startup/kvt_locale_file.h"
+
+namespace {
+
+constexpr std::uint16_t fn(std::uint16_t number) {
+  return kvtFunctionId(kTraceUnitTLLocaleCgi, number);
+}
+
+const char kSystemLocaleFile[] = "tessel/userbase/SysDef/envvars.kvt";
+
+}  // namespace
+
+TLLocaleCgi::TLLocaleCgi() { KVT_TRACE_FUNCTION(fn(0)); }
+
+TLLocaleCgi::~TLLocaleCgi() { KVT_TRACE_FUNCTION(fn(1)); }
+
+void TLLocaleCgi::processFormInput() {
+  KVT_TRACE_FUNCTION(fn(2));
+  int rc = formData.GetPOSTData();
+  if (rc != 0 || formData.PostDataReceived() != 1) refuse("KVT7004", nullptr, 0, KvtMessage());
+  readLocale();
+  readKvtNLV();
+  // Like every other page: the signed-on user must be who the hidden fields say.
+  checkAuthentication();
+  checkLogon();
+  readScopeType();
+  readUpdateObject();
+  readKvtUser();
+  readKvtTerm();
+  readKvtIPaddr();
+  readKvtAdmin();
+  readKvtKey();
+  readKvtServer();
+  readClientType();
+  // checkHiddenVars, then the object's name rules and what a user may reach.
+  checkUpdateObjectAccess(writesObject);
+}
+
+KVTString TLLocaleCgi::objectPathPart() const {
+  KVTString name(updateObject);
+  if (jobToCode != nullptr) {
+    int rc = 0;
+    jobToCode->Convert(name, name, rc);
+  }
+  return name;
+}
+
+void TLLocaleCgi::setLocaleFile() {
+  KVT_TRACE_FUNCTION(fn(3));
+  checkSystemFile();
+  switch (scope) {
+    case kScopeUser:
+      localeFileName = KVTString("tessel/userbase/users/") + objectPathPart() + "/envvars.kvt";
+      break;
+    case kScopeGroup:
+      localeFileName = KVTString("tessel/userbase/groups/") + objectPathPart() + "/envvars.kvt";
+      break;
+    case kScopeSystem:
+      localeFileName = kSystemLocaleFile;
+      break;
+    default: {
+      KVTString field("KVT_TAG_SCOPE");
+      refuse("KVT7002", &field, 30, KvtMessage());
+    }
+  }
+}
+
+void TLLocaleCgi::checkSystemFile() {
+  KVT_TRACE_FUNCTION(fn(4));
+  KvtFile* file = KVTFactory::createEnvVarFile(KVTString(kSystemLocaleFile), codeToJob);
+  if (file == nullptr) return;
+  file->setConverters(ucs2ToTarget, targetToUcs2);
+  int rc = 0;
+  if (file->fileExist(rc) == 1) {
+    KVTFactory::deleteKvtFile(file);
+    return;
+  }
+  int step = 0;
+  // Open or create: a request that made the file meanwhile wins, ours writes the
+  // same text.
+  if (file->openFile(2, rc, 1, 1, 4, 0, 5, KVTString("KVTAdmin"), OWNER_SYSTEM)) {
+    step = 1;
+    KVTString blank(" ");
+    KVTLocaleFile model(kScopeSystem, blank, codeToJob);
+    KVTString text;
+    model.getFileText(text);
+    int written = 0;
+    if (file->writeFile(text, written, rc)) {
+      step = 2;
+      if (file->closeFile(rc)) step = 3;
+    }
+  }
+  if (step != 3) {
+    int abortRc = 0;
+    file->closeFileAbort(abortRc);
+    // Not fatal for this page, but the administrator should learn why the system
+    // settings file is missing.
+    zrbk_FFDCTrace(fn(4), step + 1);
+    zrbk_FFDCTraceBytes(&rc, sizeof rc);
+    zrbk_FFDCTraceText(kSystemLocaleFile);
+    zrbk_LogFFDC(0);
+  }
+  KVTFactory::deleteKvtFile(file);
+}
+
+void TLLocaleCgi::readLocaleFile(const KVTString& path, KVTString& text) {
+  KVT_TRACE_FUNCTION(fn(5));
+  text = KVTString();
+  KvtFile* file = KVTFactory::createEnvVarFile(path, codeToJob);
+  if (file == nullptr) refuseFile("KVT7046", path, 0);
+  file->setConverters(ucs2ToTarget, targetToUcs2);
+  int rc = 0;
+  try {
+    if (file->fileExist(rc) == 1) {
+      int ok = file->openFile(1, rc, 0, 0, 0, 0, 0, KVTString(), OWNER_NONE);
+      if (ok) {
+        int length = 0;
+        ok = file->readAllFile(text, length, rc);
+      }
+      if (ok) {
+        file->closeFile(rc);
+      } else {
+        int abortRc = 0;
+        file->closeFileAbort(abortRc);
+      }
+    }
+  } catch (const KvtConversionException& e) {
+    int abortRc = 0;
+    file->closeFileAbort(abortRc);
+    KVTFactory::deleteKvtFile(file);
+    refuseConversion(e.getConvFile());
+  }
+  KVTFactory::deleteKvtFile(file);
+  if (rc != 0) refuseFile("KVT7046", path, 0);
+}
+
+TLLocaleCgi::ScopeOwner TLLocaleCgi::scopeOwner() const {
+  switch (scope) {
+    case kScopeSystem:
+      return {KVTString("KVTAdmin"), OWNER_SYSTEM, 4, 0, 5};
+    case kScopeGroup:
+      return {updateObject, OWNER_GROUP, 4, 0, 0};
+    default:
+      return {updateObject, OWNER_USER, 4, 0, 0};
+  }
+}
+
+void TLLocaleCgi::refuseConversion(const KVTString& fileName) {
+  KVT_TRACE_FUNCTION(fn(6));
+  refuse("KVT7052", &fileName, 255, KvtMessage());
+}
+
+void TLLocaleCgi::refuseFile(const char* messageId, const KVTString& path, int rc) {
+  KVT_TRACE_FUNCTION(fn(7));
+  refuse(messageId, &path, 255, KvtMessage(rc));
+}

@@ -1,0 +1,56 @@
+// TLLocaleCgi is the common base of the language pages (TLLocaleGetCgi shows the
+// scope's "envvars.kvt", TLLocaleSetCgi saves it) and, through TLLocaleSetCgi, of
+// the startup-settings pages. It holds the path of the scope's environment-variable
+// file and adds to the framework's common page:
+//  - processFormInput: the posted form and the hidden fields the pages need, scope
+//    and edited object included, then the framework's access check of the edited
+//    object (for writing on set pages), so the object's name has passed the name
+//    rules before setLocaleFile makes a path of it;
+//  - setLocaleFile: the path for SYSTEM, GROUP or USER scope (any other scope is
+//    refused), after making sure the system file exists;
+//  - readLocaleFile: the whole text of an environment-variable file, empty when
+//    the file does not exist; a failure ends the request with the error page.
+// The page object lives on the stack of the program's main for one request.
+#ifndef KVT_PAGES_STARTUP_TL_LOCALE_CGI_H_
+#define KVT_PAGES_STARTUP_TL_LOCALE_CGI_H_
+
+#include "foundation/kvt_file_impl.h"
+#include "pages/framework/tl_common_cgi.h"
+
+class TLLocaleCgi : public TLCommonCGI {
+ public:
+  TLLocaleCgi();
+  ~TLLocaleCgi() override;
+
+  void processFormInput() override;
+  void setLocaleFile();
+  // Creates "tessel/userbase/SysDef/envvars.kvt" (the version line alone) when it
+  // is missing; a failure is logged and the file stays missing.
+  void checkSystemFile();
+  void readLocaleFile(const KVTString& path, KVTString& text);
+
+  // The file's owner, owner kind and access words for a write at the page's scope.
+  struct ScopeOwner {
+    KVTString owner;
+    ownertype type;
+    unsigned ownerAccess;
+    unsigned groupAccess;
+    unsigned otherAccess;
+  };
+  ScopeOwner scopeOwner() const;
+  // The edited object as a path part, through the job-to-code converter.
+  KVTString objectPathPart() const;
+  // Ends the request with "KVT7052" naming the file whose text did not convert.
+  [[noreturn]] void refuseConversion(const KVTString& fileName);
+  // Ends the request with messageId naming path (255 characters) and the file
+  // layer's code as the diagnostic.
+  [[noreturn]] void refuseFile(const char* messageId, const KVTString& path, int rc);
+
+  KVTString localeFileName;
+
+ protected:
+  // 1 on the set pages: the access check is for writing the edited object.
+  int writesObject = 0;
+};
+
+#endif  // KVT_PAGES_STARTUP_TL_LOCALE_CGI_H_

@@ -1,0 +1,295 @@
+#include "pages/startup/tl_locale_get_cgi.h"
+
+#include <cstring>
+
+#include "foundation/kvt_conversion_exception.h"
+#include "foundation/kvt_converter.h"
+#include "foundation/kvt_factory.h"
+#include "foundation/kvt_file.h"
+#include "foundation/kvt_message_services.h"
+#include "pages/framework/group_info.h"
+#include "pages/startup/kvt_lang_avail.h"
+#include "pages/startup/startpages_trace.h"
+#include "startup/kvt_locale_file.h"
+
+namespace {
+
+constexpr std::uint16_t fn(std::uint16_t number) {
+  return kvtFunctionId(kTraceUnitTLLocaleGetCgi, number);
+}
+
+bool beginsWith(const KVTString& text, const char* prefix) {
+  const unsigned n = static_cast<unsigned>(std::strlen(prefix));
+  return text.length() >= n && std::memcmp(static_cast<const char*>(text), prefix, n) == 0;
+}
+
+}  // namespace
+
+TLLocaleGetCgi::TLLocaleGetCgi() {
+  KVT_TRACE_FUNCTION(fn(0));
+  setupStrings();
+}
+
+TLLocaleGetCgi::~TLLocaleGetCgi() { KVT_TRACE_FUNCTION(fn(1)); }
+
+void TLLocaleGetCgi::serveRequest() {
+  TLLocaleCgi::processFormInput();
+  writeContentType();
+  setupEnvironment();
+  setFiles();
+  verifyUpdateObject();
+  TLLocaleGetCgi::renderHtml();
+  restoreEnvironment();
+}
+
+void TLLocaleGetCgi::setFiles() {
+  KVT_TRACE_FUNCTION(fn(2));
+  setLocaleFile();
+  setHtmlTemplate();
+}
+
+void TLLocaleGetCgi::setHtmlTemplate() {
+  KVT_TRACE_FUNCTION(fn(3));
+  KVTString directory(nlv);
+  if (jobToCode != nullptr) {
+    int rc = 0;
+    jobToCode->Convert(directory, directory, rc);
+  }
+  htmlFileName = directory;
+  if (clientType == "USRGRP") {
+    if (scope == kScopeUser) htmlFileName += "/ugrp2.htm";
+  } else if (clientType == "LANG") {
+    if (scope == kScopeSystem) htmlFileName += "/langs.htm";
+    else if (scope == kScopeGroup) htmlFileName += "/langg.htm";
+    else if (scope == kScopeUser) htmlFileName += "/langu.htm";
+  }
+}
+
+void TLLocaleGetCgi::buildHiddenVariables() {
+  KVT_TRACE_FUNCTION(fn(4));
+  appendScopeType();
+  appendUpdateObject();
+  appendKvtUser();
+  appendKvtIPaddr();
+  appendKvtTerm();
+  appendKvtAdmin();
+  appendKvtKey();
+  appendKvtNLV();
+  appendLocale();
+  appendKvtServer();
+  appendClientType();
+}
+
+void TLLocaleGetCgi::renderHtml() {
+  KVT_TRACE_FUNCTION(fn(5));
+  KVTString text;
+  readLocaleFile(localeFileName, text);
+  KVTLocaleFile model(scope, text, codeToJob);
+  KvtStringSet available(200), translated(200);
+  if (clientType == "LANG") {
+    KvtLangAvail::getAvailableLocales(available);
+    getAllDescrNames(available);
+    KvtLangAvail::getTransResourceLocales(translated, &available);
+  }
+  readHtmlTemplate(1);
+  hiddenVars = KVTString();
+  buildHiddenVariables();
+  buffer.init(htmlText, 20 * static_cast<int>(htmlText.length()), outputConverter);
+  for (;;) {
+    int start = static_cast<int>(buffer.indexOf(tagPrefix));
+    if (start == 0) break;
+    const int quoteAt = start;
+    int end = 0;
+    char* raw = getVariable(start, end);
+    KVTString name(raw);
+    delete[] raw;
+    if (name == "KVT_SUB_STOP") break;
+    if (name == "KVT_SUB_SERVER") {
+      replaceVariable(server, start, end);
+      continue;
+    }
+    if (name == "KVT_SUB_HIDDEN") {
+      replaceVariable(hiddenVars, start, end);
+      continue;
+    }
+    KVTString value;
+    if (beginsWith(name, "KVT_SUB_OMRON")) {
+      if (model.getEnvValue(name, value) != 0 && value.length() != 0 &&
+          processHtmlVar(quoteAt + 1, value) == 1) {
+        continue;
+      }
+    }
+    // The tag stays; what follows it depends on the tag.
+    int from = start, to = end;
+    getVariableBounds(start, from, to);
+    buffer.copy(to);
+    if (name == "KVT_SUB_TLGROUP") {
+      if (scope != kScopeUser) continue;
+      KvtStringSet groups(200);
+      GroupInfo info;
+      KVTString user(updateObject), second;
+      error_code_struct err{};
+      int result = info.getUserGroupList(user, second, groups, err);
+      // A list that could not be read is not shown as "no groups".
+      if (result != 0) refuseListFailure("KVT7023", &updateObject, 20, err.bytesAvailable == 0, 0, err);
+      model.getEnvValue("KVT_SUB_GROUP", value);
+      processSelectionList(static_cast<const char*>(name), groups, value);
+    } else if (beginsWith(name, "KVT_SUB_L")) {
+      if (model.getEnvValue(name, value) != 0) {
+        processSelectionList(static_cast<const char*>(name),
+                             name == "KVT_SUB_LC_MESSAGES" ? translated : available, value);
+      }
+    }
+  }
+  buffer.copy(buffer.length() + 1);
+  buffer.writeOutput();
+}
+
+void TLLocaleGetCgi::processSelectionList(const char* /*tagName*/, const KvtStringSet& list,
+                                          const KVTString& selected) {
+  KVT_TRACE_FUNCTION(fn(6));
+  KvtStringSet::Cursor c(list);
+  for (c.setToFirst(); c.isValid(); c.setToNext()) {
+    KVTString entry = c.element();
+    KVTString line("<OPTION");
+    if (entry == selected) line += " SELECTED";
+    if (const auto* description = static_cast<const KVTString*>(c.object())) {
+      line += *description;
+    } else {
+      const KVTString escaped = kvtHtmlEscape(entry);
+      line += KVTString(" VALUE=\"") + escaped + "\">" + escaped;
+    }
+    line += "\n";
+    buffer.write(line);
+  }
+}
+
+int TLLocaleGetCgi::processHtmlVar(int position, const KVTString& value) {
+  KVT_TRACE_FUNCTION(fn(7));
+  int elementStart = position;
+  while (elementStart > buffer.readPosition() && buffer.charAt(static_cast<unsigned>(elementStart)) != '<') {
+    --elementStart;
+  }
+  if (buffer.charAt(static_cast<unsigned>(elementStart)) != '<') return 0;
+  int nameEnd = elementStart + 1;
+  while (nameEnd <= buffer.length()) {
+    char c = buffer.charAt(static_cast<unsigned>(nameEnd));
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') break;
+    ++nameEnd;
+  }
+  char* raw = buffer.read(elementStart + 1, nameEnd);
+  KVTString element(raw);
+  delete[] raw;
+  if (element == "INPUT") return processInputVar(elementStart, value);
+  if (element == "SELECT") return processSelectVar(elementStart, value);
+  return 0;
+}
+
+int TLLocaleGetCgi::processInputVar(int elementStart, const KVTString& value) {
+  KVT_TRACE_FUNCTION(fn(8));
+  int gt = static_cast<int>(buffer.indexOf(">", static_cast<unsigned>(elementStart)));
+  if (gt == 0) return 0;
+  buffer.copy(gt);
+  buffer.write(KVTString(" VALUE=") + quote + kvtHtmlEscape(value) + quote);
+  return 1;
+}
+
+int TLLocaleGetCgi::processSelectVar(int elementStart, const KVTString& value) {
+  KVT_TRACE_FUNCTION(fn(9));
+  for (unsigned p = buffer.indexOf("<", static_cast<unsigned>(elementStart) + 1); p != 0;
+       p = buffer.indexOf("<", p + 1)) {
+    if (buffer.charAt(p + 1) == '/') return 0;
+    char* raw = buffer.read(static_cast<int>(p), static_cast<int>(p) + 7);
+    const bool option = std::strcmp(raw, "<OPTION") == 0;
+    delete[] raw;
+    if (!option) continue;
+    unsigned open = buffer.indexOf("\"", p);
+    unsigned close = open != 0 ? buffer.indexOf("\"", open + 1) : 0;
+    if (close == 0) return 0;
+    raw = buffer.read(static_cast<int>(open) + 1, static_cast<int>(close));
+    KVTString optionValue(raw);
+    delete[] raw;
+    if (optionValue == value) {
+      buffer.copy(static_cast<int>(p) + 7);
+      buffer.write(KVTString(" SELECTED"));
+      return 1;
+    }
+  }
+  return 0;
+}
+
+void TLLocaleGetCgi::getAllDescrNames(KvtStringSet& list) {
+  KVT_TRACE_FUNCTION(fn(10));
+  KVTString path(nlv);
+  if (jobToCode != nullptr) {
+    int rc = 0;
+    jobToCode->Convert(path, path, rc);
+  }
+  path += "/locdesc.txt";
+  KvtFile* file = KVTFactory::createHtmlTemplateFile(path, codeToJob);
+  if (file == nullptr) refuseFile("KVT7028", path, 0);
+  file->setConverters(ucs2ToTarget, targetToUcs2);
+  int rc = 0;
+  KVTString text;
+  bool ok = false;
+  try {
+    int length = 0;
+    ok = file->openFile(1, rc, 0, 0, 0, 0, 0, KVTString(), OWNER_NONE) &&
+         file->readAllFile(text, length, rc) && file->closeFile(rc);
+  } catch (const KvtConversionException& e) {
+    int abortRc = 0;
+    file->closeFileAbort(abortRc);
+    KVTFactory::deleteKvtFile(file);
+    refuseConversion(e.getConvFile());
+  }
+  if (!ok) {
+    int abortRc = 0;
+    file->closeFileAbort(abortRc);
+    KVTFactory::deleteKvtFile(file);
+    refuseFile("KVT7028", path, 0);
+  }
+  KVTFactory::deleteKvtFile(file);
+  attachDescriptions(text, list);
+}
+
+void TLLocaleGetCgi::attachDescriptions(const KVTString& text, KvtStringSet& list) {
+  KVT_TRACE_FUNCTION(fn(11));
+  int cursor = 0;
+  unsigned pos = 1;
+  while (pos <= text.length()) {
+    const unsigned lt = text.indexOf('<', pos);
+    if (lt == 0) break;
+    const unsigned gt = text.indexOf('>', lt + 1);
+    if (gt == 0) {
+      pos = lt + 1;
+      continue;
+    }
+    const unsigned comma = text.indexOf(',', lt + 1);
+    if (comma == 0 || comma > gt) {
+      pos = gt + 1;
+      continue;
+    }
+    KVTString name = text.subString(lt + 1, comma - lt - 1);
+    if (name.length() > 9) name = name.subString(1, 9);
+    name.stripLeading();
+    KVTString description = text.subString(comma + 1, gt - comma - 1);
+    pos = gt + 1;
+    const unsigned q1 = text.indexOf('"', comma + 1);
+    const unsigned q2 = q1 != 0 ? text.indexOf('"', q1 + 1) : 0;
+    if (q1 != 0 && q2 != 0 && q1 < gt && q2 < gt) {
+      description = text.subString(q1 + 1, q2 - q1 - 1);
+      pos = q2 + 1;
+    }
+    const int index = KvtLangAvail::findFrom(list, static_cast<const char*>(name),
+                                             static_cast<int>(name.length()), cursor);
+    if (index < 0) continue;
+    // The option text: the name is a table entry (letters and "_"), the
+    // description is the file's and is escaped.
+    KVTString five = name.subString(1, 5);
+    descriptions.push_back(KVTString(" VALUE=") + five + ">" + five + "--" + kvtHtmlEscape(description));
+    KvtStringSet::Cursor c(list, 1);
+    c.setToFirst();
+    for (int i = 0; i < index; ++i) c.setToNext();
+    c.setObject(&descriptions.back());
+  }
+}

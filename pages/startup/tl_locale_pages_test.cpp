@@ -1,0 +1,248 @@
+// The language pages through the page protocol, as kvtcglgt.exe and kvtcglst.exe
+// drive them, on a private install tree with the fake accounts (alice in kvtadmin;
+// bob in staff and kvtuser): the locale descriptions, the filled language and
+// group pages, and the set page's rules and refusals, checked on the stored file.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "pages/framework/page_test_support.h"
+#include "pages/startup/kvt_lang_avail.h"
+#include "pages/startup/tl_locale_get_cgi.h"
+#include "pages/startup/tl_locale_set_cgi.h"
+
+namespace {
+
+using kvt_test::PageRequest;
+using kvt_test::PageRun;
+using kvt_test::ucs2Template;
+
+std::string str(const KVTString& s) { return std::string(static_cast<const char*>(s), s.length()); }
+
+// The option text attached to a locale of a list, or "<none>".
+std::string descriptionOf(const KvtStringSet& list, const char* locale) {
+  KvtStringSet::Cursor c(list);
+  for (c.setToFirst(); c.isValid(); c.setToNext()) {
+    if (std::string(c.text()) != locale) continue;
+    const auto* d = static_cast<const KVTString*>(c.object());
+    return d ? str(*d) : "<none>";
+  }
+  return "<absent>";
+}
+
+TEST(LocaleDescriptions, EntriesFollowTheFileRules) {
+  struct Case {
+    const char* text;
+    const char* locale;
+    const char* option;
+  } cases[] = {
+      {"<DE_DE,\"German\">", "DE_DE", " VALUE=DE_DE>DE_DE--German"},
+      {"<DE_DE,German>", "DE_DE", " VALUE=DE_DE>DE_DE--German"},
+      {"<DE_DE,\"Ger>", "DE_DE", " VALUE=DE_DE>DE_DE--&quot;Ger"},
+      {"<    DE_DE,x>", "DE_DE", " VALUE=DE_DE>DE_DE--x"},
+      {"<DE_DE ,x>", "DE_DE", "<none>"},
+      {"<de_DE,x>", "DE_DE", "<none>"},
+      {"<DE_DE,a><DE_DE,b>", "DE_DE", " VALUE=DE_DE>DE_DE--b"},
+      {"<DE_DE x>", "DE_DE", "<none>"},
+      {"<DE_DE,\"x<y &amp;\">", "DE_DE", " VALUE=DE_DE>DE_DE--x&lt;y &amp;amp;"},
+      {"text <FR_FR,\"French, \"> more <EN_US,\"English\">", "EN_US", " VALUE=EN_US>EN_US--English"},
+      {"<DE_DE,\"x", "DE_DE", "<none>"},
+  };
+  for (const Case& c : cases) {
+    TLLocaleGetCgi page;
+    KvtStringSet list(200);
+    KvtLangAvail::getAvailableLocales(list);
+    page.attachDescriptions(c.text, list);
+    EXPECT_EQ(descriptionOf(list, c.locale), c.option) << c.text;
+  }
+}
+
+TEST(LocaleDescriptions, TranslatedListSharesTheDescriptions) {
+  TLLocaleGetCgi page;
+  KvtStringSet available(200), translated(200);
+  KvtLangAvail::getAvailableLocales(available);
+  page.attachDescriptions("<ZH_TW,Taiwan><AR_AA,Arabic><CS_CZ,Czech>", available);
+  KvtLangAvail::getTransResourceLocales(translated, &available);
+  EXPECT_EQ(available.numberOfElements(), 50);
+  EXPECT_EQ(translated.numberOfElements(), 28);
+  EXPECT_EQ(descriptionOf(translated, "CS_CZ"), " VALUE=CS_CZ>CS_CZ--Czech");
+  EXPECT_EQ(descriptionOf(translated, "ZH_TW"), " VALUE=ZH_TW>ZH_TW--Taiwan");
+  EXPECT_EQ(descriptionOf(translated, "DE_DE"), "<none>");
+  EXPECT_EQ(descriptionOf(translated, "AR_AA"), "<absent>");
+}
+
+class LocalePagesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    request.tree.mkdirs("tessel/userbase/users");
+    request.tree.mkdirs("tessel/userbase/groups");
+    request.tree.mkdirs("tessel/userbase/SysDef");
+    request.templateFile("locdesc.txt", "<DE_DE,\"Deutsch & <co\"><EN_US,\"English\">");
+    request.templateFile("scope.htm", "<P>saved</P>");
+    request.templateFile("setmain.htm", "<P>saved by user</P>");
+    request.templateFile("ugrp1.htm", "<P>group saved</P>");
+    signOn("alice", "YES", "USER", "bob");
+  }
+  void signOn(const char* user, const char* admin, const char* scope, const char* object) {
+    request.signOn(user, admin);
+    request.form["KVT_TAG_CLIENT"] = "LANG";
+    request.form["KVT_TAG_SCOPE"] = scope;
+    request.form["KVT_TAG_VERIFY"] = "YES";
+    if (std::string(scope) == "USER") request.form["KVT_TAG_USER"] = object;
+    if (std::string(scope) == "GROUP") request.form["KVT_TAG_GROUP"] = object;
+  }
+  void envvars(const std::string& path, const std::string& text) {
+    request.tree.file(path, ucs2Template(text));
+  }
+  std::string bytes(const std::string& path) const {
+    std::ifstream in(request.tree.root + "/" + path, std::ios::binary);
+    if (!in) return "<missing>";
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  PageRun get() {
+    return request.run([] {
+      TLLocaleGetCgi page;
+      page.serveRequest();
+    });
+  }
+  PageRun set() {
+    return request.run([] {
+      TLLocaleSetCgi page;
+      page.serveRequest();
+    });
+  }
+  PageRequest request;
+};
+
+const char kBobEnv[] = "tessel/userbase/users/bob/envvars.kvt";
+const char kSystemEnv[] = "tessel/userbase/SysDef/envvars.kvt";
+
+TEST_F(LocalePagesTest, LanguagePageShowsListsAndInputMethodValues) {
+  envvars(kBobEnv, "SET LANG DE_DE\r\nSET LC_TIME de_de\r\nSET WNN_JSERVER a\"<b>\r\nSET WNN_USING_IM YES\r\n");
+  request.templateFile("langu.htm",
+                       "<SELECT NAME=\"KVT_TAG_LANG\"><!--\"KVT_SUB_LANG\"--></SELECT>\n"
+                       "<SELECT NAME=\"KVT_TAG_LC_TIME\"><!--\"KVT_SUB_LC_TIME\"--></SELECT>\n"
+                       "<INPUT NAME=\"KVT_SUB_OMRON*WNN_JSERVER\">\n"
+                       "<INPUT NAME=\"KVT_SUB_OMRON*WNN_XW_PORT_NO\">\n"
+                       "<SELECT NAME=\"KVT_SUB_OMRON*WNN_USING_IM\"><OPTION VALUE=\"NO\">n"
+                       "<OPTION VALUE=\"YES\">y</SELECT>\n"
+                       "[\"KVT_SUB_LX\"]<!--\"KVT_SUB_STOP\"-->\"KVT_SUB_HIDDEN\"");
+  PageRun r = get();
+  ASSERT_EQ(r.status, 0) << r.output;
+  const std::string& page = r.output;
+  EXPECT_NE(page.find("<!--\"KVT_SUB_LANG\"--><OPTION VALUE=\"AR_AA\">AR_AA\n"), std::string::npos) << page;
+  EXPECT_NE(page.find("<OPTION SELECTED VALUE=DE_DE>DE_DE--Deutsch &amp; &lt;co\n"), std::string::npos);
+  EXPECT_NE(page.find("<OPTION VALUE=EN_US>EN_US--English\n"), std::string::npos);
+  // A value that differs in case marks nothing.
+  const std::string time = page.substr(page.find("KVT_SUB_LC_TIME"));
+  EXPECT_EQ(time.substr(0, time.find("</SELECT>")).find("SELECTED"), std::string::npos);
+  EXPECT_NE(page.find("<INPUT NAME=\"KVT_SUB_OMRON*WNN_JSERVER\" VALUE=\"a&quot;&lt;b&gt;\">"), std::string::npos);
+  EXPECT_NE(page.find("<INPUT NAME=\"KVT_SUB_OMRON*WNN_XW_PORT_NO\">"), std::string::npos);
+  EXPECT_NE(page.find("<OPTION VALUE=\"NO\">n<OPTION SELECTED VALUE=\"YES\">y"), std::string::npos);
+  EXPECT_NE(page.find("[\"KVT_SUB_LX\"]<!--\"KVT_SUB_STOP\"-->\"KVT_SUB_HIDDEN\""), std::string::npos);
+  // The view wrote nothing of bob's but the system file exists now.
+  EXPECT_EQ(bytes(kSystemEnv).substr(0, 2), "\xFE\xFF");
+}
+
+TEST_F(LocalePagesTest, GroupPageListsTheUsersGroups) {
+  request.form["KVT_TAG_CLIENT"] = "USRGRP";
+  envvars(kBobEnv, "SET GROUP staff\r\n");
+  request.templateFile("ugrp2.htm", "<SELECT NAME=\"KVT_TAG_GROUP\"><!--\"KVT_SUB_TLGROUP\"--></SELECT>");
+  PageRun r = get();
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("<OPTION SELECTED VALUE=\"staff\">staff\n"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("<OPTION VALUE=\"kvtuser\">kvtuser\n"), std::string::npos) << r.output;
+  // There is no group page at group scope.
+  signOn("alice", "YES", "GROUP", "staff");
+  request.form["KVT_TAG_CLIENT"] = "USRGRP";
+  EXPECT_TRUE(PageRequest::refused(get(), "KVT7001"));
+}
+
+TEST_F(LocalePagesTest, SaveAppliesThePostedFieldsOnly) {
+  envvars(kBobEnv, "SET LANG DE_DE\r\nSET LC_TIME FR_FR\r\nSET KVT_TASKBAR YES\r\n! note\r\n");
+  request.form["KVT_TAG_LC_TIME"] = "  EN_US ";
+  request.form["KVT_TAG_LC_NUMERIC"] = "default";
+  request.form["KVT_TAG_LANG"] = "DEFAULT";
+  PageRun r = set();
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("saved"), std::string::npos);
+  std::string stored = bytes(kBobEnv);
+  EXPECT_EQ(stored.find(ucs2Template("SET LANG").substr(2)), std::string::npos);
+  EXPECT_NE(stored.find(ucs2Template("SET LC_TIME EN_US\r\n").substr(2)), std::string::npos);
+  EXPECT_NE(stored.find(ucs2Template("SET LC_NUMERIC default\r\n").substr(2)), std::string::npos);
+  EXPECT_NE(stored.find(ucs2Template("SET KVT_TASKBAR YES\r\n").substr(2)), std::string::npos);
+  EXPECT_NE(stored.find(ucs2Template("! note\r\n").substr(2)), std::string::npos);
+}
+
+TEST_F(LocalePagesTest, UserGroupMustBeOneOfTheUsersGroups) {
+  request.form["KVT_TAG_CLIENT"] = "USRGRP";
+  request.form["KVT_TAG_GROUP"] = "staff";
+  ASSERT_EQ(set().status, 0);
+  EXPECT_NE(bytes(kBobEnv).find(ucs2Template("SET GROUP staff\r\n").substr(2)), std::string::npos);
+  const std::string before = bytes(kBobEnv);
+  for (const char* group : {"kvtadmin", "../x", "nosuch"}) {
+    request.form["KVT_TAG_GROUP"] = group;
+    EXPECT_TRUE(PageRequest::refused(set(), "KVT7002")) << group;
+    EXPECT_EQ(bytes(kBobEnv), before) << group;
+  }
+}
+
+TEST_F(LocalePagesTest, RefusalsLeaveTheFilesAsTheyWere) {
+  envvars(kBobEnv, "SET LANG DE_DE\r\n");
+  const std::string before = bytes(kBobEnv);
+  struct Case {
+    const char* user;
+    const char* admin;
+    const char* scope;
+    const char* object;
+    const char* field;
+    std::string value;
+    const char* message;
+  } cases[] = {
+      {"alice", "YES", "USER", "bob", "KVT_TAG_LANG", "EN_US\nSET X y", "KVT7002"},
+      {"alice", "YES", "USER", "bob", "KVT_SUB_OMRON*WNN_JSERVER", std::string("a\0b", 3), "KVT7002"},
+      {"bob", "NO", "SYSTEM", "SYSTEM", "KVT_TAG_LANG", "EN_US", "KVT7020"},
+      {"bob", "NO", "USER", "alice", "KVT_TAG_LANG", "EN_US", "KVT7020"},
+      {"alice", "YES", "USER", "nosuch", "KVT_TAG_LANG", "EN_US", "KVT7034"},
+      {"alice", "YES", "GROUP", "../x", "KVT_TAG_LANG", "EN_US", "KVT7002"},
+  };
+  for (const Case& c : cases) {
+    signOn(c.user, c.admin, c.scope, c.object);
+    request.form[c.field] = c.value;
+    EXPECT_TRUE(PageRequest::refused(set(), c.message)) << c.user << " " << c.object << " " << c.field;
+  }
+  EXPECT_EQ(bytes(kBobEnv), before);
+  EXPECT_EQ(bytes("tessel/userbase/users/nosuch/envvars.kvt"), "<missing>");
+  EXPECT_EQ(bytes("tessel/userbase/users/alice/envvars.kvt"), "<missing>");
+}
+
+TEST_F(LocalePagesTest, SavesAtEachScopeMakeTheScopesFile) {
+  struct Case {
+    const char* user;
+    const char* admin;
+    const char* scope;
+    const char* object;
+    const char* file;
+    const char* result;
+  } cases[] = {
+      {"alice", "YES", "SYSTEM", "SYSTEM", kSystemEnv, "saved"},
+      {"alice", "YES", "GROUP", "staff", "tessel/userbase/groups/staff/envvars.kvt", "saved"},
+      {"bob", "NO", "USER", "bob", kBobEnv, "saved by user"},
+  };
+  for (const Case& c : cases) {
+    signOn(c.user, c.admin, c.scope, c.object);
+    request.form["KVT_TAG_LC_CTYPE"] = "JA_JP";
+    PageRun r = set();
+    ASSERT_EQ(r.status, 0) << c.scope << r.output;
+    EXPECT_NE(r.output.find(c.result), std::string::npos) << c.scope;
+    EXPECT_NE(bytes(c.file).find(ucs2Template("SET LC_CTYPE JA_JP\r\n").substr(2)), std::string::npos)
+        << c.scope;
+  }
+  // The group's own name, posted as the hidden field, is no GROUP of the group's file.
+  EXPECT_EQ(bytes("tessel/userbase/groups/staff/envvars.kvt").find(ucs2Template("SET GROUP").substr(2)),
+            std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,162 @@
+#include "pages/startup/tl_locale_set_cgi.h"
+
+#include "foundation/kvt_conversion_exception.h"
+#include "foundation/kvt_factory.h"
+#include "foundation/kvt_file.h"
+#include "foundation/kvt_string_set.h"
+#include "pages/framework/group_info.h"
+#include "pages/startup/startpages_trace.h"
+#include "startup/kvt_locale_file.h"
+
+namespace {
+
+constexpr std::uint16_t fn(std::uint16_t number) {
+  return kvtFunctionId(kTraceUnitTLLocaleSetCgi, number);
+}
+
+bool holdsLineBreakOrNul(const KVTString& value) {
+  const char* bytes = static_cast<const char*>(value);
+  for (unsigned i = 0; i < value.length(); ++i) {
+    if (bytes[i] == '\r' || bytes[i] == '\n' || bytes[i] == '\0') return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+TLLocaleSetCgi::TLLocaleSetCgi() {
+  KVT_TRACE_FUNCTION(fn(0));
+  writesObject = 1;
+}
+
+TLLocaleSetCgi::~TLLocaleSetCgi() { KVT_TRACE_FUNCTION(fn(1)); }
+
+void TLLocaleSetCgi::serveRequest() {
+  TLLocaleCgi::processFormInput();
+  writeContentType();
+  setupEnvironment();
+  setFiles();
+  updateLocale();
+  TLCommonCGI::renderHtml();
+  restoreEnvironment();
+}
+
+void TLLocaleSetCgi::setFiles() {
+  KVT_TRACE_FUNCTION(fn(2));
+  setLocaleFile();
+  setHtmlTemplate();
+}
+
+void TLLocaleSetCgi::verifyEditedObject() {
+  KVT_TRACE_FUNCTION(fn(3));
+  if (scope == kScopeUser) verifyUserId();
+  else if (scope == kScopeGroup) verifyGroup();
+}
+
+void TLLocaleSetCgi::checkPostedLocaleFields() {
+  KVT_TRACE_FUNCTION(fn(4));
+  KVTString none;
+  KVTLocaleFile names(scope, none, codeToJob);
+  KvtStringSet fields(200);
+  names.getAllInpHtmlNames(fields);
+  KvtStringSet::Cursor c(fields);
+  for (c.setToFirst(); c.isValid(); c.setToNext()) {
+    KVTString field = c.element();
+    if (formData.getEntries().containsElementWithKey(field) == 0) continue;
+    KVTString value = formData.ValueOf(field);
+    if (holdsLineBreakOrNul(value)) refuseField(static_cast<const char*>(field));
+    // A user's GROUP names one of the groups the user belongs to.
+    if (scope != kScopeUser || field != "KVT_TAG_GROUP") continue;
+    value.strip();
+    if (value.length() == 0 || value == "DEFAULT") continue;
+    KvtStringSet groups(200);
+    GroupInfo info;
+    KVTString user(updateObject), second;
+    error_code_struct err{};
+    if (info.getUserGroupList(user, second, groups, err) != 0) {
+      refuseListFailure("KVT7023", &updateObject, 20, err.bytesAvailable == 0, 0, err);
+    }
+    if (groups.containsElementWithKey(value) == 0) refuseField("KVT_TAG_GROUP");
+  }
+}
+
+KvtFile* TLLocaleSetCgi::openLocaleForUpdate(KVTString& text, int& rc) {
+  KVT_TRACE_FUNCTION(fn(5));
+  rc = 0;
+  text = KVTString();
+  KvtFile* file = KVTFactory::createEnvVarFile(localeFileName, codeToJob);
+  if (file == nullptr) return nullptr;
+  file->setConverters(ucs2ToTarget, targetToUcs2);
+  const ScopeOwner how = scopeOwner();
+  int ok = file->openFile(3, rc, 1, 1, how.ownerAccess, how.groupAccess, how.otherAccess,
+                          how.owner, how.type);
+  if (ok) {
+    try {
+      int length = 0;
+      ok = file->readAllFile(text, length, rc);
+    } catch (const KvtConversionException& e) {
+      int abortRc = 0;
+      file->closeFileAbort(abortRc);
+      KVTFactory::deleteKvtFile(file);
+      refuseConversion(e.getConvFile());
+    }
+  }
+  if (!ok) {
+    int abortRc = 0;
+    file->closeFileAbort(abortRc);
+    KVTFactory::deleteKvtFile(file);
+    return nullptr;
+  }
+  return file;
+}
+
+void TLLocaleSetCgi::updateLocale() {
+  KVT_TRACE_FUNCTION(fn(6));
+  verifyEditedObject();
+  checkPostedLocaleFields();
+  int rc = 0;
+  KVTString oldText;
+  KvtFile* file = openLocaleForUpdate(oldText, rc);
+  if (file == nullptr) refuseFile("KVT7047", localeFileName, 0);
+  KVTLocaleFile model(scope, oldText, codeToJob);
+  KvtStringSet fields(200);
+  model.getAllInpHtmlNames(fields);
+  KvtStringSet::Cursor c(fields);
+  for (c.setToFirst(); c.isValid(); c.setToNext()) {
+    KVTString field = c.element();
+    if (formData.getEntries().containsElementWithKey(field) == 0) continue;
+    KVTString value = formData.ValueOf(field);
+    if (value == "DEFAULT") value = KVTString();
+    model.setEnvHtml(field, value);
+  }
+  KVTString newText;
+  model.getFileText(newText);
+  int written = 0;
+  if (!file->writeFile(newText, written, rc) || !file->closeFile(rc)) {
+    int abortRc = 0;
+    file->closeFileAbort(abortRc);
+    KVTFactory::deleteKvtFile(file);
+    refuseFile("KVT7047", localeFileName, 0);
+  }
+  KVTFactory::deleteKvtFile(file);
+}
+
+int TLLocaleSetCgi::writeLocaleFile(int& rc, KVTString& text) {
+  KVT_TRACE_FUNCTION(fn(7));
+  rc = 0;
+  KvtFile* file = KVTFactory::createEnvVarFile(localeFileName, codeToJob);
+  if (file == nullptr) return 0;
+  file->setConverters(ucs2ToTarget, targetToUcs2);
+  const ScopeOwner how = scopeOwner();
+  int written = 0;
+  if (file->openFile(2, rc, 1, 1, how.ownerAccess, how.groupAccess, how.otherAccess, how.owner,
+                     how.type) &&
+      file->writeFile(text, written, rc) && file->closeFile(rc)) {
+    KVTFactory::deleteKvtFile(file);
+    return 1;
+  }
+  int abortRc = 0;
+  file->closeFileAbort(abortRc);
+  KVTFactory::deleteKvtFile(file);
+  return 0;
+}

@@ -1,0 +1,49 @@
+// TLLocaleSetCgi saves the language page and the user's-group page: it applies
+// the posted fields that the environment-variable model names (the locale
+// variables and GROUP as "KVT_TAG_" + name, the input-method variables as
+// "KVT_SUB_OMRON*" + name; "DEFAULT" removes a value) to the scope's "envvars.kvt"
+// and shows the framework's result page.
+//
+// Every posted field is checked before anything is written: a value holding CR,
+// LF or NUL, or a GROUP that is not one of the user's groups, ends the request
+// with the error page naming the field and leaves the file as it was. The edited
+// user or group must exist before its folder is made. The read, change and write
+// happen under the file's write lock, so two saves of one scope never lose one
+// another's changes.
+//
+// It is also the base of the startup-settings pages, whose set page writes the
+// scope's file with writeLocaleFile.
+#ifndef KVT_PAGES_STARTUP_TL_LOCALE_SET_CGI_H_
+#define KVT_PAGES_STARTUP_TL_LOCALE_SET_CGI_H_
+
+#include "pages/startup/tl_locale_cgi.h"
+
+class KvtFile;
+
+class TLLocaleSetCgi : public TLLocaleCgi {
+ public:
+  TLLocaleSetCgi();
+  ~TLLocaleSetCgi() override;
+
+  // The whole request as kvtcglst.exe serves it.
+  void serveRequest();
+
+  void setFiles();
+  // Checks the posted fields, then reads, changes and rewrites the scope's file;
+  // ends the request with the error page on any failure.
+  void updateLocale();
+  // Writes text as the whole content of localeFileName with the scope's owner: 1
+  // on success, 0 with the file layer's code in rc (the file is then unchanged).
+  int writeLocaleFile(int& rc, KVTString& text);
+
+  // Opens localeFileName for reading and writing (made with its folders and the
+  // scope's owner when missing), holding the write lock, and reads its text. The
+  // file object, or null with the file layer's code in rc.
+  KvtFile* openLocaleForUpdate(KVTString& text, int& rc);
+  // Ends the request when a posted field the model takes may not be stored.
+  void checkPostedLocaleFields();
+  // Ends the request when the edited object does not exist (USER and GROUP scope).
+  void verifyEditedObject();
+};
+
+#endif  // KVT_PAGES_STARTUP_TL_LOCALE_SET_CGI_H_

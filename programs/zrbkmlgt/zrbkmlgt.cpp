@@ -1,0 +1,15 @@
+// kvtcglgt.exe: the language page and the user's-group page of one scope.
+#include "foundation/kvt_trace.h"
+#include "pages/startup/tl_locale_get_cgi.h"
+#include "programs/startup/kvt_startup.h"
+
+int main(int argc, char** argv) {
+  KVT_TRACE_FUNCTION(0x0500);
+  int result = startup(KVTString("ZRBKMLGT"), argc, argv);
+  if (result == kStartupReady) {
+    TLLocaleGetCgi page;
+    page.serveRequest();
+  }
+  cleanup(KVTString("ZRBKMLGT"), result);
+  return 0;
+}

@@ -1,0 +1,15 @@
+// kvtcglst.exe: saves the language page or the user's-group page of one scope.
+#include "foundation/kvt_trace.h"
+#include "pages/startup/tl_locale_set_cgi.h"
+#include "programs/startup/kvt_startup.h"
+
+int main(int argc, char** argv) {
+  KVT_TRACE_FUNCTION(0x0500);
+  int result = startup(KVTString("ZRBKMLST"), argc, argv);
+  if (result == kStartupReady) {
+    TLLocaleSetCgi page;
+    page.serveRequest();
+  }
+  cleanup(KVTString("ZRBKMLST"), result);
+  return 0;
+}

@@ -1,0 +1,189 @@
+// End-to-end: the language pages (kvtcglgt.exe shows, kvtcglst.exe saves) behind
+// lighttpd, signed on with the fake accounts (alice administrator; bob user, in
+// staff and kvtuser). Each test reads a page, fills its form as a browser would and
+// checks both the next page and the "envvars.kvt" files on disk, their access
+// lists included. The tests share the installed tree's userbase, so ctest runs them
+// one at a time with the other tests of the installed tree; each starts without the
+// files it writes and removes them at its end.
+#include <gtest/gtest.h>
+#include <sys/acl.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tests/web/web_forms.h"
+#include "tests/web/web_server.h"
+
+namespace kvt_web_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char kMain[] = "/tesquill/cgi-bin/kvtcgain.exe";
+const char kLangGet[] = "/tesquill/cgi-bin/kvtcglgt.exe";
+const char kLangSet[] = "/tesquill/cgi-bin/kvtcglst.exe";
+
+// The access list of a file as text ("user::rw-\nuser:bob:rw-\n...").
+std::string aclOf(const std::string& path) {
+  acl_t acl = acl_get_file(path.c_str(), ACL_TYPE_ACCESS);
+  if (acl == nullptr) return "<none>";
+  char* text = acl_to_text(acl, nullptr);
+  std::string out = text != nullptr ? text : "";
+  acl_free(text);
+  acl_free(acl);
+  return out;
+}
+
+class StartupWebTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("KVT_WEB_ROOT") == nullptr) GTEST_SKIP() << "needs the web_install fixture";
+    ASSERT_TRUE(server_.started()) << server_.errorLog();
+    removeScopeFiles();
+  }
+  void TearDown() override {
+    if (!server_.started()) return;
+    removeScopeFiles();
+    std::string log = server_.errorLog();
+    EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log;
+    EXPECT_EQ(log.find("runtime error"), std::string::npos) << log;
+  }
+  void removeScopeFiles() {
+    for (const char* name : {"envvars.kvt", "startup.kvt"}) {
+      fs::remove(userbase() + "/SysDef/" + std::string(name));
+    }
+    fs::remove_all(userbase() + "/groups/staff");
+    for (const char* user : {"alice", "bob", "carol", "nosuch"}) fs::remove_all(userbase() + "/users/" + user);
+    fs::remove_all(userbase() + "/groups/x");
+  }
+
+  std::string userbase() const { return server_.tessel() + "/userbase"; }
+  std::string envvars(const std::string& scope, const std::string& object) const {
+    if (scope == "SYSTEM") return userbase() + "/SysDef/envvars.kvt";
+    return userbase() + (scope == "GROUP" ? "/groups/" : "/users/") + object + "/envvars.kvt";
+  }
+
+  // The fields a page of the signed-on user carries, for client, scope and object.
+  Form request(const Account& a, const std::string& client, const std::string& scope,
+               const std::string& object = "") {
+    Response menu = server_.post(kMain, {{"KVT_USERID", "x"}}, a.name, a.password);
+    Form form;
+    for (auto& f : hiddenFields(menu.body)) {
+      bool again = false;
+      for (auto& g : form) again = again || g.first == f.first;
+      if (again) break;
+      form.push_back(f);
+    }
+    form.resize(10);
+    form.emplace_back("KVT_TAG_CLIENT", client);
+    form.emplace_back("KVT_TAG_SCOPE", scope);
+    if (scope == "USER") form.emplace_back("KVT_TAG_USER", object);
+    if (scope == "GROUP") form.emplace_back("KVT_TAG_GROUP", object);
+    form.emplace_back("KVT_TAG_VERIFY", "YES");
+    return form;
+  }
+
+  WebServer server_;
+};
+
+// Language and locale at SYSTEM, GROUP and USER scope by the administrator, and
+// at their own USER scope by a user: view, choose, save, view again; the scope's
+// file byte for byte and its access list.
+TEST_F(StartupWebTest, LanguageViewedAndSavedAtEveryScope) {
+  struct Step {
+    Account account;
+    const char* scope;
+    const char* object;
+    const char* title;
+    const char* after;  // the title of the page after the save
+    const char* aclEntry;
+  } steps[] = {
+      {kAlice, "SYSTEM", "SYSTEM", "System-wide language and locale", "Choose the scope", "group:kvtadmin:"},
+      {kAlice, "GROUP", "staff", "Group language and locale", "Choose the scope", "group:staff:"},
+      {kAlice, "USER", "bob", "User language and locale", "Choose the scope", "user:bob:"},
+      {kBob, "USER", "bob", "User language and locale", "Your settings", "user:bob:"},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(std::string(s.account.name) + " " + s.scope);
+    const std::string file = envvars(s.scope, s.object);
+    fs::remove(file);
+    const Form base = request(s.account, "LANG", s.scope, s.object);
+    Response page = server_.post(kLangGet, base, s.account.name, s.account.password);
+    ASSERT_EQ(page.status, 200);
+    EXPECT_NE(page.body.find(std::string(s.title) + "</title>"), std::string::npos) << page.body;
+    EXPECT_NE(page.body.find("<OPTION VALUE=EN_US>EN_US--English (United States)\n"), std::string::npos)
+        << page.body;
+    Form form = formOf(page.body, "kvtcglst.exe");
+    // Nothing is chosen at this scope yet (a browser sends the first option, DEFAULT).
+    EXPECT_EQ(valueIn(form, "KVT_TAG_LANG"), "<none>");
+    EXPECT_EQ(page.body.find(" SELECTED"), std::string::npos);
+    Response saved = server_.post(kLangSet, with(with(form, "KVT_TAG_LANG", "DE_DE"), "KVT_TAG_LC_MESSAGES", "JA_JP"),
+                                  s.account.name, s.account.password);
+    EXPECT_NE(saved.body.find(std::string(s.after) + "</title>"), std::string::npos) << saved.body;
+    const std::string bytes = readBytes(file);
+    EXPECT_NE(bytes.find(ucs2("SET LANG DE_DE\r\n").substr(2)), std::string::npos);
+    EXPECT_NE(bytes.find(ucs2("SET LC_MESSAGES JA_JP\r\n").substr(2)), std::string::npos);
+    EXPECT_EQ(bytes.find(ucs2("SET LC_TIME").substr(2)), std::string::npos) << "DEFAULT stays unset";
+    EXPECT_NE(aclOf(file).find(s.aclEntry), std::string::npos) << aclOf(file);
+
+    Response again = server_.post(kLangGet, base, s.account.name, s.account.password);
+    Form shown = formOf(again.body, "kvtcglst.exe");
+    EXPECT_EQ(valueIn(shown, "KVT_TAG_LANG"), "DE_DE");
+    EXPECT_EQ(valueIn(shown, "KVT_TAG_LC_MESSAGES"), "JA_JP");
+  }
+}
+
+// The user's group: the user's own groups are offered and only they are taken.
+TEST_F(StartupWebTest, UsersGroupIsOneOfTheirGroups) {
+  const Form base = request(kAlice, "USRGRP", "USER", "bob");
+  Response page = server_.post(kLangGet, base, kAlice.name, kAlice.password);
+  EXPECT_NE(page.body.find("<OPTION VALUE=\"staff\">staff"), std::string::npos) << page.body;
+  Form form = formOf(page.body, "kvtcglst.exe");
+  Response saved = server_.post(kLangSet, with(form, "KVT_TAG_GROUP", "staff"), kAlice.name, kAlice.password);
+  EXPECT_NE(saved.body.find("Users and groups</title>"), std::string::npos) << saved.body;
+  const std::string file = envvars("USER", "bob");
+  EXPECT_NE(readBytes(file).find(ucs2("SET GROUP staff\r\n").substr(2)), std::string::npos);
+  const std::string before = readBytes(file);
+  for (const char* group : {"kvtadmin", "../x"}) {
+    Response refused = server_.post(kLangSet, with(form, "KVT_TAG_GROUP", group), kAlice.name, kAlice.password);
+    EXPECT_NE(refused.body.find("KVT7002"), std::string::npos) << group << refused.body;
+    EXPECT_EQ(readBytes(file), before) << group;
+  }
+}
+
+// What is refused, on the page and on the files.
+TEST_F(StartupWebTest, LanguageRefusalsChangeNoFile) {
+  const std::string bobFile = envvars("USER", "bob");
+  const std::string systemFile = envvars("SYSTEM", "SYSTEM");
+  writeBytes(bobFile, ucs2("SET LANG EN_US\r\n"));
+  writeBytes(systemFile, ucs2("SET LANG EN_US\r\n"));
+  const FileState bobBefore = stateOf(bobFile), systemBefore = stateOf(systemFile);
+  struct Case {
+    const char* what;
+    Account account;
+    Form form;
+    const char* message;
+  } cases[] = {
+      {"a user at SYSTEM scope", kBob, with(request(kBob, "LANG", "SYSTEM"), "KVT_TAG_LANG", "DE_DE"), "KVT7020"},
+      {"another user's object", kBob, with(request(kBob, "LANG", "USER", "alice"), "KVT_TAG_LANG", "DE_DE"),
+       "KVT7020"},
+      {"a value with a line feed", kAlice, with(request(kAlice, "LANG", "USER", "bob"), "KVT_TAG_LANG", "DE_DE\nSET X 1"),
+       "KVT_TAG_LANG"},
+      {"a group path", kAlice, with(request(kAlice, "LANG", "GROUP", "../x"), "KVT_TAG_LANG", "DE_DE"), "KVT7002"},
+      {"an unknown user", kAlice, with(request(kAlice, "LANG", "USER", "nosuch"), "KVT_TAG_LANG", "DE_DE"),
+       "KVT7034"},
+  };
+  for (const Case& k : cases) {
+    Response r = server_.post(kLangSet, k.form, k.account.name, k.account.password);
+    EXPECT_EQ(r.status, 200) << k.what;
+    EXPECT_NE(r.body.find(k.message), std::string::npos) << k.what << "\n" << r.body;
+    EXPECT_TRUE(stateOf(bobFile) == bobBefore) << k.what;
+    EXPECT_TRUE(stateOf(systemFile) == systemBefore) << k.what;
+  }
+  EXPECT_FALSE(fs::exists(userbase() + "/users/nosuch"));
+  EXPECT_FALSE(fs::exists(userbase() + "/users/alice"));
+  EXPECT_FALSE(fs::exists(userbase() + "/groups/x"));
+}
+
+}  // namespace
+}  // namespace kvt_web_test
