@@ -47,7 +47,7 @@ class KVTStartupFile {
  public:
   KVTStartupFile(const KVTString& text, KVTLocaleFile* localeFile, const KVTString& inetNames,
                  Converter* converter);
-  ~KVTStartupFile();
+  virtual ~KVTStartupFile();
   KVTStartupFile(const KVTStartupFile&) = delete;
   KVTStartupFile& operator=(const KVTStartupFile&) = delete;
 
