@@ -1,0 +1,226 @@
+#include "migration/migration_plan.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "foundation/kvt_converter.h"
+#include "foundation/kvt_factory.h"
+#include "foundation/kvt_file.h"
+#include "foundation/kvt_message.h"
+#include "foundation/kvt_platform_utils.h"
+#include "ntshim/accounts.h"
+
+namespace fs = std::filesystem;
+
+int quietMode = 0;
+
+void reportMessage(const KvtMessage& message, const char* shownId) {
+  KVTString first, second;
+  message.getMsg(first, second);
+  message.sendMsg();
+  if (quietMode) return;
+  KVTString id = shownId != nullptr ? KVTString(shownId) : KVTString(message.getMsgId());
+  std::printf("%s\n%s\n%s\n", static_cast<char*>(id), static_cast<char*>(first),
+              static_cast<char*>(second));
+  std::fflush(stdout);
+}
+
+void reportErrorNumber(int errorNumber) {
+  KvtMessage message(errorNumber);
+  reportMessage(message);
+}
+
+MigrationPlan::MigrationPlan(const MigrationPaths& layout) : paths(layout) {
+  KVTString job = getNonCgiCodePage();
+  codeToJob = KVTFactory::createConverter(job, "CP1252");
+  jobToCode = KVTFactory::createConverter("CP1252", job);
+  fileToJob = KVTFactory::createConverter(job, "CP1252");
+  jobToFile = KVTFactory::createConverter("CP1252", job);
+  ucs2ToJob = KVTFactory::createConverter(job, kKvtUcs2CodeSet);
+  jobToUcs2 = KVTFactory::createConverter(kKvtUcs2CodeSet, job);
+}
+
+MigrationPlan::~MigrationPlan() {
+  for (Converter** c : {&codeToJob, &jobToCode, &fileToJob, &jobToFile, &ucs2ToJob, &jobToUcs2})
+    if (*c != nullptr) KVTFactory::deleteConverter(*c);
+}
+
+void MigrationPlan::buildUserList() {
+  std::error_code ec;
+  fs::directory_iterator it(paths.oldUsersDir, ec);
+  if (ec) {
+    status = 0;
+    reportErrorNumber(ec.value());
+    KvtMessage users("KVT7045");
+    KVTString dir = paths.oldUsersDir.c_str();
+    users.addParm(dir, 255);
+    reportMessage(users, "KVT7045");
+    return;
+  }
+  const std::string admins = ntshim::adminGroupName();
+  const std::string usersGroup = ntshim::userGroupName();
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    // Links are never followed: a user folder is a real folder of the old tree.
+    if (!it->is_directory(ec) || it->is_symlink(ec)) continue;
+    ntshim::AccountInfo account;
+    if (!ntshim::lookupAccount(it->path().filename().string(), account)) continue;
+    if (!ntshim::isMemberOfGroup(account.name, admins) &&
+        !ntshim::isMemberOfGroup(account.name, usersGroup))
+      continue;
+    userList.emplace_back(account.name.c_str());
+  }
+}
+
+void MigrationPlan::buildLists() {
+  buildTermList();
+  const KVTString system;
+  buildPrefList(system);
+  buildDesktopList(system);
+  buildEmulatorList(system);
+  buildStartupList(system);
+  buildMiscList(system);
+  for (const KVTString& user : userList) {
+    buildPrefList(user);
+    buildDesktopList(user);
+    buildEmulatorList(user);
+    buildStartupList(user);
+    buildMiscList(user);
+    buildBookmarkList(user);
+    buildTluTermList(user);
+  }
+}
+
+void MigrationPlan::addEntry(FileList& list, const KVTString& source, const KVTString& destination,
+                             const KVTString& owner, int systemFile) {
+  list.emplace_back(source, destination, owner, &systemFile);
+}
+
+KVTString MigrationPlan::scopeSource(const KVTString& user) const {
+  if (user.length() == 0) return KVTString(paths.oldUserBase.c_str()) + "SysDef";
+  return KVTString(paths.oldUserBase.c_str()) + "users/" + user;
+}
+
+KVTString MigrationPlan::scopeDestination(const KVTString& user) const {
+  if (user.length() == 0) return KVTString(paths.newUserBase.c_str()) + "SysDef";
+  return KVTString(paths.newUserBase.c_str()) + "users/" + user;
+}
+
+namespace {
+KVTString ownerOf(const KVTString& user) { return user.length() == 0 ? KVTString("KVTAdmin") : user; }
+int systemFlagOf(const KVTString& user) { return user.length() == 0 ? 1 : 0; }
+}  // namespace
+
+void MigrationPlan::buildPrefList(const KVTString& user) {
+  const KVTString s = scopeSource(user), d = scopeDestination(user), o = ownerOf(user);
+  const int f = systemFlagOf(user);
+  addEntry(prefList, s + "/NAV/pref", d + "/NAV/pref", o, f);
+  addEntry(prefList, s + "/TLB/pref", "", o, f);
+  if (user.length() == 0) return;
+  const KVTString h = KVTString(paths.oldHomeBase.c_str()) + user;
+  const KVTString n = KVTString(paths.newHomeBase.c_str()) + user;
+  addEntry(prefList, h + "/Login/pref", n + "/Login/pref", o, f);
+  for (const char* gone : {"/TLB/.tlb-global-history.html", "/TLB/.tlb-prefs",
+                           "/TLB/.tlb-viewers-default", "/TLB/cookie.jar", "/.organization"})
+    addEntry(prefList, h + gone, "", o, f);
+}
+
+void MigrationPlan::buildDesktopList(const KVTString& user) {
+  addEntry(desktopList, scopeSource(user) + "/DSKwm/pref", scopeDestination(user) + "/DSKwm/pref",
+           ownerOf(user), systemFlagOf(user));
+}
+
+void MigrationPlan::buildEmulatorList(const KVTString& user) {
+  for (const char* area : {"/TL3270/pref", "/TL5250/pref"})
+    addEntry(emulatorList, scopeSource(user) + area, scopeDestination(user) + area, ownerOf(user),
+             systemFlagOf(user));
+}
+
+void MigrationPlan::buildStartupList(const KVTString& user) {
+  addEntry(startupList, scopeSource(user) + "/startup.kvt", scopeDestination(user) + "/startup.kvt",
+           ownerOf(user), systemFlagOf(user));
+}
+
+void MigrationPlan::buildTermList() {
+  addDirectoryFiles(KVTString(paths.oldConfigs.c_str()) + "/", KVTString(paths.newConfigs.c_str()) + "/",
+                    "KVTAdmin", "*.tlt", termList, 0);
+}
+
+void MigrationPlan::buildMiscList(const KVTString& user) {
+  const KVTString c = KVTString(paths.oldConfigs.c_str()) + "/";
+  const KVTString c2 = KVTString(paths.newConfigs.c_str()) + "/";
+  if (user.length() == 0) {
+    addDirectoryFiles(c, c2, "KVTAdmin", "*.trm", miscList, 0);
+    addDirectoryFiles(c, c2, "KVTAdmin", "*.dft", miscList, 0);
+    return;
+  }
+  const KVTString s = scopeSource(user), d = scopeDestination(user);
+  for (const char* walk : {"/TL3270/K/", "/TL3270/C/", "/TL5250/K/", "/TL5250/C/", "/TL5250/P/"})
+    addDirectoryFiles(s + walk, d + walk, user, "*", miscList, 0);
+  for (const char* single : {"/TL5250/Miscellaneous", "/TL5250/LocalPrint"})
+    addEntry(miscList, s + single, d + single, user, 0);
+  addEntry(miscList, s + "/" + user + ".usr", d + "/" + user + ".usr", user, 0);
+  addDirectoryFiles(s + "/NAV/", d + "/NAV/", user, "*", miscList, 0);
+  addDirectoryFiles(KVTString(paths.oldHomeBase.c_str()) + user + "/NAV/",
+                    KVTString(paths.newHomeBase.c_str()) + user + "/NAV/", user, "*", miscList, 0);
+}
+
+void MigrationPlan::buildBookmarkList(const KVTString& user) {
+  const KVTString n = KVTString(paths.newHomeBase.c_str()) + user + "/NAV/";
+  KvtFile* existing =
+      KVTFactory::createSimpleFile(KVTString(paths.oldHomeBase.c_str()) + user + "/NAV/bookmarks.html", codeToJob);
+  int rc = 0;
+  const bool has = existing->fileExist(rc) == 1;
+  KVTFactory::deleteKvtFile(existing);
+  addEntry(bookmarkList, KVTString(paths.oldHomeBase.c_str()) + user + "/TLB/.tlb-hotlist-default.html",
+           n + (has ? "CorvelBrowser.html" : "bookmarks.html"), user, 0);
+}
+
+void MigrationPlan::buildTluTermList(const KVTString& user) {
+  addEntry(tluTermList, scopeSource(user) + "/" + user + ".tlu",
+           scopeDestination(user) + "/" + user + ".tlu", user, 0);
+}
+
+void MigrationPlan::addDirectoryFiles(const KVTString& source, const KVTString& destination,
+                                      const KVTString& owner, const KVTString& pattern,
+                                      FileList& list, int nested) {
+  std::error_code ec;
+  const fs::path dir(static_cast<char*>(source));
+  // A link is never followed, so a walk stays inside the tree and cannot loop.
+  if (!fs::is_directory(fs::symlink_status(dir, ec))) return;
+  fs::directory_iterator it(dir, ec);
+  std::vector<fs::directory_entry> entries;
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) entries.push_back(*it);
+  std::sort(entries.begin(), entries.end());
+  const std::string suffix = pattern == "*" ? "" : std::string(static_cast<char*>(pattern)).substr(1);
+  for (const fs::directory_entry& e : entries) {
+    const std::string name = e.path().filename().string();
+    std::error_code sec;
+    const fs::file_status st = e.symlink_status(sec);
+    if (fs::is_symlink(st)) continue;
+    if (!suffix.empty() &&
+        (name.size() < suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0))
+      continue;
+    if (nested == 0 && (name == "cache" || name == "tmp") && source.indexOf("NAV") != 0) continue;
+    const KVTString from = source + name.c_str();
+    const KVTString to = destination + name.c_str();
+    if (fs::is_directory(st)) {
+      addDirectoryFiles(from + "/", to + "/", owner, "*", list, 1);
+    } else if (pattern == "*.trm") {
+      addEntry(list, from, to, owner, 1);
+      addEntry(list, from.subString(1, from.length() - 4), to.subString(1, to.length() - 4), owner, 1);
+    } else {
+      addEntry(list, from, to, owner, pattern == "*.dft" ? 1 : 0);
+    }
+  }
+  if (ec) {
+    status = 0;
+    reportErrorNumber(ec.value());
+    KvtMessage failed("KVT7043");
+    KVTString dirText = source;
+    failed.addParm(dirText, 255);
+    reportMessage(failed, "KVT7043");
+  }
+}

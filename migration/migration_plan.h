@@ -1,0 +1,106 @@
+// MigrationPlan: the working object of one migration run over an old tree of the
+// previous release's layout.
+//
+// The driver builds it on its stack after it has found the old tree's layout and
+// copied the old trees into the current layout, lets it collect the users
+// (buildUserList) and the files to convert (buildLists), runs the conversion steps
+// (runConversionSteps) and asks for the outcome (getStatus). The plan owns its file
+// lists, its paths and its six converters. Every path below ends in "/" where it
+// names a folder base (oldUserBase, newUserBase, oldHomeBase, newHomeBase) and has no
+// trailing separator otherwise (oldConfigs, newConfigs).
+//
+// Failures never stop the run: a step reports the failed file, clears `status` and
+// goes on with the next one.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "foundation/kvt_file_impl.h"
+#include "foundation/kvt_string.h"
+#include "migration/migration_file_entry.h"
+
+class Converter;
+class KvtFile;
+class KvtMessage;
+
+struct MigrationPaths {
+  std::string oldProdBase, newProdBase, oldUserBase, newUserBase, oldHomeBase, newHomeBase;
+  std::string newRoot, oldConfigs, newConfigs, oldUsersDir;
+};
+
+// Logs a message and, unless the run is quiet, writes its id and texts to standard
+// output.
+void reportMessage(const KvtMessage& message, const char* shownId = nullptr);
+void reportErrorNumber(int errorNumber);
+extern int quietMode;
+
+class MigrationPlan {
+ public:
+  using FileList = std::vector<MigrationFileEntry>;
+
+  explicit MigrationPlan(const MigrationPaths& paths);
+  ~MigrationPlan();
+  MigrationPlan(const MigrationPlan&) = delete;
+  MigrationPlan& operator=(const MigrationPlan&) = delete;
+
+  int getStatus() const { return status; }
+  const std::vector<KVTString>& getUserList() const { return userList; }
+
+  // Collects the old tree's user folders whose names are accounts of the product's
+  // groups.
+  void buildUserList();
+  void buildLists();
+  void runConversionSteps();
+
+  void addEntry(FileList& list, const KVTString& source, const KVTString& destination,
+                const KVTString& owner, int systemFile);
+  void buildPrefList(const KVTString& user);
+  void buildDesktopList(const KVTString& user);
+  void buildEmulatorList(const KVTString& user);
+  void buildStartupList(const KVTString& user);
+  void buildTermList();
+  void buildMiscList(const KVTString& user);
+  void buildBookmarkList(const KVTString& user);
+  void buildTluTermList(const KVTString& user);
+  void addDirectoryFiles(const KVTString& source, const KVTString& destination,
+                         const KVTString& owner, const KVTString& pattern, FileList& list,
+                         int nested);
+
+  void convertPreferenceFiles();
+  void convertDesktopResources();
+  void convertEmulatorResources();
+  void convertStartupFiles();
+  void copyMiscellaneousFiles();
+  void convertBookmarkFiles();
+  void convertTerminalPreferences();
+
+  int readFileText(KvtFile* file, KVTString& text, int& rc);
+  int writeFileText(KvtFile* file, KVTString& text, unsigned ownerAccess, unsigned groupAccess,
+                    unsigned otherAccess, const KVTString& owner, ownertype ownerKind, int& rc);
+
+  FileList prefList, desktopList, emulatorList, startupList, termList, miscList, bookmarkList,
+      tluTermList;
+
+ private:
+  void reportFailedEntry(int errorNumber, const KVTString& source, const KVTString& destination);
+  void reportConversion(const KVTString& file);
+  void convertResourceFiles(FileList& list, bool desktop);
+  // A file written in place of its source gets the access list of a new file of its
+  // scope, as if the old one had been removed first.
+  void giveNewFileAccess(const KVTString& path, const KVTString& owner, int ownerKind,
+                         unsigned ownerAccess, unsigned otherAccess);
+  KVTString scopeSource(const KVTString& user) const;
+  KVTString scopeDestination(const KVTString& user) const;
+
+  int status = 1;
+  Converter* codeToJob = nullptr;
+  Converter* jobToCode = nullptr;
+  Converter* fileToJob = nullptr;
+  Converter* jobToFile = nullptr;
+  Converter* ucs2ToJob = nullptr;
+  Converter* jobToUcs2 = nullptr;
+  MigrationPaths paths;
+  KVTString oldUserDataPrefix = "/tessel/UserData/";
+  std::vector<KVTString> userList;
+};

@@ -1,0 +1,163 @@
+// The terminal hardware-preference step: the system defaults, the per-terminal files
+// of the old configs folder and the users' own terminal files, each read into a fresh
+// hardware-preference model, adapted and written again.
+#include <string>
+
+#include "foundation/kvt_factory.h"
+#include "foundation/kvt_file.h"
+#include "foundation/kvt_lang.h"
+#include "foundation/kvt_message.h"
+#include "foundation/kvt_message_services.h"
+#include "foundation/kvt_platform_utils.h"
+#include "hardware/terminal_preference_group.h"
+#include "migration/migration_plan.h"
+#include "ntshim/file_acl.h"
+
+namespace {
+
+const char* const kCatalogue = "tessel/prodbase/configs/configd.doc";
+const char* const kBitmapDir = "/tesvane/prodbase/SysDef/";
+
+enum class Level { kSystem, kFile };
+
+KVTString valueAt(TerminalPreferenceGroup& model, Level level, KVTString name) {
+  return level == Level::kSystem ? model.getSystemResourceValue(name)
+                                 : model.getTerminalResourceValue(name);
+}
+
+void setAt(TerminalPreferenceGroup& model, Level level, KVTString name, KVTString value) {
+  if (level == Level::kSystem)
+    model.setSystemResourceValue(name, value);
+  else
+    model.setTerminalResourceValue(name, value);
+}
+
+void applyBitmapRule(TerminalPreferenceGroup& model, Level level) {
+  for (const char* name : {"pref-screen-background-bitmap-file", "pref-screensaver-bitmap-file"}) {
+    KVTString value = valueAt(model, level, name);
+    if (value.length() == 0) continue;
+    const unsigned slash = value.lastIndexOf('/');
+    KVTString file = slash == 0 ? value : value.subString(slash + 1, value.length() - slash);
+    setAt(model, level, name, KVTString(kBitmapDir) + file);
+  }
+}
+
+void applyAccessControlRule(TerminalPreferenceGroup& model, Level level) {
+  KVTString enabled = valueAt(model, level, "serial-access-control-enabled");
+  setAt(model, level, "print-access-control-enabled", enabled);
+  if (enabled.length() == 0) return;
+  for (const char* table : {"serial-access-control-list", "print-access-control-list"}) {
+    KVTString name = table;
+    KVTString row = "localhost";
+    model.initializeTable(name, row);
+  }
+}
+
+KVTString terminalLanguage() {
+  error_code_struct record;
+  record.bytesProvided = 1040;
+  record.bytesAvailable = 0;
+  KVTString id = getLangIdFromPlatform("*SYSVAL", record, "*OPSYS");
+  if (record.bytesAvailable > 0) {
+    KvtMessage recorded(KvtMessageId(KVTString(record.messageId, 7)));
+    const int length = record.bytesAvailable - 16;
+    if (length > 0) recorded.setReplText(record.messageData, length);
+    reportMessage(recorded);
+    KvtMessage message("KVT7054");
+    KVTString job, user, number;
+    getJobInfo(job, user, number);
+    message.addParm(job, job.length());
+    message.addParm(user, user.length());
+    message.addParm(number, number.length());
+    reportMessage(message, "KVT7054");
+    id = "0";
+  }
+  int rc = 0;
+  return KVTLang::getTLNLVFromServer(id, rc);
+}
+
+}  // namespace
+
+void MigrationPlan::convertTerminalPreferences() {
+  struct Job {
+    KVTString source, destination, owner;
+    int ownerKind;
+    unsigned other;
+    KVTString trailer;
+    Level level;
+    bool systemDefaults;
+  };
+  std::vector<Job> jobs;
+  jobs.push_back({KVTString(paths.oldConfigs.c_str()) + "/defaults.kvt",
+                  KVTString(paths.newConfigs.c_str()) + "/defaults.kvt", "KVTAdmin", 3, 5, "",
+                  Level::kSystem, true});
+  for (MigrationFileEntry& e : termList)
+    jobs.push_back({e.getSourcePath(), e.getDestinationPath(), "KVTAdmin", 3, 5, "", Level::kFile, false});
+  for (MigrationFileEntry& e : tluTermList)
+    jobs.push_back({e.getSourcePath(), e.getDestinationPath(), e.getOwner(),
+                    e.isSystemFile() != 0 ? 3 : 1, 0,
+                    KVTString("read /tesvane/userbase/users/") + e.getOwner() + "/" + e.getOwner() + ".usr\n",
+                    Level::kFile, false});
+  const size_t termEntries = termList.size();
+
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    Job& job = jobs[i];
+    const bool userFile = i > termEntries;
+    KvtFile* source = KVTFactory::createTermPrefFile(job.source, codeToJob);
+    int rc = 0;
+    const int isDir = source->isDirectory(rc);
+    const bool present = source->fileExist(rc) == 1 && isDir != 1;
+    if (!job.systemDefaults && !present) {
+      KVTFactory::deleteKvtFile(source);
+      continue;
+    }
+    // The earlier destination stays until the converted file has replaced it.
+    TerminalPreferenceGroup model(codeToJob, fileToJob, jobToFile);
+    int result = model.readPreferenceFile(rc, job.source, job.level == Level::kSystem ? 1 : 0);
+    int deleteFailed = 0;
+    if (result == 0) {
+      if (job.systemDefaults) {
+        KVTString table = "print-lpr-servers";
+        const char* rows[2][2] = {
+            {"1", "\"localhost\" \"PARALLEL1\" \"ps\" \"Local Parallel Printer\" nil nil nil nil false true"},
+            {"2", "\"localhost\" \"SERIAL1\" \"ps\" \"Local Serial Printer\" nil nil nil nil false false"}};
+        for (auto& row : rows) {
+          KVTString number = row[0];
+          model.addTableRow(table, number);
+          setAt(model, Level::kSystem, table + "-" + number, row[1]);
+        }
+        setAt(model, Level::kSystem, "boot-prom-update-file", "/tesvane/prodbase/proms/bootm");
+        setAt(model, Level::kSystem, "boot-token-ring-update-file", "/tesvane/prodbase/proms/trflash");
+        setAt(model, Level::kSystem, "unit-initial-locale", terminalLanguage());
+      } else if (!userFile) {
+        setAt(model, Level::kFile, "boot-prom-update-file", "nil");
+      }
+      applyBitmapRule(model, job.level);
+      if (!userFile) applyAccessControlRule(model, job.level);
+      KVTString version = "R3M0";
+      model.setVersion(version);
+      unsigned permissions = job.other;
+      result = model.writePreferenceFile(rc, job.destination, job.level == Level::kSystem ? 1 : 0,
+                                         job.owner, static_cast<ownertype>(job.ownerKind),
+                                         permissions, job.trailer);
+      if (result == 0 && job.source != job.destination && present) {
+        // A destination written over an earlier file gets the list of a new one.
+        ntshim::setSystemAccessList(std::string(static_cast<char*>(job.destination)),
+                                    std::string(static_cast<char*>(job.owner)), job.ownerKind, 4,
+                                    job.other, true);
+        if (source->deleteFile(rc) != 1) deleteFailed = 1;
+      }
+    }
+    KVTFactory::deleteKvtFile(source);
+    if (result != 0 || deleteFailed) {
+      status = 0;
+      KVTString from = job.source, to = job.destination;
+      if (result == 40 || result == 41 || result == 42) from = to = kCatalogue;
+      if (result != 42) reportErrorNumber(rc);
+      KvtMessage failed("KVT7044");
+      failed.addParm(from, 255);
+      failed.addParm(to, 255);
+      reportMessage(failed, "KVT7044");
+    }
+  }
+}

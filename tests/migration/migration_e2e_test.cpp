@@ -1,0 +1,187 @@
+// kvtmigr as the installer runs it: an old tree of the previous release's layout,
+// written here from a few small files, migrated into a small installation, and what
+// the run leaves in the new tree, in the old one and on standard output.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ntshim/registry.h"
+#include "tests/support/kvt_temp_dir.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void writeFile(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string ucs2(const std::string& ascii) {
+  std::string out = "\xFE\xFF";
+  for (char c : ascii) {
+    out += '\0';
+    out += c;
+  }
+  return out;
+}
+
+std::map<std::string, std::string> treeOf(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
+    if (it->is_regular_file()) files[fs::relative(it->path(), root).string()] = readFile(it->path());
+  return files;
+}
+
+std::string run(std::vector<std::string> argv) {
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  int fds[2];
+  EXPECT_EQ(::pipe(fds), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  pid_t pid = 0;
+  EXPECT_EQ(::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  std::string out;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, n);
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+  return out;
+}
+
+class MigrationRun : public testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("KVT_REGISTRY", (temp_ / "registry.ini").c_str(), 1);
+    ASSERT_EQ(ntshim::regSetString(ntshim::kProductKey, "Location", loc_.string()), ntshim::kRegOk);
+    ASSERT_EQ(ntshim::regSetString(ntshim::kProductKey, "EventLogDir", (temp_ / "log")),
+              ntshim::kRegOk);
+    fs::create_directories(temp_ / "log");
+    fs::create_directories(loc_ / "userbase");
+    fs::create_directories(loc_ / "prodbase/configs");
+    fs::copy_file(fs::path(KVT_TEST_SOURCE_DIR) / "data/configs/configd.doc",
+                  loc_ / "prodbase/configs/configd.doc", fs::copy_options::none);
+    writeFile(loc_ / "prodbase/SysDef/inetvars.kvt", ucs2("HTTP_PROXY FTP_PROXY"));
+    writeOldTree();
+  }
+  void TearDown() override { ::unsetenv("KVT_REGISTRY"); }
+
+  // The previous release's layout: names as Windows kept them, in mixed case.
+  void writeOldTree() {
+    writeFile(old_ / "UserData/SysDef/DSKwm/pref",
+              "! window manager\nDSKwm.font: fixed\nDSKwm.useIconBox: on\nDSKwm.menuFont: x\n");
+    writeFile(old_ / "UserData/SysDef/startup.kvt", "SET HTTP_PROXY=proxy:80\r\n");
+    writeFile(old_ / "UserData/alice/TL5250/pref",
+              "TL5250*Keymap101Path: /tessel/UserData/alice/TL5250/K/k1\nTL5250*ColorMapPath: 0\n");
+    writeFile(old_ / "UserData/alice/TL5250/K/k1", "keymap\n");
+    writeFile(old_ / "UserData/alice/alice.tlu", "set pref-screensaver-bitmap-file=\"C:/pics/fish.bmp\"\n");
+    writeFile(old_ / "UserData/stranger/TL5250/pref", "x: y\n");
+    writeFile(old_ / "Configs/defaults.kvt", "set unit-initial-locale=\"DE_DE\"\n");
+    writeFile(old_ / "Configs/t1.tlt", "set boot-prom-update-file=\"x\"\n");
+    writeFile(temp_ / "Users/alice/TLB/.tlb-hotlist-default.html",
+              "<title>Mine</title><a href=http://x/>X</a>");
+    writeFile(temp_ / "outside.txt", "secret\n");
+    fs::create_symlink(temp_ / "outside.txt", old_ / "UserData/alice/TL5250/K/link");
+  }
+
+  kvt::test::TempDir temp_;
+  fs::path loc_ = fs::path(temp_ / "tessel");
+  fs::path old_ = fs::path(temp_ / "old");
+};
+
+TEST_F(MigrationRun, ConvertsTheOldTreeAndLeavesItUntouched) {
+  const auto oldBefore = treeOf(old_);
+  const std::string out = run({KVTMIGR_BINARY, old_.string() + "\\"});
+  EXPECT_NE(out.find("KVT7050"), std::string::npos) << out;
+  EXPECT_EQ(treeOf(old_), oldBefore);
+
+  EXPECT_EQ(readFile(loc_ / "userbase/SysDef/DSKwm/pref"),
+            ucs2("mwm*fontList: fixed\nmwm*useIconBox: True\nLogin*TaskButtons*fontList: fixed\n"));
+  EXPECT_EQ(readFile(loc_ / "userbase/users/alice/TL5250/pref"),
+            ucs2("TL5250*KeymapPath: 1\nTL5250*ColorMapPath: 0\n"
+                 "TL5250*Keymap101Path: /tesvane/userbase/users/alice/TL5250/K/k1\n"));
+  EXPECT_EQ(readFile(loc_ / "userbase/users/alice/TL5250/K/k1"), "keymap\n");
+  // A link in the old tree is neither followed nor copied.
+  EXPECT_FALSE(fs::exists(fs::symlink_status(loc_ / "userbase/users/alice/TL5250/K/link")));
+  EXPECT_FALSE(fs::exists(loc_ / "userbase/users/stranger"));
+
+  const std::string bookmarks = readFile(loc_ / "userbase/home/alice/NAV/bookmarks.html");
+  EXPECT_NE(bookmarks.find("<TITLE>Mine</TITLE>"), std::string::npos);
+  EXPECT_NE(bookmarks.find("<A HREF=http://x/ ADD_DATE="), std::string::npos);
+  EXPECT_FALSE(fs::exists(loc_ / "userbase/home/alice/TLB"));
+
+  const std::string defaults = readFile(loc_ / "prodbase/configs/defaults.kvt");
+  EXPECT_NE(defaults.find("set unit-initial-locale=EN_US"), std::string::npos) << defaults;
+  EXPECT_NE(defaults.find("Local Parallel Printer"), std::string::npos);
+  EXPECT_NE(readFile(loc_ / "prodbase/configs/t1.tlt").find("set boot-prom-update-file=nil"),
+            std::string::npos);
+  const std::string tlu = readFile(loc_ / "userbase/users/alice/alice.tlu");
+  EXPECT_NE(tlu.find("/tesvane/prodbase/SysDef/fish.bmp"), std::string::npos) << tlu;
+  EXPECT_NE(tlu.find("read /tesvane/userbase/users/alice/alice.usr\n"), std::string::npos);
+  EXPECT_TRUE(fs::exists(loc_ / "userbase/SysDef/envvars.kvt"));
+  EXPECT_TRUE(fs::exists(loc_ / "prodbase/configs/defaults.dft"));
+  EXPECT_FALSE(fs::exists(loc_ / "OldConfigs"));
+}
+
+// A second run converts the old tree again; the bookmark file the first run wrote is
+// kept, and the hotlist goes to the browser's second file beside it.
+TEST_F(MigrationRun, ASecondRunLosesNothing) {
+  run({KVTMIGR_BINARY, old_.string()});
+  auto expected = treeOf(loc_);
+  expected["userbase/home/alice/NAV/CorvelBrowser.html"] =
+      expected["userbase/home/alice/NAV/bookmarks.html"];
+  const std::string out = run({KVTMIGR_BINARY, old_.string(), "INSTALL"});
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(treeOf(loc_), expected);
+}
+
+TEST_F(MigrationRun, AFailedFileIsReportedAndTheRunGoesOn) {
+  fs::create_directories(loc_ / "prodbase/configs/t1.tlt");
+  const std::string out = run({KVTMIGR_BINARY, old_.string()});
+  EXPECT_NE(out.find("KVT7044"), std::string::npos) << out;
+  EXPECT_NE(out.find("KVT7049"), std::string::npos);
+  EXPECT_EQ(readFile(old_ / "Configs/t1.tlt"), "set boot-prom-update-file=\"x\"\n");
+  EXPECT_TRUE(fs::exists(loc_ / "userbase/home/alice/NAV/bookmarks.html"));
+}
+
+TEST_F(MigrationRun, AnInvalidOldRootWritesOnlyTheConsoleText) {
+  const std::string out = run({KVTMIGR_BINARY, (temp_ / "nothing")});
+  EXPECT_EQ(out, "KVTMIGR: Migration failed.\nThe migration path specified, \"" + (temp_ / "nothing") +
+                     "\", is not a valid\nTessel Manager directory.\n");
+  EXPECT_FALSE(fs::exists(loc_ / "userbase/SysDef"));
+}
+
+TEST_F(MigrationRun, AnEmptyLocationStopsBeforeAnythingIsWritten) {
+  ASSERT_EQ(ntshim::regSetString(ntshim::kProductKey, "Location", ""), ntshim::kRegOk);
+  const std::string out = run({KVTMIGR_BINARY, old_.string()});
+  EXPECT_NE(out.find("\"Location\""), std::string::npos) << out;
+  EXPECT_FALSE(fs::exists(loc_ / "userbase/SysDef"));
+}
+
+}  // namespace
