@@ -260,9 +260,7 @@ void KVTJavaOptions::setProperties(const KVTString& text) {
   properties = "";
   KVTString rest(text);
   while (rest.length()) {
-    unsigned lf = rest.indexOf('\n');
-    KVTString line = lf ? rest.subString(1, lf - 1) : rest;
-    rest = lf ? rest.subString(lf + 1, rest.length() - lf) : KVTString();
+    KVTString line = kvtTakeLine(rest);
     line.strip();
     if (line.length()) processPropertySet(line);
   }
@@ -364,9 +362,7 @@ const KVTString& KVTJavaOptions::buildPropertiesOptions() {
   propertiesString = "";
   KVTString rest(properties);
   while (rest.length()) {
-    unsigned lf = rest.indexOf('\n');
-    KVTString line = lf ? rest.subString(1, lf - 1) : rest;
-    rest = lf ? rest.subString(lf + 1, rest.length() - lf) : KVTString();
+    KVTString line = kvtTakeLine(rest);
     line.strip();
     if (line.length() == 0) continue;
     KVTString property = KVTString("-D") + line;

@@ -22,12 +22,6 @@ constexpr const char* kGCVerbose = "KVT_SUB_JVM*GCVERBOSE";
 constexpr const char* kProperties = "KVT_SUB_JVM*D";
 constexpr const char* kOther = "KVT_SUB_JVM*OTHER";
 
-const KVTString& valueOf(const KVTElementList& vars, const char* name) {
-  static const KVTString empty;
-  auto* var = dynamic_cast<HTMLVariable*>(vars.elementWithKey(name));
-  return var ? var->value : empty;
-}
-
 }  // namespace
 
 KVTJVM::KVTJVM() : javaOptions(new KVTJavaOptions) {
@@ -139,9 +133,7 @@ void KVTJVM::setJOfromHTML(const KVTElementList& posted) {
     properties = var->value;
     KVTString rest(properties);
     while (rest.length()) {
-      unsigned lf = rest.indexOf('\n');
-      KVTString line = lf ? rest.subString(1, lf - 1) : rest;
-      rest = lf ? rest.subString(lf + 1, rest.length() - lf) : KVTString();
+      KVTString line = kvtTakeLine(rest);
       line.strip();
       if (kvtHoldsLineBreakOrNul(line)) refuse(kProperties);
     }
@@ -178,8 +170,8 @@ void KVTJVM::setHTMLfromJO() {
 const KVTString& KVTJVM::buildCommand() {
   command = "";
   if (valid != 1) return command;
-  const KVTString& program = valueOf(htmlVars, kProgram);
-  appendStatementStart(command, firstNonEmpty(valueOf(htmlVars, kLabel), program, programWord));
+  const KVTString& program = varValue(kProgram);
+  appendStatementStart(command, firstNonEmpty(varValue(kLabel), program, programWord));
   KVTString options = javaOptions->buildOptionsString();
   insertTwinEscape(options);
   command += " ";
@@ -190,7 +182,7 @@ const KVTString& KVTJVM::buildCommand() {
   command += backslash;
   command += "\r\n";
   command += program;
-  KVTString args = valueOf(htmlVars, kArgs);
+  KVTString args = varValue(kArgs);
   if (args.length()) {
     insertTwinEscape(args);
     command += " ";

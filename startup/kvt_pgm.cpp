@@ -63,16 +63,7 @@ int KVTPgm::removeThroughWord(KVTString& text, const KVTString& word) {
 }
 
 int KVTPgm::getSwitchValue(KVTString& text, const KVTString& switchWord, KVTString& value) {
-  unsigned n = text.wordIndexOfPhrase(switchWord);
-  value = "";
-  if (n == 0) return 0;
-  if (n < text.numWords()) {
-    value = text.word(n + 1);
-    kvtRemoveSwitchWords(text, n, 2);
-    return 1;
-  }
-  kvtRemoveSwitchWords(text, n, 1);
-  return 0;
+  return kvtTakeSwitchValue(text, switchWord, value);
 }
 
 void KVTPgm::stripDoubleQuotes(const KVTString& in, KVTString& out) {
@@ -168,8 +159,17 @@ void KVTPgm::appendGeometryVars(const KVTGeometryValue& geometry, const char* pr
 }
 
 KVTGeometryValue* KVTPgm::takeGeometry(KVTString& work, const KVTString& geometrySwitch) {
-  KVTString value;
-  if (getSwitchValue(work, geometrySwitch, value)) return new KVTGeometryValue(value, codeToJobP);
+  // Every -geometry goes, the last one with a value counting, so none is left
+  // among the parameters to be taken on the next reading instead.
+  KVTString value, last;
+  bool found = false;
+  while (work.wordIndexOfPhrase(geometrySwitch)) {
+    if (getSwitchValue(work, geometrySwitch, value)) {
+      last = value;
+      found = true;
+    }
+  }
+  if (found) return new KVTGeometryValue(last, codeToJobP);
   return new KVTGeometryValue(codeToJobP);
 }
 
@@ -218,6 +218,19 @@ void KVTPgm::appendStatementStart(KVTString& out, const KVTString& label) const 
     out += clean;
     out += quote;
   }
+}
+
+int kvtTakeSwitchValue(KVTString& text, const KVTString& switchWord, KVTString& value) {
+  unsigned n = text.wordIndexOfPhrase(switchWord);
+  value = "";
+  if (n == 0) return 0;
+  if (n < text.numWords()) {
+    value = text.word(n + 1);
+    kvtRemoveSwitchWords(text, n, 2);
+    return 1;
+  }
+  kvtRemoveSwitchWords(text, n, 1);
+  return 0;
 }
 
 void kvtRemoveSwitchWords(KVTString& text, unsigned n, unsigned count) {

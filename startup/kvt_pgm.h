@@ -97,8 +97,9 @@ class KVTPgm : public KVTProgram {
   void geometryFromPosted(KVTGeometryValue& geometry, const KVTElementList& posted,
                           const char* prefix);
   void appendGeometryVars(const KVTGeometryValue& geometry, const char* prefix);
-  // Geometry of a "-geometry {value}" switch of the working line (a trailing
-  // switch is removed alone); a new value the caller owns.
+  // Geometry of the "-geometry {value}" switches of the working line (all are
+  // removed, the last value counts; a trailing switch goes alone); a new value
+  // the caller owns.
   KVTGeometryValue* takeGeometry(KVTString& work, const KVTString& geometrySwitch);
   // The value of a form variable of this element ("" when it has none).
   const KVTString& varValue(const char* name) const;
@@ -133,6 +134,9 @@ class KVTPgm : public KVTProgram {
   KVTString refusedField;
 };
 
+// The value of a switch word of text: 1 with the word after it (both removed);
+// 0 with "" when the switch is absent or the last word (then removed alone).
+int kvtTakeSwitchValue(KVTString& text, const KVTString& switchWord, KVTString& value);
 // Removes count words from word n on; when that leaves two blanks where the
 // words stood, one goes, so a switch taken from the middle of a line leaves
 // the line as it would have been written without it.

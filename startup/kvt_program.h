@@ -72,6 +72,8 @@ class HTMLVariable : public KVTElement {
   HTMLVariable(const char* name, const char* value) : name(name), value(value) {}
   HTMLVariable(const char* name, const KVTString& value) : name(name), value(value) {}
   HTMLVariable(const KVTString& name, const KVTString& value) : name(name), value(value) {}
+  // Spares callers the ambiguity of a KVTString name with a literal value.
+  HTMLVariable(const KVTString& name, const char* value) : name(name), value(value) {}
   ~HTMLVariable() override = default;
 
   int keyMatched(const KVTString& key) const override { return key == name ? 1 : 0; }
@@ -85,6 +87,7 @@ class KVTEnvironmentVar : public KVTElement {
  public:
   KVTEnvironmentVar(const char* name, const char* value) : name(name), value(value) {}
   KVTEnvironmentVar(const KVTString& name, const KVTString& value) : name(name), value(value) {}
+  KVTEnvironmentVar(const KVTString& name, const char* value) : name(name), value(value) {}
   ~KVTEnvironmentVar() override = default;
 
   int keyMatched(const KVTString& key) const override { return key == name ? 1 : 0; }

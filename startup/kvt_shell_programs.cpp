@@ -15,6 +15,7 @@ constexpr const char* kRshLabel = "KVT_SUB_RSH*MENULABEL";
 constexpr const char* kAvUrl = "KVT_SUB_AV*URL";
 constexpr const char* kAvLabel = "KVT_SUB_AV*MENULABEL";
 
+// The value of a form variable of another element.
 const KVTString& valueOf(const KVTElementList& vars, const char* name) {
   static const KVTString empty;
   auto* var = dynamic_cast<HTMLVariable*>(vars.elementWithKey(name));
@@ -92,9 +93,9 @@ void KVTLPgm::setUpStrings() {
 const KVTString& KVTLPgm::buildCommand() {
   command = "";
   if (valid != 1) return command;
-  const KVTString& program = valueOf(htmlVars, kLpgmProgram);
-  const KVTString& parms = valueOf(htmlVars, kLpgmParms);
-  appendStatementStart(command, firstNonEmpty(valueOf(htmlVars, kLpgmLabel), program, defaultMenuLabel));
+  const KVTString& program = varValue(kLpgmProgram);
+  const KVTString& parms = varValue(kLpgmParms);
+  appendStatementStart(command, firstNonEmpty(varValue(kLpgmLabel), program, defaultMenuLabel));
   command += " ";
   command += rshWord;
   command += " ";
@@ -145,16 +146,17 @@ KVTRSH::KVTRSH(const KVTString& text, const PgmCmdType& type, const KVTString ve
   setUpStrings();
   KVTString work(text);
   work.strip();
+  // The startup file hands over an xhost statement (also one with "loadb"
+  // before its program word) as a line of its own before the rsh statement.
   HTMLVariable* window = addVar(kRshWindow, "NO");
-  if (work.word(2) == xhostWord) {
+  unsigned lineEnd = work.indexOf("\r\n");
+  if (lineEnd) {
     window->value = "YES";
-    unsigned lineEnd = work.indexOf("\r\n");
-    if (lineEnd) {
-      work.remove(1, lineEnd + 1);
-      work.strip();
-    } else {
-      work = "";
-    }
+    work.remove(1, lineEnd + 1);
+    work.strip();
+  } else if (work.word(2) == xhostWord) {
+    window->value = "YES";
+    work = "";  // an xhost statement without its rsh statement
   }
   takeMenuLabel(work, kRshLabel);
   if (!removeThroughWord(work, rshWord)) work = "";
@@ -201,17 +203,17 @@ void KVTRSH::setUpStrings() {
 const KVTString& KVTRSH::buildCommand() {
   command = "";
   if (valid != 1) return command;
-  const KVTString& host = valueOf(htmlVars, kRshHost);
-  const KVTString& program = valueOf(htmlVars, kRshProgram);
-  const KVTString& parms = valueOf(htmlVars, kRshParms);
-  if (valueOf(htmlVars, kRshWindow) == "YES") {
+  const KVTString& host = varValue(kRshHost);
+  const KVTString& program = varValue(kRshProgram);
+  const KVTString& parms = varValue(kRshParms);
+  if (varValue(kRshWindow) == "YES") {
     command += "RUN ";
     command += xhostWord;
     command += " ";
     command += host;
     command += "\r\n";
   }
-  appendStatementStart(command, firstNonEmpty(valueOf(htmlVars, kRshLabel), program, defaultMenuLabel));
+  appendStatementStart(command, firstNonEmpty(varValue(kRshLabel), program, defaultMenuLabel));
   command += " ";
   command += rshWord;
   command += " ";
@@ -271,11 +273,11 @@ void KVTAV::setUpStrings() {
 const KVTString& KVTAV::buildCommand() {
   command = "";
   if (valid != 1) return command;
-  appendStatementStart(command, firstNonEmpty(valueOf(htmlVars, kAvLabel), programWord, programWord));
+  appendStatementStart(command, firstNonEmpty(varValue(kAvLabel), programWord, programWord));
   command += " ";
   command += programWord;
   command += " ";
-  command += valueOf(htmlVars, kAvUrl);
+  command += varValue(kAvUrl);
   command += "\r\n";
   return command;
 }

@@ -26,15 +26,6 @@ const char* const kSeedNames[] = {"KVT_SUB_5250*HOSTNAME", "KVT_SUB_3270*HOSTNAM
 
 }  // namespace
 
-const char* const KVTStartupFile::EmulatorLangMapArray[][2] = {
-    {"NLB", "NL_BE"}, {"FRB", "FR_BE"},     {"PTB", "PT_BR"}, {"FRC", "FR_CA"},
-    {"DAN", "DA_DK"}, {"NLD", "NL_NL"},     {"ENG", "EN_GB"}, {"ENU", "EN_US"},
-    {"FIN", "FI_FI"}, {"FRA", "FR_FR"},     {"FRS", "FR_CH"}, {"DEE", "DE_DE"},
-    {"DES", "DE_CH"}, {"ISL", "IS_IS"},     {"ITA", "IT_IT"}, {"ITS", "IT_IT.500"},
-    {"NON", "NO_NO"}, {"PTG", "PT_PT"},     {"PT1", "PT_PT.500"}, {"ESP", "ES_ES"},
-    {"SVE", "SV_SE"}, {nullptr, nullptr},
-};
-
 KVTStartupFile::KVTStartupFile(const KVTString& text, KVTLocaleFile* locale, const KVTString& inetNames,
                                Converter* converter)
     : codeToJobP(converter), localeFile(locale) {
@@ -84,7 +75,7 @@ void KVTStartupFile::setUpStrings() {
 
 void KVTStartupFile::setUpInetVars(const KVTString& inetNames) {
   for (unsigned i = 1, n = inetNames.numWords(); i <= n; ++i) {
-    inetVars.add(new KVTEnvironmentVar(inetNames.word(i), KVTString()));
+    inetVars.add(new KVTEnvironmentVar(inetNames.word(i), ""));
   }
 }
 

@@ -110,10 +110,9 @@ class KVTStartupFile {
   void removeEscape(KVTString& s) const;
   void insertTwinEscape(KVTString& s) const;
   void removeTwinEscape(KVTString& s) const;
+  // The locale name of an old emulator language id (the program elements' table).
   static KVTString convertLangId(const KVTString& oldId);
   virtual int getSwitchValue(KVTString& text, const KVTString& switchWord, KVTString& value);
-
-  static const char* const EmulatorLangMapArray[][2];
 
  private:
   // What became of a variable handed to the routing.

@@ -2,6 +2,7 @@
 // encoding of SET values.
 #include <cctype>
 
+#include "startup/kvt_pgm.h"
 #include "startup/kvt_startup_file.h"
 #include "startup/kvt_value_escapes.h"
 #include "startup/startup_trace.h"
@@ -163,22 +164,8 @@ void KVTStartupFile::removeEscape(KVTString& s) const { kvtRemoveEscape(s, quote
 void KVTStartupFile::insertTwinEscape(KVTString& s) const { kvtInsertTwinEscape(s, backslash); }
 void KVTStartupFile::removeTwinEscape(KVTString& s) const { kvtRemoveTwinEscape(s, backslash); }
 
-KVTString KVTStartupFile::convertLangId(const KVTString& oldId) {
-  for (int i = 0; EmulatorLangMapArray[i][0] != nullptr; ++i) {
-    if (oldId == EmulatorLangMapArray[i][0]) return KVTString(EmulatorLangMapArray[i][1]);
-  }
-  return KVTString("EN_US");
-}
+KVTString KVTStartupFile::convertLangId(const KVTString& oldId) { return KVTPgm::convertEmulatorLangId(oldId); }
 
 int KVTStartupFile::getSwitchValue(KVTString& text, const KVTString& switchWord, KVTString& value) {
-  unsigned n = text.wordIndexOfPhrase(switchWord);
-  value = "";
-  if (n == 0) return 0;
-  if (n < text.numWords()) {
-    value = text.word(n + 1);
-    text.removeWords(n, 2);
-    return 1;
-  }
-  text.removeWords(n, 1);
-  return 0;
+  return kvtTakeSwitchValue(text, switchWord, value);
 }

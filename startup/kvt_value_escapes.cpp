@@ -115,6 +115,18 @@ int kvtEndsWithChar(const KVTString& s, const KVTString& c) {
                      c.length()) == 0 ? 1 : 0;
 }
 
+KVTString kvtTakeLine(KVTString& rest) {
+  unsigned lf = rest.indexOf('\n');
+  if (lf == 0) {
+    KVTString line(rest);
+    rest = "";
+    return line;
+  }
+  KVTString line = rest.subString(1, lf - 1);
+  rest.remove(1, lf);
+  return line;
+}
+
 KVTString kvtTextBeforeNul(const KVTString& s) {
   const char* p = static_cast<const char*>(s);
   const void* nul = std::memchr(p, '\0', s.length());

@@ -34,6 +34,9 @@ unsigned kvtLastCharPos(const KVTString& s);
 unsigned kvtTrailingRun(const KVTString& s, const KVTString& c);
 // 1 when the last character of s is exactly the text c.
 int kvtEndsWithChar(const KVTString& s, const KVTString& c);
+// Takes the first line off rest (up to its first LF, which goes too) and
+// returns it without the LF.
+KVTString kvtTakeLine(KVTString& rest);
 // The text up to its first NUL byte. The string searches treat a NUL as the
 // end of the text, so the parsers read a file's text only that far.
 KVTString kvtTextBeforeNul(const KVTString& s);

@@ -1,0 +1,79 @@
+// Startup files as the startup pages edit them, with the environment-variable
+// model of the same scope beside it. A file once rewritten must read back as
+// itself (both texts), at user and at system scope. Every program element read is
+// then posted back as a page row, and a posted variable is set from the input: what
+// the model takes must leave a text that again reads back as itself.
+#include <cstdint>
+#include <string>
+
+#include "foundation/kvt_element.h"
+#include "foundation/kvt_list.h"
+#include "foundation/kvt_string.h"
+#include "startup/kvt_locale_file.h"
+#include "startup/kvt_startup_file.h"
+
+namespace {
+
+constexpr const char* kInetNames = "HTTP_PROXY TLB_ENCRYPTION JITC_ENABLED";
+
+KVTString text(const std::string& s) { return KVTString(s.data(), static_cast<unsigned>(s.size())); }
+std::string bytes(const KVTString& s) { return std::string(static_cast<const char*>(s), s.length()); }
+
+struct Texts {
+  std::string startup;
+  std::string envvars;
+  bool operator==(const Texts&) const = default;
+};
+
+// Reads both texts and writes them again; `edit` may change the model first.
+template <typename Edit>
+Texts rewrite(const Texts& in, TLMgrScope scope, Edit edit) {
+  Texts out;
+  {
+    KVTString env = text(in.envvars);
+    KVTLocaleFile locale(scope, env, nullptr);
+    KVTStartupFile model(text(in.startup), &locale, kInetNames, nullptr);
+    edit(model);
+    out.startup = bytes(model.buildStartupFile());
+    KVTString e;
+    locale.getFileText(e);
+    out.envvars = bytes(e);
+  }
+  KVTNoKeyElement::cleanUp();
+  return out;
+}
+
+void readsBackAsItself(const Texts& once, TLMgrScope scope) {
+  if (!(rewrite(once, scope, [](KVTStartupFile&) {}) == once)) __builtin_trap();
+}
+
+// Posts every element's form variables back as a row of its kind.
+void postEveryElement(KVTStartupFile& model) {
+  KVTLinkedList pgms;
+  model.getPgms(pgms);
+  KVTLinkCursor c(pgms);
+  for (c.setToFirst(); c.isValid(); c.setToNext()) {
+    auto* pgm = static_cast<KVTProgram*>(c.element());
+    KVTElementList row;
+    pgm->getHTMLVars(row);
+    model.setPgm(row, pgm->getPgmCmdType(), pgm->getApplType());
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string input(reinterpret_cast<const char*>(data), size);
+  for (TLMgrScope scope : {kScopeUser, kScopeSystem}) {
+    const Texts once = rewrite(Texts{input, ""}, scope, [](KVTStartupFile&) {});
+    readsBackAsItself(once, scope);
+    const Texts posted = rewrite(once, scope, [&input](KVTStartupFile& model) {
+      postEveryElement(model);
+      const std::string value = input.substr(0, 64);
+      model.setEnv("FUZZ_VALUE", text(value), 0);
+      model.setSource(text(value));
+    });
+    readsBackAsItself(posted, scope);
+  }
+  return 0;
+}
