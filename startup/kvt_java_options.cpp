@@ -148,7 +148,6 @@ void KVTJavaOptions::parse(const KVTString& text) {
   std::vector<KVTString> words = optionWords(stripped);
   bool seenClasspath = false, seenVerify = false, seenNoVerify = false, seenRemote = false;
   bool seenVerbose = false, seenVerboseGC = false, seenNoAsyncGC = false;
-  bool seenSize[3] = {false, false, false};
   const Literal sizeOption[3] = {kOss, kSs, kMx};
   KVTString* sizeField[3] = {&javaStackSize, &cStackSize, &maxHeapSize};
   int (*sizeCheck[3])(const KVTString&) = {validateJavaStackSize, validateCStackSize,
@@ -186,7 +185,7 @@ void KVTJavaOptions::parse(const KVTString& text) {
     bool taken = false;
     for (int s = 0; s < 3 && !taken; ++s) {
       const KVTString& option = literals[sizeOption[s]];
-      if (seenSize[s] || !startsWith(w, option)) continue;
+      if (!startsWith(w, option)) continue;
       KVTString value;
       if (w.length() == option.length()) {
         if (i + 1 >= words.size()) break;  // a last size switch is kept as it stood
@@ -196,10 +195,11 @@ void KVTJavaOptions::parse(const KVTString& text) {
       } else {
         continue;  // another option that merely begins like this one
       }
-      seenSize[s] = true;
+      // Every occurrence is taken; the last valid size counts, so none is left
+      // to be taken instead on the next reading.
       taken = true;
       value.strip();
-      *sizeField[s] = sizeCheck[s](value) ? value : KVTString();
+      if (sizeCheck[s](value)) *sizeField[s] = value;
     }
     if (taken) continue;
     KVTString unquoted(w);

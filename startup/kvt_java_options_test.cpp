@@ -67,6 +67,7 @@ TEST(KVTJavaOptionsTest, ParsesOptionTexts) {
       {"-mx10240", "", 0, "10240", "", ""},
       {"-mx10239", "", 0, "", "", ""},
       {"-mxfoo", "", 0, "", "", "-mxfoo"},
+      {"-mx3ip -mx32m -mx 9k", "", 0, "32m", "", ""},  // the last valid size counts
       {"-oss", "", 0, "", "", "-oss"},
       {"-Dfoo =x -D=x \"-Da b=c\"", "", 0, "", "foo", "=x"},
   };

@@ -84,7 +84,7 @@ class KVTStartupFile {
   // KVT_TASKBAR of the environment-variable model, then the four general variables.
   void getAllGen(KVTElementList& out) const;
   void deleteAllEnv();
-  // An empty path removes the SOURCE statement; a path holding CR, LF or NUL
+  // The path, stripped; an empty one removes the SOURCE statement, one holding CR, LF or NUL
   // is refused (0) and leaves SOURCE as it was.
   int setSource(const KVTString& path);
   const KVTString& getSource() const { return source; }

@@ -167,8 +167,10 @@ void KVTStartupFile::getAllGen(KVTElementList& out) const {
 void KVTStartupFile::deleteAllEnv() { envVars.removeAll(); }
 
 int KVTStartupFile::setSource(const KVTString& path) {
-  if (kvtHoldsLineBreakOrNul(path)) return 0;
-  source = path;
+  KVTString p(path);
+  p.strip();  // as a SOURCE line reads it
+  if (kvtHoldsLineBreakOrNul(p)) return 0;
+  source = p;
   return 1;
 }
 
