@@ -305,7 +305,7 @@ void runMigration(int argc, char** argv) {
     } else {
       if (!inPlace) {
         for (const char* part : {"configs"}) {
-          if (copyTree(p.oldProdBase + part, p.newProdBase + part, 1, nullptr) == 0)
+          if (copyTree(findCaseless(p.oldProdBase, part), p.newProdBase + part, 1, nullptr) == 0)
             reportCopyFailure(result, errno);
         }
         for (const char* part : {"SysDef", "groups"}) {

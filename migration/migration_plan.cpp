@@ -67,6 +67,13 @@ void MigrationPlan::buildUserList() {
     if (!it->is_directory(ec) || it->is_symlink(ec)) continue;
     ntshim::AccountInfo account;
     if (!ntshim::lookupAccount(it->path().filename().string(), account)) continue;
+    // The name becomes part of every path of the user's files: it must stay one
+    // folder name inside the trees.
+    if (account.name.empty() || account.name.find_first_of("/\\") != std::string::npos ||
+        account.name.find("..") != std::string::npos ||
+        std::any_of(account.name.begin(), account.name.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
+      continue;
     if (!ntshim::isMemberOfGroup(account.name, admins) &&
         !ntshim::isMemberOfGroup(account.name, usersGroup))
       continue;

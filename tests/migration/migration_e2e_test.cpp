@@ -6,7 +6,10 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <grp.h>
+#include <pwd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -14,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "ntshim/file_acl.h"
 #include "ntshim/registry.h"
 #include "tests/support/kvt_temp_dir.h"
 
@@ -183,5 +187,79 @@ TEST_F(MigrationRun, AnEmptyLocationStopsBeforeAnythingIsWritten) {
   EXPECT_NE(out.find("\"Location\""), std::string::npos) << out;
   EXPECT_FALSE(fs::exists(loc_ / "userbase/SysDef"));
 }
+
+// The fixture trees: an old tree of each layout with the tree the run must leave
+// below the install location ("expected/"), byte for byte, and the access list of every
+// file and folder there ("expected-acls.txt"). KVT_UPDATE_MIGRATION_FIXTURES=1 writes
+// the expected side from a run, for review before it is checked in.
+std::string principal(const ntshim::AclPrincipal& who) {
+  if (who.isGroup) {
+    const struct group* g = ::getgrgid(who.id);
+    return "group:" + (g != nullptr ? std::string(g->gr_name) : std::to_string(who.id));
+  }
+  const struct passwd* p = ::getpwuid(who.id);
+  return "user:" + (p != nullptr ? std::string(p->pw_name) : std::to_string(who.id));
+}
+
+std::string accessLists(const fs::path& root) {
+  std::vector<std::string> paths;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
+    paths.push_back(fs::relative(it->path(), root).string());
+  std::sort(paths.begin(), paths.end());
+  std::string out;
+  for (const std::string& path : paths) {
+    for (bool defaults : {false, true}) {
+      if (defaults && !fs::is_directory(root / path)) continue;
+      std::vector<ntshim::AclEntry> entries;
+      ntshim::readAccessList((root / path).string(), defaults, entries);
+      out += path + (defaults ? " (default):" : ":");
+      for (const auto& e : entries) {
+        out += " " + principal(e.who) + ":";
+        out += (e.rights & 4) ? 'r' : '-';
+        out += (e.rights & 2) ? 'w' : '-';
+        out += (e.rights & 1) ? 'x' : '-';
+      }
+      out += "\n";
+    }
+  }
+  return out;
+}
+
+class FixtureTree : public MigrationRun, public testing::WithParamInterface<const char*> {};
+
+TEST_P(FixtureTree, MigratesToTheExpectedTree) {
+  const fs::path fixture = fs::path(KVT_TEST_SOURCE_DIR) / "tests/migration/fixtures" / GetParam();
+  fs::remove_all(old_);
+  fs::remove_all(temp_ / "Users");
+  fs::copy(fixture / "old", old_, fs::copy_options::recursive);
+  if (fs::exists(fixture / "users")) fs::copy(fixture / "users", temp_ / "users", fs::copy_options::recursive);
+  if (std::string(GetParam()) == "layout2") {
+    fs::remove_all(loc_ / "prodbase/configs");
+    fs::create_directories(loc_ / "prodbase/configs");
+    fs::copy_file(fs::path(KVT_TEST_SOURCE_DIR) / "data/configs/configd.doc", loc_ / "prodbase/configs/configd.doc");
+  }
+  const std::string out = run({KVTMIGR_BINARY, old_.string()});
+  EXPECT_NE(out.find("KVT7050"), std::string::npos) << out;
+
+  const fs::path expected = fixture / "expected";
+  const std::string acls = accessLists(loc_);
+  if (::getenv("KVT_UPDATE_MIGRATION_FIXTURES") != nullptr) {
+    fs::remove_all(expected);
+    fs::copy(loc_, expected, fs::copy_options::recursive);
+    writeFile(fixture / "expected-acls.txt", acls);
+  }
+  // The installation's own inputs are not part of the result.
+  auto result = treeOf(loc_);
+  result.erase("prodbase/configs/configd.doc");
+  result.erase("prodbase/SysDef/inetvars.kvt");
+  if (::getenv("KVT_UPDATE_MIGRATION_FIXTURES") != nullptr) {
+    fs::remove(expected / "prodbase/configs/configd.doc");
+    fs::remove(expected / "prodbase/SysDef/inetvars.kvt");
+  }
+  EXPECT_EQ(result, treeOf(expected));
+  EXPECT_EQ(acls, readFile(fixture / "expected-acls.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, FixtureTree, testing::Values("layout1", "layout2"));
 
 }  // namespace
