@@ -174,6 +174,17 @@ TEST_F(MigrationRun, AFailedFileIsReportedAndTheRunGoesOn) {
   EXPECT_TRUE(fs::exists(loc_ / "userbase/home/alice/NAV/bookmarks.html"));
 }
 
+// Without the shipped Internet-variable names no startup file can be converted: each
+// one it stops is named, although the run converts in place.
+TEST_F(MigrationRun, AMissingShippedFileIsReportedForEveryStartupFile) {
+  fs::remove(loc_ / "prodbase/SysDef/inetvars.kvt");
+  const std::string out = run({KVTMIGR_BINARY, old_.string()});
+  EXPECT_NE(out.find("KVT7028"), std::string::npos) << out;
+  EXPECT_NE(out.find("KVT7044"), std::string::npos);
+  EXPECT_NE(out.find("KVT7049"), std::string::npos);
+  EXPECT_EQ(readFile(loc_ / "userbase/SysDef/startup.kvt"), "SET HTTP_PROXY=proxy:80\r\n");
+}
+
 TEST_F(MigrationRun, AnInvalidOldRootWritesOnlyTheConsoleText) {
   const std::string out = run({KVTMIGR_BINARY, (temp_ / "nothing")});
   EXPECT_EQ(out, "KVTMIGR: Migration failed.\nThe migration path specified, \"" + (temp_ / "nothing") +

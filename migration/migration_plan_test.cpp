@@ -1,0 +1,91 @@
+#include "migration/migration_plan.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "foundation/kvt_message_test_log.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void writeFile(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class PlanSteps : public testing::Test {
+ protected:
+  void SetUp() override {
+    quietMode = 1;
+    ASSERT_TRUE(kvtOpenTestLog(log_));
+    root_ = fs::path(log_.folder) / "trees";
+  }
+  void TearDown() override { kvtCloseTestLog(log_); }
+
+  MigrationPaths paths() const {
+    MigrationPaths p;
+    p.oldUserBase = p.newUserBase = (root_ / "userbase").string() + "/";
+    p.oldHomeBase = p.newHomeBase = (root_ / "userbase/home").string() + "/";
+    p.oldConfigs = (root_ / "OldConfigs").string();
+    p.newConfigs = (root_ / "prodbase/configs").string();
+    p.oldProdBase = p.newProdBase = (root_ / "prodbase").string() + "/";
+    return p;
+  }
+
+  KvtTestLog log_;
+  fs::path root_;
+};
+
+// The new file is written before the old one goes: a destination that cannot be
+// written leaves the old file where it was.
+TEST_F(PlanSteps, APreferenceFileIsDeletedOnlyAfterAGoodWrite) {
+  MigrationPlan plan(paths());
+  const fs::path good = root_ / "old/good", bad = root_ / "old/bad";
+  writeFile(good, "a: 1\n");
+  writeFile(bad, "b: 2\n");
+  fs::create_directories(root_ / "new/bad");  // a folder where the file should go
+  plan.addEntry(plan.prefList, good.c_str(), (root_ / "new/good").c_str(), "KVTAdmin", 1);
+  plan.addEntry(plan.prefList, bad.c_str(), (root_ / "new/bad").c_str(), "KVTAdmin", 1);
+  plan.convertPreferenceFiles();
+  EXPECT_FALSE(fs::exists(good));
+  EXPECT_EQ(readFile(root_ / "new/good"), std::string("\xFE\xFF\0a\0:\0 \0001\0\n", 12));
+  EXPECT_EQ(readFile(bad), "b: 2\n");
+  EXPECT_EQ(plan.getStatus(), 0);
+}
+
+// The configs walk: the patterns, the companion of a ".trm" file, and links, which are
+// never followed.
+TEST_F(PlanSteps, TheConfigsWalkTakesItsPatternsAndSkipsLinks) {
+  MigrationPlan plan(paths());
+  const fs::path configs = root_ / "OldConfigs";
+  for (const char* name : {"a.tlt", "A.TLT", "lab.trm", "x.dft", "other"}) writeFile(configs / name, "x\n");
+  writeFile(configs / "old.tlt/inner", "x\n");
+  writeFile(root_ / "outside.tlt", "x\n");
+  fs::create_symlink(root_ / "outside.tlt", configs / "link.tlt");
+  plan.buildTermList();
+  plan.buildMiscList("");
+  std::vector<std::string> terms, misc;
+  for (auto& e : plan.termList)
+    terms.push_back(fs::path(static_cast<char*>(e.getSourcePath())).lexically_relative(configs).string() +
+                    (e.isSystemFile() ? "*" : ""));
+  for (auto& e : plan.miscList)
+    misc.push_back(fs::path(static_cast<char*>(e.getSourcePath())).lexically_relative(configs).string() +
+                   (e.isSystemFile() ? "*" : ""));
+  EXPECT_EQ(terms, (std::vector<std::string>{"a.tlt", "old.tlt/inner"}));
+  EXPECT_EQ(misc, (std::vector<std::string>{"lab.trm*", "lab*", "x.dft*"}));
+  EXPECT_EQ(plan.getStatus(), 1);
+}
+
+}  // namespace
