@@ -91,7 +91,8 @@ class MigrationRun : public testing::Test {
     fs::create_directories(loc_ / "prodbase/configs");
     fs::copy_file(fs::path(KVT_TEST_SOURCE_DIR) / "data/configs/configd.doc",
                   loc_ / "prodbase/configs/configd.doc", fs::copy_options::none);
-    writeFile(loc_ / "prodbase/SysDef/inetvars.kvt", ucs2("HTTP_PROXY FTP_PROXY"));
+    fs::create_directories(loc_ / "prodbase/SysDef");
+    fs::copy_file(KVT_SHIPPED_INETVARS, loc_ / "prodbase/SysDef/inetvars.kvt");
     writeOldTree();
   }
   void TearDown() override { ::unsetenv("KVT_REGISTRY"); }
