@@ -79,6 +79,15 @@ std::string run(std::vector<std::string> argv) {
   return out;
 }
 
+std::string principal(const ntshim::AclPrincipal& who) {
+  if (who.isGroup) {
+    const struct group* g = ::getgrgid(who.id);
+    return "group:" + (g != nullptr ? std::string(g->gr_name) : std::to_string(who.id));
+  }
+  const struct passwd* p = ::getpwuid(who.id);
+  return "user:" + (p != nullptr ? std::string(p->pw_name) : std::to_string(who.id));
+}
+
 class MigrationRun : public testing::Test {
  protected:
   void SetUp() override {
@@ -186,6 +195,30 @@ TEST_F(MigrationRun, AMissingShippedFileIsReportedForEveryStartupFile) {
   EXPECT_EQ(readFile(loc_ / "userbase/SysDef/startup.kvt"), "SET HTTP_PROXY=proxy:80\r\n");
 }
 
+// An installed tree of the current layout migrated in place ("install" alone): no copy,
+// new access lists on the user and home folders, and the terminals' language line.
+TEST_F(MigrationRun, InPlaceQuietlyRenewsAccessListsAndTheLanguageLine) {
+  writeFile(loc_ / "userbase/ntr3migr.txt", "");
+  writeFile(loc_ / "userbase/users/bob/bob.tlu", "x\n");
+  writeFile(loc_ / "userbase/home/bob/NAV/bookmarks.html", "y\n");
+  writeFile(loc_ / "prodbase/configs/defaults.kvt", "set unit-initial-locale=\"DE_DE\"\nset x=1\n");
+  const std::string out = run({KVTMIGR_BINARY, "install"});
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(readFile(loc_ / "prodbase/configs/defaults.kvt"), "set unit-initial-locale=\"EN_US\"\nset x=1\n");
+  std::vector<ntshim::AclEntry> entries;
+  ASSERT_EQ(ntshim::readAccessList((loc_ / "userbase/users/bob/bob.tlu").string(), false, entries), 0);
+  std::vector<std::string> names;
+  for (const auto& e : entries) names.push_back(principal(e.who));
+  EXPECT_NE(std::find(names.begin(), names.end(), "user:bob"), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), "group:kvtuser"), names.end());
+  entries.clear();
+  ASSERT_EQ(ntshim::readAccessList((loc_ / "userbase/home/bob/NAV/bookmarks.html").string(), false, entries), 0);
+  names.clear();
+  for (const auto& e : entries) names.push_back(principal(e.who));
+  EXPECT_NE(std::find(names.begin(), names.end(), "user:bob"), names.end());
+  EXPECT_EQ(std::find(names.begin(), names.end(), "group:kvtuser"), names.end());
+}
+
 TEST_F(MigrationRun, AnInvalidOldRootWritesOnlyTheConsoleText) {
   const std::string out = run({KVTMIGR_BINARY, (temp_ / "nothing")});
   EXPECT_EQ(out, "KVTMIGR: Migration failed.\nThe migration path specified, \"" + (temp_ / "nothing") +
@@ -204,15 +237,6 @@ TEST_F(MigrationRun, AnEmptyLocationStopsBeforeAnythingIsWritten) {
 // below the install location ("expected/"), byte for byte, and the access list of every
 // file and folder there ("expected-acls.txt"). KVT_UPDATE_MIGRATION_FIXTURES=1 writes
 // the expected side from a run, for review before it is checked in.
-std::string principal(const ntshim::AclPrincipal& who) {
-  if (who.isGroup) {
-    const struct group* g = ::getgrgid(who.id);
-    return "group:" + (g != nullptr ? std::string(g->gr_name) : std::to_string(who.id));
-  }
-  const struct passwd* p = ::getpwuid(who.id);
-  return "user:" + (p != nullptr ? std::string(p->pw_name) : std::to_string(who.id));
-}
-
 std::string accessLists(const fs::path& root) {
   std::vector<std::string> paths;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
