@@ -139,8 +139,11 @@ class BrowserTest(unittest.TestCase):
         fields = self.driver.find_elements(By.CSS_SELECTOR, 'input[type="hidden"][name="%s"]' % name)
         return fields[0].get_attribute("value") if fields else None
 
-    def checkPage(self, shot, heading, title=None):
-        """Checks the page shown now and saves its screenshot as <shot>.png."""
+    def checkPage(self, shot, heading, title=None, tag_names=False):
+        """Checks the page shown now and saves its screenshot as <shot>.png.
+
+        tag_names: the page names some fields by their tags (the language page's
+        input-method fields), so a NAME attribute may hold one."""
         d = self.driver
         d.save_screenshot(os.path.join(self.screenshots, shot + ".png"))
         headings = [h.text.strip() for h in d.find_elements(By.CSS_SELECTOR, "h1, h2")]
@@ -157,7 +160,8 @@ class BrowserTest(unittest.TestCase):
         shown = d.execute_script(
             "return [document.title, document.body.innerText].concat("
             "Array.from(document.querySelectorAll('*')).flatMap("
-            "e => Array.from(e.attributes).map(a => a.value))).join('\\n');")
+            "e => Array.from(e.attributes).filter(a => !(arguments[0] && a.name === 'name'))"
+            ".map(a => a.value))).join('\\n');", tag_names)
         self.assertNotIn("KVT_SUB_", shown, "%s: a template tag is left" % shot)
         # Markup or entities shown as text: a value escaped twice, or a tag that
         # reached the page as text.

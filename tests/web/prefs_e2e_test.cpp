@@ -21,7 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char kMain[] = "/tesquill/cgi-bin/kvtcgain.exe";
 const char kGet[] = "/tesquill/cgi-bin/kvtcgpgt.exe";
 const char kSet[] = "/tesquill/cgi-bin/kvtcgpst.exe";
 
@@ -78,21 +77,7 @@ class PrefsWebTest : public ::testing::Test {
   // The fields a page of the signed-on user carries, for client, scope and object.
   Form request(const Account& a, const Client& c, const std::string& scope,
                const std::string& object = "") {
-    Response menu = server_.post(kMain, {{"KVT_USERID", "x"}}, a.name, a.password);
-    Form form;
-    for (auto& f : hiddenFields(menu.body)) {
-      bool again = false;
-      for (auto& g : form) again = again || g.first == f.first;
-      if (again) break;
-      form.push_back(f);
-    }
-    form.resize(10);
-    form.emplace_back("KVT_TAG_CLIENT", c.type);
-    form.emplace_back("KVT_TAG_SCOPE", scope);
-    if (scope == "USER") form.emplace_back("KVT_TAG_USER", object);
-    if (scope == "GROUP") form.emplace_back("KVT_TAG_GROUP", object);
-    form.emplace_back("KVT_TAG_VERIFY", "YES");
-    return form;
+    return pageRequest(server_, a, c.type, scope, object);
   }
 
   Response open(const Account& a, const Form& form) {

@@ -19,7 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char kMain[] = "/tesquill/cgi-bin/kvtcgain.exe";
 const char kLangGet[] = "/tesquill/cgi-bin/kvtcglgt.exe";
 const char kLangSet[] = "/tesquill/cgi-bin/kvtcglst.exe";
 
@@ -66,21 +65,7 @@ class StartupWebTest : public ::testing::Test {
   // The fields a page of the signed-on user carries, for client, scope and object.
   Form request(const Account& a, const std::string& client, const std::string& scope,
                const std::string& object = "") {
-    Response menu = server_.post(kMain, {{"KVT_USERID", "x"}}, a.name, a.password);
-    Form form;
-    for (auto& f : hiddenFields(menu.body)) {
-      bool again = false;
-      for (auto& g : form) again = again || g.first == f.first;
-      if (again) break;
-      form.push_back(f);
-    }
-    form.resize(10);
-    form.emplace_back("KVT_TAG_CLIENT", client);
-    form.emplace_back("KVT_TAG_SCOPE", scope);
-    if (scope == "USER") form.emplace_back("KVT_TAG_USER", object);
-    if (scope == "GROUP") form.emplace_back("KVT_TAG_GROUP", object);
-    form.emplace_back("KVT_TAG_VERIFY", "YES");
-    return form;
+    return pageRequest(server_, a, client, scope, object);
   }
 
   WebServer server_;

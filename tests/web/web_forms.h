@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/web/web_server.h"
+
 namespace kvt_web_test {
 
 using Form = std::vector<std::pair<std::string, std::string>>;
@@ -116,6 +118,27 @@ inline std::string valueIn(const Form& form, const std::string& name) {
   for (auto& [n, v] : form)
     if (n == name) return v;
   return "<none>";
+}
+
+// The fields a settings page of the signed-on account carries: the sign-on fields
+// of the main menu, then client, scope, the edited object and the verify flag.
+inline Form pageRequest(const WebServer& server, const Account& a, const std::string& client,
+                        const std::string& scope, const std::string& object = "") {
+  Response menu = server.post("/tesquill/cgi-bin/kvtcgain.exe", {{"KVT_USERID", "x"}}, a.name, a.password);
+  Form form;
+  for (auto& f : hiddenFields(menu.body)) {
+    bool again = false;
+    for (auto& g : form) again = again || g.first == f.first;
+    if (again) break;
+    form.push_back(f);
+  }
+  form.resize(10);
+  form.emplace_back("KVT_TAG_CLIENT", client);
+  form.emplace_back("KVT_TAG_SCOPE", scope);
+  if (scope == "USER") form.emplace_back("KVT_TAG_USER", object);
+  if (scope == "GROUP") form.emplace_back("KVT_TAG_GROUP", object);
+  form.emplace_back("KVT_TAG_VERIFY", "YES");
+  return form;
 }
 
 }  // namespace kvt_web_test
