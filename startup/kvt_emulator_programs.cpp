@@ -94,6 +94,15 @@ void appendSwitch(KVTString& out, const KVTString& word, const KVTString& value)
   }
 }
 
+// Parameters as written after the command word of an element without host:
+// the next reading takes their first word for the host when nothing stands
+// before it, so the blanks after that word are written as one, as that
+// reading writes them.
+KVTString parmsWithoutHost(const KVTString& parms) {
+  if (parms.numWords() < 2 || parms[1] == '-') return parms;
+  return parms.word(1) + " " + parms.subString(parms.indexOfWord(2), parms.length() - parms.indexOfWord(2) + 1);
+}
+
 int isPortNumber(const KVTString& v) {
   return v.length() && v.isDigits() && v.asUnsigned() >= 1 && v.asUnsigned() <= 65535 ? 1 : 0;
 }
@@ -212,6 +221,7 @@ const KVTString& KVTtl5250::buildCommand() {
   const KVTString& g = geometry->buildValueString();
   if (g.length()) appendSwitch(command, geometrySwitch, g);
   KVTString parms = varValue("KVT_SUB_5250*PARMS");
+  if (varValue("KVT_SUB_5250*HOSTNAME").length() == 0) parms = parmsWithoutHost(parms);
   if (parms.length()) {
     insertTwinEscape(parms);
     appendSwitch(command, parms, "");
@@ -407,6 +417,7 @@ const KVTString& KVTtl3270::buildCommand() {
   const KVTString& g = geometry->buildValueString();
   if (g.length()) appendSwitch(command, geometrySwitch, g);
   KVTString parms = varValue("KVT_SUB_3270*PARMS");
+  if (varValue("KVT_SUB_3270*HOSTNAME").length() == 0) parms = parmsWithoutHost(parms);
   if (parms.length()) {
     insertTwinEscape(parms);
     appendSwitch(command, parms, "");
