@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "pages/framework/page_test_support.h"
@@ -114,6 +116,25 @@ TEST_F(StartupBaseTest, FailuresEndInTheirErrorPages) {
   request.tree.remove(kInet);
   at("alice", "YES", "USER", "bob", "RUN");
   EXPECT_TRUE(PageRequest::refused(contents(), "KVT7028"));
+}
+
+// The installation's own shipped files make a system page without a file of its
+// own: the shipped settings with the SOURCE of the shipped file.
+TEST_F(StartupBaseTest, TheShippedFilesMakeTheSystemDefault) {
+  const char* binary = std::getenv("KVT_BINARY_DIR");
+  ASSERT_NE(binary, nullptr);
+  for (const char* name : {"startup.kvt", "inetvars.kvt"}) {
+    std::filesystem::copy_file(std::string(binary) + "/data/startup/SysDef/" + name,
+                               request.tree.root + "/tessel/prodbase/SysDef/" + name,
+                               std::filesystem::copy_options::overwrite_existing);
+  }
+  at("alice", "YES", "SYSTEM", "SYSTEM", "INET");
+  PageRun r = contents();
+  ASSERT_EQ(r.status, 0) << r.output;
+  const std::string text = r.output.substr(std::string(PageRequest::kHeader).size());
+  EXPECT_EQ(text.rfind("[4]VERSION R3M0\r\nSOURCE ${KVT_PROD_SYSDEFAULTS}/startup.kvt\r\n", 0), 0u) << text;
+  EXPECT_NE(text.find("SET RUNWM YES\r\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("RUN "), std::string::npos) << text;
 }
 
 }  // namespace
