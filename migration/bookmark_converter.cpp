@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "foundation/kvt_converter.h"
+#include "migration/migration_trace.h"
 
 namespace {
 const char* const kDate = "\"869583480\"";
@@ -12,10 +13,16 @@ bool emptyText(const KVTString& s) { return std::strlen(static_cast<char*>(s)) =
 
 BookmarkConverter::BookmarkConverter(const KVTString& hotlist, Converter* converter)
     : sourceText(hotlist), literalConverter(converter) {
+  KVT_TRACE_FUNCTION(kvtFunctionId(kTraceUnitBookmarkConverter, 0x00));
   setupLiterals();
 }
 
+BookmarkConverter::~BookmarkConverter() {
+  KVT_TRACE_FUNCTION(kvtFunctionId(kTraceUnitBookmarkConverter, 0x01));
+}
+
 void BookmarkConverter::setupLiterals() {
+  KVT_TRACE_FUNCTION(kvtFunctionId(kTraceUnitBookmarkConverter, 0x05));
   quoteMark = "\"";
   defaultTitle = "Bookmarks";
   titleOpen = "<title>";
@@ -41,6 +48,7 @@ void BookmarkConverter::setupLiterals() {
 
 KVTString BookmarkConverter::textBetween(const KVTString& text, unsigned& position,
                                          const KVTString& open, const KVTString& close) {
+  KVT_TRACE_FUNCTION(kvtFunctionId(kTraceUnitBookmarkConverter, 0x04));
   position = text.indexOf(open, position == 0 ? 1 : position);
   if (position > 0) position += open.length();
   unsigned end = position > 0 ? text.indexOf(close, position) : 0;
@@ -49,6 +57,7 @@ KVTString BookmarkConverter::textBetween(const KVTString& text, unsigned& positi
 }
 
 void BookmarkConverter::buildBookmarkFile(KVTString& out) {
+  KVT_TRACE_FUNCTION(kvtFunctionId(kTraceUnitBookmarkConverter, 0x02));
   out = doctypeLine + "\n" + commentLine1 + "\n" + commentLine2 + "\n" + commentLine3 + "\n";
   unsigned position = 0;
   KVTString title = textBetween(sourceText, position, titleOpen, titleClose);
@@ -64,6 +73,7 @@ void BookmarkConverter::buildBookmarkFile(KVTString& out) {
 }
 
 void BookmarkConverter::appendBookmarkEntries(KVTString& out) {
+  KVT_TRACE_FUNCTION(kvtFunctionId(kTraceUnitBookmarkConverter, 0x03));
   unsigned position = 0;
   KVTString url = textBetween(sourceText, position, anchorOpen, ">");
   while (position != 0) {

@@ -13,6 +13,9 @@ class Converter;
 class BookmarkConverter {
  public:
   BookmarkConverter(const KVTString& hotlist, Converter* literalConverter);
+  ~BookmarkConverter();
+  BookmarkConverter(const BookmarkConverter&) = delete;
+  BookmarkConverter& operator=(const BookmarkConverter&) = delete;
   void buildBookmarkFile(KVTString& out);
 
   // The text between the next open marker from position and the close marker after

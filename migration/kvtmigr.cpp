@@ -19,6 +19,7 @@
 #include "foundation/kvt_platform_utils.h"
 #include "foundation/kvt_string.h"
 #include "migration/migration_plan.h"
+#include "migration/migration_trace.h"
 #include "ntshim/file_acl.h"
 #include "ntshim/registry.h"
 #include "programs/startup/kvt_startup.h"
@@ -224,6 +225,7 @@ void rewriteLocaleLine(const std::string& configs, int& result) {
 }  // namespace
 
 void runMigration(int argc, char** argv) {
+  KVT_TRACE_FUNCTION(kvtFunctionId(kTraceUnitMigrationDriver, 0x00));
   std::string oldRoot;
   bool haveRoot = false;
   if (argc == 2) {

@@ -8,24 +8,50 @@
 // readable by the users' group), 0 for a user's own.
 #pragma once
 
+#include <cstdint>
+
 #include "foundation/kvt_string.h"
+#include "migration/migration_trace.h"
 
 class MigrationFileEntry {
  public:
-  MigrationFileEntry() = default;
+  MigrationFileEntry() { KVT_TRACE_FUNCTION(traceId(0x00)); }
   MigrationFileEntry(const KVTString& sourcePath, const KVTString& destinationPath,
                      const KVTString& owner, const int* systemFile)
       : sourcePath_(sourcePath),
         destinationPath_(destinationPath),
         owner_(owner),
-        systemFile_(systemFile != nullptr ? *systemFile : 0) {}
+        systemFile_(systemFile != nullptr ? *systemFile : 0) {
+    KVT_TRACE_FUNCTION(traceId(0x01));
+    migrationTraceRecord(traceId(0x01), 3, {&sourcePath_, &destinationPath_, &owner_},
+                         {systemFile_});
+  }
+  MigrationFileEntry(const MigrationFileEntry&) = default;
+  MigrationFileEntry& operator=(const MigrationFileEntry&) = default;
+  ~MigrationFileEntry() { KVT_TRACE_FUNCTION(traceId(0x02)); }
 
-  KVTString& getSourcePath() { return sourcePath_; }
-  KVTString& getDestinationPath() { return destinationPath_; }
-  KVTString& getOwner() { return owner_; }
-  int& isSystemFile() { return systemFile_; }
+  KVTString& getSourcePath() {
+    KVT_TRACE_FUNCTION(traceId(0x03));
+    return sourcePath_;
+  }
+  KVTString& getDestinationPath() {
+    KVT_TRACE_FUNCTION(traceId(0x04));
+    return destinationPath_;
+  }
+  KVTString& getOwner() {
+    KVT_TRACE_FUNCTION(traceId(0x05));
+    return owner_;
+  }
+  int& isSystemFile() {
+    KVT_TRACE_FUNCTION(traceId(0x06));
+    return systemFile_;
+  }
 
  private:
+  static constexpr std::uint16_t traceId(std::uint16_t number) {
+    return kvtFunctionId(kTraceUnitMigrationFileEntry, number);
+  }
+
   KVTString sourcePath_;
   KVTString destinationPath_;
   KVTString owner_;

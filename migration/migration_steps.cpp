@@ -9,6 +9,7 @@
 #include "foundation/kvt_message_services.h"
 #include "migration/bookmark_converter.h"
 #include "migration/migration_plan.h"
+#include "migration/migration_trace.h"
 #include "migration/resource_conversions.h"
 #include "migration/resource_file.h"
 #include "ntshim/file_acl.h"
@@ -38,6 +39,7 @@ bool isPlainFile(KvtFile* file) {
 }  // namespace
 
 void MigrationPlan::runConversionSteps() {
+  KVT_TRACE_PLAN(kRunConversionSteps);
   convertPreferenceFiles();
   convertDesktopResources();
   convertEmulatorResources();
@@ -48,6 +50,7 @@ void MigrationPlan::runConversionSteps() {
 }
 
 int MigrationPlan::readFileText(KvtFile* file, KVTString& text, int& rc) {
+  KVT_TRACE_PLAN(kReadFileText);
   if (file->openFile(1, rc, 0, 0, 0, 0, 0, KVTString(), OWNER_NONE) != 1) return 0;
   int bytes = 0;
   const int result = file->readAllFile(text, bytes, rc);
@@ -59,6 +62,7 @@ int MigrationPlan::readFileText(KvtFile* file, KVTString& text, int& rc) {
 int MigrationPlan::writeFileText(KvtFile* file, KVTString& text, unsigned ownerAccess,
                                  unsigned groupAccess, unsigned otherAccess, const KVTString& owner,
                                  ownertype ownerKind, int& rc) {
+  KVT_TRACE_PLAN(kWriteFileText);
   int result = file->openFile(2, rc, 1, 1, ownerAccess, groupAccess, otherAccess, owner, ownerKind);
   if (result != 1) return result;
   int written = 0;
@@ -104,6 +108,7 @@ void MigrationPlan::giveNewFileAccess(const KVTString& path, const KVTString& ow
 // over are deleted. The new file is written before the old one goes, so a failed write
 // loses nothing.
 void MigrationPlan::convertPreferenceFiles() {
+  KVT_TRACE_PLAN(kConvertPreferenceFiles);
   for (MigrationFileEntry& entry : prefList) {
     FileHolder source(KVTFactory::createSimpleFile(entry.getSourcePath(), codeToJob));
     int rc = 0;
@@ -142,8 +147,14 @@ void MigrationPlan::convertPreferenceFiles() {
   }
 }
 
-void MigrationPlan::convertDesktopResources() { convertResourceFiles(desktopList, true); }
-void MigrationPlan::convertEmulatorResources() { convertResourceFiles(emulatorList, false); }
+void MigrationPlan::convertDesktopResources() {
+  KVT_TRACE_PLAN(kConvertDesktopResources);
+  convertResourceFiles(desktopList, true);
+}
+void MigrationPlan::convertEmulatorResources() {
+  KVT_TRACE_PLAN(kConvertEmulatorResources);
+  convertResourceFiles(emulatorList, false);
+}
 
 void MigrationPlan::convertResourceFiles(FileList& list, bool desktop) {
   for (MigrationFileEntry& entry : list) {
@@ -178,6 +189,7 @@ void MigrationPlan::convertResourceFiles(FileList& list, bool desktop) {
 }
 
 void MigrationPlan::convertStartupFiles() {
+  KVT_TRACE_PLAN(kConvertStartupFiles);
   const KVTString shippedPath = KVTString(paths.newProdBase.c_str()) + "SysDef/inetvars.kvt";
   KVTString shipped;
   bool haveShipped = false;
@@ -254,6 +266,7 @@ void MigrationPlan::convertStartupFiles() {
 }
 
 void MigrationPlan::copyMiscellaneousFiles() {
+  KVT_TRACE_PLAN(kCopyMiscellaneousFiles);
   for (MigrationFileEntry& entry : miscList) {
     FileHolder source(KVTFactory::createSimpleFile(entry.getSourcePath(), codeToJob));
     if (!isPlainFile(source.file)) continue;
@@ -280,6 +293,7 @@ void MigrationPlan::copyMiscellaneousFiles() {
 }
 
 void MigrationPlan::convertBookmarkFiles() {
+  KVT_TRACE_PLAN(kConvertBookmarkFiles);
   for (MigrationFileEntry& entry : bookmarkList) {
     FileHolder source(KVTFactory::createSimpleFile(entry.getSourcePath(), codeToJob));
     if (!isPlainFile(source.file)) continue;

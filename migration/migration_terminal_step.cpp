@@ -11,6 +11,7 @@
 #include "foundation/kvt_platform_utils.h"
 #include "hardware/terminal_preference_group.h"
 #include "migration/migration_plan.h"
+#include "migration/migration_trace.h"
 #include "ntshim/file_acl.h"
 
 namespace {
@@ -79,6 +80,7 @@ KVTString terminalLanguage() {
 }  // namespace
 
 void MigrationPlan::convertTerminalPreferences() {
+  KVT_TRACE_PLAN(kConvertTerminalPreferences);
   struct Job {
     KVTString source, destination, owner;
     int ownerKind;

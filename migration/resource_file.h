@@ -42,7 +42,7 @@ class ResourceFile {
   int setResourceValue(const KVTString& name, const KVTString& value);
   int deleteResource(const KVTString& name);
   int getFileText(int& rc, KVTString& text);
-  const KVTString& getFileName() const { return fileName; }
+  const KVTString& getFileName() const;
   void printResources();
 
  private:
