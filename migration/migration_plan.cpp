@@ -1,8 +1,12 @@
 #include "migration/migration_plan.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
+#include <utility>
 #include <system_error>
 
 #include "foundation/kvt_converter.h"
@@ -10,6 +14,7 @@
 #include "foundation/kvt_file.h"
 #include "foundation/kvt_message.h"
 #include "foundation/kvt_platform_utils.h"
+#include "migration/migration_trace.h"
 #include "ntshim/accounts.h"
 
 namespace fs = std::filesystem;
@@ -33,6 +38,7 @@ void reportErrorNumber(int errorNumber) {
 }
 
 MigrationPlan::MigrationPlan(const MigrationPaths& layout) : paths(layout) {
+  KVT_TRACE_PLAN(kPlanConstructor);
   KVTString job = getNonCgiCodePage();
   codeToJob = KVTFactory::createConverter(job, "CP1252");
   jobToCode = KVTFactory::createConverter("CP1252", job);
@@ -43,11 +49,18 @@ MigrationPlan::MigrationPlan(const MigrationPaths& layout) : paths(layout) {
 }
 
 MigrationPlan::~MigrationPlan() {
+  KVT_TRACE_PLAN(kPlanDestructor);
   for (Converter** c : {&codeToJob, &jobToCode, &fileToJob, &jobToFile, &ucs2ToJob, &jobToUcs2})
     if (*c != nullptr) KVTFactory::deleteConverter(*c);
 }
 
+int MigrationPlan::getStatus() const {
+  KVT_TRACE_PLAN(kGetStatus);
+  return status;
+}
+
 void MigrationPlan::buildUserList() {
+  KVT_TRACE_PLAN(kBuildUserList);
   std::error_code ec;
   fs::directory_iterator it(paths.oldUsersDir, ec);
   if (ec) {
@@ -82,6 +95,7 @@ void MigrationPlan::buildUserList() {
 }
 
 void MigrationPlan::buildLists() {
+  KVT_TRACE_PLAN(kBuildLists);
   buildTermList();
   const KVTString system;
   buildPrefList(system);
@@ -102,6 +116,27 @@ void MigrationPlan::buildLists() {
 
 void MigrationPlan::addEntry(FileList& list, const KVTString& source, const KVTString& destination,
                              const KVTString& owner, int systemFile) {
+  // One function id per list; the first four lists also trace the system-file flag.
+  struct ListTrace {
+    const FileList* list;
+    std::uint16_t number;
+    std::uint8_t point;
+    bool withFlag;
+  };
+  using namespace migration_trace;
+  const ListTrace traces[] = {
+      {&prefList, kAddPrefEntry, 5, true},         {&desktopList, kAddDesktopEntry, 47, true},
+      {&emulatorList, kAddEmulatorEntry, 63, true}, {&startupList, kAddStartupEntry, 7, true},
+      {&termList, kAddTermEntry, 9, false},        {&miscList, kAddMiscEntry, 11, false},
+      {&bookmarkList, kAddBookmarkEntry, 57, false}, {&tluTermList, kAddTluTermEntry, 13, false}};
+  const ListTrace* t = traces;
+  while (t->list != &list && t + 1 != std::end(traces)) ++t;
+  const std::uint16_t id = kvtFunctionId(kTraceUnitMigrationPlan, t->number);
+  KVT_TRACE_FUNCTION(id);
+  if (t->withFlag)
+    migrationTraceRecord(id, t->point, {&source, &destination, &owner}, {systemFile});
+  else
+    migrationTraceRecord(id, t->point, {&source, &destination, &owner});
   list.emplace_back(source, destination, owner, &systemFile);
 }
 
@@ -118,9 +153,15 @@ KVTString MigrationPlan::scopeDestination(const KVTString& user) const {
 namespace {
 KVTString ownerOf(const KVTString& user) { return user.length() == 0 ? KVTString("KVTAdmin") : user; }
 int systemFlagOf(const KVTString& user) { return user.length() == 0 ? 1 : 0; }
+// A builder's record on entry: the user name (empty for the system scope).
+void traceUser(std::uint16_t number, const KVTString& user) {
+  migrationTraceRecord(kvtFunctionId(kTraceUnitMigrationPlan, number), 1, {&user});
+}
 }  // namespace
 
 void MigrationPlan::buildPrefList(const KVTString& user) {
+  KVT_TRACE_PLAN(kBuildPrefList);
+  traceUser(migration_trace::kBuildPrefList, user);
   const KVTString s = scopeSource(user), d = scopeDestination(user), o = ownerOf(user);
   const int f = systemFlagOf(user);
   addEntry(prefList, s + "/NAV/pref", d + "/NAV/pref", o, f);
@@ -135,27 +176,36 @@ void MigrationPlan::buildPrefList(const KVTString& user) {
 }
 
 void MigrationPlan::buildDesktopList(const KVTString& user) {
+  KVT_TRACE_PLAN(kBuildDesktopList);
+  traceUser(migration_trace::kBuildDesktopList, user);
   addEntry(desktopList, scopeSource(user) + "/DSKwm/pref", scopeDestination(user) + "/DSKwm/pref",
            ownerOf(user), systemFlagOf(user));
 }
 
 void MigrationPlan::buildEmulatorList(const KVTString& user) {
+  KVT_TRACE_PLAN(kBuildEmulatorList);
+  traceUser(migration_trace::kBuildEmulatorList, user);
   for (const char* area : {"/TL3270/pref", "/TL5250/pref"})
     addEntry(emulatorList, scopeSource(user) + area, scopeDestination(user) + area, ownerOf(user),
              systemFlagOf(user));
 }
 
 void MigrationPlan::buildStartupList(const KVTString& user) {
+  KVT_TRACE_PLAN(kBuildStartupList);
+  traceUser(migration_trace::kBuildStartupList, user);
   addEntry(startupList, scopeSource(user) + "/startup.kvt", scopeDestination(user) + "/startup.kvt",
            ownerOf(user), systemFlagOf(user));
 }
 
 void MigrationPlan::buildTermList() {
+  KVT_TRACE_PLAN(kBuildTermList);
   addDirectoryFiles(KVTString(paths.oldConfigs.c_str()) + "/", KVTString(paths.newConfigs.c_str()) + "/",
                     "KVTAdmin", "*.tlt", termList, 0);
 }
 
 void MigrationPlan::buildMiscList(const KVTString& user) {
+  KVT_TRACE_PLAN(kBuildMiscList);
+  traceUser(migration_trace::kBuildMiscList, user);
   const KVTString c = KVTString(paths.oldConfigs.c_str()) + "/";
   const KVTString c2 = KVTString(paths.newConfigs.c_str()) + "/";
   if (user.length() == 0) {
@@ -175,6 +225,8 @@ void MigrationPlan::buildMiscList(const KVTString& user) {
 }
 
 void MigrationPlan::buildBookmarkList(const KVTString& user) {
+  KVT_TRACE_PLAN(kBuildBookmarkList);
+  traceUser(migration_trace::kBuildBookmarkList, user);
   const KVTString n = KVTString(paths.newHomeBase.c_str()) + user + "/NAV/";
   KvtFile* existing =
       KVTFactory::createSimpleFile(KVTString(paths.oldHomeBase.c_str()) + user + "/NAV/bookmarks.html", codeToJob);
@@ -186,6 +238,8 @@ void MigrationPlan::buildBookmarkList(const KVTString& user) {
 }
 
 void MigrationPlan::buildTluTermList(const KVTString& user) {
+  KVT_TRACE_PLAN(kBuildTluTermList);
+  traceUser(migration_trace::kBuildTluTermList, user);
   addEntry(tluTermList, scopeSource(user) + "/" + user + ".tlu",
            scopeDestination(user) + "/" + user + ".tlu", user, 0);
 }
@@ -193,6 +247,9 @@ void MigrationPlan::buildTluTermList(const KVTString& user) {
 void MigrationPlan::addDirectoryFiles(const KVTString& source, const KVTString& destination,
                                       const KVTString& owner, const KVTString& pattern,
                                       FileList& list, int nested) {
+  KVT_TRACE_PLAN(kAddDirectoryFiles);
+  migrationTraceRecord(kvtFunctionId(kTraceUnitMigrationPlan, migration_trace::kAddDirectoryFiles), 1,
+                       {&source, &destination, &owner, &pattern});
   std::error_code ec;
   const fs::path dir(static_cast<char*>(source));
   // A link is never followed, so a walk stays inside the tree and cannot loop.
@@ -216,10 +273,13 @@ void MigrationPlan::addDirectoryFiles(const KVTString& source, const KVTString& 
     if (fs::is_directory(st)) {
       addDirectoryFiles(from + "/", to + "/", owner, "*", list, 1);
     } else if (pattern == "*.trm") {
-      addEntry(list, from, to, owner, 1);
-      addEntry(list, from.subString(1, from.length() - 4), to.subString(1, to.length() - 4), owner, 1);
+      const int system = 1;
+      list.emplace_back(from, to, owner, &system);
+      list.emplace_back(from.subString(1, from.length() - 4), to.subString(1, to.length() - 4), owner,
+                        &system);
     } else {
-      addEntry(list, from, to, owner, pattern == "*.dft" ? 1 : 0);
+      const int system = pattern == "*.dft" ? 1 : 0;
+      list.emplace_back(from, to, owner, &system);
     }
   }
   if (ec) {
@@ -230,4 +290,102 @@ void MigrationPlan::addDirectoryFiles(const KVTString& source, const KVTString& 
     failed.addParm(dirText, 255);
     reportMessage(failed, "KVT7043");
   }
+}
+
+namespace {
+
+// Lists the entries of a real folder (not a link), without "." and "..".
+bool listFolder(const fs::path& folder, std::vector<fs::path>& names) {
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(folder, ec))) return false;
+  fs::directory_iterator it(folder, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) names.push_back(it->path());
+  return !ec;
+}
+
+bool isRealFolder(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_directory(fs::symlink_status(path, ec));
+}
+
+// Removes the folders below and at the path that hold no file; a folder that still
+// holds one stays, without notice.
+void removeEmptiedFolders(const fs::path& folder) {
+  std::vector<fs::path> names;
+  if (!listFolder(folder, names)) return;
+  for (const fs::path& name : names)
+    if (isRealFolder(name)) removeEmptiedFolders(name);
+  ::rmdir(folder.c_str());
+}
+
+// Deletes the whole tree: each entry as a file (a link is deleted itself), an entry
+// that is no file as a tree, then the folder.
+void deleteWholeTree(const fs::path& folder) {
+  std::vector<fs::path> names;
+  if (!listFolder(folder, names)) return;
+  for (const fs::path& name : names)
+    if (::unlink(name.c_str()) != 0 && isRealFolder(name)) deleteWholeTree(name);
+  ::rmdir(folder.c_str());
+}
+
+}  // namespace
+
+namespace {
+// True when no part of the relative path below the base is a link, so that a
+// clean-up working from the base stays inside it.
+bool noLinkBelow(const fs::path& base, const fs::path& relative) {
+  fs::path path = base;
+  for (const fs::path& part : relative) {
+    path /= part;
+    std::error_code ec;
+    if (fs::is_symlink(fs::symlink_status(path, ec))) return false;
+  }
+  return true;
+}
+}  // namespace
+
+void MigrationPlan::removeOldDirectories() {
+  KVT_TRACE_PLAN(kRemoveOldDirectories);
+  const fs::path userBase = paths.oldUserBase, homeBase = paths.oldHomeBase;
+  std::vector<KVTString> scopes{KVTString("SysDef")};
+  scopes.insert(scopes.end(), userList.begin(), userList.end());
+  for (size_t i = 0; i < scopes.size(); ++i) {
+    const fs::path q = fs::path("users") / static_cast<char*>(scopes[i]);
+    const auto emptied = [&](const fs::path& relative) {
+      if (noLinkBelow(userBase, relative)) removeEmptiedFolders(userBase / relative);
+    };
+    if (i > 0) {
+      for (const char* area : {"TL3270/K", "TL3270/C", "TL5250/K", "TL5250/C", "TL5250/P", "Login"})
+        emptied(q / area);
+      const fs::path h = static_cast<char*>(scopes[i]);
+      for (const char* area : {"NAV/cache", "NAV/tmp", "NAV", "TLB"})
+        if (noLinkBelow(homeBase, h / area)) deleteWholeTree(homeBase / h / area);
+    }
+    for (const char* area : {"TL3270", "TL5250", "DSKwm", "NAV", "TLB"}) emptied(q / area);
+    emptied(q);
+  }
+}
+
+void MigrationPlan::printLists() {
+  KVT_TRACE_PLAN(kPrintLists);
+  const std::pair<const char*, FileList*> lists[] = {{"PrefList", &prefList},
+                                                     {"StartupList", &startupList},
+                                                     {"TermList", &termList},
+                                                     {"MiscList", &miscList},
+                                                     {"TluTermList", &tluTermList}};
+  for (const auto& [label, list] : lists) {
+    std::printf("%s\n", label);
+    for (MigrationFileEntry& entry : *list) {
+      std::printf("Source path: %s\n", static_cast<char*>(entry.getSourcePath()));
+      std::printf("Destination path: %s\n", static_cast<char*>(entry.getDestinationPath()));
+      std::printf("Owner: %s\n\n", static_cast<char*>(entry.getOwner()));
+      std::printf("Is system file: %d\n", entry.isSystemFile());
+    }
+  }
+}
+
+void MigrationPlan::printUserList() {
+  KVT_TRACE_PLAN(kPrintUserList);
+  std::printf("UserList\n");
+  for (const KVTString& user : userList) std::printf("User name: %s\n", static_cast<char*>(user));
 }

@@ -44,7 +44,7 @@ class MigrationPlan {
   MigrationPlan(const MigrationPlan&) = delete;
   MigrationPlan& operator=(const MigrationPlan&) = delete;
 
-  int getStatus() const { return status; }
+  int getStatus() const;
   const std::vector<KVTString>& getUserList() const { return userList; }
 
   // Collects the old tree's user folders whose names are accounts of the product's
@@ -52,6 +52,14 @@ class MigrationPlan {
   void buildUserList();
   void buildLists();
   void runConversionSteps();
+  // Clears the old user trees left behind once their files have been carried over:
+  // removes the folders that are empty by then and deletes the old browser folders of
+  // each user's home. Reports nothing and never follows a link. The run does not call
+  // it.
+  void removeOldDirectories();
+  // Debug listings on standard output; nothing calls them.
+  void printLists();
+  void printUserList();
 
   void addEntry(FileList& list, const KVTString& source, const KVTString& destination,
                 const KVTString& owner, int systemFile);

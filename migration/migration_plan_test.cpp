@@ -88,4 +88,61 @@ TEST_F(PlanSteps, TheConfigsWalkTakesItsPatternsAndSkipsLinks) {
   EXPECT_EQ(plan.getStatus(), 1);
 }
 
+// The clean-up of the old trees: folders emptied by the run go, files stay, the old
+// browser folders of a home go whole, and a link is deleted itself or left alone but
+// never followed.
+TEST_F(PlanSteps, TheCleanUpRemovesEmptiedFoldersAndNeverFollowsALink) {
+  MigrationPaths p = paths();
+  p.oldUsersDir = (root_ / "userbase/users").string();
+  const fs::path outside = root_ / "outside";
+  writeFile(outside / "cache/page.html", "x");
+  writeFile(outside / "TL3270/K/keep", "x");
+  struct Item {
+    const char* path;  // below the trees; a name ending in "/" is a folder
+    const char* linkTo;  // a link to this folder below the trees instead, or null
+    bool stays;
+  };
+  const Item items[] = {
+      {"userbase/users/alice/TL3270/K/sub/", nullptr, false},
+      {"userbase/users/alice/TL5250/C/", nullptr, false},
+      {"userbase/users/alice/other/deep/", nullptr, false},
+      {"userbase/users/alice/TL5250/P/kept", nullptr, true},
+      {"userbase/users/bob/TL3270/", "outside/TL3270", true},
+      {"userbase/users/bob/NAV/", nullptr, false},
+      {"userbase/users/SysDef/DSKwm/", nullptr, false},
+      {"userbase/SysDef/DSKwm/", nullptr, true},
+      {"userbase/home/alice/NAV/cache/page.html", nullptr, false},
+      {"userbase/home/alice/TLB/deep/file", nullptr, false},
+      {"userbase/home/alice/NAV/bookmarks.html", nullptr, false},
+      {"userbase/home/alice/Login/pref", nullptr, true},
+      {"userbase/home/alice/TLB/link", "outside/cache", false},
+      {"userbase/home/bob/NAV/", "outside", true},
+      {"outside/cache/page.html", nullptr, true},
+      {"outside/TL3270/K/keep", nullptr, true},
+  };
+  for (const Item& item : items) {
+    const fs::path path = root_ / item.path;
+    if (item.linkTo != nullptr) {
+      const fs::path link = path.string().back() == '/' ? path.parent_path() : path;
+      fs::create_directories(link.parent_path());
+      fs::create_symlink(root_ / item.linkTo, link);
+    } else if (path.string().back() == '/') {
+      fs::create_directories(path);
+    } else {
+      writeFile(path, "x");
+    }
+  }
+  MigrationPlan plan(p);
+  plan.buildUserList();
+  ASSERT_EQ(plan.getUserList().size(), 2u);
+  plan.removeOldDirectories();
+  for (const Item& item : items) {
+    std::error_code ec;
+    fs::path path = root_ / item.path;
+    if (path.string().back() == '/') path = path.parent_path();
+    EXPECT_EQ(fs::exists(fs::symlink_status(path, ec)), item.stays) << item.path;
+  }
+  EXPECT_EQ(plan.getStatus(), 1);
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // kvtmigr as the installer runs it: an old tree of the previous release's layout,
 // written here from a few small files, migrated into a small installation, and what
 // the run leaves in the new tree, in the old one and on standard output.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -10,6 +11,7 @@
 #include <pwd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -224,6 +226,25 @@ TEST_F(MigrationRun, AnInvalidOldRootWritesOnlyTheConsoleText) {
   EXPECT_EQ(out, "KVTMIGR: Migration failed.\nThe migration path specified, \"" + (temp_ / "nothing") +
                      "\", is not a valid\nTessel Manager directory.\n");
   EXPECT_FALSE(fs::exists(loc_ / "userbase/SysDef"));
+}
+
+// The installer's way in: the library loaded at run time and its one-argument entry
+// called in this process.
+TEST_F(MigrationRun, TheLoadedLibraryRunsThroughItsInstallerEntry) {
+  void* library = ::dlopen(KVTMIGR_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << ::dlerror();
+  auto entry = reinterpret_cast<int (*)(const char*)>(::dlsym(library, "MainDLLEntry"));
+  ASSERT_NE(entry, nullptr) << ::dlerror();
+  const std::string nothing = temp_ / "nothing";
+  testing::internal::CaptureStdout();
+  const int result = entry(nothing.c_str());
+  std::fflush(stdout);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(out, "KVTMIGR: Migration failed.\nThe migration path specified, \"" + nothing +
+                     "\", is not a valid\nTessel Manager directory.\n");
+  EXPECT_FALSE(fs::exists(loc_ / "userbase/SysDef"));
+  ::dlclose(library);
 }
 
 TEST_F(MigrationRun, AnEmptyLocationStopsBeforeAnythingIsWritten) {
