@@ -1,9 +1,9 @@
 #include "pages/framework/kvt_sign_key.h"
 
 #include <fcntl.h>
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
+#include <nettle/hmac.h>
+#include <nettle/memops.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +20,11 @@ namespace {
 constexpr size_t kMinSecret = 16;
 constexpr size_t kMaxSecret = 4096;
 constexpr size_t kHexLength = 64;
+
+void wipe(std::string& secret) {
+  ::explicit_bzero(secret.data(), secret.size());
+  secret.clear();
+}
 
 // Reads the secret. Refuses anything but a regular file that no one but its
 // owner can read or write, so a secret left open to others is never trusted.
@@ -42,10 +47,7 @@ bool readSecret(std::string& secret) {
     ok = got == secret.size();
   }
   ::close(fd);
-  if (!ok) {
-    OPENSSL_cleanse(secret.data(), secret.size());
-    secret.clear();
-  }
+  if (!ok) wipe(secret);
   return ok;
 }
 
@@ -55,16 +57,16 @@ std::string signature(const std::string& secret, const std::string& user,
   std::string message = user;
   message.push_back('\0');
   message += seconds;
-  unsigned char mac[EVP_MAX_MD_SIZE];
-  unsigned int macLength = 0;
-  if (HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
-           reinterpret_cast<const unsigned char*>(message.data()), message.size(), mac,
-           &macLength) == nullptr) {
-    return std::string();
-  }
+  // Nettle: small and quick to load, which matters as every request is a new process.
+  hmac_sha256_ctx context;
+  hmac_sha256_set_key(&context, secret.size(), reinterpret_cast<const uint8_t*>(secret.data()));
+  hmac_sha256_update(&context, message.size(), reinterpret_cast<const uint8_t*>(message.data()));
+  uint8_t mac[SHA256_DIGEST_SIZE];
+  hmac_sha256_digest(&context, sizeof mac, mac);
+  ::explicit_bzero(&context, sizeof context);  // it holds the keyed inner and outer states
   static const char kHex[] = "0123456789abcdef";
   std::string hex;
-  for (unsigned int i = 0; i < macLength; ++i) {
+  for (size_t i = 0; i < sizeof mac; ++i) {
     hex.push_back(kHex[mac[i] >> 4]);
     hex.push_back(kHex[mac[i] & 15]);
   }
@@ -94,7 +96,7 @@ bool issueSignKey(const std::string& user, std::time_t now, std::string& key) {
   if (now < 0 || !readSecret(secret)) return false;
   std::string seconds = std::to_string(static_cast<long long>(now));
   std::string mac = signature(secret, user, seconds);
-  OPENSSL_cleanse(secret.data(), secret.size());
+  wipe(secret);
   if (mac.empty()) return false;
   key = seconds + "." + mac;
   return true;
@@ -114,9 +116,9 @@ SignKeyStatus verifySignKey(const std::string& key, const std::string& user, std
   std::string secret;
   if (!readSecret(secret)) return SignKeyStatus::kNoSecret;
   std::string expected = signature(secret, user, seconds);
-  OPENSSL_cleanse(secret.data(), secret.size());
+  wipe(secret);
   if (expected.size() != kHexLength ||
-      CRYPTO_memcmp(expected.data(), key.data() + dot + 1, kHexLength) != 0) {
+      !nettle_memeql_sec(expected.data(), key.data() + dot + 1, kHexLength)) {
     return SignKeyStatus::kBadSignature;
   }
   long long issued = std::stoll(seconds);

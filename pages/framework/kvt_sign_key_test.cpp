@@ -50,6 +50,14 @@ TEST_F(SignKeyTest, IssuedKeyVerifiesForItsUserOnly) {
   EXPECT_EQ(kvt::verifySignKey(key, "alic", kNow + 10), SignKeyStatus::kBadSignature);
 }
 
+// Keys issued before an upgrade stay valid: the signature is plain HMAC-SHA256 over
+// the user, a NUL and the time.
+TEST_F(SignKeyTest, SignatureIsHmacSha256OfUserNulAndTime) {
+  std::string key;
+  ASSERT_TRUE(kvt::issueSignKey("alice", kNow, key));
+  EXPECT_EQ(key, "1700000000.a33630365f4e96f3affedcd21bb205e7ca6327fb15bac0f405c861cde47cbf2e");
+}
+
 TEST_F(SignKeyTest, AlteredOrMalformedKeysAreRefused) {
   std::string key;
   ASSERT_TRUE(kvt::issueSignKey("alice", kNow, key));
