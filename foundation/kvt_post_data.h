@@ -1,6 +1,7 @@
 // The posted form of a request.
 //
-// CPOSTDataBase reads the form once (GetPOSTData): it sets the locale, and with it the
+// CPOSTDataBase reads the form once (GetPOSTData): it sets the locale's character set
+// (LC_CTYPE, the only category the pages use), and with it the
 // DBCS mode, from the form's "KVT_TAG_LOCALE" field, splits the body into fields,
 // decodes them ("+" is a blank, %XX an escaped byte; names keep their escapes) and
 // keeps them as POSTentry elements in order of first appearance; a repeated name gets

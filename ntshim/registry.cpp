@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <vector>
 
 #include "kvt_config.h"
@@ -57,6 +58,55 @@ long loadDocument(RegistryDocument& doc) {
   long rc = readFile(registryPath(), text);
   if (rc == kRegOk) doc = RegistryDocument::parse(text);
   return rc;
+}
+
+// Readers share one parsed copy of the file per process: a page asks for a dozen values
+// and would otherwise read and parse the file for each. The copy is taken again when
+// the file in force is another (a writer renames a new file into place; a hand edit
+// changes the size or the change time) or when KVT_REGISTRY names another file.
+class ReadCache {
+ public:
+  // Runs `use` on the current document under the cache's lock.
+  long with(const std::function<void(const RegistryDocument&)>& use) {
+    std::string path = registryPath();
+    struct stat st {};
+    bool exists = ::stat(path.c_str(), &st) == 0;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!valid_ || path != path_ || exists != exists_ ||
+        (exists && !sameFile(st, stat_))) {
+      RegistryDocument doc;
+      if (long rc = loadDocument(doc); rc != kRegOk) {
+        valid_ = false;
+        return rc;
+      }
+      doc_ = std::move(doc);
+      path_ = path;
+      exists_ = exists;
+      stat_ = st;
+      valid_ = true;
+    }
+    use(doc_);
+    return kRegOk;
+  }
+
+ private:
+  static bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+  }
+
+  std::mutex mutex_;
+  bool valid_ = false;
+  std::string path_;
+  bool exists_ = false;
+  struct stat stat_ {};
+  RegistryDocument doc_;
+};
+
+ReadCache& readCache() {
+  static ReadCache* cache = new ReadCache();  // never destroyed: readers may run at exit
+  return *cache;
 }
 
 // Replaces the file by `text` through a pending file, so a reader sees the old or the
@@ -124,12 +174,17 @@ long checkNames(const std::string& key, const std::string& name) {
 
 long findValue(const std::string& key, const std::string& name, RegValue& out) {
   if (long rc = checkNames(key, name); rc != kRegOk) return rc;
-  RegistryDocument doc;
-  if (long rc = loadDocument(doc); rc != kRegOk) return rc;
-  if (const RegValue* v = doc.find(key, name)) {
-    out = *v;
-    return kRegOk;
+  bool found = false;
+  if (long rc = readCache().with([&](const RegistryDocument& doc) {
+        if (const RegValue* v = doc.find(key, name)) {
+          out = *v;
+          found = true;
+        }
+      });
+      rc != kRegOk) {
+    return rc;
   }
+  if (found) return kRegOk;
   if (equalsNoCase(name, "ComputerName")) {
     char host[HOST_NAME_MAX + 1] = {};
     if (::gethostname(host, sizeof host - 1) == 0) {

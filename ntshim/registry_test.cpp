@@ -58,6 +58,34 @@ TEST_F(RegistryTest, MissingFileReadsAsEmpty) {
   EXPECT_FALSE(fs::exists(path_));
 }
 
+// Readers keep a parsed copy; every way the file can change must still be seen.
+TEST_F(RegistryTest, ReadersSeeEveryChangeOfTheFile) {
+  std::string s;
+  writeFile("[" + std::string(kProductKey) + "]\n\"Location\"=string:\"/a\"\n");
+  ASSERT_EQ(regQueryString(kProductKey, "Location", s), kRegOk);
+  EXPECT_EQ(s, "/a");
+  // Edited in place, as by hand (same file, other length).
+  writeFile("[" + std::string(kProductKey) + "]\n\"Location\"=string:\"/bb\"\n");
+  ASSERT_EQ(regQueryString(kProductKey, "Location", s), kRegOk);
+  EXPECT_EQ(s, "/bb");
+  // Replaced by another process's writer.
+  pid_t pid = ::fork();
+  if (pid == 0) _exit(regSetString(kProductKey, "Location", "/cc") == kRegOk ? 0 : 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_EQ(regQueryString(kProductKey, "Location", s), kRegOk);
+  EXPECT_EQ(s, "/cc");
+  // Removed, and another file named instead.
+  fs::remove(path_);
+  EXPECT_EQ(regQueryString(kProductKey, "Location", s), kRegNotFound);
+  std::string other = dir_ + "/other.ini";
+  std::ofstream(other) << "[" << kProductKey << "]\n\"Location\"=string:\"/dd\"\n";
+  ::setenv("KVT_REGISTRY", other.c_str(), 1);
+  ASSERT_EQ(regQueryString(kProductKey, "Location", s), kRegOk);
+  EXPECT_EQ(s, "/dd");
+}
+
 TEST_F(RegistryTest, StringsRoundTripWithEveryAwkwardCharacter) {
   const std::vector<std::string> values = {
       "", "/opt/kvt/tessel", "C:\\tessel\\", "say \"hi\"", "two\nlines\r\n", "tab\there",
