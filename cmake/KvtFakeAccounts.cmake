@@ -6,7 +6,8 @@
 #   Every ctest test of that GoogleTest executable, and the test discovery that lists
 #   them, runs with LD_PRELOAD=libnss_wrapper.so:libpam_wrapper.so, NSS_WRAPPER_PASSWD,
 #   NSS_WRAPPER_GROUP, PAM_WRAPPER=1, PAM_WRAPPER_SERVICE_DIR (services "tlld", "kvtweb"
-#   and "other"), PAM_MATRIX_PASSWD, KVT_FAKE_ACCOUNTS_DIR (the configured fixture
+#   and "other"), PAM_MATRIX_PASSWD, KVT_LOGIN_DEFS (the fixture's login range),
+#   KVT_FAKE_ACCOUNTS_DIR (the configured fixture
 #   folder) and ASAN_OPTIONS with verify_asan_link_order=0.
 #   Call it after the target exists (after kvt_add_unit_tests), from any folder.
 #
@@ -37,7 +38,7 @@ function(_kvt_configure_fake_accounts)
 
   set(dir ${KVT_FAKE_ACCOUNTS_DIR})
   set(src ${KVT_FAKE_ACCOUNTS_SOURCE_DIR})
-  foreach(f passwd group passdb)
+  foreach(f passwd group passdb login.defs)
     configure_file(${src}/${f} ${dir}/${f} COPYONLY)
   endforeach()
   foreach(service tlld kvtweb other)
@@ -59,6 +60,7 @@ function(_kvt_configure_fake_accounts)
     "UID_WRAPPER_DISABLE_DEEPBIND=1"  # the name libpam-wrapper 1.1.4 actually reads
     "NSS_WRAPPER_DISABLE_DEEPBIND=1"
     "PAM_MATRIX_PASSWD=${dir}/passdb"
+    "KVT_LOGIN_DEFS=${dir}/login.defs"
     "KVT_FAKE_ACCOUNTS_DIR=${dir}")
 
   # Test runs get the variables through ENVIRONMENT_MODIFICATION, which leaves the

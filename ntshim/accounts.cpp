@@ -13,6 +13,8 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "ntshim/registry.h"
@@ -21,11 +23,15 @@ namespace ntshim {
 namespace {
 
 // The reentrant NSS calls want a caller's buffer; grow it while they answer ERANGE.
+// glibc returns the error number; some NSS modules (libnss-wrapper among them) return
+// -1 and leave the number in errno. Both come back here as the error number.
 template <typename Call>
 int withBuffer(Call call) {
   std::vector<char> buf(1024);
   for (;;) {
+    errno = 0;
     int rc = call(buf.data(), buf.size());
+    if (rc == -1) rc = errno != 0 ? errno : EIO;
     if (rc != ERANGE || buf.size() >= (1u << 24)) return rc;
     buf.resize(buf.size() * 2);
   }
@@ -51,6 +57,8 @@ void fill(const group& gr, GroupInfoEntry& out) {
   out.name = gr.gr_name ? gr.gr_name : "";
   out.gid = gr.gr_gid;
   out.comment.clear();
+  out.listedMembers.clear();
+  for (char** m = gr.gr_mem; m != nullptr && *m != nullptr; ++m) out.listedMembers.emplace_back(*m);
 }
 
 // The process-wide NSS enumeration state (setpwent/getpwent) is shared by every thread.
@@ -87,6 +95,47 @@ std::string groupNameFromRegistry(const char* valueName, const char* fallback) {
   std::string name;
   if (regQueryString(kProductKey, valueName, name) != kRegOk || name.empty()) return fallback;
   return name;
+}
+
+const char* nameOf(const passwd& pw) { return pw.pw_name; }
+const char* nameOf(const group& gr) { return gr.gr_name; }
+
+// Walks an NSS enumeration (setpwent/getpwent_r/endpwent and the group ones) with one
+// buffer, keeping the first entry of each name, sorted by name. A buffer too small for
+// an entry starts the walk again with a larger one: glibc steps back to that entry, but
+// some modules (libnss-wrapper) step past it, and a new walk is right for both.
+template <typename Entry, typename Info>
+int enumerate(void (*rewind)(), void (*finish)(), int (*next)(Entry*, char*, size_t, Entry**),
+              std::vector<Info>& out) {
+  std::vector<char> buf(16384);
+  for (;;) {
+    std::vector<Info> all;
+    std::unordered_set<std::string> names;
+    rewind();
+    int rc = 0;
+    for (;;) {
+      Entry entry{};
+      Entry* found = nullptr;
+      errno = 0;
+      rc = next(&entry, buf.data(), buf.size(), &found);
+      if (rc == -1) rc = errno != 0 ? errno : EIO;
+      if (rc != 0 || found == nullptr) break;
+      const char* name = nameOf(entry);
+      if (name != nullptr && names.insert(name).second) {
+        all.emplace_back();
+        fill(entry, all.back());
+      }
+    }
+    finish();
+    if (rc == ERANGE && buf.size() < (1u << 24)) {
+      buf.resize(buf.size() * 2);
+      continue;
+    }
+    if (rc != 0 && rc != ENOENT) return rc;  // ENOENT is the end of the list
+    std::sort(all.begin(), all.end(), [](const Info& x, const Info& y) { return x.name < y.name; });
+    out = std::move(all);
+    return 0;
+  }
 }
 
 // ---- PAM -------------------------------------------------------------------------------
@@ -361,60 +410,12 @@ bool groupsOfAccount(const std::string& account, std::vector<std::string>& group
 
 int listAccounts(std::vector<AccountInfo>& accounts) {
   std::lock_guard<std::mutex> lock(enumerationMutex());
-  std::vector<AccountInfo> all;
-  std::set<std::string> names;
-  ::setpwent();
-  int rc = 0;
-  for (;;) {
-    passwd pw{};
-    passwd* found = nullptr;
-    bool more = false;
-    rc = withBuffer([&](char* buf, size_t len) {
-      int r = ::getpwent_r(&pw, buf, len, &found);
-      if (r == 0 && found != nullptr && names.insert(pw.pw_name).second) {
-        all.emplace_back();
-        fill(pw, all.back());
-      }
-      more = r == 0 && found != nullptr;
-      return r;
-    });
-    if (!more) break;
-  }
-  ::endpwent();
-  if (rc != 0 && rc != ENOENT) return rc;  // ENOENT is the end of the list
-  std::sort(all.begin(), all.end(),
-            [](const AccountInfo& x, const AccountInfo& y) { return x.name < y.name; });
-  accounts = std::move(all);
-  return 0;
+  return enumerate(::setpwent, ::endpwent, ::getpwent_r, accounts);
 }
 
 int listGroups(std::vector<GroupInfoEntry>& groups) {
   std::lock_guard<std::mutex> lock(enumerationMutex());
-  std::vector<GroupInfoEntry> all;
-  std::set<std::string> names;
-  ::setgrent();
-  int rc = 0;
-  for (;;) {
-    group gr{};
-    group* found = nullptr;
-    bool more = false;
-    rc = withBuffer([&](char* buf, size_t len) {
-      int r = ::getgrent_r(&gr, buf, len, &found);
-      if (r == 0 && found != nullptr && names.insert(gr.gr_name).second) {
-        all.emplace_back();
-        fill(gr, all.back());
-      }
-      more = r == 0 && found != nullptr;
-      return r;
-    });
-    if (!more) break;
-  }
-  ::endgrent();
-  if (rc != 0 && rc != ENOENT) return rc;
-  std::sort(all.begin(), all.end(),
-            [](const GroupInfoEntry& x, const GroupInfoEntry& y) { return x.name < y.name; });
-  groups = std::move(all);
-  return 0;
+  return enumerate(::setgrent, ::endgrent, ::getgrent_r, groups);
 }
 
 int listGroupMembers(const std::string& groupName, std::vector<std::string>& members) {

@@ -28,6 +28,7 @@ struct GroupInfoEntry {
   std::string name;
   gid_t gid = 0;
   std::string comment;   // Unix groups carry none; kept for the group lists
+  std::vector<std::string> listedMembers;  // the names the group entry lists
 };
 
 // "DOMAIN\user" -> "user"; a name without a prefix is returned unchanged.

@@ -4,10 +4,13 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "foundation/kvt_trace.h"
+#include "ntshim/account_directory.h"
 #include "ntshim/accounts.h"
+#include "ntshim/login_range.h"
 
 namespace {
 
@@ -30,9 +33,10 @@ long statusOf(int error, long notFound) {
   return error != 0 ? error : EIO;
 }
 
-// Adds a name that passes the group-name rule, trailing blanks removed; with
-// unique set, only when the set does not hold it yet.
-void collect(const std::string& name, KvtStringSet& set, bool unique) {
+// Adds a name that passes the group-name rule, trailing blanks removed; with a
+// `held` set, only when the set does not hold it yet (held then learns it).
+void collect(const std::string& name, KvtStringSet& set,
+             std::unordered_set<std::string>* held = nullptr) {
   KVTString text(name.data(), static_cast<unsigned>(name.size()));
   if (!GroupInfo::isValidGroupName(text)) {
     zrbk_FFDCTrace(kvtFunctionId(kTraceUnitGroupInfo, 6), 1);
@@ -40,8 +44,20 @@ void collect(const std::string& name, KvtStringSet& set, bool unique) {
     return;
   }
   text.stripTrailing();
-  if (unique && set.containsElementWithKey(text)) return;
+  if (held != nullptr &&
+      !held->emplace(static_cast<const char*>(text), text.length()).second) {
+    return;
+  }
   set.add(text);
+}
+
+// The names a set holds, for duplicate checks in constant time.
+std::unordered_set<std::string> namesIn(const KvtStringSet& set) {
+  std::unordered_set<std::string> names;
+  names.reserve(static_cast<size_t>(set.numberOfElements()));
+  KvtStringSet::Cursor cursor(set);
+  for (cursor.setToFirst(); cursor.isValid(); cursor.setToNext()) names.emplace(cursor.text());
+  return names;
 }
 
 void traceStep(std::uint8_t function, int step, long status) {
@@ -53,17 +69,49 @@ void traceStep(std::uint8_t function, int step, long status) {
 
 GroupInfo::GroupInfo() { KVT_TRACE_FUNCTION(0x4E00); }
 
+GroupInfo::~GroupInfo() = default;
+
+int GroupInfo::loadDirectory() {
+  if (directory_ != nullptr) return 0;
+  auto directory = std::make_unique<ntshim::AccountDirectory>();
+  if (int e = directory->load(); e != 0) return e;
+  directory_ = std::move(directory);
+  return 0;
+}
+
+const ntshim::LoginRanges& GroupInfo::ranges() {
+  if (ranges_ == nullptr)
+    ranges_ = std::make_unique<ntshim::LoginRanges>(ntshim::readLoginRanges(ntshim::loginDefsPath()));
+  return *ranges_;
+}
+
 int GroupInfo::getGroupList(KvtStringSet& groups, error_code_struct& err) {
   KVT_TRACE_FUNCTION(0x4E01);
+  return collectGroups(groups, err, false);
+}
+
+int GroupInfo::getListedGroups(KvtStringSet& groups, error_code_struct& err) {
+  return collectGroups(groups, err, true);
+}
+
+int GroupInfo::collectGroups(KvtStringSet& groups, error_code_struct& err, bool listedOnly) {
   err.reset();
-  std::vector<ntshim::GroupInfoEntry> all;
-  if (int e = ntshim::listGroups(all); e != 0) {
+  if (int e = loadDirectory(); e != 0) {
     long status = statusOf(e, e);
     traceStep(1, 2, status);
     reportWin32Error(status, err);
     return status == kWin32AccessDenied ? 2 : 4;
   }
-  for (const ntshim::GroupInfoEntry& g : all) collect(g.name, groups, false);
+  std::string admin, user;
+  if (listedOnly) {
+    admin = ntshim::adminGroupName();
+    user = ntshim::userGroupName();
+  }
+  for (const ntshim::GroupInfoEntry& g : directory_->groups()) {
+    if (listedOnly && !ranges().gids.contains(g.gid) && g.name != admin && g.name != user)
+      continue;
+    collect(g.name, groups);
+  }
   groups.sort();
   return 0;
 }
@@ -91,7 +139,7 @@ int GroupInfo::getUserGroupList(KVTString& user, KVTString& /*secondName*/,
     reportWin32Error(status, err);
     return 8;
   }
-  for (const std::string& name : names) collect(name, groups, false);
+  for (const std::string& name : names) collect(name, groups);
   groups.sort();
   return 0;
 }
@@ -107,25 +155,35 @@ int GroupInfo::isGroup(KVTString& name, int& isGroupFlag, error_code_struct& err
 
 int GroupInfo::getLocalUsers(KVTString group, KvtStringSet& users, error_code_struct& err) {
   KVT_TRACE_FUNCTION(0x4E04);
+  return collectMembers(group, users, err, false);
+}
+
+int GroupInfo::getListedUsers(KVTString group, KvtStringSet& users, error_code_struct& err) {
+  return collectMembers(group, users, err, true);
+}
+
+int GroupInfo::collectMembers(const KVTString& group, KvtStringSet& users,
+                              error_code_struct& err, bool listedOnly) {
   err.reset();
-  std::vector<std::string> members;
-  if (int e = ntshim::listGroupMembers(unixGroupName(group), members); e != 0) {
+  const ntshim::GroupInfoEntry* entry = nullptr;
+  int e = loadDirectory();
+  if (e == 0) {
+    entry = directory_->group(ntshim::stripDomain(unixGroupName(group)));
+    if (entry == nullptr) e = ENOENT;
+  }
+  if (e != 0) {
     long status = statusOf(e, kWin32NoSuchAlias);
     traceStep(4, 5, status);
     reportWin32Error(status, err);
     if (status == kWin32NoSuchAlias) return 5;
     return status == kWin32AccessDenied ? 6 : 8;
   }
-  for (const std::string& member : members) {
-    // Only user accounts count: a listed name that is no account (a deleted one)
-    // is skipped, as is one whose spelling is not the account's own.
-    ntshim::AccountInfo account;
-    if (!ntshim::lookupAccount(member, account) || account.name != member) {
-      traceStep(4, 6, 0);
-      zrbk_FFDCTraceText(member.c_str());
-      continue;
-    }
-    collect(member, users, true);
+  // Only user accounts count: the directory leaves out a listed name that is no
+  // account (a deleted one), and every name is the account's own spelling.
+  std::unordered_set<std::string> held = namesIn(users);
+  for (const std::string& member : directory_->members(*entry)) {
+    if (listedOnly && !ranges().uids.contains(directory_->account(member)->uid)) continue;
+    collect(member, users, &held);
   }
   users.sort();
   return 0;
@@ -146,7 +204,7 @@ int GroupInfo::getGlobalUsers(KVTString group, KvtStringSet& users, error_code_s
     reportWin32Error(status, err);
     return status == kWin32GroupNotFound ? 9 : 11;
   }
-  for (const std::string& member : members) collect(member, users, false);
+  for (const std::string& member : members) collect(member, users);
   users.sort();
   return 0;
 }

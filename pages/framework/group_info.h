@@ -12,12 +12,29 @@
 //
 // The product groups may be named by their Windows names "KVTAdmin" and "KVTUser":
 // those two names stand for the Unix groups named by the registry (adminGroupName,
-// userGroupName). GroupInfo has no state; make one on the stack wherever needed.
+// userGroupName).
+//
+// The lists of the pages (getListedGroups, getListedUsers) show people, not the
+// system: accounts whose uid lies in the login range of the machine's account
+// settings, groups whose gid lies in its group range, and the two product groups
+// whatever their gid (ntshim/login_range.h).
+//
+// A GroupInfo reads every account and group once, at the first question that needs
+// them all (getGroupList, getLocalUsers and the lists), and answers its later questions
+// from that reading, so one object serves a whole page with two passes over the
+// account database. Make one on the stack for a page's questions.
 #pragma once
+
+#include <memory>
 
 #include "foundation/kvt_message.h"
 #include "foundation/kvt_string.h"
 #include "foundation/kvt_string_set.h"
+
+namespace ntshim {
+class AccountDirectory;
+struct LoginRanges;
+}  // namespace ntshim
 
 // Status codes of the account layer as the error record shows them.
 inline constexpr long kWin32AccessDenied = 5;          // ERROR_ACCESS_DENIED
@@ -31,6 +48,9 @@ inline constexpr long kWin32UserNotFound = 2221;       // NERR_UserNotFound
 class GroupInfo {
  public:
   GroupInfo();
+  ~GroupInfo();
+  GroupInfo(const GroupInfo&) = delete;
+  GroupInfo& operator=(const GroupInfo&) = delete;
 
   // Every group. 0; 2 refused (access denied); 4 any other enumeration failure.
   int getGroupList(KvtStringSet& groups, error_code_struct& err);
@@ -49,10 +69,30 @@ class GroupInfo {
   // collected so far count). 0; 9 no such group; 11 any other failure.
   int getGlobalUsers(KVTString group, KvtStringSet& users, error_code_struct& err);
 
+  // The groups a list shows (the group range and the product groups); the results of
+  // getGroupList.
+  int getListedGroups(KvtStringSet& groups, error_code_struct& err);
+  // The members of a group that a list shows (uid in the login range); the results of
+  // getLocalUsers.
+  int getListedUsers(KVTString group, KvtStringSet& users, error_code_struct& err);
+
   // At most 20 bytes, each 0x21..0x7E and none of / \ : ; * ? " < > [ ] | , +.
   // The empty name passes.
   static int isValidGroupName(const KVTString& name);
   // Fills err as "KVT7501" (bytes available 271) with
   // "Win32 API error encountered.  GetLastError code = <status>".
   static void reportWin32Error(long status, error_code_struct& err);
+
+ private:
+  // Every group (only the listed ones when listedOnly), added to groups and sorted.
+  int collectGroups(KvtStringSet& groups, error_code_struct& err, bool listedOnly);
+  // The user members of a group (only those in the login range when listedOnly).
+  int collectMembers(const KVTString& group, KvtStringSet& users, error_code_struct& err,
+                     bool listedOnly);
+  // The accounts and groups, read on first use; 0 or an errno value.
+  int loadDirectory();
+  const ntshim::LoginRanges& ranges();
+
+  std::unique_ptr<ntshim::AccountDirectory> directory_;
+  std::unique_ptr<ntshim::LoginRanges> ranges_;
 };

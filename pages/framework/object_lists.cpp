@@ -1,5 +1,8 @@
 #include "pages/framework/object_lists.h"
 
+#include <string>
+#include <unordered_set>
+
 #include "foundation/dir_interface.h"
 #include "foundation/kvt_converter.h"
 #include "foundation/kvt_element.h"
@@ -40,6 +43,20 @@ ObjectListsBase::ObjectListsBase(const KVTString& clientType, const KVTString& t
 }
 
 ObjectListsBase::~ObjectListsBase() = default;
+
+void ObjectListsBase::keepOnly(const KvtStringSet& names) {
+  std::unordered_set<std::string> allowed;
+  KvtStringSet::Cursor name(names);
+  for (name.setToFirst(); name.isValid(); name.setToNext()) allowed.emplace(name.text());
+  for (KvtStringSet* set : {&objsWithPrefs, &objsNoPrefs}) {
+    KvtStringSet kept(set->numberOfElements());
+    KvtStringSet::Cursor cursor(*set);
+    for (cursor.setToFirst(); cursor.isValid(); cursor.setToNext()) {
+      if (allowed.count(cursor.text()) != 0) kept.add(cursor.element());
+    }
+    *set = kept;
+  }
+}
 
 void ObjectListsBase::getObjsWithPrefs(KvtStringSet& set) const {
   KVT_TRACE_FUNCTION(0x2901);
@@ -89,11 +106,18 @@ int ObjectListsBase::splitByFolder(KvtStringSet& known, const char* folder, cons
   int closeRc = 0;
   dir.closeDir(closeRc);
   if (!read) return 51;
+  std::unordered_set<std::string> entries;
+  KVTElementCursor entry(listing.list);
+  for (listing.list.setToFirst(entry); entry.element() != nullptr; listing.list.setToNext(entry)) {
+    const KVTString& key = entry.element()->getKey();
+    entries.emplace(static_cast<const char*>(key), key.length());
+  }
   KVTString type(kind);
   KvtStringSet::Cursor cursor(known);
   for (cursor.setToFirst(); cursor.isValid(); cursor.setToNext()) {
     KVTString name = cursor.element();
-    if (listing.list.containsElementWithKey(name) && hasPrefFile(name, type) == 1)
+    if (entries.count(std::string(static_cast<const char*>(name), name.length())) != 0 &&
+        hasPrefFile(name, type) == 1)
       objsWithPrefs.add(name);
     else
       objsNoPrefs.add(name);
@@ -123,7 +147,7 @@ int ObjectListsBase::setGroupLists(error_code_struct& err, int& rc) {
   err.bytesAvailable = 0;
   KvtStringSet groups(200);
   GroupInfo info;
-  if (int result = info.getGroupList(groups, err); result != 0) return result;
+  if (int result = info.getListedGroups(groups, err); result != 0) return result;
   int result = splitByFolder(groups, kGroupsFolder, "GROUP", rc);
   if (result != 0) {
     objsWithPrefs.removeAll();
@@ -204,16 +228,18 @@ ObjectLists::~ObjectLists() = default;
 int ObjectLists::getUserSet(KvtStringSet& set, error_code_struct& err) {
   KVT_TRACE_FUNCTION(0x4801);
   err.reset();
-  GroupInfo info;
+  GroupInfo info;  // one reading of the accounts for both groups
   KvtStringSet members(200);
-  if (info.getLocalUsers(KVTString("KVTUser"), members, err) != 0) return 1;
+  if (info.getListedUsers(KVTString("KVTUser"), members, err) != 0) return 1;
   set.addAllFrom(members);
   members.removeAll();
-  if (info.getLocalUsers(KVTString("KVTAdmin"), members, err) != 0) return 2;
+  if (info.getListedUsers(KVTString("KVTAdmin"), members, err) != 0) return 2;
+  std::unordered_set<std::string> held;
+  KvtStringSet::Cursor inSet(set);
+  for (inSet.setToFirst(); inSet.isValid(); inSet.setToNext()) held.emplace(inSet.text());
   KvtStringSet::Cursor cursor(members);
   for (cursor.setToFirst(); cursor.isValid(); cursor.setToNext()) {
-    KVTString name = cursor.element();
-    if (!set.containsElementWithKey(name)) set.add(name);
+    if (held.emplace(cursor.text()).second) set.add(cursor.element());
   }
   set.sort();
   return 0;

@@ -2,8 +2,9 @@
 // split for one client application into those with a preference file of their own
 // and those without.
 //
-// Known users are the members of KVTAdmin and KVTUser, known groups are all groups
-// (both through GroupInfo, so only names that pass the group-name rule); known
+// Known users are the members of KVTAdmin and KVTUser whose uid lies in the login
+// range, known groups are the groups of the group range and the two product groups
+// (both through GroupInfo's lists, so only names that pass the group-name rule); known
 // terminals are the files "<name>.tlt" in "tessel/prodbase/configs/". A user or
 // group has preferences when "tessel/userbase/users/" (or "groups/") holds an entry
 // of exactly its name and its preference file for the client type exists (the rule
@@ -42,6 +43,10 @@ class ObjectListsBase {
   virtual int getUserSet(KvtStringSet& set, error_code_struct& err) = 0;
   // 1 when the object's preference file for the client type exists.
   virtual int hasPrefFile(const KVTString& name, const KVTString& objectType);
+
+  // Drops from both sets every object whose name `names` does not hold (what an
+  // ordinary user may see of the lists).
+  void keepOnly(const KvtStringSet& names);
 
   void getObjsWithPrefs(KvtStringSet& set) const;
   void getObjsNoPrefs(KvtStringSet& set) const;

@@ -105,12 +105,13 @@ TEST_F(ObjectListsTest, NameThatWouldLeaveItsFolderHasNoPreferences) {
   EXPECT_EQ(lists.hasPrefFile(KVTString("bob"), KVTString("USER")), 1);
 }
 
-TEST_F(ObjectListsTest, GroupsAreEveryGroupWithTheirFolders) {
+// The system's own groups (root, gid 0) are below the group range and not listed.
+TEST_F(ObjectListsTest, GroupsAreThePeoplesGroupsWithTheirFolders) {
   tree.file("tessel/userbase/groups/staff/TL5250/pref");
   Filled f = fill("TL5250", "GROUP");
   ASSERT_EQ(f.result, 0);
   EXPECT_EQ(f.withPrefs, (Names{"staff"}));
-  EXPECT_EQ(f.noPrefs, (Names{"kvtadmin", "kvtuser", "root"}));
+  EXPECT_EQ(f.noPrefs, (Names{"kvtadmin", "kvtuser"}));
 }
 
 TEST_F(ObjectListsTest, MissingFoldersFailWithEmptySets) {

@@ -1,11 +1,13 @@
 #include "pages/framework/tl_list_cgi.h"
 
 #include <cstring>
+#include <string>
 
 #include "foundation/kvt_converter.h"
 #include "foundation/kvt_message_services.h"
 #include "foundation/kvt_string_set.h"
 #include "foundation/kvt_trace.h"
+#include "pages/framework/group_info.h"
 #include "pages/framework/object_lists.h"
 
 namespace {
@@ -105,6 +107,7 @@ unsigned TLListCGI::fillSection(unsigned u) {
   int rc = 0;
   if (first != "KVT_SUB_TLTERM") errorCode.bytesAvailable = 0;
   int result = lists.setObjectLists(errorCode, rc);
+  if (result == 0 && adminFlag != 1 && first != "KVT_SUB_TLTERM") keepOwnObjects(lists, type);
   int count = 0;
   if (first == "KVT_SUB_TLUSER") {
     // No users at all is no error: the section stays empty.
@@ -129,10 +132,27 @@ unsigned TLListCGI::fillSection(unsigned u) {
   return static_cast<unsigned>(r);
 }
 
+void TLListCGI::keepOwnObjects(ObjectLists& lists, const char* type) {
+  KvtStringSet own(20);
+  if (std::strcmp(type, "USER") == 0) {
+    own.add(kvtUser);
+  } else {
+    KVTString unused;
+    error_code_struct err;
+    err.reset();
+    GroupInfo info;
+    if (info.getUserGroupList(kvtUser, unused, own, err) != 0) own.removeAll();
+  }
+  lists.keepOnly(own);
+}
+
 void TLListCGI::fillInList(ObjectLists& lists, KVTString& row, int& tagPos, int& insertPos,
                            int& count) {
   KVT_TRACE_FUNCTION(0x3F05);
   count = 0;
+  // The rows are joined first and go into the page at once: inserting each into the
+  // page would move the rest of the page once per row.
+  std::string rows;
   for (int withPrefs = 1; withPrefs >= 0; --withPrefs) {
     KvtStringSet objects(200);
     if (withPrefs) lists.getObjsWithPrefs(objects);
@@ -146,8 +166,10 @@ void TLListCGI::fillInList(ObjectLists& lists, KVTString& row, int& tagPos, int&
                                     : kvtHtmlEscape(name);
       KVTString copy(row);
       replaceVariableInBuffer(copy, display, tagPos + 1);
-      htmlText.insert(copy, static_cast<unsigned>(insertPos - 1));
-      insertPos += static_cast<int>(copy.length());
+      rows.append(static_cast<const char*>(copy), copy.length());
     }
   }
+  KVTString joined(rows.data(), static_cast<unsigned>(rows.size()));
+  htmlText.insert(joined, static_cast<unsigned>(insertPos - 1));
+  insertPos += static_cast<int>(joined.length());
 }

@@ -6,8 +6,11 @@
 // "KVT_SUB_TLGROUP" or "KVT_SUB_TLTERM") decides which list fills it. Objects with a
 // preference file of their own come first, marked "* "; every name is HTML-escaped.
 //
-// The page edits the template text (htmlText) in place, one row inserted per
-// object, and writes it whole at the end. Its hidden fields are TLCommonCGI's.
+// An administrator sees every user and group of the lists; an ordinary user, who can
+// only open their own objects, sees only themselves and the groups they belong to.
+//
+// The page edits the template text (htmlText) in place, the rows of a section
+// inserted at once, and writes it whole at the end. Its hidden fields are TLCommonCGI's.
 #pragma once
 
 #include "pages/framework/tl_common_cgi.h"
@@ -28,6 +31,8 @@ class TLListCGI : public TLCommonCGI {
   void fillInList(ObjectLists& lists, KVTString& row, int& tagPos, int& insertPos, int& count);
 
  private:
+  // Keeps in the user ("USER") or group lists only what an ordinary user may open.
+  void keepOwnObjects(ObjectLists& lists, const char* type);
   // Fills the repeated section whose opening tag has its quote at u; gives the
   // position right behind the inserted rows.
   unsigned fillSection(unsigned u);

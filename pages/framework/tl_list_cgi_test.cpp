@@ -74,7 +74,7 @@ TEST_F(ListPageTest, GroupListGolden) {
   PageRun r = render("GROUP");
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(r.output,
-            listPage(request, "KVT_SUB_TLGROUP", {"* staff", "kvtadmin", "kvtuser", "root"}));
+            listPage(request, "KVT_SUB_TLGROUP", {"* staff", "kvtadmin", "kvtuser"}));
 }
 
 TEST_F(ListPageTest, TerminalListGoldenEscapesNamesFromFiles) {

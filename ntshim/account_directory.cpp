@@ -1,0 +1,77 @@
+#include "ntshim/account_directory.h"
+
+#include <algorithm>
+
+namespace ntshim {
+
+int AccountDirectory::load() {
+  std::vector<AccountInfo> accounts;
+  std::vector<GroupInfoEntry> groups;
+  if (int e = listAccounts(accounts); e != 0) return e;
+  if (int e = listGroups(groups); e != 0) return e;
+  accounts_ = std::move(accounts);
+  groups_ = std::move(groups);
+  accountByName_.clear();
+  groupByName_.clear();
+  groupByGid_.clear();
+  primaryMembers_.clear();
+  listedIn_.clear();
+  accountByName_.reserve(accounts_.size());
+  for (size_t i = 0; i < accounts_.size(); ++i) {
+    accountByName_.emplace(accounts_[i].name, i);
+    primaryMembers_[accounts_[i].gid].push_back(i);
+  }
+  groupByName_.reserve(groups_.size());
+  for (size_t i = 0; i < groups_.size(); ++i) {
+    groupByName_.emplace(groups_[i].name, i);
+    groupByGid_.emplace(groups_[i].gid, i);
+    for (const std::string& m : groups_[i].listedMembers) listedIn_[m].push_back(i);
+  }
+  return 0;
+}
+
+const AccountInfo* AccountDirectory::account(const std::string& name) const {
+  auto it = accountByName_.find(name);
+  return it == accountByName_.end() ? nullptr : &accounts_[it->second];
+}
+
+const GroupInfoEntry* AccountDirectory::group(const std::string& name) const {
+  auto it = groupByName_.find(name);
+  return it == groupByName_.end() ? nullptr : &groups_[it->second];
+}
+
+const GroupInfoEntry* AccountDirectory::groupById(gid_t gid) const {
+  auto it = groupByGid_.find(gid);
+  return it == groupByGid_.end() ? nullptr : &groups_[it->second];
+}
+
+std::vector<std::string> AccountDirectory::members(const GroupInfoEntry& group) const {
+  std::vector<std::string> names;
+  if (auto it = primaryMembers_.find(group.gid); it != primaryMembers_.end()) {
+    for (size_t i : it->second) names.push_back(accounts_[i].name);
+  }
+  for (const std::string& m : group.listedMembers) {
+    if (account(m) != nullptr) names.push_back(m);
+  }
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return names;
+}
+
+std::vector<const GroupInfoEntry*> AccountDirectory::groupsOf(const AccountInfo& account) const {
+  std::vector<const GroupInfoEntry*> found;
+  // Every group of the primary gid counts, as getgrouplist counts them.
+  for (const GroupInfoEntry& g : groups_) {
+    if (g.gid == account.gid) found.push_back(&g);
+  }
+  if (auto it = listedIn_.find(account.name); it != listedIn_.end()) {
+    for (size_t i : it->second) found.push_back(&groups_[i]);
+  }
+  std::sort(found.begin(), found.end(), [](const GroupInfoEntry* a, const GroupInfoEntry* b) {
+    return a->name < b->name;
+  });
+  found.erase(std::unique(found.begin(), found.end()), found.end());
+  return found;
+}
+
+}  // namespace ntshim

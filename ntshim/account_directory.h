@@ -1,0 +1,53 @@
+// AccountDirectory: every account and group NSS knows, read once (one pass of getpwent
+// and one of getgrent) into hash maps, so that the lists of a page cost two passes over
+// the account database however many accounts and members there are, instead of one
+// look-up per member.
+//
+// Made on the stack by whoever lists accounts or members; load() reads, after which the
+// object answers from memory and never asks NSS again. Names are exact (NSS spelling).
+// Members of a group are those who have it as their primary group and those its entry
+// lists that are accounts; a listed name that is no account is left out.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "ntshim/accounts.h"
+
+namespace ntshim {
+
+class AccountDirectory {
+ public:
+  // Reads every account and group. 0, or the errno value of a failed enumeration
+  // (an enumeration that fails is never an empty success).
+  int load();
+
+  // nullptr when there is no such account or group.
+  const AccountInfo* account(const std::string& name) const;
+  const GroupInfoEntry* group(const std::string& name) const;
+  const GroupInfoEntry* groupById(gid_t gid) const;
+
+  // The account names of a group's members, each once, sorted.
+  std::vector<std::string> members(const GroupInfoEntry& group) const;
+  // The groups an account belongs to (its primary group and every group listing it),
+  // each once, sorted by name.
+  std::vector<const GroupInfoEntry*> groupsOf(const AccountInfo& account) const;
+
+  // Everything, sorted by name.
+  const std::vector<AccountInfo>& accounts() const { return accounts_; }
+  const std::vector<GroupInfoEntry>& groups() const { return groups_; }
+
+ private:
+  std::vector<AccountInfo> accounts_;
+  std::vector<GroupInfoEntry> groups_;
+  std::unordered_map<std::string, size_t> accountByName_;
+  std::unordered_map<std::string, size_t> groupByName_;
+  std::unordered_map<gid_t, size_t> groupByGid_;             // the first group of each gid
+  std::unordered_map<gid_t, std::vector<size_t>> primaryMembers_;  // accounts by primary gid
+  std::unordered_map<std::string, std::vector<size_t>> listedIn_;  // groups listing a name
+};
+
+}  // namespace ntshim

@@ -1,0 +1,32 @@
+// The login range of the machine's account settings: the uids (UID_MIN..UID_MAX) and
+// gids (GID_MIN..GID_MAX) that /etc/login.defs gives to people, as opposed to the
+// system's own accounts and groups. The lists of accounts and groups show only those.
+//
+// The file is the one named by the environment variable KVT_LOGIN_DEFS when set, else
+// /etc/login.defs. A value that is missing or not a plain decimal number keeps its
+// default (1000 and 60000 for both), as the account tools themselves do.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace ntshim {
+
+struct IdRange {
+  unsigned long min = 1000;
+  unsigned long max = 60000;
+  bool contains(unsigned long id) const { return id >= min && id <= max; }
+};
+
+struct LoginRanges {
+  IdRange uids;
+  IdRange gids;
+};
+
+// Path of the account settings in force.
+std::string loginDefsPath();
+// The ranges of the file at `path`; defaults for a file that cannot be read.
+LoginRanges readLoginRanges(const std::string& path);
+
+}  // namespace ntshim

@@ -1,0 +1,44 @@
+#include "ntshim/login_range.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "tests/support/kvt_temp_dir.h"
+
+namespace ntshim {
+namespace {
+
+TEST(LoginRange, ReadsTheFourSettingsAndKeepsDefaultsForTheRest) {
+  kvt::test::TempDir dir("kvt_login_defs_");
+  struct Case {
+    const char* text;
+    unsigned long uidMin, uidMax, gidMin, gidMax;
+  } cases[] = {
+      {"", 1000, 60000, 1000, 60000},
+      {"UID_MIN 500\nUID_MAX\t\t65000\nGID_MIN   100 # comment\nGID_MAX 4000\n", 500, 65000,
+       100, 4000},
+      // Comments, other settings, and values that are no plain number are skipped.
+      {"# UID_MIN 1\nSYS_UID_MIN 100\nUID_MIN -5\nUID_MAX 0x100\nGID_MIN 12 34\nGID_MAX\n",
+       1000, 60000, 1000, 60000},
+  };
+  for (const Case& c : cases) {
+    std::string path = dir.path() + "/login.defs";
+    std::ofstream(path) << c.text;
+    LoginRanges r = readLoginRanges(path);
+    EXPECT_EQ(r.uids.min, c.uidMin) << c.text;
+    EXPECT_EQ(r.uids.max, c.uidMax) << c.text;
+    EXPECT_EQ(r.gids.min, c.gidMin) << c.text;
+    EXPECT_EQ(r.gids.max, c.gidMax) << c.text;
+  }
+  LoginRanges missing = readLoginRanges(dir.path() + "/none");
+  EXPECT_EQ(missing.uids.min, 1000u);
+  EXPECT_EQ(missing.gids.max, 60000u);
+  EXPECT_TRUE(missing.uids.contains(1000));
+  EXPECT_TRUE(missing.uids.contains(60000));
+  EXPECT_FALSE(missing.uids.contains(999));
+  EXPECT_FALSE(missing.uids.contains(65534));
+}
+
+}  // namespace
+}  // namespace ntshim
