@@ -6,6 +6,7 @@
 #include <string>
 
 #include "migration/migration_file_entry.h"
+#include "migration/migration_plan.h"
 #include "migration/resource_file.h"
 
 namespace {
@@ -17,6 +18,7 @@ struct TraceCase {
   std::uint8_t point;
   std::string data;  // the record's first data bytes
   int length;        // its data length
+  int back = 0;      // records written after it by the same action
 };
 
 std::string bytes(const char* text, std::size_t count) { return std::string(text, count); }
@@ -29,7 +31,8 @@ TEST_P(MigrationTraceRecords, WritesTheLastRecordAndLeavesTheStackAsItWas) {
   const int depth = zrbk_pFFDCInfo->callStackPos;
   GetParam().action();
   EXPECT_EQ(zrbk_pFFDCInfo->callStackPos, depth);
-  const zrbk_FFDCTraceEntry& e = zrbk_pFFDCInfo->traceTable[zrbk_pFFDCInfo->lastEntry];
+  const int slot = (zrbk_pFFDCInfo->lastEntry - GetParam().back + kFFDCTraceTableSize) % kFFDCTraceTableSize;
+  const zrbk_FFDCTraceEntry& e = zrbk_pFFDCInfo->traceTable[slot];
   EXPECT_EQ(e.funId, GetParam().funId);
   EXPECT_EQ(e.tracePt, GetParam().point);
   EXPECT_EQ(e.dataLen, GetParam().length);
@@ -77,7 +80,20 @@ INSTANTIATE_TEST_SUITE_P(
                     ResourceFile file("f", nullptr, nullptr, nullptr);
                     file.deleteResource("ab");
                   },
-                  0x5E08, 17, bytes("ab\0", 3), 3}),
+                  0x5E08, 17, bytes("ab\0", 3), 3},
+        // The plan's record comes before the one of the entry it makes.
+        TraceCase{"PlanEntryWithFlag",
+                  [] {
+                    MigrationPlan plan(MigrationPaths{});
+                    plan.addEntry(plan.prefList, "s", "d", "o", 1);
+                  },
+                  0x5902, 5, bytes("s\0d\0o\0\1\0\0\0", 10), 10, 1},
+        TraceCase{"PlanEntryWithoutFlag",
+                  [] {
+                    MigrationPlan plan(MigrationPaths{});
+                    plan.addEntry(plan.miscList, "s", "d", "o", 1);
+                  },
+                  0x5905, 11, bytes("s\0d\0o\0", 6), 6, 1}),
     [](const testing::TestParamInfo<TraceCase>& info) { return std::string(info.param.name); });
 
 TEST(MigrationTrace, NothingIsRecordedWhileTracingIsOff) {
