@@ -237,9 +237,9 @@ void KVTStartupFile::processProgram(const ApplType& kind, const PgmCmdType& cmdT
       break;
     case kApplRsh:
       if (pendingXhost.length()) {
-        statement = pendingXhost + "\r\n" + line;
-        element = new KVTRSH(statement, cmdType, fileVersion, codeToJobP);
-        statement = pendingXhost + line;  // kept as the two lines it was
+        element = new KVTRSH(pendingXhost + "\r\n" + line, cmdType, fileVersion, codeToJobP);
+        // An incomplete one is kept as read: its xhost line in its own place.
+        if (!element->isValid()) keepLineAt(pendingXhost, pendingXhostAt);
       } else {
         element = new KVTRSH(line, cmdType, fileVersion, codeToJobP);
       }
