@@ -278,16 +278,21 @@ std::string stripDomain(const std::string& name) {
   return sep == std::string::npos ? name : name.substr(sep + 1);
 }
 
-Lookup findAccount(const std::string& name, AccountInfo& out, int* error) {
-  std::string user = stripDomain(name);
-  if (user.empty()) return Lookup::kNotFound;
-  passwd pw{};
-  passwd* found = nullptr;
+namespace {
+
+// One reentrant look-up by name (a "DOMAIN\" prefix dropped): kFound with `out`
+// filled, kNotFound, or kFailed with the error number in *error.
+template <class Entry, class Out, class Get>
+Lookup findByName(const std::string& name, Out& out, int* error, Get get) {
+  const std::string key = stripDomain(name);
+  if (key.empty()) return Lookup::kNotFound;
+  Entry entry{};
+  Entry* found = nullptr;
   bool ok = false;
   const int rc = withBuffer([&](char* buf, size_t len) {
-    int r = ::getpwnam_r(user.c_str(), &pw, buf, len, &found);
+    const int r = get(key.c_str(), &entry, buf, len, &found);
     if (r == 0 && found != nullptr) {
-      fill(pw, out);  // copy out while the buffer is alive
+      fill(entry, out);  // copy out while the buffer is alive
       ok = true;
     }
     return r;
@@ -296,6 +301,16 @@ Lookup findAccount(const std::string& name, AccountInfo& out, int* error) {
   if (isNotFound(rc)) return Lookup::kNotFound;
   if (error != nullptr) *error = rc;
   return Lookup::kFailed;
+}
+
+Lookup findGroup(const std::string& name, GroupInfoEntry& out, int* error) {
+  return findByName<group>(name, out, error, ::getgrnam_r);
+}
+
+}  // namespace
+
+Lookup findAccount(const std::string& name, AccountInfo& out, int* error) {
+  return findByName<passwd>(name, out, error, ::getpwnam_r);
 }
 
 bool lookupAccount(const std::string& name, AccountInfo& out) {
@@ -318,20 +333,7 @@ bool lookupAccountByUid(uid_t uid, AccountInfo& out) {
 }
 
 bool lookupGroup(const std::string& name, GroupInfoEntry& out) {
-  std::string g = stripDomain(name);
-  if (g.empty()) return false;
-  group gr{};
-  group* found = nullptr;
-  bool ok = false;
-  withBuffer([&](char* buf, size_t len) {
-    int rc = ::getgrnam_r(g.c_str(), &gr, buf, len, &found);
-    if (rc == 0 && found != nullptr) {
-      fill(gr, out);
-      ok = true;
-    }
-    return rc;
-  });
-  return ok;
+  return findGroup(name, out, nullptr) == Lookup::kFound;
 }
 
 bool lookupGroupByGid(gid_t gid, GroupInfoEntry& out) {
@@ -351,30 +353,6 @@ bool lookupGroupByGid(gid_t gid, GroupInfoEntry& out) {
 
 std::string adminGroupName() { return groupNameFromRegistry("AdminGroup", "kvtadmin"); }
 std::string userGroupName() { return groupNameFromRegistry("UserGroup", "kvtuser"); }
-
-namespace {
-
-Lookup findGroup(const std::string& name, GroupInfoEntry& out, int* error) {
-  std::string g = stripDomain(name);
-  if (g.empty()) return Lookup::kNotFound;
-  group gr{};
-  group* found = nullptr;
-  bool ok = false;
-  const int rc = withBuffer([&](char* buf, size_t len) {
-    int r = ::getgrnam_r(g.c_str(), &gr, buf, len, &found);
-    if (r == 0 && found != nullptr) {
-      fill(gr, out);
-      ok = true;
-    }
-    return r;
-  });
-  if (ok) return Lookup::kFound;
-  if (isNotFound(rc)) return Lookup::kNotFound;
-  if (error != nullptr) *error = rc;
-  return Lookup::kFailed;
-}
-
-}  // namespace
 
 Lookup findMembership(const std::string& account, const std::string& group, int* error) {
   AccountInfo a;

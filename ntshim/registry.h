@@ -36,7 +36,7 @@ inline constexpr const char* kProductKey =
 
 // Other keys the programs read. "ComputerName" is answered from the host name.
 inline constexpr const char* kTlldKey =
-    "SOFTWARE\\Corvel\\Corvel Tessel Manager\\CurrentVersion\\tlld";  // "nextUID"
+    "SOFTWARE\\Corvel\\Corvel Tessel Manager\\CurrentVersion\\tlld";  // "nextUID", tlld's bounds
 inline constexpr const char* kEventLogKey =
     "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application";  // + "\\<source>"
 inline constexpr const char* kProductOptionsKey =
