@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr int kMessageCount = 107;
+constexpr int kMessageCount = 108;
 
 struct Parm {
   std::string name, type, width;

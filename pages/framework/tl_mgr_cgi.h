@@ -150,6 +150,11 @@ class TLMgrCGI {
   // search resumes behind each inserted value, so a value is never expanded.
   using TagValueFn = std::function<int(const KVTString& name, KVTString& value)>;
   void substituteWholeText(const TagValueFn& valueOf);
+  // The 1-based first and last positions of the tag whose name starts at namePos
+  // in text: from quote to quote, or from "<" to ">" of its comment form (comment
+  // set to say which). False when no tag stands there.
+  static bool tagBounds(const KVTString& text, const KVTString& quote, unsigned namePos,
+                        unsigned& start, unsigned& end, bool* comment = nullptr);
   // Streaming (buffer); the returned names are new[] texts for delete[].
   char* getVariable(int& start, int& end);
   char* getRepVariable(int& start, int& end);

@@ -24,27 +24,35 @@ char firstByte(const KVTString& text) {
 // behind the inserted value (0 when nothing was replaced).
 unsigned replaceTagAt(KVTString& text, const KVTString& quote, const KVTString& value,
                       unsigned namePos) {
-  if (namePos < 2 || namePos > text.length() + 1) return 0;
-  const char* bytes = static_cast<const char*>(text);
-  // The comment form starts five bytes before the name, with "<!--" before the
-  // quote. A tag without that opener (a bare tag after a "-", or one too near
-  // the start of the text) is bare, so no text before the tag is ever lost.
-  bool comment = namePos > 5 && std::memcmp(bytes + namePos - 6, "<!--", 4) == 0;
-  unsigned start = comment ? namePos - 5 : namePos - 1;
-  unsigned open = text.indexOf(quote, start);
-  if (open == 0) return 0;
-  unsigned close = text.indexOf(quote, open + 1);
-  if (close == 0) close = text.length();  // no closing quote: the tag ends with the text
-  unsigned end = close;
-  if (close < text.length() && bytes[close] == '-') {
-    unsigned gt = text.indexOf('>', close + 1);
-    if (gt != 0) end = gt;
-  }
+  unsigned start = 0, end = 0;
+  if (!TLMgrCGI::tagBounds(text, quote, namePos, start, end)) return 0;
   text.replace(value, start, end);
   return start + value.length();
 }
 
 }  // namespace
+
+bool TLMgrCGI::tagBounds(const KVTString& text, const KVTString& quote, unsigned namePos,
+                         unsigned& start, unsigned& end, bool* comment) {
+  if (namePos < 2 || namePos > text.length() + 1) return false;
+  const char* bytes = static_cast<const char*>(text);
+  // The comment form starts five bytes before the name, with "<!--" before the
+  // quote. A tag without that opener (a bare tag after a "-", or one too near
+  // the start of the text) is bare, so no text before the tag is ever lost.
+  bool isComment = namePos > 5 && std::memcmp(bytes + namePos - 6, "<!--", 4) == 0;
+  start = isComment ? namePos - 5 : namePos - 1;
+  unsigned open = text.indexOf(quote, start);
+  if (open == 0) return false;
+  unsigned close = text.indexOf(quote, open + 1);
+  if (close == 0) close = text.length();  // no closing quote: the tag ends with the text
+  end = close;
+  if (close < text.length() && bytes[close] == '-') {
+    unsigned gt = text.indexOf('>', close + 1);
+    if (gt != 0) end = gt;
+  }
+  if (comment != nullptr) *comment = isComment;
+  return true;
+}
 
 void TLMgrCGI::fillCharset() {
   htmlText.change(tagPrefix + "CHARSET" + quote, quote + getHtmlCharset(pageCodeSet) + quote);

@@ -1,0 +1,226 @@
+#include "hardware/tl_configd_cgi.h"
+
+#include "foundation/kvt_conversion_exception.h"
+#include "foundation/kvt_converter.h"
+#include "foundation/kvt_trace.h"
+#include "hardware/terminal_preference_group.h"
+
+namespace {
+
+inline constexpr std::uint16_t kTraceUnit = 0x2F;
+
+constexpr std::uint16_t fn(std::uint16_t number) { return kvtFunctionId(kTraceUnit, number); }
+
+bool isTerminalScope(TLMgrScope s) { return s == kScopeTerm || s == 5; }
+bool isUserScope(TLMgrScope s) { return s == kScopeUser || s == 3; }
+
+}  // namespace
+
+TLConfigdCgi::TLConfigdCgi()
+    : fieldPrefix("KVT_"),
+      subPrefix("KVT_SUB_"),
+      tagFieldPrefix("KVT_TAG_"),
+      underscore("_"),
+      hyphen("-"),
+      defaultWord("DEFAULT"),
+      emptyText(""),
+      comma(","),
+      allWord("ALL"),
+      noneWord("NONE"),
+      selectedWord("SELECTED") {
+  KVT_TRACE_FUNCTION(fn(0));
+}
+
+TLConfigdCgi::~TLConfigdCgi() { KVT_TRACE_FUNCTION(fn(1)); }
+
+void TLConfigdCgi::processFormInput() {
+  KVT_TRACE_FUNCTION(fn(2));
+  int rc = formData.GetPOSTData();
+  if (rc != 0 || formData.PostDataReceived() != 1) refuse("KVT7004", nullptr, 0, KvtMessage());
+  readLocale();
+  readKvtNLV();
+  checkAuthentication();
+  readKvtUser();
+  readKvtTerm();
+  readKvtIPaddr();
+  readKvtAdmin();
+  readKvtKey();
+  readScopeType();
+  readUpdateObject();
+  readKvtServer();
+  readClientType();
+  // checkHiddenVars, then the object's name rules and what a user may reach.
+  checkUpdateObjectAccess(writesObject);
+}
+
+void TLConfigdCgi::setFiles() {
+  KVT_TRACE_FUNCTION(fn(3));
+  setHtmlTemplate();
+}
+
+void TLConfigdCgi::stripPrefix(KVTString& out, const KVTString& text, const KVTString& prefix) {
+  const unsigned n = prefix.length();
+  out = text.length() > n ? text.subString(n + 1, text.length() - n) : KVTString();
+}
+
+void TLConfigdCgi::requireScope(bool systemOk, bool terminalOk, bool userOk, bool groupOk) {
+  const bool ok = (scope == kScopeSystem && systemOk) || (isTerminalScope(scope) && terminalOk) ||
+                  (isUserScope(scope) && userOk) || (scope == kScopeGroup && groupOk);
+  if (!ok) refuseField("KVT_TAG_SCOPE");
+}
+
+KVTString TLConfigdCgi::terminalName() const {
+  KVTString object(updateObject);
+  object.strip();
+  return object.numWords() > 0 ? object.word(1) : KVTString();
+}
+
+void TLConfigdCgi::loadPreferences(TerminalPreferenceGroup& group) {
+  KVT_TRACE_FUNCTION(fn(4));
+  int rc = 0;
+  int result = 0;
+  try {
+    if (scope == kScopeSystem) {
+      result = group.loadSystemResources(rc);
+    } else if (isTerminalScope(scope)) {
+      KVTString terminal = terminalName();
+      result = group.loadTerminalResources(terminal, rc);
+    } else if (isUserScope(scope)) {
+      KVTString name(updateObject), owner(updateObject);
+      result = group.loadUserResources(name, owner, rc);
+    } else if (scope == kScopeGroup) {
+      KVTString name(updateObject), owner(updateObject);
+      result = group.loadGroupResources(name, owner, rc);
+    }
+  } catch (const KvtConversionException& e) {
+    KVTString file = e.getConvFile();
+    group.closeAbort();
+    refuse("KVT7052", &file, 255, KvtMessage());
+  }
+  if (result != 0) handleGroupError(group, result, rc);
+}
+
+KVTString TLConfigdCgi::scopeFilePath() const {
+  if (scope == kScopeSystem) return KVTString("tessel/prodbase/configs/defaults.kvt");
+  if (isTerminalScope(scope)) return KVTString("tessel/prodbase/configs/") + terminalName() + ".tlt";
+  if (isUserScope(scope))
+    return KVTString("tessel/userbase/users/") + updateObject + "/" + updateObject + ".tlu";
+  return KVTString("tessel/userbase/groups/") + updateObject + "/" + updateObject + ".tlg";
+}
+
+void TLConfigdCgi::readPreferences(TerminalPreferenceGroup& group) {
+  KVT_TRACE_FUNCTION(fn(7));
+  if (scope == kScopeGeneral || scope == kScopeNone) return;
+  KVTString path = scopeFilePath();
+  if (jobToCode != nullptr) {
+    int convRc = 0;
+    jobToCode->Convert(path, path, convRc);
+  }
+  int rc = 0;
+  int result = 0;
+  const int isSystem = scope == kScopeSystem ? 1 : 0;
+  try {
+    result = group.readPreferenceFile(rc, path, isSystem);
+  } catch (const KvtConversionException& e) {
+    KVTString file = e.getConvFile();
+    group.closeAbort();
+    refuse("KVT7052", &file, 255, KvtMessage());
+  }
+  // The scope file's open and close failures carry the system file's codes here.
+  if (!isSystem && (result == 20 || result == 23)) result += 10;
+  if (result != 0) handleGroupError(group, result, rc);
+  group.closeAbort();
+}
+
+void TLConfigdCgi::getPrefValue(TerminalPreferenceGroup& group, KVTString& name, KVTString& value) {
+  value = scope == kScopeSystem ? group.getSystemResourceValue(name)
+                                : group.getTerminalResourceValue(name);
+}
+
+void TLConfigdCgi::getPrefColumnValue(TerminalPreferenceGroup& group, KVTString& table,
+                                      KVTString& row, KVTString& column, KVTString& value) {
+  value = scope == kScopeSystem ? group.getSystemColumnValue(table, row, column)
+                                : group.getTerminalColumnValue(table, row, column);
+}
+
+int TLConfigdCgi::setPrefValue(TerminalPreferenceGroup& group, KVTString& name, KVTString& value) {
+  return scope == kScopeSystem ? group.setSystemResourceValue(name, value)
+                               : group.setTerminalResourceValue(name, value);
+}
+
+int TLConfigdCgi::setPrefColumnValue(TerminalPreferenceGroup& group, KVTString& table,
+                                     KVTString& row, KVTString& column, KVTString& value) {
+  return scope == kScopeSystem ? group.setSystemColumnValue(table, row, column, value)
+                               : group.setTerminalColumnValue(table, row, column, value);
+}
+
+void TLConfigdCgi::refuseFile(const char* messageId, const KVTString& file, int rc) {
+  KVTString name(file);
+  refuse(messageId, &name, 255, KvtMessage(rc));
+}
+
+void TLConfigdCgi::handleGroupError(TerminalPreferenceGroup& group, int code, int rc) {
+  KVT_TRACE_FUNCTION(fn(5));
+  zrbk_FFDCTrace(fn(5), 1);
+  zrbk_FFDCTraceBytes(&code, sizeof code);
+  zrbk_FFDCTraceBytes(&rc, sizeof rc);
+  const char* messageId = nullptr;
+  KVTString file;
+  bool diagnostic = true;
+  switch (code) {
+    case 20:
+    case 21:
+      messageId = "KVT7013";
+      file = group.getSystemErrorFile();
+      break;
+    case 22:
+    case 23:
+      messageId = "KVT7009";
+      file = group.getSystemErrorFile();
+      break;
+    case 30:
+    case 31:
+      messageId = scope == kScopeGroup ? "KVT7038" : "KVT7014";
+      file = group.getTerminalErrorFile();
+      break;
+    case 32:
+    case 33:
+      messageId = isTerminalScope(scope) ? "KVT7015" : scope == kScopeGroup ? "KVT7037" : "KVT7010";
+      file = group.getTerminalErrorFile();
+      break;
+    case 40:
+    case 41:
+      messageId = "KVT7006";
+      file = group.getConfigdFile();
+      break;
+    case 42:
+      messageId = "KVT7019";
+      file = group.getConfigdFile();
+      diagnostic = false;
+      break;
+    default:
+      // A code the model does not give: still an error page, never a page drawn
+      // from files that are closed by now.
+      messageId = scope == kScopeSystem ? "KVT7013" : scope == kScopeGroup ? "KVT7038" : "KVT7014";
+      file = scope == kScopeSystem ? group.getSystemErrorFile() : group.getTerminalErrorFile();
+      break;
+  }
+  group.closeAbort();
+  refuse(messageId, &file, 255, diagnostic ? KvtMessage(rc) : KvtMessage());
+}
+
+void TLConfigdCgi::handleNameResolverError(int code, int rc) {
+  KVT_TRACE_FUNCTION(fn(6));
+  zrbk_FFDCTrace(fn(6), 1);
+  zrbk_FFDCTraceBytes(&code, sizeof code);
+  refuseFile("KVT7022", KVTString(kHostsFile), rc);
+}
+
+int TLConfigdCgi::isPreference(const KVTString& name) const {
+  if (name.length() < fieldPrefix.length()) return 0;
+  if (name.subString(1, fieldPrefix.length()) != fieldPrefix) return 0;
+  if (name.length() >= tagFieldPrefix.length() &&
+      name.subString(1, tagFieldPrefix.length()) == tagFieldPrefix)
+    return 0;
+  return 1;
+}

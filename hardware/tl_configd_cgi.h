@@ -1,0 +1,79 @@
+// TLConfigdCgi is the page base of every page that shows or changes terminal
+// hardware preferences: the Java VM pages (tl_java_cgi.h), the hardware and
+// printer pages (tl_term_cgi.h) and the terminal-settings program's page.
+// It adds to the framework's common page:
+//  - processFormInput: the posted form, every hidden field the hardware pages
+//    carry (scope and update object included) and the framework's access check
+//    of the edited object, read on get pages and write on set pages;
+//  - loadPreferences: the hardware preference files of the page's scope loaded
+//    into a TerminalPreferenceGroup, every failure an error page;
+//  - value access at the page's scope (the system values at SYSTEM, the scope
+//    file's values elsewhere), so derived pages never ask which file holds one;
+//  - the error pages of the model's result codes and of the terminals'
+//    name-resolver file.
+// A scope a page cannot handle is refused ("KVT7002" naming "KVT_TAG_SCOPE")
+// before any file is touched. The page object lives on the stack of the
+// program's main for one request and opens no file itself.
+#pragma once
+
+#include "pages/framework/tl_common_cgi.h"
+
+class TerminalPreferenceGroup;
+
+class TLConfigdCgi : public TLCommonCGI {
+ public:
+  TLConfigdCgi();
+  ~TLConfigdCgi() override;
+
+  void processFormInput() override;
+  // Calls the virtual setHtmlTemplate: the model finds its files by scope.
+  void setFiles();
+
+  static void stripPrefix(KVTString& out, const KVTString& text, const KVTString& prefix);
+  // Loads the scope's files (SYSTEM, a terminal, a user or a group); nothing at
+  // GENERAL. Every failure ends in an error page.
+  void loadPreferences(TerminalPreferenceGroup& group);
+  // The view's load: reads the one file whose values the page's scope shows
+  // (the system file at SYSTEM, else the scope's own file) without creating,
+  // locking or keeping anything open; a missing file reads as no values.
+  void readPreferences(TerminalPreferenceGroup& group);
+  // The file readPreferences reads for the page's scope.
+  KVTString scopeFilePath() const;
+  void getPrefValue(TerminalPreferenceGroup& group, KVTString& name, KVTString& value);
+  void getPrefColumnValue(TerminalPreferenceGroup& group, KVTString& table, KVTString& row,
+                          KVTString& column, KVTString& value);
+  // The group's own result (1 set, 0 refused) is passed on.
+  int setPrefValue(TerminalPreferenceGroup& group, KVTString& name, KVTString& value);
+  int setPrefColumnValue(TerminalPreferenceGroup& group, KVTString& table, KVTString& row,
+                         KVTString& column, KVTString& value);
+  // The error page of a model result code; the group's files are closed first.
+  [[noreturn]] void handleGroupError(TerminalPreferenceGroup& group, int code, int rc);
+  // "KVT7022" naming "tessel/prodbase/configs/hosts.kvt".
+  [[noreturn]] void handleNameResolverError(int code, int rc);
+  // 1 for a name that begins with "KVT_" and not with "KVT_TAG_".
+  int isPreference(const KVTString& name) const;
+  // Refuses (KVT7002 naming "KVT_TAG_SCOPE") a scope the page has no page for.
+  void requireScope(bool systemOk, bool terminalOk, bool userOk, bool groupOk);
+  // The edited terminal: the first blank-delimited word of the update object.
+  KVTString terminalName() const;
+
+  static constexpr const char* kHostsFile = "tessel/prodbase/configs/hosts.kvt";
+
+  const KVTString fieldPrefix;
+  const KVTString subPrefix;
+  const KVTString tagFieldPrefix;
+  const KVTString underscore;
+  const KVTString hyphen;
+  const KVTString defaultWord;
+  const KVTString emptyText;
+  const KVTString comma;
+  const KVTString allWord;
+  const KVTString noneWord;
+  const KVTString selectedWord;
+
+ protected:
+  // 1 on set pages: the access check is for writing the edited object.
+  int writesObject = 0;
+  // Ends the request with messageId naming file, the diagnostic built from rc.
+  [[noreturn]] void refuseFile(const char* messageId, const KVTString& file, int rc);
+};

@@ -1,0 +1,89 @@
+// The Java VM settings pages. The terminals start their applet viewer with one
+// command line, kept whole as the hardware preference
+// "java-appletviewer-command": "java", the options, "dud.applet.DUDAppletViewer".
+// The pages show the options as eleven form values and build them back:
+//  - TLJavaCgi, the common base, holds the page values and both conversions
+//    (getJavaPref reads the preference of the page's scope into them, setJavaPref
+//    stores them and rewrites the scope's hardware files);
+//  - TLJavaGetCgi (kvtcgjgt.exe) fills "/jvmavs.htm", "/jvmavu.htm",
+//    "/jvmavg.htm" or, for a user who is not an administrator, "/jvmavi.htm";
+//  - TLJavaSetCgi (kvtcgjst.exe) takes the posted fields, saves, and answers with
+//    the framework's common page.
+// The pages serve the system, user and group scopes; any other is refused
+// before a file is touched, and a user or group must exist. Option words the
+// page has no field for (a class path, words the option parser does not know)
+// are carried over from the stored line, so a save never loses them. Every
+// value is HTML-escaped for its place; a property holding a CR (other than a
+// browser's line end) or NUL is refused naming "KVT_JVM_D".
+#pragma once
+
+#include "hardware/tl_configd_cgi.h"
+
+class TLJavaCgi : public TLConfigdCgi {
+ public:
+  TLJavaCgi();
+  ~TLJavaCgi() override;
+
+  // The eleven page values from the stored line of the page's scope.
+  void getJavaPref();
+  // Stores the line built from the page values at the page's scope and rewrites
+  // the files (an error page on failure).
+  void setJavaPref();
+
+  // The option text of a stored command line: without a leading "java" word
+  // and a trailing viewer-class word (both compared exactly).
+  KVTString optionsOf(const KVTString& commandLine) const;
+
+  const KVTString blank;
+  const KVTString yesWord;
+  const KVTString noWord;
+  const KVTString enableWord;
+  const KVTString disableWord;
+  const KVTString remoteWord;
+  KVTString javaCommand;
+  KVTString viewerClass;
+  KVTString javaPrefName;
+
+  // The page values, in the order of the form fields (kFields).
+  KVTString verbose;
+  KVTString noAsyncGC;
+  KVTString gcVerbose;
+  KVTString verifyValue;
+  KVTString properties;
+  KVTString maxHeap;
+  KVTString maxHeapUnit;
+  KVTString cStack;
+  KVTString cStackUnit;
+  KVTString javaStack;
+  KVTString javaStackUnit;
+
+  struct Field {
+    const char* formField;
+    const char* templateTag;
+    KVTString TLJavaCgi::*value;
+  };
+  static const Field kFields[11];
+};
+
+class TLJavaGetCgi : public TLJavaCgi {
+ public:
+  TLJavaGetCgi();
+  ~TLJavaGetCgi() override;
+
+  // The whole request as kvtcgjgt.exe serves it.
+  void serveRequest();
+  void setHtmlTemplate() override;
+  void buildHiddenVariables() override;
+  void renderHtml() override;
+};
+
+class TLJavaSetCgi : public TLJavaCgi {
+ public:
+  TLJavaSetCgi();
+  ~TLJavaSetCgi() override;
+
+  // The whole request as kvtcgjst.exe serves it.
+  void serveRequest();
+  // Copies the posted fields into the page values, then setJavaPref.
+  void updatePreferences();
+};

@@ -1,0 +1,188 @@
+// The Java VM settings pages through the page protocol, as kvtcgjgt.exe and
+// kvtcgjst.exe drive them, on a private install tree with the fake accounts
+// (alice in kvtadmin, bob in kvtuser): template by scope and role, the stored
+// command line shown as page values, the posted values saved, the words the page
+// has no field for kept, and the refusals.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "hardware/tl_java_cgi.h"
+#include "hardware/tpg_test_support.h"
+#include "pages/framework/page_test_support.h"
+
+namespace {
+
+using kvt_test::PageRequest;
+using kvt_test::PageRun;
+
+const char kDefaults[] = "tessel/prodbase/configs/defaults.kvt";
+const char kTemplate[] =
+    "<HTML><FORM>\"KVT_SUB_HIDDEN\"\n"
+    "V=\"KVT_SUB_JVM_VERBOSE\" N=\"KVT_SUB_JVM_NOASYNCGC\" G=\"KVT_SUB_JVM_GCVERBOSE\"\n"
+    "C=\"KVT_SUB_JVM_VERIFY\" MX=\"KVT_SUB_JVM_MX\" UMX=\"KVT_SUB_JVM_UMX\"\n"
+    "SS=\"KVT_SUB_JVM_SS\" USS=\"KVT_SUB_JVM_USS\" OSS=\"KVT_SUB_JVM_OSS\" UOSS=\"KVT_SUB_JVM_UOSS\"\n"
+    "<TEXTAREA><!--\"KVT_SUB_JVM_D\"--></TEXTAREA>\"KVT_SUB_UNKNOWN\"</FORM></HTML>";
+
+class JavaPagesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    request.tree.file("tessel/prodbase/configs/configd.doc",
+                      tpgtest::readSource("data/configs/configd.doc"));
+    request.tree.mkdirs("tessel/userbase/users");
+    request.tree.mkdirs("tessel/userbase/groups");
+    for (const char* page : {"jvmavs.htm", "jvmavu.htm", "jvmavg.htm", "jvmavi.htm"})
+      request.templateFile(page, kTemplate);
+    request.templateFile("scope.htm", "<HTML>saved</HTML>");
+    request.templateFile("setmain.htm", "<HTML>saved</HTML>");
+    signOn("alice", "YES", "SYSTEM", "");
+  }
+  void signOn(const char* user, const char* admin, const char* scope, const char* object) {
+    request.signOn(user, admin);
+    request.form["KVT_TAG_CLIENT"] = "JVMAV";
+    request.form["KVT_TAG_SCOPE"] = scope;
+    request.form["KVT_TAG_VERIFY"] = "YES";
+    if (std::string(scope) == "USER") request.form["KVT_TAG_USER"] = object;
+    if (std::string(scope) == "GROUP") request.form["KVT_TAG_GROUP"] = object;
+    if (std::string(scope) == "TERM") request.form["KVT_TAG_TERM"] = object;
+  }
+  void stored(const std::string& commandLine) {
+    request.tree.file(kDefaults, "#version R3M0\nset java-appletviewer-command=\"" + commandLine +
+                                     "\"\n");
+  }
+  std::string file(const std::string& relative) const {
+    std::ifstream in(request.tree.root + "/" + relative, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  PageRun get() {
+    return request.run([] {
+      TLJavaGetCgi page;
+      page.serveRequest();
+    });
+  }
+  PageRun set(const std::map<std::string, std::string>& fields) {
+    for (const auto& [name, value] : fields) request.form[name] = value;
+    return request.run([] {
+      TLJavaSetCgi page;
+      page.serveRequest();
+    });
+  }
+  PageRequest request;
+};
+
+TEST_F(JavaPagesTest, TemplateFollowsScopeAndRole) {
+  struct Case {
+    TLMgrScope scope;
+    int admin;
+    const char* page;
+  } cases[] = {
+      {kScopeSystem, 1, "/jvmavs.htm"}, {kScopeSystem, 0, "/jvmavs.htm"},
+      {kScopeUser, 1, "/jvmavu.htm"},   {3, 1, "/jvmavu.htm"},
+      {kScopeUser, 0, "/jvmavi.htm"},   {kScopeGroup, 1, "/jvmavg.htm"},
+      {kScopeGroup, 0, "/jvmavi.htm"},  {kScopeGeneral, 1, ""},
+  };
+  for (const Case& c : cases) {
+    TLJavaGetCgi page;
+    page.scope = c.scope;
+    page.adminFlag = c.admin;
+    page.nlv = PageRequest::kNlv;
+    page.setFiles();
+    EXPECT_EQ(tpgtest::show(page.htmlFileName), std::string(PageRequest::kNlv) + c.page);
+  }
+}
+
+TEST_F(JavaPagesTest, OptionTextOfAStoredLine) {
+  TLJavaGetCgi page;
+  struct Case {
+    const char* stored;
+    const char* options;
+  } cases[] = {
+      {"java -verbose dud.applet.DUDAppletViewer", "-verbose"},
+      {"-verbose dud.applet.DUDAppletViewer", "-verbose"},
+      {"java -verbose", "-verbose"},
+      {"JAVA -verbose", "JAVA -verbose"},
+      {"java dud.applet.DUDAppletViewer", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(tpgtest::show(page.optionsOf(KVTString(c.stored))), c.options) << c.stored;
+}
+
+TEST_F(JavaPagesTest, GetPageShowsTheStoredOptionsEscaped) {
+  stored("java -verbose -verifyremote -mx32m -ss64k -oss400000 -Dcolour=blue "
+         "-Dtitle=\\\"a<b>&c\\\" -classpath /opt/x dud.applet.DUDAppletViewer");
+  const std::string before = file(kDefaults);
+  PageRun r = get();
+  ASSERT_EQ(r.status, 0) << r.output;
+  for (const char* expected :
+       {"V=\"YES\"", "N=\"NO\"", "G=\"NO\"", "C=\"REMOTE\"", "MX=\"32\"", "UMX=\"M\"", "SS=\"64\"",
+        "USS=\"K\"", "OSS=\"400000\"", "UOSS=\"B\"",
+        "<TEXTAREA>colour=blue\ntitle=&quot;a&lt;b&gt;&amp;c&quot;</TEXTAREA>",
+        "NAME=\"KVT_TAG_SCOPE\"", "\"KVT_SUB_UNKNOWN\""})
+    EXPECT_NE(r.output.find(expected), std::string::npos) << expected << "\n" << r.output;
+  EXPECT_EQ(r.output.find("classpath"), std::string::npos);
+  EXPECT_EQ(file(kDefaults), before);
+}
+
+TEST_F(JavaPagesTest, UserPageShowsOnlyTheUsersOwnLine) {
+  stored("java -verbose dud.applet.DUDAppletViewer");
+  signOn("bob", "NO", "USER", "bob");
+  PageRun r = get();
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("V=\"NO\""), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("C=\"DEFAULT\""), std::string::npos) << r.output;
+}
+
+TEST_F(JavaPagesTest, SaveBuildsTheLineAndKeepsWordsWithoutAField) {
+  stored("java -verbose -classpath /opt/x -Xfancy dud.applet.DUDAppletViewer");
+  PageRun r = set({{"KVT_JVM_VERBOSE", "NO"},
+                   {"KVT_JVM_GCVERBOSE", "YES"},
+                   {"KVT_JVM_VERIFY", "DISABLE"},
+                   {"KVT_JVM_MX", "16"},
+                   {"KVT_JVM_UMX", "M"},
+                   {"KVT_JVM_SS", "16"},
+                   {"KVT_JVM_USS", "K"},
+                   {"KVT_JVM_D", "a=1\r\nb=\"x y\"\r\n"},
+                   {"KVT_TAG_JVM_VERBOSE", "YES"}});
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("saved"), std::string::npos);
+  const std::string text = file(kDefaults);
+  EXPECT_NE(text.find("set java-appletviewer-command=\"java "), std::string::npos) << text;
+  for (const char* word : {"-verbosegc", "-noverify", "-mx16m", "-Da=1", "/opt/x", "-Xfancy",
+                           "dud.applet.DUDAppletViewer\""})
+    EXPECT_NE(text.find(word), std::string::npos) << word << "\n" << text;
+  // The C stack of 16k lies outside what the terminals take; -verbose was turned off.
+  EXPECT_EQ(text.find("-ss"), std::string::npos) << text;
+  EXPECT_EQ(text.find("-verbose "), std::string::npos) << text;
+}
+
+TEST_F(JavaPagesTest, SavingNothingRemovesTheStatement) {
+  stored("java dud.applet.DUDAppletViewer");
+  PageRun r = set({});
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(file(kDefaults).find("java-appletviewer-command"), std::string::npos) << file(kDefaults);
+}
+
+TEST_F(JavaPagesTest, RefusalsLeaveTheFilesAlone) {
+  stored("java -verbose dud.applet.DUDAppletViewer");
+  const std::string before = file(kDefaults);
+  // A property with a bare CR would break the terminals' line.
+  EXPECT_TRUE(PageRequest::refused(set({{"KVT_JVM_D", "a=1\rset x=y"}}), "KVT7002"));
+  EXPECT_EQ(file(kDefaults), before);
+  // The pages have no terminal page.
+  signOn("alice", "YES", "TERM", "term01");
+  EXPECT_TRUE(PageRequest::refused(get(), "KVT7002"));
+  EXPECT_TRUE(PageRequest::refused(set({{"KVT_JVM_VERBOSE", "YES"}}), "KVT7002"));
+  // A user saves only their own settings, and an unknown user is refused before any
+  // file is made for the name.
+  signOn("bob", "NO", "SYSTEM", "");
+  EXPECT_TRUE(PageRequest::refused(set({{"KVT_JVM_VERBOSE", "YES"}}), "KVT7020"));
+  signOn("alice", "YES", "USER", "nobody");
+  EXPECT_TRUE(PageRequest::refused(get(), "KVT7034"));
+  EXPECT_FALSE(std::filesystem::exists(request.tree.root + "/tessel/userbase/users/nobody"));
+  EXPECT_EQ(file(kDefaults), before);
+}
+
+}  // namespace

@@ -1,0 +1,486 @@
+#include "hardware/tl_term_cgi.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "foundation/kvt_converter.h"
+#include "foundation/kvt_factory.h"
+#include "foundation/kvt_file.h"
+#include "foundation/kvt_message_services.h"
+#include "foundation/kvt_trace.h"
+#include "hardware/configd_resource.h"
+#include "hardware/password_scrambler.h"
+#include "hardware/terminal_preference_group.h"
+
+namespace {
+
+inline constexpr std::uint16_t kTraceUnit = 0x31;
+
+constexpr std::uint16_t fn(std::uint16_t number) { return kvtFunctionId(kTraceUnit, number); }
+
+constexpr unsigned kMaxPlainPassword = 16;
+constexpr unsigned kMaxScrambledPassword = 48;
+constexpr const char kHexDigits[] = "0123456789ABCDEF";
+
+void convert(Converter* converter, KVTString& text) {
+  if (converter == nullptr) return;
+  int rc = 0;
+  converter->Convert(text, text, rc);
+}
+
+bool startsWith(const KVTString& text, const char* prefix) {
+  const unsigned n = static_cast<unsigned>(std::strlen(prefix));
+  return text.length() >= n && std::memcmp(static_cast<const char*>(text), prefix, n) == 0;
+}
+
+bool allDigits(const KVTString& text) {
+  if (text.length() == 0) return false;
+  const char* bytes = static_cast<const char*>(text);
+  for (unsigned i = 0; i < text.length(); ++i) {
+    if (bytes[i] < '0' || bytes[i] > '9') return false;
+  }
+  return true;
+}
+
+// The scrambled form is triples of a marker and two upper-case hexadecimal digits.
+bool isScrambledText(const KVTString& text) {
+  if (text.length() % 3 != 0 || text.length() > kMaxScrambledPassword) return false;
+  const char* bytes = static_cast<const char*>(text);
+  for (unsigned i = 0; i < text.length(); ++i) {
+    if (i % 3 != 0 && std::strchr(kHexDigits, bytes[i]) == nullptr) return false;
+    if (bytes[i] == '\0') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+TLTermCgi::TLTermCgi()
+    : bootPromValueTag("KVT_SUB_BOOT_PROM_VALUE"),
+      bootPromTextTag("KVT_SUB_BOOT_PROM_TEXT"),
+      encodedMarker("<ENCODED>"),
+      passwordPref("unit-global-password"),
+      backgroundBitmapPref("pref-screen-background-bitmap-file"),
+      screensaverBitmapPref("pref-screensaver-bitmap-file"),
+      lprServersTable("print-lpr-servers"),
+      accessListTable("print-access-control-list"),
+      accessEnabledPref("print-access-control-enabled"),
+      serialAccessListTable("serial-access-control-list"),
+      serialAccessEnabledPref("serial-access-control-enabled"),
+      advancedButtonColumn("advanced-button"),
+      useAsDefaultColumn("use-as-default"),
+      serverColumn("server"),
+      enabledColumn("enabled"),
+      trueWord("true"),
+      falseWord("false") {
+  KVT_TRACE_FUNCTION(fn(0));
+  for (KVTString* s : {&passwordPref, &backgroundBitmapPref, &screensaverBitmapPref,
+                       &lprServersTable, &accessListTable, &accessEnabledPref,
+                       &serialAccessListTable, &serialAccessEnabledPref, &advancedButtonColumn,
+                       &useAsDefaultColumn, &serverColumn, &enabledColumn, &trueWord, &falseWord})
+    convert(codeToJob, *s);
+}
+
+TLTermCgi::~TLTermCgi() { KVT_TRACE_FUNCTION(fn(1)); }
+
+// --- Names ---
+
+KVTString TLTermCgi::prefNameOf(const KVTString& tagOrField, unsigned prefixLength) {
+  KVTString name;
+  stripPrefix(name, tagOrField, KVTString(std::string(prefixLength, ' ').c_str()));
+  name.change('_', '-');
+  return name;
+}
+
+KVTString TLTermCgi::tableOfName(const KVTString& name) {
+  const unsigned at = name.lastIndexOf("--");
+  return at != 0 ? name.subString(1, at - 1) : name;
+}
+
+KVTString TLTermCgi::columnOfName(const KVTString& name) {
+  const unsigned at = name.lastIndexOf("--");
+  if (at == 0) return name;
+  KVTString column = name.length() > at + 1 ? name.subString(at + 2) : KVTString();
+  const unsigned dash = column.lastIndexOf('-');
+  if (dash != 0 && allDigits(column.length() > dash ? column.subString(dash + 1) : KVTString()))
+    column = column.subString(1, dash - 1);
+  return column;
+}
+
+KVTString TLTermCgi::rowOfName(const KVTString& name) {
+  const unsigned dash = name.lastIndexOf('-');
+  if (dash == 0) return name;
+  return name.length() > dash ? name.subString(dash + 1) : KVTString();
+}
+
+unsigned TLTermCgi::lastRow(const TerminalPreferenceGroup& group, const KVTString& table) {
+  unsigned last = 0;
+  const KVTString prefix = table + "-";
+  KVTElementCursor c(group.getResources());
+  for (c.setToFirst(); c.isValid(); c.setToNext()) {
+    const KVTString& key = c.element()->getKey();
+    if (key.length() <= prefix.length() || !startsWith(key, prefix)) continue;
+    const KVTString number = key.subString(prefix.length() + 1);
+    if (allDigits(number) && number.length() < 6) last = std::max(last, number.asUnsigned());
+  }
+  return last;
+}
+
+// --- Paths ---
+
+void TLTermCgi::stripPath(KVTString& path) {
+  const unsigned slash = path.lastIndexOf('/');
+  if (slash != 0) path = path.length() > slash ? path.subString(slash + 1) : KVTString();
+}
+
+void TLTermCgi::addBitmapPath(KVTString& name) {
+  if (name.length() != 0) name = KVTString(kTerminalBitmapFolder) + name;
+}
+
+int TLTermCgi::isBitmapShipped(const KVTString& path) {
+  const KVTString folder(kTerminalBitmapFolder);
+  return path == folder + "tiles.xbm" || path == folder + "corvelwall.xbm" ? 1 : 0;
+}
+
+void TLTermCgi::stripBitmapPath(KVTString& path) {
+  if (isBitmapShipped(path)) stripPath(path);
+}
+
+// --- The password ---
+
+void TLTermCgi::decode(const KVTString& stored) {
+  KVT_TRACE_FUNCTION(fn(2));
+  decodedPassword = KVTString();
+  if (stored.length() == 0) return;
+  const unsigned marker = encodedMarker.length();
+  KVTString scrambled =
+      stored.length() > marker ? stored.subString(marker + 1) : KVTString();
+  if (!startsWith(stored, static_cast<const char*>(encodedMarker)) ||
+      stored.length() - marker != scrambled.length() || !isScrambledText(scrambled)) {
+    KVTString file("tessel/prodbase/configs/defaults.kvt");
+    refuse("KVT7027", &file, 255, KvtMessage());
+  }
+  char plain[kMaxPlainPassword + 1] = {};
+  std::string text(static_cast<const char*>(scrambled), scrambled.length());
+  DecodePassword(text.data(), plain);
+  decodedPassword = KVTString(plain, static_cast<unsigned>(std::strlen(plain)));
+  convert(latin1ToTarget, decodedPassword);
+}
+
+void TLTermCgi::encode(const KVTString& typed) {
+  KVT_TRACE_FUNCTION(fn(3));
+  encodedPassword = KVTString();
+  if (typed.length() == 0) return;
+  KVTString plain(typed);
+  convert(targetToLatin1, plain);
+  if (typed.length() > kMaxPlainPassword || plain.length() > kMaxPlainPassword) {
+    KVTString field("KVT_unit_global_password");
+    refuse("KVT7056", &field, 30, KvtMessage());
+  }
+  char scrambled[kMaxScrambledPassword + 1] = {};
+  std::string text(static_cast<const char*>(plain), plain.length());
+  EncodePassword(text.data(), scrambled);
+  encodedPassword = encodedMarker + KVTString(scrambled);
+}
+
+// --- Hosts file ---
+
+int TLTermCgi::hostsFileExists() {
+  KvtFile* file = KVTFactory::createTermPrefFile(KVTString(kHostsFile), codeToJob);
+  int rc = 0;
+  int exists = file != nullptr && file->fileExist(rc) ? 1 : 0;
+  KVTFactory::deleteKvtFile(file);
+  if (rc != 0) handleNameResolverError(0, rc);
+  return exists;
+}
+
+// --- The pass ---
+
+KVTString TLTermCgi::placed(const KVTString& escaped, bool comment) const {
+  return comment ? escaped : quote + escaped + quote;
+}
+
+void TLTermCgi::processTemplate(TerminalPreferenceGroup& group) {
+  KVT_TRACE_FUNCTION(fn(4));
+  KVTString& text = htmlText;
+  bool countAppended = false;
+  unsigned pos = 1;
+  unsigned found = 0;
+  while ((found = text.indexOf(tagPrefix, pos)) != 0) {
+    const KVTString name = getVariable(static_cast<int>(found));
+    if (name == "KVT_SUB_STOP") break;
+    unsigned start = 0, end = 0;
+    bool comment = false;
+    if (!tagBounds(text, quote, found + 1, start, end, &comment)) break;
+
+    if (name == "KVT_SUB_RBEGIN") {
+      // The section starts behind the element (or comment) holding the tag and
+      // ends at the comment form of "KVT_SUB_REND".
+      const unsigned gt = text.indexOf('>', start);
+      const unsigned sectionStart = gt + 1;
+      const unsigned sectionEnd = gt != 0 ? text.indexOf(repEndMarker, sectionStart) : 0;
+      if (sectionEnd == 0) refuseTemplate();
+      const KVTString section = text.subString(sectionStart, sectionEnd - sectionStart);
+      const KVTString copies =
+          isPrinterPage() ? printerRowCopies(group, section) : bootFileCopies(section);
+      const KVTString head = start > 1 ? text.subString(1, start - 1) : KVTString();
+      const KVTString element = gt > end ? text.subString(end + 1, gt - end) : KVTString();
+      const KVTString tail = text.subString(sectionEnd, text.length() - sectionEnd + 1);
+      text = head + element + copies + tail;
+      pos = head.length() + element.length() + copies.length() + 1;
+      continue;
+    }
+
+    KVTString value;
+    if (name == "KVT_SUB_REND") {
+      // removed
+    } else if (name == "KVT_SUB_SERVER") {
+      value = server;
+    } else if (name == "KVT_SUB_TAG_HOST_CONFIG") {
+      value = placed(hostsFileExists() ? trueWord : falseWord, comment);
+    } else if (name == "KVT_SUB_TAG_HOST_TABLE") {
+      value = placed(defaultWord, comment);
+    } else if (name == "KVT_SUB_HIDDEN") {
+      if (isPrinterPage() && !countAppended) {
+        appendHiddenString(KVTString("KVT_TAG_COUNT1"), KVTString(printerRowCount));
+        countAppended = true;
+      }
+      value = hiddenVars;
+    } else if (name == "KVT_SUB_UPDATE_OBJECT") {
+      value = placed(kvtHtmlEscape(terminalName()), comment);
+    } else {
+      value = placed(isPrinterPage() ? printerValue(group, name) : hardwareValue(group, name),
+                     comment);
+    }
+    if (value.length() != 0) text.replace(value, start, end);
+    else text.remove(start, end - start + 1);
+    pos = start + value.length();
+  }
+  writeString(text);
+}
+
+KVTString TLTermCgi::buttonDigit(TerminalPreferenceGroup& group, const char* kindPref,
+                                 const char* plainWord, KVTString& bitmapPref) {
+  KVTString kindName(kindPref), kind, bitmap;
+  convert(codeToJob, kindName);
+  getPrefValue(group, kindName, kind);
+  getPrefValue(group, bitmapPref, bitmap);
+  KVTString plain(plainWord);
+  convert(codeToJob, plain);
+  if (kind.length() == 0) return KVTString("0");
+  if (kind == plain || isBitmapShipped(bitmap)) return KVTString("1");
+  return KVTString("2");
+}
+
+KVTString TLTermCgi::hardwareValue(TerminalPreferenceGroup& group, const KVTString& tag) {
+  const KVTString name = prefNameOf(tag, subPrefix.length());
+  KVTString table = tableOfName(name);
+  KVTString value;
+  bool cell = false;
+  for (const char* t : {"modules-load-policy", "exec-startup-commands", "pref-environment"}) {
+    KVTString converted(t);
+    convert(codeToJob, converted);
+    if (table == converted) cell = true;
+  }
+  if (cell) {
+    KVTString row = rowOfName(name), column = columnOfName(name);
+    getPrefColumnValue(group, table, row, column, value);
+  } else {
+    getPrefValue(group, table, value);
+  }
+  if (table == passwordPref) {
+    // Checked, never shown: the empty field keeps the stored password.
+    decode(value);
+    return KVTString();
+  }
+  if (table == KVTString("pref-screen-background-bitmap-button"))
+    return buttonDigit(group, "pref-screen-background-type", "solid-color", backgroundBitmapPref);
+  if (table == KVTString("pref-screensaver-bitmap-button"))
+    return buttonDigit(group, "pref-screensaver-style", "blank", screensaverBitmapPref);
+  value.strip();
+  if (value.length() == 0) return defaultWord;
+  if (table == backgroundBitmapPref || table == screensaverBitmapPref) stripBitmapPath(value);
+  if (table == KVTString("boot-prom-update-file")) stripPath(value);
+  return kvtHtmlEscape(value);
+}
+
+KVTString TLTermCgi::printerValue(TerminalPreferenceGroup& group, const KVTString& tag) {
+  const KVTString name = prefNameOf(tag, subPrefix.length());
+  KVTString table = tableOfName(name);
+  KVTString value;
+  if (table == lprServersTable) {
+    KVTString row = rowOfName(name), column = columnOfName(name);
+    if (column == enabledColumn) {
+      if (group.isTableRowEnabled(table, row)) return trueWord;
+      return scope == kScopeSystem ? falseWord : defaultWord;
+    }
+    if (column == useAsDefaultColumn) {
+      const unsigned last = lastRow(group, table);
+      for (unsigned n = 1; n <= last; ++n) {
+        KVTString r(n), cellValue;
+        getPrefColumnValue(group, table, r, useAsDefaultColumn, cellValue);
+        if (cellValue == trueWord) return r;
+      }
+      return defaultWord;
+    }
+    getPrefColumnValue(group, table, row, column, value);
+    value.strip();
+    if (value.length() == 0 && column == KVTString("datastream-type")) value = "ps";
+    return kvtHtmlEscape(value);
+  }
+  if (table == accessListTable) {
+    KVTString column = columnOfName(name);
+    const unsigned last = lastRow(group, table);
+    for (unsigned n = 1; n <= last; ++n) {
+      KVTString r(n), cellValue;
+      if (!group.rowExists(table, r)) continue;
+      getPrefColumnValue(group, table, r, column, cellValue);
+      cellValue.strip();
+      if (cellValue.length() == 0) continue;
+      if (value.length() != 0) value += comma + " ";
+      value += cellValue;
+    }
+    return kvtHtmlEscape(value);
+  }
+  getPrefValue(group, table, value);
+  value.strip();
+  if (value.length() == 0) value = defaultWord;
+  if (table == accessEnabledPref) {
+    KVTString one("1");
+    if (value == falseWord) value = allWord;
+    else if (value == trueWord)
+      value = group.rowExists(accessListTable, one) && group.isTableRowEnabled(accessListTable, one)
+                  ? selectedWord
+                  : noneWord;
+  }
+  return kvtHtmlEscape(value);
+}
+
+// --- Repeated sections ---
+
+KVTString TLTermCgi::bootFileCopies(const KVTString& section) const {
+  KVTString folder(kPromsFolder);
+  convert(codeToJob, folder);
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(
+           std::string(static_cast<const char*>(folder), folder.length()), ec)) {
+    std::error_code typeError;
+    if (entry.is_regular_file(typeError)) names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  KVTString copies;
+  for (const std::string& n : names) {
+    const KVTString entryName(n.c_str());
+    KVTString copy(section);
+    struct Fill {
+      const KVTString* tag;
+      KVTString value;
+    } const fills[] = {{&bootPromValueTag, kvtHtmlEscape(folder + "/" + entryName)},
+                       {&bootPromTextTag, kvtHtmlEscape(entryName)}};
+    for (const Fill& f : fills) {
+      const unsigned at = copy.indexOf(quote + *f.tag);
+      unsigned start = 0, end = 0;
+      bool comment = false;
+      if (at == 0 || !tagBounds(copy, quote, at + 1, start, end, &comment)) continue;
+      copy.replace(placed(f.value, comment), start, end);
+    }
+    copies += copy;
+  }
+  return copies;
+}
+
+KVTString TLTermCgi::printerRowCopies(TerminalPreferenceGroup& group, const KVTString& section) {
+  KVT_TRACE_FUNCTION(fn(5));
+  // Users and groups list their printers from row 1; the system and terminals
+  // keep rows 1 and 2 as the page's fixed rows.
+  const unsigned first = scope == kScopeUser || scope == 3 || scope == kScopeGroup ? 1 : 3;
+  const unsigned last = std::max(lastRow(group, lprServersTable), first - 1);
+  printerRowCount = 0;
+  KVTString copies;
+  // Every row the table holds, gaps included, and one empty row for a new printer.
+  for (unsigned n = first; n <= last + 1; ++n) {
+    ++printerRowCount;
+    KVTString copy(section);
+    fillPrinterRow(group, copy, n);
+    copies += copy;
+  }
+  return copies;
+}
+
+void TLTermCgi::fillPrinterRow(TerminalPreferenceGroup& group, KVTString& copy, unsigned row) {
+  const KVTString rowText(row);
+  const KVTString unq("_UNQ");
+  unsigned p = 1;
+  while ((p = copy.indexOf("NAME=", p)) != 0) {
+    const unsigned tagStart = copy.indexOf(subPrefix, p);
+    const unsigned unqAt = tagStart != 0 ? copy.indexOf(unq, tagStart) : 0;
+    if (tagStart == 0 || unqAt == 0) break;
+    const KVTString tagName = copy.subString(tagStart, unqAt - tagStart);
+    const KVTString name = prefNameOf(tagName, subPrefix.length());
+    KVTString table = tableOfName(name);
+    KVTString column = columnOfName(name);
+    KVTString fieldName;
+    if (column == advancedButtonColumn) {
+      fieldName = KVTString("KVT_TAG_BUTTON_") + rowText;
+    } else if (column == useAsDefaultColumn) {
+      fieldName = rowText;
+    } else {
+      KVTString rest;
+      stripPrefix(rest, tagName, subPrefix);
+      fieldName = fieldPrefix + rest + underscore + rowText;
+    }
+    copy.replace(fieldName, tagStart, unqAt + unq.length() - 1);
+    const unsigned after = tagStart + fieldName.length();
+    p = after;
+    if (column == advancedButtonColumn || column == useAsDefaultColumn) continue;
+
+    KVTString value;
+    KVTString r(rowText);
+    getPrefColumnValue(group, table, r, column, value);
+    value.strip();
+    const unsigned valueTag = copy.indexOf("_VALUE", after);
+    const unsigned selected = copy.indexOf("SELECTED", after);
+    if (valueTag != 0 && (selected == 0 || selected > valueTag)) {
+      // A text field: its value tag is the next tag.
+      const unsigned tag = copy.indexOf(subPrefix, after);
+      unsigned start = 0, end = 0;
+      bool comment = false;
+      if (tag != 0 && tagBounds(copy, quote, tag, start, end, &comment)) {
+        const KVTString shown = placed(kvtHtmlEscape(value), comment);
+        copy.replace(shown, start, end);
+        p = start + shown.length();
+      }
+    } else if (value.length() != 0) {
+      // A choice list: the row's value becomes the selected option when the list
+      // offers it; otherwise the template's own choice stays. Both searches stay
+      // within this field, before the next one.
+      const unsigned nextField = copy.indexOf("NAME=", after);
+      auto inField = [&](unsigned at) { return at != 0 && (nextField == 0 || at < nextField); };
+      const KVTString option = KVTString("VALUE=") + quote + kvtHtmlEscape(value) + quote;
+      const unsigned at = copy.indexOf(option, after);
+      if (inField(at)) {
+        const bool drop = inField(selected);
+        if (drop) copy.remove(selected, 8);
+        const unsigned insertAt = drop && selected < at ? at - 8 : at;
+        copy.insert("SELECTED ", insertAt - 1);
+      }
+    }
+  }
+  // Any other reference to the row's advanced button.
+  p = 1;
+  while ((p = copy.indexOf(subPrefix, p)) != 0) {
+    const unsigned unqAt = copy.indexOf(unq, p);
+    if (unqAt == 0) break;
+    const KVTString name = prefNameOf(copy.subString(p, unqAt - p), subPrefix.length());
+    if (columnOfName(name) == advancedButtonColumn) {
+      const KVTString button = KVTString("KVT_TAG_BUTTON_") + rowText;
+      copy.replace(button, p, unqAt + unq.length() - 1);
+      p += button.length();
+    } else {
+      p = unqAt + unq.length();
+    }
+  }
+}

@@ -1,0 +1,115 @@
+// TLTermCgi is the page base of the terminal hardware pages and the printer
+// pages: TLTermGetCgi (kvtcgtgt.exe) shows them, TLTermSetCgi (the
+// terminal-settings program kvtcgtst.exe) saves them. It holds:
+//  - the template engine processTemplate, which fills a hardware or printer
+//    template from a loaded TerminalPreferenceGroup in one pass and writes it;
+//  - the naming scheme of tags and form fields: "KVT_SUB_" (tag) or "KVT_"
+//    (field) + the preference name with "-" written "_"; a table cell adds "__",
+//    the column, "_" and the row number;
+//  - the repeated sections: one copy per boot file in "tessel/prodbase/proms",
+//    or one per printer row;
+//  - the stored unit password's check (decode) and scrambling (encode);
+//  - the path rules of boot files and of the two desktop bitmaps.
+// A page is a printer page when the client type is exactly "PRINTER".
+//
+// Values go into the page HTML-escaped: a bare tag (an attribute value)
+// becomes the quoted value, the comment form of a tag the value alone. The
+// unit password is never put into a page: its field stays empty and means
+// "keep the stored password". Printer rows are shown up to the last row the
+// table holds, gaps included, then one empty row for a new printer.
+#pragma once
+
+#include "hardware/tl_configd_cgi.h"
+
+class TerminalPreferenceGroup;
+
+class TLTermCgi : public TLConfigdCgi {
+ public:
+  TLTermCgi();
+  ~TLTermCgi() override;
+
+  // Fills htmlText from the group and writes the page.
+  void processTemplate(TerminalPreferenceGroup& group);
+  // Checks the stored password ("<ENCODED>" and at most 48 digits in triples)
+  // and unscrambles it into decodedPassword; a corrupt value is "KVT7027".
+  void decode(const KVTString& stored);
+  // encodedPassword := the stored form of typed ("" for ""); more than 16
+  // characters is "KVT7003".
+  void encode(const KVTString& typed);
+
+  static void stripPath(KVTString& path);
+  static void addBitmapPath(KVTString& name);
+  static void stripBitmapPath(KVTString& path);
+  static int isBitmapShipped(const KVTString& path);
+
+  // A tag's or field's preference name ("print-lpr-servers--queue-name-3"),
+  // after the prefix of the given length.
+  static KVTString prefNameOf(const KVTString& tagOrField, unsigned prefixLength);
+  // Parts of such a name: the table (up to the last "--", else the whole name),
+  // the column (after the last "--" without a trailing "-digits"; else the whole
+  // name) and the row (after the last "-").
+  static KVTString tableOfName(const KVTString& name);
+  static KVTString columnOfName(const KVTString& name);
+  static KVTString rowOfName(const KVTString& name);
+  // The highest row number the group holds for the table (0: none).
+  static unsigned lastRow(const TerminalPreferenceGroup& group, const KVTString& table);
+  // 1 when the terminals' name-resolver file exists; a failed test is "KVT7022".
+  int hostsFileExists();
+
+  int isPrinterPage() const { return clientType == "PRINTER" ? 1 : 0; }
+
+  static constexpr const char* kPromsFolder = "tessel/prodbase/proms";
+  static constexpr const char* kTerminalPromsFolder = "/tesvane/prodbase/proms/";
+  static constexpr const char* kTerminalBitmapFolder = "/tesvane/prodbase/SysDef/";
+
+  const KVTString bootPromValueTag;
+  const KVTString bootPromTextTag;
+  int printerRowCount = 0;
+  const KVTString encodedMarker;
+  KVTString passwordPref;
+  KVTString backgroundBitmapPref;
+  KVTString screensaverBitmapPref;
+  KVTString decodedPassword;
+  KVTString encodedPassword;
+  KVTString lprServersTable;
+  KVTString accessListTable;
+  KVTString accessEnabledPref;
+  KVTString serialAccessListTable;
+  KVTString serialAccessEnabledPref;
+  KVTString advancedButtonColumn;
+  KVTString useAsDefaultColumn;
+  KVTString serverColumn;
+  KVTString enabledColumn;
+  KVTString trueWord;
+  KVTString falseWord;
+
+ private:
+  // The value of a preference tag; raw is set for values that are page text
+  // already (the button digits).
+  KVTString hardwareValue(TerminalPreferenceGroup& group, const KVTString& tag);
+  KVTString printerValue(TerminalPreferenceGroup& group, const KVTString& tag);
+  KVTString buttonDigit(TerminalPreferenceGroup& group, const char* kindPref, const char* plainWord,
+                        KVTString& bitmapPref);
+  KVTString bootFileCopies(const KVTString& section) const;
+  KVTString printerRowCopies(TerminalPreferenceGroup& group, const KVTString& section);
+  void fillPrinterRow(TerminalPreferenceGroup& group, KVTString& copy, unsigned row);
+  // The page form of a value: quoted when the tag is bare, as is in a comment.
+  KVTString placed(const KVTString& escaped, bool comment) const;
+};
+
+// TLTermGetCgi (kvtcgtgt.exe) shows the hardware or the printer settings of one
+// scope as the files hold them. It is a view: it reads the one file of its
+// scope and creates, locks and changes nothing; a terminal the system does not
+// list gets the framework's common page with the warning "TERM" (whatever the
+// verify flag says), and an unknown user or group is refused.
+class TLTermGetCgi : public TLTermCgi {
+ public:
+  TLTermGetCgi();
+  ~TLTermGetCgi() override;
+
+  // The whole request as kvtcgtgt.exe serves it.
+  void serveRequest();
+  void setHtmlTemplate() override;
+  void buildHiddenVariables() override;
+  void renderHtml() override;
+};

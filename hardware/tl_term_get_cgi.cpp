@@ -1,0 +1,81 @@
+#include "foundation/kvt_converter.h"
+#include "foundation/kvt_trace.h"
+#include "hardware/terminal_preference_group.h"
+#include "hardware/tl_term_cgi.h"
+
+namespace {
+
+inline constexpr std::uint16_t kTraceUnit = 0x32;
+
+constexpr std::uint16_t fn(std::uint16_t number) { return kvtFunctionId(kTraceUnit, number); }
+
+}  // namespace
+
+TLTermGetCgi::TLTermGetCgi() { KVT_TRACE_FUNCTION(fn(0)); }
+TLTermGetCgi::~TLTermGetCgi() { KVT_TRACE_FUNCTION(fn(1)); }
+
+void TLTermGetCgi::serveRequest() {
+  TLConfigdCgi::processFormInput();
+  writeContentType();
+  setupEnvironment();
+  requireScope(true, true, true, true);
+  verifyUpdateObject();
+  // Without the verify flag the terminal is looked up all the same: a view of a
+  // terminal the system does not list would have nothing to show.
+  if ((scope == kScopeTerm || scope == 5) && verify != 1) verifyTerminal();
+  TLConfigdCgi::setFiles();
+  TLTermGetCgi::renderHtml();
+  restoreEnvironment();
+}
+
+void TLTermGetCgi::setHtmlTemplate() {
+  KVT_TRACE_FUNCTION(fn(2));
+  KVTString directory(nlv);
+  if (jobToCode != nullptr) {
+    int rc = 0;
+    jobToCode->Convert(directory, directory, rc);
+  }
+  htmlFileName = directory;
+  const bool printer = isPrinterPage() == 1;
+  const bool user = scope == kScopeUser || scope == 3;
+  if (scope == kScopeSystem) {
+    htmlFileName += printer ? "/printers.htm" : "/terms.htm";
+  } else if (scope == kScopeTerm || scope == 5) {
+    htmlFileName += printer ? "/printert.htm" : "/termt.htm";
+  } else if ((user || scope == kScopeGroup) && adminFlag != 1) {
+    htmlFileName += "/termi.htm";
+  } else if (user) {
+    htmlFileName += printer ? "/printeru.htm" : "/termu.htm";
+  } else if (scope == kScopeGroup) {
+    htmlFileName += printer ? "/printerg.htm" : "/termg.htm";
+  }
+}
+
+void TLTermGetCgi::buildHiddenVariables() {
+  KVT_TRACE_FUNCTION(fn(3));
+  appendKvtUser();
+  appendKvtIPaddr();
+  appendKvtTerm();
+  appendKvtAdmin();
+  appendKvtKey();
+  appendKvtNLV();
+  appendLocale();
+  appendScopeType();
+  appendUpdateObject();
+  appendKvtServer();
+  appendClientType();
+}
+
+void TLTermGetCgi::renderHtml() {
+  KVT_TRACE_FUNCTION(fn(4));
+  if (warningText == "TERM") {
+    TLCommonCGI::setHtmlTemplate();
+    TLCommonCGI::renderHtml();
+    return;
+  }
+  TerminalPreferenceGroup group(codeToJob, latin1ToTarget, targetToLatin1);
+  buildHiddenVariables();
+  readHtmlTemplate(1);
+  readPreferences(group);
+  processTemplate(group);
+}

@@ -1,0 +1,16 @@
+// kvtcgjgt.exe: the Java VM settings of the terminals' applet viewer at the
+// system, a group or a user.
+#include "foundation/kvt_trace.h"
+#include "hardware/tl_java_cgi.h"
+#include "programs/startup/kvt_startup.h"
+
+int main(int argc, char** argv) {
+  KVT_TRACE_FUNCTION(0x3B00);
+  int result = startup(KVTString("ZRBKMJGT"), argc, argv);
+  if (result == kStartupReady) {
+    TLJavaGetCgi page;
+    page.serveRequest();
+  }
+  cleanup(KVTString("ZRBKMJGT"), result);
+  return 0;
+}

@@ -1,0 +1,15 @@
+// kvtcgjst.exe: saves the Java VM settings posted from the Java VM page.
+#include "foundation/kvt_trace.h"
+#include "hardware/tl_java_cgi.h"
+#include "programs/startup/kvt_startup.h"
+
+int main(int argc, char** argv) {
+  KVT_TRACE_FUNCTION(0x3C00);
+  int result = startup(KVTString("ZRBKMJST"), argc, argv);
+  if (result == kStartupReady) {
+    TLJavaSetCgi page;
+    page.serveRequest();
+  }
+  cleanup(KVTString("ZRBKMJST"), result);
+  return 0;
+}
