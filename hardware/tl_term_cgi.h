@@ -19,6 +19,9 @@
 // table holds, gaps included, then one empty row for a new printer.
 #pragma once
 
+#include <map>
+#include <memory>
+
 #include "hardware/tl_configd_cgi.h"
 
 class TerminalPreferenceGroup;
@@ -99,9 +102,9 @@ class TLTermCgi : public TLConfigdCgi {
 
 // TLTermGetCgi (kvtcgtgt.exe) shows the hardware or the printer settings of one
 // scope as the files hold them. It is a view: it reads the one file of its
-// scope and creates, locks and changes nothing; a terminal the system does not
-// list gets the framework's common page with the warning "TERM" (whatever the
-// verify flag says), and an unknown user or group is refused.
+// scope and creates, locks and changes nothing; with the verify flag, a
+// terminal the system does not list gets the framework's common page with the
+// warning "TERM", and an unknown user or group is refused.
 class TLTermGetCgi : public TLTermCgi {
  public:
   TLTermGetCgi();
@@ -112,4 +115,66 @@ class TLTermGetCgi : public TLTermCgi {
   void setHtmlTemplate() override;
   void buildHiddenVariables() override;
   void renderHtml() override;
+};
+
+// TLTermSetCgi is the page of the terminal-settings program kvtcgtst.exe. It
+// saves the posted hardware page (plain preferences, the unit password, the boot
+// file, the desktop bitmaps and the startup-command, module and environment
+// tables) or printer page (LPR printers, the default printer, the printing
+// access lists) at the page's scope, then maintains or removes the terminals'
+// name-resolver file "tessel/prodbase/configs/hosts.kvt" as the administrator
+// chose. It answers with the framework's common page, or with the printer page
+// again, filled from what was posted, for the printer page's second submit kind.
+//
+// Nothing is written unless every field passes: a value holding CR, LF or NUL,
+// a row number that is not a number, a boot file that is not a regular file of
+// "tessel/prodbase/proms" and a bad submit kind are refused naming the field.
+// A table is rebuilt only when the form posts it, so a form without one leaves
+// it as it was; rows after a gap are kept; every printer row keeps the enabled
+// state posted for it. The stored password is kept unless a new one is posted,
+// or cleared when "KVT_TAG_PASSWORD_CLEAR" is "YES". Only administrators may
+// change the name-resolver choice.
+class TLTermSetCgi : public TLTermCgi {
+ public:
+  TLTermSetCgi();
+  ~TLTermSetCgi() override;
+
+  // The whole request as kvtcgtst.exe serves it.
+  void serveRequest();
+  void setHtmlTemplate() override;
+  void renderHtml() override;
+  void processPreferences();
+
+  // Field-name decoding: the field without "KVT_", "_" as "-"; then as the
+  // tags' names (tableOfName and so on).
+  static KVTString fieldToPrefName(const KVTString& field);
+  void removeAllRows(TerminalPreferenceGroup& group, KVTString& table);
+  void disableAllRows(TerminalPreferenceGroup& group, KVTString& table);
+  // Renumbers the rows with a key cell from 1 in their order, keeping each
+  // row's enabled state; rows without one are dropped.
+  void compactTable(TerminalPreferenceGroup& group, KVTString& table, KVTString& keyColumn);
+  // 1 when posted changes the scope's value current; out is the value to store.
+  int compareAndMapValue(KVTString& current, const KVTString& posted, const KVTString& name,
+                         KVTString& out);
+  int comparePassword(KVTString& current, const KVTString& posted, KVTString& out);
+  [[noreturn]] void reportBadSubmit();
+
+  const KVTString yesText;
+  const KVTString hostTableTag;
+  std::unique_ptr<TerminalPreferenceGroup> prefGroup;
+  int showCommonPage = 1;
+  int defaultChosen = 0;
+  KVTString defaultPrinterRow;
+  KVTString accessChoice;
+  // The posted "enabled" value of each printer row, by row number.
+  std::map<unsigned, KVTString> rowEnabled;
+
+ private:
+  [[noreturn]] void refuseFieldOf(const KVTString& field);
+  // The posted boot file as the file name in "tessel/prodbase/proms" ("nil" and
+  // "DEFAULT" as they are); refuses anything else.
+  KVTString checkedBootFile(const KVTString& field, const KVTString& posted);
+  void applyPrinterChoices(TerminalPreferenceGroup& group);
+  void applyAccessChoice(TerminalPreferenceGroup& group);
+  void updateNameResolver();
 };

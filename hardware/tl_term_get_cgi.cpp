@@ -20,9 +20,6 @@ void TLTermGetCgi::serveRequest() {
   setupEnvironment();
   requireScope(true, true, true, true);
   verifyUpdateObject();
-  // Without the verify flag the terminal is looked up all the same: a view of a
-  // terminal the system does not list would have nothing to show.
-  if ((scope == kScopeTerm || scope == 5) && verify != 1) verifyTerminal();
   TLConfigdCgi::setFiles();
   TLTermGetCgi::renderHtml();
   restoreEnvironment();

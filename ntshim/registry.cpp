@@ -1,4 +1,5 @@
 #include "ntshim/registry.h"
+#include "ntshim/tcpip_parameters.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -185,6 +186,11 @@ long findValue(const std::string& key, const std::string& name, RegValue& out) {
     return rc;
   }
   if (found) return kRegOk;
+  if (equalsNoCase(key, kTcpipParametersKey) && machineTcpipValue(name, out.text)) {
+    out.name = name;
+    out.type = RegType::kString;
+    return kRegOk;
+  }
   if (equalsNoCase(name, "ComputerName")) {
     char host[HOST_NAME_MAX + 1] = {};
     if (::gethostname(host, sizeof host - 1) == 0) {

@@ -1,0 +1,495 @@
+#include <sys/stat.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "foundation/kvt_converter.h"
+#include "foundation/kvt_factory.h"
+#include "foundation/kvt_file.h"
+#include "foundation/kvt_message_services.h"
+#include "foundation/kvt_post_data.h"
+#include "foundation/kvt_trace.h"
+#include "hardware/terminal_name_resolver.h"
+#include "hardware/terminal_preference_group.h"
+#include "hardware/tl_term_cgi.h"
+
+namespace {
+
+inline constexpr std::uint16_t kTraceUnit = 0x16;
+
+constexpr std::uint16_t fn(std::uint16_t number) { return kvtFunctionId(kTraceUnit, number); }
+
+bool isRowNumber(const KVTString& row) {
+  if (row.length() == 0 || row.length() > 5) return false;
+  const char* bytes = static_cast<const char*>(row);
+  for (unsigned i = 0; i < row.length(); ++i) {
+    if (bytes[i] < '0' || bytes[i] > '9') return false;
+  }
+  return row.asUnsigned() > 0;
+}
+
+bool holdsControl(const KVTString& text) {
+  const char* bytes = static_cast<const char*>(text);
+  for (unsigned i = 0; i < text.length(); ++i) {
+    if (bytes[i] == '\r' || bytes[i] == '\n' || bytes[i] == '\0') return true;
+  }
+  return false;
+}
+
+const char* const kTerminalTables[][2] = {{"exec-startup-commands", "command"},
+                                          {"modules-load-policy", "policy"},
+                                          {"pref-environment", "value"}};
+
+}  // namespace
+
+TLTermSetCgi::TLTermSetCgi() : yesText("YES"), hostTableTag("KVT_TAG_HOST_TABLE") {
+  KVT_TRACE_FUNCTION(fn(0));
+  writesObject = 1;
+}
+
+TLTermSetCgi::~TLTermSetCgi() { KVT_TRACE_FUNCTION(fn(1)); }
+
+void TLTermSetCgi::serveRequest() {
+  TLConfigdCgi::processFormInput();
+  writeContentType();
+  setupEnvironment();
+  requireScope(true, true, true, true);
+  // The edited user, group or terminal must exist: a save never makes files for
+  // a name the system does not know.
+  verifyUpdateObject();
+  processPreferences();
+  TLConfigdCgi::setFiles();
+  TLTermSetCgi::renderHtml();
+  restoreEnvironment();
+}
+
+void TLTermSetCgi::setHtmlTemplate() {
+  KVT_TRACE_FUNCTION(fn(3));
+  KVTString directory(nlv);
+  if (jobToCode != nullptr) {
+    int rc = 0;
+    jobToCode->Convert(directory, directory, rc);
+  }
+  htmlFileName = directory;
+  if (isPrinterPage()) {
+    if (showCommonPage) htmlFileName += "/printer.htm";
+    else if (scope == kScopeSystem) htmlFileName += "/printers.htm";
+    else if (scope == kScopeTerm || scope == 5) htmlFileName += "/printert.htm";
+    else if (scope == kScopeUser || scope == 3) htmlFileName += "/printeru.htm";
+    else if (scope == kScopeGroup) htmlFileName += "/printerg.htm";
+  } else {
+    htmlFileName += adminFlag == 1 ? "/term.htm" : "/setmain.htm";
+  }
+}
+
+void TLTermSetCgi::renderHtml() {
+  KVT_TRACE_FUNCTION(fn(4));
+  if (showCommonPage || !prefGroup) {
+    TLCommonCGI::renderHtml();
+    return;
+  }
+  buildHiddenVariables();
+  appendScopeType();
+  appendUpdateObject();
+  readHtmlTemplate(1);
+  processTemplate(*prefGroup);
+  prefGroup.reset();
+}
+
+KVTString TLTermSetCgi::fieldToPrefName(const KVTString& field) { return prefNameOf(field, 4); }
+
+void TLTermSetCgi::removeAllRows(TerminalPreferenceGroup& group, KVTString& table) {
+  const unsigned last = lastRow(group, table);
+  for (unsigned n = 1; n <= last; ++n) {
+    KVTString row(n);
+    group.removeTableRow(table, row);
+  }
+}
+
+void TLTermSetCgi::disableAllRows(TerminalPreferenceGroup& group, KVTString& table) {
+  const unsigned last = lastRow(group, table);
+  for (unsigned n = 1; n <= last; ++n) {
+    KVTString row(n);
+    group.disableTableRow(table, row);
+  }
+}
+
+void TLTermSetCgi::compactTable(TerminalPreferenceGroup& group, KVTString& table,
+                                KVTString& keyColumn) {
+  KVT_TRACE_FUNCTION(fn(7));
+  struct Held {
+    KVTString value;
+    int enabled;
+  };
+  std::vector<Held> held;
+  const unsigned last = lastRow(group, table);
+  for (unsigned n = 1; n <= last; ++n) {
+    KVTString row(n);
+    if (!group.rowExists(table, row)) continue;
+    KVTString key;
+    getPrefColumnValue(group, table, row, keyColumn, key);
+    key.strip();
+    if (key.length() == 0) continue;
+    KVTString rowName = table + "-" + row;
+    KVTString value;
+    getPrefValue(group, rowName, value);
+    held.push_back({value, group.isTableRowEnabled(table, row)});
+  }
+  removeAllRows(group, table);
+  unsigned n = 0;
+  for (Held& h : held) {
+    KVTString row(++n);
+    group.addTableRow(table, row);
+    KVTString rowName = table + "-" + row;
+    setPrefValue(group, rowName, h.value);
+    if (!h.enabled) group.disableTableRow(table, row);
+  }
+}
+
+int TLTermSetCgi::compareAndMapValue(KVTString& current, const KVTString& posted,
+                                     const KVTString& name, KVTString& out) {
+  out = KVTString();
+  KVTString reduced(current);
+  const bool bootFile = name == KVTString("boot-prom-update-file") ||
+                        name == KVTString("boot-token-ring-update-file");
+  if (bootFile) stripPath(reduced);
+  if (posted == reduced) return 0;
+  if (posted == defaultWord) return current.length() != 0 ? 1 : 0;
+  out = posted;
+  if (bootFile && posted != KVTString("nil")) out = KVTString(kTerminalPromsFolder) + posted;
+  return 1;
+}
+
+int TLTermSetCgi::comparePassword(KVTString& current, const KVTString& posted, KVTString& out) {
+  out = KVTString();
+  decode(current);
+  encode(posted);
+  if (posted == decodedPassword) return 0;
+  out = encodedPassword;
+  return 1;
+}
+
+void TLTermSetCgi::refuseFieldOf(const KVTString& field) {
+  if (prefGroup) prefGroup->closeAbort();
+  prefGroup.reset();
+  KVTString name(field);
+  refuse("KVT7002", &name, 30, KvtMessage());
+}
+
+void TLTermSetCgi::reportBadSubmit() {
+  KVT_TRACE_FUNCTION(fn(9));
+  refuseFieldOf(KVTString("KVT_TAG_SUBMIT"));
+}
+
+KVTString TLTermSetCgi::checkedBootFile(const KVTString& field, const KVTString& posted) {
+  KVTString name(posted);
+  name.strip();
+  if (name == KVTString("nil") || name == defaultWord) return name;
+  // The page offers the files as "tessel/prodbase/proms/NAME": that prefix, and
+  // only that one, is taken off; what remains must be a file of the folder.
+  const KVTString prefix = KVTString(kPromsFolder) + "/";
+  if (name.length() > prefix.length() && name.subString(1, prefix.length()) == prefix)
+    name = name.subString(prefix.length() + 1);
+  const char* bytes = static_cast<const char*>(name);
+  if (name.length() == 0 || name.indexOf('/') != 0 || name.indexOf('\\') != 0 ||
+      name == KVTString(".") || name == KVTString("..") || holdsControl(name))
+    refuseFieldOf(field);
+  KVTString path = prefix + name;
+  if (jobToCode != nullptr) {
+    int rc = 0;
+    jobToCode->Convert(path, path, rc);
+  }
+  struct stat st {};
+  if (::lstat(static_cast<const char*>(path), &st) != 0 || !S_ISREG(st.st_mode))
+    refuseFieldOf(field);
+  (void)bytes;
+  return name;
+}
+
+void TLTermSetCgi::processPreferences() {
+  KVT_TRACE_FUNCTION(fn(2));
+  const bool printer = isPrinterPage() == 1;
+
+  // Every posted preference value first: nothing is loaded or written for a
+  // form that holds one the terminals' files could not keep.
+  std::set<std::string> postedTables;
+  KVTElementCursor c(formData.getEntries());
+  for (c.setToFirst(); c.isValid(); c.setToNext()) {
+    const POSTentry* entry = static_cast<const POSTentry*>(c.element());
+    if (!isPreference(entry->name)) continue;
+    if (holdsControl(entry->value) || holdsControl(entry->name)) refuseFieldOf(entry->name);
+    const KVTString name = fieldToPrefName(entry->name);
+    if (name.lastIndexOf("--") != 0) {
+      if (!isRowNumber(rowOfName(name))) refuseFieldOf(entry->name);
+      const KVTString table = tableOfName(name);
+      postedTables.insert(std::string(static_cast<const char*>(table), table.length()));
+    }
+  }
+  const KVTString hostConfig = formData.ValueOf(KVTString("KVT_TAG_HOST_CONFIG"));
+  if (adminFlag != 1 && (hostConfig == trueWord || hostConfig == falseWord))
+    refuseUser("KVT7020");
+  KVTString submit;
+  if (printer) {
+    submit = formData.ValueOf(KVTString("KVT_TAG_SUBMIT"));
+    submit.strip();
+    if (!submit.isDigits() || submit.length() == 0 || submit.length() > 4 ||
+        (submit.asUnsigned() != 1 && submit.asUnsigned() != 2))
+      reportBadSubmit();
+  }
+  auto posted = [&](const KVTString& table) {
+    return postedTables.count(std::string(static_cast<const char*>(table), table.length())) != 0;
+  };
+
+  prefGroup = std::make_unique<TerminalPreferenceGroup>(codeToJob, latin1ToTarget, targetToLatin1);
+  TerminalPreferenceGroup& group = *prefGroup;
+  loadPreferences(group);
+
+  // The tables the form rebuilds; a table the form does not post stays.
+  if (printer) {
+    // A row whose form carries no enabled choice keeps the state it had.
+    const unsigned last = lastRow(group, lprServersTable);
+    for (unsigned n = 1; n <= last; ++n) {
+      KVTString row(n);
+      if (group.rowExists(lprServersTable, row) && !group.isTableRowEnabled(lprServersTable, row))
+        rowEnabled[n] = falseWord;
+    }
+    if (posted(lprServersTable)) removeAllRows(group, lprServersTable);
+    if (posted(accessListTable)) {
+      removeAllRows(group, serialAccessListTable);
+      removeAllRows(group, accessListTable);
+    }
+  } else {
+    for (const auto& t : kTerminalTables) {
+      KVTString table(t[0]);
+      if (posted(table)) removeAllRows(group, table);
+    }
+  }
+
+  int changed = 0;
+  KVTString backgroundButton, screensaverButton, backgroundFile, screensaverFile;
+  bool backgroundPosted = false, screensaverPosted = false;
+  const KVTString clearPassword = formData.ValueOf(KVTString("KVT_TAG_PASSWORD_CLEAR"));
+  for (c.setToFirst(); c.isValid(); c.setToNext()) {
+    const POSTentry* entry = static_cast<const POSTentry*>(c.element());
+    if (!isPreference(entry->name)) continue;
+    const KVTString decoded = fieldToPrefName(entry->name);
+    KVTString name = tableOfName(decoded);
+    KVTString value(entry->value);
+    if (printer) {
+      if (name == lprServersTable) {
+        KVTString row = rowOfName(decoded), column = columnOfName(decoded);
+        if (column == enabledColumn) {
+          rowEnabled[row.asUnsigned()] = value;
+        } else if (column == useAsDefaultColumn) {
+          defaultChosen = value == defaultWord ? 0 : 1;
+          defaultPrinterRow = value;
+        } else if (column != advancedButtonColumn) {
+          group.addTableRow(name, row);
+          value.strip();
+          setPrefColumnValue(group, name, row, column, value);
+        }
+        continue;
+      }
+      if (name == accessListTable) {
+        // The list is comma-separated; empty items are skipped.
+        KVTString column = columnOfName(decoded);
+        unsigned n = 0;
+        KVTString rest(value);
+        while (rest.length() != 0) {
+          const unsigned comma = rest.indexOf(',');
+          KVTString item = comma != 0 ? rest.subString(1, comma - 1) : rest;
+          rest = comma != 0 && rest.length() > comma ? rest.subString(comma + 1) : KVTString();
+          item.strip();
+          if (item.length() == 0) continue;
+          KVTString row(++n);
+          for (KVTString* table : {&accessListTable, &serialAccessListTable}) {
+            group.addTableRow(*table, row);
+            setPrefColumnValue(group, *table, row, column, item);
+          }
+        }
+        changed = 1;
+        continue;
+      }
+      if (name == accessEnabledPref) {
+        accessChoice = value;
+        continue;
+      }
+    } else {
+      bool tableField = false;
+      for (const auto& t : kTerminalTables) tableField = tableField || name == KVTString(t[0]);
+      if (tableField) {
+        if (value == defaultWord) value = KVTString();
+        KVTString row = rowOfName(decoded), column = columnOfName(decoded);
+        group.addTableRow(name, row);
+        setPrefColumnValue(group, name, row, column, value);
+        changed = 1;
+        continue;
+      }
+      if (name == passwordPref) {
+        KVTString current, newValue;
+        getPrefValue(group, name, current);
+        if (value.length() == 0 && clearPassword != yesText) {
+          decode(current);  // a corrupt stored value is still reported
+          continue;
+        }
+        if (comparePassword(current, value, newValue)) {
+          setPrefValue(group, name, newValue);
+          changed = 1;
+        }
+        continue;
+      }
+      if (name == KVTString("boot-prom-update-file")) {
+        const KVTString file = checkedBootFile(entry->name, value);
+        KVTString promName("boot-prom-update-file"), tokenName("boot-token-ring-update-file");
+        KVTString currentProm, currentToken, newProm, newToken;
+        getPrefValue(group, promName, currentProm);
+        getPrefValue(group, tokenName, currentToken);
+        const int prom = compareAndMapValue(currentProm, file, promName, newProm);
+        const int token = file == KVTString("bootm")
+                              ? compareAndMapValue(currentToken, KVTString("trflash"), tokenName, newToken)
+                              : compareAndMapValue(currentToken, file, tokenName, newToken);
+        if (token) setPrefValue(group, tokenName, newToken);
+        if (prom) setPrefValue(group, promName, newProm);
+        changed = changed || prom || token;
+        continue;
+      }
+      if (name == KVTString("pref-screen-background-bitmap-button")) {
+        backgroundButton = value;
+        continue;
+      }
+      if (name == KVTString("pref-screensaver-bitmap-button")) {
+        screensaverButton = value;
+        continue;
+      }
+      if (name == backgroundBitmapPref) {
+        backgroundFile = value;
+        backgroundPosted = true;
+        continue;
+      }
+      if (name == screensaverBitmapPref) {
+        screensaverFile = value;
+        screensaverPosted = true;
+        continue;
+      }
+    }
+    // A plain preference.
+    KVTString current, newValue;
+    getPrefValue(group, name, current);
+    value.strip();
+    if (compareAndMapValue(current, value, name, newValue)) {
+      setPrefValue(group, name, newValue);
+      changed = 1;
+    }
+  }
+
+  if (printer) {
+    applyPrinterChoices(group);
+    applyAccessChoice(group);
+    showCommonPage = submit.asUnsigned() == 1 ? 1 : 0;
+    changed = showCommonPage;
+  } else {
+    struct Bitmap {
+      bool posted;
+      KVTString& button;
+      KVTString& file;
+      KVTString& pref;
+    } bitmaps[] = {{backgroundPosted, backgroundButton, backgroundFile, backgroundBitmapPref},
+                   {screensaverPosted, screensaverButton, screensaverFile, screensaverBitmapPref}};
+    for (Bitmap& b : bitmaps) {
+      if (!b.posted) continue;
+      b.file.strip();
+      if (b.button == KVTString("1")) addBitmapPath(b.file);
+      KVTString current, newValue;
+      getPrefValue(group, b.pref, current);
+      if (compareAndMapValue(current, b.file, b.pref, newValue)) {
+        setPrefValue(group, b.pref, newValue);
+        changed = 1;
+      }
+    }
+    for (const auto& t : kTerminalTables) {
+      KVTString table(t[0]), key(t[1]);
+      if (posted(table)) compactTable(group, table, key);
+    }
+    showCommonPage = 1;
+  }
+
+  zrbk_FFDCTrace(fn(2), 4);
+  zrbk_FFDCTraceBytes(&changed, sizeof changed);
+  if (changed) {
+    int rc = 0;
+    const int result = group.updatePreferenceFiles(rc);
+    if (result != 0) handleGroupError(group, result, rc);
+  }
+  if (showCommonPage) prefGroup.reset();
+  updateNameResolver();
+}
+
+void TLTermSetCgi::applyPrinterChoices(TerminalPreferenceGroup& group) {
+  KVTString trueValue(trueWord), falseValue(falseWord);
+  if (defaultChosen && isRowNumber(defaultPrinterRow) &&
+      group.rowExists(lprServersTable, defaultPrinterRow))
+    setPrefColumnValue(group, lprServersTable, defaultPrinterRow, useAsDefaultColumn, trueValue);
+  // Each row's own enabled choice, before the rows are renumbered.
+  for (const auto& [number, enabled] : rowEnabled) {
+    if (enabled != falseWord && enabled != defaultWord) continue;
+    KVTString row(number);
+    if (!group.rowExists(lprServersTable, row)) continue;
+    if (defaultPrinterRow == row)
+      setPrefColumnValue(group, lprServersTable, row, useAsDefaultColumn, falseValue);
+    group.disableTableRow(lprServersTable, row);
+  }
+  compactTable(group, lprServersTable, serverColumn);
+}
+
+void TLTermSetCgi::applyAccessChoice(TerminalPreferenceGroup& group) {
+  KVTString localhost("localhost"), empty;
+  KVTString* lists[] = {&accessListTable, &serialAccessListTable};
+  KVTString* enables[] = {&accessEnabledPref, &serialAccessEnabledPref};
+  if (accessChoice == defaultWord) {
+    for (KVTString* e : enables) setPrefValue(group, *e, empty);
+    for (KVTString* l : lists) {
+      KVTString none;
+      setPrefValue(group, *l, none);
+      disableAllRows(group, *l);
+    }
+  } else if (accessChoice == noneWord || accessChoice == allWord) {
+    for (KVTString* e : enables) {
+      KVTString v(accessChoice == noneWord ? trueWord : falseWord);
+      setPrefValue(group, *e, v);
+    }
+    for (KVTString* l : lists) {
+      disableAllRows(group, *l);
+      group.initializeTable(*l, localhost);
+    }
+  } else if (accessChoice == selectedWord) {
+    for (KVTString* e : enables) {
+      KVTString v(trueWord);
+      setPrefValue(group, *e, v);
+    }
+    for (KVTString* l : lists) group.initializeTable(*l, localhost);
+  }
+}
+
+void TLTermSetCgi::updateNameResolver() {
+  KVT_TRACE_FUNCTION(fn(8));
+  const KVTString hostConfig = formData.ValueOf(KVTString("KVT_TAG_HOST_CONFIG"));
+  const KVTString hostTable = formData.ValueOf(hostTableTag);
+  if (hostConfig != trueWord && hostConfig != falseWord) return;
+  KvtFile* file = KVTFactory::createTermPrefFile(KVTString(kHostsFile), codeToJob);
+  int rc = 0;
+  const int exists = file != nullptr && file->fileExist(rc) ? 1 : 0;
+  if (file == nullptr) rc = kFileErrOther;
+  int failed = rc != 0;
+  int code = 0;
+  if (!failed && hostConfig == trueWord) {
+    if (hostTable == yesText || !exists) {
+      code = updateTerminalNameResolver(rc, codeToJob, latin1ToTarget, targetToLatin1);
+      failed = code != 0;
+    }
+  } else if (!failed && exists) {
+    failed = !file->deleteFile(rc) || rc != 0;
+  }
+  KVTFactory::deleteKvtFile(file);
+  if (failed) handleNameResolverError(code, rc);
+}

@@ -1,0 +1,16 @@
+// kvtcgtgt.exe: the hardware or printer settings of the terminals at the system,
+// a terminal, a group or a user.
+#include "foundation/kvt_trace.h"
+#include "hardware/tl_term_cgi.h"
+#include "programs/startup/kvt_startup.h"
+
+int main(int argc, char** argv) {
+  KVT_TRACE_FUNCTION(0x0300);
+  int result = startup(KVTString("ZRBKMTGT"), argc, argv);
+  if (result == kStartupReady) {
+    TLTermGetCgi page;
+    page.serveRequest();
+  }
+  cleanup(KVTString("ZRBKMTGT"), result);
+  return 0;
+}

@@ -1,0 +1,16 @@
+// kvtcgtst.exe: saves the posted hardware or printer settings of one scope and
+// maintains the terminals' name-resolver file.
+#include "foundation/kvt_trace.h"
+#include "hardware/tl_term_cgi.h"
+#include "programs/startup/kvt_startup.h"
+
+int main(int argc, char** argv) {
+  KVT_TRACE_FUNCTION(0x0400);
+  int result = startup(KVTString("ZRBKMTST"), argc, argv);
+  if (result == kStartupReady) {
+    TLTermSetCgi page;
+    page.serveRequest();
+  }
+  cleanup(KVTString("ZRBKMTST"), result);
+  return 0;
+}
