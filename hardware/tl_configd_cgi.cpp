@@ -69,6 +69,20 @@ void TLConfigdCgi::requireScope(bool systemOk, bool terminalOk, bool userOk, boo
   if (!ok) refuseField("KVT_TAG_SCOPE");
 }
 
+void TLConfigdCgi::appendPageHiddenVariables() {
+  appendKvtUser();
+  appendKvtIPaddr();
+  appendKvtTerm();
+  appendKvtAdmin();
+  appendKvtKey();
+  appendKvtNLV();
+  appendLocale();
+  appendScopeType();
+  appendUpdateObject();
+  appendKvtServer();
+  appendClientType();
+}
+
 KVTString TLConfigdCgi::terminalName() const {
   KVTString object(updateObject);
   object.strip();

@@ -54,6 +54,9 @@ class TLConfigdCgi : public TLCommonCGI {
   int isPreference(const KVTString& name) const;
   // Refuses (KVT7002 naming "KVT_TAG_SCOPE") a scope the page has no page for.
   void requireScope(bool systemOk, bool terminalOk, bool userOk, bool groupOk);
+  // The hidden fields of the hardware pages, in their order: the sign-on state,
+  // the scope and its object, the server reference and the client type.
+  void appendPageHiddenVariables();
   // The edited terminal: the first blank-delimited word of the update object.
   KVTString terminalName() const;
 

@@ -177,17 +177,7 @@ void TLJavaGetCgi::setHtmlTemplate() {
 
 void TLJavaGetCgi::buildHiddenVariables() {
   KVT_TRACE_FUNCTION(fn(7));
-  appendKvtUser();
-  appendKvtIPaddr();
-  appendKvtTerm();
-  appendKvtAdmin();
-  appendKvtKey();
-  appendKvtNLV();
-  appendLocale();
-  appendScopeType();
-  appendUpdateObject();
-  appendKvtServer();
-  appendClientType();
+  appendPageHiddenVariables();
 }
 
 void TLJavaGetCgi::renderHtml() {

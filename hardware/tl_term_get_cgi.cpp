@@ -50,17 +50,7 @@ void TLTermGetCgi::setHtmlTemplate() {
 
 void TLTermGetCgi::buildHiddenVariables() {
   KVT_TRACE_FUNCTION(fn(3));
-  appendKvtUser();
-  appendKvtIPaddr();
-  appendKvtTerm();
-  appendKvtAdmin();
-  appendKvtKey();
-  appendKvtNLV();
-  appendLocale();
-  appendScopeType();
-  appendUpdateObject();
-  appendKvtServer();
-  appendClientType();
+  appendPageHiddenVariables();
 }
 
 void TLTermGetCgi::renderHtml() {
