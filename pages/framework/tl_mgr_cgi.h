@@ -123,6 +123,9 @@ class TLMgrCGI {
   // read-only views at SYSTEM, TERM and GENERAL scope, and read-only the group
   // profile named like themselves. `writes` is 1 on set pages.
   void checkUpdateObjectAccess(int writes);
+  // The checked update object as a path part: through the job-to-code converter
+  // when there is one, as the pages' folder names are built.
+  KVTString objectPathPart() const;
 
   // The host the browser reached, validated (HTTP_HOST, else SERVER_NAME with
   // SERVER_PORT unless it is 80); empty when neither is a well-formed host.

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <strings.h>
 
+#include "foundation/kvt_converter.h"
 #include "foundation/kvt_exports.h"
 #include "foundation/kvt_lang.h"
 #include "foundation/kvt_message_services.h"
@@ -533,4 +534,13 @@ void TLMgrCGI::checkUpdateObjectAccess(int writes) {
       if (writes != 0) refuseUser("KVT7020");
       break;
   }
+}
+
+KVTString TLMgrCGI::objectPathPart() const {
+  KVTString name(updateObject);
+  if (jobToCode != nullptr) {
+    int rc = 0;
+    jobToCode->Convert(name, name, rc);
+  }
+  return name;
 }

@@ -57,15 +57,6 @@ void TLPrefCGI::processFormInput() {
   checkUpdateObjectAccess(writesObject);
 }
 
-KVTString TLPrefCGI::objectPathPart() const {
-  KVTString name(updateObject);
-  if (jobToCode != nullptr) {
-    int rc = 0;
-    jobToCode->Convert(name, name, rc);
-  }
-  return name;
-}
-
 void TLPrefCGI::setControlFile() {
   KVT_TRACE_FUNCTION(fn(3));
   const char* dir = clientDirectory(clientType);

@@ -66,10 +66,6 @@ class TLPrefCGI : public TLCommonCGI {
  protected:
   // 1 on the set page: the access check is for writing the edited object.
   int writesObject = 0;
-
- private:
-  // The update object as a path part, through the job-to-code converter.
-  KVTString objectPathPart() const;
 };
 
 #endif  // KVT_PAGES_PREFS_TL_PREF_CGI_H_

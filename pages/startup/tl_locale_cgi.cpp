@@ -44,15 +44,6 @@ void TLLocaleCgi::processFormInput() {
   checkUpdateObjectAccess(writesObject);
 }
 
-KVTString TLLocaleCgi::objectPathPart() const {
-  KVTString name(updateObject);
-  if (jobToCode != nullptr) {
-    int rc = 0;
-    jobToCode->Convert(name, name, rc);
-  }
-  return name;
-}
-
 void TLLocaleCgi::setLocaleFile() {
   KVT_TRACE_FUNCTION(fn(3));
   checkSystemFile();

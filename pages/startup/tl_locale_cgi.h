@@ -38,8 +38,6 @@ class TLLocaleCgi : public TLCommonCGI {
     unsigned otherAccess;
   };
   ScopeOwner scopeOwner() const;
-  // The edited object as a path part, through the job-to-code converter.
-  KVTString objectPathPart() const;
   // Ends the request with "KVT7052" naming the file whose text did not convert.
   [[noreturn]] void refuseConversion(const KVTString& fileName);
   // Ends the request with messageId naming path (255 characters) and the file
