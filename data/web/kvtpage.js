@@ -4,8 +4,8 @@
   'use strict';
   // The settings page of each kind of client.
   var pageOf = {
-    TL5250: 'kvtcgpgt', TL3270: 'kvtcgpgt', DSKWM: 'kvtcgpgt', NAV: 'kvtcgpgt', INET: 'kvtcgpgt',
-    RUN: 'kvtcgsgt', MENUITEM: 'kvtcgsgt', SET: 'kvtcgsgt',
+    TL5250: 'kvtcgpgt', TL3270: 'kvtcgpgt', DSKWM: 'kvtcgpgt', NAV: 'kvtcgpgt',
+    RUN: 'kvtcgsgt', MENUITEM: 'kvtcgsgt', SET: 'kvtcgsgt', INET: 'kvtcgsgt',
     LANG: 'kvtcglgt', JVMAV: 'kvtcgjgt', TERMINAL: 'kvtcgtgt', PRINTER: 'kvtcgtgt'
   };
   function field(form, name) {

@@ -32,7 +32,7 @@ struct SettingsPage {
 // The program that opens a client type's settings, the target of the common page's
 // Open; any other client type opens the client preferences.
 const SettingsPage kSettingsPages[] = {
-    {"RUN", "kvtcgsgt"},      {"MENUITEM", "kvtcgsgt"}, {"SET", "kvtcgsgt"},
+    {"RUN", "kvtcgsgt"},      {"MENUITEM", "kvtcgsgt"}, {"SET", "kvtcgsgt"},      {"INET", "kvtcgsgt"},
     {"LANG", "kvtcglgt"},     {"JVMAV", "kvtcgjgt"},    {"TERMINAL", "kvtcgtgt"},
     {"PRINTER", "kvtcgtgt"},  {"BRINDLE", "kvtcgfat"}};
 const char kDefaultSettingsPage[] = "kvtcgpgt";

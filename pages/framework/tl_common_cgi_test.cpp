@@ -87,6 +87,7 @@ TEST_F(CommonPageTest, PicturesTextsAndSettingsPageFollowTheClientType) {
       {"TL5250", "\"../image/GB5250.GIF\"", pageText("KVT9003"), "kvtcgpgt"},
       {"RUN", "\"../image/GBFOLDR.GIF\"", pageText("KVT9005"), "kvtcgsgt"},
       {"SET", "\"../image/GBFOLDR.GIF\"", pageText("KVT9007"), "kvtcgsgt"},
+      {"INET", "\"../image/GBINET.GIF\"", pageText("KVT9010"), "kvtcgsgt"},
       {"LANG", "\"../image/GBLANG.GIF\"", pageText("KVT9032"), "kvtcglgt"},
       {"JVMAV", "\"../image/GBJVMAV.GIF\"", pageText("KVT9011"), "kvtcgjgt"},
       {"TERMINAL", "\"../image/GBTERM.GIF\"", "", "kvtcgtgt"},

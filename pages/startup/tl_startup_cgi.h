@@ -69,6 +69,10 @@ class TLStartupCgi : public TLLocaleSetCgi {
   virtual int verifyShippedStartup(int& rc);
   // loadStartupContents, or the error page of its result.
   virtual void getStartupContents();
+  // Builds the models when the page holds none yet (a set page arrives with its
+  // models updated from the form), reads the template and writes the page
+  // (TLStartupRender, tl_startup_render.h).
+  void renderHtml() override;
 
   // The page template's name for a command type, scope and role ("/strpgms.htm"),
   // or null for a scope that has none.
@@ -94,6 +98,8 @@ class TLStartupCgi : public TLLocaleSetCgi {
   KVTString groupSource;
 
  protected:
+  friend class TLStartupRender;
+
   // Reads a whole shipped or scope startup file (the file must exist) into text:
   // 0, or openFailure / readFailure with the file layer's code in rc. A text that
   // does not convert ends the request with "KVT7052".

@@ -400,7 +400,7 @@ TEST_F(WebTest, ScopePageOpensTheEntrysOwnSettingsPage) {
     const char* client;
     const char* program;
   } cases[] = {{"TL5250", "kvtcgpgt"}, {"RUN", "kvtcgsgt"}, {"MENUITEM", "kvtcgsgt"},
-               {"LANG", "kvtcglgt"},   {"JVMAV", "kvtcgjgt"}, {"NAV", "kvtcgpgt"}};
+               {"SET", "kvtcgsgt"},    {"INET", "kvtcgsgt"},  {"LANG", "kvtcglgt"},   {"JVMAV", "kvtcgjgt"}, {"NAV", "kvtcgpgt"}};
   for (const Account& account : {kAlice, kBob}) {
     Form form = fieldsOf(signOn(account));
     form.resize(10);

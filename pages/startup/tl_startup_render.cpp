@@ -1,0 +1,532 @@
+#include "pages/startup/tl_startup_render.h"
+
+#include <cstring>
+
+#include "foundation/kvt_message_services.h"
+#include "pages/startup/startpages_trace.h"
+#include "startup/kvt_locale_file.h"
+#include "startup/kvt_startup_file.h"
+
+namespace {
+
+constexpr std::uint16_t fn(std::uint16_t number) {
+  return kvtFunctionId(kTraceUnitTLStartupCgi, number);
+}
+
+constexpr int kMaxSections = 10;
+
+bool beginsWith(const KVTString& text, const char* prefix) {
+  const unsigned n = static_cast<unsigned>(std::strlen(prefix));
+  return text.length() >= n && std::memcmp(static_cast<const char*>(text), prefix, n) == 0;
+}
+
+// The key before the first marker in name, or false when name has no marker.
+bool keyBefore(const KVTString& name, const char* marker, KVTString& key) {
+  unsigned at = name.indexOf(marker);
+  if (at == 0) return false;
+  key = name.subString(1, at - 1);
+  return true;
+}
+
+// The removal box of a row: "KVT_SUB_<kind>*REMOVE".
+bool isRemovalKey(const KVTString& key) {
+  static const char kSuffix[] = "*REMOVE";
+  const unsigned n = sizeof kSuffix - 1;
+  return key.length() > n &&
+         std::memcmp(static_cast<const char*>(key) + key.length() - n, kSuffix, n) == 0;
+}
+
+const HTMLVariable* variableOf(const KVTElementList& vars, const KVTString& key) {
+  return static_cast<const HTMLVariable*>(vars.elementWithKey(key));
+}
+
+enum class Control { kNone, kSelection, kRadio, kCheckBox };
+
+Control controlOf(const KVTString& key) {
+  static const char* const kSelections[] = {
+      "KVT_SUB_5250*WIDE",   "KVT_SUB_5250*IMAGE",  "KVT_SUB_JVM*VERIFY", "KVT_SUB_3270*GRAPHICS",
+      "KVT_SUB_3270*SIZE",   "KVT_SUB_5250*CORNER", "KVT_SUB_3270*CORNER", "KVT_SUB_TL*CORNER",
+      "KVT_SUB_MOSAIC*CORNER"};
+  static const char* const kRadios[] = {"KVT_SUB_JVM*UMX", "KVT_SUB_JVM*USS", "KVT_SUB_JVM*UOSS"};
+  static const char* const kCheckBoxes[] = {
+      "KVT_SUB_RSH*WINDOW",     "KVT_SUB_JVM*VERBOSE",    "KVT_SUB_JVM*GCVERBOSE", "KVT_SUB_JVM*NOASYNCGC",
+      "KVT_SUB_MOSAIC*PRIVATE", "KVT_SUB_TL*ICON",        "KVT_SUB_TL*INSTALL"};
+  for (const char* k : kSelections) {
+    if (key == k) return Control::kSelection;
+  }
+  for (const char* k : kRadios) {
+    if (key == k) return Control::kRadio;
+  }
+  for (const char* k : kCheckBoxes) {
+    if (key == k) return Control::kCheckBox;
+  }
+  return Control::kNone;
+}
+
+const char* plainKeyOf(ApplType kind) {
+  switch (kind) {
+    case kApplMosaic: return "KVT_SUB_MOSAIC*PLAIN";
+    case kApplWebBrowser: return "KVT_SUB_TL*PLAIN";
+    case kAppl3270: return "KVT_SUB_3270*PLAIN";
+    case kAppl5250: return "KVT_SUB_5250*PLAIN";
+    case kApplVt320: return "KVT_SUB_VT320*PLAIN";
+    default: return "";
+  }
+}
+
+bool isPlainTag(const KVTString& name) {
+  for (ApplType kind : {kApplMosaic, kApplWebBrowser, kApplVt320, kAppl5250, kAppl3270}) {
+    if (name == plainKeyOf(kind)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The page's rendering
+
+void TLStartupCgi::renderHtml() {
+  KVT_TRACE_FUNCTION(fn(0x20));
+  if (startupModel == nullptr) {
+    if (localeModel == nullptr) {
+      readLocaleFile(localeFileName, envVarText);
+      localeModel = new KVTLocaleFile(scope, envVarText, codeToJob);
+    }
+    getStartupContents();
+    startupModel = new KVTStartupFile(startupContents, localeModel, inetVarNames, codeToJob);
+  }
+  readHtmlTemplate(1);
+  TLStartupRender(*this, *startupModel).render();
+}
+
+// ---------------------------------------------------------------------------
+
+TLStartupRender::TLStartupRender(TLStartupCgi& page, KVTStartupFile& model)
+    : page(page), model(model), buffer(page.buffer) {}
+
+TLStartupRender::~TLStartupRender() = default;
+
+KVTString TLStartupRender::nextTagName(int inSection, int& start, int& end) {
+  char* raw = inSection ? page.getRepVariable(start, end) : page.getVariable(start, end);
+  KVTString name(raw);
+  delete[] raw;
+  return name;
+}
+
+unsigned TLStartupRender::find(int inSection, const char* text, int from) const {
+  if (from < 1) from = 1;
+  return inSection ? buffer.repIndexOf(text, static_cast<unsigned>(from))
+                   : buffer.indexOf(text, static_cast<unsigned>(from));
+}
+
+void TLStartupRender::copyTo(int inSection, int to) {
+  if (inSection) {
+    buffer.repCopy(to);
+  } else {
+    buffer.copy(to);
+  }
+}
+
+void TLStartupRender::dropRange(int inSection, int from, int to) {
+  if (inSection) {
+    buffer.repSkip(from, to);
+  } else {
+    buffer.skip(from, to);
+  }
+}
+
+int TLStartupRender::tagEnd(int start, int end) {
+  int from = start, to = end;
+  page.getVariableBounds(start, from, to);
+  return to;
+}
+
+int TLStartupRender::keepTag(int start, int end) {
+  int to = tagEnd(start, end);
+  buffer.copy(to);
+  return to;
+}
+
+void TLStartupRender::render() {
+  KVT_TRACE_FUNCTION(fn(0x21));
+  TLStartupCgi& p = page;
+  buffer.init(p.htmlText, 20 * static_cast<int>(p.htmlText.length()), p.outputConverter);
+  p.sectionCount = 0;
+  p.countsToEmit = 0;
+  for (;;) {
+    int start = static_cast<int>(buffer.indexOf(p.tagPrefix));
+    if (start == 0) break;
+    int end = 0;
+    const KVTString name = nextTagName(0, start, end);
+    if (name == "KVT_SUB_RBEGIN") {
+      p.replaceVariable("", start, end);
+      if (p.sectionCount < kMaxSections) {
+        p.rowCounts[p.sectionCount] = insertStartupValues();
+        ++p.sectionCount;
+      }
+    } else if (name == "KVT_SUB_REND") {
+      p.replaceVariable("", start, end);
+    } else if (p.commandType == kStartupRun && isPlainTag(name)) {
+      processPlain(name, start, end);
+    } else if (name == "KVT_SUB_SERVER") {
+      p.replaceVariable(p.server, start, end);
+    } else if (name == "KVT_SUB_INSTALLED_SOURCE") {
+      int after = keepTag(start, end);
+      HTMLVariable v(name, model.getSource().length() != 0 ? "YES" : "NO");
+      processCheckBox(0, v, after);
+    } else if (name == "KVT_SUB_STOP") {
+      break;
+    } else if (name == "KVT_SUB_HIDDEN") {
+      p.countsToEmit = p.sectionCount;
+      p.hiddenVars = KVTString();
+      buildHiddenSUFVariables();
+      p.replaceVariable(p.hiddenVars, start, end);
+    } else if (beginsWith(name, "KVT_SUB_INET")) {
+      processInetVariable(name, start, end);
+    } else if (beginsWith(name, "KVT_SUB_GEN*")) {
+      processGenVariable(name, start, end);
+    } else {
+      p.replaceVariable("", start, end);
+    }
+  }
+  buffer.copy(buffer.length() + 1);
+  buffer.writeOutput();
+}
+
+void TLStartupRender::buildHiddenSUFVariables() {
+  KVT_TRACE_FUNCTION(fn(0x22));
+  page.appendKvtUser();
+  page.appendKvtIPaddr();
+  page.appendKvtTerm();
+  page.appendKvtAdmin();
+  page.appendKvtKey();
+  page.appendKvtNLV();
+  page.appendLocale();
+  page.appendKvtServer();
+  page.appendScopeType();
+  page.appendUpdateObject();
+  appendStartupCounts();
+  page.appendClientType();
+}
+
+void TLStartupRender::appendStartupCounts() {
+  KVT_TRACE_FUNCTION(fn(0x23));
+  for (int i = 1; i <= page.countsToEmit && i <= kMaxSections; ++i) {
+    page.appendHiddenString(KVTString("KVT_TAG_COUNT_") + KVTString(i), KVTString(page.rowCounts[i - 1]));
+  }
+}
+
+int TLStartupRender::getReplTemplate() {
+  KVT_TRACE_FUNCTION(fn(0x24));
+  unsigned at = buffer.indexOf(page.repEndMarker);
+  if (at == 0) page.refuseTemplate();
+  unsigned close = buffer.indexOf("-->", at + 4);
+  int after = close == 0 ? buffer.length() + 1 : static_cast<int>(close) + 3;
+  buffer.repInit(static_cast<int>(at));
+  return after;
+}
+
+int TLStartupRender::insertStartupValues() {
+  KVT_TRACE_FUNCTION(fn(0x25));
+  const int after = getReplTemplate();
+  int row = 1, rows = 0;
+  const StartupCommandType type = page.commandType;
+  if (type == kStartupRun || type == kStartupMenuItem) {
+    ApplType kind = kApplNone;
+    int start = static_cast<int>(buffer.repIndexOf(page.tagPrefix, 1));
+    if (start != 0) {
+      int end = 0;
+      KVTString first = nextTagName(1, start, end);
+      kind = model.getApplType(first);
+    }
+    KVTLinkedList programs;
+    const PgmCmdType cmd = type == kStartupRun ? kCmdRun : kCmdMenuItem;
+    model.getPgms(programs, cmd, kind);
+    if (type == kStartupRun) {
+      for (ApplType plain : {kApplMosaic, kApplWebBrowser, kAppl3270, kApplVt320, kAppl5250}) {
+        if (plain == kind) removePlainObject(programs, plain);
+      }
+    }
+    KVTLinkCursor c(programs);
+    for (c.setToFirst(); c.isValid(); c.setToNext()) {
+      insertPgmValues(row, *static_cast<const KVTProgram*>(c.element()));
+      ++row;
+      ++rows;
+    }
+    // The terminal starts one web browser at most; the menu may offer several.
+    if (type == kStartupRun && kind == kApplWebBrowser) {
+      if (rows == 0) {
+        insertBlankPgm(row, kind);
+        rows = 1;
+      }
+    } else {
+      insertBlankPgm(row, kind);
+      ++rows;
+    }
+    programs.removeAll();
+  } else if (type == kStartupSet) {
+    KVTElementList variables;
+    model.getAllEnv(variables);
+    KVTElementCursor c(variables);
+    for (c.setToFirst(); c.isValid(); c.setToNext()) {
+      insertEnvVarValues(row, *static_cast<const KVTEnvironmentVar*>(c.element()));
+      ++row;
+      ++rows;
+    }
+    variables.removeAll();
+    insertBlankEnvVar(row);
+    ++rows;
+  }
+  buffer.skipRepBlock();
+  buffer.skip(after);
+  return rows;
+}
+
+void TLStartupRender::insertPgmValues(int row, const KVTProgram& program) {
+  KVT_TRACE_FUNCTION(fn(0x26));
+  const KVTElementList& vars = program.getHTMLVars();
+  for (;;) {
+    int start = static_cast<int>(buffer.repIndexOf(page.tagPrefix));
+    if (start == 0) break;
+    int end = 0;
+    const KVTString name = nextTagName(1, start, end);
+    KVTString key;
+    if (keyBefore(name, "_VALUE", key)) {
+      const HTMLVariable* v = variableOf(vars, key);
+      if (v == nullptr) {
+        page.replaceRepVariable("", start, end);
+      } else if (key == "KVT_SUB_JVM*D") {
+        replaceBufferVariable(v->value, start, end, 0);
+      } else {
+        replaceBufferVariable(v->value, start, end, 1);
+      }
+    } else if (keyBefore(name, "_UNQ", key)) {
+      const HTMLVariable* v = variableOf(vars, key);
+      replaceUNQ(start, end, row);
+      if (v == nullptr) continue;
+      switch (controlOf(key)) {
+        case Control::kSelection: processSelectionList(1, *v, end); break;
+        case Control::kRadio: processRadioButtons(1, *v, end); break;
+        case Control::kCheckBox: processCheckBox(1, *v, end); break;
+        case Control::kNone: break;
+      }
+    } else {
+      buffer.repCopy(end + 1);
+    }
+  }
+  buffer.repCopy(buffer.repLength() + 1);
+  buffer.repReset();
+}
+
+void TLStartupRender::insertEnvVarValues(int row, const KVTEnvironmentVar& variable) {
+  KVT_TRACE_FUNCTION(fn(0x27));
+  for (;;) {
+    int start = static_cast<int>(buffer.repIndexOf(page.tagPrefix));
+    if (start == 0) break;
+    int end = 0;
+    const KVTString name = nextTagName(1, start, end);
+    if (name == "KVT_SUB_ENV*NAME_VALUE") {
+      replaceBufferVariable(variable.name, start, end, 1);
+    } else if (name == "KVT_SUB_ENV*SETTING_VALUE") {
+      replaceBufferVariable(variable.value, start, end, 1);
+    } else if (beginsWith(name, "KVT_SUB_ENV") && name.indexOf("_UNQ") != 0) {
+      replaceUNQ(start, end, row);
+    } else {
+      buffer.repCopy(end + 1);
+    }
+  }
+  buffer.repCopy(buffer.repLength() + 1);
+  buffer.repReset();
+}
+
+void TLStartupRender::insertBlankEnvVar(int row) {
+  KVTEnvironmentVar blank("", "");
+  insertEnvVarValues(row, blank);
+}
+
+void TLStartupRender::insertBlankPgm(int row, ApplType kind) {
+  KVT_TRACE_FUNCTION(fn(0x28));
+  KVTElementList vars;
+  model.getApplHTMLVars(vars, kind);
+  for (;;) {
+    int start = static_cast<int>(buffer.repIndexOf(page.tagPrefix));
+    if (start == 0) break;
+    int end = 0;
+    const KVTString name = nextTagName(1, start, end);
+    KVTString key;
+    if (keyBefore(name, "_UNQ", key)) {
+      // The removal box is numbered in the blank row too, so no field of the page
+      // keeps a template name.
+      if (vars.containsElementWithKey(key) || isRemovalKey(key)) {
+        replaceUNQ(start, end, row);
+      } else {
+        buffer.repCopy(end + 1);
+      }
+    } else if (keyBefore(name, "_VALUE", key) && vars.containsElementWithKey(key)) {
+      replaceBufferVariable("", start, end, key == "KVT_SUB_JVM*D" ? 0 : 1);
+    } else {
+      buffer.repCopy(end + 1);
+    }
+  }
+  vars.removeAll();
+  buffer.repCopy(buffer.repLength() + 1);
+  buffer.repReset();
+}
+
+void TLStartupRender::removePlainObject(KVTLinkedList& programs, ApplType kind) {
+  KVT_TRACE_FUNCTION(fn(0x29));
+  const char* key = plainKeyOf(kind);
+  if (*key == '\0') return;
+  KVTLinkCursor c(programs);
+  for (c.setToFirst(); c.isValid(); c.setToNext()) {
+    const auto* program = static_cast<const KVTProgram*>(c.element());
+    const HTMLVariable* v = variableOf(program->getHTMLVars(), KVTString(key));
+    if (v != nullptr && v->value == "YES") {
+      programs.removeAt(c);
+      return;
+    }
+  }
+}
+
+void TLStartupRender::replaceUNQ(int start, int& end, int row) {
+  // The name ends in "UNQ" just before its closing quote at end.
+  const int unq = end - 3;
+  if (unq < start) {
+    buffer.repCopy(end + 1);
+    end = end + 1;
+    return;
+  }
+  buffer.repCopy(unq);
+  buffer.repSkip(unq, end);
+  buffer.write(KVTString(row));
+  int after = end + 1;
+  if (buffer.repCharAt(static_cast<unsigned>(end + 1)) == '-' &&
+      buffer.repCharAt(static_cast<unsigned>(end + 2)) == '-' &&
+      buffer.repCharAt(static_cast<unsigned>(end + 3)) == '>') {
+    after = end + 4;
+  }
+  buffer.repCopy(after);
+  end = after;
+}
+
+void TLStartupRender::replaceBufferVariable(const KVTString& value, int start, int end, int quoted) {
+  KVTString text = kvtHtmlEscape(value);
+  if (quoted) text = page.quote + text + page.quote;
+  page.replaceRepVariable(text, start, end);
+}
+
+// ---------------------------------------------------------------------------
+// Form controls
+
+const char* TLStartupRender::selectionWord(const KVTString& value) {
+  static const char* const kWords[] = {"ENABLE", "DISABLE", "REMOTE", "X24X80", "X32X80", "X43X80", "X27X132",
+                                       "UR",     "UL",      "LL",     "LR",     "QUORRAYES", "QUORRANO"};
+  for (const char* w : kWords) {
+    if (value == w) return w;
+  }
+  return "DEFAULT";
+}
+
+const char* TLStartupRender::generalWord(const KVTString& value) {
+  if (value == "YES") return "ENABLE";
+  if (value == "NO") return "DISABLE";
+  if (value == "QUORRAYES") return "QUORRAYES";
+  if (value == "QUORRANO") return "QUORRANO";
+  return "DEFAULT";
+}
+
+KVTString TLStartupRender::getInetName(const KVTString& tag) {
+  unsigned star = tag.indexOf('*');
+  return star == 0 ? KVTString() : tag.subString(star + 1);
+}
+
+void TLStartupRender::processSelectionList(int inSection, const HTMLVariable& v, int from) {
+  KVT_TRACE_FUNCTION(fn(0x2A));
+  const int listEnd = static_cast<int>(find(inSection, page.selectEnd, from));
+  if (listEnd == 0) return;
+  const int old = static_cast<int>(find(inSection, "SELECTED", from));
+  const KVTString option = KVTString("VALUE=") + selectionWord(v.value);
+  const int chosen = static_cast<int>(find(inSection, option, from));
+  const bool oldInList = old > 0 && old < listEnd;
+  // Exactly one option leaves marked: the template's own mark always goes.
+  if (oldInList && old < chosen) dropRange(inSection, old, old + 8);
+  if (chosen > 0 && chosen < listEnd) {
+    copyTo(inSection, chosen);
+    buffer.write(" SELECTED ");
+  }
+  if (oldInList && chosen < old) dropRange(inSection, old, old + 8);
+}
+
+void TLStartupRender::processCheckBox(int inSection, const HTMLVariable& v, int from) {
+  KVT_TRACE_FUNCTION(fn(0x2B));
+  const int gt = static_cast<int>(find(inSection, ">", from));
+  if (gt == 0) return;
+  const int checked = static_cast<int>(find(inSection, "CHECKED", from));
+  const bool inBox = checked > 0 && checked < gt;
+  if (v.value == "YES" && !inBox) {
+    copyTo(inSection, gt);
+    buffer.write(" CHECKED ");
+  } else if (v.value == "NO" && inBox) {
+    dropRange(inSection, checked, checked + 7);
+  }
+  copyTo(inSection, gt);
+}
+
+void TLStartupRender::processRadioButtons(int inSection, const HTMLVariable& v, int from) {
+  KVT_TRACE_FUNCTION(fn(0x2C));
+  const int gt = static_cast<int>(find(inSection, ">", from));
+  if (gt == 0) return;
+  const char* unit = v.value == "K" ? "K" : v.value == "M" ? "M" : "B";
+  const int at = static_cast<int>(find(inSection, (KVTString("VALUE=") + page.quote + unit), from));
+  const int checked = static_cast<int>(find(inSection, "CHECKED", from));
+  const bool marked = checked > 0 && checked < gt;
+  // One button of the group ends up checked, whatever the template marked.
+  if (at > 0 && at < gt) {
+    copyTo(inSection, gt);
+    if (!marked) buffer.write(" CHECKED ");
+  } else {
+    if (marked) dropRange(inSection, checked, checked + 7);
+    copyTo(inSection, gt);
+  }
+}
+
+void TLStartupRender::processPlain(const KVTString& tag, int start, int end) {
+  KVT_TRACE_FUNCTION(fn(0x2D));
+  const ApplType kind = model.getApplType(tag);
+  KVTLinkedList programs;
+  model.getPgms(programs, kCmdRun, kind);
+  bool plain = false;
+  KVTLinkCursor c(programs);
+  for (c.setToFirst(); c.isValid() && !plain; c.setToNext()) {
+    const HTMLVariable* v = variableOf(static_cast<const KVTProgram*>(c.element())->getHTMLVars(), tag);
+    plain = v != nullptr && v->value == "YES";
+  }
+  programs.removeAll();
+  const int after = keepTag(start, end);
+  HTMLVariable state(tag, plain ? "YES" : "NO");
+  processCheckBox(0, state, after);
+}
+
+void TLStartupRender::processInetVariable(const KVTString& tag, int start, int end) {
+  KVT_TRACE_FUNCTION(fn(0x2E));
+  const KVTString name = getInetName(tag);
+  KVTElementList inet;
+  model.getAllInet(inet);
+  const auto* v = name.length() != 0 ? static_cast<const KVTEnvironmentVar*>(inet.elementWithKey(name)) : nullptr;
+  KVTString value = v != nullptr ? v->value : KVTString();
+  inet.removeAll();
+  page.replaceVariable(page.quote + kvtHtmlEscape(value) + page.quote, start, end);
+}
+
+void TLStartupRender::processGenVariable(const KVTString& tag, int start, int end) {
+  KVT_TRACE_FUNCTION(fn(0x2F));
+  const KVTString name = getInetName(tag);
+  KVTElementList general;
+  model.getAllGen(general);
+  const auto* v = static_cast<const KVTEnvironmentVar*>(general.elementWithKey(name));
+  HTMLVariable shown(tag, generalWord(v != nullptr ? v->value : KVTString()));
+  general.removeAll();
+  const int after = keepTag(start, end);
+  processSelectionList(0, shown, after);
+}

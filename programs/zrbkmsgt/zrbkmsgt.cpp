@@ -1,0 +1,16 @@
+// kvtcgsgt.exe: the startup-settings pages (programs, menu entries, environment
+// and Internet variables) of one scope.
+#include "foundation/kvt_trace.h"
+#include "pages/startup/tl_startup_get_cgi.h"
+#include "programs/startup/kvt_startup.h"
+
+int main(int argc, char** argv) {
+  KVT_TRACE_FUNCTION(0x0700);
+  int result = startup(KVTString("ZRBKMSGT"), argc, argv);
+  if (result == kStartupReady) {
+    TLStartupGetCgi page;
+    page.serveRequest();
+  }
+  cleanup(KVTString("ZRBKMSGT"), result);
+  return 0;
+}
