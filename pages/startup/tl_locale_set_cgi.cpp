@@ -7,19 +7,12 @@
 #include "pages/framework/group_info.h"
 #include "pages/startup/startpages_trace.h"
 #include "startup/kvt_locale_file.h"
+#include "startup/kvt_value_escapes.h"
 
 namespace {
 
 constexpr std::uint16_t fn(std::uint16_t number) {
   return kvtFunctionId(kTraceUnitTLLocaleSetCgi, number);
-}
-
-bool holdsLineBreakOrNul(const KVTString& value) {
-  const char* bytes = static_cast<const char*>(value);
-  for (unsigned i = 0; i < value.length(); ++i) {
-    if (bytes[i] == '\r' || bytes[i] == '\n' || bytes[i] == '\0') return true;
-  }
-  return false;
 }
 
 }  // namespace
@@ -64,20 +57,24 @@ void TLLocaleSetCgi::checkPostedLocaleFields() {
     KVTString field = c.element();
     if (formData.getEntries().containsElementWithKey(field) == 0) continue;
     KVTString value = formData.ValueOf(field);
-    if (holdsLineBreakOrNul(value)) refuseField(static_cast<const char*>(field));
-    // A user's GROUP names one of the groups the user belongs to.
+    if (kvtHoldsLineBreakOrNul(value)) refuseField(static_cast<const char*>(field));
     if (scope != kScopeUser || field != "KVT_TAG_GROUP") continue;
     value.strip();
     if (value.length() == 0 || value == "DEFAULT") continue;
-    KvtStringSet groups(200);
-    GroupInfo info;
-    KVTString user(updateObject), second;
-    error_code_struct err{};
-    if (info.getUserGroupList(user, second, groups, err) != 0) {
-      refuseListFailure("KVT7023", &updateObject, 20, err.bytesAvailable == 0, 0, err);
-    }
-    if (groups.containsElementWithKey(value) == 0) refuseField("KVT_TAG_GROUP");
+    requireUsersGroup(value, "KVT_TAG_GROUP");
   }
+}
+
+void TLLocaleSetCgi::requireUsersGroup(const KVTString& group, const KVTString& field) {
+  KVT_TRACE_FUNCTION(fn(8));
+  KvtStringSet groups(200);
+  GroupInfo info;
+  KVTString user(updateObject), second;
+  error_code_struct err{};
+  if (info.getUserGroupList(user, second, groups, err) != 0) {
+    refuseListFailure("KVT7023", &updateObject, 20, err.bytesAvailable == 0, 0, err);
+  }
+  if (groups.containsElementWithKey(group) == 0) refuseField(static_cast<const char*>(field));
 }
 
 KvtFile* TLLocaleSetCgi::openLocaleForUpdate(KVTString& text, int& rc) {
@@ -114,6 +111,8 @@ void TLLocaleSetCgi::updateLocale() {
   KVT_TRACE_FUNCTION(fn(6));
   verifyEditedObject();
   checkPostedLocaleFields();
+  // The startup pages rewrite this file too: one writer at a time, from read to write.
+  if (settingsLock.acquire() != 0) refuseFile("KVT7047", localeFileName, kFileErrAccess);
   int rc = 0;
   KVTString oldText;
   KvtFile* file = openLocaleForUpdate(oldText, rc);

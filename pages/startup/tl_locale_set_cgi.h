@@ -8,7 +8,8 @@
 // LF or NUL, or a GROUP that is not one of the user's groups, ends the request
 // with the error page naming the field and leaves the file as it was. The edited
 // user or group must exist before its folder is made. The read, change and write
-// happen under the file's write lock, so two saves of one scope never lose one
+// happen under the settings write lock (kvt_settings_lock.h) and the file's own, so
+// two saves of one scope, from this page or the startup pages, never lose one
 // another's changes.
 //
 // It is also the base of the startup-settings pages, whose set page writes the
@@ -16,6 +17,7 @@
 #ifndef KVT_PAGES_STARTUP_TL_LOCALE_SET_CGI_H_
 #define KVT_PAGES_STARTUP_TL_LOCALE_SET_CGI_H_
 
+#include "pages/startup/kvt_settings_lock.h"
 #include "pages/startup/tl_locale_cgi.h"
 
 class KvtFile;
@@ -44,6 +46,13 @@ class TLLocaleSetCgi : public TLLocaleCgi {
   void checkPostedLocaleFields();
   // Ends the request when the edited object does not exist (USER and GROUP scope).
   void verifyEditedObject();
+  // Ends the request unless group is one of the edited user's groups ("KVT7002"
+  // naming field); a failure to list them is the error page "KVT7023".
+  void requireUsersGroup(const KVTString& group, const KVTString& field);
+
+ protected:
+  // Held from reading the scope's files to replacing them.
+  KvtSettingsLock settingsLock;
 };
 
 #endif  // KVT_PAGES_STARTUP_TL_LOCALE_SET_CGI_H_

@@ -1,0 +1,186 @@
+// TLStartupSetCgi: the SOURCE statement of the scope's startup file, the system
+// startup file that group and user files source, and the save that replaces the
+// scope's envvars.kvt and startup.kvt together.
+#include "foundation/kvt_converter.h"
+#include "foundation/kvt_factory.h"
+#include "foundation/kvt_file.h"
+#include "pages/startup/startpages_trace.h"
+#include "pages/startup/tl_startup_set_cgi.h"
+#include "startup/kvt_locale_file.h"
+#include "startup/kvt_startup_file.h"
+
+namespace {
+
+constexpr std::uint16_t fn(std::uint16_t number) {
+  return kvtFunctionId(kTraceUnitTLStartupSetCgi, number);
+}
+
+void abandon(KvtFile*& file) {
+  if (file == nullptr) return;
+  int rc = 0;
+  file->closeFileAbort(rc);
+  KVTFactory::deleteKvtFile(file);
+}
+
+}  // namespace
+
+void TLStartupSetCgi::setupSourceString(KVTStartupFile& model) {
+  KVT_TRACE_FUNCTION(fn(40));
+  int rc = 0;
+  int r = 0;
+  KVTString source;
+  // A group's or user's file sources the level above, so the system file must
+  // exist. Only a save creates it: an Apply writes nothing, it only needs the
+  // shipped file the system file would be made from.
+  auto systemFileReady = [&] {
+    if (saves()) return verifySystemStartup(rc);
+    return startupFileExists(systemStartupPath) ? 0 : verifyShippedStartup(rc);
+  };
+  if (scope == kScopeGroup) {
+    source = adminSource;
+    r = systemFileReady();
+  } else if (scope == kScopeSystem) {
+    if (commandType == kStartupMenuItem) {
+      // The menu page's check box decides whether the system file sources the
+      // shipped one.
+      if (installedSource == 1) {
+        source = prodSource;
+        r = verifyShippedStartup(rc);
+      }
+    } else if (model.getSource().length() != 0) {
+      source = prodSource;  // the other system pages keep that decision
+    }
+  } else {
+    source = groupSource;
+    r = systemFileReady();
+  }
+  if (r == 0 && source.length() == 0) {
+    // A system file that sources nothing carries the shipped variables it lacks.
+    r = loadInstalledStartup(rc);
+    if (r == 0) {
+      KVTString empty;
+      KVTLocaleFile locale(scope, empty, codeToJob);
+      KVTStartupFile shipped(installedContents, &locale, inetVarNames, codeToJob);
+      shipped.deleteAllRun();
+      shipped.deleteAllMenu();
+      model += shipped;
+    }
+  }
+  if (r == kShippedOpen || r == kShippedRead || r == kShippedMissing) {
+    refuseFile("KVT7028", shippedStartupPath, rc);
+  }
+  if (r != 0) refuseFile("KVT7025", systemStartupPath, rc);
+  model.setSource(source);
+}
+
+int TLStartupSetCgi::verifySystemStartup(int& rc) {
+  KVT_TRACE_FUNCTION(fn(41));
+  rc = 0;
+  if (startupFileExists(systemStartupPath)) return 0;
+  int r = loadInstalledStartup(rc);
+  if (r != 0) return r;
+  // The same default a system page shows while the file is missing.
+  KVTString empty;
+  KVTLocaleFile locale(scope, empty, codeToJob);
+  KVTStartupFile model(installedContents, &locale, inetVarNames, codeToJob);
+  model.deleteAllRun();
+  model.deleteAllMenu();
+  KVTElementList general;
+  model.getAllGen(general);
+  KVTElementCursor c(general);
+  for (c.setToFirst(); c.isValid(); c.setToNext()) {
+    auto* var = static_cast<KVTEnvironmentVar*>(c.element());
+    var->value = KVTString();
+    model.setEnv(var->name, KVTString(), 0);
+  }
+  model.setSource(prodSource);
+  KVTString text = model.buildStartupFile();
+
+  KvtFile* file = KVTFactory::createStartupFile(systemStartupPath, codeToJob);
+  if (file == nullptr) return kSystemCreateOpen;
+  file->setConverters(ucs2ToTarget, targetToUcs2);
+  int written = 0;
+  r = 0;
+  if (!file->openFile(2, rc, 1, 1, 4, 0, 5, KVTString("KVTAdmin"), OWNER_SYSTEM)) {
+    r = kSystemCreateOpen;
+  } else if (!file->writeFile(text, written, rc)) {
+    r = kSystemCreateWrite;
+  } else if (!file->closeFile(rc)) {
+    r = kSystemCreateClose;
+  }
+  if (r != 0) {
+    abandon(file);
+    return r;
+  }
+  KVTFactory::deleteKvtFile(file);
+  return 0;
+}
+
+KvtFile* TLStartupSetCgi::prepareWrite(bool envVars, const KVTString& path, const KVTString& text,
+                                       int& rc) {
+  KVT_TRACE_FUNCTION(fn(42));
+  rc = 0;
+  KvtFile* file = envVars ? KVTFactory::createEnvVarFile(path, codeToJob)
+                          : KVTFactory::createStartupFile(path, codeToJob);
+  if (file == nullptr) return nullptr;
+  file->setConverters(ucs2ToTarget, targetToUcs2);
+  const ScopeOwner how = scopeOwner();
+  if (file->openFile(2, rc, 1, 1, how.ownerAccess, how.groupAccess, how.otherAccess, how.owner,
+                     how.type)) {
+    KVTString bytes(text);  // writeFile converts in place
+    int written = 0;
+    if (file->writeFile(bytes, written, rc)) return file;
+  }
+  abandon(file);
+  return nullptr;
+}
+
+void TLStartupSetCgi::restoreEnvVars() {
+  KVT_TRACE_FUNCTION(fn(43));
+  int rc = 0;
+  if (envVarsExisted) {
+    KVTString text(envVarsBefore);
+    writeLocaleFile(rc, text);
+    return;
+  }
+  KvtFile* file = KVTFactory::createEnvVarFile(localeFileName, codeToJob);
+  if (file == nullptr) return;
+  file->deleteFile(rc);
+  KVTFactory::deleteKvtFile(file);
+}
+
+void TLStartupSetCgi::saveScopeFiles() {
+  KVT_TRACE_FUNCTION(fn(44));
+  int rc = 0;
+  KVTString startupName(startupFileName);
+  if (codeToJob != nullptr) {
+    int convRc = 0;
+    codeToJob->Convert(startupName, startupName, convRc);
+  }
+  // No startup file is written while the shipped one it builds on is missing.
+  if (verifyShippedStartup(rc) != 0) refuseFile("KVT7028", shippedStartupPath, rc);
+  // Both new texts go to work files first; a failure before both are ready
+  // drops them and leaves both stored files as they were.
+  KvtFile* envFile = prepareWrite(true, localeFileName, envVarText, rc);
+  if (envFile == nullptr) refuseFile("KVT7047", localeFileName, 0);
+  KvtFile* startupFile = prepareWrite(false, startupFileName, startupContents, rc);
+  if (startupFile == nullptr) {
+    abandon(envFile);
+    refuseFile("KVT7026", startupName, rc);
+  }
+  if (!envFile->closeFile(rc)) {
+    abandon(envFile);
+    abandon(startupFile);
+    refuseFile("KVT7047", localeFileName, 0);
+  }
+  KVTFactory::deleteKvtFile(envFile);
+  if (!startupFile->closeFile(rc)) {
+    const int startupRc = rc;
+    abandon(startupFile);
+    // The environment file is already in place: put the old one back, so the
+    // scope keeps the pair it had.
+    restoreEnvVars();
+    refuseFile("KVT7026", startupName, startupRc);
+  }
+  KVTFactory::deleteKvtFile(startupFile);
+}

@@ -1,0 +1,143 @@
+// TLStartupSetCgi: the request, the submit kind, the result template, and the
+// update step that builds the models and applies the form.
+#include "pages/startup/tl_startup_set_cgi.h"
+
+#include "foundation/kvt_converter.h"
+#include "pages/startup/startpages_trace.h"
+#include "startup/kvt_locale_file.h"
+#include "startup/kvt_startup_file.h"
+
+namespace {
+
+constexpr std::uint16_t fn(std::uint16_t number) {
+  return kvtFunctionId(kTraceUnitTLStartupSetCgi, number);
+}
+
+}  // namespace
+
+TLStartupSetCgi::TLStartupSetCgi() { KVT_TRACE_FUNCTION(fn(0)); }
+
+TLStartupSetCgi::~TLStartupSetCgi() { KVT_TRACE_FUNCTION(fn(1)); }
+
+void TLStartupSetCgi::serveRequest() {
+  processFormInput();
+  writeContentType();
+  setupEnvironment();
+  setFiles();
+  updateStartup();
+  renderSetHtml();
+  restoreEnvironment();
+}
+
+void TLStartupSetCgi::processFormInput() {
+  KVT_TRACE_FUNCTION(fn(2));
+  // The form, the hidden fields and the checks of the caller and the edited object
+  // (for writing) come first, so nothing below runs for a caller who may not save.
+  TLLocaleCgi::processFormInput();
+  readCommandType();
+  // An Internet-variable page always saves and posts no submit kind.
+  if (commandType != kStartupInet) readFunctionType();
+}
+
+void TLStartupSetCgi::readFunctionType() {
+  KVT_TRACE_FUNCTION(fn(3));
+  const KVTString value = formData.ValueOf("KVT_TAG_SUBMIT");
+  const char* text = value;
+  const unsigned length = value.length();
+  unsigned first = 0;
+  for (unsigned i = 0; i < length; ++i) {
+    if (text[i] < '0' || text[i] > '9') refuseField("KVT_TAG_SUBMIT");
+    if (text[i] == '0' && first == i) ++first;  // leading zeros: "02" is 2
+  }
+  if (length == 0 || length - first != 1) refuseField("KVT_TAG_SUBMIT");
+  if (text[first] == '1') {
+    functionType = kStartupSave;
+  } else if (text[first] == '2') {
+    functionType = kStartupApply;
+  } else {
+    refuseField("KVT_TAG_SUBMIT");
+  }
+}
+
+void TLStartupSetCgi::setHtmlTemplate() {
+  KVT_TRACE_FUNCTION(fn(4));
+  if (!saves()) {
+    setStartupHtmlTemplate();
+    return;
+  }
+  KVTString directory(nlv);
+  if (jobToCode != nullptr) {
+    int rc = 0;
+    jobToCode->Convert(directory, directory, rc);
+  }
+  htmlFileName = directory;
+  htmlFileName += adminFlag != 0 ? "/scope.htm" : "/setmain.htm";
+}
+
+void TLStartupSetCgi::setFiles() {
+  KVT_TRACE_FUNCTION(fn(5));
+  setStartupFile();
+  setHtmlTemplate();
+}
+
+void TLStartupSetCgi::loadModels() {
+  KVT_TRACE_FUNCTION(fn(6));
+  if (localeModel == nullptr) {
+    readLocaleFile(localeFileName, envVarText);
+    envVarsBefore = envVarText;
+    envVarsExisted = startupFileExists(localeFileName);
+    localeModel = new KVTLocaleFile(scope, envVarText, codeToJob);
+  }
+  getStartupContents();
+  if (startupModel == nullptr) {
+    startupModel = new KVTStartupFile(startupContents, localeModel, inetVarNames, codeToJob);
+  }
+}
+
+void TLStartupSetCgi::updateStartup() {
+  KVT_TRACE_FUNCTION(fn(7));
+  // No folder is made, and nothing read, for a user or group that does not exist.
+  verifyEditedObject();
+  // A save reads the files it will replace under the write lock, so it starts from
+  // the result of any save before it.
+  if (saves() && settingsLock.acquire() != 0) refuseFile("KVT7026", startupFileName, kFileErrAccess);
+  loadModels();
+  KVTStartupFile& model = *startupModel;
+  checkPostedStartupFields();
+  PgmCmdType kind = kCmdRun;
+  switch (commandType) {
+    case kStartupRun:
+      model.deleteAllRun();
+      break;
+    case kStartupMenuItem:
+      model.deleteAllMenu();
+      kind = kCmdMenuItem;
+      break;
+    case kStartupSet:
+      model.deleteAllEnv();
+      break;
+    default:
+      break;
+  }
+  if (commandType == kStartupInet) {
+    processInetVars(model);
+  } else {
+    processUNQVars(model, kind);
+    processNonUNQVars(model, kind);
+  }
+  setupSourceString(model);
+}
+
+void TLStartupSetCgi::renderSetHtml() {
+  KVT_TRACE_FUNCTION(fn(8));
+  if (!saves()) {
+    // Apply: the same page again, from the changed models; nothing is written.
+    TLStartupCgi::renderHtml();
+    return;
+  }
+  localeModel->getFileText(envVarText);
+  startupContents = startupModel->buildStartupFile();
+  saveScopeFiles();
+  settingsLock.release();
+  TLCommonCGI::renderHtml();
+}

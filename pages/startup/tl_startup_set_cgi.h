@@ -1,0 +1,106 @@
+// TLStartupSetCgi is the page behind kvtcgsst.exe: it takes the posted form of a
+// startup-settings page (programs started at sign-on, menu entries, environment
+// variables or Internet variables of one scope) and either applies it to the
+// scope's models and shows the same page again ("KVT_TAG_SUBMIT" 2, Apply: nothing
+// is written) or saves it ("KVT_TAG_SUBMIT" 1, and every Internet-variable page)
+// and shows the set-up page.
+//
+// A request runs processFormInput, setFiles, updateStartup and renderSetHtml
+// (serveRequest does all of them). updateStartup builds the scope's environment
+// model (envvars.kvt) and startup model (startup.kvt), empties the list the page
+// replaces, applies the posted rows and fields and sets the SOURCE statement the
+// scope's file must carry.
+//
+// Nothing is written before every check has passed: a posted value bound for the
+// files that holds CR, LF or NUL (the Java properties keep the line breaks that
+// separate them), a row field without its row number, an environment row whose name
+// is not a name, a GROUP that is not one of the user's groups, or a row value the
+// program kind refuses ends the request with the error page naming the field. A
+// save holds the settings write lock (kvt_settings_lock.h) from reading the
+// two files to replacing them, so a second save of the scope starts from the first
+// one's result, and replaces both files together: both new texts go to work files
+// first, and only when both are ready are they put in place; a failure leaves both
+// stored files as they were.
+//
+// The page object lives on the stack of the program's main for one request; it
+// owns the two models (deleted by TLStartupCgi) and the settings lock it takes.
+#ifndef KVT_PAGES_STARTUP_TL_STARTUP_SET_CGI_H_
+#define KVT_PAGES_STARTUP_TL_STARTUP_SET_CGI_H_
+
+#include <vector>
+
+#include "pages/startup/tl_startup_cgi.h"
+#include "startup/kvt_program.h"
+
+class KvtFile;
+
+// The submit kind of a startup set request.
+using StartupFunctionType = unsigned char;
+inline constexpr StartupFunctionType kStartupSave = 1;
+inline constexpr StartupFunctionType kStartupApply = 2;
+
+class TLStartupSetCgi : public TLStartupCgi {
+ public:
+  TLStartupSetCgi();
+  ~TLStartupSetCgi() override;
+
+  // The whole request as kvtcgsst.exe serves it.
+  void serveRequest();
+
+  // The posted form and hidden fields, the caller's checks (writing the edited
+  // object), the command type and, except on an Internet-variable page, the submit
+  // kind.
+  void processFormInput() override;
+  // The result page: after a save "/setmain.htm" for a user, "/scope.htm" for an
+  // administrator; after an Apply the startup page of the command type.
+  void setHtmlTemplate() override;
+
+  virtual void setFiles();
+  virtual void updateStartup();
+  virtual void renderSetHtml();
+  // functionType from "KVT_TAG_SUBMIT": digits whose value is 1 or 2.
+  virtual void readFunctionType();
+  // Creates the system startup file from the shipped one when it is missing: 0, the
+  // codes of loadInstalledStartup, or kSystemCreateOpen / Write / Close.
+  virtual int verifySystemStartup(int& rc);
+  virtual void setupSourceString(KVTStartupFile& model);
+  virtual void processUNQVars(KVTStartupFile& model, const PgmCmdType type);
+  virtual void processNonUNQVars(KVTStartupFile& model, const PgmCmdType type);
+  virtual void processInetVars(KVTStartupFile& model);
+  virtual void processGenVars(KVTStartupFile& model);
+
+  // 1 when this request writes the scope's files.
+  int saves() const { return commandType == kStartupInet || functionType == kStartupSave ? 1 : 0; }
+
+  // Ends the request when a posted field bound for the files may not be stored:
+  // CR, LF or NUL in its value (the Java properties may hold line breaks), or a
+  // row field without a row number.
+  void checkPostedStartupFields();
+  // The row numbers posted for any seed key, ascending, each once. A field whose
+  // number is not a decimal number from 1 is refused.
+  void postedRowNumbers(const KVTStartupFile& model, std::vector<unsigned>& rows);
+
+  StartupFunctionType functionType = kStartupApply;
+  int installedSource = 0;
+
+ protected:
+  // Reads the scope's two files (under the lock on a save) and builds the models.
+  void loadModels();
+  // Replaces envvars.kvt and startup.kvt of the scope with envVarText and
+  // startupContents, both or neither; ends the request on failure.
+  void saveScopeFiles();
+  // A file object for path opened for writing with the scope's owner, text written
+  // to its work file; null with the file layer's code in rc (nothing changed).
+  KvtFile* prepareWrite(bool envVars, const KVTString& path, const KVTString& text, int& rc);
+  // Puts the text read before the save back in place of the envvars.kvt just
+  // committed (or removes it when there was none), when the startup file fails.
+  void restoreEnvVars();
+  // Refuses a field of row n: "KVT7002" naming key + "_" + n.
+  [[noreturn]] void refuseRowField(const KVTString& key, unsigned row);
+
+  // What the scope's envvars.kvt held when the save read it, and whether it existed.
+  KVTString envVarsBefore;
+  int envVarsExisted = 0;
+};
+
+#endif  // KVT_PAGES_STARTUP_TL_STARTUP_SET_CGI_H_

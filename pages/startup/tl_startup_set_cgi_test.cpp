@@ -1,0 +1,444 @@
+// The startup set page through the page protocol, as kvtcgsst.exe drives it, on a
+// private install tree with the fake accounts (alice in kvtadmin; bob in staff and
+// kvtuser): the submit kind and result page, the posted rows of every program kind
+// applied and saved, the SOURCE of each scope, the refusals, and the save that
+// replaces envvars.kvt and startup.kvt together or not at all.
+#include "pages/startup/tl_startup_set_cgi.h"
+
+#include <gtest/gtest.h>
+#include <iconv.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "foundation/kvt_file_impl.h"
+#include "ntshim/pending_file.h"
+#include "pages/framework/page_test_support.h"
+
+namespace {
+
+using kvt_test::PageRequest;
+using kvt_test::PageRun;
+using kvt_test::ucs2Template;
+
+const char kInet[] = "tessel/prodbase/SysDef/inetvars.kvt";
+const char kShipped[] = "tessel/prodbase/SysDef/startup.kvt";
+const char kSystemStartup[] = "tessel/userbase/SysDef/startup.kvt";
+const char kSystemEnv[] = "tessel/userbase/SysDef/envvars.kvt";
+const char kBobStartup[] = "tessel/userbase/users/bob/startup.kvt";
+const char kBobEnv[] = "tessel/userbase/users/bob/envvars.kvt";
+const char kStaffStartup[] = "tessel/userbase/groups/staff/startup.kvt";
+
+// The UTF-8 text of a UCS-2 file with its mark, "<missing>" when there is none.
+std::string textOf(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "<missing>";
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (bytes.rfind("\xFE\xFF", 0) != 0) return "<no mark>" + bytes;
+  bytes.erase(0, 2);
+  iconv_t cd = iconv_open("UTF-8", "UCS-2BE");
+  std::vector<char> out(bytes.size() * 2 + 4);
+  char* src = bytes.data();
+  size_t srcLeft = bytes.size();
+  char* dst = out.data();
+  size_t dstLeft = out.size();
+  iconv(cd, &src, &srcLeft, &dst, &dstLeft);
+  iconv_close(cd);
+  return std::string(out.data(), out.size() - dstLeft);
+}
+
+class StartupSetTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* dir : {"tessel/userbase/users", "tessel/userbase/groups", "tessel/userbase/SysDef"}) {
+      request.tree.mkdirs(dir);
+    }
+    request.tree.file(kInet, ucs2Template("FULL_NAME\nHTTP_PROXY\n"));
+    request.tree.file(kShipped, ucs2Template("VERSION R3M0\r\nSET KVT_LOCK YES\r\nSET SHIPPED yes\r\n"
+                                             "RUN tlterm\r\n"));
+    request.templateFile("scope.htm", "<P>scope page</P>");
+    request.templateFile("setmain.htm", "<P>user page</P>");
+    for (const char* page : {"strpgms.htm", "strpgmg.htm", "strpgmu.htm", "menus.htm", "envvaru.htm",
+                             "envvari.htm"}) {
+      request.templateFile(page, std::string("<P>startup page ") + page + "</P>");
+    }
+    at("alice", "YES", "USER", "bob", "RUN", "1");
+  }
+  void at(const char* user, const char* admin, const char* scope, const char* object, const char* client,
+          const char* submit) {
+    request.signOn(user, admin);
+    request.form["KVT_TAG_CLIENT"] = client;
+    request.form["KVT_TAG_SCOPE"] = scope;
+    if (submit != nullptr) request.form["KVT_TAG_SUBMIT"] = submit;
+    if (std::string(scope) == "USER") request.form["KVT_TAG_USER"] = object;
+    if (std::string(scope) == "GROUP") request.form["KVT_TAG_GROUP"] = object;
+  }
+  std::string file(const std::string& relative) const { return textOf(request.tree.root + "/" + relative); }
+  // The bytes of a file, to see that a refused request left it alone.
+  std::string bytes(const std::string& relative) const {
+    std::ifstream in(request.tree.root + "/" + relative, std::ios::binary);
+    if (!in) return "<missing>";
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  PageRun set(void (*before)() = nullptr) {
+    return request.run([before] {
+      KvtFileImpl::retryPolicy().openDelayMs = 10;
+      if (before != nullptr) before();
+      TLStartupSetCgi page;
+      page.serveRequest();
+    });
+  }
+  // Every file under userbase, with its bytes.
+  std::string userbaseState() const {
+    std::string state;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(request.tree.root + "/tessel/userbase")) {
+      state += e.path().string() + "\n";
+      if (e.is_regular_file()) state += bytes(std::filesystem::relative(e.path(), request.tree.root).string());
+    }
+    return state;
+  }
+  PageRequest request;
+};
+
+TEST_F(StartupSetTest, SubmitKindChoosesSaveOrApply) {
+  struct Case {
+    const char* client;
+    const char* submit;  // null: not posted
+    const char* admin;
+    const char* shows;   // the result page, or the refusal
+  } cases[] = {
+      {"RUN", "1", "YES", "scope page"},
+      {"RUN", "01", "YES", "scope page"},
+      {"RUN", "2", "YES", "startup page strpgmu.htm"},
+      {"RUN", "002", "YES", "startup page strpgmu.htm"},
+      {"SET", "2", "NO", "startup page envvari.htm"},
+      {"SET", "1", "NO", "user page"},
+      {"SET", "2", "YES", "startup page envvaru.htm"},
+      // An Internet-variable page always saves and posts no submit kind.
+      {"INET", nullptr, "YES", "scope page"},
+      {"INET", "2", "NO", "user page"},
+      {"INET", "junk", "YES", "scope page"},
+      {"RUN", nullptr, "YES", "KVT7002"},
+      {"RUN", "", "YES", "KVT7002"},
+      {"RUN", "3", "YES", "KVT7002"},
+      {"RUN", "0", "YES", "KVT7002"},
+      {"RUN", "12", "YES", "KVT7002"},
+      {"RUN", "1a", "YES", "KVT7002"},
+      {"RUN", " 1", "YES", "KVT7002"},
+      {"RUN", "+1", "YES", "KVT7002"},
+  };
+  for (const Case& c : cases) {
+    const std::string admin = c.admin;
+    at(admin == "YES" ? "alice" : "bob", c.admin, "USER", "bob", c.client, c.submit);
+    PageRun r = set();
+    SCOPED_TRACE(std::string(c.client) + " [" + (c.submit ? c.submit : "none") + "]");
+    if (std::string(c.shows) == "KVT7002") {
+      EXPECT_TRUE(PageRequest::refused(r, "KVT7002"));
+      EXPECT_NE(r.output.find("KVT_TAG_SUBMIT"), std::string::npos) << r.output;
+    } else {
+      EXPECT_EQ(r.status, 0) << r.output;
+      EXPECT_NE(r.output.find(c.shows), std::string::npos) << r.output;
+    }
+  }
+}
+
+// One row of each program kind on the RUN page, saved at user scope: each becomes
+// its statement in the user's startup.kvt, in row order and then kind order; a
+// gap in the row numbers loses no row.
+TEST_F(StartupSetTest, RowsOfEveryKindBecomeStatements) {
+  request.tree.file(kBobStartup, ucs2Template("RUN tl5250 old\r\nMENUITEM \"m\" tl3270 keep\r\n"));
+  auto& f = request.form;
+  f["KVT_SUB_5250*HOSTNAME_1"] = "as400a";
+  f["KVT_SUB_3270*HOSTNAME_1"] = "mainframe";
+  f["KVT_SUB_VT320*HOSTNAME_1"] = "unixbox";
+  f["KVT_SUB_JVM*PROGRAM_1"] = "com.example.App";
+  f["KVT_SUB_JVM*PATH_1"] = "/opt/app.jar";
+  f["KVT_SUB_JVM*D_1"] = "a=1\r\nb=two words\r\n";
+  f["KVT_SUB_RSH*HOSTNAME_1"] = "remote";
+  f["KVT_SUB_RSH*PROGRAM_1"] = "xclock";
+  f["KVT_SUB_LPGM*PROGRAM_1"] = "xterm";
+  f["KVT_SUB_AV*URL_1"] = "http://applets/a.html";
+  f["KVT_SUB_TL*URL_1"] = "http://intranet/";
+  f["KVT_SUB_5250*HOSTNAME_2"] = "as400b";
+  f["KVT_SUB_5250*HOSTNAME_4"] = "after-gap";  // rows 3 is missing
+  f["KVT_SUB_5250*HOSTNAME_5"] = "";           // a row whose fields are empty adds nothing
+  PageRun r = set();
+  ASSERT_EQ(r.status, 0) << r.output;
+  const std::string text = file(kBobStartup);
+  std::vector<std::string> order = {"tl5250 as400a", "tl3270 mainframe", "java", "rsh remote", "xterm",
+                                    "appletviewer", "webnav", "tlterm -host unixbox", "tl5250 as400b",
+                                    "tl5250 after-gap"};
+  std::size_t at = 0;
+  for (const std::string& word : order) {
+    std::size_t found = text.find(word, at);
+    ASSERT_NE(found, std::string::npos) << word << " after " << at << " in\n" << text;
+    at = found;
+  }
+  EXPECT_NE(text.find("\"-Da=1\" \"-Db=two words\""), std::string::npos) << text;
+  EXPECT_EQ(text.find("old"), std::string::npos) << "the RUN list is replaced: " << text;
+  EXPECT_NE(text.find("MENUITEM \"m\" tl3270 keep"), std::string::npos) << "the menu stays: " << text;
+  EXPECT_NE(text.find("SOURCE ${KVT_GROUP_PREFS}/startup.kvt\r\n"), std::string::npos) << text;
+}
+
+TEST_F(StartupSetTest, PlainBoxesAddOnePlainProgramEach) {
+  auto& f = request.form;
+  f["KVT_SUB_TL*PLAIN"] = "";
+  f["KVT_SUB_5250*PLAIN"] = "on";
+  f["KVT_SUB_MOSAIC*PLAIN"] = "on";  // taken, but no program of its own
+  ASSERT_EQ(set().status, 0);
+  const std::string text = file(kBobStartup);
+  EXPECT_NE(text.find("RUN loadb webnav\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("RUN tl5250\r\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("tlb"), std::string::npos) << text;
+}
+
+// The SET page replaces the plain variables; the environment model's variables go
+// to envvars.kvt; the INET page sets what it posts and keeps what it does not; the
+// menu page's general variables.
+TEST_F(StartupSetTest, VariablesGoToTheirFiles) {
+  request.tree.file(kBobStartup, ucs2Template("SET OLD gone\r\nSET FULL_NAME Bob\r\nSET HTTP_PROXY p:1\r\n"));
+  at("alice", "YES", "USER", "bob", "SET", "1");
+  auto& f = request.form;
+  f["KVT_SUB_ENV*NAME_1"] = "EDITOR";
+  f["KVT_SUB_ENV*SETTING_1"] = "vi";
+  f["KVT_SUB_ENV*NAME_2"] = "LANG";
+  f["KVT_SUB_ENV*SETTING_2"] = "DE_DE";
+  f["KVT_SUB_ENV*NAME_3"] = "HALF";  // a row without its setting sets nothing
+  f["KVT_SUB_ENV*NAME_4"] = "";
+  f["KVT_SUB_ENV*SETTING_4"] = "orphan";
+  f["KVT_SUB_ENV*NAME_5"] = "GROUP";  // one of bob's groups
+  f["KVT_SUB_ENV*SETTING_5"] = "staff";
+  ASSERT_EQ(set().status, 0);
+  std::string startup = file(kBobStartup), env = file(kBobEnv);
+  EXPECT_NE(startup.find("SET EDITOR vi\r\n"), std::string::npos) << startup;
+  EXPECT_EQ(startup.find("OLD"), std::string::npos) << startup;
+  EXPECT_EQ(startup.find("HALF"), std::string::npos) << startup;
+  EXPECT_EQ(startup.find("orphan"), std::string::npos) << startup;
+  EXPECT_NE(env.find("SET LANG DE_DE\r\n"), std::string::npos) << env;
+  EXPECT_NE(env.find("SET GROUP staff\r\n"), std::string::npos) << env;
+
+  at("alice", "YES", "USER", "bob", "INET", nullptr);
+  request.form["KVT_INET_FULL_NAME"] = "Bob \"B\" User";
+  ASSERT_EQ(set().status, 0);
+  startup = file(kBobStartup);
+  EXPECT_NE(startup.find("FULL_NAME"), std::string::npos) << startup;
+  EXPECT_NE(startup.find("Bob"), std::string::npos) << startup;
+  EXPECT_NE(startup.find("SET HTTP_PROXY p:1\r\n"), std::string::npos) << "not posted, kept: " << startup;
+  EXPECT_NE(startup.find("SET EDITOR vi\r\n"), std::string::npos) << "the first save stays: " << startup;
+
+  at("alice", "YES", "USER", "bob", "MENUITEM", "1");
+  request.form["KVT_SUB_GEN*KVT_LOCK"] = "ENABLE";
+  request.form["KVT_SUB_GEN*KVT_TASKBAR"] = "DISABLE";
+  request.form["KVT_SUB_LPGM*PROGRAM_1"] = "xcalc";
+  request.form["KVT_SUB_LPGM*MENULABEL_1"] = "Calculator";
+  ASSERT_EQ(set().status, 0);
+  startup = file(kBobStartup);
+  env = file(kBobEnv);
+  EXPECT_NE(startup.find("SET KVT_LOCK YES\r\n"), std::string::npos) << startup;
+  EXPECT_NE(startup.find("MENUITEM \"Calculator\""), std::string::npos) << startup;
+  EXPECT_NE(env.find("SET KVT_TASKBAR NO\r\n"), std::string::npos) << env;
+  EXPECT_NE(env.find("SET LANG DE_DE\r\n"), std::string::npos) << env;
+}
+
+// SOURCE by scope and command type, and the system file that group and user files
+// source, made from the shipped one by the first save that needs it.
+TEST_F(StartupSetTest, SourceByScopeAndCommandType) {
+  struct Case {
+    const char* scope;
+    const char* object;
+    const char* client;
+    const char* installedBox;  // "KVT_SUB_INSTALLED_SOURCE" posted
+    const char* systemBefore;  // the system file before, null: missing
+    const char* file;
+    const char* source;  // the SOURCE line, "" for none
+    bool shippedMerged;
+  } cases[] = {
+      {"USER", "bob", "RUN", nullptr, nullptr, kBobStartup, "${KVT_GROUP_PREFS}/startup.kvt", false},
+      {"GROUP", "staff", "SET", nullptr, nullptr, kStaffStartup, "${KVT_ADMIN_SYSDEFAULTS}/startup.kvt", false},
+      {"GROUP", "staff", "MENUITEM", "on", nullptr, kStaffStartup, "${KVT_ADMIN_SYSDEFAULTS}/startup.kvt", false},
+      {"SYSTEM", "SYSTEM", "MENUITEM", "on", "SET A 1\r\n", kSystemStartup, "${KVT_PROD_SYSDEFAULTS}/startup.kvt",
+       false},
+      {"SYSTEM", "SYSTEM", "MENUITEM", nullptr, "SOURCE x\r\nSET A 1\r\n", kSystemStartup, "", true},
+      {"SYSTEM", "SYSTEM", "RUN", nullptr, "SOURCE some/where\r\n", kSystemStartup,
+       "${KVT_PROD_SYSDEFAULTS}/startup.kvt", false},
+      {"SYSTEM", "SYSTEM", "SET", nullptr, "SET A 1\r\n", kSystemStartup, "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.scope) + " " + c.client + (c.installedBox ? " box" : ""));
+    request.tree.remove(kSystemStartup);
+    request.tree.remove(kStaffStartup);
+    if (c.systemBefore) request.tree.file(kSystemStartup, ucs2Template(c.systemBefore));
+    at("alice", "YES", c.scope, c.object, c.client, "1");
+    if (c.installedBox) request.form["KVT_SUB_INSTALLED_SOURCE"] = c.installedBox;
+    PageRun r = set();
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::string text = file(c.file);
+    if (std::string(c.source).empty()) {
+      EXPECT_EQ(text.find("SOURCE"), std::string::npos) << text;
+    } else {
+      EXPECT_NE(text.find(std::string("SOURCE ") + c.source + "\r\n"), std::string::npos) << text;
+    }
+    EXPECT_EQ(text.find("SET SHIPPED yes\r\n") != std::string::npos, c.shippedMerged) << text;
+    // Group and user saves leave a system file to source: the shipped one's default.
+    const std::string system = file(kSystemStartup);
+    EXPECT_NE(system, "<missing>");
+    if (!c.systemBefore) {
+      EXPECT_EQ(system.rfind("VERSION R3M0\r\nSOURCE ${KVT_PROD_SYSDEFAULTS}/startup.kvt\r\n", 0), 0u) << system;
+      EXPECT_EQ(system.find("tlterm"), std::string::npos) << system;
+      EXPECT_EQ(system.find("KVT_LOCK"), std::string::npos) << system;
+    }
+  }
+}
+
+// Apply shows the page again and writes nothing, not even the system file a save
+// would make; a save without the shipped startup file writes nothing either.
+TEST_F(StartupSetTest, ApplyAndFailedChecksWriteNothing) {
+  request.tree.remove(kSystemEnv);
+  at("alice", "YES", "USER", "bob", "RUN", "2");
+  request.form["KVT_SUB_5250*HOSTNAME_1"] = "as400a";
+  const std::string before = userbaseState();
+  PageRun r = set();
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("startup page strpgmu.htm"), std::string::npos) << r.output;
+  // Only the system envvars.kvt that every startup page makes when it is missing.
+  request.tree.remove(kSystemEnv);
+  EXPECT_EQ(userbaseState(), before);
+
+  request.tree.remove(kShipped);
+  at("alice", "YES", "USER", "bob", "RUN", "1");
+  request.form["KVT_SUB_5250*HOSTNAME_1"] = "as400a";
+  EXPECT_TRUE(PageRequest::refused(set(), "KVT7028"));
+  request.tree.remove(kSystemEnv);
+  EXPECT_EQ(userbaseState(), before);
+}
+
+TEST_F(StartupSetTest, RefusalsNameTheFieldAndWriteNothing) {
+  request.tree.file(kBobStartup, ucs2Template("RUN tl5250 old\r\nSET EDITOR vi\r\n"));
+  request.tree.file(kBobEnv, ucs2Template("SET LANG EN_US\r\n"));
+  struct Case {
+    const char* user;
+    const char* scope;
+    const char* object;
+    const char* client;
+    std::vector<std::pair<std::string, std::string>> fields;
+    const char* message;
+    const char* names;  // the field the page names, or null
+  } cases[] = {
+      {"alice", "USER", "bob", "RUN", {{"KVT_SUB_5250*HOSTNAME_1", "a\nRUN evil"}}, "KVT7002", "KVT_SUB_5250*HOSTNAME_1"},
+      {"alice", "USER", "bob", "RUN", {{"KVT_SUB_5250*HOSTNAME_1", "host\r\n"}}, "KVT7002", "KVT_SUB_5250*HOSTNAME_1"},
+      {"alice", "USER", "bob", "RUN", {{"KVT_SUB_JVM*PROGRAM_1", "App"}, {"KVT_SUB_JVM*D_1", std::string("a=1\0", 4)}},
+       "KVT7002", "KVT_SUB_JVM*D_1"},
+      {"alice", "USER", "bob", "RUN", {{"KVT_SUB_3270*HOSTNAME_2", "-oProxy"}}, "KVT7002", "KVT_SUB_3270*HOSTNAME_2"},
+      {"alice", "USER", "bob", "INET", {{"KVT_INET_FULL_NAME", "x\ry"}}, "KVT7002", "KVT_INET_FULL_NAME"},
+      {"alice", "USER", "bob", "MENUITEM", {{"KVT_SUB_GEN*KVT_LOCK", "YES\n"}}, "KVT7002", "KVT_SUB_GEN*KVT_LOCK"},
+      {"alice", "USER", "bob", "SET", {{"KVT_SUB_ENV*NAME_1", "A-B"}, {"KVT_SUB_ENV*SETTING_1", "1"}}, "KVT7002",
+       "KVT_SUB_ENV*NAME_1"},
+      {"alice", "USER", "bob", "SET", {{"KVT_SUB_ENV*NAME_1", "KVT_GROUP_PREFS"}, {"KVT_SUB_ENV*SETTING_1", "/x"}},
+       "KVT7002", "KVT_SUB_ENV*NAME_1"},
+      {"alice", "USER", "bob", "SET", {{"KVT_SUB_ENV*NAME_2", "GROUP"}, {"KVT_SUB_ENV*SETTING_2", "kvtadmin"}},
+       "KVT7002", "KVT_SUB_ENV*SETTING_2"},
+      {"alice", "USER", "bob", "SET", {{"KVT_SUB_ENV*NAME_1", "GROUP"}, {"KVT_SUB_ENV*SETTING_1", "../x"}},
+       "KVT7002", "KVT_SUB_ENV*SETTING_1"},
+      // Row fields without a row number.
+      {"alice", "USER", "bob", "RUN", {{"KVT_SUB_5250*HOSTNAME", "h"}}, "KVT7002", "KVT_SUB_5250*HOSTNAME"},
+      {"alice", "USER", "bob", "RUN", {{"KVT_SUB_5250*HOSTNAME_", "h"}}, "KVT7002", "KVT_SUB_5250*HOSTNAME_"},
+      {"alice", "USER", "bob", "RUN", {{"KVT_SUB_5250*HOSTNAME_UNQ", "h"}}, "KVT7002", "KVT_SUB_5250*HOSTNAME_UNQ"},
+      {"alice", "USER", "bob", "RUN", {{"KVT_SUB_5250*HOSTNAME_01", "h"}}, "KVT7002", "KVT_SUB_5250*HOSTNAME_01"},
+      {"alice", "USER", "bob", "SET", {{"KVT_SUB_ENV*SETTING_0", "h"}}, "KVT7002", "KVT_SUB_ENV*SETTING_0"},
+      // Who may save what.
+      {"bob", "SYSTEM", "SYSTEM", "RUN", {{"KVT_SUB_5250*HOSTNAME_1", "h"}}, "KVT7020", nullptr},
+      {"bob", "USER", "alice", "RUN", {{"KVT_SUB_5250*HOSTNAME_1", "h"}}, "KVT7020", nullptr},
+      {"alice", "USER", "nosuch", "RUN", {{"KVT_SUB_5250*HOSTNAME_1", "h"}}, "KVT7034", nullptr},
+      {"alice", "GROUP", "../x", "RUN", {{"KVT_SUB_5250*HOSTNAME_1", "h"}}, "KVT7002", nullptr},
+  };
+  const std::string before = userbaseState();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.user) + " " + c.object + " " + c.fields.front().first);
+    const std::string user = c.user;
+    at(c.user, user == "alice" ? "YES" : "NO", c.scope, c.object, c.client, "1");
+    for (const auto& [name, value] : c.fields) request.form[name] = value;
+    PageRun r = set();
+    EXPECT_TRUE(PageRequest::refused(r, c.message));
+    if (c.names) {
+      EXPECT_NE(r.output.find(c.names), std::string::npos) << r.output;
+    }
+    request.tree.remove(kSystemEnv);
+    EXPECT_EQ(userbaseState(), before);
+  }
+}
+
+// Two saves of one scope keep both changes: the second reads what the first wrote.
+TEST_F(StartupSetTest, SavesInARowKeepBothChanges) {
+  at("alice", "YES", "GROUP", "staff", "RUN", "1");
+  request.form["KVT_SUB_5250*HOSTNAME_1"] = "as400a";
+  ASSERT_EQ(set().status, 0);
+  at("alice", "YES", "GROUP", "staff", "SET", "1");
+  request.form["KVT_SUB_ENV*NAME_1"] = "EDITOR";
+  request.form["KVT_SUB_ENV*SETTING_1"] = "vi";
+  request.form["KVT_SUB_ENV*NAME_2"] = "LC_TIME";
+  request.form["KVT_SUB_ENV*SETTING_2"] = "FR_FR";
+  ASSERT_EQ(set().status, 0);
+  const std::string text = file(kStaffStartup);
+  EXPECT_NE(text.find("RUN tl5250 as400a"), std::string::npos) << text;
+  EXPECT_NE(text.find("SET EDITOR vi\r\n"), std::string::npos) << text;
+  EXPECT_NE(file("tessel/userbase/groups/staff/envvars.kvt").find("SET LC_TIME FR_FR\r\n"), std::string::npos);
+}
+
+// A save whose startup file cannot be written leaves envvars.kvt as it was too:
+// whether the startup file cannot be opened for writing (another process holds
+// it), or cannot take its new text's place after envvars.kvt already took its own.
+TEST_F(StartupSetTest, HalfFailedSaveLeavesBothFiles) {
+  struct Case {
+    const char* what;
+    bool envExisted;
+    bool holdStartup;  // else: the startup file's replacement fails
+  } cases[] = {
+      {"startup file held", true, true},
+      {"replacement fails", true, false},
+      {"replacement fails, no envvars before", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    request.tree.remove(kBobEnv);
+    request.tree.file(kBobStartup, ucs2Template("RUN tl5250 old\r\n"));
+    if (c.envExisted) request.tree.file(kBobEnv, ucs2Template("SET LANG EN_US\r\n"));
+    at("alice", "YES", "USER", "bob", "SET", "1");
+    request.form["KVT_SUB_ENV*NAME_1"] = "LANG";
+    request.form["KVT_SUB_ENV*SETTING_1"] = "DE_DE";
+    request.form["KVT_SUB_ENV*NAME_2"] = "EDITOR";
+    request.form["KVT_SUB_ENV*SETTING_2"] = "vi";
+    const std::string envBefore = bytes(kBobEnv), startupBefore = bytes(kBobStartup);
+    PageRun r;
+    if (c.holdStartup) {
+      // Another process reads the file and does not let go.
+      int fd = open((request.tree.root + "/" + kBobStartup).c_str(), O_RDONLY);
+      ASSERT_EQ(flock(fd, LOCK_SH), 0);
+      r = set();
+      close(fd);
+    } else {
+      r = set([] {
+        // Just before startup.kvt is replaced, something puts a folder in its place.
+        ntshim::setPendingFileHook([](ntshim::PendingPoint point, const std::string& target) {
+          if (point != ntshim::PendingPoint::kBeforeReplace) return;
+          if (target.size() < 11 || target.compare(target.size() - 11, 11, "startup.kvt") != 0) return;
+          std::filesystem::remove(target);
+          std::filesystem::create_directory(target);
+        });
+      });
+      std::filesystem::remove_all(request.tree.root + "/" + kBobStartup);
+      request.tree.file(kBobStartup, startupBefore);
+    }
+    EXPECT_TRUE(PageRequest::refused(r, "KVT7026"));
+    EXPECT_EQ(bytes(kBobEnv), envBefore);
+    EXPECT_EQ(bytes(kBobStartup), startupBefore);
+  }
+}
+
+}  // namespace

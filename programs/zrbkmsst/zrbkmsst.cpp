@@ -1,0 +1,16 @@
+// kvtcgsst.exe: applies or saves a startup-settings page of one scope (programs
+// started at sign-on, menu entries, environment and Internet variables).
+#include "foundation/kvt_trace.h"
+#include "pages/startup/tl_startup_set_cgi.h"
+#include "programs/startup/kvt_startup.h"
+
+int main(int argc, char** argv) {
+  KVT_TRACE_FUNCTION(0x0800);
+  int result = startup(KVTString("ZRBKMSST"), argc, argv);
+  if (result == kStartupReady) {
+    TLStartupSetCgi page;
+    page.serveRequest();
+  }
+  cleanup(KVTString("ZRBKMSST"), result);
+  return 0;
+}
