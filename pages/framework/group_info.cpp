@@ -80,8 +80,11 @@ int GroupInfo::loadDirectory() {
 }
 
 const ntshim::LoginRanges& GroupInfo::ranges() {
-  if (ranges_ == nullptr)
+  if (ranges_ == nullptr) {
     ranges_ = std::make_unique<ntshim::LoginRanges>(ntshim::readLoginRanges(ntshim::loginDefsPath()));
+    adminGroup_ = ntshim::adminGroupName();
+    userGroup_ = ntshim::userGroupName();
+  }
   return *ranges_;
 }
 
@@ -102,15 +105,36 @@ int GroupInfo::collectGroups(KvtStringSet& groups, error_code_struct& err, bool 
     reportWin32Error(status, err);
     return status == kWin32AccessDenied ? 2 : 4;
   }
-  std::string admin, user;
-  if (listedOnly) {
-    admin = ntshim::adminGroupName();
-    user = ntshim::userGroupName();
-  }
   for (const ntshim::GroupInfoEntry& g : directory_->groups()) {
-    if (listedOnly && !ranges().gids.contains(g.gid) && g.name != admin && g.name != user)
-      continue;
+    if (listedOnly && !isListedGroup(g.name, g.gid)) continue;
     collect(g.name, groups);
+  }
+  groups.sort();
+  return 0;
+}
+
+bool GroupInfo::isListedGroup(const std::string& name, unsigned long gid) {
+  return ranges().gids.contains(gid) || name == adminGroup_ || name == userGroup_;
+}
+
+int GroupInfo::getListedUserGroups(const KVTString& user, KvtStringSet& groups,
+                                   error_code_struct& err) {
+  err.reset();
+  if (int e = loadDirectory(); e != 0) {
+    long status = statusOf(e, e);
+    traceStep(2, 4, status);
+    reportWin32Error(status, err);
+    return 4;
+  }
+  const ntshim::AccountInfo* account =
+      directory_->account(std::string(static_cast<const char*>(user), user.length()));
+  if (account == nullptr) {
+    traceStep(2, 3, kWin32NoneMapped);
+    reportWin32Error(kWin32NoneMapped, err);
+    return 3;
+  }
+  for (const ntshim::GroupInfoEntry* g : directory_->groupsOf(*account)) {
+    if (isListedGroup(g->name, g->gid)) collect(g->name, groups);
   }
   groups.sort();
   return 0;

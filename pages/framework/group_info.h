@@ -26,6 +26,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "foundation/kvt_message.h"
 #include "foundation/kvt_string.h"
@@ -75,6 +76,10 @@ class GroupInfo {
   // The members of a group that a list shows (uid in the login range); the results of
   // getLocalUsers.
   int getListedUsers(KVTString group, KvtStringSet& users, error_code_struct& err);
+  // The groups of one user that a list shows, from the same reading of the accounts as
+  // the lists (no look-up per user). 0; 3 no such account; 4 the accounts could not be
+  // read.
+  int getListedUserGroups(const KVTString& user, KvtStringSet& groups, error_code_struct& err);
 
   // At most 20 bytes, each 0x21..0x7E and none of / \ : ; * ? " < > [ ] | , +.
   // The empty name passes.
@@ -92,7 +97,12 @@ class GroupInfo {
   // The accounts and groups, read on first use; 0 or an errno value.
   int loadDirectory();
   const ntshim::LoginRanges& ranges();
+  // A group the lists show: in the group range, or a product group.
+  bool isListedGroup(const std::string& name, unsigned long gid);
 
   std::unique_ptr<ntshim::AccountDirectory> directory_;
   std::unique_ptr<ntshim::LoginRanges> ranges_;
+  // The Unix names of the product groups, read from the registry with the ranges.
+  std::string adminGroup_;
+  std::string userGroup_;
 };

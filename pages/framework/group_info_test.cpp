@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -132,6 +133,42 @@ TEST_F(GroupInfoTest, UserGroupListHasPrimaryAndSupplementaryGroups) {
     EXPECT_EQ(info.getUserGroupList(user, unused, groups, err), 0) << c.user;
     EXPECT_EQ(names(groups), c.groups) << c.user;
   }
+}
+
+// A user's groups as the lists show them: those of the group range and the product
+// groups, from the one reading of the accounts.
+TEST_F(GroupInfoTest, ListedUserGroupsFollowTheGroupRange) {
+  const char* previous = std::getenv("KVT_LOGIN_DEFS");
+  const std::string saved = previous != nullptr ? previous : "";
+  struct Case {
+    const char* loginDefs;  // "" for the fixture's own
+    const char* user;
+    std::vector<std::string> groups;
+  } cases[] = {
+      {"", "alice", {"kvtadmin", "staff"}},
+      {"", "carol", {"kvtuser"}},
+      // staff (2000) below the range; the product groups stay whatever their gid.
+      {"GID_MIN 2050\n", "alice", {"kvtadmin"}},
+      {"GID_MIN 2050\nGID_MAX 2060\n", "bob", {"kvtuser"}},
+      {"GID_MIN 2050\n", "mallory", {}},
+  };
+  for (const Case& c : cases) {
+    if (c.loginDefs[0] != '\0') {
+      tree.file("login.defs", c.loginDefs);
+      setenv("KVT_LOGIN_DEFS", (tree.root + "/login.defs").c_str(), 1);
+    } else {
+      setenv("KVT_LOGIN_DEFS", saved.c_str(), 1);
+    }
+    GroupInfo fresh;  // the ranges are read once per object
+    KvtStringSet groups(200);
+    EXPECT_EQ(fresh.getListedUserGroups(KVTString(c.user), groups, err), 0) << c.user;
+    EXPECT_EQ(names(groups), c.groups) << c.user << " " << c.loginDefs;
+  }
+  setenv("KVT_LOGIN_DEFS", saved.c_str(), 1);
+  KvtStringSet groups(200);
+  EXPECT_EQ(info.getListedUserGroups(KVTString("nosuch"), groups, err), 3);
+  expectWin32Error(err, 1332);
+  EXPECT_EQ(groups.numberOfElements(), 0);
 }
 
 TEST_F(GroupInfoTest, UserGroupListRefusesLongAndUnknownNames) {

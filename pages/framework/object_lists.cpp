@@ -36,9 +36,9 @@ class DirListing {
 }  // namespace
 
 ObjectListsBase::ObjectListsBase(const KVTString& clientType, const KVTString& type,
-                                 Converter* fileNames)
+                                 Converter* fileNames, GroupInfo* sharedAccounts)
     : client(clientType), objectType(type), objsWithPrefs(200), objsNoPrefs(200),
-      converter(fileNames) {
+      converter(fileNames), accounts(sharedAccounts) {
   KVT_TRACE_FUNCTION(0x2900);
 }
 
@@ -146,7 +146,8 @@ int ObjectListsBase::setGroupLists(error_code_struct& err, int& rc) {
   objsNoPrefs.removeAll();
   err.bytesAvailable = 0;
   KvtStringSet groups(200);
-  GroupInfo info;
+  GroupInfo own;
+  GroupInfo& info = accounts != nullptr ? *accounts : own;
   if (int result = info.getListedGroups(groups, err); result != 0) return result;
   int result = splitByFolder(groups, kGroupsFolder, "GROUP", rc);
   if (result != 0) {
@@ -218,8 +219,8 @@ int ObjectListsBase::hasPrefFile(const KVTString& name, const KVTString& type) {
 // ---------------------------------------------------------------------------
 
 ObjectLists::ObjectLists(const KVTString& clientType, const KVTString& type,
-                         Converter* fileNames)
-    : ObjectListsBase(clientType, type, fileNames) {
+                         Converter* fileNames, GroupInfo* sharedAccounts)
+    : ObjectListsBase(clientType, type, fileNames, sharedAccounts) {
   KVT_TRACE_FUNCTION(0x4800);
 }
 
@@ -228,7 +229,8 @@ ObjectLists::~ObjectLists() = default;
 int ObjectLists::getUserSet(KvtStringSet& set, error_code_struct& err) {
   KVT_TRACE_FUNCTION(0x4801);
   err.reset();
-  GroupInfo info;  // one reading of the accounts for both groups
+  GroupInfo own;  // one reading of the accounts for both groups
+  GroupInfo& info = accounts != nullptr ? *accounts : own;
   KvtStringSet members(200);
   if (info.getListedUsers(KVTString("KVTUser"), members, err) != 0) return 1;
   set.addAllFrom(members);

@@ -12,7 +12,9 @@
 //
 // Paths are relative to the installation's working directory. The converter (may
 // be null) turns directory names, patterns and paths into the job's code page; it
-// is borrowed. Owners build the object on their stack, call setObjectLists once and
+// is borrowed. So is the GroupInfo a caller may give, so that several lists and
+// questions of one page share one reading of the accounts; without one, each fill
+// reads them itself. Owners build the object on their stack, call setObjectLists once and
 // then read the sets. A name that could leave its folder never becomes a path: it
 // counts as without preferences.
 //
@@ -27,11 +29,13 @@
 #include "foundation/kvt_string_set.h"
 
 class Converter;
+class GroupInfo;
 
 class ObjectListsBase {
  public:
   // objectType "USER", "GROUP", or anything else for terminals ("TERMINAL").
-  ObjectListsBase(const KVTString& client, const KVTString& objectType, Converter* converter);
+  ObjectListsBase(const KVTString& client, const KVTString& objectType, Converter* converter,
+                  GroupInfo* accounts = nullptr);
   ObjectListsBase(const ObjectListsBase&) = delete;
   ObjectListsBase& operator=(const ObjectListsBase&) = delete;
 
@@ -68,6 +72,7 @@ class ObjectListsBase {
   KvtStringSet objsWithPrefs;
   KvtStringSet objsNoPrefs;
   Converter* converter;
+  GroupInfo* accounts;
 
  private:
   // Splits the known objects of one kind by the folder listing and hasPrefFile.
@@ -76,7 +81,8 @@ class ObjectListsBase {
 
 class ObjectLists : public ObjectListsBase {
  public:
-  ObjectLists(const KVTString& client, const KVTString& objectType, Converter* converter);
+  ObjectLists(const KVTString& client, const KVTString& objectType, Converter* converter,
+              GroupInfo* accounts = nullptr);
   ~ObjectLists();
   // Members of KVTUser, then those of KVTAdmin not yet held, sorted.
   int getUserSet(KvtStringSet& set, error_code_struct& err) override;

@@ -1,0 +1,26 @@
+// kvtcgfat.exe: the office-suite administration page and its plain-text group and
+// user reply.
+#include "foundation/kvt_trace.h"
+#include "programs/startup/kvt_startup.h"
+#include "programs/zrbkmfat/tl_quorra_admin_cgi.h"
+
+int main(int argc, char** argv) {
+  KVT_TRACE_FUNCTION(0x6000);
+  int result = startup(KVTString("ZRBKMFAT"), argc, argv);
+  if (result == kStartupReady) {
+    TLQuorraAdminCgi page;
+    page.processFormInput();
+    page.writeContentType();
+    page.setupEnvironment();
+    if (page.getIsJavaCGI() == 1) {
+      page.writeGroupUserList();
+    } else {
+      page.setFiles();
+      page.verifyUpdateObject();
+      page.TLQuorraAdminCgi::renderHtml();
+    }
+    page.restoreEnvironment();
+  }
+  cleanup(KVTString("ZRBKMFAT"), result);
+  return 0;
+}
