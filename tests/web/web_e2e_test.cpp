@@ -216,7 +216,8 @@ TEST_F(WebTest, SignOnGivesEachAccountItsMenuOrARefusal) {
     EXPECT_EQ(hiddenValue(r.body, "KVT_TAG_KVTTERM"), "NO");
     EXPECT_EQ(hiddenValue(r.body, "KVT_TAG_NLV"), "tessel/davirizu/Tmpls/EN_US");
     EXPECT_EQ(hiddenValue(r.body, "KVT_TAG_PROFILE"), "USER");
-    EXPECT_EQ(hiddenValue(r.body, "KVT_TAG_SHOWBRINDLE"), "NO");
+    // The installation ships the office-suite settings, so the office suite is offered.
+    EXPECT_EQ(hiddenValue(r.body, "KVT_TAG_SHOWBRINDLE"), "YES");
     EXPECT_EQ(hiddenValue(r.body, "KVT_TAG_SERVER"),
               "<BASE HREF=" + site() + "/tesquill/EN_US/>");
     EXPECT_TRUE(std::regex_match(hiddenValue(r.body, "KVT_TAG_KEY"),
