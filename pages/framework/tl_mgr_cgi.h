@@ -106,6 +106,9 @@ class TLMgrCGI {
   void appendKvtServer();
   void appendLocale();
   void appendHiddenString(const KVTString& name, const KVTString& value);
+  // The fields of a page about one object, in the order the language and office-suite
+  // pages write them: scope, edited object, the sign-on fields, language, server, client.
+  void appendObjectPageFields();
   const KVTString& getKvtUser() const { return kvtUser; }
 
   // ---- Authority checks ----

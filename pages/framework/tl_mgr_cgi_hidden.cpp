@@ -322,6 +322,20 @@ void TLMgrCGI::appendHiddenString(const KVTString& name, const KVTString& value)
   hiddenVars += "\n";
 }
 
+void TLMgrCGI::appendObjectPageFields() {
+  appendScopeType();
+  appendUpdateObject();
+  appendKvtUser();
+  appendKvtIPaddr();
+  appendKvtTerm();
+  appendKvtAdmin();
+  appendKvtKey();
+  appendKvtNLV();
+  appendLocale();
+  appendKvtServer();
+  appendClientType();
+}
+
 void TLMgrCGI::appendClientType() {
   KVT_TRACE_FUNCTION(0x1904);
   appendHiddenString("KVT_TAG_CLIENT", clientType);

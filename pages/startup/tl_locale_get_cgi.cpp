@@ -67,17 +67,7 @@ void TLLocaleGetCgi::setHtmlTemplate() {
 
 void TLLocaleGetCgi::buildHiddenVariables() {
   KVT_TRACE_FUNCTION(fn(4));
-  appendScopeType();
-  appendUpdateObject();
-  appendKvtUser();
-  appendKvtIPaddr();
-  appendKvtTerm();
-  appendKvtAdmin();
-  appendKvtKey();
-  appendKvtNLV();
-  appendLocale();
-  appendKvtServer();
-  appendClientType();
+  appendObjectPageFields();
 }
 
 void TLLocaleGetCgi::renderHtml() {

@@ -138,17 +138,21 @@ void TLQuorraAdminCgi::setHtmlTemplate() {
 
 void TLQuorraAdminCgi::buildHiddenVariables() {
   KVT_TRACE_FUNCTION(fn(7));
-  appendScopeType();
-  appendUpdateObject();
-  appendKvtUser();
-  appendKvtIPaddr();
-  appendKvtTerm();
-  appendKvtAdmin();
-  appendKvtKey();
-  appendKvtNLV();
-  appendLocale();
-  appendKvtServer();
-  appendClientType();
+  appendObjectPageFields();
+}
+
+void TLQuorraAdminCgi::serveRequest() {
+  processFormInput();
+  writeContentType();
+  setupEnvironment();
+  if (getIsJavaCGI() == 1) {
+    writeGroupUserList();
+  } else {
+    setFiles();
+    verifyUpdateObject();
+    TLQuorraAdminCgi::renderHtml();
+  }
+  restoreEnvironment();
 }
 
 // ---------------------------------------------------------------------------

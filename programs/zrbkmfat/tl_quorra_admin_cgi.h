@@ -41,6 +41,10 @@ class TLQuorraAdminCgi : public TLStartupCgi {
   TLQuorraAdminCgi();
   ~TLQuorraAdminCgi() override;
 
+  // The whole request as kvtcgfat.exe serves it: the page, or in the plain-text mode
+  // the group and user reply.
+  void serveRequest();
+
   void setHtmlTemplate() override;
   void processFormInput() override;
   void renderHtml() override;

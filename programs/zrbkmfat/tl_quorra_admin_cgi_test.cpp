@@ -71,17 +71,7 @@ class OfficePageTest : public ::testing::Test {
   PageRun page() {
     return request.run([] {
       TLQuorraAdminCgi page;
-      page.processFormInput();
-      page.writeContentType();
-      page.setupEnvironment();
-      if (page.getIsJavaCGI() == 1) {
-        page.writeGroupUserList();
-      } else {
-        page.setFiles();
-        page.verifyUpdateObject();
-        page.TLQuorraAdminCgi::renderHtml();
-      }
-      page.restoreEnvironment();
+      page.serveRequest();
     });
   }
   // The page's text behind the header, or the whole output of a failed run.
@@ -266,22 +256,9 @@ TEST_F(OfficePageTest, ThePageRefusesAllButAnAdministratorsSignedRequest) {
       {"not a POST", [](PageRequest& r) { r.env["REQUEST_METHOD"] = "GET"; }, "KVT7004"},
       {"a user of the web server other than the signed-on one",
        [](PageRequest& r) { r.env["REMOTE_USER"] = "mallory"; }, "KVT7002"},
-      {"a KVTUser member",
-       [](PageRequest& r) {
-         r.signOn("bob", "NO");
-         r.form["KVT_TAG_CLIENT"] = "BRINDLE";
-         r.form["KVT_TAG_SCOPE"] = "SYSTEM";
-         r.form["KVT_TAG_VERIFY"] = "YES";
-       },
-       "KVT7020"},
+      {"a KVTUser member", [this](PageRequest&) { at("bob", "NO", "SYSTEM", ""); }, "KVT7020"},
       {"a KVTUser member claiming to be an administrator",
-       [](PageRequest& r) {
-         r.signOn("bob", "YES");
-         r.form["KVT_TAG_CLIENT"] = "BRINDLE";
-         r.form["KVT_TAG_SCOPE"] = "SYSTEM";
-         r.form["KVT_TAG_VERIFY"] = "YES";
-       },
-       "KVT7020"},
+       [this](PageRequest&) { at("bob", "YES", "SYSTEM", ""); }, "KVT7020"},
       {"a user name that leaves its folder",
        [](PageRequest& r) {
          r.form["KVT_TAG_SCOPE"] = "USER";

@@ -9,17 +9,7 @@ int main(int argc, char** argv) {
   int result = startup(KVTString("ZRBKMFAT"), argc, argv);
   if (result == kStartupReady) {
     TLQuorraAdminCgi page;
-    page.processFormInput();
-    page.writeContentType();
-    page.setupEnvironment();
-    if (page.getIsJavaCGI() == 1) {
-      page.writeGroupUserList();
-    } else {
-      page.setFiles();
-      page.verifyUpdateObject();
-      page.TLQuorraAdminCgi::renderHtml();
-    }
-    page.restoreEnvironment();
+    page.serveRequest();
   }
   cleanup(KVTString("ZRBKMFAT"), result);
   return 0;
