@@ -65,6 +65,16 @@ bool splitRowField(const KVTString& field, KVTString& key, unsigned& row) {
   return true;
 }
 
+// The key of a row's removal box: the kind's part of a row key and "REMOVE"
+// ("KVT_SUB_5250*REMOVE" of "KVT_SUB_5250*HOSTNAME").
+KVTString removeKeyOf(const KVTString& rowKey) {
+  const char* text = rowKey;
+  const char* star = std::strchr(text, '*');
+  KVTString key = star ? KVTString(text, static_cast<unsigned>(star - text + 1)) : rowKey;
+  key += "REMOVE";
+  return key;
+}
+
 const POSTentry* postedField(const CPOSTData& form, const KVTString& name) {
   return static_cast<const POSTentry*>(form.getEntries().elementWithKey(name));
 }
@@ -145,6 +155,8 @@ void TLStartupSetCgi::processUNQVars(KVTStartupFile& model, const PgmCmdType typ
     for (s.setToFirst(); s.isValid(); s.setToNext()) {
       const KVTString& seed = s.element()->getKey();
       if (postedField(formData, rowField(seed, n)) == nullptr) continue;
+      // The row's "Remove" box ("KVT_SUB_5250*REMOVE_3") leaves it out.
+      if (postedField(formData, rowField(removeKeyOf(seed), n)) != nullptr) continue;
       const ApplType kind = model.getApplType(seed);
       KVTElementList keys;
       model.getApplHTMLVars(keys, kind);

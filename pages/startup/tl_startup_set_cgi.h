@@ -8,8 +8,9 @@
 // A request runs processFormInput, setFiles, updateStartup and renderSetHtml
 // (serveRequest does all of them). updateStartup builds the scope's environment
 // model (envvars.kvt) and startup model (startup.kvt), empties the list the page
-// replaces, applies the posted rows and fields and sets the SOURCE statement the
-// scope's file must carry.
+// replaces, applies the posted rows and fields (a row whose "Remove" box,
+// "KVT_SUB_<kind>*REMOVE_<row>", is ticked is left out) and sets the SOURCE
+// statement the scope's file must carry.
 //
 // Nothing is written before every check has passed: a posted value bound for the
 // files that holds CR, LF or NUL (the Java properties keep the line breaks that

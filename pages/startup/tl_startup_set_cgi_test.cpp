@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -146,6 +147,48 @@ TEST_F(StartupSetTest, SubmitKindChoosesSaveOrApply) {
       EXPECT_EQ(r.status, 0) << r.output;
       EXPECT_NE(r.output.find(c.shows), std::string::npos) << r.output;
     }
+  }
+}
+
+// Apply shows the startup page again, built from the posted rows (a ticked
+// "Remove" box leaves its row out), and writes nothing.
+TEST_F(StartupSetTest, ApplyShowsThePostedRowsAgain) {
+  request.tree.file(kBobStartup, ucs2Template("RUN tl5250 stored\r\nSET EDITOR vi\r\n"));
+  struct Case {
+    const char* client;
+    const char* page;
+    std::vector<std::pair<std::string, std::string>> fields;
+    std::vector<std::string> shown, gone;
+  } cases[] = {
+      {"RUN", "strpgmu.htm",
+       {{"KVT_SUB_5250*HOSTNAME_1", "stored"}, {"KVT_SUB_5250*REMOVE_1", "YES"},
+        {"KVT_SUB_5250*HOSTNAME_2", "as400new"}, {"KVT_SUB_3270*HOSTNAME_1", "mainframe"},
+        {"KVT_SUB_3270*HOSTNAME_2", "dropped"}, {"KVT_SUB_3270*REMOVE_2", "YES"}},
+       {"value=\"as400new\"", "value=\"mainframe\""},
+       {"value=\"stored\"", "value=\"dropped\""}},
+      {"SET", "envvaru.htm",
+       {{"KVT_SUB_ENV*NAME_1", "EDITOR"}, {"KVT_SUB_ENV*SETTING_1", "vi"}, {"KVT_SUB_ENV*REMOVE_1", "YES"},
+        {"KVT_SUB_ENV*NAME_2", "PAGER"}, {"KVT_SUB_ENV*SETTING_2", "less <x>"}},
+       {"value=\"PAGER\"", "value=\"less &lt;x&gt;\""},
+       {"value=\"EDITOR\""}},
+  };
+  const std::string before = userbaseState();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.client);
+    const char* binary = std::getenv("KVT_BINARY_DIR");
+    ASSERT_NE(binary, nullptr);
+    std::filesystem::copy_file(std::string(binary) + "/data/templates/Tmpls/EN_US/" + c.page,
+                               request.tree.root + "/" + PageRequest::kNlv + "/" + c.page,
+                               std::filesystem::copy_options::overwrite_existing);
+    at("alice", "YES", "USER", "bob", c.client, "2");
+    for (const auto& [name, value] : c.fields) request.form[name] = value;
+    PageRun r = set();
+    ASSERT_EQ(r.status, 0) << r.output;
+    for (const std::string& s : c.shown) EXPECT_NE(r.output.find(s), std::string::npos) << s << r.output;
+    for (const std::string& s : c.gone) EXPECT_EQ(r.output.find(s), std::string::npos) << s;
+    EXPECT_NE(r.output.find("kvtcgsst.exe"), std::string::npos);
+    request.tree.remove(kSystemEnv);
+    EXPECT_EQ(userbaseState(), before);
   }
 }
 
