@@ -6,7 +6,6 @@
 // one at a time with the other tests of the installed tree; each starts without the
 // files it writes and removes them at its end.
 #include <gtest/gtest.h>
-#include <sys/acl.h>
 
 #include <filesystem>
 #include <string>
@@ -21,17 +20,6 @@ namespace fs = std::filesystem;
 
 const char kLangGet[] = "/tesquill/cgi-bin/kvtcglgt.exe";
 const char kLangSet[] = "/tesquill/cgi-bin/kvtcglst.exe";
-
-// The access list of a file as text ("user::rw-\nuser:bob:rw-\n...").
-std::string aclOf(const std::string& path) {
-  acl_t acl = acl_get_file(path.c_str(), ACL_TYPE_ACCESS);
-  if (acl == nullptr) return "<none>";
-  char* text = acl_to_text(acl, nullptr);
-  std::string out = text != nullptr ? text : "";
-  acl_free(text);
-  acl_free(acl);
-  return out;
-}
 
 class StartupWebTest : public ::testing::Test {
  protected:

@@ -2,6 +2,7 @@
 // files as bytes, and the form of a page as a browser would post it.
 #pragma once
 
+#include <sys/acl.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -44,6 +45,18 @@ inline std::string readBytes(const std::string& path) {
 inline void writeBytes(const std::string& path, const std::string& bytes) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// The access list of a file as text ("user::rw-\nuser:bob:rw-\n..."); the tests
+// that call it link libacl.
+inline std::string aclOf(const std::string& path) {
+  acl_t acl = acl_get_file(path.c_str(), ACL_TYPE_ACCESS);
+  if (acl == nullptr) return "<none>";
+  char* text = acl_to_text(acl, nullptr);
+  std::string out = text != nullptr ? text : "";
+  acl_free(text);
+  acl_free(acl);
+  return out;
 }
 
 // A stored file as it was: absent, or its bytes and inode (a rewrite makes a new one).

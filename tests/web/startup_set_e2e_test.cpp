@@ -1,0 +1,331 @@
+// End-to-end: the startup settings pages behind lighttpd (kvtcgsgt.exe shows a
+// scope's programs, menu entries, environment and Internet variables; kvtcgsst.exe
+// applies or saves them), signed on with the fake accounts (alice administrator;
+// bob user, in staff and kvtuser). Each test reads a page, fills its form as a
+// browser would (ticked boxes only) and checks the next page and the scope's
+// "startup.kvt" and "envvars.kvt" on disk. The tests share the installed tree's
+// userbase, so ctest runs them one at a time with the other tests of that tree; each
+// starts without the files it writes and removes them at its end.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+
+#include "tests/web/web_forms.h"
+#include "tests/web/web_server.h"
+
+namespace kvt_web_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char kStartupGet[] = "/tesquill/cgi-bin/kvtcgsgt.exe";
+const char kStartupSet[] = "/tesquill/cgi-bin/kvtcgsst.exe";
+
+// The form of a startup page as a browser posts it: formOf, less the check boxes
+// and radio buttons that are not ticked.
+Form browserForm(const std::string& page) {
+  Form form = formOf(page, "kvtcgsst.exe");
+  static const std::regex box(R"re(<input [^>]*type="(checkbox|radio)"[^>]*>)re", std::regex::icase);
+  static const std::regex name(R"re(name="([^"]*)")re", std::regex::icase);
+  static const std::regex value(R"re(value="([^"]*)")re", std::regex::icase);
+  static const std::regex checked(R"re(\schecked)re", std::regex::icase);
+  for (auto it = std::sregex_iterator(page.begin(), page.end(), box); it != std::sregex_iterator(); ++it) {
+    const std::string tag = (*it)[0];
+    std::smatch n, v;
+    if (std::regex_search(tag, checked) || !std::regex_search(tag, n, name)) continue;
+    const bool hasValue = std::regex_search(tag, v, value);
+    for (auto f = form.begin(); f != form.end(); ++f) {
+      if (f->first == n[1] && (!hasValue || f->second == v[1])) {
+        form.erase(f);
+        break;
+      }
+    }
+  }
+  return form;
+}
+
+// A file's text as the UCS-2 bytes a line of ASCII becomes (without the mark).
+std::string line(const std::string& ascii) { return ucs2(ascii).substr(2); }
+
+class StartupSetWebTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("KVT_WEB_ROOT") == nullptr) GTEST_SKIP() << "needs the web_install fixture";
+    ASSERT_TRUE(server_.started()) << server_.errorLog();
+    removeScopeFiles();
+  }
+  void TearDown() override {
+    if (!server_.started()) return;
+    removeScopeFiles();
+    std::string log = server_.errorLog();
+    EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log;
+    EXPECT_EQ(log.find("runtime error"), std::string::npos) << log;
+  }
+  void removeScopeFiles() {
+    for (const char* name : {"envvars.kvt", "startup.kvt"}) fs::remove(userbase() + "/SysDef/" + std::string(name));
+    for (const char* group : {"staff", "x"}) fs::remove_all(userbase() + "/groups/" + group);
+    for (const char* user : {"alice", "bob", "nosuch"}) fs::remove_all(userbase() + "/users/" + user);
+  }
+  std::string userbase() const { return server_.tessel() + "/userbase"; }
+  std::string folder(const std::string& scope, const std::string& object) const {
+    if (scope == "SYSTEM") return userbase() + "/SysDef";
+    return userbase() + (scope == "GROUP" ? "/groups/" : "/users/") + object;
+  }
+  std::string startup(const std::string& scope, const std::string& object) const {
+    return folder(scope, object) + "/startup.kvt";
+  }
+  std::string envvars(const std::string& scope, const std::string& object) const {
+    return folder(scope, object) + "/envvars.kvt";
+  }
+  // The startup page of a command type at a scope, as the account's browser shows it.
+  std::string page(const Account& a, const std::string& client, const std::string& scope,
+                   const std::string& object) {
+    Response r = server_.post(kStartupGet, pageRequest(server_, a, client, scope, object), a.name, a.password);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body.find("KVT70"), std::string::npos) << r.body;
+    return r.body;
+  }
+  Response submit(const Account& a, const Form& form) { return server_.post(kStartupSet, form, a.name, a.password); }
+
+  WebServer server_;
+};
+
+struct ScopeCase {
+  Account account;
+  const char* scope;
+  const char* object;
+  const char* source;    // the SOURCE line the scope's file gets
+  const char* aclEntry;  // an entry of the new file's access list
+  const char* after;     // the title of the page after a save
+};
+const ScopeCase kScopes[] = {
+    {kAlice, "SYSTEM", "SYSTEM", nullptr, "group:kvtadmin:", "Choose the scope"},
+    {kAlice, "GROUP", "staff", "SOURCE ${KVT_ADMIN_SYSDEFAULTS}/startup.kvt", "group:staff:", "Choose the scope"},
+    {kAlice, "USER", "bob", "SOURCE ${KVT_GROUP_PREFS}/startup.kvt", "user:bob:", "Choose the scope"},
+    {kBob, "USER", "bob", "SOURCE ${KVT_GROUP_PREFS}/startup.kvt", "user:bob:", "Your settings"},
+};
+
+// Rows of every program kind added on the RUN page, saved, then changed and
+// removed, at SYSTEM, a group and a user, and by a user at their own scope.
+TEST_F(StartupSetWebTest, ProgramsAddedChangedAndRemovedAtEveryScope) {
+  for (const ScopeCase& s : kScopes) {
+    SCOPED_TRACE(std::string(s.account.name) + " " + s.scope);
+    removeScopeFiles();
+    const std::string file = startup(s.scope, s.object);
+    Form form = browserForm(page(s.account, "RUN", s.scope, s.object));
+    ASSERT_NE(valueIn(form, "KVT_SUB_5250*HOSTNAME_1"), "<none>");
+    const std::pair<const char*, const char*> rows[] = {
+        {"KVT_SUB_5250*HOSTNAME_1", "as400a"},    {"KVT_SUB_3270*HOSTNAME_1", "mainframe"},
+        {"KVT_SUB_VT320*HOSTNAME_1", "unixbox"}, {"KVT_SUB_JVM*PROGRAM_1", "com.example.App"},
+        {"KVT_SUB_JVM*PATH_1", "/opt/app.jar"},  {"KVT_SUB_RSH*HOSTNAME_1", "remote"},
+        {"KVT_SUB_RSH*PROGRAM_1", "xclock"},     {"KVT_SUB_LPGM*PROGRAM_1", "xterm"},
+        {"KVT_SUB_AV*URL_1", "http://applets/a.html"}, {"KVT_SUB_TL*URL_1", "http://intranet/"},
+    };
+    for (const auto& [name, value] : rows) form = with(form, name, value);
+    Response saved = submit(s.account, with(form, "KVT_TAG_SUBMIT", "1"));
+    EXPECT_NE(saved.body.find(std::string(s.after) + "</title>"), std::string::npos) << saved.body;
+    std::string bytes = readBytes(file);
+    for (const char* statement : {"RUN tl5250 as400a\r\n", "RUN tl3270 mainframe\r\n", "RUN tlterm -host unixbox\r\n",
+                                  "RUN rsh remote xclock\r\n", "RUN rsh localhost xterm\r\n",
+                                  "RUN appletviewer http://applets/a.html\r\n", "RUN loadb webnav http://intranet/\r\n",
+                                  "RUN java -classpath /opt/app.jar"}) {
+      EXPECT_NE(bytes.find(line(statement)), std::string::npos) << statement;
+    }
+    if (s.source != nullptr) {
+      EXPECT_NE(bytes.find(line(std::string(s.source) + "\r\n")), std::string::npos);
+      // The system file the scope's file sources, made from the shipped one.
+      const std::string system = readBytes(startup("SYSTEM", ""));
+      EXPECT_NE(system.find(line("SOURCE ${KVT_PROD_SYSDEFAULTS}/startup.kvt\r\n")), std::string::npos);
+      EXPECT_NE(aclOf(startup("SYSTEM", "")).find("group:kvtadmin:"), std::string::npos);
+    }
+    EXPECT_NE(aclOf(file).find(s.aclEntry), std::string::npos) << aclOf(file);
+    // envvars.kvt of the scope is written with it, with the same owner.
+    EXPECT_EQ(readBytes(envvars(s.scope, s.object)).substr(0, 2), "\xFE\xFF");
+    EXPECT_NE(aclOf(envvars(s.scope, s.object)).find(s.aclEntry), std::string::npos);
+
+    // The page shows what was saved; each kind's row is changed or removed.
+    form = browserForm(page(s.account, "RUN", s.scope, s.object));
+    EXPECT_EQ(valueIn(form, "KVT_SUB_5250*HOSTNAME_1"), "as400a");
+    EXPECT_EQ(valueIn(form, "KVT_SUB_5250*HOSTNAME_2"), "") << "the blank row after it";
+    const struct {
+      const char* field;  // changed to value, or its row removed when value is null
+      const char* value;
+      const char* before;
+      const char* after;
+    } edits[] = {
+        {"KVT_SUB_5250*HOSTNAME_1", "as400b", "tl5250 as400a", "RUN tl5250 as400b\r\n"},
+        {"KVT_SUB_3270*REMOVE_1", nullptr, "tl3270", nullptr},
+        {"KVT_SUB_VT320*HOSTNAME_1", "vmsbox", "unixbox", "RUN tlterm -host vmsbox\r\n"},
+        {"KVT_SUB_JVM*REMOVE_1", nullptr, "java", nullptr},
+        {"KVT_SUB_RSH*PROGRAM_1", "xeyes", "xclock", "RUN rsh remote xeyes\r\n"},
+        {"KVT_SUB_LPGM*REMOVE_1", nullptr, "xterm", nullptr},
+        {"KVT_SUB_AV*URL_1", "http://applets/b.html", "a.html", "RUN appletviewer http://applets/b.html\r\n"},
+        {"KVT_SUB_TL*REMOVE_1", nullptr, "webnav", nullptr},
+    };
+    for (const auto& e : edits) form = with(form, e.field, e.value ? e.value : "YES");
+    saved = submit(s.account, with(form, "KVT_TAG_SUBMIT", "1"));
+    EXPECT_NE(saved.body.find(std::string(s.after) + "</title>"), std::string::npos) << saved.body;
+    bytes = readBytes(file);
+    for (const auto& e : edits) {
+      EXPECT_EQ(bytes.find(line(e.before)), std::string::npos) << e.field;
+      if (e.after) {
+        EXPECT_NE(bytes.find(line(e.after)), std::string::npos) << e.field;
+      }
+    }
+  }
+}
+
+// Menu entries, environment variables and Internet variables, each saved at one
+// scope and read back from the files they belong to.
+TEST_F(StartupSetWebTest, MenuEnvironmentAndInternetPagesSave) {
+  Form form = browserForm(page(kAlice, "MENUITEM", "GROUP", "staff"));
+  form = with(form, "KVT_SUB_LPGM*PROGRAM_1", "xcalc");
+  form = with(form, "KVT_SUB_LPGM*MENULABEL_1", "Calculator");
+  form = with(form, "KVT_SUB_GEN*KVT_LOCK", "DISABLE");
+  submit(kAlice, with(form, "KVT_TAG_SUBMIT", "1"));
+  std::string bytes = readBytes(startup("GROUP", "staff"));
+  EXPECT_NE(bytes.find(line("MENUITEM \"Calculator\" rsh localhost xcalc")), std::string::npos);
+  EXPECT_NE(bytes.find(line("SET KVT_LOCK NO\r\n")), std::string::npos);
+
+  form = browserForm(page(kBob, "SET", "USER", "bob"));
+  form = with(form, "KVT_SUB_ENV*NAME_1", "EDITOR");
+  form = with(form, "KVT_SUB_ENV*SETTING_1", "vi");
+  form = with(form, "KVT_SUB_ENV*NAME_2", "LC_TIME");  // a variable of envvars.kvt
+  form = with(form, "KVT_SUB_ENV*SETTING_2", "FR_FR");
+  form = with(form, "KVT_SUB_ENV*NAME_3", "GROUP");    // one of bob's groups
+  form = with(form, "KVT_SUB_ENV*SETTING_3", "staff");
+  Response saved = submit(kBob, with(form, "KVT_TAG_SUBMIT", "1"));
+  EXPECT_NE(saved.body.find("Your settings</title>"), std::string::npos) << saved.body;
+  EXPECT_NE(readBytes(startup("USER", "bob")).find(line("SET EDITOR vi\r\n")), std::string::npos);
+  const std::string env = readBytes(envvars("USER", "bob"));
+  EXPECT_NE(env.find(line("SET LC_TIME FR_FR\r\n")), std::string::npos);
+  EXPECT_NE(env.find(line("SET GROUP staff\r\n")), std::string::npos);
+
+  // Internet variables save at once (the page has no Apply); a second save of the
+  // same scope keeps the first one's variables.
+  form = browserForm(page(kAlice, "INET", "USER", "bob"));
+  form = with(form, "KVT_INET_FULL_NAME", "Bob <User>");
+  form = with(form, "KVT_INET_HTTP_PROXY", "proxy:8080");
+  saved = submit(kAlice, form);
+  EXPECT_NE(saved.body.find("Choose the scope</title>"), std::string::npos) << saved.body;
+  bytes = readBytes(startup("USER", "bob"));
+  EXPECT_NE(bytes.find(line("SET HTTP_PROXY proxy:8080\r\n")), std::string::npos);
+  EXPECT_NE(bytes.find(line("Bob <User>")), std::string::npos);
+  EXPECT_NE(bytes.find(line("SET EDITOR vi\r\n")), std::string::npos);
+  const std::string shown = page(kAlice, "INET", "USER", "bob");
+  EXPECT_NE(shown.find("value=\"Bob &lt;User&gt;\""), std::string::npos) << shown;
+}
+
+// Apply shows the page again with the changes and writes nothing.
+TEST_F(StartupSetWebTest, ApplyWritesNothing) {
+  writeBytes(startup("USER", "bob"), ucs2("RUN tl5250 stored\r\n"));
+  const FileState startupBefore = stateOf(startup("USER", "bob"));
+  const FileState envBefore = stateOf(envvars("USER", "bob"));
+  const FileState systemBefore = stateOf(startup("SYSTEM", ""));
+  Form form = browserForm(page(kAlice, "RUN", "USER", "bob"));
+  form = with(form, "KVT_SUB_5250*HOSTNAME_1", "changed");
+  form = with(form, "KVT_SUB_3270*HOSTNAME_1", "added");
+  Response applied = submit(kAlice, with(form, "KVT_TAG_SUBMIT", "2"));
+  EXPECT_EQ(applied.status, 200);
+  Form again = browserForm(applied.body);
+  EXPECT_EQ(valueIn(again, "KVT_SUB_5250*HOSTNAME_1"), "changed") << applied.body;
+  EXPECT_EQ(valueIn(again, "KVT_SUB_3270*HOSTNAME_1"), "added");
+  EXPECT_TRUE(stateOf(startup("USER", "bob")) == startupBefore);
+  EXPECT_TRUE(stateOf(envvars("USER", "bob")) == envBefore);
+  EXPECT_TRUE(stateOf(startup("SYSTEM", "")) == systemBefore) << "not even the system file is made";
+  // The applied page saves as it stands.
+  submit(kAlice, with(again, "KVT_TAG_SUBMIT", "1"));
+  EXPECT_NE(readBytes(startup("USER", "bob")).find(line("RUN tl3270 added\r\n")), std::string::npos);
+}
+
+// What is refused, on the page and on the files.
+TEST_F(StartupSetWebTest, RefusalsChangeNoFile) {
+  writeBytes(startup("USER", "bob"), ucs2("RUN tl5250 stored\r\n"));
+  writeBytes(envvars("USER", "bob"), ucs2("SET LANG EN_US\r\n"));
+  const Form run = browserForm(page(kAlice, "RUN", "USER", "bob"));
+  const Form set = browserForm(page(kAlice, "SET", "USER", "bob"));
+  const Form bobsOwn = browserForm(page(kBob, "RUN", "USER", "bob"));
+  auto saving = [](Form f) { return with(f, "KVT_TAG_SUBMIT", "1"); };
+  struct Case {
+    const char* what;
+    Account account;
+    Form form;
+    const char* shows;
+  } cases[] = {
+      {"a line feed in a field", kAlice, saving(with(run, "KVT_SUB_5250*HOSTNAME_1", "h\nRUN evil")),
+       "KVT_SUB_5250*HOSTNAME_1"},
+      {"a NUL in a field", kAlice, saving(with(run, "KVT_SUB_3270*HOSTNAME_1", std::string("h\0x", 3))),
+       "KVT_SUB_3270*HOSTNAME_1"},
+      {"a carriage return in a variable", kAlice,
+       saving(with(with(set, "KVT_SUB_ENV*NAME_1", "A"), "KVT_SUB_ENV*SETTING_1", "1\r2")), "KVT_SUB_ENV*SETTING_1"},
+      {"a name that is not a name", kAlice,
+       saving(with(with(set, "KVT_SUB_ENV*NAME_1", "A B"), "KVT_SUB_ENV*SETTING_1", "1")), "KVT_SUB_ENV*NAME_1"},
+      {"a group bob is not in", kAlice,
+       saving(with(with(set, "KVT_SUB_ENV*NAME_1", "GROUP"), "KVT_SUB_ENV*SETTING_1", "kvtadmin")),
+       "KVT_SUB_ENV*SETTING_1"},
+      {"a group path", kAlice, saving(with(with(set, "KVT_SUB_ENV*NAME_1", "GROUP"), "KVT_SUB_ENV*SETTING_1", "../x")),
+       "KVT_SUB_ENV*SETTING_1"},
+      {"a row field without its number", kAlice, saving(with(run, "KVT_SUB_5250*HOSTNAME", "h")),
+       "KVT_SUB_5250*HOSTNAME"},
+      {"a user saving the system", kBob,
+       saving(with(with(bobsOwn, "KVT_TAG_SCOPE", "SYSTEM"), "KVT_SUB_5250*HOSTNAME_1", "h")), "KVT7020"},
+      {"a user saving another user", kBob,
+       saving(with(with(bobsOwn, "KVT_TAG_USER", "alice"), "KVT_SUB_5250*HOSTNAME_1", "h")),
+       "KVT7020"},
+      {"an unknown user", kAlice, saving(with(run, "KVT_TAG_USER", "nosuch")), "KVT7034"},
+  };
+  const FileState startupBefore = stateOf(startup("USER", "bob"));
+  const FileState envBefore = stateOf(envvars("USER", "bob"));
+  for (const Case& c : cases) {
+    Response r = submit(c.account, c.form);
+    EXPECT_EQ(r.status, 200) << c.what;
+    EXPECT_NE(r.body.find(c.shows), std::string::npos) << c.what << "\n" << r.body;
+    EXPECT_TRUE(stateOf(startup("USER", "bob")) == startupBefore) << c.what;
+    EXPECT_TRUE(stateOf(envvars("USER", "bob")) == envBefore) << c.what;
+  }
+  EXPECT_FALSE(fs::exists(startup("SYSTEM", "")));
+  EXPECT_FALSE(fs::exists(userbase() + "/users/nosuch"));
+  EXPECT_FALSE(fs::exists(userbase() + "/users/alice"));
+}
+
+// A save whose startup.kvt cannot be written (another process holds it open)
+// leaves envvars.kvt as it was too; once it is free, two saves in a row keep both
+// changes.
+TEST_F(StartupSetWebTest, HalfFailedSaveLeavesBothFilesAndSavesInARowKeepBoth) {
+  writeBytes(startup("GROUP", "staff"), ucs2("RUN tl5250 stored\r\n"));
+  writeBytes(envvars("GROUP", "staff"), ucs2("SET LC_TIME EN_US\r\n"));
+  Form form = browserForm(page(kAlice, "SET", "GROUP", "staff"));
+  form = with(form, "KVT_SUB_ENV*NAME_1", "LC_TIME");
+  form = with(form, "KVT_SUB_ENV*SETTING_1", "DE_DE");
+  form = with(with(form, "KVT_SUB_ENV*NAME_2", "EDITOR"), "KVT_SUB_ENV*SETTING_2", "vi");
+  form = with(form, "KVT_TAG_SUBMIT", "1");
+  const FileState startupBefore = stateOf(startup("GROUP", "staff"));
+  const FileState envBefore = stateOf(envvars("GROUP", "staff"));
+  {
+    int fd = open(startup("GROUP", "staff").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_SH), 0);
+    Response refused = submit(kAlice, form);
+    close(fd);
+    EXPECT_NE(refused.body.find("KVT7026"), std::string::npos) << refused.body;
+  }
+  EXPECT_TRUE(stateOf(startup("GROUP", "staff")) == startupBefore);
+  EXPECT_TRUE(stateOf(envvars("GROUP", "staff")) == envBefore);
+
+  submit(kAlice, form);
+  Form run = browserForm(page(kAlice, "RUN", "GROUP", "staff"));
+  submit(kAlice, with(with(run, "KVT_SUB_3270*HOSTNAME_1", "mainframe"), "KVT_TAG_SUBMIT", "1"));
+  const std::string bytes = readBytes(startup("GROUP", "staff"));
+  EXPECT_NE(bytes.find(line("SET EDITOR vi\r\n")), std::string::npos);
+  EXPECT_NE(bytes.find(line("RUN tl5250 stored\r\n")), std::string::npos);
+  EXPECT_NE(bytes.find(line("RUN tl3270 mainframe\r\n")), std::string::npos);
+  EXPECT_NE(readBytes(envvars("GROUP", "staff")).find(line("SET LC_TIME DE_DE\r\n")), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kvt_web_test
