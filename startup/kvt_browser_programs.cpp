@@ -12,29 +12,29 @@ constexpr const char* kTlLabel = "KVT_SUB_TL*MENULABEL";
 constexpr const char* kTlPrefix = "KVT_SUB_TL*";
 constexpr const char* kMosaicPrefix = "KVT_SUB_MOSAIC*";
 
-void appendWord(KVTString& out, const KVTString& word) {
-  out += " ";
-  out += word;
-}
+// Trace points of the older form's own fields (the shared ones are KVTPgm's).
+constexpr std::uint8_t kTraceUrl = 3;
+constexpr std::uint8_t kTracePrivate = 5;
 
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // Browser of the current form
 
-KVTWebBrowser::KVTWebBrowser() : geometry(new KVTGeometryValue) {
+KVTWebBrowser::KVTWebBrowser() : KVTGeometryPgm(kTlPrefix) {
   applType = kApplWebBrowser;
+  geometry = new KVTGeometryValue;
   for (const char* name : {kTlUrl, kTlInstall, kTlIcon, kTlLabel}) addVar(name, "");
   setHTMLfromGV();
 }
 
 KVTWebBrowser::KVTWebBrowser(const KVTString& line, const PgmCmdType& type, const KVTString version,
-                             const int webnavForm, Converter* converter) {
-  KVT_TRACE_FUNCTION(kvtFunctionId(kTraceUnitWebBrowser, 1));
+                             const int webnavForm, Converter* converter)
+    : KVTGeometryPgm(kTlPrefix) {
+  KVT_TRACE_FUNCTION(kvtFunctionId(kTraceUnitWebBrowser, kStatementFunction));
   fileVersion = version;
   initElement(kApplWebBrowser, type, converter);
   KVTString work(line);
-  setUpStrings();
   takeMenuLabel(work, kTlLabel);
   work.strip();
   if (removeThroughWord(work, webnavForm ? webnavWord : tlbWord)) {
@@ -47,13 +47,14 @@ KVTWebBrowser::KVTWebBrowser(const KVTString& line, const PgmCmdType& type, cons
   } else {
     parseMosaicCommand(work);
   }
+  endStatement();
 }
 
-KVTWebBrowser::KVTWebBrowser(const KVTElementList& posted, const PgmCmdType& type, Converter* converter) {
-  KVT_TRACE_FUNCTION(kvtFunctionId(kTraceUnitWebBrowser, 2));
+KVTWebBrowser::KVTWebBrowser(const KVTElementList& posted, const PgmCmdType& type, Converter* converter)
+    : KVTGeometryPgm(kTlPrefix) {
+  KVT_TRACE_FUNCTION(kvtFunctionId(kTraceUnitWebBrowser, kFormFunction));
   geometry = new KVTGeometryValue(converter);
-  initElement(kApplWebBrowser, type, converter);
-  setUpStrings();
+  beginForm(kApplWebBrowser, type, converter);
   KVTString url = postedFirstWord(posted, kTlUrl);
   int complete = url.length() ? 1 : 0;
   addVar(kTlUrl, url);
@@ -66,10 +67,10 @@ KVTWebBrowser::KVTWebBrowser(const KVTElementList& posted, const PgmCmdType& typ
   setGVfromHTML(posted);
   setHTMLfromGV();
   if (takePostedMenuLabel(posted, kTlLabel).length()) complete = 1;
-  setValid(complete);
+  endForm(complete);
 }
 
-KVTWebBrowser::~KVTWebBrowser() { delete geometry; }
+KVTWebBrowser::~KVTWebBrowser() = default;
 
 int KVTWebBrowser::takeFlag(KVTString& rest, const KVTString& flag) {
   unsigned n = rest.wordIndexOfPhrase(flag);
@@ -84,8 +85,7 @@ void KVTWebBrowser::parseWebnavCommand(KVTString& rest) {
   if (pgmCmdType == kCmdRun) addVar(kTlPlain, rest.length() ? "NO" : "YES");
   addVar(kTlInstall, takeFlag(rest, installSwitch) ? "YES" : "NO");
   addVar(kTlIcon, takeFlag(rest, iconicSwitch) ? "YES" : "NO");
-  geometry = takeGeometry(rest, geometrySwitch);
-  setHTMLfromGV();
+  takeStatementGeometry(rest, geometrySwitch);
   rest.strip();
   KVTString url = rest.numWords() ? rest.word(1) : KVTString();
   if (url == geometrySwitch) url = "";  // written last, it would read back as the switch
@@ -101,15 +101,7 @@ void KVTWebBrowser::parseMosaicCommand(KVTString& rest) {
   getSwitchValue(rest, urlSwitch, url);
   if (url == geometrySwitch) url = "";  // written last, it would read back as the switch
   addVar(kTlUrl, url);
-  geometry = takeGeometry(rest, geometrySwitch);
-  setHTMLfromGV();
-}
-
-void KVTWebBrowser::setCodeToJobP(Converter* converter) {
-  codeToJobP = converter;
-  KVTPgm::setUpStrings();
-  setUpStrings();
-  if (geometry) geometry->setCodeToJobP(converter);
+  takeStatementGeometry(rest, geometrySwitch);
 }
 
 void KVTWebBrowser::setUpStrings() {
@@ -128,32 +120,23 @@ void KVTWebBrowser::setUpStrings() {
   }
 }
 
-void KVTWebBrowser::setGVfromHTML(const KVTElementList& posted) { geometryFromPosted(*geometry, posted, kTlPrefix); }
-void KVTWebBrowser::setHTMLfromGV() { appendGeometryVars(*geometry, kTlPrefix); }
-
 const KVTString& KVTWebBrowser::buildCommand() {
-  command = "";
-  if (valid != 1) return command;
-  appendStatementStart(command, firstNonEmpty(varValue(kTlLabel), webnavWord, webnavWord));
-  appendWord(command, loadbWord);
-  appendWord(command, webnavWord);
-  const KVTString& g = geometry->buildValueString();
-  if (g.length()) {
-    appendWord(command, geometrySwitch);
-    appendWord(command, g);
-  }
-  if (varValue(kTlInstall) == "YES") appendWord(command, installSwitch);
-  if (varValue(kTlIcon) == "YES") appendWord(command, iconicSwitch);
-  if (varValue(kTlUrl).length()) appendWord(command, varValue(kTlUrl));
-  command += "\r\n";
-  return command;
+  if (!beginCommand(varValue(kTlLabel), webnavWord)) return command;
+  appendSwitch(loadbWord);
+  appendSwitch(webnavWord);
+  appendGeometry(geometrySwitch);
+  if (varValue(kTlInstall) == "YES") appendSwitch(installSwitch);
+  if (varValue(kTlIcon) == "YES") appendSwitch(iconicSwitch);
+  if (varValue(kTlUrl).length()) appendSwitch(varValue(kTlUrl));
+  return endCommand();
 }
 
 // ---------------------------------------------------------------------------
 // Browser of the older "tlb" form
 
-KVTMosaic::KVTMosaic() : geometry(new KVTGeometryValue) {
+KVTMosaic::KVTMosaic() : KVTGeometryPgm(kMosaicPrefix) {
   applType = kApplMosaic;
+  geometry = new KVTGeometryValue;
   for (const char* name : {"KVT_SUB_MOSAIC*URL", "KVT_SUB_MOSAIC*PRIVATE", "KVT_SUB_MOSAIC*MENULABEL"}) {
     addVar(name, "");
   }
@@ -161,20 +144,12 @@ KVTMosaic::KVTMosaic() : geometry(new KVTGeometryValue) {
 }
 
 KVTMosaic::KVTMosaic(const KVTString& line, const PgmCmdType& type, const KVTString version,
-                     Converter* converter) {
-  KVT_TRACE_FUNCTION(kvtFunctionId(kTraceUnitMosaic, 1));
-  fileVersion = version;
-  initElement(kApplMosaic, type, converter);
-  setUpStrings();
-  KVTString work(line);
-  work.strip();
-  takeMenuLabel(work, "KVT_SUB_MOSAIC*MENULABEL");
-  if (removeThroughWord(work, commandWord)) {
-    valid = 1;
-    if (pgmCmdType == kCmdRun) addVar("KVT_SUB_MOSAIC*PLAIN", work.length() ? "NO" : "YES");
-  } else {
-    work = "";
-  }
+                     Converter* converter)
+    : KVTGeometryPgm(kMosaicPrefix) {
+  KVT_TRACE_FUNCTION(kvtFunctionId(kTraceUnitMosaic, kStatementFunction));
+  // Valid only once "tlb" is found; the words before it ("loadb") go with it.
+  KVTString work = beginStatement(line, kApplMosaic, type, version, converter, "KVT_SUB_MOSAIC*MENULABEL",
+                                  commandWord, "KVT_SUB_MOSAIC*PLAIN");
   int isPrivate = 0;
   if (unsigned n = work.wordIndexOfPhrase(privateSwitch)) {
     isPrivate = 1;
@@ -184,40 +159,31 @@ KVTMosaic::KVTMosaic(const KVTString& line, const PgmCmdType& type, const KVTStr
   KVTString url;
   getSwitchValue(work, urlSwitch, url);
   addVar("KVT_SUB_MOSAIC*URL", url);
-  geometry = takeGeometry(work, geometrySwitch);
-  setHTMLfromGV();
+  takeStatementGeometry(work, geometrySwitch);
+  endStatement();
 }
 
-KVTMosaic::KVTMosaic(const KVTElementList& vars, const PgmCmdType& type, Converter* converter) {
-  KVT_TRACE_FUNCTION(kvtFunctionId(kTraceUnitMosaic, 2));
+KVTMosaic::KVTMosaic(const KVTElementList& vars, const PgmCmdType& type, Converter* converter)
+    : KVTGeometryPgm(kMosaicPrefix) {
+  KVT_TRACE_FUNCTION(kvtFunctionId(kTraceUnitMosaic, kFormFunction));
   geometry = new KVTGeometryValue(converter);
-  initElement(kApplMosaic, type, converter);
-  setUpStrings();
+  beginForm(kApplMosaic, type, converter);
   KVTString url = postedFirstWord(vars, "KVT_SUB_MOSAIC*URL");
   int complete = url.length() ? 1 : 0;
+  if (url.length()) traceRead(kFormFunction, kTraceUrl, "U::", url);
   addVar("KVT_SUB_MOSAIC*URL", url);
   int isPrivate = isPosted(vars, "KVT_SUB_MOSAIC*PRIVATE");
+  traceRead(kFormFunction, kTracePrivate, "R::", isPrivate ? "YES" : "NO");
   addVar("KVT_SUB_MOSAIC*PRIVATE", isPrivate ? "YES" : "NO");
   if (isPrivate) complete = 1;
-  if (pgmCmdType == kCmdRun) {
-    int plain = isPosted(vars, "KVT_SUB_MOSAIC*PLAIN");
-    addVar("KVT_SUB_MOSAIC*PLAIN", plain ? "YES" : "NO");
-    if (plain) complete = 1;
-  }
+  if (takePostedPlain(vars, "KVT_SUB_MOSAIC*PLAIN")) complete = 1;
   setGVfromHTML(vars);
   setHTMLfromGV();
   if (takePostedMenuLabel(vars, "KVT_SUB_MOSAIC*MENULABEL").length()) complete = 1;
-  setValid(complete);
+  endForm(complete);
 }
 
-KVTMosaic::~KVTMosaic() { delete geometry; }
-
-void KVTMosaic::setCodeToJobP(Converter* converter) {
-  codeToJobP = converter;
-  KVTPgm::setUpStrings();
-  setUpStrings();
-  geometry->setCodeToJobP(converter);
-}
+KVTMosaic::~KVTMosaic() = default;
 
 void KVTMosaic::setUpStrings() {
   KVTPgm::setUpStrings();
@@ -231,25 +197,12 @@ void KVTMosaic::setUpStrings() {
   }
 }
 
-void KVTMosaic::setGVfromHTML(const KVTElementList& vars) { geometryFromPosted(*geometry, vars, kMosaicPrefix); }
-void KVTMosaic::setHTMLfromGV() { appendGeometryVars(*geometry, kMosaicPrefix); }
-
 const KVTString& KVTMosaic::buildCommand() {
-  command = "";
-  if (valid != 1) return command;
-  appendStatementStart(command, firstNonEmpty(varValue("KVT_SUB_MOSAIC*MENULABEL"), commandWord, commandWord));
-  appendWord(command, loadbWord);
-  appendWord(command, commandWord);
-  if (varValue("KVT_SUB_MOSAIC*PRIVATE") == "YES") appendWord(command, privateSwitch);
-  const KVTString& g = geometry->buildValueString();
-  if (g.length()) {
-    appendWord(command, geometrySwitch);
-    appendWord(command, g);
-  }
-  if (varValue("KVT_SUB_MOSAIC*URL").length()) {
-    appendWord(command, urlSwitch);
-    appendWord(command, varValue("KVT_SUB_MOSAIC*URL"));
-  }
-  command += "\r\n";
-  return command;
+  if (!beginCommand(varValue("KVT_SUB_MOSAIC*MENULABEL"), commandWord)) return command;
+  appendSwitch(loadbWord);
+  appendSwitch(commandWord);
+  if (varValue("KVT_SUB_MOSAIC*PRIVATE") == "YES") appendSwitch(privateSwitch);
+  appendGeometry(geometrySwitch);
+  if (varValue("KVT_SUB_MOSAIC*URL").length()) appendSwitch(urlSwitch, varValue("KVT_SUB_MOSAIC*URL"));
+  return endCommand();
 }

@@ -10,16 +10,15 @@
 //       keeps it only as the prototype of a blank row; statements of that form
 //       are read by KVTWebBrowser.
 //
-// Both are KVTPgms owning a KVTGeometryValue. A statement element is valid once
+// Both are KVTGeometryPgms (a window geometry). A statement element is valid once
 // its program word (and, for a MENUITEM, its quoted label) is found; a posted
 // row once it has a URL, a ticked box or a menu label.
 #ifndef KVT_STARTUP_KVT_BROWSER_PROGRAMS_H_
 #define KVT_STARTUP_KVT_BROWSER_PROGRAMS_H_
 
-#include "startup/kvt_geometry_value.h"
 #include "startup/kvt_pgm.h"
 
-class KVTWebBrowser : public KVTPgm {
+class KVTWebBrowser : public KVTGeometryPgm {
  public:
   KVTWebBrowser();
   // webnavForm: 1 for a "webnav" statement, 0 for a "tlb" one.
@@ -29,10 +28,7 @@ class KVTWebBrowser : public KVTPgm {
   ~KVTWebBrowser() override;
 
   const KVTString& buildCommand() override;
-  void setCodeToJobP(Converter* converter) override;
   void setUpStrings() override;
-  void setGVfromHTML(const KVTElementList& posted);
-  void setHTMLfromGV();
 
  private:
   void parseWebnavCommand(KVTString& rest);
@@ -48,10 +44,9 @@ class KVTWebBrowser : public KVTPgm {
   KVTString tlbWord;
   KVTString privateSwitch;
   KVTString urlSwitch;
-  KVTGeometryValue* geometry = nullptr;
 };
 
-class KVTMosaic : public KVTPgm {
+class KVTMosaic : public KVTGeometryPgm {
  public:
   KVTMosaic();
   KVTMosaic(const KVTString& line, const PgmCmdType& type, const KVTString version, Converter* converter);
@@ -59,10 +54,7 @@ class KVTMosaic : public KVTPgm {
   ~KVTMosaic() override;
 
   const KVTString& buildCommand() override;
-  void setCodeToJobP(Converter* converter) override;
   void setUpStrings() override;
-  void setGVfromHTML(const KVTElementList& vars);
-  void setHTMLfromGV();
 
  private:
   KVTString loadbWord;
@@ -70,7 +62,6 @@ class KVTMosaic : public KVTPgm {
   KVTString privateSwitch;
   KVTString urlSwitch;
   KVTString geometrySwitch;
-  KVTGeometryValue* geometry = nullptr;
 };
 
 #endif  // KVT_STARTUP_KVT_BROWSER_PROGRAMS_H_

@@ -4,45 +4,12 @@
 
 namespace {
 
-// "-title" and its value. The value is the quoted text after the switch (an
-// unclosed quote runs to the end) or, unquoted, the one word after it; the
-// words before the switch stay where they are. Doubled backslashes are made
-// single.
-KVTString takeTitle(KVTPgm& pgm, KVTString& work, const KVTString& titleSwitch, const KVTString& quote) {
-  unsigned n = work.wordIndexOfPhrase(titleSwitch);
-  if (n == 0) return KVTString();
-  unsigned start = work.indexOfWord(n);
-  unsigned after = start + titleSwitch.length();  // 1-based position after the switch
-  unsigned pos = after;
-  while (pos <= work.length() && (work[pos] == ' ' || work[pos] == '\t' || work[pos] == '\v' ||
-                                  work[pos] == '\f' || work[pos] == '\r' || work[pos] == '\n')) {
-    ++pos;
-  }
-  KVTString title;
-  unsigned end;  // last position removed
-  if (pos > work.length()) {
-    end = work.length();
-  } else if (quote.length() && work.indexOf(quote, pos) == pos) {
-    unsigned close = work.indexOf(quote, pos + quote.length());
-    if (close) {
-      title = work.subString(pos + quote.length(), close - pos - quote.length());
-      end = close + quote.length() - 1;
-    } else {
-      title = work.subString(pos + quote.length(), work.length() - pos - quote.length() + 1);
-      end = work.length();
-    }
-  } else {
-    title = work.word(n + 1);
-    end = work.indexOfWord(n + 1) + work.lengthOfWord(n + 1) - 1;
-  }
-  work.remove(start, end - start + 1);
-  work.strip();
-  // The title is written between quotes: it cannot hold one itself.
-  if (quote.length()) title.change(quote, "");
-  title.strip();
-  pgm.removeTwinEscape(title);
-  return title;
-}
+// Trace points of the kinds' own fields (the shared ones are KVTPgm's).
+constexpr std::uint8_t kTraceImage = 3;
+constexpr std::uint8_t kTraceWide = 5;
+constexpr std::uint8_t kTraceGraphics = 3;
+constexpr std::uint8_t kTraceSize = 5;
+constexpr std::uint8_t kTracePort = 9;
 
 // An enable/disable switch: "ENABLE", "DISABLE" or "DEFAULT". Every
 // occurrence is taken out with its value, the last valid value counting; a
@@ -71,38 +38,6 @@ KVTString postedEnable(const KVTString& word) {
   return (w == "ENABLE" || w == "DISABLE") ? w : KVTString("DEFAULT");
 }
 
-// Parameters of a statement from a file older than "R3M0": "-MRI_PATH" goes
-// with its value and the emulator language id after "-LANGID" becomes a locale.
-void updateOldParms(KVTPgm& pgm, KVTString& parms, const KVTString& version) {
-  if (parms.length() == 0 || version == "R3M0") return;
-  KVTString ignored;
-  pgm.getSwitchValue(parms, "-MRI_PATH", ignored);
-  unsigned n = parms.wordIndexOfPhrase("-LANGID");
-  if (n && n < parms.numWords()) {
-    unsigned at = parms.indexOfWord(n + 1);
-    parms.replace(KVTPgm::convertEmulatorLangId(parms.word(n + 1)), at, at + parms.lengthOfWord(n + 1) - 1);
-  }
-  parms.strip();  // a removed leading switch leaves no blank in front
-}
-
-void appendSwitch(KVTString& out, const KVTString& word, const KVTString& value) {
-  out += " ";
-  out += word;
-  if (value.length()) {
-    out += " ";
-    out += value;
-  }
-}
-
-// Parameters as written after the command word of an element without host:
-// the next reading takes their first word for the host when nothing stands
-// before it, so the blanks after that word are written as one, as that
-// reading writes them.
-KVTString parmsWithoutHost(const KVTString& parms) {
-  if (parms.numWords() < 2 || parms[1] == '-') return parms;
-  return parms.word(1) + " " + parms.subString(parms.indexOfWord(2), parms.length() - parms.indexOfWord(2) + 1);
-}
-
 int isPortNumber(const KVTString& v) {
   return v.length() && v.isDigits() && v.asUnsigned() >= 1 && v.asUnsigned() <= 65535 ? 1 : 0;
 }
@@ -112,8 +47,9 @@ int isPortNumber(const KVTString& v) {
 // ---------------------------------------------------------------------------
 // 5250 emulator
 
-KVTtl5250::KVTtl5250() : geometry(new KVTGeometryValue) {
+KVTtl5250::KVTtl5250() : KVTGeometryPgm("KVT_SUB_5250*") {
   applType = kAppl5250;
+  geometry = new KVTGeometryValue;
   for (const char* name : {"KVT_SUB_5250*HOSTNAME", "KVT_SUB_5250*IMAGE", "KVT_SUB_5250*TITLE",
                            "KVT_SUB_5250*WIDE", "KVT_SUB_5250*MENULABEL", "KVT_SUB_5250*PARMS"}) {
     addVar(name, "");
@@ -122,66 +58,45 @@ KVTtl5250::KVTtl5250() : geometry(new KVTGeometryValue) {
 }
 
 KVTtl5250::KVTtl5250(const KVTString& line, const PgmCmdType& type, const KVTString version,
-                     Converter* converter) {
-  KVT_TRACE_FUNCTION(kvtFunctionId(kTraceUnitTl5250, 1));
-  fileVersion = version;
-  initElement(kAppl5250, type, converter);
-  valid = 1;
-  setUpStrings();
-  KVTString work(line);
-  work.strip();
-  if (!takeMenuLabel(work, "KVT_SUB_5250*MENULABEL")) valid = 0;
-  takeCommandWord(work, commandWord, "KVT_SUB_5250*PLAIN");
+                     Converter* converter)
+    : KVTGeometryPgm("KVT_SUB_5250*") {
+  KVT_TRACE_FUNCTION(kvtFunctionId(kTraceUnitTl5250, kStatementFunction));
+  KVTString work = beginStatement(line, kAppl5250, type, version, converter, "KVT_SUB_5250*MENULABEL",
+                                  commandWord, "KVT_SUB_5250*PLAIN");
   KVTString host;
   if (work.numWords() && kvtIsAcceptableHostWord(work.word(1))) host = takeFirstWord(work);
   addVar("KVT_SUB_5250*HOSTNAME", host);
+  KVTString title = takeStatementTitle(work, titleSwitch);
   addVar("KVT_SUB_5250*IMAGE", takeEnableSwitch(*this, work, imageSwitch, enableWord, disableWord));
   addVar("KVT_SUB_5250*WIDE", takeEnableSwitch(*this, work, wideSwitch, enableWord, disableWord));
-  addVar("KVT_SUB_5250*TITLE", takeTitle(*this, work, titleSwitch, quote));
-  geometry = takeGeometry(work, geometrySwitch);
-  setHTMLfromGV();
-  work.strip();
-  removeTwinEscape(work);
-  work.strip();
-  updateOldParms(*this, work, fileVersion);
-  addVar("KVT_SUB_5250*PARMS", work);
+  addVar("KVT_SUB_5250*TITLE", title);
+  takeStatementGeometry(work, geometrySwitch);
+  takeStatementParms(work, "KVT_SUB_5250*PARMS", true);
+  endStatement();
 }
 
-KVTtl5250::KVTtl5250(const KVTElementList& vars, const PgmCmdType& type, Converter* converter) {
-  KVT_TRACE_FUNCTION(kvtFunctionId(kTraceUnitTl5250, 2));
+KVTtl5250::KVTtl5250(const KVTElementList& vars, const PgmCmdType& type, Converter* converter)
+    : KVTGeometryPgm("KVT_SUB_5250*") {
+  KVT_TRACE_FUNCTION(kvtFunctionId(kTraceUnitTl5250, kFormFunction));
   geometry = new KVTGeometryValue(converter);
-  initElement(kAppl5250, type, converter);
-  setUpStrings();
-  int complete = 0;
-  KVTString host = postedFirstWord(vars, "KVT_SUB_5250*HOSTNAME");
-  if (!kvtIsAcceptableHostWord(host)) refuse("KVT_SUB_5250*HOSTNAME");
-  if (host.length()) complete = 1;
-  addVar("KVT_SUB_5250*HOSTNAME", host);
-  addVar("KVT_SUB_5250*IMAGE", postedEnable(postedFirstWord(vars, "KVT_SUB_5250*IMAGE")));
-  KVTString title;
-  stripDoubleQuotes(postedText(vars, "KVT_SUB_5250*TITLE"), title);
-  addVar("KVT_SUB_5250*TITLE", title);
-  addVar("KVT_SUB_5250*WIDE", postedEnable(postedFirstWord(vars, "KVT_SUB_5250*WIDE")));
-  addVar("KVT_SUB_5250*PARMS", postedText(vars, "KVT_SUB_5250*PARMS"));
-  if (pgmCmdType == kCmdRun) {
-    int plain = isPosted(vars, "KVT_SUB_5250*PLAIN");
-    addVar("KVT_SUB_5250*PLAIN", plain ? "YES" : "NO");
-    if (plain) complete = 1;
-  }
+  beginForm(kAppl5250, type, converter);
+  int complete = takePostedHost(vars, "KVT_SUB_5250*HOSTNAME").length() ? 1 : 0;
+  KVTString image = postedEnable(postedFirstWord(vars, "KVT_SUB_5250*IMAGE"));
+  traceRead(kFormFunction, kTraceImage, "I::", image);
+  addVar("KVT_SUB_5250*IMAGE", image);
+  takePostedTitle(vars, "KVT_SUB_5250*TITLE");
+  KVTString wide = postedEnable(postedFirstWord(vars, "KVT_SUB_5250*WIDE"));
+  traceRead(kFormFunction, kTraceWide, "W::", wide);
+  addVar("KVT_SUB_5250*WIDE", wide);
+  takePostedParms(vars, "KVT_SUB_5250*PARMS");
+  if (takePostedPlain(vars, "KVT_SUB_5250*PLAIN")) complete = 1;
   setGVfromHTML(vars);
   setHTMLfromGV();
   if (takePostedMenuLabel(vars, "KVT_SUB_5250*MENULABEL").length()) complete = 1;
-  setValid(complete);
+  endForm(complete);
 }
 
-KVTtl5250::~KVTtl5250() { delete geometry; }
-
-void KVTtl5250::setCodeToJobP(Converter* converter) {
-  codeToJobP = converter;
-  KVTPgm::setUpStrings();
-  setUpStrings();
-  geometry->setCodeToJobP(converter);
-}
+KVTtl5250::~KVTtl5250() = default;
 
 void KVTtl5250::setUpStrings() {
   KVTPgm::setUpStrings();
@@ -199,35 +114,19 @@ void KVTtl5250::setUpStrings() {
   commandWord = prefix + "5250";
 }
 
-void KVTtl5250::setGVfromHTML(const KVTElementList& vars) { geometryFromPosted(*geometry, vars, "KVT_SUB_5250*"); }
-void KVTtl5250::setHTMLfromGV() { appendGeometryVars(*geometry, "KVT_SUB_5250*"); }
-
 const KVTString& KVTtl5250::buildCommand() {
-  command = "";
-  if (valid != 1) return command;
-  appendStatementStart(command, firstNonEmpty(varValue("KVT_SUB_5250*MENULABEL"), "5250", "5250"));
-  command += " ";
-  command += commandWord;
-  if (varValue("KVT_SUB_5250*HOSTNAME").length()) appendSwitch(command, varValue("KVT_SUB_5250*HOSTNAME"), "");
-  KVTString title = varValue("KVT_SUB_5250*TITLE");
-  if (title.length()) {
-    insertTwinEscape(title);
-    appendSwitch(command, titleSwitch, quote + title + quote);
-  }
+  if (!beginCommand(varValue("KVT_SUB_5250*MENULABEL"), "5250")) return command;
+  appendSwitch(commandWord);
+  const KVTString& host = varValue("KVT_SUB_5250*HOSTNAME");
+  if (host.length()) appendSwitch(host);
+  appendTitle(titleSwitch, varValue("KVT_SUB_5250*TITLE"));
   for (auto [name, sw] : {std::pair{"KVT_SUB_5250*WIDE", &wideSwitch}, std::pair{"KVT_SUB_5250*IMAGE", &imageSwitch}}) {
-    if (varValue(name) == "ENABLE") appendSwitch(command, *sw, enableWord);
-    if (varValue(name) == "DISABLE") appendSwitch(command, *sw, disableWord);
+    if (varValue(name) == "ENABLE") appendSwitch(*sw, enableWord);
+    if (varValue(name) == "DISABLE") appendSwitch(*sw, disableWord);
   }
-  const KVTString& g = geometry->buildValueString();
-  if (g.length()) appendSwitch(command, geometrySwitch, g);
-  KVTString parms = varValue("KVT_SUB_5250*PARMS");
-  if (varValue("KVT_SUB_5250*HOSTNAME").length() == 0) parms = parmsWithoutHost(parms);
-  if (parms.length()) {
-    insertTwinEscape(parms);
-    appendSwitch(command, parms, "");
-  }
-  command += "\r\n";
-  return command;
+  appendGeometry(geometrySwitch);
+  appendParms(varValue("KVT_SUB_5250*PARMS"), host.length() != 0);
+  return endCommand();
 }
 
 // ---------------------------------------------------------------------------
@@ -253,8 +152,9 @@ const char* screenSizeName(const KVTString& cols, const KVTString& rows) {
 
 }  // namespace
 
-KVTtl3270::KVTtl3270() : geometry(new KVTGeometryValue) {
+KVTtl3270::KVTtl3270() : KVTGeometryPgm("KVT_SUB_3270*") {
   applType = kAppl3270;
+  geometry = new KVTGeometryValue;
   for (const char* name : {"KVT_SUB_3270*HOSTNAME", "KVT_SUB_3270*GRAPHICS", "KVT_SUB_3270*TITLE",
                            "KVT_SUB_3270*SIZE", "KVT_SUB_3270*PORT", "KVT_SUB_3270*MENULABEL",
                            "KVT_SUB_3270*PARMS"}) {
@@ -264,16 +164,11 @@ KVTtl3270::KVTtl3270() : geometry(new KVTGeometryValue) {
 }
 
 KVTtl3270::KVTtl3270(const KVTString& line, const PgmCmdType& type, const KVTString version,
-                     Converter* converter) {
-  KVT_TRACE_FUNCTION(kvtFunctionId(kTraceUnitTl3270, 1));
-  fileVersion = version;
-  initElement(kAppl3270, type, converter);
-  valid = 1;
-  setUpStrings();
-  KVTString work(line);
-  work.strip();
-  if (!takeMenuLabel(work, "KVT_SUB_3270*MENULABEL")) valid = 0;
-  takeCommandWord(work, commandWord, "KVT_SUB_3270*PLAIN");
+                     Converter* converter)
+    : KVTGeometryPgm("KVT_SUB_3270*") {
+  KVT_TRACE_FUNCTION(kvtFunctionId(kTraceUnitTl3270, kStatementFunction));
+  KVTString work = beginStatement(line, kAppl3270, type, version, converter, "KVT_SUB_3270*MENULABEL",
+                                  commandWord, "KVT_SUB_3270*PLAIN");
   KVTString host;
   unsigned words = work.numWords();
   if (fileVersion == "R3M0") {
@@ -285,6 +180,7 @@ KVTtl3270::KVTtl3270(const KVTString& line, const PgmCmdType& type, const KVTStr
     work.strip();
   }
   addVar("KVT_SUB_3270*HOSTNAME", host);
+  KVTString title = takeStatementTitle(work, titleSwitch);
   const char* graphics = "DEFAULT";
   if (unsigned n = work.wordIndexOfPhrase(graphicsSwitch)) {
     graphics = "ENABLE";
@@ -316,56 +212,41 @@ KVTtl3270::KVTtl3270(const KVTString& line, const PgmCmdType& type, const KVTStr
     if (isPortNumber(value)) port = value;
   }
   addVar("KVT_SUB_3270*PORT", port);
-  addVar("KVT_SUB_3270*TITLE", takeTitle(*this, work, titleSwitch, quote));
-  geometry = takeGeometry(work, geometrySwitch);
-  setHTMLfromGV();
-  work.strip();
-  removeTwinEscape(work);
-  work.strip();
-  updateOldParms(*this, work, fileVersion);
-  addVar("KVT_SUB_3270*PARMS", work);
+  addVar("KVT_SUB_3270*TITLE", title);
+  takeStatementGeometry(work, geometrySwitch);
+  takeStatementParms(work, "KVT_SUB_3270*PARMS", true);
+  endStatement();
 }
 
-KVTtl3270::KVTtl3270(const KVTElementList& vars, const PgmCmdType& type, Converter* converter) {
-  KVT_TRACE_FUNCTION(kvtFunctionId(kTraceUnitTl3270, 2));
+KVTtl3270::KVTtl3270(const KVTElementList& vars, const PgmCmdType& type, Converter* converter)
+    : KVTGeometryPgm("KVT_SUB_3270*") {
+  KVT_TRACE_FUNCTION(kvtFunctionId(kTraceUnitTl3270, kFormFunction));
   geometry = new KVTGeometryValue(converter);
-  initElement(kAppl3270, type, converter);
-  setUpStrings();
-  int complete = 0;
-  KVTString host = postedFirstWord(vars, "KVT_SUB_3270*HOSTNAME");
-  if (!kvtIsAcceptableHostWord(host)) refuse("KVT_SUB_3270*HOSTNAME");
-  if (host.length()) complete = 1;
-  addVar("KVT_SUB_3270*HOSTNAME", host);
-  addVar("KVT_SUB_3270*GRAPHICS", postedEnable(postedFirstWord(vars, "KVT_SUB_3270*GRAPHICS")));
-  KVTString title;
-  stripDoubleQuotes(postedText(vars, "KVT_SUB_3270*TITLE"), title);
-  addVar("KVT_SUB_3270*TITLE", title);
+  beginForm(kAppl3270, type, converter);
+  int complete = takePostedHost(vars, "KVT_SUB_3270*HOSTNAME").length() ? 1 : 0;
+  KVTString graphics = postedEnable(postedFirstWord(vars, "KVT_SUB_3270*GRAPHICS"));
+  traceRead(kFormFunction, kTraceGraphics, "G::", graphics);
+  addVar("KVT_SUB_3270*GRAPHICS", graphics);
+  takePostedTitle(vars, "KVT_SUB_3270*TITLE");
   KVTString size = postedText(vars, "KVT_SUB_3270*SIZE");
   bool named = false;
   for (const ScreenSize& s : kScreenSizes) named = named || size == s.name;
-  addVar("KVT_SUB_3270*SIZE", named ? size : KVTString("DEFAULT"));
+  if (!named) size = "DEFAULT";
+  traceRead(kFormFunction, kTraceSize, "S::", size);
+  addVar("KVT_SUB_3270*SIZE", size);
   KVTString port = postedText(vars, "KVT_SUB_3270*PORT");
-  addVar("KVT_SUB_3270*PORT", isPortNumber(port) ? port : KVTString());
-  addVar("KVT_SUB_3270*PARMS", postedText(vars, "KVT_SUB_3270*PARMS"));
-  if (pgmCmdType == kCmdRun) {
-    int plain = isPosted(vars, "KVT_SUB_3270*PLAIN");
-    addVar("KVT_SUB_3270*PLAIN", plain ? "YES" : "NO");
-    if (plain) complete = 1;
-  }
+  if (!isPortNumber(port)) port = "";
+  if (port.length()) traceRead(kFormFunction, kTracePort, "O::", port);
+  addVar("KVT_SUB_3270*PORT", port);
+  takePostedParms(vars, "KVT_SUB_3270*PARMS");
+  if (takePostedPlain(vars, "KVT_SUB_3270*PLAIN")) complete = 1;
   setGVfromHTML(vars);
   setHTMLfromGV();
   if (takePostedMenuLabel(vars, "KVT_SUB_3270*MENULABEL").length()) complete = 1;
-  setValid(complete);
+  endForm(complete);
 }
 
-KVTtl3270::~KVTtl3270() { delete geometry; }
-
-void KVTtl3270::setCodeToJobP(Converter* converter) {
-  codeToJobP = converter;
-  KVTPgm::setUpStrings();
-  setUpStrings();
-  geometry->setCodeToJobP(converter);
-}
+KVTtl3270::~KVTtl3270() = default;
 
 void KVTtl3270::setUpStrings() {
   KVTPgm::setUpStrings();
@@ -384,21 +265,12 @@ void KVTtl3270::setUpStrings() {
   commandWord = prefix + "3270";
 }
 
-void KVTtl3270::setGVfromHTML(const KVTElementList& vars) { geometryFromPosted(*geometry, vars, "KVT_SUB_3270*"); }
-void KVTtl3270::setHTMLfromGV() { appendGeometryVars(*geometry, "KVT_SUB_3270*"); }
-
 const KVTString& KVTtl3270::buildCommand() {
-  command = "";
-  if (valid != 1) return command;
-  appendStatementStart(command, firstNonEmpty(varValue("KVT_SUB_3270*MENULABEL"), commandWord, commandWord));
-  command += " ";
-  command += commandWord;
-  if (varValue("KVT_SUB_3270*HOSTNAME").length()) appendSwitch(command, varValue("KVT_SUB_3270*HOSTNAME"), "");
-  KVTString title = varValue("KVT_SUB_3270*TITLE");
-  if (title.length()) {
-    insertTwinEscape(title);
-    appendSwitch(command, titleSwitch, quote + title + quote);
-  }
+  if (!beginCommand(varValue("KVT_SUB_3270*MENULABEL"), commandWord)) return command;
+  appendSwitch(commandWord);
+  const KVTString& host = varValue("KVT_SUB_3270*HOSTNAME");
+  if (host.length()) appendSwitch(host);
+  appendTitle(titleSwitch, varValue("KVT_SUB_3270*TITLE"));
   const KVTString& size = varValue("KVT_SUB_3270*SIZE");
   if (size.length() && size != "DEFAULT") {
     unsigned cols = 80, rows = 32;
@@ -408,22 +280,15 @@ const KVTString& KVTtl3270::buildCommand() {
         rows = s.rows;
       }
     }
-    appendSwitch(command, colsSwitch, KVTString(cols));
-    appendSwitch(command, rowsSwitch, KVTString(rows));
+    appendSwitch(colsSwitch, KVTString(cols));
+    appendSwitch(rowsSwitch, KVTString(rows));
   }
-  if (varValue("KVT_SUB_3270*PORT").length()) appendSwitch(command, portSwitch, varValue("KVT_SUB_3270*PORT"));
-  if (varValue("KVT_SUB_3270*GRAPHICS") == "ENABLE") appendSwitch(command, graphicsSwitch, "");
-  if (varValue("KVT_SUB_3270*GRAPHICS") == "DISABLE") appendSwitch(command, noGraphicsSwitch, "");
-  const KVTString& g = geometry->buildValueString();
-  if (g.length()) appendSwitch(command, geometrySwitch, g);
-  KVTString parms = varValue("KVT_SUB_3270*PARMS");
-  if (varValue("KVT_SUB_3270*HOSTNAME").length() == 0) parms = parmsWithoutHost(parms);
-  if (parms.length()) {
-    insertTwinEscape(parms);
-    appendSwitch(command, parms, "");
-  }
-  command += "\r\n";
-  return command;
+  if (varValue("KVT_SUB_3270*PORT").length()) appendSwitch(portSwitch, varValue("KVT_SUB_3270*PORT"));
+  if (varValue("KVT_SUB_3270*GRAPHICS") == "ENABLE") appendSwitch(graphicsSwitch);
+  if (varValue("KVT_SUB_3270*GRAPHICS") == "DISABLE") appendSwitch(noGraphicsSwitch);
+  appendGeometry(geometrySwitch);
+  appendParms(varValue("KVT_SUB_3270*PARMS"), host.length() != 0);
+  return endCommand();
 }
 
 // ---------------------------------------------------------------------------
@@ -438,50 +303,27 @@ KVTvt320::KVTvt320() {
 
 KVTvt320::KVTvt320(const KVTString& line, const PgmCmdType& type, const KVTString& version,
                    Converter* converter) {
-  KVT_TRACE_FUNCTION(kvtFunctionId(kTraceUnitVt320, 1));
-  fileVersion = version;
-  initElement(kApplVt320, type, converter);
-  valid = 1;
-  setUpStrings();
-  KVTString work(line);
-  work.strip();
-  if (!takeMenuLabel(work, "KVT_SUB_VT320*MENULABEL")) valid = 0;
-  takeCommandWord(work, commandWord, "KVT_SUB_VT320*PLAIN");
+  KVT_TRACE_FUNCTION(kvtFunctionId(kTraceUnitVt320, kStatementFunction));
+  KVTString work = beginStatement(line, kApplVt320, type, version, converter, "KVT_SUB_VT320*MENULABEL",
+                                  commandWord, "KVT_SUB_VT320*PLAIN");
   KVTString host;
   if (work.wordIndexOfPhrase(hostSwitch)) getSwitchValue(work, hostSwitch, host);
   addVar("KVT_SUB_VT320*HOSTNAME", host);
-  work.strip();
-  removeTwinEscape(work);
-  work.strip();
-  addVar("KVT_SUB_VT320*PARMS", work);
+  takeStatementParms(work, "KVT_SUB_VT320*PARMS", false);
+  endStatement();
 }
 
 KVTvt320::KVTvt320(const KVTElementList& vars, const PgmCmdType& type, Converter* converter) {
-  KVT_TRACE_FUNCTION(kvtFunctionId(kTraceUnitVt320, 2));
-  initElement(kApplVt320, type, converter);
-  setUpStrings();
-  int complete = 0;
-  KVTString host = postedFirstWord(vars, "KVT_SUB_VT320*HOSTNAME");
-  if (!kvtIsAcceptableHostWord(host)) refuse("KVT_SUB_VT320*HOSTNAME");
-  addVar("KVT_SUB_VT320*HOSTNAME", host);
-  KVTString parms = postedText(vars, "KVT_SUB_VT320*PARMS");
-  addVar("KVT_SUB_VT320*PARMS", parms);
-  if (host.length() || parms.length()) complete = 1;
-  if (pgmCmdType == kCmdRun) {
-    int plain = isPosted(vars, "KVT_SUB_VT320*PLAIN");
-    addVar("KVT_SUB_VT320*PLAIN", plain ? "YES" : "NO");
-    if (plain) complete = 1;
-  }
+  KVT_TRACE_FUNCTION(kvtFunctionId(kTraceUnitVt320, kFormFunction));
+  beginForm(kApplVt320, type, converter);
+  int complete = takePostedHost(vars, "KVT_SUB_VT320*HOSTNAME").length() ? 1 : 0;
+  if (takePostedParms(vars, "KVT_SUB_VT320*PARMS").length()) complete = 1;
+  if (takePostedPlain(vars, "KVT_SUB_VT320*PLAIN")) complete = 1;
   if (takePostedMenuLabel(vars, "KVT_SUB_VT320*MENULABEL").length()) complete = 1;
-  setValid(complete);
+  endForm(complete);
 }
 
 KVTvt320::~KVTvt320() = default;
-
-void KVTvt320::setCodeToJobP(Converter* converter) {
-  codeToJobP = converter;
-  setUpStrings();
-}
 
 void KVTvt320::setUpStrings() {
   KVTPgm::setUpStrings();
@@ -494,17 +336,13 @@ void KVTvt320::setUpStrings() {
 }
 
 const KVTString& KVTvt320::buildCommand() {
-  command = "";
-  if (valid != 1) return command;
-  appendStatementStart(command, firstNonEmpty(varValue("KVT_SUB_VT320*MENULABEL"), defaultMenuLabel, defaultMenuLabel));
-  command += " ";
-  command += commandWord;
-  if (varValue("KVT_SUB_VT320*HOSTNAME").length()) appendSwitch(command, hostSwitch, varValue("KVT_SUB_VT320*HOSTNAME"));
+  if (!beginCommand(varValue("KVT_SUB_VT320*MENULABEL"), defaultMenuLabel)) return command;
+  appendSwitch(commandWord);
+  if (varValue("KVT_SUB_VT320*HOSTNAME").length()) appendSwitch(hostSwitch, varValue("KVT_SUB_VT320*HOSTNAME"));
   KVTString parms = varValue("KVT_SUB_VT320*PARMS");
   if (parms.length()) {
     insertTwinEscape(parms);
-    appendSwitch(command, parms, "");
+    appendSwitch(parms);
   }
-  command += "\r\n";
-  return command;
+  return endCommand();
 }

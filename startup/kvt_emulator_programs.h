@@ -12,7 +12,11 @@
 // valid once it names a host (or, for the VT320, parameters), ticks the PLAIN
 // box of a RUN row or gives a menu label. Words a kind does not model stay in
 // PARMS and are written back, with backslashes doubled in the file and single
-// on the page. The 5250 and 3270 kinds own a KVTGeometryValue.
+// on the page. The 5250 and 3270 kinds are KVTGeometryPgms (a window geometry).
+//
+// A title is taken from the statement right after the host, before any other
+// switch is looked for, so a switch word quoted inside the title is never
+// taken for a switch of the statement.
 //
 // Statements of files older than "R3M0" are brought up to date when read: the
 // "-MRI_PATH" switch is dropped and the emulator language id after "-LANGID"
@@ -20,10 +24,9 @@
 #ifndef KVT_STARTUP_KVT_EMULATOR_PROGRAMS_H_
 #define KVT_STARTUP_KVT_EMULATOR_PROGRAMS_H_
 
-#include "startup/kvt_geometry_value.h"
 #include "startup/kvt_pgm.h"
 
-class KVTtl5250 : public KVTPgm {
+class KVTtl5250 : public KVTGeometryPgm {
  public:
   KVTtl5250();
   KVTtl5250(const KVTString& line, const PgmCmdType& type, const KVTString version, Converter* converter);
@@ -31,10 +34,7 @@ class KVTtl5250 : public KVTPgm {
   ~KVTtl5250() override;
 
   const KVTString& buildCommand() override;
-  void setCodeToJobP(Converter* converter) override;
   void setUpStrings() override;
-  void setGVfromHTML(const KVTElementList& vars);
-  void setHTMLfromGV();
 
  private:
   KVTString commandWord;
@@ -44,10 +44,9 @@ class KVTtl5250 : public KVTPgm {
   KVTString disableWord;
   KVTString enableWord;
   KVTString geometrySwitch;
-  KVTGeometryValue* geometry = nullptr;
 };
 
-class KVTtl3270 : public KVTPgm {
+class KVTtl3270 : public KVTGeometryPgm {
  public:
   KVTtl3270();
   KVTtl3270(const KVTString& line, const PgmCmdType& type, const KVTString version, Converter* converter);
@@ -55,10 +54,7 @@ class KVTtl3270 : public KVTPgm {
   ~KVTtl3270() override;
 
   const KVTString& buildCommand() override;
-  void setCodeToJobP(Converter* converter) override;
   void setUpStrings() override;
-  void setGVfromHTML(const KVTElementList& vars);
-  void setHTMLfromGV();
 
  private:
   KVTString commandWord;
@@ -69,7 +65,6 @@ class KVTtl3270 : public KVTPgm {
   KVTString portSwitch;
   KVTString titleSwitch;
   KVTString geometrySwitch;
-  KVTGeometryValue* geometry = nullptr;
 };
 
 class KVTvt320 : public KVTPgm {
@@ -80,7 +75,6 @@ class KVTvt320 : public KVTPgm {
   ~KVTvt320() override;
 
   const KVTString& buildCommand() override;
-  void setCodeToJobP(Converter* converter) override;
   void setUpStrings() override;
 
  private:

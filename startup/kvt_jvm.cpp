@@ -35,10 +35,9 @@ KVTJVM::KVTJVM() : javaOptions(new KVTJavaOptions) {
 
 KVTJVM::KVTJVM(const KVTString& statement, const PgmCmdType& type, const KVTString version,
                Converter* converter) {
-  KVT_TRACE_FUNCTION(kvtFunctionId(kTraceUnitJvm, 1));
+  KVT_TRACE_FUNCTION(kvtFunctionId(kTraceUnitJvm, kStatementFunction));
   fileVersion = version;
   initElement(kApplJvm, type, converter);
-  setUpStrings();
   KVTString rest(statement);
   rest.strip();
   takeMenuLabel(rest, kLabel);
@@ -80,28 +79,25 @@ KVTJVM::KVTJVM(const KVTString& statement, const PgmCmdType& type, const KVTStri
     rest.strip();
   }
   addVar(kArgs, rest);
+  endStatement();
 }
 
 KVTJVM::KVTJVM(const KVTElementList& posted, const PgmCmdType& type, Converter* converter)
     : javaOptions(new KVTJavaOptions(converter, 1)) {
-  KVT_TRACE_FUNCTION(kvtFunctionId(kTraceUnitJvm, 2));
-  initElement(kApplJvm, type, converter);
-  setUpStrings();
-  KVTString program = postedFirstWord(posted, kProgram);
-  addVar(kProgram, program);
+  KVT_TRACE_FUNCTION(kvtFunctionId(kTraceUnitJvm, kFormFunction));
+  beginForm(kApplJvm, type, converter);
+  KVTString program = takePostedProgram(posted, kProgram);
   setJOfromHTML(posted);
   setHTMLfromJO();
   addVar(kArgs, postedText(posted, kArgs));
   takePostedMenuLabel(posted, kLabel);
-  setValid(hasClasspath && program.length() ? 1 : 0);
+  endForm(hasClasspath && program.length() ? 1 : 0);
 }
 
 KVTJVM::~KVTJVM() { delete javaOptions; }
 
 void KVTJVM::setCodeToJobP(Converter* converter) {
-  codeToJobP = converter;
-  KVTPgm::setUpStrings();
-  setUpStrings();
+  KVTPgm::setCodeToJobP(converter);
   javaOptions->setCodeToJobP(converter);
 }
 

@@ -89,7 +89,206 @@ void KVTPgm::initElement(ApplType kind, const PgmCmdType& type, Converter* conve
   pgmCmdType = type;
   codeToJobP = converter;
   valid = 0;
+  setUpStrings();
 }
+
+std::uint16_t KVTPgm::traceUnit() const {
+  switch (applType) {
+    case kAppl5250: return kTraceUnitTl5250;
+    case kApplJvm: return kTraceUnitJvm;
+    case kApplRsh: return kTraceUnitRsh;
+    case kAppl3270: return kTraceUnitTl3270;
+    case kApplMosaic: return kTraceUnitMosaic;
+    case kApplAppletViewer: return kTraceUnitAppletViewer;
+    case kApplWebBrowser: return kTraceUnitWebBrowser;
+    case kApplVt320: return kTraceUnitVt320;
+    case kApplLocalPgm: return kTraceUnitLocalPgm;
+    default: return kTraceUnitPgm;
+  }
+}
+
+void KVTPgm::traceRead(std::uint8_t function, std::uint8_t point, const char* tag,
+                       const KVTString& value) const {
+  if (!gIsTraceOn) return;
+  zrbk_FFDCTrace(kvtFunctionId(traceUnit(), function), point);
+  zrbk_FFDCTraceText(tag);
+  zrbk_FFDCTraceText(static_cast<const char*>(value));
+}
+
+void KVTPgm::traceRead(std::uint8_t function, std::uint8_t point, const char* tag, PgmCmdType value) const {
+  if (!gIsTraceOn) return;
+  zrbk_FFDCTrace(kvtFunctionId(traceUnit(), function), point);
+  zrbk_FFDCTraceText(tag);
+  zrbk_FFDCTraceBytes(&value, sizeof value);
+}
+
+void KVTPgm::traceRead(std::uint8_t function, std::uint8_t point, const char* tag, int value) const {
+  if (!gIsTraceOn) return;
+  zrbk_FFDCTrace(kvtFunctionId(traceUnit(), function), point);
+  zrbk_FFDCTraceText(tag);
+  zrbk_FFDCTraceBytes(&value, sizeof value);
+}
+
+KVTString KVTPgm::beginStatement(const KVTString& line, ApplType kind, const PgmCmdType& type,
+                                 const KVTString& version, Converter* converter, const char* labelName,
+                                 const KVTString& commandWord, const char* plainName) {
+  fileVersion = version;
+  initElement(kind, type, converter);
+  valid = 1;
+  KVTString work(line);
+  work.strip();
+  if (!takeMenuLabel(work, labelName)) valid = 0;
+  takeCommandWord(work, commandWord, plainName);
+  return work;
+}
+
+void KVTPgm::takeStatementParms(KVTString& work, const char* name, bool updateOld) {
+  work.strip();
+  removeTwinEscape(work);
+  work.strip();
+  if (updateOld) updateOldParms(work);
+  addVar(name, work);
+}
+
+void KVTPgm::updateOldParms(KVTString& parms) {
+  if (parms.length() == 0 || fileVersion == "R3M0") return;
+  KVTString ignored;
+  getSwitchValue(parms, "-MRI_PATH", ignored);
+  unsigned n = parms.wordIndexOfPhrase("-LANGID");
+  if (n && n < parms.numWords()) {
+    unsigned at = parms.indexOfWord(n + 1);
+    parms.replace(convertEmulatorLangId(parms.word(n + 1)), at, at + parms.lengthOfWord(n + 1) - 1);
+  }
+  parms.strip();  // a removed leading switch leaves no blank in front
+}
+
+KVTString KVTPgm::takeStatementTitle(KVTString& work, const KVTString& titleSwitch) {
+  KVTString title;
+  if (unsigned n = work.wordIndexOfPhrase(titleSwitch)) {
+    unsigned start = work.indexOfWord(n);
+    unsigned pos = start + titleSwitch.length();  // 1-based position after the switch
+    while (pos <= work.length() && kvtIsBlank(work[pos])) ++pos;
+    unsigned end;  // last position removed
+    if (pos > work.length()) {
+      end = work.length();
+    } else if (quote.length() && work.indexOf(quote, pos) == pos) {
+      unsigned close = work.indexOf(quote, pos + quote.length());
+      end = close ? close + quote.length() - 1 : work.length();
+      unsigned stop = close ? close : work.length() + 1;
+      title = work.subString(pos + quote.length(), stop - pos - quote.length());
+    } else {
+      title = work.word(n + 1);
+      end = work.indexOfWord(n + 1) + work.lengthOfWord(n + 1) - 1;
+    }
+    work.remove(start, end - start + 1);
+    work.strip();
+    // The title is written between quotes: it cannot hold one itself.
+    if (quote.length()) title.change(quote, "");
+    title.strip();
+    removeTwinEscape(title);
+  }
+  return title;
+}
+
+void KVTPgm::endStatement() const { traceRead(kStatementFunction, kTraceStatementValid, "V::", valid); }
+
+void KVTPgm::beginForm(ApplType kind, const PgmCmdType& type, Converter* converter) {
+  initElement(kind, type, converter);
+  traceRead(kFormFunction, kTraceType, "T::", pgmCmdType);
+}
+
+KVTString KVTPgm::takePostedHost(const KVTElementList& posted, const char* name) {
+  KVTString host = postedFirstWord(posted, name);
+  if (!kvtIsAcceptableHostWord(host)) refuse(name);
+  if (host.length()) traceRead(kFormFunction, kTraceHost, "H::", host);
+  addVar(name, host);
+  return host;
+}
+
+void KVTPgm::takePostedTitle(const KVTElementList& posted, const char* name) {
+  KVTString title;
+  if (HTMLVariable* var = postedVar(posted, name)) {
+    stripDoubleQuotes(var->value, title);
+    traceRead(kFormFunction, kTraceTitle, "L::", title);
+  }
+  addVar(name, title);
+}
+
+KVTString KVTPgm::takePostedProgram(const KVTElementList& posted, const char* name) {
+  KVTString program = postedFirstWord(posted, name);
+  if (program.length()) traceRead(kFormFunction, kTraceProgram, "G::", program);
+  addVar(name, program);
+  return program;
+}
+
+KVTString KVTPgm::takePostedParms(const KVTElementList& posted, const char* name) {
+  KVTString parms = postedText(posted, name);
+  if (parms.length()) traceRead(kFormFunction, kTraceParms, "P::", parms);
+  addVar(name, parms);
+  return parms;
+}
+
+int KVTPgm::takePostedPlain(const KVTElementList& posted, const char* name) {
+  if (pgmCmdType != kCmdRun) return 0;
+  int plain = isPosted(posted, name);
+  addVar(name, plain ? "YES" : "NO");
+  traceRead(kFormFunction, kTracePlain, "N::", plain ? "YES" : "NO");
+  return plain;
+}
+
+void KVTPgm::endForm(int complete) {
+  setValid(complete);
+  traceRead(kFormFunction, kTraceFormValid, "V::", valid);
+}
+
+int KVTPgm::beginCommand(const KVTString& label, const KVTString& defaultLabel) {
+  command = "";
+  if (valid != 1) return 0;
+  appendStatementStart(command, firstNonEmpty(label, defaultLabel, defaultLabel));
+  return 1;
+}
+
+void KVTPgm::appendSwitch(const KVTString& word, const KVTString& value) {
+  command += " ";
+  command += word;
+  if (value.length()) {
+    command += " ";
+    command += value;
+  }
+}
+
+void KVTPgm::appendTitle(const KVTString& titleSwitch, const KVTString& title) {
+  if (title.length() == 0) return;
+  KVTString escaped(title);
+  insertTwinEscape(escaped);
+  appendSwitch(titleSwitch, quote + escaped + quote);
+}
+
+void KVTPgm::appendParms(const KVTString& parms, bool hostWritten) {
+  KVTString out(parms);
+  if (!hostWritten && parms.numWords() >= 2 && parms[1] != '-') {
+    out = parms.word(1) + " " + parms.subString(parms.indexOfWord(2), parms.length() - parms.indexOfWord(2) + 1);
+  }
+  if (out.length() == 0) return;
+  insertTwinEscape(out);
+  appendSwitch(out);
+}
+
+void KVTPgm::appendRemoteShell(const KVTString& label, const KVTString& defaultLabel, const KVTString& rshWord,
+                               const KVTString& host, const KVTString& program, const KVTString& parms) {
+  appendStatementStart(command, firstNonEmpty(label, program, defaultLabel));
+  appendSwitch(rshWord);
+  appendSwitch(host);
+  appendSwitch(program);
+  if (parms.length()) appendSwitch(parms);
+  endCommand();
+}
+
+const KVTString& KVTPgm::endCommand() {
+  command += "\r\n";
+  return command;
+}
+
 
 int KVTPgm::takeMenuLabel(KVTString& work, const char* name) {
   if (pgmCmdType == kCmdRun) return 1;
@@ -103,6 +302,7 @@ KVTString KVTPgm::takePostedMenuLabel(const KVTElementList& posted, const char* 
   if (pgmCmdType == kCmdRun) return KVTString();
   KVTString label;
   if (HTMLVariable* var = postedVar(posted, name)) stripDoubleQuotes(var->value, label);
+  if (label.length()) traceRead(kFormFunction, kTraceLabel, "M::", label);
   addVar(name, label);
   return label;
 }
@@ -137,40 +337,6 @@ int KVTPgm::takeCommandWord(KVTString& work, const KVTString& word, const char* 
   }
   if (pgmCmdType == kCmdRun) addVar(plainName, work.length() ? "NO" : "YES");
   return 1;
-}
-
-void KVTPgm::geometryFromPosted(KVTGeometryValue& geometry, const KVTElementList& posted,
-                                const char* prefix) {
-  KVTString p(prefix);
-  geometry.setWindowWidth(postedText(posted, p + "WW"));
-  geometry.setWindowHeight(postedText(posted, p + "WH"));
-  geometry.setXOffset(postedText(posted, p + "XOFF"));
-  geometry.setYOffset(postedText(posted, p + "YOFF"));
-  geometry.setCorner(postedText(posted, p + "CORNER"));
-}
-
-void KVTPgm::appendGeometryVars(const KVTGeometryValue& geometry, const char* prefix) {
-  KVTString p(prefix);
-  htmlVars.add(new HTMLVariable(p + "WW", geometry.getWindowWidth()));
-  htmlVars.add(new HTMLVariable(p + "WH", geometry.getWindowHeight()));
-  htmlVars.add(new HTMLVariable(p + "XOFF", geometry.getXOffset()));
-  htmlVars.add(new HTMLVariable(p + "YOFF", geometry.getYOffset()));
-  htmlVars.add(new HTMLVariable(p + "CORNER", geometry.getCorner()));
-}
-
-KVTGeometryValue* KVTPgm::takeGeometry(KVTString& work, const KVTString& geometrySwitch) {
-  // Every -geometry goes, the last one with a value counting, so none is left
-  // among the parameters to be taken on the next reading instead.
-  KVTString value, last;
-  bool found = false;
-  while (work.wordIndexOfPhrase(geometrySwitch)) {
-    if (getSwitchValue(work, geometrySwitch, value)) {
-      last = value;
-      found = true;
-    }
-  }
-  if (found) return new KVTGeometryValue(last, codeToJobP);
-  return new KVTGeometryValue(codeToJobP);
 }
 
 const KVTString& KVTPgm::varValue(const char* name) const {
@@ -237,13 +403,69 @@ void kvtRemoveSwitchWords(KVTString& text, unsigned n, unsigned count) {
   unsigned start = text.indexOfWord(n);
   if (start == 0) return;
   text.removeWords(n, count);
-  auto blank = [&text](unsigned pos) {
-    char c = text[pos];
-    return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r' || c == '\n';
-  };
-  if (start > 1 && start <= text.length() && blank(start - 1) && blank(start)) text.remove(start, 1);
+  if (start > 1 && start <= text.length() && kvtIsBlank(text[start - 1]) && kvtIsBlank(text[start])) {
+    text.remove(start, 1);
+  }
 }
 
 int kvtIsAcceptableHostWord(const KVTString& host) {
   return host.length() == 0 || host[1] != '-' ? 1 : 0;
+}
+
+// ---------------------------------------------------------------------------
+// Kinds with a window geometry
+
+KVTGeometryPgm::~KVTGeometryPgm() { delete geometry; }
+
+void KVTGeometryPgm::setCodeToJobP(Converter* converter) {
+  KVTPgm::setCodeToJobP(converter);
+  if (geometry) geometry->setCodeToJobP(converter);
+}
+
+void KVTGeometryPgm::setGVfromHTML(const KVTElementList& posted) {
+  KVTString p(formPrefix);
+  geometry->setWindowWidth(postedText(posted, p + "WW"));
+  geometry->setWindowHeight(postedText(posted, p + "WH"));
+  geometry->setXOffset(postedText(posted, p + "XOFF"));
+  geometry->setYOffset(postedText(posted, p + "YOFF"));
+  geometry->setCorner(postedText(posted, p + "CORNER"));
+}
+
+void KVTGeometryPgm::setHTMLfromGV() {
+  KVT_TRACE_FUNCTION(kvtFunctionId(traceUnit(), kGeometryFunction));
+  const struct {
+    const char* name;
+    const char* tag;
+    const KVTString& value;
+  } fields[] = {
+      {"WW", "W::", geometry->getWindowWidth()}, {"WH", "H::", geometry->getWindowHeight()},
+      {"XOFF", "X::", geometry->getXOffset()},   {"YOFF", "Y::", geometry->getYOffset()},
+      {"CORNER", "C::", geometry->getCorner()},
+  };
+  std::uint8_t point = kTraceGeometry;
+  for (const auto& f : fields) {
+    htmlVars.add(new HTMLVariable(KVTString(formPrefix) + f.name, f.value));
+    traceRead(kGeometryFunction, point++, f.tag, f.value);
+  }
+}
+
+void KVTGeometryPgm::takeStatementGeometry(KVTString& work, const KVTString& geometrySwitch) {
+  // Every -geometry goes, the last one with a value counting, so none is left
+  // among the parameters to be taken on the next reading instead.
+  KVTString value, last;
+  bool found = false;
+  while (work.wordIndexOfPhrase(geometrySwitch)) {
+    if (getSwitchValue(work, geometrySwitch, value)) {
+      last = value;
+      found = true;
+    }
+  }
+  delete geometry;
+  geometry = found ? new KVTGeometryValue(last, codeToJobP) : new KVTGeometryValue(codeToJobP);
+  setHTMLfromGV();
+}
+
+void KVTGeometryPgm::appendGeometry(const KVTString& geometrySwitch) {
+  const KVTString& text = geometry->buildValueString();
+  if (text.length()) appendSwitch(geometrySwitch, text);
 }

@@ -19,12 +19,14 @@
 #ifndef KVT_STARTUP_KVT_PGM_H_
 #define KVT_STARTUP_KVT_PGM_H_
 
+#include <cstdint>
+
 #include "foundation/kvt_element.h"
 #include "foundation/kvt_string.h"
+#include "startup/kvt_geometry_value.h"
 #include "startup/kvt_program.h"
 
 class Converter;
-class KVTGeometryValue;
 
 class KVTPgm : public KVTProgram {
  public:
@@ -70,37 +72,123 @@ class KVTPgm : public KVTProgram {
   static const char* const EmulatorLangMapArray[][2];
 
  protected:
-  // Sets kind, statement type and converter of a new element, not valid.
+  // Numbers of the traced operations every kind has, within its trace unit.
+  static constexpr std::uint8_t kStatementFunction = 1;
+  static constexpr std::uint8_t kFormFunction = 2;
+  static constexpr std::uint8_t kGeometryFunction = 3;
+  // Trace points of the records the shared steps write; a kind's own fields
+  // use 5, 9 and from 12 on.
+  enum TracePoint : std::uint8_t {
+    kTraceType = 1,
+    kTraceHost = 2,
+    kTraceProgram = 3,
+    kTraceTitle = 4,
+    kTraceParms = 6,
+    kTracePlain = 7,
+    kTraceLabel = 8,
+    kTraceFormValid = 10,
+    kTraceStatementValid = 11,
+    kTraceGeometry = 20,  // 20 to 24: width, height, x and y offset, corner
+  };
+
+  // The trace unit of the element's kind.
+  std::uint16_t traceUnit() const;
+  // One trace record of a value the numbered operation read: the tag, then
+  // the value. Nothing while tracing is off.
+  void traceRead(std::uint8_t function, std::uint8_t point, const char* tag, const KVTString& value) const;
+  void traceRead(std::uint8_t function, std::uint8_t point, const char* tag, PgmCmdType value) const;
+  void traceRead(std::uint8_t function, std::uint8_t point, const char* tag, int value) const;
+
+  // Sets kind, statement type and converter of a new element, not valid, and
+  // sets up its literals.
   void initElement(ApplType kind, const PgmCmdType& type, Converter* converter);
-  // MENUITEM only: appends the MENULABEL variable taken from the quoted label
-  // of the working line; empties the line when there is no quoted label.
-  // 1 when a label was found (always for RUN).
-  int takeMenuLabel(KVTString& work, const char* name);
+
+  // --- Reading a statement ---
+  // Start of a statement constructor: version word and converter stored, the
+  // element valid, and the stripped working line without its menu label
+  // (MENUITEM; missing, the element is not valid) and without the words
+  // through the command word (RUN: with the PLAIN variable). The command word
+  // is read after the literals are set up, so it may be one of them.
+  KVTString beginStatement(const KVTString& line, ApplType kind, const PgmCmdType& type,
+                           const KVTString& version, Converter* converter, const char* labelName,
+                           const KVTString& commandWord, const char* plainName);
+  // What is left of the working line as the PARMS variable: stripped, doubled
+  // backslashes made single; with updateOld, a file older than "R3M0" has its
+  // "-MRI_PATH" dropped and its "-LANGID" id made a locale name.
+  void takeStatementParms(KVTString& work, const char* name, bool updateOld);
+  // Parameters of a statement from a file older than "R3M0": "-MRI_PATH" goes
+  // with its value and the emulator language id after "-LANGID" becomes a locale.
+  void updateOldParms(KVTString& parms);
+  // Takes "-title" and its value from the working line and returns the title.
+  // The value is the quoted text after the switch (an unclosed quote runs to
+  // the end) or, unquoted, the one word after it; the words before the switch
+  // stay where they are. Doubled backslashes are made single.
+  KVTString takeStatementTitle(KVTString& work, const KVTString& titleSwitch);
+  // End of a statement constructor: the "V::" record.
+  void endStatement() const;
+
+  // --- Reading a posted row ---
+  // Start of a form constructor: initElement and the "T::" record.
+  void beginForm(ApplType kind, const PgmCmdType& type, Converter* converter);
   // MENUITEM only: appends the MENULABEL variable from the posted row (quotes
-  // removed); returns the label.
+  // removed); returns the label. "M::" when not empty.
   KVTString takePostedMenuLabel(const KVTElementList& posted, const char* name);
+  // The first word of the posted host as the named variable; a host that looks
+  // like a switch is refused. "H::" when one is taken.
+  KVTString takePostedHost(const KVTElementList& posted, const char* name);
+  // The posted title, stripped and without quotes; "L::" when posted.
+  void takePostedTitle(const KVTElementList& posted, const char* name);
+  // The first word of the posted program as the named variable; "G::" when
+  // one is posted.
+  KVTString takePostedProgram(const KVTElementList& posted, const char* name);
+  // The posted parameters, stripped; "P::" when not empty.
+  KVTString takePostedParms(const KVTElementList& posted, const char* name);
+  // RUN only: the PLAIN variable, "YES" when the box was posted at all, with
+  // "N::"; 1 when it was.
+  int takePostedPlain(const KVTElementList& posted, const char* name);
+  // End of a form constructor: valid when complete and nothing was refused,
+  // and the "V::" record.
+  void endForm(int complete);
   // The first word of a posted text field, "" when not posted or empty.
   KVTString postedFirstWord(const KVTElementList& posted, const char* name);
   // The whole posted text field, stripped; "" when not posted.
   KVTString postedText(const KVTElementList& posted, const char* name);
   // 1 when a field of that name was posted at all (a ticked check box).
   static int isPosted(const KVTElementList& posted, const char* name);
+
+  // --- Writing the statement ---
+  // Empties the statement text; for a valid element starts it with "RUN", or
+  // "MENUITEM" and the quoted label (defaultLabel when it is empty), and
+  // returns 1; 0 for an element that is not valid.
+  int beginCommand(const KVTString& label, const KVTString& defaultLabel);
+  // A blank and the word; then a blank and the value when it is not empty.
+  void appendSwitch(const KVTString& word, const KVTString& value = KVTString());
+  // "-title" and the title between quotes with its backslashes doubled, when
+  // the title is not empty.
+  void appendTitle(const KVTString& titleSwitch, const KVTString& title);
+  // The parameters with their backslashes doubled, when not empty. Written
+  // after the command word of an element without host, their first word is
+  // taken for the host by the next reading when nothing stands before it, so
+  // the blanks after that word are written as one, as that reading writes them.
+  void appendParms(const KVTString& parms, bool hostWritten);
+  // A remote-shell statement, "rsh {host} {program} [{parameters}]" and the
+  // line end, after "RUN" or "MENUITEM" and the quoted label (when empty, the
+  // program, else defaultLabel).
+  void appendRemoteShell(const KVTString& label, const KVTString& defaultLabel, const KVTString& rshWord,
+                         const KVTString& host, const KVTString& program, const KVTString& parms);
+  // The line end; returns the statement text.
+  const KVTString& endCommand();
+
   // The first word of the working line, removed with the line stripped; "".
   static KVTString takeFirstWord(KVTString& work);
   // Removes the words through the command word; on RUN appends the PLAIN
   // variable ("YES" when nothing follows the word). Without the word the line
   // is emptied, the element becomes not valid and the result is 0.
   int takeCommandWord(KVTString& work, const KVTString& word, const char* plainName);
-  // The window geometry from the posted fields prefix + "WW", "WH", "XOFF",
-  // "YOFF" and "CORNER" (missing fields count as empty; refused values keep
-  // the old ones), and back into five new form variables of those names.
-  void geometryFromPosted(KVTGeometryValue& geometry, const KVTElementList& posted,
-                          const char* prefix);
-  void appendGeometryVars(const KVTGeometryValue& geometry, const char* prefix);
-  // Geometry of the "-geometry {value}" switches of the working line (all are
-  // removed, the last value counts; a trailing switch goes alone); a new value
-  // the caller owns.
-  KVTGeometryValue* takeGeometry(KVTString& work, const KVTString& geometrySwitch);
+  // MENUITEM only: appends the MENULABEL variable taken from the quoted label
+  // of the working line; empties the line when there is no quoted label.
+  // 1 when a label was found (always for RUN).
+  int takeMenuLabel(KVTString& work, const char* name);
   // The value of a form variable of this element ("" when it has none).
   const KVTString& varValue(const char* name) const;
   // Appends a new form variable and returns it.
@@ -141,9 +229,44 @@ int kvtTakeSwitchValue(KVTString& text, const KVTString& switchWord, KVTString& 
 // words stood, one goes, so a switch taken from the middle of a line leaves
 // the line as it would have been written without it.
 void kvtRemoveSwitchWords(KVTString& text, unsigned n, unsigned count);
+// White space between the words of a statement.
+inline bool kvtIsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r' || c == '\n';
+}
 
 // Posted host words become the first word after the program word of a
 // statement: they may not look like a switch.
 int kvtIsAcceptableHostWord(const KVTString& host);
+
+class KVTGeometryPgm : public KVTPgm {
+ public:
+  ~KVTGeometryPgm() override;  // deletes the geometry
+
+  // Stores the converter, sets up the literals and hands the converter to the
+  // geometry.
+  void setCodeToJobP(Converter* converter) override;
+  // The window geometry from the posted fields WW, WH, XOFF, YOFF and CORNER
+  // under the kind's form prefix; a field not posted counts as empty, and a
+  // value the geometry refuses keeps the old one.
+  void setGVfromHTML(const KVTElementList& posted);
+  // Appends five new form variables WW, WH, XOFF, YOFF and CORNER with the
+  // geometry's values, also when variables of those names are in the list;
+  // records them as "W::", "H::", "X::", "Y::" and "C::".
+  void setHTMLfromGV();
+
+ protected:
+  explicit KVTGeometryPgm(const char* formPrefix) : formPrefix(formPrefix) {}
+  // Takes every "-geometry {value}" of the working line (the last value
+  // counts; a trailing switch goes alone) into a new geometry, and appends
+  // its form variables.
+  void takeStatementGeometry(KVTString& work, const KVTString& geometrySwitch);
+  // The switch and the geometry's text, when it has one.
+  void appendGeometry(const KVTString& geometrySwitch);
+
+  KVTGeometryValue* geometry = nullptr;
+
+ private:
+  const char* formPrefix;  // such as "KVT_SUB_5250*"
+};
 
 #endif  // KVT_STARTUP_KVT_PGM_H_

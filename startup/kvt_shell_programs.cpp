@@ -14,6 +14,8 @@ constexpr const char* kRshWindow = "KVT_SUB_RSH*WINDOW";
 constexpr const char* kRshLabel = "KVT_SUB_RSH*MENULABEL";
 constexpr const char* kAvUrl = "KVT_SUB_AV*URL";
 constexpr const char* kAvLabel = "KVT_SUB_AV*MENULABEL";
+// Trace point of the applet viewer's own field (the shared ones are KVTPgm's).
+constexpr std::uint8_t kTraceUrl = 5;
 
 // The value of a form variable of another element.
 const KVTString& valueOf(const KVTElementList& vars, const char* name) {
@@ -36,10 +38,9 @@ KVTLPgm::KVTLPgm() {
 
 KVTLPgm::KVTLPgm(const KVTString& text, const PgmCmdType& type, const KVTString version,
                  Converter* converter) {
-  KVT_TRACE_FUNCTION(kvtFunctionId(kTraceUnitLocalPgm, 1));
+  KVT_TRACE_FUNCTION(kvtFunctionId(kTraceUnitLocalPgm, kStatementFunction));
   fileVersion = version;
   initElement(kApplLocalPgm, type, converter);
-  setUpStrings();
   KVTString work(text);
   work.strip();
   takeMenuLabel(work, kLpgmLabel);
@@ -51,24 +52,22 @@ KVTLPgm::KVTLPgm(const KVTString& text, const PgmCmdType& type, const KVTString 
   addVar(kLpgmProgram, program);
   work.strip();
   addVar(kLpgmParms, work);
+  endStatement();
 }
 
 KVTLPgm::KVTLPgm(const KVTElementList& posted, const PgmCmdType& type, Converter* converter) {
-  KVT_TRACE_FUNCTION(kvtFunctionId(kTraceUnitLocalPgm, 2));
-  initElement(kApplLocalPgm, type, converter);
-  setUpStrings();
-  KVTString program = postedFirstWord(posted, kLpgmProgram);
-  addVar(kLpgmProgram, program);
-  addVar(kLpgmParms, postedText(posted, kLpgmParms));
+  KVT_TRACE_FUNCTION(kvtFunctionId(kTraceUnitLocalPgm, kFormFunction));
+  beginForm(kApplLocalPgm, type, converter);
+  KVTString program = takePostedProgram(posted, kLpgmProgram);
+  takePostedParms(posted, kLpgmParms);
   takePostedMenuLabel(posted, kLpgmLabel);
-  setValid(program.length() ? 1 : 0);
+  endForm(program.length() ? 1 : 0);
 }
 
 KVTLPgm::KVTLPgm(const KVTProgram* other) {
   KVT_TRACE_FUNCTION(kvtFunctionId(kTraceUnitLocalPgm, 3));
   initElement(kApplLocalPgm, other->getPgmCmdType(), other->getCodeToJobP());
   valid = other->isValid();
-  setUpStrings();
   const KVTElementList& vars = other->getHTMLVars();
   if (other->getApplType() == kApplRsh) {
     addVar(kLpgmProgram, valueOf(vars, kRshProgram));
@@ -93,20 +92,8 @@ void KVTLPgm::setUpStrings() {
 const KVTString& KVTLPgm::buildCommand() {
   command = "";
   if (valid != 1) return command;
-  const KVTString& program = varValue(kLpgmProgram);
-  const KVTString& parms = varValue(kLpgmParms);
-  appendStatementStart(command, firstNonEmpty(varValue(kLpgmLabel), program, defaultMenuLabel));
-  command += " ";
-  command += rshWord;
-  command += " ";
-  command += loopbackName;
-  command += " ";
-  command += program;
-  if (parms.length()) {
-    command += " ";
-    command += parms;
-  }
-  command += "\r\n";
+  appendRemoteShell(varValue(kLpgmLabel), defaultMenuLabel, rshWord, loopbackName, varValue(kLpgmProgram),
+                    varValue(kLpgmParms));
   return command;
 }
 
@@ -140,10 +127,9 @@ KVTRSH::KVTRSH() {
 
 KVTRSH::KVTRSH(const KVTString& text, const PgmCmdType& type, const KVTString version,
                Converter* converter) {
-  KVT_TRACE_FUNCTION(kvtFunctionId(kTraceUnitRsh, 1));
+  KVT_TRACE_FUNCTION(kvtFunctionId(kTraceUnitRsh, kStatementFunction));
   fileVersion = version;
   initElement(kApplRsh, type, converter);
-  setUpStrings();
   KVTString work(text);
   work.strip();
   // The startup file hands over an xhost statement (also one with "loadb"
@@ -171,21 +157,18 @@ KVTRSH::KVTRSH(const KVTString& text, const PgmCmdType& type, const KVTString ve
   valid = host.length() && program.length() ? 1 : 0;
   work.strip();
   addVar(kRshParms, work);
+  endStatement();
 }
 
 KVTRSH::KVTRSH(const KVTElementList& posted, const PgmCmdType& type, Converter* converter) {
-  KVT_TRACE_FUNCTION(kvtFunctionId(kTraceUnitRsh, 2));
-  initElement(kApplRsh, type, converter);
-  setUpStrings();
-  KVTString host = postedFirstWord(posted, kRshHost);
-  if (!kvtIsAcceptableHostWord(host)) refuse(kRshHost);
-  addVar(kRshHost, host);
-  KVTString program = postedFirstWord(posted, kRshProgram);
-  addVar(kRshProgram, program);
-  addVar(kRshParms, postedText(posted, kRshParms));
+  KVT_TRACE_FUNCTION(kvtFunctionId(kTraceUnitRsh, kFormFunction));
+  beginForm(kApplRsh, type, converter);
+  KVTString host = takePostedHost(posted, kRshHost);
+  KVTString program = takePostedProgram(posted, kRshProgram);
+  takePostedParms(posted, kRshParms);
   addVar(kRshWindow, isPosted(posted, kRshWindow) ? "YES" : "NO");
   takePostedMenuLabel(posted, kRshLabel);
-  setValid(host.length() && program.length() ? 1 : 0);
+  endForm(host.length() && program.length() ? 1 : 0);
 }
 
 KVTRSH::~KVTRSH() = default;
@@ -204,8 +187,6 @@ const KVTString& KVTRSH::buildCommand() {
   command = "";
   if (valid != 1) return command;
   const KVTString& host = varValue(kRshHost);
-  const KVTString& program = varValue(kRshProgram);
-  const KVTString& parms = varValue(kRshParms);
   if (varValue(kRshWindow) == "YES") {
     command += "RUN ";
     command += xhostWord;
@@ -213,18 +194,8 @@ const KVTString& KVTRSH::buildCommand() {
     command += host;
     command += "\r\n";
   }
-  appendStatementStart(command, firstNonEmpty(varValue(kRshLabel), program, defaultMenuLabel));
-  command += " ";
-  command += rshWord;
-  command += " ";
-  command += host;
-  command += " ";
-  command += program;
-  if (parms.length()) {
-    command += " ";
-    command += parms;
-  }
-  command += "\r\n";
+  appendRemoteShell(varValue(kRshLabel), defaultMenuLabel, rshWord, host, varValue(kRshProgram),
+                    varValue(kRshParms));
   return command;
 }
 
@@ -239,10 +210,9 @@ KVTAV::KVTAV() {
 
 KVTAV::KVTAV(const KVTString& text, const PgmCmdType& type, const KVTString version,
              Converter* converter) {
-  KVT_TRACE_FUNCTION(kvtFunctionId(kTraceUnitAppletViewer, 1));
+  KVT_TRACE_FUNCTION(kvtFunctionId(kTraceUnitAppletViewer, kStatementFunction));
   fileVersion = version;
   initElement(kApplAppletViewer, type, converter);
-  setUpStrings();
   KVTString work(text);
   work.strip();
   takeMenuLabel(work, kAvLabel);
@@ -250,16 +220,17 @@ KVTAV::KVTAV(const KVTString& text, const PgmCmdType& type, const KVTString vers
   work.strip();
   if (work.length()) valid = 1;
   addVar(kAvUrl, work);
+  endStatement();
 }
 
 KVTAV::KVTAV(const KVTElementList& posted, const PgmCmdType& type, Converter* converter) {
-  KVT_TRACE_FUNCTION(kvtFunctionId(kTraceUnitAppletViewer, 2));
-  initElement(kApplAppletViewer, type, converter);
-  setUpStrings();
+  KVT_TRACE_FUNCTION(kvtFunctionId(kTraceUnitAppletViewer, kFormFunction));
+  beginForm(kApplAppletViewer, type, converter);
   KVTString url = postedText(posted, kAvUrl);
+  if (url.length()) traceRead(kFormFunction, kTraceUrl, "U::", url);
   addVar(kAvUrl, url);
   takePostedMenuLabel(posted, kAvLabel);
-  setValid(url.length() ? 1 : 0);
+  endForm(url.length() ? 1 : 0);
 }
 
 KVTAV::~KVTAV() = default;
@@ -271,13 +242,9 @@ void KVTAV::setUpStrings() {
 }
 
 const KVTString& KVTAV::buildCommand() {
-  command = "";
-  if (valid != 1) return command;
-  appendStatementStart(command, firstNonEmpty(varValue(kAvLabel), programWord, programWord));
-  command += " ";
-  command += programWord;
+  if (!beginCommand(varValue(kAvLabel), programWord)) return command;
+  appendSwitch(programWord);
   command += " ";
   command += varValue(kAvUrl);
-  command += "\r\n";
-  return command;
+  return endCommand();
 }
