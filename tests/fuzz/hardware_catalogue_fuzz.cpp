@@ -33,12 +33,9 @@ std::string rewrite(const KVTString& catalogue, const KVTString& file) {
   return bytes(scopeText);
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const KVTString catalogue(reinterpret_cast<const char*>(data), static_cast<unsigned>(size));
+void check(const KVTString& catalogue) {
   TerminalPreferenceGroup group(nullptr, nullptr, nullptr);
-  if (group.readCatalogueText(catalogue) != 0) return 0;
+  if (group.readCatalogueText(catalogue) != 0) return;
 
   KVTLinkCursor r(group.getResources());
   for (r.setToFirst(); r.isValid(); r.setToNext()) {
@@ -62,5 +59,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (rewrite(catalogue, KVTString(once.data(), static_cast<unsigned>(once.size()))) != once) {
     __builtin_trap();
   }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  check(KVTString(reinterpret_cast<const char*>(data), static_cast<unsigned>(size)));
+  // The models leave their elements registered, as the programs do until they end.
+  KVTNoKeyElement::cleanUp();
   return 0;
 }

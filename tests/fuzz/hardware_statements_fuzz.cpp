@@ -99,5 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (rewrite(text(once), isSystem) != once) __builtin_trap();
   }
   cellsRoundTrip(file);
+  // The models leave their elements registered, as the programs do until they end.
+  KVTNoKeyElement::cleanUp();
   return 0;
 }
