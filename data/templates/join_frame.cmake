@@ -13,6 +13,8 @@ foreach(var SOURCE FRAME OUTPUT)
 endforeach()
 
 file(READ "${SOURCE}" text)
+include(${CMAKE_CURRENT_LIST_DIR}/shared_body.cmake)
+kvt_fill_shared_body(text "${SOURCE}")
 
 # Reads the frame fields "name: value" from the opening comment into FIELD_<name>.
 function(kvt_read_fields header)

@@ -29,6 +29,8 @@ else()
 endif()
 
 file(READ "${SOURCE}" page)
+include(${CMAKE_CURRENT_LIST_DIR}/shared_body.cmake)
+kvt_fill_shared_body(page "${SOURCE}")
 string(REPLACE "@SCOPE_TITLE@" "${scopeTitle}" page "${page}")
 string(REPLACE "@SCOPE_TEXT@" "${scopeText}" page "${page}")
 set(CLIENT_SOURCE "${SOURCE}")
