@@ -13,6 +13,7 @@
 // goes on with the next one.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,8 @@ struct MigrationPaths {
 // output.
 void reportMessage(const KvtMessage& message, const char* shownId = nullptr);
 void reportErrorNumber(int errorNumber);
+// Adds the job's name, user and number as the message's next three parameters.
+void addJobParms(KvtMessage& message);
 extern int quietMode;
 
 class MigrationPlan {
@@ -91,8 +94,26 @@ class MigrationPlan {
       tluTermList;
 
  private:
+  // What a step makes of one source file's text: writes the destination (the source
+  // file is still there, e.g. to be deleted) and gives 1 on success, else 0 with rc set.
+  using CarryStep = std::function<int(KvtFile* source, KvtFile* destination, KVTString& text, int& rc)>;
+
+  // Names the entry's files in the failure message.
+  void reportEntry(const KVTString& source, const KVTString& destination);
   void reportFailedEntry(int errorNumber, const KVTString& source, const KVTString& destination);
+  // Reports message id with the file as its first parameter and the job after it.
+  void reportFileWithJob(const char* id, const KVTString& file);
   void reportConversion(const KVTString& file);
+  // readFileText, with a text the converters refuse reported as such (result 0).
+  int readSourceText(KvtFile* file, KVTString& text, int& rc);
+  // Writes a file of the entry's scope: owner and group access as given, read and
+  // execute for everyone else on a system-wide file, nothing on a user's.
+  int writeScopeFile(KvtFile* file, KVTString& text, const MigrationFileEntry& entry,
+                     unsigned ownerAccess, unsigned groupAccess, int& rc);
+  // Carries one entry over when its source is a plain file: reads the source in the
+  // old files' code page and lets step write the destination (UCS-2 or in the same
+  // code page); a failure is reported and clears the status.
+  void carryFile(MigrationFileEntry& entry, bool ucs2Destination, const CarryStep& step);
   void convertResourceFiles(FileList& list, bool desktop);
   // A file written in place of its source gets the access list of a new file of its
   // scope, as if the old one had been removed first.

@@ -75,10 +75,15 @@ int MigrationPlan::writeFileText(KvtFile* file, KVTString& text, unsigned ownerA
   return result;
 }
 
-void MigrationPlan::reportFailedEntry(int errorNumber, const KVTString& source,
-                                      const KVTString& destination) {
-  status = 0;
-  reportErrorNumber(errorNumber);
+void addJobParms(KvtMessage& message) {
+  KVTString job, user, number;
+  getJobInfo(job, user, number);
+  message.addParm(job, job.length());
+  message.addParm(user, user.length());
+  message.addParm(number, number.length());
+}
+
+void MigrationPlan::reportEntry(const KVTString& source, const KVTString& destination) {
   KvtMessage entry("KVT7044");
   KVTString s = source, d = destination;
   entry.addParm(s, 255);
@@ -86,16 +91,57 @@ void MigrationPlan::reportFailedEntry(int errorNumber, const KVTString& source,
   reportMessage(entry, "KVT7044");
 }
 
-void MigrationPlan::reportConversion(const KVTString& file) {
-  KvtMessage message("KVT7052");
+void MigrationPlan::reportFailedEntry(int errorNumber, const KVTString& source,
+                                      const KVTString& destination) {
+  status = 0;
+  reportErrorNumber(errorNumber);
+  reportEntry(source, destination);
+}
+
+void MigrationPlan::reportFileWithJob(const char* id, const KVTString& file) {
+  KvtMessage message(id);
   KVTString name = file;
   message.addParm(name, 255);
-  KVTString job, user, number;
-  getJobInfo(job, user, number);
-  message.addParm(job, job.length());
-  message.addParm(user, user.length());
-  message.addParm(number, number.length());
-  reportMessage(message, "KVT7052");
+  addJobParms(message);
+  reportMessage(message, id);
+}
+
+void MigrationPlan::reportConversion(const KVTString& file) { reportFileWithJob("KVT7052", file); }
+
+int MigrationPlan::readSourceText(KvtFile* file, KVTString& text, int& rc) {
+  try {
+    return readFileText(file, text, rc);
+  } catch (const KvtConversionException& e) {
+    reportConversion(e.getConvFile());
+    return 0;
+  }
+}
+
+int MigrationPlan::writeScopeFile(KvtFile* file, KVTString& text, const MigrationFileEntry& entry,
+                                  unsigned ownerAccess, unsigned groupAccess, int& rc) {
+  const bool system = entry.isSystemFile() == 1;
+  return writeFileText(file, text, ownerAccess, groupAccess, system ? 5 : 0, entry.getOwner(),
+                       system ? OWNER_SYSTEM : OWNER_USER, rc);
+}
+
+void MigrationPlan::carryFile(MigrationFileEntry& entry, bool ucs2Destination,
+                              const CarryStep& step) {
+  FileHolder source(KVTFactory::createSimpleFile(entry.getSourcePath(), codeToJob));
+  if (!isPlainFile(source.file)) return;
+  FileHolder destination(ucs2Destination
+                             ? KVTFactory::createUcs2File(entry.getDestinationPath(), codeToJob)
+                             : KVTFactory::createSimpleFile(entry.getDestinationPath(), codeToJob));
+  source->setConverters(fileToJob, jobToFile);
+  if (ucs2Destination) {
+    destination->setConverters(ucs2ToJob, jobToUcs2);
+  } else {
+    destination->setConverters(fileToJob, jobToFile);
+  }
+  int rc = 0;
+  KVTString text;
+  int ok = readSourceText(source.file, text, rc);
+  if (ok == 1) ok = step(source.file, destination.file, text, rc);
+  if (ok != 1) reportFailedEntry(rc, entry.getSourcePath(), entry.getDestinationPath());
 }
 
 void MigrationPlan::giveNewFileAccess(const KVTString& path, const KVTString& owner, int ownerKind,
@@ -110,9 +156,9 @@ void MigrationPlan::giveNewFileAccess(const KVTString& path, const KVTString& ow
 void MigrationPlan::convertPreferenceFiles() {
   KVT_TRACE_PLAN(kConvertPreferenceFiles);
   for (MigrationFileEntry& entry : prefList) {
-    FileHolder source(KVTFactory::createSimpleFile(entry.getSourcePath(), codeToJob));
-    int rc = 0;
     if (entry.getDestinationPath().length() == 0) {
+      FileHolder source(KVTFactory::createSimpleFile(entry.getSourcePath(), codeToJob));
+      int rc = 0;
       if (isPlainFile(source.file) && source->deleteFile(rc) != 1) {
         reportErrorNumber(rc);
         KvtMessage gone("KVT7048");
@@ -122,28 +168,13 @@ void MigrationPlan::convertPreferenceFiles() {
       }
       continue;
     }
-    if (!isPlainFile(source.file)) continue;
-    FileHolder destination(KVTFactory::createUcs2File(entry.getDestinationPath(), codeToJob));
-    source->setConverters(fileToJob, jobToFile);
-    destination->setConverters(ucs2ToJob, jobToUcs2);
-    const bool system = entry.isSystemFile() == 1;
-    KVTString text;
-    int ok = 0;
-    try {
-      ok = readFileText(source.file, text, rc);
-    } catch (const KvtConversionException& e) {
-      reportConversion(e.getConvFile());
-    }
-    if (ok == 1)
-      ok = writeFileText(destination.file, text, 4, 0, system ? 5 : 0, entry.getOwner(),
-                         system ? OWNER_SYSTEM : OWNER_USER, rc);
-    if (ok == 1) {
-      if (entry.getSourcePath() == entry.getDestinationPath())
-        giveNewFileAccess(entry.getDestinationPath(), entry.getOwner(), system ? 3 : 1, 4, system ? 5 : 0);
-      else
-        ok = source->deleteFile(rc);
-    }
-    if (ok != 1) reportFailedEntry(rc, entry.getSourcePath(), entry.getDestinationPath());
+    carryFile(entry, true, [&](KvtFile* source, KvtFile* destination, KVTString& text, int& rc) {
+      const bool system = entry.isSystemFile() == 1;
+      if (writeScopeFile(destination, text, entry, 4, 0, rc) != 1) return 0;
+      if (entry.getSourcePath() != entry.getDestinationPath()) return source->deleteFile(rc);
+      giveNewFileAccess(entry.getDestinationPath(), entry.getOwner(), system ? 3 : 1, 4, system ? 5 : 0);
+      return 1;
+    });
   }
 }
 
@@ -180,9 +211,7 @@ void MigrationPlan::convertResourceFiles(FileList& list, bool desktop) {
       KVTString text;
       resources.getFileText(rc, text);
       destination->setConverters(ucs2ToJob, jobToUcs2);
-      const bool system = entry.isSystemFile() == 1;
-      ok = writeFileText(destination.file, text, 4, 0, system ? 5 : 0, entry.getOwner(),
-                         system ? OWNER_SYSTEM : OWNER_USER, rc);
+      ok = writeScopeFile(destination.file, text, entry, 4, 0, rc);
     }
     if (ok != 1) reportFailedEntry(rc, entry.getSourcePath(), entry.getDestinationPath());
   }
@@ -197,50 +226,22 @@ void MigrationPlan::convertStartupFiles() {
     FileHolder file(KVTFactory::createStartupFile(shippedPath, codeToJob));
     file->setConverters(ucs2ToJob, jobToUcs2);
     int rc = 0;
-    try {
-      haveShipped = readFileText(file.file, shipped, rc) == 1;
-    } catch (const KvtConversionException& e) {
-      reportConversion(e.getConvFile());
-    }
+    haveShipped = readSourceText(file.file, shipped, rc) == 1;
     if (!haveShipped) {
       status = 0;
       reportErrorNumber(rc);
-      KvtMessage missing("KVT7028");
-      KVTString path = shippedPath;
-      missing.addParm(path, 255);
-      KVTString job, user, number;
-      getJobInfo(job, user, number);
-      missing.addParm(job, job.length());
-      missing.addParm(user, user.length());
-      missing.addParm(number, number.length());
-      reportMessage(missing, "KVT7028");
+      reportFileWithJob("KVT7028", shippedPath);
     }
   }
   for (MigrationFileEntry& entry : startupList) {
-    FileHolder source(KVTFactory::createSimpleFile(entry.getSourcePath(), codeToJob));
-    if (!isPlainFile(source.file)) continue;
     if (!haveShipped) {
       // Every entry the missing file stops is named, whether or not its destination
       // exists yet.
-      KvtMessage entryMessage("KVT7044");
-      KVTString s = entry.getSourcePath(), d = entry.getDestinationPath();
-      entryMessage.addParm(s, 255);
-      entryMessage.addParm(d, 255);
-      reportMessage(entryMessage, "KVT7044");
+      FileHolder source(KVTFactory::createSimpleFile(entry.getSourcePath(), codeToJob));
+      if (isPlainFile(source.file)) reportEntry(entry.getSourcePath(), entry.getDestinationPath());
       continue;
     }
-    FileHolder destination(KVTFactory::createUcs2File(entry.getDestinationPath(), codeToJob));
-    source->setConverters(fileToJob, jobToFile);
-    destination->setConverters(ucs2ToJob, jobToUcs2);
-    int rc = 0;
-    KVTString oldText;
-    int ok = 0;
-    try {
-      ok = readFileText(source.file, oldText, rc);
-    } catch (const KvtConversionException& e) {
-      reportConversion(e.getConvFile());
-    }
-    if (ok == 1) {
+    carryFile(entry, true, [&](KvtFile*, KvtFile* destination, KVTString& oldText, int& rc) {
       const bool system = entry.isSystemFile() == 1;
       const KVTString envPath =
           system ? KVTString(paths.newUserBase.c_str()) + "SysDef/envvars.kvt"
@@ -252,67 +253,32 @@ void MigrationPlan::convertStartupFiles() {
       KVTString envText;
       locale->getFileText(envText);
       delete locale;
-      const unsigned other = system ? 5 : 0;
-      const ownertype kind = system ? OWNER_SYSTEM : OWNER_USER;
-      ok = writeFileText(destination.file, newText, 4, 0, other, entry.getOwner(), kind, rc);
-      if (ok == 1) {
-        FileHolder env(KVTFactory::createUcs2File(envPath, codeToJob));
-        env->setConverters(ucs2ToJob, jobToUcs2);
-        ok = writeFileText(env.file, envText, 4, 0, other, entry.getOwner(), kind, rc);
-      }
-    }
-    if (ok != 1) reportFailedEntry(rc, entry.getSourcePath(), entry.getDestinationPath());
+      if (writeScopeFile(destination, newText, entry, 4, 0, rc) != 1) return 0;
+      FileHolder env(KVTFactory::createUcs2File(envPath, codeToJob));
+      env->setConverters(ucs2ToJob, jobToUcs2);
+      return writeScopeFile(env.file, envText, entry, 4, 0, rc);
+    });
   }
 }
 
 void MigrationPlan::copyMiscellaneousFiles() {
   KVT_TRACE_PLAN(kCopyMiscellaneousFiles);
   for (MigrationFileEntry& entry : miscList) {
-    FileHolder source(KVTFactory::createSimpleFile(entry.getSourcePath(), codeToJob));
-    if (!isPlainFile(source.file)) continue;
-    FileHolder destination(KVTFactory::createSimpleFile(entry.getDestinationPath(), codeToJob));
-    source->setConverters(fileToJob, jobToFile);
-    destination->setConverters(fileToJob, jobToFile);
-    int rc = 0;
-    KVTString text;
-    int ok = 0;
-    try {
-      ok = readFileText(source.file, text, rc);
-    } catch (const KvtConversionException& e) {
-      reportConversion(e.getConvFile());
-    }
-    unsigned owner = 4, group = 0, other = 0;
-    if (ok == 1) ok = source->getAuthorities(owner, group, other, rc);
-    if (ok == 1) {
-      const bool system = entry.isSystemFile() == 1;
-      ok = writeFileText(destination.file, text, owner, group, system ? 5 : 0, entry.getOwner(),
-                         system ? OWNER_SYSTEM : OWNER_USER, rc);
-    }
-    if (ok != 1) reportFailedEntry(rc, entry.getSourcePath(), entry.getDestinationPath());
+    carryFile(entry, false, [&](KvtFile* source, KvtFile* destination, KVTString& text, int& rc) {
+      unsigned owner = 4, group = 0, other = 0;
+      if (source->getAuthorities(owner, group, other, rc) != 1) return 0;
+      return writeScopeFile(destination, text, entry, owner, group, rc);
+    });
   }
 }
 
 void MigrationPlan::convertBookmarkFiles() {
   KVT_TRACE_PLAN(kConvertBookmarkFiles);
   for (MigrationFileEntry& entry : bookmarkList) {
-    FileHolder source(KVTFactory::createSimpleFile(entry.getSourcePath(), codeToJob));
-    if (!isPlainFile(source.file)) continue;
-    FileHolder destination(KVTFactory::createSimpleFile(entry.getDestinationPath(), codeToJob));
-    source->setConverters(fileToJob, jobToFile);
-    destination->setConverters(fileToJob, jobToFile);
-    int rc = 0;
-    KVTString text;
-    int ok = 0;
-    try {
-      ok = readFileText(source.file, text, rc);
-    } catch (const KvtConversionException& e) {
-      reportConversion(e.getConvFile());
-    }
-    if (ok == 1) {
+    carryFile(entry, false, [&](KvtFile*, KvtFile* destination, KVTString& text, int& rc) {
       BookmarkConverter converter(text, codeToJob);
       converter.buildBookmarkFile(text);
-      ok = writeFileText(destination.file, text, 6, 0, 1, entry.getOwner(), OWNER_USER, rc);
-    }
-    if (ok != 1) reportFailedEntry(rc, entry.getSourcePath(), entry.getDestinationPath());
+      return writeFileText(destination, text, 6, 0, 1, entry.getOwner(), OWNER_USER, rc);
+    });
   }
 }

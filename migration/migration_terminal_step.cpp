@@ -65,11 +65,7 @@ KVTString terminalLanguage() {
     if (length > 0) recorded.setReplText(record.messageData, length);
     reportMessage(recorded);
     KvtMessage message("KVT7054");
-    KVTString job, user, number;
-    getJobInfo(job, user, number);
-    message.addParm(job, job.length());
-    message.addParm(user, user.length());
-    message.addParm(number, number.length());
+    addJobParms(message);
     reportMessage(message, "KVT7054");
     id = "0";
   }
