@@ -108,7 +108,7 @@ class MigrationPlan {
   int readSourceText(KvtFile* file, KVTString& text, int& rc);
   // Writes a file of the entry's scope: owner and group access as given, read and
   // execute for everyone else on a system-wide file, nothing on a user's.
-  int writeScopeFile(KvtFile* file, KVTString& text, const MigrationFileEntry& entry,
+  int writeScopeFile(KvtFile* file, KVTString& text, MigrationFileEntry& entry,
                      unsigned ownerAccess, unsigned groupAccess, int& rc);
   // Carries one entry over when its source is a plain file: reads the source in the
   // old files' code page and lets step write the destination (UCS-2 or in the same

@@ -117,7 +117,7 @@ int MigrationPlan::readSourceText(KvtFile* file, KVTString& text, int& rc) {
   }
 }
 
-int MigrationPlan::writeScopeFile(KvtFile* file, KVTString& text, const MigrationFileEntry& entry,
+int MigrationPlan::writeScopeFile(KvtFile* file, KVTString& text, MigrationFileEntry& entry,
                                   unsigned ownerAccess, unsigned groupAccess, int& rc) {
   const bool system = entry.isSystemFile() == 1;
   return writeFileText(file, text, ownerAccess, groupAccess, system ? 5 : 0, entry.getOwner(),
