@@ -74,6 +74,15 @@ const char* plainKeyOf(ApplType kind) {
   }
 }
 
+// A model value as page text: the models keep a double quote of a stored value as
+// the entity "&quot;" (so the set page's values come back the same); the page
+// shows the quote itself, and every value escaped once for HTML.
+KVTString pageText(const KVTString& value) {
+  KVTString text(value);
+  text.change("&quot;", "\"");
+  return kvtHtmlEscape(text);
+}
+
 bool isPlainTag(const KVTString& name) {
   for (ApplType kind : {kApplMosaic, kApplWebBrowser, kApplVt320, kAppl5250, kAppl3270}) {
     if (name == plainKeyOf(kind)) return true;
@@ -411,7 +420,7 @@ void TLStartupRender::replaceUNQ(int start, int& end, int row) {
 }
 
 void TLStartupRender::replaceBufferVariable(const KVTString& value, int start, int end, int quoted) {
-  KVTString text = kvtHtmlEscape(value);
+  KVTString text = pageText(value);
   if (quoted) text = page.quote + text + page.quote;
   page.replaceRepVariable(text, start, end);
 }
@@ -516,7 +525,7 @@ void TLStartupRender::processInetVariable(const KVTString& tag, int start, int e
   const auto* v = name.length() != 0 ? static_cast<const KVTEnvironmentVar*>(inet.elementWithKey(name)) : nullptr;
   KVTString value = v != nullptr ? v->value : KVTString();
   inet.removeAll();
-  page.replaceVariable(page.quote + kvtHtmlEscape(value) + page.quote, start, end);
+  page.replaceVariable(page.quote + pageText(value) + page.quote, start, end);
 }
 
 void TLStartupRender::processGenVariable(const KVTString& tag, int start, int end) {

@@ -23,7 +23,8 @@
 // when it is ticked.
 //
 // Every value from the model is HTML-escaped for its place (an attribute value in
-// quotes, or the text of a text area). Controls are matched by their upper-case
+// quotes, or the text of a text area), once: a quote the model holds as "&quot;"
+// is shown as the quote it stands for. Controls are matched by their upper-case
 // markup: options "VALUE=<word>" ending at "/SELECT", check boxes ending at ">",
 // radio buttons "VALUE=\"<unit>", markers "SELECTED" and "CHECKED".
 //

@@ -94,7 +94,7 @@ inline Form formOf(const std::string& page, const std::string& action) {
   static const std::regex select(R"re(<select [^>]*?name="([^"]*)"([^>]*)>([\s\S]*?)</select>)re",
                                  std::regex::icase);
   // Quoted or bare values; "selected" before or after the value.
-  static const std::regex option(R"re(<option( selected)? value="?([^">\s]*)"?( selected)?[^>]*>)re",
+  static const std::regex option(R"re(<option(\s+selected)?\s+value="?([^">\s]*)"?(\s+selected)?[^>]*>)re",
                                  std::regex::icase);
   for (auto it = std::sregex_iterator(html.begin(), html.end(), input); it != std::sregex_iterator(); ++it)
     form.emplace_back((*it)[1], unescape((*it)[2]));
