@@ -52,6 +52,13 @@ Form browserForm(const std::string& page) {
 // A file's text as the UCS-2 bytes a line of ASCII becomes (without the mark).
 std::string line(const std::string& ascii) { return ucs2(ascii).substr(2); }
 
+// How often needle stands in bytes.
+size_t count(const std::string& bytes, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = bytes.find(needle); at != std::string::npos; at = bytes.find(needle, at + 1)) ++n;
+  return n;
+}
+
 class StartupSetWebTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -136,6 +143,8 @@ TEST_F(StartupSetWebTest, ProgramsAddedChangedAndRemovedAtEveryScope) {
                                   "RUN java -classpath /opt/app.jar"}) {
       EXPECT_NE(bytes.find(line(statement)), std::string::npos) << statement;
     }
+    // The blank rows a browser posts with their lists' defaults add nothing.
+    EXPECT_EQ(count(bytes, line("\nRUN ")), 8u);
     if (s.source != nullptr) {
       EXPECT_NE(bytes.find(line(std::string(s.source) + "\r\n")), std::string::npos);
       // The system file the scope's file sources, made from the shipped one.
@@ -177,6 +186,7 @@ TEST_F(StartupSetWebTest, ProgramsAddedChangedAndRemovedAtEveryScope) {
         EXPECT_NE(bytes.find(line(e.after)), std::string::npos) << e.field;
       }
     }
+    EXPECT_EQ(count(bytes, line("\nRUN ")), 4u);
   }
 }
 
