@@ -28,8 +28,6 @@
 #ifndef KVT_PAGES_STARTUP_TL_STARTUP_SET_CGI_H_
 #define KVT_PAGES_STARTUP_TL_STARTUP_SET_CGI_H_
 
-#include <vector>
-
 #include "pages/startup/tl_startup_cgi.h"
 #include "startup/kvt_program.h"
 
@@ -73,13 +71,9 @@ class TLStartupSetCgi : public TLStartupCgi {
   // 1 when this request writes the scope's files.
   int saves() const { return commandType == kStartupInet || functionType == kStartupSave ? 1 : 0; }
 
-  // Ends the request when a posted field bound for the files may not be stored:
-  // CR, LF or NUL in its value (the Java properties may hold line breaks), or a
-  // row field without a row number.
+  // Ends the request when a posted field bound for the files may not be stored
+  // (StartupPostedForm::unstorableField).
   void checkPostedStartupFields();
-  // The row numbers posted for any seed key, ascending, each once. A field whose
-  // number is not a decimal number from 1 is refused.
-  void postedRowNumbers(const KVTStartupFile& model, std::vector<unsigned>& rows);
 
   StartupFunctionType functionType = kStartupApply;
   int installedSource = 0;
@@ -96,8 +90,8 @@ class TLStartupSetCgi : public TLStartupCgi {
   // Puts the text read before the save back in place of the envvars.kvt just
   // committed (or removes it when there was none), when the startup file fails.
   void restoreEnvVars();
-  // Refuses a field of row n: "KVT7002" naming key + "_" + n.
-  [[noreturn]] void refuseRowField(const KVTString& key, unsigned row);
+  // "KVT7002" naming field, unless field is empty.
+  void refuseIfSet(const KVTString& field);
 
   // What the scope's envvars.kvt held when the save read it, and whether it existed.
   KVTString envVarsBefore;

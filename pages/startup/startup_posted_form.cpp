@@ -1,0 +1,226 @@
+#include "pages/startup/startup_posted_form.h"
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+
+#include "foundation/kvt_post_data.h"
+#include "startup/kvt_startup_file.h"
+#include "startup/kvt_value_escapes.h"
+
+namespace {
+
+// The check boxes of the RUN page that stand for a kind's plain program, in the
+// order their programs are added.
+struct PlainBox {
+  const char* name;
+  ApplType kind;
+};
+constexpr PlainBox kPlainBoxes[] = {
+    {"KVT_SUB_MOSAIC*PLAIN", kApplMosaic}, {"KVT_SUB_TL*PLAIN", kApplWebBrowser},
+    {"KVT_SUB_3270*PLAIN", kAppl3270},     {"KVT_SUB_5250*PLAIN", kAppl5250},
+    {"KVT_SUB_VT320*PLAIN", kApplVt320},
+};
+
+// The kinds whose rows a page may post.
+constexpr ApplType kRowKinds[] = {kAppl5250,         kApplJvm,        kApplRsh,   kAppl3270,     kApplMosaic,
+                                  kApplAppletViewer, kApplWebBrowser, kApplVt320, kApplLocalPgm, kApplEnv};
+
+// The one field whose value may hold line breaks: they separate the Java properties.
+const char kPropertiesKey[] = "KVT_SUB_JVM*D";
+const char kEnvName[] = "KVT_SUB_ENV*NAME";
+const char kEnvSetting[] = "KVT_SUB_ENV*SETTING";
+
+bool startsWith(const KVTString& s, const char* prefix) {
+  const std::size_t n = std::strlen(prefix);
+  return s.length() >= n && std::memcmp(static_cast<const char*>(s), prefix, n) == 0;
+}
+
+bool holdsNul(const KVTString& s) {
+  return std::memchr(static_cast<const char*>(s), '\0', s.length()) != nullptr;
+}
+
+// Splits a posted field name at its last "_" into key and row: true when there is
+// a "_" at all; row is 0 unless what follows is a row number (decimal digits, no
+// leading zero, from 1; nine digits at most).
+bool splitRowField(const KVTString& field, KVTString& key, unsigned& row) {
+  const char* text = field;
+  const char* last = std::strrchr(text, '_');
+  row = 0;
+  if (last == nullptr) return false;
+  key = KVTString(text, static_cast<unsigned>(last - text));
+  const char* digits = last + 1;
+  const std::size_t n = std::strlen(digits);
+  if (n == 0 || n > 9 || digits[0] == '0') return true;
+  unsigned number = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (digits[i] < '0' || digits[i] > '9') return true;
+    number = number * 10 + static_cast<unsigned>(digits[i] - '0');
+  }
+  row = number;
+  return true;
+}
+
+KVTString rowField(const KVTString& key, unsigned row) {
+  KVTString field(key);
+  field += "_";
+  field += KVTString(row);
+  return field;
+}
+
+// The key of a row's removal box: the kind's part of a row key and "REMOVE"
+// ("KVT_SUB_5250*REMOVE" of "KVT_SUB_5250*HOSTNAME").
+KVTString removeKeyOf(const KVTString& rowKey) {
+  const char* text = rowKey;
+  const char* star = std::strchr(text, '*');
+  KVTString key = star ? KVTString(text, static_cast<unsigned>(star - text + 1)) : rowKey;
+  key += "REMOVE";
+  return key;
+}
+
+}  // namespace
+
+StartupPostedForm::StartupPostedForm(const KVTElementList& entries, KVTStartupFile& model)
+    : entries(entries), model(model) {}
+
+const POSTentry* StartupPostedForm::field(const KVTString& name) const {
+  return static_cast<const POSTentry*>(entries.elementWithKey(name));
+}
+
+KVTString StartupPostedForm::unstorableField() const {
+  KVTElementList rowKeys;
+  for (ApplType kind : kRowKinds) {
+    KVTElementList keys;
+    model.getApplHTMLVars(keys, kind);
+    rowKeys += keys;
+  }
+  KVTElementCursor c(entries);
+  for (c.setToFirst(); c.isValid(); c.setToNext()) {
+    const auto* entry = static_cast<const POSTentry*>(c.element());
+    const KVTString& name = entry->name;
+    // Only these fields reach the files; the hidden fields have their own readers.
+    if (!startsWith(name, "KVT_SUB_") && !startsWith(name, "KVT_INET_")) continue;
+    KVTString key;
+    unsigned row = 0;
+    const bool keyed = splitRowField(name, key, row) && rowKeys.containsElementWithKey(key);
+    const bool properties = keyed && key == kPropertiesKey;
+    if (properties ? holdsNul(entry->value) : kvtHoldsLineBreakOrNul(entry->value) != 0) return name;
+    // A row field without its row number: the page was not built from a template
+    // this program knows, and guessing its row could put a value in the wrong one.
+    if (keyed && row == 0) return name;
+    if (keyed || !rowKeys.containsElementWithKey(name)) continue;
+    const bool plainBox = std::any_of(std::begin(kPlainBoxes), std::end(kPlainBoxes),
+                                      [&](const PlainBox& b) { return name == b.name; });
+    if (!plainBox) return name;
+  }
+  return KVTString();
+}
+
+std::vector<unsigned> StartupPostedForm::rowNumbers() const {
+  KVTElementList seeds;
+  model.getSeedHTMLVars(seeds);
+  std::vector<unsigned> rows;
+  KVTElementCursor c(entries);
+  for (c.setToFirst(); c.isValid(); c.setToNext()) {
+    KVTString key;
+    unsigned row = 0;
+    const auto* entry = static_cast<const POSTentry*>(c.element());
+    if (splitRowField(entry->name, key, row) && row != 0 && seeds.containsElementWithKey(key)) {
+      rows.push_back(row);
+    }
+  }
+  std::sort(rows.begin(), rows.end());
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+  return rows;
+}
+
+KVTString StartupPostedForm::applyRows(PgmCmdType type, bool programs, const GroupCheck& checkGroup) {
+  KVTElementList seeds;
+  model.getSeedHTMLVars(seeds);
+  for (unsigned n : rowNumbers()) {
+    KVTElementCursor s(seeds);
+    for (s.setToFirst(); s.isValid(); s.setToNext()) {
+      const KVTString& seed = s.element()->getKey();
+      if (field(rowField(seed, n)) == nullptr) continue;
+      if (field(rowField(removeKeyOf(seed), n)) != nullptr) continue;  // "Remove" is ticked
+      const ApplType kind = model.getApplType(seed);
+      if (kind == kApplEnv) {
+        KVTString refused = applyEnvironmentRow(n, checkGroup);
+        if (refused.length() != 0) return refused;
+        continue;
+      }
+      if (!programs) continue;
+      KVTElementList keys;
+      model.getApplHTMLVars(keys, kind);
+      KVTElementList row;
+      KVTElementCursor k(keys);
+      for (k.setToFirst(); k.isValid(); k.setToNext()) {
+        const KVTString& key = k.element()->getKey();
+        const POSTentry* posted = field(rowField(key, n));
+        // An empty field counts as missing for the kind.
+        if (posted == nullptr || posted->value.length() == 0) continue;
+        row.add(new HTMLVariable(key, posted->value));
+      }
+      if (row.numberOfElements() == 0) continue;
+      const KVTPgm* program = model.setPgm(row, type, kind);
+      row.removeAll();
+      if (program != nullptr && program->getRefusedField().length() != 0) {
+        return rowField(program->getRefusedField(), n);
+      }
+    }
+  }
+  return KVTString();
+}
+
+KVTString StartupPostedForm::applyEnvironmentRow(unsigned row, const GroupCheck& checkGroup) {
+  const POSTentry* name = field(rowField(kEnvName, row));
+  const POSTentry* setting = field(rowField(kEnvSetting, row));
+  KVTString varName = name ? name->value : KVTString();
+  varName.strip();
+  const KVTString value = setting ? setting->value : KVTString();
+  if (varName.length() == 0 || value.length() == 0) return KVTString();  // half a row sets nothing
+  if (varName == "KVT_GROUP_PREFS") return rowField(kEnvName, row);
+  if (varName == "GROUP" && checkGroup) {
+    KVTString group(value);
+    group.strip();
+    checkGroup(group, rowField(kEnvSetting, row));
+  }
+  if (!model.setEnv(varName, value, 0)) return rowField(kEnvName, row);
+  return KVTString();
+}
+
+void StartupPostedForm::applyPlainBoxes(PgmCmdType type) {
+  for (const PlainBox& box : kPlainBoxes) {
+    if (field(box.name) == nullptr) continue;
+    KVTElementList row;
+    row.add(new HTMLVariable(box.name, ""));
+    model.setPgm(row, type, box.kind);
+    row.removeAll();
+  }
+}
+
+KVTString StartupPostedForm::applyVariables(const KVTElementList& variables, const char* prefix) {
+  KVTElementCursor c(variables);
+  for (c.setToFirst(); c.isValid(); c.setToNext()) {
+    const KVTString name = c.element()->getKey();
+    KVTString fieldName(prefix);
+    fieldName += name;
+    // An empty field empties the variable; a field the page did not post leaves it.
+    if (const POSTentry* posted = field(fieldName)) {
+      if (!model.setEnv(name, posted->value, 0)) return fieldName;
+    }
+  }
+  return KVTString();
+}
+
+KVTString StartupPostedForm::applyInternetVariables() {
+  KVTElementList variables;
+  model.getAllInet(variables);
+  return applyVariables(variables, "KVT_INET_");
+}
+
+KVTString StartupPostedForm::applyGeneralVariables() {
+  KVTElementList variables;
+  model.getAllGen(variables);
+  return applyVariables(variables, "KVT_SUB_GEN*");
+}

@@ -1,0 +1,67 @@
+// StartupPostedForm reads the posted form of a startup-settings page and applies it
+// to the scope's startup model (KVTStartupFile, which passes the variables of the
+// environment file on to its KVTLocaleFile). It is the part of the startup set
+// page that turns outside text into file content, kept apart from the page so it
+// can be tested and fuzzed on its own; the page (TLStartupSetCgi) ends the request
+// with the error page naming the field that an operation here refuses.
+//
+// The form: numbered rows (a form-variable key such as "KVT_SUB_5250*HOSTNAME",
+// "_" and a row number from 1, no leading zero), one program or one environment
+// variable each, recognised by the kind's seed key and left out when its removal
+// box ("KVT_SUB_5250*REMOVE_3") is posted; the RUN page's plain-program boxes
+// ("KVT_SUB_5250*PLAIN"), the general variables ("KVT_SUB_GEN*" + name) and the
+// Internet variables ("KVT_INET_" + name). Rows are read in row order and then in
+// the model's order of kinds, every posted row number, gaps included.
+//
+// Operations that can refuse return the refused field's name, empty when they took
+// everything. Nothing here reads or writes a file. The form's entries and the model
+// belong to the caller and must outlive the object.
+#ifndef KVT_PAGES_STARTUP_STARTUP_POSTED_FORM_H_
+#define KVT_PAGES_STARTUP_STARTUP_POSTED_FORM_H_
+
+#include <functional>
+#include <vector>
+
+#include "foundation/kvt_element.h"
+#include "foundation/kvt_string.h"
+#include "startup/kvt_program.h"
+
+class KVTStartupFile;
+class POSTentry;
+
+class StartupPostedForm {
+ public:
+  // Called for an environment row that sets GROUP, with the group and the row's
+  // setting field, before the row is applied; the page checks the user's groups.
+  using GroupCheck = std::function<void(const KVTString& group, const KVTString& field)>;
+
+  StartupPostedForm(const KVTElementList& entries, KVTStartupFile& model);
+
+  // The first posted field bound for the files that may not be stored: a value
+  // holding CR, LF or NUL (the Java properties may hold the line breaks that
+  // separate them, not a NUL), or a row field without a row number.
+  KVTString unstorableField() const;
+  // The posted row numbers, ascending, each once.
+  std::vector<unsigned> rowNumbers() const;
+  // Applies every posted row: environment rows always, program rows of the
+  // statement type when programs is set. An environment row whose name is not a
+  // name, or that names KVT_GROUP_PREFS (it follows GROUP), is refused by its name
+  // field; a program row by the field its kind refused.
+  KVTString applyRows(PgmCmdType type, bool programs, const GroupCheck& checkGroup);
+  // The RUN page's ticked plain-program boxes: one plain program each.
+  void applyPlainBoxes(PgmCmdType type);
+  // The posted Internet and general variables; a variable not posted keeps its value.
+  KVTString applyInternetVariables();
+  KVTString applyGeneralVariables();
+  // The entry of that name, or null.
+  const POSTentry* field(const KVTString& name) const;
+
+ private:
+  KVTString applyEnvironmentRow(unsigned row, const GroupCheck& checkGroup);
+  KVTString applyVariables(const KVTElementList& variables, const char* prefix);
+
+  const KVTElementList& entries;
+  KVTStartupFile& model;
+};
+
+#endif  // KVT_PAGES_STARTUP_STARTUP_POSTED_FORM_H_

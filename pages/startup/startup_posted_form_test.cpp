@@ -1,0 +1,78 @@
+// The posted startup form read against a startup model: which fields are refused
+// before anything is applied, and which row numbers are read.
+#include "pages/startup/startup_posted_form.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "foundation/kvt_post_data.h"
+#include "startup/kvt_locale_file.h"
+#include "startup/kvt_startup_file.h"
+
+namespace {
+
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+class PostedFormTest : public ::testing::Test {
+ protected:
+  void post(const Fields& fields) {
+    entries.removeAll();
+    for (const auto& [name, value] : fields) {
+      entries.add(new POSTentry(KVTString(name.c_str()),
+                                KVTString(value.data(), static_cast<unsigned>(value.size()))));
+    }
+  }
+  void TearDown() override { entries.removeAll(); }
+
+  KVTString none;
+  KVTLocaleFile locale{kScopeUser, none, nullptr};
+  KVTStartupFile model{KVTString(), &locale, KVTString("FULL_NAME\n"), nullptr};
+  KVTElementList entries;
+};
+
+TEST_F(PostedFormTest, FieldsThatMayNotBeStored) {
+  struct Case {
+    Fields fields;
+    const char* refused;  // "" when the form may be applied
+  } cases[] = {
+      {{{"KVT_SUB_5250*HOSTNAME_1", "h"}, {"KVT_SUB_5250*PLAIN", ""}, {"KVT_SUB_GEN*KVT_LOCK", "YES"}}, ""},
+      {{{"KVT_SUB_JVM*D_2", "a=1\r\nb=2\n"}}, ""},
+      {{{"KVT_SUB_JVM*D_2", std::string("a=1\0", 4)}}, "KVT_SUB_JVM*D_2"},
+      {{{"KVT_SUB_JVM*PROGRAM_2", "a\nb"}}, "KVT_SUB_JVM*PROGRAM_2"},
+      {{{"KVT_INET_FULL_NAME", "a\rb"}}, "KVT_INET_FULL_NAME"},
+      {{{"KVT_SUB_ENV*SETTING_1", std::string("a\0b", 3)}}, "KVT_SUB_ENV*SETTING_1"},
+      // Fields that do not reach the files are not this reader's.
+      {{{"KVT_TAG_WARNING", "a\nb"}, {"OTHER", "x\n"}}, ""},
+      // Row fields need a row number from 1, without leading zeros.
+      {{{"KVT_SUB_5250*HOSTNAME", "h"}}, "KVT_SUB_5250*HOSTNAME"},
+      {{{"KVT_SUB_5250*HOSTNAME_", "h"}}, "KVT_SUB_5250*HOSTNAME_"},
+      {{{"KVT_SUB_5250*HOSTNAME_0", "h"}}, "KVT_SUB_5250*HOSTNAME_0"},
+      {{{"KVT_SUB_ENV*NAME_01", "h"}}, "KVT_SUB_ENV*NAME_01"},
+      {{{"KVT_SUB_ENV*NAME_1x", "h"}}, "KVT_SUB_ENV*NAME_1x"},
+      {{{"KVT_SUB_ENV*NAME_1234567890", "h"}}, "KVT_SUB_ENV*NAME_1234567890"},
+      {{{"KVT_SUB_ENV*NAME", "h"}}, "KVT_SUB_ENV*NAME"},
+      // Not a row key: the reader leaves it alone.
+      {{{"KVT_SUB_5250*REMOVE_1", "YES"}, {"KVT_SUB_NOSUCH*X", "h"}}, ""},
+  };
+  for (const Case& c : cases) {
+    post(c.fields);
+    KVTString refused = StartupPostedForm(entries, model).unstorableField();
+    EXPECT_STREQ(static_cast<const char*>(refused), c.refused) << c.fields.front().first;
+  }
+}
+
+TEST_F(PostedFormTest, EveryPostedRowNumberOnceInOrder) {
+  post({{"KVT_SUB_5250*HOSTNAME_12", ""},
+        {"KVT_SUB_3270*HOSTNAME_2", "m"},
+        {"KVT_SUB_5250*HOSTNAME_2", "a"},
+        {"KVT_SUB_ENV*NAME_7", "E"},
+        {"KVT_SUB_5250*TITLE_30", "not a seed key"},
+        {"KVT_SUB_5250*HOSTNAME_x", "no number"},
+        {"KVT_SUB_5250*HOSTNAME_999999999", "h"}});
+  EXPECT_EQ(StartupPostedForm(entries, model).rowNumbers(), (std::vector<unsigned>{2, 7, 12, 999999999}));
+}
+
+}  // namespace

@@ -1,0 +1,93 @@
+// The posted form of a startup-settings page (the input is the form body, as the
+// browser sends it) applied to a scope's startup and environment models the way
+// the startup set page applies it: a form the page does not refuse leaves texts
+// that read back as themselves, at user and at system scope, so no posted value
+// can break a statement or add one.
+#include <stdlib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "foundation/kvt_element.h"
+#include "foundation/kvt_post_data.h"
+#include "pages/startup/startup_posted_form.h"
+#include "startup/kvt_locale_file.h"
+#include "startup/kvt_startup_file.h"
+
+namespace {
+
+constexpr const char* kInetNames = "FULL_NAME\nHTTP_PROXY\nTLB_ENCRYPTION\n";
+constexpr const char* kStored =
+    "VERSION R3M0\r\nSET EDITOR vi\r\nSET FULL_NAME Bob\r\nRUN tl5250 stored\r\n"
+    "MENUITEM \"Mail\" rsh localhost xmail\r\n";
+
+std::string bytes(const KVTString& s) { return std::string(static_cast<const char*>(s), s.length()); }
+
+struct Texts {
+  std::string startup;
+  std::string envvars;
+  bool operator==(const Texts&) const = default;
+};
+
+Texts textsOf(KVTStartupFile& model, KVTLocaleFile& locale) {
+  Texts out;
+  out.startup = bytes(model.buildStartupFile());
+  KVTString env;
+  locale.getFileText(env);
+  out.envvars = bytes(env);
+  return out;
+}
+
+// The texts the page would write after applying the form at a scope; false when
+// the page refuses the form.
+bool applied(const KVTElementList& entries, TLMgrScope scope, PgmCmdType type, Texts& out) {
+  KVTString none;
+  KVTLocaleFile locale(scope, none, nullptr);
+  KVTStartupFile model(KVTString(kStored), &locale, kInetNames, nullptr);
+  StartupPostedForm form(entries, model);
+  if (form.unstorableField().length() != 0) return false;
+  if (type == kCmdRun) model.deleteAllRun(); else model.deleteAllMenu();
+  model.deleteAllEnv();
+  if (form.applyRows(type, true, nullptr).length() != 0) return false;
+  if (type == kCmdRun) form.applyPlainBoxes(type);
+  if (form.applyInternetVariables().length() != 0 || form.applyGeneralVariables().length() != 0) return false;
+  out = textsOf(model, locale);
+  return true;
+}
+
+void readsBackAsItself(const Texts& once, TLMgrScope scope) {
+  KVTString env(once.envvars.data(), static_cast<unsigned>(once.envvars.size()));
+  KVTLocaleFile locale(scope, env, nullptr);
+  KVTStartupFile model(KVTString(once.startup.data(), static_cast<unsigned>(once.startup.size())), &locale,
+                       kInetNames, nullptr);
+  if (!(textsOf(model, locale) == once)) __builtin_trap();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string body(reinterpret_cast<const char*>(data), size);
+  if (body.empty()) return 0;
+  setenv("REQUEST_METHOD", "POST", 1);
+  setenv("CONTENT_LENGTH", std::to_string(body.size()).c_str(), 1);
+  FILE* in = fmemopen(body.data(), body.size(), "r");
+  if (in == nullptr) return 0;
+  FILE* saved = stdin;
+  stdin = in;
+  {
+    CPOSTData form;
+    if (form.GetPOSTData() == 0) {
+      for (TLMgrScope scope : {kScopeUser, kScopeSystem}) {
+        for (PgmCmdType type : {kCmdRun, kCmdMenuItem}) {
+          Texts once;
+          if (applied(form.getEntries(), scope, type, once)) readsBackAsItself(once, scope);
+        }
+      }
+    }
+  }
+  stdin = saved;
+  std::fclose(in);
+  KVTNoKeyElement::cleanUp();
+  return 0;
+}
