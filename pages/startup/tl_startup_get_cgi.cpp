@@ -10,7 +10,12 @@ constexpr std::uint16_t fn(std::uint16_t number) {
 
 }  // namespace
 
-TLStartupGetCgi::TLStartupGetCgi() { KVT_TRACE_FUNCTION(fn(0)); }
+TLStartupGetCgi::TLStartupGetCgi() {
+  KVT_TRACE_FUNCTION(fn(0));
+  // A view: the edited object is checked for reading, though the startup pages'
+  // base is the language set page.
+  writesObject = 0;
+}
 
 TLStartupGetCgi::~TLStartupGetCgi() { KVT_TRACE_FUNCTION(fn(1)); }
 
@@ -26,24 +31,10 @@ void TLStartupGetCgi::serveRequest() {
 
 void TLStartupGetCgi::processFormInput() {
   KVT_TRACE_FUNCTION(fn(2));
-  int rc = formData.GetPOSTData();
-  if (rc != 0 || formData.PostDataReceived() != 1) refuse("KVT7004", nullptr, 0, KvtMessage());
-  readLocale();
-  readKvtNLV();
-  checkAuthentication();
-  checkLogon();
+  // The form, the hidden fields and the checks of the caller and the edited object
+  // (for reading) come first; then the page's command type.
+  TLLocaleCgi::processFormInput();
   readCommandType();
-  readScopeType();
-  readUpdateObject();
-  readKvtUser();
-  readKvtTerm();
-  readKvtIPaddr();
-  readKvtAdmin();
-  readKvtKey();
-  readKvtServer();
-  readClientType();
-  // checkHiddenVars, then the object's name rules and what a user may read.
-  checkUpdateObjectAccess(0);
 }
 
 void TLStartupGetCgi::setFiles() {

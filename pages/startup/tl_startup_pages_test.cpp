@@ -223,6 +223,11 @@ TEST_F(StartupPagesTest, TemplateRules) {
       {"an unknown tag outside the sections is dropped; STOP keeps the rest", "a\"KVT_SUB_WHAT\"b<!--\"KVT_SUB_X\"-->c"
        "<!--\"KVT_SUB_STOP\"-->\"KVT_SUB_SERVER\"",
        "abc<!--\"KVT_SUB_STOP\"-->\"KVT_SUB_SERVER\""},
+      {"an Internet or general tag without a variable's name",
+       "<INPUT VALUE=\"KVT_SUB_INET\"><SELECT NAME=\"KVT_SUB_GEN*\"><OPTION VALUE=DEFAULT>d"
+       "<OPTION VALUE=ENABLE SELECTED>e</SELECT>",
+       "<INPUT VALUE=\"\"><SELECT NAME=\"KVT_SUB_GEN*\"><OPTION  SELECTED VALUE=DEFAULT>d"
+       "<OPTION VALUE=ENABLE >e</SELECT>"},
       {"a section after the hidden fields is filled but not counted",
        "<!--\"KVT_SUB_RBEGIN\"-->x<!--\"KVT_SUB_REND\"-->{\"KVT_SUB_HIDDEN\"}" + rowRsh,
        ""},

@@ -14,7 +14,7 @@
 #include <regex>
 
 #include "tests/web/web_forms.h"
-#include "tests/web/web_server.h"
+#include "tests/web/web_page_test.h"
 
 namespace kvt_web_test {
 namespace {
@@ -39,24 +39,12 @@ const Client kClients[] = {
 };
 
 
-class PrefsWebTest : public ::testing::Test {
+class PrefsWebTest : public WebPageTest {
  protected:
-  void SetUp() override {
-    if (std::getenv("KVT_WEB_ROOT") == nullptr) GTEST_SKIP() << "needs the web_install fixture";
-    ASSERT_TRUE(server_.started()) << server_.errorLog();
-    removeScopeFiles();
-  }
-  void TearDown() override {
-    if (!server_.started()) return;
-    removeScopeFiles();
-    std::string log = server_.errorLog();
-    EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log;
-    EXPECT_EQ(log.find("runtime error"), std::string::npos) << log;
-  }
 
   // Every scope file these tests use, with its client's folders: each test starts
   // without them and leaves none behind (the list pages mark who has settings).
-  void removeScopeFiles() {
+  void removeScopeFiles() override {
     for (const Client& c : kClients) {
       fs::remove_all(fs::path(systemFile(c)).parent_path());
       fs::remove_all(fs::path(groupFile(c, "staff")).parent_path());
@@ -65,7 +53,6 @@ class PrefsWebTest : public ::testing::Test {
     }
   }
 
-  std::string userbase() const { return server_.tessel() + "/userbase"; }
   std::string systemFile(const Client& c) const { return userbase() + "/SysDef/" + c.directory + "/pref"; }
   std::string groupFile(const Client& c, const std::string& g) const {
     return userbase() + "/groups/" + g + "/" + c.directory + "/pref";
@@ -86,8 +73,6 @@ class PrefsWebTest : public ::testing::Test {
   Response save(const Account& a, const Form& form) {
     return server_.post(kSet, form, a.name, a.password);
   }
-
-  WebServer server_;
 };
 
 // An administrator at SYSTEM, GROUP and USER scope, and a user at their own USER

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "tests/web/web_forms.h"
-#include "tests/web/web_server.h"
+#include "tests/web/web_page_test.h"
 
 namespace kvt_web_test {
 namespace {
@@ -21,21 +21,9 @@ namespace fs = std::filesystem;
 const char kLangGet[] = "/tesquill/cgi-bin/kvtcglgt.exe";
 const char kLangSet[] = "/tesquill/cgi-bin/kvtcglst.exe";
 
-class StartupWebTest : public ::testing::Test {
+class StartupWebTest : public WebPageTest {
  protected:
-  void SetUp() override {
-    if (std::getenv("KVT_WEB_ROOT") == nullptr) GTEST_SKIP() << "needs the web_install fixture";
-    ASSERT_TRUE(server_.started()) << server_.errorLog();
-    removeScopeFiles();
-  }
-  void TearDown() override {
-    if (!server_.started()) return;
-    removeScopeFiles();
-    std::string log = server_.errorLog();
-    EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log;
-    EXPECT_EQ(log.find("runtime error"), std::string::npos) << log;
-  }
-  void removeScopeFiles() {
+  void removeScopeFiles() override {
     for (const char* name : {"envvars.kvt", "startup.kvt"}) {
       fs::remove(userbase() + "/SysDef/" + std::string(name));
     }
@@ -44,7 +32,6 @@ class StartupWebTest : public ::testing::Test {
     fs::remove_all(userbase() + "/groups/x");
   }
 
-  std::string userbase() const { return server_.tessel() + "/userbase"; }
   std::string envvars(const std::string& scope, const std::string& object) const {
     if (scope == "SYSTEM") return userbase() + "/SysDef/envvars.kvt";
     return userbase() + (scope == "GROUP" ? "/groups/" : "/users/") + object + "/envvars.kvt";
@@ -55,8 +42,6 @@ class StartupWebTest : public ::testing::Test {
                const std::string& object = "") {
     return pageRequest(server_, a, client, scope, object);
   }
-
-  WebServer server_;
 };
 
 // Language and locale at SYSTEM, GROUP and USER scope by the administrator, and

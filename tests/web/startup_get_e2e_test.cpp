@@ -13,7 +13,7 @@
 #include <string>
 
 #include "tests/web/web_forms.h"
-#include "tests/web/web_server.h"
+#include "tests/web/web_page_test.h"
 
 namespace kvt_web_test {
 namespace {
@@ -42,27 +42,13 @@ const char kSystemStartup[] =
     "MENUITEM \"Mail & news\" tl5250 mail\r\n"
     "MENUITEM \"Web\" loadb webnav\r\n";
 
-class StartupGetWebTest : public ::testing::Test {
+class StartupGetWebTest : public WebPageTest {
  protected:
-  void SetUp() override {
-    if (std::getenv("KVT_WEB_ROOT") == nullptr) GTEST_SKIP() << "needs the web_install fixture";
-    ASSERT_TRUE(server_.started()) << server_.errorLog();
-    removeScopeFiles();
-  }
-  void TearDown() override {
-    if (!server_.started()) return;
-    removeScopeFiles();
-    std::string log = server_.errorLog();
-    EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log;
-    EXPECT_EQ(log.find("runtime error"), std::string::npos) << log;
-  }
-  void removeScopeFiles() {
+  void removeScopeFiles() override {
     for (const char* name : {"envvars.kvt", "startup.kvt"}) fs::remove(userbase() + "/SysDef/" + std::string(name));
     for (const char* group : {"staff", "x"}) fs::remove_all(userbase() + "/groups/" + group);
     for (const char* user : {"alice", "bob", "carol", "mallory", "nosuch"}) fs::remove_all(userbase() + "/users/" + user);
   }
-  std::string userbase() const { return server_.tessel() + "/userbase"; }
-
   // Every path under the userbase with its bytes and inode.
   std::map<std::string, FileState> userbaseState() const {
     std::map<std::string, FileState> state;
@@ -76,8 +62,6 @@ class StartupGetWebTest : public ::testing::Test {
                 const std::string& object = "") {
     return server_.post(kStartupGet, pageRequest(server_, a, client, scope, object), a.name, a.password);
   }
-
-  WebServer server_;
 };
 
 // Each page at each scope it serves, by the administrator and by a user: its title,
