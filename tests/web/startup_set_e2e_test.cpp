@@ -16,6 +16,7 @@
 #include <string>
 
 #include "tests/web/web_forms.h"
+#include "tests/web/web_page_test.h"
 #include "tests/web/web_server.h"
 
 namespace kvt_web_test {
@@ -59,26 +60,13 @@ size_t count(const std::string& bytes, const std::string& needle) {
   return n;
 }
 
-class StartupSetWebTest : public ::testing::Test {
+class StartupSetWebTest : public WebPageTest {
  protected:
-  void SetUp() override {
-    if (std::getenv("KVT_WEB_ROOT") == nullptr) GTEST_SKIP() << "needs the web_install fixture";
-    ASSERT_TRUE(server_.started()) << server_.errorLog();
-    removeScopeFiles();
-  }
-  void TearDown() override {
-    if (!server_.started()) return;
-    removeScopeFiles();
-    std::string log = server_.errorLog();
-    EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log;
-    EXPECT_EQ(log.find("runtime error"), std::string::npos) << log;
-  }
-  void removeScopeFiles() {
+  void removeScopeFiles() override {
     for (const char* name : {"envvars.kvt", "startup.kvt"}) fs::remove(userbase() + "/SysDef/" + std::string(name));
     for (const char* group : {"staff", "x"}) fs::remove_all(userbase() + "/groups/" + group);
     for (const char* user : {"alice", "bob", "nosuch"}) fs::remove_all(userbase() + "/users/" + user);
   }
-  std::string userbase() const { return server_.tessel() + "/userbase"; }
   std::string folder(const std::string& scope, const std::string& object) const {
     if (scope == "SYSTEM") return userbase() + "/SysDef";
     return userbase() + (scope == "GROUP" ? "/groups/" : "/users/") + object;
@@ -98,8 +86,6 @@ class StartupSetWebTest : public ::testing::Test {
     return r.body;
   }
   Response submit(const Account& a, const Form& form) { return server_.post(kStartupSet, form, a.name, a.password); }
-
-  WebServer server_;
 };
 
 struct ScopeCase {
