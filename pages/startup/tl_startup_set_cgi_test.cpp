@@ -22,6 +22,7 @@
 #include "foundation/kvt_file_impl.h"
 #include "ntshim/pending_file.h"
 #include "pages/framework/page_test_support.h"
+#include "pages/startup/kvt_settings_lock.h"
 
 namespace {
 
@@ -432,6 +433,43 @@ TEST_F(StartupSetTest, SavesInARowKeepBothChanges) {
   EXPECT_NE(text.find("RUN tl5250 as400a"), std::string::npos) << text;
   EXPECT_NE(text.find("SET EDITOR vi\r\n"), std::string::npos) << text;
   EXPECT_NE(file("tessel/userbase/groups/staff/envvars.kvt").find("SET LC_TIME FR_FR\r\n"), std::string::npos);
+}
+
+// Every file a save replaces is written while the save holds the settings write
+// lock, so a second save (of this page or of the language page) waits and then
+// reads the first one's result.
+TEST_F(StartupSetTest, FilesAreWrittenUnderTheSettingsLock) {
+  auto lockHeld = [] {
+    // Each work file of the request, just after it is made: nobody else may take
+    // the lock now.
+    ntshim::setPendingFileHook([](ntshim::PendingPoint point, const std::string&) {
+      if (point != ntshim::PendingPoint::kCreated) return;
+      int fd = open(KvtSettingsLock::folder(), O_RDONLY | O_DIRECTORY);
+      const bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
+      close(fd);
+      if (free) _exit(77);
+    });
+  };
+  // Every page makes the system envvars.kvt when it is missing, the version line
+  // alone: no change of anyone's to lose, so not under the lock.
+  request.tree.file(kSystemEnv, ucs2Template("VERSION R3M0\r\n"));
+  at("alice", "YES", "USER", "bob", "SET", "1");
+  request.form["KVT_SUB_ENV*NAME_1"] = "EDITOR";
+  request.form["KVT_SUB_ENV*SETTING_1"] = "vi";
+  PageRun r = set(lockHeld);
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(file(kBobStartup).find("SET EDITOR vi"), std::string::npos);
+  EXPECT_NE(file(kSystemStartup), "<missing>") << "made under the lock too";
+
+  request.form["KVT_TAG_CLIENT"] = "LANG";
+  request.form["KVT_TAG_LC_TIME"] = "FR_FR";
+  r = request.run([lockHeld] {
+    lockHeld();
+    TLLocaleSetCgi page;
+    page.serveRequest();
+  });
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(file(kBobEnv).find("SET LC_TIME FR_FR"), std::string::npos);
 }
 
 // A save whose startup file cannot be written leaves envvars.kvt as it was too:
