@@ -254,6 +254,7 @@ TEST_F(OfficePageTest, ThePageRefusesAllButAnAdministratorsSignedRequest) {
        "KVT7002"},
       {"a cross-site post", [](PageRequest& r) { r.env["HTTP_ORIGIN"] = "http://evil.example"; }, "KVT7002"},
       {"not a POST", [](PageRequest& r) { r.env["REQUEST_METHOD"] = "GET"; }, "KVT7004"},
+      {"an empty form", [](PageRequest& r) { r.form.clear(); }, "KVT7002"},
       {"a user of the web server other than the signed-on one",
        [](PageRequest& r) { r.env["REMOTE_USER"] = "mallory"; }, "KVT7002"},
       {"a KVTUser member", [this](PageRequest&) { at("bob", "NO", "SYSTEM", ""); }, "KVT7020"},
