@@ -105,6 +105,10 @@ const char* TLCommonCGI::settingsPageOf(const KVTString& client) {
   return kDefaultSettingsPage;
 }
 
+KVTString TLCommonCGI::clientPageValue() const {
+  return quote + "../cgi-bin/" + settingsPageOf(clientType) + ".exe" + quote;
+}
+
 const char* TLCommonCGI::pageTextOf(const KVTString& client, const KVTString& tag) {
   for (const PageTexts& t : kPageTexts) {
     if (client != t.client) continue;
@@ -206,8 +210,7 @@ void TLCommonCGI::renderHtml() {
       const char* picture = pictureOf(clientType);
       value = quote + imageDir + (picture != nullptr ? picture : kDefaultPicture) + quote;
     } else if (name == "KVT_SUB_CLIENT_PAGE") {
-      // The form goes to the settings page of the client type also without scripts.
-      value = quote + "../cgi-bin/" + settingsPageOf(clientType) + ".exe" + quote;
+      value = clientPageValue();
     } else if (isPageTextTag(name)) {
       if (const char* id = pageTextOf(clientType, name)) {
         KVTString first, second;

@@ -49,6 +49,9 @@ class TLCommonCGI : public TLMgrCGI {
   // The settings program of a client type ("kvtcgsgt" for "RUN"; "kvtcgpgt" for
   // the preference clients and any other).
   static const char* settingsPageOf(const KVTString& clientType);
+  // The quoted address of the client type's settings program, which replaces
+  // "KVT_SUB_CLIENT_PAGE" so a form reaches it also without scripts.
+  KVTString clientPageValue() const;
   // The page text id of a client type for a text tag ("KVT9003"), or null.
   static const char* pageTextOf(const KVTString& clientType, const KVTString& tag);
 

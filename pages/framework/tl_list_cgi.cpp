@@ -68,8 +68,10 @@ void TLListCGI::renderHtml() {
     KVTString name = getVariable(static_cast<int>(u));
     if (name == "KVT_SUB_RBEGIN") {
       s = fillSection(u) + 1;
-    } else if (name == "KVT_SUB_SERVER" || name == "KVT_SUB_HIDDEN") {
-      const KVTString& value = name == "KVT_SUB_SERVER" ? server : hiddenVars;
+    } else if (name == "KVT_SUB_SERVER" || name == "KVT_SUB_HIDDEN" || name == "KVT_SUB_CLIENT_PAGE") {
+      const KVTString value = name == "KVT_SUB_SERVER" ? server
+                              : name == "KVT_SUB_HIDDEN" ? hiddenVars
+                                                         : clientPageValue();
       unsigned start = tagStart(htmlText, u);
       replaceVariable(value, static_cast<int>(u + 1));
       // Go on behind the inserted text: a value is never searched for tags.

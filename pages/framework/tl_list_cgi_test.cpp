@@ -18,7 +18,7 @@ const std::string kBase = "<BASE HREF=http://kvt.example:8080/tesquill/EN_US/>";
 
 // A list template whose first section is filled by `tag`.
 std::string listTemplate(const std::string& tag) {
-  return "<HTML><HEAD><!--\"KVT_SUB_SERVER\"--></HEAD><FORM>\"KVT_SUB_HIDDEN\"\n"
+  return "<HTML><HEAD><!--\"KVT_SUB_SERVER\"--></HEAD><FORM ACTION=\"KVT_SUB_CLIENT_PAGE\">\"KVT_SUB_HIDDEN\"\n"
          "<UL><!--\"KVT_SUB_RBEGIN\"--><LI>\"" + tag + "\" \"" + tag + "\"</LI>\n"
          "<!--\"KVT_SUB_REND\"--></UL>\n"
          "<!--\"KVT_SUB_RBEGIN\"--><B>\"KVT_SUB_OTHER\"</B><!--\"KVT_SUB_REND\"-->\n"
@@ -30,7 +30,8 @@ std::string listPage(PageRequest& request, const std::string& tag,
                      const std::vector<std::string>& rows) {
   std::string items;
   for (const std::string& row : rows) items += "<LI>" + row + " \"" + tag + "\"</LI>\n";
-  return std::string(PageRequest::kHeader) + "<HTML><HEAD>" + kBase + "</HEAD><FORM>" +
+  return std::string(PageRequest::kHeader) + "<HTML><HEAD>" + kBase +
+         "</HEAD><FORM ACTION=\"../cgi-bin/kvtcgpgt.exe\">" +
          request.hiddenFields() + "\n<UL><!--\"KVT_SUB_RBEGIN\"-->" + items +
          "<!--\"KVT_SUB_REND\"--></UL>\n"
          "<!--\"KVT_SUB_RBEGIN\"--><!--\"KVT_SUB_REND\"-->\n"
@@ -75,6 +76,23 @@ TEST_F(ListPageTest, GroupListGolden) {
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(r.output,
             listPage(request, "KVT_SUB_TLGROUP", {"* staff", "kvtadmin", "kvtuser"}));
+}
+
+// Without scripts the list's Open goes to the settings program of the client type
+// the list was asked for.
+TEST_F(ListPageTest, OpenGoesToTheClientsSettingsProgram) {
+  request.templateFile("grplist.htm", "<FORM ACTION=\"KVT_SUB_CLIENT_PAGE\">");
+  struct Case {
+    const char* client;
+    const char* program;
+  } cases[] = {{"TL5250", "kvtcgpgt"}, {"RUN", "kvtcgsgt"}, {"INET", "kvtcgsgt"},
+               {"SET", "kvtcgsgt"},    {"LANG", "kvtcglgt"}, {"JVMAV", "kvtcgjgt"}};
+  for (const Case& c : cases) {
+    request.form["KVT_TAG_CLIENT"] = c.client;
+    PageRun r = render("GROUP");
+    EXPECT_EQ(r.output, std::string(PageRequest::kHeader) + "<FORM ACTION=\"../cgi-bin/" + c.program + ".exe\">")
+        << c.client;
+  }
 }
 
 TEST_F(ListPageTest, TerminalListGoldenEscapesNamesFromFiles) {
