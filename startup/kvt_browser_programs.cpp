@@ -22,9 +22,8 @@ constexpr std::uint8_t kTracePrivate = 5;
 // Browser of the current form
 
 KVTWebBrowser::KVTWebBrowser() : KVTGeometryPgm(kTlPrefix) {
-  applType = kApplWebBrowser;
   geometry = new KVTGeometryValue;
-  for (const char* name : {kTlUrl, kTlInstall, kTlIcon, kTlLabel}) addVar(name, "");
+  initPrototype(kApplWebBrowser, {kTlUrl, kTlInstall, kTlIcon, kTlLabel});
   setHTMLfromGV();
 }
 
@@ -32,16 +31,9 @@ KVTWebBrowser::KVTWebBrowser(const KVTString& line, const PgmCmdType& type, cons
                              const int webnavForm, Converter* converter)
     : KVTGeometryPgm(kTlPrefix) {
   KVT_TRACE_FUNCTION(kvtFunctionId(kTraceUnitWebBrowser, kStatementFunction));
-  fileVersion = version;
-  initElement(kApplWebBrowser, type, converter);
-  KVTString work(line);
-  takeMenuLabel(work, kTlLabel);
-  work.strip();
-  if (removeThroughWord(work, webnavForm ? webnavWord : tlbWord)) {
-    valid = 1;
-  } else {
-    work = "";
-  }
+  KVTString work;
+  valid = takeStatementStart(work, line, kApplWebBrowser, type, version, converter, kTlLabel,
+                             webnavForm ? webnavWord : tlbWord);
   if (webnavForm) {
     parseWebnavCommand(work);
   } else {
@@ -106,18 +98,9 @@ void KVTWebBrowser::parseMosaicCommand(KVTString& rest) {
 
 void KVTWebBrowser::setUpStrings() {
   KVTPgm::setUpStrings();
-  webnavWord = "webnav";
-  installSwitch = "-install";
-  geometrySwitch = "-geometry";
-  loadbWord = "loadb";
-  iconicSwitch = "-iconic";
-  tlbWord = "tlb";
-  privateSwitch = "-private";
-  urlSwitch = "-url";
-  for (KVTString* s : {&webnavWord, &installSwitch, &geometrySwitch, &loadbWord, &iconicSwitch,
-                       &tlbWord, &privateSwitch, &urlSwitch}) {
-    convertLiteral(*s);
-  }
+  setLiterals({{&webnavWord, "webnav"}, {&installSwitch, "-install"}, {&geometrySwitch, "-geometry"},
+               {&loadbWord, "loadb"}, {&iconicSwitch, "-iconic"}, {&tlbWord, "tlb"}, {&privateSwitch, "-private"},
+               {&urlSwitch, "-url"}});
 }
 
 const KVTString& KVTWebBrowser::buildCommand() {
@@ -135,11 +118,8 @@ const KVTString& KVTWebBrowser::buildCommand() {
 // Browser of the older "tlb" form
 
 KVTMosaic::KVTMosaic() : KVTGeometryPgm(kMosaicPrefix) {
-  applType = kApplMosaic;
   geometry = new KVTGeometryValue;
-  for (const char* name : {"KVT_SUB_MOSAIC*URL", "KVT_SUB_MOSAIC*PRIVATE", "KVT_SUB_MOSAIC*MENULABEL"}) {
-    addVar(name, "");
-  }
+  initPrototype(kApplMosaic, {"KVT_SUB_MOSAIC*URL", "KVT_SUB_MOSAIC*PRIVATE", "KVT_SUB_MOSAIC*MENULABEL"});
   setHTMLfromGV();
 }
 
@@ -173,28 +153,17 @@ KVTMosaic::KVTMosaic(const KVTElementList& vars, const PgmCmdType& type, Convert
   if (url.length()) traceRead(kFormFunction, kTraceUrl, "U::", url);
   addVar("KVT_SUB_MOSAIC*URL", url);
   int isPrivate = isPosted(vars, "KVT_SUB_MOSAIC*PRIVATE");
-  traceRead(kFormFunction, kTracePrivate, "R::", isPrivate ? "YES" : "NO");
-  addVar("KVT_SUB_MOSAIC*PRIVATE", isPrivate ? "YES" : "NO");
+  addPostedVar(kTracePrivate, "R::", "KVT_SUB_MOSAIC*PRIVATE", isPrivate ? "YES" : "NO");
   if (isPrivate) complete = 1;
-  if (takePostedPlain(vars, "KVT_SUB_MOSAIC*PLAIN")) complete = 1;
-  setGVfromHTML(vars);
-  setHTMLfromGV();
-  if (takePostedMenuLabel(vars, "KVT_SUB_MOSAIC*MENULABEL").length()) complete = 1;
-  endForm(complete);
+  endGeometryForm(vars, "KVT_SUB_MOSAIC*PLAIN", "KVT_SUB_MOSAIC*MENULABEL", complete);
 }
 
 KVTMosaic::~KVTMosaic() = default;
 
 void KVTMosaic::setUpStrings() {
   KVTPgm::setUpStrings();
-  loadbWord = "loadb";
-  commandWord = "tlb";
-  privateSwitch = "-private";
-  urlSwitch = "-url";
-  geometrySwitch = "-geometry";
-  for (KVTString* s : {&loadbWord, &commandWord, &privateSwitch, &urlSwitch, &geometrySwitch}) {
-    convertLiteral(*s);
-  }
+  setLiterals({{&loadbWord, "loadb"}, {&commandWord, "tlb"}, {&privateSwitch, "-private"}, {&urlSwitch, "-url"},
+               {&geometrySwitch, "-geometry"}});
 }
 
 const KVTString& KVTMosaic::buildCommand() {

@@ -48,12 +48,9 @@ int isPortNumber(const KVTString& v) {
 // 5250 emulator
 
 KVTtl5250::KVTtl5250() : KVTGeometryPgm("KVT_SUB_5250*") {
-  applType = kAppl5250;
   geometry = new KVTGeometryValue;
-  for (const char* name : {"KVT_SUB_5250*HOSTNAME", "KVT_SUB_5250*IMAGE", "KVT_SUB_5250*TITLE",
-                           "KVT_SUB_5250*WIDE", "KVT_SUB_5250*MENULABEL", "KVT_SUB_5250*PARMS"}) {
-    addVar(name, "");
-  }
+  initPrototype(kAppl5250, {"KVT_SUB_5250*HOSTNAME", "KVT_SUB_5250*IMAGE", "KVT_SUB_5250*TITLE",
+                            "KVT_SUB_5250*WIDE", "KVT_SUB_5250*MENULABEL", "KVT_SUB_5250*PARMS"});
   setHTMLfromGV();
 }
 
@@ -81,36 +78,20 @@ KVTtl5250::KVTtl5250(const KVTElementList& vars, const PgmCmdType& type, Convert
   geometry = new KVTGeometryValue(converter);
   beginForm(kAppl5250, type, converter);
   int complete = takePostedHost(vars, "KVT_SUB_5250*HOSTNAME").length() ? 1 : 0;
-  KVTString image = postedEnable(postedFirstWord(vars, "KVT_SUB_5250*IMAGE"));
-  traceRead(kFormFunction, kTraceImage, "I::", image);
-  addVar("KVT_SUB_5250*IMAGE", image);
+  addPostedVar(kTraceImage, "I::", "KVT_SUB_5250*IMAGE", postedEnable(postedFirstWord(vars, "KVT_SUB_5250*IMAGE")));
   takePostedTitle(vars, "KVT_SUB_5250*TITLE");
-  KVTString wide = postedEnable(postedFirstWord(vars, "KVT_SUB_5250*WIDE"));
-  traceRead(kFormFunction, kTraceWide, "W::", wide);
-  addVar("KVT_SUB_5250*WIDE", wide);
+  addPostedVar(kTraceWide, "W::", "KVT_SUB_5250*WIDE", postedEnable(postedFirstWord(vars, "KVT_SUB_5250*WIDE")));
   takePostedParms(vars, "KVT_SUB_5250*PARMS");
-  if (takePostedPlain(vars, "KVT_SUB_5250*PLAIN")) complete = 1;
-  setGVfromHTML(vars);
-  setHTMLfromGV();
-  if (takePostedMenuLabel(vars, "KVT_SUB_5250*MENULABEL").length()) complete = 1;
-  endForm(complete);
+  endGeometryForm(vars, "KVT_SUB_5250*PLAIN", "KVT_SUB_5250*MENULABEL", complete);
 }
 
 KVTtl5250::~KVTtl5250() = default;
 
 void KVTtl5250::setUpStrings() {
   KVTPgm::setUpStrings();
-  KVTString prefix("tl");
-  imageSwitch = "-image";
-  wideSwitch = "-wide";
-  titleSwitch = "-title";
-  disableWord = "disable";
-  enableWord = "enable";
-  geometrySwitch = "-geometry";
-  for (KVTString* s : {&prefix, &imageSwitch, &wideSwitch, &titleSwitch, &disableWord, &enableWord,
-                       &geometrySwitch}) {
-    convertLiteral(*s);
-  }
+  KVTString prefix;
+  setLiterals({{&prefix, "tl"}, {&imageSwitch, "-image"}, {&wideSwitch, "-wide"}, {&titleSwitch, "-title"},
+               {&disableWord, "disable"}, {&enableWord, "enable"}, {&geometrySwitch, "-geometry"}});
   commandWord = prefix + "5250";
 }
 
@@ -153,13 +134,10 @@ const char* screenSizeName(const KVTString& cols, const KVTString& rows) {
 }  // namespace
 
 KVTtl3270::KVTtl3270() : KVTGeometryPgm("KVT_SUB_3270*") {
-  applType = kAppl3270;
   geometry = new KVTGeometryValue;
-  for (const char* name : {"KVT_SUB_3270*HOSTNAME", "KVT_SUB_3270*GRAPHICS", "KVT_SUB_3270*TITLE",
-                           "KVT_SUB_3270*SIZE", "KVT_SUB_3270*PORT", "KVT_SUB_3270*MENULABEL",
-                           "KVT_SUB_3270*PARMS"}) {
-    addVar(name, "");
-  }
+  initPrototype(kAppl3270, {"KVT_SUB_3270*HOSTNAME", "KVT_SUB_3270*GRAPHICS", "KVT_SUB_3270*TITLE",
+                            "KVT_SUB_3270*SIZE", "KVT_SUB_3270*PORT", "KVT_SUB_3270*MENULABEL",
+                            "KVT_SUB_3270*PARMS"});
   setHTMLfromGV();
 }
 
@@ -224,44 +202,29 @@ KVTtl3270::KVTtl3270(const KVTElementList& vars, const PgmCmdType& type, Convert
   geometry = new KVTGeometryValue(converter);
   beginForm(kAppl3270, type, converter);
   int complete = takePostedHost(vars, "KVT_SUB_3270*HOSTNAME").length() ? 1 : 0;
-  KVTString graphics = postedEnable(postedFirstWord(vars, "KVT_SUB_3270*GRAPHICS"));
-  traceRead(kFormFunction, kTraceGraphics, "G::", graphics);
-  addVar("KVT_SUB_3270*GRAPHICS", graphics);
+  addPostedVar(kTraceGraphics, "G::", "KVT_SUB_3270*GRAPHICS",
+               postedEnable(postedFirstWord(vars, "KVT_SUB_3270*GRAPHICS")));
   takePostedTitle(vars, "KVT_SUB_3270*TITLE");
   KVTString size = postedText(vars, "KVT_SUB_3270*SIZE");
   bool named = false;
   for (const ScreenSize& s : kScreenSizes) named = named || size == s.name;
-  if (!named) size = "DEFAULT";
-  traceRead(kFormFunction, kTraceSize, "S::", size);
-  addVar("KVT_SUB_3270*SIZE", size);
+  addPostedVar(kTraceSize, "S::", "KVT_SUB_3270*SIZE", named ? size : KVTString("DEFAULT"));
   KVTString port = postedText(vars, "KVT_SUB_3270*PORT");
   if (!isPortNumber(port)) port = "";
   if (port.length()) traceRead(kFormFunction, kTracePort, "O::", port);
   addVar("KVT_SUB_3270*PORT", port);
   takePostedParms(vars, "KVT_SUB_3270*PARMS");
-  if (takePostedPlain(vars, "KVT_SUB_3270*PLAIN")) complete = 1;
-  setGVfromHTML(vars);
-  setHTMLfromGV();
-  if (takePostedMenuLabel(vars, "KVT_SUB_3270*MENULABEL").length()) complete = 1;
-  endForm(complete);
+  endGeometryForm(vars, "KVT_SUB_3270*PLAIN", "KVT_SUB_3270*MENULABEL", complete);
 }
 
 KVTtl3270::~KVTtl3270() = default;
 
 void KVTtl3270::setUpStrings() {
   KVTPgm::setUpStrings();
-  KVTString prefix("tl");
-  graphicsSwitch = "-graphics";
-  noGraphicsSwitch = "-nographics";
-  colsSwitch = "-cols";
-  rowsSwitch = "-rows";
-  portSwitch = "-port";
-  titleSwitch = "-title";
-  geometrySwitch = "-geometry";
-  for (KVTString* s : {&prefix, &graphicsSwitch, &noGraphicsSwitch, &colsSwitch, &rowsSwitch,
-                       &portSwitch, &titleSwitch, &geometrySwitch}) {
-    convertLiteral(*s);
-  }
+  KVTString prefix;
+  setLiterals({{&prefix, "tl"}, {&graphicsSwitch, "-graphics"}, {&noGraphicsSwitch, "-nographics"},
+               {&colsSwitch, "-cols"}, {&rowsSwitch, "-rows"}, {&portSwitch, "-port"}, {&titleSwitch, "-title"},
+               {&geometrySwitch, "-geometry"}});
   commandWord = prefix + "3270";
 }
 
@@ -295,10 +258,7 @@ const KVTString& KVTtl3270::buildCommand() {
 // VT320 emulator
 
 KVTvt320::KVTvt320() {
-  applType = kApplVt320;
-  addVar("KVT_SUB_VT320*HOSTNAME", "");
-  addVar("KVT_SUB_VT320*MENULABEL", "");
-  addVar("KVT_SUB_VT320*PARMS", "");
+  initPrototype(kApplVt320, {"KVT_SUB_VT320*HOSTNAME", "KVT_SUB_VT320*MENULABEL", "KVT_SUB_VT320*PARMS"});
 }
 
 KVTvt320::KVTvt320(const KVTString& line, const PgmCmdType& type, const KVTString& version,
@@ -327,12 +287,7 @@ KVTvt320::~KVTvt320() = default;
 
 void KVTvt320::setUpStrings() {
   KVTPgm::setUpStrings();
-  defaultMenuLabel = "vt320";
-  commandWord = "tlterm";
-  hostSwitch = "-host";
-  convertLiteral(defaultMenuLabel);
-  convertLiteral(commandWord);
-  convertLiteral(hostSwitch);
+  setLiterals({{&defaultMenuLabel, "vt320"}, {&commandWord, "tlterm"}, {&hostSwitch, "-host"}});
 }
 
 const KVTString& KVTvt320::buildCommand() {

@@ -26,22 +26,15 @@ constexpr const char* kOther = "KVT_SUB_JVM*OTHER";
 
 KVTJVM::KVTJVM() : javaOptions(new KVTJavaOptions) {
   javaOptions->setAddCPString(1);
-  applType = kApplJvm;
-  addVar(kProgram, "");
-  addVar(kArgs, "");
-  addVar(kLabel, "");
+  initPrototype(kApplJvm, {kProgram, kArgs, kLabel});
   setHTMLfromJO();
 }
 
 KVTJVM::KVTJVM(const KVTString& statement, const PgmCmdType& type, const KVTString version,
                Converter* converter) {
   KVT_TRACE_FUNCTION(kvtFunctionId(kTraceUnitJvm, kStatementFunction));
-  fileVersion = version;
-  initElement(kApplJvm, type, converter);
-  KVTString rest(statement);
-  rest.strip();
-  takeMenuLabel(rest, kLabel);
-  if (!removeThroughWord(rest, programWord)) rest = "";
+  KVTString rest;
+  takeStatementStart(rest, statement, kApplJvm, type, version, converter, kLabel, programWord);
   unsigned lf = rest.indexOf('\n');
   if (lf) {
     KVTString line = rest.subString(1, lf);
@@ -103,8 +96,7 @@ void KVTJVM::setCodeToJobP(Converter* converter) {
 
 void KVTJVM::setUpStrings() {
   KVTPgm::setUpStrings();
-  programWord = "java";
-  convertLiteral(programWord);
+  setLiterals({{&programWord, "java"}});
 }
 
 void KVTJVM::setJOfromHTML(const KVTElementList& posted) {

@@ -33,6 +33,18 @@ void KVTPgm::convertLiteral(KVTString& s) const {
   codeToJobP->Convert(s, s, rc);
 }
 
+void KVTPgm::setLiterals(std::initializer_list<std::pair<KVTString*, const char*>> literals) {
+  for (const auto& [literal, text] : literals) {
+    *literal = text;
+    convertLiteral(*literal);
+  }
+}
+
+void KVTPgm::initPrototype(ApplType kind, std::initializer_list<const char*> names) {
+  applType = kind;
+  for (const char* name : names) addVar(name, "");
+}
+
 void KVTPgm::setUpStrings() {
   quote = "\"";
   backslash = "\\";
@@ -129,16 +141,24 @@ void KVTPgm::traceRead(std::uint8_t function, std::uint8_t point, const char* ta
   zrbk_FFDCTraceBytes(&value, sizeof value);
 }
 
+int KVTPgm::takeStatementStart(KVTString& work, const KVTString& line, ApplType kind, const PgmCmdType& type,
+                               const KVTString& version, Converter* converter, const char* labelName,
+                               const KVTString& programWord) {
+  fileVersion = version;
+  initElement(kind, type, converter);
+  work = line;
+  work.strip();
+  if (takeMenuLabel(work, labelName) && removeThroughWord(work, programWord)) return 1;
+  work = "";
+  return 0;
+}
+
 KVTString KVTPgm::beginStatement(const KVTString& line, ApplType kind, const PgmCmdType& type,
                                  const KVTString& version, Converter* converter, const char* labelName,
                                  const KVTString& commandWord, const char* plainName) {
-  fileVersion = version;
-  initElement(kind, type, converter);
-  valid = 1;
-  KVTString work(line);
-  work.strip();
-  if (!takeMenuLabel(work, labelName)) valid = 0;
-  takeCommandWord(work, commandWord, plainName);
+  KVTString work;
+  valid = takeStatementStart(work, line, kind, type, version, converter, labelName, commandWord);
+  if (valid && pgmCmdType == kCmdRun) addVar(plainName, work.length() ? "NO" : "YES");
   return work;
 }
 
@@ -241,6 +261,11 @@ void KVTPgm::endForm(int complete) {
   traceRead(kFormFunction, kTraceFormValid, "V::", valid);
 }
 
+void KVTPgm::addPostedVar(std::uint8_t point, const char* tag, const char* name, const KVTString& value) {
+  traceRead(kFormFunction, point, tag, value);
+  addVar(name, value);
+}
+
 int KVTPgm::beginCommand(const KVTString& label, const KVTString& defaultLabel) {
   command = "";
   if (valid != 1) return 0;
@@ -329,15 +354,6 @@ KVTString KVTPgm::takeFirstWord(KVTString& work) {
   return w;
 }
 
-int KVTPgm::takeCommandWord(KVTString& work, const KVTString& word, const char* plainName) {
-  if (!removeThroughWord(work, word)) {
-    work = "";
-    valid = 0;
-    return 0;
-  }
-  if (pgmCmdType == kCmdRun) addVar(plainName, work.length() ? "NO" : "YES");
-  return 1;
-}
 
 const KVTString& KVTPgm::varValue(const char* name) const {
   static const KVTString empty;
@@ -463,6 +479,15 @@ void KVTGeometryPgm::takeStatementGeometry(KVTString& work, const KVTString& geo
   delete geometry;
   geometry = found ? new KVTGeometryValue(last, codeToJobP) : new KVTGeometryValue(codeToJobP);
   setHTMLfromGV();
+}
+
+void KVTGeometryPgm::endGeometryForm(const KVTElementList& posted, const char* plainName, const char* labelName,
+                                     int complete) {
+  if (takePostedPlain(posted, plainName)) complete = 1;
+  setGVfromHTML(posted);
+  setHTMLfromGV();
+  if (takePostedMenuLabel(posted, labelName).length()) complete = 1;
+  endForm(complete);
 }
 
 void KVTGeometryPgm::appendGeometry(const KVTString& geometrySwitch) {

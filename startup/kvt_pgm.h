@@ -20,6 +20,8 @@
 #define KVT_STARTUP_KVT_PGM_H_
 
 #include <cstdint>
+#include <initializer_list>
+#include <utility>
 
 #include "foundation/kvt_element.h"
 #include "foundation/kvt_string.h"
@@ -99,16 +101,24 @@ class KVTPgm : public KVTProgram {
   void traceRead(std::uint8_t function, std::uint8_t point, const char* tag, PgmCmdType value) const;
   void traceRead(std::uint8_t function, std::uint8_t point, const char* tag, int value) const;
 
+  // A prototype: the kind and the named form variables, empty.
+  void initPrototype(ApplType kind, std::initializer_list<const char*> names);
   // Sets kind, statement type and converter of a new element, not valid, and
   // sets up its literals.
   void initElement(ApplType kind, const PgmCmdType& type, Converter* converter);
 
   // --- Reading a statement ---
-  // Start of a statement constructor: version word and converter stored, the
-  // element valid, and the stripped working line without its menu label
-  // (MENUITEM; missing, the element is not valid) and without the words
-  // through the command word (RUN: with the PLAIN variable). The command word
-  // is read after the literals are set up, so it may be one of them.
+  // Start of a statement constructor: version word and converter stored, and
+  // into work the stripped line without its menu label (MENUITEM) and without
+  // the words through the program word. 1 when both were found; otherwise the
+  // working line is emptied. The element is not valid yet. The program word is
+  // read after the literals are set up, so it may be one of them.
+  int takeStatementStart(KVTString& work, const KVTString& line, ApplType kind, const PgmCmdType& type,
+                         const KVTString& version, Converter* converter, const char* labelName,
+                         const KVTString& programWord);
+  // The same for the kinds valid once label and command word are found; on
+  // RUN with the PLAIN variable ("YES" when nothing follows the command word).
+  // Returns the working line.
   KVTString beginStatement(const KVTString& line, ApplType kind, const PgmCmdType& type,
                            const KVTString& version, Converter* converter, const char* labelName,
                            const KVTString& commandWord, const char* plainName);
@@ -149,6 +159,8 @@ class KVTPgm : public KVTProgram {
   // End of a form constructor: valid when complete and nothing was refused,
   // and the "V::" record.
   void endForm(int complete);
+  // Appends a form variable taken from the posted row, with its trace record.
+  void addPostedVar(std::uint8_t point, const char* tag, const char* name, const KVTString& value);
   // The first word of a posted text field, "" when not posted or empty.
   KVTString postedFirstWord(const KVTElementList& posted, const char* name);
   // The whole posted text field, stripped; "" when not posted.
@@ -181,10 +193,6 @@ class KVTPgm : public KVTProgram {
 
   // The first word of the working line, removed with the line stripped; "".
   static KVTString takeFirstWord(KVTString& work);
-  // Removes the words through the command word; on RUN appends the PLAIN
-  // variable ("YES" when nothing follows the word). Without the word the line
-  // is emptied, the element becomes not valid and the result is 0.
-  int takeCommandWord(KVTString& work, const KVTString& word, const char* plainName);
   // MENUITEM only: appends the MENULABEL variable taken from the quoted label
   // of the working line; empties the line when there is no quoted label.
   // 1 when a label was found (always for RUN).
@@ -207,6 +215,8 @@ class KVTPgm : public KVTProgram {
                                         const KVTString& c);
   // Converts s in place when a converter is set; a failure leaves it as it was.
   void convertLiteral(KVTString& s) const;
+  // Sets each literal to its text, converted (convertLiteral).
+  void setLiterals(std::initializer_list<std::pair<KVTString*, const char*>> literals);
   // "RUN" or "MENUITEM" and the quoted label.
   void appendStatementStart(KVTString& out, const KVTString& label) const;
 
@@ -262,6 +272,11 @@ class KVTGeometryPgm : public KVTPgm {
   void takeStatementGeometry(KVTString& work, const KVTString& geometrySwitch);
   // The switch and the geometry's text, when it has one.
   void appendGeometry(const KVTString& geometrySwitch);
+  // The end of a form constructor of these kinds: PLAIN (RUN), the geometry,
+  // the menu label (MENUITEM), then endForm; each of PLAIN and label makes the
+  // row complete.
+  void endGeometryForm(const KVTElementList& posted, const char* plainName, const char* labelName,
+                       int complete);
 
   KVTGeometryValue* geometry = nullptr;
 

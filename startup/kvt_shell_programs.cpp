@@ -30,21 +30,14 @@ const KVTString& valueOf(const KVTElementList& vars, const char* name) {
 // Local program
 
 KVTLPgm::KVTLPgm() {
-  applType = kApplLocalPgm;
-  addVar(kLpgmProgram, "");
-  addVar(kLpgmParms, "");
-  addVar(kLpgmLabel, "");
+  initPrototype(kApplLocalPgm, {kLpgmProgram, kLpgmParms, kLpgmLabel});
 }
 
 KVTLPgm::KVTLPgm(const KVTString& text, const PgmCmdType& type, const KVTString version,
                  Converter* converter) {
   KVT_TRACE_FUNCTION(kvtFunctionId(kTraceUnitLocalPgm, kStatementFunction));
-  fileVersion = version;
-  initElement(kApplLocalPgm, type, converter);
-  KVTString work(text);
-  work.strip();
-  takeMenuLabel(work, kLpgmLabel);
-  if (!removeThroughWord(work, rshWord)) work = "";
+  KVTString work;
+  takeStatementStart(work, text, kApplLocalPgm, type, version, converter, kLpgmLabel, rshWord);
   if (work.numWords() == 0) work = "";
   takeFirstWord(work);  // the host: always written back as "localhost"
   KVTString program = takeFirstWord(work);
@@ -83,10 +76,7 @@ KVTLPgm::~KVTLPgm() = default;
 void KVTLPgm::setUpStrings() {
   KVTPgm::setUpStrings();
   defaultMenuLabel = "";
-  rshWord = "rsh";
-  loopbackName = "localhost";
-  convertLiteral(rshWord);
-  convertLiteral(loopbackName);
+  setLiterals({{&rshWord, "rsh"}, {&loopbackName, "localhost"}});
 }
 
 const KVTString& KVTLPgm::buildCommand() {
@@ -117,12 +107,7 @@ int KVTLPgm::isLoopback(const KVTString& host) const {
 // Remote shell
 
 KVTRSH::KVTRSH() {
-  applType = kApplRsh;
-  addVar(kRshHost, "");
-  addVar(kRshProgram, "");
-  addVar(kRshParms, "");
-  addVar(kRshWindow, "");
-  addVar(kRshLabel, "");
+  initPrototype(kApplRsh, {kRshHost, kRshProgram, kRshParms, kRshWindow, kRshLabel});
 }
 
 KVTRSH::KVTRSH(const KVTString& text, const PgmCmdType& type, const KVTString version,
@@ -175,12 +160,7 @@ KVTRSH::~KVTRSH() = default;
 
 void KVTRSH::setUpStrings() {
   KVTPgm::setUpStrings();
-  defaultMenuLabel = "Remote Shell";
-  rshWord = "rsh";
-  xhostWord = "xhost";
-  convertLiteral(defaultMenuLabel);
-  convertLiteral(rshWord);
-  convertLiteral(xhostWord);
+  setLiterals({{&defaultMenuLabel, "Remote Shell"}, {&rshWord, "rsh"}, {&xhostWord, "xhost"}});
 }
 
 const KVTString& KVTRSH::buildCommand() {
@@ -203,21 +183,14 @@ const KVTString& KVTRSH::buildCommand() {
 // Applet viewer
 
 KVTAV::KVTAV() {
-  applType = kApplAppletViewer;
-  addVar(kAvUrl, "");
-  addVar(kAvLabel, "");
+  initPrototype(kApplAppletViewer, {kAvUrl, kAvLabel});
 }
 
 KVTAV::KVTAV(const KVTString& text, const PgmCmdType& type, const KVTString version,
              Converter* converter) {
   KVT_TRACE_FUNCTION(kvtFunctionId(kTraceUnitAppletViewer, kStatementFunction));
-  fileVersion = version;
-  initElement(kApplAppletViewer, type, converter);
-  KVTString work(text);
-  work.strip();
-  takeMenuLabel(work, kAvLabel);
-  if (!removeThroughWord(work, programWord)) work = "";
-  work.strip();
+  KVTString work;
+  takeStatementStart(work, text, kApplAppletViewer, type, version, converter, kAvLabel, programWord);
   if (work.length()) valid = 1;
   addVar(kAvUrl, work);
   endStatement();
@@ -237,8 +210,7 @@ KVTAV::~KVTAV() = default;
 
 void KVTAV::setUpStrings() {
   KVTPgm::setUpStrings();
-  programWord = "appletviewer";
-  convertLiteral(programWord);
+  setLiterals({{&programWord, "appletviewer"}});
 }
 
 const KVTString& KVTAV::buildCommand() {
