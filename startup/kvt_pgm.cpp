@@ -210,6 +210,14 @@ KVTString KVTPgm::takeStatementTitle(KVTString& work, const KVTString& titleSwit
   return title;
 }
 
+KVTString KVTPgm::takeProgramAndParms(KVTString& work, const char* programName, const char* parmsName) {
+  KVTString program = takeFirstWord(work);
+  addVar(programName, program);
+  work.strip();
+  addVar(parmsName, work);
+  return program;
+}
+
 void KVTPgm::endStatement() const { traceRead(kStatementFunction, kTraceStatementValid, "V::", valid); }
 
 void KVTPgm::beginForm(ApplType kind, const PgmCmdType& type, Converter* converter) {

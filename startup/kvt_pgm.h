@@ -134,6 +134,9 @@ class KVTPgm : public KVTProgram {
   // the end) or, unquoted, the one word after it; the words before the switch
   // stay where they are. Doubled backslashes are made single.
   KVTString takeStatementTitle(KVTString& work, const KVTString& titleSwitch);
+  // The first word of the working line as the named program variable and the
+  // stripped rest as the named parameters variable; returns the program.
+  KVTString takeProgramAndParms(KVTString& work, const char* programName, const char* parmsName);
   // End of a statement constructor: the "V::" record.
   void endStatement() const;
 

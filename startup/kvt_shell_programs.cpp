@@ -40,11 +40,7 @@ KVTLPgm::KVTLPgm(const KVTString& text, const PgmCmdType& type, const KVTString 
   takeStatementStart(work, text, kApplLocalPgm, type, version, converter, kLpgmLabel, rshWord);
   if (work.numWords() == 0) work = "";
   takeFirstWord(work);  // the host: always written back as "localhost"
-  KVTString program = takeFirstWord(work);
-  if (program.length()) valid = 1;
-  addVar(kLpgmProgram, program);
-  work.strip();
-  addVar(kLpgmParms, work);
+  valid = takeProgramAndParms(work, kLpgmProgram, kLpgmParms).length() ? 1 : 0;
   endStatement();
 }
 
@@ -137,11 +133,8 @@ KVTRSH::KVTRSH(const KVTString& text, const PgmCmdType& type, const KVTString ve
     work = "";
   }
   addVar(kRshHost, host);
-  KVTString program = takeFirstWord(work);
-  addVar(kRshProgram, program);
+  KVTString program = takeProgramAndParms(work, kRshProgram, kRshParms);
   valid = host.length() && program.length() ? 1 : 0;
-  work.strip();
-  addVar(kRshParms, work);
   endStatement();
 }
 
