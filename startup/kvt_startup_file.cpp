@@ -268,8 +268,10 @@ void KVTStartupFile::processProgram(const ApplType& kind, const PgmCmdType& cmdT
       element = new KVTvt320(line, cmdType, fileVersion, codeToJobP);
       break;
     case kApplLocalPgm:
-      // A program on the terminal itself needs no X permission: the xhost goes.
+      // A program on the terminal itself needs no X permission: the xhost
+      // goes. An incomplete one is kept as read, its xhost line in its place.
       element = new KVTLPgm(line, cmdType, fileVersion, codeToJobP);
+      if (pendingXhost.length() && !element->isValid()) keepLineAt(pendingXhost, pendingXhostAt);
       pendingXhost = "";
       break;
     default:

@@ -238,6 +238,34 @@ TEST_F(KVTStartupFileTest, ProgramStatements) {
             "RUN java -classpath /y \\\r\n");
 }
 
+// An xhost statement belongs to the next remote shell. A complete one to
+// another host writes it again, one to the terminal itself drops it, and an
+// incomplete one keeps it as read, in its place among the lines kept, so a
+// second save writes what the first one did.
+TEST_F(KVTStartupFileTest, XhostStatementsGoWithTheirRemoteShell) {
+  const struct {
+    const char* statements;
+    const char* written;  // after the model's own variables
+  } cases[] = {
+      {"RUN xhost a\nRUN rsh h xterm\n", "RUN xhost h\r\nRUN rsh h xterm\r\n"},
+      {"RUN xhost a\n! note\nRUN rsh h xterm\n", "RUN xhost h\r\nRUN rsh h xterm\r\n! note\r\n"},
+      {"RUN xhost a\nRUN rsh localhost xclock\n", "RUN rsh localhost xclock\r\n"},
+      {"RUN xhost a\nRUN rsh h\n", "RUN xhost a\r\nRUN rsh h\r\n"},
+      {"RUN xhost a\nRUN rsh localhost\n", "RUN xhost a\r\nRUN rsh localhost\r\n"},
+      {"RUN xhost a\nRUN odd one\nRUN rsh localhost \f\n", "RUN xhost a\r\nRUN odd one\r\nRUN rsh localhost\r\n"},
+      {"RUN xhost a\nRUN xhost b\nRUN rsh localhost\n", "RUN xhost a\r\nRUN xhost b\r\nRUN rsh localhost\r\n"},
+      {"RUN xhost a\n", "RUN xhost a\r\n"},
+  };
+  const std::string head = "SET RUNWM YES\r\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.statements);
+    const std::string once = rewritten(std::string("VERSION R3M0\n") + c.statements);
+    ASSERT_NE(once.find(head), std::string::npos);
+    EXPECT_EQ(once.substr(once.find(head) + head.size()), c.written);
+    EXPECT_EQ(rewritten(once), once);
+  }
+}
+
 TEST_F(KVTStartupFileTest, SourcePathsAndTheMigrationBuffers) {
   std::memset(STAGE1_PROD_SHIPPED_STARTUP, 'x', sizeof STAGE1_PROD_SHIPPED_STARTUP);  // no NUL at all
   std::strcpy(STAGE1_USER_ADMIN_STARTUP, "D:\\old admin\\startup.kvt");
