@@ -172,14 +172,7 @@ void KVTPgm::takeStatementParms(KVTString& work, const char* name, bool updateOl
 
 void KVTPgm::updateOldParms(KVTString& parms) {
   if (parms.length() == 0 || fileVersion == "R3M0") return;
-  KVTString ignored;
-  getSwitchValue(parms, "-MRI_PATH", ignored);
-  unsigned n = parms.wordIndexOfPhrase("-LANGID");
-  if (n && n < parms.numWords()) {
-    unsigned at = parms.indexOfWord(n + 1);
-    parms.replace(convertEmulatorLangId(parms.word(n + 1)), at, at + parms.lengthOfWord(n + 1) - 1);
-  }
-  parms.strip();  // a removed leading switch leaves no blank in front
+  kvtUpdateOldReleaseSwitches(parms, convertEmulatorLangId);
 }
 
 KVTString KVTPgm::takeStatementTitle(KVTString& work, const KVTString& titleSwitch) {
@@ -430,6 +423,17 @@ void kvtRemoveSwitchWords(KVTString& text, unsigned n, unsigned count) {
   if (start > 1 && start <= text.length() && kvtIsBlank(text[start - 1]) && kvtIsBlank(text[start])) {
     text.remove(start, 1);
   }
+}
+
+void kvtUpdateOldReleaseSwitches(KVTString& text, KVTString (*convert)(const KVTString&)) {
+  KVTString ignored;
+  kvtTakeSwitchValue(text, "-MRI_PATH", ignored);
+  unsigned n = text.wordIndexOfPhrase("-LANGID");
+  if (n && n < text.numWords()) {
+    unsigned at = text.indexOfWord(n + 1);
+    text.replace(convert(text.word(n + 1)), at, at + text.lengthOfWord(n + 1) - 1);
+  }
+  text.strip();  // a removed leading switch leaves no blank in front
 }
 
 int kvtIsAcceptableHostWord(const KVTString& host) {

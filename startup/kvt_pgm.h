@@ -247,6 +247,11 @@ inline bool kvtIsBlank(char c) {
   return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r' || c == '\n';
 }
 
+// A previous release's switches in a statement or value: "-MRI_PATH" goes
+// with its value, and the language id after "-LANGID" becomes the name that
+// convert gives for it. The text is stripped.
+void kvtUpdateOldReleaseSwitches(KVTString& text, KVTString (*convert)(const KVTString&));
+
 // Posted host words become the first word after the program word of a
 // statement: they may not look like a switch.
 int kvtIsAcceptableHostWord(const KVTString& host);

@@ -64,14 +64,7 @@ void KVTStartupFile::extractEnvVarData(const KVTString& line) {
     // Files of the previous release: their message path and emulator language
     // statements are obsolete, and language ids become locale names.
     if (name == "MRI_PATH" || name == "LANGID") return;
-    KVTString ignored;
-    getSwitchValue(value, "-MRI_PATH", ignored);
-    unsigned n = value.wordIndexOfPhrase("-LANGID");
-    if (n && n < value.numWords()) {
-      unsigned at = value.indexOfWord(n + 1);
-      value.replace(convertLangId(value.word(n + 1)), at, at + value.lengthOfWord(n + 1) - 1);
-    }
-    value.strip();
+    kvtUpdateOldReleaseSwitches(value, convertLangId);
   }
   // A value that only the obsolete switches filled goes with them.
   if (routeEnv(name, value, 1) == kEnvNotStored && nothingToSet) keepLine(line);
