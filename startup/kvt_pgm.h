@@ -16,6 +16,17 @@
 // line (CR, LF or NUL, or a host word starting with "-"): the element then
 // stays not valid and getRefusedField names the first refused form field, so
 // the page can say which field it could not take.
+//
+// While tracing is on, the constructors record what they read, one trace
+// record a value under the kind's own trace unit: a one-letter tag with "::"
+// and the value (a text with its NUL, a statement type as one byte, a flag as
+// four bytes). A form constructor opens with "T::" and the statement type, and
+// both constructors end with "V::" and the valid flag; the kinds record their
+// fields in between, and the geometry kinds the window geometry they exchange.
+//
+// KVTGeometryPgm is the base of the kinds whose statement carries a window
+// geometry (the 5250 and 3270 emulators and both browsers): it owns their
+// KVTGeometryValue and moves it between the posted row and the form variables.
 #ifndef KVT_STARTUP_KVT_PGM_H_
 #define KVT_STARTUP_KVT_PGM_H_
 
@@ -79,7 +90,8 @@ class KVTPgm : public KVTProgram {
   static constexpr std::uint8_t kFormFunction = 2;
   static constexpr std::uint8_t kGeometryFunction = 3;
   // Trace points of the records the shared steps write; a kind's own fields
-  // use 5, 9 and from 12 on.
+  // take numbers its shared steps leave free (3 where it has no program
+  // word, 5, 9 and from 12 on), so each point names one field within a unit.
   enum TracePoint : std::uint8_t {
     kTraceType = 1,
     kTraceHost = 2,
