@@ -155,10 +155,30 @@ void KVTJVM::setHTMLfromJO() {
   addVar(kOther, jo.getOtherOptions());
 }
 
+namespace {
+
+// The reader takes a backslash at the end of a java statement's line for a
+// continuation: on the statement's last line it would join the next statement
+// to this one. Such backslashes go (with the blanks they leave at the end).
+KVTString withoutContinuation(const KVTString& lastLine, const KVTString& backslash) {
+  KVTString text(lastLine);
+  while (backslash.length() && kvtEndsWithChar(text, backslash)) {
+    text.remove(kvtLastCharPos(text), backslash.length());
+    text.stripTrailing();
+  }
+  return text;
+}
+
+}  // namespace
+
 const KVTString& KVTJVM::buildCommand() {
   command = "";
   if (valid != 1) return command;
-  const KVTString& program = varValue(kProgram);
+  KVTString args = varValue(kArgs);
+  insertTwinEscape(args);
+  args = withoutContinuation(args, backslash);
+  const KVTString program = args.length() ? varValue(kProgram) : withoutContinuation(varValue(kProgram), backslash);
+  if (program.length() == 0) return command;  // nothing the statement could start
   appendStatementStart(command, firstNonEmpty(varValue(kLabel), program, programWord));
   KVTString options = javaOptions->buildOptionsString();
   insertTwinEscape(options);
@@ -170,9 +190,7 @@ const KVTString& KVTJVM::buildCommand() {
   command += backslash;
   command += "\r\n";
   command += program;
-  KVTString args = varValue(kArgs);
   if (args.length()) {
-    insertTwinEscape(args);
     command += " ";
     command += backslash;
     command += "\r\n";

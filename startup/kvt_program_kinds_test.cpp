@@ -290,6 +290,12 @@ TEST_F(ProgramKindsTest, PostedRowsBuildStatements) {
                         {"KVT_SUB_JVM*UMX", "B"}, {"KVT_SUB_JVM*VERIFY", "OFF"}, {"KVT_SUB_JVM*ARGS", "x\\y"}},
        "RUN java -classpath /a:${BOOTPATH}/java/classes.zip -verifyremote \\\r\nC \\\r\nx\\\\y"},
       {"JVM", kCmdRun, {{"KVT_SUB_JVM*PROGRAM", "C"}}, ""},
+      // A backslash ending the statement's last line would join the next
+      // statement to it on reading: it is not written.
+      {"JVM", kCmdRun, {{"KVT_SUB_JVM*PROGRAM", "C"}, {"KVT_SUB_JVM*PATH", "/a"}, {"KVT_SUB_JVM*ARGS", "x \\"}},
+       "RUN java -classpath /a:${BOOTPATH}/java/classes.zip -verifyremote \\\r\nC \\\r\nx"},
+      {"JVM", kCmdRun, {{"KVT_SUB_JVM*PROGRAM", "C\\"}, {"KVT_SUB_JVM*PATH", "/a"}, {"KVT_SUB_JVM*ARGS", "\\"}},
+       "RUN java -classpath /a:${BOOTPATH}/java/classes.zip -verifyremote \\\r\nC"},
   };
   for (const FormRow& r : rows) {
     SCOPED_TRACE(std::string(r.kind) + " row " + (r.posted.empty() ? "" : r.posted.front().first));

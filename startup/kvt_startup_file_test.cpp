@@ -266,6 +266,26 @@ TEST_F(KVTStartupFileTest, XhostStatementsGoWithTheirRemoteShell) {
   }
 }
 
+// A java statement runs on while its line ends in a backslash: what it writes
+// never ends so, or the next statement would become part of it.
+TEST_F(KVTStartupFileTest, AJavaStatementNeverTakesInTheNextOne) {
+  const struct {
+    const char* statements;
+    const char* written;  // after the model's own variables
+  } cases[] = {
+      {"RUN java -classpath /x \\\nC \\\n \\\n", "RUN java -classpath /x:${BOOTPATH}/java/classes.zip \\\r\nC\r\n"},
+      {"RUN java -classpath /x \\\nC \\\na \\", "RUN java -classpath /x:${BOOTPATH}/java/classes.zip \\\r\nC \\\r\na\r\n"},
+  };
+  const std::string head = "SET RUNWM YES\r\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.statements);
+    const std::string once = rewritten(std::string("VERSION R3M0\n") + c.statements);
+    ASSERT_NE(once.find(head), std::string::npos);
+    EXPECT_EQ(once.substr(once.find(head) + head.size()), c.written);
+    EXPECT_EQ(rewritten(once + "RUN tlterm\r\n"), once + "RUN tlterm\r\n");
+  }
+}
+
 TEST_F(KVTStartupFileTest, SourcePathsAndTheMigrationBuffers) {
   std::memset(STAGE1_PROD_SHIPPED_STARTUP, 'x', sizeof STAGE1_PROD_SHIPPED_STARTUP);  // no NUL at all
   std::strcpy(STAGE1_USER_ADMIN_STARTUP, "D:\\old admin\\startup.kvt");
