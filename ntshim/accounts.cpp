@@ -17,10 +17,45 @@
 #include <unordered_set>
 #include <vector>
 
+#include "ntshim/lazy_library.h"
 #include "ntshim/registry.h"
 
 namespace ntshim {
 namespace {
+
+// PAM is opened at the first password check: most programs never make one.
+// Without the library every check fails as a PAM error, never as a success.
+namespace pam {
+
+LazyLibrary& library() {
+  static LazyLibrary lib("libpam.so.0");
+  return lib;
+}
+
+template <typename F, typename... Args>
+int call(const char* name, Args... args) {
+  F* fn = library().function<F>(name);
+  return fn != nullptr ? fn(args...) : PAM_SYSTEM_ERR;
+}
+
+int start(const char* service, const char* user, const pam_conv* conv, pam_handle_t** handle) {
+  *handle = nullptr;
+  return call<decltype(::pam_start)>("pam_start", service, user, conv, handle);
+}
+int end(pam_handle_t* handle, int status) {
+  return call<decltype(::pam_end)>("pam_end", handle, status);
+}
+int authenticate(pam_handle_t* handle, int flags) {
+  return call<decltype(::pam_authenticate)>("pam_authenticate", handle, flags);
+}
+int accountManagement(pam_handle_t* handle, int flags) {
+  return call<decltype(::pam_acct_mgmt)>("pam_acct_mgmt", handle, flags);
+}
+int changeAuthToken(pam_handle_t* handle, int flags) {
+  return call<decltype(::pam_chauthtok)>("pam_chauthtok", handle, flags);
+}
+
+}  // namespace pam
 
 // The reentrant NSS calls want a caller's buffer; grow it while they answer ERANGE.
 // glibc returns the error number; some NSS modules (libnss-wrapper among them) return
@@ -193,18 +228,18 @@ class PamSession {
   PamSession(const std::string& service, const std::string& user, Answers* answers) {
     conv_.conv = conversation;
     conv_.appdata_ptr = answers;
-    status_ = ::pam_start(service.c_str(), user.c_str(), &conv_, &handle_);
+    status_ = pam::start(service.c_str(), user.c_str(), &conv_, &handle_);
     if (status_ != PAM_SUCCESS) handle_ = nullptr;
   }
   PamSession(const PamSession&) = delete;
   PamSession& operator=(const PamSession&) = delete;
   ~PamSession() {
-    if (handle_ != nullptr) ::pam_end(handle_, status_);
+    if (handle_ != nullptr) pam::end(handle_, status_);
   }
   bool started() const { return handle_ != nullptr; }
-  int authenticate() { return status_ = ::pam_authenticate(handle_, PAM_DISALLOW_NULL_AUTHTOK); }
-  int accountManagement() { return status_ = ::pam_acct_mgmt(handle_, PAM_DISALLOW_NULL_AUTHTOK); }
-  int changeAuthToken() { return status_ = ::pam_chauthtok(handle_, 0); }
+  int authenticate() { return status_ = pam::authenticate(handle_, PAM_DISALLOW_NULL_AUTHTOK); }
+  int accountManagement() { return status_ = pam::accountManagement(handle_, PAM_DISALLOW_NULL_AUTHTOK); }
+  int changeAuthToken() { return status_ = pam::changeAuthToken(handle_, 0); }
 
  private:
   pam_conv conv_{};
@@ -229,7 +264,7 @@ void keepModulesLoaded(const std::string& service) {
                                        },
                                        nullptr};
   pam_handle_t* handle = nullptr;
-  if (::pam_start(service.c_str(), nullptr, &noConversation, &handle) == PAM_SUCCESS)
+  if (pam::start(service.c_str(), nullptr, &noConversation, &handle) == PAM_SUCCESS)
     kept->emplace(service, handle);
 }
 

@@ -1,6 +1,7 @@
 // Runs against the fake accounts of tests/fixtures/accounts (kvt_use_fake_accounts).
 #include "ntshim/accounts.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -185,6 +186,23 @@ TEST_F(AccountsTest, Authenticate) {
     EXPECT_EQ(authenticate(c.service, c.name, c.password), c.result)
         << c.service << " " << c.name << " " << c.password;
   }
+}
+
+// Every page is a process of its own, and most never check a password: look-ups must
+// not load PAM (and libaudit and libcap-ng behind it); the first password check does.
+TEST_F(AccountsTest, PamIsOpenedByTheFirstPasswordCheck) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process
+  EXPECT_EXIT(
+      {
+        auto loaded = [] { return dlopen("libpam.so.0", RTLD_NOW | RTLD_NOLOAD) != nullptr; };
+        const bool before = loaded();
+        AccountInfo account;
+        const bool found = lookupAccount("alice", account) && isMemberOfGroup("alice", "kvtadmin");
+        const bool afterLookups = loaded();
+        const bool signedOn = authenticate("tlld", "alice", "alice-secret-1") == kAuthOk;
+        _exit(!before && found && !afterLookups && signedOn && loaded() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(AccountsTest, ChangePasswordChecksTheOldOneFirst) {

@@ -2,6 +2,7 @@
 // formatter. The file layout is described in catalogue.h.
 #include "ntshim/catalogue.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -253,6 +254,63 @@ std::optional<MessageCatalogue> MessageCatalogue::open(const std::string& path,
   auto cat = fromBytes(std::move(bytes), &why);
   if (!cat && error) *error = path + ": " + why;
   return cat;
+}
+
+std::optional<std::string> MessageCatalogue::readMessage(const std::string& path,
+                                                        std::uint32_t id, std::string* error) {
+  auto fail = [&](const std::string& what) -> std::optional<std::string> {
+    if (error) *error = path + ": " + what;
+    return std::nullopt;
+  };
+  if (error) error->clear();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(std::strerror(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  // Reads exactly n bytes at `at`, or fails.
+  auto readAt = [fd](std::string& out, std::size_t at, std::size_t n) {
+    out.resize(n);
+    std::size_t done = 0;
+    while (done < n) {
+      const ssize_t got = ::pread(fd, out.data() + done, n - done, static_cast<off_t>(at + done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return false;
+      done += static_cast<std::size_t>(got);
+    }
+    return true;
+  };
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(std::strerror(errno));
+  const std::size_t size = static_cast<std::size_t>(st.st_size);
+  if (size > kMaxFileSize) return fail("file too large for a message catalogue");
+  std::string head;
+  if (size < kHeaderSize || !readAt(head, 0, kHeaderSize) ||
+      std::memcmp(head.data(), kMagic, sizeof kMagic) != 0)
+    return fail("not a message catalogue");
+  if (getU32(head, 8) != kVersion) return fail("unknown message catalogue version");
+  const std::size_t count = getU32(head, 12);
+  if (count > (size - kHeaderSize) / kEntrySize) return fail("entry table beyond end of file");
+  std::string table;
+  if (!readAt(table, kHeaderSize, count * kEntrySize)) return fail("entry table beyond end of file");
+  const std::size_t textStart = kHeaderSize + count * kEntrySize;
+  std::size_t found = count;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t at = i * kEntrySize;
+    if (i > 0 && getU32(table, at) <= getU32(table, at - kEntrySize))
+      return fail("entry table not sorted");
+    const std::size_t off = getU32(table, at + 4), len = getU32(table, at + 8);
+    if (off < textStart || off > size || len > size - off)
+      return fail("message text beyond end of file");
+    if (getU32(table, at) == id) found = i;
+  }
+  if (found == count) return std::nullopt;
+  std::string text;
+  if (!readAt(text, getU32(table, found * kEntrySize + 4), getU32(table, found * kEntrySize + 8)))
+    return fail("message text beyond end of file");
+  if (text.find('\0') != std::string::npos) return fail("NUL byte in a text");
+  return text;
 }
 
 std::optional<std::string_view> MessageCatalogue::find(std::uint32_t id) const {

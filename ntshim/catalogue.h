@@ -58,6 +58,14 @@ class MessageCatalogue {
   static std::optional<MessageCatalogue> fromBytes(std::string bytes,
                                                    std::string* error = nullptr);
 
+  // The text of message `id` read from the file at `path` without reading the rest:
+  // the header, the entry table and that one text, each checked as open() checks
+  // them. For a program that shows a message or two, not a catalogue's worth. nullopt
+  // when the file is unusable or has no such message; `error` (when given) is left
+  // empty for a message the catalogue lacks.
+  static std::optional<std::string> readMessage(const std::string& path, std::uint32_t id,
+                                                std::string* error = nullptr);
+
   // The text of message `id`, or nullopt when the catalogue has none. The view lives
   // as long as this object.
   std::optional<std::string_view> find(std::uint32_t id) const;

@@ -87,11 +87,54 @@ TEST(Catalogue, CorruptImagesAreRefusedOnOpen) {
       patch(16 + 4, 4),                        // offset inside the header
       patch(16 + 12, 7),                       // ids not ascending
   };
+  kvt::test::TempDir dir("kvtcat");
+  const std::string path = dir / "bad.dll";
   for (const auto& b : bad) {
     std::string err;
     EXPECT_FALSE(MessageCatalogue::fromBytes(b, &err));
     EXPECT_FALSE(err.empty());
+    // Reading one message checks the header and the whole entry table just the same.
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << b;
+    for (std::uint32_t id : {7u, 9u}) {
+      err.clear();
+      EXPECT_FALSE(MessageCatalogue::readMessage(path, id, &err)) << id;
+      EXPECT_FALSE(err.empty()) << id;
+    }
   }
+}
+
+TEST(Catalogue, OneMessageIsReadWithoutTheRest) {
+  kvt::test::TempDir dir("kvtcat");
+  const std::string path = dir / "kvtEN_US.dll";
+  std::string err;
+  ASSERT_TRUE(writeCatalogueFile(path, {{3, "", "three\r\n"}, {7001, "", "File %1\r\n"}}, err));
+  struct Case {
+    std::string path;
+    std::uint32_t id;
+    const char* text;  // nullptr: none
+    bool error;
+  };
+  const Case cases[] = {
+      {path, 3, "three\r\n", false},
+      {path, 7001, "File %1\r\n", false},
+      {path, 7002, nullptr, false},  // the catalogue lacks it: no error
+      {dir / "none.dll", 3, nullptr, true},
+  };
+  for (const Case& c : cases) {
+    err = "stale";
+    auto text = MessageCatalogue::readMessage(c.path, c.id, &err);
+    EXPECT_EQ(text.has_value(), c.text != nullptr) << c.id;
+    if (text && c.text) {
+      EXPECT_EQ(*text, c.text);
+    }
+    EXPECT_EQ(!err.empty(), c.error) << c.id << " " << err;
+  }
+  // A text holding a NUL byte is refused, as open() refuses it.
+  auto image = *encodeCatalogue({{3, "", "three\r\n"}});
+  image[image.size() - 3] = '\0';
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << image;
+  EXPECT_FALSE(MessageCatalogue::readMessage(path, 3, &err));
+  EXPECT_FALSE(err.empty());
 }
 
 TEST(Catalogue, FileRoundTripAndMissingFile) {

@@ -117,6 +117,9 @@ std::vector<std::string_view> splitTabs(std::string_view line) {
 }
 
 int makeDirs(const std::string& dir) {
+  // The folder is there on every run but the first: one look instead of a mkdir per level.
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 0;
   std::string path;
   std::size_t pos = 0;
   while (pos <= dir.size()) {

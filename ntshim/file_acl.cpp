@@ -7,21 +7,73 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <type_traits>
 #include <cstring>
 #include <strings.h>
 
 #include "ntshim/accounts.h"
+#include "ntshim/lazy_library.h"
 #include "ntshim/registry.h"
 
 namespace ntshim {
 namespace {
+
+// libacl is opened when a program first reads or writes an access list: the pages that
+// only show something never do. Each function below stands for the libacl function of
+// the same name; without the library it fails as that function fails, with ENOSYS.
+namespace lazy {
+
+LazyLibrary& library() {
+  static LazyLibrary lib("libacl.so.1");
+  return lib;
+}
+
+template <auto& Real, typename... Args>
+auto call(const char* name, Args... args) {
+  using F = std::remove_reference_t<decltype(Real)>;
+  using Result = decltype(Real(args...));
+  if (F* fn = library().function<F>(name)) return fn(args...);
+  errno = ENOSYS;
+  if constexpr (std::is_pointer_v<Result>) {
+    return Result{nullptr};
+  } else {
+    return Result{-1};
+  }
+}
+
+#define KVT_LAZY_ACL(fn) \
+  template <typename... Args> \
+  auto fn(Args... args) { return call<::fn>(#fn, args...); }
+KVT_LAZY_ACL(acl_add_perm)
+KVT_LAZY_ACL(acl_calc_mask)
+KVT_LAZY_ACL(acl_clear_perms)
+KVT_LAZY_ACL(acl_create_entry)
+KVT_LAZY_ACL(acl_delete_def_file)
+KVT_LAZY_ACL(acl_free)
+KVT_LAZY_ACL(acl_get_entry)
+KVT_LAZY_ACL(acl_get_fd)
+KVT_LAZY_ACL(acl_get_file)
+KVT_LAZY_ACL(acl_get_perm)
+KVT_LAZY_ACL(acl_get_permset)
+KVT_LAZY_ACL(acl_get_qualifier)
+KVT_LAZY_ACL(acl_get_tag_type)
+KVT_LAZY_ACL(acl_init)
+KVT_LAZY_ACL(acl_set_fd)
+KVT_LAZY_ACL(acl_set_file)
+KVT_LAZY_ACL(acl_set_permset)
+KVT_LAZY_ACL(acl_set_qualifier)
+KVT_LAZY_ACL(acl_set_tag_type)
+KVT_LAZY_ACL(acl_valid)
+#undef KVT_LAZY_ACL
+
+}  // namespace lazy
 
 // Owns one acl_t.
 class Acl {
  public:
   explicit Acl(acl_t acl) : acl_(acl) {}
   ~Acl() {
-    if (acl_ != nullptr) acl_free(acl_);
+    if (acl_ != nullptr) lazy::acl_free(acl_);
   }
   Acl(const Acl&) = delete;
   Acl& operator=(const Acl&) = delete;
@@ -35,17 +87,17 @@ class Acl {
 int addEntry(acl_t* acl, acl_tag_t tag, const unsigned* qualifier, unsigned rights) {
   acl_entry_t entry;
   acl_permset_t perms;
-  if (acl_create_entry(acl, &entry) != 0 || acl_set_tag_type(entry, tag) != 0) return errno;
+  if (lazy::acl_create_entry(acl, &entry) != 0 || lazy::acl_set_tag_type(entry, tag) != 0) return errno;
   if (qualifier != nullptr) {
     // uid_t and gid_t are both 32-bit unsigned on Linux.
     id_t id = *qualifier;
-    if (acl_set_qualifier(entry, &id) != 0) return errno;
+    if (lazy::acl_set_qualifier(entry, &id) != 0) return errno;
   }
-  if (acl_get_permset(entry, &perms) != 0 || acl_clear_perms(perms) != 0) return errno;
-  if ((rights & kAclRead) && acl_add_perm(perms, ACL_READ) != 0) return errno;
-  if ((rights & kAclWrite) && acl_add_perm(perms, ACL_WRITE) != 0) return errno;
-  if ((rights & kAclExecute) && acl_add_perm(perms, ACL_EXECUTE) != 0) return errno;
-  if (acl_set_permset(entry, perms) != 0) return errno;
+  if (lazy::acl_get_permset(entry, &perms) != 0 || lazy::acl_clear_perms(perms) != 0) return errno;
+  if ((rights & kAclRead) && lazy::acl_add_perm(perms, ACL_READ) != 0) return errno;
+  if ((rights & kAclWrite) && lazy::acl_add_perm(perms, ACL_WRITE) != 0) return errno;
+  if ((rights & kAclExecute) && lazy::acl_add_perm(perms, ACL_EXECUTE) != 0) return errno;
+  if (lazy::acl_set_permset(entry, perms) != 0) return errno;
   return 0;
 }
 
@@ -72,7 +124,7 @@ std::vector<AclEntry> merged(const std::vector<AclEntry>& entries, bool inherite
 // nothing, every listed principal its rights; the mask is the union.
 int buildAcl(const std::vector<AclEntry>& entries, unsigned ownerRights, unsigned rightsMask,
              Acl& acl) {
-  *acl.ptr() = acl_init(static_cast<int>(entries.size()) + 4);
+  *acl.ptr() = lazy::acl_init(static_cast<int>(entries.size()) + 4);
   if (acl.get() == nullptr) return errno;
   if (int rc = addEntry(acl.ptr(), ACL_USER_OBJ, nullptr, ownerRights & rightsMask)) return rc;
   if (int rc = addEntry(acl.ptr(), ACL_GROUP_OBJ, nullptr, kAclNone)) return rc;
@@ -81,18 +133,18 @@ int buildAcl(const std::vector<AclEntry>& entries, unsigned ownerRights, unsigne
     acl_tag_t tag = e.who.isGroup ? ACL_GROUP : ACL_USER;
     if (int rc = addEntry(acl.ptr(), tag, &e.who.id, e.rights & rightsMask)) return rc;
   }
-  if (acl_calc_mask(acl.ptr()) != 0) return errno;
-  if (acl_valid(acl.get()) != 0) return errno != 0 ? errno : EINVAL;
+  if (lazy::acl_calc_mask(acl.ptr()) != 0) return errno;
+  if (lazy::acl_valid(acl.get()) != 0) return errno != 0 ? errno : EINVAL;
   return 0;
 }
 
 unsigned rightsOf(acl_entry_t entry) {
   acl_permset_t perms;
-  if (acl_get_permset(entry, &perms) != 0) return kAclNone;
+  if (lazy::acl_get_permset(entry, &perms) != 0) return kAclNone;
   unsigned r = kAclNone;
-  if (acl_get_perm(perms, ACL_READ) == 1) r |= kAclRead;
-  if (acl_get_perm(perms, ACL_WRITE) == 1) r |= kAclWrite;
-  if (acl_get_perm(perms, ACL_EXECUTE) == 1) r |= kAclExecute;
+  if (lazy::acl_get_perm(perms, ACL_READ) == 1) r |= kAclRead;
+  if (lazy::acl_get_perm(perms, ACL_WRITE) == 1) r |= kAclWrite;
+  if (lazy::acl_get_perm(perms, ACL_EXECUTE) == 1) r |= kAclExecute;
   return r;
 }
 
@@ -162,23 +214,23 @@ int applyAccessList(const std::string& path, const std::vector<AclEntry>& entrie
   unsigned mask = isDirectory ? kAclAll : (kAclRead | kAclWrite);
   Acl access(nullptr);
   if (int rc = buildAcl(merged(entries, false), kAclAll, mask, access)) return rc;
-  if (acl_set_file(path.c_str(), ACL_TYPE_ACCESS, access.get()) != 0) return errno;
+  if (lazy::acl_set_file(path.c_str(), ACL_TYPE_ACCESS, access.get()) != 0) return errno;
   if (!isDirectory) return 0;
   std::vector<AclEntry> inherited = merged(entries, true);
   if (inherited.empty()) {
-    if (acl_delete_def_file(path.c_str()) != 0) return errno;
+    if (lazy::acl_delete_def_file(path.c_str()) != 0) return errno;
     return 0;
   }
   Acl def(nullptr);
   if (int rc = buildAcl(inherited, kAclAll, kAclAll, def)) return rc;
-  if (acl_set_file(path.c_str(), ACL_TYPE_DEFAULT, def.get()) != 0) return errno;
+  if (lazy::acl_set_file(path.c_str(), ACL_TYPE_DEFAULT, def.get()) != 0) return errno;
   return 0;
 }
 
 int applyAccessList(int fd, const std::vector<AclEntry>& entries) {
   Acl access(nullptr);
   if (int rc = buildAcl(merged(entries, false), kAclAll, kAclRead | kAclWrite, access)) return rc;
-  if (acl_set_fd(fd, access.get()) != 0) return errno;
+  if (lazy::acl_set_fd(fd, access.get()) != 0) return errno;
   return 0;
 }
 
@@ -236,34 +288,34 @@ int copyAccessList(int fromFd, int toFd) {
     // every named entry, so an unprivileged writer loses no one's access.
     if (fchown(toFd, from.st_uid, from.st_gid) != 0 && errno != EPERM) return errno;
   }
-  Acl acl(acl_get_fd(fromFd));
+  Acl acl(lazy::acl_get_fd(fromFd));
   if (acl.get() == nullptr) return errno;
-  if (acl_set_fd(toFd, acl.get()) != 0) return errno;
+  if (lazy::acl_set_fd(toFd, acl.get()) != 0) return errno;
   return 0;
 }
 
 int readAccessList(const std::string& path, bool defaultList, std::vector<AclEntry>& out) {
   out.clear();
-  Acl acl(acl_get_file(path.c_str(), defaultList ? ACL_TYPE_DEFAULT : ACL_TYPE_ACCESS));
+  Acl acl(lazy::acl_get_file(path.c_str(), defaultList ? ACL_TYPE_DEFAULT : ACL_TYPE_ACCESS));
   if (acl.get() == nullptr) return errno;
   unsigned mask = kAclAll;
   acl_entry_t entry;
-  for (int which = ACL_FIRST_ENTRY; acl_get_entry(acl.get(), which, &entry) == 1;
+  for (int which = ACL_FIRST_ENTRY; lazy::acl_get_entry(acl.get(), which, &entry) == 1;
        which = ACL_NEXT_ENTRY) {
     acl_tag_t tag;
-    if (acl_get_tag_type(entry, &tag) == 0 && tag == ACL_MASK) mask = rightsOf(entry);
+    if (lazy::acl_get_tag_type(entry, &tag) == 0 && tag == ACL_MASK) mask = rightsOf(entry);
   }
-  for (int which = ACL_FIRST_ENTRY; acl_get_entry(acl.get(), which, &entry) == 1;
+  for (int which = ACL_FIRST_ENTRY; lazy::acl_get_entry(acl.get(), which, &entry) == 1;
        which = ACL_NEXT_ENTRY) {
     acl_tag_t tag;
-    if (acl_get_tag_type(entry, &tag) != 0) return errno;
+    if (lazy::acl_get_tag_type(entry, &tag) != 0) return errno;
     if (tag != ACL_USER && tag != ACL_GROUP) continue;
-    void* q = acl_get_qualifier(entry);
+    void* q = lazy::acl_get_qualifier(entry);
     if (q == nullptr) return errno;
     AclEntry e;
     e.who.isGroup = (tag == ACL_GROUP);
     e.who.id = *static_cast<id_t*>(q);
-    acl_free(q);
+    lazy::acl_free(q);
     e.rights = rightsOf(entry) & mask;
     e.inherit = defaultList;
     out.push_back(e);

@@ -1,6 +1,7 @@
 // POSIX ACLs of the access-list layer, by numeric ids (no account look-ups).
 #include "ntshim/file_acl.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -74,6 +75,22 @@ TEST_F(FileAclIdTest, FilesGetNoExecuteAndCopiesCarryTheList) {
   EXPECT_EQ(named(a, false), named(b, false));
   close(fa);
   close(fb);
+}
+
+// Every page is a process of its own: one that shows a page and writes nothing must not
+// pay for loading libacl. It is opened by the first access list read or written.
+TEST_F(FileAclIdTest, LibaclIsOpenedByTheFirstAccessList) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process
+  const std::string dir = dir_;
+  EXPECT_EXIT(
+      {
+        auto loaded = [] { return dlopen("libacl.so.1", RTLD_NOW | RTLD_NOLOAD) != nullptr; };
+        const bool before = loaded();
+        std::vector<AclEntry> entries;
+        const int rc = ntshim::readAccessList(dir, false, entries);
+        _exit(!before && rc == 0 && loaded() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <deque>
 #include <cstdio>
 #include <list>
 #include <mutex>
@@ -94,7 +95,12 @@ struct VorLog {
   int lineFlags = 0;
   VorMessageEntry* table = nullptr;
   int tableCount = 0;
-  std::vector<std::string> catalogueTexts;  // the texts the table's entries point to
+  // Catalogue texts are read one message at a time, the first time an entry is used:
+  // most runs of a program show no message at all.
+  std::string cataloguePath;                 // empty: every entry keeps its built-in text
+  std::vector<bool> textLooked;              // per entry: its catalogue text was looked for
+  std::deque<std::string> catalogueTexts;    // the texts the table's entries point to
+  std::mutex catalogueLock;
 };
 
 namespace vor {
@@ -115,6 +121,8 @@ bool writeAll(int fd, const char* p, std::size_t n);
 // Text building (vor_text.cpp).
 std::string timeStamp();  // "%02d/%02d %02d:%02d:%02d " of month, day, hour, minute, second
 const VorLevelEntry* findLevel(const VorLog* log, int level);
+// Entry `index` (in range) of the log's table, its text made the catalogue's first.
+const VorMessageEntry& messageEntry(VorLog* log, int index);
 // Inserts made by a printf-style insert format; "%%" of the expansion (literal percent
 // signs of the format only) separates them; at most nine.
 std::vector<std::string> expandInsertFormat(const char* format, va_list* args, int savedErrno);

@@ -5,8 +5,9 @@
 // (VorLogTarget), where binary trace records go (VorTraceTarget) and which levels are
 // on (VorLevelEntry). The library keeps the addresses of these tables, never copies:
 // the caller keeps them alive and unchanged while the log is used, and the message
-// table must be writable, because creation replaces each entry's text by the text of
-// the message catalogue. The VorLog handle lives until the process ends.
+// table must be writable, because the first use of an entry replaces its text by the
+// text of the message catalogue (read then, one message at a time: most runs of a
+// program show no message, and need not read the catalogue at all). The VorLog handle lives until the process ends.
 //
 // Catalogue texts are never printf formats: their %1..%9 take the inserts that the
 // entry's insert format (a printf-style format of the caller, inserts separated by
@@ -29,7 +30,7 @@ struct VorMessageEntry {
   int category;              // low 16 bits: the event-log category
   const char* insertFormat;  // null or "": no inserts
   const char* idText;        // null: none; else put before the text with one blank
-  const char* text;          // built-in text; after creation the catalogue's
+  const char* text;          // built-in text; after its first use the catalogue's
 };
 
 struct VorLevelEntry {

@@ -21,19 +21,6 @@ void keep(VorLog* log) {
   all->push_back(log);
 }
 
-void loadCatalogue(VorLog* log, const char* path) {
-  auto cat = ntshim::MessageCatalogue::open(path);
-  if (!cat) return;  // every entry keeps its built-in text
-  log->catalogueTexts.reserve(static_cast<std::size_t>(log->tableCount));
-  for (int i = 0; i < log->tableCount; ++i) {
-    VorMessageEntry& e = log->table[i];
-    if (e.flags & VOR_KEEP_BUILTIN_TEXT) continue;
-    auto text = cat->find(static_cast<std::uint32_t>(e.messageNumber));
-    if (!text) continue;  // a number the catalogue lacks keeps its built-in text
-    log->catalogueTexts.emplace_back(*text);
-    e.text = log->catalogueTexts.back().c_str();
-  }
-}
 
 void setupTrace(VorLog* log, const VorTraceTarget* tt) {
   vor::FileTarget& tf = log->traceFile;
@@ -62,6 +49,27 @@ void setupTrace(VorLog* log, const VorTraceTarget* tt) {
 }
 
 }  // namespace
+
+namespace vor {
+
+const VorMessageEntry& messageEntry(VorLog* log, int index) {
+  VorMessageEntry& e = log->table[index];
+  std::lock_guard<std::mutex> lock(log->catalogueLock);
+  const auto i = static_cast<std::size_t>(index);
+  if (log->cataloguePath.empty() || i >= log->textLooked.size() || log->textLooked[i]) return e;
+  log->textLooked[i] = true;
+  if (e.flags & VOR_KEEP_BUILTIN_TEXT) return e;
+  // A catalogue that cannot be read, or lacks the number, leaves the built-in text.
+  auto text = ntshim::MessageCatalogue::readMessage(log->cataloguePath,
+                                                    static_cast<std::uint32_t>(e.messageNumber));
+  if (text) {
+    log->catalogueTexts.push_back(std::move(*text));
+    e.text = log->catalogueTexts.back().c_str();
+  }
+  return e;
+}
+
+}  // namespace vor
 
 extern "C" {
 
@@ -103,7 +111,10 @@ int vorLogInitialize(VorLog** logOut, VorMessageEntry* table, int tableCount,
       log->levels = levels;
       log->levelCount = levelCount;
     }
-    if (logTarget && logTarget->messageFile) loadCatalogue(log, logTarget->messageFile);
+    if (logTarget && logTarget->messageFile) {
+      log->cataloguePath = logTarget->messageFile;
+      log->textLooked.assign(static_cast<std::size_t>(log->tableCount), false);
+    }
     vor::ControlBlock& cb = vor::control();
     cb.lastLog = log;
     cb.logExists = 1;

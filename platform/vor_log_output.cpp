@@ -116,7 +116,7 @@ extern "C" {
 int vorLogInfova(VorLog* log, int index, VorTraceData* traceData, va_list args) {
   const int savedErrno = errno;
   if (!log || !log->table || index < 0 || index >= log->tableCount) return VOR_BAD_MESSAGE_INDEX;
-  const VorMessageEntry& entry = log->table[index];
+  const VorMessageEntry& entry = vor::messageEntry(log, index);
   const VorLevelEntry* level = vor::findLevel(log, entry.level);
   if (!level || !level->enabled) return VOR_OK;
   const unsigned flags = entry.flags == VOR_LEVEL_FLAGS ? level->flags : entry.flags;

@@ -31,14 +31,19 @@ TEST_F(VorTest, CreationChecksLevelsAndLoadsCatalogueTexts) {
   };
   VorLevelEntry levels[] = {{1, 1, nullptr, kStream, 1}};
   VorLogTarget target = {cat.c_str(), 0, 1, "demo", 0, 0, nullptr, 0};
-  makeLog(table, 3, levels, 1, &target);
+  VorLog* withCatalogue = makeLog(table, 3, levels, 1, &target);
+  // The catalogue is read for an entry when it is first used, not at creation.
+  EXPECT_STREQ(table[0].text, "built-in 0");
+  char text[64];
+  for (int i = 0; i < 3; ++i) vorNLSGetText(withCatalogue, i, text, sizeof text);
   EXPECT_STREQ(table[0].text, "from catalogue %1\r\n");
   EXPECT_STREQ(table[1].text, "built-in 1");
   EXPECT_STREQ(table[2].text, "built-in 5");
 
   VorMessageEntry table2[] = {{VOR_LEVEL_FLAGS, 1, 0, 0, nullptr, nullptr, "kept"}};
   VorLogTarget missing = {"no/such/kvt.dll", 0, 1, "demo", 0, 0, nullptr, 0};
-  makeLog(table2, 1, levels, 1, &missing);
+  VorLog* withoutCatalogue = makeLog(table2, 1, levels, 1, &missing);
+  EXPECT_STREQ(vorNLSGetText(withoutCatalogue, 0, text, sizeof text), "kept");
   EXPECT_STREQ(table2[0].text, "kept");
 
   VorLevelEntry bad[] = {{1, 1, nullptr, kStream, 1}, {2, 9, nullptr, kStream, 1}};

@@ -24,7 +24,7 @@ extern "C" {
 int vorNLSGetMessageva(VorLog* log, int index, char* buffer, int bufferLength, va_list args) {
   const int savedErrno = errno;
   if (!log || !log->table || index < 0 || index >= log->tableCount) return VOR_BAD_MESSAGE_INDEX;
-  const VorMessageEntry& entry = log->table[index];
+  const VorMessageEntry& entry = vor::messageEntry(log, index);
   const VorLevelEntry* level = vor::findLevel(log, entry.level);
   unsigned flags = entry.flags;
   if (flags == VOR_LEVEL_FLAGS) flags = level ? level->flags : 0;
@@ -54,7 +54,7 @@ int vorNLSGetMessage(VorLog* log, int index, char* buffer, int bufferLength, ...
 
 const char* vorNLSGetText(VorLog* log, int index, char* buffer, int bufferLength) {
   if (!log || !log->table || index < 0 || index >= log->tableCount) return nullptr;
-  const char* text = log->table[index].text;
+  const char* text = vor::messageEntry(log, index).text;
   if (!buffer) return text;
   copyOut(text ? text : "", buffer, bufferLength);
   return buffer;
