@@ -57,6 +57,9 @@ KVTWebBrowser::KVTWebBrowser(const KVTElementList& posted, const PgmCmdType& typ
     if (ticked) complete = 1;
   }
   setGVfromHTML(posted);
+  // A browser stored with only its window size shows as a row with only that; it
+  // must save back, not vanish. A blank row's geometry builds to nothing.
+  if (geometry->buildValueString().length()) complete = 1;
   setHTMLfromGV();
   if (takePostedMenuLabel(posted, kTlLabel).length()) complete = 1;
   endForm(complete);

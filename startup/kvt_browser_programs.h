@@ -12,7 +12,8 @@
 //
 // Both are KVTGeometryPgms (a window geometry). A statement element is valid once
 // its program word (and, for a MENUITEM, its quoted label) is found; a posted
-// row once it has a URL, a ticked box or a menu label.
+// row once it has a URL, a ticked box or a menu label (a KVTWebBrowser row also
+// once it has a window geometry, so a stored browser with only its size saves back).
 #ifndef KVT_STARTUP_KVT_BROWSER_PROGRAMS_H_
 #define KVT_STARTUP_KVT_BROWSER_PROGRAMS_H_
 

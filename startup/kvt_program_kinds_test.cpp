@@ -274,7 +274,9 @@ TEST_F(ProgramKindsTest, PostedRowsBuildStatements) {
       {"MOSAIC", kCmdRun, {{"KVT_SUB_MOSAIC*PRIVATE", ""}}, "RUN loadb tlb -private"},
       {"TL", kCmdMenuItem, {{"KVT_SUB_TL*URL", "home.html"}, {"KVT_SUB_TL*MENULABEL", ""}},
        "MENUITEM \"webnav\" loadb webnav home.html"},
-      {"TL", kCmdRun, {{"KVT_SUB_TL*WW", "640"}}, ""},
+      // A browser with only its window geometry is one; a blank row is not.
+      {"TL", kCmdRun, {{"KVT_SUB_TL*WW", "640"}}, "RUN loadb webnav -geometry 640"},
+      {"TL", kCmdRun, {{"KVT_SUB_TL*WW", ""}, {"KVT_SUB_TL*CORNER", "UL"}}, ""},
       {"TL", kCmdRun, {{"KVT_SUB_TL*URL", "u"}, {"KVT_SUB_TL*CORNER", "lr"}, {"KVT_SUB_TL*XOFF", "5"}},
        "RUN loadb webnav -geometry +5 u"},
       {"AV", kCmdRun, {{"KVT_SUB_AV*URL", "  http://h/a b  "}}, "RUN appletviewer http://h/a b"},

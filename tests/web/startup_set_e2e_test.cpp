@@ -247,12 +247,7 @@ TEST_F(StartupSetWebTest, RefusalsChangeNoFile) {
   const Form set = browserForm(page(kAlice, "SET", "USER", "bob"));
   const Form bobsOwn = browserForm(page(kBob, "RUN", "USER", "bob"));
   auto saving = [](Form f) { return with(f, "KVT_TAG_SUBMIT", "1"); };
-  struct Case {
-    const char* what;
-    Account account;
-    Form form;
-    const char* shows;
-  } cases[] = {
+  const RefusedRequest cases[] = {
       {"a line feed in a field", kAlice, saving(with(run, "KVT_SUB_5250*HOSTNAME_1", "h\nRUN evil")),
        "KVT_SUB_5250*HOSTNAME_1"},
       {"a NUL in a field", kAlice, saving(with(run, "KVT_SUB_3270*HOSTNAME_1", std::string("h\0x", 3))),
@@ -277,10 +272,10 @@ TEST_F(StartupSetWebTest, RefusalsChangeNoFile) {
   };
   const FileState startupBefore = stateOf(startup("USER", "bob"));
   const FileState envBefore = stateOf(envvars("USER", "bob"));
-  for (const Case& c : cases) {
+  for (const RefusedRequest& c : cases) {
     Response r = submit(c.account, c.form);
     EXPECT_EQ(r.status, 200) << c.what;
-    EXPECT_NE(r.body.find(c.shows), std::string::npos) << c.what << "\n" << r.body;
+    EXPECT_NE(r.body.find(c.message), std::string::npos) << c.what << "\n" << r.body;
     EXPECT_TRUE(stateOf(startup("USER", "bob")) == startupBefore) << c.what;
     EXPECT_TRUE(stateOf(envvars("USER", "bob")) == envBefore) << c.what;
   }
@@ -321,6 +316,78 @@ TEST_F(StartupSetWebTest, HalfFailedSaveLeavesBothFilesAndSavesInARowKeepBoth) {
   EXPECT_NE(bytes.find(line("RUN tl5250 stored\r\n")), std::string::npos);
   EXPECT_NE(bytes.find(line("RUN tl3270 mainframe\r\n")), std::string::npos);
   EXPECT_NE(readBytes(envvars("GROUP", "staff")).find(line("SET LC_TIME DE_DE\r\n")), std::string::npos);
+}
+
+// A stored file with statements the pages show in a form of their own (the older
+// browser form, which reads into a browser row and is written back in the current
+// form) and with lines no page has a row for: a save from any page, unchanged or
+// with another row changed, keeps every one of them.
+TEST_F(StartupSetWebTest, StatementsSurviveSavesOfEveryPage) {
+  const std::string stored =
+      "VERSION R3M0\r\n"
+      "RUN loadb tlb -private -url http://old/ -geometry 640x480\r\n"
+      "MENUITEM \"Old web\" loadb tlb -url http://menu/\r\n"
+      "RUN loadb tlb\r\n"
+      "RUN loadb tlb -geometry 800x600 home.html\r\n"
+      "RUN tl5250 as400a\r\n"
+      "MENUITEM \"Clock\" rsh localhost xclock\r\n"
+      "# kept by hand\r\n"
+      "FROB one two\r\n"
+      "RUN mwm\r\n"
+      "MENUITEM no label xterm\r\n"
+      "RUN xhost +remote\r\n";
+  // What the file must hold after any save: the browser statements in the form the
+  // model writes, the others as they were.
+  const char* const kept[] = {
+      "RUN loadb webnav -geometry 640x480 -install http://old/\r\n",
+      "MENUITEM \"Old web\" loadb webnav http://menu/\r\n",
+      "RUN loadb webnav\r\n",
+      "RUN loadb webnav -geometry 800x600\r\n",
+      "# kept by hand\r\n",
+      "FROB one two\r\n",
+      "RUN mwm\r\n",
+      "MENUITEM no label xterm\r\n",
+      "RUN xhost +remote\r\n",
+  };
+  const struct {
+    const char* client;
+    const char* field;  // changed to value before the save; null: saved unchanged
+    const char* value;
+    const char* written;  // what the change writes
+  } saves[] = {
+      {"RUN", nullptr, nullptr, "RUN tl5250 as400a\r\n"},
+      {"RUN", "KVT_SUB_5250*HOSTNAME_1", "as400b", "RUN tl5250 as400b\r\n"},
+      {"MENUITEM", nullptr, nullptr, "MENUITEM \"Clock\" rsh localhost xclock\r\n"},
+      {"MENUITEM", "KVT_SUB_LPGM*PROGRAM_1", "xeyes", "MENUITEM \"Clock\" rsh localhost xeyes\r\n"},
+      {"SET", "KVT_SUB_ENV*NAME_1", "EDITOR", "SET EDITOR vi\r\n"},
+      {"INET", "KVT_INET_HTTP_PROXY", "proxy:8080", "SET HTTP_PROXY proxy:8080\r\n"},
+  };
+  for (const auto& s : saves) {
+    SCOPED_TRACE(std::string(s.client) + " " + (s.field ? s.field : "unchanged"));
+    removeScopeFiles();
+    writeBytes(startup("USER", "bob"), ucs2(stored));
+    Form form = browserForm(page(kAlice, s.client, "USER", "bob"));
+    if (std::string(s.client) == "RUN") {
+      // The older browser statement is the page's browser row.
+      EXPECT_EQ(valueIn(form, "KVT_SUB_TL*URL_1"), "http://old/");
+      EXPECT_EQ(valueIn(form, "KVT_SUB_TL*INSTALL_1"), "YES");
+      EXPECT_EQ(valueIn(form, "KVT_SUB_TL*WW_1"), "640");
+    } else if (std::string(s.client) == "MENUITEM") {
+      EXPECT_EQ(valueIn(form, "KVT_SUB_TL*MENULABEL_1"), "Old web");
+      EXPECT_EQ(valueIn(form, "KVT_SUB_TL*URL_1"), "http://menu/");
+    }
+    if (s.field != nullptr) form = with(form, s.field, s.value);
+    if (std::string(s.client) == "SET") form = with(form, "KVT_SUB_ENV*SETTING_1", "vi");
+    if (std::string(s.client) != "INET") form = with(form, "KVT_TAG_SUBMIT", "1");
+    Response saved = submit(kAlice, form);
+    EXPECT_NE(saved.body.find("Choose the scope</title>"), std::string::npos) << saved.body;
+    const std::string bytes = readBytes(startup("USER", "bob"));
+    for (const char* statement : kept) {
+      EXPECT_EQ(count(bytes, line(statement)), 1u) << statement;
+    }
+    EXPECT_NE(bytes.find(line(s.written)), std::string::npos) << s.written;
+    EXPECT_EQ(bytes.find(line("tlb")), std::string::npos);
+  }
 }
 
 }  // namespace
