@@ -185,29 +185,33 @@ int TLStartupCgi::loadStartupContents(int& rc) {
     return readStartupFile(startupFileName, startupContents, rc, kScopeOpen, kScopeRead);
   }
   // No file of its own: the scope takes its settings from the level above.
+  if (scope == kScopeSystem) return systemDefaultContents(startupContents, rc);
   KVTString empty;
   KVTLocaleFile locale(scope, empty, codeToJob);
-  if (scope == kScopeSystem) {
-    r = loadInstalledStartup(rc);
-    if (r != 0) return r;
-    KVTStartupFile model(installedContents, &locale, inetVarNames, codeToJob);
-    model.deleteAllRun();
-    model.deleteAllMenu();
-    KVTElementList general;
-    model.getAllGen(general);
-    KVTElementCursor c(general);
-    for (c.setToFirst(); c.isValid(); c.setToNext()) {
-      auto* var = static_cast<KVTEnvironmentVar*>(c.element());
-      var->value = KVTString();
-      model.setEnv(var->name, KVTString(), 0);
-    }
-    model.setSource(prodSource);
-    startupContents = model.buildStartupFile();
-  } else {
-    KVTStartupFile model(KVTString(), &locale, inetVarNames, codeToJob);
-    model.setSource(scope == kScopeGroup ? adminSource : groupSource);
-    startupContents = model.buildStartupFile();
+  KVTStartupFile model(KVTString(), &locale, inetVarNames, codeToJob);
+  model.setSource(scope == kScopeGroup ? adminSource : groupSource);
+  startupContents = model.buildStartupFile();
+  return 0;
+}
+
+int TLStartupCgi::systemDefaultContents(KVTString& text, int& rc) {
+  int r = loadInstalledStartup(rc);
+  if (r != 0) return r;
+  KVTString empty;
+  KVTLocaleFile locale(scope, empty, codeToJob);
+  KVTStartupFile model(installedContents, &locale, inetVarNames, codeToJob);
+  model.deleteAllRun();
+  model.deleteAllMenu();
+  KVTElementList general;
+  model.getAllGen(general);
+  KVTElementCursor c(general);
+  for (c.setToFirst(); c.isValid(); c.setToNext()) {
+    auto* var = static_cast<KVTEnvironmentVar*>(c.element());
+    var->value = KVTString();
+    model.setEnv(var->name, KVTString(), 0);
   }
+  model.setSource(prodSource);
+  text = model.buildStartupFile();
   return 0;
 }
 

@@ -107,6 +107,10 @@ class TLStartupCgi : public TLLocaleSetCgi {
                       int readFailure);
   // 1 when the file at path exists.
   int startupFileExists(const KVTString& path);
+  // The text a system startup file starts as while there is none: the shipped
+  // file's variables, no programs, the general variables unset, sourcing the
+  // shipped file. 0, or loadInstalledStartup's result with its code in rc.
+  int systemDefaultContents(KVTString& text, int& rc);
 };
 
 #endif  // KVT_PAGES_STARTUP_TL_STARTUP_CGI_H_

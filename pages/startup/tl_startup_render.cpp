@@ -145,6 +145,19 @@ void TLStartupRender::dropRange(int inSection, int from, int to) {
   }
 }
 
+bool TLStartupRender::nextRowTag(int& start, int& end, KVTString& name) {
+  start = static_cast<int>(buffer.repIndexOf(page.tagPrefix));
+  if (start == 0) return false;
+  end = 0;
+  name = nextTagName(1, start, end);
+  return true;
+}
+
+void TLStartupRender::finishRow() {
+  buffer.repCopy(buffer.repLength() + 1);
+  buffer.repReset();
+}
+
 int TLStartupRender::tagEnd(int start, int end) {
   int from = start, to = end;
   page.getVariableBounds(start, from, to);
@@ -295,11 +308,9 @@ int TLStartupRender::insertStartupValues() {
 void TLStartupRender::insertPgmValues(int row, const KVTProgram& program) {
   KVT_TRACE_FUNCTION(fn(0x26));
   const KVTElementList& vars = program.getHTMLVars();
-  for (;;) {
-    int start = static_cast<int>(buffer.repIndexOf(page.tagPrefix));
-    if (start == 0) break;
-    int end = 0;
-    const KVTString name = nextTagName(1, start, end);
+  int start = 0, end = 0;
+  KVTString name;
+  while (nextRowTag(start, end, name)) {
     KVTString key;
     if (keyBefore(name, "_VALUE", key)) {
       const HTMLVariable* v = variableOf(vars, key);
@@ -324,17 +335,14 @@ void TLStartupRender::insertPgmValues(int row, const KVTProgram& program) {
       buffer.repCopy(end + 1);
     }
   }
-  buffer.repCopy(buffer.repLength() + 1);
-  buffer.repReset();
+  finishRow();
 }
 
 void TLStartupRender::insertEnvVarValues(int row, const KVTEnvironmentVar& variable) {
   KVT_TRACE_FUNCTION(fn(0x27));
-  for (;;) {
-    int start = static_cast<int>(buffer.repIndexOf(page.tagPrefix));
-    if (start == 0) break;
-    int end = 0;
-    const KVTString name = nextTagName(1, start, end);
+  int start = 0, end = 0;
+  KVTString name;
+  while (nextRowTag(start, end, name)) {
     if (name == "KVT_SUB_ENV*NAME_VALUE") {
       replaceBufferVariable(variable.name, start, end, 1);
     } else if (name == "KVT_SUB_ENV*SETTING_VALUE") {
@@ -345,8 +353,7 @@ void TLStartupRender::insertEnvVarValues(int row, const KVTEnvironmentVar& varia
       buffer.repCopy(end + 1);
     }
   }
-  buffer.repCopy(buffer.repLength() + 1);
-  buffer.repReset();
+  finishRow();
 }
 
 void TLStartupRender::insertBlankEnvVar(int row) {
@@ -358,11 +365,9 @@ void TLStartupRender::insertBlankPgm(int row, ApplType kind) {
   KVT_TRACE_FUNCTION(fn(0x28));
   KVTElementList vars;
   model.getApplHTMLVars(vars, kind);
-  for (;;) {
-    int start = static_cast<int>(buffer.repIndexOf(page.tagPrefix));
-    if (start == 0) break;
-    int end = 0;
-    const KVTString name = nextTagName(1, start, end);
+  int start = 0, end = 0;
+  KVTString name;
+  while (nextRowTag(start, end, name)) {
     KVTString key;
     if (keyBefore(name, "_UNQ", key)) {
       // The removal box is numbered in the blank row too, so no field of the page
@@ -379,8 +384,7 @@ void TLStartupRender::insertBlankPgm(int row, ApplType kind) {
     }
   }
   vars.removeAll();
-  buffer.repCopy(buffer.repLength() + 1);
-  buffer.repReset();
+  finishRow();
 }
 
 void TLStartupRender::removePlainObject(KVTLinkedList& programs, ApplType kind) {

@@ -98,6 +98,11 @@ class TLStartupRender {
   // Copies the template through the end of the tag (the tag stays as a name).
   int keepTag(int start, int end);
   KVTString nextTagName(int inSection, int& start, int& end);
+  // The next tag of the row being written: its name and bounds, or false when the
+  // row has no more tags.
+  bool nextRowTag(int& start, int& end, KVTString& name);
+  // Copies the rest of the row and makes the section ready for the next one.
+  void finishRow();
 
   TLStartupCgi& page;
   KVTStartupFile& model;

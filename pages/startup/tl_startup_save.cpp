@@ -77,24 +77,10 @@ int TLStartupSetCgi::verifySystemStartup(int& rc) {
   KVT_TRACE_FUNCTION(fn(41));
   rc = 0;
   if (startupFileExists(systemStartupPath)) return 0;
-  int r = loadInstalledStartup(rc);
-  if (r != 0) return r;
   // The same default a system page shows while the file is missing.
-  KVTString empty;
-  KVTLocaleFile locale(scope, empty, codeToJob);
-  KVTStartupFile model(installedContents, &locale, inetVarNames, codeToJob);
-  model.deleteAllRun();
-  model.deleteAllMenu();
-  KVTElementList general;
-  model.getAllGen(general);
-  KVTElementCursor c(general);
-  for (c.setToFirst(); c.isValid(); c.setToNext()) {
-    auto* var = static_cast<KVTEnvironmentVar*>(c.element());
-    var->value = KVTString();
-    model.setEnv(var->name, KVTString(), 0);
-  }
-  model.setSource(prodSource);
-  KVTString text = model.buildStartupFile();
+  KVTString text;
+  int r = systemDefaultContents(text, rc);
+  if (r != 0) return r;
 
   KvtFile* file = KVTFactory::createStartupFile(systemStartupPath, codeToJob);
   if (file == nullptr) return kSystemCreateOpen;

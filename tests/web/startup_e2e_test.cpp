@@ -116,12 +116,7 @@ TEST_F(StartupWebTest, LanguageRefusalsChangeNoFile) {
   writeBytes(bobFile, ucs2("SET LANG EN_US\r\n"));
   writeBytes(systemFile, ucs2("SET LANG EN_US\r\n"));
   const FileState bobBefore = stateOf(bobFile), systemBefore = stateOf(systemFile);
-  struct Case {
-    const char* what;
-    Account account;
-    Form form;
-    const char* message;
-  } cases[] = {
+  const RefusedRequest cases[] = {
       {"a user at SYSTEM scope", kBob, with(request(kBob, "LANG", "SYSTEM"), "KVT_TAG_LANG", "DE_DE"), "KVT7020"},
       {"another user's object", kBob, with(request(kBob, "LANG", "USER", "alice"), "KVT_TAG_LANG", "DE_DE"),
        "KVT7020"},
@@ -131,7 +126,7 @@ TEST_F(StartupWebTest, LanguageRefusalsChangeNoFile) {
       {"an unknown user", kAlice, with(request(kAlice, "LANG", "USER", "nosuch"), "KVT_TAG_LANG", "DE_DE"),
        "KVT7034"},
   };
-  for (const Case& k : cases) {
+  for (const RefusedRequest& k : cases) {
     Response r = server_.post(kLangSet, k.form, k.account.name, k.account.password);
     EXPECT_EQ(r.status, 200) << k.what;
     EXPECT_NE(r.body.find(k.message), std::string::npos) << k.what << "\n" << r.body;

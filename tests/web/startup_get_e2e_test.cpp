@@ -197,12 +197,7 @@ TEST_F(StartupGetWebTest, RefusalsCreateNothing) {
   writeBytes(userbase() + "/SysDef/envvars.kvt", ucs2("VERSION R3M0\r\n"));
   const auto before = userbaseState();
   Form forged = pageRequest(server_, kBob, "RUN", "USER", "bob");
-  struct Case {
-    const char* what;
-    Account account;
-    Form form;
-    const char* message;
-  } cases[] = {
+  const RefusedRequest cases[] = {
       {"another user's settings", kBob, pageRequest(server_, kBob, "RUN", "USER", "alice"), "KVT7020"},
       {"a group's settings", kBob, pageRequest(server_, kBob, "SET", "GROUP", "kvtuser"), "KVT7020"},
       {"a group path", kAlice, pageRequest(server_, kAlice, "RUN", "GROUP", "../x"), "KVT7002"},
@@ -212,7 +207,7 @@ TEST_F(StartupGetWebTest, RefusalsCreateNothing) {
       {"a terminal's scope", kAlice, pageRequest(server_, kAlice, "RUN", "TERM", ""), "KVT7002"},
       {"someone in neither group", kMallory, with(forged, "KVT_TAG_KVTUSER", "mallory"), "KVT700"},
   };
-  for (const Case& k : cases) {
+  for (const RefusedRequest& k : cases) {
     Response r = server_.post(kStartupGet, k.form, k.account.name, k.account.password);
     EXPECT_EQ(r.status, 200) << k.what;
     EXPECT_NE(r.body.find(k.message), std::string::npos) << k.what << "\n" << r.body;

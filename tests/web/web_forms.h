@@ -112,6 +112,15 @@ inline Form formOf(const std::string& page, const std::string& action) {
   return form;
 }
 
+// A request a page must refuse: what it stands for, who sends it, and a text the
+// refusal page shows (a message number, or the field it names).
+struct RefusedRequest {
+  const char* what;
+  Account account;
+  Form form;
+  const char* message;
+};
+
 inline Form with(Form form, const std::string& name, const std::string& value) {
   bool found = false;
   for (auto& [n, v] : form) {
