@@ -28,13 +28,13 @@ bool keyBefore(const KVTString& name, const char* marker, KVTString& key) {
   return true;
 }
 
-// The removal box of a row: "KVT_SUB_<kind>*REMOVE".
-bool isRemovalKey(const KVTString& key) {
-  static const char kSuffix[] = "*REMOVE";
-  const unsigned n = sizeof kSuffix - 1;
-  return key.length() > n &&
-         std::memcmp(static_cast<const char*>(key) + key.length() - n, kSuffix, n) == 0;
+bool endsWith(const KVTString& text, const char* suffix) {
+  const unsigned n = static_cast<unsigned>(std::strlen(suffix));
+  return text.length() > n && std::memcmp(static_cast<const char*>(text) + text.length() - n, suffix, n) == 0;
 }
+
+// The removal box of a row: "KVT_SUB_<kind>*REMOVE".
+bool isRemovalKey(const KVTString& key) { return endsWith(key, "*REMOVE"); }
 
 const HTMLVariable* variableOf(const KVTElementList& vars, const KVTString& key) {
   return static_cast<const HTMLVariable*>(vars.elementWithKey(key));
@@ -81,6 +81,25 @@ KVTString pageText(const KVTString& value) {
   KVTString text(value);
   text.change("&quot;", "\"");
   return kvtHtmlEscape(text);
+}
+
+// A RUN program of a kind with a plain box is shown as that box when it says it is
+// plain, and also when it holds nothing a row would show: as an empty row, a save
+// would take it for the blank row and drop it, where the box writes it back as the
+// same bare statement the model would.
+bool countsAsPlain(const KVTProgram& program, const char* plainKey) {
+  const KVTElementList& vars = program.getHTMLVars();
+  if (const HTMLVariable* v = variableOf(vars, KVTString(plainKey))) {
+    if (v->value == "YES") return true;
+  }
+  KVTElementCursor c(vars);
+  for (c.setToFirst(); c.isValid(); c.setToNext()) {
+    const auto* v = static_cast<const HTMLVariable*>(c.element());
+    if (v->name == plainKey || v->value.length() == 0 || v->value == "NO") continue;
+    if (endsWith(v->name, "*CORNER") && v->value == "UL") continue;  // the corner of no geometry
+    return false;
+  }
+  return true;
 }
 
 bool isPlainTag(const KVTString& name) {
@@ -393,9 +412,7 @@ void TLStartupRender::removePlainObject(KVTLinkedList& programs, ApplType kind) 
   if (*key == '\0') return;
   KVTLinkCursor c(programs);
   for (c.setToFirst(); c.isValid(); c.setToNext()) {
-    const auto* program = static_cast<const KVTProgram*>(c.element());
-    const HTMLVariable* v = variableOf(program->getHTMLVars(), KVTString(key));
-    if (v != nullptr && v->value == "YES") {
+    if (countsAsPlain(*static_cast<const KVTProgram*>(c.element()), key)) {
       programs.removeAt(c);
       return;
     }
@@ -512,8 +529,7 @@ void TLStartupRender::processPlain(const KVTString& tag, int start, int end) {
   bool plain = false;
   KVTLinkCursor c(programs);
   for (c.setToFirst(); c.isValid() && !plain; c.setToNext()) {
-    const HTMLVariable* v = variableOf(static_cast<const KVTProgram*>(c.element())->getHTMLVars(), tag);
-    plain = v != nullptr && v->value == "YES";
+    plain = countsAsPlain(*static_cast<const KVTProgram*>(c.element()), tag);
   }
   programs.removeAll();
   const int after = keepTag(start, end);

@@ -320,14 +320,15 @@ TEST_F(StartupSetWebTest, HalfFailedSaveLeavesBothFilesAndSavesInARowKeepBoth) {
 
 // A stored file with statements the pages show in a form of their own (the older
 // browser form, which reads into a browser row and is written back in the current
-// form) and with lines no page has a row for: a save from any page, unchanged or
-// with another row changed, keeps every one of them.
+// form; one with only its window size; one with nothing a row shows) and with
+// lines no page has a row for: a save from any page, unchanged or with another row
+// changed, keeps every one of them.
 TEST_F(StartupSetWebTest, StatementsSurviveSavesOfEveryPage) {
   const std::string stored =
       "VERSION R3M0\r\n"
       "RUN loadb tlb -private -url http://old/ -geometry 640x480\r\n"
       "MENUITEM \"Old web\" loadb tlb -url http://menu/\r\n"
-      "RUN loadb tlb\r\n"
+      "RUN loadb tlb somehost\r\n"
       "RUN loadb tlb -geometry 800x600 home.html\r\n"
       "RUN tl5250 as400a\r\n"
       "MENUITEM \"Clock\" rsh localhost xclock\r\n"
@@ -372,6 +373,8 @@ TEST_F(StartupSetWebTest, StatementsSurviveSavesOfEveryPage) {
       EXPECT_EQ(valueIn(form, "KVT_SUB_TL*URL_1"), "http://old/");
       EXPECT_EQ(valueIn(form, "KVT_SUB_TL*INSTALL_1"), "YES");
       EXPECT_EQ(valueIn(form, "KVT_SUB_TL*WW_1"), "640");
+      // One that shows nothing a row would is the plain browser's box.
+      EXPECT_EQ(valueIn(form, "KVT_SUB_TL*PLAIN"), "YES");
     } else if (std::string(s.client) == "MENUITEM") {
       EXPECT_EQ(valueIn(form, "KVT_SUB_TL*MENULABEL_1"), "Old web");
       EXPECT_EQ(valueIn(form, "KVT_SUB_TL*URL_1"), "http://menu/");
