@@ -154,28 +154,32 @@ TEST_F(StartupGetWebTest, RowsOfEveryProgramKind) {
   EXPECT_EQ(valueIn(form, "KVT_SUB_5250*HOSTNAME_3"), "<none>");
   EXPECT_EQ(valueIn(form, "KVT_SUB_TL*URL_2"), "<none>");
 
-  page = view(kAlice, "MENUITEM", "SYSTEM");
-  const Form menu = formOf(page.body, "kvtcgsst.exe");
-  EXPECT_EQ(valueIn(menu, "KVT_SUB_5250*MENULABEL_1"), "Mail & news");
-  EXPECT_EQ(valueIn(menu, "KVT_SUB_5250*HOSTNAME_1"), "mail");
-  EXPECT_EQ(valueIn(menu, "KVT_SUB_TL*MENULABEL_1"), "Web");
-  EXPECT_EQ(valueIn(menu, "KVT_SUB_TL*URL_2"), "");
-  EXPECT_EQ(valueIn(menu, "KVT_SUB_GEN*KVT_LOCK"), "DISABLE");
-  EXPECT_EQ(valueIn(menu, "KVT_SUB_GEN*KVT_HIDE"), "DEFAULT");
-  EXPECT_EQ(page.body.find("name=\"KVT_SUB_INSTALLED_SOURCE\" VALUE=\"YES\" CHECKED"), std::string::npos);
-
-  page = view(kAlice, "SET", "SYSTEM");
-  const Form variables = formOf(page.body, "kvtcgsst.exe");
-  EXPECT_EQ(valueIn(variables, "KVT_SUB_ENV*NAME_1"), "MYVAR");
-  EXPECT_EQ(valueIn(variables, "KVT_SUB_ENV*SETTING_1"), "a<b>&\"c");
-  EXPECT_EQ(valueIn(variables, "KVT_SUB_ENV*NAME_2"), "");
-  EXPECT_EQ(page.body.find("a<b>"), std::string::npos);
-
-  page = view(kAlice, "INET", "SYSTEM");
-  const Form inet = formOf(page.body, "kvtcgsst.exe");
-  EXPECT_EQ(valueIn(inet, "KVT_INET_FULL_NAME"), "Ann <a&b> O'Neil");
-  EXPECT_EQ(valueIn(inet, "KVT_INET_SMTP_SERVER"), "");
-  EXPECT_EQ(page.body.find("<a&b>"), std::string::npos);
+  // The other pages of the same file.
+  const struct {
+    const char* client;
+    const char* name;
+    const char* value;
+  } others[] = {
+      {"MENUITEM", "KVT_SUB_5250*MENULABEL_1", "Mail & news"},
+      {"MENUITEM", "KVT_SUB_5250*HOSTNAME_1", "mail"},
+      {"MENUITEM", "KVT_SUB_TL*MENULABEL_1", "Web"},
+      {"MENUITEM", "KVT_SUB_TL*URL_2", ""},
+      {"MENUITEM", "KVT_SUB_GEN*KVT_LOCK", "DISABLE"},
+      {"MENUITEM", "KVT_SUB_GEN*KVT_HIDE", "DEFAULT"},
+      {"SET", "KVT_SUB_ENV*NAME_1", "MYVAR"},
+      {"SET", "KVT_SUB_ENV*SETTING_1", "a<b>&\"c"},
+      {"SET", "KVT_SUB_ENV*NAME_2", ""},
+      {"INET", "KVT_INET_FULL_NAME", "Ann <a&b> O'Neil"},
+      {"INET", "KVT_INET_SMTP_SERVER", ""},
+  };
+  std::map<std::string, std::string> shown;
+  for (const auto& o : others) {
+    if (!shown.count(o.client)) shown[o.client] = view(kAlice, o.client, "SYSTEM").body;
+    EXPECT_EQ(valueIn(formOf(shown[o.client], "kvtcgsst.exe"), o.name), o.value) << o.client << " " << o.name;
+  }
+  EXPECT_EQ(shown["MENUITEM"].find("name=\"KVT_SUB_INSTALLED_SOURCE\" VALUE=\"YES\" CHECKED"), std::string::npos);
+  EXPECT_EQ(shown["SET"].find("a<b>"), std::string::npos);
+  EXPECT_EQ(shown["INET"].find("<a&b>"), std::string::npos);
 }
 
 // A scope without a file of its own shows the level above as its source: the system
