@@ -1,6 +1,8 @@
 #include "foundation/kvt_string_set.h"
 
+#include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 namespace {
 
@@ -37,7 +39,9 @@ void KvtStringSet::increaseCapacity(int n) {
 
 void KvtStringSet::appendEntry(const char* text, int length, const void* object,
                                const std::shared_ptr<char[]>& owner) {
-  if (count >= capacity) increaseCapacity(kGrowStep);
+  // Growing by half again (at least a step) keeps a list of thousands of names from
+  // being copied over and over as it fills.
+  if (count >= capacity) increaseCapacity(capacity / 2 > kGrowStep ? capacity / 2 : kGrowStep);
   texts[count] = text;
   lengths[count] = length;
   objects[count] = object;
@@ -79,51 +83,36 @@ void KvtStringSet::addAllFrom(const KvtStringSet& other) {
   }
 }
 
-void KvtStringSet::swapEntries(int i, int j) {
-  if (i == j) return;
-  std::swap(texts[i], texts[j]);
-  std::swap(lengths[i], lengths[j]);
-  std::swap(objects[i], objects[j]);
-  std::swap(owners[i], owners[j]);
-}
 
 void KvtStringSet::sort() {
   // Upper-cased keys (the locale's case mapping in DBCS mode), compared as
-  // NUL-terminated strings of unsigned bytes; entries move with their keys.
+  // NUL-terminated strings of unsigned bytes; entries move with their keys. Entries
+  // of equal keys keep their order, and a set already in order is left as it is.
   std::vector<KVTString> keys;
   keys.reserve(count);
   for (int i = 0; i < count; ++i) {
     keys.emplace_back(texts[i], static_cast<unsigned>(lengths[i]));
     keys.back().upperCase();
   }
-  auto compare = [&keys](int a, int b) {
-    return std::strcmp(static_cast<const char*>(keys[a]), static_cast<const char*>(keys[b]));
+  auto before = [&keys](int a, int b) {
+    return std::strcmp(static_cast<const char*>(keys[a]), static_cast<const char*>(keys[b])) < 0;
   };
-  auto swap = [&keys, this](int a, int b) {
-    if (a == b) return;
-    std::swap(keys[a], keys[b]);
-    swapEntries(a, b);
+  std::vector<int> order(count);
+  for (int i = 0; i < count; ++i) order[i] = i;
+  if (std::is_sorted(order.begin(), order.end(), before)) return;
+  std::stable_sort(order.begin(), order.end(), before);
+  std::vector<KVTString>().swap(keys);
+  // One array at a time, so a long list is never held twice over.
+  auto permute = [&order](auto& entries) {
+    std::remove_reference_t<decltype(entries)> sorted;
+    sorted.reserve(order.size());
+    for (int i : order) sorted.push_back(std::move(entries[i]));
+    std::move(sorted.begin(), sorted.end(), entries.begin());
   };
-  // Quicksort with the middle entry as pivot.
-  auto quicksort = [&](auto& self, int lo, int hi) -> void {
-    if (lo >= hi) return;
-    if (hi == lo + 1) {
-      if (compare(lo, hi) > 0) swap(lo, hi);
-      return;
-    }
-    swap((lo + hi) / 2, hi);
-    int i = hi;
-    int j = lo;
-    while (j < i) {
-      while (compare(j, hi) <= 0 && j < i) ++j;
-      while (compare(hi, i) <= 0 && j < i) --i;
-      if (j < i) swap(j, i);
-    }
-    swap(i, hi);
-    self(self, lo, j - 1);
-    self(self, i + 1, hi);
-  };
-  quicksort(quicksort, 0, count - 1);
+  permute(texts);
+  permute(lengths);
+  permute(objects);
+  permute(owners);
 }
 
 KVTString KvtStringSet::Cursor::element() const {

@@ -59,7 +59,6 @@ class KvtStringSet {
  private:
   void appendEntry(const char* text, int length, const void* object,
                    const std::shared_ptr<char[]>& owner);
-  void swapEntries(int i, int j);
 
   std::vector<const char*> texts;
   std::vector<int> lengths;

@@ -70,7 +70,8 @@ TEST(KvtStringSetTest, SortIsCaseInsensitiveAndMovesObjects) {
   set.sort();
   auto sorted = texts(set);
   ASSERT_EQ(sorted.size(), 4u);
-  EXPECT_TRUE((sorted[0] == "A" && sorted[1] == "a") || (sorted[0] == "a" && sorted[1] == "A"));
+  EXPECT_EQ(sorted[0], "A");  // equal keys keep the order they were added in
+  EXPECT_EQ(sorted[1], "a");
   EXPECT_EQ(sorted[2], "b");
   EXPECT_EQ(sorted[3], "C");
   for (KvtStringSet::Cursor c(set); c.isValid(); c.setToNext()) {
@@ -86,8 +87,12 @@ TEST(KvtStringSetTest, SortOrdersManyEntries) {
                                     "x-ray", "kilo", "Lima", "mike", "golf", "hotel", "India",
                                     "juliet", "foxtrot", "oscar", "Papa", "quebec", "romeo"};
   for (const auto& w : words) set.add(KVTString(w.c_str()));
+  // Enough copied names, added backwards, to grow the set many times over.
+  for (int i = 2000; i > 0; --i) set.add(KVTString(("n" + std::to_string(10000 + i)).c_str()));
   set.sort();
   auto sorted = texts(set);
+  ASSERT_EQ(sorted.size(), words.size() + 2000);
+  EXPECT_EQ(sorted[words.size() - 7], "n10001");  // after "mike", before "oscar"
   for (std::size_t i = 1; i < sorted.size(); ++i) {
     KVTString a(sorted[i - 1].c_str()), b(sorted[i].c_str());
     EXPECT_LE(std::string(static_cast<const char*>(a.upperCase())),

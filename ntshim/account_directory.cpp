@@ -15,7 +15,7 @@ int AccountDirectory::load() {
   groupByName_.clear();
   groupByGid_.clear();
   primaryMembers_.clear();
-  listedIn_.clear();
+  listings_.clear();
   accountByName_.reserve(accounts_.size());
   for (size_t i = 0; i < accounts_.size(); ++i) {
     accountByName_.emplace(accounts_[i].name, i);
@@ -25,17 +25,18 @@ int AccountDirectory::load() {
   for (size_t i = 0; i < groups_.size(); ++i) {
     groupByName_.emplace(groups_[i].name, i);
     groupByGid_.emplace(groups_[i].gid, i);
-    for (const std::string& m : groups_[i].listedMembers) listedIn_[m].push_back(i);
+    for (const std::string& m : groups_[i].listedMembers) listings_.emplace_back(m, i);
   }
+  std::sort(listings_.begin(), listings_.end());
   return 0;
 }
 
-const AccountInfo* AccountDirectory::account(const std::string& name) const {
+const AccountInfo* AccountDirectory::account(std::string_view name) const {
   auto it = accountByName_.find(name);
   return it == accountByName_.end() ? nullptr : &accounts_[it->second];
 }
 
-const GroupInfoEntry* AccountDirectory::group(const std::string& name) const {
+const GroupInfoEntry* AccountDirectory::group(std::string_view name) const {
   auto it = groupByName_.find(name);
   return it == groupByName_.end() ? nullptr : &groups_[it->second];
 }
@@ -45,13 +46,13 @@ const GroupInfoEntry* AccountDirectory::groupById(gid_t gid) const {
   return it == groupByGid_.end() ? nullptr : &groups_[it->second];
 }
 
-std::vector<std::string> AccountDirectory::members(const GroupInfoEntry& group) const {
-  std::vector<std::string> names;
+std::vector<std::string_view> AccountDirectory::members(const GroupInfoEntry& group) const {
+  std::vector<std::string_view> names;
   if (auto it = primaryMembers_.find(group.gid); it != primaryMembers_.end()) {
     for (size_t i : it->second) names.push_back(accounts_[i].name);
   }
   for (const std::string& m : group.listedMembers) {
-    if (account(m) != nullptr) names.push_back(m);
+    if (account(m) != nullptr) names.emplace_back(m);
   }
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());
@@ -64,9 +65,10 @@ std::vector<const GroupInfoEntry*> AccountDirectory::groupsOf(const AccountInfo&
   for (const GroupInfoEntry& g : groups_) {
     if (g.gid == account.gid) found.push_back(&g);
   }
-  if (auto it = listedIn_.find(account.name); it != listedIn_.end()) {
-    for (size_t i : it->second) found.push_back(&groups_[i]);
-  }
+  auto [first, last] = std::equal_range(
+      listings_.begin(), listings_.end(), std::pair<std::string_view, size_t>(account.name, 0),
+      [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (auto it = first; it != last; ++it) found.push_back(&groups_[it->second]);
   std::sort(found.begin(), found.end(), [](const GroupInfoEntry* a, const GroupInfoEntry* b) {
     return a->name < b->name;
   });

@@ -12,7 +12,9 @@
 #include <sys/types.h>
 
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "ntshim/accounts.h"
@@ -21,17 +23,22 @@ namespace ntshim {
 
 class AccountDirectory {
  public:
+  AccountDirectory() = default;
+  AccountDirectory(const AccountDirectory&) = delete;  // the maps view its own names
+  AccountDirectory& operator=(const AccountDirectory&) = delete;
+
   // Reads every account and group. 0, or the errno value of a failed enumeration
   // (an enumeration that fails is never an empty success).
   int load();
 
   // nullptr when there is no such account or group.
-  const AccountInfo* account(const std::string& name) const;
-  const GroupInfoEntry* group(const std::string& name) const;
+  const AccountInfo* account(std::string_view name) const;
+  const GroupInfoEntry* group(std::string_view name) const;
   const GroupInfoEntry* groupById(gid_t gid) const;
 
-  // The account names of a group's members, each once, sorted.
-  std::vector<std::string> members(const GroupInfoEntry& group) const;
+  // The account names of a group's members, each once, sorted; they view the names
+  // this object holds.
+  std::vector<std::string_view> members(const GroupInfoEntry& group) const;
   // The groups an account belongs to (its primary group and every group listing it),
   // each once, sorted by name.
   std::vector<const GroupInfoEntry*> groupsOf(const AccountInfo& account) const;
@@ -43,11 +50,13 @@ class AccountDirectory {
  private:
   std::vector<AccountInfo> accounts_;
   std::vector<GroupInfoEntry> groups_;
-  std::unordered_map<std::string, size_t> accountByName_;
-  std::unordered_map<std::string, size_t> groupByName_;
+  // Keys view the names held in accounts_ and groups_, which never change after load.
+  std::unordered_map<std::string_view, size_t> accountByName_;
+  std::unordered_map<std::string_view, size_t> groupByName_;
   std::unordered_map<gid_t, size_t> groupByGid_;             // the first group of each gid
   std::unordered_map<gid_t, std::vector<size_t>> primaryMembers_;  // accounts by primary gid
-  std::unordered_map<std::string, std::vector<size_t>> listedIn_;  // groups listing a name
+  // (listed name, group) for every name a group entry lists, sorted by name.
+  std::vector<std::pair<std::string_view, size_t>> listings_;
 };
 
 }  // namespace ntshim

@@ -37,7 +37,8 @@ TEST(AccountDirectory, AnswersMembersAndGroupsFromOneReading) {
   for (const Case& c : cases) {
     const GroupInfoEntry* g = dir.group(c.group);
     ASSERT_NE(g, nullptr) << c.group;
-    EXPECT_EQ(dir.members(*g), c.members) << c.group;
+    const std::vector<std::string_view> members = dir.members(*g);
+    EXPECT_EQ(Names(members.begin(), members.end()), c.members) << c.group;
   }
   EXPECT_EQ(groupNames(dir.groupsOf(*dir.account("alice"))), (Names{"kvtadmin", "staff"}));
   EXPECT_EQ(groupNames(dir.groupsOf(*dir.account("carol"))), (Names{"kvtuser"}));

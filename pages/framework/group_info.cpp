@@ -33,31 +33,16 @@ long statusOf(int error, long notFound) {
   return error != 0 ? error : EIO;
 }
 
-// Adds a name that passes the group-name rule, trailing blanks removed; with a
-// `held` set, only when the set does not hold it yet (held then learns it).
-void collect(const std::string& name, KvtStringSet& set,
-             std::unordered_set<std::string>* held = nullptr) {
+// Adds a name that passes the group-name rule, trailing blanks removed.
+void collect(std::string_view name, KvtStringSet& set) {
   KVTString text(name.data(), static_cast<unsigned>(name.size()));
   if (!GroupInfo::isValidGroupName(text)) {
     zrbk_FFDCTrace(kvtFunctionId(kTraceUnitGroupInfo, 6), 1);
-    zrbk_FFDCTraceText(name.c_str());
+    zrbk_FFDCTraceText(std::string(name).c_str());
     return;
   }
   text.stripTrailing();
-  if (held != nullptr &&
-      !held->emplace(static_cast<const char*>(text), text.length()).second) {
-    return;
-  }
   set.add(text);
-}
-
-// The names a set holds, for duplicate checks in constant time.
-std::unordered_set<std::string> namesIn(const KvtStringSet& set) {
-  std::unordered_set<std::string> names;
-  names.reserve(static_cast<size_t>(set.numberOfElements()));
-  KvtStringSet::Cursor cursor(set);
-  for (cursor.setToFirst(); cursor.isValid(); cursor.setToNext()) names.emplace(cursor.text());
-  return names;
 }
 
 void traceStep(std::uint8_t function, int step, long status) {
@@ -204,11 +189,22 @@ int GroupInfo::collectMembers(const KVTString& group, KvtStringSet& users,
   }
   // Only user accounts count: the directory leaves out a listed name that is no
   // account (a deleted one), and every name is the account's own spelling.
-  std::unordered_set<std::string> held = namesIn(users);
-  for (const std::string& member : directory_->members(*entry)) {
-    if (listedOnly && !ranges().uids.contains(directory_->account(member)->uid)) continue;
-    collect(member, users, &held);
+  // The members come each once; those the set already holds are dropped with one pass
+  // over the set, however long it is.
+  std::vector<std::string_view> members = directory_->members(*entry);
+  if (listedOnly) {
+    std::erase_if(members, [this](std::string_view m) {
+      return !ranges().uids.contains(directory_->account(m)->uid);
+    });
   }
+  if (users.numberOfElements() != 0 && !members.empty()) {
+    std::unordered_set<std::string_view> fresh(members.begin(), members.end());
+    KvtStringSet::Cursor cursor(users);
+    for (cursor.setToFirst(); cursor.isValid(); cursor.setToNext()) fresh.erase(cursor.text());
+    std::erase_if(members, [&fresh](std::string_view m) { return !fresh.contains(m); });
+  }
+  users.increaseCapacity(static_cast<int>(members.size()));
+  for (std::string_view member : members) collect(member, users);
   users.sort();
   return 0;
 }

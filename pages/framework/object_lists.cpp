@@ -231,18 +231,8 @@ int ObjectLists::getUserSet(KvtStringSet& set, error_code_struct& err) {
   err.reset();
   GroupInfo own;  // one reading of the accounts for both groups
   GroupInfo& info = accounts != nullptr ? *accounts : own;
-  KvtStringSet members(200);
-  if (info.getListedUsers(KVTString("KVTUser"), members, err) != 0) return 1;
-  set.addAllFrom(members);
-  members.removeAll();
-  if (info.getListedUsers(KVTString("KVTAdmin"), members, err) != 0) return 2;
-  std::unordered_set<std::string> held;
-  KvtStringSet::Cursor inSet(set);
-  for (inSet.setToFirst(); inSet.isValid(); inSet.setToNext()) held.emplace(inSet.text());
-  KvtStringSet::Cursor cursor(members);
-  for (cursor.setToFirst(); cursor.isValid(); cursor.setToNext()) {
-    if (held.emplace(cursor.text()).second) set.add(cursor.element());
-  }
-  set.sort();
+  // Each call adds the group's members that the set does not hold yet, and sorts.
+  if (info.getListedUsers(KVTString("KVTUser"), set, err) != 0) return 1;
+  if (info.getListedUsers(KVTString("KVTAdmin"), set, err) != 0) return 2;
   return 0;
 }
