@@ -175,7 +175,9 @@ WebServer::WebServer() {
     }
     pid_ = pid;
     // Up to 20 s for the server to listen; a server that ended (port taken) is
-    // started again on another port.
+    // started again on another port. lighttpd writes its pid file once it listens:
+    // a connection alone could reach another program that took the port meanwhile.
+    const std::string pidFile = state_ + "/lighttpd.pid";
     bool up = false;
     for (int i = 0; i < 400 && !up; ++i) {
       int status = 0;
@@ -183,13 +185,14 @@ WebServer::WebServer() {
         pid_ = -1;
         break;
       }
-      up = accepts(port_);
+      up = readFile(pidFile) == std::to_string(pid_) + "\n" && accepts(port_);
       if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     if (!up && pid_ > 0) {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
       pid_ = -1;
+      std::filesystem::remove(pidFile);  // lighttpd refuses to start over one left behind
     }
   }
 }
