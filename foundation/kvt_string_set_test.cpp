@@ -88,7 +88,7 @@ TEST(KvtStringSetTest, SortOrdersManyEntries) {
                                     "juliet", "foxtrot", "oscar", "Papa", "quebec", "romeo"};
   for (const auto& w : words) set.add(KVTString(w.c_str()));
   // Enough copied names, added backwards, to grow the set many times over.
-  for (int i = 2000; i > 0; --i) set.add(KVTString(("n" + std::to_string(10000 + i)).c_str()));
+  for (int i = 2000; i > 0; --i) set.add(KVTString(std::to_string(10000 + i).insert(0, "n").c_str()));
   set.sort();
   auto sorted = texts(set);
   ASSERT_EQ(sorted.size(), words.size() + 2000);
