@@ -35,20 +35,10 @@ TLConfigdCgi::~TLConfigdCgi() { KVT_TRACE_FUNCTION(fn(1)); }
 
 void TLConfigdCgi::processFormInput() {
   KVT_TRACE_FUNCTION(fn(2));
-  int rc = formData.GetPOSTData();
-  if (rc != 0 || formData.PostDataReceived() != 1) refuse("KVT7004", nullptr, 0, KvtMessage());
-  readLocale();
-  readKvtNLV();
-  checkAuthentication();
-  readKvtUser();
-  readKvtTerm();
-  readKvtIPaddr();
-  readKvtAdmin();
-  readKvtKey();
+  readPostedForm();
+  readSignOnFields();
   readScopeType();
   readUpdateObject();
-  readKvtServer();
-  readClientType();
   // checkHiddenVars, then the object's name rules and what a user may reach.
   checkUpdateObjectAccess(writesObject);
 }
@@ -70,13 +60,7 @@ void TLConfigdCgi::requireScope(bool systemOk, bool terminalOk, bool userOk, boo
 }
 
 void TLConfigdCgi::appendPageHiddenVariables() {
-  appendKvtUser();
-  appendKvtIPaddr();
-  appendKvtTerm();
-  appendKvtAdmin();
-  appendKvtKey();
-  appendKvtNLV();
-  appendLocale();
+  appendSignOnFields();
   appendScopeType();
   appendUpdateObject();
   appendKvtServer();

@@ -14,8 +14,10 @@
 
 #include "hardware/password_scrambler.h"
 #include "hardware/terminal_name_resolver.h"
+#include "hardware/tl_java_cgi.h"
 #include "hardware/tl_term_cgi.h"
 #include "hardware/tpg_test_support.h"
+#include "pages/framework/kvt_accounts.h"
 #include "pages/framework/page_test_support.h"
 
 namespace {
@@ -416,6 +418,35 @@ TEST_F(TermPagesTest, HostsFileRebuiltKeptAndRemoved) {
   EXPECT_NE(file(kHosts), "kept");
   ASSERT_EQ(set({{"KVT_TAG_HOST_CONFIG", "false"}, {"KVT_TAG_HOST_TABLE", ""}}).status, 0);
   EXPECT_FALSE(exists(kHosts));
+}
+
+// Under the groupware web server the start-up checks the password it passes on;
+// a refused password ends every hardware page before it reads or writes a file.
+TEST_F(TermPagesTest, RefusedGroupwareLogonEndsEveryPage) {
+  write(kDefaults, "#version R3M0\nset unit-initial-locale=EN_US\n");
+  const std::string before = file(kDefaults);
+  struct Program {
+    const char* what;
+    std::function<void()> serve;
+  } programs[] = {
+      {"hardware view", [] { TLTermGetCgi().serveRequest(); }},
+      {"hardware save", [] { TLTermSetCgi().serveRequest(); }},
+      {"Java view", [] { TLJavaGetCgi().serveRequest(); }},
+      {"Java save", [] { TLJavaSetCgi().serveRequest(); }},
+  };
+  for (const Program& p : programs) {
+    signOn("alice", "YES", "SYSTEM", "", "TERMINAL");
+    request.form["KVT_unit_initial_locale"] = "DE_DE";
+    request.form["KVT_JVM_VERBOSE"] = "YES";
+    request.env["SERVER_SOFTWARE"] = "kestrin/5.0";
+    request.env["KVT_AUTH_STRING"] = "YWxpY2U6d3Jvbmc=";  // alice:wrong
+    PageRun r = request.run([&] {
+      KVTLogonUser();
+      p.serve();
+    });
+    EXPECT_TRUE(PageRequest::refused(r, "KVT7005")) << p.what;
+    EXPECT_EQ(file(kDefaults), before) << p.what;
+  }
 }
 
 class FakeResolver : public NameResolverSource {

@@ -139,20 +139,18 @@ void TLCommonCGI::setHtmlTemplate() {
 
 void TLCommonCGI::processFormInput() {
   KVT_TRACE_FUNCTION(0x2604);
+  readPostedForm();
+  readSignOnFields();
+  checkHiddenVars();
+}
+
+void TLCommonCGI::readPostedForm() {
   int rc = formData.GetPOSTData();
   if (rc != 0 || formData.PostDataReceived() != 1) refuse("KVT7004", nullptr, 0, KvtMessage());
   readLocale();
   readKvtNLV();
   checkAuthentication();
   checkLogon();
-  readKvtUser();
-  readKvtTerm();
-  readKvtIPaddr();
-  readKvtAdmin();
-  readKvtKey();
-  readKvtServer();
-  readClientType();
-  checkHiddenVars();
 }
 
 void TLCommonCGI::checkLogon() {
@@ -163,13 +161,7 @@ void TLCommonCGI::checkLogon() {
 
 void TLCommonCGI::buildHiddenVariables() {
   KVT_TRACE_FUNCTION(0x2603);
-  appendKvtUser();
-  appendKvtIPaddr();
-  appendKvtTerm();
-  appendKvtAdmin();
-  appendKvtKey();
-  appendKvtNLV();
-  appendLocale();
+  appendSignOnFields();
   appendKvtServer();
   appendWarning();
   appendClientType();

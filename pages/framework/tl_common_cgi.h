@@ -74,4 +74,8 @@ class TLCommonCGI : public TLMgrCGI {
   [[noreturn]] void refuseTemplate();
   // "KVT7005" when the groupware logon check refused the user.
   void checkLogon();
+  // The first reads of every settings page: the posted form (none is "KVT7004"),
+  // its locale and language, the web server's user against the form's, and the
+  // groupware logon check.
+  void readPostedForm();
 };

@@ -28,19 +28,8 @@ TLListCGI::~TLListCGI() { KVT_TRACE_FUNCTION(0x3F01); }
 
 void TLListCGI::processFormInput() {
   KVT_TRACE_FUNCTION(0x3F04);
-  int rc = formData.GetPOSTData();
-  if (rc != 0 || formData.PostDataReceived() != 1) refuse("KVT7004", nullptr, 0, KvtMessage());
-  readLocale();
-  readKvtNLV();
-  checkAuthentication();
-  checkLogon();
-  readKvtUser();
-  readKvtTerm();
-  readKvtIPaddr();
-  readKvtAdmin();
-  readKvtKey();
-  readKvtServer();
-  readClientType();
+  readPostedForm();
+  readSignOnFields();
   readScopeType();
   checkHiddenVars();
 }

@@ -106,8 +106,15 @@ class TLMgrCGI {
   void appendKvtServer();
   void appendLocale();
   void appendHiddenString(const KVTString& name, const KVTString& value);
+  // The signed-on state every page carries to the next one: readSignOnFields reads
+  // the user, terminal flag, address, administrator flag and signed key, then the
+  // server reference and the client type; appendSignOnFields writes the user,
+  // address, terminal flag, administrator flag, key, language and locale (each
+  // page adds its own fields around them).
+  void readSignOnFields();
+  void appendSignOnFields();
   // The fields of a page about one object, in the order the language and office-suite
-  // pages write them: scope, edited object, the sign-on fields, language, server, client.
+  // pages write them: scope, edited object, the sign-on fields, server, client.
   void appendObjectPageFields();
   const KVTString& getKvtUser() const { return kvtUser; }
 

@@ -305,6 +305,26 @@ void TLMgrCGI::readLocale() {
 // ---------------------------------------------------------------------------
 // Appends
 
+void TLMgrCGI::readSignOnFields() {
+  readKvtUser();
+  readKvtTerm();
+  readKvtIPaddr();
+  readKvtAdmin();
+  readKvtKey();
+  readKvtServer();
+  readClientType();
+}
+
+void TLMgrCGI::appendSignOnFields() {
+  appendKvtUser();
+  appendKvtIPaddr();
+  appendKvtTerm();
+  appendKvtAdmin();
+  appendKvtKey();
+  appendKvtNLV();
+  appendLocale();
+}
+
 void TLMgrCGI::appendHiddenString(const KVTString& name, const KVTString& value) {
   KVT_TRACE_FUNCTION(0x1939);
   zrbk_FFDCTrace(0x1939, 57);
@@ -325,13 +345,7 @@ void TLMgrCGI::appendHiddenString(const KVTString& name, const KVTString& value)
 void TLMgrCGI::appendObjectPageFields() {
   appendScopeType();
   appendUpdateObject();
-  appendKvtUser();
-  appendKvtIPaddr();
-  appendKvtTerm();
-  appendKvtAdmin();
-  appendKvtKey();
-  appendKvtNLV();
-  appendLocale();
+  appendSignOnFields();
   appendKvtServer();
   appendClientType();
 }

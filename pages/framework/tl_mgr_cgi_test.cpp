@@ -50,26 +50,14 @@ class TestPage : public TLMgrCGI {
     readLocale();
     readKvtNLV();
     checkAuthentication();
-    readKvtUser();
-    readKvtTerm();
-    readKvtIPaddr();
-    readKvtAdmin();
-    readKvtKey();
-    readKvtServer();
-    readClientType();
+    readSignOnFields();
     readScopeType();
     readUpdateObject();
     checkHiddenVars();
   }
 
   void buildHiddenVariables() override {
-    appendKvtUser();
-    appendKvtIPaddr();
-    appendKvtTerm();
-    appendKvtAdmin();
-    appendKvtKey();
-    appendKvtNLV();
-    appendLocale();
+    appendSignOnFields();
     appendKvtServer();
     appendScopeType();
     appendUpdateObject();

@@ -38,19 +38,8 @@ const char* TLPrefCGI::clientDirectory(const KVTString& type) {
 
 void TLPrefCGI::processFormInput() {
   KVT_TRACE_FUNCTION(fn(2));
-  int rc = formData.GetPOSTData();
-  if (rc != 0 || formData.PostDataReceived() != 1) refuse("KVT7004", nullptr, 0, KvtMessage());
-  readLocale();
-  readKvtNLV();
-  checkAuthentication();
-  checkLogon();
-  readKvtUser();
-  readKvtTerm();
-  readKvtIPaddr();
-  readKvtAdmin();
-  readKvtKey();
-  readKvtServer();
-  readClientType();
+  readPostedForm();
+  readSignOnFields();
   readScopeType();
   readUpdateObject();
   // checkHiddenVars, then the object's name rules and what a user may reach.

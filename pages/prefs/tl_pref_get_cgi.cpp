@@ -65,13 +65,7 @@ void TLPrefGetCGI::setHtmlTemplate() {
 
 void TLPrefGetCGI::buildHiddenVariables() {
   KVT_TRACE_FUNCTION(fn(3));
-  appendKvtUser();
-  appendKvtIPaddr();
-  appendKvtTerm();
-  appendKvtAdmin();
-  appendKvtKey();
-  appendKvtNLV();
-  appendLocale();
+  appendSignOnFields();
   appendKvtServer();
   appendScopeType();
   appendUpdateObject();

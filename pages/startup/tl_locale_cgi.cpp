@@ -24,22 +24,10 @@ TLLocaleCgi::~TLLocaleCgi() { KVT_TRACE_FUNCTION(fn(1)); }
 
 void TLLocaleCgi::processFormInput() {
   KVT_TRACE_FUNCTION(fn(2));
-  int rc = formData.GetPOSTData();
-  if (rc != 0 || formData.PostDataReceived() != 1) refuse("KVT7004", nullptr, 0, KvtMessage());
-  readLocale();
-  readKvtNLV();
-  // Like every other page: the signed-on user must be who the hidden fields say.
-  checkAuthentication();
-  checkLogon();
+  readPostedForm();
   readScopeType();
   readUpdateObject();
-  readKvtUser();
-  readKvtTerm();
-  readKvtIPaddr();
-  readKvtAdmin();
-  readKvtKey();
-  readKvtServer();
-  readClientType();
+  readSignOnFields();
   // checkHiddenVars, then the object's name rules and what a user may reach.
   checkUpdateObjectAccess(writesObject);
 }

@@ -253,13 +253,7 @@ void TLSignonCgi::buildHiddenVariables() {
   }
   getProductId(productId);
   appendKvtProd();
-  appendKvtUser();
-  appendKvtIPaddr();
-  appendKvtTerm();
-  appendKvtAdmin();
-  appendKvtKey();
-  appendKvtNLV();
-  appendLocale();
+  appendSignOnFields();
   appendKvtServer();
   appendPrefix(getNLVFor(kCurusr));
   if (reEntered == 0) {

@@ -96,8 +96,14 @@ inline Form formOf(const std::string& page, const std::string& action) {
   // Quoted or bare values; "selected" before or after the value.
   static const std::regex option(R"re(<option(\s+selected)?\s+value="?([^">\s]*)"?(\s+selected)?[^>]*>)re",
                                  std::regex::icase);
-  for (auto it = std::sregex_iterator(html.begin(), html.end(), input); it != std::sregex_iterator(); ++it)
+  // A check box or radio button is sent only when it is checked.
+  static const std::regex unchecked(R"re(type="(checkbox|radio)")re", std::regex::icase);
+  static const std::regex checked(R"re(\schecked[\s>])re", std::regex::icase);
+  for (auto it = std::sregex_iterator(html.begin(), html.end(), input); it != std::sregex_iterator(); ++it) {
+    const std::string element = (*it)[0];
+    if (std::regex_search(element, unchecked) && !std::regex_search(element, checked)) continue;
     form.emplace_back((*it)[1], unescape((*it)[2]));
+  }
   for (auto it = std::sregex_iterator(html.begin(), html.end(), select); it != std::sregex_iterator(); ++it) {
     const bool multiple = std::string((*it)[2]).find("multiple") != std::string::npos;
     std::string options = (*it)[3];
@@ -161,6 +167,7 @@ inline Form pageRequest(const WebServer& server, const Account& a, const std::st
   form.emplace_back("KVT_TAG_SCOPE", scope);
   if (scope == "USER") form.emplace_back("KVT_TAG_USER", object);
   if (scope == "GROUP") form.emplace_back("KVT_TAG_GROUP", object);
+  if (scope == "TERM") form.emplace_back("KVT_TAG_TERM", object);
   form.emplace_back("KVT_TAG_VERIFY", "YES");
   return form;
 }

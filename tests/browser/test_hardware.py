@@ -1,0 +1,91 @@
+"""The terminal hardware, printer and Java applet viewer pages: the system-wide
+hardware settings viewed, changed and saved, and the file they wrote; the
+system-wide printers and Java applet viewer settings viewed."""
+
+import os
+import unittest
+
+from selenium.webdriver.common.by import By
+
+from kvt_browser import BrowserTest
+
+
+class Hardware(BrowserTest):
+    def setUp(self):
+        configs = os.path.join(os.environ["KVT_WEB_ROOT"], "tessel/prodbase/configs")
+        self.stored = os.path.join(configs, "defaults.kvt")
+        # The system file is the installed one: put back as it was; its companion
+        # "defaults.dft" goes again when a save made it.
+        with open(self.stored, "rb") as f:
+            before = f.read()
+        companion = os.path.join(configs, "defaults.dft")
+        made = not os.path.exists(companion)
+
+        def restore():
+            with open(self.stored, "wb") as f:
+                f.write(before)
+            if made and os.path.exists(companion):
+                os.remove(companion)
+        self.addCleanup(restore)
+
+    def checkLabels(self):
+        """Every control of the page's own content has a label."""
+        unlabelled = self.driver.execute_script(
+            "return Array.from(document.querySelectorAll("
+            "'main input:not([type=hidden]), main select, main textarea'))"
+            ".filter(c => c.labels.length === 0).map(c => c.name);")
+        self.assertEqual(unlabelled, [])
+
+    def test_system_hardware_viewed_changed_and_saved(self):
+        self.startMainMenu("alice")
+        self.clickButton("Terminal hardware")
+        self.checkPage("hardware_choice", "Terminal hardware", "Tessel Manager - Terminal hardware")
+        self.clickButton("Open")
+        title = "System-wide terminal hardware settings"
+        self.checkPage("hardware_system", title, "Tessel Manager - " + title)
+        self.checkLabels()
+        locale = self.driver.find_element(By.ID, "hw-locale")
+        self.assertEqual(locale.get_attribute("value"), "EN_US")
+        self.assertEqual(self.driver.find_element(By.ID, "hw-password").get_attribute("value"), "")
+
+        locale.clear()
+        locale.send_keys("DE_DE")
+        self.clickButton("Save")
+        self.checkPage("hardware_saved", "Terminal hardware", "Tessel Manager - Terminal hardware")
+        with open(self.stored, "rb") as f:
+            text = f.read().decode()
+        self.assertIn("\nset unit-initial-locale=DE_DE\n", text)
+        self.assertNotIn("EN_US", text)
+
+        self.clickButton("Open")
+        self.checkPage("hardware_again", title)
+        self.assertEqual(self.driver.find_element(By.ID, "hw-locale").get_attribute("value"), "DE_DE")
+
+    def test_system_printers_viewed(self):
+        self.startMainMenu("alice")
+        self.clickButton("Printers")
+        self.checkPage("printer_choice", "Printers", "Tessel Manager - Printers")
+        self.clickButton("Open")
+        title = "System-wide printer settings"
+        self.checkPage("printers_system", title, "Tessel Manager - " + title)
+        self.checkLabels()
+        # The two fixed printers, then one empty row for a new printer.
+        self.assertEqual(self.driver.find_element(By.ID, "pr-server-1").get_attribute("value"), "")
+        self.assertEqual(self.driver.find_element(By.NAME, "KVT_print_lpr_servers__server_3")
+                         .get_attribute("value"), "")
+        self.assertEqual(self.driver.find_element(By.ID, "pr-access").get_attribute("value"),
+                         "DEFAULT")
+
+    def test_system_java_viewer_viewed(self):
+        self.startMainMenu("alice")
+        self.clickButton("Java applet viewer")
+        self.clickButton("Open")
+        title = "System-wide Java virtual machine settings"
+        self.checkPage("java_system", title, "Tessel Manager - " + title)
+        self.checkLabels()
+        self.assertEqual(self.driver.find_element(By.ID, "jvm-verify").get_attribute("value"),
+                         "DEFAULT")
+
+
+if __name__ == "__main__":
+    unittest.main()
