@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "tests/web/web_forms.h"
-#include "tests/web/web_server.h"
+#include "tests/web/web_page_test.h"
 
 namespace kvt_web_test {
 namespace {
@@ -37,12 +37,10 @@ const char kTerminal[] = "term01";
 const char kTcpipKey[] = "SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters";
 
 // The programs look host names up in this table (libnss-wrapper), never in the
-// machine's resolver; set before the web server starts, which hands it on.
-struct ResolverHosts {
-  ResolverHosts() {
-    setenv("NSS_WRAPPER_HOSTS", KVT_TEST_SOURCE_DIR "/tests/web/resolver_hosts", 1);
-  }
-};
+// machine's resolver; set when the test program starts, before any web server
+// starts and hands it on.
+const bool kResolverHostsSet =
+    setenv("NSS_WRAPPER_HOSTS", KVT_TEST_SOURCE_DIR "/tests/web/resolver_hosts", 1) == 0;
 
 // One scope as a page edits it: who signs on, the scope and its object, the
 // words the page's title starts with and the file that holds the scope's values.
@@ -55,30 +53,27 @@ struct Scope {
   std::string after;  // the title of the page a save answers with
 };
 
-class HardwareWebTest : public ::testing::Test {
+class HardwareWebTest : public WebPageTest {
  protected:
   void SetUp() override {
-    if (std::getenv("KVT_WEB_ROOT") == nullptr) GTEST_SKIP() << "needs the web_install fixture";
-    ASSERT_TRUE(server_.started()) << server_.errorLog();
+    WebPageTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     systemBefore_ = stateOf(defaults());
     dftBefore_ = stateOf(configs() + "/defaults.dft");
     registryBefore_ = readBytes(registry());
-    removeScopeFiles();
     // Boot files: the page offers the regular files of the folder, nothing else.
     for (const char* f : {"bootm", "trflash", "kvt<b>&1.img"}) writeBytes(proms() + "/" + f, "x");
     fs::create_directories(proms() + "/kvt-folder");
   }
   void TearDown() override {
-    if (!server_.started()) return;
-    removeScopeFiles();
-    restore(defaults(), systemBefore_);
-    restore(configs() + "/defaults.dft", dftBefore_);
-    writeBytes(registry(), registryBefore_);
-    for (const char* f : {"bootm", "trflash", "kvt<b>&1.img", "kvt-folder"})
-      fs::remove_all(proms() + "/" + f);
-    std::string log = server_.errorLog();
-    EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log;
-    EXPECT_EQ(log.find("runtime error"), std::string::npos) << log;
+    if (server_.started() && !registryBefore_.empty()) {
+      restore(defaults(), systemBefore_);
+      restore(configs() + "/defaults.dft", dftBefore_);
+      writeBytes(registry(), registryBefore_);
+      for (const char* f : {"bootm", "trflash", "kvt<b>&1.img", "kvt-folder"})
+        fs::remove_all(proms() + "/" + f);
+    }
+    WebPageTest::TearDown();
   }
 
   static void restore(const std::string& path, const FileState& state) {
@@ -87,7 +82,7 @@ class HardwareWebTest : public ::testing::Test {
   }
 
   // Every scope file these tests make, with its companions and folders.
-  void removeScopeFiles() {
+  void removeScopeFiles() override {
     for (const char* suffix : {"", ".tlt", ".trm"}) fs::remove(configs() + "/" + kTerminal + suffix);
     fs::remove(hostsFile());
     for (const char* user : {"alice", "bob", "carol"}) {
@@ -107,7 +102,6 @@ class HardwareWebTest : public ::testing::Test {
   std::string registry() const { return server_.root() + "/etc/kvt_registry.ini"; }
   std::string configs() const { return server_.tessel() + "/prodbase/configs"; }
   std::string proms() const { return server_.tessel() + "/prodbase/proms"; }
-  std::string userbase() const { return server_.tessel() + "/userbase"; }
   std::string defaults() const { return configs() + "/defaults.kvt"; }
   std::string hostsFile() const { return configs() + "/hosts.kvt"; }
   std::string terminalFile() const { return configs() + "/" + kTerminal + ".tlt"; }
@@ -154,8 +148,6 @@ class HardwareWebTest : public ::testing::Test {
                                "\"\n\"Hostname\"=string:\"" + host + "\"\n");
   }
 
-  ResolverHosts hosts_;
-  WebServer server_;
   FileState systemBefore_;
   FileState dftBefore_;
   std::string registryBefore_;
