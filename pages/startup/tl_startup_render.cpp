@@ -237,13 +237,7 @@ void TLStartupRender::render() {
 
 void TLStartupRender::buildHiddenSUFVariables() {
   KVT_TRACE_FUNCTION(fn(0x22));
-  page.appendKvtUser();
-  page.appendKvtIPaddr();
-  page.appendKvtTerm();
-  page.appendKvtAdmin();
-  page.appendKvtKey();
-  page.appendKvtNLV();
-  page.appendLocale();
+  page.appendSignOnFields();
   page.appendKvtServer();
   page.appendScopeType();
   page.appendUpdateObject();
