@@ -51,10 +51,16 @@ std::vector<std::string_view> AccountDirectory::members(const GroupInfoEntry& gr
   if (auto it = primaryMembers_.find(group.gid); it != primaryMembers_.end()) {
     for (size_t i : it->second) names.push_back(accounts_[i].name);
   }
+  const std::ptrdiff_t primaries = static_cast<std::ptrdiff_t>(names.size());
   for (const std::string& m : group.listedMembers) {
     if (account(m) != nullptr) names.emplace_back(m);
   }
-  std::sort(names.begin(), names.end());
+  // Two runs, each usually in order already (the account and group files are often
+  // kept sorted): sorting each only when it is not, then merging, is linear then.
+  const auto middle = names.begin() + primaries;
+  if (!std::is_sorted(names.begin(), middle)) std::sort(names.begin(), middle);
+  if (!std::is_sorted(middle, names.end())) std::sort(middle, names.end());
+  std::inplace_merge(names.begin(), middle, names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());
   return names;
 }
