@@ -27,11 +27,7 @@ void TLTermGetCgi::serveRequest() {
 
 void TLTermGetCgi::setHtmlTemplate() {
   KVT_TRACE_FUNCTION(fn(2));
-  KVTString directory(nlv);
-  if (jobToCode != nullptr) {
-    int rc = 0;
-    jobToCode->Convert(directory, directory, rc);
-  }
+  KVTString directory = templateFolder();
   htmlFileName = directory;
   const bool printer = isPrinterPage() == 1;
   const bool user = scope == kScopeUser || scope == 3;

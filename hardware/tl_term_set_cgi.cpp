@@ -66,11 +66,7 @@ void TLTermSetCgi::serveRequest() {
 
 void TLTermSetCgi::setHtmlTemplate() {
   KVT_TRACE_FUNCTION(fn(3));
-  KVTString directory(nlv);
-  if (jobToCode != nullptr) {
-    int rc = 0;
-    jobToCode->Convert(directory, directory, rc);
-  }
+  KVTString directory = templateFolder();
   htmlFileName = directory;
   if (isPrinterPage()) {
     if (showCommonPage) htmlFileName += "/printer.htm";

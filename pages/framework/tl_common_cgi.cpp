@@ -121,13 +121,18 @@ const char* TLCommonCGI::pageTextOf(const KVTString& client, const KVTString& ta
   return nullptr;
 }
 
-void TLCommonCGI::setHtmlTemplate() {
-  KVT_TRACE_FUNCTION(0x2602);
+KVTString TLCommonCGI::templateFolder() const {
   KVTString directory(nlv);
   if (jobToCode != nullptr) {
     int rc = 0;
     if (jobToCode->Convert(directory, directory, rc) != 0) zrbk_FFDCTrace(0x2602, 1);
   }
+  return directory;
+}
+
+void TLCommonCGI::setHtmlTemplate() {
+  KVT_TRACE_FUNCTION(0x2602);
+  KVTString directory = templateFolder();
   const char* page = "/scope.htm";
   if (adminFlag == 0) page = "/setmain.htm";
   else if (clientType == "TERMINAL") page = "/term.htm";

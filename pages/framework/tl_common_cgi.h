@@ -30,6 +30,9 @@ class TLCommonCGI : public TLMgrCGI {
   ~TLCommonCGI() override;
 
   void setHtmlTemplate() override;
+  // The language's template folder ("KVT_TAG_NLV") in the job's code page, which
+  // every page's template path starts with.
+  KVTString templateFolder() const;
   void processFormInput() override;
   void renderHtml() override;
   void buildHiddenVariables() override;

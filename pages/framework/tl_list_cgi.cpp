@@ -36,11 +36,7 @@ void TLListCGI::processFormInput() {
 
 void TLListCGI::setHtmlTemplate() {
   KVT_TRACE_FUNCTION(0x3F02);
-  KVTString directory(nlv);
-  if (jobToCode != nullptr) {
-    int rc = 0;
-    jobToCode->Convert(directory, directory, rc);
-  }
+  KVTString directory = templateFolder();
   const char* page = "/userlist.htm";
   if (scope == kScopeTerm) page = "/termlist.htm";
   else if (scope == kScopeGroup) page = "/grplist.htm";

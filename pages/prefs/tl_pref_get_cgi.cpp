@@ -48,11 +48,7 @@ void TLPrefGetCGI::serveRequest() {
 
 void TLPrefGetCGI::setHtmlTemplate() {
   KVT_TRACE_FUNCTION(fn(2));
-  KVTString directory(nlv);
-  if (jobToCode != nullptr) {
-    int rc = 0;
-    jobToCode->Convert(directory, directory, rc);
-  }
+  KVTString directory = templateFolder();
   htmlFileName = directory;
   for (const ClientPages& c : kClientPages) {
     if (clientType != c.clientType) continue;

@@ -50,11 +50,7 @@ void TLLocaleGetCgi::setFiles() {
 
 void TLLocaleGetCgi::setHtmlTemplate() {
   KVT_TRACE_FUNCTION(fn(3));
-  KVTString directory(nlv);
-  if (jobToCode != nullptr) {
-    int rc = 0;
-    jobToCode->Convert(directory, directory, rc);
-  }
+  KVTString directory = templateFolder();
   htmlFileName = directory;
   if (clientType == "USRGRP") {
     if (scope == kScopeUser) htmlFileName += "/ugrp2.htm";

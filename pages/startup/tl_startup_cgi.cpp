@@ -92,11 +92,7 @@ const char* TLStartupCgi::templateOf(StartupCommandType type, TLMgrScope pageSco
 
 void TLStartupCgi::setStartupHtmlTemplate() {
   KVT_TRACE_FUNCTION(fn(3));
-  KVTString directory(nlv);
-  if (jobToCode != nullptr) {
-    int rc = 0;
-    jobToCode->Convert(directory, directory, rc);
-  }
+  KVTString directory = templateFolder();
   htmlFileName = directory;
   if (const char* page = templateOf(commandType, scope, adminFlag)) htmlFileName += page;
 }

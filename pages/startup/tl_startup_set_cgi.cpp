@@ -65,11 +65,7 @@ void TLStartupSetCgi::setHtmlTemplate() {
     setStartupHtmlTemplate();
     return;
   }
-  KVTString directory(nlv);
-  if (jobToCode != nullptr) {
-    int rc = 0;
-    jobToCode->Convert(directory, directory, rc);
-  }
+  KVTString directory = templateFolder();
   htmlFileName = directory;
   htmlFileName += adminFlag != 0 ? "/scope.htm" : "/setmain.htm";
 }
