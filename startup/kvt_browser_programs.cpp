@@ -39,6 +39,7 @@ KVTWebBrowser::KVTWebBrowser(const KVTString& line, const PgmCmdType& type, cons
   } else {
     parseMosaicCommand(work);
   }
+  showWrittenLabel(kTlLabel, webnavWord);
   endStatement();
 }
 
@@ -143,6 +144,7 @@ KVTMosaic::KVTMosaic(const KVTString& line, const PgmCmdType& type, const KVTStr
   getSwitchValue(work, urlSwitch, url);
   addVar("KVT_SUB_MOSAIC*URL", url);
   takeStatementGeometry(work, geometrySwitch);
+  showWrittenLabel("KVT_SUB_MOSAIC*MENULABEL", commandWord);
   endStatement();
 }
 

@@ -69,6 +69,7 @@ KVTtl5250::KVTtl5250(const KVTString& line, const PgmCmdType& type, const KVTStr
   addVar("KVT_SUB_5250*TITLE", title);
   takeStatementGeometry(work, geometrySwitch);
   takeStatementParms(work, "KVT_SUB_5250*PARMS", true);
+  showWrittenLabel("KVT_SUB_5250*MENULABEL", "5250");
   endStatement();
 }
 
@@ -193,6 +194,7 @@ KVTtl3270::KVTtl3270(const KVTString& line, const PgmCmdType& type, const KVTStr
   addVar("KVT_SUB_3270*TITLE", title);
   takeStatementGeometry(work, geometrySwitch);
   takeStatementParms(work, "KVT_SUB_3270*PARMS", true);
+  showWrittenLabel("KVT_SUB_3270*MENULABEL", commandWord);
   endStatement();
 }
 
@@ -270,6 +272,7 @@ KVTvt320::KVTvt320(const KVTString& line, const PgmCmdType& type, const KVTStrin
   if (work.wordIndexOfPhrase(hostSwitch)) getSwitchValue(work, hostSwitch, host);
   addVar("KVT_SUB_VT320*HOSTNAME", host);
   takeStatementParms(work, "KVT_SUB_VT320*PARMS", false);
+  showWrittenLabel("KVT_SUB_VT320*MENULABEL", defaultMenuLabel);
   endStatement();
 }
 

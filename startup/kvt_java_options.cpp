@@ -267,14 +267,16 @@ void KVTJavaOptions::setProperties(const KVTString& text) {
   changeQuotes(properties);
 }
 
-void KVTJavaOptions::setClasspath(const KVTString& text) {
+int KVTJavaOptions::setClasspath(const KVTString& text) {
   KVTString t(text);
   t.strip();
-  if (t.length() == 0 || kvtHoldsLineBreakOrNul(t)) {
-    classpath = "";
-    return;
-  }
-  classpath = cleanClasspath(t.word(1));
+  classpath = "";
+  if (t.length() == 0) return 1;
+  if (kvtHoldsLineBreakOrNul(t)) return 0;
+  const KVTString word = t.word(1);
+  if (word.indexOf(literals[kQuote]) || word.indexOf(literals[kApostrophe])) return 0;
+  classpath = cleanClasspath(word);
+  return 1;
 }
 
 int KVTJavaOptions::setOtherOptions(const KVTString& text) {

@@ -76,7 +76,10 @@ class KVTJavaOptions {
   // Replaces the properties by the lines of text (LF-separated).
   void setProperties(const KVTString& text);
   const KVTString& getClasspath() const { return classpath; }
-  void setClasspath(const KVTString& text);
+  // Takes the first word of text as the class path. A word holding a quote or an
+  // apostrophe is refused, as the reader never takes one for a class path, and so
+  // is a text holding CR, LF or NUL: the class path is then empty and 0 returned.
+  int setClasspath(const KVTString& text);
   // Option words this class does not model, as read, one blank between them.
   const KVTString& getOtherOptions() const { return otherOptions; }
   // Replaces them (stripped); a text holding CR, LF or NUL is refused and

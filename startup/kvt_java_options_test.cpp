@@ -144,8 +144,12 @@ TEST(KVTJavaOptionsTest, CopiesKeepTheFields) {
   EXPECT_EQ(str(b.buildOptionsString()), "-classpath /x -verbose  \"-Dk=v\" -foo");
   KVTJavaOptions prototype;
   prototype.setCodeToJobP(nullptr);
-  prototype.setClasspath("  /p /q ");
+  EXPECT_EQ(prototype.setClasspath("  /p /q "), 1);
   EXPECT_EQ(str(prototype.getClasspath()), "/p");
+  for (const char* refused : {"\"", "'", "/a\"b", "/a'", "/a\n/b"}) {
+    EXPECT_EQ(prototype.setClasspath(refused), 0) << refused;
+    EXPECT_EQ(str(prototype.getClasspath()), "") << refused;
+  }
 }
 
 }  // namespace

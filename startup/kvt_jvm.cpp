@@ -101,7 +101,7 @@ void KVTJVM::setUpStrings() {
 
 void KVTJVM::setJOfromHTML(const KVTElementList& posted) {
   KVTJavaOptions& jo = *javaOptions;
-  jo.setClasspath(postedText(posted, kPath));
+  if (!jo.setClasspath(postedText(posted, kPath))) refuse(kPath);
   jo.setMaxHeapSize(postedText(posted, kMx), postedText(posted, kUmx));
   jo.setCStackSize(postedText(posted, kSs), postedText(posted, kUss));
   jo.setJavaStackSize(postedText(posted, kOss), postedText(posted, kUoss));

@@ -211,6 +211,12 @@ KVTString KVTPgm::takeProgramAndParms(KVTString& work, const char* programName, 
   return program;
 }
 
+void KVTPgm::showWrittenLabel(const char* labelName, const KVTString& writtenLabel) {
+  if (pgmCmdType == kCmdRun || valid != 1) return;
+  auto* label = dynamic_cast<HTMLVariable*>(htmlVars.elementWithKey(labelName));
+  if (label && label->value.length() == 0) label->value = writtenLabel;
+}
+
 void KVTPgm::endStatement() const { traceRead(kStatementFunction, kTraceStatementValid, "V::", valid); }
 
 void KVTPgm::beginForm(ApplType kind, const PgmCmdType& type, Converter* converter) {

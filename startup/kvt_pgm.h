@@ -149,6 +149,10 @@ class KVTPgm : public KVTProgram {
   // The first word of the working line as the named program variable and the
   // stripped rest as the named parameters variable; returns the program.
   KVTString takeProgramAndParms(KVTString& work, const char* programName, const char* parmsName);
+  // MENUITEM only: a valid element read with an empty label shows the label its
+  // statement is written with. A page shows such an entry as a row; with nothing
+  // in it, the row would save as no entry at all.
+  void showWrittenLabel(const char* labelName, const KVTString& writtenLabel);
   // End of a statement constructor: the "V::" record.
   void endStatement() const;
 

@@ -93,8 +93,11 @@ TEST_F(ProgramKindsTest, StatementsReadIntoFormVariablesAndWriteBack) {
        {{"KVT_SUB_5250*TITLE", "Sales \\ AS/400 -geometry 1x1"}, {"KVT_SUB_5250*WW", "640"},
         {"KVT_SUB_5250*PARMS", "-w\xBA" "de enable"}},
        "RUN tl5250 as400a -title \"Sales \\\\ AS/400 -geometry 1x1\" -geometry 640x480 -w\xBA" "de enable"},
-      {"5250", "MENUITEM \"\" tl5250 h", kCmdMenuItem, "R3M0", {{"KVT_SUB_5250*MENULABEL", ""}},
+      // An empty label shows as the label written: a row that keeps the entry.
+      {"5250", "MENUITEM \"\" tl5250 h", kCmdMenuItem, "R3M0", {{"KVT_SUB_5250*MENULABEL", "5250"}},
        "MENUITEM \"5250\" tl5250 h"},
+      {"5250", "MENUITEM \"\" tl5250", kCmdMenuItem, "R3M0", {{"KVT_SUB_5250*MENULABEL", "5250"}},
+       "MENUITEM \"5250\" tl5250"},
       {"5250", "MENUITEM \"AS 400\" tl5250 h", kCmdMenuItem, "R3M0",
        {{"KVT_SUB_5250*MENULABEL", "AS 400"}, {"KVT_SUB_5250*PLAIN", "<absent>"}}, "MENUITEM \"AS 400\" tl5250 h"},
       {"5250", "MENUITEM \"open tl5250 h", kCmdMenuItem, "R3M0", {}, ""},
@@ -129,6 +132,8 @@ TEST_F(ProgramKindsTest, StatementsReadIntoFormVariablesAndWriteBack) {
        {{"KVT_SUB_3270*GRAPHICS", "ENABLE"}, {"KVT_SUB_3270*PARMS", "-nographics h"}},
        "RUN tl3270 -graphics -nographics h"},
       {"3270", "MENUITEM \"\" tl3270 h", kCmdMenuItem, "R3M0", {}, "MENUITEM \"tl3270\" tl3270 h"},
+      {"3270", "MENUITEM \"\" tl3270", kCmdMenuItem, "R3M0", {{"KVT_SUB_3270*MENULABEL", "tl3270"}},
+       "MENUITEM \"tl3270\" tl3270"},
       // VT320 emulator
       {"VT320", "RUN tlterm", kCmdRun, "R3M0", {{"KVT_SUB_VT320*PLAIN", "YES"}}, "RUN tlterm"},
       {"VT320", "RUN tlterm vax1 -x", kCmdRun, "R3M0",
@@ -137,12 +142,15 @@ TEST_F(ProgramKindsTest, StatementsReadIntoFormVariablesAndWriteBack) {
        "MENUITEM \"VMS\" tlterm -host vax1"},
       {"VT320", "RUN tlterm -LANGID ENU", kCmdRun, "", {{"KVT_SUB_VT320*PARMS", "-LANGID ENU"}},
        "RUN tlterm -LANGID ENU"},
+      {"VT320", "MENUITEM \"\" tlterm", kCmdMenuItem, "R3M0", {{"KVT_SUB_VT320*MENULABEL", "vt320"}},
+       "MENUITEM \"vt320\" tlterm"},
       // Browser of the older form (prototype kind)
       {"MOSAIC", "RUN loadb tlb", kCmdRun, "R3M0", {{"KVT_SUB_MOSAIC*PLAIN", "YES"}, {"KVT_SUB_MOSAIC*PRIVATE", "NO"}},
        "RUN loadb tlb"},
       {"MOSAIC", "RUN loadb tlb -private -x -url u.html -geometry 640x480", kCmdRun, "R3M0",
        {{"KVT_SUB_MOSAIC*URL", "u.html"}}, "RUN loadb tlb -private -geometry 640x480 -url u.html"},
-      {"MOSAIC", "MENUITEM \"\" loadb tlb -url", kCmdMenuItem, "R3M0", {{"KVT_SUB_MOSAIC*URL", ""}},
+      {"MOSAIC", "MENUITEM \"\" loadb tlb -url", kCmdMenuItem, "R3M0",
+       {{"KVT_SUB_MOSAIC*URL", ""}, {"KVT_SUB_MOSAIC*MENULABEL", "tlb"}},
        "MENUITEM \"tlb\" loadb tlb"},
       // Browser
       {"TL", "RUN loadb webnav", kCmdRun, "R3M0",
@@ -159,6 +167,8 @@ TEST_F(ProgramKindsTest, StatementsReadIntoFormVariablesAndWriteBack) {
        "RUN loadb webnav one.html"},
       {"TL", "RUN loadb webnav -Install", kCmdRun, "R3M0", {{"KVT_SUB_TL*URL", "-Install"}},
        "RUN loadb webnav -Install"},
+      {"TL", "MENUITEM \"\" loadb webnav", kCmdMenuItem, "R3M0", {{"KVT_SUB_TL*MENULABEL", "webnav"}},
+       "MENUITEM \"webnav\" loadb webnav"},
       {"TL", "MENUITEM \"Web\" loadb webnav", kCmdMenuItem, "R3M0",
        {{"KVT_SUB_TL*MENULABEL", "Web"}, {"KVT_SUB_TL*PLAIN", "<absent>"}}, "MENUITEM \"Web\" loadb webnav"},
       {"TL", "MENUITEM Web loadb webnav", kCmdMenuItem, "R3M0", {}, ""},
@@ -330,6 +340,10 @@ TEST_F(ProgramKindsTest, PostedValuesThatWouldBreakTheLineAreRefused) {
        "KVT_SUB_JVM*ARGS"},
       {"JVM", kCmdRun, {{"KVT_SUB_JVM*PROGRAM", "C"}, {"KVT_SUB_JVM*PATH", "/a"}, {"KVT_SUB_JVM*D", "a=1\nb=x\ry"}},
        "KVT_SUB_JVM*D"},
+      // The reader never takes a quoted word for the class path.
+      {"JVM", kCmdRun, {{"KVT_SUB_JVM*PROGRAM", "p"}, {"KVT_SUB_JVM*PATH", "\""}}, "KVT_SUB_JVM*PATH"},
+      {"JVM", kCmdRun, {{"KVT_SUB_JVM*PROGRAM", "p"}, {"KVT_SUB_JVM*PATH", "'"}}, "KVT_SUB_JVM*PATH"},
+      {"JVM", kCmdMenuItem, {{"KVT_SUB_JVM*PROGRAM", "p"}, {"KVT_SUB_JVM*PATH", "/a\"b /c"}}, "KVT_SUB_JVM*PATH"},
   };
   for (const FormRow& r : rows) {
     SCOPED_TRACE(std::string(r.kind) + " refuses " + r.written);

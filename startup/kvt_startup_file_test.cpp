@@ -104,9 +104,34 @@ TEST_F(KVTStartupFileTest, AnEmptyTextWritesTheDefaults) {
 }
 
 TEST_F(KVTStartupFileTest, WithASourceOnlyWhatIsSetIsWritten) {
-  // TRACE comes first and is written as stored, without the value encoding.
+  // TRACE comes first, its value encoded like the others.
   EXPECT_EQ(rewritten("SOURCE ${KVT_GROUP_PREFS}/startup.kvt\nSET X a\\\\b\nSET TRACE a\\\\b\n"),
-            "VERSION R3M0\r\nSOURCE ${KVT_GROUP_PREFS}/startup.kvt\r\nSET TRACE a\\b\r\nSET X a\\\\b\r\n");
+            "VERSION R3M0\r\nSOURCE ${KVT_GROUP_PREFS}/startup.kvt\r\nSET TRACE a\\\\b\r\nSET X a\\\\b\r\n");
+}
+
+// A value once saved reads back as itself, whatever run of backslashes ends it
+// and whichever variable holds it; a value already in the written form keeps its
+// bytes.
+TEST_F(KVTStartupFileTest, TrailingBackslashRunsSurviveEverySave) {
+  struct Case {
+    const char* line;
+    const char* written;
+  } cases[] = {
+      {"SET TRACE \\\\\\", "SET TRACE \\\\\\\\"},
+      {"SET TRACE \\\\", "SET TRACE \\\\"},
+      {"SET TRACE ON\\\\\\\\", "SET TRACE ON\\\\\\\\"},
+      {"SET TRACE \"a b\\\\\"", "SET TRACE \"a b\\\\\""},
+      {"SET TRACE a\\\"b", "SET TRACE a\\\\\"b"},
+      {"SET V \\\\\\", "SET V \\\\\\\\"},
+      {"SET V x\\\\\\\\", "SET V x\\\\\\\\"},
+      {"SET V \"a b\\\\\\\\\"", "SET V \"a b\\\\\\\\\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const std::string once = rewritten(std::string("VERSION R3M0\nSOURCE x\n") + c.line + "\n");
+    EXPECT_NE(once.find(std::string(c.written) + "\r\n"), std::string::npos) << once;
+    EXPECT_EQ(rewritten(once), once);
+  }
 }
 
 TEST_F(KVTStartupFileTest, SetValuesAreDecodedAndEncoded) {

@@ -31,7 +31,11 @@ const KVTString& KVTStartupFile::buildStartupFile() {
     fileText += source;
     fileText += "\r\n";
   }
-  if (KVTEnvironmentVar* trace = findVar(envVars, "TRACE")) appendSet(fileText, trace->name, trace->value);
+  // TRACE comes first; its value is read like any other, so it is written like one
+  // (stored as read, a value's doubled backslashes would halve at every save).
+  if (KVTEnvironmentVar* trace = findVar(envVars, "TRACE")) {
+    appendSet(fileText, trace->name, encodedValue(trace->value));
+  }
   if (source.length() == 0) buildVersionVars(fileText);
   buildGenVars(fileText);
   buildInetVars(fileText);

@@ -380,6 +380,8 @@ TEST_F(StartupSetTest, RefusalsNameTheFieldAndWriteNothing) {
       {"alice", "USER", "bob", "RUN", {{"KVT_SUB_JVM*PROGRAM_1", "App"}, {"KVT_SUB_JVM*D_1", std::string("a=1\0", 4)}},
        "KVT7002", "KVT_SUB_JVM*D_1"},
       {"alice", "USER", "bob", "RUN", {{"KVT_SUB_3270*HOSTNAME_2", "-oProxy"}}, "KVT7002", "KVT_SUB_3270*HOSTNAME_2"},
+      {"alice", "USER", "bob", "RUN", {{"KVT_SUB_JVM*PROGRAM_1", "p"}, {"KVT_SUB_JVM*PATH_1", "\""}}, "KVT7002",
+       "KVT_SUB_JVM*PATH_1"},
       {"alice", "USER", "bob", "INET", {{"KVT_INET_FULL_NAME", "x\ry"}}, "KVT7002", "KVT_INET_FULL_NAME"},
       {"alice", "USER", "bob", "MENUITEM", {{"KVT_SUB_GEN*KVT_LOCK", "YES\n"}}, "KVT7002", "KVT_SUB_GEN*KVT_LOCK"},
       {"alice", "USER", "bob", "SET", {{"KVT_SUB_ENV*NAME_1", "A-B"}, {"KVT_SUB_ENV*SETTING_1", "1"}}, "KVT7002",

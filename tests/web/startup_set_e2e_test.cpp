@@ -320,7 +320,8 @@ TEST_F(StartupSetWebTest, HalfFailedSaveLeavesBothFilesAndSavesInARowKeepBoth) {
 
 // A stored file with statements the pages show in a form of their own (the older
 // browser form, which reads into a browser row and is written back in the current
-// form; one with only its window size; one with nothing a row shows) and with
+// form; one with only its window size; one with nothing a row shows; a menu entry
+// with an empty label and nothing else, which shows its written label) and with
 // lines no page has a row for: a save from any page, unchanged or with another row
 // changed, keeps every one of them.
 TEST_F(StartupSetWebTest, StatementsSurviveSavesOfEveryPage) {
@@ -332,6 +333,7 @@ TEST_F(StartupSetWebTest, StatementsSurviveSavesOfEveryPage) {
       "RUN loadb tlb -geometry 800x600 home.html\r\n"
       "RUN tl5250 as400a\r\n"
       "MENUITEM \"Clock\" rsh localhost xclock\r\n"
+      "MENUITEM \"\" tl5250\r\n"
       "# kept by hand\r\n"
       "FROB one two\r\n"
       "RUN mwm\r\n"
@@ -344,6 +346,7 @@ TEST_F(StartupSetWebTest, StatementsSurviveSavesOfEveryPage) {
       "MENUITEM \"Old web\" loadb webnav http://menu/\r\n",
       "RUN loadb webnav\r\n",
       "RUN loadb webnav -geometry 800x600\r\n",
+      "MENUITEM \"5250\" tl5250\r\n",
       "# kept by hand\r\n",
       "FROB one two\r\n",
       "RUN mwm\r\n",
@@ -378,6 +381,8 @@ TEST_F(StartupSetWebTest, StatementsSurviveSavesOfEveryPage) {
     } else if (std::string(s.client) == "MENUITEM") {
       EXPECT_EQ(valueIn(form, "KVT_SUB_TL*MENULABEL_1"), "Old web");
       EXPECT_EQ(valueIn(form, "KVT_SUB_TL*URL_1"), "http://menu/");
+      // An entry with an empty label and nothing else shows the label it is written with.
+      EXPECT_EQ(valueIn(form, "KVT_SUB_5250*MENULABEL_1"), "5250");
     }
     if (s.field != nullptr) form = with(form, s.field, s.value);
     if (std::string(s.client) == "SET") form = with(form, "KVT_SUB_ENV*SETTING_1", "vi");
