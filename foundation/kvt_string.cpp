@@ -635,31 +635,29 @@ KVTString& KVTString::operator+=(const KVTString& text) { return insert(text, le
 KVTString& KVTString::operator+=(const char* text) { return insert(KvtTextArg(text), len_); }
 KVTString& KVTString::operator+=(char c) { return insert(c, len_); }
 
-namespace {
-KVTString concat(const char* a, unsigned an, const char* b, unsigned bn) {
-  std::string joined(a, an);
-  joined.append(b, bn);
-  return KVTString(joined.data(), static_cast<unsigned>(joined.size()));
+KVTString::KVTString(JoinTag, const char* a, unsigned an, const char* b, unsigned bn) {
+  capacity_ = initialCapacity(an + bn);
+  buffer_ = new char[capacity_];
+  if (an) std::memcpy(buffer_, a, an);
+  if (bn) std::memcpy(buffer_ + an, b, bn);
+  len_ = an + bn;
 }
-}  // namespace
 
 KVTString KVTString::operator+(const KVTString& text) const {
-  return concat(buffer_, len_, text.buffer_, text.len_);
+  return KVTString(JoinTag{}, buffer_, len_, text.buffer_, text.len_);
 }
 KVTString KVTString::operator+(const KvtPlatformString& text) const {
-  return concat(buffer_, len_, text.data(), text.length());
+  return KVTString(JoinTag{}, buffer_, len_, text.data(), text.length());
 }
 KVTString KVTString::operator+(const char* text) const {
   KvtTextArg t(text);
-  return concat(buffer_, len_, t.data(), t.length());
+  return KVTString(JoinTag{}, buffer_, len_, t.data(), t.length());
 }
-KVTString KVTString::operator+(char c) const { return concat(buffer_, len_, &c, 1); }
+KVTString KVTString::operator+(char c) const { return KVTString(JoinTag{}, buffer_, len_, &c, 1); }
 
 KVTString operator+(const char* left, const KVTString& right) {
   KvtTextArg l(left);
-  std::string joined(l.data(), l.length());
-  joined.append(static_cast<const char*>(right), right.length());
-  return KVTString(joined.data(), static_cast<unsigned>(joined.size()));
+  return KVTString(KVTString::JoinTag{}, l.data(), l.length(), right.buffer_, right.len_);
 }
 
 bool KVTString::operator==(const KVTString& other) const {

@@ -172,7 +172,12 @@ class KVTString {
 
  private:
   friend class KVTPlatformHndlr;
+  friend KVTString operator+(const char* left, const KVTString& right);
 
+  // The two runs of bytes one after the other, sized as a new string of their joint
+  // length: the operators + join in one allocation.
+  struct JoinTag {};
+  KVTString(JoinTag, const char* a, unsigned an, const char* b, unsigned bn);
   void initFrom(const char* bytes, unsigned n);
   void initFromNumber(KvtPlatformString* text);
   void clampRange(unsigned& start, unsigned& count) const;

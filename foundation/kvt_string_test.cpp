@@ -20,6 +20,29 @@ TEST(KVTStringTest, InitialCapacityFollowsTheSixteenByteRule) {
   EXPECT_EQ(KVTString('c').getCapacity(), 16u);
 }
 
+TEST(KVTStringTest, JoinKeepsEveryByteAndTakesANewStringsCapacity) {
+  const std::string nul("a\0b", 3);
+  const std::string thirty(30, 'x');
+  struct Case {
+    std::string left, right;
+  };
+  for (const Case& c : {Case{"", ""}, Case{"ab", ""}, Case{"", "cd"}, Case{nul, nul},
+                        Case{thirty, "y"}, Case{"y", thirty}, Case{thirty, thirty}}) {
+    const KVTString left(c.left.data(), static_cast<unsigned>(c.left.size()));
+    const KVTString right(c.right.data(), static_cast<unsigned>(c.right.size()));
+    const KVTString joined = left + right;
+    EXPECT_EQ(bytes(joined), c.left + c.right);
+    EXPECT_EQ(joined.getCapacity(), KVTString(bytes(joined).data(), joined.length()).getCapacity());
+    EXPECT_EQ(joined.getGrowCount(), 0);
+    EXPECT_EQ(bytes(left + KvtPlatformString(c.right)), c.left + c.right);
+  }
+  // Both sides may be the same string.
+  KVTString self("abc");
+  self = self + self;
+  EXPECT_EQ(bytes(self), "abcabc");
+  EXPECT_EQ(bytes(thirty.c_str() + KVTString(nul.data(), 3)), thirty + nul);
+}
+
 TEST(KVTStringTest, GrowthStepsRiseBy32UpTo1024) {
   KVTString s;
   s += "12345678901234567890";
