@@ -12,6 +12,7 @@
 // silently drop the settings the lost entries named. A NUL byte anywhere makes the
 // catalogue malformed too.
 #include <memory>
+#include <string_view>
 
 #include "foundation/kvt_factory.h"
 #include "foundation/kvt_file.h"
@@ -44,7 +45,7 @@ class LineReader {
       const unsigned stop = end == 0 ? text.length() + 1 : end;
       line = text.subString(pos, stop - pos);
       pos = stop + 1;
-      if (line.numWords() > 0) return true;
+      if (line.indexOfWord(1) != 0) return true;
     }
     return false;
   }
@@ -53,6 +54,15 @@ class LineReader {
   const KVTString& text;
   unsigned pos = 1;
 };
+
+// Word n of the line, empty when it has fewer words. A view, not a copy: the catalogue
+// is read on every load, and most of its words are only compared.
+std::string_view wordOf(const KVTString& line, unsigned n) {
+  unsigned end = 0;
+  unsigned start = 0;
+  if (!line.locateWord(n, end, start)) return {};
+  return std::string_view(static_cast<const char*>(line) + start, end - start);
+}
 
 }  // namespace
 
@@ -101,7 +111,7 @@ int TerminalPreferenceGroup::readCatalogueText(const KVTString& text) {
   }
   LineReader lines(text);
   KVTString line;
-  if (!lines.next(line) || line.word(1) != "NAME") {
+  if (!lines.next(line) || wordOf(line, 1) != "NAME") {
     tpg::traceText(tpg::functionId(11), 1, "PARSETAG", line);
     return 42;
   }
@@ -121,8 +131,8 @@ int TerminalPreferenceGroup::readCatalogueText(const KVTString& text) {
     }
     KVTString effectiveTime;
     KVTString type;
-    while ((more = lines.next(line)) && line.word(1) != "NAME") {
-      const KVTString tag = line.word(1);
+    while ((more = lines.next(line)) && wordOf(line, 1) != "NAME") {
+      const std::string_view tag = wordOf(line, 1);
       if (tag == "CHOICES" || tag == "MIN" || tag == "MAX") continue;
       if (tag == "EFFECT") {
         effectiveTime = line.word(2);
