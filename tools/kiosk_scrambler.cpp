@@ -1,5 +1,6 @@
 #include "tools/kiosk_scrambler.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace kvttools {
@@ -30,33 +31,32 @@ int hexValue(char c) {
 
 std::string scrambleLine(std::string_view plain) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(plain.size() * 3);
-  for (std::size_t i = 0; i < plain.size() && plain[i] != '\0'; ++i) {
+  const std::size_t n = std::min(plain.find('\0'), plain.size());
+  // Sized once and written in place: lists run to thousands of lines.
+  std::string out(n * 3, '%');
+  for (std::size_t i = 0; i < n; ++i) {
     const unsigned char k = keyByte(i);
     unsigned char b = static_cast<unsigned char>(static_cast<unsigned char>(plain[i]) + k);
     b = rotateRight(b, rotation(k));
     b ^= S::kXorByte;
-    out += '%';
-    out += kDigits[b >> 4];
-    out += kDigits[b & 0x0F];
+    out[3 * i + 1] = kDigits[b >> 4];
+    out[3 * i + 2] = kDigits[b & 0x0F];
   }
   return out;
 }
 
 std::optional<std::string> descrambleLine(std::string_view encoded) {
   if (encoded.size() % 3 != 0) return std::nullopt;
-  std::string plain;
-  plain.reserve(encoded.size() / 3);
-  for (std::size_t i = 0; i < encoded.size(); i += 3) {
-    const int high = hexValue(encoded[i + 1]);
-    const int low = hexValue(encoded[i + 2]);
-    if (encoded[i] != '%' || high < 0 || low < 0) return std::nullopt;
-    const unsigned char k = keyByte(i / 3);
+  std::string plain(encoded.size() / 3, '\0');
+  for (std::size_t i = 0; i < plain.size(); ++i) {
+    const int high = hexValue(encoded[3 * i + 1]);
+    const int low = hexValue(encoded[3 * i + 2]);
+    if (encoded[3 * i] != '%' || high < 0 || low < 0) return std::nullopt;
+    const unsigned char k = keyByte(i);
     unsigned char b = static_cast<unsigned char>((high << 4) | low);
     b ^= S::kXorByte;
     b = rotateLeft(b, rotation(k));
-    plain += static_cast<char>(static_cast<unsigned char>(b - k));
+    plain[i] = static_cast<char>(static_cast<unsigned char>(b - k));
   }
   return plain;
 }
@@ -75,12 +75,11 @@ bool isFillerLine(unsigned long outputIndex) {
 std::string makeFillerLine(unsigned long outputIndex) {
   // The C library's generator: one seed per index, so the filler is reproducible.
   std::srand(static_cast<unsigned>(outputIndex + S::kFillerSeedAddend));
-  std::string text;
-  text.reserve(S::kFillerLength);
-  for (std::size_t i = 0; i < S::kFillerLength; ++i) {
+  std::string text(S::kFillerLength, ' ');
+  for (char& out : text) {
     int c = std::rand() % S::kFillerBound;
     if (c < S::kFillerFloor) c += S::kFillerFloor;
-    text += static_cast<char>(c);
+    out = static_cast<char>(c);
   }
   return text;
 }
