@@ -27,6 +27,7 @@ int hexDigit(char c) {
 std::string quote(const std::string& s) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string out = "\"";
+  out.reserve(s.size() + 2);
   for (unsigned char c : s) {
     switch (c) {
       case '\\': out += "\\\\"; break;
@@ -138,6 +139,7 @@ bool equalsNoCase(const std::string& a, const std::string& b) {
 
 std::string normaliseKeyPath(const std::string& key) {
   std::string out;
+  out.reserve(key.size());
   for (char c : key) {
     if (c == '\\' && (out.empty() || out.back() == '\\')) continue;
     out += c;
@@ -204,17 +206,24 @@ RegistryDocument RegistryDocument::parse(const std::string& text) {
 }
 
 std::string RegistryDocument::serialise() const {
+  // Appended piece by piece, with no joined temporaries.
   std::string out;
-  for (const std::string& l : preamble_) out += l + "\n";
+  for (const std::string& l : preamble_) out.append(l).append("\n");
   for (const RegSection& s : sections_) {
-    out += "[" + s.path + "]\n";
+    out.append("[").append(s.path).append("]\n");
     for (const RegLine& l : s.lines) {
       if (!l.value) {
-        out += l.raw + "\n";
+        out.append(l.raw).append("\n");
       } else if (l.value->type == RegType::kString) {
-        out += quote(l.value->name) + "=string:" + quote(l.value->text) + "\n";
+        out.append(quote(l.value->name))
+            .append("=string:")
+            .append(quote(l.value->text))
+            .append("\n");
       } else {
-        out += quote(l.value->name) + "=dword:" + std::to_string(l.value->dword) + "\n";
+        out.append(quote(l.value->name))
+            .append("=dword:")
+            .append(std::to_string(l.value->dword))
+            .append("\n");
       }
     }
   }

@@ -296,6 +296,17 @@ TEST_F(RegistryTest, MalformedLinesAreSkippedAndKept) {
   EXPECT_EQ(regQueryString(kProductKey, "Location", s), kRegOk);
 }
 
+// The text a document writes: kept lines as they were read (less their CRs), the key
+// path normalised, names and strings quoted with their escapes, numbers in decimal.
+TEST(RegistryDocumentTest, WritesEachKindOfLineExactly) {
+  const std::string text =
+      "; head\r\n\n[SOFTWARE\\\\A\\\\]\n\"V\"=string:\"q\\\"b\\\\\\t\\x01\"\n"
+      "\"D\"=dword:42\n junk line\n[b]\n\"v\"=string:\"second\"\n";
+  EXPECT_EQ(RegistryDocument::parse(text).serialise(),
+            "; head\n\n[SOFTWARE\\A]\n\"V\"=string:\"q\\\"b\\\\\\t\\x01\"\n\"D\"=dword:42\n"
+            " junk line\n[b]\n\"v\"=string:\"second\"\n");
+}
+
 // What a rewrite writes, read and written again, is the same text: no line drifts a
 // little further on each write.
 TEST(RegistryDocumentTest, ARewriteSettlesAtOnce) {
