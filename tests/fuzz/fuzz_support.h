@@ -7,12 +7,12 @@
 // thread.
 #pragma once
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,11 +59,18 @@ inline const std::string& scratchDir() {
   return dir.path();
 }
 
-// Writes bytes to `name` in the scratch folder (replacing it) and gives its path.
+// Writes bytes to `name` in the scratch folder (replacing it) and gives its path. Plain
+// descriptor calls: a stream's set-up per input would cost more than the write.
 inline std::string writeScratchFile(const std::string& name, std::string_view bytes) {
   std::string path = scratchDir() + "/" + name;
-  std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(),
-                                                                static_cast<std::streamsize>(bytes.size()));
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return path;
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
   return path;
 }
 
