@@ -83,7 +83,7 @@ const KVTString& KVTLPgm::buildCommand() {
   return command;
 }
 
-int KVTLPgm::isLoopback(const KVTString& host) const {
+int KVTLPgm::isLoopbackHost(const KVTString& host, const KVTString& loopbackName) {
   if (host == loopbackName) return 1;
   static const unsigned kAddress[] = {127, 0, 0, 1};
   KVTString copy(host);

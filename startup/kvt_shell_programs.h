@@ -30,7 +30,10 @@ class KVTLPgm : public KVTPgm {
   // 1 when the whole host text is "localhost" or the dotted address
   // 127.0.0.1 (leading zeros allowed); a longer name that merely begins so,
   // such as "127.0.0.1.example.com", is another host.
-  int isLoopback(const KVTString& host) const;
+  int isLoopback(const KVTString& host) const { return isLoopbackHost(host, loopbackName); }
+  // The same test without an element: loopbackName is "localhost" in the job's
+  // code page.
+  static int isLoopbackHost(const KVTString& host, const KVTString& loopbackName);
 
  private:
   KVTString defaultMenuLabel;

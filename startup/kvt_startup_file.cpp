@@ -31,11 +31,6 @@ KVTStartupFile::KVTStartupFile(const KVTString& text, KVTLocaleFile* locale, con
     : codeToJobP(converter), localeFile(locale) {
   KVT_TRACE_FUNCTION(kvtFunctionId(kTraceUnitStartupFile, 1));
   setUpStrings();
-  for (KVTPgm* prototype : std::initializer_list<KVTPgm*>{
-           &tl5250Prototype, &jvmPrototype, &rshPrototype, &lpgmPrototype, &tl3270Prototype,
-           &mosaicPrototype, &avPrototype, &webBrowserPrototype, &vt320Prototype}) {
-    prototype->setCodeToJobP(converter);
-  }
   setUpInetVars(inetNames);
   setUpGenVars();
   setUpVersionVars();
@@ -46,6 +41,18 @@ KVTStartupFile::KVTStartupFile(const KVTString& text, KVTLocaleFile* locale, con
 
 KVTStartupFile::~KVTStartupFile() = default;  // lists drop their links; elements stay registered
 
+const KVTStartupFile::Prototypes& KVTStartupFile::prototypes() const {
+  if (!madePrototypes) {
+    madePrototypes = std::make_unique<Prototypes>();
+    Prototypes& p = *madePrototypes;
+    for (KVTPgm* prototype : std::initializer_list<KVTPgm*>{&p.tl5250, &p.jvm, &p.rsh, &p.lpgm, &p.tl3270,
+                                                            &p.mosaic, &p.av, &p.webBrowser, &p.vt320}) {
+      prototype->setCodeToJobP(codeToJobP);
+    }
+  }
+  return *madePrototypes;
+}
+
 void KVTStartupFile::setUpStrings() {
   struct Word {
     KVTString* field;
@@ -53,6 +60,7 @@ void KVTStartupFile::setUpStrings() {
   };
   const Word words[] = {
       {&quote, "\""},          {&javaWord, "java"},     {&rshWord, "rsh"},
+      {&localhostWord, "localhost"},
       {&xhostWord, "xhost"},   {&loadbWord, "loadb"},   {&tlbWord, "tlb"},
       {&webnavWord, "webnav"}, {&tltermWord, "tlterm"}, {&wmWord, "wm"},
       {&mwmWord, "mwm"},       {&appletviewerWord, "appletviewer"},
@@ -159,7 +167,7 @@ void KVTStartupFile::parse(const KVTString& fullText) {
 ApplType KVTStartupFile::fileApplType(const KVTString& programWord, const KVTString& nextWord) const {
   if (programWord == tl5250Word) return kAppl5250;
   if (programWord == javaWord) return kApplJvm;
-  if (programWord == rshWord) return lpgmPrototype.isLoopback(nextWord) ? kApplLocalPgm : kApplRsh;
+  if (programWord == rshWord) return KVTLPgm::isLoopbackHost(nextWord, localhostWord) ? kApplLocalPgm : kApplRsh;
   if (programWord == tl3270Word) return kAppl3270;
   if (programWord == webnavWord) return kApplWebBrowser;
   if (programWord == xhostWord) return kApplXhost;

@@ -31,6 +31,8 @@
 #ifndef KVT_STARTUP_KVT_STARTUP_FILE_H_
 #define KVT_STARTUP_KVT_STARTUP_FILE_H_
 
+#include <memory>
+
 #include "foundation/kvt_element.h"
 #include "foundation/kvt_list.h"
 #include "foundation/kvt_string.h"
@@ -167,20 +169,27 @@ class KVTStartupFile {
   KVTLinkedList runPgms;
   KVTLinkedList menuPgms;
   KVTString fileText;
-  KVTtl5250 tl5250Prototype;
-  KVTJVM jvmPrototype;
-  KVTRSH rshPrototype;
-  KVTLPgm lpgmPrototype;
-  KVTtl3270 tl3270Prototype;
-  KVTMosaic mosaicPrototype;
-  KVTAV avPrototype;
-  KVTWebBrowser webBrowserPrototype;
-  KVTvt320 vt320Prototype;
+  // One element of each kind, whose form variables a page's rows have. Made on
+  // first use: most models read and write a file without them.
+  struct Prototypes {
+    KVTtl5250 tl5250;
+    KVTJVM jvm;
+    KVTRSH rsh;
+    KVTLPgm lpgm;
+    KVTtl3270 tl3270;
+    KVTMosaic mosaic;
+    KVTAV av;
+    KVTWebBrowser webBrowser;
+    KVTvt320 vt320;
+  };
+  const Prototypes& prototypes() const;
+  mutable std::unique_ptr<Prototypes> madePrototypes;
   KVTString quote;
   KVTString tl5250Word;
   KVTString tl3270Word;
   KVTString javaWord;
   KVTString rshWord;
+  KVTString localhostWord;
   KVTString xhostWord;
   KVTString loadbWord;
   KVTString tlbWord;

@@ -135,7 +135,7 @@ KVTPgm* KVTStartupFile::setPgm(const KVTElementList& posted, const PgmCmdType& c
       element = new KVTRSH(posted, cmdType, codeToJobP);
       auto* host = dynamic_cast<HTMLVariable*>(posted.elementWithKey("KVT_SUB_RSH*HOSTNAME"));
       // A refused row stays a remote shell, so the page can name the field.
-      if (host && host->value.length() && lpgmPrototype.isLoopback(host->value) &&
+      if (host && host->value.length() && KVTLPgm::isLoopbackHost(host->value, localhostWord) &&
           element->getRefusedField().length() == 0) {
         element = new KVTLPgm(element);
       }
@@ -207,15 +207,15 @@ void KVTStartupFile::getSeedHTMLVars(KVTElementList& out) const { seedHtmlVars.c
 void KVTStartupFile::getApplHTMLVars(KVTElementList& out, const ApplType& applType) const {
   const KVTPgm* prototype = nullptr;
   switch (applType) {
-    case kAppl5250: prototype = &tl5250Prototype; break;
-    case kApplJvm: prototype = &jvmPrototype; break;
-    case kApplRsh: prototype = &rshPrototype; break;
-    case kAppl3270: prototype = &tl3270Prototype; break;
-    case kApplMosaic: prototype = &mosaicPrototype; break;
-    case kApplAppletViewer: prototype = &avPrototype; break;
-    case kApplWebBrowser: prototype = &webBrowserPrototype; break;
-    case kApplVt320: prototype = &vt320Prototype; break;
-    case kApplLocalPgm: prototype = &lpgmPrototype; break;
+    case kAppl5250: prototype = &prototypes().tl5250; break;
+    case kApplJvm: prototype = &prototypes().jvm; break;
+    case kApplRsh: prototype = &prototypes().rsh; break;
+    case kAppl3270: prototype = &prototypes().tl3270; break;
+    case kApplMosaic: prototype = &prototypes().mosaic; break;
+    case kApplAppletViewer: prototype = &prototypes().av; break;
+    case kApplWebBrowser: prototype = &prototypes().webBrowser; break;
+    case kApplVt320: prototype = &prototypes().vt320; break;
+    case kApplLocalPgm: prototype = &prototypes().lpgm; break;
     default: break;
   }
   if (prototype) {
