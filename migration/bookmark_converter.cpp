@@ -80,8 +80,14 @@ void BookmarkConverter::appendBookmarkEntries(KVTString& out) {
     if (url.length() > 0) {
       KVTString name = textBetween(sourceText, position, ">", anchorClose);
       if (name.length() == 0) name = url;
-      out += KVTString("    <DT><A HREF=") + url + " ADD_DATE=" + kDate + " LAST_VISIT=" + kDate +
-             " LAST_MODIFIED=" + kDate + ">" + name + "</A>\n";
+      // Appended piece by piece, not joined first: a hotlist may hold thousands of entries.
+      for (const KvtTextArg piece : {KvtTextArg("    <DT><A HREF="), KvtTextArg(url),
+                                     KvtTextArg(" ADD_DATE="), KvtTextArg(kDate),
+                                     KvtTextArg(" LAST_VISIT="), KvtTextArg(kDate),
+                                     KvtTextArg(" LAST_MODIFIED="), KvtTextArg(kDate),
+                                     KvtTextArg(">"), KvtTextArg(name), KvtTextArg("</A>\n")}) {
+        out.insert(piece, out.length());
+      }
       // The name search leaves the position after its ">"; a missing "</a>" leaves it
       // there too, and the next anchor is sought from that point on.
     }
