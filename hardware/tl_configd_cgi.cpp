@@ -35,12 +35,7 @@ TLConfigdCgi::~TLConfigdCgi() { KVT_TRACE_FUNCTION(fn(1)); }
 
 void TLConfigdCgi::processFormInput() {
   KVT_TRACE_FUNCTION(fn(2));
-  readPostedForm();
-  readSignOnFields();
-  readScopeType();
-  readUpdateObject();
-  // checkHiddenVars, then the object's name rules and what a user may reach.
-  checkUpdateObjectAccess(writesObject);
+  readObjectPageForm(writesObject);
 }
 
 void TLConfigdCgi::setFiles() {

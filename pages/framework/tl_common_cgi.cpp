@@ -158,6 +158,14 @@ void TLCommonCGI::readPostedForm() {
   checkLogon();
 }
 
+void TLCommonCGI::readObjectPageForm(int writes) {
+  readPostedForm();
+  readSignOnFields();
+  readScopeType();
+  readUpdateObject();
+  checkUpdateObjectAccess(writes);
+}
+
 void TLCommonCGI::checkLogon() {
   if (kvtLogonRefused() == 0) return;
   KVTString user = getRemoteUser(KVTString());

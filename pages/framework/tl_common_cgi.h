@@ -81,4 +81,9 @@ class TLCommonCGI : public TLMgrCGI {
   // its locale and language, the web server's user against the form's, and the
   // groupware logon check.
   void readPostedForm();
+  // The form of a page about one object: readPostedForm, the sign-on fields, the
+  // scope and the edited object, then checkUpdateObjectAccess(writes) (1 on set
+  // pages), so the object's name has passed the name rules before a path is made
+  // of it.
+  void readObjectPageForm(int writes);
 };

@@ -38,12 +38,7 @@ const char* TLPrefCGI::clientDirectory(const KVTString& type) {
 
 void TLPrefCGI::processFormInput() {
   KVT_TRACE_FUNCTION(fn(2));
-  readPostedForm();
-  readSignOnFields();
-  readScopeType();
-  readUpdateObject();
-  // checkHiddenVars, then the object's name rules and what a user may reach.
-  checkUpdateObjectAccess(writesObject);
+  readObjectPageForm(writesObject);
 }
 
 void TLPrefCGI::setControlFile() {

@@ -24,12 +24,7 @@ TLLocaleCgi::~TLLocaleCgi() { KVT_TRACE_FUNCTION(fn(1)); }
 
 void TLLocaleCgi::processFormInput() {
   KVT_TRACE_FUNCTION(fn(2));
-  readPostedForm();
-  readScopeType();
-  readUpdateObject();
-  readSignOnFields();
-  // checkHiddenVars, then the object's name rules and what a user may reach.
-  checkUpdateObjectAccess(writesObject);
+  readObjectPageForm(writesObject);
 }
 
 void TLLocaleCgi::setLocaleFile() {
