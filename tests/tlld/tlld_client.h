@@ -19,6 +19,10 @@
 
 namespace tlld::test {
 
+// How long a read waits for the service by default. A wait ends as soon as the reply
+// or the close comes, so the limit only has to cover a heavily loaded machine.
+inline constexpr int kReplyWaitMs = 60000;
+
 struct Reply {
   std::uint8_t type = 0xFF;  // 0xFF: no reply (closed or timed out)
   std::uint8_t code = 0;
@@ -119,7 +123,7 @@ class Terminal {
   }
 
   // Reads one reply, waiting at most `timeoutMs`.
-  Reply read(int timeoutMs = 10000) {
+  Reply read(int timeoutMs = kReplyWaitMs) {
     Reply r;
     std::uint8_t h[kReplyHeaderSize];
     if (!readExactly(h, sizeof h, timeoutMs)) return r;
@@ -134,7 +138,7 @@ class Terminal {
   }
 
   // Reads replies up to and including DONE or ERROR.
-  std::vector<Reply> readUntilDoneOrError(int timeoutMs = 10000) {
+  std::vector<Reply> readUntilDoneOrError(int timeoutMs = kReplyWaitMs) {
     std::vector<Reply> out;
     for (;;) {
       out.push_back(read(timeoutMs));
@@ -144,7 +148,7 @@ class Terminal {
   }
 
   // True when the service closed the connection (no further byte within `timeoutMs`).
-  bool closedByPeer(int timeoutMs = 10000) {
+  bool closedByPeer(int timeoutMs = kReplyWaitMs) {
     if (!pending_.empty()) return false;
     pollfd p{fd_, POLLIN, 0};
     if (::poll(&p, 1, timeoutMs) <= 0) return false;

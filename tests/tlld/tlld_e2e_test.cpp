@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 
@@ -281,20 +282,20 @@ TEST_F(TlldTest, PasswordChange) {
 TEST_F(TlldTest, DeadlineEndsIdleAndPartialRequests) {
   start({"-T1"});
   Terminal idle(port_);
-  EXPECT_TRUE(idle.closedByPeer(5000));  // no reply, just closed
+  EXPECT_TRUE(idle.closedByPeer());  // no reply, just closed
 
   Terminal partial(port_);
   partial.sendRaw({1, 1, 0});
-  const Reply r = partial.read(5000);
+  const Reply r = partial.read();
   EXPECT_EQ(r.type, kReplyError);
   EXPECT_EQ(r.code, kErrInvalidLength);
-  EXPECT_TRUE(partial.closedByPeer(5000));
+  EXPECT_TRUE(partial.closedByPeer());
 }
 
 TEST_F(TlldTest, ZeroDeadlineDisconnectsAtOnce) {
   start({"-T0"});
   Terminal t(port_);
-  EXPECT_TRUE(t.closedByPeer(5000));
+  EXPECT_TRUE(t.closedByPeer());
 }
 
 TEST_F(TlldTest, StartUpFailures) {
@@ -413,7 +414,7 @@ TEST_F(TlldTest, ConnectionsPerAddressAndInAllAreBounded) {
   // Once one ends, its address is served again.
   open.erase(open.begin());
   std::unique_ptr<Terminal> again;
-  for (int attempt = 0; attempt < 100 && again == nullptr; ++attempt) {
+  for (int attempt = 0; attempt < 1000 && again == nullptr; ++attempt) {
     again = served("127.0.0.2");
     if (again == nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -505,27 +506,48 @@ TEST_F(TlldTest, TerminalThatDoesNotReadHoldsUpNobody) {
 }
 
 // The first refusal of a kind from an address is logged in full, the rest of the
-// interval only as a count; another address is logged on its own.
+// interval only as a count; another address is logged on its own. A loaded machine
+// may spread the refusals over more than one interval, each then opening with a
+// record in full: every refusal is logged in full or counted, never both or neither.
 TEST_F(TlldTest, RepeatedRefusalsFromOneAddressAreCounted) {
   ntshim::regSetDword(ntshim::kTlldKey, "RefusalLogInterval", 1);
   start();
   Terminal t(port_, "127.0.0.2");
-  for (int i = 0; i < 20; ++i) {
+  const int refusals = 20;
+  for (int i = 0; i < refusals; ++i) {
     t.sendRaw(Terminal::header(7, 2, 0));
     ASSERT_EQ(t.read().code, kErrInvalidRequest);
   }
   Terminal other(port_, "127.0.0.3");
   other.sendRaw(Terminal::header(7, 2, 0));
   EXPECT_EQ(other.read().code, kErrInvalidRequest);
-  for (int i = 0; i < 100 && countEvents(TLL7165) == 0; ++i)
+
+  // In full: TLL7024 (which names no address), the other address's one included.
+  // Counted: the summaries (TLL7165: address, count, interval) of 127.0.0.2.
+  int inFull = 0, counted = 0, summaries = 0;
+  auto tally = [&] {
+    inFull = countEvents(TLL7024) - 1;
+    counted = summaries = 0;
+    for (const auto& r : events()) {
+      if (r.eventId != TLL7165) continue;
+      ++summaries;
+      ASSERT_EQ(r.inserts.size(), 3u);
+      EXPECT_EQ(r.inserts[0], "127.0.0.2");
+      EXPECT_EQ(r.inserts[2], "1");
+      counted += std::atoi(r.inserts[1].c_str());
+    }
+  };
+  tally();
+  for (int i = 0; i < 600 && inFull + counted < refusals; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    tally();
+  }
   EXPECT_EQ(stop(), 0);
-  EXPECT_EQ(countEvents(TLL7024), 2);
-  std::vector<ntshim::EventRecord> summaries;
-  for (const auto& r : events())
-    if (r.eventId == TLL7165) summaries.push_back(r);
-  ASSERT_EQ(summaries.size(), 1u);
-  EXPECT_EQ(summaries[0].inserts, (std::vector<std::string>{"127.0.0.2", "19", "1"}));
+  tally();
+  EXPECT_EQ(inFull + counted, refusals);
+  EXPECT_GE(inFull, 1);
+  EXPECT_GE(summaries, 1);
+  EXPECT_LE(summaries, inFull);  // a summary closes an interval a record in full opened
 }
 
 // A name with a line feed reaches the console and the event log escaped, so it cannot

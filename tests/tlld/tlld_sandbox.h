@@ -158,7 +158,10 @@ class TlldSandbox {
       execv(binary_.c_str(), argv.data());
       _exit(127);
     }
-    for (int i = 0; i < 400; ++i) {
+    // A loaded machine can take many seconds to start a process built with the
+    // sanitizers; the wait ends as soon as the service answers.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (std::chrono::steady_clock::now() < giveUp) {
       int status = 0;
       if (waitpid(pid_, &status, WNOHANG) == pid_) {
         status_ = status;
