@@ -5,11 +5,13 @@
 // can break a statement or add one.
 #include <stdlib.h>
 
+#include <clocale>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
 #include "foundation/kvt_element.h"
+#include "foundation/kvt_platform_string.h"
 #include "foundation/kvt_post_data.h"
 #include "pages/startup/startup_posted_form.h"
 #include "startup/kvt_locale_file.h"
@@ -89,5 +91,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   stdin = saved;
   std::fclose(in);
   KVTNoKeyElement::cleanUp();
+  // A posted KVT_TAG_LOCALE sets the character set and may turn on the DBCS mode:
+  // each input starts from the same state, so that a finding replays alone.
+  std::setlocale(LC_CTYPE, "C");
+  KvtPlatformString::setDBCSMode(0);
   return 0;
 }
