@@ -198,7 +198,8 @@ int KvtPlatFileImpl::closeFile(int& rc) {
     // The new text reaches the disk before it takes the stored file's place, and the
     // writer keeps its lock until then: readers see the old file or the new one. The
     // rename replaces the stored file in one step, so the path never goes missing.
-    if (fsync(tempFileHandle) != 0) return fail(4, errorNumber(errno, Op::kWrite));
+    // The sync is the pending file's own, so that its commit does not sync again.
+    if (int err = pendingFile->sync()) return fail(4, errorNumber(err, Op::kWrite));
     tempFileHandle = -1;
     std::unique_ptr<ntshim::PendingFile> pending = std::move(pendingFile);
     if (int err = pending->commit()) return fail(5, errorNumber(err, Op::kOther));

@@ -26,6 +26,7 @@ constexpr std::size_t kRandomChars = 6;
 constexpr int kNameAttempts = 100;
 
 std::atomic<void (*)(PendingPoint, const std::string&)> gHook{nullptr};
+thread_local FolderSyncBatch* gFolderBatch = nullptr;
 std::atomic<bool> gAllowUnnamed{true};
 
 void reach(PendingPoint point, const std::string& target) {
@@ -146,6 +147,7 @@ PendingFile::~PendingFile() { discard(); }
 
 int PendingFile::create(mode_t mode, bool readable) {
   discard();
+  synced_ = false;
   const int access = readable ? O_RDWR : O_WRONLY;
   removeAbandonedPendingFiles(target_);
   mode &= 07777;
@@ -219,6 +221,7 @@ int PendingFile::createReplacing(mode_t modeIfNew) {
 
 int PendingFile::writeAll(std::string_view bytes) {
   if (fd_ < 0) return EBADF;
+  synced_ = false;
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
@@ -247,9 +250,16 @@ int PendingFile::linkUnder(std::string& linked) {
   return EEXIST;
 }
 
+int PendingFile::sync() {
+  if (fd_ < 0) return EBADF;
+  if (::fsync(fd_) != 0) return errno;
+  synced_ = true;
+  return 0;
+}
+
 int PendingFile::commit() {
   if (fd_ < 0) return EBADF;
-  int rc = ::fsync(fd_) == 0 ? 0 : errno;
+  int rc = synced_ ? 0 : sync();
   if (rc == 0 && name_.empty()) rc = linkUnder(name_);
   if (rc == 0) {
     reach(PendingPoint::kBeforeReplace, target_);
@@ -264,7 +274,9 @@ int PendingFile::commit() {
   name_.clear();
   ::close(fd_);
   fd_ = -1;
-  syncFolder(target_);
+  synced_ = false;
+  if (gFolderBatch != nullptr) gFolderBatch->note(folderOf(target_));
+  else syncFolder(target_);
   return 0;
 }
 
@@ -277,6 +289,27 @@ void PendingFile::discard() {
   }
   ::close(fd_);
   fd_ = -1;
+  synced_ = false;
+}
+
+FolderSyncBatch::FolderSyncBatch() : outer_(gFolderBatch) { gFolderBatch = this; }
+
+FolderSyncBatch::~FolderSyncBatch() {
+  flush();
+  gFolderBatch = outer_;
+}
+
+void FolderSyncBatch::note(std::string folder) {
+  for (const std::string& known : folders_) {
+    if (known == folder) return;
+  }
+  folders_.push_back(std::move(folder));
+}
+
+void FolderSyncBatch::flush() {
+  // syncFolder takes a path inside the folder.
+  for (const std::string& folder : folders_) syncFolder(folder + "/.");
+  folders_.clear();
 }
 
 void setPendingFileHook(void (*hook)(PendingPoint, const std::string&)) { gHook.store(hook); }

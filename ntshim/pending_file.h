@@ -28,6 +28,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ntshim {
 
@@ -49,6 +50,10 @@ class PendingFile {
   int fd() const { return fd_; }
   // Writes every byte (EIO when the file takes no more without saying why).
   int writeAll(std::string_view bytes);
+  // Syncs the content now, for a caller that reports a failed sync apart from a failed
+  // rename; commit() then does not sync it again. The content must not change after,
+  // other than through writeAll (which makes commit() sync once more).
+  int sync();
   // Puts the content in the target's place; afterwards the PendingFile is empty.
   int commit();
   // Drops the content; the target stays as it was.
@@ -65,6 +70,31 @@ class PendingFile {
   std::string target_;
   std::string name_;  // the pending name, when the file has one
   int fd_ = -1;
+  bool synced_ = false;  // the content is on disk as it stands
+};
+
+// While a FolderSyncBatch lives, the commits made on its thread leave the sync of their
+// folder to it, and it syncs each of those folders once when it ends or at flush(): a
+// page that replaces several files of one folder together syncs the folder once, after
+// the last rename, instead of once per file. Make one on the stack around the commits
+// and flush() before reporting them done. Batches nest; each syncs what was committed
+// while it was the innermost one.
+class FolderSyncBatch {
+ public:
+  FolderSyncBatch();
+  ~FolderSyncBatch();
+  FolderSyncBatch(const FolderSyncBatch&) = delete;
+  FolderSyncBatch& operator=(const FolderSyncBatch&) = delete;
+
+  // Syncs every folder noted so far, each once.
+  void flush();
+
+ private:
+  friend class PendingFile;
+  void note(std::string folder);
+
+  std::vector<std::string> folders_;
+  FolderSyncBatch* outer_;
 };
 
 // Removes the pending files of `target` whose writers are gone; returns how many.

@@ -187,6 +187,39 @@ TEST_P(PendingFileTest, SweepLeavesOtherFilesAlone) {
   for (const auto& n : others) EXPECT_TRUE(fs::exists(dir_ + "/" + n)) << n;
 }
 
+// An early sync, a write after it, and folder syncs left to a batch (nested or not)
+// change nothing of what each commit puts in place, or when.
+TEST_P(PendingFileTest, EarlySyncAndBatchedFolderSyncsKeepEveryCommit) {
+  const std::string second = dir_ + "/second.txt";
+  put("old");
+  {
+    FolderSyncBatch outer;
+    PendingFile a(target_);
+    ASSERT_EQ(a.create(0600), 0);
+    ASSERT_EQ(a.writeAll("synced "), 0);
+    ASSERT_EQ(a.sync(), 0);
+    ASSERT_EQ(a.writeAll("and written after"), 0);
+    ASSERT_EQ(a.commit(), 0);
+    EXPECT_EQ(slurp(target_), "synced and written after");
+    {
+      FolderSyncBatch inner;
+      PendingFile b(second);
+      ASSERT_EQ(b.create(0600), 0);
+      ASSERT_EQ(b.writeAll("second"), 0);
+      ASSERT_EQ(b.sync(), 0);
+      ASSERT_EQ(b.commit(), 0);
+      EXPECT_EQ(slurp(second), "second");
+      inner.flush();
+    }
+    PendingFile c(target_);
+    ASSERT_EQ(c.create(0600), 0);
+    ASSERT_EQ(c.writeAll("last"), 0);
+    ASSERT_EQ(c.commit(), 0);
+    EXPECT_EQ(slurp(target_), "last");
+  }
+  EXPECT_EQ(folderNames(dir_), (std::vector<std::string>{"second.txt", "store.txt"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(BothForms, PendingFileTest, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Unnamed" : "Named"; });
 

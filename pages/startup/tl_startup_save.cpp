@@ -4,6 +4,7 @@
 #include "foundation/kvt_converter.h"
 #include "foundation/kvt_factory.h"
 #include "foundation/kvt_file.h"
+#include "ntshim/pending_file.h"
 #include "pages/startup/startpages_trace.h"
 #include "pages/startup/tl_startup_set_cgi.h"
 #include "startup/kvt_locale_file.h"
@@ -154,6 +155,9 @@ void TLStartupSetCgi::saveScopeFiles() {
     abandon(envFile);
     refuseFile("KVT7026", startupName, rc);
   }
+  // The two files share the scope's folder: it is synced once, after both renames,
+  // and before the page can say the save is done.
+  ntshim::FolderSyncBatch folderSync;
   if (!envFile->closeFile(rc)) {
     abandon(envFile);
     abandon(startupFile);
@@ -166,7 +170,9 @@ void TLStartupSetCgi::saveScopeFiles() {
     // The environment file is already in place: put the old one back, so the
     // scope keeps the pair it had.
     restoreEnvVars();
+    folderSync.flush();
     refuseFile("KVT7026", startupName, startupRc);
   }
   KVTFactory::deleteKvtFile(startupFile);
+  folderSync.flush();
 }
