@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <type_traits>
 
 namespace {
@@ -85,23 +86,38 @@ void KvtStringSet::addAllFrom(const KvtStringSet& other) {
 
 
 void KvtStringSet::sort() {
-  // Upper-cased keys (the locale's case mapping in DBCS mode), compared as
-  // NUL-terminated strings of unsigned bytes; entries move with their keys. Entries
-  // of equal keys keep their order, and a set already in order is left as it is.
-  std::vector<KVTString> keys;
-  keys.reserve(count);
+  // Upper-cased keys (ASCII letters; the locale's case mapping in DBCS mode), made once
+  // per entry into one buffer and compared as NUL-terminated strings of unsigned bytes;
+  // entries move with their keys. Entries of equal keys keep their order, and a set
+  // already in order is left as it is.
+  const bool dbcs = KvtPlatformString::isDBCSMode() != 0;
+  std::string keys;
+  std::vector<std::size_t> keyAt(count);
+  std::size_t total = 0;
+  for (int i = 0; i < count; ++i) total += static_cast<std::size_t>(lengths[i]) + 1;
+  keys.reserve(total);
   for (int i = 0; i < count; ++i) {
-    keys.emplace_back(texts[i], static_cast<unsigned>(lengths[i]));
-    keys.back().upperCase();
+    keyAt[i] = keys.size();
+    if (dbcs) {
+      KVTString key(texts[i], static_cast<unsigned>(lengths[i]));
+      key.upperCase();
+      keys.append(static_cast<const char*>(key), key.length());
+    } else if (texts[i] != nullptr) {
+      for (int b = 0; b < lengths[i]; ++b) {
+        const char c = texts[i][b];
+        keys.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+      }
+    }
+    keys.push_back('\0');
   }
-  auto before = [&keys](int a, int b) {
-    return std::strcmp(static_cast<const char*>(keys[a]), static_cast<const char*>(keys[b])) < 0;
+  auto before = [&keys, &keyAt](int a, int b) {
+    return std::strcmp(keys.data() + keyAt[a], keys.data() + keyAt[b]) < 0;
   };
   std::vector<int> order(count);
   for (int i = 0; i < count; ++i) order[i] = i;
   if (std::is_sorted(order.begin(), order.end(), before)) return;
   std::stable_sort(order.begin(), order.end(), before);
-  std::vector<KVTString>().swap(keys);
+  std::string().swap(keys);
   // One array at a time, so a long list is never held twice over.
   auto permute = [&order](auto& entries) {
     std::remove_reference_t<decltype(entries)> sorted;

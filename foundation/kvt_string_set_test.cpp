@@ -64,16 +64,15 @@ TEST(KvtStringSetTest, ContainsIsExactAndCaseSensitive) {
 
 TEST(KvtStringSetTest, SortIsCaseInsensitiveAndMovesObjects) {
   KvtStringSet set(200);
-  const char* input[] = {"b", "A", "a", "C"};
-  int objects[4] = {};
-  for (int i = 0; i < 4; ++i) set.addString(input[i], &objects[i], -1);
+  // Only ASCII letters fold; other bytes sort by their unsigned value ("_" after "C",
+  // a Latin-1 letter after everything ASCII).
+  const char* input[] = {"b", "\xe9t\xe9", "A", "_x", "a", "C"};
+  int objects[6] = {};
+  for (int i = 0; i < 6; ++i) set.addString(input[i], &objects[i], -1);
   set.sort();
   auto sorted = texts(set);
-  ASSERT_EQ(sorted.size(), 4u);
-  EXPECT_EQ(sorted[0], "A");  // equal keys keep the order they were added in
-  EXPECT_EQ(sorted[1], "a");
-  EXPECT_EQ(sorted[2], "b");
-  EXPECT_EQ(sorted[3], "C");
+  EXPECT_EQ(sorted, (std::vector<std::string>{"A", "a", "b", "C", "_x", "\xe9t\xe9"}));
+  // equal keys ("A", "a") keep the order they were added in
   for (KvtStringSet::Cursor c(set); c.isValid(); c.setToNext()) {
     int i = 0;
     while (std::string(input[i]) != c.text()) ++i;

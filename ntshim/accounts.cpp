@@ -14,7 +14,6 @@
 #include <mutex>
 #include <set>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "ntshim/lazy_library.h"
@@ -145,7 +144,6 @@ int enumerate(void (*rewind)(), void (*finish)(), int (*next)(Entry*, char*, siz
   std::vector<char> buf(16384);
   for (;;) {
     std::vector<Info> all;
-    std::unordered_set<std::string> names;
     rewind();
     int rc = 0;
     for (;;) {
@@ -155,8 +153,7 @@ int enumerate(void (*rewind)(), void (*finish)(), int (*next)(Entry*, char*, siz
       rc = next(&entry, buf.data(), buf.size(), &found);
       if (rc == -1) rc = errno != 0 ? errno : EIO;
       if (rc != 0 || found == nullptr) break;
-      const char* name = nameOf(entry);
-      if (name != nullptr && names.insert(name).second) {
+      if (nameOf(entry) != nullptr) {
         all.emplace_back();
         fill(entry, all.back());
       }
@@ -167,7 +164,13 @@ int enumerate(void (*rewind)(), void (*finish)(), int (*next)(Entry*, char*, siz
       continue;
     }
     if (rc != 0 && rc != ENOENT) return rc;  // ENOENT is the end of the list
-    std::sort(all.begin(), all.end(), [](const Info& x, const Info& y) { return x.name < y.name; });
+    // A stable sort keeps entries of one name in the order NSS gave them, so dropping
+    // all but the first of each run keeps the first entry of each name.
+    const auto byName = [](const Info& x, const Info& y) { return x.name < y.name; };
+    std::stable_sort(all.begin(), all.end(), byName);
+    all.erase(std::unique(all.begin(), all.end(),
+                          [](const Info& x, const Info& y) { return x.name == y.name; }),
+              all.end());
     out = std::move(all);
     return 0;
   }

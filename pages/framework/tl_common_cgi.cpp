@@ -253,22 +253,28 @@ void TLCommonCGI::renderHtml() {
 KVTString& TLCommonCGI::replaceVariableInBuffer(KVTString& text, const KVTString& value,
                                                 const int position) {
   KVT_TRACE_FUNCTION(0x2606);
-  if (position < 2 || static_cast<unsigned>(position) > text.length() + 1) return text;
+  unsigned start = 0, end = 0;
+  if (variableBounds(text, position, start, end)) text.replace(value, start, end);
+  return text;
+}
+
+bool TLCommonCGI::variableBounds(const KVTString& text, const int position, unsigned& start,
+                                 unsigned& end) const {
+  if (position < 2 || static_cast<unsigned>(position) > text.length() + 1) return false;
   unsigned pos = static_cast<unsigned>(position);
   const char* bytes = static_cast<const char*>(text);
   // The comment form starts at the "<" of "<!--" before the quote.
   bool comment = pos > 5 && bytes[pos - 3] == '-' && std::memcmp(bytes + pos - 6, "<!--", 4) == 0;
-  unsigned start = comment ? pos - 5 : pos - 1;
+  start = comment ? pos - 5 : pos - 1;
   unsigned open = text.indexOf(quote, start);
-  if (open == 0) return text;
-  unsigned end = text.indexOf(quote, open + 1);
+  if (open == 0) return false;
+  end = text.indexOf(quote, open + 1);
   if (end == 0) end = text.length();
   if (end < text.length() && bytes[end] == '-') {
     unsigned gt = text.indexOf('>', start);
     if (gt > end) end = gt;
   }
-  text.replace(value, start, end);
-  return text;
+  return true;
 }
 
 void TLCommonCGI::verifyUpdateObject() {

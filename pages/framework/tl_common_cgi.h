@@ -40,6 +40,10 @@ class TLCommonCGI : public TLMgrCGI {
   // Replaces in text the tag whose name begins at the 1-based position by value;
   // returns text.
   KVTString& replaceVariableInBuffer(KVTString& text, const KVTString& value, const int position);
+  // The 1-based first and last position that replaceVariableInBuffer replaces; false
+  // when it would leave text as it is.
+  bool variableBounds(const KVTString& text, const int position, unsigned& start,
+                      unsigned& end) const;
   void verifyUpdateObject();
   void readVerify();
   void verifyUserId();

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "foundation/kvt_converter.h"
 #include "foundation/kvt_message_services.h"
@@ -138,7 +139,13 @@ void TLListCGI::fillInList(ObjectLists& lists, KVTString& row, int& tagPos, int&
   KVT_TRACE_FUNCTION(0x3F05);
   count = 0;
   // The rows are joined first and go into the page at once: inserting each into the
-  // page would move the rest of the page once per row.
+  // page would move the rest of the page once per row. Every row is the template row
+  // with its tag replaced, so the text around the tag is found once.
+  const std::string_view rowBytes(static_cast<const char*>(row), row.length());
+  unsigned start = 0, end = 0;
+  const bool tagged = variableBounds(row, tagPos + 1, start, end);
+  const std::string_view before = tagged ? rowBytes.substr(0, start - 1) : rowBytes;
+  const std::string_view after = tagged ? rowBytes.substr(end) : std::string_view();
   std::string rows;
   for (int withPrefs = 1; withPrefs >= 0; --withPrefs) {
     KvtStringSet objects(200);
@@ -147,13 +154,15 @@ void TLListCGI::fillInList(ObjectLists& lists, KVTString& row, int& tagPos, int&
     count += objects.numberOfElements();
     KvtStringSet::Cursor cursor(objects);
     for (cursor.setToFirst(); cursor.isValid(); cursor.setToNext()) {
-      KVTString name = cursor.element();
-      // Names come from accounts and file names: escaped for the page.
-      KVTString display = withPrefs ? KVTString("* ") + kvtHtmlEscape(name.word(1))
-                                    : kvtHtmlEscape(name);
-      KVTString copy(row);
-      replaceVariableInBuffer(copy, display, tagPos + 1);
-      rows.append(static_cast<const char*>(copy), copy.length());
+      rows.append(before);
+      if (tagged) {
+        KVTString name = cursor.element();
+        // Names come from accounts and file names: escaped for the page.
+        KVTString display = withPrefs ? KVTString("* ") + kvtHtmlEscape(name.word(1))
+                                      : kvtHtmlEscape(name);
+        rows.append(static_cast<const char*>(display), display.length());
+      }
+      rows.append(after);
     }
   }
   KVTString joined(rows.data(), static_cast<unsigned>(rows.size()));
