@@ -51,7 +51,8 @@ void KvtStringSet::appendEntry(const char* text, int length, const void* object,
 }
 
 void KvtStringSet::add(const KVTString& text) {
-  std::shared_ptr<char[]> copy(new char[text.length() + 1]);
+  // One allocation for the text and its count.
+  std::shared_ptr<char[]> copy = std::make_shared<char[]>(text.length() + 1);
   std::memcpy(copy.get(), static_cast<const char*>(text), text.length());
   copy[text.length()] = '\0';
   appendEntry(copy.get(), static_cast<int>(text.length()), nullptr, copy);
@@ -84,6 +85,11 @@ void KvtStringSet::addAllFrom(const KvtStringSet& other) {
   }
 }
 
+void KvtStringSet::addEntryAt(const Cursor& other) {
+  const KvtStringSet& from = *other.set;
+  const int i = other.index;
+  appendEntry(from.texts[i], from.lengths[i], from.objects[i], from.owners[i]);
+}
 
 void KvtStringSet::sort() {
   // Upper-cased keys (ASCII letters; the locale's case mapping in DBCS mode), made once

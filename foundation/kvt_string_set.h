@@ -51,10 +51,15 @@ class KvtStringSet {
     void setObject(const void* object);  // writable cursors only
 
    private:
+    friend class KvtStringSet;
     int index = 0;
     const KvtStringSet* set;
     KvtStringSet* writableSet = nullptr;
   };
+
+  // Adds the entry a valid cursor of another set stands on, sharing its text as
+  // addAllFrom does.
+  void addEntryAt(const Cursor& other);
 
  private:
   void appendEntry(const char* text, int length, const void* object,

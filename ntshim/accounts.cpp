@@ -164,14 +164,19 @@ int enumerate(void (*rewind)(), void (*finish)(), int (*next)(Entry*, char*, siz
       continue;
     }
     if (rc != 0 && rc != ENOENT) return rc;  // ENOENT is the end of the list
-    // A stable sort keeps entries of one name in the order NSS gave them, so dropping
-    // all but the first of each run keeps the first entry of each name.
-    const auto byName = [](const Info& x, const Info& y) { return x.name < y.name; };
-    std::stable_sort(all.begin(), all.end(), byName);
-    all.erase(std::unique(all.begin(), all.end(),
-                          [](const Info& x, const Info& y) { return x.name == y.name; }),
-              all.end());
-    out = std::move(all);
+    // The entries' places, sorted stably by name (entries of one name stay in the order
+    // NSS gave them), so that the first of each run is the first entry of that name.
+    // Only the places move while sorting; the entries move once, into out.
+    std::vector<std::size_t> order(all.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    const auto byName = [&all](std::size_t x, std::size_t y) { return all[x].name < all[y].name; };
+    if (!std::is_sorted(order.begin(), order.end(), byName))
+      std::stable_sort(order.begin(), order.end(), byName);
+    out.clear();
+    out.reserve(order.size());
+    for (std::size_t i : order) {
+      if (out.empty() || out.back().name != all[i].name) out.push_back(std::move(all[i]));
+    }
     return 0;
   }
 }

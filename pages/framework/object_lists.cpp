@@ -52,7 +52,7 @@ void ObjectListsBase::keepOnly(const KvtStringSet& names) {
     KvtStringSet kept(set->numberOfElements());
     KvtStringSet::Cursor cursor(*set);
     for (cursor.setToFirst(); cursor.isValid(); cursor.setToNext()) {
-      if (allowed.count(cursor.text()) != 0) kept.add(cursor.element());
+      if (allowed.count(cursor.text()) != 0) kept.addEntryAt(cursor);
     }
     *set = kept;
   }
@@ -115,12 +115,12 @@ int ObjectListsBase::splitByFolder(KvtStringSet& known, const char* folder, cons
   KVTString type(kind);
   KvtStringSet::Cursor cursor(known);
   for (cursor.setToFirst(); cursor.isValid(); cursor.setToNext()) {
-    KVTString name = cursor.element();
-    if (entries.count(std::string(static_cast<const char*>(name), name.length())) != 0 &&
-        hasPrefFile(name, type) == 1)
-      objsWithPrefs.add(name);
+    // Most objects have no folder entry: only those that have one are looked at closer.
+    if (!entries.empty() && entries.count(cursor.text()) != 0 &&
+        hasPrefFile(cursor.element(), type) == 1)
+      objsWithPrefs.addEntryAt(cursor);
     else
-      objsNoPrefs.add(name);
+      objsNoPrefs.addEntryAt(cursor);
   }
   return 0;
 }
