@@ -46,23 +46,25 @@ const GroupInfoEntry* AccountDirectory::groupById(gid_t gid) const {
   return it == groupByGid_.end() ? nullptr : &groups_[it->second];
 }
 
-std::vector<std::string_view> AccountDirectory::members(const GroupInfoEntry& group) const {
-  std::vector<std::string_view> names;
+std::vector<const AccountInfo*> AccountDirectory::members(const GroupInfoEntry& group) const {
+  std::vector<const AccountInfo*> found;
   if (auto it = primaryMembers_.find(group.gid); it != primaryMembers_.end()) {
-    for (size_t i : it->second) names.push_back(accounts_[i].name);
+    for (size_t i : it->second) found.push_back(&accounts_[i]);
   }
-  const std::ptrdiff_t primaries = static_cast<std::ptrdiff_t>(names.size());
+  const std::ptrdiff_t primaries = static_cast<std::ptrdiff_t>(found.size());
   for (const std::string& m : group.listedMembers) {
-    if (account(m) != nullptr) names.emplace_back(m);
+    if (const AccountInfo* a = account(m)) found.push_back(a);
   }
   // Two runs, each usually in order already (the account and group files are often
   // kept sorted): sorting each only when it is not, then merging, is linear then.
-  const auto middle = names.begin() + primaries;
-  if (!std::is_sorted(names.begin(), middle)) std::sort(names.begin(), middle);
-  if (!std::is_sorted(middle, names.end())) std::sort(middle, names.end());
-  std::inplace_merge(names.begin(), middle, names.end());
-  names.erase(std::unique(names.begin(), names.end()), names.end());
-  return names;
+  // Names are unique among the accounts, so one account is one name.
+  const auto byName = [](const AccountInfo* a, const AccountInfo* b) { return a->name < b->name; };
+  const auto middle = found.begin() + primaries;
+  if (!std::is_sorted(found.begin(), middle, byName)) std::sort(found.begin(), middle, byName);
+  if (!std::is_sorted(middle, found.end(), byName)) std::sort(middle, found.end(), byName);
+  std::inplace_merge(found.begin(), middle, found.end(), byName);
+  found.erase(std::unique(found.begin(), found.end()), found.end());
+  return found;
 }
 
 std::vector<const GroupInfoEntry*> AccountDirectory::groupsOf(const AccountInfo& account) const {

@@ -36,9 +36,9 @@ class AccountDirectory {
   const GroupInfoEntry* group(std::string_view name) const;
   const GroupInfoEntry* groupById(gid_t gid) const;
 
-  // The account names of a group's members, each once, sorted; they view the names
-  // this object holds.
-  std::vector<std::string_view> members(const GroupInfoEntry& group) const;
+  // The accounts of a group's members, each once, sorted by name; they point into this
+  // object.
+  std::vector<const AccountInfo*> members(const GroupInfoEntry& group) const;
   // The groups an account belongs to (its primary group and every group listing it),
   // each once, sorted by name.
   std::vector<const GroupInfoEntry*> groupsOf(const AccountInfo& account) const;

@@ -37,8 +37,9 @@ TEST(AccountDirectory, AnswersMembersAndGroupsFromOneReading) {
   for (const Case& c : cases) {
     const GroupInfoEntry* g = dir.group(c.group);
     ASSERT_NE(g, nullptr) << c.group;
-    const std::vector<std::string_view> members = dir.members(*g);
-    EXPECT_EQ(Names(members.begin(), members.end()), c.members) << c.group;
+    Names members;
+    for (const AccountInfo* a : dir.members(*g)) members.push_back(a->name);
+    EXPECT_EQ(members, c.members) << c.group;
   }
   EXPECT_EQ(groupNames(dir.groupsOf(*dir.account("alice"))), (Names{"kvtadmin", "staff"}));
   EXPECT_EQ(groupNames(dir.groupsOf(*dir.account("carol"))), (Names{"kvtuser"}));

@@ -166,17 +166,31 @@ int enumerate(void (*rewind)(), void (*finish)(), int (*next)(Entry*, char*, siz
     if (rc != 0 && rc != ENOENT) return rc;  // ENOENT is the end of the list
     // The entries' places, sorted stably by name (entries of one name stay in the order
     // NSS gave them), so that the first of each run is the first entry of that name.
-    // Only the places move while sorting; the entries move once, into out.
+    // Only the places move while sorting; then each entry moves once, along the
+    // permutation's cycles, within the one vector.
     std::vector<std::size_t> order(all.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     const auto byName = [&all](std::size_t x, std::size_t y) { return all[x].name < all[y].name; };
-    if (!std::is_sorted(order.begin(), order.end(), byName))
+    if (!std::is_sorted(order.begin(), order.end(), byName)) {
       std::stable_sort(order.begin(), order.end(), byName);
-    out.clear();
-    out.reserve(order.size());
-    for (std::size_t i : order) {
-      if (out.empty() || out.back().name != all[i].name) out.push_back(std::move(all[i]));
+      for (std::size_t i = 0; i < order.size(); ++i) {
+        if (order[i] == i) continue;
+        Info held = std::move(all[i]);
+        std::size_t j = i;
+        while (order[j] != i) {
+          const std::size_t from = order[j];
+          all[j] = std::move(all[from]);
+          order[j] = j;
+          j = from;
+        }
+        all[j] = std::move(held);
+        order[j] = j;
+      }
     }
+    all.erase(std::unique(all.begin(), all.end(),
+                          [](const Info& x, const Info& y) { return x.name == y.name; }),
+              all.end());
+    out = std::move(all);
     return 0;
   }
 }

@@ -191,20 +191,21 @@ int GroupInfo::collectMembers(const KVTString& group, KvtStringSet& users,
   // account (a deleted one), and every name is the account's own spelling.
   // The members come each once; those the set already holds are dropped with one pass
   // over the set, however long it is.
-  std::vector<std::string_view> members = directory_->members(*entry);
+  std::vector<const ntshim::AccountInfo*> members = directory_->members(*entry);
   if (listedOnly) {
-    std::erase_if(members, [this](std::string_view m) {
-      return !ranges().uids.contains(directory_->account(m)->uid);
+    std::erase_if(members, [this](const ntshim::AccountInfo* m) {
+      return !ranges().uids.contains(m->uid);
     });
   }
   if (users.numberOfElements() != 0 && !members.empty()) {
-    std::unordered_set<std::string_view> fresh(members.begin(), members.end());
+    std::unordered_set<std::string_view> fresh;
+    for (const ntshim::AccountInfo* m : members) fresh.insert(m->name);
     KvtStringSet::Cursor cursor(users);
     for (cursor.setToFirst(); cursor.isValid(); cursor.setToNext()) fresh.erase(cursor.text());
-    std::erase_if(members, [&fresh](std::string_view m) { return !fresh.contains(m); });
+    std::erase_if(members, [&fresh](const ntshim::AccountInfo* m) { return !fresh.contains(m->name); });
   }
   users.increaseCapacity(static_cast<int>(members.size()));
-  for (std::string_view member : members) collect(member, users);
+  for (const ntshim::AccountInfo* member : members) collect(member->name, users);
   users.sort();
   return 0;
 }
