@@ -1,6 +1,7 @@
 // The start-up and shut-down module of the CGI programs and kvtmigr.
 #include "programs/startup/kvt_startup.h"
 
+#include <malloc.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -28,6 +29,9 @@ const char* exeDisplayVersionString = "7710-K42, NT KVT R3.11, Compiled on: " __
 namespace {
 
 const char kDllName[] = "kvtcglb1.dll";
+
+// Freed memory a process keeps, and the size from which a block is mapped on its own.
+constexpr int kKeptFreeMemory = 32 << 20;
 
 char messageCatalogPath[128] = "kvtmsg";
 
@@ -101,6 +105,12 @@ bool debuggerAttached() {
 
 int startup(const KVTString& /*programId*/, int argc, char** argv) {
   KVT_TRACE_FUNCTION(kFunIdStartUp);
+
+  // Each request is a process of its own that lives a moment: memory it frees stays
+  // with it for its next allocations instead of going back to the system and being
+  // faulted in afresh (lists of thousands of accounts build and drop large arrays).
+  mallopt(M_MMAP_THRESHOLD, kKeptFreeMemory);
+  mallopt(M_TRIM_THRESHOLD, kKeptFreeMemory);
 
   // 1. Every later step is covered by the first-failure handler, whose event record
   // is ready before the handler can run.
