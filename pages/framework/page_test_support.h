@@ -112,17 +112,13 @@ struct PageRun {
   std::string output;
 };
 
-// Runs body() in a child process with env set, the form posted on standard input and
-// standard output caught; the exit status is 0 when body returns.
-inline PageRun runPage(const InstallTree& tree, const std::map<std::string, std::string>& form,
-                       const std::map<std::string, std::string>& env,
-                       const std::function<void()>& body) {
-  std::string posted;
-  for (const auto& [name, value] : form) {
-    if (!posted.empty()) posted += "&";
-    posted += name + "=" + urlEncode(value);
-  }
-  std::string in = tree.root + "/stdin", out = tree.root + "/stdout";
+// Runs body() in a child process with env set, `posted` (a url-encoded form) on
+// standard input and standard output caught in files of the folder `root`; the exit
+// status is 0 when body returns.
+inline PageRun runPageIn(const std::string& root, const std::string& posted,
+                         const std::map<std::string, std::string>& env,
+                         const std::function<void()>& body) {
+  std::string in = root + "/stdin", out = root + "/stdout";
   std::ofstream(in, std::ios::binary) << posted;
   std::fflush(stdout);
   pid_t pid = fork();
@@ -150,6 +146,23 @@ inline PageRun runPage(const InstallTree& tree, const std::map<std::string, std:
   ss << f.rdbuf();
   r.output = ss.str();
   return r;
+}
+
+// The form as a url-encoded body.
+inline std::string formBody(const std::map<std::string, std::string>& form) {
+  std::string posted;
+  for (const auto& [name, value] : form) {
+    if (!posted.empty()) posted += "&";
+    posted += name + "=" + urlEncode(value);
+  }
+  return posted;
+}
+
+// runPageIn in the install tree, with the form posted.
+inline PageRun runPage(const InstallTree& tree, const std::map<std::string, std::string>& form,
+                       const std::map<std::string, std::string>& env,
+                       const std::function<void()>& body) {
+  return runPageIn(tree.root, formBody(form), env, body);
 }
 
 // A signed-on request for the pages: the install tree with a language directory of

@@ -124,10 +124,7 @@ class TestPage : public TLMgrCGI {
 using kvt_test::ucs2Template;
 using kvt_test::urlEncode;
 
-struct Result {
-  int status = -1;
-  std::string output;
-};
+using Result = kvt_test::PageRun;
 
 class PageProtocolTest : public ::testing::Test {
  protected:
@@ -189,60 +186,24 @@ class PageProtocolTest : public ::testing::Test {
     return k;
   }
 
-  std::string body() const {
-    std::string b;
-    for (const auto& [name, value] : form_) {
-      if (!b.empty()) b += "&";
-      b += name + "=" + urlEncode(value);
-    }
-    return b;
-  }
-
   // Runs the page protocol in a child process. writes: -1 skips the access
   // check, 0 checks as a get page, 1 as a set page.
   Result run(int writes = 0) {
-    std::string in = root_ + "/stdin", out = root_ + "/stdout";
-    std::string b = body();
-    std::ofstream(in, std::ios::binary) << b;
-    std::fflush(stdout);
-    pid_t pid = fork();
-    if (pid == 0) {
-      for (const char* v : {"HTTP_ORIGIN", "HTTP_SEC_FETCH_SITE", "SERVER_NAME", "SERVER_PORT"})
-        unsetenv(v);
-      for (const auto& [name, value] : env_) setenv(name.c_str(), value.c_str(), 1);
-      setenv("CONTENT_LENGTH", std::to_string(b.size()).c_str(), 1);
-      int inFd = open(in.c_str(), O_RDONLY);
-      int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(inFd, 0);
-      dup2(outFd, 1);
+    return kvt_test::runPageIn(root_, kvt_test::formBody(form_), env_, [&] {
       if (chdir(root_.c_str()) != 0) _exit(3);
-      htmlHeaderSent = 0;
-      {
-        TestPage page;
-        page.processFormInput();
-        page.writeContentType();
-        page.setupEnvironment();
-        page.setHtmlTemplate();
-        if (writes == kEnvironmentError) {
-          page.errorCode.set("KVT7501", "Win32 API error encountered.  GetLastError code = 5");
-          page.environmentError();
-        }
-        if (writes >= 0) page.checkUpdateObjectAccess(writes);
-        page.renderHtml();
-        page.restoreEnvironment();
+      TestPage page;
+      page.processFormInput();
+      page.writeContentType();
+      page.setupEnvironment();
+      page.setHtmlTemplate();
+      if (writes == kEnvironmentError) {
+        page.errorCode.set("KVT7501", "Win32 API error encountered.  GetLastError code = 5");
+        page.environmentError();
       }
-      std::fflush(stdout);
-      _exit(0);
-    }
-    Result r;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-    std::ifstream f(out, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    r.output = ss.str();
-    return r;
+      if (writes >= 0) page.checkUpdateObjectAccess(writes);
+      page.renderHtml();
+      page.restoreEnvironment();
+    });
   }
 
   // The refusal's text names the field (the error template shows "[id][text]";
