@@ -40,13 +40,8 @@ class JavaPagesTest : public ::testing::Test {
     signOn("alice", "YES", "SYSTEM", "");
   }
   void signOn(const char* user, const char* admin, const char* scope, const char* object) {
-    request.signOn(user, admin);
-    request.form["KVT_TAG_CLIENT"] = "JVMAV";
-    request.form["KVT_TAG_SCOPE"] = scope;
+    request.signOnAt(user, admin, "JVMAV", scope, object);
     request.form["KVT_TAG_VERIFY"] = "YES";
-    if (std::string(scope) == "USER") request.form["KVT_TAG_USER"] = object;
-    if (std::string(scope) == "GROUP") request.form["KVT_TAG_GROUP"] = object;
-    if (std::string(scope) == "TERM") request.form["KVT_TAG_TERM"] = object;
   }
   void stored(const std::string& commandLine) {
     request.tree.file(kDefaults, "#version R3M0\nset java-appletviewer-command=\"" + commandLine +

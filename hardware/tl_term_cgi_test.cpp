@@ -55,13 +55,8 @@ class TermPagesTest : public ::testing::Test {
   }
   void signOn(const char* user, const char* admin, const char* scope, const char* object,
               const char* client) {
-    request.signOn(user, admin);
-    request.form["KVT_TAG_CLIENT"] = client;
-    request.form["KVT_TAG_SCOPE"] = scope;
+    request.signOnAt(user, admin, client, scope, object);
     request.form["KVT_TAG_VERIFY"] = "YES";
-    if (std::string(scope) == "USER") request.form["KVT_TAG_USER"] = object;
-    if (std::string(scope) == "GROUP") request.form["KVT_TAG_GROUP"] = object;
-    if (std::string(scope) == "TERM") request.form["KVT_TAG_TERM"] = object;
   }
   void write(const std::string& relative, const std::string& text) {
     request.tree.file(relative, text);

@@ -200,6 +200,18 @@ class PageRequest {
     env = {{"REQUEST_METHOD", "POST"}, {"REMOTE_USER", user}, {"HTTP_HOST", "kvt.example:8080"}};
   }
 
+  // signOn, then the fields of a page about one object: the client type, the scope
+  // and, at USER, GROUP or TERM scope, the object's name in its field.
+  void signOnAt(const std::string& user, const std::string& admin, const std::string& client,
+                const std::string& scope, const std::string& object) {
+    signOn(user, admin);
+    form["KVT_TAG_CLIENT"] = client;
+    form["KVT_TAG_SCOPE"] = scope;
+    if (scope == "USER") form["KVT_TAG_USER"] = object;
+    if (scope == "GROUP") form["KVT_TAG_GROUP"] = object;
+    if (scope == "TERM") form["KVT_TAG_TERM"] = object;
+  }
+
   void templateFile(const std::string& name, const std::string& utf8) const {
     tree.file(std::string(kNlv) + "/" + name, ucs2Template(utf8));
   }

@@ -86,12 +86,8 @@ class LocalePagesTest : public ::testing::Test {
     signOn("alice", "YES", "USER", "bob");
   }
   void signOn(const char* user, const char* admin, const char* scope, const char* object) {
-    request.signOn(user, admin);
-    request.form["KVT_TAG_CLIENT"] = "LANG";
-    request.form["KVT_TAG_SCOPE"] = scope;
+    request.signOnAt(user, admin, "LANG", scope, object);
     request.form["KVT_TAG_VERIFY"] = "YES";
-    if (std::string(scope) == "USER") request.form["KVT_TAG_USER"] = object;
-    if (std::string(scope) == "GROUP") request.form["KVT_TAG_GROUP"] = object;
   }
   void envvars(const std::string& path, const std::string& text) {
     request.tree.file(path, ucs2Template(text));

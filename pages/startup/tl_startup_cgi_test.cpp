@@ -55,11 +55,7 @@ class StartupBaseTest : public ::testing::Test {
     at("alice", "YES", "USER", "bob", "RUN");
   }
   void at(const char* user, const char* admin, const char* scope, const char* object, const char* client) {
-    request.signOn(user, admin);
-    request.form["KVT_TAG_CLIENT"] = client;
-    request.form["KVT_TAG_SCOPE"] = scope;
-    if (std::string(scope) == "USER") request.form["KVT_TAG_USER"] = object;
-    if (std::string(scope) == "GROUP") request.form["KVT_TAG_GROUP"] = object;
+    request.signOnAt(user, admin, client, scope, object);
   }
   // The page's command type, then the text it works from, or the error page.
   PageRun contents() {

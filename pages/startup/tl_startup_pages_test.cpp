@@ -37,12 +37,8 @@ class StartupPagesTest : public ::testing::Test {
     at("alice", "YES", "SYSTEM", "SYSTEM", "RUN");
   }
   void at(const char* user, const char* admin, const char* scope, const char* object, const char* client) {
-    request.signOn(user, admin);
-    request.form["KVT_TAG_CLIENT"] = client;
-    request.form["KVT_TAG_SCOPE"] = scope;
+    request.signOnAt(user, admin, client, scope, object);
     request.form["KVT_TAG_VERIFY"] = "YES";
-    if (std::string(scope) == "USER") request.form["KVT_TAG_USER"] = object;
-    if (std::string(scope) == "GROUP") request.form["KVT_TAG_GROUP"] = object;
   }
   // The built page template of that name, as the installation has it.
   void installedTemplate(const std::string& name) {

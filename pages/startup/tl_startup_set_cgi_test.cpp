@@ -75,12 +75,8 @@ class StartupSetTest : public ::testing::Test {
   }
   void at(const char* user, const char* admin, const char* scope, const char* object, const char* client,
           const char* submit) {
-    request.signOn(user, admin);
-    request.form["KVT_TAG_CLIENT"] = client;
-    request.form["KVT_TAG_SCOPE"] = scope;
+    request.signOnAt(user, admin, client, scope, object);
     if (submit != nullptr) request.form["KVT_TAG_SUBMIT"] = submit;
-    if (std::string(scope) == "USER") request.form["KVT_TAG_USER"] = object;
-    if (std::string(scope) == "GROUP") request.form["KVT_TAG_GROUP"] = object;
   }
   std::string file(const std::string& relative) const { return textOf(request.tree.root + "/" + relative); }
   // The bytes of a file, to see that a refused request left it alone.

@@ -56,13 +56,8 @@ class OfficePageTest : public ::testing::Test {
 
   // The posted fields of the page for user at scope (object for USER and GROUP).
   void at(const char* user, const char* admin, const char* scope, const char* object) {
-    request.signOn(user, admin);
-    request.form["KVT_TAG_CLIENT"] = "BRINDLE";
-    request.form["KVT_TAG_SCOPE"] = scope;
+    request.signOnAt(user, admin, "BRINDLE", scope, object);
     request.form["KVT_TAG_VERIFY"] = "YES";
-    if (std::string(scope) == "USER") request.form["KVT_TAG_USER"] = object;
-    if (std::string(scope) == "GROUP") request.form["KVT_TAG_GROUP"] = object;
-    if (std::string(scope) == "TERM") request.form["KVT_TAG_TERM"] = object;
     request.env["SERVER_NAME"] = "kvt.example";
     request.env["SERVER_PORT"] = "8080";
     request.env["SCRIPT_NAME"] = "/tesquill/cgi-bin/kvtcgfat.exe";
