@@ -257,8 +257,12 @@ void getProductId(KVTString& productId) {
 
 KVTString kvtHtmlEscape(const KVTString& text) {
   std::string out;
-  const char* s = static_cast<const char*>(text);
-  for (unsigned i = 0; i < text.length(); ++i) {
+  kvtAppendHtmlEscaped(out, static_cast<const char*>(text), text.length());
+  return KVTString(out.data(), static_cast<unsigned>(out.size()));
+}
+
+void kvtAppendHtmlEscaped(std::string& out, const char* s, std::size_t length) {
+  for (std::size_t i = 0; i < length; ++i) {
     switch (s[i]) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
@@ -269,7 +273,6 @@ KVTString kvtHtmlEscape(const KVTString& text) {
       default: out += s[i];
     }
   }
-  return KVTString(out.data(), static_cast<unsigned>(out.size()));
 }
 
 void processMessageText(KVTString& text) {

@@ -14,7 +14,9 @@
 #ifndef KVT_FOUNDATION_KVT_MESSAGE_SERVICES_H_
 #define KVT_FOUNDATION_KVT_MESSAGE_SERVICES_H_
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "foundation/kvt_platform_string.h"
 #include "foundation/kvt_string.h"
@@ -57,5 +59,7 @@ void processMessageText(KVTString& text);
 
 // HTML escaping of &, <, >, " and ' (shared with the signal page's preparation).
 KVTString kvtHtmlEscape(const KVTString& text);
+// The same escaping of length bytes, appended to out (long lists build their rows so).
+void kvtAppendHtmlEscaped(std::string& out, const char* bytes, std::size_t length);
 
 #endif  // KVT_FOUNDATION_KVT_MESSAGE_SERVICES_H_

@@ -47,6 +47,7 @@ class KvtStringSet {
     // The following are defined only while the cursor is valid.
     KVTString element() const;
     const char* text() const { return set->texts[index]; }
+    int length() const { return set->lengths[index]; }
     const void* object() const { return set->objects[index]; }
     void setObject(const void* object);  // writable cursors only
 

@@ -153,14 +153,16 @@ void TLListCGI::fillInList(ObjectLists& lists, KVTString& row, int& tagPos, int&
     else lists.getObjsNoPrefs(objects);
     count += objects.numberOfElements();
     KvtStringSet::Cursor cursor(objects);
+    rows.reserve(rows.size() + static_cast<std::size_t>(objects.numberOfElements()) *
+                                   (before.size() + after.size() + 16));
     for (cursor.setToFirst(); cursor.isValid(); cursor.setToNext()) {
       rows.append(before);
-      if (tagged) {
-        KVTString name = cursor.element();
-        // Names come from accounts and file names: escaped for the page.
-        KVTString display = withPrefs ? KVTString("* ") + kvtHtmlEscape(name.word(1))
-                                      : kvtHtmlEscape(name);
+      // Names come from accounts and file names: escaped for the page.
+      if (tagged && withPrefs) {
+        KVTString display = KVTString("* ") + kvtHtmlEscape(cursor.element().word(1));
         rows.append(static_cast<const char*>(display), display.length());
+      } else if (tagged) {
+        kvtAppendHtmlEscaped(rows, cursor.text(), static_cast<std::size_t>(cursor.length()));
       }
       rows.append(after);
     }
