@@ -58,6 +58,14 @@ class Converter {
   const char* fromCodeSet;
 };
 
+// Converts text in place through converter; leaves it as it is when there is no
+// converter (a page before its language is known) or the conversion fails.
+inline void kvtConvertInPlace(Converter* converter, KVTString& text) {
+  if (converter == nullptr) return;
+  int rc = 0;
+  converter->Convert(text, text, rc);
+}
+
 class KvtPlat_Converter : public Converter {
  public:
   KvtPlat_Converter(const char* toCodeSet, const char* fromCodeSet);

@@ -17,10 +17,7 @@ TerminalPreferenceGroup::TerminalPreferenceGroup(Converter* jobConverter,
       tokenList(" \n set = nil \" \\ [ # { } - ] false #version") {
   KVT_TRACE_FUNCTION(tpg::functionId(1));
   configdFile = convertLiteral(tpg::kConfigsFolder) + convertLiteral(tpg::kCatalogueName);
-  if (jobConverter != nullptr) {
-    int rc = 0;
-    jobConverter->Convert(tokenList, tokenList, rc);
-  }
+  kvtConvertInPlace(jobConverter, tokenList);
   blank = tokenList.subString(1, 1);
   newline = tokenList.subString(2, 1);
   setKeyword = tokenList.word(1);
@@ -52,10 +49,7 @@ TerminalPreferenceGroup::~TerminalPreferenceGroup() {
 
 KVTString TerminalPreferenceGroup::convertLiteral(const char* literal) const {
   KVTString text(literal);
-  if (jobConverter != nullptr) {
-    int rc = 0;
-    jobConverter->Convert(text, text, rc);
-  }
+  kvtConvertInPlace(jobConverter, text);
   return text;
 }
 

@@ -12,12 +12,6 @@ inline constexpr std::uint16_t kTraceUnit = 0x30;
 
 constexpr std::uint16_t fn(std::uint16_t number) { return kvtFunctionId(kTraceUnit, number); }
 
-void convert(Converter* converter, KVTString& text) {
-  if (converter == nullptr) return;
-  int rc = 0;
-  converter->Convert(text, text, rc);
-}
-
 // Browsers post a text area's line ends as CR LF.
 KVTString withPlainLineEnds(const KVTString& text) {
   KVTString out(text);
@@ -60,9 +54,9 @@ TLJavaCgi::TLJavaCgi()
       viewerClass("dud.applet.DUDAppletViewer"),
       javaPrefName("java-appletviewer-command") {
   KVT_TRACE_FUNCTION(fn(0));
-  convert(codeToJob, javaCommand);
-  convert(codeToJob, viewerClass);
-  convert(codeToJob, javaPrefName);
+  kvtConvertInPlace(codeToJob, javaCommand);
+  kvtConvertInPlace(codeToJob, viewerClass);
+  kvtConvertInPlace(codeToJob, javaPrefName);
 }
 
 TLJavaCgi::~TLJavaCgi() { KVT_TRACE_FUNCTION(fn(1)); }
@@ -165,9 +159,7 @@ void TLJavaGetCgi::serveRequest() {
 
 void TLJavaGetCgi::setHtmlTemplate() {
   KVT_TRACE_FUNCTION(fn(6));
-  KVTString directory(nlv);
-  convert(jobToCode, directory);
-  htmlFileName = directory;
+  htmlFileName = templateFolder();
   if (scope == kScopeSystem) htmlFileName += "/jvmavs.htm";
   else if (adminFlag != 1 && (scope == kScopeUser || scope == 3 || scope == kScopeGroup))
     htmlFileName += "/jvmavi.htm";

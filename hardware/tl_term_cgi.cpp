@@ -24,12 +24,6 @@ constexpr unsigned kMaxPlainPassword = 16;
 constexpr unsigned kMaxScrambledPassword = 48;
 constexpr const char kHexDigits[] = "0123456789ABCDEF";
 
-void convert(Converter* converter, KVTString& text) {
-  if (converter == nullptr) return;
-  int rc = 0;
-  converter->Convert(text, text, rc);
-}
-
 bool startsWith(const KVTString& text, const char* prefix) {
   const unsigned n = static_cast<unsigned>(std::strlen(prefix));
   return text.length() >= n && std::memcmp(static_cast<const char*>(text), prefix, n) == 0;
@@ -80,7 +74,7 @@ TLTermCgi::TLTermCgi()
                        &lprServersTable, &accessListTable, &accessEnabledPref,
                        &serialAccessListTable, &serialAccessEnabledPref, &advancedButtonColumn,
                        &useAsDefaultColumn, &serverColumn, &enabledColumn, &trueWord, &falseWord})
-    convert(codeToJob, *s);
+    kvtConvertInPlace(codeToJob, *s);
 }
 
 TLTermCgi::~TLTermCgi() { KVT_TRACE_FUNCTION(fn(1)); }
@@ -166,7 +160,7 @@ void TLTermCgi::decode(const KVTString& stored) {
   std::string text(static_cast<const char*>(scrambled), scrambled.length());
   DecodePassword(text.data(), plain);
   decodedPassword = KVTString(plain, static_cast<unsigned>(std::strlen(plain)));
-  convert(latin1ToTarget, decodedPassword);
+  kvtConvertInPlace(latin1ToTarget, decodedPassword);
 }
 
 void TLTermCgi::encode(const KVTString& typed) {
@@ -174,7 +168,7 @@ void TLTermCgi::encode(const KVTString& typed) {
   encodedPassword = KVTString();
   if (typed.length() == 0) return;
   KVTString plain(typed);
-  convert(targetToLatin1, plain);
+  kvtConvertInPlace(targetToLatin1, plain);
   if (typed.length() > kMaxPlainPassword || plain.length() > kMaxPlainPassword) {
     KVTString field("KVT_unit_global_password");
     refuse("KVT7056", &field, 30, KvtMessage());
@@ -264,11 +258,11 @@ void TLTermCgi::processTemplate(TerminalPreferenceGroup& group) {
 KVTString TLTermCgi::buttonDigit(TerminalPreferenceGroup& group, const char* kindPref,
                                  const char* plainWord, KVTString& bitmapPref) {
   KVTString kindName(kindPref), kind, bitmap;
-  convert(codeToJob, kindName);
+  kvtConvertInPlace(codeToJob, kindName);
   getPrefValue(group, kindName, kind);
   getPrefValue(group, bitmapPref, bitmap);
   KVTString plain(plainWord);
-  convert(codeToJob, plain);
+  kvtConvertInPlace(codeToJob, plain);
   if (kind.length() == 0) return KVTString("0");
   if (kind == plain || isBitmapShipped(bitmap)) return KVTString("1");
   return KVTString("2");
@@ -281,7 +275,7 @@ KVTString TLTermCgi::hardwareValue(TerminalPreferenceGroup& group, const KVTStri
   bool cell = false;
   for (const char* t : {"modules-load-policy", "exec-startup-commands", "pref-environment"}) {
     KVTString converted(t);
-    convert(codeToJob, converted);
+    kvtConvertInPlace(codeToJob, converted);
     if (table == converted) cell = true;
   }
   if (cell) {
@@ -362,7 +356,7 @@ KVTString TLTermCgi::printerValue(TerminalPreferenceGroup& group, const KVTStrin
 
 KVTString TLTermCgi::bootFileCopies(const KVTString& section) const {
   KVTString folder(kPromsFolder);
-  convert(codeToJob, folder);
+  kvtConvertInPlace(codeToJob, folder);
   std::vector<std::string> names;
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(

@@ -192,10 +192,7 @@ KVTString TLTermSetCgi::checkedBootFile(const KVTString& field, const KVTString&
       name == KVTString(".") || name == KVTString("..") || holdsControl(name))
     refuseFieldOf(field);
   KVTString path = prefix + name;
-  if (jobToCode != nullptr) {
-    int rc = 0;
-    jobToCode->Convert(path, path, rc);
-  }
+  kvtConvertInPlace(jobToCode, path);
   struct stat st {};
   if (::lstat(static_cast<const char*>(path), &st) != 0 || !S_ISREG(st.st_mode))
     refuseFieldOf(field);

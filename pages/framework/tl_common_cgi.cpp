@@ -80,11 +80,8 @@ TLCommonCGI::TLCommonCGI() {
   KVT_TRACE_FUNCTION(0x2600);
   KVTString bang("!");
   KVTString image("image");
-  if (codeToJob != nullptr) {
-    int rc = 0;
-    codeToJob->Convert(bang, bang, rc);
-    codeToJob->Convert(image, image, rc);
-  }
+  kvtConvertInPlace(codeToJob, bang);
+  kvtConvertInPlace(codeToJob, image);
   KVTString opener = KVTString("<") + bang + "-" + "-" + quote;
   repEndMarker = opener + "KVT_SUB_REND";
   dataEndMarker = opener + "KVT_SUB_DEND";
@@ -368,9 +365,6 @@ void TLCommonCGI::refuseListFailure(const char* messageId, const KVTString* parm
 
 void TLCommonCGI::refuseTemplate() {
   KVTString name(htmlFileName);
-  if (codeToJob != nullptr) {
-    int rc = 0;
-    codeToJob->Convert(name, name, rc);
-  }
+  kvtConvertInPlace(codeToJob, name);
   refuse("KVT7003", &name, 255, KvtMessage());
 }

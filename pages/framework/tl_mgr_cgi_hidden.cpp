@@ -566,9 +566,6 @@ void TLMgrCGI::checkUpdateObjectAccess(int writes) {
 
 KVTString TLMgrCGI::objectPathPart() const {
   KVTString name(updateObject);
-  if (jobToCode != nullptr) {
-    int rc = 0;
-    jobToCode->Convert(name, name, rc);
-  }
+  kvtConvertInPlace(jobToCode, name);
   return name;
 }

@@ -24,10 +24,7 @@ const char kTerminalUsersPrefix[] = "/tesvane/userbase/users/";
 
 KVTString converted(const char* text, Converter* c) {
   KVTString s(text);
-  if (c != nullptr) {
-    int rc = 0;
-    c->Convert(s, s, rc);
-  }
+  kvtConvertInPlace(c, s);
   return s;
 }
 
@@ -36,10 +33,7 @@ KVTString converted(const char* text, Converter* c) {
 void TLPrefGetCGI::setDirPathPrefix(KVTString& prefix) {
   KVT_TRACE_FUNCTION(fn(6));
   KVTString user(kvtUser);
-  if (jobToCode != nullptr) {
-    int rc = 0;
-    jobToCode->Convert(user, user, rc);
-  }
+  kvtConvertInPlace(jobToCode, user);
   prefix = converted(kServerUsersPrefix, codeToJob) + user;
 }
 

@@ -207,10 +207,7 @@ int TLLocaleGetCgi::processSelectVar(int elementStart, const KVTString& value) {
 void TLLocaleGetCgi::getAllDescrNames(KvtStringSet& list) {
   KVT_TRACE_FUNCTION(fn(10));
   KVTString path(nlv);
-  if (jobToCode != nullptr) {
-    int rc = 0;
-    jobToCode->Convert(path, path, rc);
-  }
+  kvtConvertInPlace(jobToCode, path);
   path += "/locdesc.txt";
   KvtFile* file = KVTFactory::createHtmlTemplateFile(path, codeToJob);
   if (file == nullptr) refuseFile("KVT7028", path, 0);

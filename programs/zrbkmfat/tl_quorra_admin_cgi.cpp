@@ -74,10 +74,7 @@ void TLQuorraAdminCgi::initParamFragments() {
 
 KVTString TLQuorraAdminCgi::jobText(const char* plain) const {
   KVTString value(plain);
-  if (codeToJob != nullptr) {
-    int rc = 0;
-    codeToJob->Convert(value, value, rc);
-  }
+  kvtConvertInPlace(codeToJob, value);
   return value;
 }
 
