@@ -417,8 +417,28 @@ int sendHttpHeader(const char* bytes, std::size_t length) {
 void zrbk_PrepareSignalPage() {
   if (!gSignalEvent.ready()) zrbk_PrepareSignalEvent();
   learnUtcOffset();
-  for (int sig : kKvtFatalSignals)
-    if (sig > 0 && sig < kMaxSignal) gSignalPages[sig] = pageFor(sig);
+  // The pages differ only in the signal's number, so the message is formatted for two
+  // signals and the others' pages are the first with their number put in, when the
+  // second page shows that this gives exactly what formatting gives (the number is
+  // always "0x" and two digits, and shows once). Otherwise every page is formatted.
+  const std::string firstNumber = "0x" + kvtHexBytes(static_cast<std::uint32_t>(kKvtFatalSignals[0]));
+  const std::string first = pageFor(kKvtFatalSignals[0]);
+  const std::size_t at = first.find(firstNumber);
+  const bool once = at != std::string::npos && first.find(firstNumber, at + 1) == std::string::npos;
+  auto withNumber = [&](int sig) {
+    std::string page = first;
+    page.replace(at, firstNumber.size(), "0x" + kvtHexBytes(static_cast<std::uint32_t>(sig)));
+    return page;
+  };
+  const int second = kKvtFatalSignals[1];
+  const std::string secondPage = pageFor(second);
+  const bool substitute = once && withNumber(second) == secondPage;
+  for (int sig : kKvtFatalSignals) {
+    if (sig <= 0 || sig >= kMaxSignal) continue;
+    if (sig == kKvtFatalSignals[0]) gSignalPages[sig] = first;
+    else if (sig == second) gSignalPages[sig] = secondPage;
+    else gSignalPages[sig] = substitute ? withNumber(sig) : pageFor(sig);
+  }
   gPagesPrepared = true;
 }
 

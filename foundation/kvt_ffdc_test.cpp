@@ -81,6 +81,19 @@ class FfdcTest : public ::testing::Test {
   KvtTestLog log_;
 };
 
+TEST_F(FfdcTest, EachSignalsPreparedPageNamesItsOwnNumber) {
+  const struct {
+    int sig;
+    const char* point;
+  } cases[] = {{SIGABRT, "0x06"}, {SIGQUIT, "0x03"}, {SIGFPE, "0x08"}, {SIGTERM, "0x0F"}};
+  for (const auto& c : cases) {
+    int status = 0;
+    const std::string page = crashChild(c.sig, true, Header::kNotSent, status);
+    EXPECT_NE(page.find(std::string("Failure point: ") + c.point + ". <BR>"), std::string::npos)
+        << c.sig << page;
+  }
+}
+
 TEST_F(FfdcTest, SegmentViolationWritesPageEventAndDumps) {
   int status = 0;
   const std::string page = crashChild(SIGSEGV, true, Header::kNotSent, status);
