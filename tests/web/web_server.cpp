@@ -174,12 +174,14 @@ WebServer::WebServer() {
       _exit(127);
     }
     pid_ = pid;
-    // Up to 20 s for the server to listen; a server that ended (port taken) is
-    // started again on another port. lighttpd writes its pid file once it listens:
-    // a connection alone could reach another program that took the port meanwhile.
+    // Up to 90 s (a loaded machine) for the server to listen; a server that ended
+    // (port taken) is started again on another port. lighttpd writes its pid file once
+    // it listens: a connection alone could reach another program that took the port
+    // meanwhile.
     const std::string pidFile = state_ + "/lighttpd.pid";
     bool up = false;
-    for (int i = 0; i < 400 && !up; ++i) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (!up && std::chrono::steady_clock::now() < giveUp) {
       int status = 0;
       if (waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = -1;
