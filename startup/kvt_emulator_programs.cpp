@@ -169,6 +169,17 @@ KVTtl3270::KVTtl3270(const KVTString& line, const PgmCmdType& type, const KVTStr
     kvtRemoveSwitchWords(work, m, 1);
   }
   addVar("KVT_SUB_3270*GRAPHICS", graphics);
+  // Every -port and every -geometry goes with the word after it before the screen
+  // size is looked for: that word may be a -cols or -rows, and the size must be
+  // found among the same words when the statement written is read again. The
+  // last valid port number counts.
+  KVTString port;
+  while (work.wordIndexOfPhrase(portSwitch)) {
+    KVTString value;
+    getSwitchValue(work, portSwitch, value);
+    if (isPortNumber(value)) port = value;
+  }
+  takeStatementGeometry(work, geometrySwitch);
   // A screen size is taken only when it is one of the four the page offers;
   // any other -cols and -rows stay in the parameters and are written back.
   const char* size = "DEFAULT";
@@ -183,16 +194,8 @@ KVTtl3270::KVTtl3270(const KVTString& line, const PgmCmdType& type, const KVTStr
     }
   }
   addVar("KVT_SUB_3270*SIZE", size);
-  // Every -port goes; the last valid port number counts.
-  KVTString port;
-  while (work.wordIndexOfPhrase(portSwitch)) {
-    KVTString value;
-    getSwitchValue(work, portSwitch, value);
-    if (isPortNumber(value)) port = value;
-  }
   addVar("KVT_SUB_3270*PORT", port);
   addVar("KVT_SUB_3270*TITLE", title);
-  takeStatementGeometry(work, geometrySwitch);
   takeStatementParms(work, "KVT_SUB_3270*PARMS", true);
   showWrittenLabel("KVT_SUB_3270*MENULABEL", commandWord);
   endStatement();

@@ -119,6 +119,14 @@ TEST_F(ProgramKindsTest, StatementsReadIntoFormVariablesAndWriteBack) {
        "R3M0", {{"KVT_SUB_3270*TITLE", "Sales -graphics -port 1 -rows 30"}, {"KVT_SUB_3270*GRAPHICS", "DEFAULT"}},
        "RUN tl3270 mvs1 -title \"Sales -graphics -port 1 -rows 30\" -cols 80 -rows 43 -port 2023"},
       {"3270", "RUN tl3270 h -rows 24", kCmdRun, "R3M0", {{"KVT_SUB_3270*PARMS", "-rows 24"}}, "RUN tl3270 h -rows 24"},
+      // A -port or -geometry takes the word after it, even a -rows: the size is
+      // looked for among the words left, as the next reading finds them.
+      {"3270", "RUN tl3270 h -cols 80 -port -rows x -rows 43", kCmdRun, "R3M0",
+       {{"KVT_SUB_3270*SIZE", "X43X80"}, {"KVT_SUB_3270*PARMS", "x"}}, "RUN tl3270 h -cols 80 -rows 43 x"},
+      {"3270", "RUN tl3270 h -cols 80 -geometry -rows x -rows 43", kCmdRun, "R3M0",
+       {{"KVT_SUB_3270*SIZE", "X43X80"}, {"KVT_SUB_3270*PARMS", "x"}}, "RUN tl3270 h -cols 80 -rows 43 -geometry -0+0 x"},
+      {"3270", "RUN tl3270 h -cols 80 -port -rows -cols 2 -rows 43", kCmdRun, "R3M0",
+       {{"KVT_SUB_3270*SIZE", "X43X80"}, {"KVT_SUB_3270*PARMS", "-cols 2"}}, "RUN tl3270 h -cols 80 -rows 43 -cols 2"},
       {"3270", "RUN tl3270 h -port 0", kCmdRun, "R3M0", {{"KVT_SUB_3270*PORT", ""}}, "RUN tl3270 h"},
       {"3270", "RUN tl3270 h -port 65536", kCmdRun, "R3M0", {{"KVT_SUB_3270*PORT", ""}}, "RUN tl3270 h"},
       {"3270", "RUN tl3270 h -port x -port 23", kCmdRun, "R3M0", {{"KVT_SUB_3270*PORT", "23"}},
