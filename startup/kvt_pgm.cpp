@@ -177,7 +177,9 @@ void KVTPgm::updateOldParms(KVTString& parms) {
 
 KVTString KVTPgm::takeStatementTitle(KVTString& work, const KVTString& titleSwitch) {
   KVTString title;
-  if (unsigned n = work.wordIndexOfPhrase(titleSwitch)) {
+  while (title.length() == 0) {
+    const unsigned n = work.wordIndexOfPhrase(titleSwitch);
+    if (n == 0) break;
     unsigned start = work.indexOfWord(n);
     unsigned pos = start + titleSwitch.length();  // 1-based position after the switch
     while (pos <= work.length() && kvtIsBlank(work[pos])) ++pos;

@@ -144,7 +144,9 @@ class KVTPgm : public KVTProgram {
   // Takes "-title" and its value from the working line and returns the title.
   // The value is the quoted text after the switch (an unclosed quote runs to
   // the end) or, unquoted, the one word after it; the words before the switch
-  // stay where they are. Doubled backslashes are made single.
+  // stay where they are. Doubled backslashes are made single. A title that comes
+  // to nothing is not written, so the next "-title" is taken too: left among the
+  // parameters, it would be the title of the next reading.
   KVTString takeStatementTitle(KVTString& work, const KVTString& titleSwitch);
   // The first word of the working line as the named program variable and the
   // stripped rest as the named parameters variable; returns the program.

@@ -98,6 +98,11 @@ TEST_F(ProgramKindsTest, StatementsReadIntoFormVariablesAndWriteBack) {
        "MENUITEM \"5250\" tl5250 h"},
       {"5250", "MENUITEM \"\" tl5250", kCmdMenuItem, "R3M0", {{"KVT_SUB_5250*MENULABEL", "5250"}},
        "MENUITEM \"5250\" tl5250"},
+      // A title that comes to nothing is not written: the next -title is the title.
+      {"5250", "RUN tl5250 h -title \"\" x -title T y", kCmdRun, "R3M0",
+       {{"KVT_SUB_5250*TITLE", "T"}, {"KVT_SUB_5250*PARMS", "x  y"}}, "RUN tl5250 h -title \"T\" x  y"},
+      {"5250", "RUN tl5250 h -title \"T\" x -title U", kCmdRun, "R3M0", {{"KVT_SUB_5250*PARMS", "x -title U"}},
+       "RUN tl5250 h -title \"T\" x -title U"},
       {"5250", "MENUITEM \"AS 400\" tl5250 h", kCmdMenuItem, "R3M0",
        {{"KVT_SUB_5250*MENULABEL", "AS 400"}, {"KVT_SUB_5250*PLAIN", "<absent>"}}, "MENUITEM \"AS 400\" tl5250 h"},
       {"5250", "MENUITEM \"open tl5250 h", kCmdMenuItem, "R3M0", {}, ""},
@@ -119,6 +124,8 @@ TEST_F(ProgramKindsTest, StatementsReadIntoFormVariablesAndWriteBack) {
        "R3M0", {{"KVT_SUB_3270*TITLE", "Sales -graphics -port 1 -rows 30"}, {"KVT_SUB_3270*GRAPHICS", "DEFAULT"}},
        "RUN tl3270 mvs1 -title \"Sales -graphics -port 1 -rows 30\" -cols 80 -rows 43 -port 2023"},
       {"3270", "RUN tl3270 h -rows 24", kCmdRun, "R3M0", {{"KVT_SUB_3270*PARMS", "-rows 24"}}, "RUN tl3270 h -rows 24"},
+      {"3270", "RUN tl3270 h -title \" \" -title \"\" -title", kCmdRun, "R3M0", {{"KVT_SUB_3270*TITLE", ""}},
+       "RUN tl3270 h"},
       // A -port or -geometry takes the word after it, even a -rows: the size is
       // looked for among the words left, as the next reading finds them.
       {"3270", "RUN tl3270 h -cols 80 -port -rows x -rows 43", kCmdRun, "R3M0",
