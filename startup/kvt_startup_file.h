@@ -142,7 +142,7 @@ class KVTStartupFile {
   EnvResult processEnvVar(const KVTString& name, const KVTString& value, const int fromFile);
   void processInetEnvVar(KVTEnvironmentVar* var, const KVTString& value, const int fromFile);
   void processGenEnvVar(KVTEnvironmentVar* var, const KVTString& value);
-  void processVersionEnvVar(KVTEnvironmentVar* var, const KVTString& value);
+  void processVersionEnvVar(KVTEnvironmentVar* var, const KVTString& value, const int fromFile);
   // A plain or Internet value as held in the model.
   void decodeValue(KVTString& value, const int fromFile) const;
   // Keeps a line (or joined statement) the model does not understand, at the

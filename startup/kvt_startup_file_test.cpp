@@ -125,10 +125,13 @@ TEST_F(KVTStartupFileTest, TrailingBackslashRunsSurviveEverySave) {
       {"SET V \\\\\\", "SET V \\\\\\\\"},
       {"SET V x\\\\\\\\", "SET V x\\\\\\\\"},
       {"SET V \"a b\\\\\\\\\"", "SET V \"a b\\\\\\\\\""},
+      // A version variable's value too, and one ending in quotes.
+      {"SET KVT_TL5250_PREF_VERSION R3M0\\\\", "SET KVT_TL5250_PREF_VERSION R3M0\\\\"},
+      {"SET KVT_TL5250_PREF_VERSION R3M0\" x \"\"", "SET KVT_TL5250_PREF_VERSION \"R3M0\\\\\" x \\\\\"\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
-    const std::string once = rewritten(std::string("VERSION R3M0\nSOURCE x\n") + c.line + "\n");
+    const std::string once = rewritten(std::string("VERSION R3M0\n") + c.line + "\n");
     EXPECT_NE(once.find(std::string(c.written) + "\r\n"), std::string::npos) << once;
     EXPECT_EQ(rewritten(once), once);
   }

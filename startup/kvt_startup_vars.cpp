@@ -89,7 +89,7 @@ KVTStartupFile::EnvResult KVTStartupFile::routeEnv(const KVTString& name, const 
     return kEnvTaken;
   }
   if (KVTEnvironmentVar* var = findVar(versionVars, name)) {
-    processVersionEnvVar(var, value);
+    processVersionEnvVar(var, value, fromFile);
     return kEnvTaken;
   }
   return processEnvVar(name, value, fromFile);
@@ -148,7 +148,14 @@ void KVTStartupFile::processGenEnvVar(KVTEnvironmentVar* var, const KVTString& v
   }
 }
 
-void KVTStartupFile::processVersionEnvVar(KVTEnvironmentVar* var, const KVTString& value) { var->value = value; }
+void KVTStartupFile::processVersionEnvVar(KVTEnvironmentVar* var, const KVTString& value, const int fromFile) {
+  // Read like any value, as it is written like one: kept as read, a value ending
+  // in a quote lost that quote at every save.
+  KVTString v(value);
+  v.strip();
+  decodeValue(v, fromFile);
+  var->value = v;
+}
 
 void KVTStartupFile::changeQuotes(KVTString& s) const { kvtChangeQuotes(s, quote, quoteEntity); }
 void KVTStartupFile::changeQuotesBack(KVTString& s) const { kvtChangeQuotesBack(s, quote, quoteEntity); }

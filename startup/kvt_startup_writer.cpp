@@ -75,7 +75,7 @@ void KVTStartupFile::buildVersionVars(KVTString& text) {
     if (old) {
       appendSet(text, var->name, "R3M0");
     } else if (var->value.length()) {
-      appendSet(text, var->name, var->value);
+      appendSet(text, var->name, encodedValue(var->value));
     }
   });
 }
