@@ -23,6 +23,8 @@
 // it has no kind for or cannot complete, an xhost no rsh takes) are kept as
 // read and written after its own statements, so parse, build, parse, build
 // gives the same text and a hand-edited file survives a save from the pages.
+// So is a second RUN program of a kind that the pages show as the kind's plain
+// box (a bare "RUN tl5250" twice): the pages have one box per kind, not a row.
 // Lines dropped on purpose stay dropped: SET of restricted names, MRI_PATH and
 // LANGID of old files, and the variables that move into envvars.kvt.
 //
@@ -132,6 +134,8 @@ class KVTStartupFile {
   int extractMenuApplType(ApplType& kind, const KVTString& line) const;
   void processProgram(const ApplType& kind, const PgmCmdType& cmdType, const unsigned& lineStart,
                       unsigned& lineEnd, const KVTString& text, KVTString& line, KVTString& pendingXhost);
+  // True when the RUN list holds a program of the kind that the pages show as its plain box.
+  bool holdsPlainRun(ApplType kind) const;
   void processLineContinuation(const unsigned& lineStart, unsigned& lineEnd, const KVTString& text,
                                KVTString& line);
   void extractAndMigrateSource(const KVTString& line);

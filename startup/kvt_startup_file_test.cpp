@@ -294,6 +294,47 @@ TEST_F(KVTStartupFileTest, XhostStatementsGoWithTheirRemoteShell) {
   }
 }
 
+// The pages show a kind's plain RUN program as one check box: a second one, whatever
+// its spelling, is kept as read and written back, never an element the pages would
+// show as an empty row (which a save drops).
+TEST_F(KVTStartupFileTest, ASecondPlainProgramOfAKindIsKeptAsRead) {
+  const struct {
+    const char* statements;
+    ApplType kind;
+    int elements;         // RUN elements of the kind
+    const char* written;  // after the model's own variables
+  } cases[] = {
+      {"RUN tl5250\nRUN tl5250\n", kAppl5250, 1, "RUN tl5250\r\nRUN tl5250\r\n"},
+      {"RUN tl5250\nRUN tl3270 h\nRUN loadb tl5250 \n", kAppl5250, 1,
+       "RUN tl5250\r\nRUN tl3270 h\r\nRUN loadb tl5250\r\n"},
+      {"RUN tlterm\n! note\nRUN tlterm\nRUN tlterm\n", kApplVt320, 1,
+       "RUN tlterm\r\n! note\r\nRUN tlterm\r\nRUN tlterm\r\n"},
+      {"RUN tl3270\nRUN tl3270 h\nRUN tl3270\n", kAppl3270, 2, "RUN tl3270\r\nRUN tl3270 h\r\nRUN tl3270\r\n"},
+      // Rows and menu entries are no boxes: each stays an element.
+      {"RUN tl5250 h\nRUN tl5250 h\n", kAppl5250, 2, "RUN tl5250 h\r\nRUN tl5250 h\r\n"},
+  };
+  const std::string head = "SET RUNWM YES\r\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.statements);
+    KVTString env;
+    KVTLocaleFile locale(kScopeSystem, env, nullptr);
+    KVTStartupFile model(kvt(std::string("VERSION R3M0\n") + c.statements), &locale, kInetNames, nullptr);
+    KVTLinkedList list;
+    model.getPgms(list, kCmdRun, c.kind);
+    EXPECT_EQ(list.numberOfElements(), c.elements);
+    const std::string once = str(model.buildStartupFile());
+    ASSERT_NE(once.find(head), std::string::npos);
+    EXPECT_EQ(once.substr(once.find(head) + head.size()), c.written);
+    EXPECT_EQ(rewritten(once), once);
+  }
+  KVTString env;
+  KVTLocaleFile locale(kScopeSystem, env, nullptr);
+  KVTStartupFile menu("MENUITEM \"a\" tl5250\nMENUITEM \"a\" tl5250\n", &locale, "", nullptr);
+  KVTLinkedList list;
+  menu.getPgms(list, kCmdMenuItem, kAppl5250);
+  EXPECT_EQ(list.numberOfElements(), 2);
+}
+
 // A java statement runs on while its line ends in a backslash: what it writes
 // never ends so, or the next statement would become part of it.
 TEST_F(KVTStartupFileTest, AJavaStatementNeverTakesInTheNextOne) {

@@ -93,12 +93,11 @@ TEST_F(StartupPagesTest, ProgramsPageShowsARowPerProgramAndABlankRowPerKind) {
   struct Row {
     const char* field;
   } rows[] = {
-      // 5250: the first plain program is the check box, the second a row.
+      // 5250: the plain program is the check box (the second one is kept as read).
       {"name=\"KVT_SUB_5250*HOSTNAME_1\" value=\"as400a\""},
       {"name=\"KVT_SUB_5250*TITLE_1\" value=\"T&lt;1&gt;&amp;\""},
       {"name=\"KVT_SUB_5250*IMAGE_1\"><OPTION VALUE=DEFAULT >Default</OPTION><OPTION  SELECTED VALUE=ENABLE>"},
       {"name=\"KVT_SUB_5250*HOSTNAME_2\" value=\"\""},
-      {"name=\"KVT_SUB_5250*HOSTNAME_3\" value=\"\""},
       {"name=\"KVT_SUB_5250*PLAIN\" VALUE=\"YES\" CHECKED >"},
       {"name=\"KVT_SUB_3270*PLAIN\" VALUE=\"YES\">"},
       {"name=\"KVT_SUB_3270*HOSTNAME_1\" value=\"mvs1\""},
@@ -115,13 +114,14 @@ TEST_F(StartupPagesTest, ProgramsPageShowsARowPerProgramAndABlankRowPerKind) {
       {"name=\"KVT_SUB_LPGM*PROGRAM_1\" value=\"xclock\""},
       {"name=\"KVT_SUB_AV*URL_1\" value=\"http://h/a.html?x=1&amp;y=&lt;2&gt;\""},
       {"name=\"KVT_SUB_TL*URL_1\" value=\"home.html\""},
-      {"name=\"KVT_SUB_5250*REMOVE_3\""},
+      {"name=\"KVT_SUB_5250*REMOVE_2\""},
       // The row counts, section by section.
-      {"NAME=\"KVT_TAG_COUNT_1\" VALUE=\"3\""},
+      {"NAME=\"KVT_TAG_COUNT_1\" VALUE=\"2\""},
       {"NAME=\"KVT_TAG_COUNT_2\" VALUE=\"2\""},
       {"NAME=\"KVT_TAG_COUNT_8\" VALUE=\"1\""},
   };
   for (const Row& r : rows) EXPECT_NE(page.find(r.field), std::string::npos) << r.field << "\n" << page;
+  EXPECT_EQ(page.find("KVT_SUB_5250*HOSTNAME_3"), std::string::npos);
   // The terminal starts one browser: its row, and no blank row after it.
   EXPECT_EQ(page.find("KVT_SUB_TL*URL_2"), std::string::npos);
   // The menu's entries are not on the programs page.

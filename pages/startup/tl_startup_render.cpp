@@ -63,17 +63,6 @@ Control controlOf(const KVTString& key) {
   return Control::kNone;
 }
 
-const char* plainKeyOf(ApplType kind) {
-  switch (kind) {
-    case kApplMosaic: return "KVT_SUB_MOSAIC*PLAIN";
-    case kApplWebBrowser: return "KVT_SUB_TL*PLAIN";
-    case kAppl3270: return "KVT_SUB_3270*PLAIN";
-    case kAppl5250: return "KVT_SUB_5250*PLAIN";
-    case kApplVt320: return "KVT_SUB_VT320*PLAIN";
-    default: return "";
-  }
-}
-
 // A model value as page text: the models keep a double quote of a stored value as
 // the entity "&quot;" (so the set page's values come back the same); the page
 // shows the quote itself, and every value escaped once for HTML.
@@ -83,28 +72,9 @@ KVTString pageText(const KVTString& value) {
   return kvtHtmlEscape(text);
 }
 
-// A RUN program of a kind with a plain box is shown as that box when it says it is
-// plain, and also when it holds nothing a row would show: as an empty row, a save
-// would take it for the blank row and drop it, where the box writes it back as the
-// same bare statement the model would.
-bool countsAsPlain(const KVTProgram& program, const char* plainKey) {
-  const KVTElementList& vars = program.getHTMLVars();
-  if (const HTMLVariable* v = variableOf(vars, KVTString(plainKey))) {
-    if (v->value == "YES") return true;
-  }
-  KVTElementCursor c(vars);
-  for (c.setToFirst(); c.isValid(); c.setToNext()) {
-    const auto* v = static_cast<const HTMLVariable*>(c.element());
-    if (v->name == plainKey || v->value.length() == 0 || v->value == "NO") continue;
-    if (endsWith(v->name, "*CORNER") && v->value == "UL") continue;  // the corner of no geometry
-    return false;
-  }
-  return true;
-}
-
 bool isPlainTag(const KVTString& name) {
   for (ApplType kind : {kApplMosaic, kApplWebBrowser, kApplVt320, kAppl5250, kAppl3270}) {
-    if (name == plainKeyOf(kind)) return true;
+    if (name == kvtPlainBoxOf(kind)) return true;
   }
   return false;
 }
@@ -402,11 +372,10 @@ void TLStartupRender::insertBlankPgm(int row, ApplType kind) {
 
 void TLStartupRender::removePlainObject(KVTLinkedList& programs, ApplType kind) {
   KVT_TRACE_FUNCTION(fn(0x29));
-  const char* key = plainKeyOf(kind);
-  if (*key == '\0') return;
+  if (*kvtPlainBoxOf(kind) == '\0') return;
   KVTLinkCursor c(programs);
   for (c.setToFirst(); c.isValid(); c.setToNext()) {
-    if (countsAsPlain(*static_cast<const KVTProgram*>(c.element()), key)) {
+    if (kvtShowsAsPlainBox(*static_cast<const KVTProgram*>(c.element()))) {
       programs.removeAt(c);
       return;
     }
@@ -523,7 +492,7 @@ void TLStartupRender::processPlain(const KVTString& tag, int start, int end) {
   bool plain = false;
   KVTLinkCursor c(programs);
   for (c.setToFirst(); c.isValid() && !plain; c.setToNext()) {
-    plain = countsAsPlain(*static_cast<const KVTProgram*>(c.element()), tag);
+    plain = kvtShowsAsPlainBox(*static_cast<const KVTProgram*>(c.element()));
   }
   programs.removeAll();
   const int after = keepTag(start, end);

@@ -321,9 +321,9 @@ TEST_F(StartupSetWebTest, HalfFailedSaveLeavesBothFilesAndSavesInARowKeepBoth) {
 // A stored file with statements the pages show in a form of their own (the older
 // browser form, which reads into a browser row and is written back in the current
 // form; one with only its window size; one with nothing a row shows; a menu entry
-// with an empty label and nothing else, which shows its written label) and with
-// lines no page has a row for: a save from any page, unchanged or with another row
-// changed, keeps every one of them.
+// with an empty label and nothing else, which shows its written label; the same
+// plain emulator twice, one box on the page) and with lines no page has a row for: a
+// save from any page, unchanged or with another row changed, keeps every one of them.
 TEST_F(StartupSetWebTest, StatementsSurviveSavesOfEveryPage) {
   const std::string stored =
       "VERSION R3M0\r\n"
@@ -332,6 +332,8 @@ TEST_F(StartupSetWebTest, StatementsSurviveSavesOfEveryPage) {
       "RUN loadb tlb somehost\r\n"
       "RUN loadb tlb -geometry 800x600 home.html\r\n"
       "RUN tl5250 as400a\r\n"
+      "RUN tl5250\r\n"
+      "RUN tl5250\r\n"
       "MENUITEM \"Clock\" rsh localhost xclock\r\n"
       "MENUITEM \"\" tl5250\r\n"
       "# kept by hand\r\n"
@@ -378,6 +380,10 @@ TEST_F(StartupSetWebTest, StatementsSurviveSavesOfEveryPage) {
       EXPECT_EQ(valueIn(form, "KVT_SUB_TL*WW_1"), "640");
       // One that shows nothing a row would is the plain browser's box.
       EXPECT_EQ(valueIn(form, "KVT_SUB_TL*PLAIN"), "YES");
+      // The plain emulator is its box; no empty row stands for the second one.
+      EXPECT_EQ(valueIn(form, "KVT_SUB_5250*PLAIN"), "YES");
+      EXPECT_EQ(valueIn(form, "KVT_SUB_5250*HOSTNAME_2"), "");
+      EXPECT_EQ(valueIn(form, "KVT_SUB_5250*HOSTNAME_3"), "<none>");
     } else if (std::string(s.client) == "MENUITEM") {
       EXPECT_EQ(valueIn(form, "KVT_SUB_TL*MENULABEL_1"), "Old web");
       EXPECT_EQ(valueIn(form, "KVT_SUB_TL*URL_1"), "http://menu/");
@@ -394,6 +400,7 @@ TEST_F(StartupSetWebTest, StatementsSurviveSavesOfEveryPage) {
       EXPECT_EQ(count(bytes, line(statement)), 1u) << statement;
     }
     EXPECT_NE(bytes.find(line(s.written)), std::string::npos) << s.written;
+    EXPECT_EQ(count(bytes, line("RUN tl5250\r\n")), 2u);
     EXPECT_EQ(bytes.find(line("tlb")), std::string::npos);
   }
 }
