@@ -1,6 +1,7 @@
 // Environment-variable files as their model reads them. A file once rewritten must
-// read back as itself at every scope, and after every form field has been set from
-// the input (a value the model takes may not break a line of the file).
+// read back as itself at every scope (one per input, fuzz_modes.h), and after every
+// form field has been set from the input (a value the model takes may not break a
+// line of the file).
 #include <cstdint>
 #include <string>
 
@@ -8,8 +9,11 @@
 #include "foundation/kvt_string.h"
 #include "foundation/kvt_string_set.h"
 #include "startup/kvt_locale_file.h"
+#include "tests/fuzz/fuzz_modes.h"
 
 namespace {
+
+constexpr TLMgrScope kScopes[] = {kScopeUser, kScopeGroup, kScopeSystem};
 
 KVTString text(const std::string& s) { return KVTString(s.data(), static_cast<unsigned>(s.size())); }
 std::string bytes(const KVTString& s) { return std::string(static_cast<const char*>(s), s.length()); }
@@ -34,7 +38,7 @@ std::string rewrite(const std::string& in, TLMgrScope scope, Edit edit) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);
   const auto none = [](KVTLocaleFile&) {};
-  for (TLMgrScope scope : {kScopeUser, kScopeGroup, kScopeSystem}) {
+  for (TLMgrScope scope : kvt_fuzz::modesOf(data, size, kScopes)) {
     const std::string once = rewrite(input, scope, none);
     if (rewrite(once, scope, none) != once) __builtin_trap();
     const std::string value = input.substr(0, 64);

@@ -1,6 +1,7 @@
 // Startup files as the startup pages edit them, with the environment-variable
 // model of the same scope beside it. A file once rewritten must read back as
-// itself (both texts), at user and at system scope. Every program element read is
+// itself (both texts), at user and at system scope (one per input, fuzz_modes.h).
+// Every program element read is
 // then posted back as a page row, and a posted variable is set from the input: what
 // the model takes must leave a text that again reads back as itself.
 #include <cstdint>
@@ -11,10 +12,12 @@
 #include "foundation/kvt_string.h"
 #include "startup/kvt_locale_file.h"
 #include "startup/kvt_startup_file.h"
+#include "tests/fuzz/fuzz_modes.h"
 
 namespace {
 
 constexpr const char* kInetNames = "HTTP_PROXY TLB_ENCRYPTION JITC_ENABLED";
+constexpr TLMgrScope kScopes[] = {kScopeUser, kScopeSystem};
 
 KVTString text(const std::string& s) { return KVTString(s.data(), static_cast<unsigned>(s.size())); }
 std::string bytes(const KVTString& s) { return std::string(static_cast<const char*>(s), s.length()); }
@@ -64,7 +67,7 @@ void postEveryElement(KVTStartupFile& model) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);
-  for (TLMgrScope scope : {kScopeUser, kScopeSystem}) {
+  for (TLMgrScope scope : kvt_fuzz::modesOf(data, size, kScopes)) {
     const Texts once = rewrite(Texts{input, ""}, scope, [](KVTStartupFile&) {});
     readsBackAsItself(once, scope);
     const Texts posted = rewrite(once, scope, [&input](KVTStartupFile& model) {

@@ -1,8 +1,9 @@
 // The posted form of a startup-settings page (the input is the form body, as the
 // browser sends it) applied to a scope's startup and environment models the way
 // the startup set page applies it: a form the page does not refuse leaves texts
-// that read back as themselves, at user and at system scope, so no posted value
-// can break a statement or add one.
+// that read back as themselves, at user and at system scope and as the RUN and the
+// MENUITEM page (one of these per input, fuzz_modes.h), so no posted value can break
+// a statement or add one.
 #include <stdlib.h>
 
 #include <clocale>
@@ -16,6 +17,7 @@
 #include "pages/startup/startup_posted_form.h"
 #include "startup/kvt_locale_file.h"
 #include "startup/kvt_startup_file.h"
+#include "tests/fuzz/fuzz_modes.h"
 
 namespace {
 
@@ -25,6 +27,13 @@ constexpr const char* kStored =
     "MENUITEM \"Mail\" rsh localhost xmail\r\n";
 
 std::string bytes(const KVTString& s) { return std::string(static_cast<const char*>(s), s.length()); }
+
+struct Page {
+  TLMgrScope scope;
+  PgmCmdType type;
+};
+constexpr Page kPages[] = {
+    {kScopeUser, kCmdRun}, {kScopeUser, kCmdMenuItem}, {kScopeSystem, kCmdRun}, {kScopeSystem, kCmdMenuItem}};
 
 struct Texts {
   std::string startup;
@@ -80,11 +89,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   {
     CPOSTData form;
     if (form.GetPOSTData() == 0) {
-      for (TLMgrScope scope : {kScopeUser, kScopeSystem}) {
-        for (PgmCmdType type : {kCmdRun, kCmdMenuItem}) {
-          Texts once;
-          if (applied(form.getEntries(), scope, type, once)) readsBackAsItself(once, scope);
-        }
+      for (const Page& page : kvt_fuzz::modesOf(data, size, kPages)) {
+        Texts once;
+        if (applied(form.getEntries(), page.scope, page.type, once)) readsBackAsItself(once, page.scope);
       }
     }
   }
