@@ -1,7 +1,5 @@
 #include "startup/kvt_pgm.h"
 
-#include <cstring>
-
 #include "foundation/kvt_converter.h"
 #include "startup/kvt_geometry_value.h"
 #include "startup/kvt_value_escapes.h"
@@ -25,28 +23,6 @@ const char* kvtPlainBoxOf(ApplType kind) {
     case kApplVt320: return "KVT_SUB_VT320*PLAIN";
     default: return "";
   }
-}
-
-bool kvtShowsAsPlainBox(const KVTProgram& program) {
-  const char* box = kvtPlainBoxOf(program.getApplType());
-  if (*box == '\0' || program.getPgmCmdType() != kCmdRun || program.isValid() != 1) return false;
-  const KVTElementList& vars = program.getHTMLVars();
-  if (const auto* plain = static_cast<const HTMLVariable*>(vars.elementWithKey(box))) {
-    if (plain->value == "YES") return true;
-  }
-  static const char kCorner[] = "*CORNER";
-  constexpr unsigned kCornerLength = sizeof kCorner - 1;
-  KVTElementCursor c(vars);
-  for (c.setToFirst(); c.isValid(); c.setToNext()) {
-    const auto* v = static_cast<const HTMLVariable*>(c.element());
-    if (v->name == box || v->value.length() == 0 || v->value == "NO") continue;
-    const unsigned n = v->name.length();
-    const bool corner = n > kCornerLength &&
-                        std::memcmp(static_cast<const char*>(v->name) + n - kCornerLength, kCorner, kCornerLength) == 0;
-    if (corner && v->value == "UL") continue;  // the corner of no geometry
-    return false;
-  }
-  return true;
 }
 
 KVTPgm::~KVTPgm() = default;  // the list drops its links; the variables stay registered

@@ -70,12 +70,6 @@ class KVTProgram : public KVTNoKeyElement {
 // The RUN page's check box that stands for a kind's plain program (the bare
 // statement, "RUN tl5250"), such as "KVT_SUB_5250*PLAIN"; "" for kinds without one.
 const char* kvtPlainBoxOf(ApplType kind);
-// True for a valid RUN program of a kind with a plain box that the pages show as
-// that box: it says it is plain, or it holds nothing a row would show (as an empty
-// row, a save would take it for the blank row and drop it, where the box writes it
-// back as the same bare statement).
-bool kvtShowsAsPlainBox(const KVTProgram& program);
-
 class HTMLVariable : public KVTElement {
  public:
   HTMLVariable(const char* name, const char* value) : name(name), value(value) {}

@@ -286,23 +286,7 @@ void KVTStartupFile::processProgram(const ApplType& kind, const PgmCmdType& cmdT
       keepLine(line);  // a program this model has no kind for
       return;
   }
-  if (kvtShowsAsPlainBox(*element) && holdsPlainRun(element->getApplType())) {
-    // The pages show a kind's plain program as one box, so a second one would be an
-    // empty row that a save drops: it is kept as read and written back.
-    keepLine(statement);
-    return;
-  }
-  (cmdType == kCmdRun ? runPgms : menuPgms).add(element);
-  if (!element->isValid()) keepLine(statement);
-}
-
-bool KVTStartupFile::holdsPlainRun(ApplType kind) const {
-  KVTLinkCursor c(runPgms);
-  for (c.setToFirst(); c.isValid(); c.setToNext()) {
-    const auto* pgm = static_cast<const KVTProgram*>(c.element());
-    if (pgm->getApplType() == kind && kvtShowsAsPlainBox(*pgm)) return true;
-  }
-  return false;
+  if (addPgm(element, cmdType, statement) && !element->isValid()) keepLine(statement);
 }
 
 void KVTStartupFile::extractAndMigrateSource(const KVTString& line) {

@@ -33,6 +33,7 @@
 #ifndef KVT_STARTUP_KVT_STARTUP_FILE_H_
 #define KVT_STARTUP_KVT_STARTUP_FILE_H_
 
+#include <cstdint>
 #include <memory>
 
 #include "foundation/kvt_element.h"
@@ -70,10 +71,15 @@ class KVTStartupFile {
   // list (cmdType 2) or the MENUITEM list; a remote shell to the loopback host
   // becomes a local program. Returns the element appended (null for a kind
   // that has none: 5 and the kinds without an element); an element that is not
-  // valid is not written, and its getRefusedField names a refused field.
+  // valid is not written, and its getRefusedField names a refused field. A
+  // second plain RUN program of a kind is written among the kept lines instead.
   KVTPgm* setPgm(const KVTElementList& postedVars, const PgmCmdType& cmdType, const ApplType& applType);
   void deleteAllRun();
   void deleteAllMenu();
+  // True for a valid RUN program of a kind with a plain box (kvtPlainBoxOf) whose
+  // statement is the one that box writes: the RUN page shows it as the box. As an
+  // empty row, a save would take it for the blank row and drop it.
+  bool showsAsPlainBox(KVTProgram& program) const;
 
   // --- Variables ---
   // Sets one variable: to the environment-variable model when it owns the
@@ -134,8 +140,12 @@ class KVTStartupFile {
   int extractMenuApplType(ApplType& kind, const KVTString& line) const;
   void processProgram(const ApplType& kind, const PgmCmdType& cmdType, const unsigned& lineStart,
                       unsigned& lineEnd, const KVTString& text, KVTString& line, KVTString& pendingXhost);
-  // True when the RUN list holds a program of the kind that the pages show as its plain box.
-  bool holdsPlainRun(ApplType kind) const;
+  // A new element of the kind from a posted row, not yet in a list; null for a
+  // kind without one.
+  KVTPgm* makePgm(const KVTElementList& posted, const PgmCmdType& cmdType, const ApplType& applType) const;
+  // Appends a program to its list, or, when it is a second RUN program the pages
+  // would show as its kind's plain box, keeps the statement (false then).
+  bool addPgm(KVTPgm* element, const PgmCmdType& cmdType, const KVTString& statement);
   void processLineContinuation(const unsigned& lineStart, unsigned& lineEnd, const KVTString& text,
                                KVTString& line);
   void extractAndMigrateSource(const KVTString& line);
@@ -211,6 +221,10 @@ class KVTStartupFile {
   KVTString groupSource;
   Converter* codeToJobP;
   KVTLocaleFile* localeFile;
+  // The statements the plain boxes write, by kind, made on first use.
+  mutable KVTString plainStatements[16];
+  mutable std::uint16_t madePlainStatements = 0;
+  std::uint16_t plainRunKinds = 0;  // the kinds whose plain box a RUN program stands for
   KVTString keptLines;  // lines not understood, each ending in CR LF
   unsigned pendingXhostAt = 0;  // where a pending xhost goes among them if none takes it
 };

@@ -1,4 +1,5 @@
 // KVTStartupFile: the writer and the operations the pages edit the model with.
+#include <cstdint>
 #include <cstring>
 
 #include "startup/kvt_startup_file.h"
@@ -124,9 +125,8 @@ void KVTStartupFile::getPgms(KVTLinkedList& out) const {
   out += menuPgms;
 }
 
-KVTPgm* KVTStartupFile::setPgm(const KVTElementList& posted, const PgmCmdType& cmdType,
-                               const ApplType& applType) {
-  KVT_TRACE_FUNCTION(kvtFunctionId(kTraceUnitStartupFile, 5));
+KVTPgm* KVTStartupFile::makePgm(const KVTElementList& posted, const PgmCmdType& cmdType,
+                                const ApplType& applType) const {
   KVTPgm* element = nullptr;
   switch (applType) {
     case kAppl5250: element = new KVTtl5250(posted, cmdType, codeToJobP); break;
@@ -146,13 +146,56 @@ KVTPgm* KVTStartupFile::setPgm(const KVTElementList& posted, const PgmCmdType& c
     case kApplWebBrowser: element = new KVTWebBrowser(posted, cmdType, codeToJobP); break;
     case kApplVt320: element = new KVTvt320(posted, cmdType, codeToJobP); break;
     case kApplLocalPgm: element = new KVTLPgm(posted, cmdType, codeToJobP); break;
-    default: return nullptr;
+    default: break;
   }
-  (cmdType == kCmdRun ? runPgms : menuPgms).add(element);
   return element;
 }
 
-void KVTStartupFile::deleteAllRun() { runPgms.removeAll(); }
+KVTPgm* KVTStartupFile::setPgm(const KVTElementList& posted, const PgmCmdType& cmdType,
+                               const ApplType& applType) {
+  KVT_TRACE_FUNCTION(kvtFunctionId(kTraceUnitStartupFile, 5));
+  KVTPgm* element = makePgm(posted, cmdType, applType);
+  // A second plain program goes where one read from a file goes, so the text reads
+  // back as itself.
+  if (element != nullptr) addPgm(element, cmdType, element->buildCommand());
+  return element;
+}
+
+bool KVTStartupFile::addPgm(KVTPgm* element, const PgmCmdType& cmdType, const KVTString& statement) {
+  const std::uint16_t kind = std::uint16_t(1u << (element->getApplType() & 15));
+  if (showsAsPlainBox(*element)) {
+    // The pages show a kind's plain program as one box, so a second one would be an
+    // empty row that a save drops: it is kept as read and written back.
+    if (plainRunKinds & kind) {
+      keepLine(statement);
+      return false;
+    }
+    plainRunKinds |= kind;
+  }
+  (cmdType == kCmdRun ? runPgms : menuPgms).add(element);
+  return true;
+}
+
+bool KVTStartupFile::showsAsPlainBox(KVTProgram& program) const {
+  const ApplType kind = program.getApplType();
+  const char* box = kvtPlainBoxOf(kind);
+  if (*box == '\0' || program.getPgmCmdType() != kCmdRun || program.isValid() != 1) return false;
+  const unsigned slot = kind & 15;
+  if (!(madePlainStatements & (1u << slot))) {
+    KVTElementList row;
+    row.add(new HTMLVariable(box, ""));
+    KVTPgm* plain = makePgm(row, kCmdRun, kind);
+    row.removeAll();
+    if (plain != nullptr) plainStatements[slot] = plain->buildCommand();
+    madePlainStatements |= std::uint16_t(1u << slot);
+  }
+  return plainStatements[slot].length() != 0 && program.buildCommand() == plainStatements[slot];
+}
+
+void KVTStartupFile::deleteAllRun() {
+  runPgms.removeAll();
+  plainRunKinds = 0;
+}
 void KVTStartupFile::deleteAllMenu() { menuPgms.removeAll(); }
 
 // ---------------------------------------------------------------------------
@@ -232,6 +275,7 @@ KVTStartupFile& KVTStartupFile::operator+=(const KVTStartupFile& parent) {
   if (&parent == this) return *this;
   menuPgms += parent.menuPgms;
   runPgms += parent.runPgms;
+  plainRunKinds |= parent.plainRunKinds;
   forEach<KVTEnvironmentVar>(parent.envVars, [&](KVTEnvironmentVar* var) {
     if (findVar(envVars, var->name) == nullptr) envVars.add(new KVTEnvironmentVar(var->name, var->value));
   });

@@ -375,7 +375,7 @@ void TLStartupRender::removePlainObject(KVTLinkedList& programs, ApplType kind) 
   if (*kvtPlainBoxOf(kind) == '\0') return;
   KVTLinkCursor c(programs);
   for (c.setToFirst(); c.isValid(); c.setToNext()) {
-    if (kvtShowsAsPlainBox(*static_cast<const KVTProgram*>(c.element()))) {
+    if (model.showsAsPlainBox(*static_cast<KVTProgram*>(c.element()))) {
       programs.removeAt(c);
       return;
     }
@@ -492,7 +492,7 @@ void TLStartupRender::processPlain(const KVTString& tag, int start, int end) {
   bool plain = false;
   KVTLinkCursor c(programs);
   for (c.setToFirst(); c.isValid() && !plain; c.setToNext()) {
-    plain = kvtShowsAsPlainBox(*static_cast<const KVTProgram*>(c.element()));
+    plain = model.showsAsPlainBox(*static_cast<KVTProgram*>(c.element()));
   }
   programs.removeAll();
   const int after = keepTag(start, end);
