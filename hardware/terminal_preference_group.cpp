@@ -85,6 +85,11 @@ TableDescriptor* TerminalPreferenceGroup::findTable(const KVTString& name) const
   return static_cast<TableDescriptor*>(tables.elementWithKey(name));
 }
 
+TableDescriptor* TerminalPreferenceGroup::tableOfRow(const KVTString& name) const {
+  const unsigned dash = name.lastIndexOf(rowSeparator);
+  return dash > 1 ? findTable(name.subString(1, dash - 1)) : nullptr;
+}
+
 KVTString TerminalPreferenceGroup::getConfigdFile() const { return configdFile; }
 KVTString TerminalPreferenceGroup::getSystemErrorFile() const { return systemErrorFile; }
 KVTString TerminalPreferenceGroup::getTerminalErrorFile() const { return terminalErrorFile; }

@@ -138,6 +138,9 @@ class TerminalPreferenceGroup {
 
   ConfigdResource* findResource(const KVTString& name) const;
   TableDescriptor* findTable(const KVTString& name) const;
+  // The table an element of this name is a row of ("TABLE-N", TABLE catalogued), or
+  // null: such an element is written as a row, inside braces.
+  TableDescriptor* tableOfRow(const KVTString& name) const;
   KVTString convertLiteral(const char* literal) const;
   KvtFile* makeFile(const KVTString& path) const;
   void dropFile(KvtFile*& file);

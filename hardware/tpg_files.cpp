@@ -230,12 +230,9 @@ KVTString TerminalPreferenceGroup::statementFor(const ConfigdResource& element,
   // order again, so the number itself is never written.
   KVTString name = element.getName();
   KVTString written = value;
-  if (const unsigned dash = name.lastIndexOf(rowSeparator)) {
-    const KVTString table = name.subString(1, dash - 1);
-    if (dash > 1 && findTable(table) != nullptr) {
-      name = table + rowOpen + rowSeparator + KVTString("1") + rowClose;
-      written = valueOpen + value + valueClose;
-    }
+  if (const TableDescriptor* table = tableOfRow(name)) {
+    name = table->getTableName() + rowOpen + rowSeparator + KVTString("1") + rowClose;
+    written = valueOpen + value + valueClose;
   }
   KVTString line;
   if (!element.isEnabled()) line += commentMark;

@@ -96,6 +96,10 @@ void TerminalPreferenceGroup::readStatementText(const KVTString& text, int isSys
         stripBraces(value, open, close);
       }
       if (ConfigdResource* element = findResource(name)) {
+        // A plain statement may name a row read before by its key ("set TABLE-2=..."):
+        // the value is written back inside braces, as a row, so it loses its braces
+        // here as a row statement's value does; else "}" would come back as nothing.
+        if (tableOfRow(name) != nullptr) stripBraces(value, open, close);
         setSlot(element, value, running, isSystem);
       } else if (TableDescriptor* table = findTable(tableName)) {
         ConfigdResource* header = table->getTableHeader();

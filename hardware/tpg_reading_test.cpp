@@ -53,6 +53,11 @@ TEST(StatementReader, Syntax) {
       {"a row in two pairs of braces loses them all; a whole-table value keeps them",
        "set print-lpr-servers[-1]={{\"a\" false 1}}\nset print-lpr-servers={{\"b\" false 1}}\n",
        "print-lpr-servers-1=\"a\" false 1\nprint-lpr-servers={{\"b\" false 1}}\n"},
+      {"a row named by its key takes the value as a row statement would; a key of no row "
+       "read is unknown",
+       "set print-lpr-servers[-1]={\"a\" false 1}\nset print-lpr-servers-1= {\"b\" true 2}}\n"
+       "set print-lpr-servers-2=x\n",
+       "print-lpr-servers-1=\"b\" true 2\n"},
       {"a #set row is a disabled row; a #set preference a comment",
        "#set print-lpr-servers[-1]={\"a\" false 1}\n#set unit-initial-locale=X\nset "
        "unit-initial-locale=Y\n",
@@ -167,6 +172,9 @@ TEST(StatementReader, RewriteIsStable) {
        "#version \nset print-lpr-servers[-1]={\"a\" false 1}\n"},
       {"# a\nset unit-initial-locale=X\n# b\nset unit-initial-locale=\n# c\n",
        "#version \n# a\n# b\n# c\n"},
+      {"set print-lpr-servers[\nset print-lpr-servers-1=}\n", "#version \n"},
+      {"#set print-lpr-servers[-1]={a}\nset print-lpr-servers-1={{b}\n",
+       "#version \n#set print-lpr-servers[-1]={b}\n"},
       {"set print-lpr-servers={{x}}\n#set print-lpr-servers=y\nset nothing=1\n\r\n",
        "#version \nset print-lpr-servers={{x}}\n#set print-lpr-servers[-1]={y}\n\r\n"},
   };
