@@ -12,6 +12,25 @@ KVTEnvironmentVar* findVar(const KVTElementList& list, const KVTString& name) {
   return dynamic_cast<KVTEnvironmentVar*>(list.elementWithKey(name));
 }
 
+bool endsWith(const KVTString& text, const char* suffix) {
+  const unsigned n = static_cast<unsigned>(std::strlen(suffix));
+  return text.length() > n && std::memcmp(static_cast<const char*>(text) + text.length() - n, suffix, n) == 0;
+}
+
+// True when every form variable of a program but its plain box holds what a blank
+// row holds: nothing, an unticked box, a selection at its default, the corner of no
+// geometry. A program that writes its kind's bare statement shows nothing so.
+bool showsNothingInARow(const KVTProgram& program, const char* box) {
+  KVTElementCursor c(program.getHTMLVars());
+  for (c.setToFirst(); c.isValid(); c.setToNext()) {
+    const auto* v = static_cast<const HTMLVariable*>(c.element());
+    if (v->value.length() == 0 || v->value == "NO" || v->value == "DEFAULT" || v->name == box) continue;
+    if (v->value == "UL" && endsWith(v->name, "*CORNER")) continue;
+    return false;
+  }
+  return true;
+}
+
 // Calls f for each element of a list, in order.
 template <typename T, typename F>
 void forEach(const KVTLinkedList& list, F f) {
@@ -180,6 +199,7 @@ bool KVTStartupFile::showsAsPlainBox(KVTProgram& program) const {
   const ApplType kind = program.getApplType();
   const char* box = kvtPlainBoxOf(kind);
   if (*box == '\0' || program.getPgmCmdType() != kCmdRun || program.isValid() != 1) return false;
+  if (!showsNothingInARow(program, box)) return false;  // spares writing the statement
   const unsigned slot = kind & 15;
   if (!(madePlainStatements & (1u << slot))) {
     KVTElementList row;
