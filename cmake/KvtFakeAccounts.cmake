@@ -4,8 +4,9 @@
 #
 # kvt_use_fake_accounts(<test executable target>)
 #   Every ctest test of that GoogleTest executable, and the test discovery that lists
-#   them, runs with LD_PRELOAD=libnss_wrapper.so:libpam_wrapper.so and
-#   libkvt_pam_wrapper_in_turn.so (built here), NSS_WRAPPER_PASSWD,
+#   them, runs with LD_PRELOAD=libkvt_pam_wrapper_after_fork.so (built here),
+#   libnss_wrapper.so, libpam_wrapper.so and libkvt_pam_wrapper_in_turn.so (built
+#   here), NSS_WRAPPER_PASSWD,
 #   NSS_WRAPPER_GROUP, PAM_WRAPPER=1, PAM_WRAPPER_SERVICE_DIR (services "tlld", "kvtweb"
 #   and "other"), PAM_MATRIX_PASSWD, KVT_LOGIN_DEFS (the fixture's login range),
 #   KVT_FAKE_ACCOUNTS_DIR (the configured fixture
@@ -30,18 +31,24 @@ find_file(KVT_PAM_PERMIT_MODULE pam_permit.so
   NO_DEFAULT_PATH)
 
 # libpam-wrapper picks each process's folder of test services in a way that lets two
-# processes starting at once share one; this library, preloaded after it, makes the
-# processes pick one at a time (see pam_wrapper_in_turn.c). It is loaded into programs
-# built without the sanitizers (lighttpd), so it is built without them.
+# processes starting at once share one; these libraries make the processes pick one at a
+# time: pam_wrapper_in_turn.c, preloaded after libpam-wrapper, at a process's start, and
+# pam_wrapper_after_fork.c, preloaded in front of it, in a forked child, where
+# libpam-wrapper sets itself up again. They are loaded into programs built without the
+# sanitizers (lighttpd), so they are built without them.
 if(KVT_BUILD_TESTS AND KVT_PAM_WRAPPER_LIBRARY)
-  add_library(kvt_pam_wrapper_in_turn SHARED ${KVT_FAKE_ACCOUNTS_SOURCE_DIR}/pam_wrapper_in_turn.c)
-  target_compile_options(kvt_pam_wrapper_in_turn PRIVATE -fno-sanitize=all)
-  target_link_options(kvt_pam_wrapper_in_turn PRIVATE -fno-sanitize=all)
-  target_link_libraries(kvt_pam_wrapper_in_turn PRIVATE ${CMAKE_DL_LIBS})
-  set_target_properties(kvt_pam_wrapper_in_turn PROPERTIES
-    LIBRARY_OUTPUT_DIRECTORY ${KVT_FAKE_ACCOUNTS_DIR})
+  foreach(part in_turn after_fork)
+    set(target kvt_pam_wrapper_${part})
+    add_library(${target} SHARED ${KVT_FAKE_ACCOUNTS_SOURCE_DIR}/pam_wrapper_${part}.c)
+    target_compile_options(${target} PRIVATE -fno-sanitize=all)
+    target_link_options(${target} PRIVATE -fno-sanitize=all)
+    target_link_libraries(${target} PRIVATE ${CMAKE_DL_LIBS})
+    set_target_properties(${target} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${KVT_FAKE_ACCOUNTS_DIR})
+  endforeach()
   set(KVT_PAM_WRAPPER_IN_TURN_LIBRARY
       ${KVT_FAKE_ACCOUNTS_DIR}/${CMAKE_SHARED_LIBRARY_PREFIX}kvt_pam_wrapper_in_turn${CMAKE_SHARED_LIBRARY_SUFFIX})
+  set(KVT_PAM_WRAPPER_AFTER_FORK_LIBRARY
+      ${KVT_FAKE_ACCOUNTS_DIR}/${CMAKE_SHARED_LIBRARY_PREFIX}kvt_pam_wrapper_after_fork${CMAKE_SHARED_LIBRARY_SUFFIX})
 endif()
 
 # Writes the fixture into the build folder once per configure run.
@@ -62,7 +69,7 @@ function(_kvt_configure_fake_accounts)
   endforeach()
 
   set(KVT_FAKE_ACCOUNTS_PRELOAD
-      "${KVT_NSS_WRAPPER_LIBRARY}:${KVT_PAM_WRAPPER_LIBRARY}:${KVT_PAM_WRAPPER_IN_TURN_LIBRARY}")
+      "${KVT_PAM_WRAPPER_AFTER_FORK_LIBRARY}:${KVT_NSS_WRAPPER_LIBRARY}:${KVT_PAM_WRAPPER_LIBRARY}:${KVT_PAM_WRAPPER_IN_TURN_LIBRARY}")
   configure_file(${src}/with-fake-accounts.sh.in ${dir}/with-fake-accounts.sh @ONLY
                  FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
                                   GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
