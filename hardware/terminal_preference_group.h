@@ -58,6 +58,12 @@ class TerminalPreferenceGroup {
   // The catalogue's text, as createResources reads it: 0, or 42 when the text holds no
   // entry or a malformed one (the elements read before stay in the lists).
   int readCatalogueText(const KVTString& text);
+  // Takes the catalogue another group has read, in place of reading it again: new
+  // elements alike in name, effective time, type and columns, with no value, row or
+  // text of a file. For a process that reads many files against one catalogue; source
+  // must hold nothing but the catalogue (only readCatalogueText or createResources
+  // called on it).
+  void copyCatalogue(const TerminalPreferenceGroup& source);
 
   KVTString getConfigdFile() const;
   KVTString getSystemErrorFile() const;

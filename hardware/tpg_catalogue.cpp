@@ -175,3 +175,28 @@ int TerminalPreferenceGroup::readCatalogueText(const KVTString& text) {
   }
   return 0;
 }
+
+void TerminalPreferenceGroup::copyCatalogue(const TerminalPreferenceGroup& source) {
+  KVT_TRACE_FUNCTION(tpg::functionId(12));
+  KVTLinkCursor r(source.resources);
+  for (r.setToFirst(); r.isValid(); r.setToNext()) {
+    const auto* e = static_cast<const ConfigdResource*>(r.element());
+    resources.add(new ConfigdResource(e->getName(), e->getControlValue(), e->getEffectiveTime(),
+                                      e->getType(), e->isEnabled()));
+  }
+  KVTLinkCursor t(source.tables);
+  for (t.setToFirst(); t.isValid(); t.setToNext()) {
+    const auto* from = static_cast<const TableDescriptor*>(t.element());
+    const ConfigdResource* h = from->getTableHeader();
+    auto* table = new TableDescriptor(h->getName(), h->getControlValue(), h->getEffectiveTime(),
+                                      h->getType(), h->isEnabled());
+    KVTLinkCursor c(from->getTableColumnSet());
+    for (c.setToFirst(); c.isValid(); c.setToNext()) {
+      const auto* col = static_cast<const ColumnResource*>(c.element());
+      table->addColumn(new ColumnResource(col->getName(), col->getControlValue(),
+                                          col->getEffectiveTime(), col->getType(),
+                                          col->getPosition()));
+    }
+    tables.add(table);
+  }
+}

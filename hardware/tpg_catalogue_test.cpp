@@ -142,6 +142,29 @@ TEST(CatalogueFile, ResultCodes) {
   }
 }
 
+// A copied catalogue is the catalogue read, and each copy numbers its rows from 1 and
+// keeps its values to itself.
+TEST(CatalogueCopy, IsTheCatalogueReadWithNothingOfAFile) {
+  TerminalPreferenceGroup source(nullptr, nullptr, nullptr);
+  ASSERT_EQ(0, source.readCatalogueText(
+                   KVTString(tpgtest::readSource("data/configs/configd.doc").c_str())));
+  const std::string catalogue = describe(source);
+  for (const char* file : {"set print-lpr-servers[-1]={\"a\"}\nset unit-initial-locale=X\n",
+                           "set print-lpr-servers[-1]={\"b\"}\n"}) {
+    TerminalPreferenceGroup copy(nullptr, nullptr, nullptr);
+    copy.copyCatalogue(source);
+    EXPECT_EQ(catalogue, describe(copy));
+    copy.readStatementText(file, 1);
+    EXPECT_NE(nullptr, copy.getResources().elementWithKey("print-lpr-servers-1")) << file;
+    EXPECT_EQ(nullptr, copy.getResources().elementWithKey("print-lpr-servers-2")) << file;
+  }
+  EXPECT_EQ(catalogue, describe(source));
+  KVTLinkCursor r(source.getResources());
+  for (r.setToFirst(); r.isValid(); r.setToNext()) {
+    EXPECT_EQ(0u, static_cast<ConfigdResource*>(r.element())->getSystemValue().length());
+  }
+}
+
 // Every preference, table and column the pages, the terminal-settings program and the
 // migration name must be in the shipped catalogue, or a save would silently drop it.
 TEST(ShippedCatalogue, ListsEverythingUsedByName) {

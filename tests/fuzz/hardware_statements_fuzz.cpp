@@ -39,9 +39,19 @@ std::string bytes(const KVTString& s) {
   return std::string(static_cast<const char*>(s), s.length());
 }
 
+// The catalogue, read once: it is fixed data, and every model takes a copy of it.
+const TerminalPreferenceGroup& catalogue() {
+  static const TerminalPreferenceGroup* read = [] {
+    auto* group = new TerminalPreferenceGroup(nullptr, nullptr, nullptr);
+    if (group->readCatalogueText(kCatalogue) != 0) __builtin_trap();
+    return group;
+  }();
+  return *read;
+}
+
 std::string rewrite(const KVTString& file, int isSystem) {
   TerminalPreferenceGroup group(nullptr, nullptr, nullptr);
-  if (group.readCatalogueText(kCatalogue) != 0) __builtin_trap();
+  group.copyCatalogue(catalogue());
   group.readStatementText(file, isSystem);
   KVTString systemText, scopeText;
   group.composeFileTexts(systemText, scopeText);
@@ -93,13 +103,17 @@ void cellsRoundTrip(const KVTString& file) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  catalogue();
+  // Elements register newest first: those made from here on are this input's.
+  KVTNoKeyElement* const older = KVTNoKeyElement::allElements;
   const KVTString file(reinterpret_cast<const char*>(data), static_cast<unsigned>(size));
   for (int isSystem : {1, 0}) {
     const std::string once = rewrite(file, isSystem);
     if (rewrite(text(once), isSystem) != once) __builtin_trap();
   }
   cellsRoundTrip(file);
-  // The models leave their elements registered, as the programs do until they end.
-  KVTNoKeyElement::cleanUp();
+  // The models leave their elements registered, as the programs do until they end; the
+  // catalogue read once stays.
+  while (KVTNoKeyElement::allElements != older) delete KVTNoKeyElement::allElements;
   return 0;
 }
