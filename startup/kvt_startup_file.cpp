@@ -286,7 +286,7 @@ void KVTStartupFile::processProgram(const ApplType& kind, const PgmCmdType& cmdT
       keepLine(line);  // a program this model has no kind for
       return;
   }
-  if (addPgm(element, cmdType, statement) && !element->isValid()) keepLine(statement);
+  if (addPgm(element, cmdType, statement, keptLines.length()) && !element->isValid()) keepLine(statement);
 }
 
 void KVTStartupFile::extractAndMigrateSource(const KVTString& line) {

@@ -72,7 +72,7 @@ class KVTStartupFile {
   // becomes a local program. Returns the element appended (null for a kind
   // that has none: 5 and the kinds without an element); an element that is not
   // valid is not written, and its getRefusedField names a refused field. A
-  // second plain RUN program of a kind is written among the kept lines instead.
+  // second plain RUN program of a kind is written before the kept lines instead.
   KVTPgm* setPgm(const KVTElementList& postedVars, const PgmCmdType& cmdType, const ApplType& applType);
   void deleteAllRun();
   void deleteAllMenu();
@@ -144,8 +144,9 @@ class KVTStartupFile {
   // kind without one.
   KVTPgm* makePgm(const KVTElementList& posted, const PgmCmdType& cmdType, const ApplType& applType) const;
   // Appends a program to its list, or, when it is a second RUN program the pages
-  // would show as its kind's plain box, keeps the statement (false then).
-  bool addPgm(KVTPgm* element, const PgmCmdType& cmdType, const KVTString& statement);
+  // would show as its kind's plain box, keeps the statement at that offset into the
+  // kept lines (false then).
+  bool addPgm(KVTPgm* element, const PgmCmdType& cmdType, const KVTString& statement, unsigned keepAt);
   void processLineContinuation(const unsigned& lineStart, unsigned& lineEnd, const KVTString& text,
                                KVTString& line);
   void extractAndMigrateSource(const KVTString& line);
@@ -227,6 +228,7 @@ class KVTStartupFile {
   std::uint16_t plainRunKinds = 0;  // the kinds whose plain box a RUN program stands for
   KVTString keptLines;  // lines not understood, each ending in CR LF
   unsigned pendingXhostAt = 0;  // where a pending xhost goes among them if none takes it
+  unsigned postedKeptEnd = 0;   // the end of the posted programs kept before them
 };
 
 #endif  // KVT_STARTUP_KVT_STARTUP_FILE_H_

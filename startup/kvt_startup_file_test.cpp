@@ -334,22 +334,25 @@ TEST_F(KVTStartupFileTest, ASecondPlainProgramOfAKindIsKeptAsRead) {
   menu.getPgms(list, kCmdMenuItem, kAppl5250);
   EXPECT_EQ(list.numberOfElements(), 2);
 
-  // One posted while the model holds one is written where a second one read goes;
-  // one with a host is a row, its box ticked or not.
-  KVTStartupFile edited("RUN tl5250\n! note\n", &locale, kInetNames, nullptr);
+  // One posted while the model holds one is kept like a second one read, before the
+  // lines read (the last may run on through a line after it); one with a host is a
+  // row, its box ticked or not.
+  KVTStartupFile edited("RUN tl5250\n! note\nRUN java -classpath /\\", &locale, kInetNames, nullptr);
   KVTElementList plain, host, hostTicked;
   post(plain, {{"KVT_SUB_5250*PLAIN", "YES"}});
   post(host, {{"KVT_SUB_5250*HOSTNAME", "h"}});
   post(hostTicked, {{"KVT_SUB_5250*HOSTNAME", "h2"}, {"KVT_SUB_5250*PLAIN", "YES"}});
   EXPECT_NE(edited.setPgm(plain, kCmdRun, kAppl5250), nullptr);
   edited.setPgm(host, kCmdRun, kAppl5250);
+  edited.setPgm(plain, kCmdRun, kAppl5250);
   edited.setPgm(hostTicked, kCmdRun, kAppl5250);
   edited.getPgms(list, kCmdRun, kAppl5250);
   EXPECT_EQ(list.numberOfElements(), 3);
   const std::string written = str(edited.buildStartupFile());
   ASSERT_NE(written.find("RUN tl5250"), std::string::npos);
   EXPECT_EQ(written.substr(written.find("RUN tl5250")),
-            "RUN tl5250\r\nRUN tl5250 h\r\nRUN tl5250 h2\r\n! note\r\nRUN tl5250\r\n");
+            "RUN tl5250\r\nRUN tl5250 h\r\nRUN tl5250 h2\r\nRUN tl5250\r\nRUN tl5250\r\n! note\r\n"
+            "RUN java -classpath /\\\r\n");
   EXPECT_EQ(rewritten(written), written);
 }
 

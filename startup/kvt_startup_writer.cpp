@@ -174,19 +174,23 @@ KVTPgm* KVTStartupFile::setPgm(const KVTElementList& posted, const PgmCmdType& c
                                const ApplType& applType) {
   KVT_TRACE_FUNCTION(kvtFunctionId(kTraceUnitStartupFile, 5));
   KVTPgm* element = makePgm(posted, cmdType, applType);
-  // A second plain program goes where one read from a file goes, so the text reads
-  // back as itself.
-  if (element != nullptr) addPgm(element, cmdType, element->buildCommand());
+  if (element == nullptr) return element;
+  // A second plain program is kept like one read from a file, but before the lines
+  // read: the last of those may be a statement that would run on through it.
+  const unsigned keptBefore = keptLines.length();
+  addPgm(element, cmdType, element->buildCommand(), postedKeptEnd);
+  postedKeptEnd += keptLines.length() - keptBefore;
   return element;
 }
 
-bool KVTStartupFile::addPgm(KVTPgm* element, const PgmCmdType& cmdType, const KVTString& statement) {
+bool KVTStartupFile::addPgm(KVTPgm* element, const PgmCmdType& cmdType, const KVTString& statement,
+                            unsigned keepAt) {
   const std::uint16_t kind = std::uint16_t(1u << (element->getApplType() & 15));
   if (showsAsPlainBox(*element)) {
     // The pages show a kind's plain program as one box, so a second one would be an
     // empty row that a save drops: it is kept as read and written back.
     if (plainRunKinds & kind) {
-      keepLine(statement);
+      keepLineAt(statement, keepAt);
       return false;
     }
     plainRunKinds |= kind;
