@@ -60,6 +60,24 @@ void KvtStringSet::add(const KVTString& text) {
 
 void KvtStringSet::add(const KvtPlatformString& text) { add(KVTString(text)); }
 
+void KvtStringSet::addCopies(const std::vector<std::string_view>& many) {
+  if (many.empty()) return;
+  std::size_t total = 0;
+  for (std::string_view text : many) total += text.size() + 1;
+  // One block for thousands of names instead of one allocation each; every entry
+  // keeps the block alive.
+  std::shared_ptr<char[]> block = std::make_shared_for_overwrite<char[]>(total);
+  const int n = static_cast<int>(many.size());
+  if (capacity < count + n) increaseCapacity(count + n - capacity);
+  char* at = block.get();
+  for (std::string_view text : many) {
+    std::memcpy(at, text.data(), text.size());
+    at[text.size()] = '\0';
+    appendEntry(at, static_cast<int>(text.size()), nullptr, block);
+    at += text.size() + 1;
+  }
+}
+
 void KvtStringSet::addString(const char* text, const void* object, int length) {
   if (length == -1) length = text ? static_cast<int>(std::strlen(text)) : 0;
   appendEntry(text, length, object, nullptr);
@@ -91,38 +109,77 @@ void KvtStringSet::addEntryAt(const Cursor& other) {
   appendEntry(from.texts[i], from.lengths[i], from.objects[i], from.owners[i]);
 }
 
-void KvtStringSet::sort() {
-  // Upper-cased keys (ASCII letters; the locale's case mapping in DBCS mode), made once
-  // per entry into one buffer and compared as NUL-terminated strings of unsigned bytes;
-  // entries move with their keys. Entries of equal keys keep their order, and a set
-  // already in order is left as it is.
-  const bool dbcs = KvtPlatformString::isDBCSMode() != 0;
-  std::string keys;
-  std::vector<std::size_t> keyAt(count);
-  std::size_t total = 0;
-  for (int i = 0; i < count; ++i) total += static_cast<std::size_t>(lengths[i]) + 1;
-  keys.reserve(total);
-  for (int i = 0; i < count; ++i) {
-    keyAt[i] = keys.size();
-    if (dbcs) {
-      KVTString key(texts[i], static_cast<unsigned>(lengths[i]));
-      key.upperCase();
-      keys.append(static_cast<const char*>(key), key.length());
-    } else if (texts[i] != nullptr) {
-      for (int b = 0; b < lengths[i]; ++b) {
-        const char c = texts[i][b];
-        keys.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
-      }
-    }
-    keys.push_back('\0');
+namespace {
+
+// The sort's order of two entries, compared as upper-cased (ASCII letters) NUL-terminated
+// strings of unsigned bytes without making the keys: enough to see a set is in order.
+bool foldedBefore(const char* a, int aLength, const char* b, int bLength) {
+  for (int i = 0;; ++i) {
+    unsigned char x = a != nullptr && i < aLength ? static_cast<unsigned char>(a[i]) : 0;
+    unsigned char y = b != nullptr && i < bLength ? static_cast<unsigned char>(b[i]) : 0;
+    if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 'a' + 'A');
+    if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 'a' + 'A');
+    if (x != y) return x < y;
+    if (x == 0) return false;
   }
-  auto before = [&keys, &keyAt](int a, int b) {
-    return std::strcmp(keys.data() + keyAt[a], keys.data() + keyAt[b]) < 0;
-  };
+}
+
+}  // namespace
+
+void KvtStringSet::sort() {
+  // Entries compare as their upper-cased keys (ASCII letters; the locale's case mapping
+  // in DBCS mode) taken as NUL-terminated strings of unsigned bytes. Entries of equal
+  // keys keep their order, and a set already in order is left as it is.
+  //
+  // Sorting, and only then, goes through the places of the entries; the entries move
+  // once at the end. A set in order with a few entries added behind (the usual case: a
+  // sorted list that gets a second one's extras) sorts only what was added and merges
+  // it in; the merge is stable too, so the order is the one a whole stable sort gives.
+  // Outside DBCS mode the keys are folded while comparing, unless much is out of order:
+  // then they are made once into one buffer, as in DBCS mode.
+  const bool dbcs = KvtPlatformString::isDBCSMode() != 0;
   std::vector<int> order(count);
   for (int i = 0; i < count; ++i) order[i] = i;
-  if (std::is_sorted(order.begin(), order.end(), before)) return;
-  std::stable_sort(order.begin(), order.end(), before);
+  std::string keys;
+  std::vector<std::size_t> keyAt;
+  auto folded = [this](int a, int b) { return foldedBefore(texts[a], lengths[a], texts[b], lengths[b]); };
+  auto byKey = [&keys, &keyAt](int a, int b) {
+    return std::strcmp(keys.data() + keyAt[a], keys.data() + keyAt[b]) < 0;
+  };
+  auto sortedEnd = order.begin();
+  if (!dbcs) {
+    sortedEnd = std::is_sorted_until(order.begin(), order.end(), folded);
+    if (sortedEnd == order.end()) return;
+  }
+  if (dbcs || order.end() - sortedEnd > count / 4) {
+    keyAt.resize(count);
+    std::size_t total = 0;
+    for (int i = 0; i < count; ++i) total += static_cast<std::size_t>(lengths[i]) + 1;
+    keys.reserve(total);
+    for (int i = 0; i < count; ++i) {
+      keyAt[i] = keys.size();
+      if (dbcs) {
+        KVTString key(texts[i], static_cast<unsigned>(lengths[i]));
+        key.upperCase();
+        keys.append(static_cast<const char*>(key), key.length());
+      } else if (texts[i] != nullptr) {
+        keys.append(texts[i], static_cast<std::size_t>(lengths[i]));
+        for (std::size_t b = keyAt[i]; b < keys.size(); ++b) {
+          if (keys[b] >= 'a' && keys[b] <= 'z') keys[b] = static_cast<char>(keys[b] - 'a' + 'A');
+        }
+      }
+      keys.push_back('\0');
+    }
+    if (dbcs) {
+      sortedEnd = std::is_sorted_until(order.begin(), order.end(), byKey);
+      if (sortedEnd == order.end()) return;
+    }
+    std::stable_sort(sortedEnd, order.end(), byKey);
+    std::inplace_merge(order.begin(), sortedEnd, order.end(), byKey);
+  } else {
+    std::stable_sort(sortedEnd, order.end(), folded);
+    std::inplace_merge(order.begin(), sortedEnd, order.end(), folded);
+  }
   std::string().swap(keys);
   // One array at a time, so a long list is never held twice over.
   auto permute = [&order](auto& entries) {

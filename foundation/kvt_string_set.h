@@ -5,11 +5,13 @@
 // The set owns its arrays, not the objects. Texts given to addString are the
 // caller's and are shared, not copied. Texts copied by add are shared with
 // every set that takes the entry over (addAllFrom, assignment) and freed when
-// the last set holding them is gone. Entries are not unique.
+// the last set holding them is gone (the copies of one addCopies all together).
+// Entries are not unique.
 #ifndef KVT_FOUNDATION_KVT_STRING_SET_H_
 #define KVT_FOUNDATION_KVT_STRING_SET_H_
 
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "foundation/kvt_platform_string.h"
@@ -24,6 +26,8 @@ class KvtStringSet {
 
   void add(const KVTString& text);
   void add(const KvtPlatformString& text);
+  // Adds a copy of each text, as add does, all copies in one allocation.
+  void addCopies(const std::vector<std::string_view>& many);
   // Stores the pointer itself; a length of -1 stands for strlen(text).
   void addString(const char* text, const void* object, int length);
   int containsElementWithKey(const KVTString& key) const;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -78,6 +79,63 @@ TEST(KvtStringSetTest, SortIsCaseInsensitiveAndMovesObjects) {
     while (std::string(input[i]) != c.text()) ++i;
     EXPECT_EQ(c.object(), &objects[i]) << c.text();
   }
+}
+
+// A sorted set with entries added behind sorts only those and merges them in: the
+// result must be what a whole stable sort gives, equal keys in the order added, both
+// when few entries were added and when many were.
+TEST(KvtStringSetTest, SortMergesEntriesAddedBehindASortedSet) {
+  struct Case {
+    std::vector<std::string> added;
+    std::vector<std::string> sorted;
+  } cases[] = {
+      {{"a", "B", "c", "d", "e", "f", "g", "h", "A"},
+       {"a", "A", "B", "c", "d", "e", "f", "g", "h"}},
+      {{"b", "c", "d", "e", "f", "g", "h", "i", "_", "B"},
+       {"b", "B", "c", "d", "e", "f", "g", "h", "i", "_"}},
+      {{"a", "C", "e", "E", "c", "A"}, {"a", "A", "C", "c", "e", "E"}},
+      {{"x", "y", "Y", "z", "b", "a", "X", "Z", "y"}, {"a", "b", "x", "X", "y", "Y", "y", "z", "Z"}},
+  };
+  for (const Case& c : cases) {
+    KvtStringSet set(2);
+    std::vector<int> objects(c.added.size());
+    for (std::size_t i = 0; i < c.added.size(); ++i)
+      set.addString(c.added[i].c_str(), &objects[i], -1);
+    set.sort();
+    EXPECT_EQ(texts(set), c.sorted) << c.added.size();
+    // Every entry still has its own object: equal texts in the order they were added.
+    std::vector<int> seen;
+    for (KvtStringSet::Cursor cursor(set); cursor.isValid(); cursor.setToNext()) {
+      const int at = static_cast<int>(static_cast<const int*>(cursor.object()) - objects.data());
+      EXPECT_EQ(c.added[static_cast<std::size_t>(at)], cursor.text());
+      for (int earlier : seen) {
+        if (c.added[static_cast<std::size_t>(earlier)] == cursor.text()) EXPECT_LT(earlier, at);
+      }
+      seen.push_back(at);
+    }
+  }
+}
+
+TEST(KvtStringSetTest, AddCopiesCopiesEveryTextAndOutlivesItsSet) {
+  std::string source = "alpha,b,,gamma";
+  std::vector<std::string_view> parts = {std::string_view(source).substr(0, 5),
+                                         std::string_view(source).substr(6, 1),
+                                         std::string_view(source).substr(8, 0),
+                                         std::string_view(source).substr(9)};
+  KvtStringSet keeper(1);
+  {
+    KvtStringSet set(1);
+    set.add(KVTString("first"));
+    set.addCopies(parts);
+    set.addCopies({});
+    source.assign(source.size(), 'x');
+    EXPECT_EQ(texts(set), (std::vector<std::string>{"first", "alpha", "b", "", "gamma"}));
+    KvtStringSet::Cursor c(set);
+    c.setToNext();
+    EXPECT_EQ(c.length(), 5);
+    keeper.addAllFrom(set);
+  }
+  EXPECT_EQ(texts(keeper), (std::vector<std::string>{"first", "alpha", "b", "", "gamma"}));
 }
 
 TEST(KvtStringSetTest, SortOrdersManyEntries) {

@@ -5,10 +5,16 @@
 namespace ntshim {
 
 int AccountDirectory::load() {
-  std::vector<AccountInfo> accounts;
+  std::vector<AccountIds> accounts;
   std::vector<GroupInfoEntry> groups;
-  if (int e = listAccounts(accounts); e != 0) return e;
+  if (int e = listAccountIds(accounts); e != 0) return e;
   if (int e = listGroups(groups); e != 0) return e;
+  assign(std::move(accounts), std::move(groups));
+  return 0;
+}
+
+void AccountDirectory::assign(std::vector<AccountIds> accounts,
+                              std::vector<GroupInfoEntry> groups) {
   accounts_ = std::move(accounts);
   groups_ = std::move(groups);
   accountByName_.clear();
@@ -16,22 +22,22 @@ int AccountDirectory::load() {
   groupByGid_.clear();
   primaryMembers_.clear();
   listings_.clear();
+  listingsMade_ = false;
   accountByName_.reserve(accounts_.size());
   for (size_t i = 0; i < accounts_.size(); ++i) {
-    accountByName_.emplace(accounts_[i].name, i);
-    primaryMembers_[accounts_[i].gid].push_back(i);
+    // A later entry of a name NSS gave before is no account of ours.
+    if (accountByName_.emplace(accounts_[i].name, i).second) {
+      primaryMembers_[accounts_[i].gid].push_back(i);
+    }
   }
   groupByName_.reserve(groups_.size());
   for (size_t i = 0; i < groups_.size(); ++i) {
     groupByName_.emplace(groups_[i].name, i);
     groupByGid_.emplace(groups_[i].gid, i);
-    for (const std::string& m : groups_[i].listedMembers) listings_.emplace_back(m, i);
   }
-  std::sort(listings_.begin(), listings_.end());
-  return 0;
 }
 
-const AccountInfo* AccountDirectory::account(std::string_view name) const {
+const AccountIds* AccountDirectory::account(std::string_view name) const {
   auto it = accountByName_.find(name);
   return it == accountByName_.end() ? nullptr : &accounts_[it->second];
 }
@@ -46,19 +52,19 @@ const GroupInfoEntry* AccountDirectory::groupById(gid_t gid) const {
   return it == groupByGid_.end() ? nullptr : &groups_[it->second];
 }
 
-std::vector<const AccountInfo*> AccountDirectory::members(const GroupInfoEntry& group) const {
-  std::vector<const AccountInfo*> found;
+std::vector<const AccountIds*> AccountDirectory::members(const GroupInfoEntry& group) const {
+  std::vector<const AccountIds*> found;
   if (auto it = primaryMembers_.find(group.gid); it != primaryMembers_.end()) {
     for (size_t i : it->second) found.push_back(&accounts_[i]);
   }
   const std::ptrdiff_t primaries = static_cast<std::ptrdiff_t>(found.size());
   for (const std::string& m : group.listedMembers) {
-    if (const AccountInfo* a = account(m)) found.push_back(a);
+    if (const AccountIds* a = account(m)) found.push_back(a);
   }
   // Two runs, each usually in order already (the account and group files are often
   // kept sorted): sorting each only when it is not, then merging, is linear then.
   // Names are unique among the accounts, so one account is one name.
-  const auto byName = [](const AccountInfo* a, const AccountInfo* b) { return a->name < b->name; };
+  const auto byName = [](const AccountIds* a, const AccountIds* b) { return a->name < b->name; };
   const auto middle = found.begin() + primaries;
   if (!std::is_sorted(found.begin(), middle, byName)) std::sort(found.begin(), middle, byName);
   if (!std::is_sorted(middle, found.end(), byName)) std::sort(middle, found.end(), byName);
@@ -67,11 +73,19 @@ std::vector<const AccountInfo*> AccountDirectory::members(const GroupInfoEntry& 
   return found;
 }
 
-std::vector<const GroupInfoEntry*> AccountDirectory::groupsOf(const AccountInfo& account) const {
+std::vector<const GroupInfoEntry*> AccountDirectory::groupsOf(const AccountIds& account) const {
   std::vector<const GroupInfoEntry*> found;
   // Every group of the primary gid counts, as getgrouplist counts them.
   for (const GroupInfoEntry& g : groups_) {
     if (g.gid == account.gid) found.push_back(&g);
+  }
+  if (!listingsMade_) {
+    // Only a question about one account's groups needs them: the lists never do.
+    for (size_t i = 0; i < groups_.size(); ++i) {
+      for (const std::string& m : groups_[i].listedMembers) listings_.emplace_back(m, i);
+    }
+    std::sort(listings_.begin(), listings_.end());
+    listingsMade_ = true;
   }
   auto [first, last] = std::equal_range(
       listings_.begin(), listings_.end(), std::pair<std::string_view, size_t>(account.name, 0),

@@ -4,7 +4,9 @@
 // look-up per member.
 //
 // Made on the stack by whoever lists accounts or members; load() reads, after which the
-// object answers from memory and never asks NSS again. Names are exact (NSS spelling).
+// object answers from memory and never asks NSS again. Names are exact (NSS spelling);
+// of a name NSS gives twice, the first entry counts. Accounts carry their name and ids
+// only, which keeps thousands of them small.
 // Members of a group are those who have it as their primary group and those its entry
 // lists that are accounts; a listed name that is no account is left out.
 #pragma once
@@ -30,33 +32,37 @@ class AccountDirectory {
   // Reads every account and group. 0, or the errno value of a failed enumeration
   // (an enumeration that fails is never an empty success).
   int load();
+  // Takes enumerations as load() reads them: the accounts in NSS order, the groups
+  // sorted by name, each name once.
+  void assign(std::vector<AccountIds> accounts, std::vector<GroupInfoEntry> groups);
 
   // nullptr when there is no such account or group.
-  const AccountInfo* account(std::string_view name) const;
+  const AccountIds* account(std::string_view name) const;
   const GroupInfoEntry* group(std::string_view name) const;
   const GroupInfoEntry* groupById(gid_t gid) const;
 
   // The accounts of a group's members, each once, sorted by name; they point into this
   // object.
-  std::vector<const AccountInfo*> members(const GroupInfoEntry& group) const;
+  std::vector<const AccountIds*> members(const GroupInfoEntry& group) const;
   // The groups an account belongs to (its primary group and every group listing it),
   // each once, sorted by name.
-  std::vector<const GroupInfoEntry*> groupsOf(const AccountInfo& account) const;
+  std::vector<const GroupInfoEntry*> groupsOf(const AccountIds& account) const;
 
-  // Everything, sorted by name.
-  const std::vector<AccountInfo>& accounts() const { return accounts_; }
+  // Every group, sorted by name.
   const std::vector<GroupInfoEntry>& groups() const { return groups_; }
 
  private:
-  std::vector<AccountInfo> accounts_;
+  std::vector<AccountIds> accounts_;  // as NSS gave them
   std::vector<GroupInfoEntry> groups_;
   // Keys view the names held in accounts_ and groups_, which never change after load.
   std::unordered_map<std::string_view, size_t> accountByName_;
   std::unordered_map<std::string_view, size_t> groupByName_;
   std::unordered_map<gid_t, size_t> groupByGid_;             // the first group of each gid
   std::unordered_map<gid_t, std::vector<size_t>> primaryMembers_;  // accounts by primary gid
-  // (listed name, group) for every name a group entry lists, sorted by name.
-  std::vector<std::pair<std::string_view, size_t>> listings_;
+  // (listed name, group) for every name a group entry lists, sorted by name; made at
+  // the first groupsOf.
+  mutable std::vector<std::pair<std::string_view, size_t>> listings_;
+  mutable bool listingsMade_ = false;
 };
 
 }  // namespace ntshim

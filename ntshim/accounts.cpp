@@ -87,6 +87,12 @@ void fill(const passwd& pw, AccountInfo& out) {
   out.home = pw.pw_dir ? pw.pw_dir : "";
 }
 
+void fill(const passwd& pw, AccountIds& out) {
+  out.name = pw.pw_name ? pw.pw_name : "";
+  out.uid = pw.pw_uid;
+  out.gid = pw.pw_gid;
+}
+
 void fill(const group& gr, GroupInfoEntry& out) {
   out.name = gr.gr_name ? gr.gr_name : "";
   out.gid = gr.gr_gid;
@@ -135,12 +141,13 @@ const char* nameOf(const passwd& pw) { return pw.pw_name; }
 const char* nameOf(const group& gr) { return gr.gr_name; }
 
 // Walks an NSS enumeration (setpwent/getpwent_r/endpwent and the group ones) with one
-// buffer, keeping the first entry of each name, sorted by name. A buffer too small for
-// an entry starts the walk again with a larger one: glibc steps back to that entry, but
-// some modules (libnss-wrapper) step past it, and a new walk is right for both.
+// buffer, keeping the first entry of each name, sorted by name (without sortByName,
+// every entry in the order given). A buffer too small for an entry starts the walk
+// again with a larger one: glibc steps back to that entry, but some modules
+// (libnss-wrapper) step past it, and a new walk is right for both.
 template <typename Entry, typename Info>
 int enumerate(void (*rewind)(), void (*finish)(), int (*next)(Entry*, char*, size_t, Entry**),
-              std::vector<Info>& out) {
+              std::vector<Info>& out, bool sortByName = true) {
   std::vector<char> buf(16384);
   for (;;) {
     std::vector<Info> all;
@@ -164,6 +171,10 @@ int enumerate(void (*rewind)(), void (*finish)(), int (*next)(Entry*, char*, siz
       continue;
     }
     if (rc != 0 && rc != ENOENT) return rc;  // ENOENT is the end of the list
+    if (!sortByName) {
+      out = std::move(all);
+      return 0;
+    }
     // The entries' places, sorted stably by name (entries of one name stay in the order
     // NSS gave them), so that the first of each run is the first entry of that name.
     // Only the places move while sorting; then each entry moves once, along the
@@ -417,6 +428,10 @@ Lookup findMembership(const std::string& account, const std::string& group, int*
   if (const Lookup r = findAccount(account, a, error); r != Lookup::kFound) return r;
   if (const Lookup r = findGroup(group, g, error); r != Lookup::kFound) return r;
   if (a.gid == g.gid) return Lookup::kFound;
+  // Listed by the group itself: a member, as its supplementary gids would say, without
+  // walking every group (one of thousands of members is long to walk past).
+  if (std::find(g.listedMembers.begin(), g.listedMembers.end(), a.name) != g.listedMembers.end())
+    return Lookup::kFound;
   std::vector<gid_t> gids;
   if (!gidsOf(a, gids)) {
     if (error != nullptr) *error = ENOMEM;
@@ -446,6 +461,11 @@ bool groupsOfAccount(const std::string& account, std::vector<std::string>& group
 int listAccounts(std::vector<AccountInfo>& accounts) {
   std::lock_guard<std::mutex> lock(enumerationMutex());
   return enumerate(::setpwent, ::endpwent, ::getpwent_r, accounts);
+}
+
+int listAccountIds(std::vector<AccountIds>& accounts) {
+  std::lock_guard<std::mutex> lock(enumerationMutex());
+  return enumerate(::setpwent, ::endpwent, ::getpwent_r, accounts, false);
 }
 
 int listGroups(std::vector<GroupInfoEntry>& groups) {

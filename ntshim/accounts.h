@@ -24,6 +24,13 @@ struct AccountInfo {
   std::string home;
 };
 
+// An account as the lists need it: its name and ids only.
+struct AccountIds {
+  std::string name;
+  uid_t uid = 0;
+  gid_t gid = 0;  // primary group
+};
+
 struct GroupInfoEntry {
   std::string name;
   gid_t gid = 0;
@@ -62,6 +69,10 @@ bool groupsOfAccount(const std::string& account, std::vector<std::string>& group
 // failure (an enumeration that fails is never an empty success).
 int listAccounts(std::vector<AccountInfo>& accounts);
 int listGroups(std::vector<GroupInfoEntry>& groups);
+// Every account in the order NSS gives them, a name given twice kept twice (whoever
+// reads it takes the first of each name): for thousands of accounts, cheaper than
+// listAccounts. 0 or an errno value, as above.
+int listAccountIds(std::vector<AccountIds>& accounts);
 // Members of a group: those who name it as primary group and its listed members.
 int listGroupMembers(const std::string& group, std::vector<std::string>& members);
 

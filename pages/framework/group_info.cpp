@@ -33,16 +33,39 @@ long statusOf(int error, long notFound) {
   return error != 0 ? error : EIO;
 }
 
-// Adds a name that passes the group-name rule, trailing blanks removed.
+bool passesNameRule(std::string_view name) {
+  if (name.size() > kMaxGroupName) return false;
+  for (char b : name) {
+    unsigned char c = static_cast<unsigned char>(b);
+    if (c < 0x21 || c > 0x7E) return false;
+    if (std::strchr("/\\:;*?\"<>[]|,+", c) != nullptr) return false;
+  }
+  return true;
+}
+
+void traceRefusedName(std::string_view name) {
+  zrbk_FFDCTrace(kvtFunctionId(kTraceUnitGroupInfo, 6), 1);
+  zrbk_FFDCTraceText(std::string(name).c_str());
+}
+
+// Adds a name that passes the group-name rule (which leaves no blank to strip).
 void collect(std::string_view name, KvtStringSet& set) {
-  KVTString text(name.data(), static_cast<unsigned>(name.size()));
-  if (!GroupInfo::isValidGroupName(text)) {
-    zrbk_FFDCTrace(kvtFunctionId(kTraceUnitGroupInfo, 6), 1);
-    zrbk_FFDCTraceText(std::string(name).c_str());
+  if (!passesNameRule(name)) {
+    traceRefusedName(name);
     return;
   }
-  text.stripTrailing();
-  set.add(text);
+  set.add(KVTString(name.data(), static_cast<unsigned>(name.size())));
+}
+
+// Adds the names of accounts that pass the rule, copied in one go.
+void collectAll(const std::vector<const ntshim::AccountIds*>& accounts, KvtStringSet& set) {
+  std::vector<std::string_view> names;
+  names.reserve(accounts.size());
+  for (const ntshim::AccountIds* account : accounts) {
+    if (passesNameRule(account->name)) names.push_back(account->name);
+    else traceRefusedName(account->name);
+  }
+  set.addCopies(names);
 }
 
 void traceStep(std::uint8_t function, int step, long status) {
@@ -111,7 +134,7 @@ int GroupInfo::getListedUserGroups(const KVTString& user, KvtStringSet& groups,
     reportWin32Error(status, err);
     return 4;
   }
-  const ntshim::AccountInfo* account =
+  const ntshim::AccountIds* account =
       directory_->account(std::string(static_cast<const char*>(user), user.length()));
   if (account == nullptr) {
     traceStep(2, 3, kWin32NoneMapped);
@@ -191,21 +214,20 @@ int GroupInfo::collectMembers(const KVTString& group, KvtStringSet& users,
   // account (a deleted one), and every name is the account's own spelling.
   // The members come each once; those the set already holds are dropped with one pass
   // over the set, however long it is.
-  std::vector<const ntshim::AccountInfo*> members = directory_->members(*entry);
+  std::vector<const ntshim::AccountIds*> members = directory_->members(*entry);
   if (listedOnly) {
-    std::erase_if(members, [this](const ntshim::AccountInfo* m) {
+    std::erase_if(members, [this](const ntshim::AccountIds* m) {
       return !ranges().uids.contains(m->uid);
     });
   }
   if (users.numberOfElements() != 0 && !members.empty()) {
     std::unordered_set<std::string_view> fresh;
-    for (const ntshim::AccountInfo* m : members) fresh.insert(m->name);
+    for (const ntshim::AccountIds* m : members) fresh.insert(m->name);
     KvtStringSet::Cursor cursor(users);
     for (cursor.setToFirst(); cursor.isValid(); cursor.setToNext()) fresh.erase(cursor.text());
-    std::erase_if(members, [&fresh](const ntshim::AccountInfo* m) { return !fresh.contains(m->name); });
+    std::erase_if(members, [&fresh](const ntshim::AccountIds* m) { return !fresh.contains(m->name); });
   }
-  users.increaseCapacity(static_cast<int>(members.size()));
-  for (const ntshim::AccountInfo* member : members) collect(member->name, users);
+  collectAll(members, users);
   users.sort();
   return 0;
 }
@@ -232,14 +254,7 @@ int GroupInfo::getGlobalUsers(KVTString group, KvtStringSet& users, error_code_s
 
 int GroupInfo::isValidGroupName(const KVTString& name) {
   KVT_TRACE_FUNCTION(0x4E06);
-  if (name.length() > kMaxGroupName) return 0;
-  const char* bytes = static_cast<const char*>(name);
-  for (unsigned i = 0; i < name.length(); ++i) {
-    unsigned char c = static_cast<unsigned char>(bytes[i]);
-    if (c < 0x21 || c > 0x7E) return 0;
-    if (std::strchr("/\\:;*?\"<>[]|,+", c) != nullptr) return 0;
-  }
-  return 1;
+  return passesNameRule(std::string_view(static_cast<const char*>(name), name.length())) ? 1 : 0;
 }
 
 void GroupInfo::reportWin32Error(long status, error_code_struct& err) {
