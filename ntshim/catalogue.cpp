@@ -108,49 +108,40 @@ bool parseCatalogueSource(std::istream& in, std::vector<CatalogueMessage>& messa
     ++lineNo;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.find('\0') != std::string::npos) return fail("NUL byte in the source");
-    if (inText) {
-      if (line == ".") {
-        messages.push_back(cur);
-        cur = CatalogueMessage();
-        inText = inHeader = haveId = false;
+    if (!inText) {
+      std::string key, value;
+      if (headerLine(line, key, value)) {
+        inHeader = true;
+        if (key == "MessageId") {
+          if (haveId) return fail("second MessageId in one message");
+          if (value.empty()) {
+            if (!anyId) return fail("the first MessageId needs a number");
+            if (lastId == 0xFFFFFFFFu) return fail("MessageId out of range");
+            cur.id = lastId + 1;
+          } else if (!parseId(value, cur.id)) {
+            return fail("MessageId is not a number: " + value);
+          }
+          haveId = anyId = true;
+          lastId = cur.id;
+        } else if (key == "SymbolicName") {
+          cur.symbolicName = value;
+        }
         continue;
       }
-      cur.text += line;
-      cur.text += "\r\n";
-      continue;
-    }
-    std::string key, value;
-    if (headerLine(line, key, value)) {
-      inHeader = true;
-      if (key == "MessageId") {
-        if (haveId) return fail("second MessageId in one message");
-        if (value.empty()) {
-          if (!anyId) return fail("the first MessageId needs a number");
-          if (lastId == 0xFFFFFFFFu) return fail("MessageId out of range");
-          cur.id = lastId + 1;
-        } else if (!parseId(value, cur.id)) {
-          return fail("MessageId is not a number: " + value);
-        }
-        haveId = anyId = true;
-        lastId = cur.id;
-      } else if (key == "SymbolicName") {
-        cur.symbolicName = value;
+      if (!inHeader) {
+        std::string t = trim(line);
+        if (t.empty() || t[0] == ';') continue;  // comments and blank lines between messages
+        return fail("expected MessageId=");
       }
-      continue;
+      // First line that is not a header keyword: the text begins, with this line.
+      if (!haveId) {
+        if (!anyId) return fail("message without MessageId");
+        if (lastId == 0xFFFFFFFFu) return fail("MessageId out of range");
+        cur.id = ++lastId;
+      }
+      inText = true;
     }
-    if (!inHeader) {
-      std::string t = trim(line);
-      if (t.empty() || t[0] == ';') continue;  // comments and blank lines between messages
-      return fail("expected MessageId=");
-    }
-    // First line that is not a header keyword: the text begins.
-    if (!haveId) {
-      if (!anyId) return fail("message without MessageId");
-      if (lastId == 0xFFFFFFFFu) return fail("MessageId out of range");
-      cur.id = ++lastId;
-    }
-    inText = true;
-    if (line == ".") {  // empty text
+    if (line == ".") {  // the end of the text (which may be empty)
       messages.push_back(cur);
       cur = CatalogueMessage();
       inText = inHeader = haveId = false;
