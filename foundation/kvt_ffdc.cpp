@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -224,26 +225,17 @@ void writeTraceReport(int fd, const char* when) {
   w.text("\nFail data len: ");
   w.hex(static_cast<std::uint32_t>(a.failDataLen), 1);
   w.text("\nFail data:\n");
-  int failLen = a.failDataLen;
-  if (failLen < 0) failLen = 0;
-  if (failLen > kFFDCFailDataSize) failLen = kFFDCFailDataSize;
-  byteRows(a.failData, failLen);
+  byteRows(a.failData, std::clamp(a.failDataLen, 0, kFFDCFailDataSize));
   w.text("\n\nFail point: ");
   w.hex(a.failPoint, 8);
   w.text("\n\nCall stack position: ");
   w.hex(static_cast<std::uint32_t>(a.callStackPos), 1);
   w.text("\nCall stack:\n");
-  int depth = a.callStackPos;
-  if (depth < 0) depth = 0;
-  if (depth > kFFDCCallStackSize) depth = kFFDCCallStackSize;
-  idRows(a.callStack, depth);
+  idRows(a.callStack, std::clamp(a.callStackPos, 0, kFFDCCallStackSize));
   w.text("\n\nCall trace position: ");
   w.hex(static_cast<std::uint32_t>(a.callTracePos), 1);
   w.text("\nCall trace:\n");
-  int tracePos = a.callTracePos;
-  if (tracePos < 0) tracePos = 0;
-  if (tracePos > kFFDCCallTraceSize) tracePos = kFFDCCallTraceSize;
-  idRows(a.callTrace, tracePos);
+  idRows(a.callTrace, std::clamp(a.callTracePos, 0, kFFDCCallTraceSize));
   w.text("\n\nTrace table, Last Entry: ");
   w.hex(static_cast<std::uint32_t>(a.lastEntry), 2);
   w.text("\n");
