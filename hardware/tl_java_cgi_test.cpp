@@ -5,8 +5,6 @@
 // has no field for kept, and the refusals.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "hardware/tl_java_cgi.h"
@@ -47,10 +45,7 @@ class JavaPagesTest : public ::testing::Test {
     request.tree.file(kDefaults, "#version R3M0\nset java-appletviewer-command=\"" + commandLine +
                                      "\"\n");
   }
-  std::string file(const std::string& relative) const {
-    std::ifstream in(request.tree.root + "/" + relative, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  std::string file(const std::string& relative) const { return request.tree.read(relative); }
   PageRun get() {
     return request.run([] {
       TLJavaGetCgi page;
@@ -176,7 +171,7 @@ TEST_F(JavaPagesTest, RefusalsLeaveTheFilesAlone) {
   EXPECT_TRUE(PageRequest::refused(set({{"KVT_JVM_VERBOSE", "YES"}}), "KVT7020"));
   signOn("alice", "YES", "USER", "nobody");
   EXPECT_TRUE(PageRequest::refused(get(), "KVT7034"));
-  EXPECT_FALSE(std::filesystem::exists(request.tree.root + "/tessel/userbase/users/nobody"));
+  EXPECT_FALSE(request.tree.exists("tessel/userbase/users/nobody"));
   EXPECT_EQ(file(kDefaults), before);
 }
 

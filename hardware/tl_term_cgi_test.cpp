@@ -6,9 +6,6 @@
 // refusals.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -61,13 +58,8 @@ class TermPagesTest : public ::testing::Test {
   void write(const std::string& relative, const std::string& text) {
     request.tree.file(relative, text);
   }
-  std::string file(const std::string& relative) const {
-    std::ifstream in(request.tree.root + "/" + relative, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  bool exists(const std::string& relative) const {
-    return std::filesystem::exists(request.tree.root + "/" + relative);
-  }
+  std::string file(const std::string& relative) const { return request.tree.read(relative); }
+  bool exists(const std::string& relative) const { return request.tree.exists(relative); }
   PageRun get() {
     return request.run([] {
       TLTermGetCgi page;

@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -72,6 +73,14 @@ class InstallTree {
   void remove(const std::string& relative) const {
     std::error_code ignored;
     std::filesystem::remove_all(temp_.file(relative), ignored);
+  }
+  // A file's bytes ("" when it cannot be read).
+  std::string read(const std::string& relative) const {
+    std::ifstream in(temp_.file(relative), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  bool exists(const std::string& relative) const {
+    return std::filesystem::exists(temp_.file(relative));
   }
 
   std::string root = temp_.path();

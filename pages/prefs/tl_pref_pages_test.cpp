@@ -46,10 +46,7 @@ class PrefPagesTest : public ::testing::Test {
   void userPref(const std::string& text) {
     request.tree.file(std::string(kBobFolder) + "/pref", ucs2Template(text));
   }
-  std::string userPrefBytes() const {
-    std::ifstream in(request.tree.root + "/" + kBobFolder + "/pref", std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  std::string userPrefBytes() const { return request.tree.read(std::string(kBobFolder) + "/pref"); }
   PageRun get() {
     return request.run([] {
       TLPrefGetCGI page;
@@ -150,7 +147,7 @@ TEST_F(PrefPagesTest, GetPageFillsValuesSelectionsAndRows) {
   // A view creates nothing: no system or group file, no work file.
   EXPECT_EQ(filetest::listNames(request.tree.root + "/" + kBobFolder),
             (std::vector<std::string>{"C", "K", "pref"}));
-  EXPECT_FALSE(std::filesystem::exists(request.tree.root + "/tessel/userbase/SysDef"));
+  EXPECT_FALSE(request.tree.exists("tessel/userbase/SysDef"));
 }
 
 TEST_F(PrefPagesTest, ARepeatSectionWithoutItsEndIsKVT7003) {
@@ -289,7 +286,7 @@ TEST_F(PrefPagesTest, RefusedSavesWriteNothing) {
   request.form["KVT_TAG_SCOPE"] = "SYSTEM";
   EXPECT_TRUE(PageRequest::refused(set(), "KVT7020"));
   EXPECT_EQ(userPrefBytes(), before);
-  EXPECT_FALSE(std::filesystem::exists(request.tree.root + "/tessel/userbase/SysDef"));
+  EXPECT_FALSE(request.tree.exists("tessel/userbase/SysDef"));
 }
 
 }  // namespace
