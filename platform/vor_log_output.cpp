@@ -120,22 +120,14 @@ int vorLogInfova(VorLog* log, int index, VorTraceData* traceData, va_list args) 
   const VorLevelEntry* level = vor::findLevel(log, entry.level);
   if (!level || !level->enabled) return VOR_OK;
   const unsigned flags = entry.flags == VOR_LEVEL_FLAGS ? level->flags : entry.flags;
-  va_list ap;
-  va_copy(ap, args);
-  char* nameBuffer = nullptr;
-  if (traceData && log->traceFile.active && (log->traceFile.flags & 3) == VOR_TRACE_DIRECTORY)
-    nameBuffer = va_arg(ap, char*);
-  try {
+  const bool named =
+      traceData && log->traceFile.active && (log->traceFile.flags & 3) == VOR_TRACE_DIRECTORY;
+  return vor::withArguments(args, savedErrno, [&](va_list& ap) {
+    char* nameBuffer = named ? va_arg(ap, char*) : nullptr;
     vor::MessageText m = vor::buildMessageText(&entry, nullptr, flags, &ap, savedErrno);
     vor::emitMessage(log, *level, flags, m, entry.category, static_cast<unsigned>(entry.messageNumber),
                      traceData, nameBuffer);
-  } catch (const std::bad_alloc&) {
-    va_end(ap);
-    return VOR_NO_MEMORY;
-  }
-  va_end(ap);
-  errno = savedErrno;
-  return VOR_OK;
+  });
 }
 
 int vorLogInfo(VorLog* log, int index, VorTraceData* traceData, ...) {
@@ -154,19 +146,11 @@ int vorLogDebugInfova(VorLog* log, const char* text, int levelNumber, unsigned f
   if (!level || !level->enabled) return VOR_OK;
   if (level->eventTypeIndex != 7 && level->eventTypeIndex != 8) return VOR_BAD_LEVEL;
   if (flags == VOR_LEVEL_FLAGS) flags = level->flags;
-  va_list ap;
-  va_copy(ap, args);
-  char* nameBuffer = traceData ? va_arg(ap, char*) : nullptr;
-  try {
+  return vor::withArguments(args, savedErrno, [&](va_list& ap) {
+    char* nameBuffer = traceData ? va_arg(ap, char*) : nullptr;
     vor::MessageText m = vor::buildMessageText(nullptr, text, flags, &ap, savedErrno);
     vor::emitMessage(log, *level, flags, m, 0, 0xFFFF, traceData, nameBuffer);
-  } catch (const std::bad_alloc&) {
-    va_end(ap);
-    return VOR_NO_MEMORY;
-  }
-  va_end(ap);
-  errno = savedErrno;
-  return VOR_OK;
+  });
 }
 
 int vorLogDebugInfo(VorLog* log, const char* text, int level, unsigned flags,

@@ -2,7 +2,9 @@
 // shared by vorLogInfo, vorLogDebugInfo and vorNLSGetMessage.
 #pragma once
 
+#include <cerrno>
 #include <cstdarg>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -24,5 +26,23 @@ MessageText buildMessageText(const VorMessageEntry* entry, const char* debugText
 // Writes a built message to the destinations of `flags`.
 void emitMessage(VorLog* log, const VorLevelEntry& level, unsigned flags, const MessageText& text,
                  int category, unsigned eventId, const VorTraceData* traceData, char* nameBuffer);
+
+// The ending of every call that builds a message from its arguments: use(ap) runs over
+// a copy of args, which is ended on every way out. VOR_NO_MEMORY when it ran out of
+// memory; otherwise VOR_OK, with errno as it was at the call (savedErrno).
+template <typename Use>
+int withArguments(va_list args, int savedErrno, Use use) {
+  va_list ap;
+  va_copy(ap, args);
+  try {
+    use(ap);
+  } catch (const std::bad_alloc&) {
+    va_end(ap);
+    return VOR_NO_MEMORY;
+  }
+  va_end(ap);
+  errno = savedErrno;
+  return VOR_OK;
+}
 
 }  // namespace vor

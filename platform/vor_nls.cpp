@@ -28,20 +28,12 @@ int vorNLSGetMessageva(VorLog* log, int index, char* buffer, int bufferLength, v
   const VorLevelEntry* level = vor::findLevel(log, entry.level);
   unsigned flags = entry.flags;
   if (flags == VOR_LEVEL_FLAGS) flags = level ? level->flags : 0;
-  va_list ap;
-  va_copy(ap, args);
-  try {
+  return vor::withArguments(args, savedErrno, [&](va_list& ap) {
     vor::MessageText m = vor::buildMessageText(&entry, nullptr, flags, &ap, savedErrno);
     std::string text = (level && level->prefix ? std::string(level->prefix) : std::string()) + m.body;
     vor::cutToRoom(text, vor::kMaxLine, m.lineEndAdded);
     copyOut(text, buffer, bufferLength);
-  } catch (const std::bad_alloc&) {
-    va_end(ap);
-    return VOR_NO_MEMORY;
-  }
-  va_end(ap);
-  errno = savedErrno;
-  return VOR_OK;
+  });
 }
 
 int vorNLSGetMessage(VorLog* log, int index, char* buffer, int bufferLength, ...) {
