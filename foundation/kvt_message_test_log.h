@@ -29,6 +29,26 @@ struct KvtTestLog {
   std::string previousDir;
 };
 
+// Opens the log over the message table and the build's EN_US catalogue, with the
+// levels of the CGI programs, when pMessageTable has none yet; false when it cannot.
+inline bool kvtOpenTestCatalogue() {
+  if (pMessageTable != nullptr) return true;
+  const char* binary = std::getenv("KVT_BINARY_DIR");
+  if (binary == nullptr) return false;
+  static const std::string catalogue = std::string(binary) + "/data/messages/kvtEN_US.dll";
+  static VorLogTarget target = {catalogue.c_str(), 0, 1, "kvtcgi", 0, 0, nullptr, 0};
+  static VorLevelEntry levels[] = {
+      {1, 5, nullptr, VOR_TO_EVENTLOG, 1},
+      {2, 5, nullptr, VOR_NO_TIMESTAMP | VOR_TRACE_WITH_DATA, 1},
+      {3, 0, nullptr, VOR_TO_EVENTLOG, 1},
+      {4, 4, nullptr, VOR_TO_EVENTLOG, 1},
+      {6, 5, nullptr, 0, 0},
+  };
+  if (vorSystemInitialize() != 0) return false;
+  return vorLogInitialize(&pMessageTable, kvtMessageTable, kKvtMessageCount, &target, nullptr,
+                          levels, 5) == 0;
+}
+
 inline bool kvtOpenTestLog(KvtTestLog& log) {
   try {
     log.dir.emplace("kvtlog");
@@ -45,24 +65,7 @@ inline bool kvtOpenTestLog(KvtTestLog& log) {
     mkdir((log.folder + dir).c_str(), 0700);
   if (chdir(log.folder.c_str()) != 0) return false;
 
-  if (pMessageTable == nullptr) {
-    const char* binary = std::getenv("KVT_BINARY_DIR");
-    if (binary == nullptr) return false;
-    static const std::string catalogue = std::string(binary) + "/data/messages/kvtEN_US.dll";
-    static VorLogTarget target = {catalogue.c_str(), 0, 1, "kvtcgi", 0, 0, nullptr, 0};
-    static VorLevelEntry levels[] = {
-        {1, 5, nullptr, VOR_TO_EVENTLOG, 1},
-        {2, 5, nullptr, VOR_NO_TIMESTAMP | VOR_TRACE_WITH_DATA, 1},
-        {3, 0, nullptr, VOR_TO_EVENTLOG, 1},
-        {4, 4, nullptr, VOR_TO_EVENTLOG, 1},
-        {6, 5, nullptr, 0, 0},
-    };
-    if (vorSystemInitialize() != 0) return false;
-    if (vorLogInitialize(&pMessageTable, kvtMessageTable, kKvtMessageCount, &target, nullptr,
-                         levels, 5) != 0)
-      return false;
-  }
-  return true;
+  return kvtOpenTestCatalogue();
 }
 
 inline void kvtCloseTestLog(KvtTestLog& log) {

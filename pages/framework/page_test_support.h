@@ -29,6 +29,7 @@
 
 #include "foundation/kvt_exports.h"
 #include "foundation/kvt_message_table.h"
+#include "foundation/kvt_message_test_log.h"
 #include "ntshim/registry.h"
 #include "platform/vor_kvt.h"
 #include "pages/framework/kvt_sign_key.h"
@@ -267,20 +268,7 @@ class PageRequest {
   void openLog() {
     tree.mkdirs("log");
     ntshim::regSetString(ntshim::kProductKey, "EventLogDir", tree.root + "/log");
-    if (pMessageTable != nullptr) return;
-    const char* binary = std::getenv("KVT_BINARY_DIR");
-    if (binary == nullptr) return;
-    static const std::string catalogue = std::string(binary) + "/data/messages/kvtEN_US.dll";
-    static VorLogTarget target = {catalogue.c_str(), 0, 1, "kvtcgi", 0, 0, nullptr, 0};
-    static VorLevelEntry levels[] = {
-        {1, 5, nullptr, VOR_TO_EVENTLOG, 1},
-        {2, 5, nullptr, VOR_NO_TIMESTAMP | VOR_TRACE_WITH_DATA, 1},
-        {3, 0, nullptr, VOR_TO_EVENTLOG, 1},
-        {4, 4, nullptr, VOR_TO_EVENTLOG, 1},
-        {6, 5, nullptr, 0, 0},
-    };
-    if (vorSystemInitialize() != 0) return;
-    vorLogInitialize(&pMessageTable, kvtMessageTable, kKvtMessageCount, &target, nullptr, levels, 5);
+    kvtOpenTestCatalogue();
   }
   static void issueSignKey(const std::string& user, std::time_t now, std::string& key) {
     kvt::issueSignKey(user, now, key);
