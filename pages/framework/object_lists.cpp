@@ -1,6 +1,7 @@
 #include "pages/framework/object_lists.h"
 
 #include <string>
+#include <string_view>
 #include <unordered_set>
 
 #include "foundation/dir_interface.h"
@@ -106,7 +107,8 @@ int ObjectListsBase::splitByFolder(KvtStringSet& known, const char* folder, cons
   int closeRc = 0;
   dir.closeDir(closeRc);
   if (!read) return 51;
-  std::unordered_set<std::string> entries;
+  // Views of the listing's names, which live as long as the listing.
+  std::unordered_set<std::string_view> entries;
   KVTElementCursor entry(listing.list);
   for (listing.list.setToFirst(entry); entry.element() != nullptr; listing.list.setToNext(entry)) {
     const KVTString& key = entry.element()->getKey();
@@ -116,7 +118,8 @@ int ObjectListsBase::splitByFolder(KvtStringSet& known, const char* folder, cons
   KvtStringSet::Cursor cursor(known);
   for (cursor.setToFirst(); cursor.isValid(); cursor.setToNext()) {
     // Most objects have no folder entry: only those that have one are looked at closer.
-    if (!entries.empty() && entries.count(cursor.text()) != 0 &&
+    const std::string_view name(cursor.text(), static_cast<std::size_t>(cursor.length()));
+    if (!entries.empty() && entries.count(name) != 0 &&
         hasPrefFile(cursor.element(), type) == 1)
       objsWithPrefs.addEntryAt(cursor);
     else

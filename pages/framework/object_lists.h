@@ -54,6 +54,9 @@ class ObjectListsBase {
 
   void getObjsWithPrefs(KvtStringSet& set) const;
   void getObjsNoPrefs(KvtStringSet& set) const;
+  // The same sets without a copy, for as long as this object lives unchanged.
+  const KvtStringSet& objectsWithPrefs() const { return objsWithPrefs; }
+  const KvtStringSet& objectsNoPrefs() const { return objsNoPrefs; }
   // Those with preferences, then those without.
   void getAllObjs(KvtStringSet& set) const;
   // Exact, case-sensitive membership tests.

@@ -148,9 +148,7 @@ void TLListCGI::fillInList(ObjectLists& lists, KVTString& row, int& tagPos, int&
   const std::string_view after = tagged ? rowBytes.substr(end) : std::string_view();
   std::string rows;
   for (int withPrefs = 1; withPrefs >= 0; --withPrefs) {
-    KvtStringSet objects(200);
-    if (withPrefs) lists.getObjsWithPrefs(objects);
-    else lists.getObjsNoPrefs(objects);
+    const KvtStringSet& objects = withPrefs ? lists.objectsWithPrefs() : lists.objectsNoPrefs();
     count += objects.numberOfElements();
     KvtStringSet::Cursor cursor(objects);
     rows.reserve(rows.size() + static_cast<std::size_t>(objects.numberOfElements()) *
