@@ -109,7 +109,9 @@ TEST(KvtStringSetTest, SortMergesEntriesAddedBehindASortedSet) {
       const int at = static_cast<int>(static_cast<const int*>(cursor.object()) - objects.data());
       EXPECT_EQ(c.added[static_cast<std::size_t>(at)], cursor.text());
       for (int earlier : seen) {
-        if (c.added[static_cast<std::size_t>(earlier)] == cursor.text()) EXPECT_LT(earlier, at);
+        if (c.added[static_cast<std::size_t>(earlier)] == cursor.text()) {
+          EXPECT_LT(earlier, at);
+        }
       }
       seen.push_back(at);
     }
