@@ -47,17 +47,11 @@ class JavaPagesTest : public ::testing::Test {
   }
   std::string file(const std::string& relative) const { return request.tree.read(relative); }
   PageRun get() {
-    return request.run([] {
-      TLJavaGetCgi page;
-      page.serveRequest();
-    });
+    return request.serve<TLJavaGetCgi>();
   }
   PageRun set(const std::map<std::string, std::string>& fields) {
     for (const auto& [name, value] : fields) request.form[name] = value;
-    return request.run([] {
-      TLJavaSetCgi page;
-      page.serveRequest();
-    });
+    return request.serve<TLJavaSetCgi>();
   }
   PageRequest request;
 };

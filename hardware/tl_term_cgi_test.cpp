@@ -61,17 +61,11 @@ class TermPagesTest : public ::testing::Test {
   std::string file(const std::string& relative) const { return request.tree.read(relative); }
   bool exists(const std::string& relative) const { return request.tree.exists(relative); }
   PageRun get() {
-    return request.run([] {
-      TLTermGetCgi page;
-      page.serveRequest();
-    });
+    return request.serve<TLTermGetCgi>();
   }
   PageRun set(const std::map<std::string, std::string>& fields) {
     for (const auto& [name, value] : fields) request.form[name] = value;
-    return request.run([] {
-      TLTermSetCgi page;
-      page.serveRequest();
-    });
+    return request.serve<TLTermSetCgi>();
   }
 
   static constexpr const char* kHardwareTemplate =

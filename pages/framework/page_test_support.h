@@ -246,6 +246,14 @@ class PageRequest {
   }
 
   PageRun run(const std::function<void()>& body) { return runPage(tree, form, env, body); }
+  // run, with a new page object of type Page serving the request as its program does.
+  template <typename Page>
+  PageRun serve() {
+    return run([] {
+      Page page;
+      page.serveRequest();
+    });
+  }
 
   // The error page of messageId (status 255, header first, nothing of the page).
   static ::testing::AssertionResult refused(const PageRun& r, const std::string& id) {

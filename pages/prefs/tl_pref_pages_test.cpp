@@ -48,16 +48,10 @@ class PrefPagesTest : public ::testing::Test {
   }
   std::string userPrefBytes() const { return request.tree.read(std::string(kBobFolder) + "/pref"); }
   PageRun get() {
-    return request.run([] {
-      TLPrefGetCGI page;
-      page.serveRequest();
-    });
+    return request.serve<TLPrefGetCGI>();
   }
   PageRun set() {
-    return request.run([] {
-      TLPrefSetCGI page;
-      page.serveRequest();
-    });
+    return request.serve<TLPrefSetCGI>();
   }
   PageRequest request;
 };

@@ -64,10 +64,7 @@ class OfficePageTest : public ::testing::Test {
   }
   // The request as kvtcgfat.exe's main drives the page.
   PageRun page() {
-    return request.run([] {
-      TLQuorraAdminCgi page;
-      page.serveRequest();
-    });
+    return request.serve<TLQuorraAdminCgi>();
   }
   // The page's text behind the header, or the whole output of a failed run.
   std::string body(const PageRun& r) {
