@@ -3,9 +3,7 @@
 // the run leaves in the new tree, in the old one and on standard output.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <grp.h>
 #include <pwd.h>
@@ -21,9 +19,8 @@
 
 #include "ntshim/file_acl.h"
 #include "ntshim/registry.h"
+#include "tests/support/kvt_run_program.h"
 #include "tests/support/kvt_temp_dir.h"
-
-extern char** environ;
 
 namespace {
 
@@ -57,28 +54,11 @@ std::map<std::string, std::string> treeOf(const fs::path& root) {
   return files;
 }
 
+// The program's standard output; a program that fails fails the test.
 std::string run(std::vector<std::string> argv) {
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  int fds[2];
-  EXPECT_EQ(::pipe(fds), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  pid_t pid = 0;
-  EXPECT_EQ(::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
-  std::string out;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, n);
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
-  return out;
+  const kvt::test::ProgramRun r = kvt::test::runProgram(std::move(argv));
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  return r.out;
 }
 
 std::string principal(const ntshim::AclPrincipal& who) {

@@ -2,9 +2,7 @@
 // and the exit codes. The programs inherit this test's environment (the fake accounts,
 // KVT_REGISTRY) plus the variables a test sets for one run.
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -12,51 +10,16 @@
 #include <vector>
 
 #include "ntshim/registry.h"
+#include "tests/support/kvt_run_program.h"
 #include "tools/kiosk_list.h"
 #include "tools/test_support.h"
-
-extern char** environ;
 
 namespace kvttools {
 namespace {
 
+using kvt::test::ProgramRun;
+using kvt::test::runProgram;
 using testing::writeFile;
-
-struct ProgramRun {
-  int exitCode = -1;
-  std::string out;
-};
-
-ProgramRun runProgram(std::vector<std::string> argv, const std::vector<std::string>& extraEnv) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) env.emplace_back(*e);
-  env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-  std::vector<char*> args, envp;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  int fds[2];
-  EXPECT_EQ(::pipe(fds), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  pid_t pid = 0;
-  ProgramRun run;
-  const int rc = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
-  EXPECT_EQ(rc, 0);
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) run.out.append(buffer, n);
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
-}
 
 class ToolsEndToEnd : public testing::ToolsTest {
  protected:
