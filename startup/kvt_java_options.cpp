@@ -133,13 +133,18 @@ void KVTJavaOptions::setUpStrings() {
 }
 
 KVTString KVTJavaOptions::cleanClasspath(const KVTString& word) const {
-  KVTString path(word);
-  unsigned at = path.lastIndexOf(":DAVUREVODI");
-  if (at) path.remove(at, std::strlen(":DAVUREVODI"));
+  // The marker goes wherever it stands, however often: taking only its last one would
+  // take one more at every save of a path that holds it twice. Then the boot suffix
+  // the writer adds, once; should taking it join a new marker, that goes too.
+  static const char kMarker[] = ":DAVUREVODI";
   const KVTString& boot = literals[kBootSuffix];
-  at = boot.length() ? path.lastIndexOf(boot) : 0;
-  if (at) path.remove(at, boot.length());
-  return path;
+  KVTString path(word);
+  for (;;) {
+    while (unsigned at = path.lastIndexOf(kMarker)) path.remove(at, sizeof kMarker - 1);
+    const unsigned at = boot.length() ? path.lastIndexOf(boot) : 0;
+    if (at) path.remove(at, boot.length());
+    if (at == 0 || path.indexOf(kMarker) == 0) return path;
+  }
 }
 
 void KVTJavaOptions::parse(const KVTString& text) {

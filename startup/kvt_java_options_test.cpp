@@ -53,6 +53,10 @@ TEST(KVTJavaOptionsTest, ParsesOptionTexts) {
       {"-classpath", "", 0, "", "", "-classpath"},
       {"-classpath /x:DAVUREVODI:${BOOTPATH}/java/classes.zip", "/x", 0, "", "", ""},
       {"-classpath /x:${BOOTPATH}/java/classes.zip:DAVUREVODI", "/x", 0, "", "", ""},
+      // Every marker goes, also one that taking another or the boot suffix joins.
+      {"-classpath /x:DAVUREVODI:DAVUREVODI", "/x", 0, "", "", ""},
+      {"-classpath /x:DAVUREVO:DAVUREVODIDI", "/x", 0, "", "", ""},
+      {"-classpath /x:DAVUREVO:${BOOTPATH}/java/classes.zipDI", "/x", 0, "", "", ""},
       // Options the class does not model are kept, with their values.
       {"-cp /y -mx32m", "", 0, "32m", "", "-cp /y"},
       // A piece ends with its word: an option after it is not its value.
