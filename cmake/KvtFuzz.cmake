@@ -10,9 +10,11 @@
 #    "fuzz_replay.<name>" feeds it every file of the target's seed corpus, so what a
 #    fuzzing run once found stays fixed.
 #
-# kvt_add_fuzz_target(NAME [SOURCE file] [CORPUS folder] LIBS lib...)
+# kvt_add_fuzz_target(NAME [SOURCE file] [CORPUS folder] [MAX_LEN bytes] LIBS lib...)
 #   SOURCE defaults to <name>_fuzz.cpp and CORPUS to corpus/<name>, both in the
-#   calling folder. The corpus folder holds a few real inputs (one per file); a
+#   calling folder. MAX_LEN caps the inputs a fuzzing run makes (libFuzzer's
+#   -max_len), for a parser whose cost grows with its input and whose structure
+#   shows in far less than the default. The corpus folder holds a few real inputs (one per file); a
 #   crashing input that fuzzing found goes there too, once it is fixed.
 # Adding a target is one call and one corpus folder.
 
@@ -30,7 +32,7 @@ if(KVT_FUZZ)
 endif()
 
 function(kvt_add_fuzz_target name)
-  cmake_parse_arguments(ARG "" "SOURCE;CORPUS" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SOURCE;CORPUS;MAX_LEN" "LIBS" ${ARGN})
   if(NOT ARG_SOURCE)
     set(ARG_SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/${name}_fuzz.cpp)
   endif()
@@ -52,8 +54,9 @@ function(kvt_add_fuzz_target name)
     target_link_libraries(${name}_fuzz PRIVATE ${ARG_LIBS})
     target_link_options(${name}_fuzz PRIVATE -fsanitize=fuzzer)
     add_dependencies(kvt_fuzz_targets ${name}_fuzz)
-    # scripts/fuzz reads this list: name, program and seed corpus per line.
-    set_property(GLOBAL APPEND PROPERTY KVT_FUZZ_LIST "${name}|$<TARGET_FILE:${name}_fuzz>|${ARG_CORPUS}")
+    # scripts/fuzz reads this list: name, program, seed corpus and input cap per line.
+    set_property(GLOBAL APPEND PROPERTY KVT_FUZZ_LIST
+                 "${name}|$<TARGET_FILE:${name}_fuzz>|${ARG_CORPUS}|${ARG_MAX_LEN}")
   elseif(KVT_BUILD_TESTS)
     add_executable(${name}_fuzz_replay ${ARG_SOURCE} ${KVT_FUZZ_REPLAY_MAIN})
     target_compile_definitions(${name}_fuzz_replay PRIVATE KVT_FUZZ_REPLAY)
