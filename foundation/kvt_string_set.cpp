@@ -113,15 +113,27 @@ namespace {
 
 // The sort's order of two entries, compared as upper-cased (ASCII letters) NUL-terminated
 // strings of unsigned bytes without making the keys: enough to see a set is in order.
+// Equal bytes fold alike, so only where the bytes differ are they folded.
+unsigned char folded(unsigned char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 'a' + 'A') : c;
+}
+
 bool foldedBefore(const char* a, int aLength, const char* b, int bLength) {
-  for (int i = 0;; ++i) {
-    unsigned char x = a != nullptr && i < aLength ? static_cast<unsigned char>(a[i]) : 0;
-    unsigned char y = b != nullptr && i < bLength ? static_cast<unsigned char>(b[i]) : 0;
-    if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 'a' + 'A');
-    if (x != y) return x < y;
-    if (x == 0) return false;
+  if (a == nullptr) aLength = 0;
+  if (b == nullptr) bLength = 0;
+  const int common = aLength < bLength ? aLength : bLength;
+  for (int i = 0; i < common; ++i) {
+    const unsigned char x = static_cast<unsigned char>(a[i]);
+    const unsigned char y = static_cast<unsigned char>(b[i]);
+    if (x == y) {
+      if (x == 0) return false;  // both keys end here
+      continue;
+    }
+    if (folded(x) != folded(y)) return folded(x) < folded(y);
   }
+  // One text is the other's start: the shorter key ends there, unless the longer one
+  // ends at the same place with a NUL.
+  return aLength < bLength && b[aLength] != '\0';
 }
 
 }  // namespace

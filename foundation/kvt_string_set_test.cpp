@@ -95,6 +95,7 @@ TEST(KvtStringSetTest, SortMergesEntriesAddedBehindASortedSet) {
        {"b", "B", "c", "d", "e", "f", "g", "h", "i", "_"}},
       {{"a", "C", "e", "E", "c", "A"}, {"a", "A", "C", "c", "e", "E"}},
       {{"x", "y", "Y", "z", "b", "a", "X", "Z", "y"}, {"a", "b", "x", "X", "y", "Y", "y", "z", "Z"}},
+      {{"a", "ab", "b", "c", "d", "e", "f", "g", "AB"}, {"a", "ab", "AB", "b", "c", "d", "e", "f", "g"}},
   };
   for (const Case& c : cases) {
     KvtStringSet set(2);
@@ -115,6 +116,30 @@ TEST(KvtStringSetTest, SortMergesEntriesAddedBehindASortedSet) {
       }
       seen.push_back(at);
     }
+  }
+}
+
+// Keys end at a NUL, as the texts the sort compares do: "a\0b" sorts as "a". Both ways
+// of sorting: most of the set out of order, and one entry added behind a sorted set.
+TEST(KvtStringSetTest, SortEndsAKeyAtItsFirstNul) {
+  struct Case {
+    std::vector<std::string> added;
+    std::vector<std::string> sorted;  // the texts with their NULs
+  } cases[] = {
+      {{"b", std::string("a\0b", 3), "a", std::string("A\0a", 3)},
+       {std::string("a\0b", 3), "a", std::string("A\0a", 3), "b"}},
+      {{"a", std::string("a\0b", 3), std::string("A\0", 2), "b", "c", "d", "e", "f", "A"},
+       {"a", std::string("a\0b", 3), std::string("A\0", 2), "A", "b", "c", "d", "e", "f"}},
+  };
+  for (const Case& c : cases) {
+    KvtStringSet set(4);
+    for (const std::string& text : c.added)
+      set.addString(text.data(), nullptr, static_cast<int>(text.size()));
+    set.sort();
+    std::vector<std::string> sorted;
+    for (KvtStringSet::Cursor cursor(set); cursor.isValid(); cursor.setToNext())
+      sorted.emplace_back(cursor.text(), static_cast<std::size_t>(cursor.length()));
+    EXPECT_EQ(sorted, c.sorted) << c.added.size();
   }
 }
 

@@ -16,6 +16,7 @@ namespace {
 
 constexpr unsigned kMaxUserChars = 41;   // the user name of a membership query
 constexpr unsigned kMaxGroupName = 20;   // the group-name rule
+constexpr std::size_t kFewMembers = 16;  // compared one by one rather than hashed
 
 // The Unix group behind a name: the product groups' Windows names stand for the
 // groups the registry names.
@@ -221,11 +222,20 @@ int GroupInfo::collectMembers(const KVTString& group, KvtStringSet& users,
     });
   }
   if (users.numberOfElements() != 0 && !members.empty()) {
-    std::unordered_set<std::string_view> fresh;
-    for (const ntshim::AccountIds* m : members) fresh.insert(m->name);
     KvtStringSet::Cursor cursor(users);
-    for (cursor.setToFirst(); cursor.isValid(); cursor.setToNext()) fresh.erase(cursor.text());
-    std::erase_if(members, [&fresh](const ntshim::AccountIds* m) { return !fresh.contains(m->name); });
+    if (members.size() <= kFewMembers) {
+      // A handful (the administrators, say) against thousands: comparing each held
+      // name with them costs less than hashing every held name.
+      for (cursor.setToFirst(); cursor.isValid() && !members.empty(); cursor.setToNext()) {
+        const std::string_view held(cursor.text());
+        std::erase_if(members, [held](const ntshim::AccountIds* m) { return m->name == held; });
+      }
+    } else {
+      std::unordered_set<std::string_view> fresh;
+      for (const ntshim::AccountIds* m : members) fresh.insert(m->name);
+      for (cursor.setToFirst(); cursor.isValid(); cursor.setToNext()) fresh.erase(cursor.text());
+      std::erase_if(members, [&fresh](const ntshim::AccountIds* m) { return !fresh.contains(m->name); });
+    }
   }
   collectAll(members, users);
   users.sort();
