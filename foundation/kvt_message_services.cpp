@@ -156,6 +156,9 @@ bool isNameByte(char c) { return std::isalnum(static_cast<unsigned char>(c)) || 
 // The texts call the product groups KVTAdmin and KVTUser; the installation names
 // them in the registry. Whole words only, so a name that merely begins so stays.
 std::string withProductGroupNames(std::string text) {
+  // Most texts name neither group: the registry is asked only for one that does.
+  if (text.find("KVTAdmin") == std::string::npos && text.find("KVTUser") == std::string::npos)
+    return text;
   const std::pair<const char*, std::string> groups[] = {{"KVTAdmin", ntshim::adminGroupName()},
                                                         {"KVTUser", ntshim::userGroupName()}};
   for (const auto& [word, name] : groups) {
