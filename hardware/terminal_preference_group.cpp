@@ -2,6 +2,8 @@
 // simple accessors.
 #include "hardware/terminal_preference_group.h"
 
+#include <cstring>
+
 #include "foundation/kvt_converter.h"
 #include "foundation/kvt_factory.h"
 #include "foundation/kvt_file.h"
@@ -78,7 +80,16 @@ void TerminalPreferenceGroup::closeAbort() {
 }
 
 ConfigdResource* TerminalPreferenceGroup::findResource(const KVTString& name) const {
-  return static_cast<ConfigdResource*>(resources.elementWithKey(name));
+  // The list's own look-up, without its type check and trace entry per element: every
+  // statement and cell of a file is looked up among all the elements. The list holds
+  // only ConfigdResources; names compare as C strings, as Resource::keyMatched does.
+  const char* wanted = static_cast<const char*>(name);
+  KVTLinkCursor c(resources);
+  for (c.setToFirst(); c.isValid(); c.setToNext()) {
+    auto* element = static_cast<ConfigdResource*>(c.element());
+    if (std::strcmp(wanted, static_cast<const char*>(element->getName())) == 0) return element;
+  }
+  return nullptr;
 }
 
 TableDescriptor* TerminalPreferenceGroup::findTable(const KVTString& name) const {
