@@ -79,17 +79,34 @@ void TerminalPreferenceGroup::closeAbort() {
   dropFile(trmFileHandle);
 }
 
+namespace {
+
+// A name as Resource::keyMatched compares it: up to its first NUL byte.
+std::string_view keyOf(const KVTString& name) {
+  const char* text = static_cast<const char*>(name);
+  return std::string_view(text, std::strlen(text));
+}
+
+}  // namespace
+
 ConfigdResource* TerminalPreferenceGroup::findResource(const KVTString& name) const {
-  // The list's own look-up, without its type check and trace entry per element: every
-  // statement and cell of a file is looked up among all the elements. The list holds
-  // only ConfigdResources; names compare as C strings, as Resource::keyMatched does.
-  const char* wanted = static_cast<const char*>(name);
-  KVTLinkCursor c(resources);
-  for (c.setToFirst(); c.isValid(); c.setToNext()) {
-    auto* element = static_cast<ConfigdResource*>(c.element());
-    if (std::strcmp(wanted, static_cast<const char*>(element->getName())) == 0) return element;
+  if (!resourceIndexBuilt) {
+    // The list holds only ConfigdResources; the first of a name is the one found.
+    resourceIndex.clear();
+    KVTLinkCursor c(resources);
+    for (c.setToFirst(); c.isValid(); c.setToNext()) {
+      auto* element = static_cast<ConfigdResource*>(c.element());
+      resourceIndex.emplace(keyOf(element->getName()), element);
+    }
+    resourceIndexBuilt = true;
   }
-  return nullptr;
+  const auto found = resourceIndex.find(keyOf(name));
+  return found == resourceIndex.end() ? nullptr : found->second;
+}
+
+void TerminalPreferenceGroup::addResource(ConfigdResource* element) {
+  resources.add(element);
+  if (resourceIndexBuilt) resourceIndex.emplace(keyOf(element->getName()), element);
 }
 
 TableDescriptor* TerminalPreferenceGroup::findTable(const KVTString& name) const {

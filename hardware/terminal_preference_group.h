@@ -30,6 +30,9 @@
 // caller and must outlive the model; null means no conversion.
 #pragma once
 
+#include <string_view>
+#include <unordered_map>
+
 #include "foundation/kvt_element.h"
 #include "foundation/kvt_file_impl.h"
 #include "foundation/kvt_string.h"
@@ -143,6 +146,8 @@ class TerminalPreferenceGroup {
   enum class Scope { kUser, kGroup };
 
   ConfigdResource* findResource(const KVTString& name) const;
+  // Appends to resources, keeping the index of names up to date.
+  void addResource(ConfigdResource* element);
   TableDescriptor* findTable(const KVTString& name) const;
   // The table an element of this name is a row of ("TABLE-N", TABLE catalogued), or
   // null: such an element is written as a row, inside braces.
@@ -162,6 +167,13 @@ class TerminalPreferenceGroup {
   int isNilBootFile(const Resource* resource, const KVTString& value) const;
 
   KVTElementList resources;
+  // The first element of resources under each name (compared as C strings), for
+  // findResource: a file of many rows would otherwise search the whole list for each
+  // statement and cell. addResource keeps it; any other change of the list empties it,
+  // and the next look-up builds it again. The views point into the elements' names,
+  // which never change while the elements live.
+  mutable std::unordered_map<std::string_view, ConfigdResource*> resourceIndex;
+  mutable bool resourceIndexBuilt = false;
   KVTElementList tables;
   KVTString configdFile;
   KVTString systemFile;

@@ -156,7 +156,7 @@ int TerminalPreferenceGroup::readCatalogueText(const KVTString& text) {
     }
     const KVTString noControlValue;
     if (!inTable) {
-      resources.add(new ConfigdResource(name, noControlValue, effectiveTime, type, 1));
+      addResource(new ConfigdResource(name, noControlValue, effectiveTime, type, 1));
     } else if (!headerDone) {
       currentTable = new TableDescriptor(name, noControlValue, effectiveTime, type, 1);
       tables.add(currentTable);
@@ -181,8 +181,8 @@ void TerminalPreferenceGroup::copyCatalogue(const TerminalPreferenceGroup& sourc
   KVTLinkCursor r(source.resources);
   for (r.setToFirst(); r.isValid(); r.setToNext()) {
     const auto* e = static_cast<const ConfigdResource*>(r.element());
-    resources.add(new ConfigdResource(e->getName(), e->getControlValue(), e->getEffectiveTime(),
-                                      e->getType(), e->isEnabled()));
+    addResource(new ConfigdResource(e->getName(), e->getControlValue(), e->getEffectiveTime(),
+                                    e->getType(), e->isEnabled()));
   }
   KVTLinkCursor t(source.tables);
   for (t.setToFirst(); t.isValid(); t.setToNext()) {

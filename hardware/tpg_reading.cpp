@@ -106,7 +106,7 @@ void TerminalPreferenceGroup::readStatementText(const KVTString& text, int isSys
         auto* element = new ConfigdResource(name, KVTString(), header->getEffectiveTime(),
                                             header->getType(), 1);
         setSlot(element, value, running, isSystem);
-        resources.add(element);
+        addResource(element);
       } else {
         tpg::traceText(tpg::functionId(20), isSystem ? 1 : 2,
                        isSystem ? "UNKNOWNSYSPREF" : "UNKNOWNTRMPREF", name + "=" + value);
@@ -126,7 +126,7 @@ void TerminalPreferenceGroup::readStatementText(const KVTString& text, int isSys
             new ConfigdResource(name + rowSeparator + KVTString(table->countRow()), KVTString(),
                                 header->getEffectiveTime(), header->getType(), 0);
         setSlot(element, value, running, isSystem);
-        resources.add(element);
+        addResource(element);
         continue;
       }
       // A "#set" of a plain preference is a comment like any other.

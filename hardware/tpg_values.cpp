@@ -243,11 +243,12 @@ void TerminalPreferenceGroup::addTableRow(KVTString& table, KVTString& row) {
                                : name.length() == key.length() && key < name;
     if (after) {
       resources.insertBefore(element, cursor);
+      resourceIndexBuilt = false;
       placed = true;
       break;
     }
   }
-  if (!placed) resources.add(element);
+  if (!placed) addResource(element);
 
   KVTElementCursor columnCursor(columns);
   for (columnCursor.setToFirst(); columnCursor.isValid(); columnCursor.setToNext()) {
@@ -267,6 +268,7 @@ void TerminalPreferenceGroup::removeTableRow(KVTString& table, KVTString& row) {
   if (findTable(table) == nullptr) return;
   // The element stays registered and is freed at the end of the program.
   resources.removeElementWithKey(table + rowSeparator + row);
+  resourceIndexBuilt = false;
 }
 
 void TerminalPreferenceGroup::disableTableRow(KVTString& table, KVTString& row) {
@@ -288,6 +290,7 @@ void TerminalPreferenceGroup::initializeTable(KVTString& table, KVTString& rowTe
     element =
         new ConfigdResource(table, KVTString(), header->getEffectiveTime(), header->getType(), 1);
     resources.prepend(element);
+    resourceIndexBuilt = false;
   }
   if (isSystem) {
     element->setSystemValue(value);

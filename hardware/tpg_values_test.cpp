@@ -209,4 +209,29 @@ TEST_F(Values, RemoveDisableAndInitialize) {
   EXPECT_EQ("{{a b}}", show(first->getSystemValue()));
 }
 
+// Look-ups see the list as it is after each change, and compare names as C strings.
+TEST_F(Values, LookUpsFollowTheListAsItChanges) {
+  load("set print-lpr-servers[-1]={\"a\" true 5}\nset print-lpr-servers[-1]={\"b\" true 5}\n"
+       "set tcpip-dns-default-domain=\"x\"\n");
+  KVTString table("print-lpr-servers"), two("2");
+  EXPECT_EQ("b", cell("2", "server"));
+  group_.removeTableRow(table, two);
+  EXPECT_EQ(0, group_.rowExists(table, two));
+  EXPECT_EQ("", cell("2", "server"));
+  group_.addTableRow(table, two);
+  EXPECT_EQ(1, setCell("2", "server", "c"));
+  EXPECT_EQ("\"c\" false 0", row("2"));
+
+  for (const char* text : {"p", "q"}) {
+    KVTString rowText(text);
+    group_.initializeTable(table, rowText);
+  }
+  EXPECT_EQ("print-lpr-servers print-lpr-servers-1 print-lpr-servers-2 ", order());
+  auto* whole = static_cast<ConfigdResource*>(group_.getResources().elementWithKey(table));
+  EXPECT_EQ("{{q}}", show(whole->getSystemValue()));
+
+  KVTString cut("tcpip-dns-default-domain\0y", 26);
+  EXPECT_EQ("x", show(group_.getSystemResourceValue(cut)));
+}
+
 }  // namespace
