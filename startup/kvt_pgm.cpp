@@ -94,6 +94,8 @@ void KVTPgm::stripDoubleQuotes(const KVTString& in, KVTString& out) {
   out.strip();
   if (out.length() == 0) return;
   out.change(quote, "");
+  // Blanks a removed quote stood beside would not read back from between the quotes.
+  out.strip();
 }
 
 void KVTPgm::removeTwinEscape(KVTString& text) { kvtRemoveTwinEscape(text, backslash); }

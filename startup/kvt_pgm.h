@@ -72,7 +72,7 @@ class KVTPgm : public KVTProgram {
   // Value of a switch word: 1 with the next word (both removed); 0 with "" when
   // the switch is absent or last (a last switch is removed). Not stripped.
   virtual int getSwitchValue(KVTString& text, const KVTString& switchWord, KVTString& value);
-  // out = in stripped, every quote removed.
+  // out = in stripped, every quote removed, stripped again.
   virtual void stripDoubleQuotes(const KVTString& in, KVTString& out);
 
   void removeTwinEscape(KVTString& text);

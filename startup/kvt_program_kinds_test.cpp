@@ -416,6 +416,8 @@ TEST_F(ProgramKindsTest, TextOperationsOfTheBase) {
   EXPECT_EQ(str(out), "a b");
   pgm.stripDoubleQuotes("\"\"", out);
   EXPECT_EQ(str(out), "");
+  pgm.stripDoubleQuotes("T \"", out);  // a title or label posted so reads back as "T"
+  EXPECT_EQ(str(out), "T");
   KVTString bs("\\\\\\\\");
   pgm.removeTwinEscape(bs);
   EXPECT_EQ(str(bs), "\\\\");
