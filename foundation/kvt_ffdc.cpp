@@ -307,17 +307,21 @@ ntshim::PreparedEvent gSignalEvent;
 std::string gSignalPages[kMaxSignal];
 bool gPagesPrepared = false;
 
-std::string pageFor(int sig) {
+// The failure point a page shows for a signal: "0x" and two hex digits.
+std::string signalNumber(int sig) { return "0x" + kvtHexBytes(static_cast<std::uint32_t>(sig)); }
+
+// The page for a signal whose failure point reads `number`.
+std::string pageFor(const std::string& number) {
   KvtMessage message(KvtMessageId("KVT7502"));
   KvtPlatformString name(std::string(cgiFileName, strnlen(cgiFileName, sizeof cgiFileName)));
   KvtPlatformString type("UNEXPECTED ERROR");
-  KvtPlatformString number(("0x" + kvtHexBytes(static_cast<std::uint32_t>(sig))).c_str());
+  KvtPlatformString numberText(number.c_str());
   name.leftJustify(255, '\0');
   type.leftJustify(30, '\0');
-  number.leftJustify(10, '\0');
+  numberText.leftJustify(10, '\0');
   message.addParm(name, 255);
   message.addParm(type, 30);
-  message.addParm(number, 10);
+  message.addParm(numberText, 10);
   KVTString first, second;
   if (message.getMsg(first, second) != 0) {
     first = KVTString("An Corvel Tessel Manager program exception occurred in program ") +
@@ -409,27 +413,26 @@ int sendHttpHeader(const char* bytes, std::size_t length) {
 void zrbk_PrepareSignalPage() {
   if (!gSignalEvent.ready()) zrbk_PrepareSignalEvent();
   learnUtcOffset();
-  // The pages differ only in the signal's number, so the message is formatted for two
-  // signals and the others' pages are the first with their number put in, when the
-  // second page shows that this gives exactly what formatting gives (the number is
-  // always "0x" and two digits, and shows once). Otherwise every page is formatted.
-  const std::string firstNumber = "0x" + kvtHexBytes(static_cast<std::uint32_t>(kKvtFatalSignals[0]));
-  const std::string first = pageFor(kKvtFatalSignals[0]);
-  const std::size_t at = first.find(firstNumber);
-  const bool once = at != std::string::npos && first.find(firstNumber, at + 1) == std::string::npos;
-  auto withNumber = [&](int sig) {
-    std::string page = first;
-    page.replace(at, firstNumber.size(), "0x" + kvtHexBytes(static_cast<std::uint32_t>(sig)));
-    return page;
-  };
-  const int second = kKvtFatalSignals[1];
-  const std::string secondPage = pageFor(second);
-  const bool substitute = once && withNumber(second) == secondPage;
+  // The pages differ only in the signal's number ("0x" and two hex digits), an insert
+  // the message takes over as it is. So the message is formatted once, with a stand-in
+  // of the same length in the number's place, and each page is that text with its own
+  // number where the stand-in shows. A formatted text holds "%%" only where an insert
+  // put it (the catalogue's own "%%" comes out as "%"), so the stand-in shows once,
+  // unless the text repeats the number or cuts it short: then every page is formatted
+  // on its own.
+  const std::string standIn = "0x%%";
+  const std::string shared = pageFor(standIn);
+  const std::size_t at = shared.find(standIn);
+  const bool once = at != std::string::npos && shared.find(standIn, at + 1) == std::string::npos;
   for (int sig : kKvtFatalSignals) {
     if (sig <= 0 || sig >= kMaxSignal) continue;
-    if (sig == kKvtFatalSignals[0]) gSignalPages[sig] = first;
-    else if (sig == second) gSignalPages[sig] = secondPage;
-    else gSignalPages[sig] = substitute ? withNumber(sig) : pageFor(sig);
+    const std::string number = signalNumber(sig);
+    if (once && number.size() == standIn.size()) {
+      gSignalPages[sig] = shared;
+      gSignalPages[sig].replace(at, standIn.size(), number);
+    } else {
+      gSignalPages[sig] = pageFor(number);
+    }
   }
   gPagesPrepared = true;
 }

@@ -85,12 +85,14 @@ TEST_F(FfdcTest, EachSignalsPreparedPageNamesItsOwnNumber) {
   const struct {
     int sig;
     const char* point;
-  } cases[] = {{SIGABRT, "0x06"}, {SIGQUIT, "0x03"}, {SIGFPE, "0x08"}, {SIGTERM, "0x0F"}};
+  } cases[] = {{SIGABRT, "0x06"}, {SIGQUIT, "0x03"}, {SIGFPE, "0x08"}, {SIGILL, "0x04"},
+               {SIGINT, "0x02"},  {SIGSEGV, "0x0B"}, {SIGTERM, "0x0F"}};
   for (const auto& c : cases) {
     int status = 0;
     const std::string page = crashChild(c.sig, true, Header::kNotSent, status);
     EXPECT_NE(page.find(std::string("Failure point: ") + c.point + ". <BR>"), std::string::npos)
         << c.sig << page;
+    EXPECT_EQ(page.find('%'), std::string::npos) << c.sig << page;
   }
 }
 
