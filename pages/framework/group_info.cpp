@@ -149,6 +149,26 @@ int GroupInfo::getListedUserGroups(const KVTString& user, KvtStringSet& groups,
   return 0;
 }
 
+bool GroupInfo::productGroupListsUser(const KVTString& user) {
+  const std::string name(static_cast<const char*>(user), user.length());
+  if (name.empty() || name.find('\0') != std::string::npos || !passesNameRule(name)) return false;
+  // The first entry of a name counts, as in the reading of every account.
+  ntshim::AccountInfo account;
+  if (!ntshim::lookupAccount(name, account) || account.name != name) return false;
+  if (!ranges().uids.contains(account.uid)) return false;
+  // The lists need both product groups; without either they fail, and say so.
+  ntshim::GroupInfoEntry groups[2];
+  if (!ntshim::lookupGroup(ntshim::stripDomain(userGroup_), groups[0]) ||
+      !ntshim::lookupGroup(ntshim::stripDomain(adminGroup_), groups[1]))
+    return false;
+  for (const ntshim::GroupInfoEntry& g : groups) {
+    if (g.gid == account.gid) return true;
+    for (const std::string& listed : g.listedMembers)
+      if (listed == name) return true;
+  }
+  return false;
+}
+
 int GroupInfo::getUserGroupList(KVTString& user, KVTString& /*secondName*/,
                                 KvtStringSet& groups, error_code_struct& err) {
   KVT_TRACE_FUNCTION(0x4E02);

@@ -80,6 +80,12 @@ class GroupInfo {
   // the lists (no look-up per user). 0; 3 no such account; 4 the accounts could not be
   // read.
   int getListedUserGroups(const KVTString& user, KvtStringSet& groups, error_code_struct& err);
+  // Whether a product group lists user (its exact spelling) as the user lists show
+  // members: an account in the login range, passing the name rule, that has the group
+  // as its primary group or is named by it. Asked of the account database directly (the
+  // account and the two groups), without reading every account; false says only that
+  // these look-ups do not show it, and the whole list has the last word.
+  bool productGroupListsUser(const KVTString& user);
 
   // At most 20 bytes, each 0x21..0x7E and none of / \ : ; * ? " < > [ ] | , +.
   // The empty name passes.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -181,6 +182,44 @@ TEST_F(GroupInfoTest, UserGroupListRefusesLongAndUnknownNames) {
   EXPECT_EQ(info.getUserGroupList(unknown, unused, groups, err), 3);
   expectWin32Error(err, 1332);
   EXPECT_EQ(groups.numberOfElements(), 0);
+}
+
+TEST_F(GroupInfoTest, ADirectAnswerOfProductGroupMembershipAgreesWithTheLists) {
+  const char* previous = std::getenv("KVT_LOGIN_DEFS");
+  const std::string saved = previous != nullptr ? previous : "";
+  struct Setting {
+    const char* loginDefs;   // "" for the fixture's own
+    const char* adminGroup;  // "" for the default
+  } settings[] = {
+      {"", ""},
+      {"UID_MIN 2002\n", ""},             // alice below the login range
+      {"UID_MAX 2002\n", ""},             // carol and mallory above it
+      {"", "staff"},                      // a primary group as the administrators'
+      {"UID_MIN 2003\n", "staff"},
+  };
+  const char* users[] = {"root", "alice", "bob", "carol", "mallory", "ALICE", "nosuch", ""};
+  for (const Setting& c : settings) {
+    if (c.loginDefs[0] != '\0') {
+      tree.file("login.defs", c.loginDefs);
+      setenv("KVT_LOGIN_DEFS", (tree.root + "/login.defs").c_str(), 1);
+    } else {
+      setenv("KVT_LOGIN_DEFS", saved.c_str(), 1);
+    }
+    if (c.adminGroup[0] != '\0')
+      ASSERT_EQ(ntshim::regSetString(ntshim::kProductKey, "AdminGroup", c.adminGroup),
+                ntshim::kRegOk);
+    GroupInfo lists;
+    KvtStringSet listed(200);
+    ASSERT_EQ(lists.getListedUsers(KVTString("KVTUser"), listed, err), 0);
+    ASSERT_EQ(lists.getListedUsers(KVTString("KVTAdmin"), listed, err), 0);
+    const std::vector<std::string> all = names(listed);
+    for (const char* user : users) {
+      const bool inList = std::find(all.begin(), all.end(), user) != all.end();
+      EXPECT_EQ(GroupInfo().productGroupListsUser(KVTString(user)), inList)
+          << user << " / " << c.loginDefs << " / " << c.adminGroup;
+    }
+  }
+  setenv("KVT_LOGIN_DEFS", saved.c_str(), 1);
 }
 
 TEST_F(GroupInfoTest, ProductGroupNamesComeFromTheRegistry) {

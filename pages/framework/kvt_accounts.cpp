@@ -1,5 +1,7 @@
 #include "pages/framework/kvt_accounts.h"
 
+#include <dirent.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -52,6 +54,13 @@ int isMemberOf(const KVTString& user, const std::string& group) {
   std::string name = bytesOf(user);
   if (!ntshim::lookupAccount(name, account) || account.name != name) return 0;
   return ntshim::isMemberOfGroup(account.name, group) ? 1 : 0;
+}
+
+bool folderCanBeListed(const char* path) {
+  DIR* dir = ::opendir(path);
+  if (dir == nullptr) return false;
+  ::closedir(dir);
+  return true;
 }
 
 int verifyListed(KVTString& name, const char* type, Converter* converter,
@@ -193,6 +202,10 @@ int isInUserGrp(const KVTString& user) {
 
 int verifyUser(KVTString& name, Converter* converter, error_code_struct& err, int& rc) {
   KVT_TRACE_FUNCTION(0x4400);
+  // A user a product group lists is one of the list's, found with a few look-ups where
+  // the list reads every account (and, through NSS, every source of accounts). The list
+  // also needs the users' folder: without it, it is asked, and reports the failure.
+  if (GroupInfo().productGroupListsUser(name) && folderCanBeListed(kUsersFolder)) return 1;
   return verifyListed(name, "USER", converter, err, rc);
 }
 

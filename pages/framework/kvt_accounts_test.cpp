@@ -102,8 +102,8 @@ TEST_F(AccountsTest, VerifyUserAndGroupTellUnknownFromFailedLists) {
     const char* name;
     int user;
     int group;
-  } cases[] = {{"bob", 1, 0},   {"alice", 1, 0},   {"Bob", 0, 0},
-               {"mallory", 0, 0}, {"staff", 0, 1}, {"kvtuser", 0, 1}};
+  } cases[] = {{"bob", 1, 0},     {"alice", 1, 0}, {"carol", 1, 0},  {"Bob", 0, 0},
+               {"mallory", 0, 0}, {"root", 0, 0},  {"staff", 0, 1}, {"kvtuser", 0, 1}};
   for (const Case& c : cases) {
     KVTString name(c.name);
     error_code_struct err{};

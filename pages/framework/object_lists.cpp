@@ -15,7 +15,6 @@
 
 namespace {
 
-const char kUsersFolder[] = "tessel/userbase/users/";
 const char kGroupsFolder[] = "tessel/userbase/groups/";
 const char kTerminalsFolder[] = "tessel/prodbase/configs/";
 

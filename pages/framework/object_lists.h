@@ -31,6 +31,9 @@
 class Converter;
 class GroupInfo;
 
+// The folder that holds a folder of preferences for each user that has any.
+inline constexpr char kUsersFolder[] = "tessel/userbase/users/";
+
 class ObjectListsBase {
  public:
   // objectType "USER", "GROUP", or anything else for terminals ("TERMINAL").
