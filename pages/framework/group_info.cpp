@@ -169,6 +169,15 @@ bool GroupInfo::productGroupListsUser(const KVTString& user) {
   return false;
 }
 
+bool GroupInfo::listsShowGroup(const KVTString& group) {
+  const std::string name(static_cast<const char*>(group), group.length());
+  if (name.empty() || name.find('\0') != std::string::npos || !passesNameRule(name)) return false;
+  ranges();  // the product groups' names come with the ranges
+  ntshim::GroupInfoEntry entry;
+  return ntshim::lookupGroup(name, entry) && entry.name == name &&
+         isListedGroup(entry.name, entry.gid);
+}
+
 int GroupInfo::getUserGroupList(KVTString& user, KVTString& /*secondName*/,
                                 KvtStringSet& groups, error_code_struct& err) {
   KVT_TRACE_FUNCTION(0x4E02);

@@ -86,6 +86,10 @@ class GroupInfo {
   // account and the two groups), without reading every account; false says only that
   // these look-ups do not show it, and the whole list has the last word.
   bool productGroupListsUser(const KVTString& user);
+  // Whether the group lists show group (its exact spelling): a group in the group range
+  // or a product group, passing the name rule. Asked of the account database directly,
+  // as productGroupListsUser is; false leaves the answer to the whole list.
+  bool listsShowGroup(const KVTString& group);
 
   // At most 20 bytes, each 0x21..0x7E and none of / \ : ; * ? " < > [ ] | , +.
   // The empty name passes.

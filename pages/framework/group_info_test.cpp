@@ -184,7 +184,7 @@ TEST_F(GroupInfoTest, UserGroupListRefusesLongAndUnknownNames) {
   EXPECT_EQ(groups.numberOfElements(), 0);
 }
 
-TEST_F(GroupInfoTest, ADirectAnswerOfProductGroupMembershipAgreesWithTheLists) {
+TEST_F(GroupInfoTest, DirectAnswersForOneUserOrGroupAgreeWithTheLists) {
   const char* previous = std::getenv("KVT_LOGIN_DEFS");
   const std::string saved = previous != nullptr ? previous : "";
   struct Setting {
@@ -195,9 +195,11 @@ TEST_F(GroupInfoTest, ADirectAnswerOfProductGroupMembershipAgreesWithTheLists) {
       {"UID_MIN 2002\n", ""},             // alice below the login range
       {"UID_MAX 2002\n", ""},             // carol and mallory above it
       {"", "staff"},                      // a primary group as the administrators'
-      {"UID_MIN 2003\n", "staff"},
+      {"UID_MIN 2003\nGID_MIN 2001\n", "staff"},
+      {"GID_MIN 2050\n", ""},             // staff below the group range
   };
-  const char* users[] = {"root", "alice", "bob", "carol", "mallory", "ALICE", "nosuch", ""};
+  const char* candidates[] = {"root",  "alice", "bob",     "carol",    "mallory", "ALICE",
+                              "staff", "STAFF", "kvtuser", "kvtadmin", "nosuch",  ""};
   for (const Setting& c : settings) {
     if (c.loginDefs[0] != '\0') {
       tree.file("login.defs", c.loginDefs);
@@ -205,18 +207,24 @@ TEST_F(GroupInfoTest, ADirectAnswerOfProductGroupMembershipAgreesWithTheLists) {
     } else {
       setenv("KVT_LOGIN_DEFS", saved.c_str(), 1);
     }
-    if (c.adminGroup[0] != '\0')
+    if (c.adminGroup[0] != '\0') {
       ASSERT_EQ(ntshim::regSetString(ntshim::kProductKey, "AdminGroup", c.adminGroup),
                 ntshim::kRegOk);
+    }
     GroupInfo lists;
-    KvtStringSet listed(200);
+    KvtStringSet listed(200), listedGroups(200);
     ASSERT_EQ(lists.getListedUsers(KVTString("KVTUser"), listed, err), 0);
     ASSERT_EQ(lists.getListedUsers(KVTString("KVTAdmin"), listed, err), 0);
-    const std::vector<std::string> all = names(listed);
-    for (const char* user : users) {
-      const bool inList = std::find(all.begin(), all.end(), user) != all.end();
-      EXPECT_EQ(GroupInfo().productGroupListsUser(KVTString(user)), inList)
-          << user << " / " << c.loginDefs << " / " << c.adminGroup;
+    ASSERT_EQ(lists.getListedGroups(listedGroups, err), 0);
+    const std::vector<std::string> all = names(listed), allGroups = names(listedGroups);
+    for (const char* name : candidates) {
+      const bool userInList = std::find(all.begin(), all.end(), name) != all.end();
+      EXPECT_EQ(GroupInfo().productGroupListsUser(KVTString(name)), userInList)
+          << name << " / " << c.loginDefs << " / " << c.adminGroup;
+      const bool groupInList =
+          std::find(allGroups.begin(), allGroups.end(), name) != allGroups.end();
+      EXPECT_EQ(GroupInfo().listsShowGroup(KVTString(name)), groupInList)
+          << name << " / " << c.loginDefs << " / " << c.adminGroup;
     }
   }
   setenv("KVT_LOGIN_DEFS", saved.c_str(), 1);

@@ -211,6 +211,8 @@ int verifyUser(KVTString& name, Converter* converter, error_code_struct& err, in
 
 int verifyGrp(KVTString& name, Converter* converter, error_code_struct& err, int& rc) {
   KVT_TRACE_FUNCTION(0x4402);
+  // As verifyUser: one look-up for a group the lists show, the whole list otherwise.
+  if (GroupInfo().listsShowGroup(name) && folderCanBeListed(kGroupsFolder)) return 1;
   return verifyListed(name, "GROUP", converter, err, rc);
 }
 

@@ -123,6 +123,11 @@ TEST_F(AccountsTest, VerifyUserAndGroupTellUnknownFromFailedLists) {
   int rc = 0;
   EXPECT_EQ(verifyUser(bob, nullptr, err, rc), 0);
   EXPECT_NE(rc, 0);  // the listing failed, and says so
+  tree.remove("tessel/userbase/groups");
+  KVTString staff("staff");
+  rc = 0;
+  EXPECT_EQ(verifyGrp(staff, nullptr, err, rc), 0);
+  EXPECT_NE(rc, 0);
 }
 
 TEST_F(AccountsTest, VerifyTermMatchesWithoutCaseAndGivesTheListedName) {

@@ -15,7 +15,6 @@
 
 namespace {
 
-const char kGroupsFolder[] = "tessel/userbase/groups/";
 const char kTerminalsFolder[] = "tessel/prodbase/configs/";
 
 // The listed entries are the caller's elements: free them with the list.

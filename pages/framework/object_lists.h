@@ -31,8 +31,9 @@
 class Converter;
 class GroupInfo;
 
-// The folder that holds a folder of preferences for each user that has any.
+// The folders that hold a folder of preferences for each user and group that has any.
 inline constexpr char kUsersFolder[] = "tessel/userbase/users/";
+inline constexpr char kGroupsFolder[] = "tessel/userbase/groups/";
 
 class ObjectListsBase {
  public:
