@@ -32,9 +32,23 @@ void expectWin32Error(const error_code_struct& err, long code) {
 
 class GroupInfoTest : public ::testing::Test {
  protected:
+  void TearDown() override { setenv("KVT_LOGIN_DEFS", savedLoginDefs.c_str(), 1); }
+  // Account settings of the test's own, "" for the fixture's; a GroupInfo made after
+  // this reads them (each object reads them once).
+  void useLoginDefs(const char* text) {
+    if (text[0] == '\0') {
+      setenv("KVT_LOGIN_DEFS", savedLoginDefs.c_str(), 1);
+      return;
+    }
+    tree.file("login.defs", text);
+    setenv("KVT_LOGIN_DEFS", (tree.root + "/login.defs").c_str(), 1);
+  }
+
   kvt_test::InstallTree tree;  // its own registry: the default product group names
   GroupInfo info;
   error_code_struct err{};
+  const std::string savedLoginDefs =
+      std::getenv("KVT_LOGIN_DEFS") != nullptr ? std::getenv("KVT_LOGIN_DEFS") : "";
 };
 
 TEST(GroupNameRule, AcceptsPrintableNamesUpToTwentyBytes) {
@@ -139,8 +153,6 @@ TEST_F(GroupInfoTest, UserGroupListHasPrimaryAndSupplementaryGroups) {
 // A user's groups as the lists show them: those of the group range and the product
 // groups, from the one reading of the accounts.
 TEST_F(GroupInfoTest, ListedUserGroupsFollowTheGroupRange) {
-  const char* previous = std::getenv("KVT_LOGIN_DEFS");
-  const std::string saved = previous != nullptr ? previous : "";
   struct Case {
     const char* loginDefs;  // "" for the fixture's own
     const char* user;
@@ -154,18 +166,12 @@ TEST_F(GroupInfoTest, ListedUserGroupsFollowTheGroupRange) {
       {"GID_MIN 2050\n", "mallory", {}},
   };
   for (const Case& c : cases) {
-    if (c.loginDefs[0] != '\0') {
-      tree.file("login.defs", c.loginDefs);
-      setenv("KVT_LOGIN_DEFS", (tree.root + "/login.defs").c_str(), 1);
-    } else {
-      setenv("KVT_LOGIN_DEFS", saved.c_str(), 1);
-    }
-    GroupInfo fresh;  // the ranges are read once per object
+    useLoginDefs(c.loginDefs);
+    GroupInfo fresh;
     KvtStringSet groups(200);
     EXPECT_EQ(fresh.getListedUserGroups(KVTString(c.user), groups, err), 0) << c.user;
     EXPECT_EQ(names(groups), c.groups) << c.user << " " << c.loginDefs;
   }
-  setenv("KVT_LOGIN_DEFS", saved.c_str(), 1);
   KvtStringSet groups(200);
   EXPECT_EQ(info.getListedUserGroups(KVTString("nosuch"), groups, err), 3);
   expectWin32Error(err, 1332);
@@ -185,8 +191,6 @@ TEST_F(GroupInfoTest, UserGroupListRefusesLongAndUnknownNames) {
 }
 
 TEST_F(GroupInfoTest, DirectAnswersForOneUserOrGroupAgreeWithTheLists) {
-  const char* previous = std::getenv("KVT_LOGIN_DEFS");
-  const std::string saved = previous != nullptr ? previous : "";
   struct Setting {
     const char* loginDefs;   // "" for the fixture's own
     const char* adminGroup;  // "" for the default
@@ -201,12 +205,7 @@ TEST_F(GroupInfoTest, DirectAnswersForOneUserOrGroupAgreeWithTheLists) {
   const char* candidates[] = {"root",  "alice", "bob",     "carol",    "mallory", "ALICE",
                               "staff", "STAFF", "kvtuser", "kvtadmin", "nosuch",  ""};
   for (const Setting& c : settings) {
-    if (c.loginDefs[0] != '\0') {
-      tree.file("login.defs", c.loginDefs);
-      setenv("KVT_LOGIN_DEFS", (tree.root + "/login.defs").c_str(), 1);
-    } else {
-      setenv("KVT_LOGIN_DEFS", saved.c_str(), 1);
-    }
+    useLoginDefs(c.loginDefs);
     if (c.adminGroup[0] != '\0') {
       ASSERT_EQ(ntshim::regSetString(ntshim::kProductKey, "AdminGroup", c.adminGroup),
                 ntshim::kRegOk);
@@ -227,7 +226,6 @@ TEST_F(GroupInfoTest, DirectAnswersForOneUserOrGroupAgreeWithTheLists) {
           << name << " / " << c.loginDefs << " / " << c.adminGroup;
     }
   }
-  setenv("KVT_LOGIN_DEFS", saved.c_str(), 1);
 }
 
 TEST_F(GroupInfoTest, ProductGroupNamesComeFromTheRegistry) {
