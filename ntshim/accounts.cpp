@@ -14,6 +14,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ntshim/lazy_library.h"
@@ -445,16 +446,24 @@ bool isMemberOfGroup(const std::string& account, const std::string& group) {
   return findMembership(account, group) == Lookup::kFound;
 }
 
-bool groupsOfAccount(const std::string& account, std::vector<std::string>& groups) {
-  AccountInfo a;
+bool groupEntriesOf(const AccountInfo& account, std::vector<GroupInfoEntry>& groups) {
   std::vector<gid_t> gids;
-  if (!lookupAccount(account, a) || !gidsOf(a, gids)) return false;
+  if (!gidsOf(account, gids)) return false;
   groups.clear();
   std::set<gid_t> seen;
   for (gid_t gid : gids) {
     GroupInfoEntry g;
-    if (seen.insert(gid).second && lookupGroupByGid(gid, g)) groups.push_back(g.name);
+    if (seen.insert(gid).second && lookupGroupByGid(gid, g)) groups.push_back(std::move(g));
   }
+  return true;
+}
+
+bool groupsOfAccount(const std::string& account, std::vector<std::string>& groups) {
+  AccountInfo a;
+  std::vector<GroupInfoEntry> entries;
+  if (!lookupAccount(account, a) || !groupEntriesOf(a, entries)) return false;
+  groups.clear();
+  for (GroupInfoEntry& g : entries) groups.push_back(std::move(g.name));
   return true;
 }
 

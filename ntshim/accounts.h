@@ -64,6 +64,10 @@ std::string userGroupName();
 bool isMemberOfGroup(const std::string& account, const std::string& group);
 // The names of every group the account belongs to.
 bool groupsOfAccount(const std::string& account, std::vector<std::string>& groups);
+// The groups of an account as the C library's group list gives them (its primary group
+// and every group that lists it, found without reading every account), each gid once,
+// with the entry a look-up of that gid gives. false when the list could not be had.
+bool groupEntriesOf(const AccountInfo& account, std::vector<GroupInfoEntry>& groups);
 
 // Enumerations, sorted by name. They return 0, or an errno value when NSS reports a
 // failure (an enumeration that fails is never an empty success).

@@ -1,5 +1,6 @@
 #include "pages/framework/group_info.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -176,6 +177,36 @@ bool GroupInfo::listsShowGroup(const KVTString& group) {
   ntshim::GroupInfoEntry entry;
   return ntshim::lookupGroup(name, entry) && entry.name == name &&
          isListedGroup(entry.name, entry.gid);
+}
+
+bool GroupInfo::findListedUserGroups(const KVTString& user, KvtStringSet& groups) {
+  const std::string name(static_cast<const char*>(user), user.length());
+  if (name.empty() || name.find('\0') != std::string::npos) return false;
+  // The first entry of a name counts, as in the reading of every account.
+  ntshim::AccountInfo account;
+  if (!ntshim::lookupAccount(name, account) || account.name != name) return false;
+  std::vector<ntshim::GroupInfoEntry> entries;
+  if (!ntshim::groupEntriesOf(account, entries)) return false;
+  ranges();  // the product groups' names come with the ranges
+  std::vector<std::string_view> shown;
+  for (const ntshim::GroupInfoEntry& g : entries) {
+    // The reading of every account counts a group through the primary gid or through
+    // the user named in the group's own entry. A gid that two groups share, or a source
+    // that reckons membership otherwise, shows here as a group that does neither (a
+    // second group of the primary gid alone goes unseen: the look-up gives the first).
+    if (g.gid != account.gid &&
+        std::find(g.listedMembers.begin(), g.listedMembers.end(), name) == g.listedMembers.end())
+      return false;
+    if (!isListedGroup(g.name, g.gid)) continue;
+    // A name given to two groups counts once, with its first entry's gid.
+    ntshim::GroupInfoEntry byName;
+    if (!ntshim::lookupGroup(g.name, byName) || byName.name != g.name || byName.gid != g.gid)
+      return false;
+    shown.push_back(g.name);
+  }
+  for (std::string_view g : shown) collect(g, groups);
+  groups.sort();
+  return true;
 }
 
 int GroupInfo::getUserGroupList(KVTString& user, KVTString& /*secondName*/,

@@ -90,6 +90,12 @@ class GroupInfo {
   // or a product group, passing the name rule. Asked of the account database directly,
   // as productGroupListsUser is; false leaves the answer to the whole list.
   bool listsShowGroup(const KVTString& group);
+  // The groups of one user that a list shows, as getListedUserGroups gives them, asked
+  // of the account database directly (the account, its group list and a look-up per
+  // group) without reading every account. false, with groups untouched, when these
+  // look-ups cannot give the same answer for certain (no such account, a group that
+  // does not list the user, the group list failing): the whole reading has the last word.
+  bool findListedUserGroups(const KVTString& user, KvtStringSet& groups);
 
   // At most 20 bytes, each 0x21..0x7E and none of / \ : ; * ? " < > [ ] | , +.
   // The empty name passes.

@@ -224,6 +224,14 @@ TEST_F(GroupInfoTest, DirectAnswersForOneUserOrGroupAgreeWithTheLists) {
           std::find(allGroups.begin(), allGroups.end(), name) != allGroups.end();
       EXPECT_EQ(GroupInfo().listsShowGroup(KVTString(name)), groupInList)
           << name << " / " << c.loginDefs << " / " << c.adminGroup;
+      // A user's groups: every account is answered directly, with the reading's answer
+      // (primary group only, listed in groups, a product group as primary, none); a
+      // name that is no account is left to the reading, which says so.
+      KvtStringSet direct(200), read(200);
+      const bool answered = GroupInfo().findListedUserGroups(KVTString(name), direct);
+      const int readResult = lists.getListedUserGroups(KVTString(name), read, err);
+      EXPECT_EQ(answered, readResult == 0) << name << " / " << c.loginDefs << " / " << c.adminGroup;
+      EXPECT_EQ(names(direct), names(read)) << name << " / " << c.loginDefs << " / " << c.adminGroup;
     }
   }
 }

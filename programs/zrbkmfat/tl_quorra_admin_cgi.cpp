@@ -329,8 +329,11 @@ void TLQuorraAdminCgi::appendGroupParams(KVTString& block) {
   KvtStringSet groups(200);
   error_code_struct err;
   // The edited user exists (verifyUpdateObject): a failure here is the account
-  // database's, and the page says so rather than show the user without groups.
-  if (accounts.getListedUserGroups(updateObject, groups, err) != 0) refuseList("KVT7040");
+  // database's, and the page says so rather than show the user without groups. A few
+  // direct look-ups usually answer; the reading of every account when they cannot.
+  if (!accounts.findListedUserGroups(updateObject, groups) &&
+      accounts.getListedUserGroups(updateObject, groups, err) != 0)
+    refuseList("KVT7040");
   appendParam(block, KVTString("KVT_TAG_GROUP_COUNT"), KVTString(groups.numberOfElements()));
   int number = 0;
   KvtStringSet::Cursor cursor(groups);
