@@ -372,11 +372,11 @@ Lookup findByName(const std::string& name, Out& out, int* error, Get get) {
   return Lookup::kFailed;
 }
 
+}  // namespace
+
 Lookup findGroup(const std::string& name, GroupInfoEntry& out, int* error) {
   return findByName<group>(name, out, error, ::getgrnam_r);
 }
-
-}  // namespace
 
 Lookup findAccount(const std::string& name, AccountInfo& out, int* error) {
   return findByName<passwd>(name, out, error, ::getpwnam_r);

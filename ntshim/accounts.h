@@ -51,6 +51,7 @@ bool lookupGroupByGid(gid_t gid, GroupInfoEntry& out);
 // service down or unreadable): kFailed sets *error (when given) to the errno NSS gave.
 enum class Lookup { kFound, kNotFound, kFailed };
 Lookup findAccount(const std::string& name, AccountInfo& out, int* error = nullptr);
+Lookup findGroup(const std::string& name, GroupInfoEntry& out, int* error = nullptr);
 // kFound when the account belongs to the group (primary or supplementary gid),
 // kNotFound when it does not or when either name is unknown.
 Lookup findMembership(const std::string& account, const std::string& group,

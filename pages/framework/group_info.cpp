@@ -246,6 +246,29 @@ int GroupInfo::isGroup(KVTString& name, int& isGroupFlag, error_code_struct& err
   return rc;
 }
 
+bool GroupInfo::findIsGroup(const KVTString& name, int& isGroupFlag) {
+  const std::string key(static_cast<const char*>(name), name.length());
+  if (key.empty() || key.find('\0') != std::string::npos) return false;
+  // The group list holds only names that pass the rule.
+  if (!passesNameRule(key)) {
+    isGroupFlag = 0;
+    return true;
+  }
+  ntshim::GroupInfoEntry entry;
+  switch (ntshim::findGroup(key, entry)) {
+    case ntshim::Lookup::kFound:
+      if (entry.name != key) return false;
+      isGroupFlag = 1;
+      return true;
+    case ntshim::Lookup::kNotFound:
+      isGroupFlag = 0;
+      return true;
+    case ntshim::Lookup::kFailed:
+      break;
+  }
+  return false;
+}
+
 int GroupInfo::getLocalUsers(KVTString group, KvtStringSet& users, error_code_struct& err) {
   KVT_TRACE_FUNCTION(0x4E04);
   return collectMembers(group, users, err, false);

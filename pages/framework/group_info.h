@@ -62,6 +62,10 @@ class GroupInfo {
                        error_code_struct& err);
   // isGroupFlag 1 when name is a group, byte for byte; the result of getGroupList.
   int isGroup(KVTString& name, int& isGroupFlag, error_code_struct& err);
+  // isGroup's flag from one look-up of the name instead of reading every account and
+  // group. false, with the flag untouched, when the look-up cannot say for certain (the
+  // account database not answering, an entry spelled otherwise): isGroup decides then.
+  bool findIsGroup(const KVTString& name, int& isGroupFlag);
   // The user members of a group (those who have it as primary group and those it
   // lists), each once. 0; 5 no such group; 6 refused; 8 any other failure.
   int getLocalUsers(KVTString group, KvtStringSet& users, error_code_struct& err);

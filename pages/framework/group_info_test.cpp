@@ -83,12 +83,19 @@ TEST_F(GroupInfoTest, IsGroupComparesExactly) {
   struct Case {
     const char* name;
     int flag;
-  } cases[] = {{"kvtuser", 1}, {"staff", 1}, {"KVTUSER", 0}, {"nosuch", 0}, {"", 0}};
+  } cases[] = {{"kvtuser", 1},  {"staff", 1},  {"root", 1},      {"KVTUSER", 0}, {"KVTUser", 0},
+               {"alice", 0},    {"nosuch", 0}, {"DOM\\root", 0}, {"a/staff", 0},  {"", 0}};
   for (const Case& c : cases) {
     KVTString name(c.name);
     int flag = -1;
     EXPECT_EQ(info.isGroup(name, flag, err), 0);
     EXPECT_EQ(flag, c.flag) << c.name;
+    // One look-up gives the same flag; only the empty name is left to the whole list.
+    int direct = -1;
+    EXPECT_EQ(GroupInfo().findIsGroup(name, direct), c.name[0] != '\0') << c.name;
+    if (c.name[0] != '\0') {
+      EXPECT_EQ(direct, c.flag) << c.name;
+    }
   }
 }
 

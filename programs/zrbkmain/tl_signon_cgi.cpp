@@ -261,7 +261,8 @@ void TLSignonCgi::buildHiddenVariables() {
     profileIsGroup = 0;
     GroupInfo groups;
     KVTString name(kvtUser);
-    groups.isGroup(name, profileIsGroup, err);
+    // One look-up usually tells; the whole group list when it cannot.
+    if (!groups.findIsGroup(name, profileIsGroup)) groups.isGroup(name, profileIsGroup, err);
     appendProfile();
     showBrindleFlag = showBrindle();
     appendShowBrindle();
