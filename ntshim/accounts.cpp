@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -57,18 +59,29 @@ int changeAuthToken(pam_handle_t* handle, int flags) {
 
 }  // namespace pam
 
+// The buffer size the look-ups have needed so far. A group listing thousands of members
+// needs tens of kilobytes, and each size that falls short reads the account files again:
+// later look-ups start at the size that sufficed.
+std::atomic<size_t> lookupBufferSize{1024};
+
 // The reentrant NSS calls want a caller's buffer; grow it while they answer ERANGE.
 // glibc returns the error number; some NSS modules (libnss-wrapper among them) return
 // -1 and leave the number in errno. Both come back here as the error number.
 template <typename Call>
 int withBuffer(Call call) {
-  std::vector<char> buf(1024);
+  size_t size = lookupBufferSize.load(std::memory_order_relaxed);
   for (;;) {
+    // Not zeroed: the look-up fills what it uses.
+    std::unique_ptr<char[]> buf(new char[size]);
     errno = 0;
-    int rc = call(buf.data(), buf.size());
+    int rc = call(buf.get(), size);
     if (rc == -1) rc = errno != 0 ? errno : EIO;
-    if (rc != ERANGE || buf.size() >= (1u << 24)) return rc;
-    buf.resize(buf.size() * 2);
+    if (rc != ERANGE || size >= (1u << 24)) {
+      if (rc != ERANGE && size > lookupBufferSize.load(std::memory_order_relaxed))
+        lookupBufferSize.store(size, std::memory_order_relaxed);
+      return rc;
+    }
+    size *= 2;
   }
 }
 
