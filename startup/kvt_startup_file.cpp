@@ -286,6 +286,11 @@ void KVTStartupFile::processProgram(const ApplType& kind, const PgmCmdType& cmdT
       keepLine(line);  // a program this model has no kind for
       return;
   }
+  // A file of an earlier release loses its old switches as it is read. A statement kept
+  // as read (a kind's second plain program) is kept as the model read it, or the next
+  // reading, of a file now current, would take the switches for a row's parameters and
+  // write that row elsewhere.
+  if (fileVersion != "R3M0" && element->isValid() == 1) statement = element->buildCommand();
   if (addPgm(element, cmdType, statement, keptLines.length()) && !element->isValid()) keepLine(statement);
 }
 

@@ -327,6 +327,12 @@ TEST_F(KVTStartupFileTest, ASecondPlainProgramOfAKindIsKeptAsRead) {
     EXPECT_EQ(once.substr(once.find(head) + head.size()), c.written);
     EXPECT_EQ(rewritten(once), once);
   }
+  // In a file of an earlier release a second one is plain once its old switches go: it
+  // is kept without them, in its place, and reads back as the same.
+  const std::string old = rewritten("RUN tl5250\n! note\nRUN tl5250 -MRI_PATH /m\n");
+  ASSERT_NE(old.find(head), std::string::npos);
+  EXPECT_EQ(old.substr(old.find(head) + head.size()), "RUN tl5250\r\n! note\r\nRUN tl5250\r\n");
+  EXPECT_EQ(rewritten(old), old);
   KVTString env;
   KVTLocaleFile locale(kScopeSystem, env, nullptr);
   KVTStartupFile menu("MENUITEM \"a\" tl5250\nMENUITEM \"a\" tl5250\n", &locale, "", nullptr);
