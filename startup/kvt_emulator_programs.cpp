@@ -64,11 +64,12 @@ KVTtl5250::KVTtl5250(const KVTString& line, const PgmCmdType& type, const KVTStr
   if (work.numWords() && kvtIsAcceptableHostWord(work.word(1))) host = takeFirstWord(work);
   addVar("KVT_SUB_5250*HOSTNAME", host);
   KVTString title = takeStatementTitle(work, titleSwitch);
+  updateOldParms(work);
   addVar("KVT_SUB_5250*IMAGE", takeEnableSwitch(*this, work, imageSwitch, enableWord, disableWord));
   addVar("KVT_SUB_5250*WIDE", takeEnableSwitch(*this, work, wideSwitch, enableWord, disableWord));
   addVar("KVT_SUB_5250*TITLE", title);
   takeStatementGeometry(work, geometrySwitch);
-  takeStatementParms(work, "KVT_SUB_5250*PARMS", true);
+  takeStatementParms(work, "KVT_SUB_5250*PARMS");
   showWrittenLabel("KVT_SUB_5250*MENULABEL", "5250");
   endStatement();
 }
@@ -160,6 +161,7 @@ KVTtl3270::KVTtl3270(const KVTString& line, const PgmCmdType& type, const KVTStr
   }
   addVar("KVT_SUB_3270*HOSTNAME", host);
   KVTString title = takeStatementTitle(work, titleSwitch);
+  updateOldParms(work);
   const char* graphics = "DEFAULT";
   if (unsigned n = work.wordIndexOfPhrase(graphicsSwitch)) {
     graphics = "ENABLE";
@@ -196,7 +198,7 @@ KVTtl3270::KVTtl3270(const KVTString& line, const PgmCmdType& type, const KVTStr
   addVar("KVT_SUB_3270*SIZE", size);
   addVar("KVT_SUB_3270*PORT", port);
   addVar("KVT_SUB_3270*TITLE", title);
-  takeStatementParms(work, "KVT_SUB_3270*PARMS", true);
+  takeStatementParms(work, "KVT_SUB_3270*PARMS");
   showWrittenLabel("KVT_SUB_3270*MENULABEL", commandWord);
   endStatement();
 }
@@ -274,7 +276,7 @@ KVTvt320::KVTvt320(const KVTString& line, const PgmCmdType& type, const KVTStrin
   KVTString host;
   if (work.wordIndexOfPhrase(hostSwitch)) getSwitchValue(work, hostSwitch, host);
   addVar("KVT_SUB_VT320*HOSTNAME", host);
-  takeStatementParms(work, "KVT_SUB_VT320*PARMS", false);
+  takeStatementParms(work, "KVT_SUB_VT320*PARMS");
   showWrittenLabel("KVT_SUB_VT320*MENULABEL", defaultMenuLabel);
   endStatement();
 }

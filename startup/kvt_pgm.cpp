@@ -175,11 +175,10 @@ KVTString KVTPgm::beginStatement(const KVTString& line, ApplType kind, const Pgm
   return work;
 }
 
-void KVTPgm::takeStatementParms(KVTString& work, const char* name, bool updateOld) {
+void KVTPgm::takeStatementParms(KVTString& work, const char* name) {
   work.strip();
   removeTwinEscape(work);
   work.strip();
-  if (updateOld) updateOldParms(work);
   addVar(name, work);
 }
 

@@ -135,11 +135,15 @@ class KVTPgm : public KVTProgram {
                            const KVTString& version, Converter* converter, const char* labelName,
                            const KVTString& commandWord, const char* plainName);
   // What is left of the working line as the PARMS variable: stripped, doubled
-  // backslashes made single; with updateOld, a file older than "R3M0" has its
-  // "-MRI_PATH" dropped and its "-LANGID" id made a locale name.
-  void takeStatementParms(KVTString& work, const char* name, bool updateOld);
-  // Parameters of a statement from a file older than "R3M0": "-MRI_PATH" goes
+  // backslashes made single.
+  void takeStatementParms(KVTString& work, const char* name);
+  // The switches of a statement from a file older than "R3M0": "-MRI_PATH" goes
   // with its value and the emulator language id after "-LANGID" becomes a locale.
+  // Called on the working line once the host and the title are taken and before
+  // any other switch is, so the switches are taken from the line as it is written
+  // back: a word the update drops or replaces (a "-cols" taken for the language id,
+  // say) cannot leave a switch behind that the next reading takes where this one
+  // did not. The title goes first so that its words are kept as they stand.
   void updateOldParms(KVTString& parms);
   // Takes "-title" and its value from the working line and returns the title.
   // The value is the quoted text after the switch (an unclosed quote runs to

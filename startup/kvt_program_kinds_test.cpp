@@ -75,6 +75,10 @@ TEST_F(ProgramKindsTest, StatementsReadIntoFormVariablesAndWriteBack) {
        {{"KVT_SUB_5250*PARMS", "-MRI_PATH /m -LANGID ENU -x"}}, "RUN tl5250 h -MRI_PATH /m -LANGID ENU -x"},
       {"5250", "RUN tl5250 h -MRI_PATH /m -LANGID ENU -x", kCmdRun, "",
        {{"KVT_SUB_5250*PARMS", "-LANGID EN_US -x"}}, "RUN tl5250 h -LANGID EN_US -x"},
+      // The words of a title are not an earlier release's switches.
+      {"5250", "RUN tl5250 h -title \"a -LANGID b\" -LANGID ENU", kCmdRun, "",
+       {{"KVT_SUB_5250*TITLE", "a -LANGID b"}, {"KVT_SUB_5250*PARMS", "-LANGID EN_US"}},
+       "RUN tl5250 h -title \"a -LANGID b\" -LANGID EN_US"},
       // Every -image goes, the last valid value counting; a switch followed by
       // another switch has no value.
       {"5250", "RUN tl5250 h -image enable -image yes", kCmdRun, "R3M0", {{"KVT_SUB_5250*IMAGE", "ENABLE"}},
@@ -134,6 +138,16 @@ TEST_F(ProgramKindsTest, StatementsReadIntoFormVariablesAndWriteBack) {
        {{"KVT_SUB_3270*SIZE", "X43X80"}, {"KVT_SUB_3270*PARMS", "x"}}, "RUN tl3270 h -cols 80 -rows 43 -geometry -0+0 x"},
       {"3270", "RUN tl3270 h -cols 80 -port -rows -cols 2 -rows 43", kCmdRun, "R3M0",
        {{"KVT_SUB_3270*SIZE", "X43X80"}, {"KVT_SUB_3270*PARMS", "-cols 2"}}, "RUN tl3270 h -cols 80 -rows 43 -cols 2"},
+      // An earlier release's switches are updated before the screen size is looked
+      // for, so the size is found among the words written back: a "-cols" taken as
+      // the language id, or a path between "-cols" and its value, once hid it here
+      // and not on the next reading, which moved the size in front of the rest.
+      {"3270", "RUN tl3270 -LANGID -cols -cols 80 -rows 43 -", kCmdRun, "",
+       {{"KVT_SUB_3270*SIZE", "X43X80"}, {"KVT_SUB_3270*PARMS", "-LANGID EN_US -"}},
+       "RUN tl3270 -cols 80 -rows 43 -LANGID EN_US -"},
+      {"3270", "RUN tl3270 -x -cols -MRI_PATH /m 80 -rows 43 mvs1", kCmdRun, "",
+       {{"KVT_SUB_3270*HOSTNAME", "mvs1"}, {"KVT_SUB_3270*SIZE", "X43X80"}, {"KVT_SUB_3270*PARMS", "-x"}},
+       "RUN tl3270 mvs1 -cols 80 -rows 43 -x"},
       {"3270", "RUN tl3270 h -port 0", kCmdRun, "R3M0", {{"KVT_SUB_3270*PORT", ""}}, "RUN tl3270 h"},
       {"3270", "RUN tl3270 h -port 65536", kCmdRun, "R3M0", {{"KVT_SUB_3270*PORT", ""}}, "RUN tl3270 h"},
       {"3270", "RUN tl3270 h -port x -port 23", kCmdRun, "R3M0", {{"KVT_SUB_3270*PORT", "23"}},
