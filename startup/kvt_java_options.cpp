@@ -181,9 +181,12 @@ void KVTJavaOptions::parse(const KVTString& text) {
       }
       continue;
     }
-    if (!seenVerify && w == literals[kVerify]) { seenVerify = true; continue; }
-    if (!seenNoVerify && w == literals[kNoVerify]) { seenNoVerify = true; continue; }
-    if (!seenRemote && w == literals[kVerifyRemoteWord]) { seenRemote = true; continue; }
+    // Every verify word is taken, not only the first of each: only the winning
+    // one is written back, so a second "-noverify" left beside a "-verify" would
+    // be taken on the next reading and gone from the file after the next save.
+    if (w == literals[kVerify]) { seenVerify = true; continue; }
+    if (w == literals[kNoVerify]) { seenNoVerify = true; continue; }
+    if (w == literals[kVerifyRemoteWord]) { seenRemote = true; continue; }
     if (w == literals[kVerbose] && flag(seenVerbose, verbose)) continue;
     if (w == literals[kVerboseGC] && flag(seenVerboseGC, verboseGC)) continue;
     if (w == literals[kNoAsyncGC] && flag(seenNoAsyncGC, noAsyncGC)) continue;

@@ -65,6 +65,9 @@ TEST(KVTJavaOptionsTest, ParsesOptionTexts) {
       {"\"-Dopts=-Dx -Dy\" -Dz=2", "", 0, "", "opts=-Dx -Dy\nz=2", ""},
       {"-noverify -verify", "", 1, "", "", ""},
       {"-verifyremote -noverify", "", 3, "", "", ""},
+      // Every verify word goes, not only the first of each: the one written back
+      // must not leave another to be taken on the next reading.
+      {"-noverify -noverify -verify -verifyremote -noverify", "", 1, "", "", ""},
       {"-mx 1m", "", 0, "1m", "", ""},
       {"-mx10k", "", 0, "10k", "", ""},
       {"-mx 9k", "", 0, "", "", ""},
