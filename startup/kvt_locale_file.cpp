@@ -59,20 +59,26 @@ void KVTLocaleFile::setupStrings() {
 void KVTLocaleFile::setupLocaleVars() {
   for (const char* name : kLocaleNames) {
     localeHtmlVars.add(new HTMLVariable(name, name));
-    localeVars.add(new KVTEnvironmentVar(name, ""));
+    addVar(localeVars, name);
   }
 }
 
 void KVTLocaleFile::setupGroupVars() {
-  groupVars.add(new KVTEnvironmentVar("GROUP", ""));
-  groupVars.add(new KVTEnvironmentVar("KVT_GROUP_PREFS", ""));
+  addVar(groupVars, "GROUP");
+  addVar(groupVars, "KVT_GROUP_PREFS");
   groupHtmlVars.add(new HTMLVariable("GROUP", "GROUP"));
 }
 
-void KVTLocaleFile::setupGenVars() { genVars.add(new KVTEnvironmentVar("KVT_TASKBAR", "")); }
+void KVTLocaleFile::setupGenVars() { addVar(genVars, "KVT_TASKBAR"); }
 
 void KVTLocaleFile::setupOmronVars() {
-  for (const char* name : kOmronNames) omronVars.add(new KVTEnvironmentVar(name, ""));
+  for (const char* name : kOmronNames) addVar(omronVars, name);
+}
+
+void KVTLocaleFile::addVar(KVTElementList& list, const char* name) {
+  auto* var = new KVTEnvironmentVar(name, "");
+  list.add(var);
+  allVars.push_back(var);
 }
 
 void KVTLocaleFile::processFileLine(KVTString& text) {
@@ -102,8 +108,8 @@ void KVTLocaleFile::processFileLine(KVTString& text) {
 }
 
 KVTEnvironmentVar* KVTLocaleFile::getEnvVarFromName(const KVTString& name) {
-  for (const KVTElementList* list : {&localeVars, &groupVars, &genVars, &omronVars}) {
-    if (KVTEnvironmentVar* var = findIn(*list, name)) return var;
+  for (KVTEnvironmentVar* var : allVars) {
+    if (var->name == name) return var;
   }
   return nullptr;
 }
@@ -116,10 +122,10 @@ int KVTLocaleFile::acceptableValue(const KVTString& name, const KVTString& value
 }
 
 int KVTLocaleFile::setEnv(const KVTString& name, const KVTString& value) {
-  KVTString v(value);
-  v.strip();
   KVTEnvironmentVar* var = getEnvVarFromName(name);
   if (var == nullptr) return 0;
+  KVTString v(value);
+  v.strip();
   if (name == "GROUP") {
     if (scope != kScopeUser) return 0;
     if (!acceptableValue(name, v)) return 1;

@@ -24,6 +24,8 @@
 #ifndef KVT_STARTUP_KVT_LOCALE_FILE_H_
 #define KVT_STARTUP_KVT_LOCALE_FILE_H_
 
+#include <vector>
+
 #include "foundation/kvt_element.h"
 #include "foundation/kvt_string.h"
 #include "foundation/kvt_string_set.h"
@@ -74,11 +76,16 @@ class KVTLocaleFile {
   void setupGroupVars();
   void setupGenVars();
   void setupOmronVars();
+  // Appends a new variable to one of the four lists.
+  void addVar(KVTElementList& list, const char* name);
 
   KVTElementList localeVars;
   KVTElementList groupVars;
   KVTElementList genVars;
   KVTElementList omronVars;
+  // The variables of the four lists, in their order: every SET read is looked up
+  // among them, and a walk of the lists costs far more than this.
+  std::vector<KVTEnvironmentVar*> allVars;
   KVTString source;
   KVTElementList localeHtmlVars;
   KVTElementList groupHtmlVars;

@@ -1,5 +1,7 @@
 #include "startup/kvt_pgm.h"
 
+#include <cstring>
+
 #include "foundation/kvt_converter.h"
 #include "startup/kvt_geometry_value.h"
 #include "startup/kvt_value_escapes.h"
@@ -227,7 +229,7 @@ KVTString KVTPgm::takeProgramAndParms(KVTString& work, const char* programName, 
 
 void KVTPgm::showWrittenLabel(const char* labelName, const KVTString& writtenLabel) {
   if (pgmCmdType == kCmdRun || valid != 1) return;
-  auto* label = dynamic_cast<HTMLVariable*>(htmlVars.elementWithKey(labelName));
+  HTMLVariable* label = findVar(labelName);
   if (label && label->value.length() == 0) label->value = writtenLabel;
 }
 
@@ -378,14 +380,38 @@ KVTString KVTPgm::takeFirstWord(KVTString& work) {
 
 const KVTString& KVTPgm::varValue(const char* name) const {
   static const KVTString empty;
-  auto* var = dynamic_cast<HTMLVariable*>(htmlVars.elementWithKey(name));
+  HTMLVariable* var = findVar(name);
   return var ? var->value : empty;
+}
+
+HTMLVariable* KVTPgm::findVar(const char* name) const {
+  // The names are literals of the kinds, without NUL bytes: equal lengths and bytes
+  // are equal strings, as the list's own look-up compares them.
+  const std::size_t length = std::strlen(name);
+  for (HTMLVariable* var : varIndex) {
+    if (var->name.length() == length && std::memcmp(static_cast<const char*>(var->name), name, length) == 0) {
+      return var;
+    }
+  }
+  return nullptr;
 }
 
 HTMLVariable* KVTPgm::addVar(const char* name, const KVTString& value) {
   auto* var = new HTMLVariable(name, value);
   htmlVars.add(var);
+  if (varIndex.empty()) varIndex.reserve(16);  // more than any kind has
+  varIndex.push_back(var);
   return var;
+}
+
+void KVTPgm::copyVarsOf(const KVTProgram& other) {
+  other.getHTMLVars(htmlVars);
+  varIndex.clear();
+  KVTElementCursor c(htmlVars);
+  for (c.setToFirst(); c.isValid(); c.setToNext()) {
+    // Every program's form variables are HTMLVariables.
+    varIndex.push_back(static_cast<HTMLVariable*>(c.element()));
+  }
 }
 
 HTMLVariable* KVTPgm::postedVar(const KVTElementList& posted, const char* name) {
@@ -492,7 +518,7 @@ void KVTGeometryPgm::setHTMLfromGV() {
   };
   std::uint8_t point = kTraceGeometry;
   for (const auto& f : fields) {
-    htmlVars.add(new HTMLVariable(KVTString(formPrefix) + f.name, f.value));
+    addVar(static_cast<const char*>(KVTString(formPrefix) + f.name), f.value);
     traceRead(kGeometryFunction, point++, f.tag, f.value);
   }
 }

@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <utility>
+#include <vector>
 
 #include "foundation/kvt_element.h"
 #include "foundation/kvt_string.h"
@@ -226,6 +227,10 @@ class KVTPgm : public KVTProgram {
   const KVTString& varValue(const char* name) const;
   // Appends a new form variable and returns it.
   HTMLVariable* addVar(const char* name, const KVTString& value);
+  // The form variable of that name, the first one in the list; null when none.
+  HTMLVariable* findVar(const char* name) const;
+  // Takes another element's form variables in place of this element's.
+  void copyVarsOf(const KVTProgram& other);
   // The value of a posted variable, stripped in place; null when not posted.
   // A value holding CR, LF or NUL is refused (see refuse).
   HTMLVariable* postedVar(const KVTElementList& posted, const char* name);
@@ -246,6 +251,9 @@ class KVTPgm : public KVTProgram {
   void appendStatementStart(KVTString& out, const KVTString& label) const;
 
   KVTElementList htmlVars;
+  // The same variables in list order, for look-ups by name without walking the
+  // list: varValue is asked for every field each time a statement is written.
+  std::vector<HTMLVariable*> varIndex;
   ApplType applType = kApplNone;
   PgmCmdType pgmCmdType = kCmdMenuItem;
   int valid = 0;

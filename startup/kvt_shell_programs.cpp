@@ -63,7 +63,7 @@ KVTLPgm::KVTLPgm(const KVTProgram* other) {
     addVar(kLpgmParms, valueOf(vars, kRshParms));
     if (pgmCmdType != kCmdRun) addVar(kLpgmLabel, valueOf(vars, kRshLabel));
   } else {
-    other->getHTMLVars(htmlVars);
+    copyVarsOf(*other);
   }
 }
 

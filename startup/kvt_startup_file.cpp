@@ -17,6 +17,9 @@ KVTString boundedCopy(const char* buffer, std::size_t size) {
   return KVTString(buffer, static_cast<unsigned>(strnlen(buffer, size)));
 }
 
+// True when the text has at least n words: the scan stops at the nth word.
+bool hasWords(const KVTString& text, unsigned n) { return text.indexOfWord(n) != 0; }
+
 const char* const kGeneralNames[] = {"KVT_LOGOUT", "KVT_HIDE", "KVT_TOPBOTTOM", "KVT_LOCK"};
 const char* const kVersionNames[] = {"KVT_NAV_PREF_VERSION", "KVT_MWM_PREF_VERSION", "KVT_DSKWM_PREF_VERSION",
                                      "KVT_TL5250_PREF_VERSION", "KVT_TL3270_PREF_VERSION"};
@@ -134,7 +137,7 @@ void KVTStartupFile::parse(const KVTString& fullText) {
     KVTString line = text.subString(lineStart, lineEnd - lineStart);
     line.strip();
     if (line.length()) {
-      if (line.numWords() < 2) {
+      if (!hasWords(line, 2)) {
         keepLine(line);
       } else {
         KVTString keyword = line.word(1);
@@ -180,14 +183,15 @@ ApplType KVTStartupFile::fileApplType(const KVTString& programWord, const KVTStr
 }
 
 int KVTStartupFile::extractRunApplType(ApplType& kind, const KVTString& line) const {
-  unsigned words = line.numWords();
   KVTString programWord = line.word(2);
   KVTString nextWord;
-  if (programWord == loadbWord && words > 2) {
-    programWord = line.word(3);
-    if (words > 3) nextWord = line.word(4);
-  } else if (words > 2) {
-    nextWord = line.word(3);
+  if (hasWords(line, 3)) {
+    if (programWord == loadbWord) {
+      programWord = line.word(3);
+      if (hasWords(line, 4)) nextWord = line.word(4);
+    } else {
+      nextWord = line.word(3);
+    }
   }
   kind = fileApplType(programWord, nextWord);
   return 1;
@@ -200,15 +204,16 @@ int KVTStartupFile::extractMenuApplType(ApplType& kind, const KVTString& line) c
   if (!first || !second) return 0;
   KVTString rest = line.subString(second + quote.length(), line.length() - second - quote.length() + 1);
   rest.strip();
-  unsigned words = rest.numWords();
-  if (words == 0) return 0;
+  if (!hasWords(rest, 1)) return 0;
   KVTString programWord = rest.word(1);
   KVTString nextWord;
-  if (programWord == loadbWord && words > 1) {
-    programWord = rest.word(2);
-    if (words > 2) nextWord = rest.word(3);
-  } else if (words > 1) {
-    nextWord = rest.word(2);
+  if (hasWords(rest, 2)) {
+    if (programWord == loadbWord) {
+      programWord = rest.word(2);
+      if (hasWords(rest, 3)) nextWord = rest.word(3);
+    } else {
+      nextWord = rest.word(2);
+    }
   }
   kind = fileApplType(programWord, nextWord);
   return 1;

@@ -35,6 +35,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
+#include <unordered_map>
 
 #include "foundation/kvt_element.h"
 #include "foundation/kvt_list.h"
@@ -158,6 +160,10 @@ class KVTStartupFile {
   void processInetEnvVar(KVTEnvironmentVar* var, const KVTString& value, const int fromFile);
   void processGenEnvVar(KVTEnvironmentVar* var, const KVTString& value);
   void processVersionEnvVar(KVTEnvironmentVar* var, const KVTString& value, const int fromFile);
+  // The plain variable of that name; null when the model has none.
+  KVTEnvironmentVar* findEnvVar(const KVTString& name) const;
+  // Appends a new plain variable.
+  void addEnvVar(const KVTString& name, const KVTString& value);
   // A plain or Internet value as held in the model.
   void decodeValue(KVTString& value, const int fromFile) const;
   // Keeps a line (or joined statement) the model does not understand, at the
@@ -174,6 +180,9 @@ class KVTStartupFile {
   KVTString encodedValue(const KVTString& stored) const;
 
   KVTElementList envVars;
+  // envVars by name: a file may set many variables, and each one read is looked
+  // up first. The keys are the variables' own names, which never change.
+  std::unordered_map<std::string_view, KVTEnvironmentVar*> envVarsByName;
   KVTElementList inetVars;
   KVTElementList genVars;
   KVTElementList versionVars;

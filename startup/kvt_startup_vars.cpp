@@ -33,6 +33,8 @@ int isVariableName(const KVTString& name) {
   return 1;
 }
 
+std::string_view textView(const KVTString& s) { return {static_cast<const char*>(s), s.length()}; }
+
 KVTEnvironmentVar* findVar(const KVTElementList& list, const KVTString& name) {
   return dynamic_cast<KVTEnvironmentVar*>(list.elementWithKey(name));
 }
@@ -117,12 +119,23 @@ KVTStartupFile::EnvResult KVTStartupFile::processEnvVar(const KVTString& name, c
   if (!notRestricted(name)) return kEnvRestricted;
   if (v.length() == 0) return kEnvNotStored;
   decodeValue(v, fromFile);
-  if (KVTEnvironmentVar* var = findVar(envVars, name)) {
+  if (KVTEnvironmentVar* var = findEnvVar(name)) {
     var->value = v;
   } else {
-    envVars.add(new KVTEnvironmentVar(name, v));
+    addEnvVar(name, v);
   }
   return kEnvTaken;
+}
+
+KVTEnvironmentVar* KVTStartupFile::findEnvVar(const KVTString& name) const {
+  auto found = envVarsByName.find(textView(name));
+  return found == envVarsByName.end() ? nullptr : found->second;
+}
+
+void KVTStartupFile::addEnvVar(const KVTString& name, const KVTString& value) {
+  auto* var = new KVTEnvironmentVar(name, value);
+  envVars.add(var);
+  envVarsByName.emplace(textView(var->name), var);
 }
 
 void KVTStartupFile::processInetEnvVar(KVTEnvironmentVar* var, const KVTString& value, const int fromFile) {

@@ -53,15 +53,13 @@ const KVTString& KVTStartupFile::buildStartupFile() {
   }
   // TRACE comes first; its value is read like any other, so it is written like one
   // (stored as read, a value's doubled backslashes would halve at every save).
-  if (KVTEnvironmentVar* trace = findVar(envVars, "TRACE")) {
+  if (KVTEnvironmentVar* trace = findEnvVar("TRACE")) {
     appendSet(fileText, trace->name, encodedValue(trace->value));
   }
   if (source.length() == 0) buildVersionVars(fileText);
   buildGenVars(fileText);
   buildInetVars(fileText);
-  if (source.length() == 0 && findVar(envVars, "RUNWM") == nullptr) {
-    envVars.add(new KVTEnvironmentVar("RUNWM", "YES"));
-  }
+  if (source.length() == 0 && findEnvVar("RUNWM") == nullptr) addEnvVar("RUNWM", "YES");
   buildEnvVars(fileText);
   buildPrograms(fileText, kCmdMenuItem);
   buildPrograms(fileText, kCmdRun);
@@ -235,7 +233,10 @@ void KVTStartupFile::getAllGen(KVTElementList& out) const {
   out += genVars;
 }
 
-void KVTStartupFile::deleteAllEnv() { envVars.removeAll(); }
+void KVTStartupFile::deleteAllEnv() {
+  envVars.removeAll();
+  envVarsByName.clear();
+}
 
 int KVTStartupFile::setSource(const KVTString& path) {
   KVTString p(path);
@@ -301,7 +302,7 @@ KVTStartupFile& KVTStartupFile::operator+=(const KVTStartupFile& parent) {
   runPgms += parent.runPgms;
   plainRunKinds |= parent.plainRunKinds;
   forEach<KVTEnvironmentVar>(parent.envVars, [&](KVTEnvironmentVar* var) {
-    if (findVar(envVars, var->name) == nullptr) envVars.add(new KVTEnvironmentVar(var->name, var->value));
+    if (findEnvVar(var->name) == nullptr) addEnvVar(var->name, var->value);
   });
   // Names this model lacks (models built from other Internet-variable lists)
   // are left out: there is no entry to fill.
