@@ -182,18 +182,22 @@ ApplType KVTStartupFile::fileApplType(const KVTString& programWord, const KVTStr
   return kApplNone;
 }
 
-int KVTStartupFile::extractRunApplType(ApplType& kind, const KVTString& line) const {
-  KVTString programWord = line.word(2);
+ApplType KVTStartupFile::programApplType(const KVTString& text, unsigned first) const {
+  KVTString programWord = text.word(first);
   KVTString nextWord;
-  if (hasWords(line, 3)) {
+  if (hasWords(text, first + 1)) {
     if (programWord == loadbWord) {
-      programWord = line.word(3);
-      if (hasWords(line, 4)) nextWord = line.word(4);
+      programWord = text.word(first + 1);
+      if (hasWords(text, first + 2)) nextWord = text.word(first + 2);
     } else {
-      nextWord = line.word(3);
+      nextWord = text.word(first + 1);
     }
   }
-  kind = fileApplType(programWord, nextWord);
+  return fileApplType(programWord, nextWord);
+}
+
+int KVTStartupFile::extractRunApplType(ApplType& kind, const KVTString& line) const {
+  kind = programApplType(line, 2);
   return 1;
 }
 
@@ -205,17 +209,7 @@ int KVTStartupFile::extractMenuApplType(ApplType& kind, const KVTString& line) c
   KVTString rest = line.subString(second + quote.length(), line.length() - second - quote.length() + 1);
   rest.strip();
   if (!hasWords(rest, 1)) return 0;
-  KVTString programWord = rest.word(1);
-  KVTString nextWord;
-  if (hasWords(rest, 2)) {
-    if (programWord == loadbWord) {
-      programWord = rest.word(2);
-      if (hasWords(rest, 3)) nextWord = rest.word(3);
-    } else {
-      nextWord = rest.word(2);
-    }
-  }
-  kind = fileApplType(programWord, nextWord);
+  kind = programApplType(rest, 1);
   return 1;
 }
 

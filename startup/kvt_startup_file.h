@@ -138,6 +138,9 @@ class KVTStartupFile {
   void setEnvHTMLVars();
   void parse(const KVTString& text);
   ApplType fileApplType(const KVTString& programWord, const KVTString& nextWord) const;
+  // The kind of the program named by word `first` of the text, a "loadb" before
+  // the program word passed over; the word after it tells a local program.
+  ApplType programApplType(const KVTString& text, unsigned first) const;
   int extractRunApplType(ApplType& kind, const KVTString& line) const;
   int extractMenuApplType(ApplType& kind, const KVTString& line) const;
   void processProgram(const ApplType& kind, const PgmCmdType& cmdType, const unsigned& lineStart,
