@@ -1,5 +1,6 @@
 #include "startup/kvt_pgm.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "foundation/kvt_converter.h"
@@ -496,13 +497,18 @@ void KVTGeometryPgm::setCodeToJobP(Converter* converter) {
   if (geometry) geometry->setCodeToJobP(converter);
 }
 
+const char* KVTGeometryPgm::fieldName(char (&buffer)[kFieldNameSize], const char* field) const {
+  std::snprintf(buffer, sizeof buffer, "%s%s", formPrefix, field);
+  return buffer;
+}
+
 void KVTGeometryPgm::setGVfromHTML(const KVTElementList& posted) {
-  KVTString p(formPrefix);
-  geometry->setWindowWidth(postedText(posted, p + "WW"));
-  geometry->setWindowHeight(postedText(posted, p + "WH"));
-  geometry->setXOffset(postedText(posted, p + "XOFF"));
-  geometry->setYOffset(postedText(posted, p + "YOFF"));
-  geometry->setCorner(postedText(posted, p + "CORNER"));
+  char name[kFieldNameSize];
+  geometry->setWindowWidth(postedText(posted, fieldName(name, "WW")));
+  geometry->setWindowHeight(postedText(posted, fieldName(name, "WH")));
+  geometry->setXOffset(postedText(posted, fieldName(name, "XOFF")));
+  geometry->setYOffset(postedText(posted, fieldName(name, "YOFF")));
+  geometry->setCorner(postedText(posted, fieldName(name, "CORNER")));
 }
 
 void KVTGeometryPgm::setHTMLfromGV() {
@@ -517,8 +523,9 @@ void KVTGeometryPgm::setHTMLfromGV() {
       {"CORNER", "C::", geometry->getCorner()},
   };
   std::uint8_t point = kTraceGeometry;
+  char name[kFieldNameSize];
   for (const auto& f : fields) {
-    addVar(static_cast<const char*>(KVTString(formPrefix) + f.name), f.value);
+    addVar(fieldName(name, f.name), f.value);
     traceRead(kGeometryFunction, point++, f.tag, f.value);
   }
 }

@@ -319,6 +319,11 @@ class KVTGeometryPgm : public KVTPgm {
   KVTGeometryValue* geometry = nullptr;
 
  private:
+  // The name of a geometry field under the form prefix, made in the buffer, which
+  // holds the longest prefix and field.
+  static constexpr unsigned kFieldNameSize = 32;
+  const char* fieldName(char (&buffer)[kFieldNameSize], const char* field) const;
+
   const char* formPrefix;  // such as "KVT_SUB_5250*"
 };
 

@@ -3,6 +3,7 @@
 #include "startup/kvt_startup_file.h"
 
 #include <cstring>
+#include <string_view>
 
 #include "foundation/kvt_converter.h"
 #include "foundation/kvt_exports.h"
@@ -86,16 +87,16 @@ void KVTStartupFile::setUpStrings() {
 
 void KVTStartupFile::setUpInetVars(const KVTString& inetNames) {
   for (unsigned i = 1, n = inetNames.numWords(); i <= n; ++i) {
-    inetVars.add(new KVTEnvironmentVar(inetNames.word(i), ""));
+    addFixedVar(inetVars, kInetFamily, inetNames.word(i));
   }
 }
 
 void KVTStartupFile::setUpGenVars() {
-  for (const char* name : kGeneralNames) genVars.add(new KVTEnvironmentVar(name, ""));
+  for (const char* name : kGeneralNames) addFixedVar(genVars, kGenFamily, name);
 }
 
 void KVTStartupFile::setUpVersionVars() {
-  for (const char* name : kVersionNames) versionVars.add(new KVTEnvironmentVar(name, ""));
+  for (const char* name : kVersionNames) addFixedVar(versionVars, kVersionFamily, name);
 }
 
 void KVTStartupFile::setSeedHTMLVars() {
@@ -140,7 +141,8 @@ void KVTStartupFile::parse(const KVTString& fullText) {
       if (!hasWords(line, 2)) {
         keepLine(line);
       } else {
-        KVTString keyword = line.word(1);
+        const std::string_view keyword(static_cast<const char*>(line) + line.indexOfWord(1) - 1,
+                                       line.lengthOfWord(1));
         ApplType kind = kApplNone;
         if (keyword == "RUN") {
           extractRunApplType(kind, line);

@@ -37,6 +37,7 @@
 #include <memory>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "foundation/kvt_element.h"
 #include "foundation/kvt_list.h"
@@ -129,6 +130,8 @@ class KVTStartupFile {
  private:
   // What became of a variable handed to the routing.
   enum EnvResult { kEnvTaken, kEnvRefused, kEnvRestricted, kEnvNotStored };
+  // The families of variables with fixed names.
+  enum EnvFamily : std::uint8_t { kInetFamily, kGenFamily, kVersionFamily };
 
   void setUpStrings();
   void setUpInetVars(const KVTString& inetNames);
@@ -167,6 +170,8 @@ class KVTStartupFile {
   KVTEnvironmentVar* findEnvVar(const KVTString& name) const;
   // Appends a new plain variable.
   void addEnvVar(const KVTString& name, const KVTString& value);
+  // Appends a new empty variable to the list of a family with fixed names.
+  void addFixedVar(KVTElementList& list, EnvFamily family, const KVTString& name);
   // A plain or Internet value as held in the model.
   void decodeValue(KVTString& value, const int fromFile) const;
   // Keeps a line (or joined statement) the model does not understand, at the
@@ -186,6 +191,9 @@ class KVTStartupFile {
   // envVars by name: a file may set many variables, and each one read is looked
   // up first. The keys are the variables' own names, which never change.
   std::unordered_map<std::string_view, KVTEnvironmentVar*> envVarsByName;
+  // The Internet, general and version variables by name with their family. A name
+  // in two families counts in the first, in that order, as the routing looks.
+  std::unordered_map<std::string_view, std::pair<EnvFamily, KVTEnvironmentVar*>> fixedVarsByName;
   KVTElementList inetVars;
   KVTElementList genVars;
   KVTElementList versionVars;

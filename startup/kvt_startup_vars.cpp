@@ -35,10 +35,6 @@ int isVariableName(const KVTString& name) {
 
 std::string_view textView(const KVTString& s) { return {static_cast<const char*>(s), s.length()}; }
 
-KVTEnvironmentVar* findVar(const KVTElementList& list, const KVTString& name) {
-  return dynamic_cast<KVTEnvironmentVar*>(list.elementWithKey(name));
-}
-
 }  // namespace
 
 void KVTStartupFile::extractEnvVarData(const KVTString& line) {
@@ -82,19 +78,15 @@ KVTStartupFile::EnvResult KVTStartupFile::routeEnv(const KVTString& name, const 
   if (name.length() == 0) return kEnvNotStored;
   if (!fromFile && (!isVariableName(name) || kvtHoldsLineBreakOrNul(value))) return kEnvRefused;
   if (localeFile && localeFile->setEnv(name, value)) return kEnvTaken;
-  if (KVTEnvironmentVar* var = findVar(inetVars, name)) {
-    processInetEnvVar(var, value, fromFile);
-    return kEnvTaken;
+  auto fixed = fixedVarsByName.find(textView(name));
+  if (fixed == fixedVarsByName.end()) return processEnvVar(name, value, fromFile);
+  auto [family, var] = fixed->second;
+  switch (family) {
+    case kInetFamily: processInetEnvVar(var, value, fromFile); break;
+    case kGenFamily: processGenEnvVar(var, value); break;
+    case kVersionFamily: processVersionEnvVar(var, value, fromFile); break;
   }
-  if (KVTEnvironmentVar* var = findVar(genVars, name)) {
-    processGenEnvVar(var, value);
-    return kEnvTaken;
-  }
-  if (KVTEnvironmentVar* var = findVar(versionVars, name)) {
-    processVersionEnvVar(var, value, fromFile);
-    return kEnvTaken;
-  }
-  return processEnvVar(name, value, fromFile);
+  return kEnvTaken;
 }
 
 int KVTStartupFile::notRestricted(const KVTString& name) const {
@@ -130,6 +122,12 @@ KVTStartupFile::EnvResult KVTStartupFile::processEnvVar(const KVTString& name, c
 KVTEnvironmentVar* KVTStartupFile::findEnvVar(const KVTString& name) const {
   auto found = envVarsByName.find(textView(name));
   return found == envVarsByName.end() ? nullptr : found->second;
+}
+
+void KVTStartupFile::addFixedVar(KVTElementList& list, EnvFamily family, const KVTString& name) {
+  auto* var = new KVTEnvironmentVar(name, "");
+  list.add(var);
+  fixedVarsByName.emplace(textView(var->name), std::pair{family, var});  // the first of a name counts
 }
 
 void KVTStartupFile::addEnvVar(const KVTString& name, const KVTString& value) {
