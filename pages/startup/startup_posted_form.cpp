@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <string_view>
+#include <unordered_set>
 
 #include "foundation/kvt_post_data.h"
 #include "startup/kvt_startup_file.h"
@@ -35,6 +37,9 @@ bool startsWith(const KVTString& s, const char* prefix) {
   const std::size_t n = std::strlen(prefix);
   return s.length() >= n && std::memcmp(static_cast<const char*>(s), prefix, n) == 0;
 }
+
+// The bytes of a text, as the keys of form variables compare (exact, whole length).
+std::string_view textView(const KVTString& s) { return {static_cast<const char*>(s), s.length()}; }
 
 bool holdsNul(const KVTString& s) {
   return std::memchr(static_cast<const char*>(s), '\0', s.length()) != nullptr;
@@ -84,16 +89,33 @@ StartupPostedForm::StartupPostedForm(const KVTElementList& entries, KVTStartupFi
     : entries(entries), model(model) {}
 
 const POSTentry* StartupPostedForm::field(const KVTString& name) const {
-  return static_cast<const POSTentry*>(entries.elementWithKey(name));
+  if (indexedEntries != entries.numberOfElements()) indexEntries();
+  auto found = entriesByName.find(std::string_view(static_cast<const char*>(name)));
+  return found == entriesByName.end() ? nullptr : found->second;
+}
+
+void StartupPostedForm::indexEntries() const {
+  entriesByName.clear();
+  KVTElementCursor c(entries);
+  for (c.setToFirst(); c.isValid(); c.setToNext()) {
+    const auto* entry = static_cast<const POSTentry*>(c.element());
+    entriesByName.emplace(std::string_view(static_cast<const char*>(entry->name)), entry);
+  }
+  indexedEntries = entries.numberOfElements();
 }
 
 KVTString StartupPostedForm::unstorableField() const {
-  KVTElementList rowKeys;
+  // The form variable names of every kind's rows; the lists hold the variables.
+  KVTElementList rowKeyVars;
   for (ApplType kind : kRowKinds) {
     KVTElementList keys;
     model.getApplHTMLVars(keys, kind);
-    rowKeys += keys;
+    rowKeyVars += keys;
   }
+  std::unordered_set<std::string_view> rowKeys;
+  KVTElementCursor k(rowKeyVars);
+  for (k.setToFirst(); k.isValid(); k.setToNext()) rowKeys.insert(textView(k.element()->getKey()));
+  auto isRowKey = [&rowKeys](const KVTString& key) { return rowKeys.count(textView(key)) != 0; };
   KVTElementCursor c(entries);
   for (c.setToFirst(); c.isValid(); c.setToNext()) {
     const auto* entry = static_cast<const POSTentry*>(c.element());
@@ -102,13 +124,13 @@ KVTString StartupPostedForm::unstorableField() const {
     if (!startsWith(name, "KVT_SUB_") && !startsWith(name, "KVT_INET_")) continue;
     KVTString key;
     unsigned row = 0;
-    const bool keyed = splitRowField(name, key, row) && rowKeys.containsElementWithKey(key);
+    const bool keyed = splitRowField(name, key, row) && isRowKey(key);
     const bool properties = keyed && key == kPropertiesKey;
     if (properties ? holdsNul(entry->value) : kvtHoldsLineBreakOrNul(entry->value) != 0) return name;
     // A row field without its row number: the page was not built from a template
     // this program knows, and guessing its row could put a value in the wrong one.
     if (keyed && row == 0) return name;
-    if (keyed || !rowKeys.containsElementWithKey(name)) continue;
+    if (keyed || !isRowKey(name)) continue;
     const bool plainBox = std::any_of(std::begin(kPlainBoxes), std::end(kPlainBoxes),
                                       [&](const PlainBox& b) { return name == b.name; });
     if (!plainBox) return name;

@@ -20,6 +20,8 @@
 #define KVT_PAGES_STARTUP_STARTUP_POSTED_FORM_H_
 
 #include <functional>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "foundation/kvt_element.h"
@@ -60,8 +62,16 @@ class StartupPostedForm {
   KVTString applyEnvironmentRow(unsigned row, const GroupCheck& checkGroup);
   KVTString applyVariables(const KVTElementList& variables, const char* prefix);
 
+  // Indexes the entries by name, as the list's look-up compares them: up to the
+  // first NUL, the first entry of a name counting.
+  void indexEntries() const;
+
   const KVTElementList& entries;
   KVTStartupFile& model;
+  // The entries by name, made on first use and again when the list has grown: a
+  // page posts many fields, and every field of every row is looked up.
+  mutable std::unordered_map<std::string_view, const POSTentry*> entriesByName;
+  mutable int indexedEntries = -1;
 };
 
 #endif  // KVT_PAGES_STARTUP_STARTUP_POSTED_FORM_H_
