@@ -219,6 +219,10 @@ TEST_F(ProgramKindsTest, StatementsReadIntoFormVariablesAndWriteBack) {
        "MENUITEM \"ab\" rsh h a\"b"},  // a label never holds a quote
       {"RSH", "RUN rsh -l user h prog", kCmdRun, "R3M0", {}, ""},  // no switch where the host belongs
       {"RSH", "RUN xhost h", kCmdRun, "R3M0", {{"KVT_SUB_RSH*WINDOW", "YES"}}, ""},
+      // A statement with "xhost" for its second word is no rsh statement after an
+      // xhost line either, as it is none alone: kept as read, the two lines stay kept.
+      {"RSH", "RUN xhost\r\nMENUITEM xhost \"\"rsh 4 a", kCmdMenuItem, "", {}, ""},
+      {"RSH", "RUN xhost h\r\nMENUITEM xhost \"\" rsh 4 a", kCmdMenuItem, "R3M0", {}, ""},
       {"LPGM", "RUN rsh localhost xclock -a b", kCmdRun, "R3M0",
        {{"KVT_SUB_LPGM*PROGRAM", "xclock"}, {"KVT_SUB_LPGM*PARMS", "-a b"}}, "RUN rsh localhost xclock -a b"},
       {"LPGM", "RUN rsh 127.0.0.1 xclock", kCmdRun, "R3M0", {}, "RUN rsh localhost xclock"},

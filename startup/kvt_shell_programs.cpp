@@ -121,7 +121,12 @@ KVTRSH::KVTRSH(const KVTString& text, const PgmCmdType& type, const KVTString ve
     window->value = "YES";
     work.remove(1, lineEnd + 1);
     work.strip();
-  } else if (work.word(2) == xhostWord) {
+  }
+  // A statement whose second word is "xhost" is no rsh statement, whether or not an
+  // xhost line came before it: read as one after an xhost line alone, a line kept
+  // as read (its xhost line kept in front of it) would become a program on the
+  // next reading.
+  if (work.word(2) == xhostWord) {
     window->value = "YES";
     work = "";  // an xhost statement without its rsh statement
   }
