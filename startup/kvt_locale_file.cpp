@@ -136,6 +136,10 @@ int KVTLocaleFile::setEnv(const KVTString& name, const KVTString& value) {
     return 1;
   }
   if (!acceptableValue(name, v)) return 1;
+  // A file cannot hold an empty value (such a line is not written), and without its
+  // line a user's group folder is computed again from GROUP on the next reading; so
+  // an empty KVT_GROUP_PREFS leaves the folder of the group that is set.
+  if (name == "KVT_GROUP_PREFS" && v.length() == 0 && findIn(groupVars, "GROUP")->value.length()) return 1;
   if (name == "KVT_TASKBAR") {
     if (v == "ENABLE" || v == "YES") {
       v = "YES";

@@ -43,6 +43,12 @@ TEST_F(KVTLocaleFileTest, ReadsAndWritesInItsFixedOrder) {
       {kScopeUser, "SET GROUP sales\nSET KVT_GROUP_PREFS /x\n",
        "VERSION R3M0\r\nSET GROUP sales\r\nSET KVT_GROUP_PREFS /x\r\nSOURCE ${KVT_GROUP_PREFS}/envvars.kvt\r\n"},
       {kScopeUser, "SET GROUP sales\nSET GROUP\n", "VERSION R3M0\r\nSOURCE ${KVT_GROUP_PREFS}/envvars.kvt\r\n"},
+      // An empty group folder is not written, so it keeps the folder of the group that is set.
+      {kScopeUser, "SET GROUP E\nSET KVT_GROUP_PREFS",
+       "VERSION R3M0\r\nSET GROUP E\r\nSET KVT_GROUP_PREFS /tesvane/userbase/groups/E\r\n"
+       "SOURCE ${KVT_GROUP_PREFS}/envvars.kvt\r\n"},
+      {kScopeUser, "SET KVT_GROUP_PREFS /x\nSET KVT_GROUP_PREFS\n", "VERSION R3M0\r\nSOURCE ${KVT_GROUP_PREFS}/envvars.kvt\r\n"},
+      {kScopeGroup, "SET KVT_GROUP_PREFS /p\nSET KVT_GROUP_PREFS\n", "VERSION R3M0\r\nSOURCE ${KVT_ADMIN_SYSDEFAULTS}/envvars.kvt\r\n"},
       {kScopeGroup, "SET GROUP sales\nSET KVT_GROUP_PREFS /p\n",
        "VERSION R3M0\r\nSET KVT_GROUP_PREFS /p\r\nSOURCE ${KVT_ADMIN_SYSDEFAULTS}/envvars.kvt\r\n"},
       {kScopeSystem, "SET KVT_TASKBAR ENABLE", "VERSION R3M0\r\nSET KVT_TASKBAR YES\r\n"},
