@@ -2,8 +2,9 @@
 // through a Converter. KvtPlat_Converter, the one concrete kind, hands the work to
 // glibc iconv.
 //
-// Converters are made and freed only by KVTFactory::createConverter and
-// KVTFactory::deleteConverter (kvt_factory.h). The object that asked for one owns it;
+// Converters are made by KVTFactory::createConverter (and getUCS2ToTargetConverter,
+// which may wrap one in a KvtAsciiRunConverter, kvt_ascii_run_converter.h) and freed
+// only by KVTFactory::deleteConverter (kvt_factory.h). The object that asked for one owns it;
 // everything it hands the pointer to holds a plain Converter* that it does not own. A
 // null Converter* means "no conversion": holders test it and use the text as it is.
 //

@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
+#include "foundation/kvt_ascii_run_converter.h"
 #include "foundation/kvt_converter.h"
 #include "foundation/kvt_factory.h"
 #include "foundation/kvt_ffdc.h"
@@ -221,7 +223,12 @@ Converter* getTargetToLatin1Converter(const KVTString& target) {
 
 Converter* getUCS2ToTargetConverter(const KVTString& target) {
   KVT_TRACE_FUNCTION(0x3518);
-  return createKnown(target, kKvtUcs2CodeSet);
+  Converter* converter = createKnown(target, kKvtUcs2CodeSet);
+  if (converter == nullptr || converter->isOpenFailed() != 0 || !kvtIsAsciiRunCodeSet(target))
+    return converter;
+  Converter* direct = new (std::nothrow) KvtAsciiRunConverter(converter, target);
+  if (direct == nullptr) return converter;
+  return direct;
 }
 
 Converter* getTargetToUCS2Converter(const KVTString& target) {

@@ -1,0 +1,129 @@
+// The UCS-2 converter that writes ASCII runs itself (see kvt_ascii_run_converter.h).
+#include "foundation/kvt_ascii_run_converter.h"
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#include "foundation/kvt_factory.h"
+#include "foundation/kvt_platform_string.h"
+
+namespace {
+
+// A run of fewer ASCII characters than this between two other characters goes to the
+// wrapped converter with them: one call through it costs more than a few characters.
+constexpr unsigned kShortestDirectRun = 8;
+
+bool isAsciiUnit(const unsigned char* unit) { return unit[0] == 0 && unit[1] < 0x80; }
+bool isSurrogateUnit(const unsigned char* unit) { return unit[0] >= 0xD8 && unit[0] <= 0xDF; }
+
+// Writes the ASCII units from bytes[i] on, one byte each, to out; gives the position of
+// the first other unit (or n).
+unsigned copyAsciiRun(const unsigned char* bytes, unsigned i, unsigned n, std::string& out) {
+  // Found four units at a time while they last: in a word read from memory in either
+  // byte order, the high bytes of four ASCII units are zero and their low bytes below
+  // 0x80.
+  constexpr std::uint64_t kNotAscii = 0x80FF80FF80FF80FFull;
+  constexpr std::uint64_t kNotAsciiSwapped = 0xFF80FF80FF80FF80ull;
+  const std::uint64_t notAscii = std::endian::native == std::endian::little ? kNotAscii : kNotAsciiSwapped;
+  unsigned end = i;
+  for (; end + 8 <= n; end += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes + end, 8);
+    if ((word & notAscii) != 0) break;
+  }
+  while (end < n && isAsciiUnit(bytes + end)) end += 2;
+  const std::size_t at = out.size();
+  out.resize(at + (end - i) / 2);
+  char* to = out.data() + at;
+  for (unsigned j = i + 1; j < end; j += 2) *to++ = static_cast<char>(bytes[j]);
+  return end;
+}
+
+}  // namespace
+
+bool kvtIsAsciiRunCodeSet(const KVTString& codeSet) {
+  static const char* const kSafe[] = {
+      "UTF-8",      "CP1250",     "CP1251",     "CP1252",      "CP1253",      "CP1254",
+      "CP1255",     "CP1256",     "CP1257",     "CP1258",      "ISO8859-1",   "ISO8859-2",
+      "ISO8859-3",  "ISO8859-4",  "ISO8859-5",  "ISO8859-6",   "ISO8859-7",   "ISO8859-8",
+      "ISO8859-9",  "ISO8859-10", "ISO8859-13", "ISO8859-14",  "ISO8859-15",  "ISO8859-16",
+      "ISO-8859-1", "ISO-8859-2", "ISO-8859-3", "ISO-8859-4",  "ISO-8859-5",  "ISO-8859-6",
+      "ISO-8859-7", "ISO-8859-8", "ISO-8859-9", "ISO-8859-10", "ISO-8859-13", "ISO-8859-14",
+      "ISO-8859-15", "ISO-8859-16", "IBM874",   "GBK",         "CP949",       "WINDOWS-31J"};
+  for (const char* name : kSafe)
+    if (codeSet == name) return true;
+  return false;
+}
+
+KvtAsciiRunConverter::KvtAsciiRunConverter(Converter* wrapped, const char* to)
+    : Converter(to, kKvtUcs2CodeSet), fromUcs2(wrapped) {
+  openFailed = fromUcs2->isOpenFailed();
+  openError = fromUcs2->getOpenError();
+}
+
+KvtAsciiRunConverter::~KvtAsciiRunConverter() { KVTFactory::deleteConverter(fromUcs2); }
+
+int KvtAsciiRunConverter::Convert(char* in, int& inLen, char* out, int& outLen, int& rc) {
+  return fromUcs2->Convert(in, inLen, out, outLen, rc);
+}
+
+int KvtAsciiRunConverter::Convert(KvtPlatformString& in, KvtPlatformString& out, int& rc) {
+  std::string converted;
+  int result = 0;
+  if (!convertRuns(in.data(), in.length(), converted, result, rc)) return fromUcs2->Convert(in, out, rc);
+  out = KvtPlatformString(converted);
+  return result;
+}
+
+int KvtAsciiRunConverter::Convert(KVTString& in, KVTString& out, int& rc) {
+  std::string converted;
+  int result = 0;
+  if (!convertRuns(static_cast<const char*>(in), in.length(), converted, result, rc))
+    return fromUcs2->Convert(in, out, rc);
+  out = KVTString(converted.data(), static_cast<unsigned>(converted.size()));
+  return result;
+}
+
+void KvtAsciiRunConverter::LogConversionErr(int where, int errorNumber) {
+  fromUcs2->LogConversionErr(where, errorNumber);
+}
+
+bool KvtAsciiRunConverter::convertRuns(const char* in, unsigned n, std::string& converted,
+                                       int& result, int& rc) {
+  // What the wrapped converter refuses, it refuses (and logs) for the whole text, as
+  // before; so does an empty text or a converter that did not open.
+  if (openFailed != 0 || n == 0 || n % 2 != 0) return false;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(in);
+  converted.reserve(n / 2 + 16);
+  result = 0;
+  unsigned i = 0;
+  while ((i = copyAsciiRun(bytes, i, n, converted)) < n) {
+    // The other characters from here, with any short ASCII runs between them.
+    if (isSurrogateUnit(bytes + i)) return false;
+    unsigned end = i + 2;
+    unsigned ascii = 0;
+    for (unsigned j = end; j < n && ascii < kShortestDirectRun; j += 2) {
+      if (isAsciiUnit(bytes + j)) {
+        ++ascii;
+      } else if (isSurrogateUnit(bytes + j)) {
+        return false;
+      } else {
+        ascii = 0;
+        end = j + 2;
+      }
+    }
+    KVTString run(in + i, end - i);
+    KVTString runConverted;
+    int runRc = 0;
+    const int runResult = fromUcs2->Convert(run, runConverted, runRc);
+    // Well-formed text converts whole or with substitutes; should a run fail all the
+    // same, the whole text goes the plain way.
+    if (runResult == -1) return false;
+    if (runResult == -2) result = -2;
+    converted.append(static_cast<const char*>(runConverted), runConverted.length());
+    i = end;
+  }
+  rc = result == -2 ? -1 : 0;
+  return true;
+}

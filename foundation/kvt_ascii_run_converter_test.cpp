@@ -1,0 +1,147 @@
+#include "foundation/kvt_ascii_run_converter.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <set>
+#include <string>
+
+#include "foundation/kvt_factory.h"
+#include "foundation/kvt_lang.h"
+#include "foundation/kvt_message_test_log.h"
+#include "foundation/kvt_platform_string.h"
+#include "foundation/kvt_platform_utils.h"
+#include "foundation/kvt_string.h"
+
+namespace {
+
+std::string str(const KVTString& s) { return std::string(static_cast<const char*>(s), s.length()); }
+KVTString kvt(const std::string& s) { return KVTString(s.data(), static_cast<unsigned>(s.size())); }
+
+// UCS-2 big-endian from code points below U+10000.
+std::string ucs2(std::initializer_list<unsigned> units) {
+  std::string out;
+  for (unsigned u : units) {
+    out.push_back(static_cast<char>(u >> 8));
+    out.push_back(static_cast<char>(u & 0xFF));
+  }
+  return out;
+}
+std::string ucs2(const std::string& ascii) {
+  std::string out;
+  for (char c : ascii) {
+    out.push_back('\0');
+    out.push_back(c);
+  }
+  return out;
+}
+
+// The code sets a page converts its UCS-2 files into: each of the language table's own
+// and its substitute for browsers that want ISO 8859.
+std::set<std::string> pageCodeSets() {
+  std::set<std::string> sets;
+  for (int r = 0; KVTLang::LangLocaleArray[r][0] != nullptr; ++r) {
+    const std::string locale = KVTLang::LangLocaleArray[r][KVTLang::kLocale];
+    const std::string own = locale.substr(locale.rfind('.') + 1);
+    sets.insert(own);
+    sets.insert(str(getIsoSubstituteCodePage(KVTString(own.c_str()))));
+  }
+  return sets;
+}
+
+struct Outcome {
+  int result;
+  int rc;
+  std::string text;
+  bool operator==(const Outcome&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Outcome& o) {
+  out << "result " << o.result << ", rc " << o.rc << ", bytes";
+  for (unsigned char c : o.text) out << ' ' << std::hex << static_cast<unsigned>(c) << std::dec;
+  return out;
+}
+
+Outcome viaKvtString(Converter* c, const std::string& text) {
+  KVTString in = kvt(text);
+  KVTString out("unchanged");
+  int rc = 12345;
+  const int result = c->Convert(in, out, rc);
+  return {result, rc, str(out)};
+}
+
+Outcome viaPlatformString(Converter* c, const std::string& text) {
+  KvtPlatformString in(text);
+  KvtPlatformString out(std::string("unchanged"));
+  int rc = 12345;
+  const int result = c->Convert(in, out, rc);
+  return {result, rc, std::string(out.data(), out.length())};
+}
+
+class AsciiRunConverterTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(kvtOpenTestLog(log_)); }
+  void TearDown() override { kvtCloseTestLog(log_); }
+  KvtTestLog log_;
+};
+
+// The page converter of every page code set gives the bytes, result and rc of the plain
+// iconv converter, for texts of every kind.
+TEST_F(AsciiRunConverterTest, ConvertsAsThePlainConverterDoesForEveryPageCodeSet) {
+  std::string everyAscii;
+  for (unsigned c = 0; c < 0x80; ++c) everyAscii += ucs2({c});
+  const std::string longAscii = ucs2("<td><input type=\"text\" name=\"KVT_SUB_X\"></td>\n");
+  const struct {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"empty", ""},
+      {"every ASCII character, NUL included", everyAscii},
+      {"Latin in ASCII", ucs2("Gr") + ucs2({0xFC, 0xDF}) + ucs2("e ") + ucs2({0x20AC}) + longAscii +
+                             ucs2({0xE9}) + ucs2("t") + ucs2({0xE9}) + longAscii},
+      {"Latin at both ends", ucs2({0xC0}) + longAscii + ucs2({0xFF})},
+      {"CJK runs", ucs2({0x65E5, 0x672C}) + ucs2("ab") + ucs2({0x8A9E}) + longAscii +
+                       ucs2({0x4E2D, 0x6587, 0xD55C, 0xAE00})},
+      {"Cyrillic, Greek, Hebrew, Arabic, Thai",
+       ucs2({0x0416, 0x0436}) + ucs2(" ") + ucs2({0x03A9, 0x03C9}) + longAscii + ucs2({0x05D0}) +
+           ucs2("x") + ucs2({0x0628, 0x0E01}) + longAscii},
+      {"characters without a counterpart anywhere", ucs2("a") + ucs2({0xE000, 0x2605}) + longAscii +
+                                                        ucs2({0xFFFF}) + ucs2("z")},
+      {"odd length", ucs2("abc") + std::string(1, 'd')},
+      {"odd length after other characters", ucs2({0xE9}) + longAscii + std::string(1, '\0')},
+      {"lone surrogate", longAscii + ucs2({0xD800}) + longAscii},
+      {"surrogate pair", ucs2("x") + ucs2({0xD83D, 0xDE00}) + ucs2("y")},
+      {"low surrogate first", ucs2({0xDC00, 0xD800}) + ucs2({0xE9})},
+  };
+  for (const std::string& codeSet : pageCodeSets()) {
+    const KVTString target(codeSet.c_str());
+    Converter* plain = KVTFactory::createConverter(codeSet.c_str(), kKvtUcs2CodeSet);
+    Converter* page = getUCS2ToTargetConverter(target);
+    ASSERT_NE(plain, nullptr);
+    ASSERT_NE(page, nullptr);
+    ASSERT_EQ(plain->isOpenFailed(), 0) << codeSet;
+    // Every set of the table but the stateful BIG5-HKSCS takes the short way.
+    EXPECT_EQ(dynamic_cast<KvtAsciiRunConverter*>(page) != nullptr, codeSet != "BIG5-HKSCS") << codeSet;
+    for (const auto& c : cases) {
+      EXPECT_EQ(viaKvtString(plain, c.text), viaKvtString(page, c.text)) << codeSet << ": " << c.what;
+      EXPECT_EQ(viaPlatformString(plain, c.text), viaPlatformString(page, c.text))
+          << codeSet << ": " << c.what;
+    }
+    KVTFactory::deleteConverter(plain);
+    KVTFactory::deleteConverter(page);
+  }
+}
+
+TEST(AsciiRunCodeSetTest, OnlyStatelessAsciiSetsTakeTheShortWay) {
+  const struct {
+    const char* codeSet;
+    bool direct;
+  } cases[] = {
+      {"UTF-8", true},         {"CP1252", true},       {"ISO-8859-2", true},  {"GBK", true},
+      {"WINDOWS-31J", true},   {"BIG5-HKSCS", false},  {"ISO-2022-JP", false}, {"UTF-7", false},
+      {"UCS-2BE", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(kvtIsAsciiRunCodeSet(KVTString(c.codeSet)), c.direct) << c.codeSet;
+}
+
+}  // namespace
