@@ -1,6 +1,8 @@
 #include "pages/startup/tl_startup_render.h"
 
 #include <cstring>
+#include <string_view>
+#include <unordered_set>
 
 #include "foundation/kvt_message_services.h"
 #include "pages/startup/startpages_trace.h"
@@ -348,6 +350,18 @@ void TLStartupRender::insertBlankPgm(int row, ApplType kind) {
   KVT_TRACE_FUNCTION(fn(0x28));
   KVTElementList vars;
   model.getApplHTMLVars(vars, kind);
+  // The kind's field names, asked for every tag of the row: a set, not walks of the list.
+  std::unordered_set<std::string_view> fields;
+  KVTElementCursor c(vars);
+  for (c.setToFirst(); c.isValid(); c.setToNext()) {
+    if (const KVTElement* e = c.element()) {
+      const KVTString& key = e->getKey();
+      fields.emplace(static_cast<const char*>(key), key.length());
+    }
+  }
+  auto isField = [&fields](const KVTString& key) {
+    return fields.count(std::string_view(static_cast<const char*>(key), key.length())) != 0;
+  };
   int start = 0, end = 0;
   KVTString name;
   while (nextRowTag(start, end, name)) {
@@ -355,12 +369,12 @@ void TLStartupRender::insertBlankPgm(int row, ApplType kind) {
     if (keyBefore(name, "_UNQ", key)) {
       // The removal box is numbered in the blank row too, so no field of the page
       // keeps a template name.
-      if (vars.containsElementWithKey(key) || isRemovalKey(key)) {
+      if (isField(key) || isRemovalKey(key)) {
         replaceUNQ(start, end, row);
       } else {
         buffer.repCopy(end + 1);
       }
-    } else if (keyBefore(name, "_VALUE", key) && vars.containsElementWithKey(key)) {
+    } else if (keyBefore(name, "_VALUE", key) && isField(key)) {
       replaceBufferVariable("", start, end, key == "KVT_SUB_JVM*D" ? 0 : 1);
     } else {
       buffer.repCopy(end + 1);
