@@ -1,4 +1,4 @@
-// The UCS-2 converter that writes ASCII runs itself (see kvt_ascii_run_converter.h).
+// The converter that writes ASCII runs itself (see kvt_ascii_run_converter.h).
 #include "foundation/kvt_ascii_run_converter.h"
 
 #include <bit>
@@ -14,25 +14,35 @@ namespace {
 // wrapped converter with them: one call through it costs more than a few characters.
 constexpr unsigned kShortestDirectRun = 8;
 
-bool isAsciiUnit(const unsigned char* unit) { return unit[0] == 0 && unit[1] < 0x80; }
-bool isSurrogateUnit(const unsigned char* unit) { return unit[0] >= 0xD8 && unit[0] <= 0xDF; }
+bool isAsciiUnit(const unsigned char* unit, unsigned width) {
+  return width == 1 ? unit[0] < 0x80 : unit[0] == 0 && unit[1] < 0x80;
+}
+bool isSurrogateUnit(const unsigned char* unit, unsigned width) {
+  return width == 2 && unit[0] >= 0xD8 && unit[0] <= 0xDF;
+}
 
 // Writes the ASCII units from bytes[i] on, one byte each, to out; gives the position of
 // the first other unit (or n).
-unsigned copyAsciiRun(const unsigned char* bytes, unsigned i, unsigned n, std::string& out) {
-  // Found four units at a time while they last: in a word read from memory in either
-  // byte order, the high bytes of four ASCII units are zero and their low bytes below
-  // 0x80.
-  constexpr std::uint64_t kNotAscii = 0x80FF80FF80FF80FFull;
-  constexpr std::uint64_t kNotAsciiSwapped = 0xFF80FF80FF80FF80ull;
-  const std::uint64_t notAscii = std::endian::native == std::endian::little ? kNotAscii : kNotAsciiSwapped;
+unsigned copyAsciiRun(const unsigned char* bytes, unsigned i, unsigned n, unsigned width,
+                      std::string& out) {
+  // Found eight bytes at a time while they last: in a word read from memory in either
+  // byte order, the high bytes of four ASCII UCS-2 units are zero and their low bytes
+  // below 0x80; eight ASCII bytes are all below 0x80.
+  const bool little = std::endian::native == std::endian::little;
+  const std::uint64_t notAscii = width == 1 ? 0x8080808080808080ull
+                                 : little   ? 0x80FF80FF80FF80FFull
+                                            : 0xFF80FF80FF80FF80ull;
   unsigned end = i;
   for (; end + 8 <= n; end += 8) {
     std::uint64_t word;
     std::memcpy(&word, bytes + end, 8);
     if ((word & notAscii) != 0) break;
   }
-  while (end < n && isAsciiUnit(bytes + end)) end += 2;
+  while (end < n && isAsciiUnit(bytes + end, width)) end += width;
+  if (width == 1) {
+    out.append(reinterpret_cast<const char*>(bytes) + i, end - i);
+    return end;
+  }
   const std::size_t at = out.size();
   out.resize(at + (end - i) / 2);
   char* to = out.data() + at;
@@ -56,74 +66,80 @@ bool kvtIsAsciiRunCodeSet(const KVTString& codeSet) {
   return false;
 }
 
-KvtAsciiRunConverter::KvtAsciiRunConverter(Converter* wrapped, const char* to)
-    : Converter(to, kKvtUcs2CodeSet), fromUcs2(wrapped) {
-  openFailed = fromUcs2->isOpenFailed();
-  openError = fromUcs2->getOpenError();
+KvtAsciiRunConverter::KvtAsciiRunConverter(Converter* converter, const char* to, const char* from)
+    : Converter(to, from),
+      wrapped(converter),
+      unitBytes(std::strcmp(from, kKvtUcs2CodeSet) == 0 ? 2 : 1) {
+  openFailed = wrapped->isOpenFailed();
+  openError = wrapped->getOpenError();
 }
 
-KvtAsciiRunConverter::~KvtAsciiRunConverter() { KVTFactory::deleteConverter(fromUcs2); }
+KvtAsciiRunConverter::~KvtAsciiRunConverter() { KVTFactory::deleteConverter(wrapped); }
 
 int KvtAsciiRunConverter::Convert(char* in, int& inLen, char* out, int& outLen, int& rc) {
-  return fromUcs2->Convert(in, inLen, out, outLen, rc);
+  return wrapped->Convert(in, inLen, out, outLen, rc);
 }
 
 int KvtAsciiRunConverter::Convert(KvtPlatformString& in, KvtPlatformString& out, int& rc) {
   std::string converted;
-  int result = 0;
-  if (!convertRuns(in.data(), in.length(), converted, result, rc)) return fromUcs2->Convert(in, out, rc);
-  out = KvtPlatformString(converted);
+  const int result = convertRuns(in.data(), in.length(), converted, rc);
+  if (result == kWhole) return wrapped->Convert(in, out, rc);
+  if (result != -1) out = KvtPlatformString(converted);
   return result;
 }
 
 int KvtAsciiRunConverter::Convert(KVTString& in, KVTString& out, int& rc) {
   std::string converted;
-  int result = 0;
-  if (!convertRuns(static_cast<const char*>(in), in.length(), converted, result, rc))
-    return fromUcs2->Convert(in, out, rc);
-  out = KVTString(converted.data(), static_cast<unsigned>(converted.size()));
+  const int result = convertRuns(static_cast<const char*>(in), in.length(), converted, rc);
+  if (result == kWhole) return wrapped->Convert(in, out, rc);
+  if (result != -1) out = KVTString(converted.data(), static_cast<unsigned>(converted.size()));
   return result;
 }
 
 void KvtAsciiRunConverter::LogConversionErr(int where, int errorNumber) {
-  fromUcs2->LogConversionErr(where, errorNumber);
+  wrapped->LogConversionErr(where, errorNumber);
 }
 
-bool KvtAsciiRunConverter::convertRuns(const char* in, unsigned n, std::string& converted,
-                                       int& result, int& rc) {
+int KvtAsciiRunConverter::convertRuns(const char* in, unsigned n, std::string& converted, int& rc) {
   // What the wrapped converter refuses, it refuses (and logs) for the whole text, as
   // before; so does an empty text or a converter that did not open.
-  if (openFailed != 0 || n == 0 || n % 2 != 0) return false;
+  const unsigned width = unitBytes;
+  if (openFailed != 0 || n == 0 || n % width != 0) return kWhole;
   const auto* bytes = reinterpret_cast<const unsigned char*>(in);
-  converted.reserve(n / 2 + 16);
-  result = 0;
+  converted.reserve(n / width + 16);
+  int result = 0;
   unsigned i = 0;
-  while ((i = copyAsciiRun(bytes, i, n, converted)) < n) {
+  while ((i = copyAsciiRun(bytes, i, n, width, converted)) < n) {
     // The other characters from here, with any short ASCII runs between them.
-    if (isSurrogateUnit(bytes + i)) return false;
-    unsigned end = i + 2;
+    if (isSurrogateUnit(bytes + i, width)) return kWhole;
+    unsigned end = i + width;
     unsigned ascii = 0;
-    for (unsigned j = end; j < n && ascii < kShortestDirectRun; j += 2) {
-      if (isAsciiUnit(bytes + j)) {
+    for (unsigned j = end; j < n && ascii < kShortestDirectRun; j += width) {
+      if (isAsciiUnit(bytes + j, width)) {
         ++ascii;
-      } else if (isSurrogateUnit(bytes + j)) {
-        return false;
+      } else if (isSurrogateUnit(bytes + j, width)) {
+        return kWhole;
       } else {
         ascii = 0;
-        end = j + 2;
+        end = j + width;
       }
     }
     KVTString run(in + i, end - i);
     KVTString runConverted;
     int runRc = 0;
-    const int runResult = fromUcs2->Convert(run, runConverted, runRc);
-    // Well-formed text converts whole or with substitutes; should a run fail all the
-    // same, the whole text goes the plain way.
-    if (runResult == -1) return false;
+    const int runResult = wrapped->Convert(run, runConverted, runRc);
+    if (runResult == -1) {
+      // Well-formed UCS-2 converts whole or with substitutes; should a run fail all the
+      // same, the whole text goes the plain way. A Latin-1 byte that the code page
+      // lacks fails here as it would in the whole text.
+      if (width == 2) return kWhole;
+      rc = runRc;
+      return -1;
+    }
     if (runResult == -2) result = -2;
     converted.append(static_cast<const char*>(runConverted), runConverted.length());
     i = end;
   }
   rc = result == -2 ? -1 : 0;
-  return true;
+  return result;
 }

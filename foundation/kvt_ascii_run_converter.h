@@ -1,17 +1,21 @@
-// KvtAsciiRunConverter: the converter from UCS-2 (big-endian) into a page's code set
-// when that code set is stateless and writes every ASCII character as the one byte of
-// the same value (kvtIsAsciiRunCodeSet). It writes the runs of ASCII characters itself,
-// one byte each, and hands the other runs to the converter it wraps; through glibc iconv
-// a character costs about a hundred instructions, and the templates and data files the
-// pages read are nearly all ASCII.
+// KvtAsciiRunConverter: the converter from UCS-2 (big-endian) or from Latin-1 (Windows
+// code page 1252) into a page's code set, when that code set is stateless and writes
+// every ASCII character as the one byte of the same value (kvtIsAsciiRunCodeSet). It
+// writes the runs of ASCII characters itself, one byte each, and hands the other runs to
+// the converter it wraps; through glibc iconv a character costs about a hundred
+// instructions, and the templates and data files the pages read are nearly all ASCII.
 //
 // Every result is the wrapped converter's own: the same bytes, return value and rc.
-// Text that the wrapped converter refuses (an odd last byte, a surrogate) goes to it
-// whole, so a failure is also logged as before. Only the string forms take the short
-// way; the buffer form and the logging are the wrapped converter's.
+// UCS-2 text that the wrapped converter refuses (an odd last byte, a surrogate) goes to
+// it whole, so its failure is logged as before. Latin-1 text has no such check: a byte
+// that the code page lacks fails in its run, with the same result and the same log,
+// but the failure's trace counts the bytes left of that run, not of the whole text.
+// Only the string forms take the short way; the buffer form and the logging are the
+// wrapped converter's.
 //
-// Made by getUCS2ToTargetConverter (kvt_platform_utils.h) and freed by
-// KVTFactory::deleteConverter like any converter; it owns the converter it wraps.
+// Made by getUCS2ToTargetConverter and getLatin1ToTargetConverter
+// (kvt_platform_utils.h) and freed by KVTFactory::deleteConverter like any converter;
+// it owns the converter it wraps.
 #ifndef KVT_FOUNDATION_KVT_ASCII_RUN_CONVERTER_H_
 #define KVT_FOUNDATION_KVT_ASCII_RUN_CONVERTER_H_
 
@@ -27,8 +31,9 @@ bool kvtIsAsciiRunCodeSet(const KVTString& codeSet);
 
 class KvtAsciiRunConverter : public Converter {
  public:
-  // Takes ownership of fromUcs2, a converter from kKvtUcs2CodeSet into toCodeSet.
-  KvtAsciiRunConverter(Converter* fromUcs2, const char* toCodeSet);
+  // Takes ownership of wrapped, a converter from fromCodeSet (kKvtUcs2CodeSet or
+  // kKvtLatin1CodeSet) into toCodeSet.
+  KvtAsciiRunConverter(Converter* wrapped, const char* toCodeSet, const char* fromCodeSet);
   ~KvtAsciiRunConverter() override;
 
   int Convert(char* in, int& inLen, char* out, int& outLen, int& rc) override;
@@ -37,12 +42,14 @@ class KvtAsciiRunConverter : public Converter {
   void LogConversionErr(int where, int errorNumber) override;
 
  private:
-  // Converts the n bytes at in into converted, with result and rc as Convert gives them;
-  // false when the text is for the wrapped converter whole (empty, malformed, or a
-  // converter that did not open).
-  bool convertRuns(const char* in, unsigned n, std::string& converted, int& result, int& rc);
+  // Converts the n bytes at in into converted; gives Convert's result and sets rc, or
+  // kWhole when the text is for the wrapped converter whole (empty, malformed UCS-2, or
+  // a converter that did not open).
+  static constexpr int kWhole = 1;
+  int convertRuns(const char* in, unsigned n, std::string& converted, int& rc);
 
-  Converter* fromUcs2;
+  Converter* wrapped;
+  unsigned unitBytes;  // 2 for UCS-2, 1 for Latin-1
 };
 
 #endif  // KVT_FOUNDATION_KVT_ASCII_RUN_CONVERTER_H_

@@ -5,6 +5,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "foundation/kvt_factory.h"
 #include "foundation/kvt_lang.h"
@@ -12,6 +13,7 @@
 #include "foundation/kvt_platform_string.h"
 #include "foundation/kvt_platform_utils.h"
 #include "foundation/kvt_string.h"
+#include "ntshim/eventlog.h"
 
 namespace {
 
@@ -78,23 +80,81 @@ Outcome viaPlatformString(Converter* c, const std::string& text) {
   return {result, rc, std::string(out.data(), out.length())};
 }
 
+// What a conversion gave and what it logged.
+struct Logged {
+  Outcome outcome;
+  std::vector<std::string> events;  // type, id and inserts of each event written
+  bool operator==(const Logged&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Logged& l) {
+  out << l.outcome << "; events";
+  for (const std::string& e : l.events) out << " [" << e << "]";
+  return out;
+}
+
 class AsciiRunConverterTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(kvtOpenTestLog(log_)); }
   void TearDown() override { kvtCloseTestLog(log_); }
+
+ public:
+  template <typename Form>
+  Logged convert(Converter* c, const std::string& text, Form form) {
+    const std::size_t before = events().size();
+    Logged logged{form(c, text), {}};
+    std::vector<ntshim::EventRecord> all = events();
+    for (std::size_t i = before; i < all.size(); ++i) {
+      std::string e = std::to_string(all[i].type) + " " + std::to_string(all[i].eventId);
+      for (const std::string& insert : all[i].inserts) e += " " + insert;
+      logged.events.push_back(e);
+    }
+    return logged;
+  }
+  static std::vector<ntshim::EventRecord> events() {
+    std::vector<ntshim::EventRecord> records;
+    ntshim::readEvents("kvtcgi", records);
+    return records;
+  }
+
+ private:
   KvtTestLog log_;
 };
 
-// The page converter of every page code set gives the bytes, result and rc of the plain
-// iconv converter, for texts of every kind.
-TEST_F(AsciiRunConverterTest, ConvertsAsThePlainConverterDoesForEveryPageCodeSet) {
+struct Case {
+  const char* what;
+  std::string text;
+};
+
+// The converter a page reads with gives, for every page code set, the bytes, result, rc
+// and logged events of the plain iconv converter.
+void expectLikePlain(AsciiRunConverterTest& test, const char* source,
+                     Converter* (*pageConverter)(const KVTString&), const std::vector<Case>& cases) {
+  for (const std::string& codeSet : pageCodeSets()) {
+    const KVTString target(codeSet.c_str());
+    Converter* plain = KVTFactory::createConverter(codeSet.c_str(), source);
+    Converter* page = pageConverter(target);
+    ASSERT_NE(plain, nullptr);
+    ASSERT_NE(page, nullptr);
+    ASSERT_EQ(plain->isOpenFailed(), 0) << codeSet;
+    // Every set of the table but the stateful BIG5-HKSCS takes the short way.
+    EXPECT_EQ(dynamic_cast<KvtAsciiRunConverter*>(page) != nullptr, codeSet != "BIG5-HKSCS") << codeSet;
+    for (const Case& c : cases) {
+      EXPECT_EQ(test.convert(plain, c.text, viaKvtString), test.convert(page, c.text, viaKvtString))
+          << source << " to " << codeSet << ": " << c.what;
+      EXPECT_EQ(test.convert(plain, c.text, viaPlatformString), test.convert(page, c.text, viaPlatformString))
+          << source << " to " << codeSet << ": " << c.what;
+    }
+    KVTFactory::deleteConverter(plain);
+    KVTFactory::deleteConverter(page);
+  }
+}
+
+TEST_F(AsciiRunConverterTest, ConvertsUcs2AsThePlainConverterDoes) {
   std::string everyAscii;
   for (unsigned c = 0; c < 0x80; ++c) everyAscii += ucs2({c});
   const std::string longAscii = ucs2("<td><input type=\"text\" name=\"KVT_SUB_X\"></td>\n");
-  const struct {
-    const char* what;
-    std::string text;
-  } cases[] = {
+  expectLikePlain(*this, kKvtUcs2CodeSet, getUCS2ToTargetConverter, {
       {"empty", ""},
       {"every ASCII character, NUL included", everyAscii},
       {"Latin in ASCII", ucs2("Gr") + ucs2({0xFC, 0xDF}) + ucs2("e ") + ucs2({0x20AC}) + longAscii +
@@ -112,24 +172,20 @@ TEST_F(AsciiRunConverterTest, ConvertsAsThePlainConverterDoesForEveryPageCodeSet
       {"lone surrogate", longAscii + ucs2({0xD800}) + longAscii},
       {"surrogate pair", ucs2("x") + ucs2({0xD83D, 0xDE00}) + ucs2("y")},
       {"low surrogate first", ucs2({0xDC00, 0xD800}) + ucs2({0xE9})},
-  };
-  for (const std::string& codeSet : pageCodeSets()) {
-    const KVTString target(codeSet.c_str());
-    Converter* plain = KVTFactory::createConverter(codeSet.c_str(), kKvtUcs2CodeSet);
-    Converter* page = getUCS2ToTargetConverter(target);
-    ASSERT_NE(plain, nullptr);
-    ASSERT_NE(page, nullptr);
-    ASSERT_EQ(plain->isOpenFailed(), 0) << codeSet;
-    // Every set of the table but the stateful BIG5-HKSCS takes the short way.
-    EXPECT_EQ(dynamic_cast<KvtAsciiRunConverter*>(page) != nullptr, codeSet != "BIG5-HKSCS") << codeSet;
-    for (const auto& c : cases) {
-      EXPECT_EQ(viaKvtString(plain, c.text), viaKvtString(page, c.text)) << codeSet << ": " << c.what;
-      EXPECT_EQ(viaPlatformString(plain, c.text), viaPlatformString(page, c.text))
-          << codeSet << ": " << c.what;
-    }
-    KVTFactory::deleteConverter(plain);
-    KVTFactory::deleteConverter(page);
-  }
+  });
+}
+
+TEST_F(AsciiRunConverterTest, ConvertsLatin1AsThePlainConverterDoes) {
+  std::string every;
+  for (unsigned c = 0; c < 0x100; ++c) every += static_cast<char>(c);
+  const std::string longAscii = "KVT_TL5250*Font: courier 12\nKVT_TL5250*Wide: YES\n";
+  expectLikePlain(*this, kKvtLatin1CodeSet, getLatin1ToTargetConverter, {
+      {"empty", ""},
+      {"every byte, the five the code page lacks included", every},
+      {"Latin in ASCII", "Gr\xFC\xDF" "e \x80" + longAscii + "\xE9t\xE9" + longAscii},
+      {"Latin at both ends", "\xC0" + longAscii + "\xFF"},
+      {"a byte the code page lacks after others", "\xE9" + longAscii + "\xE9\x81" + longAscii},
+  });
 }
 
 TEST(AsciiRunCodeSetTest, OnlyStatelessAsciiSetsTakeTheShortWay) {

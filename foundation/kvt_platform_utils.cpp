@@ -71,6 +71,15 @@ Converter* createKnown(const KVTString& to, const KVTString& from) {
   return KVTFactory::createConverter(toName, fromName);
 }
 
+// The converter itself, or a KvtAsciiRunConverter over it when the target takes ASCII as it
+// is: the pages read their templates and data files through these.
+Converter* withAsciiRuns(Converter* converter, const KVTString& target, const char* source) {
+  if (converter == nullptr || converter->isOpenFailed() != 0 || !kvtIsAsciiRunCodeSet(target))
+    return converter;
+  Converter* direct = new (std::nothrow) KvtAsciiRunConverter(converter, target, source);
+  return direct != nullptr ? direct : converter;
+}
+
 }  // namespace
 
 long getNTRegKey(const char* keyPath, const char* valueName, const unsigned char* data,
@@ -213,7 +222,7 @@ Converter* getJobToCodeConverter() {
 
 Converter* getLatin1ToTargetConverter(const KVTString& target) {
   KVT_TRACE_FUNCTION(0x3516);
-  return createKnown(target, kKvtLatin1CodeSet);
+  return withAsciiRuns(createKnown(target, kKvtLatin1CodeSet), target, kKvtLatin1CodeSet);
 }
 
 Converter* getTargetToLatin1Converter(const KVTString& target) {
@@ -223,12 +232,7 @@ Converter* getTargetToLatin1Converter(const KVTString& target) {
 
 Converter* getUCS2ToTargetConverter(const KVTString& target) {
   KVT_TRACE_FUNCTION(0x3518);
-  Converter* converter = createKnown(target, kKvtUcs2CodeSet);
-  if (converter == nullptr || converter->isOpenFailed() != 0 || !kvtIsAsciiRunCodeSet(target))
-    return converter;
-  Converter* direct = new (std::nothrow) KvtAsciiRunConverter(converter, target);
-  if (direct == nullptr) return converter;
-  return direct;
+  return withAsciiRuns(createKnown(target, kKvtUcs2CodeSet), target, kKvtUcs2CodeSet);
 }
 
 Converter* getTargetToUCS2Converter(const KVTString& target) {
