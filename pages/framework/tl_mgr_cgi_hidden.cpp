@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <strings.h>
 
 #include "foundation/kvt_converter.h"
@@ -331,15 +332,21 @@ void TLMgrCGI::appendHiddenString(const KVTString& name, const KVTString& value)
   zrbk_FFDCTraceText(static_cast<const char*>(name));
   // The sign-on key is a session credential: it stays out of the dump files.
   if (name != "KVT_TAG_KEY") zrbk_FFDCTraceText(static_cast<const char*>(value));
-  hiddenVars += hiddenPrefix;
-  hiddenVars += kvtHtmlEscape(name);
-  hiddenVars += quote;
-  hiddenVars += " VALUE=";
-  hiddenVars += quote;
-  hiddenVars += kvtHtmlEscape(value);
-  hiddenVars += quote;
-  hiddenVars += ">";
-  hiddenVars += "\n";
+  // The field is put together first and appended once: a page has dozens of them.
+  auto append = [](std::string& field, const KVTString& text) {
+    field.append(static_cast<const char*>(text), text.length());
+  };
+  std::string field;
+  field.reserve(hiddenPrefix.length() + name.length() + value.length() + 4 * quote.length() + 16);
+  append(field, hiddenPrefix);
+  kvtAppendHtmlEscaped(field, static_cast<const char*>(name), name.length());
+  append(field, quote);
+  field += " VALUE=";
+  append(field, quote);
+  kvtAppendHtmlEscaped(field, static_cast<const char*>(value), value.length());
+  append(field, quote);
+  field += ">\n";
+  hiddenVars += KVTString(field.data(), static_cast<unsigned>(field.size()));
 }
 
 void TLMgrCGI::appendObjectPageFields() {

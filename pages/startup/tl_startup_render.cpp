@@ -120,6 +120,18 @@ unsigned TLStartupRender::find(int inSection, const char* text, int from) const 
                    : buffer.indexOf(text, static_cast<unsigned>(from));
 }
 
+unsigned TLStartupRender::findBefore(int inSection, const char* text, int from, int limit) const {
+  if (from < 1) from = 1;
+  if (limit <= from) return 0;
+  // Searched as find searches (the same text rules), over the range alone.
+  int n = 0;
+  char* bytes = inSection ? buffer.repRead(from, limit, n) : buffer.read(from, limit, n);
+  const KVTString range(bytes, static_cast<unsigned>(n));
+  delete[] bytes;
+  const unsigned at = range.indexOf(text);
+  return at == 0 ? 0 : static_cast<unsigned>(from) + at - 1;
+}
+
 void TLStartupRender::copyTo(int inSection, int to) {
   if (inSection) {
     buffer.repCopy(to);
@@ -452,9 +464,11 @@ void TLStartupRender::processSelectionList(int inSection, const HTMLVariable& v,
   KVT_TRACE_FUNCTION(fn(0x2A));
   const int listEnd = static_cast<int>(find(inSection, page.selectEnd, from));
   if (listEnd == 0) return;
-  const int old = static_cast<int>(find(inSection, "SELECTED", from));
+  // Only marks inside the list count, so the searches stop at its end: an option found
+  // beyond it or none at all come to the same.
+  const int old = static_cast<int>(findBefore(inSection, "SELECTED", from, listEnd));
   const KVTString option = KVTString("VALUE=") + selectionWord(v.value);
-  const int chosen = static_cast<int>(find(inSection, option, from));
+  const int chosen = static_cast<int>(findBefore(inSection, option, from, listEnd));
   const bool oldInList = old > 0 && old < listEnd;
   // Exactly one option leaves marked: the template's own mark always goes.
   if (oldInList && old < chosen) dropRange(inSection, old, old + 8);
@@ -469,7 +483,7 @@ void TLStartupRender::processCheckBox(int inSection, const HTMLVariable& v, int 
   KVT_TRACE_FUNCTION(fn(0x2B));
   const int gt = static_cast<int>(find(inSection, ">", from));
   if (gt == 0) return;
-  const int checked = static_cast<int>(find(inSection, "CHECKED", from));
+  const int checked = static_cast<int>(findBefore(inSection, "CHECKED", from, gt));
   const bool inBox = checked > 0 && checked < gt;
   if (v.value == "YES" && !inBox) {
     copyTo(inSection, gt);
@@ -485,8 +499,8 @@ void TLStartupRender::processRadioButtons(int inSection, const HTMLVariable& v, 
   const int gt = static_cast<int>(find(inSection, ">", from));
   if (gt == 0) return;
   const char* unit = v.value == "K" ? "K" : v.value == "M" ? "M" : "B";
-  const int at = static_cast<int>(find(inSection, (KVTString("VALUE=") + page.quote + unit), from));
-  const int checked = static_cast<int>(find(inSection, "CHECKED", from));
+  const int at = static_cast<int>(findBefore(inSection, KVTString("VALUE=") + page.quote + unit, from, gt));
+  const int checked = static_cast<int>(findBefore(inSection, "CHECKED", from, gt));
   const bool marked = checked > 0 && checked < gt;
   // One button of the group ends up checked, whatever the template marked.
   if (at > 0 && at < gt) {

@@ -90,6 +90,9 @@ class TLStartupRender {
  protected:
   // Template or section text, by inSection.
   unsigned find(int inSection, const char* text, int from) const;
+  // As find, but only a match that starts before limit (a position already found, whose
+  // text no match can overlap); 0 otherwise.
+  unsigned findBefore(int inSection, const char* text, int from, int limit) const;
   void copyTo(int inSection, int to);
   void dropRange(int inSection, int from, int to);
   // The exclusive end of the tag whose name runs from start to the closing quote
