@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "foundation/kvt_factory.h"
 #include "foundation/kvt_platform_string.h"
 
@@ -21,24 +25,47 @@ bool isSurrogateUnit(const unsigned char* unit, unsigned width) {
   return width == 2 && unit[0] >= 0xD8 && unit[0] <= 0xDF;
 }
 
-// Writes the ASCII units from bytes[i] on, one byte each, to out; gives the position of
-// the first other unit (or n).
-unsigned copyAsciiRun(const unsigned char* bytes, unsigned i, unsigned n, unsigned width,
-                      std::string& out) {
-  // Found eight bytes at a time while they last: in a word read from memory in either
-  // byte order, the high bytes of four ASCII UCS-2 units are zero and their low bytes
-  // below 0x80; eight ASCII bytes are all below 0x80.
+#if defined(__SSE2__)
+// The high bytes of eight UCS-2 units, read little-endian as x86 reads them, and the
+// top bit of their low bytes: all zero in a run of ASCII.
+inline __m128i notAsciiUcs2(__m128i units) { return _mm_and_si128(units, _mm_set1_epi16(0x80FF)); }
+inline bool allZero(__m128i v) { return _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())) == 0xFFFF; }
+#endif
+
+// The end of the run of ASCII units from bytes[i] on: the position of the first other
+// unit, or n.
+unsigned asciiRunEnd(const unsigned char* bytes, unsigned i, unsigned n, unsigned width) {
+  unsigned end = i;
+#if defined(__SSE2__)
+  if (width == 2) {
+    for (; end + 32 <= n; end += 32) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + end));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + end + 16));
+      if (!allZero(_mm_or_si128(notAsciiUcs2(a), notAsciiUcs2(b)))) break;
+    }
+  }
+#endif
+  // Eight bytes at a time while they last: in a word read from memory in either byte
+  // order, the high bytes of four ASCII UCS-2 units are zero and their low bytes below
+  // 0x80; eight ASCII bytes are all below 0x80.
   const bool little = std::endian::native == std::endian::little;
   const std::uint64_t notAscii = width == 1 ? 0x8080808080808080ull
                                  : little   ? 0x80FF80FF80FF80FFull
                                             : 0xFF80FF80FF80FF80ull;
-  unsigned end = i;
   for (; end + 8 <= n; end += 8) {
     std::uint64_t word;
     std::memcpy(&word, bytes + end, 8);
     if ((word & notAscii) != 0) break;
   }
   while (end < n && isAsciiUnit(bytes + end, width)) end += width;
+  return end;
+}
+
+// Writes the ASCII units from bytes[i] on, one byte each, to out; gives the position of
+// the first other unit (or n).
+unsigned copyAsciiRun(const unsigned char* bytes, unsigned i, unsigned n, unsigned width,
+                      std::string& out) {
+  const unsigned end = asciiRunEnd(bytes, i, n, width);
   if (width == 1) {
     out.append(reinterpret_cast<const char*>(bytes) + i, end - i);
     return end;
@@ -46,7 +73,17 @@ unsigned copyAsciiRun(const unsigned char* bytes, unsigned i, unsigned n, unsign
   const std::size_t at = out.size();
   out.resize(at + (end - i) / 2);
   char* to = out.data() + at;
-  for (unsigned j = i + 1; j < end; j += 2) *to++ = static_cast<char>(bytes[j]);
+  unsigned j = i;
+#if defined(__SSE2__)
+  // Sixteen units at a time: their low bytes, packed.
+  for (; j + 32 <= end; j += 32, to += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + j));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + j + 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to),
+                     _mm_packus_epi16(_mm_srli_epi16(a, 8), _mm_srli_epi16(b, 8)));
+  }
+#endif
+  for (; j < end; j += 2) *to++ = static_cast<char>(bytes[j + 1]);
   return end;
 }
 

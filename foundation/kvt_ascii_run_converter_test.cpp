@@ -154,7 +154,10 @@ TEST_F(AsciiRunConverterTest, ConvertsUcs2AsThePlainConverterDoes) {
   std::string everyAscii;
   for (unsigned c = 0; c < 0x80; ++c) everyAscii += ucs2({c});
   const std::string longAscii = ucs2("<td><input type=\"text\" name=\"KVT_SUB_X\"></td>\n");
+  std::string runsOfEveryLength;  // ASCII runs of 0 to 40 characters, each ended by another
+  for (std::size_t n = 0; n <= 40; ++n) runsOfEveryLength += ucs2(std::string(n, 'a' + n % 26)) + ucs2({0xE9});
   expectLikePlain(*this, kKvtUcs2CodeSet, getUCS2ToTargetConverter, {
+      {"ASCII runs of every length up to 40", runsOfEveryLength},
       {"empty", ""},
       {"every ASCII character, NUL included", everyAscii},
       {"Latin in ASCII", ucs2("Gr") + ucs2({0xFC, 0xDF}) + ucs2("e ") + ucs2({0x20AC}) + longAscii +
@@ -179,7 +182,10 @@ TEST_F(AsciiRunConverterTest, ConvertsLatin1AsThePlainConverterDoes) {
   std::string every;
   for (unsigned c = 0; c < 0x100; ++c) every += static_cast<char>(c);
   const std::string longAscii = "KVT_TL5250*Font: courier 12\nKVT_TL5250*Wide: YES\n";
+  std::string runsOfEveryLength;  // ASCII runs of 0 to 40 characters, each ended by another
+  for (std::size_t n = 0; n <= 40; ++n) runsOfEveryLength += std::string(n, 'a' + n % 26) + "\xE9";
   expectLikePlain(*this, kKvtLatin1CodeSet, getLatin1ToTargetConverter, {
+      {"ASCII runs of every length up to 40", runsOfEveryLength},
       {"empty", ""},
       {"every byte, the five the code page lacks included", every},
       {"Latin in ASCII", "Gr\xFC\xDF" "e \x80" + longAscii + "\xE9t\xE9" + longAscii},
