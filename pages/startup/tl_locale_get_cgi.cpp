@@ -1,6 +1,8 @@
 #include "pages/startup/tl_locale_get_cgi.h"
 
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "foundation/kvt_conversion_exception.h"
 #include "foundation/kvt_converter.h"
@@ -134,19 +136,26 @@ void TLLocaleGetCgi::renderHtml() {
 void TLLocaleGetCgi::processSelectionList(const char* /*tagName*/, const KvtStringSet& list,
                                           const KVTString& selected) {
   KVT_TRACE_FUNCTION(fn(6));
+  // The lists hold dozens of locales each: every line is put together in one string.
+  const std::string_view chosen(static_cast<const char*>(selected), selected.length());
+  std::string line, escaped;
   KvtStringSet::Cursor c(list);
   for (c.setToFirst(); c.isValid(); c.setToNext()) {
-    KVTString entry = c.element();
-    KVTString line("<OPTION");
-    if (entry == selected) line += " SELECTED";
+    const std::string_view entry(c.text(), static_cast<std::size_t>(c.length()));
+    line.assign("<OPTION");
+    if (entry == chosen) line += " SELECTED";
     if (const auto* description = static_cast<const KVTString*>(c.object())) {
-      line += *description;
+      line.append(static_cast<const char*>(*description), description->length());
     } else {
-      const KVTString escaped = kvtHtmlEscape(entry);
-      line += KVTString(" VALUE=\"") + escaped + "\">" + escaped;
+      escaped.clear();
+      kvtAppendHtmlEscaped(escaped, entry.data(), entry.size());
+      line += " VALUE=\"";
+      line += escaped;
+      line += "\">";
+      line += escaped;
     }
-    line += "\n";
-    buffer.write(line);
+    line += '\n';
+    buffer.write(line.data(), static_cast<int>(line.size()));
   }
 }
 
