@@ -69,6 +69,7 @@ Control controlOf(const KVTString& key) {
 // the entity "&quot;" (so the set page's values come back the same); the page
 // shows the quote itself, and every value escaped once for HTML.
 KVTString pageText(const KVTString& value) {
+  if (value.length() == 0) return KVTString();  // every blank row's fields
   KVTString text(value);
   text.change("&quot;", "\"");
   return kvtHtmlEscape(text);
