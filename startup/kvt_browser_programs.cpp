@@ -49,6 +49,8 @@ KVTWebBrowser::KVTWebBrowser(const KVTElementList& posted, const PgmCmdType& typ
   geometry = new KVTGeometryValue(converter);
   beginForm(kApplWebBrowser, type, converter);
   KVTString url = postedFirstWord(posted, kTlUrl);
+  // Written last, the window-size switch would be read back as the switch, not as the address.
+  if (url == geometrySwitch) refuse(kTlUrl);
   int complete = url.length() ? 1 : 0;
   addVar(kTlUrl, url);
   for (const char* box : {kTlInstall, kTlIcon, kTlPlain}) {

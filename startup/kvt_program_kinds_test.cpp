@@ -363,6 +363,8 @@ TEST_F(ProgramKindsTest, PostedValuesThatWouldBreakTheLineAreRefused) {
       {"3270", kCmdRun, {{"KVT_SUB_3270*HOSTNAME", "h"}, {"KVT_SUB_3270*PARMS", "x\ry"}}, "KVT_SUB_3270*PARMS"},
       {"VT320", kCmdRun, {{"KVT_SUB_VT320*HOSTNAME", "-x"}}, "KVT_SUB_VT320*HOSTNAME"},
       {"TL", kCmdRun, {{"KVT_SUB_TL*URL", "u\nRUN x"}}, "KVT_SUB_TL*URL"},
+      // Written last, the window-size switch would read back as the switch.
+      {"TL", kCmdMenuItem, {{"KVT_SUB_TL*URL", "-geometry"}}, "KVT_SUB_TL*URL"},
       {"MOSAIC", kCmdRun, {{"KVT_SUB_MOSAIC*URL", "u\rv"}}, "KVT_SUB_MOSAIC*URL"},
       {"AV", kCmdRun, {{"KVT_SUB_AV*URL", "u\nv"}}, "KVT_SUB_AV*URL"},
       {"RSH", kCmdRun, {{"KVT_SUB_RSH*HOSTNAME", "-l"}, {"KVT_SUB_RSH*PROGRAM", "p"}}, "KVT_SUB_RSH*HOSTNAME"},
