@@ -2,17 +2,19 @@
 // through a Converter. KvtPlat_Converter, the one concrete kind, hands the work to
 // glibc iconv.
 //
-// Converters are made by KVTFactory::createConverter (and getUCS2ToTargetConverter,
-// which may wrap one in a KvtAsciiRunConverter, kvt_ascii_run_converter.h) and freed
+// Converters are made by KVTFactory::createConverter (and by the page's factory functions
+// of kvt_platform_utils.h, which open theirs on first use, kvt_deferred_converter.h, and
+// may wrap one in a KvtAsciiRunConverter, kvt_ascii_run_converter.h) and freed
 // only by KVTFactory::deleteConverter (kvt_factory.h). The object that asked for one owns it;
 // everything it hands the pointer to holds a plain Converter* that it does not own. A
 // null Converter* means "no conversion": holders test it and use the text as it is.
 //
-// Results: 0 converted exactly; -1 failed (logged once: at construction for a set-up
-// failure, else at the failing call); -2 converted, but some characters had no
-// counterpart in the target code set and were replaced by its substitute character
-// (not logged). glibc refuses such characters outright, so the converter finds them,
-// substitutes and counts them itself; malformed or truncated input stays a failure.
+// Results: 0 converted exactly; -1 failed (logged once: a set-up failure when the
+// converter is made, or first used for a deferred one; else at the failing call); -2
+// converted, but some characters had no counterpart in the target code set and were
+// replaced by its substitute character (not logged). glibc refuses such characters
+// outright, so the converter finds them, substitutes and counts them itself; malformed
+// or truncated input stays a failure.
 //
 // A converter is used by one thread; its descriptor keeps shift state between calls.
 #ifndef KVT_FOUNDATION_KVT_CONVERTER_H_

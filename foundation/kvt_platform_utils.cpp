@@ -12,6 +12,7 @@
 
 #include "foundation/kvt_ascii_run_converter.h"
 #include "foundation/kvt_converter.h"
+#include "foundation/kvt_deferred_converter.h"
 #include "foundation/kvt_factory.h"
 #include "foundation/kvt_ffdc.h"
 #include "foundation/kvt_lang.h"
@@ -66,6 +67,10 @@ bool isHostWithPort(const std::string& value) {
 }
 
 Converter* createKnown(const KVTString& to, const KVTString& from) {
+  // Between two known code sets the converter opens when first used; a page uses few
+  // of the four it makes. Any other fails to open now, and is logged now.
+  if (isKvtKnownCodeSet(to) && isKvtKnownCodeSet(from))
+    return new (std::nothrow) KvtDeferredConverter(static_cast<const char*>(to), static_cast<const char*>(from));
   const char* toName = isKvtKnownCodeSet(to) ? static_cast<const char*>(to) : kInvalidCodeSet;
   const char* fromName = isKvtKnownCodeSet(from) ? static_cast<const char*>(from) : kInvalidCodeSet;
   return KVTFactory::createConverter(toName, fromName);
