@@ -399,9 +399,15 @@ KVTString TLQuorraAdminCgi::fullNameOf(const KVTString& user) {
   readLocaleFile(localeFileName, envText);
   delete localeModel;
   localeModel = new KVTLocaleFile(kScopeUser, envText, codeToJob);
-  getStartupContents();
   KVTString fullName = user;
-  {
+  if (!startupFileExists(startupFileName)) {
+    // No file of their own: the contents would be made from the empty defaults, which
+    // name no one, so the account name stands. The variable names are read all the
+    // same: a missing or unreadable list is refused as it would be below.
+    int rc = 0;
+    if (loadInetVars(rc) != 0) getStartupContents();
+  } else {
+    getStartupContents();
     KVTStartupFile model(startupContents, localeModel, inetVarNames, codeToJob);
     KVTElementList inet;
     model.getAllInet(inet);

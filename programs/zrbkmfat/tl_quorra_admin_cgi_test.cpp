@@ -214,6 +214,23 @@ TEST_F(OfficePageTest, TagsAreFilledOnceAndValuesNeverExpanded) {
   EXPECT_EQ(parts[5], "<!--\"KVT_SUB_STOP\"-->\"KVT_SUB_HIDDEN\"");
 }
 
+// A user without a startup file of their own is named by the account, whatever the
+// levels above set; the list of the variables' names is still needed, and its absence
+// refused.
+TEST_F(OfficePageTest, AUserWithoutAFileOfTheirOwnIsNamedByTheAccount) {
+  request.tree.file("tessel/userbase/SysDef/startup.kvt", ucs2Template("SET FULL_NAME System Name\r\n"));
+  request.tree.file("tessel/userbase/groups/kvtuser/startup.kvt", ucs2Template("SET FULL_NAME Group Name\r\n"));
+  at("alice", "YES", "USER", "carol");
+  std::string text = body(page());
+  EXPECT_NE(text.find(param("KVT_TAG_USERNAME", "carol")), std::string::npos) << text;
+  EXPECT_NE(text.find(param("KVT_TAG_KVTUSERNAME", "alice")), std::string::npos) << text;
+
+  std::filesystem::remove(request.tree.root + "/tessel/prodbase/SysDef/inetvars.kvt");
+  const PageRun refused = page();
+  EXPECT_NE(refused.output.find("KVT7028"), std::string::npos) << refused.output;
+  EXPECT_EQ(refused.output.find("KVT_TAG_USERNAME"), std::string::npos) << refused.output;
+}
+
 TEST_F(OfficePageTest, ThePageReadsAndWritesNothing) {
   at("alice", "YES", "USER", "bob");
   body(page());
