@@ -21,6 +21,8 @@ TEST(LoginRange, ReadsTheFourSettingsAndKeepsDefaultsForTheRest) {
       // Comments, other settings, and values that are no plain number are skipped.
       {"# UID_MIN 1\nSYS_UID_MIN 100\nUID_MIN -5\nUID_MAX 0x100\nGID_MIN 12 34\nGID_MAX\n",
        1000, 60000, 1000, 60000},
+      // Line ends of either kind, blanks of every kind, a last line without its end.
+      {"UID_MIN\v700\r\n\f GID_MAX 5000 #x y\r\nGID_MIN 300 #\nUID_MAX 7000", 700, 7000, 300, 5000},
   };
   for (const Case& c : cases) {
     std::string path = dir.path() + "/login.defs";
@@ -31,6 +33,7 @@ TEST(LoginRange, ReadsTheFourSettingsAndKeepsDefaultsForTheRest) {
     EXPECT_EQ(r.gids.min, c.gidMin) << c.text;
     EXPECT_EQ(r.gids.max, c.gidMax) << c.text;
   }
+  EXPECT_EQ(readLoginRanges(dir.path()).uids.min, 1000u);  // a folder reads as nothing
   LoginRanges missing = readLoginRanges(dir.path() + "/none");
   EXPECT_EQ(missing.uids.min, 1000u);
   EXPECT_EQ(missing.gids.max, 60000u);
