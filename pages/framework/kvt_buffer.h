@@ -69,6 +69,8 @@ class KVTBuffer {
   void repReset() { repPos = 1; }
   void skipRepBlock();
   int repLength() const { return repTextLength; }
+  // The repeat block's text as repInit took it, for a renderer that scans a row itself.
+  const KVTString& repBlock() const { return repText; }
 
   // What has been written so far (for tests and for renderers that post-process).
   const char* outputData() const { return out; }

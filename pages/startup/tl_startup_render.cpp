@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "foundation/kvt_message_services.h"
+#include "foundation/kvt_platform_string.h"
 #include "pages/startup/startpages_trace.h"
 #include "startup/kvt_locale_file.h"
 #include "startup/kvt_startup_file.h"
@@ -22,9 +23,29 @@ bool beginsWith(const KVTString& text, const char* prefix) {
   return text.length() >= n && std::memcmp(static_cast<const char*>(text), prefix, n) == 0;
 }
 
+// Text up to its first NUL byte: as far as the text searches of KVTString look.
+std::string_view searchable(const char* bytes, std::size_t length) {
+  const void* nul = std::memchr(bytes, '\0', length);
+  return {bytes, nul == nullptr ? length : static_cast<std::size_t>(static_cast<const char*>(nul) - bytes)};
+}
+std::string_view searchable(const KVTString& text) { return searchable(text, text.length()); }
+
+// Where needle first occurs in hay (already cut at its NUL) at or after the 1-based
+// position start, 0 when nowhere: KVTString::indexOf outside DBCS mode, where a byte is
+// a character, for a caller that has measured the text it searches once.
+unsigned findFrom(std::string_view hay, std::string_view needle, unsigned start) {
+  if (start == 0) start = 1;
+  needle = searchable(needle.data(), needle.size());
+  if (needle.empty() || start > hay.size() || hay.size() - (start - 1) < needle.size()) return 0;
+  const std::size_t at = hay.find(needle, start - 1);
+  return at == std::string_view::npos ? 0 : static_cast<unsigned>(at) + 1;
+}
+std::string_view viewOf(const KVTString& text) { return {text, text.length()}; }
+
 // The key before the first marker in name, or false when name has no marker.
 bool keyBefore(const KVTString& name, const char* marker, KVTString& key) {
-  unsigned at = name.indexOf(marker);
+  const unsigned at = KvtPlatformString::isDBCSMode() ? name.indexOf(marker)
+                                                      : findFrom(searchable(name), marker, 1);
   if (at == 0) return false;
   key = name.subString(1, at - 1);
   return true;
@@ -149,11 +170,43 @@ void TLStartupRender::dropRange(int inSection, int from, int to) {
   }
 }
 
+unsigned TLStartupRender::findInTemplate(const KVTString& text, unsigned from) const {
+  if (KvtPlatformString::isDBCSMode()) return buffer.indexOf(text, from);
+  return findFrom(templateSearchable, viewOf(text), from);
+}
+
 bool TLStartupRender::nextRowTag(int& start, int& end, KVTString& name) {
-  start = static_cast<int>(buffer.repIndexOf(page.tagPrefix));
-  if (start == 0) return false;
-  end = 0;
-  name = nextTagName(1, start, end);
+  if (KvtPlatformString::isDBCSMode()) {
+    // The buffer's searches step over double-byte characters.
+    start = static_cast<int>(buffer.repIndexOf(page.tagPrefix));
+    if (start == 0) return false;
+    end = 0;
+    name = nextTagName(1, start, end);
+    return true;
+  }
+  // Byte by byte, the row is scanned here as repIndexOf and getRepVariable scan it, but
+  // without measuring the whole block for each tag and copying each name twice.
+  const KVTString& block = buffer.repBlock();
+  const char* bytes = block;
+  if (!rowMeasured) {
+    rowSearchable = static_cast<unsigned>(searchable(block).size());
+    rowMeasured = true;
+  }
+  const unsigned at = findFrom(std::string_view(bytes, rowSearchable), viewOf(page.tagPrefix),
+                               static_cast<unsigned>(buffer.repPosition()));
+  if (at == 0) {
+    start = 0;
+    return false;
+  }
+  // The name runs from the tag's opening quote to the next quote, or to the block's end.
+  const char q = page.quote.length() != 0 ? static_cast<const char*>(page.quote)[0] : '"';
+  const int blockLength = buffer.repLength();
+  start = static_cast<int>(at);
+  if ((start <= blockLength ? bytes[start - 1] : '\0') == q) ++start;
+  const void* close = start <= blockLength ? std::memchr(bytes + start - 1, q, blockLength - (start - 1)) : nullptr;
+  end = close == nullptr ? blockLength + 1 : static_cast<int>(static_cast<const char*>(close) - bytes) + 1;
+  const unsigned n = end > start ? static_cast<unsigned>(end - start) : 0;
+  name = KVTString(bytes + start - 1, static_cast<unsigned>(strnlen(bytes + start - 1, n)));
   return true;
 }
 
@@ -178,10 +231,12 @@ void TLStartupRender::render() {
   KVT_TRACE_FUNCTION(fn(0x21));
   TLStartupCgi& p = page;
   buffer.init(p.htmlText, 20 * static_cast<int>(p.htmlText.length()), p.outputConverter);
+  templateSearchable = searchable(p.htmlText);
   p.sectionCount = 0;
   p.countsToEmit = 0;
+  int hiddenFor = -1;  // the section count the hidden fields were made for
   for (;;) {
-    int start = static_cast<int>(buffer.indexOf(p.tagPrefix));
+    int start = static_cast<int>(findInTemplate(p.tagPrefix, static_cast<unsigned>(buffer.readPosition())));
     if (start == 0) break;
     int end = 0;
     const KVTString name = nextTagName(0, start, end);
@@ -204,9 +259,13 @@ void TLStartupRender::render() {
     } else if (name == "KVT_SUB_STOP") {
       break;
     } else if (name == "KVT_SUB_HIDDEN") {
-      p.countsToEmit = p.sectionCount;
-      p.hiddenVars = KVTString();
-      buildHiddenSUFVariables();
+      // Every form behind the same sections carries the same fields: made once for them.
+      if (hiddenFor != p.sectionCount) {
+        p.countsToEmit = p.sectionCount;
+        p.hiddenVars = KVTString();
+        buildHiddenSUFVariables();
+        hiddenFor = p.sectionCount;
+      }
       p.replaceVariable(p.hiddenVars, start, end);
     } else if (beginsWith(name, "KVT_SUB_INET")) {
       processInetVariable(name, start, end);
@@ -239,9 +298,9 @@ void TLStartupRender::appendStartupCounts() {
 
 int TLStartupRender::getReplTemplate() {
   KVT_TRACE_FUNCTION(fn(0x24));
-  unsigned at = buffer.indexOf(page.repEndMarker);
+  unsigned at = findInTemplate(page.repEndMarker, static_cast<unsigned>(buffer.readPosition()));
   if (at == 0) page.refuseTemplate();
-  unsigned close = buffer.indexOf("-->", at + 4);
+  unsigned close = findInTemplate(KVTString("-->"), at + 4);
   int after = close == 0 ? buffer.length() + 1 : static_cast<int>(close) + 3;
   buffer.repInit(static_cast<int>(at));
   return after;
@@ -305,6 +364,7 @@ int TLStartupRender::insertStartupValues() {
 
 void TLStartupRender::insertPgmValues(int row, const KVTProgram& program) {
   KVT_TRACE_FUNCTION(fn(0x26));
+  startRow();
   const KVTElementList& vars = program.getHTMLVars();
   int start = 0, end = 0;
   KVTString name;
@@ -338,6 +398,7 @@ void TLStartupRender::insertPgmValues(int row, const KVTProgram& program) {
 
 void TLStartupRender::insertEnvVarValues(int row, const KVTEnvironmentVar& variable) {
   KVT_TRACE_FUNCTION(fn(0x27));
+  startRow();
   int start = 0, end = 0;
   KVTString name;
   while (nextRowTag(start, end, name)) {
@@ -361,6 +422,7 @@ void TLStartupRender::insertBlankEnvVar(int row) {
 
 void TLStartupRender::insertBlankPgm(int row, ApplType kind) {
   KVT_TRACE_FUNCTION(fn(0x28));
+  startRow();
   KVTElementList vars;
   model.getApplHTMLVars(vars, kind);
   // The kind's field names, asked for every tag of the row: a set, not walks of the list.

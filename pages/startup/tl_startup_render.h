@@ -34,6 +34,8 @@
 #ifndef KVT_PAGES_STARTUP_TL_STARTUP_RENDER_H_
 #define KVT_PAGES_STARTUP_TL_STARTUP_RENDER_H_
 
+#include <string_view>
+
 #include "pages/startup/tl_startup_cgi.h"
 #include "startup/kvt_program.h"
 
@@ -101,15 +103,25 @@ class TLStartupRender {
   // Copies the template through the end of the tag (the tag stays as a name).
   int keepTag(int start, int end);
   KVTString nextTagName(int inSection, int& start, int& end);
+  // Where text first occurs in the template at or after from (1-based), 0 when nowhere:
+  // the buffer's indexOf, without measuring the whole template each time.
+  unsigned findInTemplate(const KVTString& text, unsigned from) const;
   // The next tag of the row being written: its name and bounds, or false when the
-  // row has no more tags.
+  // row has no more tags. A row's writer calls startRow first.
   bool nextRowTag(int& start, int& end, KVTString& name);
+  void startRow() { rowMeasured = false; }
   // Copies the rest of the row and makes the section ready for the next one.
   void finishRow();
 
   TLStartupCgi& page;
   KVTStartupFile& model;
   KVTBuffer& buffer;
+  // How much of the repeat block a search for a tag covers (up to a NUL byte, as the
+  // text searches go), measured once per row.
+  bool rowMeasured = false;
+  unsigned rowSearchable = 0;
+  // The template as far as its searches look (to a NUL byte), measured once by render.
+  std::string_view templateSearchable;
 };
 
 #endif  // KVT_PAGES_STARTUP_TL_STARTUP_RENDER_H_
