@@ -37,8 +37,8 @@ unsigned findFrom(std::string_view hay, std::string_view needle, unsigned start)
   if (start == 0) start = 1;
   needle = searchable(needle.data(), needle.size());
   if (needle.empty() || start > hay.size() || hay.size() - (start - 1) < needle.size()) return 0;
-  const std::size_t at = hay.find(needle, start - 1);
-  return at == std::string_view::npos ? 0 : static_cast<unsigned>(at) + 1;
+  const void* hit = memmem(hay.data() + start - 1, hay.size() - (start - 1), needle.data(), needle.size());
+  return hit == nullptr ? 0 : static_cast<unsigned>(static_cast<const char*>(hit) - hay.data()) + 1;
 }
 std::string_view viewOf(const KVTString& text) { return {text, text.length()}; }
 
