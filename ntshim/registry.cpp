@@ -70,6 +70,13 @@ class ReadCache {
   // Runs `use` on the current document under the cache's lock.
   long with(const std::function<void(const RegistryDocument&)>& use) {
     std::string path = registryPath();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (hold_ && valid_ && path == path_) {
+        use(doc_);
+        return kRegOk;
+      }
+    }
     struct stat st {};
     bool exists = ::stat(path.c_str(), &st) == 0;
     std::lock_guard<std::mutex> lock(mutex_);
@@ -90,6 +97,16 @@ class ReadCache {
     return kRegOk;
   }
 
+  void hold() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    hold_ = true;
+  }
+  // A writer of this process changed the file: the next reader takes it again.
+  void invalidate() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    valid_ = false;
+  }
+
  private:
   static bool sameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
@@ -98,6 +115,7 @@ class ReadCache {
   }
 
   std::mutex mutex_;
+  bool hold_ = false;  // the copy taken serves the process without looking at the file
   bool valid_ = false;
   std::string path_;
   bool exists_ = false;
@@ -165,7 +183,9 @@ long modify(const std::function<long(RegistryDocument&, bool& changed)>& change)
   if (wasEmpty) {
     doc.addPreambleLine("; Tessel Manager registry (HKEY_LOCAL_MACHINE). Change it with kvtreg.");
   }
-  return replaceFile(path, doc.serialise());
+  rc = replaceFile(path, doc.serialise());
+  readCache().invalidate();
+  return rc;
   // The lock is released when `lock` closes.
 }
 
@@ -230,6 +250,8 @@ RegValue dwordValue(const std::string& name, std::uint32_t value) {
 }
 
 }  // namespace
+
+void holdRegistryReadCopy() { readCache().hold(); }
 
 std::string registryPath() {
   const char* env = std::getenv("KVT_REGISTRY");

@@ -47,6 +47,12 @@ inline constexpr const char* kComputerNameKey =
 // Path of the registry file in force (KVT_REGISTRY or the compiled-in default).
 std::string registryPath();
 
+// For a process that lives one request: the copy of the file that a reader took first
+// answers every later question without a look at the file (a write of this process is
+// still seen). Without it, a reader looks at the file each time and takes it again when
+// another is in place, as long-running readers must.
+void holdRegistryReadCopy();
+
 // Reads a string value. With a buffer: size is in/out in bytes including the NUL;
 // kRegMoreData sets size to what is needed and leaves the buffer unterminated.
 long regQueryString(const std::string& key, const std::string& name, char* buffer,

@@ -86,6 +86,29 @@ TEST_F(RegistryTest, ReadersSeeEveryChangeOfTheFile) {
   EXPECT_EQ(s, "/dd");
 }
 
+// A process that lives one request holds its first copy: later changes of the file by
+// others are not looked for, its own writes are seen, and another file named is read.
+TEST_F(RegistryTest, AHeldCopyServesTheProcessButSeesItsOwnWrites) {
+  std::string s;
+  writeFile("[" + std::string(kProductKey) + "]\n\"Location\"=string:\"/a\"\n");
+  holdRegistryReadCopy();
+  ASSERT_EQ(regQueryString(kProductKey, "Location", s), kRegOk);
+  EXPECT_EQ(s, "/a");
+  writeFile("[" + std::string(kProductKey) + "]\n\"Location\"=string:\"/bb\"\n");
+  ASSERT_EQ(regQueryString(kProductKey, "Location", s), kRegOk);
+  EXPECT_EQ(s, "/a");
+  ASSERT_EQ(regSetString(kProductKey, "Other", "x"), kRegOk);
+  ASSERT_EQ(regQueryString(kProductKey, "Location", s), kRegOk);
+  EXPECT_EQ(s, "/bb");  // the write read the file as it stood
+  ASSERT_EQ(regQueryString(kProductKey, "Other", s), kRegOk);
+  EXPECT_EQ(s, "x");
+  std::string other = dir_ + "/other.ini";
+  std::ofstream(other) << "[" << kProductKey << "]\n\"Location\"=string:\"/dd\"\n";
+  ::setenv("KVT_REGISTRY", other.c_str(), 1);
+  ASSERT_EQ(regQueryString(kProductKey, "Location", s), kRegOk);
+  EXPECT_EQ(s, "/dd");
+}
+
 TEST_F(RegistryTest, StringsRoundTripWithEveryAwkwardCharacter) {
   const std::vector<std::string> values = {
       "", "/opt/kvt/tessel", "C:\\tessel\\", "say \"hi\"", "two\nlines\r\n", "tab\there",

@@ -111,6 +111,9 @@ int startup(const KVTString& /*programId*/, int argc, char** argv) {
   // faulted in afresh (lists of thousands of accounts build and drop large arrays).
   mallopt(M_MMAP_THRESHOLD, kKeptFreeMemory);
   mallopt(M_TRIM_THRESHOLD, kKeptFreeMemory);
+  // A request is answered from the registry as it stood when first read: a page asks
+  // for a dozen values, and need not look at the file before each.
+  ntshim::holdRegistryReadCopy();
 
   // 1. Every later step is covered by the first-failure handler, whose event record
   // is ready before the handler can run.
