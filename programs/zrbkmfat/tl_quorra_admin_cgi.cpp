@@ -397,16 +397,19 @@ KVTString TLQuorraAdminCgi::fullNameOf(const KVTString& user) {
   startupFileName = folder + "/startup.kvt";
   KVTString envText;
   readLocaleFile(localeFileName, envText);
-  delete localeModel;
-  localeModel = new KVTLocaleFile(kScopeUser, envText, codeToJob);
   KVTString fullName = user;
   if (!startupFileExists(startupFileName)) {
     // No file of their own: the contents would be made from the empty defaults, which
     // name no one, so the account name stands. The variable names are read all the
-    // same: a missing or unreadable list is refused as it would be below.
+    // same (once a request): a missing or unreadable list is refused as it would be below.
     int rc = 0;
-    if (loadInetVars(rc) != 0) getStartupContents();
+    if (!inetVarNamesRead) {
+      if (loadInetVars(rc) != 0) getStartupContents();
+      inetVarNamesRead = true;
+    }
   } else {
+    delete localeModel;
+    localeModel = new KVTLocaleFile(kScopeUser, envText, codeToJob);
     getStartupContents();
     KVTStartupFile model(startupContents, localeModel, inetVarNames, codeToJob);
     KVTElementList inet;

@@ -95,6 +95,7 @@ class TLQuorraAdminCgi : public TLStartupCgi {
  private:
   // The full name a user's startup file gives (FULL_NAME), or the name itself.
   KVTString fullNameOf(const KVTString& user);
+  bool inetVarNamesRead = false;  // the list of variable names was read for fullNameOf
   // "user.home.server" and the like through the code-to-job converter, when there is one.
   KVTString jobText(const char* text) const;
   // Ends the request with messageId and the job information.
