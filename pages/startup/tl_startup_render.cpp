@@ -42,22 +42,28 @@ unsigned findFrom(std::string_view hay, std::string_view needle, unsigned start)
 }
 std::string_view viewOf(const KVTString& text) { return {text, text.length()}; }
 
-// The key before the first marker in name, or false when name has no marker.
-bool keyBefore(const KVTString& name, const char* marker, KVTString& key) {
+// The key before the first marker in name (a view into name), or false when name has
+// no marker.
+bool keyBefore(const KVTString& name, const char* marker, std::string_view& key) {
   const unsigned at = KvtPlatformString::isDBCSMode() ? name.indexOf(marker)
                                                       : findFrom(searchable(name), marker, 1);
   if (at == 0) return false;
-  key = name.subString(1, at - 1);
+  key = std::string_view(name, at - 1);
+  return true;
+}
+bool keyBefore(const KVTString& name, const char* marker, KVTString& key) {
+  std::string_view view;
+  if (!keyBefore(name, marker, view)) return false;
+  key = KVTString(view.data(), static_cast<unsigned>(view.size()));
   return true;
 }
 
-bool endsWith(const KVTString& text, const char* suffix) {
-  const unsigned n = static_cast<unsigned>(std::strlen(suffix));
-  return text.length() > n && std::memcmp(static_cast<const char*>(text) + text.length() - n, suffix, n) == 0;
+bool endsWith(std::string_view text, std::string_view suffix) {
+  return text.size() > suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
 // The removal box of a row: "KVT_SUB_<kind>*REMOVE".
-bool isRemovalKey(const KVTString& key) { return endsWith(key, "*REMOVE"); }
+bool isRemovalKey(std::string_view key) { return endsWith(key, "*REMOVE"); }
 
 const HTMLVariable* variableOf(const KVTElementList& vars, const KVTString& key) {
   return static_cast<const HTMLVariable*>(vars.elementWithKey(key));
@@ -434,13 +440,14 @@ void TLStartupRender::insertBlankPgm(int row, ApplType kind) {
       fields.emplace(static_cast<const char*>(key), key.length());
     }
   }
-  auto isField = [&fields](const KVTString& key) {
-    return fields.count(std::string_view(static_cast<const char*>(key), key.length())) != 0;
-  };
+  auto isField = [&fields](std::string_view key) { return fields.count(key) != 0; };
+  // A blank field's value, quoted or not, as replaceBufferVariable writes an empty one.
+  const KVTString emptyQuoted = page.quote + page.quote;
+  const KVTString empty;
   int start = 0, end = 0;
   KVTString name;
   while (nextRowTag(start, end, name)) {
-    KVTString key;
+    std::string_view key;  // into name
     if (keyBefore(name, "_UNQ", key)) {
       // The removal box is numbered in the blank row too, so no field of the page
       // keeps a template name.
@@ -450,7 +457,7 @@ void TLStartupRender::insertBlankPgm(int row, ApplType kind) {
         buffer.repCopy(end + 1);
       }
     } else if (keyBefore(name, "_VALUE", key) && isField(key)) {
-      replaceBufferVariable("", start, end, key == "KVT_SUB_JVM*D" ? 0 : 1);
+      page.replaceRepVariable(key == "KVT_SUB_JVM*D" ? empty : emptyQuoted, start, end);
     } else {
       buffer.repCopy(end + 1);
     }
