@@ -56,10 +56,8 @@ KVTString KvtFileImpl::osPath(const KVTString& path) {
 int KvtFileImpl::getFileSize(int& size, int& rc) {
   KVT_TRACE_FUNCTION(0x1A04);
   rc = 0;
-  // The file held open is the one read (no writer can put another in its place while
-  // the lock is held), and asking the descriptor spares a walk of the path.
   struct stat st {};
-  if ((fileHandle >= 0 ? fstat(fileHandle, &st) : stat(osPath(fileName), &st)) != 0) {
+  if (stat(osPath(fileName), &st) != 0) {
     size = 0;
     rc = kFileErrNoFile;
     return 0;

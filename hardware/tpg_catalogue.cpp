@@ -27,15 +27,6 @@ struct FileDeleter {
 };
 
 // The non-blank lines of a text, in order.
-// Word n of the line, empty when it has fewer words. A view, not a copy: the catalogue
-// is read on every load, and most of its words are only compared.
-std::string_view wordOf(const KVTString& line, unsigned n) {
-  unsigned end = 0;
-  unsigned start = 0;
-  if (!line.locateWord(n, end, start)) return {};
-  return std::string_view(static_cast<const char*>(line) + start, end - start);
-}
-
 class LineReader {
  public:
   explicit LineReader(const KVTString& text) : text(text) {
@@ -47,18 +38,15 @@ class LineReader {
     }
   }
 
-  // The next line holding a word, and its first word (a view into line); false at the
-  // end of the text.
-  bool next(KVTString& line, std::string_view& first) {
+  // The next line holding a word; false at the end of the text.
+  bool next(KVTString& line) {
     while (pos <= text.length()) {
       const unsigned end = tpg::nextLineFeed(text, pos);
       const unsigned stop = end == 0 ? text.length() + 1 : end;
       line = text.subString(pos, stop - pos);
       pos = stop + 1;
-      first = wordOf(line, 1);
-      if (!first.empty()) return true;
+      if (line.indexOfWord(1) != 0) return true;
     }
-    first = {};
     return false;
   }
 
@@ -66,6 +54,15 @@ class LineReader {
   const KVTString& text;
   unsigned pos = 1;
 };
+
+// Word n of the line, empty when it has fewer words. A view, not a copy: the catalogue
+// is read on every load, and most of its words are only compared.
+std::string_view wordOf(const KVTString& line, unsigned n) {
+  unsigned end = 0;
+  unsigned start = 0;
+  if (!line.locateWord(n, end, start)) return {};
+  return std::string_view(static_cast<const char*>(line) + start, end - start);
+}
 
 }  // namespace
 
@@ -114,8 +111,7 @@ int TerminalPreferenceGroup::readCatalogueText(const KVTString& text) {
   }
   LineReader lines(text);
   KVTString line;
-  std::string_view tag;  // the line's first word
-  if (!lines.next(line, tag) || tag != "NAME") {
+  if (!lines.next(line) || wordOf(line, 1) != "NAME") {
     tpg::traceText(tpg::functionId(11), 1, "PARSETAG", line);
     return 42;
   }
@@ -135,7 +131,8 @@ int TerminalPreferenceGroup::readCatalogueText(const KVTString& text) {
     }
     KVTString effectiveTime;
     KVTString type;
-    while ((more = lines.next(line, tag)) && tag != "NAME") {
+    while ((more = lines.next(line)) && wordOf(line, 1) != "NAME") {
+      const std::string_view tag = wordOf(line, 1);
       if (tag == "CHOICES" || tag == "MIN" || tag == "MAX") continue;
       if (tag == "EFFECT") {
         effectiveTime = line.word(2);
