@@ -182,37 +182,15 @@ unsigned TLStartupRender::findInTemplate(const KVTString& text, unsigned from) c
 }
 
 bool TLStartupRender::nextRowTag(int& start, int& end, KVTString& name) {
-  if (KvtPlatformString::isDBCSMode()) {
-    // The buffer's searches step over double-byte characters.
-    start = static_cast<int>(buffer.repIndexOf(page.tagPrefix));
-    if (start == 0) return false;
-    end = 0;
-    name = nextTagName(1, start, end);
-    return true;
-  }
-  // Byte by byte, the row is scanned here as repIndexOf and getRepVariable scan it, but
-  // without measuring the whole block for each tag and copying each name twice.
-  const KVTString& block = buffer.repBlock();
-  const char* bytes = block;
-  if (!rowMeasured) {
-    rowSearchable = static_cast<unsigned>(searchable(block).size());
-    rowMeasured = true;
-  }
-  const unsigned at = findFrom(std::string_view(bytes, rowSearchable), viewOf(page.tagPrefix),
-                               static_cast<unsigned>(buffer.repPosition()));
-  if (at == 0) {
-    start = 0;
-    return false;
-  }
-  // The name runs from the tag's opening quote to the next quote, or to the block's end.
-  const char q = page.quote.length() != 0 ? static_cast<const char*>(page.quote)[0] : '"';
-  const int blockLength = buffer.repLength();
-  start = static_cast<int>(at);
-  if ((start <= blockLength ? bytes[start - 1] : '\0') == q) ++start;
-  const void* close = start <= blockLength ? std::memchr(bytes + start - 1, q, blockLength - (start - 1)) : nullptr;
-  end = close == nullptr ? blockLength + 1 : static_cast<int>(static_cast<const char*>(close) - bytes) + 1;
-  const unsigned n = end > start ? static_cast<unsigned>(end - start) : 0;
-  name = KVTString(bytes + start - 1, static_cast<unsigned>(strnlen(bytes + start - 1, n)));
+  // As repIndexOf finds it, but in the block as measured when it was taken (the text
+  // searches measure the whole block on every call); in DBCS mode the buffer's search,
+  // which steps over double-byte characters.
+  const unsigned from = static_cast<unsigned>(buffer.repPosition());
+  start = static_cast<int>(KvtPlatformString::isDBCSMode() ? buffer.repIndexOf(page.tagPrefix)
+                                                           : findFrom(blockSearchable, viewOf(page.tagPrefix), from));
+  if (start == 0) return false;
+  end = 0;
+  name = nextTagName(1, start, end);
   return true;
 }
 
@@ -309,6 +287,7 @@ int TLStartupRender::getReplTemplate() {
   unsigned close = findInTemplate(KVTString("-->"), at + 4);
   int after = close == 0 ? buffer.length() + 1 : static_cast<int>(close) + 3;
   buffer.repInit(static_cast<int>(at));
+  blockSearchable = searchable(buffer.repBlock());
   return after;
 }
 
@@ -370,7 +349,6 @@ int TLStartupRender::insertStartupValues() {
 
 void TLStartupRender::insertPgmValues(int row, const KVTProgram& program) {
   KVT_TRACE_FUNCTION(fn(0x26));
-  startRow();
   const KVTElementList& vars = program.getHTMLVars();
   int start = 0, end = 0;
   KVTString name;
@@ -404,7 +382,6 @@ void TLStartupRender::insertPgmValues(int row, const KVTProgram& program) {
 
 void TLStartupRender::insertEnvVarValues(int row, const KVTEnvironmentVar& variable) {
   KVT_TRACE_FUNCTION(fn(0x27));
-  startRow();
   int start = 0, end = 0;
   KVTString name;
   while (nextRowTag(start, end, name)) {
@@ -428,7 +405,6 @@ void TLStartupRender::insertBlankEnvVar(int row) {
 
 void TLStartupRender::insertBlankPgm(int row, ApplType kind) {
   KVT_TRACE_FUNCTION(fn(0x28));
-  startRow();
   KVTElementList vars;
   model.getApplHTMLVars(vars, kind);
   // The kind's field names, asked for every tag of the row: a set, not walks of the list.

@@ -107,21 +107,18 @@ class TLStartupRender {
   // the buffer's indexOf, without measuring the whole template each time.
   unsigned findInTemplate(const KVTString& text, unsigned from) const;
   // The next tag of the row being written: its name and bounds, or false when the
-  // row has no more tags. A row's writer calls startRow first.
+  // row has no more tags.
   bool nextRowTag(int& start, int& end, KVTString& name);
-  void startRow() { rowMeasured = false; }
   // Copies the rest of the row and makes the section ready for the next one.
   void finishRow();
 
   TLStartupCgi& page;
   KVTStartupFile& model;
   KVTBuffer& buffer;
-  // How much of the repeat block a search for a tag covers (up to a NUL byte, as the
-  // text searches go), measured once per row.
-  bool rowMeasured = false;
-  unsigned rowSearchable = 0;
-  // The template as far as its searches look (to a NUL byte), measured once by render.
+  // The template and the repeat block as far as their searches look (to a NUL byte),
+  // measured once: by render and by getReplTemplate, when the block is taken.
   std::string_view templateSearchable;
+  std::string_view blockSearchable;
 };
 
 #endif  // KVT_PAGES_STARTUP_TL_STARTUP_RENDER_H_
