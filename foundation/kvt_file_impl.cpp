@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <new>
-#include <vector>
 
 #include "foundation/kvt_trace.h"
 
@@ -56,8 +55,10 @@ KVTString KvtFileImpl::osPath(const KVTString& path) {
 int KvtFileImpl::getFileSize(int& size, int& rc) {
   KVT_TRACE_FUNCTION(0x1A04);
   rc = 0;
+  // The file held open is the one read (no writer can put another in its place while
+  // the lock is held), and asking the descriptor spares a walk of the path.
   struct stat st {};
-  if (stat(osPath(fileName), &st) != 0) {
+  if ((fileHandle >= 0 ? fstat(fileHandle, &st) : stat(osPath(fileName), &st)) != 0) {
     size = 0;
     rc = kFileErrNoFile;
     return 0;
@@ -93,6 +94,29 @@ long readFully(int fd, char* buffer, unsigned long count) {
   return static_cast<long>(total);
 }
 
+// Reads up to count bytes of fd straight into text, which is left as long as what was
+// read, as a copy of those bytes would be; the count read, or -1 with errno set, or -2
+// when the text cannot be made that long. A failed read leaves the text as it was.
+long readIntoText(int fd, unsigned count, KVTString& text) {
+  // Kept only when there is something to keep: the usual destination is a new string.
+  const KVTString before = text.length() > 0 ? text : KVTString();
+  char* bytes = nullptr;
+  try {
+    bytes = text.assignSpace(count);
+  } catch (const std::bad_alloc&) {
+    return -2;
+  }
+  long n = readFully(fd, bytes, count);
+  if (n < 0) {
+    const int err = errno;
+    text = before;
+    errno = err;
+    return -1;
+  }
+  if (static_cast<unsigned long>(n) < count) text.assignSpace(static_cast<unsigned>(n));
+  return n;
+}
+
 }  // namespace
 
 int KvtFileImpl::readFile(KVTString& text, unsigned count, int& bytesRead, int& rc) {
@@ -103,19 +127,11 @@ int KvtFileImpl::readFile(KVTString& text, unsigned count, int& bytesRead, int& 
     bytesRead = 0;
     return 1;
   }
-  std::vector<char> buffer;
-  try {
-    buffer.resize(count);
-  } catch (const std::bad_alloc&) {
-    rc = kFileErrOther;
-    return 0;
-  }
-  long n = readFully(fileHandle, buffer.data(), count);
+  long n = readIntoText(fileHandle, count, text);
   if (n < 0) {
-    rc = errorNumber(errno, Op::kOther);
+    rc = n == -2 ? kFileErrOther : errorNumber(errno, Op::kOther);
     return 0;
   }
-  text = KVTString(buffer.data(), static_cast<unsigned>(n));
   bytesRead = static_cast<int>(n);
   return 1;
 }
@@ -197,13 +213,11 @@ int KvtFileImpl::returnTempFileContents(KVTString& text, int& bytesRead, int& rc
     bytesRead = 0;
     return 1;
   }
-  std::vector<char> buffer(static_cast<size_t>(st.st_size));
-  long n = readFully(tempFileHandle, buffer.data(), buffer.size());
+  long n = readIntoText(tempFileHandle, static_cast<unsigned>(st.st_size), text);
   if (n < 0) {
-    rc = errorNumber(errno, Op::kOther);
+    rc = n == -2 ? kFileErrOther : errorNumber(errno, Op::kOther);
     return 0;
   }
-  text = KVTString(buffer.data(), static_cast<unsigned>(n));
   bytesRead = static_cast<int>(n);
   return 1;
 }

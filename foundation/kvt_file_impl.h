@@ -59,7 +59,10 @@ class KvtFileImpl {
   KvtFileImpl(const KvtFileImpl&) = delete;
   KvtFileImpl& operator=(const KvtFileImpl&) = delete;
 
+  // The stored file's size: of the file held open, else of the file at the path.
   virtual int getFileSize(int& size, int& rc);
+  // True while the stored file is held open (and locked).
+  bool holdsStoredFile() const { return fileHandle >= 0; }
   virtual int openFile(int mode, int& rc, int existRule, int createDirs, unsigned ownerAccess,
                        unsigned groupAccess, unsigned otherAccess, int codePage,
                        KVTString owner, ownertype ownerType) = 0;

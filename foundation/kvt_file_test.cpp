@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -168,6 +169,33 @@ TEST_F(KvtFileTest, Ucs2SizesAndPositionsLeaveOutTheMark) {
   ASSERT_EQ(1, f->readFile(text, 2, got, rc));
   EXPECT_EQ("\x00\x42"s, str(text));
   f->closeFile(rc);
+}
+
+// An open file is read to its own end: its size is asked of the file held, not of the
+// path, which may by then name another file.
+TEST_F(KvtFileTest, AnOpenFileIsReadWholeWhateverThePathNowNames) {
+  using namespace std::string_literals;
+  struct Case {
+    KvtFile* (*create)(const KVTString&, const Converter*);
+    std::string held, other, expected;
+  };
+  for (const Case& c : {Case{KVTFactory::createSimpleFile, "the text that was opened"s, "new"s,
+                             "the text that was opened"s},
+                        Case{KVTFactory::createUcs2File, "\xFE\xFF\x00\x41\x00\x42\x00\x43"s,
+                             "\xFE\xFF\x00\x5A"s, "\x00\x41\x00\x42\x00\x43"s}}) {
+    std::string p = dir_ / "held";
+    writeBytes(p, c.held);
+    FileHandle f(c.create(kstr(p), nullptr));
+    int rc = -1;
+    int got = 0;
+    ASSERT_EQ(1, f->openFile(1, rc, 0, 0, 0, 0, 0, KVTString(""), OWNER_NONE)) << rc;
+    writeBytes(dir_ / "other", c.other);
+    ASSERT_EQ(0, std::rename((dir_ / "other").c_str(), p.c_str()));
+    KVTString text("stale text longer than either file");
+    ASSERT_EQ(1, f->readAllFile(text, got, rc)) << rc;
+    EXPECT_EQ(c.expected, str(text));
+    f->closeFile(rc);
+  }
 }
 
 TEST_F(KvtFileTest, Ucs2ClearKeepsTheMarkAndUpdateReadsTheOldText) {

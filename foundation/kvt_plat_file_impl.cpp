@@ -158,8 +158,6 @@ int KvtPlatFileImpl::openFile(int mode, int& rc, int existRule, int createDirs,
   const bool exists = fileExist(existRc) == 1;
   if (exists) {
     if (existRule == 2) return fail(1, kFileErrExists);
-    struct stat st {};
-    if (stat(osPath(fileName), &st) != 0) return fail(2, kFileErrNoFile);
     if (!openStored(mode, rc)) return fail(9, 0);
   } else {
     if (existRule == 0) return fail(3, kFileErrNoFile);

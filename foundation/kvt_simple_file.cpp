@@ -39,7 +39,7 @@ int KvtSimpleFile::closeFileAbort(int& rc) {
 int KvtSimpleFile::readAllFile(KVTString& text, int& bytesRead, int& rc) {
   KVT_TRACE_FUNCTION(0x4B06);
   int size = 0;
-  if (fileExist(rc) == 1) {
+  if (fileImpl->holdsStoredFile() || fileExist(rc) == 1) {
     if (!getFileSize(size, rc) || !setPosition(0, rc)) return 0;
   }
   if (!fileImpl->readFile(text, static_cast<unsigned>(size), bytesRead, rc)) return 0;

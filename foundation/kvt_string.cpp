@@ -113,6 +113,20 @@ unsigned KVTPlatformHndlr::calculateIncrmnt(KVTString& s) {
   return step > 1024u || s.growCount_ > 32 ? 1024u : step;
 }
 
+char* KVTString::assignSpace(unsigned n) {
+  const unsigned capacity = initialCapacity(n);
+  if (capacity_ < capacity) {
+    char* fresh = new char[capacity];
+    delete[] buffer_;
+    buffer_ = fresh;
+  }
+  capacity_ = capacity;
+  len_ = n;
+  copyStale_ = 1;
+  growCount_ = 0;
+  return buffer_;
+}
+
 void KVTString::resizeInBuff(unsigned need) {
   unsigned step = KVTPlatformHndlr::calculateIncrmnt(*this);
   unsigned newCapacity = step * (need / step + 1);

@@ -149,6 +149,11 @@ class KVTString {
 
   void allocateNewInString() const;
   void resizeInBuff(unsigned need);
+  // Makes the string n bytes long, as assigning a new string of n bytes would (same
+  // capacity, same growth state), and gives those bytes, unset, for the caller to fill
+  // before the string is next used: a reader fills its destination without a copy.
+  // Throws std::bad_alloc as the assignment would.
+  char* assignSpace(unsigned n);
 
   // Introspection of the growth rule (capacity in bytes, steps taken).
   unsigned getCapacity() const { return capacity_; }

@@ -93,6 +93,28 @@ TEST(KVTStringTest, AssignmentKeepsALargerBufferButReadsTheSourceCapacity) {
   EXPECT_EQ(target.length(), 52u);
 }
 
+// A string filled through assignSpace is the string an assignment of the same bytes
+// gives: length, capacity and growth, whatever the target held before.
+TEST(KVTStringTest, AssignSpaceLeavesWhatAnAssignmentWould) {
+  const std::string grown(300, 'g');
+  for (const std::string& before : {std::string(), std::string("short"), grown}) {
+    for (unsigned n : {0u, 1u, 15u, 16u, 100u, 1000u}) {
+      const std::string text(n, 'x');
+      KVTString filled(before.c_str());
+      filled += "growth";
+      std::memcpy(filled.assignSpace(n), text.data(), n);
+      KVTString assigned(before.c_str());
+      assigned += "growth";
+      assigned = KVTString(text.data(), n);
+      EXPECT_EQ(bytes(filled), text) << before.size() << " " << n;
+      EXPECT_EQ(filled.getCapacity(), assigned.getCapacity()) << before.size() << " " << n;
+      EXPECT_EQ(filled.getGrowCount(), 0);
+      filled += "!";
+      EXPECT_EQ(bytes(filled), text + "!");
+    }
+  }
+}
+
 struct IndexCase {
   const char* value;
   const char* text;

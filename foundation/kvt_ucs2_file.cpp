@@ -102,7 +102,7 @@ int KvtUcs2File::readSwapped(KVTString& text, unsigned count, int& bytesRead, in
 int KvtUcs2File::readAllFile(KVTString& text, int& bytesRead, int& rc) {
   KVT_TRACE_FUNCTION(0x4C06);
   int size = 0;
-  if (fileExist(rc) == 1) {
+  if (fileImpl->holdsStoredFile() || fileExist(rc) == 1) {
     if (!getFileSize(size, rc) || !setPosition(0, rc)) return 0;
   }
   return readSwapped(text, static_cast<unsigned>(size), bytesRead, rc);
