@@ -118,6 +118,21 @@ char KVTBuffer::charAt(unsigned position) const {
   return data[position - 1];
 }
 
+int KVTBuffer::findByteIn(const char* text, int length, char c, int from) {
+  if (from > length) return from;
+  if (from < 1 || text == nullptr) {
+    // Positions outside the text, and every position while there is no text, read as NUL.
+    if (c == '\0') return from;
+    if (text == nullptr) return length + 1;
+    from = 1;
+  }
+  const void* hit = std::memchr(text + from - 1, static_cast<unsigned char>(c),
+                                static_cast<std::size_t>(length - from + 1));
+  return hit == nullptr ? length + 1 : static_cast<int>(static_cast<const char*>(hit) - text) + 1;
+}
+
+int KVTBuffer::findByte(char c, int from) const { return findByteIn(data, textLength, c, from); }
+
 unsigned KVTBuffer::indexOf(const KVTString& text, unsigned start) const {
   return source == nullptr ? 0 : source->indexOf(text, start);
 }
@@ -177,6 +192,10 @@ char* KVTBuffer::repRead(int from, int to) {
 char KVTBuffer::repCharAt(unsigned position) const {
   if (data == nullptr || position < 1 || position > static_cast<unsigned>(repTextLength)) return 0;
   return data[repStart + position - 2];
+}
+
+int KVTBuffer::repFindByte(char c, int from) const {
+  return findByteIn(data == nullptr ? nullptr : data + repStart - 1, repTextLength, c, from);
 }
 
 unsigned KVTBuffer::repIndexOf(const KVTString& text) const { return repText.indexOf(text, repPos); }

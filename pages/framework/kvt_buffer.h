@@ -43,6 +43,10 @@ class KVTBuffer {
   char* read(int from, int to);
   char* read(int from, int to, int& n);
   char charAt(unsigned position) const;
+  // The first position from `from` on whose byte is c, positions outside the template
+  // counting as NUL bytes; length() + 1 when there is none (`from` itself when it lies
+  // past the end).
+  int findByte(char c, int from) const;
   unsigned indexOf(const KVTString& text) const;
   unsigned indexOf(const char* text) const;
   unsigned indexOf(const KVTString& text, unsigned start) const;
@@ -63,6 +67,7 @@ class KVTBuffer {
   char* repRead(int from, int to);
   char* repRead(int from, int to, int& n);
   char repCharAt(unsigned position) const;
+  int repFindByte(char c, int from) const;  // as findByte, in the repeat block
   unsigned repIndexOf(const KVTString& text) const;
   unsigned repIndexOf(const KVTString& text, unsigned start) const;
   unsigned repIndexOf(const char* text, unsigned start) const;
@@ -81,6 +86,7 @@ class KVTBuffer {
 
  private:
   void release();
+  static int findByteIn(const char* text, int length, char c, int from);
   char* newText(const char* from, int n, int* count) const;
 
   KVTString repText;

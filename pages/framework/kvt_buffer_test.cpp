@@ -146,6 +146,36 @@ TEST(KVTBuffer, RepeatBlockRangesAreCut) {
   EXPECT_EQ(output(b), "a");
 }
 
+// findByte and repFindByte give what a walk by charAt (repCharAt) gives: the first
+// position from `from` on whose byte is c, up to one past the end; positions outside
+// the text read as NUL.
+int walk(const KVTBuffer& b, bool rep, char c, int from) {
+  const int length = rep ? b.repLength() : b.length();
+  int end = from;
+  auto at = [&](int p) { return rep ? b.repCharAt(static_cast<unsigned>(p)) : b.charAt(static_cast<unsigned>(p)); };
+  while (end <= length && at(end) != c) ++end;
+  return end;
+}
+
+TEST(KVTBuffer, FindByteStopsWhereACharacterWalkStops) {
+  using namespace std::string_literals;
+  const std::string bytes = "ab\"cd\0e\"f"s;
+  KVTString text(bytes.data(), static_cast<unsigned>(bytes.size()));
+  KVTBuffer b;
+  for (bool initialised : {false, true}) {
+    if (initialised) {
+      b.init(text, 0, nullptr);
+      b.repInit(3, 9);  // "\"cd\0e\""
+    }
+    for (char c : {'"', '\0', 'a', 'f', 'z'}) {
+      for (int from = -2; from <= b.length() + 3; ++from) {
+        EXPECT_EQ(b.findByte(c, from), walk(b, false, c, from)) << initialised << " " << int(c) << " " << from;
+        EXPECT_EQ(b.repFindByte(c, from), walk(b, true, c, from)) << initialised << " " << int(c) << " " << from;
+      }
+    }
+  }
+}
+
 TEST(KVTBuffer, OperationsBeforeInitDoNothing) {
   KVTBuffer b;
   b.copy(10);

@@ -141,16 +141,14 @@ void TLMgrCGI::substituteWholeText(const TagValueFn& valueOf) {
 char* TLMgrCGI::getVariable(int& start, int& end) {
   char q = firstByte(quote);
   if (buffer.charAt(static_cast<unsigned>(start)) == q) ++start;
-  end = start;
-  while (end <= buffer.length() && buffer.charAt(static_cast<unsigned>(end)) != q) ++end;
+  end = buffer.findByte(q, start);
   return buffer.read(start, end);
 }
 
 char* TLMgrCGI::getRepVariable(int& start, int& end) {
   char q = firstByte(quote);
   if (buffer.repCharAt(static_cast<unsigned>(start)) == q) ++start;
-  end = start;
-  while (end <= buffer.repLength() && buffer.repCharAt(static_cast<unsigned>(end)) != q) ++end;
+  end = buffer.repFindByte(q, start);
   return buffer.repRead(start, end);
 }
 
