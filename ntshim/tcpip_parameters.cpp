@@ -6,8 +6,9 @@
 
 #include <climits>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <string_view>
+
+#include "ntshim/settings_text.h"
 
 namespace ntshim {
 
@@ -32,25 +33,24 @@ bool machineTcpipValue(const std::string& name, std::string& value) {
   const bool domain = strcasecmp(name.c_str(), "Domain") == 0;
   const bool servers = strcasecmp(name.c_str(), "NameServer") == 0;
   if (!domain && !servers) return false;
-  std::ifstream in(resolverConfPath());
-  if (!in) return false;
-  std::string line, domainLine, searchFirst;
+  std::string text;
+  if (!readSettingsFile(resolverConfPath(), text)) return false;
+  std::string domainLine, searchFirst;
   bool found = false;
-  while (std::getline(in, line)) {
-    std::istringstream words(line);
-    std::string keyword, first;
-    words >> keyword >> first;
-    if (keyword.empty() || keyword[0] == '#' || keyword[0] == ';' || first.empty()) continue;
+  forEachLine(text, [&](std::string_view line) {
+    std::string_view words[2];
+    if (leadingWords(line, words, 2) < 2 || words[0][0] == '#' || words[0][0] == ';') return;
+    const std::string_view keyword = words[0], first = words[1];
     if (keyword == "domain") domainLine = first;
     if (keyword == "search" && searchFirst.empty()) searchFirst = first;
     if (keyword == "nameserver" && servers) {
       in_addr addr {};
-      if (inet_pton(AF_INET, first.c_str(), &addr) != 1) continue;
+      if (inet_pton(AF_INET, std::string(first).c_str(), &addr) != 1) return;
       if (found) value += " ";
       value += first;
       found = true;
     }
-  }
+  });
   if (domain) {
     value = !domainLine.empty() ? domainLine : searchFirst;
     return !value.empty();

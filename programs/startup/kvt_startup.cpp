@@ -10,7 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <string>
+#include <string_view>
 
 #include "foundation/kvt_exports.h"
 #include "foundation/kvt_ffdc.h"
@@ -21,6 +22,7 @@
 #include "foundation/kvt_platform_utils.h"
 #include "foundation/kvt_trace.h"
 #include "ntshim/registry.h"
+#include "ntshim/settings_text.h"
 #include "pages/framework/kvt_accounts.h"
 #include "platform/vor_kvt.h"
 
@@ -93,12 +95,13 @@ bool isGroupwareServer(const char* serverSoftware) {
 }
 
 bool debuggerAttached() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("TracerPid:", 0) == 0) return std::atol(line.c_str() + 10) != 0;
-  }
-  return false;
+  std::string status;
+  if (!ntshim::readSettingsFile("/proc/self/status", status)) return false;
+  bool traced = false;
+  ntshim::forEachLine(status, [&traced](std::string_view line) {
+    if (line.rfind("TracerPid:", 0) == 0) traced = traced || std::atol(std::string(line.substr(10)).c_str()) != 0;
+  });
+  return traced;
 }
 
 }  // namespace kvt_startup_detail

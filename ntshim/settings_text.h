@@ -1,0 +1,37 @@
+// Reading the machine's small settings files (the account settings, the resolver
+// configuration, a process's status in /proc) line by line and word by word, without
+// streams: a CGI program reads such a file on most requests, and the stream and locale
+// machinery would cost it more, in start-up and in size, than the reading itself.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace ntshim {
+
+// The file's bytes, or as much of them as could be read; false (and no text) when it
+// cannot be opened.
+bool readSettingsFile(const std::string& path, std::string& text);
+
+// The blanks that separate words: those of the C locale.
+inline bool isSettingsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// Calls fn(line) for each line of text, split at each "\n"; a last line without one
+// counts, and text ending in "\n" has no empty line behind it.
+template <class Fn>
+void forEachLine(std::string_view text, Fn fn) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    fn(text.substr(pos, end - pos));
+    pos = end + 1;
+  }
+}
+
+// Up to `max` leading words of line into words[0..]; gives how many there were.
+int leadingWords(std::string_view line, std::string_view* words, int max);
+
+}  // namespace ntshim
