@@ -27,6 +27,15 @@ struct FileDeleter {
 };
 
 // The non-blank lines of a text, in order.
+// Word n of the line, empty when it has fewer words. A view, not a copy: the catalogue
+// is read on every load, and most of its words are only compared.
+std::string_view wordOf(const KVTString& line, unsigned n) {
+  unsigned end = 0;
+  unsigned start = 0;
+  if (!line.locateWord(n, end, start)) return {};
+  return std::string_view(static_cast<const char*>(line) + start, end - start);
+}
+
 class LineReader {
  public:
   explicit LineReader(const KVTString& text) : text(text) {
@@ -38,15 +47,18 @@ class LineReader {
     }
   }
 
-  // The next line holding a word; false at the end of the text.
-  bool next(KVTString& line) {
+  // The next line holding a word, and its first word (a view into line); false at the
+  // end of the text.
+  bool next(KVTString& line, std::string_view& first) {
     while (pos <= text.length()) {
       const unsigned end = tpg::nextLineFeed(text, pos);
       const unsigned stop = end == 0 ? text.length() + 1 : end;
       line = text.subString(pos, stop - pos);
       pos = stop + 1;
-      if (line.indexOfWord(1) != 0) return true;
+      first = wordOf(line, 1);
+      if (!first.empty()) return true;
     }
+    first = {};
     return false;
   }
 
@@ -54,15 +66,6 @@ class LineReader {
   const KVTString& text;
   unsigned pos = 1;
 };
-
-// Word n of the line, empty when it has fewer words. A view, not a copy: the catalogue
-// is read on every load, and most of its words are only compared.
-std::string_view wordOf(const KVTString& line, unsigned n) {
-  unsigned end = 0;
-  unsigned start = 0;
-  if (!line.locateWord(n, end, start)) return {};
-  return std::string_view(static_cast<const char*>(line) + start, end - start);
-}
 
 }  // namespace
 
@@ -111,7 +114,8 @@ int TerminalPreferenceGroup::readCatalogueText(const KVTString& text) {
   }
   LineReader lines(text);
   KVTString line;
-  if (!lines.next(line) || wordOf(line, 1) != "NAME") {
+  std::string_view tag;  // the line's first word
+  if (!lines.next(line, tag) || tag != "NAME") {
     tpg::traceText(tpg::functionId(11), 1, "PARSETAG", line);
     return 42;
   }
@@ -131,8 +135,7 @@ int TerminalPreferenceGroup::readCatalogueText(const KVTString& text) {
     }
     KVTString effectiveTime;
     KVTString type;
-    while ((more = lines.next(line)) && wordOf(line, 1) != "NAME") {
-      const std::string_view tag = wordOf(line, 1);
+    while ((more = lines.next(line, tag)) && tag != "NAME") {
       if (tag == "CHOICES" || tag == "MIN" || tag == "MAX") continue;
       if (tag == "EFFECT") {
         effectiveTime = line.word(2);
