@@ -268,17 +268,26 @@ KVTString TLTermCgi::buttonDigit(TerminalPreferenceGroup& group, const char* kin
   return KVTString("2");
 }
 
+bool TLTermCgi::isCellTable(const KVTString& table) {
+  // Converted once a page: a hardware page asks for some thirty values.
+  if (cellTables.empty()) {
+    for (const char* t : {"modules-load-policy", "exec-startup-commands", "pref-environment"}) {
+      KVTString converted(t);
+      kvtConvertInPlace(codeToJob, converted);
+      cellTables.push_back(converted);
+    }
+  }
+  for (const KVTString& cellTable : cellTables) {
+    if (table == cellTable) return true;
+  }
+  return false;
+}
+
 KVTString TLTermCgi::hardwareValue(TerminalPreferenceGroup& group, const KVTString& tag) {
   const KVTString name = prefNameOf(tag, subPrefix.length());
   KVTString table = tableOfName(name);
   KVTString value;
-  bool cell = false;
-  for (const char* t : {"modules-load-policy", "exec-startup-commands", "pref-environment"}) {
-    KVTString converted(t);
-    kvtConvertInPlace(codeToJob, converted);
-    if (table == converted) cell = true;
-  }
-  if (cell) {
+  if (isCellTable(table)) {
     KVTString row = rowOfName(name), column = columnOfName(name);
     getPrefColumnValue(group, table, row, column, value);
   } else {
@@ -289,14 +298,14 @@ KVTString TLTermCgi::hardwareValue(TerminalPreferenceGroup& group, const KVTStri
     decode(value);
     return KVTString();
   }
-  if (table == KVTString("pref-screen-background-bitmap-button"))
+  if (table == "pref-screen-background-bitmap-button")
     return buttonDigit(group, "pref-screen-background-type", "solid-color", backgroundBitmapPref);
-  if (table == KVTString("pref-screensaver-bitmap-button"))
+  if (table == "pref-screensaver-bitmap-button")
     return buttonDigit(group, "pref-screensaver-style", "blank", screensaverBitmapPref);
   value.strip();
   if (value.length() == 0) return defaultWord;
   if (table == backgroundBitmapPref || table == screensaverBitmapPref) stripBitmapPath(value);
-  if (table == KVTString("boot-prom-update-file")) stripPath(value);
+  if (table == "boot-prom-update-file") stripPath(value);
   return kvtHtmlEscape(value);
 }
 

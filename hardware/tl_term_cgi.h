@@ -21,6 +21,7 @@
 
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "hardware/tl_configd_cgi.h"
 
@@ -90,6 +91,9 @@ class TLTermCgi : public TLConfigdCgi {
   // The value of a preference tag; raw is set for values that are page text
   // already (the button digits).
   KVTString hardwareValue(TerminalPreferenceGroup& group, const KVTString& tag);
+  // True for the tables whose values are shown cell by cell ("modules-load-policy",
+  // "exec-startup-commands", "pref-environment", in the job's code page).
+  bool isCellTable(const KVTString& table);
   KVTString printerValue(TerminalPreferenceGroup& group, const KVTString& tag);
   KVTString buttonDigit(TerminalPreferenceGroup& group, const char* kindPref, const char* plainWord,
                         KVTString& bitmapPref);
@@ -98,6 +102,8 @@ class TLTermCgi : public TLConfigdCgi {
   void fillPrinterRow(TerminalPreferenceGroup& group, KVTString& copy, unsigned row);
   // The page form of a value: quoted when the tag is bare, as is in a comment.
   KVTString placed(const KVTString& escaped, bool comment) const;
+
+  std::vector<KVTString> cellTables;  // see isCellTable
 };
 
 // TLTermGetCgi (kvtcgtgt.exe) shows the hardware or the printer settings of one
