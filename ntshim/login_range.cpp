@@ -36,10 +36,14 @@ LoginRanges readLoginRanges(const std::string& path) {
   std::string text;
   readSettingsFile(path, text);
   forEachLine(text, [&ranges](std::string_view line) {
-    // The line's first three words: a setting, its value, and what follows them.
+    // The line's first three words: a setting, its value, and what follows them. Most
+    // lines of the file are comments, told by their first word alone.
+    std::size_t first = 0;
+    while (first < line.size() && isSettingsBlank(line[first])) ++first;
+    if (first == line.size() || line[first] == '#') return;
     std::string_view words[3];
-    const int count = leadingWords(line, words, 3);
-    if (count < 2 || words[0][0] == '#') return;
+    const int count = leadingWords(line.substr(first), words, 3);
+    if (count < 2) return;
     if (count == 3 && words[2][0] != '#') return;
     const std::string_view name = words[0];
     unsigned long number = 0;

@@ -15,7 +15,7 @@ bool readSettingsFile(const std::string& path, std::string& text);
 
 // The blanks that separate words: those of the C locale.
 inline bool isSettingsBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+  return c == ' ' || static_cast<unsigned char>(c - '\t') <= '\r' - '\t';  // \t \n \v \f \r
 }
 
 // Calls fn(line) for each line of text, split at each "\n"; a last line without one
