@@ -9,8 +9,10 @@
 #include "foundation/kvt_factory.h"
 #include "foundation/kvt_file.h"
 #include "foundation/kvt_message_services.h"
+#include "foundation/kvt_platform_string.h"
 #include "pages/framework/group_info.h"
 #include "pages/startup/kvt_lang_avail.h"
+#include "pages/startup/measured_text.h"
 #include "pages/startup/startpages_trace.h"
 #include "startup/kvt_locale_file.h"
 
@@ -248,15 +250,21 @@ void TLLocaleGetCgi::attachDescriptions(const KVTString& text, KvtStringSet& lis
   KVT_TRACE_FUNCTION(fn(11));
   int cursor = 0;
   unsigned pos = 1;
+  // The file is searched some two hundred times: measured once, outside DBCS mode.
+  const bool dbcs = KvtPlatformString::isDBCSMode();
+  const std::string_view hay = searchable(text);
+  auto indexOf = [&](char c, unsigned from) {
+    return dbcs ? text.indexOf(c, from) : findFrom(hay, std::string_view(&c, 1), from);
+  };
   while (pos <= text.length()) {
-    const unsigned lt = text.indexOf('<', pos);
+    const unsigned lt = indexOf('<', pos);
     if (lt == 0) break;
-    const unsigned gt = text.indexOf('>', lt + 1);
+    const unsigned gt = indexOf('>', lt + 1);
     if (gt == 0) {
       pos = lt + 1;
       continue;
     }
-    const unsigned comma = text.indexOf(',', lt + 1);
+    const unsigned comma = indexOf(',', lt + 1);
     if (comma == 0 || comma > gt) {
       pos = gt + 1;
       continue;
@@ -266,8 +274,8 @@ void TLLocaleGetCgi::attachDescriptions(const KVTString& text, KvtStringSet& lis
     name.stripLeading();
     KVTString description = text.subString(comma + 1, gt - comma - 1);
     pos = gt + 1;
-    const unsigned q1 = text.indexOf('"', comma + 1);
-    const unsigned q2 = q1 != 0 ? text.indexOf('"', q1 + 1) : 0;
+    const unsigned q1 = indexOf('"', comma + 1);
+    const unsigned q2 = q1 != 0 ? indexOf('"', q1 + 1) : 0;
     if (q1 != 0 && q2 != 0 && q1 < gt && q2 < gt) {
       description = text.subString(q1 + 1, q2 - q1 - 1);
       pos = q2 + 1;

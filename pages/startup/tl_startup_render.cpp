@@ -6,6 +6,7 @@
 
 #include "foundation/kvt_message_services.h"
 #include "foundation/kvt_platform_string.h"
+#include "pages/startup/measured_text.h"
 #include "pages/startup/startpages_trace.h"
 #include "startup/kvt_locale_file.h"
 #include "startup/kvt_startup_file.h"
@@ -23,24 +24,6 @@ bool beginsWith(const KVTString& text, const char* prefix) {
   return text.length() >= n && std::memcmp(static_cast<const char*>(text), prefix, n) == 0;
 }
 
-// Text up to its first NUL byte: as far as the text searches of KVTString look.
-std::string_view searchable(const char* bytes, std::size_t length) {
-  const void* nul = std::memchr(bytes, '\0', length);
-  return {bytes, nul == nullptr ? length : static_cast<std::size_t>(static_cast<const char*>(nul) - bytes)};
-}
-std::string_view searchable(const KVTString& text) { return searchable(text, text.length()); }
-
-// Where needle first occurs in hay (already cut at its NUL) at or after the 1-based
-// position start, 0 when nowhere: KVTString::indexOf outside DBCS mode, where a byte is
-// a character, for a caller that has measured the text it searches once.
-unsigned findFrom(std::string_view hay, std::string_view needle, unsigned start) {
-  if (start == 0) start = 1;
-  needle = searchable(needle.data(), needle.size());
-  if (needle.empty() || start > hay.size() || hay.size() - (start - 1) < needle.size()) return 0;
-  const void* hit = memmem(hay.data() + start - 1, hay.size() - (start - 1), needle.data(), needle.size());
-  return hit == nullptr ? 0 : static_cast<unsigned>(static_cast<const char*>(hit) - hay.data()) + 1;
-}
-std::string_view viewOf(const KVTString& text) { return {text, text.length()}; }
 
 // The key before the first marker in name (a view into name), or false when name has
 // no marker.
