@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <new>
 
 #include "foundation/kvt_trace.h"
@@ -96,8 +97,12 @@ long readFully(int fd, char* buffer, unsigned long count) {
 
 // Reads up to count bytes of fd straight into text, which is left as long as what was
 // read, as a copy of those bytes would be; the count read, or -1 with errno set, or -2
-// when the text cannot be made that long. A failed read leaves the text as it was.
+// when the text cannot be that long. A failed read leaves the text as it was.
 long readIntoText(int fd, unsigned count, KVTString& text) {
+  // A text is at most INT_MAX bytes (the byte counts are ints): a larger count, such as
+  // the size of a file of 2 GB or more read as an int, is refused before any buffer is
+  // sized from it.
+  if (count > static_cast<unsigned>(INT_MAX)) return -2;
   // Kept only when there is something to keep: the usual destination is a new string.
   const KVTString before = text.length() > 0 ? text : KVTString();
   char* bytes = nullptr;

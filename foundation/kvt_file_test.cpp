@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <memory>
@@ -195,6 +196,28 @@ TEST_F(KvtFileTest, AnOpenFileIsReadWholeWhateverThePathNowNames) {
     ASSERT_EQ(1, f->readAllFile(text, got, rc)) << rc;
     EXPECT_EQ(c.expected, str(text));
     f->closeFile(rc);
+  }
+}
+
+// A file too large for a text (2 GB or more; its size read as an int is negative) is
+// refused before a buffer is sized from it, and the text is left as it was. Sparse files:
+// nothing is written or read.
+TEST_F(KvtFileTest, AFileTooLargeForATextIsRefusedUnread) {
+  for (off_t size : {off_t{0x80000001}, off_t{0xFFFFFFFF}, off_t{0x1FFFFFFFF}}) {
+    std::string p = dir_ / "huge";
+    writeBytes(p, "");
+    ASSERT_EQ(0, truncate(p.c_str(), size));
+    for (auto create : {KVTFactory::createSimpleFile, KVTFactory::createUcs2File}) {
+      FileHandle f(create(kstr(p), nullptr));
+      int rc = -1;
+      int got = 0;
+      ASSERT_EQ(1, f->openFile(1, rc, 0, 0, 0, 0, 0, KVTString(""), OWNER_NONE)) << rc;
+      KVTString text("kept");
+      EXPECT_EQ(0, f->readAllFile(text, got, rc)) << size;
+      EXPECT_EQ(kFileErrOther, rc) << size;
+      EXPECT_EQ("kept", str(text));
+      f->closeFile(rc);
+    }
   }
 }
 
