@@ -1,5 +1,6 @@
 #include "pages/startup/tl_startup_render.h"
 
+#include <charconv>
 #include <cstring>
 #include <string_view>
 #include <unordered_set>
@@ -28,10 +29,16 @@ bool beginsWith(const KVTString& text, const char* prefix) {
 // The key before the first marker in name (a view into name), or false when name has
 // no marker.
 bool keyBefore(const KVTString& name, const char* marker, std::string_view& key) {
-  const unsigned at = KvtPlatformString::isDBCSMode() ? name.indexOf(marker)
-                                                      : findFrom(searchable(name), marker, 1);
-  if (at == 0) return false;
-  key = std::string_view(name, at - 1);
+  if (KvtPlatformString::isDBCSMode()) {
+    const unsigned at = name.indexOf(marker);
+    if (at == 0) return false;
+    key = std::string_view(name, at - 1);
+    return true;
+  }
+  // A tag name is short: a plain search beats memmem's set-up.
+  const std::size_t at = searchable(name).find(marker);
+  if (at == std::string_view::npos) return false;
+  key = std::string_view(name, at);
   return true;
 }
 bool keyBefore(const KVTString& name, const char* marker, KVTString& key) {
@@ -447,7 +454,9 @@ void TLStartupRender::replaceUNQ(int start, int& end, int row) {
   }
   buffer.repCopy(unq);
   buffer.repSkip(unq, end);
-  buffer.write(KVTString(row));
+  char digits[16];
+  const std::to_chars_result written = std::to_chars(digits, digits + sizeof digits, row);
+  buffer.write(digits, static_cast<int>(written.ptr - digits));
   int after = end + 1;
   if (buffer.repCharAt(static_cast<unsigned>(end + 1)) == '-' &&
       buffer.repCharAt(static_cast<unsigned>(end + 2)) == '-' &&
