@@ -152,7 +152,10 @@ TEST(KVTBuffer, RepeatBlockRangesAreCut) {
 int walk(const KVTBuffer& b, bool rep, char c, int from) {
   const int length = rep ? b.repLength() : b.length();
   int end = from;
-  auto at = [&](int p) { return rep ? b.repCharAt(static_cast<unsigned>(p)) : b.charAt(static_cast<unsigned>(p)); };
+  auto at = [&](int p) {
+    const unsigned position = static_cast<unsigned>(p);
+    return rep ? b.repCharAt(position) : b.charAt(position);
+  };
   while (end <= length && at(end) != c) ++end;
   return end;
 }

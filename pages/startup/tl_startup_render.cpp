@@ -25,7 +25,6 @@ bool beginsWith(const KVTString& text, const char* prefix) {
   return text.length() >= n && std::memcmp(static_cast<const char*>(text), prefix, n) == 0;
 }
 
-
 // The key before the first marker in name (a view into name), or false when name has
 // no marker.
 bool keyBefore(const KVTString& name, const char* marker, std::string_view& key) {

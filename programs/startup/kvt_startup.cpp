@@ -99,7 +99,7 @@ bool debuggerAttached() {
   if (!ntshim::readSettingsFile("/proc/self/status", status)) return false;
   bool traced = false;
   ntshim::forEachLine(status, [&traced](std::string_view line) {
-    if (line.rfind("TracerPid:", 0) == 0) traced = traced || std::atol(std::string(line.substr(10)).c_str()) != 0;
+    if (line.rfind("TracerPid:", 0) == 0) traced = std::atol(std::string(line.substr(10)).c_str()) != 0;
   });
   return traced;
 }
