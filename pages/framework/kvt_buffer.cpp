@@ -101,11 +101,16 @@ char* KVTBuffer::newText(const char* from, int n, int* count) const {
   return text;
 }
 
-char* KVTBuffer::read(int from, int to, int& n) {
+std::string_view KVTBuffer::view(int from, int to) const {
   from = std::max(from, 1);
   to = std::min(to, textLength + 1);
-  if (data == nullptr || from >= to) return newText(nullptr, 0, &n);
-  return newText(data + from - 1, to - from, &n);
+  if (data == nullptr || from >= to) return {};
+  return {data + from - 1, static_cast<std::size_t>(to - from)};
+}
+
+char* KVTBuffer::read(int from, int to, int& n) {
+  const std::string_view bytes = view(from, to);
+  return newText(bytes.data(), static_cast<int>(bytes.size()), &n);
 }
 
 char* KVTBuffer::read(int from, int to) {
@@ -177,11 +182,16 @@ void KVTBuffer::repReplace(int from, int to, const char* text, int n) {
   write(text, n);
 }
 
-char* KVTBuffer::repRead(int from, int to, int& n) {
+std::string_view KVTBuffer::repView(int from, int to) const {
   from = std::max(from, 1);
   to = std::min(to, repTextLength + 1);
-  if (data == nullptr || from >= to) return newText(nullptr, 0, &n);
-  return newText(data + repStart + from - 2, to - from, &n);
+  if (data == nullptr || from >= to) return {};
+  return {data + repStart + from - 2, static_cast<std::size_t>(to - from)};
+}
+
+char* KVTBuffer::repRead(int from, int to, int& n) {
+  const std::string_view bytes = repView(from, to);
+  return newText(bytes.data(), static_cast<int>(bytes.size()), &n);
 }
 
 char* KVTBuffer::repRead(int from, int to) {

@@ -15,8 +15,11 @@
 // The buffer owns its copy of the template and its output area; the template
 // string given to init() (`source`) is borrowed and must stay alive and
 // unchanged for the pass. The converter is borrowed too. The texts returned by
-// read() and repRead() are new[] arrays that the caller releases with delete[].
+// read() and repRead() are new[] arrays that the caller releases with delete[];
+// view() and repView() look into the buffer's own copy, valid until the next init().
 #pragma once
+
+#include <string_view>
 
 #include "foundation/kvt_string.h"
 
@@ -42,6 +45,7 @@ class KVTBuffer {
   void replace(int from, int to, const char* text, int n);
   char* read(int from, int to);
   char* read(int from, int to, int& n);
+  std::string_view view(int from, int to) const;  // the bytes read() would copy
   char charAt(unsigned position) const;
   // The first position from `from` on whose byte is c, positions outside the template
   // counting as NUL bytes; length() + 1 when there is none (`from` itself when it lies
@@ -66,6 +70,7 @@ class KVTBuffer {
   void repReplace(int from, int to, const char* text, int n);
   char* repRead(int from, int to);
   char* repRead(int from, int to, int& n);
+  std::string_view repView(int from, int to) const;  // the bytes repRead() would copy
   char repCharAt(unsigned position) const;
   int repFindByte(char c, int from) const;  // as findByte, in the repeat block
   unsigned repIndexOf(const KVTString& text) const;

@@ -188,13 +188,12 @@ void TLCommonCGI::renderHtml() {
   TLCommonCGI::buildHiddenVariables();
   readHtmlTemplate(1);
   buffer.init(htmlText, 2 * static_cast<int>(htmlText.length()), outputConverter);
+  KVTString name;
   for (;;) {
     int start = static_cast<int>(buffer.indexOf(tagPrefix));
     if (start == 0) break;
     int end = 0;
-    char* raw = getVariable(start, end);
-    KVTString name(raw);
-    delete[] raw;
+    readVariable(start, end, name);
 
     if (name == "KVT_SUB_DBEGIN" && dspTermBrowse() == 0) {
       // The section's content is dropped; both markers stay.

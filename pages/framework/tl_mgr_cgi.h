@@ -31,6 +31,7 @@
 #pragma once
 
 #include <functional>
+#include <string_view>
 
 #include "foundation/kvt_message.h"
 #include "foundation/kvt_post_data.h"
@@ -171,6 +172,10 @@ class TLMgrCGI {
   // Streaming (buffer); the returned names are new[] texts for delete[].
   char* getVariable(int& start, int& end);
   char* getRepVariable(int& start, int& end);
+  // The same names written into name (up to a NUL byte, as a KVTString made from the
+  // new[] text holds), for renderers that read many tags and keep one name string.
+  void readVariable(int& start, int& end, KVTString& name);
+  void readRepVariable(int& start, int& end, KVTString& name);
   void getVariableBounds(int pos, int& start, int& end);
   void getRepVariableBounds(int pos, int& start, int& end);
   void replaceVariable(const KVTString& value, int start, int end);
@@ -230,6 +235,10 @@ class TLMgrCGI {
   void readYesNoField(const char* field, int& flag, bool traceRefusal);
 
  private:
+  // The name of the tag at start in the template or the repeat block: start moves
+  // past its opening quote, end onto its closing quote (the end when there is none).
+  std::string_view variableBytes(int& start, int& end);
+  std::string_view repVariableBytes(int& start, int& end);
   bool remoteUserIsKvtUser();
   // The error page of a request whose language is not known: the installed
   // language's directory and converters (nothing changes when that fails too).

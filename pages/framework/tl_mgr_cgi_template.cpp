@@ -138,18 +138,45 @@ void TLMgrCGI::substituteWholeText(const TagValueFn& valueOf) {
 // ---------------------------------------------------------------------------
 // Streaming
 
-char* TLMgrCGI::getVariable(int& start, int& end) {
+namespace {
+
+void assignName(KVTString& name, std::string_view bytes) {
+  const void* nul = bytes.empty() ? nullptr : std::memchr(bytes.data(), '\0', bytes.size());
+  const std::size_t n = nul == nullptr ? bytes.size() : static_cast<std::size_t>(static_cast<const char*>(nul) - bytes.data());
+  char* to = name.assignSpace(static_cast<unsigned>(n));
+  if (n > 0) std::memcpy(to, bytes.data(), n);
+}
+
+}  // namespace
+
+std::string_view TLMgrCGI::variableBytes(int& start, int& end) {
   char q = firstByte(quote);
   if (buffer.charAt(static_cast<unsigned>(start)) == q) ++start;
   end = buffer.findByte(q, start);
+  return buffer.view(start, end);
+}
+
+std::string_view TLMgrCGI::repVariableBytes(int& start, int& end) {
+  char q = firstByte(quote);
+  if (buffer.repCharAt(static_cast<unsigned>(start)) == q) ++start;
+  end = buffer.repFindByte(q, start);
+  return buffer.repView(start, end);
+}
+
+char* TLMgrCGI::getVariable(int& start, int& end) {
+  variableBytes(start, end);
   return buffer.read(start, end);
 }
 
 char* TLMgrCGI::getRepVariable(int& start, int& end) {
-  char q = firstByte(quote);
-  if (buffer.repCharAt(static_cast<unsigned>(start)) == q) ++start;
-  end = buffer.repFindByte(q, start);
+  repVariableBytes(start, end);
   return buffer.repRead(start, end);
+}
+
+void TLMgrCGI::readVariable(int& start, int& end, KVTString& name) { assignName(name, variableBytes(start, end)); }
+
+void TLMgrCGI::readRepVariable(int& start, int& end, KVTString& name) {
+  assignName(name, repVariableBytes(start, end));
 }
 
 void TLMgrCGI::getVariableBounds(int pos, int& start, int& end) {

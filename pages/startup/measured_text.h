@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstring>
-#include <string.h>
 #include <string_view>
 
 #include "foundation/kvt_string.h"
@@ -24,8 +23,18 @@ inline unsigned findFrom(std::string_view hay, std::string_view needle, unsigned
   if (start == 0) start = 1;
   needle = searchable(needle.data(), needle.size());
   if (needle.empty() || start > hay.size() || hay.size() - (start - 1) < needle.size()) return 0;
-  const void* hit = memmem(hay.data() + start - 1, hay.size() - (start - 1), needle.data(), needle.size());
-  return hit == nullptr ? 0 : static_cast<unsigned>(static_cast<const char*>(hit) - hay.data()) + 1;
+  // The needles are tag names and markers, a few bytes long, and the next match is
+  // seldom far: memchr to each candidate first byte beats memmem, whose set-up alone
+  // outweighs such a search. The texts are installed files, not a visitor's input.
+  const char* const last = hay.data() + (hay.size() - needle.size());  // the last start that fits
+  for (const char* at = hay.data() + start - 1; at <= last; ++at) {
+    at = static_cast<const char*>(std::memchr(at, needle[0], static_cast<std::size_t>(last - at) + 1));
+    if (at == nullptr) return 0;
+    if (std::memcmp(at + 1, needle.data() + 1, needle.size() - 1) == 0) {
+      return static_cast<unsigned>(at - hay.data()) + 1;
+    }
+  }
+  return 0;
 }
 
 inline std::string_view viewOf(const KVTString& text) { return {text, text.length()}; }

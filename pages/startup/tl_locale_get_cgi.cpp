@@ -85,14 +85,13 @@ void TLLocaleGetCgi::renderHtml() {
   hiddenVars = KVTString();
   buildHiddenVariables();
   buffer.init(htmlText, 20 * static_cast<int>(htmlText.length()), outputConverter);
+  KVTString name;
   for (;;) {
     int start = static_cast<int>(buffer.indexOf(tagPrefix));
     if (start == 0) break;
     const int quoteAt = start;
     int end = 0;
-    char* raw = getVariable(start, end);
-    KVTString name(raw);
-    delete[] raw;
+    readVariable(start, end, name);
     if (name == "KVT_SUB_STOP") break;
     if (name == "KVT_SUB_SERVER") {
       replaceVariable(server, start, end);

@@ -124,11 +124,12 @@ TLStartupRender::TLStartupRender(TLStartupCgi& page, KVTStartupFile& model)
 
 TLStartupRender::~TLStartupRender() = default;
 
-KVTString TLStartupRender::nextTagName(int inSection, int& start, int& end) {
-  char* raw = inSection ? page.getRepVariable(start, end) : page.getVariable(start, end);
-  KVTString name(raw);
-  delete[] raw;
-  return name;
+void TLStartupRender::nextTagName(int inSection, int& start, int& end, KVTString& name) {
+  if (inSection) {
+    page.readRepVariable(start, end, name);
+  } else {
+    page.readVariable(start, end, name);
+  }
 }
 
 unsigned TLStartupRender::find(int inSection, const char* text, int from) const {
@@ -179,7 +180,7 @@ bool TLStartupRender::nextRowTag(int& start, int& end, KVTString& name) {
                                                            : findFrom(blockSearchable, viewOf(page.tagPrefix), from));
   if (start == 0) return false;
   end = 0;
-  name = nextTagName(1, start, end);
+  nextTagName(1, start, end, name);
   return true;
 }
 
@@ -208,11 +209,12 @@ void TLStartupRender::render() {
   p.sectionCount = 0;
   p.countsToEmit = 0;
   int hiddenFor = -1;  // the section count the hidden fields were made for
+  KVTString name;
   for (;;) {
     int start = static_cast<int>(findInTemplate(p.tagPrefix, static_cast<unsigned>(buffer.readPosition())));
     if (start == 0) break;
     int end = 0;
-    const KVTString name = nextTagName(0, start, end);
+    nextTagName(0, start, end, name);
     if (name == "KVT_SUB_RBEGIN") {
       p.replaceVariable("", start, end);
       if (p.sectionCount < kMaxSections) {
@@ -290,7 +292,8 @@ int TLStartupRender::insertStartupValues() {
     int start = static_cast<int>(buffer.repIndexOf(page.tagPrefix, 1));
     if (start != 0) {
       int end = 0;
-      KVTString first = nextTagName(1, start, end);
+      KVTString first;
+      nextTagName(1, start, end, first);
       kind = model.getApplType(first);
     }
     KVTLinkedList programs;

@@ -102,7 +102,7 @@ class TLStartupRender {
   int tagEnd(int start, int end);
   // Copies the template through the end of the tag (the tag stays as a name).
   int keepTag(int start, int end);
-  KVTString nextTagName(int inSection, int& start, int& end);
+  void nextTagName(int inSection, int& start, int& end, KVTString& name);
   // Where text first occurs in the template at or after from (1-based), 0 when nowhere:
   // the buffer's indexOf, without measuring the whole template each time.
   unsigned findInTemplate(const KVTString& text, unsigned from) const;
