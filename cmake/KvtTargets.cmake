@@ -28,6 +28,7 @@ function(kvt_add_unit_tests)
     set(exe ${ARG_PREFIX}${base})
     add_executable(${exe} ${src})
     target_link_libraries(${exe} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+    target_link_options(${exe} PRIVATE ${KVT_TEST_LINK_OPTIONS})
     # The folders are compiled in as well as passed in the environment, so a test run
     # by hand outside ctest finds its fixtures too.
     target_compile_definitions(${exe} PRIVATE
