@@ -169,6 +169,10 @@ class TLMgrCGI {
   // set to say which). False when no tag stands there.
   static bool tagBounds(const KVTString& text, const KVTString& quote, unsigned namePos,
                         unsigned& start, unsigned& end, bool* comment = nullptr);
+  // The same outside DBCS mode, searching measured (searchable(text), taken once by a
+  // caller that walks a long text tag by tag) instead of measuring text each time.
+  static bool tagBounds(const KVTString& text, std::string_view measured, const KVTString& quote,
+                        unsigned namePos, unsigned& start, unsigned& end, bool* comment);
   // Streaming (buffer); the returned names are new[] texts for delete[].
   char* getVariable(int& start, int& end);
   char* getRepVariable(int& start, int& end);

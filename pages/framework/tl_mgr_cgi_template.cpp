@@ -12,6 +12,7 @@
 #include "foundation/kvt_lang.h"
 #include "foundation/kvt_message_services.h"
 #include "foundation/kvt_trace.h"
+#include "pages/framework/measured_text.h"
 #include "pages/framework/tl_mgr_cgi.h"
 
 namespace {
@@ -32,8 +33,13 @@ unsigned replaceTagAt(KVTString& text, const KVTString& quote, const KVTString& 
 
 }  // namespace
 
-bool TLMgrCGI::tagBounds(const KVTString& text, const KVTString& quote, unsigned namePos,
-                         unsigned& start, unsigned& end, bool* comment) {
+namespace {
+
+// The bounds as tagBounds gives them, with the text's searches for the quote and
+// for ">" (1-based, 0 when nowhere) made by the caller's findQuote and findGt.
+template <class FindQuote, class FindGt>
+bool tagBoundsBy(const KVTString& text, unsigned namePos, FindQuote findQuote, FindGt findGt,
+                 unsigned& start, unsigned& end, bool* comment) {
   if (namePos < 2 || namePos > text.length() + 1) return false;
   const char* bytes = static_cast<const char*>(text);
   // The comment form starts five bytes before the name, with "<!--" before the
@@ -41,17 +47,34 @@ bool TLMgrCGI::tagBounds(const KVTString& text, const KVTString& quote, unsigned
   // the start of the text) is bare, so no text before the tag is ever lost.
   bool isComment = namePos > 5 && std::memcmp(bytes + namePos - 6, "<!--", 4) == 0;
   start = isComment ? namePos - 5 : namePos - 1;
-  unsigned open = text.indexOf(quote, start);
+  unsigned open = findQuote(start);
   if (open == 0) return false;
-  unsigned close = text.indexOf(quote, open + 1);
+  unsigned close = findQuote(open + 1);
   if (close == 0) close = text.length();  // no closing quote: the tag ends with the text
   end = close;
   if (close < text.length() && bytes[close] == '-') {
-    unsigned gt = text.indexOf('>', close + 1);
+    unsigned gt = findGt(close + 1);
     if (gt != 0) end = gt;
   }
   if (comment != nullptr) *comment = isComment;
   return true;
+}
+
+}  // namespace
+
+bool TLMgrCGI::tagBounds(const KVTString& text, const KVTString& quote, unsigned namePos,
+                         unsigned& start, unsigned& end, bool* comment) {
+  return tagBoundsBy(
+      text, namePos, [&](unsigned from) { return text.indexOf(quote, from); },
+      [&](unsigned from) { return text.indexOf('>', from); }, start, end, comment);
+}
+
+bool TLMgrCGI::tagBounds(const KVTString& text, std::string_view measured, const KVTString& quote,
+                         unsigned namePos, unsigned& start, unsigned& end, bool* comment) {
+  const std::string_view quoteBytes = viewOf(quote);
+  return tagBoundsBy(
+      text, namePos, [&](unsigned from) { return findFrom(measured, quoteBytes, from); },
+      [&](unsigned from) { return findFrom(measured, ">", from); }, start, end, comment);
 }
 
 void TLMgrCGI::fillCharset() {
