@@ -23,14 +23,22 @@ inline unsigned findFrom(std::string_view hay, std::string_view needle, unsigned
   if (start == 0) start = 1;
   needle = searchable(needle.data(), needle.size());
   if (needle.empty() || start > hay.size() || hay.size() - (start - 1) < needle.size()) return 0;
-  // The needles are tag names and markers, a few bytes long, and the next match is
-  // seldom far: memchr to each candidate first byte beats memmem, whose set-up alone
-  // outweighs such a search. The texts are installed files, not a visitor's input.
+  if (needle.size() == 1) {
+    const void* hit = std::memchr(hay.data() + start - 1, needle[0], hay.size() - (start - 1));
+    return hit == nullptr ? 0 : static_cast<unsigned>(static_cast<const char*>(hit) - hay.data()) + 1;
+  }
+  // The needles are tag prefixes and markers, a few bytes long, whose first byte (a
+  // quote, "<") is the commonest of a template and whose second is rare: memchr to
+  // each candidate second byte, then a compare, beats memmem, whose set-up alone
+  // outweighs a search of a short stretch. A search stays linear in the text: each
+  // candidate costs one compare of the needle's length.
   const char* const last = hay.data() + (hay.size() - needle.size());  // the last start that fits
-  for (const char* at = hay.data() + start - 1; at <= last; ++at) {
-    at = static_cast<const char*>(std::memchr(at, needle[0], static_cast<std::size_t>(last - at) + 1));
-    if (at == nullptr) return 0;
-    if (std::memcmp(at + 1, needle.data() + 1, needle.size() - 1) == 0) {
+  for (const char* second = hay.data() + start; second <= last + 1; ++second) {
+    second = static_cast<const char*>(
+        std::memchr(second, needle[1], static_cast<std::size_t>(last + 1 - second) + 1));
+    if (second == nullptr) return 0;
+    const char* at = second - 1;
+    if (*at == needle[0] && std::memcmp(second + 1, needle.data() + 2, needle.size() - 2) == 0) {
       return static_cast<unsigned>(at - hay.data()) + 1;
     }
   }

@@ -162,6 +162,7 @@ class TLMgrCGI {
   // Runs the whole-text tag loop over htmlText: valueOf(name, value) returns 1 to
   // replace the tag by value, 0 to keep it; "KVT_SUB_STOP" ends the loop. The
   // search resumes behind each inserted value, so a value is never expanded.
+  // valueOf must leave htmlText alone.
   using TagValueFn = std::function<int(const KVTString& name, KVTString& value)>;
   void substituteWholeText(const TagValueFn& valueOf);
   // The 1-based first and last positions of the tag whose name starts at namePos

@@ -150,9 +150,10 @@ void TLMgrCGI::replaceVariable(const KVTString& value, const int namePos) {
 void TLMgrCGI::substituteWholeText(const TagValueFn& valueOf) {
   // One pass: the text between tags is copied once and each replaced tag's value put
   // in its place. The search goes on behind the tag, so a value holding a tag stays as
-  // it is. Outside DBCS mode the text is measured once for all its searches. A copy
-  // is walked: a value may come from an error page, which reads a template of its own.
-  const KVTString text(htmlText);
+  // it is. Outside DBCS mode the text is measured once for all its searches. (valueOf
+  // leaves htmlText alone: a refusal's error page, which reads a template of its own,
+  // ends the process.)
+  const KVTString& text = htmlText;
   const char* const bytes = text;
   const bool dbcs = KvtPlatformString::isDBCSMode();
   const std::string_view measured = dbcs ? std::string_view() : searchable(text);
@@ -186,7 +187,8 @@ void TLMgrCGI::substituteWholeText(const TagValueFn& valueOf) {
     pos = copied;
   }
   if (text.length() + 1 > copied) page.append(bytes + copied - 1, text.length() + 1 - copied);
-  htmlText = KVTString(page.data(), static_cast<unsigned>(page.size()));
+  char* to = htmlText.assignSpace(static_cast<unsigned>(page.size()));
+  if (!page.empty()) std::memcpy(to, page.data(), page.size());
 }
 
 // ---------------------------------------------------------------------------

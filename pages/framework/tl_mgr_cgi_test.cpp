@@ -25,6 +25,7 @@
 #include "foundation/kvt_message_test_log.h"
 #include "pages/framework/page_test_support.h"
 #include "pages/framework/kvt_sign_key.h"
+#include "pages/framework/measured_text.h"
 #include "tests/support/kvt_temp_dir.h"
 
 namespace {
@@ -539,6 +540,62 @@ TEST(TLMgrCGI, StreamingBoundsOfBothForms) {
   page.getVariableBounds(pos, start, end);
   EXPECT_EQ(start, 21);  // "-" without "<" before it: bare
   EXPECT_EQ(end, 32);
+}
+
+// Over a text measured once, the bounds are those of the text's own searches.
+TEST(TLMgrCGI, MeasuredTagBoundsAreThePlainOnes) {
+  const char* const texts[] = {
+      "<!--\"KVT_SUB_A\"--> -\"KVT_SUB_B\"",
+      "\"KVT_SUB_A\"-x>y \"KVT_SUB_B",   // up to the next ">"; no closing quote
+      "-\"KVT_SUB_A\"-",                   // a "-" with no ">" behind it
+      "ab<!--\"KVT_SUB_A",
+  };
+  BarePage page;
+  for (const char* t : texts) {
+    const KVTString text(t);
+    const std::string_view measured = searchable(text);
+    for (unsigned namePos = 0; namePos <= text.length() + 2; ++namePos) {
+      unsigned start = 0, end = 0, mStart = 0, mEnd = 0;
+      bool comment = false, mComment = false;
+      const bool found = TLMgrCGI::tagBounds(text, page.quote, namePos, start, end, &comment);
+      ASSERT_EQ(TLMgrCGI::tagBounds(text, measured, page.quote, namePos, mStart, mEnd, &mComment), found)
+          << t << " at " << namePos;
+      if (!found) continue;
+      EXPECT_EQ(mStart, start) << t << " at " << namePos;
+      EXPECT_EQ(mEnd, end) << t << " at " << namePos;
+      EXPECT_EQ(mComment, comment) << t << " at " << namePos;
+    }
+  }
+}
+
+// A name read into a kept string is the one getVariable hands out, in the template
+// and in a repeat block, up to a NUL byte inside it as the new[] text reads.
+TEST(TLMgrCGI, NamesReadInPlaceMatchTheNewTexts) {
+  BarePage page;
+  static const char kRaw[] = "x\"KVT_SUB_A\" \"KVT_SUB_B\0C\" \"";
+  const std::string raw(kRaw, sizeof kRaw - 1);
+  const KVTString text(raw.data(), static_cast<unsigned>(raw.size()));
+  page.buffer.init(text, 100, nullptr);
+  KVTString name("a longer name than any of the text's");
+  for (int pos = 0; pos <= static_cast<int>(text.length()) + 1; ++pos) {
+    int start = pos, end = 0, inStart = pos, inEnd = 0;
+    char* made = page.getVariable(start, end);
+    page.readVariable(inStart, inEnd, name);
+    EXPECT_EQ(std::string(static_cast<const char*>(name), name.length()), std::string(made)) << pos;
+    EXPECT_EQ(inStart, start);
+    EXPECT_EQ(inEnd, end);
+    delete[] made;
+  }
+  page.buffer.repInit(static_cast<int>(text.length()) + 1);
+  for (int pos = 0; pos <= static_cast<int>(text.length()) + 1; ++pos) {
+    int start = pos, end = 0, inStart = pos, inEnd = 0;
+    char* made = page.getRepVariable(start, end);
+    page.readRepVariable(inStart, inEnd, name);
+    EXPECT_EQ(std::string(static_cast<const char*>(name), name.length()), std::string(made)) << pos;
+    EXPECT_EQ(inStart, start);
+    EXPECT_EQ(inEnd, end);
+    delete[] made;
+  }
 }
 
 TEST(TLMgrCGI, HeaderOncePerProcess) {

@@ -21,13 +21,12 @@ class FuzzPage : public TLCommonCGI {
   void stream(const KVTString& value) {
     buffer.init(htmlText, 2 * static_cast<int>(htmlText.length()), nullptr);
     int round = 0;
+    KVTString name;  // read in place, as the renderers read their tags
     for (;;) {
       int start = static_cast<int>(buffer.indexOf(tagPrefix));
       if (start == 0) break;
       int end = 0;
-      char* raw = getVariable(start, end);
-      KVTString name(raw);
-      delete[] raw;
+      readVariable(start, end, name);
       if (name == "KVT_SUB_STOP") break;
       switch (round++ % 3) {
         case 0:
@@ -60,8 +59,12 @@ class FuzzPage : public TLCommonCGI {
         int start = static_cast<int>(buffer.repIndexOf(tagPrefix, static_cast<unsigned>(buffer.repPosition())));
         if (start == 0) break;
         int end = 0;
-        char* raw = getRepVariable(start, end);
-        delete[] raw;
+        if (row == 0) {
+          delete[] getRepVariable(start, end);
+        } else {
+          KVTString name;
+          readRepVariable(start, end, name);
+        }
         replaceRepVariable(value, start, end);
       }
       buffer.repCopy(buffer.repLength() + 1);
