@@ -240,6 +240,9 @@ class TLMgrCGI {
   void readYesNoField(const char* field, int& flag, bool traceRefusal);
 
  private:
+  // The web server's user in the account database's spelling, looked up once a
+  // request (the key's check and the hidden fields' check both ask for it).
+  const KVTString& normalizedRemoteUser();
   // The name of the tag at start in the template or the repeat block: start moves
   // past its opening quote, end onto its closing quote (the end when there is none).
   std::string_view variableBytes(int& start, int& end);
@@ -249,4 +252,7 @@ class TLMgrCGI {
   // language's directory and converters (nothing changes when that fails too).
   void useInstalledLanguage();
   void fillCharset();
+
+  KVTString remoteAccount;
+  bool remoteAccountKnown = false;
 };

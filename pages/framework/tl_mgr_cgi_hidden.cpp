@@ -30,13 +30,6 @@ KVTString envValue(const char* name) {
   return KVTString(value != nullptr ? value : "");
 }
 
-// The web server's user, in the account database's spelling.
-KVTString normalizedRemoteUser() {
-  KVTString remote = getRemoteUser(KVTString());
-  normalizeUserName(remote);
-  return remote;
-}
-
 bool isHostChar(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.';
 }
@@ -258,7 +251,7 @@ void TLMgrCGI::readKvtKey() {
   checkRequestOrigin();
   // The key must have been issued at sign-on to the user the web server
   // authenticated, and not too long ago.
-  KVTString remote = normalizedRemoteUser();
+  const KVTString& remote = normalizedRemoteUser();
   kvt::SignKeyStatus status = kvt::verifySignKey(
       std::string(static_cast<const char*>(value), value.length()),
       std::string(static_cast<const char*>(remote), remote.length()), std::time(nullptr));
@@ -485,6 +478,15 @@ void TLMgrCGI::checkAuthentication() {
   zrbk_FFDCTrace(0x1940, 74);
   // The web server authenticates (HTTP Basic); a refused groupware logon shows here.
   if (getAuthType() != "Basic") refuseUser("KVT7005");
+}
+
+const KVTString& TLMgrCGI::normalizedRemoteUser() {
+  if (!remoteAccountKnown) {
+    remoteAccount = getRemoteUser(KVTString());
+    normalizeUserName(remoteAccount);
+    remoteAccountKnown = true;
+  }
+  return remoteAccount;
 }
 
 bool TLMgrCGI::remoteUserIsKvtUser() { return normalizedRemoteUser() == kvtUser; }

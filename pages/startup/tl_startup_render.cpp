@@ -1,9 +1,10 @@
 #include "pages/startup/tl_startup_render.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <string_view>
-#include <unordered_set>
+#include <vector>
 
 #include "foundation/kvt_message_services.h"
 #include "foundation/kvt_platform_string.h"
@@ -34,10 +35,9 @@ bool keyBefore(const KVTString& name, const char* marker, std::string_view& key)
     key = std::string_view(name, at - 1);
     return true;
   }
-  // A tag name is short: a plain search beats memmem's set-up.
-  const std::size_t at = searchable(name).find(marker);
-  if (at == std::string_view::npos) return false;
-  key = std::string_view(name, at);
+  const unsigned at = findFrom(searchable(name), marker, 1);
+  if (at == 0) return false;
+  key = std::string_view(name, at - 1);
   return true;
 }
 bool keyBefore(const KVTString& name, const char* marker, KVTString& key) {
@@ -399,16 +399,20 @@ void TLStartupRender::insertBlankPgm(int row, ApplType kind) {
   KVT_TRACE_FUNCTION(fn(0x28));
   KVTElementList vars;
   model.getApplHTMLVars(vars, kind);
-  // The kind's field names, asked for every tag of the row: a set, not walks of the list.
-  std::unordered_set<std::string_view> fields;
+  // The kind's field names, asked for every tag of the row: sorted once, then
+  // searched, not walked.
+  std::vector<std::string_view> fields;
   KVTElementCursor c(vars);
   for (c.setToFirst(); c.isValid(); c.setToNext()) {
     if (const KVTElement* e = c.element()) {
       const KVTString& key = e->getKey();
-      fields.emplace(static_cast<const char*>(key), key.length());
+      fields.emplace_back(static_cast<const char*>(key), key.length());
     }
   }
-  auto isField = [&fields](std::string_view key) { return fields.count(key) != 0; };
+  std::sort(fields.begin(), fields.end());
+  auto isField = [&fields](std::string_view key) {
+    return std::binary_search(fields.begin(), fields.end(), key);
+  };
   // A blank field's value, quoted or not, as replaceBufferVariable writes an empty one.
   const KVTString emptyQuoted = page.quote + page.quote;
   const KVTString empty;
