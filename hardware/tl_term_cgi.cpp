@@ -3,19 +3,17 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "foundation/kvt_converter.h"
 #include "foundation/kvt_factory.h"
 #include "foundation/kvt_file.h"
 #include "foundation/kvt_message_services.h"
-#include "foundation/kvt_platform_string.h"
 #include "foundation/kvt_trace.h"
 #include "hardware/configd_resource.h"
 #include "hardware/password_scrambler.h"
 #include "hardware/terminal_preference_group.h"
-#include "pages/framework/measured_text.h"
+#include "pages/framework/template_pass.h"
 
 namespace {
 
@@ -201,56 +199,33 @@ KVTString TLTermCgi::placed(const KVTString& escaped, bool comment) const {
 
 void TLTermCgi::processTemplate(TerminalPreferenceGroup& group) {
   KVT_TRACE_FUNCTION(fn(4));
-  // One pass over the template: the text between tags is copied once, each tag's
-  // value goes in its place, and the search goes on behind the tag, so a value is
-  // never searched for tags. Outside DBCS mode the template is measured once for all
-  // its searches; in DBCS mode KVTString's searches step over double-byte characters.
-  const KVTString& text = htmlText;
-  const char* const bytes = text;
-  const bool dbcs = KvtPlatformString::isDBCSMode();
-  const std::string_view measured = dbcs ? std::string_view() : searchable(text);
-  auto find = [&](const KVTString& what, unsigned from) {
-    return dbcs ? text.indexOf(what, from) : findFrom(measured, viewOf(what), from);
-  };
-  auto bounds = [&](unsigned namePos, unsigned& start, unsigned& end, bool& comment) {
-    return dbcs ? tagBounds(text, quote, namePos, start, end, &comment)
-                : tagBounds(text, measured, quote, namePos, start, end, &comment);
-  };
-  std::string page;
-  page.reserve(text.length() + 4096);
-  unsigned copied = 1;  // the first byte of the template not yet on the page
-  auto copyTo = [&](unsigned to) {
-    if (to > copied) page.append(bytes + copied - 1, to - copied);
-    if (to > copied) copied = to;
-  };
-
+  TemplatePass pass(htmlText, quote);
   bool countAppended = false;
   unsigned pos = 1;
   unsigned found = 0;
-  while ((found = find(tagPrefix, pos)) != 0) {
-    // The name runs from behind the quote to the next quote, or to the end.
-    unsigned close = find(quote, found + 1);
-    if (close == 0) close = text.length() + 1;
-    const KVTString name = text.subString(found + 1, close - found - 1);
+  while ((found = pass.find(tagPrefix, pos)) != 0) {
+    const KVTString name = pass.nameAt(found);
     if (name == "KVT_SUB_STOP") break;
     unsigned start = 0, end = 0;
     bool comment = false;
-    if (!bounds(found + 1, start, end, comment)) break;
+    if (!pass.bounds(found + 1, start, end, &comment)) break;
 
     if (name == "KVT_SUB_RBEGIN") {
       // The section starts behind the element (or comment) holding the tag and
       // ends at the comment form of "KVT_SUB_REND".
-      const unsigned gt = dbcs ? text.indexOf('>', start) : findFrom(measured, ">", start);
+      const unsigned gt = pass.find('>', start);
       const unsigned sectionStart = gt + 1;
-      const unsigned sectionEnd = gt != 0 ? find(repEndMarker, sectionStart) : 0;
+      const unsigned sectionEnd = gt != 0 ? pass.find(repEndMarker, sectionStart) : 0;
       if (sectionEnd == 0) refuseTemplate();
-      const KVTString section = text.subString(sectionStart, sectionEnd - sectionStart);
+      const KVTString section = htmlText.subString(sectionStart, sectionEnd - sectionStart);
       const KVTString copies =
           isPrinterPage() ? printerRowCopies(group, section) : bootFileCopies(section);
-      copyTo(start);
-      if (gt > end) page.append(bytes + end, gt - end);  // the rest of the holding element
-      page.append(static_cast<const char*>(copies), copies.length());
-      copied = pos = sectionEnd;
+      pass.copyTo(start);
+      // The rest of the holding element, then the copies in place of the section.
+      if (gt > end) pass.write(static_cast<const char*>(htmlText) + end, gt - end);
+      pass.write(copies);
+      pass.skipTo(sectionEnd);
+      pos = pass.resumeAt();
       continue;
     }
 
@@ -275,11 +250,10 @@ void TLTermCgi::processTemplate(TerminalPreferenceGroup& group) {
       value = placed(isPrinterPage() ? printerValue(group, name) : hardwareValue(group, name),
                      comment);
     }
-    copyTo(start);
-    page.append(static_cast<const char*>(value), value.length());
-    copied = pos = std::max(copied, end + 1);
+    pass.replace(start, end, value);
+    pos = pass.resumeAt();
   }
-  copyTo(text.length() + 1);
+  const std::string& page = pass.finish();
   writeString(KVTString(page.data(), static_cast<unsigned>(page.size())));
 }
 

@@ -13,9 +13,9 @@
 #include "foundation/kvt_file.h"
 #include "foundation/kvt_lang.h"
 #include "foundation/kvt_message_services.h"
-#include "foundation/kvt_platform_string.h"
 #include "foundation/kvt_trace.h"
 #include "pages/framework/measured_text.h"
+#include "pages/framework/template_pass.h"
 #include "pages/framework/tl_mgr_cgi.h"
 
 namespace {
@@ -148,45 +148,24 @@ void TLMgrCGI::replaceVariable(const KVTString& value, const int namePos) {
 }
 
 void TLMgrCGI::substituteWholeText(const TagValueFn& valueOf) {
-  // One pass: the text between tags is copied once and each replaced tag's value put
-  // in its place. The search goes on behind the tag, so a value holding a tag stays as
-  // it is. Outside DBCS mode the text is measured once for all its searches. (valueOf
-  // leaves htmlText alone: a refusal's error page, which reads a template of its own,
-  // ends the process.)
-  const KVTString& text = htmlText;
-  const char* const bytes = text;
-  const bool dbcs = KvtPlatformString::isDBCSMode();
-  const std::string_view measured = dbcs ? std::string_view() : searchable(text);
-  auto find = [&](const KVTString& what, unsigned from) {
-    return dbcs ? text.indexOf(what, from) : findFrom(measured, viewOf(what), from);
-  };
-  std::string page;
-  page.reserve(text.length() + 4096);
-  unsigned copied = 1;  // the first byte of text not yet in page
+  // (valueOf leaves htmlText alone: a refusal's error page, which reads a template of
+  // its own, ends the process.)
+  TemplatePass pass(htmlText, quote);
   unsigned pos = 1;
   unsigned found = 0;
-  while ((found = find(tagPrefix, pos)) != 0) {
-    // The name runs from behind the quote to the next quote, or to the end.
-    unsigned close = find(quote, found + 1);
-    if (close == 0) close = text.length() + 1;
-    const KVTString name = text.subString(found + 1, close - found - 1);
+  while ((found = pass.find(tagPrefix, pos)) != 0) {
+    const KVTString name = pass.nameAt(found);
     if (name == "KVT_SUB_STOP") break;
     KVTString value;
     unsigned start = 0, end = 0;
-    const bool replaced =
-        valueOf(name, value) == 1 &&
-        (dbcs ? tagBounds(text, quote, found + 1, start, end)
-              : tagBounds(text, measured, quote, found + 1, start, end, nullptr));
-    if (!replaced) {
+    if (valueOf(name, value) == 1 && pass.bounds(found + 1, start, end, nullptr)) {
+      pass.replace(start, end, value);
+      pos = pass.resumeAt();
+    } else {
       pos = found + 1;  // the tag stays as written
-      continue;
     }
-    if (start > copied) page.append(bytes + copied - 1, start - copied);
-    page.append(static_cast<const char*>(value), value.length());
-    if (end + 1 > copied) copied = end + 1;
-    pos = copied;
   }
-  if (text.length() + 1 > copied) page.append(bytes + copied - 1, text.length() + 1 - copied);
+  const std::string& page = pass.finish();
   char* to = htmlText.assignSpace(static_cast<unsigned>(page.size()));
   if (!page.empty()) std::memcpy(to, page.data(), page.size());
 }
