@@ -577,24 +577,22 @@ TEST(TLMgrCGI, NamesReadInPlaceMatchTheNewTexts) {
   const KVTString text(raw.data(), static_cast<unsigned>(raw.size()));
   page.buffer.init(text, 100, nullptr);
   KVTString name("a longer name than any of the text's");
-  for (int pos = 0; pos <= static_cast<int>(text.length()) + 1; ++pos) {
-    int start = pos, end = 0, inStart = pos, inEnd = 0;
-    char* made = page.getVariable(start, end);
-    page.readVariable(inStart, inEnd, name);
-    EXPECT_EQ(std::string(static_cast<const char*>(name), name.length()), std::string(made)) << pos;
-    EXPECT_EQ(inStart, start);
-    EXPECT_EQ(inEnd, end);
-    delete[] made;
-  }
-  page.buffer.repInit(static_cast<int>(text.length()) + 1);
-  for (int pos = 0; pos <= static_cast<int>(text.length()) + 1; ++pos) {
-    int start = pos, end = 0, inStart = pos, inEnd = 0;
-    char* made = page.getRepVariable(start, end);
-    page.readRepVariable(inStart, inEnd, name);
-    EXPECT_EQ(std::string(static_cast<const char*>(name), name.length()), std::string(made)) << pos;
-    EXPECT_EQ(inStart, start);
-    EXPECT_EQ(inEnd, end);
-    delete[] made;
+  for (bool inBlock : {false, true}) {
+    if (inBlock) page.buffer.repInit(static_cast<int>(text.length()) + 1);
+    for (int pos = 0; pos <= static_cast<int>(text.length()) + 1; ++pos) {
+      int start = pos, end = 0, inStart = pos, inEnd = 0;
+      char* made = inBlock ? page.getRepVariable(start, end) : page.getVariable(start, end);
+      if (inBlock) {
+        page.readRepVariable(inStart, inEnd, name);
+      } else {
+        page.readVariable(inStart, inEnd, name);
+      }
+      EXPECT_EQ(std::string(static_cast<const char*>(name), name.length()), std::string(made))
+          << pos << (inBlock ? " in the block" : "");
+      EXPECT_EQ(inStart, start);
+      EXPECT_EQ(inEnd, end);
+      delete[] made;
+    }
   }
 }
 
