@@ -34,6 +34,8 @@ const char kDllName[] = "kvtcglb1.dll";
 
 // Freed memory a process keeps, and the size from which a block is mapped on its own.
 constexpr int kKeptFreeMemory = 32 << 20;
+// Standard output's buffer: as large as nearly every page.
+constexpr std::size_t kPageBuffer = 64 << 10;
 
 char messageCatalogPath[128] = "kvtmsg";
 
@@ -114,6 +116,11 @@ int startup(const KVTString& /*programId*/, int argc, char** argv) {
   // faulted in afresh (lists of thousands of accounts build and drop large arrays).
   mallopt(M_MMAP_THRESHOLD, kKeptFreeMemory);
   mallopt(M_TRIM_THRESHOLD, kKeptFreeMemory);
+  // A page goes to the web server in one write rather than in pieces of the pipe's
+  // block size, each of which the server wakes up to read. (The header is written
+  // apart, as soon as it is known: see sendHttpHeader.)
+  static char pageBuffer[kPageBuffer];  // glibc takes a size only with the buffer
+  std::setvbuf(stdout, pageBuffer, _IOFBF, sizeof pageBuffer);
   // A request is answered from the registry as it stood when first read: a page asks
   // for a dozen values, and need not look at the file before each.
   ntshim::holdRegistryReadCopy();
