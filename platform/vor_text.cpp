@@ -174,10 +174,11 @@ bool replaceErrorToken(std::string& text, char token, int number) {
     text.replace(at, 2, value);
     return true;
   }
-  // Positional form "%<digit>$<token>": references above it move down by one.
-  for (std::size_t i = 0; i + 3 < text.size(); ++i) {
-    if (text[i] == '%' && text[i + 1] >= '0' && text[i + 1] <= '9' && text[i + 2] == '$' &&
-        text[i + 3] == token) {
+  // Positional form "%<digit>$<token>": references above it move down by one. The
+  // search goes from one "%" to the next (a message text runs to some kilobytes).
+  for (std::size_t i = text.find('%'); i != std::string::npos && i + 3 < text.size();
+       i = text.find('%', i + 1)) {
+    if (text[i + 1] >= '0' && text[i + 1] <= '9' && text[i + 2] == '$' && text[i + 3] == token) {
       char removed = text[i + 1];
       text.replace(i, 4, value);
       for (std::size_t j = 0; j + 2 < text.size(); ++j) {
