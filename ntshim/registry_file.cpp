@@ -4,13 +4,16 @@
 #include <cerrno>
 #include <cstdlib>
 #include <iterator>
+#include <string_view>
 
 namespace ntshim {
 namespace {
 
 char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
 
-std::string trim(const std::string& s) {
+// Views into the text being read: a registry file is read with no copy of its lines
+// but the values and lines it keeps.
+std::string_view trim(std::string_view s) {
   size_t b = 0, e = s.size();
   while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r')) ++b;
   while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r')) --e;
@@ -51,7 +54,7 @@ std::string quote(const std::string& s) {
 
 // Reads a quoted string starting at s[pos] == '"'; on success pos is just past the
 // closing quote.
-bool unquote(const std::string& s, size_t& pos, std::string& out) {
+bool unquote(std::string_view s, size_t& pos, std::string& out) {
   if (pos >= s.size() || s[pos] != '"') return false;
   out.clear();
   for (size_t i = pos + 1; i < s.size(); ++i) {
@@ -85,10 +88,10 @@ bool unquote(const std::string& s, size_t& pos, std::string& out) {
   return false;
 }
 
-bool parseDword(const std::string& text, std::uint32_t& out) {
+bool parseDword(std::string_view text, std::uint32_t& out) {
   if (text.empty()) return false;
   int base = 10;
-  std::string digits = text;
+  std::string digits(text);
   if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
     base = 16;
     digits = digits.substr(2);
@@ -105,15 +108,15 @@ bool parseDword(const std::string& text, std::uint32_t& out) {
 }
 
 // "name"=string:"text" or "name"=dword:N
-std::optional<RegValue> parseValueLine(const std::string& line) {
+std::optional<RegValue> parseValueLine(std::string_view line) {
   RegValue v;
   size_t pos = 0;
   if (!unquote(line, pos, v.name)) return std::nullopt;
-  std::string rest = trim(line.substr(pos));
+  std::string_view rest = trim(line.substr(pos));
   if (rest.empty() || rest[0] != '=') return std::nullopt;
   rest = trim(rest.substr(1));
   if (rest.rfind("string:", 0) == 0) {
-    std::string body = trim(rest.substr(7));
+    std::string_view body = trim(rest.substr(7));
     size_t p = 0;
     if (!unquote(body, p, v.text) || p != body.size()) return std::nullopt;
     v.type = RegType::kString;
@@ -165,19 +168,26 @@ RegistryDocument RegistryDocument::parse(const std::string& text) {
   size_t start = 0;
   while (start < text.size()) {
     size_t nl = text.find('\n', start);
-    std::string line = text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+    std::string_view line(text.data() + start, (nl == std::string::npos ? text.size() : nl) - start);
     start = nl == std::string::npos ? text.size() : nl + 1;
     // Every CR before the line feed belongs to the line end: a kept line that kept one
     // would lose it again on every rewrite.
-    while (!line.empty() && line.back() == '\r') line.pop_back();
+    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
 
-    std::string t = trim(line);
+    std::string_view t = trim(line);
     if (t.size() >= 2 && t.front() == '[' && t.back() == ']') {
-      std::string path = t.substr(1, t.size() - 2);
+      const std::string path(t.substr(1, t.size() - 2));
       if (validKeyPath(path)) {
-        current = doc.section(path);
+        std::string normal = normaliseKeyPath(path);
+        current = nullptr;
+        for (RegSection& s : doc.sections_) {
+          if (equalsNoCase(s.path, normal)) {
+            current = &s;
+            break;
+          }
+        }
         if (current == nullptr) {
-          doc.sections_.push_back(RegSection{normaliseKeyPath(path), {}});
+          doc.sections_.push_back(RegSection{std::move(normal), {}});
           current = &doc.sections_.back();
         }
         continue;
@@ -197,9 +207,9 @@ RegistryDocument RegistryDocument::parse(const std::string& text) {
       }
       if (!replaced) current->lines.push_back(RegLine{value, {}});
     } else if (current != nullptr) {
-      current->lines.push_back(RegLine{std::nullopt, line});
+      current->lines.push_back(RegLine{std::nullopt, std::string(line)});
     } else {
-      doc.preamble_.push_back(line);
+      doc.preamble_.emplace_back(line);
     }
   }
   return doc;
