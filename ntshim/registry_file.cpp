@@ -58,14 +58,16 @@ bool unquote(std::string_view s, size_t& pos, std::string& out) {
   if (pos >= s.size() || s[pos] != '"') return false;
   out.clear();
   for (size_t i = pos + 1; i < s.size(); ++i) {
+    // The bytes up to the next quote or backslash go over as they are, all at once.
+    size_t plain = i;
+    while (plain < s.size() && s[plain] != '"' && s[plain] != '\\') ++plain;
+    out.append(s.data() + i, plain - i);
+    i = plain;
+    if (i >= s.size()) break;
     char c = s[i];
     if (c == '"') {
       pos = i + 1;
       return true;
-    }
-    if (c != '\\') {
-      out += c;
-      continue;
     }
     if (++i >= s.size()) return false;
     switch (s[i]) {
@@ -135,12 +137,17 @@ std::optional<RegValue> parseValueLine(std::string_view line) {
 bool equalsNoCase(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
+    if (a[i] != b[i] && lower(a[i]) != lower(b[i])) return false;
   }
   return true;
 }
 
 std::string normaliseKeyPath(const std::string& key) {
+  // Most paths are written plainly: no backslash first, last or doubled.
+  if (!key.empty() && key.front() != '\\' && key.back() != '\\' &&
+      key.find("\\\\") == std::string::npos) {
+    return key;
+  }
   std::string out;
   out.reserve(key.size());
   for (char c : key) {
