@@ -30,11 +30,15 @@ std::string loginDefsPath() {
 }
 
 LoginRanges readLoginRanges(const std::string& path) {
+  std::string text;
+  readSettingsFile(path, text);
+  return parseLoginRanges(text);
+}
+
+LoginRanges parseLoginRanges(const std::string& text) {
   // Every page that lists accounts reads the file: it is split here rather than through
   // a stream per line, which cost more than the rest of such a page.
   LoginRanges ranges;
-  std::string text;
-  readSettingsFile(path, text);
   forEachLine(text, [&ranges](std::string_view line) {
     // The line's first three words: a setting, its value, and what follows them. Most
     // lines of the file are comments, told by their first word alone.

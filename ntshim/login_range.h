@@ -28,5 +28,7 @@ struct LoginRanges {
 std::string loginDefsPath();
 // The ranges of the file at `path`; defaults for a file that cannot be read.
 LoginRanges readLoginRanges(const std::string& path);
+// The ranges the text of such a file gives.
+LoginRanges parseLoginRanges(const std::string& text);
 
 }  // namespace ntshim

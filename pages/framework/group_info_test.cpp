@@ -171,6 +171,8 @@ TEST_F(GroupInfoTest, ListedUserGroupsFollowTheGroupRange) {
       {"GID_MIN 2050\n", "alice", {"kvtadmin"}},
       {"GID_MIN 2050\nGID_MAX 2060\n", "bob", {"kvtuser"}},
       {"GID_MIN 2050\n", "mallory", {}},
+      // A file rewritten at once with a text of the same size is read afresh.
+      {"GID_MIN 1999\n", "alice", {"kvtadmin", "staff"}},
   };
   for (const Case& c : cases) {
     useLoginDefs(c.loginDefs);
