@@ -34,10 +34,6 @@ unsigned replaceTagAt(KVTString& text, const KVTString& quote, const KVTString& 
   return start + value.length();
 }
 
-}  // namespace
-
-namespace {
-
 // The bounds as tagBounds gives them, with the text's searches for the quote and
 // for ">" (1-based, 0 when nowhere) made by the caller's findQuote and findGt.
 template <class FindQuote, class FindGt>
