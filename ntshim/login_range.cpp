@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
 #include <string_view>
 
 #include "ntshim/settings_text.h"
@@ -19,20 +20,6 @@ bool parseNumber(std::string_view view, unsigned long& value) {
   if (errno != 0 || *end != '\0') return false;
   value = v;
   return true;
-}
-
-}  // namespace
-
-std::string loginDefsPath() {
-  const char* path = std::getenv("KVT_LOGIN_DEFS");
-  if (path != nullptr && *path != '\0') return path;
-  return "/etc/login.defs";
-}
-
-LoginRanges readLoginRanges(const std::string& path) {
-  std::string text;
-  readSettingsFile(path, text);
-  return parseLoginRanges(text);
 }
 
 LoginRanges parseLoginRanges(const std::string& text) {
@@ -57,6 +44,33 @@ LoginRanges parseLoginRanges(const std::string& text) {
     else if (name == "GID_MIN") ranges.gids.min = number;
     else if (name == "GID_MAX") ranges.gids.max = number;
   });
+  return ranges;
+}
+
+}  // namespace
+
+std::string loginDefsPath() {
+  const char* path = std::getenv("KVT_LOGIN_DEFS");
+  if (path != nullptr && *path != '\0') return path;
+  return "/etc/login.defs";
+}
+
+LoginRanges readLoginRanges(const std::string& path) {
+  struct Last {
+    std::string path;
+    std::string text;
+    LoginRanges ranges;
+  };
+  static std::mutex lock;
+  static Last last;
+  static bool haveLast = false;
+  std::string text;
+  readSettingsFile(path, text);
+  std::lock_guard<std::mutex> guard(lock);
+  if (haveLast && last.path == path && last.text == text) return last.ranges;
+  const LoginRanges ranges = parseLoginRanges(text);
+  last = Last{path, std::move(text), ranges};
+  haveLast = true;
   return ranges;
 }
 

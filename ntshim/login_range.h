@@ -26,9 +26,10 @@ struct LoginRanges {
 
 // Path of the account settings in force.
 std::string loginDefsPath();
-// The ranges of the file at `path`; defaults for a file that cannot be read.
+// The ranges of the file at `path`; defaults for a file that cannot be read. The file
+// is read each time, but split again only when its text (or path) differs from the
+// last one split: a request asks from more than one place, and the file runs to some
+// four hundred lines.
 LoginRanges readLoginRanges(const std::string& path);
-// The ranges the text of such a file gives.
-LoginRanges parseLoginRanges(const std::string& text);
 
 }  // namespace ntshim

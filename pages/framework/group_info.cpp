@@ -12,7 +12,6 @@
 #include "ntshim/account_directory.h"
 #include "ntshim/accounts.h"
 #include "ntshim/login_range.h"
-#include "ntshim/settings_text.h"
 
 namespace {
 
@@ -34,23 +33,6 @@ long statusOf(int error, long notFound) {
   if (error == EACCES || error == EPERM) return kWin32AccessDenied;
   if (error == ENOENT) return notFound;
   return error != 0 ? error : EIO;
-}
-
-// The account settings' ranges. A request asks from more than one GroupInfo (the
-// page's user, then a list), and the file runs to some four hundred lines: it is read
-// each time, but split only when its text differs from the last one split.
-ntshim::LoginRanges loginRanges() {
-  static std::string lastText;
-  static ntshim::LoginRanges lastRanges;
-  static bool haveLast = false;
-  std::string text;
-  ntshim::readSettingsFile(ntshim::loginDefsPath(), text);
-  if (!haveLast || text != lastText) {
-    lastRanges = ntshim::parseLoginRanges(text);
-    lastText = std::move(text);
-    haveLast = true;
-  }
-  return lastRanges;
 }
 
 bool passesNameRule(std::string_view name) {
@@ -109,7 +91,7 @@ int GroupInfo::loadDirectory() {
 
 const ntshim::LoginRanges& GroupInfo::ranges() {
   if (ranges_ == nullptr) {
-    ranges_ = std::make_unique<ntshim::LoginRanges>(loginRanges());
+    ranges_ = std::make_unique<ntshim::LoginRanges>(ntshim::readLoginRanges(ntshim::loginDefsPath()));
     adminGroup_ = ntshim::adminGroupName();
     userGroup_ = ntshim::userGroupName();
   }
