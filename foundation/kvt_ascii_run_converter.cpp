@@ -1,4 +1,4 @@
-// The converter that writes ASCII runs itself (see kvt_ascii_run_converter.h).
+// The converters that write ASCII themselves (see kvt_ascii_run_converter.h).
 #include "foundation/kvt_ascii_run_converter.h"
 
 #include <bit>
@@ -85,6 +85,24 @@ unsigned copyAsciiRun(const unsigned char* bytes, unsigned i, unsigned n, unsign
 #endif
   for (; j < end; j += 2) *to++ = static_cast<char>(bytes[j + 1]);
   return end;
+}
+
+// Writes the n ASCII bytes at `bytes` as UCS-2 big-endian units to `to` (2n bytes).
+void widenAscii(const unsigned char* bytes, unsigned n, char* to) {
+  unsigned i = 0;
+#if defined(__SSE2__)
+  // Sixteen at a time: a zero byte before each.
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= n; i += 16, to += 32) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_unpacklo_epi8(zero, v));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16), _mm_unpackhi_epi8(zero, v));
+  }
+#endif
+  for (; i < n; ++i) {
+    *to++ = '\0';
+    *to++ = static_cast<char>(bytes[i]);
+  }
 }
 
 }  // namespace
@@ -179,4 +197,51 @@ int KvtAsciiRunConverter::convertRuns(const char* in, unsigned n, std::string& c
   }
   rc = result == -2 ? -1 : 0;
   return result;
+}
+
+KvtAsciiTextConverter::KvtAsciiTextConverter(Converter* converter, const char* to, const char* from)
+    : Converter(to, from),
+      wrapped(converter),
+      outUnitBytes(std::strcmp(to, kKvtUcs2CodeSet) == 0 ? 2 : 1) {
+  openFailed = wrapped->isOpenFailed();
+  openError = wrapped->getOpenError();
+}
+
+KvtAsciiTextConverter::~KvtAsciiTextConverter() { KVTFactory::deleteConverter(wrapped); }
+
+int KvtAsciiTextConverter::Convert(char* in, int& inLen, char* out, int& outLen, int& rc) {
+  return wrapped->Convert(in, inLen, out, outLen, rc);
+}
+
+int KvtAsciiTextConverter::Convert(KvtPlatformString& in, KvtPlatformString& out, int& rc) {
+  std::string converted;
+  if (!convertAscii(in.data(), in.length(), converted)) return wrapped->Convert(in, out, rc);
+  out = KvtPlatformString(converted);
+  rc = 0;
+  return 0;
+}
+
+int KvtAsciiTextConverter::Convert(KVTString& in, KVTString& out, int& rc) {
+  std::string converted;
+  if (!convertAscii(static_cast<const char*>(in), in.length(), converted))
+    return wrapped->Convert(in, out, rc);
+  out = KVTString(converted.data(), static_cast<unsigned>(converted.size()));
+  rc = 0;
+  return 0;
+}
+
+void KvtAsciiTextConverter::LogConversionErr(int where, int errorNumber) {
+  wrapped->LogConversionErr(where, errorNumber);
+}
+
+bool KvtAsciiTextConverter::convertAscii(const char* in, unsigned n, std::string& converted) const {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(in);
+  if (openFailed != 0 || n == 0 || asciiRunEnd(bytes, 0, n, 1) != n) return false;
+  if (outUnitBytes == 1) {
+    converted.assign(in, n);
+  } else {
+    converted.resize(static_cast<std::size_t>(n) * 2);
+    widenAscii(bytes, n, converted.data());
+  }
+  return true;
 }

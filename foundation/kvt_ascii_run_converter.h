@@ -52,4 +52,37 @@ class KvtAsciiRunConverter : public Converter {
   unsigned unitBytes;  // 2 for UCS-2, 1 for Latin-1
 };
 
+// KvtAsciiTextConverter: the converter from a page's code set (one that
+// kvtIsAsciiRunCodeSet accepts) into UCS-2 (big-endian) or Latin-1, for the text a page
+// saves. A text of ASCII characters only it converts itself: in such a code set a byte
+// below 0x80 that follows no lead byte is that ASCII character, and a text without a
+// byte above 0x7F holds no lead byte. Any other text, and an empty one, goes to the
+// wrapped converter whole, so every result, rc and logged failure is that converter's
+// own; a save of ASCII values opens no iconv converter at all. The buffer form and the
+// logging are the wrapped converter's.
+//
+// Made by getTargetToUCS2Converter and getTargetToLatin1Converter (kvt_platform_utils.h)
+// and freed by KVTFactory::deleteConverter like any converter; it owns the converter it
+// wraps.
+class KvtAsciiTextConverter : public Converter {
+ public:
+  // Takes ownership of wrapped, a converter from fromCodeSet into toCodeSet
+  // (kKvtUcs2CodeSet or kKvtLatin1CodeSet).
+  KvtAsciiTextConverter(Converter* wrapped, const char* toCodeSet, const char* fromCodeSet);
+  ~KvtAsciiTextConverter() override;
+
+  int Convert(char* in, int& inLen, char* out, int& outLen, int& rc) override;
+  int Convert(KvtPlatformString& in, KvtPlatformString& out, int& rc) override;
+  int Convert(KVTString& in, KVTString& out, int& rc) override;
+  void LogConversionErr(int where, int errorNumber) override;
+
+ private:
+  // The text converted into `converted` when it is all ASCII; false (nothing written)
+  // when it is for the wrapped converter.
+  bool convertAscii(const char* in, unsigned n, std::string& converted) const;
+
+  Converter* wrapped;
+  unsigned outUnitBytes;  // 2 for UCS-2, 1 for Latin-1
+};
+
 #endif  // KVT_FOUNDATION_KVT_ASCII_RUN_CONVERTER_H_

@@ -5,6 +5,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/kvt_factory.h"
@@ -192,6 +193,60 @@ TEST_F(AsciiRunConverterTest, ConvertsLatin1AsThePlainConverterDoes) {
       {"Latin at both ends", "\xC0" + longAscii + "\xFF"},
       {"a byte the code page lacks after others", "\xE9" + longAscii + "\xE9\x81" + longAscii},
   });
+}
+
+// Text in a page's code set, as a form posts it and a save writes it, converted into
+// UCS-2 and into Latin-1: for every page code set the same bytes, result, rc and logged
+// events as the plain iconv converter. Each case is given in UCS-2 and put into the
+// code set by the plain converter; where the set lacks a character the case is skipped.
+TEST_F(AsciiRunConverterTest, ConvertsPageTextAsThePlainConverterDoes) {
+  std::string everyAscii;
+  for (unsigned c = 0; c < 0x80; ++c) everyAscii += static_cast<char>(c);
+  const std::string longAscii = "KVT_TL5250*Font: courier 12\nKVT_TL5250*Wide: YES\n";
+  const std::vector<std::pair<const char*, std::string>> inUcs2 = {
+      {"an e acute after ASCII", ucs2("caf") + ucs2({0xE9})},
+      {"a Latin letter inside ASCII", ucs2(longAscii) + ucs2({0xDF}) + ucs2(longAscii)},
+      {"CJK inside ASCII", ucs2("ab") + ucs2({0x65E5, 0x672C}) + ucs2(longAscii)},
+      {"Cyrillic at the start", ucs2({0x0416}) + ucs2(longAscii)},
+  };
+  const std::vector<Case> common = {
+      {"empty", ""},
+      {"every ASCII byte, NUL included", everyAscii},
+      {"a long ASCII text", longAscii + longAscii + longAscii},
+      {"bytes no code set reads as text", longAscii + "\xFF\xFE\xFD"},
+      {"a lone high byte at the end", longAscii + "\x81"},
+      {"a lone high byte before ASCII", "\x81" + longAscii},
+  };
+  for (const char* to : {kKvtUcs2CodeSet, kKvtLatin1CodeSet}) {
+    Converter* (*pageConverter)(const KVTString&) =
+        to == kKvtUcs2CodeSet ? getTargetToUCS2Converter : getTargetToLatin1Converter;
+    for (const std::string& codeSet : pageCodeSets()) {
+      std::vector<Case> cases = common;
+      Converter* into = KVTFactory::createConverter(codeSet.c_str(), kKvtUcs2CodeSet);
+      for (const auto& [what, text] : inUcs2) {
+        KVTString in = kvt(text), out;
+        int rc = 0;
+        if (into->Convert(in, out, rc) == 0) cases.push_back({what, str(out)});
+      }
+      KVTFactory::deleteConverter(into);
+
+      Converter* plain = KVTFactory::createConverter(to, codeSet.c_str());
+      Converter* page = pageConverter(KVTString(codeSet.c_str()));
+      ASSERT_NE(plain, nullptr);
+      ASSERT_NE(page, nullptr);
+      ASSERT_EQ(plain->isOpenFailed(), 0) << codeSet;
+      EXPECT_EQ(dynamic_cast<KvtAsciiTextConverter*>(page) != nullptr, codeSet != "BIG5-HKSCS")
+          << codeSet;
+      for (const Case& c : cases) {
+        EXPECT_EQ(convert(plain, c.text, viaKvtString), convert(page, c.text, viaKvtString))
+            << codeSet << " to " << to << ": " << c.what;
+        EXPECT_EQ(convert(plain, c.text, viaPlatformString), convert(page, c.text, viaPlatformString))
+            << codeSet << " to " << to << ": " << c.what;
+      }
+      KVTFactory::deleteConverter(plain);
+      KVTFactory::deleteConverter(page);
+    }
+  }
 }
 
 TEST(AsciiRunCodeSetTest, OnlyStatelessAsciiSetsTakeTheShortWay) {

@@ -51,19 +51,23 @@ TEST_F(DeferredConverterTest, PageConvertersOpenOnFirstUseAndConvertAsPlain) {
     Converter* page = c.make(KVTString(target.c_str()));
     ASSERT_NE(page, nullptr) << c.what;
     auto* deferred = dynamic_cast<KvtDeferredConverter*>(page);
-    if (auto* runs = dynamic_cast<KvtAsciiRunConverter*>(page)) {
+    if (dynamic_cast<KvtAsciiRunConverter*>(page) || dynamic_cast<KvtAsciiTextConverter*>(page)) {
       ASSERT_EQ(deferred, nullptr);
       // The wrapped converter is the deferred one: ASCII alone leaves it closed.
-      std::string text;
-      for (char ch : std::string("plain text")) {
-        if (std::string(c.from) == "UCS-2BE") text.push_back('\0');
-        text.push_back(ch);
-      }
+      auto inCodeSet = [](const char* codeSet) {
+        std::string text;
+        for (char ch : std::string("plain text")) {
+          if (std::string(codeSet) == "UCS-2BE") text.push_back('\0');
+          text.push_back(ch);
+        }
+        return text;
+      };
+      const std::string text = inCodeSet(c.from);
       KVTString ascii(text.data(), static_cast<unsigned>(text.size()));
       KVTString out;
       int rc = 0;
-      EXPECT_EQ(runs->Convert(ascii, out, rc), 0) << c.what;
-      EXPECT_EQ(str(out), "plain text");
+      EXPECT_EQ(page->Convert(ascii, out, rc), 0) << c.what;
+      EXPECT_EQ(str(out), inCodeSet(c.to)) << c.what;
     } else {
       ASSERT_NE(deferred, nullptr) << c.what;
       EXPECT_FALSE(deferred->isOpened()) << c.what;

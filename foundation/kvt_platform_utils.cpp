@@ -85,6 +85,15 @@ Converter* withAsciiRuns(Converter* converter, const KVTString& target, const ch
   return direct != nullptr ? direct : converter;
 }
 
+// The converter itself, or a KvtAsciiTextConverter over it when the source is a code
+// set whose ASCII texts are plain ASCII: the saves write their files through these.
+Converter* withAsciiText(Converter* converter, const char* target, const KVTString& source) {
+  if (converter == nullptr || converter->isOpenFailed() != 0 || !kvtIsAsciiRunCodeSet(source))
+    return converter;
+  Converter* direct = new (std::nothrow) KvtAsciiTextConverter(converter, target, source);
+  return direct != nullptr ? direct : converter;
+}
+
 }  // namespace
 
 long getNTRegKey(const char* keyPath, const char* valueName, const unsigned char* data,
@@ -232,7 +241,7 @@ Converter* getLatin1ToTargetConverter(const KVTString& target) {
 
 Converter* getTargetToLatin1Converter(const KVTString& target) {
   KVT_TRACE_FUNCTION(0x3517);
-  return createKnown(kKvtLatin1CodeSet, target);
+  return withAsciiText(createKnown(kKvtLatin1CodeSet, target), kKvtLatin1CodeSet, target);
 }
 
 Converter* getUCS2ToTargetConverter(const KVTString& target) {
@@ -242,7 +251,7 @@ Converter* getUCS2ToTargetConverter(const KVTString& target) {
 
 Converter* getTargetToUCS2Converter(const KVTString& target) {
   KVT_TRACE_FUNCTION(0x3519);
-  return createKnown(kKvtUcs2CodeSet, target);
+  return withAsciiText(createKnown(kKvtUcs2CodeSet, target), kKvtUcs2CodeSet, target);
 }
 
 KVTString getShowLogonValue() {

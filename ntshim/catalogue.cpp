@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <istream>
+#include <utility>
 
 #include "ntshim/pending_file.h"
 
@@ -247,46 +248,52 @@ std::optional<MessageCatalogue> MessageCatalogue::open(const std::string& path,
   return cat;
 }
 
-std::optional<std::string> MessageCatalogue::readMessage(const std::string& path,
-                                                        std::uint32_t id, std::string* error) {
-  auto fail = [&](const std::string& what) -> std::optional<std::string> {
+namespace {
+
+// Reads exactly n bytes at `at` into out, or fails.
+bool readAt(int fd, std::string& out, std::size_t at, std::size_t n) {
+  out.resize(n);
+  std::size_t done = 0;
+  while (done < n) {
+    const ssize_t got = ::pread(fd, out.data() + done, n - done, static_cast<off_t>(at + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    done += static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<CatalogueFile> CatalogueFile::open(const std::string& path, std::string* error) {
+  auto fail = [&](const std::string& what) -> std::optional<CatalogueFile> {
     if (error) *error = path + ": " + what;
     return std::nullopt;
   };
-  if (error) error->clear();
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(std::strerror(errno));
+  // Closes the file unless it was handed to the result.
   struct Closer {
     int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  // Reads exactly n bytes at `at`, or fails.
-  auto readAt = [fd](std::string& out, std::size_t at, std::size_t n) {
-    out.resize(n);
-    std::size_t done = 0;
-    while (done < n) {
-      const ssize_t got = ::pread(fd, out.data() + done, n - done, static_cast<off_t>(at + done));
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) return false;
-      done += static_cast<std::size_t>(got);
+    ~Closer() {
+      if (fd >= 0) ::close(fd);
     }
-    return true;
-  };
+  } closer{fd};
   struct stat st {};
   if (::fstat(fd, &st) != 0) return fail(std::strerror(errno));
   const std::size_t size = static_cast<std::size_t>(st.st_size);
   if (size > kMaxFileSize) return fail("file too large for a message catalogue");
   std::string head;
-  if (size < kHeaderSize || !readAt(head, 0, kHeaderSize) ||
+  if (size < kHeaderSize || !readAt(fd, head, 0, kHeaderSize) ||
       std::memcmp(head.data(), kMagic, sizeof kMagic) != 0)
     return fail("not a message catalogue");
   if (getU32(head, 8) != kVersion) return fail("unknown message catalogue version");
   const std::size_t count = getU32(head, 12);
   if (count > (size - kHeaderSize) / kEntrySize) return fail("entry table beyond end of file");
   std::string table;
-  if (!readAt(table, kHeaderSize, count * kEntrySize)) return fail("entry table beyond end of file");
+  if (!readAt(fd, table, kHeaderSize, count * kEntrySize))
+    return fail("entry table beyond end of file");
   const std::size_t textStart = kHeaderSize + count * kEntrySize;
-  std::size_t found = count;
   for (std::size_t i = 0; i < count; ++i) {
     const std::size_t at = i * kEntrySize;
     if (i > 0 && getU32(table, at) <= getU32(table, at - kEntrySize))
@@ -294,14 +301,56 @@ std::optional<std::string> MessageCatalogue::readMessage(const std::string& path
     const std::size_t off = getU32(table, at + 4), len = getU32(table, at + 8);
     if (off < textStart || off > size || len > size - off)
       return fail("message text beyond end of file");
-    if (getU32(table, at) == id) found = i;
   }
-  if (found == count) return std::nullopt;
-  std::string text;
-  if (!readAt(text, getU32(table, found * kEntrySize + 4), getU32(table, found * kEntrySize + 8)))
-    return fail("message text beyond end of file");
-  if (text.find('\0') != std::string::npos) return fail("NUL byte in a text");
-  return text;
+  closer.fd = -1;
+  return CatalogueFile(fd, path, std::move(table));
+}
+
+std::optional<std::string> CatalogueFile::read(std::uint32_t id, std::string* error) const {
+  if (error) error->clear();
+  // The table is sorted by id (open checked it).
+  std::size_t lo = 0, hi = table_.size() / kEntrySize;
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    const std::uint32_t v = getU32(table_, mid * kEntrySize);
+    if (v < id) {
+      lo = mid + 1;
+    } else if (v > id) {
+      hi = mid;
+    } else {
+      std::string text;
+      if (!readAt(fd_, text, getU32(table_, mid * kEntrySize + 4),
+                  getU32(table_, mid * kEntrySize + 8))) {
+        if (error) *error = path_ + ": message text beyond end of file";
+        return std::nullopt;
+      }
+      if (text.find('\0') != std::string::npos) {
+        if (error) *error = path_ + ": NUL byte in a text";
+        return std::nullopt;
+      }
+      return text;
+    }
+  }
+  return std::nullopt;
+}
+
+CatalogueFile::CatalogueFile(CatalogueFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      path_(std::move(other.path_)),
+      table_(std::move(other.table_)) {}
+
+CatalogueFile& CatalogueFile::operator=(CatalogueFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    path_ = std::move(other.path_);
+    table_ = std::move(other.table_);
+  }
+  return *this;
+}
+
+CatalogueFile::~CatalogueFile() {
+  if (fd_ >= 0) ::close(fd_);
 }
 
 std::optional<std::string_view> MessageCatalogue::find(std::uint32_t id) const {

@@ -38,6 +38,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace ntshim {
@@ -58,14 +59,6 @@ class MessageCatalogue {
   static std::optional<MessageCatalogue> fromBytes(std::string bytes,
                                                    std::string* error = nullptr);
 
-  // The text of message `id` read from the file at `path` without reading the rest:
-  // the header, the entry table and that one text, each checked as open() checks
-  // them. For a program that shows a message or two, not a catalogue's worth. nullopt
-  // when the file is unusable or has no such message; `error` (when given) is left
-  // empty for a message the catalogue lacks.
-  static std::optional<std::string> readMessage(const std::string& path, std::uint32_t id,
-                                                std::string* error = nullptr);
-
   // The text of message `id`, or nullopt when the catalogue has none. The view lives
   // as long as this object.
   std::optional<std::string_view> find(std::uint32_t id) const;
@@ -76,6 +69,33 @@ class MessageCatalogue {
       : bytes_(std::move(bytes)), count_(count) {}
   std::string bytes_;
   std::size_t count_ = 0;
+};
+
+// A catalogue file read a message at a time, for a program that shows a message or a
+// few, not a catalogue's worth: open() reads and checks the header and the whole entry
+// table as MessageCatalogue::open checks them, and keeps the file open; read() reads
+// one text and checks it. Move-only; closes the file when destroyed.
+class CatalogueFile {
+ public:
+  // On failure returns nullopt and, when given, sets `error` ("<path>: <what>").
+  static std::optional<CatalogueFile> open(const std::string& path, std::string* error = nullptr);
+
+  // The text of message `id`. nullopt when the catalogue has no such message (`error`,
+  // when given, left empty) or its text cannot be read (`error` set).
+  std::optional<std::string> read(std::uint32_t id, std::string* error = nullptr) const;
+
+  CatalogueFile(CatalogueFile&& other) noexcept;
+  CatalogueFile& operator=(CatalogueFile&& other) noexcept;
+  CatalogueFile(const CatalogueFile&) = delete;
+  CatalogueFile& operator=(const CatalogueFile&) = delete;
+  ~CatalogueFile();
+
+ private:
+  CatalogueFile(int fd, std::string path, std::string table)
+      : fd_(fd), path_(std::move(path)), table_(std::move(table)) {}
+  int fd_ = -1;
+  std::string path_;
+  std::string table_;  // the checked entry table
 };
 
 // Parses the source format above. On error returns false and sets `error` to

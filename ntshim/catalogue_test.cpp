@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -93,13 +94,12 @@ TEST(Catalogue, CorruptImagesAreRefusedOnOpen) {
     std::string err;
     EXPECT_FALSE(MessageCatalogue::fromBytes(b, &err));
     EXPECT_FALSE(err.empty());
-    // Reading one message checks the header and the whole entry table just the same.
+    // Opening a file to read a message at a time checks the header and the whole entry
+    // table just the same.
     std::ofstream(path, std::ios::binary | std::ios::trunc) << b;
-    for (std::uint32_t id : {7u, 9u}) {
-      err.clear();
-      EXPECT_FALSE(MessageCatalogue::readMessage(path, id, &err)) << id;
-      EXPECT_FALSE(err.empty()) << id;
-    }
+    err.clear();
+    EXPECT_FALSE(CatalogueFile::open(path, &err));
+    EXPECT_EQ(err.rfind(path + ": ", 0), 0u) << err;
   }
 }
 
@@ -107,34 +107,43 @@ TEST(Catalogue, OneMessageIsReadWithoutTheRest) {
   kvt::test::TempDir dir("kvtcat");
   const std::string path = dir / "kvtEN_US.dll";
   std::string err;
-  ASSERT_TRUE(writeCatalogueFile(path, {{3, "", "three\r\n"}, {7001, "", "File %1\r\n"}}, err));
+  ASSERT_TRUE(writeCatalogueFile(path, {{3, "", "three\r\n"}, {5, "", ""}, {7001, "", "File %1\r\n"}},
+                                 err));
+  auto file = CatalogueFile::open(path, &err);
+  ASSERT_TRUE(file) << err;
   struct Case {
-    std::string path;
     std::uint32_t id;
     const char* text;  // nullptr: none
-    bool error;
   };
   const Case cases[] = {
-      {path, 3, "three\r\n", false},
-      {path, 7001, "File %1\r\n", false},
-      {path, 7002, nullptr, false},  // the catalogue lacks it: no error
-      {dir / "none.dll", 3, nullptr, true},
+      {3, "three\r\n"}, {5, ""}, {7001, "File %1\r\n"},
+      {7002, nullptr}, {0, nullptr}, {4, nullptr},  // the catalogue lacks them: no error
   };
   for (const Case& c : cases) {
     err = "stale";
-    auto text = MessageCatalogue::readMessage(c.path, c.id, &err);
+    auto text = file->read(c.id, &err);
     EXPECT_EQ(text.has_value(), c.text != nullptr) << c.id;
     if (text && c.text) {
       EXPECT_EQ(*text, c.text);
     }
-    EXPECT_EQ(!err.empty(), c.error) << c.id << " " << err;
+    EXPECT_EQ(err, "") << c.id;
   }
-  // A text holding a NUL byte is refused, as open() refuses it.
-  auto image = *encodeCatalogue({{3, "", "three\r\n"}});
+  // The file stays open: a moved-to reader still reads after the file is gone.
+  CatalogueFile moved = std::move(*file);
+  std::filesystem::remove(path);
+  EXPECT_EQ(moved.read(7001), "File %1\r\n");
+  EXPECT_FALSE(CatalogueFile::open(dir / "none.dll", &err));
+  EXPECT_EQ(err.rfind(dir / "none.dll: ", 0), 0u) << err;
+
+  // A text holding a NUL byte is refused when it is read, as open() refuses it.
+  auto image = *encodeCatalogue({{3, "", "three\r\n"}, {4, "", "four\r\n"}});
   image[image.size() - 3] = '\0';
   std::ofstream(path, std::ios::binary | std::ios::trunc) << image;
-  EXPECT_FALSE(MessageCatalogue::readMessage(path, 3, &err));
-  EXPECT_FALSE(err.empty());
+  auto nul = CatalogueFile::open(path, &err);
+  ASSERT_TRUE(nul) << err;
+  EXPECT_EQ(nul->read(3), "three\r\n");
+  EXPECT_FALSE(nul->read(4, &err));
+  EXPECT_EQ(err, path + ": NUL byte in a text");
 }
 
 TEST(Catalogue, FileRoundTripAndMissingFile) {

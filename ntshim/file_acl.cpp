@@ -4,6 +4,7 @@
 #include <acl/libacl.h>
 #include <sys/acl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,8 +19,11 @@
 namespace ntshim {
 namespace {
 
-// libacl is opened when a program first reads or writes an access list: the pages that
-// only show something never do. Each function below stands for the libacl function of
+// Where Linux keeps a file's access ACL.
+constexpr char kAccessListAttribute[] = "system.posix_acl_access";
+
+// libacl is opened when a program first reads or sets an access list: the pages that
+// only show something never do, and a save copies the list without it. Each function below stands for the libacl function of
 // the same name; without the library it fails as that function fails, with ENOSYS.
 namespace lazy {
 
@@ -288,10 +292,29 @@ int copyAccessList(int fromFd, int toFd) {
     // every named entry, so an unprivileged writer loses no one's access.
     if (fchown(toFd, from.st_uid, from.st_gid) != 0 && errno != EPERM) return errno;
   }
-  Acl acl(lazy::acl_get_fd(fromFd));
-  if (acl.get() == nullptr) return errno;
-  if (lazy::acl_set_fd(toFd, acl.get()) != 0) return errno;
-  return 0;
+  // The list is copied as the kernel keeps it, an extended attribute, without libacl:
+  // every save copies one, and loading the library would cost it more than the copy.
+  // Both files are on one file system (a file written anew beside the one it replaces),
+  // so the stored ids mean the same for both.
+  std::vector<char> list(512);
+  ssize_t n;
+  while ((n = fgetxattr(fromFd, kAccessListAttribute, list.data(), list.size())) < 0 &&
+         errno == ERANGE) {
+    const ssize_t needed = fgetxattr(fromFd, kAccessListAttribute, nullptr, 0);
+    if (needed < 0) return errno;
+    list.resize(static_cast<std::size_t>(needed) + 64);
+  }
+  if (n >= 0) {
+    const auto size = static_cast<std::size_t>(n);
+    return fsetxattr(toFd, kAccessListAttribute, list.data(), size, 0) == 0 ? 0 : errno;
+  }
+  if (errno != ENODATA && errno != ENOTSUP && errno != EOPNOTSUPP) return errno;
+  // No list beyond the mode bits (or none on this file system): the copy has none
+  // either, not even one inherited from its folder, and has the same mode.
+  if (fremovexattr(toFd, kAccessListAttribute) != 0 && errno != ENODATA && errno != ENOTSUP &&
+      errno != EOPNOTSUPP)
+    return errno;
+  return fchmod(toFd, from.st_mode & 07777) == 0 ? 0 : errno;
 }
 
 int readAccessList(const std::string& path, bool defaultList, std::vector<AclEntry>& out) {

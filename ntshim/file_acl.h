@@ -90,8 +90,9 @@ int setSystemAccessList(const std::string& path, const std::string& owner, int o
 int setSystemAccessList(int fd, const std::string& owner, int ownerType, unsigned ownerAccess,
                         unsigned otherAccess);
 
-// Gives `toFd` the access ACL of `fromFd` and, where the process may, its owner and
-// group, so a file written anew in place of another keeps who may use it.
+// Gives `toFd` the access ACL of `fromFd` (when `fromFd` has none beyond its mode bits:
+// none, and that mode) and, where the process may, its owner and group, so a file
+// written anew in place of another keeps who may use it. Both are on one file system.
 int copyAccessList(int fromFd, int toFd);
 
 // Reads back the named entries (users and groups besides the file's own owner and

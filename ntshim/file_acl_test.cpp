@@ -73,12 +73,36 @@ TEST_F(FileAclIdTest, FilesGetNoExecuteAndCopiesCarryTheList) {
 
   ASSERT_EQ(0, ntshim::copyAccessList(fa, fb));
   EXPECT_EQ(named(a, false), named(b, false));
+  struct stat copied {};
+  ASSERT_EQ(0, fstat(fb, &copied));
+  EXPECT_EQ(st.st_mode, copied.st_mode);
   close(fa);
   close(fb);
+
+  // From a file with no list beyond its mode, onto one that inherited a list from its
+  // folder: the copy has none either, and the same mode.
+  const std::string sub = dir_ + "/sub";
+  ASSERT_EQ(0, mkdir(sub.c_str(), 0700));
+  ASSERT_EQ(0, ntshim::applyAccessList(sub, {{{false, 54321}, RWX, true}}, true));
+  const std::string plain = dir_ + "/plain";
+  const std::string inheriting = sub + "/c";
+  int fp = open(plain.c_str(), O_CREAT | O_RDWR, 0640);
+  int fc = open(inheriting.c_str(), O_CREAT | O_RDWR, 0660);
+  ASSERT_GE(fp, 0);
+  ASSERT_GE(fc, 0);
+  ASSERT_EQ(0, fchmod(fp, 0640));
+  ASSERT_EQ((Entries{{false, 54321, RW}}), named(inheriting, false));
+  ASSERT_EQ(0, ntshim::copyAccessList(fp, fc));
+  EXPECT_EQ(Entries{}, named(inheriting, false));
+  ASSERT_EQ(0, fstat(fc, &copied));
+  EXPECT_EQ(0640u, copied.st_mode & 07777);
+  close(fp);
+  close(fc);
 }
 
-// Every page is a process of its own: one that shows a page and writes nothing must not
-// pay for loading libacl. It is opened by the first access list read or written.
+// Every page is a process of its own: one that shows a page, or saves a file over
+// another, must not pay for loading libacl. It is opened by the first access list read
+// or set.
 TEST_F(FileAclIdTest, LibaclIsOpenedByTheFirstAccessList) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process
   const std::string dir = dir_;
@@ -86,9 +110,12 @@ TEST_F(FileAclIdTest, LibaclIsOpenedByTheFirstAccessList) {
       {
         auto loaded = [] { return dlopen("libacl.so.1", RTLD_NOW | RTLD_NOLOAD) != nullptr; };
         const bool before = loaded();
+        const int from = open((dir + "/from").c_str(), O_CREAT | O_RDWR, 0600);
+        const int to = open((dir + "/to").c_str(), O_CREAT | O_RDWR, 0600);
+        const bool copied = ntshim::copyAccessList(from, to) == 0 && !loaded();
         std::vector<AclEntry> entries;
         const int rc = ntshim::readAccessList(dir, false, entries);
-        _exit(!before && rc == 0 && loaded() ? 0 : 1);
+        _exit(!before && copied && rc == 0 && loaded() ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }

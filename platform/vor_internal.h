@@ -13,10 +13,12 @@
 #include <cstdio>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "ntshim/catalogue.h"
 #include "platform/vor_log.h"
 #include "platform/vor_system.h"
 #include "platform/vor_timer.h"
@@ -96,8 +98,11 @@ struct VorLog {
   VorMessageEntry* table = nullptr;
   int tableCount = 0;
   // Catalogue texts are read one message at a time, the first time an entry is used:
-  // most runs of a program show no message at all.
+  // most runs of a program show no message at all. The file is opened and its entry
+  // table read once, at the first message, and kept for the others.
   std::string cataloguePath;                 // empty: every entry keeps its built-in text
+  bool catalogueOpened = false;              // an attempt was made
+  std::optional<ntshim::CatalogueFile> catalogue;  // nullopt: unreadable, texts built in
   std::vector<bool> textLooked;              // per entry: its catalogue text was looked for
   std::deque<std::string> catalogueTexts;    // the texts the table's entries point to
   std::mutex catalogueLock;

@@ -59,10 +59,13 @@ const VorMessageEntry& messageEntry(VorLog* log, int index) {
   if (log->cataloguePath.empty() || i >= log->textLooked.size() || log->textLooked[i]) return e;
   log->textLooked[i] = true;
   if (e.flags & VOR_KEEP_BUILTIN_TEXT) return e;
+  if (!log->catalogueOpened) {
+    log->catalogueOpened = true;
+    log->catalogue = ntshim::CatalogueFile::open(log->cataloguePath);
+  }
   // A catalogue that cannot be read, or lacks the number, leaves the built-in text.
-  auto text = ntshim::MessageCatalogue::readMessage(log->cataloguePath,
-                                                    static_cast<std::uint32_t>(e.messageNumber));
-  if (text) {
+  if (!log->catalogue) return e;
+  if (auto text = log->catalogue->read(static_cast<std::uint32_t>(e.messageNumber))) {
     log->catalogueTexts.push_back(std::move(*text));
     e.text = log->catalogueTexts.back().c_str();
   }

@@ -1,4 +1,5 @@
 #include <cstring>
+#include <filesystem>
 #include <regex>
 #include <thread>
 
@@ -23,22 +24,27 @@ TEST_F(VorTest, CreationChecksLevelsAndLoadsCatalogueTexts) {
   std::string cat = dir_ + "/kvtEN_US.dll";
   std::string err;
   ASSERT_TRUE(ntshim::writeCatalogueFile(
-      cat, {{0, "", "from catalogue %1\r\n"}, {1, "", "not used\r\n"}}, err));
+      cat, {{0, "", "from catalogue %1\r\n"}, {1, "", "second\r\n"}}, err));
   VorMessageEntry table[] = {
       {VOR_LEVEL_FLAGS, 1, 0, 0, nullptr, nullptr, "built-in 0"},
       {VOR_KEEP_BUILTIN_TEXT | kStream, 1, 1, 0, nullptr, nullptr, "built-in 1"},
       {VOR_LEVEL_FLAGS, 1, 5, 0, nullptr, nullptr, "built-in 5"},
+      {VOR_LEVEL_FLAGS, 1, 1, 0, nullptr, nullptr, "built-in 1 again"},
   };
   VorLevelEntry levels[] = {{1, 1, nullptr, kStream, 1}};
   VorLogTarget target = {cat.c_str(), 0, 1, "demo", 0, 0, nullptr, 0};
-  VorLog* withCatalogue = makeLog(table, 3, levels, 1, &target);
-  // The catalogue is read for an entry when it is first used, not at creation.
+  VorLog* withCatalogue = makeLog(table, 4, levels, 1, &target);
+  // The catalogue is opened when an entry is first used, not at creation, and once: the
+  // texts of later entries are read from the file opened then.
   EXPECT_STREQ(table[0].text, "built-in 0");
   char text[64];
-  for (int i = 0; i < 3; ++i) vorNLSGetText(withCatalogue, i, text, sizeof text);
+  vorNLSGetText(withCatalogue, 0, text, sizeof text);
+  std::filesystem::remove(cat);
+  for (int i = 1; i < 4; ++i) vorNLSGetText(withCatalogue, i, text, sizeof text);
   EXPECT_STREQ(table[0].text, "from catalogue %1\r\n");
   EXPECT_STREQ(table[1].text, "built-in 1");
   EXPECT_STREQ(table[2].text, "built-in 5");
+  EXPECT_STREQ(table[3].text, "second\r\n");
 
   VorMessageEntry table2[] = {{VOR_LEVEL_FLAGS, 1, 0, 0, nullptr, nullptr, "kept"}};
   VorLogTarget missing = {"no/such/kvt.dll", 0, 1, "demo", 0, 0, nullptr, 0};
