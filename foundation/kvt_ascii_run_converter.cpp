@@ -121,19 +121,26 @@ bool kvtIsAsciiRunCodeSet(const KVTString& codeSet) {
   return false;
 }
 
-KvtAsciiRunConverter::KvtAsciiRunConverter(Converter* converter, const char* to, const char* from)
-    : Converter(to, from),
-      wrapped(converter),
-      unitBytes(std::strcmp(from, kKvtUcs2CodeSet) == 0 ? 2 : 1) {
+KvtAsciiWrappingConverter::KvtAsciiWrappingConverter(Converter* converter, const char* to,
+                                                     const char* from)
+    : Converter(to, from), wrapped(converter) {
   openFailed = wrapped->isOpenFailed();
   openError = wrapped->getOpenError();
 }
 
-KvtAsciiRunConverter::~KvtAsciiRunConverter() { KVTFactory::deleteConverter(wrapped); }
+KvtAsciiWrappingConverter::~KvtAsciiWrappingConverter() { KVTFactory::deleteConverter(wrapped); }
 
-int KvtAsciiRunConverter::Convert(char* in, int& inLen, char* out, int& outLen, int& rc) {
+int KvtAsciiWrappingConverter::Convert(char* in, int& inLen, char* out, int& outLen, int& rc) {
   return wrapped->Convert(in, inLen, out, outLen, rc);
 }
+
+void KvtAsciiWrappingConverter::LogConversionErr(int where, int errorNumber) {
+  wrapped->LogConversionErr(where, errorNumber);
+}
+
+KvtAsciiRunConverter::KvtAsciiRunConverter(Converter* converter, const char* to, const char* from)
+    : KvtAsciiWrappingConverter(converter, to, from),
+      unitBytes(std::strcmp(from, kKvtUcs2CodeSet) == 0 ? 2 : 1) {}
 
 int KvtAsciiRunConverter::Convert(KvtPlatformString& in, KvtPlatformString& out, int& rc) {
   std::string converted;
@@ -149,10 +156,6 @@ int KvtAsciiRunConverter::Convert(KVTString& in, KVTString& out, int& rc) {
   if (result == kWhole) return wrapped->Convert(in, out, rc);
   if (result != -1) out = KVTString(converted.data(), static_cast<unsigned>(converted.size()));
   return result;
-}
-
-void KvtAsciiRunConverter::LogConversionErr(int where, int errorNumber) {
-  wrapped->LogConversionErr(where, errorNumber);
 }
 
 int KvtAsciiRunConverter::convertRuns(const char* in, unsigned n, std::string& converted, int& rc) {
@@ -200,18 +203,8 @@ int KvtAsciiRunConverter::convertRuns(const char* in, unsigned n, std::string& c
 }
 
 KvtAsciiTextConverter::KvtAsciiTextConverter(Converter* converter, const char* to, const char* from)
-    : Converter(to, from),
-      wrapped(converter),
-      outUnitBytes(std::strcmp(to, kKvtUcs2CodeSet) == 0 ? 2 : 1) {
-  openFailed = wrapped->isOpenFailed();
-  openError = wrapped->getOpenError();
-}
-
-KvtAsciiTextConverter::~KvtAsciiTextConverter() { KVTFactory::deleteConverter(wrapped); }
-
-int KvtAsciiTextConverter::Convert(char* in, int& inLen, char* out, int& outLen, int& rc) {
-  return wrapped->Convert(in, inLen, out, outLen, rc);
-}
+    : KvtAsciiWrappingConverter(converter, to, from),
+      outUnitBytes(std::strcmp(to, kKvtUcs2CodeSet) == 0 ? 2 : 1) {}
 
 int KvtAsciiTextConverter::Convert(KvtPlatformString& in, KvtPlatformString& out, int& rc) {
   std::string converted;
@@ -228,10 +221,6 @@ int KvtAsciiTextConverter::Convert(KVTString& in, KVTString& out, int& rc) {
   out = KVTString(converted.data(), static_cast<unsigned>(converted.size()));
   rc = 0;
   return 0;
-}
-
-void KvtAsciiTextConverter::LogConversionErr(int where, int errorNumber) {
-  wrapped->LogConversionErr(where, errorNumber);
 }
 
 bool KvtAsciiTextConverter::convertAscii(const char* in, unsigned n, std::string& converted) const {

@@ -29,17 +29,30 @@
 // table); false for any other, stateful sets such as ISO-2022 or BIG5-HKSCS included.
 bool kvtIsAsciiRunCodeSet(const KVTString& codeSet);
 
-class KvtAsciiRunConverter : public Converter {
+// What the two converters below share: each owns the converter it wraps, takes over
+// its set-up result, and hands it the buffer form and the logging.
+class KvtAsciiWrappingConverter : public Converter {
+ public:
+  ~KvtAsciiWrappingConverter() override;
+  int Convert(char* in, int& inLen, char* out, int& outLen, int& rc) override;
+  using Converter::Convert;
+  void LogConversionErr(int where, int errorNumber) override;
+
+ protected:
+  // Takes ownership of wrapped, a converter from fromCodeSet into toCodeSet.
+  KvtAsciiWrappingConverter(Converter* wrapped, const char* toCodeSet, const char* fromCodeSet);
+  Converter* wrapped;
+};
+
+class KvtAsciiRunConverter : public KvtAsciiWrappingConverter {
  public:
   // Takes ownership of wrapped, a converter from fromCodeSet (kKvtUcs2CodeSet or
   // kKvtLatin1CodeSet) into toCodeSet.
   KvtAsciiRunConverter(Converter* wrapped, const char* toCodeSet, const char* fromCodeSet);
-  ~KvtAsciiRunConverter() override;
 
-  int Convert(char* in, int& inLen, char* out, int& outLen, int& rc) override;
+  using KvtAsciiWrappingConverter::Convert;
   int Convert(KvtPlatformString& in, KvtPlatformString& out, int& rc) override;
   int Convert(KVTString& in, KVTString& out, int& rc) override;
-  void LogConversionErr(int where, int errorNumber) override;
 
  private:
   // Converts the n bytes at in into converted; gives Convert's result and sets rc, or
@@ -48,7 +61,6 @@ class KvtAsciiRunConverter : public Converter {
   static constexpr int kWhole = 1;
   int convertRuns(const char* in, unsigned n, std::string& converted, int& rc);
 
-  Converter* wrapped;
   unsigned unitBytes;  // 2 for UCS-2, 1 for Latin-1
 };
 
@@ -64,24 +76,21 @@ class KvtAsciiRunConverter : public Converter {
 // Made by getTargetToUCS2Converter and getTargetToLatin1Converter (kvt_platform_utils.h)
 // and freed by KVTFactory::deleteConverter like any converter; it owns the converter it
 // wraps.
-class KvtAsciiTextConverter : public Converter {
+class KvtAsciiTextConverter : public KvtAsciiWrappingConverter {
  public:
   // Takes ownership of wrapped, a converter from fromCodeSet into toCodeSet
   // (kKvtUcs2CodeSet or kKvtLatin1CodeSet).
   KvtAsciiTextConverter(Converter* wrapped, const char* toCodeSet, const char* fromCodeSet);
-  ~KvtAsciiTextConverter() override;
 
-  int Convert(char* in, int& inLen, char* out, int& outLen, int& rc) override;
+  using KvtAsciiWrappingConverter::Convert;
   int Convert(KvtPlatformString& in, KvtPlatformString& out, int& rc) override;
   int Convert(KVTString& in, KVTString& out, int& rc) override;
-  void LogConversionErr(int where, int errorNumber) override;
 
  private:
   // The text converted into `converted` when it is all ASCII; false (nothing written)
   // when it is for the wrapped converter.
   bool convertAscii(const char* in, unsigned n, std::string& converted) const;
 
-  Converter* wrapped;
   unsigned outUnitBytes;  // 2 for UCS-2, 1 for Latin-1
 };
 
