@@ -23,8 +23,9 @@ namespace {
 constexpr char kAccessListAttribute[] = "system.posix_acl_access";
 
 // libacl is opened when a program first reads or sets an access list: the pages that
-// only show something never do, and a save copies the list without it. Each function below stands for the libacl function of
-// the same name; without the library it fails as that function fails, with ENOSYS.
+// only show something never do, and a save copies the list without it. Each function
+// below stands for the libacl function of the same name; without the library it fails
+// as that function fails, with ENOSYS.
 namespace lazy {
 
 LazyLibrary& library() {
