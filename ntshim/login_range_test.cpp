@@ -23,6 +23,13 @@ TEST(LoginRange, ReadsTheFourSettingsAndKeepsDefaultsForTheRest) {
        1000, 60000, 1000, 60000},
       // Line ends of either kind, blanks of every kind, a last line without its end.
       {"UID_MIN\v700\r\n\f GID_MAX 5000 #x y\r\nGID_MIN 300 #\nUID_MAX 7000", 700, 7000, 300, 5000},
+      // A setting given twice: the last wins; a name mentioned in a comment or as a
+      // value, or twice on one line, sets nothing; settings at either end of the text.
+      {"UID_MIN 10\n#UID_MIN 20\nUID_MIN 30\nUID_MAX UID_MIN\nGID_MAX 9 # GID_MAX 8\n", 30, 60000,
+       1000, 9},
+      {"GID_MIN 1\n\n# SYS_GID_MIN, GID_MIN and GID_MAX: see the manual\nGID_MIN 2", 1000, 60000, 2,
+       60000},
+      {"ID_MIN 5\nXUID_MIN 6\nUID_MINIMUM 7\nUID_MIN\n8\n", 1000, 60000, 1000, 60000},
   };
   for (const Case& c : cases) {
     std::string path = dir.path() + "/login.defs";
