@@ -265,17 +265,24 @@ KVTString kvtHtmlEscape(const KVTString& text) {
 }
 
 void kvtAppendHtmlEscaped(std::string& out, const char* s, std::size_t length) {
+  // The bytes between two that need an entity are appended a run at a time.
+  std::size_t plain = 0;  // where the current run of plain bytes began
   for (std::size_t i = 0; i < length; ++i) {
+    const char* entity;
     switch (s[i]) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      case '\0': break;  // no place in HTML, and it would end the page's tag search
-      default: out += s[i];
+      case '&': entity = "&amp;"; break;
+      case '<': entity = "&lt;"; break;
+      case '>': entity = "&gt;"; break;
+      case '"': entity = "&quot;"; break;
+      case '\'': entity = "&#39;"; break;
+      case '\0': entity = ""; break;  // no place in HTML, and it would end the page's tag search
+      default: continue;
     }
+    out.append(s + plain, i - plain);
+    out += entity;
+    plain = i + 1;
   }
+  out.append(s + plain, length - plain);
 }
 
 void processMessageText(KVTString& text) {

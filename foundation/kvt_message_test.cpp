@@ -342,6 +342,25 @@ TEST(MessageServices, HtmlEscapeDropsNulBytes) {
   EXPECT_EQ(str(kvtHtmlEscape(KVTString("\0\0", 2))), "");
 }
 
+TEST(MessageServices, HtmlEscapeReplacesEachSpecialByteWhereverItStands) {
+  const struct {
+    std::string in;
+    const char* out;
+  } cases[] = {
+      {"", ""},
+      {"plain text", "plain text"},
+      {"&<>\"'", "&amp;&lt;&gt;&quot;&#39;"},
+      {"<a href='x'>b & c</a>", "&lt;a href=&#39;x&#39;&gt;b &amp; c&lt;/a&gt;"},
+      {std::string("\0a\0\0b\0", 6), "ab"},
+      {"x&", "x&amp;"},
+  };
+  for (const auto& c : cases) {
+    std::string out = "kept ";
+    kvtAppendHtmlEscaped(out, c.in.data(), c.in.size());
+    EXPECT_EQ(out, std::string("kept ") + c.out) << c.in;
+  }
+}
+
 TEST(MessageServices, JobInfoAndProductId) {
   KVTString job, user, number;
   EXPECT_EQ(getJobInfo(job, user, number), 0);
