@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string_view>
 
 #include "ntshim/settings_text.h"
@@ -81,22 +80,9 @@ std::string loginDefsPath() {
 }
 
 LoginRanges readLoginRanges(const std::string& path) {
-  struct Last {
-    std::string path;
-    std::string text;
-    LoginRanges ranges;
-  };
-  static std::mutex lock;
-  static Last last;
-  static bool haveLast = false;
   std::string text;
   readSettingsFile(path, text);
-  std::lock_guard<std::mutex> guard(lock);
-  if (haveLast && last.path == path && last.text == text) return last.ranges;
-  const LoginRanges ranges = parseLoginRanges(text);
-  last = Last{path, std::move(text), ranges};
-  haveLast = true;
-  return ranges;
+  return parseLoginRanges(text);
 }
 
 }  // namespace ntshim

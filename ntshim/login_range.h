@@ -26,10 +26,8 @@ struct LoginRanges {
 
 // Path of the account settings in force.
 std::string loginDefsPath();
-// The ranges of the file at `path`; defaults for a file that cannot be read. The file
-// is read each time, but split again only when its text (or path) differs from the
-// last one split: a request asks from more than one place, and the file runs to some
-// four hundred lines.
+// The ranges of the file at `path`, read afresh each time; defaults for a file that
+// cannot be read.
 LoginRanges readLoginRanges(const std::string& path);
 
 }  // namespace ntshim
