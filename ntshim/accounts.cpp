@@ -14,8 +14,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -362,12 +364,18 @@ std::string stripDomain(const std::string& name) {
 
 namespace {
 
-// One reentrant look-up by name (a "DOMAIN\" prefix dropped): kFound with `out`
-// filled, kNotFound, or kFailed with the error number in *error.
+// The answers rememberAccountLookups keeps, by the name asked (the prefix dropped):
+// the entry, or none when NSS knows no such name. Touched only once it is called,
+// which no process with threads does.
+std::atomic<bool> lookupsRemembered{false};
+template <class Out>
+std::unordered_map<std::string, std::optional<Out>>& rememberedAnswers() {
+  static std::unordered_map<std::string, std::optional<Out>> answers;
+  return answers;
+}
+
 template <class Entry, class Out, class Get>
-Lookup findByName(const std::string& name, Out& out, int* error, Get get) {
-  const std::string key = stripDomain(name);
-  if (key.empty()) return Lookup::kNotFound;
+Lookup askByName(const std::string& key, Out& out, int* error, Get get) {
   Entry entry{};
   Entry* found = nullptr;
   bool ok = false;
@@ -385,7 +393,28 @@ Lookup findByName(const std::string& name, Out& out, int* error, Get get) {
   return Lookup::kFailed;
 }
 
+// One reentrant look-up by name (a "DOMAIN\" prefix dropped): kFound with `out`
+// filled, kNotFound, or kFailed with the error number in *error.
+template <class Entry, class Out, class Get>
+Lookup findByName(const std::string& name, Out& out, int* error, Get get) {
+  const std::string key = stripDomain(name);
+  if (key.empty()) return Lookup::kNotFound;
+  if (!lookupsRemembered.load(std::memory_order_relaxed)) return askByName<Entry>(key, out, error, get);
+  auto& answers = rememberedAnswers<Out>();
+  if (const auto known = answers.find(key); known != answers.end()) {
+    if (!known->second) return Lookup::kNotFound;
+    out = *known->second;
+    return Lookup::kFound;
+  }
+  const Lookup result = askByName<Entry>(key, out, error, get);
+  if (result == Lookup::kFound) answers.emplace(key, out);
+  else if (result == Lookup::kNotFound) answers.emplace(key, std::nullopt);
+  return result;
+}
+
 }  // namespace
+
+void rememberAccountLookups() { lookupsRemembered.store(true, std::memory_order_relaxed); }
 
 Lookup findGroup(const std::string& name, GroupInfoEntry& out, int* error) {
   return findByName<group>(name, out, error, ::getgrnam_r);

@@ -57,6 +57,14 @@ Lookup findGroup(const std::string& name, GroupInfoEntry& out, int* error = null
 Lookup findMembership(const std::string& account, const std::string& group,
                       int* error = nullptr);
 
+// For a process that answers one request: from now on each look-up by name of an
+// account or a group is asked of NSS once, and asking again gives the first answer
+// (the entry, or that there is none). A page asks for the signed-on user and the
+// product groups several times, and with thousands of accounts in the files each
+// look-up reads them from the top. A look-up that failed is not remembered. Long-running
+// processes, which must see accounts change, never call it.
+void rememberAccountLookups();
+
 // The Unix names of KVTAdmin and KVTUser.
 std::string adminGroupName();
 std::string userGroupName();

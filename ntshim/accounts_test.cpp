@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -190,6 +191,49 @@ TEST_F(AccountsTest, Authenticate) {
 
 // Every page is a process of its own, and most never check a password: look-ups must
 // not load PAM (and libaudit and libcap-ng behind it); the first password check does.
+// A process that answers one request asks NSS once a name: later changes of the
+// account files are not seen by names already asked (found or not), are by new ones.
+TEST_F(AccountsTest, RememberedLookupsAnswerAsTheFirstDid) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process
+  const std::string passwd = dir_ + "/passwd", groups = dir_ + "/group";
+  fs::copy_file(fixture_ + "/passwd", passwd);
+  fs::copy_file(fixture_ + "/group", groups);
+  ::setenv("NSS_WRAPPER_PASSWD", passwd.c_str(), 1);
+  ::setenv("NSS_WRAPPER_GROUP", groups.c_str(), 1);
+  // Rewritten whole under a new inode, so that the test library reads them again.
+  auto rewrite = [&](const std::string& name, const std::string& text) {
+    std::ofstream(name + ".new") << text;
+    fs::rename(name + ".new", name);
+  };
+  const std::string base = "root:x:0:0:root:/root:/bin/sh\nbob:x:2002:2000:Bob User:/home/bob:/bin/sh\n";
+  EXPECT_EXIT(
+      {
+        AccountInfo a;
+        GroupInfoEntry g;
+        bool ok = true;
+        // Without remembering, a change is seen: the test would prove nothing otherwise.
+        rewrite(passwd, base + "alice:x:2001:2000:First:/home/alice:/bin/sh\n");
+        ok = ok && lookupAccount("alice", a) && a.fullName == "First";
+        rewrite(passwd, base + "alice:x:2001:2000:Second:/home/alice:/bin/sh\n");
+        ok = ok && lookupAccount("alice", a) && a.fullName == "Second";
+
+        rememberAccountLookups();
+        ok = ok && lookupAccount("CORP\\alice", a) && a.fullName == "Second";
+        ok = ok && !lookupAccount("dave", a) && lookupGroup("kvtuser", g) && !lookupGroup("auditors", g);
+        rewrite(passwd, base + "alice:x:2001:2000:Third:/home/alice:/bin/sh\n"
+                               "dave:x:2005:2000:Dave:/home/dave:/bin/sh\n"
+                               "erin:x:2006:2000:Erin:/home/erin:/bin/sh\n");
+        rewrite(groups, "staff:x:2000:\nkvtuser:x:2101:bob,dave\nauditors:x:2200:\n");
+        ok = ok && lookupAccount("alice", a) && a.fullName == "Second" && !lookupAccount("dave", a);
+        ok = ok && lookupGroup("kvtuser", g) && g.listedMembers == std::vector<std::string>{"bob"};
+        ok = ok && !lookupGroup("auditors", g);
+        ok = ok && findMembership("alice", "kvtuser") == Lookup::kNotFound;
+        ok = ok && lookupAccount("erin", a) && a.uid == 2006u;  // a name not asked before
+        _exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(AccountsTest, PamIsOpenedByTheFirstPasswordCheck) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process
   EXPECT_EXIT(

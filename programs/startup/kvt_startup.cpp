@@ -21,6 +21,7 @@
 #include "foundation/kvt_message_table.h"
 #include "foundation/kvt_platform_utils.h"
 #include "foundation/kvt_trace.h"
+#include "ntshim/accounts.h"
 #include "ntshim/registry.h"
 #include "ntshim/settings_text.h"
 #include "pages/framework/kvt_accounts.h"
@@ -124,6 +125,9 @@ int startup(const KVTString& /*programId*/, int argc, char** argv) {
   // A request is answered from the registry as it stood when first read: a page asks
   // for a dozen values, and need not look at the file before each.
   ntshim::holdRegistryReadCopy();
+  // So are its account look-ups: the signed-on user and the product groups are asked
+  // for several times, and each look-up in large account files reads from the top.
+  ntshim::rememberAccountLookups();
 
   // 1. Every later step is covered by the first-failure handler, whose event record
   // is ready before the handler can run.
