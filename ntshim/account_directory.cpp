@@ -1,8 +1,38 @@
 #include "ntshim/account_directory.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace ntshim {
+
+namespace {
+
+// The first eight bytes of a name as one number, big-endian and padded with zeros:
+// two names whose numbers differ compare as their numbers do.
+std::uint64_t leadingBytes(std::string_view name) {
+  std::uint64_t key = 0;
+  for (size_t i = 0; i < 8; ++i) key = (key << 8) | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0u);
+  return key;
+}
+
+// Sorts accounts by name, as comparing the names would: each name is compared by its
+// leading bytes first, and in full only when they are the same, which for thousands of
+// accounts costs a fraction of comparing every pair of names through memcmp.
+void sortByName(std::vector<const AccountIds*>::iterator first, std::vector<const AccountIds*>::iterator last) {
+  struct Keyed {
+    std::uint64_t lead;
+    const AccountIds* account;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(static_cast<size_t>(last - first));
+  for (auto it = first; it != last; ++it) keyed.push_back({leadingBytes((*it)->name), *it});
+  std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+    return a.lead != b.lead ? a.lead < b.lead : a.account->name < b.account->name;
+  });
+  for (const Keyed& k : keyed) *first++ = k.account;
+}
+
+}  // namespace
 
 int AccountDirectory::load() {
   std::vector<AccountIds> accounts;
@@ -66,8 +96,8 @@ std::vector<const AccountIds*> AccountDirectory::members(const GroupInfoEntry& g
   // Names are unique among the accounts, so one account is one name.
   const auto byName = [](const AccountIds* a, const AccountIds* b) { return a->name < b->name; };
   const auto middle = found.begin() + primaries;
-  if (!std::is_sorted(found.begin(), middle, byName)) std::sort(found.begin(), middle, byName);
-  if (!std::is_sorted(middle, found.end(), byName)) std::sort(middle, found.end(), byName);
+  if (!std::is_sorted(found.begin(), middle, byName)) sortByName(found.begin(), middle);
+  if (!std::is_sorted(middle, found.end(), byName)) sortByName(middle, found.end());
   std::inplace_merge(found.begin(), middle, found.end(), byName);
   found.erase(std::unique(found.begin(), found.end()), found.end());
   return found;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,34 @@ TEST(AccountDirectory, AnswersMembersAndGroupsFromOneReading) {
   }
   EXPECT_EQ(groupNames(dir.groupsOf(*dir.account("alice"))), (Names{"kvtadmin", "staff"}));
   EXPECT_EQ(groupNames(dir.groupsOf(*dir.account("carol"))), (Names{"kvtuser"}));
+}
+
+// Account files are seldom in order: members come sorted as their names compare, each
+// once, whatever the order of the files, among names that share their first bytes,
+// are the start of one another or hold bytes above 0x7f.
+TEST(AccountDirectory, MembersOfUnorderedFilesComeSortedByName) {
+  const Names stems = {"u", "user", "username", "usernames", "usernameX", "userna\xc3\xa9",
+                       "\xff", "a", "Z", "user.name-1", "u0000000", "u00000000"};
+  std::vector<AccountIds> accounts;
+  Names listed, expected;
+  unsigned seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+  for (int i = 0; i < 600; ++i) {
+    std::string name = stems[next() % stems.size()] + std::to_string(next() % 1000);
+    if (std::find(expected.begin(), expected.end(), name) != expected.end()) continue;
+    expected.push_back(name);
+    if (i % 3 != 0) accounts.push_back({name, static_cast<uid_t>(4000 + i), 100});  // primary
+    else accounts.push_back({name, static_cast<uid_t>(4000 + i), 200});
+    if (i % 3 != 1) listed.push_back(name);  // listed too: some both ways
+  }
+  AccountDirectory dir;
+  dir.assign(std::move(accounts), {{"one", 100, "", listed}, {"two", 200, "", {}}});
+  std::vector<std::string> wanted;
+  for (const std::string& n : expected) wanted.push_back(n);
+  std::sort(wanted.begin(), wanted.end());
+  Names members;
+  for (const AccountIds* a : dir.members(*dir.group("one"))) members.push_back(a->name);
+  EXPECT_EQ(members, wanted);
 }
 
 // NSS may give a name twice (two sources, or a file edited by hand): the first entry is
