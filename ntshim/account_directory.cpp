@@ -32,6 +32,22 @@ void sortByName(std::vector<const AccountIds*>::iterator first, std::vector<cons
   for (const Keyed& k : keyed) *first++ = k.account;
 }
 
+// Sorts (listed name, group) pairs as comparing the pairs would, the names by their
+// leading bytes first, as sortByName does.
+void sortListings(std::vector<std::pair<std::string_view, size_t>>& listings) {
+  struct Keyed {
+    std::uint64_t lead;
+    std::pair<std::string_view, size_t> listing;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(listings.size());
+  for (const auto& l : listings) keyed.push_back({leadingBytes(l.first), l});
+  std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+    return a.lead != b.lead ? a.lead < b.lead : a.listing < b.listing;
+  });
+  for (size_t i = 0; i < keyed.size(); ++i) listings[i] = keyed[i].listing;
+}
+
 }  // namespace
 
 int AccountDirectory::load() {
@@ -114,7 +130,7 @@ std::vector<const GroupInfoEntry*> AccountDirectory::groupsOf(const AccountIds& 
     for (size_t i = 0; i < groups_.size(); ++i) {
       for (const std::string& m : groups_[i].listedMembers) listings_.emplace_back(m, i);
     }
-    std::sort(listings_.begin(), listings_.end());
+    sortListings(listings_);
     listingsMade_ = true;
   }
   auto [first, last] = std::equal_range(

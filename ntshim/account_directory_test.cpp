@@ -74,6 +74,37 @@ TEST(AccountDirectory, MembersOfUnorderedFilesComeSortedByName) {
   EXPECT_EQ(members, wanted);
 }
 
+// An account's groups are found among thousands of listed names in no order.
+TEST(AccountDirectory, GroupsOfAccountsListedInNoOrder) {
+  const Names stems = {"u", "user", "username", "usernameX", "userna\xc3\xa9", "\xff", "Z"};
+  std::vector<AccountIds> accounts;
+  std::vector<GroupInfoEntry> groups = {{"blue", 300, "", {}}, {"green", 301, "", {}},
+                                        {"main", 100, "", {}}, {"red", 302, "", {}}};
+  unsigned seed = 777;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+  for (int i = 0; i < 900; ++i) {
+    const std::string name = stems[next() % stems.size()] + std::to_string(i);
+    accounts.push_back({name, static_cast<uid_t>(5000 + i), 100});
+    for (size_t g : {0u, 1u, 3u}) {
+      if (next() % 3 == 0) groups[g].listedMembers.push_back(name);
+    }
+  }
+  for (GroupInfoEntry& g : groups) {  // listed in no order
+    for (size_t i = g.listedMembers.size(); i > 1; --i) std::swap(g.listedMembers[i - 1], g.listedMembers[next() % i]);
+  }
+  const std::vector<GroupInfoEntry> listed = groups;
+  AccountDirectory dir;
+  dir.assign(accounts, groups);
+  for (const AccountIds& a : accounts) {
+    Names wanted;
+    for (const GroupInfoEntry& g : listed) {
+      if (g.gid == a.gid || std::find(g.listedMembers.begin(), g.listedMembers.end(), a.name) != g.listedMembers.end())
+        wanted.push_back(g.name);
+    }
+    EXPECT_EQ(groupNames(dir.groupsOf(*dir.account(a.name))), wanted) << a.name;
+  }
+}
+
 // NSS may give a name twice (two sources, or a file edited by hand): the first entry is
 // the account, the later one counts nowhere, not even through its own primary group.
 TEST(AccountDirectory, TheFirstEntryOfANameIsTheAccount) {

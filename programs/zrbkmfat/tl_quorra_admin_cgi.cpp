@@ -448,9 +448,12 @@ void TLQuorraAdminCgi::writeGroupUserList() {
   objects.removeAll();
   userLists.getAllObjs(objects);
   std::vector<ReplyUser> users;
+  // One set serves every user in turn: made for each of thousands of users, its room
+  // for two hundred groups cost more than the reading of the accounts.
+  KvtStringSet userGroups(200);
   KvtStringSet::Cursor cursor(objects);
   for (cursor.setToFirst(); cursor.isValid(); cursor.setToNext()) {
-    KvtStringSet userGroups(200);
+    userGroups.removeAll();
     errorCode.bytesAvailable = 0;
     if (accounts.getListedUserGroups(cursor.element(), userGroups, errorCode) != 0)
       refuseList("KVT7040");
