@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <iterator>
 
 namespace ntshim {
 
@@ -15,37 +17,20 @@ std::uint64_t leadingBytes(std::string_view name) {
   return key;
 }
 
-// Sorts accounts by name, as comparing the names would: each name is compared by its
-// leading bytes first, and in full only when they are the same, which for thousands of
-// accounts costs a fraction of comparing every pair of names through memcmp.
-void sortByName(std::vector<const AccountIds*>::iterator first, std::vector<const AccountIds*>::iterator last) {
-  struct Keyed {
-    std::uint64_t lead;
-    const AccountIds* account;
-  };
-  std::vector<Keyed> keyed;
+// Sorts [first, last) as `byName` would, where `byName` orders by the name `nameOf`
+// gives first: each name is compared by its leading bytes, and `byName` is asked only
+// when they are the same, which for thousands of accounts costs a fraction of comparing
+// every pair of names through memcmp.
+template <class Iterator, class NameOf, class ByName>
+void sortByLeadingBytes(Iterator first, Iterator last, NameOf nameOf, ByName byName) {
+  using Element = typename std::iterator_traits<Iterator>::value_type;
+  std::vector<std::pair<std::uint64_t, Element>> keyed;
   keyed.reserve(static_cast<size_t>(last - first));
-  for (auto it = first; it != last; ++it) keyed.push_back({leadingBytes((*it)->name), *it});
-  std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
-    return a.lead != b.lead ? a.lead < b.lead : a.account->name < b.account->name;
+  for (Iterator it = first; it != last; ++it) keyed.emplace_back(leadingBytes(nameOf(*it)), *it);
+  std::sort(keyed.begin(), keyed.end(), [&byName](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first < b.first : byName(a.second, b.second);
   });
-  for (const Keyed& k : keyed) *first++ = k.account;
-}
-
-// Sorts (listed name, group) pairs as comparing the pairs would, the names by their
-// leading bytes first, as sortByName does.
-void sortListings(std::vector<std::pair<std::string_view, size_t>>& listings) {
-  struct Keyed {
-    std::uint64_t lead;
-    std::pair<std::string_view, size_t> listing;
-  };
-  std::vector<Keyed> keyed;
-  keyed.reserve(listings.size());
-  for (const auto& l : listings) keyed.push_back({leadingBytes(l.first), l});
-  std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
-    return a.lead != b.lead ? a.lead < b.lead : a.listing < b.listing;
-  });
-  for (size_t i = 0; i < keyed.size(); ++i) listings[i] = keyed[i].listing;
+  for (auto& k : keyed) *first++ = std::move(k.second);
 }
 
 }  // namespace
@@ -112,8 +97,9 @@ std::vector<const AccountIds*> AccountDirectory::members(const GroupInfoEntry& g
   // Names are unique among the accounts, so one account is one name.
   const auto byName = [](const AccountIds* a, const AccountIds* b) { return a->name < b->name; };
   const auto middle = found.begin() + primaries;
-  if (!std::is_sorted(found.begin(), middle, byName)) sortByName(found.begin(), middle);
-  if (!std::is_sorted(middle, found.end(), byName)) sortByName(middle, found.end());
+  const auto nameOf = [](const AccountIds* a) -> std::string_view { return a->name; };
+  if (!std::is_sorted(found.begin(), middle, byName)) sortByLeadingBytes(found.begin(), middle, nameOf, byName);
+  if (!std::is_sorted(middle, found.end(), byName)) sortByLeadingBytes(middle, found.end(), nameOf, byName);
   std::inplace_merge(found.begin(), middle, found.end(), byName);
   found.erase(std::unique(found.begin(), found.end()), found.end());
   return found;
@@ -130,7 +116,8 @@ std::vector<const GroupInfoEntry*> AccountDirectory::groupsOf(const AccountIds& 
     for (size_t i = 0; i < groups_.size(); ++i) {
       for (const std::string& m : groups_[i].listedMembers) listings_.emplace_back(m, i);
     }
-    sortListings(listings_);
+    sortByLeadingBytes(listings_.begin(), listings_.end(), [](const auto& l) { return l.first; },
+                       std::less<>());
     listingsMade_ = true;
   }
   auto [first, last] = std::equal_range(
