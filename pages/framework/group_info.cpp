@@ -84,8 +84,29 @@ GroupInfo::~GroupInfo() = default;
 int GroupInfo::loadDirectory() {
   if (directory_ != nullptr) return 0;
   auto directory = std::make_unique<ntshim::AccountDirectory>();
-  if (int e = directory->load(); e != 0) return e;
+  if (groupsAlone_ == nullptr) {
+    if (int e = directory->load(); e != 0) return e;
+  } else {
+    std::vector<ntshim::AccountIds> accounts;
+    if (int e = ntshim::listAccountIds(accounts); e != 0) return e;
+    directory->assign(std::move(accounts), std::move(*groupsAlone_));
+    groupsAlone_.reset();
+  }
   directory_ = std::move(directory);
+  return 0;
+}
+
+int GroupInfo::loadGroups(const std::vector<ntshim::GroupInfoEntry>*& groups) {
+  if (directory_ != nullptr) {
+    groups = &directory_->groups();
+    return 0;
+  }
+  if (groupsAlone_ == nullptr) {
+    auto read = std::make_unique<std::vector<ntshim::GroupInfoEntry>>();
+    if (int e = ntshim::listGroups(*read); e != 0) return e;
+    groupsAlone_ = std::move(read);
+  }
+  groups = groupsAlone_.get();
   return 0;
 }
 
@@ -109,13 +130,14 @@ int GroupInfo::getListedGroups(KvtStringSet& groups, error_code_struct& err) {
 
 int GroupInfo::collectGroups(KvtStringSet& groups, error_code_struct& err, bool listedOnly) {
   err.reset();
-  if (int e = loadDirectory(); e != 0) {
+  const std::vector<ntshim::GroupInfoEntry>* all = nullptr;
+  if (int e = loadGroups(all); e != 0) {
     long status = statusOf(e, e);
     traceStep(1, 2, status);
     reportWin32Error(status, err);
     return status == kWin32AccessDenied ? 2 : 4;
   }
-  for (const ntshim::GroupInfoEntry& g : directory_->groups()) {
+  for (const ntshim::GroupInfoEntry& g : *all) {
     if (listedOnly && !isListedGroup(g.name, g.gid)) continue;
     collect(g.name, groups);
   }

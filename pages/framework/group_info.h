@@ -20,13 +20,16 @@
 // whatever their gid (ntshim/login_range.h).
 //
 // A GroupInfo reads every account and group once, at the first question that needs
-// them all (getGroupList, getLocalUsers and the lists), and answers its later questions
-// from that reading, so one object serves a whole page with two passes over the
-// account database. Make one on the stack for a page's questions.
+// them all (getLocalUsers and the lists), and answers its later questions from that
+// reading, so one object serves a whole page with two passes over the account
+// database. A question about the groups alone (getGroupList, the group lists) reads
+// the groups alone, and a later reading of everything takes them over rather than
+// reading them again. Make one on the stack for a page's questions.
 #pragma once
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "foundation/kvt_message.h"
 #include "foundation/kvt_string.h"
@@ -34,6 +37,7 @@
 
 namespace ntshim {
 class AccountDirectory;
+struct GroupInfoEntry;
 struct LoginRanges;
 }  // namespace ntshim
 
@@ -116,11 +120,15 @@ class GroupInfo {
                      bool listedOnly);
   // The accounts and groups, read on first use; 0 or an errno value.
   int loadDirectory();
+  // Every group, sorted by name: the directory's when it is read, else read alone on
+  // first use. 0 or an errno value.
+  int loadGroups(const std::vector<ntshim::GroupInfoEntry>*& groups);
   const ntshim::LoginRanges& ranges();
   // A group the lists show: in the group range, or a product group.
   bool isListedGroup(const std::string& name, unsigned long gid);
 
   std::unique_ptr<ntshim::AccountDirectory> directory_;
+  std::unique_ptr<std::vector<ntshim::GroupInfoEntry>> groupsAlone_;  // until directory_
   std::unique_ptr<ntshim::LoginRanges> ranges_;
   // The Unix names of the product groups, read from the registry with the ranges.
   std::string adminGroup_;

@@ -77,6 +77,13 @@ TEST_F(GroupInfoTest, GroupListHoldsEveryGroupSorted) {
   ASSERT_EQ(info.getGroupList(groups, err), 0);
   EXPECT_EQ(err.bytesAvailable, 0);
   EXPECT_EQ(names(groups), (std::vector<std::string>{"kvtadmin", "kvtuser", "root", "staff"}));
+  // The groups read for the list serve the later questions that need the accounts too.
+  KvtStringSet users(200);
+  ASSERT_EQ(info.getLocalUsers(KVTString("KVTUser"), users, err), 0);
+  EXPECT_EQ(names(users), (std::vector<std::string>{"bob", "carol"}));
+  groups.removeAll();
+  ASSERT_EQ(info.getGroupList(groups, err), 0);
+  EXPECT_EQ(names(groups), (std::vector<std::string>{"kvtadmin", "kvtuser", "root", "staff"}));
 }
 
 TEST_F(GroupInfoTest, IsGroupComparesExactly) {
