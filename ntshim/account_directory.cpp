@@ -37,11 +37,32 @@ void sortByLeadingBytes(Iterator first, Iterator last, NameOf nameOf, ByName byN
 
 int AccountDirectory::load() {
   std::vector<AccountIds> accounts;
-  std::vector<GroupInfoEntry> groups;
   if (int e = listAccountIds(accounts); e != 0) return e;
-  if (int e = listGroups(groups); e != 0) return e;
+  std::vector<GroupInfoEntry> groups;
+  if (groupsRead_) groups = std::move(groups_);
+  else if (int e = listGroups(groups); e != 0) return e;
   assign(std::move(accounts), std::move(groups));
   return 0;
+}
+
+int AccountDirectory::loadGroups() {
+  if (groupsRead_) return 0;
+  std::vector<GroupInfoEntry> groups;
+  if (int e = listGroups(groups); e != 0) return e;
+  groups_ = std::move(groups);
+  indexGroups();
+  groupsRead_ = true;
+  return 0;
+}
+
+void AccountDirectory::indexGroups() {
+  groupByName_.clear();
+  groupByGid_.clear();
+  groupByName_.reserve(groups_.size());
+  for (size_t i = 0; i < groups_.size(); ++i) {
+    groupByName_.emplace(groups_[i].name, i);
+    groupByGid_.emplace(groups_[i].gid, i);
+  }
 }
 
 void AccountDirectory::assign(std::vector<AccountIds> accounts,
@@ -49,8 +70,6 @@ void AccountDirectory::assign(std::vector<AccountIds> accounts,
   accounts_ = std::move(accounts);
   groups_ = std::move(groups);
   accountByName_.clear();
-  groupByName_.clear();
-  groupByGid_.clear();
   primaryMembers_.clear();
   listings_.clear();
   listingsMade_ = false;
@@ -61,11 +80,8 @@ void AccountDirectory::assign(std::vector<AccountIds> accounts,
       primaryMembers_[accounts_[i].gid].push_back(i);
     }
   }
-  groupByName_.reserve(groups_.size());
-  for (size_t i = 0; i < groups_.size(); ++i) {
-    groupByName_.emplace(groups_[i].name, i);
-    groupByGid_.emplace(groups_[i].gid, i);
-  }
+  indexGroups();
+  accountsRead_ = groupsRead_ = true;
 }
 
 const AccountIds* AccountDirectory::account(std::string_view name) const {

@@ -29,9 +29,16 @@ class AccountDirectory {
   AccountDirectory(const AccountDirectory&) = delete;  // the maps view its own names
   AccountDirectory& operator=(const AccountDirectory&) = delete;
 
-  // Reads every account and group. 0, or the errno value of a failed enumeration
-  // (an enumeration that fails is never an empty success).
+  // Reads every account and group (the groups only when loadGroups has not). 0, or the
+  // errno value of a failed enumeration (an enumeration that fails is never an empty
+  // success).
   int load();
+  // Reads the groups alone, for a reader whose questions are about groups only
+  // (groups(), group(), groupById()); a later load() takes them over rather than
+  // reading them again. 0 or an errno value, as load().
+  int loadGroups();
+  // True once load() or assign() has read the accounts.
+  bool hasAccounts() const { return accountsRead_; }
   // Takes enumerations as load() reads them: the accounts in NSS order, the groups
   // sorted by name, each name once.
   void assign(std::vector<AccountIds> accounts, std::vector<GroupInfoEntry> groups);
@@ -52,6 +59,9 @@ class AccountDirectory {
   const std::vector<GroupInfoEntry>& groups() const { return groups_; }
 
  private:
+  // Builds the maps of groups_ by name and by gid.
+  void indexGroups();
+
   std::vector<AccountIds> accounts_;  // as NSS gave them
   std::vector<GroupInfoEntry> groups_;
   // Keys view the names held in accounts_ and groups_, which never change after load.
@@ -63,6 +73,8 @@ class AccountDirectory {
   // the first groupsOf.
   mutable std::vector<std::pair<std::string_view, size_t>> listings_;
   mutable bool listingsMade_ = false;
+  bool accountsRead_ = false;
+  bool groupsRead_ = false;
 };
 
 }  // namespace ntshim

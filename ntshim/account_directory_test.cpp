@@ -46,6 +46,24 @@ TEST(AccountDirectory, AnswersMembersAndGroupsFromOneReading) {
   EXPECT_EQ(groupNames(dir.groupsOf(*dir.account("carol"))), (Names{"kvtuser"}));
 }
 
+// The groups read alone answer the questions about groups; reading the accounts later
+// takes them over.
+TEST(AccountDirectory, GroupsReadAloneAreTakenOverByTheWholeReading) {
+  AccountDirectory dir;
+  ASSERT_EQ(dir.loadGroups(), 0);
+  EXPECT_FALSE(dir.hasAccounts());
+  ASSERT_NE(dir.group("kvtuser"), nullptr);
+  EXPECT_EQ(dir.groupById(2000)->name, "staff");
+  EXPECT_EQ(dir.groups().size(), 4u);
+  ASSERT_EQ(dir.load(), 0);
+  EXPECT_TRUE(dir.hasAccounts());
+  EXPECT_EQ(dir.groups().size(), 4u);
+  Names members;
+  for (const AccountIds* a : dir.members(*dir.group("kvtuser"))) members.push_back(a->name);
+  EXPECT_EQ(members, (Names{"bob", "carol"}));
+  EXPECT_EQ(groupNames(dir.groupsOf(*dir.account("alice"))), (Names{"kvtadmin", "staff"}));
+}
+
 // Account files are seldom in order: members come sorted as their names compare, each
 // once, whatever the order of the files, among names that share their first bytes,
 // are the start of one another or hold bytes above 0x7f.

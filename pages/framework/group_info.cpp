@@ -82,32 +82,8 @@ GroupInfo::GroupInfo() { KVT_TRACE_FUNCTION(0x4E00); }
 GroupInfo::~GroupInfo() = default;
 
 int GroupInfo::loadDirectory() {
-  if (directory_ != nullptr) return 0;
-  auto directory = std::make_unique<ntshim::AccountDirectory>();
-  if (groupsAlone_ == nullptr) {
-    if (int e = directory->load(); e != 0) return e;
-  } else {
-    std::vector<ntshim::AccountIds> accounts;
-    if (int e = ntshim::listAccountIds(accounts); e != 0) return e;
-    directory->assign(std::move(accounts), std::move(*groupsAlone_));
-    groupsAlone_.reset();
-  }
-  directory_ = std::move(directory);
-  return 0;
-}
-
-int GroupInfo::loadGroups(const std::vector<ntshim::GroupInfoEntry>*& groups) {
-  if (directory_ != nullptr) {
-    groups = &directory_->groups();
-    return 0;
-  }
-  if (groupsAlone_ == nullptr) {
-    auto read = std::make_unique<std::vector<ntshim::GroupInfoEntry>>();
-    if (int e = ntshim::listGroups(*read); e != 0) return e;
-    groupsAlone_ = std::move(read);
-  }
-  groups = groupsAlone_.get();
-  return 0;
+  if (directory_ == nullptr) directory_ = std::make_unique<ntshim::AccountDirectory>();
+  return directory_->hasAccounts() ? 0 : directory_->load();
 }
 
 const ntshim::LoginRanges& GroupInfo::ranges() {
@@ -130,14 +106,14 @@ int GroupInfo::getListedGroups(KvtStringSet& groups, error_code_struct& err) {
 
 int GroupInfo::collectGroups(KvtStringSet& groups, error_code_struct& err, bool listedOnly) {
   err.reset();
-  const std::vector<ntshim::GroupInfoEntry>* all = nullptr;
-  if (int e = loadGroups(all); e != 0) {
+  if (directory_ == nullptr) directory_ = std::make_unique<ntshim::AccountDirectory>();
+  if (int e = directory_->loadGroups(); e != 0) {
     long status = statusOf(e, e);
     traceStep(1, 2, status);
     reportWin32Error(status, err);
     return status == kWin32AccessDenied ? 2 : 4;
   }
-  for (const ntshim::GroupInfoEntry& g : *all) {
+  for (const ntshim::GroupInfoEntry& g : directory_->groups()) {
     if (listedOnly && !isListedGroup(g.name, g.gid)) continue;
     collect(g.name, groups);
   }

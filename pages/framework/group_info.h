@@ -29,7 +29,6 @@
 
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "foundation/kvt_message.h"
 #include "foundation/kvt_string.h"
@@ -37,7 +36,6 @@
 
 namespace ntshim {
 class AccountDirectory;
-struct GroupInfoEntry;
 struct LoginRanges;
 }  // namespace ntshim
 
@@ -120,15 +118,11 @@ class GroupInfo {
                      bool listedOnly);
   // The accounts and groups, read on first use; 0 or an errno value.
   int loadDirectory();
-  // Every group, sorted by name: the directory's when it is read, else read alone on
-  // first use. 0 or an errno value.
-  int loadGroups(const std::vector<ntshim::GroupInfoEntry>*& groups);
   const ntshim::LoginRanges& ranges();
   // A group the lists show: in the group range, or a product group.
   bool isListedGroup(const std::string& name, unsigned long gid);
 
   std::unique_ptr<ntshim::AccountDirectory> directory_;
-  std::unique_ptr<std::vector<ntshim::GroupInfoEntry>> groupsAlone_;  // until directory_
   std::unique_ptr<ntshim::LoginRanges> ranges_;
   // The Unix names of the product groups, read from the registry with the ranges.
   std::string adminGroup_;
