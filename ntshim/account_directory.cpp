@@ -18,19 +18,27 @@ std::uint64_t leadingBytes(std::string_view name) {
 }
 
 // Sorts [first, last) as `byName` would, where `byName` orders by the name `nameOf`
-// gives first: each name is compared by its leading bytes, and `byName` is asked only
-// when they are the same, which for thousands of accounts costs a fraction of comparing
-// every pair of names through memcmp.
+// gives first (elements it holds equal are the same). Account and group files grow at
+// their end: a list is often in order but for some entries behind it (accounts made in
+// name order, then a few others), and then only those are sorted and merged in. What is
+// sorted is compared by the names' leading bytes, `byName` asked only when they are the
+// same, which for thousands of accounts costs a fraction of comparing every pair of
+// names through memcmp.
 template <class Iterator, class NameOf, class ByName>
 void sortByLeadingBytes(Iterator first, Iterator last, NameOf nameOf, ByName byName) {
+  const Iterator inOrderUntil = std::is_sorted_until(first, last, byName);
+  if (inOrderUntil == last) return;
+  const Iterator from = (last - inOrderUntil) <= (last - first) / 4 ? inOrderUntil : first;
   using Element = typename std::iterator_traits<Iterator>::value_type;
   std::vector<std::pair<std::uint64_t, Element>> keyed;
-  keyed.reserve(static_cast<size_t>(last - first));
-  for (Iterator it = first; it != last; ++it) keyed.emplace_back(leadingBytes(nameOf(*it)), *it);
+  keyed.reserve(static_cast<size_t>(last - from));
+  for (Iterator it = from; it != last; ++it) keyed.emplace_back(leadingBytes(nameOf(*it)), *it);
   std::sort(keyed.begin(), keyed.end(), [&byName](const auto& a, const auto& b) {
     return a.first != b.first ? a.first < b.first : byName(a.second, b.second);
   });
-  for (auto& k : keyed) *first++ = std::move(k.second);
+  Iterator out = from;
+  for (auto& k : keyed) *out++ = std::move(k.second);
+  if (from != first) std::inplace_merge(first, from, last, byName);
 }
 
 }  // namespace
@@ -108,14 +116,14 @@ std::vector<const AccountIds*> AccountDirectory::members(const GroupInfoEntry& g
   for (const std::string& m : group.listedMembers) {
     if (const AccountIds* a = account(m)) found.push_back(a);
   }
-  // Two runs, each usually in order already (the account and group files are often
-  // kept sorted): sorting each only when it is not, then merging, is linear then.
-  // Names are unique among the accounts, so one account is one name.
+  // Two runs, each usually in order already or nearly (the account and group files are
+  // often kept sorted, or grow at their end): each sorted as little as it needs, then
+  // merged. Names are unique among the accounts, so one account is one name.
   const auto byName = [](const AccountIds* a, const AccountIds* b) { return a->name < b->name; };
   const auto middle = found.begin() + primaries;
   const auto nameOf = [](const AccountIds* a) -> std::string_view { return a->name; };
-  if (!std::is_sorted(found.begin(), middle, byName)) sortByLeadingBytes(found.begin(), middle, nameOf, byName);
-  if (!std::is_sorted(middle, found.end(), byName)) sortByLeadingBytes(middle, found.end(), nameOf, byName);
+  sortByLeadingBytes(found.begin(), middle, nameOf, byName);
+  sortByLeadingBytes(middle, found.end(), nameOf, byName);
   std::inplace_merge(found.begin(), middle, found.end(), byName);
   found.erase(std::unique(found.begin(), found.end()), found.end());
   return found;

@@ -92,6 +92,34 @@ TEST(AccountDirectory, MembersOfUnorderedFilesComeSortedByName) {
   EXPECT_EQ(members, wanted);
 }
 
+// Files that grow at their end: accounts in name order with others made after them,
+// and a group listing its members so; the ones behind go into their places, before,
+// between and after the ordered ones, among names that share their first bytes.
+TEST(AccountDirectory, MembersInOrderButForSomeBehindComeSortedByName) {
+  const Names stems = {"u", "user", "username", "usernameX", "userna\xc3\xa9", "\xff", "a", "u0000000"};
+  for (size_t behind : {1u, 10u, 100u, 101u, 300u}) {  // of 400 in order: at a quarter and over
+    Names ordered, later;
+    unsigned seed = 4242 + static_cast<unsigned>(behind);
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+    for (size_t i = 0; i < 400 + behind; ++i) {
+      (i < 400 ? ordered : later).push_back(stems[next() % stems.size()] + std::to_string(i));
+    }
+    std::sort(ordered.begin(), ordered.end());
+    std::vector<AccountIds> accounts;
+    Names all = ordered;
+    all.insert(all.end(), later.begin(), later.end());
+    for (size_t i = 0; i < all.size(); ++i) accounts.push_back({all[i], static_cast<uid_t>(6000 + i), 100});
+    AccountDirectory dir;
+    dir.assign(std::move(accounts), {{"primary", 100, "", {}}, {"listed", 200, "", all}});
+    std::sort(all.begin(), all.end());
+    for (const char* group : {"primary", "listed"}) {
+      Names members;
+      for (const AccountIds* a : dir.members(*dir.group(group))) members.push_back(a->name);
+      EXPECT_EQ(members, all) << group << ", " << behind << " behind";
+    }
+  }
+}
+
 // An account's groups are found among thousands of listed names in no order.
 TEST(AccountDirectory, GroupsOfAccountsListedInNoOrder) {
   const Names stems = {"u", "user", "username", "usernameX", "userna\xc3\xa9", "\xff", "Z"};
