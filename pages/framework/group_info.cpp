@@ -1,6 +1,7 @@
 #include "pages/framework/group_info.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -35,12 +36,19 @@ long statusOf(int error, long notFound) {
   return error != 0 ? error : EIO;
 }
 
+// The bytes a name may hold: printable ASCII but for the characters Windows names
+// refuse. A table, since a list of thousands of accounts asks for every byte of each.
+constexpr std::array<bool, 256> kNameBytes = [] {
+  std::array<bool, 256> allowed{};
+  for (int c = 0x21; c <= 0x7E; ++c) allowed[static_cast<std::size_t>(c)] = true;
+  for (char c : std::string_view("/\\:;*?\"<>[]|,+")) allowed[static_cast<unsigned char>(c)] = false;
+  return allowed;
+}();
+
 bool passesNameRule(std::string_view name) {
   if (name.size() > kMaxGroupName) return false;
   for (char b : name) {
-    unsigned char c = static_cast<unsigned char>(b);
-    if (c < 0x21 || c > 0x7E) return false;
-    if (std::strchr("/\\:;*?\"<>[]|,+", c) != nullptr) return false;
+    if (!kNameBytes[static_cast<unsigned char>(b)]) return false;
   }
   return true;
 }
