@@ -529,10 +529,7 @@ constexpr int kPreparedLockTries = 300;  // 10 ms apart
 int PreparedEvent::prepare(const std::string& source, std::uint16_t type, std::uint16_t category,
                            std::uint32_t eventId, const char* systemLog) {
   ready_ = false;
-  if (syslogFd_ >= 0) {
-    ::close(syslogFd_);
-    syslogFd_ = -1;
-  }
+  systemLog_ = {};
   if (!isValidEventSource(source)) return EINVAL;
   std::string dir = eventLogDir();
   if (dir.empty() || dir[0] != '/') {
@@ -560,16 +557,11 @@ int PreparedEvent::prepare(const std::string& source, std::uint16_t type, std::u
   std::memcpy(syslogFixed_, tail.data(), tail.size());
   syslogFixedLength_ = tail.size();
   eventId_ = eventId;
-  sockaddr_un to{};
-  to.sun_family = AF_UNIX;
-  if (systemLog != nullptr && std::strlen(systemLog) < sizeof to.sun_path) {
-    std::memcpy(to.sun_path, systemLog, std::strlen(systemLog) + 1);
-    syslogFd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (syslogFd_ >= 0 &&
-        ::connect(syslogFd_, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
-      ::close(syslogFd_);
-      syslogFd_ = -1;
-    }
+  // Only the address: most processes never add the record, and a socket made now
+  // would cost each of them a connection to the system log.
+  if (systemLog != nullptr && std::strlen(systemLog) < sizeof systemLog_.sun_path) {
+    systemLog_.sun_family = AF_UNIX;
+    std::memcpy(systemLog_.sun_path, systemLog, std::strlen(systemLog) + 1);
   }
   ready_ = true;
   return 0;
@@ -641,7 +633,7 @@ int PreparedEvent::append(const char* const* inserts, std::size_t count) {
   const int rc = writeAll(fd, line_, n);
   if (rc != 0 && ::ftruncate(fd, st.st_size) != 0) { /* the next writer marks it torn */ }
   ::close(fd);
-  if (rc == 0 && syslogFd_ >= 0) sendToSystemLog(tail.nextNumber, inserts, count);
+  if (rc == 0 && systemLog_.sun_family == AF_UNIX) sendToSystemLog(tail.nextNumber, inserts, count);
   return rc;
 }
 
@@ -671,7 +663,12 @@ void PreparedEvent::sendToSystemLog(std::uint64_t recordNumber, const char* cons
     for (const char* p = inserts[i] ? inserts[i] : ""; *p != '\0'; ++p)
       if (!put(e, escapeByte(static_cast<unsigned char>(*p), e))) break;
   }
-  ::send(syslogFd_, line_, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+  // socket, connect, send and close are all safe in a signal handler.
+  const int log = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (log < 0) return;
+  if (::connect(log, reinterpret_cast<const sockaddr*>(&systemLog_), sizeof systemLog_) == 0)
+    ::send(log, line_, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+  ::close(log);
 }
 
 }  // namespace ntshim

@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/un.h>
+
 namespace ntshim {
 
 // Event types, as the callers pass them.
@@ -93,10 +95,10 @@ int readEvents(const std::string& source, std::vector<EventRecord>& records,
 // the object's own buffer and adds the record with one write(2), using async-signal-
 // safe calls alone. It waits a few seconds at most for the record file's lock, and not
 // at all when a thread of this process holds it (the handler's process never runs that
-// thread again). The record then goes to syslog as a datagram on a socket that
-// prepare() connected to the system log ("/dev/log"; none when it is missing). The
-// object is meant to live in static storage; append() may be called from a signal
-// handler.
+// thread again). The record then goes to syslog as a datagram to the system log whose
+// address prepare() kept ("/dev/log"; none when it is missing), on a socket append()
+// makes for it. The object is meant to live in static storage; append() may be called
+// from a signal handler.
 class PreparedEvent {
  public:
   static constexpr std::size_t kMaxInserts = 8;
@@ -124,7 +126,7 @@ class PreparedEvent {
   char syslogFixed_[64] = {};  // " category <category>"
   std::size_t syslogFixedLength_ = 0;
   std::uint32_t eventId_ = 0;
-  int syslogFd_ = -1;
+  sockaddr_un systemLog_ = {};  // family AF_UNIX when there is a system log to reach
   char line_[kLineCapacity] = {};
   char scratch_[4096] = {};
 };
