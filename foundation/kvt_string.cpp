@@ -40,7 +40,7 @@ KvtTextArg::KvtTextArg(const char* s)
 
 void KVTString::initFrom(const char* bytes, unsigned n) {
   capacity_ = initialCapacity(n);
-  buffer_ = new char[capacity_];
+  buffer_ = newBuffer(capacity_);
   if (n) std::memcpy(buffer_, bytes, n);
   len_ = n;
 }
@@ -57,7 +57,7 @@ KVTString::KVTString(const char* bytes, unsigned n) {
 
 KVTString::KVTString(const KVTString& other)
     : capacity_(other.capacity_), len_(other.len_), growCount_(other.growCount_) {
-  buffer_ = new char[capacity_];
+  buffer_ = newBuffer(capacity_);
   if (len_) std::memcpy(buffer_, other.buffer_, len_);
 }
 
@@ -85,7 +85,7 @@ KVTString::KVTString(unsigned long number) {
 KVTString::KVTString(char c) { initFrom(&c, 1); }
 
 KVTString::~KVTString() {
-  delete[] buffer_;
+  freeBuffer();
   delete platformCopy_;
 }
 
@@ -93,8 +93,9 @@ KVTString& KVTString::operator=(const KVTString& other) {
   if (this == &other) return *this;
   // A larger old buffer is kept; capacity then reads the source's (smaller) value.
   if (capacity_ < other.capacity_) {
-    delete[] buffer_;
-    buffer_ = new char[other.capacity_];
+    char* fresh = newBuffer(other.capacity_);
+    freeBuffer();
+    buffer_ = fresh;
   }
   capacity_ = other.capacity_;
   len_ = other.len_;
@@ -116,8 +117,8 @@ unsigned KVTPlatformHndlr::calculateIncrmnt(KVTString& s) {
 char* KVTString::assignSpace(unsigned n) {
   const unsigned capacity = initialCapacity(n);
   if (capacity_ < capacity) {
-    char* fresh = new char[capacity];
-    delete[] buffer_;
+    char* fresh = newBuffer(capacity);
+    freeBuffer();
     buffer_ = fresh;
   }
   capacity_ = capacity;
@@ -130,10 +131,12 @@ char* KVTString::assignSpace(unsigned n) {
 void KVTString::resizeInBuff(unsigned need) {
   unsigned step = KVTPlatformHndlr::calculateIncrmnt(*this);
   unsigned newCapacity = step * (need / step + 1);
-  char* fresh = new char[newCapacity];
-  if (len_) std::memcpy(fresh, buffer_, len_);
-  delete[] buffer_;
-  buffer_ = fresh;
+  char* fresh = newBuffer(newCapacity);
+  if (fresh != buffer_) {
+    if (len_) std::memcpy(fresh, buffer_, len_);
+    freeBuffer();
+    buffer_ = fresh;
+  }
   capacity_ = newCapacity;
 }
 
@@ -651,7 +654,10 @@ KVTString& KVTString::operator+=(char c) { return insert(c, len_); }
 
 KVTString::KVTString(JoinTag, const char* a, unsigned an, const char* b, unsigned bn) {
   capacity_ = initialCapacity(an + bn);
-  buffer_ = new char[capacity_];
+  // A long part goes to the heap whatever the sum reads: the compiler cannot rule out
+  // a sum that wrapped, and would see a long part copied into the object's own bytes.
+  buffer_ = an < kInlineCapacity && bn < kInlineCapacity ? newBuffer(capacity_)
+                                                         : new char[capacity_];
   if (an) std::memcpy(buffer_, a, an);
   if (bn) std::memcpy(buffer_ + an, b, bn);
   len_ = an + bn;

@@ -6,7 +6,9 @@
 // last byte on demand (capacity is always at least length + 1). Growth follows a
 // fixed rule: a new string gets (n + 1 rounded down to 16) + 16 bytes, and each
 // growth step is 32 times the number of steps taken so far, at most 1024, so a
-// page built by many appends is reallocated only a few times.
+// page built by many appends is reallocated only a few times. A string of the
+// smallest capacity (up to 14 bytes: most names, keys, numbers and values) keeps its
+// bytes in the object itself, so that making, copying and dropping it allocates nothing.
 //
 // Operations that must respect double-byte characters (searches in DBCS mode,
 // strips of characters above the blank) and the conveniences (case, justify,
@@ -190,17 +192,27 @@ class KVTString {
   void ensure(unsigned need) {
     if (capacity_ < need) resizeInBuff(need);
   }
+  // A buffer of the given capacity: the object's own bytes when they are enough.
+  char* newBuffer(unsigned capacity) {
+    return capacity <= kInlineCapacity ? inline_ : new char[capacity];
+  }
+  void freeBuffer() {
+    if (buffer_ != inline_) delete[] buffer_;
+  }
   void markStale() { copyStale_ = 1; }
   // Copies the platform copy's bytes back after a handed-over change.
   void takeBackPlatformCopy();
   const KvtPlatformString& platform() const;
 
+  static constexpr unsigned kInlineCapacity = 16;  // the smallest capacity
+
   unsigned capacity_ = 16;
   unsigned len_ = 0;
-  char* buffer_ = nullptr;
+  char* buffer_ = nullptr;  // inline_, or a buffer of its own on the heap
   mutable KvtPlatformString* platformCopy_ = nullptr;
   mutable int copyStale_ = 1;
   int growCount_ = 0;
+  char inline_[kInlineCapacity];
 };
 
 KVTString operator+(const char* left, const KVTString& right);

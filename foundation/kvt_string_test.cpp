@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -91,6 +92,47 @@ TEST(KVTStringTest, AssignmentKeepsALargerBufferButReadsTheSourceCapacity) {
   EXPECT_EQ(bytes(target), "0123456789more text that needs growth beyond sixteen");
   target = target;  // self-assignment changes nothing
   EXPECT_EQ(target.length(), 52u);
+}
+
+// Strings of up to 14 bytes keep them in the object: a copy, an assignment or a growth
+// past that size must leave every string with bytes of its own.
+TEST(KVTStringTest, ShortStringsKeepTheirOwnBytesThroughCopiesAndGrowth) {
+  KVTString original("fourteen bytes");
+  ASSERT_EQ(original.getCapacity(), 16u);
+  KVTString copy(original);
+  copy[1] = 'F';
+  copy += "!!";
+  EXPECT_EQ(bytes(original), "fourteen bytes");
+  EXPECT_EQ(std::strlen(static_cast<const char*>(original)), 14u);
+  EXPECT_EQ(bytes(copy), "Fourteen bytes!!");
+  EXPECT_EQ(copy.getCapacity(), 32u);
+
+  // An edit that grows a short string from its own bytes.
+  KVTString self("abcdefgh");
+  self.insert(self, 4);
+  EXPECT_EQ(bytes(self), "abcdabcdefghefgh");
+  self.replace(self, 1, 2);
+  EXPECT_EQ(bytes(self), "abcdabcdefghefghcdabcdefghefgh");
+
+  // A long string assigned a short one keeps its buffer; its copies and the short
+  // strings assigned later still hold what they were given.
+  KVTString target(std::string(100, 'l').c_str());
+  target = KVTString("short");
+  KVTString fromKept(target);
+  target = KVTString("other");
+  EXPECT_EQ(bytes(fromKept), "short");
+  fromKept += std::string(50, 'x').c_str();
+  EXPECT_EQ(bytes(fromKept), "short" + std::string(50, 'x'));
+  EXPECT_EQ(bytes(target), "other");
+
+  // Strings moved about by a growing vector.
+  std::vector<KVTString> many;
+  for (int i = 0; i < 100; ++i) many.emplace_back(i);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(bytes(many[i]), std::to_string(i));
+  many.assign(3, KVTString());
+  many[0] = many[1] + "joined";
+  EXPECT_EQ(bytes(many[0]), "joined");
+  EXPECT_EQ(many[2].length(), 0u);
 }
 
 // A string filled through assignSpace is the string an assignment of the same bytes
