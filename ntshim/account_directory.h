@@ -1,5 +1,5 @@
 // AccountDirectory: every account and group NSS knows, read once (one pass of getpwent
-// and one of getgrent) into hash maps, so that the lists of a page cost two passes over
+// and one of getgrent) into look-up tables, so that the lists of a page cost two passes over
 // the account database however many accounts and members there are, instead of one
 // look-up per member.
 //
@@ -13,9 +13,10 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -41,7 +42,7 @@ class AccountDirectory {
   bool hasAccounts() const { return accountsRead_; }
   // Takes enumerations as load() reads them: the accounts in NSS order, the groups
   // sorted by name, each name once.
-  void assign(std::vector<AccountIds> accounts, std::vector<GroupInfoEntry> groups);
+  void assign(std::deque<AccountIds> accounts, std::vector<GroupInfoEntry> groups);
 
   // nullptr when there is no such account or group.
   const AccountIds* account(std::string_view name) const;
@@ -59,16 +60,22 @@ class AccountDirectory {
   const std::vector<GroupInfoEntry>& groups() const { return groups_; }
 
  private:
-  // Builds the maps of groups_ by name and by gid.
+  // Builds the look-ups of groups_ by name and by gid.
   void indexGroups();
 
-  std::vector<AccountIds> accounts_;  // as NSS gave them
+  std::deque<AccountIds> accounts_;  // as NSS gave them
   std::vector<GroupInfoEntry> groups_;
-  // Keys view the names held in accounts_ and groups_, which never change after load.
-  std::unordered_map<std::string_view, size_t> accountByName_;
-  std::unordered_map<std::string_view, size_t> groupByName_;
-  std::unordered_map<gid_t, size_t> groupByGid_;             // the first group of each gid
-  std::unordered_map<gid_t, std::vector<size_t>> primaryMembers_;  // accounts by primary gid
+  // The look-ups hold places in accounts_ and groups_, each in one array, so that
+  // thousands of accounts cost a few allocations to index and none per name to drop.
+  // By name: open addressing, a slot holding a place plus one (0: empty), at most half
+  // of the slots taken; only the first entry of a name is indexed.
+  std::vector<std::uint32_t> accountSlots_;
+  std::vector<std::uint32_t> groupSlots_;
+  // By gid: the indexed accounts' places in order of their primary gid (one gid's in NSS
+  // order), and the groups' places in order of their gid (one gid's in name order, the
+  // first answering groupById).
+  std::vector<std::uint32_t> accountsByGid_;
+  std::vector<std::uint32_t> groupsByGid_;
   // (listed name, group) for every name a group entry lists, sorted by name; made at
   // the first groupsOf.
   mutable std::vector<std::pair<std::string_view, size_t>> listings_;

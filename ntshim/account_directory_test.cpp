@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -70,7 +71,7 @@ TEST(AccountDirectory, GroupsReadAloneAreTakenOverByTheWholeReading) {
 TEST(AccountDirectory, MembersOfUnorderedFilesComeSortedByName) {
   const Names stems = {"u", "user", "username", "usernames", "usernameX", "userna\xc3\xa9",
                        "\xff", "a", "Z", "user.name-1", "u0000000", "u00000000"};
-  std::vector<AccountIds> accounts;
+  std::deque<AccountIds> accounts;
   Names listed, expected;
   unsigned seed = 12345;
   auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
@@ -105,7 +106,7 @@ TEST(AccountDirectory, MembersInOrderButForSomeBehindComeSortedByName) {
       (i < 400 ? ordered : later).push_back(stems[next() % stems.size()] + std::to_string(i));
     }
     std::sort(ordered.begin(), ordered.end());
-    std::vector<AccountIds> accounts;
+    std::deque<AccountIds> accounts;
     Names all = ordered;
     all.insert(all.end(), later.begin(), later.end());
     for (size_t i = 0; i < all.size(); ++i) accounts.push_back({all[i], static_cast<uid_t>(6000 + i), 100});
@@ -123,7 +124,7 @@ TEST(AccountDirectory, MembersInOrderButForSomeBehindComeSortedByName) {
 // An account's groups are found among thousands of listed names in no order.
 TEST(AccountDirectory, GroupsOfAccountsListedInNoOrder) {
   const Names stems = {"u", "user", "username", "usernameX", "userna\xc3\xa9", "\xff", "Z"};
-  std::vector<AccountIds> accounts;
+  std::deque<AccountIds> accounts;
   std::vector<GroupInfoEntry> groups = {{"blue", 300, "", {}}, {"green", 301, "", {}},
                                         {"main", 100, "", {}}, {"red", 302, "", {}}};
   unsigned seed = 777;
@@ -169,6 +170,46 @@ TEST(AccountDirectory, TheFirstEntryOfANameIsTheAccount) {
     EXPECT_EQ(members, c.members) << c.group;
   }
   EXPECT_EQ(groupNames(dir.groupsOf(*dir.account("zed"))), (Names{"one", "three"}));
+}
+
+// Accounts in no order of their gids, as files edited over the years hold them, and
+// thousands of names that differ only at their ends: every name is found, every
+// member once under its gid, and of groups sharing a gid the first by name answers.
+TEST(AccountDirectory, ThousandsOfAccountsInNoGidOrder) {
+  // Of 3000 accounts, the first ones in gid order (100, 200, 300 by thirds), the rest
+  // in none: all in order, a few behind (under a quarter), many behind.
+  for (int inOrder : {3000, 2500, 2000}) {
+    std::deque<AccountIds> accounts;
+    std::vector<GroupInfoEntry> groups = {{"alpha", 300, "", {}}, {"beta", 100, "", {}},
+                                          {"delta", 300, "", {}}, {"gamma", 200, "", {}}};
+    std::vector<Names> byGid(3);  // the members of gids 100, 200 and 300
+    unsigned seed = 99;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+    for (int i = 0; i < 3000; ++i) {
+      const std::string name = "user" + std::to_string(100000 + i);
+      const size_t g = i < inOrder ? static_cast<size_t>(i * 3 / inOrder) : next() % 3;
+      accounts.push_back({name, static_cast<uid_t>(7000 + i), static_cast<gid_t>(100 * (g + 1))});
+      byGid[g].push_back(name);
+    }
+    AccountDirectory dir;
+    dir.assign(accounts, groups);
+    for (const AccountIds& a : accounts) {
+      ASSERT_NE(dir.account(a.name), nullptr) << a.name;
+      EXPECT_EQ(dir.account(a.name)->uid, a.uid);
+      EXPECT_EQ(dir.account(a.name + "0"), nullptr);
+    }
+    EXPECT_EQ(dir.groupById(300)->name, "alpha");
+    EXPECT_EQ(dir.groupById(100)->name, "beta");
+    EXPECT_EQ(dir.groupById(400), nullptr);
+    for (const char* group : {"beta", "gamma", "delta"}) {
+      const GroupInfoEntry* g = dir.group(group);
+      ASSERT_NE(g, nullptr);
+      Names wanted = byGid[g->gid / 100 - 1], members;
+      std::sort(wanted.begin(), wanted.end());
+      for (const AccountIds* a : dir.members(*g)) members.push_back(a->name);
+      EXPECT_EQ(members, wanted) << group << ", " << inOrder << " in order";
+    }
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -114,6 +115,10 @@ void fill(const group& gr, GroupInfoEntry& out) {
   out.gid = gr.gr_gid;
   out.comment.clear();
   out.listedMembers.clear();
+  // Counted first: a group of thousands of members then takes one array, not a series.
+  size_t count = 0;
+  for (char** m = gr.gr_mem; m != nullptr && *m != nullptr; ++m) ++count;
+  out.listedMembers.reserve(count);
   for (char** m = gr.gr_mem; m != nullptr && *m != nullptr; ++m) out.listedMembers.emplace_back(*m);
 }
 
@@ -161,12 +166,13 @@ const char* nameOf(const group& gr) { return gr.gr_name; }
 // every entry in the order given). A buffer too small for an entry starts the walk
 // again with a larger one: glibc steps back to that entry, but some modules
 // (libnss-wrapper) step past it, and a new walk is right for both.
-template <typename Entry, typename Info>
+template <typename Entry, typename List>
 int enumerate(void (*rewind)(), void (*finish)(), int (*next)(Entry*, char*, size_t, Entry**),
-              std::vector<Info>& out, bool sortByName = true) {
+              List& out, bool sortByName = true) {
+  using Info = typename List::value_type;
   std::vector<char> buf(16384);
   for (;;) {
-    std::vector<Info> all;
+    List all;
     rewind();
     int rc = 0;
     for (;;) {
@@ -514,7 +520,7 @@ int listAccounts(std::vector<AccountInfo>& accounts) {
   return enumerate(::setpwent, ::endpwent, ::getpwent_r, accounts);
 }
 
-int listAccountIds(std::vector<AccountIds>& accounts) {
+int listAccountIds(std::deque<AccountIds>& accounts) {
   std::lock_guard<std::mutex> lock(enumerationMutex());
   return enumerate(::setpwent, ::endpwent, ::getpwent_r, accounts, false);
 }

@@ -11,6 +11,7 @@
 
 #include <sys/types.h>
 
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -84,8 +85,9 @@ int listAccounts(std::vector<AccountInfo>& accounts);
 int listGroups(std::vector<GroupInfoEntry>& groups);
 // Every account in the order NSS gives them, a name given twice kept twice (whoever
 // reads it takes the first of each name): for thousands of accounts, cheaper than
-// listAccounts. 0 or an errno value, as above.
-int listAccountIds(std::vector<AccountIds>& accounts);
+// listAccounts, and held in blocks that stay where they are as the list grows, so that
+// each entry is written once. 0 or an errno value, as above.
+int listAccountIds(std::deque<AccountIds>& accounts);
 // Members of a group: those who name it as primary group and its listed members.
 int listGroupMembers(const std::string& group, std::vector<std::string>& members);
 

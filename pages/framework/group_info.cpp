@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "foundation/kvt_trace.h"
@@ -18,7 +17,6 @@ namespace {
 
 constexpr unsigned kMaxUserChars = 41;   // the user name of a membership query
 constexpr unsigned kMaxGroupName = 20;   // the group-name rule
-constexpr std::size_t kFewMembers = 16;  // compared one by one rather than hashed
 
 // The Unix group behind a name: the product groups' Windows names stand for the
 // groups the registry names.
@@ -311,19 +309,27 @@ int GroupInfo::collectMembers(const KVTString& group, KvtStringSet& users,
     });
   }
   if (users.numberOfElements() != 0 && !members.empty()) {
+    // The members come sorted by name: each name the set holds is looked for among
+    // them, with no copy of either list, however long both are.
+    std::vector<bool> held(members.size(), false);
+    bool anyHeld = false;
     KvtStringSet::Cursor cursor(users);
-    if (members.size() <= kFewMembers) {
-      // A handful (the administrators, say) against thousands: comparing each held
-      // name with them costs less than hashing every held name.
-      for (cursor.setToFirst(); cursor.isValid() && !members.empty(); cursor.setToNext()) {
-        const std::string_view held(cursor.text());
-        std::erase_if(members, [held](const ntshim::AccountIds* m) { return m->name == held; });
+    for (cursor.setToFirst(); cursor.isValid(); cursor.setToNext()) {
+      if (cursor.text() == nullptr) continue;
+      const std::string_view name(cursor.text(), static_cast<std::size_t>(cursor.length()));
+      const auto at = std::lower_bound(members.begin(), members.end(), name,
+                                       [](const ntshim::AccountIds* m, std::string_view n) { return m->name < n; });
+      if (at != members.end() && (*at)->name == name) {
+        held[static_cast<std::size_t>(at - members.begin())] = true;
+        anyHeld = true;
       }
-    } else {
-      std::unordered_set<std::string_view> fresh;
-      for (const ntshim::AccountIds* m : members) fresh.insert(m->name);
-      for (cursor.setToFirst(); cursor.isValid(); cursor.setToNext()) fresh.erase(cursor.text());
-      std::erase_if(members, [&fresh](const ntshim::AccountIds* m) { return !fresh.contains(m->name); });
+    }
+    if (anyHeld) {
+      std::size_t kept = 0;
+      for (std::size_t i = 0; i < members.size(); ++i) {
+        if (!held[i]) members[kept++] = members[i];
+      }
+      members.resize(kept);
     }
   }
   collectAll(members, users);

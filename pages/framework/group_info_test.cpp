@@ -121,11 +121,20 @@ TEST_F(GroupInfoTest, LocalUsersCountPrimaryAndListedMembersOnce) {
     EXPECT_EQ(info.getLocalUsers(KVTString(c.group), users, err), 0) << c.group;
     EXPECT_EQ(names(users), c.users) << c.group;
   }
-  // The set is added to, and a member already held is not added twice.
-  KvtStringSet users(200);
-  users.add(KVTString("bob"));
-  ASSERT_EQ(info.getLocalUsers(KVTString("KVTUser"), users, err), 0);
-  EXPECT_EQ(names(users), (std::vector<std::string>{"bob", "carol"}));
+  // The set is added to, and a member already held is not added twice, whether it comes
+  // first or last among the members; names held that are no members stay.
+  struct Held {
+    std::vector<const char*> held;
+    std::vector<std::string> after;
+  } helds[] = {{{"bob"}, {"bob", "carol"}},
+               {{"carol"}, {"bob", "carol"}},
+               {{"zed", "carol", "alice", "bob"}, {"alice", "bob", "carol", "zed"}}};
+  for (const Held& h : helds) {
+    KvtStringSet users(200);
+    for (const char* name : h.held) users.add(KVTString(name));
+    ASSERT_EQ(info.getLocalUsers(KVTString("KVTUser"), users, err), 0);
+    EXPECT_EQ(names(users), h.after) << h.held.size();
+  }
 }
 
 TEST_F(GroupInfoTest, UnknownGroupsAreReportedNotEmpty) {

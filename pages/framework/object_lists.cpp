@@ -113,6 +113,10 @@ int ObjectListsBase::splitByFolder(KvtStringSet& known, const char* folder, cons
     entries.emplace(static_cast<const char*>(key), key.length());
   }
   KVTString type(kind);
+  // Room for every object without preferences at once: a list of thousands grows in
+  // one step rather than in many that each copy it.
+  const int room = objsNoPrefs.getCapacity() - objsNoPrefs.numberOfElements();
+  if (known.numberOfElements() > room) objsNoPrefs.increaseCapacity(known.numberOfElements() - room);
   KvtStringSet::Cursor cursor(known);
   for (cursor.setToFirst(); cursor.isValid(); cursor.setToNext()) {
     // Most objects have no folder entry: only those that have one are looked at closer.
