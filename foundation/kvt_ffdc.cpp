@@ -99,7 +99,8 @@ void writeAll(int fd, const char* p, std::size_t n) {
 long gUtcOffset = 0;
 bool gUtcOffsetKnown = false;
 
-// asctime's text ("Sun Dec 13 13:42:27 2026\n") without locale or time-zone calls.
+// asctime's text ("Sun Dec 13 13:42:27 2026\n") without locale or time-zone calls. Before
+// the offset was learnt the time is UTC's, and the text says so ("... 2026 UTC\n").
 void formatAscTime(std::time_t t, char out[32]) {
   static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -145,8 +146,12 @@ void formatAscTime(std::time_t t, char out[32]) {
     out[i] = static_cast<char>('0' + y % 10);
     y /= 10;
   }
-  out[24] = '\n';
-  out[25] = '\0';
+  if (gUtcOffsetKnown) {
+    out[24] = '\n';
+    out[25] = '\0';
+  } else {
+    std::memcpy(out + 24, " UTC\n", 6);
+  }
 }
 
 void learnUtcOffset() {
@@ -410,9 +415,10 @@ int sendHttpHeader(const char* bytes, std::size_t length) {
   return rc;
 }
 
+void zrbk_PrepareDumpTime() { learnUtcOffset(); }
+
 void zrbk_PrepareSignalPage() {
   if (!gSignalEvent.ready()) zrbk_PrepareSignalEvent();
-  learnUtcOffset();
   // The pages differ only in the signal's number ("0x" and two hex digits), an insert
   // the message takes over as it is. So the message is formatted once, with a stand-in
   // of the same length in the number's place, and each page is that text with its own

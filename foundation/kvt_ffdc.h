@@ -41,6 +41,13 @@ void signalHandler(int signal);
 // again (after cgiFileName changed) prepares anew.
 void zrbk_PrepareSignalPage();
 
+// Learns the local time's offset from UTC, which the handler's dump files show and which
+// the handler cannot ask for (the C library's time-zone code is not async-signal-safe).
+// Reading the time zone costs every request a file and its parse, so it is learnt only
+// once tracing is known to stay on (the dump files are written only then); a dump made
+// before shows UTC and says so.
+void zrbk_PrepareDumpTime();
+
 // Makes the fatal-signal handler's event record ready (ntshim::PreparedEvent): the
 // event-log path from the registry, the record's fixed fields. Safe to call again.
 void zrbk_PrepareSignalEvent();

@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -49,7 +50,7 @@ class FfdcTest : public ::testing::Test {
   // (the event record prepared; the page too when `prepared`); returns what it wrote
   // to standard output and its wait status.
   std::string crashChild(int sig, bool prepared, Header header, int& status,
-                         bool eventPrepared = true) {
+                         bool eventPrepared = true, void (*inChild)() = nullptr) {
     int out[2];
     EXPECT_EQ(pipe(out), 0);
     const pid_t pid = fork();
@@ -59,6 +60,7 @@ class FfdcTest : public ::testing::Test {
       htmlHeaderSent = 0;
       if (eventPrepared) zrbk_PrepareSignalEvent();
       if (prepared) zrbk_PrepareSignalPage();
+      if (inChild != nullptr) inChild();
       for (int s : kKvtFatalSignals) std::signal(s, signalHandler);
       if (header != Header::kNotSent) {
         sendHttpHeader(kPageHeader, sizeof kPageHeader - 1);
@@ -188,6 +190,52 @@ TEST_F(FfdcTest, UnpreparedHandlerWritesPlainPageAndThePreparedRecord) {
   EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_EQ(page.rfind(std::string(kPageHeader) + "<b>KVT7502</b>", 0), 0u) << page;
   EXPECT_EQ(events().size(), 1u);
+}
+
+// The handler cannot read the time zone, so the dump shows local time only once it was
+// learnt; before, it shows UTC and says so.
+TEST_F(FfdcTest, DumpTimeIsLocalOnceLearntAndUtcBefore) {
+  const auto dumpTime = [this](void (*inChild)()) {
+    int status = 0;
+    const std::time_t before = std::time(nullptr);
+    crashChild(SIGSEGV, true, Header::kNotSent, status, true, inChild);
+    const std::time_t after = std::time(nullptr);
+    const std::string trc = readFile("tessel/davirizu/cgi-bin/kvtcgfat.trc");
+    const std::string head = "Dump occurred on ";
+    EXPECT_EQ(trc.rfind(head, 0), 0u) << trc;
+    std::string line = trc.substr(head.size(), trc.find('\n') - head.size());
+    // The hour shown is that of one of the seconds the crash could have taken.
+    bool hourSeen = false;
+    for (std::time_t t = before; t <= after; ++t) {
+      struct tm shown {};
+      if (line.size() > 4 && line.compare(line.size() - 4, 4, " UTC") == 0) {
+        gmtime_r(&t, &shown);
+      } else {
+        localtime_r(&t, &shown);
+      }
+      char hour[4];
+      std::snprintf(hour, sizeof hour, "%02d:", shown.tm_hour);
+      hourSeen = hourSeen || line.compare(11, 3, hour) == 0;
+    }
+    EXPECT_TRUE(hourSeen) << line;
+    return line;
+  };
+  // A zone far from UTC, for this process and its children.
+  const char* zone = std::getenv("TZ");
+  const std::string savedZone = zone != nullptr ? zone : "";
+  setenv("TZ", "EST5", 1);
+  tzset();
+  const std::string unlearnt = dumpTime(nullptr);
+  EXPECT_EQ(unlearnt.substr(unlearnt.size() - 4), " UTC") << unlearnt;
+  const std::string learnt = dumpTime([] { zrbk_PrepareDumpTime(); });
+  EXPECT_EQ(learnt.find("UTC"), std::string::npos) << learnt;
+  EXPECT_EQ(learnt.size(), 24u) << learnt;
+  if (zone != nullptr) {
+    setenv("TZ", savedZone.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
 }
 
 TEST_F(FfdcTest, TracingOffLogsTheEventWithoutDumps) {

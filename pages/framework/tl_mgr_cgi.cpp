@@ -51,8 +51,13 @@ TLMgrCGI::TLMgrCGI() : quote("\""), quoteEntity("&quot;") {
   }
   hiddenPrefix = KVTString("<INPUT TYPE=") + quote + "HIDDEN" + quote + " NAME=" + quote;
   tagPrefix = quote + "KVT_SUB_";
-  // Tracing stays on only while the marker exists; once off it stays off.
-  if (!markerExists(marker, nullptr)) gIsTraceOn = 0;
+  // Tracing stays on only while the marker exists; once off it stays off. While it is on,
+  // a fatal signal's dump files show the local time.
+  if (!markerExists(marker, nullptr)) {
+    gIsTraceOn = 0;
+  } else if (gIsTraceOn != 0) {
+    zrbk_PrepareDumpTime();
+  }
 }
 
 TLMgrCGI::~TLMgrCGI() {
