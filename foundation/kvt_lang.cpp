@@ -160,6 +160,13 @@ KVTString KVTLang::getLocaleStringFromLangCountry(const KVTString& key, int& rc)
 
 bool KVTLang::isTableLocale(const KVTString& text) { return firstRow(kLocale, text) >= 0; }
 
+std::string KVTLang::localeFolder(const KVTString& locale) {
+  std::string folder(static_cast<const char*>(locale), locale.length());
+  const std::size_t point = folder.rfind('.');
+  if (point != std::string::npos) folder[point] = '@';
+  return folder;
+}
+
 KVTString getIsoSubstituteCodePage(const KVTString& codeSet) {
   KVT_TRACE_FUNCTION(0x4D06);
   for (int i = 0; isoSubstituteTable[i][0] != nullptr; ++i)

@@ -8,12 +8,14 @@
 // the top and several lookups take the first match, so the order is part of the table.
 // Every comparison is on bytes and case-sensitive.
 //
-// The locale strings are also the names of the locales that scripts/build-locales
-// compiles below the folder LOCPATH names (it reads them from kvt_lang.cpp); for a
-// code page glibc lacks, the code set is the nearest superset it has (GBK for 1386,
-// BIG5-HKSCS for 950, WINDOWS-31J for 943, CP949 for 1363, IBM874 for 874).
+// scripts/build-locales compiles the table's locales below the folder LOCPATH names (it
+// reads them from kvt_lang.cpp), each in the folder localeFolder names; for a code page
+// glibc lacks, the code set is the nearest superset it has (GBK for 1386, BIG5-HKSCS for
+// 950, WINDOWS-31J for 943, CP949 for 1363, IBM874 for 874).
 #ifndef KVT_FOUNDATION_KVT_LANG_H_
 #define KVT_FOUNDATION_KVT_LANG_H_
+
+#include <string>
 
 #include "foundation/kvt_string.h"
 
@@ -38,6 +40,14 @@ class KVTLang {
   // True when text is exactly one of the table's locale strings: the only values a
   // request may hand to setlocale or iconv.
   static bool isTableLocale(const KVTString& text);
+
+  // The name setlocale is given for a table locale: its folder below LOCPATH, the locale
+  // string with "@" in place of the point before the code set ("DE_DE@CP1252"). Given a
+  // code set after a point, the C library checks it against the compiled locale's own,
+  // which loads its list of converters: a cost to every request, though the folder holds
+  // that code set anyway. The code set's name comes from the compiled locale
+  // (nl_langinfo(CODESET)) either way.
+  static std::string localeFolder(const KVTString& locale);
 
  private:
   KVTLang() = delete;

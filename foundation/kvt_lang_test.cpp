@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <iconv.h>
+#include <langinfo.h>
 
 #include <clocale>
 #include <cstdlib>
@@ -92,7 +93,8 @@ TEST(KvtLang, OnlyTableLocalesAreAccepted) {
 }
 
 // Every code set of the table (and of the substitute table) opens in iconv, and every
-// locale loads from the locales built for the tests.
+// locale loads, by its folder's name, from the locales built for the tests, with the
+// table's code set.
 TEST(KvtLangIntegrity, CodeSetsOpenAndLocalesLoad) {
   const char* binary = std::getenv("KVT_BINARY_DIR");
   ASSERT_NE(binary, nullptr);
@@ -110,7 +112,10 @@ TEST(KvtLangIntegrity, CodeSetsOpenAndLocalesLoad) {
     iconv_t cd = iconv_open(iso.c_str(), codeSet.c_str());
     EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1)) << iso;
     if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
-    EXPECT_NE(std::setlocale(LC_ALL, locale.c_str()), nullptr) << locale << " under " << locpath;
+    const std::string folder = KVTLang::localeFolder(locale.c_str());
+    EXPECT_EQ(folder, locale.substr(0, locale.rfind('.')) + "@" + codeSet);
+    ASSERT_NE(std::setlocale(LC_CTYPE, folder.c_str()), nullptr) << folder << " under " << locpath;
+    EXPECT_STREQ(nl_langinfo(CODESET), codeSet.c_str()) << folder;
   }
   std::setlocale(LC_ALL, "C");
 }

@@ -233,10 +233,11 @@ void CPOSTDataBase::Internationalize(KVTString& body) {
     int rc = 0;
     locale = bytesOf(KVTLang::getLocaleStringFromLangCountry(fromBytes(part), rc));
   }
-  // Only the language table's own locale strings go to setlocale. The pages need the
-  // character set alone (character lengths, case, the code set's name); loading every
-  // other category would cost each request a dozen files.
-  if (KVTLang::isTableLocale(fromBytes(locale)) && std::setlocale(LC_CTYPE, locale.c_str()) != nullptr) {
+  // Only the language table's own locale strings go to setlocale, by the name of their
+  // folder. The pages need the character set alone (character lengths, case, the code
+  // set's name); loading every other category would cost each request a dozen files.
+  if (KVTLang::isTableLocale(fromBytes(locale)) &&
+      std::setlocale(LC_CTYPE, KVTLang::localeFolder(fromBytes(locale)).c_str()) != nullptr) {
     if (isDbcsLocale(part) && !KvtPlatformString::isDBCSMode()) KvtPlatformString::setDBCSMode(1);
     return;
   }

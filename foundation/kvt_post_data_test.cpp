@@ -238,12 +238,12 @@ TEST_F(PostDataTest, LocaleFieldSetsOnlyTableLocales) {
 
   GivenForm german("KVT_TAG_LOCALE=DE_DE&a=1");
   ASSERT_EQ(german.GetPOSTData(), 0);
-  EXPECT_STREQ(std::setlocale(LC_CTYPE, nullptr), "DE_DE.CP1252");
+  EXPECT_STREQ(std::setlocale(LC_CTYPE, nullptr), "DE_DE@CP1252");
   EXPECT_EQ(KvtPlatformString::isDBCSMode(), 0);
 
   GivenForm japanese("a=1&KVT_TAG_LOCALE=JA_JP");
   ASSERT_EQ(japanese.GetPOSTData(), 0);
-  EXPECT_STREQ(std::setlocale(LC_CTYPE, nullptr), "JA_JP.WINDOWS-31J");
+  EXPECT_STREQ(std::setlocale(LC_CTYPE, nullptr), "JA_JP@WINDOWS-31J");
   EXPECT_STREQ(std::setlocale(LC_NUMERIC, nullptr), "C");  // only the character set is loaded
   EXPECT_EQ(KvtPlatformString::isDBCSMode(), 1);
   std::setlocale(LC_ALL, "C");
