@@ -1,6 +1,7 @@
 // The start-up and shut-down module of the CGI programs and kvtmigr.
 #include "programs/startup/kvt_startup.h"
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <strings.h>
 #include <unistd.h>
@@ -204,6 +205,23 @@ int startup(const KVTString& /*programId*/, int argc, char** argv) {
   // The signal page is prepared now that the catalogue's texts are in.
   zrbk_PrepareSignalPage();
   return kStartupReady;
+}
+
+void endAnswer() {
+  // A web server stops a program that outlives its answer (lighttpd sends SIGTERM once
+  // the response is complete). What is left is the process winding down: not to be cut
+  // short, nor taken for a failure by the fatal-signal handler.
+  std::signal(SIGTERM, SIG_IGN);
+  std::fflush(stdout);
+  // The server ends the response when the last descriptor of its pipe closes. The
+  // null device takes descriptor 1 in its place rather than leaving it free: a file
+  // the process opened later would otherwise become standard output.
+  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null < 0) return;  // the answer then ends with the process
+  if (null != STDOUT_FILENO) {
+    ::dup2(null, STDOUT_FILENO);
+    ::close(null);
+  }
 }
 
 void cleanup(const KVTString& /*programId*/, int& /*startupResult*/) {

@@ -25,6 +25,12 @@ inline constexpr int kStartupNoLog = 3;         // vorLogInitialize failed
 int startup(const KVTString& programId, int argc, char** argv);
 // Deletes every list element still registered. Neither argument is read.
 void cleanup(const KVTString& programId, int& startupResult);
+// Ends the answer once the page is complete: what is buffered goes out, and standard
+// output becomes the null device. The web server sees the end of the answer at once
+// and finishes the response while the process still runs its destructors, its
+// clean-up and its exit; the SIGTERM with which a server stops a program that outlives
+// its answer is ignored from then on. Anything written afterwards is dropped.
+void endAnswer();
 
 // The module's build text: "7710-K42, NT KVT R3.11, Compiled on: " + date and time.
 extern const char* exeDisplayVersionString;

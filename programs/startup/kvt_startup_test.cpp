@@ -1,6 +1,10 @@
 #include "programs/startup/kvt_startup.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -124,6 +128,56 @@ TEST(StartupVersion, AQueryThatMerelyBeginsWithVGetsNoAnswer) {
   std::string out = startupOutput({"/x/kvtcgain"}, "view", result);
   EXPECT_EQ(out, "");
   EXPECT_NE(result / 16, kStartupVersionShown);
+}
+
+// The web server ends the response when standard output closes: the page must reach it
+// while the process is still running, a file opened afterwards must not take descriptor
+// 1, where a late crash page would be written into it, and the SIGTERM the server then
+// sends must not stop the process.
+TEST(StartupEndAnswer, ThePageEndsBeforeTheProcessWhichThenFinishesItsWay) {
+  kvt::test::TempDir temp("kvt_end_");
+  int out[2], go[2];
+  ASSERT_EQ(pipe(out), 0);
+  ASSERT_EQ(pipe(go), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    close(out[0]);
+    close(out[1]);
+    close(go[1]);
+    std::fputs("<p>page</p>", stdout);  // left in the buffer for endAnswer to send
+    endAnswer();
+    const int later = open((temp / "later").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    std::printf("dropped");
+    std::fflush(stdout);
+    struct stat one {}, null {};
+    const bool toNull = fstat(1, &one) == 0 && stat("/dev/null", &null) == 0 && one.st_rdev == null.st_rdev;
+    kill(getpid(), SIGTERM);  // as lighttpd does once the response is complete
+    char byte;
+    (void)!read(go[0], &byte, 1);  // the process lives on until the parent has read the page
+    _exit(later > 1 && toNull ? 0 : 1);
+  }
+  close(out[1]);
+  close(go[0]);
+  std::string page;
+  char buf[256];
+  for (;;) {
+    struct pollfd pfd {out[0], POLLIN, 0};
+    // A bound for a broken build only: the page comes at once or never.
+    if (poll(&pfd, 1, 10000) != 1) break;
+    const ssize_t n = read(out[0], buf, sizeof buf);
+    if (n <= 0) break;
+    page.append(buf, static_cast<size_t>(n));
+  }
+  const bool endedBeforeExit = waitpid(pid, nullptr, WNOHANG) == 0;
+  close(go[1]);
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_EQ(page, "<p>page</p>");
+  EXPECT_TRUE(endedBeforeExit);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(std::filesystem::file_size(temp / "later"), 0u);  // "dropped" went nowhere
 }
 
 }  // namespace

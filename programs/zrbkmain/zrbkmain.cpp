@@ -30,6 +30,7 @@ int main(int argc, char** argv) {
       page.renderHtml();
       page.restoreEnvironment();
     }
+    endAnswer();
   }
   cleanup(KVTString("ZRBKMAIN"), result);
   return 0;

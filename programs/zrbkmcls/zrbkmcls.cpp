@@ -14,6 +14,7 @@ int main(int argc, char** argv) {
     page.TLListCGI::setHtmlTemplate();
     page.TLListCGI::renderHtml();
     page.restoreEnvironment();
+    endAnswer();
   }
   cleanup(KVTString("ZRBKMCLS"), result);
   return 0;

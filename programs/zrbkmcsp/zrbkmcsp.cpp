@@ -14,6 +14,7 @@ int main(int argc, char** argv) {
     page.TLCommonCGI::setHtmlTemplate();
     page.TLCommonCGI::renderHtml();
     page.restoreEnvironment();
+    endAnswer();
   }
   cleanup(KVTString("ZRBKMCSP"), result);
   return 0;

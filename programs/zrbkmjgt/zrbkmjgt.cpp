@@ -10,6 +10,7 @@ int main(int argc, char** argv) {
   if (result == kStartupReady) {
     TLJavaGetCgi page;
     page.serveRequest();
+    endAnswer();
   }
   cleanup(KVTString("ZRBKMJGT"), result);
   return 0;

@@ -9,6 +9,7 @@ int main(int argc, char** argv) {
   if (result == kStartupReady) {
     TLJavaSetCgi page;
     page.serveRequest();
+    endAnswer();
   }
   cleanup(KVTString("ZRBKMJST"), result);
   return 0;

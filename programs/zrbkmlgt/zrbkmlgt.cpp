@@ -9,6 +9,7 @@ int main(int argc, char** argv) {
   if (result == kStartupReady) {
     TLLocaleGetCgi page;
     page.serveRequest();
+    endAnswer();
   }
   cleanup(KVTString("ZRBKMLGT"), result);
   return 0;

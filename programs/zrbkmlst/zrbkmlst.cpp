@@ -9,6 +9,7 @@ int main(int argc, char** argv) {
   if (result == kStartupReady) {
     TLLocaleSetCgi page;
     page.serveRequest();
+    endAnswer();
   }
   cleanup(KVTString("ZRBKMLST"), result);
   return 0;

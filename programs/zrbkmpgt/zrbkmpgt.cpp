@@ -10,6 +10,7 @@ int main(int argc, char** argv) {
   if (result == kStartupReady) {
     TLPrefGetCGI page;
     page.serveRequest();
+    endAnswer();
   }
   cleanup(KVTString("ZRBKMPGT"), result);
   return 0;

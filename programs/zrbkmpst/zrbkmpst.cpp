@@ -10,6 +10,7 @@ int main(int argc, char** argv) {
   if (result == kStartupReady) {
     TLPrefSetCGI page;
     page.serveRequest();
+    endAnswer();
   }
   cleanup(KVTString("ZRBKMPST"), result);
   return 0;

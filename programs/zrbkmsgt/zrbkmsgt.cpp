@@ -10,6 +10,7 @@ int main(int argc, char** argv) {
   if (result == kStartupReady) {
     TLStartupGetCgi page;
     page.serveRequest();
+    endAnswer();
   }
   cleanup(KVTString("ZRBKMSGT"), result);
   return 0;

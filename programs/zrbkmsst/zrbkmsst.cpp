@@ -10,6 +10,7 @@ int main(int argc, char** argv) {
   if (result == kStartupReady) {
     TLStartupSetCgi page;
     page.serveRequest();
+    endAnswer();
   }
   cleanup(KVTString("ZRBKMSST"), result);
   return 0;

@@ -497,6 +497,43 @@ TEST_F(WebTest, EveryPageStatesItsCharacterSetAndHasTheFrame) {
   }
 }
 
+// A program ends its answer before its process ends, and lighttpd sends SIGTERM to a
+// program still running once the response is complete: winding down after that is
+// neither cut short nor recorded as a failure in the event log.
+TEST_F(WebTest, ProgramsWindingDownAfterTheirAnswerAreNotRecordedAsFailing) {
+  const std::string events = server_.root() + "/var/log/kvtcgi.evt";
+  // A failure record holds the program's name, where the failure was seen and its point.
+  auto failures = [&] {
+    std::ifstream in(events);
+    std::string line;
+    int n = 0;
+    while (std::getline(in, line)) n += line.find("\t3\tkvtcgcsp.exe\t") != std::string::npos;
+    return n;
+  };
+  auto running = [] {
+    int n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      std::ifstream comm(entry.path() / "comm");
+      std::string name;
+      n += std::getline(comm, name) && name == "kvtcgcsp.exe";
+    }
+    return n;
+  };
+  const int before = failures();
+  Response alice = signOn(kAlice);
+  Form form = fieldsOf(alice);
+  form.resize(10);
+  form.emplace_back("KVT_TAG_CLIENT", "TL5250");
+  for (int i = 0; i < 5; ++i) {
+    Response scope = server_.post(kScope, form, kAlice.name, kAlice.password);
+    EXPECT_NE(scope.body.find("Choose the scope</title>"), std::string::npos) << scope.body;
+    EXPECT_NE(scope.body.find("</html>"), std::string::npos);  // the whole page came
+  }
+  // The last programs may still be on their way out.
+  for (int wait = 0; wait < 100 && running() > 0; ++wait) usleep(50 * 1000);
+  EXPECT_EQ(failures(), before);
+}
+
 // A typed or bookmarked program address has no form: the error page comes in the
 // installed language's error template, styled, with a title and the way to the
 // start page.
