@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "ntshim/account_directory.h"
 #include "ntshim/lazy_library.h"
 #include "ntshim/registry.h"
 
@@ -165,12 +166,17 @@ const char* nameOf(const group& gr) { return gr.gr_name; }
 // buffer, keeping the first entry of each name, sorted by name (without sortByName,
 // every entry in the order given). A buffer too small for an entry starts the walk
 // again with a larger one: glibc steps back to that entry, but some modules
-// (libnss-wrapper) step past it, and a new walk is right for both.
+// (libnss-wrapper) step past it, and a new walk is right for both. The buffer grows
+// eightfold: a group listing thousands of members needs room for the line and a pointer
+// to each name, and each walk too short reads the files again.
 template <typename Entry, typename List>
 int enumerate(void (*rewind)(), void (*finish)(), int (*next)(Entry*, char*, size_t, Entry**),
               List& out, bool sortByName = true) {
   using Info = typename List::value_type;
-  std::vector<char> buf(16384);
+  // Left uninitialised: the module writes what it gives, and a large buffer is touched
+  // only as far as its entries reach.
+  std::size_t size = 16384;
+  std::unique_ptr<char[]> buf = std::make_unique_for_overwrite<char[]>(size);
   for (;;) {
     List all;
     rewind();
@@ -179,7 +185,7 @@ int enumerate(void (*rewind)(), void (*finish)(), int (*next)(Entry*, char*, siz
       Entry entry{};
       Entry* found = nullptr;
       errno = 0;
-      rc = next(&entry, buf.data(), buf.size(), &found);
+      rc = next(&entry, buf.get(), size, &found);
       if (rc == -1) rc = errno != 0 ? errno : EIO;
       if (rc != 0 || found == nullptr) break;
       if (nameOf(entry) != nullptr) {
@@ -188,8 +194,9 @@ int enumerate(void (*rewind)(), void (*finish)(), int (*next)(Entry*, char*, siz
       }
     }
     finish();
-    if (rc == ERANGE && buf.size() < (1u << 24)) {
-      buf.resize(buf.size() * 2);
+    if (rc == ERANGE && size < (1u << 24)) {
+      size *= 8;
+      buf = std::make_unique_for_overwrite<char[]>(size);
       continue;
     }
     if (rc != 0 && rc != ENOENT) return rc;  // ENOENT is the end of the list
@@ -380,6 +387,34 @@ std::unordered_map<std::string, std::optional<Out>>& rememberedAnswers() {
   return answers;
 }
 
+// The reading answerLookupsFromEveryAccount asks for: not yet made, made, or failed
+// (then not tried again: the lists read on their own and report the failure).
+enum class Reading { kOff, kPending, kMade, kFailed };
+Reading everyAccount = Reading::kOff;
+AccountDirectory& everyAccountDirectory() {
+  static AccountDirectory directory;
+  return directory;
+}
+
+// The entry of `name` in the reading of every account, made at the first call.
+bool answerFromReading(const std::string& name, AccountInfo& out) {
+  const AccountDirectory* read = everyAccountRead();
+  const AccountIds* found = read != nullptr ? read->account(name) : nullptr;
+  if (found == nullptr) return false;
+  out = AccountInfo{};
+  out.name = found->name;
+  out.uid = found->uid;
+  out.gid = found->gid;
+  return true;
+}
+bool answerFromReading(const std::string& name, GroupInfoEntry& out) {
+  const AccountDirectory* read = everyAccountRead();
+  const GroupInfoEntry* found = read != nullptr ? read->group(name) : nullptr;
+  if (found == nullptr) return false;
+  out = *found;
+  return true;
+}
+
 template <class Entry, class Out, class Get>
 Lookup askByName(const std::string& key, Out& out, int* error, Get get) {
   Entry entry{};
@@ -412,6 +447,7 @@ Lookup findByName(const std::string& name, Out& out, int* error, Get get) {
     out = *known->second;
     return Lookup::kFound;
   }
+  if (everyAccount != Reading::kOff && answerFromReading(key, out)) return Lookup::kFound;
   const Lookup result = askByName<Entry>(key, out, error, get);
   if (result == Lookup::kFound) answers.emplace(key, out);
   else if (result == Lookup::kNotFound) answers.emplace(key, std::nullopt);
@@ -421,6 +457,17 @@ Lookup findByName(const std::string& name, Out& out, int* error, Get get) {
 }  // namespace
 
 void rememberAccountLookups() { lookupsRemembered.store(true, std::memory_order_relaxed); }
+
+void answerLookupsFromEveryAccount() {
+  rememberAccountLookups();
+  if (everyAccount == Reading::kOff) everyAccount = Reading::kPending;
+}
+
+AccountDirectory* everyAccountRead() {
+  if (everyAccount == Reading::kPending)
+    everyAccount = everyAccountDirectory().load() == 0 ? Reading::kMade : Reading::kFailed;
+  return everyAccount == Reading::kMade ? &everyAccountDirectory() : nullptr;
+}
 
 Lookup findGroup(const std::string& name, GroupInfoEntry& out, int* error) {
   return findByName<group>(name, out, error, ::getgrnam_r);

@@ -66,6 +66,22 @@ Lookup findMembership(const std::string& account, const std::string& group,
 // processes, which must see accounts change, never call it.
 void rememberAccountLookups();
 
+class AccountDirectory;
+
+// For a process that answers one request and reads every account for it anyway (a list
+// of users): the first look-up by name from now on reads every account and group once,
+// and each look-up by name is answered from that reading when it holds the name as NSS
+// spells it, where a look-up in large account files would read them from the top. A
+// name the reading lacks (another spelling a source accepts, or an account of a source
+// that lists none) is asked of NSS as before, as is every name when the reading failed.
+// An account answered from the reading carries its name and ids, no full name or home.
+// Implies rememberAccountLookups; for a process without threads, as that is.
+void answerLookupsFromEveryAccount();
+// That reading, for the lists to take over instead of reading again (made now when no
+// look-up has made it yet); nullptr without answerLookupsFromEveryAccount, or when the
+// reading failed.
+AccountDirectory* everyAccountRead();
+
 // The Unix names of KVTAdmin and KVTUser.
 std::string adminGroupName();
 std::string userGroupName();

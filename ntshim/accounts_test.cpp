@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ntshim/account_directory.h"
 #include "ntshim/registry.h"
 #include "tests/support/kvt_temp_dir.h"
 
@@ -229,6 +230,44 @@ TEST_F(AccountsTest, RememberedLookupsAnswerAsTheFirstDid) {
         ok = ok && !lookupGroup("auditors", g);
         ok = ok && findMembership("alice", "kvtuser") == Lookup::kNotFound;
         ok = ok && lookupAccount("erin", a) && a.uid == 2006u;  // a name not asked before
+        _exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// A process that lists every account answers its look-ups by name from that one
+// reading: a name it holds is not asked of NSS again (a later change is not seen even
+// by a name not asked before), a name it lacks is, and the lists share the reading.
+TEST_F(AccountsTest, LookupsAnsweredFromTheReadingOfEveryAccount) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process
+  const std::string passwd = dir_ + "/passwd", groups = dir_ + "/group";
+  fs::copy_file(fixture_ + "/group", groups);
+  ::setenv("NSS_WRAPPER_PASSWD", passwd.c_str(), 1);
+  ::setenv("NSS_WRAPPER_GROUP", groups.c_str(), 1);
+  auto rewrite = [&](const std::string& name, const std::string& text) {
+    std::ofstream(name + ".new") << text;
+    fs::rename(name + ".new", name);
+  };
+  rewrite(passwd, "root:x:0:0:root:/root:/bin/sh\n"
+                  "alice:x:2001:2000:Alice:/home/alice:/bin/sh\n"
+                  "bob:x:2002:2000:Bob:/home/bob:/bin/sh\n"
+                  "alice:x:2901:2000:Second alice:/home/alice2:/bin/sh\n");
+  EXPECT_EXIT(
+      {
+        AccountInfo a;
+        GroupInfoEntry g;
+        bool ok = everyAccountRead() == nullptr;  // not asked for
+        answerLookupsFromEveryAccount();
+        ok = ok && lookupAccount("CORP\\alice", a) && a.name == "alice" && a.uid == 2001u &&
+             a.gid == 2000u && a.fullName.empty();  // the first entry of the name, as NSS's
+        rewrite(passwd, "bob:x:3002:2000:Bob:/home/bob:/bin/sh\n"
+                        "dave:x:2005:2000:Dave:/home/dave:/bin/sh\n");
+        rewrite(groups, "kvtuser:x:2101:bob,dave\n");
+        ok = ok && lookupAccount("bob", a) && a.uid == 2002u;  // first asked after the change
+        ok = ok && lookupGroup("kvtuser", g) && g.listedMembers == std::vector<std::string>{"bob"};
+        ok = ok && lookupAccount("dave", a) && a.uid == 2005u && a.fullName == "Dave";  // from NSS
+        const AccountDirectory* read = everyAccountRead();
+        ok = ok && read != nullptr && read->account("bob") != nullptr && read->account("dave") == nullptr;
         _exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");

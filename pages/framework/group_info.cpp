@@ -87,9 +87,17 @@ GroupInfo::GroupInfo() { KVT_TRACE_FUNCTION(0x4E00); }
 
 GroupInfo::~GroupInfo() = default;
 
+ntshim::AccountDirectory& GroupInfo::directory() {
+  if (directory_ == nullptr) directory_ = ntshim::everyAccountRead();
+  if (directory_ == nullptr) {
+    ownDirectory_ = std::make_unique<ntshim::AccountDirectory>();
+    directory_ = ownDirectory_.get();
+  }
+  return *directory_;
+}
+
 int GroupInfo::loadDirectory() {
-  if (directory_ == nullptr) directory_ = std::make_unique<ntshim::AccountDirectory>();
-  return directory_->hasAccounts() ? 0 : directory_->load();
+  return directory().hasAccounts() ? 0 : directory_->load();
 }
 
 const ntshim::LoginRanges& GroupInfo::ranges() {
@@ -112,8 +120,7 @@ int GroupInfo::getListedGroups(KvtStringSet& groups, error_code_struct& err) {
 
 int GroupInfo::collectGroups(KvtStringSet& groups, error_code_struct& err, bool listedOnly) {
   err.reset();
-  if (directory_ == nullptr) directory_ = std::make_unique<ntshim::AccountDirectory>();
-  if (int e = directory_->loadGroups(); e != 0) {
+  if (int e = directory().loadGroups(); e != 0) {
     long status = statusOf(e, e);
     traceStep(1, 2, status);
     reportWin32Error(status, err);

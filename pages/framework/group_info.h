@@ -122,7 +122,12 @@ class GroupInfo {
   // A group the lists show: in the group range, or a product group.
   bool isListedGroup(const std::string& name, unsigned long gid);
 
-  std::unique_ptr<ntshim::AccountDirectory> directory_;
+  // The reading of the accounts and groups the process made for its look-ups when there
+  // is one (ntshim::everyAccountRead), else one of this object's own, made on first use.
+  ntshim::AccountDirectory& directory();
+
+  ntshim::AccountDirectory* directory_ = nullptr;
+  std::unique_ptr<ntshim::AccountDirectory> ownDirectory_;
   std::unique_ptr<ntshim::LoginRanges> ranges_;
   // The Unix names of the product groups, read from the registry with the ranges.
   std::string adminGroup_;

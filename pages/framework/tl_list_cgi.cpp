@@ -8,6 +8,7 @@
 #include "foundation/kvt_message_services.h"
 #include "foundation/kvt_string_set.h"
 #include "foundation/kvt_trace.h"
+#include "ntshim/accounts.h"
 #include "pages/framework/group_info.h"
 #include "pages/framework/object_lists.h"
 
@@ -30,6 +31,10 @@ TLListCGI::~TLListCGI() { KVT_TRACE_FUNCTION(0x3F01); }
 void TLListCGI::processFormInput() {
   KVT_TRACE_FUNCTION(0x3F04);
   readPostedForm();
+  // The user list reads every account; the sign-on's look-ups of the signed-on user and
+  // the product groups are answered from that one reading rather than each reading the
+  // account files on their own (with thousands of accounts, from the top to the name).
+  if (formData.ValueOf("KVT_TAG_SCOPE") == "USER") ntshim::answerLookupsFromEveryAccount();
   readSignOnFields();
   readScopeType();
   checkHiddenVars();
