@@ -459,8 +459,8 @@ Lookup findByName(const std::string& name, Out& out, int* error, Get get) {
 void rememberAccountLookups() { lookupsRemembered.store(true, std::memory_order_relaxed); }
 
 void answerLookupsFromEveryAccount() {
-  rememberAccountLookups();
-  if (everyAccount == Reading::kOff) everyAccount = Reading::kPending;
+  if (lookupsRemembered.load(std::memory_order_relaxed) && everyAccount == Reading::kOff)
+    everyAccount = Reading::kPending;
 }
 
 AccountDirectory* everyAccountRead() {

@@ -68,14 +68,16 @@ void rememberAccountLookups();
 
 class AccountDirectory;
 
-// For a process that answers one request and reads every account for it anyway (a list
-// of users): the first look-up by name from now on reads every account and group once,
-// and each look-up by name is answered from that reading when it holds the name as NSS
-// spells it, where a look-up in large account files would read them from the top. A
-// name the reading lacks (another spelling a source accepts, or an account of a source
-// that lists none) is asked of NSS as before, as is every name when the reading failed.
-// An account answered from the reading carries its name and ids, no full name or home.
-// Implies rememberAccountLookups; for a process without threads, as that is.
+// For a process that remembers its look-ups (above) and reads every account for its
+// request anyway (a list of users): the first look-up by name from now on reads every
+// account and group once, and each look-up by name is answered from that reading when
+// it holds the name as NSS spells it, where a look-up in large account files would read
+// them from the top. A name the reading lacks (another spelling a source accepts, or an
+// account of a source that lists none) is asked of NSS as before, as is every name when
+// the reading failed. An account answered from the reading carries its name and ids, no
+// full name or home. In a process that does not remember its look-ups (a long-running
+// one, a test) it does nothing: pages call it, and only a program answering one request
+// reads ahead.
 void answerLookupsFromEveryAccount();
 // That reading, for the lists to take over instead of reading again (made now when no
 // look-up has made it yet); nullptr without answerLookupsFromEveryAccount, or when the

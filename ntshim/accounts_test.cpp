@@ -256,7 +256,9 @@ TEST_F(AccountsTest, LookupsAnsweredFromTheReadingOfEveryAccount) {
       {
         AccountInfo a;
         GroupInfoEntry g;
-        bool ok = everyAccountRead() == nullptr;  // not asked for
+        answerLookupsFromEveryAccount();  // nothing, where look-ups are not remembered
+        bool ok = lookupAccount("alice", a) && everyAccountRead() == nullptr;
+        rememberAccountLookups();
         answerLookupsFromEveryAccount();
         ok = ok && lookupAccount("CORP\\alice", a) && a.name == "alice" && a.uid == 2001u &&
              a.gid == 2000u && a.fullName.empty();  // the first entry of the name, as NSS's

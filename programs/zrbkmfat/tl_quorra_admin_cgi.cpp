@@ -9,6 +9,7 @@
 #include "foundation/kvt_message_services.h"
 #include "foundation/kvt_string_set.h"
 #include "foundation/kvt_trace.h"
+#include "ntshim/accounts.h"
 #include "pages/framework/group_info.h"
 #include "pages/framework/kvt_accounts.h"
 #include "pages/framework/object_lists.h"
@@ -90,6 +91,9 @@ void TLQuorraAdminCgi::processFormInput() {
   readKvtUser();
   readKvtIPaddr();
   if (isJavaCGI == 1) {
+    // The reply lists every group and user: the sign-on's look-ups are answered from
+    // that one reading of the accounts.
+    ntshim::answerLookupsFromEveryAccount();
     normalizeUserName(kvtUser);
     checkAppletKey();
     return;
