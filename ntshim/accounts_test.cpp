@@ -33,6 +33,21 @@ class AccountsTest : public ::testing::Test {
     ::unsetenv("KVT_REGISTRY");
     if (!savedPassdb_.empty()) ::setenv("PAM_MATRIX_PASSWD", savedPassdb_.c_str(), 1);
   }
+  // Account files of the test's own, for a test that changes them (in a process of its
+  // own: the test library keeps reading them).
+  void usePrivateAccountFiles() {
+    passwd_ = dir_ + "/passwd";
+    groups_ = dir_ + "/group";
+    fs::copy_file(fixture_ + "/passwd", passwd_);
+    fs::copy_file(fixture_ + "/group", groups_);
+    ::setenv("NSS_WRAPPER_PASSWD", passwd_.c_str(), 1);
+    ::setenv("NSS_WRAPPER_GROUP", groups_.c_str(), 1);
+  }
+  // Rewritten whole under a new inode, so that the test library reads it again.
+  static void rewrite(const std::string& name, const std::string& text) {
+    std::ofstream(name + ".new") << text;
+    fs::rename(name + ".new", name);
+  }
   // pam_matrix rewrites its password file on a change: give this test its own copy.
   void usePrivatePassdb() {
     savedPassdb_ = std::getenv("PAM_MATRIX_PASSWD");
@@ -45,6 +60,7 @@ class AccountsTest : public ::testing::Test {
   kvt::test::TempDir temp_{"kvt_accounts_test_"};
   std::string dir_ = temp_.path();
   std::string savedPassdb_;
+  std::string passwd_, groups_;  // usePrivateAccountFiles
 };
 
 TEST(StripDomainTest, Prefixes) {
@@ -196,16 +212,9 @@ TEST_F(AccountsTest, Authenticate) {
 // account files are not seen by names already asked (found or not), are by new ones.
 TEST_F(AccountsTest, RememberedLookupsAnswerAsTheFirstDid) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process
-  const std::string passwd = dir_ + "/passwd", groups = dir_ + "/group";
-  fs::copy_file(fixture_ + "/passwd", passwd);
-  fs::copy_file(fixture_ + "/group", groups);
-  ::setenv("NSS_WRAPPER_PASSWD", passwd.c_str(), 1);
-  ::setenv("NSS_WRAPPER_GROUP", groups.c_str(), 1);
-  // Rewritten whole under a new inode, so that the test library reads them again.
-  auto rewrite = [&](const std::string& name, const std::string& text) {
-    std::ofstream(name + ".new") << text;
-    fs::rename(name + ".new", name);
-  };
+  usePrivateAccountFiles();
+  const std::string& passwd = passwd_;
+  const std::string& groups = groups_;
   const std::string base = "root:x:0:0:root:/root:/bin/sh\nbob:x:2002:2000:Bob User:/home/bob:/bin/sh\n";
   EXPECT_EXIT(
       {
@@ -240,14 +249,9 @@ TEST_F(AccountsTest, RememberedLookupsAnswerAsTheFirstDid) {
 // by a name not asked before), a name it lacks is, and the lists share the reading.
 TEST_F(AccountsTest, LookupsAnsweredFromTheReadingOfEveryAccount) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process
-  const std::string passwd = dir_ + "/passwd", groups = dir_ + "/group";
-  fs::copy_file(fixture_ + "/group", groups);
-  ::setenv("NSS_WRAPPER_PASSWD", passwd.c_str(), 1);
-  ::setenv("NSS_WRAPPER_GROUP", groups.c_str(), 1);
-  auto rewrite = [&](const std::string& name, const std::string& text) {
-    std::ofstream(name + ".new") << text;
-    fs::rename(name + ".new", name);
-  };
+  usePrivateAccountFiles();
+  const std::string& passwd = passwd_;
+  const std::string& groups = groups_;
   rewrite(passwd, "root:x:0:0:root:/root:/bin/sh\n"
                   "alice:x:2001:2000:Alice:/home/alice:/bin/sh\n"
                   "bob:x:2002:2000:Bob:/home/bob:/bin/sh\n"
