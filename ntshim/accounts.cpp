@@ -175,6 +175,7 @@ int enumerate(void (*rewind)(), void (*finish)(), int (*next)(Entry*, char*, siz
   using Info = typename List::value_type;
   // Left uninitialised: the module writes what it gives, and a large buffer is touched
   // only as far as its entries reach.
+  constexpr std::size_t kLargestBuffer = std::size_t{1} << 24;
   std::size_t size = 16384;
   std::unique_ptr<char[]> buf = std::make_unique_for_overwrite<char[]>(size);
   for (;;) {
@@ -194,8 +195,8 @@ int enumerate(void (*rewind)(), void (*finish)(), int (*next)(Entry*, char*, siz
       }
     }
     finish();
-    if (rc == ERANGE && size < (1u << 24)) {
-      size *= 8;
+    if (rc == ERANGE && size < kLargestBuffer) {
+      size = std::min(size * 8, kLargestBuffer);
       buf = std::make_unique_for_overwrite<char[]>(size);
       continue;
     }
