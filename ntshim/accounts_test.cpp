@@ -273,7 +273,30 @@ TEST_F(AccountsTest, LookupsAnsweredFromTheReadingOfEveryAccount) {
         ok = ok && lookupGroup("kvtuser", g) && g.listedMembers == std::vector<std::string>{"bob"};
         ok = ok && lookupAccount("dave", a) && a.uid == 2005u && a.fullName == "Dave";  // from NSS
         const AccountDirectory* read = everyAccountRead();
-        ok = ok && read != nullptr && read->account("bob") != nullptr && read->account("dave") == nullptr;
+        ok = ok && read != nullptr && read->account("bob") != nullptr &&
+             read->account("dave") == nullptr;
+        _exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// A group listing thousands of members does not fit the first buffer: the walk starts
+// again with a larger one, and every group comes once, whole, with the long one.
+TEST_F(AccountsTest, GroupsListedWithOneListingThousandsOfMembers) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process
+  usePrivateAccountFiles();
+  std::string members;
+  for (int i = 0; i < 3000; ++i)
+    members += (i == 0 ? "" : ",") + std::string("member") + std::to_string(i);
+  rewrite(groups_, "staff:x:2000:\nmany:x:2200:" + members + "\nkvtuser:x:2101:bob\n");
+  EXPECT_EXIT(
+      {
+        std::vector<GroupInfoEntry> groups;
+        bool ok = listGroups(groups) == 0 && groups.size() == 3;
+        ok = ok && groups[0].name == "kvtuser" && groups[1].name == "many" &&
+             groups[2].name == "staff";
+        ok = ok && groups[1].listedMembers.size() == 3000u &&
+             groups[1].listedMembers.back() == "member2999";
         _exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
