@@ -239,6 +239,7 @@ TEST_F(AccountsTest, RememberedLookupsAnswerAsTheFirstDid) {
         ok = ok && !lookupGroup("auditors", g);
         ok = ok && findMembership("alice", "kvtuser") == Lookup::kNotFound;
         ok = ok && lookupAccount("erin", a) && a.uid == 2006u;  // a name not asked before
+        temp_.remove();  // _exit runs no destructor
         _exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
@@ -275,6 +276,7 @@ TEST_F(AccountsTest, LookupsAnsweredFromTheReadingOfEveryAccount) {
         const AccountDirectory* read = everyAccountRead();
         ok = ok && read != nullptr && read->account("bob") != nullptr &&
              read->account("dave") == nullptr;
+        temp_.remove();  // _exit runs no destructor
         _exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
@@ -297,6 +299,7 @@ TEST_F(AccountsTest, GroupsListedWithOneListingThousandsOfMembers) {
              groups[2].name == "staff";
         ok = ok && groups[1].listedMembers.size() == 3000u &&
              groups[1].listedMembers.back() == "member2999";
+        temp_.remove();  // _exit runs no destructor
         _exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
@@ -312,6 +315,7 @@ TEST_F(AccountsTest, PamIsOpenedByTheFirstPasswordCheck) {
         const bool found = lookupAccount("alice", account) && isMemberOfGroup("alice", "kvtadmin");
         const bool afterLookups = loaded();
         const bool signedOn = authenticate("tlld", "alice", "alice-secret-1") == kAuthOk;
+        temp_.remove();  // _exit runs no destructor
         _exit(!before && found && !afterLookups && signedOn && loaded() ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");

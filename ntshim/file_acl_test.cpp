@@ -115,6 +115,7 @@ TEST_F(FileAclIdTest, LibaclIsOpenedByTheFirstAccessList) {
         const bool copied = ntshim::copyAccessList(from, to) == 0 && !loaded();
         std::vector<AclEntry> entries;
         const int rc = ntshim::readAccessList(dir, false, entries);
+        temp_.remove();  // _exit runs no destructor
         _exit(!before && copied && rc == 0 && loaded() ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");

@@ -35,7 +35,10 @@ class TempDir {
       throw std::runtime_error("cannot make a temporary folder from " + pattern);
     path_ = pattern;
   }
-  ~TempDir() {
+  ~TempDir() { remove(); }
+  // Removes the folder now, for a process that ends with _exit (the fresh process of a
+  // death test), which runs no destructor.
+  void remove() const {
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
   }
