@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <set>
 #include <string>
@@ -42,6 +43,19 @@ class AccountsTest : public ::testing::Test {
     fs::copy_file(fixture_ + "/group", groups_);
     ::setenv("NSS_WRAPPER_PASSWD", passwd_.c_str(), 1);
     ::setenv("NSS_WRAPPER_GROUP", groups_.c_str(), 1);
+  }
+  // Expects `check` to hold in a fresh process of this test: what it changes (the look-up
+  // memory, the test library's reading of the files, loaded libraries) is the
+  // process's, and no other test sees it.
+  void expectInFreshProcess(const std::function<bool()>& check) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+          const bool ok = check();
+          temp_.remove();  // _exit runs no destructor
+          _exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
   }
   // Rewritten whole under a new inode, so that the test library reads it again.
   static void rewrite(const std::string& name, const std::string& text) {
@@ -211,114 +225,94 @@ TEST_F(AccountsTest, Authenticate) {
 // A process that answers one request asks NSS once a name: later changes of the
 // account files are not seen by names already asked (found or not), are by new ones.
 TEST_F(AccountsTest, RememberedLookupsAnswerAsTheFirstDid) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process
   usePrivateAccountFiles();
-  const std::string& passwd = passwd_;
-  const std::string& groups = groups_;
   const std::string base = "root:x:0:0:root:/root:/bin/sh\nbob:x:2002:2000:Bob User:/home/bob:/bin/sh\n";
-  EXPECT_EXIT(
-      {
-        AccountInfo a;
-        GroupInfoEntry g;
-        bool ok = true;
-        // Without remembering, a change is seen: the test would prove nothing otherwise.
-        rewrite(passwd, base + "alice:x:2001:2000:First:/home/alice:/bin/sh\n");
-        ok = ok && lookupAccount("alice", a) && a.fullName == "First";
-        rewrite(passwd, base + "alice:x:2001:2000:Second:/home/alice:/bin/sh\n");
-        ok = ok && lookupAccount("alice", a) && a.fullName == "Second";
+  expectInFreshProcess([&] {
+    AccountInfo a;
+    GroupInfoEntry g;
+    bool ok = true;
+    // Without remembering, a change is seen: the test would prove nothing otherwise.
+    rewrite(passwd_, base + "alice:x:2001:2000:First:/home/alice:/bin/sh\n");
+    ok = ok && lookupAccount("alice", a) && a.fullName == "First";
+    rewrite(passwd_, base + "alice:x:2001:2000:Second:/home/alice:/bin/sh\n");
+    ok = ok && lookupAccount("alice", a) && a.fullName == "Second";
 
-        rememberAccountLookups();
-        ok = ok && lookupAccount("CORP\\alice", a) && a.fullName == "Second";
-        ok = ok && !lookupAccount("dave", a) && lookupGroup("kvtuser", g) && !lookupGroup("auditors", g);
-        rewrite(passwd, base + "alice:x:2001:2000:Third:/home/alice:/bin/sh\n"
-                               "dave:x:2005:2000:Dave:/home/dave:/bin/sh\n"
-                               "erin:x:2006:2000:Erin:/home/erin:/bin/sh\n");
-        rewrite(groups, "staff:x:2000:\nkvtuser:x:2101:bob,dave\nauditors:x:2200:\n");
-        ok = ok && lookupAccount("alice", a) && a.fullName == "Second" && !lookupAccount("dave", a);
-        ok = ok && lookupGroup("kvtuser", g) && g.listedMembers == std::vector<std::string>{"bob"};
-        ok = ok && !lookupGroup("auditors", g);
-        ok = ok && findMembership("alice", "kvtuser") == Lookup::kNotFound;
-        ok = ok && lookupAccount("erin", a) && a.uid == 2006u;  // a name not asked before
-        temp_.remove();  // _exit runs no destructor
-        _exit(ok ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "");
+    rememberAccountLookups();
+    ok = ok && lookupAccount("CORP\\alice", a) && a.fullName == "Second";
+    ok = ok && !lookupAccount("dave", a) && lookupGroup("kvtuser", g) && !lookupGroup("auditors", g);
+    rewrite(passwd_, base + "alice:x:2001:2000:Third:/home/alice:/bin/sh\n"
+                           "dave:x:2005:2000:Dave:/home/dave:/bin/sh\n"
+                           "erin:x:2006:2000:Erin:/home/erin:/bin/sh\n");
+    rewrite(groups_, "staff:x:2000:\nkvtuser:x:2101:bob,dave\nauditors:x:2200:\n");
+    ok = ok && lookupAccount("alice", a) && a.fullName == "Second" && !lookupAccount("dave", a);
+    ok = ok && lookupGroup("kvtuser", g) && g.listedMembers == std::vector<std::string>{"bob"};
+    ok = ok && !lookupGroup("auditors", g);
+    ok = ok && findMembership("alice", "kvtuser") == Lookup::kNotFound;
+    ok = ok && lookupAccount("erin", a) && a.uid == 2006u;  // a name not asked before
+    return ok;
+  });
 }
 
 // A process that lists every account answers its look-ups by name from that one
 // reading: a name it holds is not asked of NSS again (a later change is not seen even
 // by a name not asked before), a name it lacks is, and the lists share the reading.
 TEST_F(AccountsTest, LookupsAnsweredFromTheReadingOfEveryAccount) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process
   usePrivateAccountFiles();
-  const std::string& passwd = passwd_;
-  const std::string& groups = groups_;
-  rewrite(passwd, "root:x:0:0:root:/root:/bin/sh\n"
+  rewrite(passwd_, "root:x:0:0:root:/root:/bin/sh\n"
                   "alice:x:2001:2000:Alice:/home/alice:/bin/sh\n"
                   "bob:x:2002:2000:Bob:/home/bob:/bin/sh\n"
                   "alice:x:2901:2000:Second alice:/home/alice2:/bin/sh\n");
-  EXPECT_EXIT(
-      {
-        AccountInfo a;
-        GroupInfoEntry g;
-        answerLookupsFromEveryAccount();  // nothing, where look-ups are not remembered
-        bool ok = lookupAccount("alice", a) && everyAccountRead() == nullptr;
-        rememberAccountLookups();
-        answerLookupsFromEveryAccount();
-        ok = ok && lookupAccount("CORP\\alice", a) && a.name == "alice" && a.uid == 2001u &&
-             a.gid == 2000u && a.fullName.empty();  // the first entry of the name, as NSS's
-        rewrite(passwd, "bob:x:3002:2000:Bob:/home/bob:/bin/sh\n"
-                        "dave:x:2005:2000:Dave:/home/dave:/bin/sh\n");
-        rewrite(groups, "kvtuser:x:2101:bob,dave\n");
-        ok = ok && lookupAccount("bob", a) && a.uid == 2002u;  // first asked after the change
-        ok = ok && lookupGroup("kvtuser", g) && g.listedMembers == std::vector<std::string>{"bob"};
-        ok = ok && lookupAccount("dave", a) && a.uid == 2005u && a.fullName == "Dave";  // from NSS
-        const AccountDirectory* read = everyAccountRead();
-        ok = ok && read != nullptr && read->account("bob") != nullptr &&
-             read->account("dave") == nullptr;
-        temp_.remove();  // _exit runs no destructor
-        _exit(ok ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "");
+  expectInFreshProcess([&] {
+    AccountInfo a;
+    GroupInfoEntry g;
+    answerLookupsFromEveryAccount();  // nothing, where look-ups are not remembered
+    bool ok = lookupAccount("alice", a) && everyAccountRead() == nullptr;
+    rememberAccountLookups();
+    answerLookupsFromEveryAccount();
+    ok = ok && lookupAccount("CORP\\alice", a) && a.name == "alice" && a.uid == 2001u &&
+         a.gid == 2000u && a.fullName.empty();  // the first entry of the name, as NSS's
+    rewrite(passwd_, "bob:x:3002:2000:Bob:/home/bob:/bin/sh\n"
+                    "dave:x:2005:2000:Dave:/home/dave:/bin/sh\n");
+    rewrite(groups_, "kvtuser:x:2101:bob,dave\n");
+    ok = ok && lookupAccount("bob", a) && a.uid == 2002u;  // first asked after the change
+    ok = ok && lookupGroup("kvtuser", g) && g.listedMembers == std::vector<std::string>{"bob"};
+    ok = ok && lookupAccount("dave", a) && a.uid == 2005u && a.fullName == "Dave";  // from NSS
+    const AccountDirectory* read = everyAccountRead();
+    ok = ok && read != nullptr && read->account("bob") != nullptr &&
+         read->account("dave") == nullptr;
+    return ok;
+  });
 }
 
 // A group listing thousands of members does not fit the first buffer: the walk starts
 // again with a larger one, and every group comes once, whole, with the long one.
 TEST_F(AccountsTest, GroupsListedWithOneListingThousandsOfMembers) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process
   usePrivateAccountFiles();
   std::string members;
   for (int i = 0; i < 3000; ++i)
     members += (i == 0 ? "" : ",") + std::string("member") + std::to_string(i);
   rewrite(groups_, "staff:x:2000:\nmany:x:2200:" + members + "\nkvtuser:x:2101:bob\n");
-  EXPECT_EXIT(
-      {
-        std::vector<GroupInfoEntry> groups;
-        bool ok = listGroups(groups) == 0 && groups.size() == 3;
-        ok = ok && groups[0].name == "kvtuser" && groups[1].name == "many" &&
-             groups[2].name == "staff";
-        ok = ok && groups[1].listedMembers.size() == 3000u &&
-             groups[1].listedMembers.back() == "member2999";
-        temp_.remove();  // _exit runs no destructor
-        _exit(ok ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "");
+  expectInFreshProcess([&] {
+    std::vector<GroupInfoEntry> groups;
+    bool ok = listGroups(groups) == 0 && groups.size() == 3;
+    ok = ok && groups[0].name == "kvtuser" && groups[1].name == "many" &&
+         groups[2].name == "staff";
+    ok = ok && groups[1].listedMembers.size() == 3000u &&
+         groups[1].listedMembers.back() == "member2999";
+    return ok;
+  });
 }
 
 TEST_F(AccountsTest, PamIsOpenedByTheFirstPasswordCheck) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process
-  EXPECT_EXIT(
-      {
-        auto loaded = [] { return dlopen("libpam.so.0", RTLD_NOW | RTLD_NOLOAD) != nullptr; };
-        const bool before = loaded();
-        AccountInfo account;
-        const bool found = lookupAccount("alice", account) && isMemberOfGroup("alice", "kvtadmin");
-        const bool afterLookups = loaded();
-        const bool signedOn = authenticate("tlld", "alice", "alice-secret-1") == kAuthOk;
-        temp_.remove();  // _exit runs no destructor
-        _exit(!before && found && !afterLookups && signedOn && loaded() ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "");
+  expectInFreshProcess([&] {
+    auto loaded = [] { return dlopen("libpam.so.0", RTLD_NOW | RTLD_NOLOAD) != nullptr; };
+    const bool before = loaded();
+    AccountInfo account;
+    const bool found = lookupAccount("alice", account) && isMemberOfGroup("alice", "kvtadmin");
+    const bool afterLookups = loaded();
+    const bool signedOn = authenticate("tlld", "alice", "alice-secret-1") == kAuthOk;
+    return !before && found && !afterLookups && signedOn && loaded();
+  });
 }
 
 TEST_F(AccountsTest, ChangePasswordChecksTheOldOneFirst) {
