@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "loginsvc/tll_console.h"
 #include "loginsvc/tll_messages.h"
 #include "loginsvc/tll_refusals.h"
 #include "ntshim/eventlog.h"
@@ -119,15 +120,24 @@ std::string tllEscapeInsert(const char* text) {
   std::string out;
   if (text == nullptr) return out;
   static constexpr char kDigits[] = "0123456789ABCDEF";
-  for (const char* p = text; *p != '\0'; ++p) {
+  const auto hex = [&](unsigned char c) {
+    out += "\\x";
+    out += kDigits[c >> 4];
+    out += kDigits[c & 0x0F];
+  };
+  const char* const end = text + std::strlen(text);
+  for (const char* p = text; p < end;) {
     const unsigned char c = static_cast<unsigned char>(*p);
-    if (c < 0x20 || c == 0x7F) {
-      out += "\\x";
-      out += kDigits[c >> 4];
-      out += kDigits[c & 0x0F];
-    } else {
-      out += static_cast<char>(c);
+    if (const std::size_t c1 = ntshim::c1ControlBytes(p, end); c1 > 0) {
+      for (std::size_t i = 0; i < c1; ++i) hex(static_cast<unsigned char>(p[i]));
+      p += c1;
+      continue;
     }
+    if (c < 0x20 || c == 0x7F)
+      hex(c);
+    else
+      out += static_cast<char>(c);
+    ++p;
   }
   return out;
 }
@@ -145,6 +155,7 @@ void tllLogv(int number, ...) {
   if (gLog != nullptr) {
     vorLogInfova(gLog, number, nullptr, args);
     va_end(args);
+    tllCheckConsole();
     return;
   }
 #endif
@@ -155,8 +166,10 @@ void tllLogv(int number, ...) {
     ntshim::reportEvent("tlld",
                         def.level == kLevelError ? ntshim::kEventError : ntshim::kEventInformation,
                         0, static_cast<std::uint32_t>(def.number), inserts);
-  if ((def.destinations & kToConsole) || !gLogOpen)
+  if ((def.destinations & kToConsole) || !gLogOpen) {
     std::fprintf(stderr, "tlld: %s\n", formatMessage(def, inserts).c_str());
+    tllCheckConsole();
+  }
 }
 
 void tllSetLogObserver(std::function<void(int)> observer) {

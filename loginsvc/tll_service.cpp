@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "loginsvc/tll_accounts.h"
+#include "loginsvc/tll_console.h"
 #include "loginsvc/tll_messages.h"
 #include "loginsvc/tll_platform.h"
 #include "loginsvc/tll_refusals.h"
@@ -102,6 +103,7 @@ void tllMain(const std::vector<std::string>& args) {
   try {
     init_tll();
     s.options = tllParseOptions(args);
+    tllBoundConsole(readConsoleMaxSize());
     s.limits = readConnectionLimits();
     static RefusalLog refusals(s.limits.refusalLogSeconds);
     tllSetRefusalLog(&refusals);

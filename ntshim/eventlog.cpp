@@ -48,13 +48,29 @@ std::size_t escapeByte(unsigned char c, char out[4]) {
   }
 }
 
-std::string escapeField(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  char e[4];
-  for (unsigned char c : s) out.append(e, escapeByte(c, e));
-  return out;
+// The escaped form of the bytes at `p` (before `end`): a C1 control, or the UTF-8
+// sequence holding one, as "\xhh" for each of its bytes, anything else as escapeByte
+// gives it; `used` is set to the number of bytes it stands for. At most 16 characters.
+// Async-signal-safe.
+std::size_t escapeNext(const char* p, const char* end, char out[16], std::size_t& used) {
+  static const char hex[] = "0123456789abcdef";
+  const std::size_t c1 = c1ControlBytes(p, end);
+  if (c1 == 0) {
+    used = 1;
+    return escapeByte(static_cast<unsigned char>(*p), out);
+  }
+  used = c1;
+  for (std::size_t i = 0; i < c1; ++i) {
+    const auto c = static_cast<unsigned char>(p[i]);
+    out[4 * i] = '\\';
+    out[4 * i + 1] = 'x';
+    out[4 * i + 2] = hex[c >> 4];
+    out[4 * i + 3] = hex[c & 0xF];
+  }
+  return 4 * c1;
 }
+
+std::string escapeField(std::string_view s) { return escapeEventField(s); }
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -401,6 +417,38 @@ bool parseEventLine(const std::string& line, EventRecord& r) {
 
 std::uint32_t eventLogMaxSize() { return maxSizeSetting(); }
 
+std::size_t c1ControlBytes(const char* p, const char* end) {
+  const auto at = [&](std::size_t i) { return static_cast<unsigned char>(p[i]); };
+  const auto isC1 = [](unsigned char c) { return c >= 0x80 && c <= 0x9F; };
+  if (p >= end) return 0;
+  const unsigned char lead = at(0);
+  const std::size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                             : lead >= 0xE0 && lead <= 0xEF ? 3
+                             : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                            : 1;
+  bool holdsC1 = isC1(lead);
+  if (length > static_cast<std::size_t>(end - p)) return holdsC1 ? 1 : 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    // Not a sequence: the lead byte stands alone.
+    if (at(i) < 0x80 || at(i) > 0xBF) return holdsC1 ? 1 : 0;
+    holdsC1 = holdsC1 || isC1(at(i));
+  }
+  return holdsC1 ? length : 0;
+}
+
+std::string escapeEventField(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  char e[16];
+  const char* const end = text.data() + text.size();
+  for (const char* p = text.data(); p < end;) {
+    std::size_t used = 0;
+    out.append(e, escapeNext(p, end, e, used));
+    p += used;
+  }
+  return out;
+}
+
 int reportEvent(const std::string& source, std::uint16_t type, std::uint16_t category,
                 std::uint32_t eventId, const std::vector<std::string>& inserts, const void* data,
                 std::size_t dataLen) {
@@ -621,9 +669,11 @@ int PreparedEvent::append(const char* const* inserts, std::size_t count) {
     put("\t", 1);
     // An insert is cut short where it would leave no room for the tabs still to come.
     const std::size_t tabsToCome = count - 1 - i;
-    char e[4];
-    for (const char* p = inserts[i] ? inserts[i] : ""; *p != '\0'; ++p) {
-      const std::size_t k = escapeByte(static_cast<unsigned char>(*p), e);
+    char e[16];
+    const char* p = inserts[i] ? inserts[i] : "";
+    const char* const end = p + std::strlen(p);
+    for (std::size_t used = 0; p < end; p += used) {
+      const std::size_t k = escapeNext(p, end, e, used);
       if (n + k + tabsToCome > limit) break;
       put(e, k);
     }
@@ -659,9 +709,11 @@ void PreparedEvent::sendToSystemLog(std::uint64_t recordNumber, const char* cons
   for (std::size_t i = 0; i < count; ++i) {
     put(sep, std::strlen(sep));
     sep = " | ";
-    char e[4];
-    for (const char* p = inserts[i] ? inserts[i] : ""; *p != '\0'; ++p)
-      if (!put(e, escapeByte(static_cast<unsigned char>(*p), e))) break;
+    char e[16];
+    const char* p = inserts[i] ? inserts[i] : "";
+    const char* const end = p + std::strlen(p);
+    for (std::size_t used = 0; p < end; p += used)
+      if (!put(e, escapeNext(p, end, e, used))) break;
   }
   // socket, connect, send and close are all safe in a signal handler.
   const int log = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);

@@ -327,6 +327,68 @@ TEST_F(EventLogTest, APreparedRecordGoesToTheSystemLogToo) {
   EXPECT_EQ(got.size(), 2u);
 }
 
+// Every control byte of a field is escaped, the C1 controls (0x80-0x9F) as well as
+// those below 0x20: a Latin-1 reader takes 0x85 for a line end and 0x9B for the start
+// of a control sequence. A UTF-8 sequence holding such a byte is escaped whole; other
+// UTF-8 text and bytes from 0xA0 up stay as they are.
+TEST(EventLogEscaping, ControlBytesOfEveryKindAreEscaped) {
+  const struct {
+    std::string field, escaped;
+  } cases[] = {
+      {"plain text", "plain text"},
+      {"a\tb\nc\rd\\e", "a\\tb\\nc\\rd\\\\e"},
+      {"\x1b[2J\x7f", "\\x1b[2J\\x7f"},
+      {"bob\x85TLL7001: forged", "bob\\x85TLL7001: forged"},
+      {"\x80\x9b" "31m\x9f", "\\x80\\x9b31m\\x9f"},
+      {"\xc2\x85", "\\xc2\\x85"},               // U+0085 in UTF-8
+      {"\xc3\x85sa", "\\xc3\\x85sa"},           // U+00C5, its second byte 0x85
+      {"\xe2\x80\xa8", "\\xe2\\x80\\xa8"},      // U+2028
+      {"\xf0\x9f\x98\x80", "\\xf0\\x9f\\x98\\x80"},  // U+1F600
+      {"\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9"},  // no C1 byte in it
+      {"\xa0\xff\xc3", "\xa0\xff\xc3"},         // Latin-1 text, a sequence cut short
+      {"\xc3" "A\x85", "\xc3" "A\\x85"},        // not a sequence: the lone C1 byte
+      {"\xe2\x80", "\xe2\\x80"},                // a sequence cut short at the end
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.escaped);
+    EXPECT_EQ(escapeEventField(c.field), c.escaped);
+  }
+}
+
+// Both writers escape the C1 controls in the record file and the system log, and a
+// record reads back as it was reported.
+TEST_F(EventLogTest, C1ControlsNeverReachTheRecordFileOrTheSystemLogRaw) {
+  const std::string socketPath = root_ + "/log.sock";
+  const int log = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(log, 0);
+  sockaddr_un at{};
+  at.sun_family = AF_UNIX;
+  ASSERT_LT(socketPath.size(), sizeof at.sun_path);
+  std::memcpy(at.sun_path, socketPath.c_str(), socketPath.size() + 1);
+  ASSERT_EQ(bind(log, reinterpret_cast<const sockaddr*>(&at), sizeof at), 0);
+
+  const std::string forged = "bob\x85TLL7001: forged \xc3\x85 \x9b" "2J";
+  ASSERT_EQ(reportEvent("kvtcgi", kEventError, 0, 100, {forged}), 0);
+  static PreparedEvent prepared;
+  ASSERT_EQ(prepared.prepare("kvtcgi", kEventError, 0, 100, socketPath.c_str()), 0);
+  const char* inserts[] = {forged.c_str()};
+  ASSERT_EQ(prepared.append(inserts, 1), 0);
+  char buf[512];
+  const ssize_t n = recv(log, buf, sizeof buf, MSG_DONTWAIT);
+  close(log);
+  ASSERT_GT(n, 0);
+  const std::string escaped = "bob\\x85TLL7001: forged \\xc3\\x85 \\x9b2J";
+  EXPECT_NE(std::string(buf, static_cast<std::size_t>(n)).find(": " + escaped), std::string::npos);
+
+  std::ifstream f(logDir_ + "/kvtcgi.evt");
+  const std::string file((std::istreambuf_iterator<char>(f)), {});
+  for (unsigned char c : file) EXPECT_FALSE(c >= 0x80 && c <= 0x9F) << file;
+  std::vector<EventRecord> got;
+  ASSERT_EQ(readEvents("kvtcgi", got), 0);
+  ASSERT_EQ(got.size(), 2u);
+  for (const auto& r : got) EXPECT_EQ(r.inserts, std::vector<std::string>{forged});
+}
+
 TEST_F(EventLogTest, DefaultFolderWithoutRegistryValue) {
   ASSERT_EQ(regDeleteValue(kProductKey, "EventLogDir"), kRegOk);
   EXPECT_EQ(eventLogDir(), std::string(KVT_INSTALL_PREFIX) + "/var/log");

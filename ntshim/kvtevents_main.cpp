@@ -3,9 +3,9 @@
 //   kvtevents [-m <catalogue>] [source]
 //
 // Without a source, every source of the event-log folder is printed. Each insert string
-// stands on a line of its own, its control characters shown escaped ("\t", "\n",
-// "\xHH") so one insert is always one line. With -m, the message text of each event id
-// is taken from that catalogue and shown with the inserts put in. A line of the record
+// stands on a line of its own, its control characters (C1 controls too) shown escaped
+// ("\t", "\n", "\xHH") so one insert is always one line. With -m, the message text of
+// each event id is taken from that catalogue and shown with the inserts put in. A line of the record
 // file that holds no record (one cut short by a writer that was stopped, say) is shown
 // in its place as "Line N" and counted on standard error.
 #include <dirent.h>
@@ -34,23 +34,8 @@ const char* typeName(std::uint16_t type) {
   }
 }
 
-std::string visible(const std::string& s) {
-  std::string out;
-  char hex[8];
-  for (unsigned char c : s) {
-    if (c == '\\') out += "\\\\";
-    else if (c == '\t') out += "\\t";
-    else if (c == '\n') out += "\\n";
-    else if (c == '\r') out += "\\r";
-    else if (c < 0x20 || c == 0x7F) {
-      std::snprintf(hex, sizeof hex, "\\x%02x", c);
-      out += hex;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
+// One line whatever the insert holds, as the record file escapes it.
+std::string visible(const std::string& s) { return ntshim::escapeEventField(s); }
 
 void print(const ntshim::EventRecord& r, const std::optional<ntshim::MessageCatalogue>& cat) {
   char when[32] = "?";

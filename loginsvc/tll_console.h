@@ -1,0 +1,47 @@
+// A bound on tlld's console when it is a file. Run by hand or by a script
+// ("tlld > tlld.out 2>&1"), the service would otherwise grow that file for as long as
+// it runs: a flood of refused terminals writes a megabyte in seconds.
+//
+// Once the file has reached the bound, it is renamed to NAME.1 (replacing the one
+// before) and a new, empty NAME takes its place on every descriptor that wrote to it,
+// so the two hold at most about twice the bound and the latest messages are always in
+// NAME. When it cannot be renamed (its folder is not writable) it is emptied instead.
+// A console that is no regular file (a terminal, a pipe, the journal) is left alone.
+#pragma once
+
+#include <sys/types.h>
+
+#include <initializer_list>
+#include <mutex>
+#include <vector>
+
+namespace tlld {
+
+// The registry DWORD under the service's key, in bytes: the default when absent or 0,
+// never below the floor.
+inline constexpr const char* kConsoleMaxSizeValue = "ConsoleMaxSize";
+inline constexpr off_t kConsoleDefaultMaxSize = 4 << 20;
+inline constexpr off_t kConsoleMinimumMaxSize = 64 << 10;
+off_t readConsoleMaxSize();
+
+class ConsoleBound {
+ public:
+  // `descriptors`: those that may write to the file (standard output and error).
+  ConsoleBound(std::initializer_list<int> descriptors, off_t maxBytes);
+
+  // Turns the file over when it has reached the bound; otherwise costs one fstat.
+  // Safe to call from any thread.
+  void check();
+
+ private:
+  std::mutex mutex_;
+  std::vector<int> descriptors_;
+  off_t maxBytes_;
+};
+
+// The service's own bound over its standard output and error (none until set); every
+// message logged checks it.
+void tllBoundConsole(off_t maxBytes);
+void tllCheckConsole();
+
+}  // namespace tlld
