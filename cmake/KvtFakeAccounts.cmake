@@ -29,6 +29,10 @@ find_file(KVT_PAM_PERMIT_MODULE pam_permit.so
   PATHS /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/security /lib/${CMAKE_LIBRARY_ARCHITECTURE}/security
         /usr/lib/security /usr/lib64/security
   NO_DEFAULT_PATH)
+find_file(KVT_PAM_FAILDELAY_MODULE pam_faildelay.so
+  PATHS /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/security /lib/${CMAKE_LIBRARY_ARCHITECTURE}/security
+        /usr/lib/security /usr/lib64/security
+  NO_DEFAULT_PATH)
 
 # libpam-wrapper picks each process's folder of test services in a way that lets two
 # processes starting at once share one; these libraries make the processes pick one at a
@@ -67,6 +71,8 @@ function(_kvt_configure_fake_accounts)
   foreach(service tlld kvtweb other)
     configure_file(${src}/pam_service.in ${dir}/pam.d/${service} @ONLY)
   endforeach()
+  # The same with PAM's failure delay, as pam_unix asks for it without "nodelay".
+  configure_file(${src}/pam_service_faildelay.in ${dir}/pam.d/kvt-faildelay @ONLY)
 
   set(KVT_FAKE_ACCOUNTS_PRELOAD
       "${KVT_PAM_WRAPPER_AFTER_FORK_LIBRARY}:${KVT_NSS_WRAPPER_LIBRARY}:${KVT_PAM_WRAPPER_LIBRARY}:${KVT_PAM_WRAPPER_IN_TURN_LIBRARY}")
@@ -131,7 +137,7 @@ function(kvt_use_fake_accounts target)
     message(FATAL_ERROR "kvt_use_fake_accounts: no target ${target}")
   endif()
   foreach(v KVT_NSS_WRAPPER_LIBRARY KVT_PAM_WRAPPER_LIBRARY KVT_PAM_MATRIX_MODULE
-            KVT_PAM_PERMIT_MODULE)
+            KVT_PAM_PERMIT_MODULE KVT_PAM_FAILDELAY_MODULE)
     if(NOT ${v})
       message(FATAL_ERROR "kvt_use_fake_accounts: ${v} not found "
                           "(packages libnss-wrapper, libpam-wrapper, libpam-modules)")

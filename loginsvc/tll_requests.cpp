@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <exception>
+#include <optional>
 
 #include "loginsvc/tll_messages.h"
 #include "loginsvc/tll_platform.h"
@@ -13,6 +14,7 @@
 #include "loginsvc/tll_service.h"
 #include "loginsvc/tll_settings.h"
 #include "loginsvc/tll_user_data.h"
+#include "ntshim/accounts.h"
 
 namespace tlld {
 namespace {
@@ -172,24 +174,39 @@ bool wantsData(const RequestHeader& h) {
 }
 
 Outcome handleRequest(ConnectionState& c, const RequestHeader& h, const std::uint8_t* data,
-                      bool mayWait) {
+                      bool mayWait, HeldAnswer* held) {
   RefusalScope scope(c.address);
-  ReplyBatch replies;
+  std::optional<ntshim::DeferredFailDelay> failDelay;
+  if (held != nullptr) failDelay.emplace();
+  HeldAnswer now;
+  HeldAnswer& answer = held != nullptr ? *held : now;
+  answer.delayUs = 0;
   Outcome o;
   try {
-    o = dispatch(c, replies, h, data);
+    o = dispatch(c, answer.replies, h, data);
   } catch (const std::exception&) {
     // A failure inside one request must never reach the process.
     tllReportException("serveConnection", kExceptionCode);
+    answer.replies = ReplyBatch();
     return {kErrSystem, true, true};
   }
   if (o.result == 0) {
     if (logging()) tllLog(TLL7022, c.client.c_str());
-    replies.done();
+    answer.replies.done();
   }
+  if (failDelay && failDelay->microseconds() > 0 && o.result != 0) {
+    answer.delayUs = failDelay->microseconds();
+    return o;
+  }
+  return sendHeldAnswer(c, o, answer, mayWait);
+}
+
+Outcome sendHeldAnswer(ConnectionState& c, Outcome o, HeldAnswer& held, bool mayWait) {
+  RefusalScope scope(c.address);
+  held.delayUs = 0;
   // An error reply that cannot be sent is logged by the batch and changes nothing; a
   // sign-on whose replies did not all go out ends the connection.
-  const int sent = replies.send(c.record.socket, mayWait);
+  const int sent = held.replies.send(c.record.socket, mayWait);
   if (o.result == 0) o.result = sent;
   if (sent != 0 && !mayWait) o.close = true;
   if (o.result == kErrSystem || o.result == kErrCorruptedData) o.close = true;

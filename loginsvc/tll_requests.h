@@ -31,6 +31,12 @@ struct Outcome {
   bool close = false;
 };
 
+// The answer to a failed password, held back for the delay PAM asked for.
+struct HeldAnswer {
+  unsigned long delayUs = 0;  // 0: nothing held
+  ReplyBatch replies;
+};
+
 // True when the request's data bytes are read before it is handled: an authentication
 // of a terminal with a length in range. Other requests leave their data unread.
 bool wantsData(const RequestHeader& h);
@@ -39,7 +45,14 @@ bool wantsData(const RequestHeader& h);
 // Logs, answers and says whether the connection goes on. Without `mayWait` the
 // replies are sent only as far as the socket takes them at once, and a terminal that
 // has not read enough to take them is disconnected.
+// With `held`, PAM's delay after a failed password is not slept here (it would hold the
+// calling worker, which other terminals need): the replies go into `held`, unsent, for
+// the caller to pass to sendHeldAnswer once the delay is over; until then the terminal
+// gets no answer and may send nothing more.
 Outcome handleRequest(ConnectionState& c, const RequestHeader& h, const std::uint8_t* data,
-                      bool mayWait = true);
+                      bool mayWait = true, HeldAnswer* held = nullptr);
+// Sends a held answer as handleRequest would have sent it (`o` is what handleRequest
+// returned) and says whether the connection goes on.
+Outcome sendHeldAnswer(ConnectionState& c, Outcome o, HeldAnswer& held, bool mayWait);
 
 }  // namespace tlld

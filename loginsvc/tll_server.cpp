@@ -43,7 +43,7 @@ enum class Phase {
   kHeader,  // reading the rest of the header
   kData,    // reading an authentication's data
   kDrain,   // skipping the data of a request that did not use it
-  kBusy,    // with a worker
+  kBusy,    // with a worker, or its answer waiting for PAM's failure delay
 };
 
 struct Connection {
@@ -64,6 +64,8 @@ struct Connection {
   std::size_t dataBytes = 0;
   std::size_t drainLeft = 0;
   Outcome outcome;  // set by the worker
+  HeldAnswer held;  // a failed password's answer, until answerAtMs
+  long long answerAtMs = 0;
 };
 
 // An ERROR reply from the event thread, which never waits for a terminal to read.
@@ -128,6 +130,7 @@ class Server {
   // Applies a request's outcome: closes the connection (false) or waits for the next.
   bool afterRequest(Connection& c, long long now);
   void handBack(long long now);
+  void answerDelayed(long long now);
   void expire(long long now);
   void waitFor(Connection& c, Phase phase, long long now);
   void refuse(int socket, std::uint32_t address, const std::string& client);
@@ -144,6 +147,9 @@ class Server {
   std::unordered_map<std::uint32_t, int> perAddress_;
   ConnectionQueue work_;
   ConnectionQueue finished_;
+  // Connections whose answer waits for PAM's failure delay; still counted against the
+  // bounds, and not read until answered.
+  std::vector<Connection*> delayed_;
 };
 
 void Server::watch(int socket, std::uint64_t tag, int op) {
@@ -169,7 +175,10 @@ void Server::startWorkers() {
 void Server::workerLoop() {
   for (;;) {
     Connection* c = work_.pop();
-    c->outcome = handleRequest(c->state, c->request, c->data);
+    // PAM's delay after a wrong password is waited on the event thread's clock, not
+    // in this worker: a flood of wrong passwords must not take the workers that other
+    // terminals' sign-ons need.
+    c->outcome = handleRequest(c->state, c->request, c->data, true, &c->held);
     explicit_bzero(c->data, sizeof c->data);
     if (finished_.pushWasEmpty(c)) {
       const std::uint64_t one = 1;
@@ -222,6 +231,7 @@ void Server::run() {
       }
     }
     if (now >= nextScan) {
+      answerDelayed(now);
       expire(now);
       if (acceptPaused_ && now >= acceptResumeMs) {
         acceptPaused_ = false;
@@ -430,8 +440,29 @@ bool Server::afterRequest(Connection& c, long long now) {
 }
 
 void Server::handBack(long long now) {
-  for (Connection* c : finished_.takeAll())
+  for (Connection* c : finished_.takeAll()) {
+    if (c->held.delayUs > 0) {
+      c->answerAtMs = now + static_cast<long long>(c->held.delayUs / 1000);
+      delayed_.push_back(c);
+    } else if (afterRequest(*c, now)) {
+      watch(c->state.record.socket, c->id, EPOLL_CTL_MOD);
+    }
+  }
+}
+
+void Server::answerDelayed(long long now) {
+  std::vector<Connection*> due;
+  std::erase_if(delayed_, [&](Connection* c) {
+    if (now < c->answerAtMs) return false;
+    due.push_back(c);
+    return true;
+  });
+  for (Connection* c : due) {
+    // The event thread never waits for a terminal to read: a failure's answer is small,
+    // and a terminal that cannot take it is let go.
+    c->outcome = sendHeldAnswer(c->state, c->outcome, c->held, false);
     if (afterRequest(*c, now)) watch(c->state.record.socket, c->id, EPOLL_CTL_MOD);
+  }
 }
 
 void Server::expire(long long now) {

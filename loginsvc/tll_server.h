@@ -7,8 +7,12 @@
 // gathers each request's bytes without blocking, and ends connections whose wait,
 // read or lifetime ran out. A whole request goes to a fixed pool of workers, which own
 // the connection until they have answered it (all replies of a request in one write)
-// and hand it back. Workers share only the start-up settings (read-only), the
-// critical section and the refusal log.
+// and hand it back. A failed password's answer waits for PAM's failure delay on the
+// event thread, not in a worker: the worker hands the connection back at once with its
+// replies held, and the event thread sends them when the delay is over, reading
+// nothing from that terminal meanwhile; the connection still counts against the
+// bounds. Workers share only the start-up settings (read-only), the critical section
+// and the refusal log.
 #pragma once
 
 #include <netinet/in.h>

@@ -60,6 +60,9 @@ int accountManagement(pam_handle_t* handle, int flags) {
 int changeAuthToken(pam_handle_t* handle, int flags) {
   return call<decltype(::pam_chauthtok)>("pam_chauthtok", handle, flags);
 }
+int setItem(pam_handle_t* handle, int type, const void* item) {
+  return call<decltype(::pam_set_item)>("pam_set_item", handle, type, item);
+}
 
 }  // namespace pam
 
@@ -285,6 +288,16 @@ int conversation(int count, const pam_message** messages, pam_response** respons
   return PAM_SUCCESS;
 }
 
+// The hold of the calling thread, if it keeps one.
+thread_local DeferredFailDelay* deferredFailDelay = nullptr;
+
+// PAM calls this at the end of every authentication instead of sleeping the delay a
+// module asked for: the delay of a failure is owed by the thread's hold.
+void takeFailDelay(int status, unsigned microseconds, void*) {
+  if (status != PAM_SUCCESS && deferredFailDelay != nullptr)
+    deferredFailDelay->owe(microseconds);
+}
+
 // One PAM transaction, ended on every way out.
 class PamSession {
  public:
@@ -292,7 +305,18 @@ class PamSession {
     conv_.conv = conversation;
     conv_.appdata_ptr = answers;
     status_ = pam::start(service.c_str(), user.c_str(), &conv_, &handle_);
-    if (status_ != PAM_SUCCESS) handle_ = nullptr;
+    if (status_ != PAM_SUCCESS) {
+      handle_ = nullptr;
+      return;
+    }
+#ifdef PAM_FAIL_DELAY
+    // Without a hold on this thread PAM sleeps the delay itself, as before. A PAM that
+    // refuses the callback sleeps too: slower, never without the delay.
+    if (deferredFailDelay != nullptr) {
+      void (*callback)(int, unsigned, void*) = takeFailDelay;
+      pam::setItem(handle_, PAM_FAIL_DELAY, reinterpret_cast<const void*>(callback));
+    }
+#endif
   }
   PamSession(const PamSession&) = delete;
   PamSession& operator=(const PamSession&) = delete;
@@ -370,6 +394,16 @@ AuthResult signOn(PamSession& session, bool allowExpired) {
 }
 
 }  // namespace
+
+DeferredFailDelay::DeferredFailDelay() : previous_(deferredFailDelay) {
+  deferredFailDelay = this;
+}
+
+DeferredFailDelay::~DeferredFailDelay() { deferredFailDelay = previous_; }
+
+void DeferredFailDelay::owe(unsigned long microseconds) {
+  microseconds_ = std::max(microseconds_, microseconds);
+}
 
 std::string stripDomain(const std::string& name) {
   size_t sep = name.find_last_of("\\/");

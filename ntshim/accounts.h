@@ -118,6 +118,28 @@ enum AuthResult {
   kAuthError = 4,          // PAM itself failed
   kAuthPasswordRejected = 5,  // the new password was refused (policy, or changes forbidden)
 };
+// PAM's delay after a failed password check (pam_unix asks for about 2 s) is slept by
+// the thread that made the check. A server that answers many clients with a few
+// threads keeps a DeferredFailDelay on the thread around a client's checks instead:
+// while it lives, a failed check on that thread returns at once and the longest delay
+// PAM asked for is kept here, for the caller to wait before answering that client.
+class DeferredFailDelay {
+ public:
+  DeferredFailDelay();
+  ~DeferredFailDelay();
+  DeferredFailDelay(const DeferredFailDelay&) = delete;
+  DeferredFailDelay& operator=(const DeferredFailDelay&) = delete;
+
+  // The wait owed, in microseconds; 0 when no check failed with a delay.
+  unsigned long microseconds() const { return microseconds_; }
+  // Called from PAM's delay callback on this thread.
+  void owe(unsigned long microseconds);
+
+ private:
+  unsigned long microseconds_ = 0;
+  DeferredFailDelay* previous_;
+};
+
 // Authenticates name/password with the PAM service `service` and checks the account.
 AuthResult authenticate(const std::string& service, const std::string& name,
                         const std::string& password);

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ntshim/account_directory.h"
@@ -218,6 +219,45 @@ TEST_F(AccountsTest, Authenticate) {
     EXPECT_EQ(authenticate(c.service, c.name, c.password), c.result)
         << c.service << " " << c.name << " " << c.password;
   }
+}
+
+// A thread that defers PAM's failure delay is told the delay a failed check asked for
+// (2 s, give or take the quarter libpam varies it by) instead of sleeping it; a
+// successful check owes nothing, and the hold applies to its own thread only, for as
+// long as it lives.
+TEST_F(AccountsTest, DeferredFailDelayIsOwedNotSlept) {
+  const struct {
+    const char* password;
+    bool owes;
+  } cases[] = {
+      {"bob-secret-2", false},
+      {"wrong", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.password);
+    DeferredFailDelay delay;
+    authenticate("kvt-faildelay", "bob", c.password);
+    if (c.owes) {
+      EXPECT_GE(delay.microseconds(), 1000000u);
+      EXPECT_LE(delay.microseconds(), 3000000u);
+    } else {
+      EXPECT_EQ(delay.microseconds(), 0u);
+    }
+  }
+  DeferredFailDelay outer;
+  {
+    DeferredFailDelay inner;
+    EXPECT_EQ(authenticate("kvt-faildelay", "bob", "wrong"), kAuthBadPassword);
+    EXPECT_GT(inner.microseconds(), 0u);
+  }
+  unsigned long otherThread = 1;
+  std::thread([&] {
+    // Without a hold of its own this thread sleeps the delay.
+    EXPECT_EQ(authenticate("kvt-faildelay", "bob", "wrong"), kAuthBadPassword);
+    otherThread = outer.microseconds();
+  }).join();
+  EXPECT_EQ(otherThread, 0u);
+  EXPECT_EQ(outer.microseconds(), 0u);
 }
 
 // Every page is a process of its own, and most never check a password: look-ups must

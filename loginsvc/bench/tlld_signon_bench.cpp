@@ -9,14 +9,21 @@
 // of sign-ons in all (5000 by default): every sign-on leaves a connection in TIME-WAIT
 // on the loopback interface for a minute, so the total stays well below the ports
 // other programs on the machine need. Runs under the fake accounts
-// (run-signon-bench does that). All traffic goes to 127.0.0.1; every loop is bounded by
-// its count.
+// (run-signon-bench does that).
+//
+// Then it measures valid sign-ons while 240 connections from 30 addresses keep failing
+// passwords, each failure followed by PAM's failure delay (2 s asked, as pam_unix asks
+// without "nodelay"): a failure's delay must not hold up the other terminals.
+// KVT_BENCH_FLOOD_SECONDS bounds that part (30 by default; 0 leaves it out).
+//
+// All traffic goes to 127.0.0.0/8; every loop is bounded by its count or its time.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -90,6 +97,48 @@ void print(const char* what, const Figures& f) {
               f.perSecond, f.p50Ms, f.p99Ms, f.maxMs, f.failures);
 }
 
+// The 240 connections of the flood: 8 (the bound per address) from each of 30
+// addresses, each failing passwords until the service closes it (after 5), then
+// connecting again, until `stop` or `deadline`.
+class WrongPasswordFlood {
+ public:
+  static constexpr int kAddresses = 30;
+  static constexpr int kPerAddress = 8;
+
+  WrongPasswordFlood(int port, Clock::time_point deadline) {
+    for (int a = 0; a < kAddresses; ++a)
+      for (int k = 0; k < kPerAddress; ++k)
+        threads_.emplace_back([this, port, deadline, a] { attack(port, deadline, a); });
+  }
+  ~WrongPasswordFlood() {
+    stop_ = true;
+    for (auto& t : threads_) t.join();
+  }
+  long failures() const { return failures_; }
+
+ private:
+  void attack(int port, Clock::time_point deadline, int a) {
+    const std::string from = "127.0.2." + std::to_string(a + 1);
+    // Bounded by count as well as by time.
+    for (int attempt = 0; attempt < 100000 && !stop_ && Clock::now() < deadline; ++attempt) {
+      tlld::test::Terminal t(port, from.c_str());
+      int answered = 0;
+      while (t.connected() && !stop_ && t.sendAuthentication("bob", "wrong-password")) {
+        const tlld::test::Reply r = t.read();
+        if (r.code != tlld::kErrBadUserOrPassword) break;  // closed, or a bound refused it
+        ++answered;
+        ++failures_;
+      }
+      // A connection refused at a bound (the old one not yet let go) waits a little.
+      if (answered == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
+  std::atomic<bool> stop_{false};
+  std::atomic<long> failures_{0};
+  std::vector<std::thread> threads_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -104,20 +153,22 @@ int main(int argc, char** argv) {
   if (clientCounts.empty()) clientCounts = {1, 10, 50};
 
   tlld::test::TlldSandbox box(argv[1], argv[2]);
+  // The service's messages (one per wrong password, and more) stay out of the figures.
+  box.captureConsole();
   if (!box.start({"-T20"})) {
     std::fprintf(stderr, "tlld did not start\n");
     return 1;
   }
   // Two accounts of KVTUser, so the sign-ons do not all wait on one account's entry.
   const char* users[][2] = {{"bob", "bob-secret-2"}, {"carol", "carol-secret-3"}};
-  const int port = box.port();
   // Every client signs on from a loopback address of its own, as terminals do from
   // theirs, so the bound on connections per address stays out of the measurement.
   std::vector<std::string> addresses;
   for (int c = 0; c < 250; ++c) addresses.push_back("127.0.1." + std::to_string(c + 1));
   auto signOn = [&](int c) {
     const auto& u = users[c % 2];
-    tlld::test::Terminal t(port, addresses[static_cast<std::size_t>(c) % addresses.size()].c_str());
+    tlld::test::Terminal t(box.port(),
+                           addresses[static_cast<std::size_t>(c) % addresses.size()].c_str());
     if (!t.connected() || !t.sendAnnounce()) return false;
     if (t.readUntilDoneOrError().size() != 2) return false;
     t.sendAuthentication(u[0], u[1]);
@@ -142,9 +193,67 @@ int main(int argc, char** argv) {
     std::printf("%d client%s:\n", clients, clients == 1 ? "" : "s");
     print("PAM alone", pam);
     print("tlld", tlld);
-    std::printf("  tlld / PAM alone: %.3f   tlld CPU per sign-on: %.0f us\n",
-                tlld.perSecond / pam.perSecond, cpuPerSignOn * 1e6);
+    std::printf("  tlld / PAM alone: %.3f   over PAM alone at p50: %.3f ms   "
+                "tlld CPU per sign-on: %.0f us\n",
+                tlld.perSecond / pam.perSecond, tlld.p50Ms - pam.p50Ms, cpuPerSignOn * 1e6);
     ok = ok && pam.failures == 0 && tlld.failures == 0;
+  }
+
+  const char* floodText = std::getenv("KVT_BENCH_FLOOD_SECONDS");
+  const int floodSeconds = floodText != nullptr ? std::atoi(floodText) : 30;
+  if (floodSeconds > 0) {
+    // The service again, with a failure delay on its password checks.
+    box.stop();
+    box.usePamFailDelay();
+    if (!box.start({"-T20"})) {
+      std::fprintf(stderr, "tlld did not start again\n");
+      return 1;
+    }
+    const int floodPort = box.port();
+    for (int c = 0; c < 2; ++c) signOn(c);
+    const auto deadline = Clock::now() + std::chrono::seconds(floodSeconds);
+    std::vector<double> latencies;
+    int failed = 0;
+    long floodFailures = 0;
+    {
+      WrongPasswordFlood flood(floodPort, deadline + std::chrono::seconds(5));
+      // Every worker is taken by the flood within the first delay.
+      std::this_thread::sleep_for(std::chrono::seconds(3));
+      // Four terminals sign on one after another until the time is up or each has
+      // made 100 sign-ons.
+      std::mutex mutex;
+      std::vector<std::thread> signers;
+      for (int c = 0; c < 4; ++c)
+        signers.emplace_back([&, c] {
+          for (int i = 0; i < 100 && Clock::now() < deadline; ++i) {
+            const auto start = Clock::now();
+            const bool ok = signOn(c);
+            const double ms =
+                std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+            std::lock_guard<std::mutex> lock(mutex);
+            latencies.push_back(ms);
+            if (!ok) ++failed;
+          }
+        });
+      for (auto& t : signers) t.join();
+      floodFailures = flood.failures();
+    }
+    std::sort(latencies.begin(), latencies.end());
+    auto at = [&](double q) {
+      return latencies[std::min(latencies.size() - 1,
+                                static_cast<std::size_t>(q * latencies.size()))];
+    };
+    std::printf("valid sign-ons while 240 connections from 30 addresses fail passwords "
+                "(2 s failure delay):\n");
+    if (latencies.empty()) {
+      std::printf("  none completed\n");
+      ok = false;
+    } else {
+      std::printf("  %zu sign-ons   p50 %7.2f ms   p99 %7.2f ms   max %8.2f ms   %d failed   "
+                  "%ld wrong passwords answered\n",
+                  latencies.size(), at(0.50), at(0.99), latencies.back(), failed, floodFailures);
+      ok = ok && failed == 0;
+    }
   }
   box.stop();
   return ok ? 0 : 1;

@@ -147,6 +147,13 @@ class Terminal {
     }
   }
 
+  // True when a reply (or the close) has arrived and not been read yet; does not wait.
+  bool hasBytesWaiting() {
+    if (!pending_.empty()) return true;
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0;
+  }
+
   // True when the service closed the connection (no further byte within `timeoutMs`).
   bool closedByPeer(int timeoutMs = kReplyWaitMs) {
     if (!pending_.empty()) return false;

@@ -434,6 +434,41 @@ TEST_F(TlldTest, FloodFromOneAddressLeavesOthersServed) {
   EXPECT_EQ(signOn(t, "bob", "bob-secret-2").size(), 9u);
 }
 
+// PAM's delay after a wrong password (2 s asked) holds no worker: with a single
+// worker and wrong passwords from three terminals before it, a valid sign-on is
+// answered while their answers still wait. Each wrong password is answered all the
+// same, as the refusal it is, and its connection goes on; while it waits it still
+// counts against its address's bound.
+TEST_F(TlldTest, FailureDelayHoldsNoWorker) {
+  ntshim::regSetDword(ntshim::kTlldKey, "WorkerThreads", 1);
+  ntshim::regSetDword(ntshim::kTlldKey, "MaxConnectionsPerAddress", 1);
+  box_->usePamFailDelay();
+  start();
+  std::vector<std::unique_ptr<Terminal>> wrong;
+  for (const char* from : {"127.0.0.2", "127.0.0.3", "127.0.0.4"}) {
+    wrong.push_back(std::make_unique<Terminal>(port_, from));
+    ASSERT_TRUE(wrong.back()->sendAuthentication("bob", "wrong"));
+  }
+  // Lets the wrong passwords reach the service first (an order, not a measurement).
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  Terminal valid(port_, "127.0.0.5");
+  ASSERT_TRUE(valid.sendAuthentication("bob", "bob-secret-2"));
+  EXPECT_EQ(valid.readUntilDoneOrError().size(), 9u);
+  for (const auto& t : wrong) EXPECT_FALSE(t->hasBytesWaiting());
+  Terminal second(port_, "127.0.0.2");
+  const Reply refused = second.read();
+  EXPECT_EQ(refused.type, kReplyError);
+  EXPECT_EQ(refused.code, kErrSystem);
+
+  for (const auto& t : wrong) {
+    const Reply r = t->read();
+    EXPECT_EQ(r.type, kReplyError);
+    EXPECT_EQ(r.code, kErrBadUserOrPassword);
+    t->sendAnnounce();
+    EXPECT_EQ(t->read().type, kReplyAnnounce);
+  }
+}
+
 TEST_F(TlldTest, AnnouncesPerConnectionAreBounded) {
   ntshim::regSetDword(ntshim::kTlldKey, "MaxAnnouncesPerConnection", 3);
   start();
@@ -569,6 +604,28 @@ TEST_F(TlldTest, ControlCharactersInNamesAreEscapedInTheLogs) {
       if (i == "bob\\x0ATLL7001: forged") ++escaped;
     }
   EXPECT_GT(escaped, 0);
+}
+
+// A console file stays bounded: wrong passwords from many addresses (each logged in
+// full) fill it past ConsoleMaxSize, and it is turned over into console.txt.1 with the
+// newest messages in a new console.txt.
+TEST_F(TlldTest, ConsoleFileIsTurnedOverAtItsBound) {
+  const off_t bound = 64 << 10;
+  ntshim::regSetDword(ntshim::kTlldKey, "ConsoleMaxSize", static_cast<std::uint32_t>(bound));
+  box_->captureConsole();
+  start();
+  for (int i = 1; i <= 200; ++i) {
+    const std::string from = "127.0.3." + std::to_string(i);
+    Terminal t(port_, from.c_str());
+    t.sendAuthentication(i == 200 ? "lastname" : "bob", "wrong");
+    EXPECT_EQ(t.read().code, kErrBadUserOrPassword);
+  }
+  EXPECT_EQ(stop(), 0);
+  const std::string now = readFile(box_->console());
+  const std::string before = readFile(box_->console() + ".1");
+  EXPECT_GE(before.size(), static_cast<std::size_t>(bound));
+  EXPECT_LT(now.size(), static_cast<std::size_t>(bound) + 4096);
+  EXPECT_NE(now.find("lastname"), std::string::npos);
 }
 
 // When the account service cannot be asked, the sign-on fails as a system error with

@@ -102,16 +102,30 @@ class TlldSandbox {
   // (a module and its arguments), the other steps as in the fake accounts' service.
   // Takes effect at the next start.
   void usePamAccountStep(const std::string& account) {
-    const char* fixture = std::getenv("KVT_FAKE_ACCOUNTS_DIR");
-    if (fixture == nullptr) return;
-    std::istringstream in(readFile(std::string(fixture) + "/pam.d/tlld"));
+    std::istringstream in(fixturePamService("tlld"));
     std::string text, line;
     while (std::getline(in, line))
       text += (line.rfind("account", 0) == 0 ? "account   required  " + account : line) + "\n";
+    usePamService(text);
+  }
+  // Gives the service the fake accounts' service with PAM's failure delay
+  // ("kvt-faildelay": 2 s after a failed password check) as its PAM service "tlld".
+  // Takes effect at the next start.
+  void usePamFailDelay() { usePamService(fixturePamService("kvt-faildelay")); }
+
+ private:
+  static std::string fixturePamService(const std::string& name) {
+    const char* fixture = std::getenv("KVT_FAKE_ACCOUNTS_DIR");
+    return fixture != nullptr ? readFile(std::string(fixture) + "/pam.d/" + name) : "";
+  }
+  void usePamService(const std::string& text) {
+    if (text.empty()) return;
     ::mkdir((dir_ + "/pam.d").c_str(), 0755);
     writeFile(dir_ + "/pam.d/tlld", text);
     setenv("PAM_WRAPPER_SERVICE_DIR", (dir_ + "/pam.d").c_str(), 1);
   }
+
+ public:
   // Sends the service's console (standard output and error) to the file console() names instead
   // of the test's own; takes effect at the next start.
   void captureConsole() { console_ = dir_ + "/console.txt"; }
