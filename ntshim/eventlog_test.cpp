@@ -32,6 +32,19 @@ class EventLogTest : public ::testing::Test {
     ASSERT_EQ(regSetString(kProductKey, "EventLogDir", logDir_), kRegOk);
   }
   void TearDown() override { unsetenv("KVT_REGISTRY"); }
+  // A datagram socket at `path` standing in for the system log; -1 when it cannot be had.
+  static int bindSystemLog(const std::string& path) {
+    sockaddr_un at{};
+    at.sun_family = AF_UNIX;
+    if (path.size() >= sizeof at.sun_path) return -1;
+    std::memcpy(at.sun_path, path.c_str(), path.size() + 1);
+    const int log = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (log >= 0 && bind(log, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0) {
+      close(log);
+      return -1;
+    }
+    return log;
+  }
   kvt::test::TempDir temp_{"kvtevt"};
   std::string root_ = temp_.path(), logDir_;
 };
@@ -299,13 +312,8 @@ TEST_F(EventLogTest, APreparedRecordIsAppendedLikeAnyOther) {
 // The prepared record also reaches the system log, as reportEvent's records do.
 TEST_F(EventLogTest, APreparedRecordGoesToTheSystemLogToo) {
   const std::string socketPath = root_ + "/log.sock";
-  const int log = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const int log = bindSystemLog(socketPath);
   ASSERT_GE(log, 0);
-  sockaddr_un at{};
-  at.sun_family = AF_UNIX;
-  ASSERT_LT(socketPath.size(), sizeof at.sun_path);
-  std::memcpy(at.sun_path, socketPath.c_str(), socketPath.size() + 1);
-  ASSERT_EQ(bind(log, reinterpret_cast<const sockaddr*>(&at), sizeof at), 0);
 
   static PreparedEvent prepared;
   ASSERT_EQ(prepared.prepare("kvtcgi", kEventError, 0, 100, socketPath.c_str()), 0);
@@ -359,13 +367,8 @@ TEST(EventLogEscaping, ControlBytesOfEveryKindAreEscaped) {
 // record reads back as it was reported.
 TEST_F(EventLogTest, C1ControlsNeverReachTheRecordFileOrTheSystemLogRaw) {
   const std::string socketPath = root_ + "/log.sock";
-  const int log = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const int log = bindSystemLog(socketPath);
   ASSERT_GE(log, 0);
-  sockaddr_un at{};
-  at.sun_family = AF_UNIX;
-  ASSERT_LT(socketPath.size(), sizeof at.sun_path);
-  std::memcpy(at.sun_path, socketPath.c_str(), socketPath.size() + 1);
-  ASSERT_EQ(bind(log, reinterpret_cast<const sockaddr*>(&at), sizeof at), 0);
 
   const std::string forged = "bob\x85TLL7001: forged \xc3\x85 \x9b" "2J";
   ASSERT_EQ(reportEvent("kvtcgi", kEventError, 0, 100, {forged}), 0);
