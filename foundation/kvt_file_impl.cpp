@@ -75,7 +75,14 @@ int KvtFileImpl::closeFileAbort(int& rc) {
   fileHandle = -1;
   tempFileHandle = -1;
   pendingFile.reset();  // drops what was written
+  removeMadeFolders();
   return 1;
+}
+
+void KvtFileImpl::removeMadeFolders() {
+  // Innermost first; rmdir leaves a folder that something else has been put into.
+  for (auto it = madeFolders.rbegin(); it != madeFolders.rend(); ++it) rmdir(it->c_str());
+  madeFolders.clear();
 }
 
 namespace {

@@ -17,6 +17,8 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "foundation/kvt_string.h"
 #include "ntshim/pending_file.h"
@@ -95,6 +97,11 @@ class KvtFileImpl {
   // The pending file's descriptor, owned by pendingFile; -1 when none is open.
   int tempFileHandle = -1;
   std::unique_ptr<ntshim::PendingFile> pendingFile;
+  // The folders this object's open made on the way to a new file, outermost first,
+  // until its content is in place. A write that ends without it (a full disk, say)
+  // removes those that are still empty, so a failed first save leaves no folder.
+  std::vector<std::string> madeFolders;
+  void removeMadeFolders();
 };
 
 class KvtPlatFileImpl : public KvtFileImpl {
@@ -130,6 +137,8 @@ class KvtPlatFileImpl : public KvtFileImpl {
 
  private:
   int openStored(int mode, int& rc);
+  // Makes each missing folder of the path whole (ntshim::makeCompleteFolder), with the
+  // system's list, noting it in madeFolders.
   int createDirectories(KVTString owner, ownertype ownerType, unsigned otherAccess, int& rc);
   int createTempFile(int mode, bool storedExisted, KVTString owner, ownertype ownerType,
                      unsigned ownerAccess, unsigned otherAccess, int& rc);

@@ -84,22 +84,26 @@ int KvtPlatFileImpl::openStored(int mode, int& rc) {
 int KvtPlatFileImpl::createDirectories(KVTString owner, ownertype ownerType, unsigned otherAccess,
                                        int& rc) {
   const std::string path(static_cast<const char*>(osPath(fileName)), fileName.length());
+  // A folder that cannot get the system's list is not made at all.
+  constexpr int kNoList = -1;
   for (std::string::size_type i = path.find('/', 1); i != std::string::npos;
        i = path.find('/', i + 1)) {
     std::string part = path.substr(0, i);
     if (part.back() == '/') continue;  // a doubled separator names no new folder
     const bool drive = part.back() == ':';
-    if (mkdir(part.c_str(), 0700) != 0) {
-      if (errno == EEXIST || drive) continue;  // folders that exist keep their lists
-      rc = errorNumber(errno, Op::kOpen);
-      return 0;
+    const int err = ntshim::makeCompleteFolder(part, 0700, [&](const std::string& work) {
+      return setAccessList(KVTString(work.c_str()), owner, ownerType, 4, otherAccess, 0)
+                 ? 0
+                 : kNoList;
+    });
+    if (err == 0) {
+      madeFolders.push_back(part);
+      continue;
     }
-    if (!setAccessList(KVTString(part.c_str()), owner, ownerType, 4, otherAccess, 0)) {
-      // A folder must not stay without the system's list.
-      rmdir(part.c_str());
-      rc = kFileErrOther;
-      return 0;
-    }
+    if (err == EEXIST || drive) continue;  // folders that exist keep their lists
+    rc = err == kNoList ? kFileErrOther : errorNumber(err, Op::kOpen);
+    removeMadeFolders();
+    return 0;
   }
   return 1;
 }
@@ -177,6 +181,7 @@ int KvtPlatFileImpl::openFile(int mode, int& rc, int existRule, int createDirs,
   if (mode == 2 || mode == 3) {
     zrbk_FFDCTrace(0x4603, 10);
     if (!createTempFile(mode, exists, owner, ownerType, ownerAccess, otherAccess, rc)) {
+      removeMadeFolders();
       return fail(13, 0);
     }
   }
@@ -200,7 +205,11 @@ int KvtPlatFileImpl::closeFile(int& rc) {
     if (int err = pendingFile->sync()) return fail(4, errorNumber(err, Op::kWrite));
     tempFileHandle = -1;
     std::unique_ptr<ntshim::PendingFile> pending = std::move(pendingFile);
-    if (int err = pending->commit()) return fail(5, errorNumber(err, Op::kOther));
+    if (int err = pending->commit()) {
+      removeMadeFolders();
+      return fail(5, errorNumber(err, Op::kOther));
+    }
+    madeFolders.clear();
   }
   if (fileHandle >= 0) {
     zrbk_FFDCTrace(0x4606, 1);

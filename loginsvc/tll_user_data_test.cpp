@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,8 @@
 #include "loginsvc/tll_settings.h"
 #include "loginsvc/tll_user_dirs.h"
 #include "ntshim/accounts.h"
+#include "ntshim/file_acl.h"
+#include "ntshim/pending_file.h"
 #include "ntshim/nfs_user_entries.h"
 #include "ntshim/registry.h"
 #include "tests/support/kvt_killed_writer.h"
@@ -164,6 +167,58 @@ TEST_F(UserDataTest, FolderWhoseListCannotBeSetIsRemoved) {
   std::string name = "carol";
   EXPECT_EQ(makeUserDirs(dir_, name), 1);
   EXPECT_FALSE(isDir(dir_ + "/userbase/home/carol"));
+}
+
+// A service stopped at any step of a first sign-on's folders leaves each folder
+// complete with its list or not there at all; the next sign-on makes the rest and
+// leaves nothing of the stopped one behind.
+TEST_F(UserDataTest, StoppedFolderMakingLeavesNoFolderWithoutItsList) {
+  using ntshim::PendingPoint;
+  using Entries = std::vector<std::pair<bool, unsigned>>;
+  auto list = [](const std::string& path) {
+    std::vector<ntshim::AclEntry> entries;
+    EXPECT_EQ(ntshim::readAccessList(path, false, entries), 0) << path;
+    Entries out;
+    for (const auto& e : entries) out.emplace_back(e.who.isGroup, e.who.id);
+    return out;
+  };
+  // The lists of folders made without a stop, in a second location.
+  kvt::test::TempDir reference{"tlld_userdirs_ref_"};
+  for (const char* d : {"/userbase", "/userbase/home", "/userbase/users"})
+    ::mkdir((reference.path() + d).c_str(), 0755);
+  ASSERT_EQ(makeUserDirs(reference.path(), "bob"), 0);
+  const Entries homeList = list(reference.path() + "/userbase/home/bob");
+  const Entries usersList = list(reference.path() + "/userbase/users/bob");
+  ASSERT_NE(std::find(homeList.begin(), homeList.end(), std::make_pair(false, 2002u)),
+            homeList.end());
+  ASSERT_NE(std::find(usersList.begin(), usersList.end(), std::make_pair(true, 2101u)),
+            usersList.end());
+  // home/bob is made first, then users/bob.
+  const std::string home = dir_ + "/userbase/home/bob", users = dir_ + "/userbase/users/bob";
+  const std::pair<PendingPoint, int> stops[] = {{PendingPoint::kFolderMade, 1},
+                                               {PendingPoint::kFolderPrepared, 1},
+                                               {PendingPoint::kFolderMade, 2},
+                                               {PendingPoint::kFolderPrepared, 2}};
+  for (const auto& [point, occurrence] : stops) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(point)) + " #" + std::to_string(occurrence));
+    std::filesystem::remove_all(home);
+    std::filesystem::remove_all(users);
+    const int status =
+        kvt::test::runKilledAtPoint([&] { makeUserDirs(dir_, "bob"); }, point, occurrence);
+    ASSERT_TRUE(kvt::test::killedBySignal(status));
+    EXPECT_EQ(isDir(home), occurrence == 2);
+    EXPECT_FALSE(isDir(users));
+    if (isDir(home)) EXPECT_EQ(list(home), homeList);
+    ASSERT_EQ(makeUserDirs(dir_, "bob"), 0);
+    EXPECT_EQ(list(home), homeList);
+    EXPECT_EQ(list(users), usersList);
+    for (const char* parent : {"/userbase/home", "/userbase/users"}) {
+      std::vector<std::string> names;
+      for (const auto& e : std::filesystem::directory_iterator(dir_ + parent))
+        names.push_back(e.path().filename());
+      EXPECT_EQ(names, std::vector<std::string>{"bob"}) << parent;
+    }
+  }
 }
 
 TEST(AccountText, Rule) {

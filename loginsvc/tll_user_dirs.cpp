@@ -1,7 +1,6 @@
 #include "loginsvc/tll_user_dirs.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "loginsvc/tll_settings.h"
 #include "ntshim/accounts.h"
 #include "ntshim/file_acl.h"
+#include "ntshim/pending_file.h"
 
 namespace tlld {
 
@@ -84,14 +84,18 @@ int makeUserDirs(const std::string& location, const std::string& name) {
   }
   for (const auto& d : kUserDirs) {
     const std::string path = location + d.parent + name;
-    if (::mkdir(path.c_str(), 0700) == 0) {
+    // The folder appears only with its list: a service stopped part way leaves
+    // nothing at the path, and the next sign-on makes it anew.
+    constexpr int kNoList = -1;
+    const int rc = ntshim::makeCompleteFolder(path, 0700, [&](const std::string& work) {
+      return setUserDirSecurity(work, name, d.usersDir) ? 0 : kNoList;
+    });
+    if (rc == 0) {
       if (tllSettings().options.debug) tllLog(TLL7154, path.c_str());
-      if (!setUserDirSecurity(path, name, d.usersDir)) {
-        ::rmdir(path.c_str());
-        return 1;
-      }
-    } else if (errno != EEXIST) {
-      tllLog(TLL7144, path.c_str(), errno);
+    } else if (rc == kNoList) {
+      return 1;
+    } else if (rc != EEXIST) {
+      tllLog(TLL7144, path.c_str(), rc);
       return 1;
     }
   }

@@ -1,10 +1,12 @@
 // The user's two folders below the install location, made at sign-on:
 // "userbase/home/<user>" and "userbase/users/<user>", with the account database's
-// spelling of the name. A folder the service creates starts private (mode 0700) and
-// then gets its access list: the user, KVTAdmin, Administrators and SYSTEM with full
-// access, and on the user configuration folder KVTUser with read and traverse, all
-// inherited. A folder whose list cannot be set is removed again, so the next sign-on
-// tries anew. A folder that already exists is left exactly as it is.
+// spelling of the name. A folder the service creates is made under a work name, private
+// (mode 0700), gets its access list there (the user, KVTAdmin, Administrators and SYSTEM
+// with full access, and on the user configuration folder KVTUser with read and
+// traverse, all inherited) and only then takes its name (ntshim::makeCompleteFolder):
+// a service stopped part way leaves no folder without its list. A folder whose list
+// cannot be set is not made, so the next sign-on tries anew. A folder that already
+// exists is left exactly as it is.
 #pragma once
 
 #include <string>

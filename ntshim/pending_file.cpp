@@ -9,10 +9,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cerrno>
 #include <ctime>
 #include <mutex>
 #include <set>
+#include <string_view>
 
 #include "ntshim/file_acl.h"
 
@@ -114,31 +116,125 @@ std::string pendingNamePrefix(const std::string& target) {
   return "." + base + ".pending-";
 }
 
-int removeAbandonedPendingFiles(const std::string& target) {
-  const std::string folder = folderOf(target);
-  const std::string prefix = pendingNamePrefix(target);
+namespace {
+
+constexpr char kPendingMark[] = ".pending-";
+constexpr char kMakingMark[] = ".making-";
+
+// True when `name` is "." + something + mark + kRandomChars characters.
+bool hasWorkName(const std::string& name, std::string_view mark) {
+  const std::size_t tail = mark.size() + kRandomChars;
+  return name.size() > tail + 1 && name[0] == '.' &&
+         std::string_view(name).substr(name.size() - tail, mark.size()) == mark;
+}
+
+// Removes the entries of `folder` that `pick` chooses (given the name, true for work
+// folders, false for pending files) and whose makers are gone.
+int sweep(const std::string& folder, const std::function<int(const std::string&)>& pick) {
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) return 0;
   int removed = 0;
   while (const dirent* entry = ::readdir(dir)) {
     const std::string name = entry->d_name;
-    if (name.size() != prefix.size() + kRandomChars || name.compare(0, prefix.size(), prefix) != 0)
-      continue;
+    const int kind = pick(name);  // 0 none, 1 pending file, 2 work folder
+    if (kind == 0) continue;
     const std::string path = (folder == "/" ? "" : folder) + "/" + name;
     if (isLive(path)) continue;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    const int flags = kind == 2 ? O_RDONLY | O_DIRECTORY : O_RDONLY | O_NONBLOCK | O_NOCTTY;
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) continue;  // not ours to judge
     struct stat st {};
-    // A free lock means the writer is gone; the name is checked again under the lock,
-    // since a writer may have put a new file there meanwhile.
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-        stillNamed(path, fd) && ::unlink(path.c_str()) == 0) {
+    // A free lock means the maker is gone; the name is checked again under the lock,
+    // since a maker may have put a new one there meanwhile. A work folder that holds
+    // anything is not ours to empty: rmdir leaves it.
+    if (::fstat(fd, &st) == 0 && (kind == 2 ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode)) &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0 && stillNamed(path, fd) &&
+        (kind == 2 ? ::rmdir(path.c_str()) : ::unlink(path.c_str())) == 0) {
       ++removed;
     }
     ::close(fd);
   }
   ::closedir(dir);
   return removed;
+}
+
+}  // namespace
+
+int removeAbandonedPendingFiles(const std::string& target) {
+  const std::string prefix = pendingNamePrefix(target);
+  return sweep(folderOf(target), [&prefix](const std::string& name) {
+    return name.size() == prefix.size() + kRandomChars && name.compare(0, prefix.size(), prefix) == 0
+               ? 1
+               : 0;
+  });
+}
+
+int removeAbandonedWork(const std::string& folder) {
+  return sweep(folder, [](const std::string& name) {
+    if (hasWorkName(name, kPendingMark)) return 1;
+    return hasWorkName(name, kMakingMark) ? 2 : 0;
+  });
+}
+
+int makeCompleteFolder(const std::string& path, mode_t mode,
+                       const std::function<int(const std::string& workPath)>& prepare) {
+  const std::string parent = folderOf(path);
+  removeAbandonedWork(parent);
+  struct stat there {};
+  if (::lstat(path.c_str(), &there) == 0) return EEXIST;
+  std::string base = baseOf(path);
+  if (base.size() > kNameKept) base.resize(kNameKept);
+  const std::string stem = (parent == "/" ? "" : parent) + "/." + base + kMakingMark;
+  mode &= 07777;
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    const std::string work = stem + randomChars();
+    markLive(work);
+    if (::mkdir(work.c_str(), mode) != 0) {
+      const int err = errno;
+      markGone(work);
+      if (err == EEXIST) continue;
+      return err;
+    }
+    // Another process's sweep may take the new folder before the lock: then it removes
+    // the folder, and a fresh name is tried.
+    const int fd = ::open(work.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+      const int err = errno;
+      ::rmdir(work.c_str());
+      markGone(work);
+      return err;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !stillNamed(work, fd)) {
+      ::close(fd);
+      markGone(work);
+      continue;
+    }
+    // mkdir narrows the mode by the umask.
+    int rc = ::fchmod(fd, mode) == 0 ? 0 : errno;
+    if (rc == 0) {
+      reach(PendingPoint::kFolderMade, path);
+      rc = prepare(work);
+    }
+    if (rc == 0) {
+      reach(PendingPoint::kFolderPrepared, path);
+      if (::renameat2(AT_FDCWD, work.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
+        rc = errno;
+        // A file system without the flag: a rename that cannot replace anything but an
+        // empty folder, looked for just before.
+        if (rc == EINVAL && ::lstat(path.c_str(), &there) != 0) {
+          rc = ::rename(work.c_str(), path.c_str()) == 0 ? 0 : errno;
+        } else if (rc == EINVAL) {
+          rc = EEXIST;
+        }
+      }
+    }
+    if (rc != 0) ::rmdir(work.c_str());
+    ::close(fd);
+    markGone(work);
+    if (rc == 0) syncFolder(path);
+    return rc;
+  }
+  return EEXIST;
 }
 
 PendingFile::PendingFile(std::string target) : target_(std::move(target)) {}
@@ -149,7 +245,7 @@ int PendingFile::create(mode_t mode, bool readable) {
   discard();
   synced_ = false;
   const int access = readable ? O_RDWR : O_WRONLY;
-  removeAbandonedPendingFiles(target_);
+  removeAbandonedWork(folderOf(target_));
   mode &= 07777;
   if (gAllowUnnamed.load() && procFdUsable()) {
     const int fd = ::open(folderOf(target_).c_str(), O_TMPFILE | access | O_CLOEXEC, mode);

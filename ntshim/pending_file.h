@@ -26,6 +26,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -98,15 +99,35 @@ class FolderSyncBatch {
 };
 
 // Removes the pending files of `target` whose writers are gone; returns how many.
-// create() calls it; stores may call it when they find nothing to write.
+// Stores may call it when they find nothing to write.
 int removeAbandonedPendingFiles(const std::string& target);
+// Removes the pending files of every target in `folder`, and the work folders of
+// makeCompleteFolder there, whose makers are gone (their flock is free; a folder only
+// when it is empty); returns how many. create() and makeCompleteFolder() call it for
+// the folder they write into, so what a killed writer left is gone at the next write
+// there, whichever file that writes.
+int removeAbandonedWork(const std::string& folder);
+
+// Makes the folder `path` so that it appears only complete. The folder is made beside
+// it under a work name ("." + its name + ".making-" + six random characters) with
+// exactly `mode`, held under an exclusive flock while `prepare` gives the work folder
+// (its path is the argument) its owner and access list, and only then renamed to
+// `path`, never over anything that is there by then. A process ended at any step
+// leaves either no folder at `path` or the complete one; what it left under the work
+// name goes at the next call for that parent folder.
+// Returns 0 when the folder was made, EEXIST when something is at `path` already (left
+// as it is, like mkdir), prepare's own non-zero result, or another errno value.
+int makeCompleteFolder(const std::string& path, mode_t mode,
+                       const std::function<int(const std::string& workPath)>& prepare);
 
 // The prefix of the target's pending names: "." + its name + ".pending-".
 std::string pendingNamePrefix(const std::string& target);
 
 // For tests. Where a writer may be stopped: right after its pending file was made,
-// and after the content is synced and named, just before it replaces the target.
-enum class PendingPoint { kCreated, kBeforeReplace };
+// and after the content is synced and named, just before it replaces the target; and
+// in makeCompleteFolder, right after the work folder was made (without its list yet)
+// and after prepare, just before the rename (the target named is the folder's path).
+enum class PendingPoint { kCreated, kBeforeReplace, kFolderMade, kFolderPrepared };
 // Called at those points by every PendingFile of the process (null: nothing).
 void setPendingFileHook(void (*hook)(PendingPoint point, const std::string& target));
 // False makes every later create() use the named form, as on a file system

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -220,8 +221,117 @@ TEST_P(PendingFileTest, EarlySyncAndBatchedFolderSyncsKeepEveryCommit) {
   EXPECT_EQ(folderNames(dir_), (std::vector<std::string>{"second.txt", "store.txt"}));
 }
 
+// What a writer killed in another file's save left is removed at the next write into
+// that folder, whichever file it writes; a live writer's work, and names that only
+// resemble work names, stay.
+TEST_P(PendingFileTest, NextWriteInTheFolderRemovesAbandonedWork) {
+  const struct {
+    const char* name;
+    bool folder;
+    bool removed;
+  } entries[] = {
+      {".other.txt.pending-Zz09aQ", false, true},
+      {".b.pending-ABCDEF", false, true},
+      {".alice.making-Ab12Cd", true, true},
+      {"other.txt.pending-ABCDEF", false, false},  // not hidden: not one of ours
+      {".other.txt.pending-ABCDEFG", false, false},
+      {".c.pending-ABCDEF", true, false},    // a folder under a file's work name
+      {".d.making-ABCDEF", false, false},    // a file under a folder's work name
+      {".e.making-ABCDEF", true, false},     // holds something (below)
+  };
+  for (const auto& e : entries) {
+    const std::string path = dir_ + "/" + e.name;
+    if (e.folder) ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+    else std::ofstream(path) << "left";
+  }
+  std::ofstream(dir_ + "/.e.making-ABCDEF/kept") << "x";
+  PendingFile p(target_);
+  ASSERT_EQ(p.create(0600), 0);
+  ASSERT_EQ(p.commit(), 0);
+  for (const auto& e : entries) EXPECT_EQ(fs::exists(dir_ + "/" + e.name), !e.removed) << e.name;
+}
+
 INSTANTIATE_TEST_SUITE_P(BothForms, PendingFileTest, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Unnamed" : "Named"; });
+
+// The "access list" of these tests: a mode the folder is not made with.
+int giveList(const std::string& work) { return ::chmod(work.c_str(), 0750) == 0 ? 0 : errno; }
+
+class CompleteFolderTest : public ::testing::Test {
+ protected:
+  kvt::test::TempDir temp_{"kvt_folder_"};
+  std::string dir_ = temp_.path();
+  std::string path_ = dir_ + "/alice";
+};
+
+// Whichever step its maker is killed at, the folder's path holds nothing or the
+// complete folder; the next maker finds it complete or makes it so, and what the
+// killed one left under its work name is gone.
+TEST_F(CompleteFolderTest, KilledMakerLeavesNoHalfMadeFolder) {
+  for (PendingPoint at : {PendingPoint::kFolderMade, PendingPoint::kFolderPrepared}) {
+    SCOPED_TRACE(at == PendingPoint::kFolderMade ? "before its list" : "before its rename");
+    fs::remove_all(path_);
+    const int status =
+        kvt::test::runKilledAtPoint([&] { makeCompleteFolder(path_, 0700, giveList); }, at);
+    ASSERT_TRUE(kvt::test::killedBySignal(status));
+    EXPECT_FALSE(fs::exists(path_));
+    EXPECT_EQ(folderNames(dir_).size(), 1u);  // the work folder, under a hidden name
+    EXPECT_EQ(makeCompleteFolder(path_, 0700, giveList), 0);
+    EXPECT_EQ(modeOf(path_), 0750u);
+    EXPECT_EQ(folderNames(dir_), (std::vector<std::string>{"alice"}));
+  }
+  EXPECT_EQ(makeCompleteFolder(path_, 0700, giveList), EEXIST);
+}
+
+TEST_F(CompleteFolderTest, FailedListOrExistingPathLeavesNothingNew) {
+  EXPECT_EQ(makeCompleteFolder(path_, 0700, [](const std::string&) { return EPERM; }), EPERM);
+  EXPECT_TRUE(folderNames(dir_).empty());
+  std::ofstream(path_) << "a file where the folder would go";
+  EXPECT_EQ(makeCompleteFolder(path_, 0700, giveList), EEXIST);
+  EXPECT_EQ(folderNames(dir_), (std::vector<std::string>{"alice"}));
+  EXPECT_TRUE(fs::is_regular_file(path_));
+}
+
+// Two makers at once: the second finds the first's folder in place and leaves it.
+TEST_F(CompleteFolderTest, FolderThatAppearsMeanwhileIsNotReplaced) {
+  const int rc = makeCompleteFolder(path_, 0700, [this](const std::string& work) {
+    EXPECT_EQ(::mkdir(path_.c_str(), 0755), 0);  // another maker got there first
+    std::ofstream(path_ + "/theirs") << "x";
+    return giveList(work);
+  });
+  EXPECT_EQ(rc, EEXIST);
+  EXPECT_EQ(folderNames(dir_), (std::vector<std::string>{"alice"}));
+  EXPECT_TRUE(fs::exists(path_ + "/theirs"));
+}
+
+// A maker still at work keeps its work folder through another process's sweep.
+TEST_F(CompleteFolderTest, SweepSparesTheMakerStillAtWork) {
+  int ready[2], release[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int rc = makeCompleteFolder(path_, 0700, [&](const std::string& work) {
+      char c = 'y';
+      if (::write(ready[1], &c, 1) != 1 || ::read(release[0], &c, 1) != 1) ::_exit(2);
+      return giveList(work);
+    });
+    ::_exit(rc == 0 ? 0 : 1);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  const auto before = folderNames(dir_);
+  ASSERT_EQ(before.size(), 1u);
+  EXPECT_EQ(removeAbandonedWork(dir_), 0);
+  EXPECT_EQ(folderNames(dir_), before);
+  ASSERT_EQ(::write(release[1], "go", 1), 1);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(modeOf(path_), 0750u);
+  EXPECT_EQ(folderNames(dir_), (std::vector<std::string>{"alice"}));
+  for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
+}
 
 }  // namespace
 }  // namespace ntshim

@@ -133,8 +133,8 @@ inline PageRun runPageIn(const std::string& root, const std::string& posted,
   std::fflush(stdout);
   pid_t pid = fork();
   if (pid == 0) {
-    for (const char* v : {"HTTP_ORIGIN", "HTTP_SEC_FETCH_SITE", "SERVER_NAME", "SERVER_PORT",
-                          "SERVER_SOFTWARE", "KVT_AUTH_STRING"})
+    for (const char* v : {"HTTP_ORIGIN", "HTTP_REFERER", "HTTP_SEC_FETCH_SITE", "SERVER_NAME",
+                          "SERVER_PORT", "SERVER_SOFTWARE", "KVT_AUTH_STRING"})
       unsetenv(v);
     for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
     setenv("CONTENT_LENGTH", std::to_string(posted.size()).c_str(), 1);

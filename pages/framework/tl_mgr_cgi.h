@@ -124,8 +124,9 @@ class TLMgrCGI {
   // REMOTE_USER, normalised, must be kvtUser; membership of KVTAdmin (adminFlag 1,
   // else "KVT7020") or KVTUser (adminFlag 0, else "KVT7005").
   void checkHiddenVars();
-  // A POST whose Origin names another site, or whose Sec-Fetch-Site is
-  // "cross-site", is refused with "KVT7002" naming "KVT_TAG_KEY".
+  // A POST whose Origin or Referer names another site, or whose Sec-Fetch-Site is
+  // "cross-site", is refused with "KVT7002" naming "KVT_TAG_KEY". A post with
+  // neither header passes.
   void checkRequestOrigin();
   // The check every get and set page runs before it uses updateObject: the
   // signed-on user is who the hidden fields say (checkHiddenVars), the object's

@@ -503,25 +503,41 @@ void TLMgrCGI::checkHiddenVars() {
   }
 }
 
+namespace {
+
+// True when `url` names this server: an http or https address whose host and port are
+// the request's own, followed by a path, query or fragment only when `withPath` (a
+// Referer; an Origin has none). Anything else ("null", a user part, another scheme)
+// counts as foreign.
+bool namesThisSite(const KVTString& urlText, bool withPath) {
+  std::string url(static_cast<const char*>(urlText), urlText.length());
+  const size_t sep = url.find("://");
+  if (sep == std::string::npos) return false;
+  const std::string scheme = lowerAscii(url.substr(0, sep));
+  std::string authority = url.substr(sep + 3);
+  if (withPath) authority = authority.substr(0, authority.find_first_of("/?#"));
+  if ((scheme != "http" && scheme != "https") || authority.empty() ||
+      authority.find_first_of("/?#@") != std::string::npos) {
+    return false;
+  }
+  KVTString host = envValue("HTTP_HOST");
+  if (host.length() == 0) host = TLMgrCGI::validatedHost();
+  std::string own(static_cast<const char*>(host), host.length());
+  return !own.empty() && withoutDefaultPort(authority, scheme) == withoutDefaultPort(own, scheme);
+}
+
+}  // namespace
+
 void TLMgrCGI::checkRequestOrigin() {
   if (envValue("REQUEST_METHOD") != "POST") return;
   if (envValue("HTTP_SEC_FETCH_SITE") == "cross-site") refuseField("KVT_TAG_KEY");
-  KVTString originText = envValue("HTTP_ORIGIN");
-  if (originText.length() == 0) return;
-  std::string origin(static_cast<const char*>(originText), originText.length());
-  size_t sep = origin.find("://");
-  if (sep == std::string::npos) refuseField("KVT_TAG_KEY");  // "null" and the like
-  std::string scheme = lowerAscii(origin.substr(0, sep));
-  std::string authority = origin.substr(sep + 3);
-  if ((scheme != "http" && scheme != "https") || authority.empty() ||
-      authority.find_first_of("/?#@") != std::string::npos) {
-    refuseField("KVT_TAG_KEY");
-  }
-  KVTString host = envValue("HTTP_HOST");
-  if (host.length() == 0) host = validatedHost();
-  std::string own(static_cast<const char*>(host), host.length());
-  if (own.empty() || withoutDefaultPort(authority, scheme) != withoutDefaultPort(own, scheme))
-    refuseField("KVT_TAG_KEY");
+  // A browser that sends no Origin (older ones, some same-origin forms) may still send
+  // the page the form came from; either one naming another site refuses the post.
+  // Neither one present is accepted: the signed key still guards the form.
+  const KVTString origin = envValue("HTTP_ORIGIN");
+  if (origin.length() != 0 && !namesThisSite(origin, false)) refuseField("KVT_TAG_KEY");
+  const KVTString referer = envValue("HTTP_REFERER");
+  if (referer.length() != 0 && !namesThisSite(referer, true)) refuseField("KVT_TAG_KEY");
 }
 
 void TLMgrCGI::checkUpdateObjectAccess(int writes) {

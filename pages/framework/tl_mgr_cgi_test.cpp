@@ -304,6 +304,7 @@ TEST_F(PageProtocolTest, ForeignOriginIsRefused) {
        std::vector<std::pair<std::string, std::string>>{{"HTTP_ORIGIN", "http://evil.example"},
                                                          {"HTTP_ORIGIN", "null"},
                                                          {"HTTP_ORIGIN", "http://kvt.example:9090"},
+                                                         {"HTTP_ORIGIN", "http://kvt.example:8080/x"},
                                                          {"HTTP_SEC_FETCH_SITE", "cross-site"}}) {
     env_[name] = value;
     SCOPED_TRACE(name + "=" + value);
@@ -313,6 +314,39 @@ TEST_F(PageProtocolTest, ForeignOriginIsRefused) {
   env_["HTTP_ORIGIN"] = "http://KVT.example:8080";
   env_["HTTP_SEC_FETCH_SITE"] = "same-origin";
   EXPECT_EQ(run().status, 0);
+}
+
+// A browser that sends no Origin still names the page the form came from; a foreign
+// one is refused like a foreign Origin, and no Referer at all is accepted.
+TEST_F(PageProtocolTest, ForeignRefererIsRefused) {
+  const struct {
+    const char* referer;
+    bool accepted;
+  } cases[] = {
+      {"http://kvt.example:8080/tesquill/EN_US/x.htm", true},
+      {"http://KVT.example:8080", true},
+      {"http://kvt.example:8080?a=1", true},
+      {"http://evil.example/tesquill/", false},
+      {"http://evil.example/http://kvt.example:8080/", false},
+      {"http://kvt.example:9090/tesquill/", false},
+      {"http://kvt.example:8080@evil.example/", false},
+      {"http://user@kvt.example:8080/", false},
+      {"ftp://kvt.example:8080/", false},
+      {"kvt.example:8080/tesquill/", false},
+      {"about:blank", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.referer);
+    env_["HTTP_REFERER"] = c.referer;
+    if (c.accepted) EXPECT_EQ(run().status, 0);
+    else expectRefusedNaming(run(), "KVT7002", "KVT_TAG_KEY");
+  }
+  env_.erase("HTTP_REFERER");
+  EXPECT_EQ(run().status, 0);
+  // A same-site Origin does not cover a foreign Referer.
+  env_["HTTP_ORIGIN"] = "http://kvt.example:8080";
+  env_["HTTP_REFERER"] = "http://evil.example/";
+  expectRefusedNaming(run(), "KVT7002", "KVT_TAG_KEY");
 }
 
 TEST_F(PageProtocolTest, UserAndMembershipChecks) {

@@ -64,6 +64,33 @@ inline int runKilledWriter(const std::function<void()>& work, KillAt at,
   return status;
 }
 
+// Runs `work` in a forked child that is killed (SIGKILL) the `occurrence`-th time any
+// store or folder maker of the child reaches `point` (ntshim::PendingPoint): the second
+// kFolderMade, say, stops the making of the second folder of a path. The result is the
+// child's wait status; a child that never gets there exits with status 0.
+inline int runKilledAtPoint(const std::function<void()>& work, ntshim::PendingPoint point,
+                            int occurrence = 1) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    struct rlimit noCore {0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    static ntshim::PendingPoint stopAt;
+    static int left;
+    stopAt = point;
+    left = occurrence;
+    ntshim::setPendingFileHook([](ntshim::PendingPoint p, const std::string&) {
+      if (p == stopAt && --left == 0) ::raise(SIGKILL);
+    });
+    work();
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return status;
+}
+
+inline bool killedBySignal(int status) { return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL; }
+
 // True when the status says the child was ended where runKilledWriter meant it to be.
 inline bool killedAsPlanned(int status, KillAt at) {
   switch (at) {
