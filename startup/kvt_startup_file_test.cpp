@@ -258,7 +258,7 @@ TEST_F(KVTStartupFileTest, APostedNameTheFileSetIsKept) {
 // page that shows it saves the same bytes again.
 TEST_F(KVTStartupFileTest, AnInternetVariableWrittenAsNoReadsBackEmpty) {
   struct Case {
-    const char* line;
+    const char* lines;
     const char* name;
     const char* shown;
   } cases[] = {
@@ -268,12 +268,16 @@ TEST_F(KVTStartupFileTest, AnInternetVariableWrittenAsNoReadsBackEmpty) {
       {"SET HTTP_PROXY NOPE", "HTTP_PROXY", "NOPE"},
       {"SET JITC_ENABLED NO", "JITC_ENABLED", "NO"},  // a value of its own
       {"SET TLB_ENCRYPTION NO", "TLB_ENCRYPTION", ""},
+      // With SOURCE, a NO was set to override the level above: it stays, wherever
+      // the SOURCE line stands.
+      {"SOURCE x\nSET HTTP_PROXY NO", "HTTP_PROXY", "NO"},
+      {"SET HTTP_PROXY NO\nSOURCE x", "HTTP_PROXY", "NO"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.line);
+    SCOPED_TRACE(c.lines);
     KVTString env;
     KVTLocaleFile locale(kScopeSystem, env, nullptr);
-    KVTStartupFile model(KVTString("VERSION R3M0\n") + c.line + "\n", &locale, kInetNames, nullptr);
+    KVTStartupFile model(KVTString("VERSION R3M0\n") + c.lines + "\n", &locale, kInetNames, nullptr);
     KVTElementList list;
     model.getAllInet(list);
     auto* var = dynamic_cast<KVTEnvironmentVar*>(list.elementWithKey(c.name));
@@ -283,6 +287,9 @@ TEST_F(KVTStartupFileTest, AnInternetVariableWrittenAsNoReadsBackEmpty) {
   const std::string saved = rewritten("");
   EXPECT_NE(saved.find("SET HTTP_PROXY NO\r\n"), std::string::npos);
   EXPECT_EQ(rewritten(saved), saved);
+  const std::string overriding = rewritten("VERSION R3M0\nSOURCE x\nSET HTTP_PROXY NO\n");
+  EXPECT_NE(overriding.find("SET HTTP_PROXY NO\r\n"), std::string::npos);
+  EXPECT_EQ(rewritten(overriding), overriding);
 }
 
 TEST_F(KVTStartupFileTest, OldFilesLoseTheirObsoleteSwitches) {

@@ -149,11 +149,7 @@ void KVTStartupFile::addEnvVar(const KVTString& name, const KVTString& value) {
 void KVTStartupFile::processInetEnvVar(KVTEnvironmentVar* var, const KVTString& value, const int fromFile) {
   KVTString v(value);
   v.strip();
-  // "NO" is what a file without SOURCE holds for an Internet variable left empty
-  // (the terminals read it as none), so read from a file it is the empty value
-  // again; JITC_ENABLED is the one whose "NO" is a value.
-  const bool writtenEmpty = fromFile == 1 && v == "NO" && var->name != "JITC_ENABLED";
-  if (v.length() == 0 || v == "DEFAULT" || writtenEmpty) {
+  if (v.length() == 0 || v == "DEFAULT") {
     var->value = "";
     return;
   }
