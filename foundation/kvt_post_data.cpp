@@ -106,8 +106,13 @@ int CPOSTDataBase::GetPOSTData() {
 
     // The name ends at the field's own "=" (a field without one is all name).
     const std::size_t eq = field.find('=');
-    std::string name = field.substr(0, eq);
-    plusToBlank(name);
+    std::string rawName = field.substr(0, eq);
+    plusToBlank(rawName);
+    // Names are decoded as values are: a client may escape any byte of a name
+    // ("KVT_SUB_ENV%2ANAME_1"), and the page looks it up by the decoded name.
+    KVTString decodedName = fromBytes(rawName);
+    ConvertEscapeChars(decodedName);
+    const std::string name = bytesOf(decodedName);
     KVTString value;
     if (eq != std::string::npos && eq + 1 < field.size()) {
       std::string v = field.substr(eq + 1);

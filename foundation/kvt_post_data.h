@@ -3,7 +3,7 @@
 // CPOSTDataBase reads the form once (GetPOSTData): it sets the locale's character set
 // (LC_CTYPE, the only category the pages use), and with it the
 // DBCS mode, from the form's "KVT_TAG_LOCALE" field, splits the body into fields,
-// decodes them ("+" is a blank, %XX an escaped byte; names keep their escapes) and
+// decodes names and values alike ("+" is a blank, %XX an escaped byte) and
 // keeps them as POSTentry elements in order of first appearance; a repeated name gets
 // "," and the next value appended. Page code then asks for fields with ValueOf.
 // CPOSTData is the reader of the CGI programs: the body comes from standard input.

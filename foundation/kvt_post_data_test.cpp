@@ -65,7 +65,13 @@ TEST_F(PostDataTest, ParsesBodies) {
   const BodyCase cases[] = {
       {"a=1&b=&c=x+y%2Bz", {{"a", "1"}, {"b", ""}, {"c", "x y+z"}}},
       {"a=1&a=2&a=", {{"a", "1,2,"}}},
-      {"n+m%41=v", {{"n m%41", "v"}}},
+      // Names are decoded as values are; the name ends at the first "=" posted as such.
+      {"n+m%41=v", {{"n mA", "v"}}},
+      {"KVT_SUB_ENV%2ANAME_1=X&KVT_SUB_ENV*NAME_1=Y", {{"KVT_SUB_ENV*NAME_1", "X,Y"}}},
+      {"a%3Db=c%3Dd", {{"a=b", "c=d"}}},
+      {"a%2Bb+c=1", {{"a+b c", "1"}}},
+      {"a%zz%4=1", {{"a%zz%4", "1"}}},
+      {"a%00b=1&a=2", {{std::string("a\0b", 3), "1,2"}}},
       {"x=%41%62%7e", {{"x", "Ab~"}}},
       // Fields browsers never send still give defined entries.
       {"abc", {{"abc", ""}}},

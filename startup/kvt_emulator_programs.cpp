@@ -38,6 +38,15 @@ KVTString postedEnable(const KVTString& word) {
   return (w == "ENABLE" || w == "DISABLE") ? w : KVTString("DEFAULT");
 }
 
+// A posted choice of the page's On / Off / Default lists: one of those words in any
+// case, or nothing. Anything else was not offered, and taking it for Default would
+// drop what the administrator sent without a word.
+bool isEnableChoice(const KVTString& word) {
+  KVTString w(word);
+  w.upperCase();
+  return w.length() == 0 || w == "ENABLE" || w == "DISABLE" || w == "DEFAULT";
+}
+
 int isPortNumber(const KVTString& v) {
   return v.length() && v.isDigits() && v.asUnsigned() >= 1 && v.asUnsigned() <= 65535 ? 1 : 0;
 }
@@ -80,9 +89,13 @@ KVTtl5250::KVTtl5250(const KVTElementList& vars, const PgmCmdType& type, Convert
   geometry = new KVTGeometryValue(converter);
   beginForm(kAppl5250, type, converter);
   int complete = takePostedHost(vars, "KVT_SUB_5250*HOSTNAME").length() ? 1 : 0;
-  addPostedVar(kTraceImage, "I::", "KVT_SUB_5250*IMAGE", postedEnable(postedFirstWord(vars, "KVT_SUB_5250*IMAGE")));
+  const KVTString image = postedFirstWord(vars, "KVT_SUB_5250*IMAGE");
+  if (!isEnableChoice(image)) refuse("KVT_SUB_5250*IMAGE");
+  addPostedVar(kTraceImage, "I::", "KVT_SUB_5250*IMAGE", postedEnable(image));
   takePostedTitle(vars, "KVT_SUB_5250*TITLE");
-  addPostedVar(kTraceWide, "W::", "KVT_SUB_5250*WIDE", postedEnable(postedFirstWord(vars, "KVT_SUB_5250*WIDE")));
+  const KVTString wide = postedFirstWord(vars, "KVT_SUB_5250*WIDE");
+  if (!isEnableChoice(wide)) refuse("KVT_SUB_5250*WIDE");
+  addPostedVar(kTraceWide, "W::", "KVT_SUB_5250*WIDE", postedEnable(wide));
   takePostedParms(vars, "KVT_SUB_5250*PARMS");
   endGeometryForm(vars, "KVT_SUB_5250*PLAIN", "KVT_SUB_5250*MENULABEL", complete);
 }
@@ -209,15 +222,22 @@ KVTtl3270::KVTtl3270(const KVTElementList& vars, const PgmCmdType& type, Convert
   geometry = new KVTGeometryValue(converter);
   beginForm(kAppl3270, type, converter);
   int complete = takePostedHost(vars, "KVT_SUB_3270*HOSTNAME").length() ? 1 : 0;
-  addPostedVar(kTraceGraphics, "G::", "KVT_SUB_3270*GRAPHICS",
-               postedEnable(postedFirstWord(vars, "KVT_SUB_3270*GRAPHICS")));
+  const KVTString graphics = postedFirstWord(vars, "KVT_SUB_3270*GRAPHICS");
+  if (!isEnableChoice(graphics)) refuse("KVT_SUB_3270*GRAPHICS");
+  addPostedVar(kTraceGraphics, "G::", "KVT_SUB_3270*GRAPHICS", postedEnable(graphics));
   takePostedTitle(vars, "KVT_SUB_3270*TITLE");
   KVTString size = postedText(vars, "KVT_SUB_3270*SIZE");
   bool named = false;
   for (const ScreenSize& s : kScreenSizes) named = named || size == s.name;
+  // Only the sizes the page lists can be written; another one is refused, not
+  // quietly made the default.
+  if (!named && size.length() != 0 && size != "DEFAULT") refuse("KVT_SUB_3270*SIZE");
   addPostedVar(kTraceSize, "S::", "KVT_SUB_3270*SIZE", named ? size : KVTString("DEFAULT"));
   KVTString port = postedText(vars, "KVT_SUB_3270*PORT");
-  if (!isPortNumber(port)) port = "";
+  if (port.length() != 0 && !isPortNumber(port)) {
+    refuse("KVT_SUB_3270*PORT");
+    port = "";
+  }
   if (port.length()) traceRead(kFormFunction, kTracePort, "O::", port);
   addVar("KVT_SUB_3270*PORT", port);
   takePostedParms(vars, "KVT_SUB_3270*PARMS");

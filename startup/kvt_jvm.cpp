@@ -22,6 +22,25 @@ constexpr const char* kGCVerbose = "KVT_SUB_JVM*GCVERBOSE";
 constexpr const char* kProperties = "KVT_SUB_JVM*D";
 constexpr const char* kOther = "KVT_SUB_JVM*OTHER";
 
+// The three sizes of the page: number field, unit field, the unit the page ticks
+// for a row that has no size (the one a size typed without a unit takes), and the
+// option set's reader and writer of the size.
+struct SizeField {
+  const char* number;
+  const char* unit;
+  const char* defaultUnit;
+  void (*set)(KVTJavaOptions&, const KVTString& number, const KVTString& unit);
+  void (*get)(const KVTJavaOptions&, KVTString& number, KVTString& unit);
+};
+const SizeField kSizeFields[] = {
+    {kMx, kUmx, "M", [](KVTJavaOptions& jo, const KVTString& n, const KVTString& u) { jo.setMaxHeapSize(n, u); },
+     [](const KVTJavaOptions& jo, KVTString& n, KVTString& u) { jo.getMaxHeapSize(n, u); }},
+    {kSs, kUss, "K", [](KVTJavaOptions& jo, const KVTString& n, const KVTString& u) { jo.setCStackSize(n, u); },
+     [](const KVTJavaOptions& jo, KVTString& n, KVTString& u) { jo.getCStackSize(n, u); }},
+    {kOss, kUoss, "K", [](KVTJavaOptions& jo, const KVTString& n, const KVTString& u) { jo.setJavaStackSize(n, u); },
+     [](const KVTJavaOptions& jo, KVTString& n, KVTString& u) { jo.getJavaStackSize(n, u); }},
+};
+
 }  // namespace
 
 KVTJVM::KVTJVM() : javaOptions(new KVTJavaOptions) {
@@ -102,9 +121,19 @@ void KVTJVM::setUpStrings() {
 void KVTJVM::setJOfromHTML(const KVTElementList& posted) {
   KVTJavaOptions& jo = *javaOptions;
   if (!jo.setClasspath(postedText(posted, kPath))) refuse(kPath);
-  jo.setMaxHeapSize(postedText(posted, kMx), postedText(posted, kUmx));
-  jo.setCStackSize(postedText(posted, kSs), postedText(posted, kUss));
-  jo.setJavaStackSize(postedText(posted, kOss), postedText(posted, kUoss));
+  for (const SizeField& size : kSizeFields) {
+    const KVTString number = postedText(posted, size.number);
+    KVTString unit = postedFirstWord(posted, size.unit);
+    unit.upperCase();
+    if (unit.length() == 0) unit = size.defaultUnit;
+    size.set(jo, number, unit);
+    // A size the option cannot take (not a number, a unit the page does not offer,
+    // out of its range) is refused by its field, not left out of the statement.
+    KVTString taken, takenUnit;
+    size.get(jo, taken, takenUnit);
+    const bool knownUnit = unit == "B" || unit == "K" || unit == "M";
+    if (number.length() != 0 && (taken.length() == 0 || !knownUnit)) refuse(size.number);
+  }
   VerifyOption verify = kVerifyRemote;
   KVTString word = postedFirstWord(posted, kVerify);
   word.upperCase();
@@ -134,18 +163,13 @@ void KVTJVM::setHTMLfromJO() {
   const KVTJavaOptions& jo = *javaOptions;
   hasClasspath = jo.getClasspath().length() ? 1 : 0;
   addVar(kPath, jo.getClasspath());
-  KVTString number, unit;
-  jo.getMaxHeapSize(number, unit);
-  addVar(kMx, number);
-  addVar(kUmx, unit);
-  number = unit = "";
-  jo.getCStackSize(number, unit);
-  addVar(kSs, number);
-  addVar(kUss, unit);
-  number = unit = "";
-  jo.getJavaStackSize(number, unit);
-  addVar(kOss, number);
-  addVar(kUoss, unit);
+  for (const SizeField& size : kSizeFields) {
+    // A row without the size shows the unit a size typed there will take.
+    KVTString number, unit(size.defaultUnit);
+    size.get(jo, number, unit);
+    addVar(size.number, number);
+    addVar(size.unit, unit);
+  }
   VerifyOption verify = jo.getVerifyOption();
   addVar(kVerify, verify == kVerifyAll ? "ENABLE" : verify == kVerifyNo ? "DISABLE" : "REMOTE");
   addVar(kNoAsyncGC, jo.isNoAsyncGC() ? "YES" : "NO");

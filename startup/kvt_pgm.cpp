@@ -252,7 +252,15 @@ KVTString KVTPgm::takePostedHost(const KVTElementList& posted, const char* name)
 void KVTPgm::takePostedTitle(const KVTElementList& posted, const char* name) {
   KVTString title;
   if (HTMLVariable* var = postedVar(posted, name)) {
-    stripDoubleQuotes(var->value, title);
+    title = var->value;
+    // A title typed in quotes is the text between them. The statement writes the
+    // title between quotes and the reader ends it at the next one, so a quote
+    // inside cannot be stored: the field is refused rather than the text changed.
+    if (title.length() >= 2 && title.indexOf(quote) == 1 && kvtEndsWithChar(title, quote)) {
+      title = title.subString(1 + quote.length(), title.length() - 2 * quote.length());
+      title.strip();
+    }
+    if (title.indexOf(quote) != 0) refuse(name);
     traceRead(kFormFunction, kTraceTitle, "L::", title);
   }
   addVar(name, title);

@@ -172,7 +172,9 @@ class KVTPgm : public KVTProgram {
   // The first word of the posted host as the named variable; a host that looks
   // like a switch is refused. "H::" when one is taken.
   KVTString takePostedHost(const KVTElementList& posted, const char* name);
-  // The posted title, stripped and without quotes; "L::" when posted.
+  // The posted title, stripped and without the quotes it may be typed in; a title
+  // holding a quote inside is refused, as no statement can hold it. "L::" when
+  // posted.
   void takePostedTitle(const KVTElementList& posted, const char* name);
   // The first word of the posted program as the named variable; "G::" when
   // one is posted.

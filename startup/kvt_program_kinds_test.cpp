@@ -274,6 +274,8 @@ TEST_F(ProgramKindsTest, PrototypesOfferBlankRows) {
             "KVT_SUB_5250*PARMS KVT_SUB_5250*WW KVT_SUB_5250*WH KVT_SUB_5250*XOFF KVT_SUB_5250*YOFF KVT_SUB_5250*CORNER");
   EXPECT_EQ(var(p5250, "KVT_SUB_5250*CORNER"), "UL");
   EXPECT_EQ(var(pJvm, "KVT_SUB_JVM*VERIFY"), "REMOTE");
+  // A blank row ticks the unit a size typed into it takes.
+  EXPECT_EQ(var(pJvm, "KVT_SUB_JVM*UMX") + var(pJvm, "KVT_SUB_JVM*USS") + var(pJvm, "KVT_SUB_JVM*UOSS"), "MKK");
   // The caller's list is replaced by links to the element's own variables.
   KVTElementList list;
   post(list, {{"stale", "x"}});
@@ -310,8 +312,11 @@ TEST_F(ProgramKindsTest, PostedRowsBuildStatements) {
       {"5250", kCmdRun, {{"KVT_SUB_5250*PLAIN", "NO"}}, "RUN tl5250"},
       {"5250", kCmdMenuItem, {{"KVT_SUB_5250*HOSTNAME", ""}, {"KVT_SUB_5250*MENULABEL", ""}}, ""},
       {"3270", kCmdRun, {{"KVT_SUB_3270*HOSTNAME", "mvs"}, {"KVT_SUB_3270*SIZE", "X27X132"},
-                         {"KVT_SUB_3270*PORT", "99999"}, {"KVT_SUB_3270*GRAPHICS", "disable now"}},
-       "RUN tl3270 mvs -cols 132 -rows 27 -nographics"},
+                         {"KVT_SUB_3270*PORT", "2023"}, {"KVT_SUB_3270*GRAPHICS", "disable now"}},
+       "RUN tl3270 mvs -cols 132 -rows 27 -port 2023 -nographics"},
+      // A title typed in quotes is the text between them.
+      {"3270", kCmdRun, {{"KVT_SUB_3270*HOSTNAME", "mvs"}, {"KVT_SUB_3270*TITLE", "\"Host A\""}},
+       "RUN tl3270 mvs -title \"Host A\""},
       {"VT320", kCmdRun, {{"KVT_SUB_VT320*PARMS", "-x y"}}, "RUN tlterm -x y"},
       {"VT320", kCmdMenuItem, {{"KVT_SUB_VT320*HOSTNAME", "vax"}}, "MENUITEM \"vt320\" tlterm -host vax"},
       {"MOSAIC", kCmdRun, {{"KVT_SUB_MOSAIC*PRIVATE", ""}}, "RUN loadb tlb -private"},
@@ -331,9 +336,13 @@ TEST_F(ProgramKindsTest, PostedRowsBuildStatements) {
                         {"KVT_SUB_JVM*UMX", "M"}, {"KVT_SUB_JVM*VERIFY", "enable"}, {"KVT_SUB_JVM*VERBOSE", "NO"},
                         {"KVT_SUB_JVM*D", "a=1\r\nb=\"x y\""}, {"KVT_SUB_JVM*OTHER", "-jit"}},
        "RUN java -classpath /a:${BOOTPATH}/java/classes.zip -verify -verbose -mx64m  \"-Da=1\" '-Db=\"x y\"' -jit \\\r\nC"},
-      {"JVM", kCmdRun, {{"KVT_SUB_JVM*PROGRAM", "C"}, {"KVT_SUB_JVM*PATH", "/a"}, {"KVT_SUB_JVM*MX", "64"},
+      {"JVM", kCmdRun, {{"KVT_SUB_JVM*PROGRAM", "C"}, {"KVT_SUB_JVM*PATH", "/a"}, {"KVT_SUB_JVM*MX", "65536"},
                         {"KVT_SUB_JVM*UMX", "B"}, {"KVT_SUB_JVM*VERIFY", "OFF"}, {"KVT_SUB_JVM*ARGS", "x\\y"}},
-       "RUN java -classpath /a:${BOOTPATH}/java/classes.zip -verifyremote \\\r\nC \\\r\nx\\\\y"},
+       "RUN java -classpath /a:${BOOTPATH}/java/classes.zip -verifyremote -mx65536 \\\r\nC \\\r\nx\\\\y"},
+      // A size typed without its unit takes the unit the page ticks for it.
+      {"JVM", kCmdRun, {{"KVT_SUB_JVM*PROGRAM", "C"}, {"KVT_SUB_JVM*PATH", "/a"}, {"KVT_SUB_JVM*MX", "64"},
+                        {"KVT_SUB_JVM*SS", "64"}, {"KVT_SUB_JVM*OSS", "400"}},
+       "RUN java -classpath /a:${BOOTPATH}/java/classes.zip -verifyremote -oss400k -ss64k -mx64m \\\r\nC"},
       {"JVM", kCmdRun, {{"KVT_SUB_JVM*PROGRAM", "C"}}, ""},
       // A backslash ending the statement's last line would join the next
       // statement to it on reading: it is not written.
@@ -379,6 +388,23 @@ TEST_F(ProgramKindsTest, PostedValuesThatWouldBreakTheLineAreRefused) {
       {"JVM", kCmdRun, {{"KVT_SUB_JVM*PROGRAM", "p"}, {"KVT_SUB_JVM*PATH", "\""}}, "KVT_SUB_JVM*PATH"},
       {"JVM", kCmdRun, {{"KVT_SUB_JVM*PROGRAM", "p"}, {"KVT_SUB_JVM*PATH", "'"}}, "KVT_SUB_JVM*PATH"},
       {"JVM", kCmdMenuItem, {{"KVT_SUB_JVM*PROGRAM", "p"}, {"KVT_SUB_JVM*PATH", "/a\"b /c"}}, "KVT_SUB_JVM*PATH"},
+      // Values the statement cannot hold are refused, not left out.
+      {"JVM", kCmdRun, {{"KVT_SUB_JVM*PROGRAM", "C"}, {"KVT_SUB_JVM*PATH", "/a"}, {"KVT_SUB_JVM*MX", "64"},
+                        {"KVT_SUB_JVM*UMX", "B"}}, "KVT_SUB_JVM*MX"},
+      {"JVM", kCmdRun, {{"KVT_SUB_JVM*PROGRAM", "C"}, {"KVT_SUB_JVM*PATH", "/a"}, {"KVT_SUB_JVM*SS", "1"},
+                        {"KVT_SUB_JVM*USS", "M"}}, "KVT_SUB_JVM*SS"},
+      {"JVM", kCmdRun, {{"KVT_SUB_JVM*PROGRAM", "C"}, {"KVT_SUB_JVM*PATH", "/a"}, {"KVT_SUB_JVM*OSS", "big"}},
+       "KVT_SUB_JVM*OSS"},
+      {"JVM", kCmdRun, {{"KVT_SUB_JVM*PROGRAM", "C"}, {"KVT_SUB_JVM*PATH", "/a"}, {"KVT_SUB_JVM*MX", "64"},
+                        {"KVT_SUB_JVM*UMX", "G"}}, "KVT_SUB_JVM*MX"},
+      {"5250", kCmdRun, {{"KVT_SUB_5250*HOSTNAME", "h"}, {"KVT_SUB_5250*TITLE", "say \"hi\""}}, "KVT_SUB_5250*TITLE"},
+      {"3270", kCmdRun, {{"KVT_SUB_3270*HOSTNAME", "h"}, {"KVT_SUB_3270*TITLE", "\"a\" \"b\""}}, "KVT_SUB_3270*TITLE"},
+      {"5250", kCmdRun, {{"KVT_SUB_5250*HOSTNAME", "h"}, {"KVT_SUB_5250*WIDE", "wide"}}, "KVT_SUB_5250*WIDE"},
+      {"5250", kCmdRun, {{"KVT_SUB_5250*HOSTNAME", "h"}, {"KVT_SUB_5250*IMAGE", "yes"}}, "KVT_SUB_5250*IMAGE"},
+      {"3270", kCmdRun, {{"KVT_SUB_3270*HOSTNAME", "h"}, {"KVT_SUB_3270*PORT", "notaport"}}, "KVT_SUB_3270*PORT"},
+      {"3270", kCmdRun, {{"KVT_SUB_3270*HOSTNAME", "h"}, {"KVT_SUB_3270*PORT", "65536"}}, "KVT_SUB_3270*PORT"},
+      {"3270", kCmdRun, {{"KVT_SUB_3270*HOSTNAME", "h"}, {"KVT_SUB_3270*SIZE", "wide"}}, "KVT_SUB_3270*SIZE"},
+      {"3270", kCmdRun, {{"KVT_SUB_3270*HOSTNAME", "h"}, {"KVT_SUB_3270*GRAPHICS", "maybe"}}, "KVT_SUB_3270*GRAPHICS"},
   };
   for (const FormRow& r : rows) {
     SCOPED_TRACE(std::string(r.kind) + " refuses " + r.written);

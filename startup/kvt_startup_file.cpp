@@ -167,6 +167,17 @@ void KVTStartupFile::parse(const KVTString& fullText) {
     pos = lineEnd + 1;
   }
   if (pendingXhost.length()) keepLineAt(pendingXhost, pendingXhostAt);
+  // A file without SOURCE holds "NO" for every Internet variable left empty (the
+  // terminals take it for none), JITC_ENABLED excepted, whose NO is a value: the
+  // pages show it as the empty value, which is written as the same NO again. With
+  // SOURCE only what was set is written, and a NO there overrides the level above.
+  if (source.length() == 0) {
+    KVTElementCursor c(inetVars);
+    for (c.setToFirst(); c.isValid(); c.setToNext()) {
+      auto* var = static_cast<KVTEnvironmentVar*>(c.element());
+      if (var->value == "NO" && var->name != "JITC_ENABLED") var->value = "";
+    }
+  }
 }
 
 ApplType KVTStartupFile::fileApplType(const KVTString& programWord, const KVTString& nextWord) const {

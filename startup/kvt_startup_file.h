@@ -35,8 +35,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "foundation/kvt_element.h"
@@ -89,7 +91,9 @@ class KVTStartupFile {
   // name, else an Internet, general, version or plain variable. fromFile is 1
   // for values read from a file and 0 for posted values; a posted name must be
   // a name (letters, digits, "_", not starting with a digit) and a posted value
-  // may not hold CR, LF or NUL. 0 when the variable was refused so, else 1.
+  // may not hold CR, LF or NUL. A plain variable read from the file under a name
+  // that is not one (a hand-edited "MY-VAR") may be posted back under that name.
+  // 0 when the variable was refused so, else 1.
   int setEnv(const KVTString& name, const KVTString& value, const int fromFile);
   void getAllEnv(KVTElementList& out) const;
   void getAllInet(KVTElementList& out) const;
@@ -162,6 +166,9 @@ class KVTStartupFile {
   void extractEnvVarData(const KVTString& line);
   EnvResult routeEnv(const KVTString& name, const KVTString& value, const int fromFile);
   int notRestricted(const KVTString& name) const;
+  // A name a posted variable may have: a variable name, or a plain variable's
+  // name as the file read set it.
+  bool postableName(const KVTString& name) const;
   EnvResult processEnvVar(const KVTString& name, const KVTString& value, const int fromFile);
   void processInetEnvVar(KVTEnvironmentVar* var, const KVTString& value, const int fromFile);
   void processGenEnvVar(KVTEnvironmentVar* var, const KVTString& value);
@@ -191,6 +198,9 @@ class KVTStartupFile {
   // envVars by name: a file may set many variables, and each one read is looked
   // up first. The keys are the variables' own names, which never change.
   std::unordered_map<std::string_view, KVTEnvironmentVar*> envVarsByName;
+  // The plain variables' names the file read set that are not variable names;
+  // kept when the page empties the list, as its rows post them back.
+  std::unordered_set<std::string> namesReadFromFile;
   // The Internet, general and version variables by name with their family. A name
   // in two families counts in the first, in that order, as the routing looks.
   std::unordered_map<std::string_view, std::pair<EnvFamily, KVTEnvironmentVar*>> fixedVarsByName;

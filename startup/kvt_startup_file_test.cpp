@@ -219,6 +219,79 @@ TEST_F(KVTStartupFileTest, PostedVariablesMustBeNamesAndSingleLines) {
             "VERSION R3M0\r\nSOURCE ${KVT_GROUP_PREFS}/startup.kvt\r\nSET GOOD_1 \"a \\\\\"b\\\\\"\"\r\n");
 }
 
+// A name the file read set posts back as it stands, however it was edited in;
+// only a name the file did not hold must pass the rule.
+TEST_F(KVTStartupFileTest, APostedNameTheFileSetIsKept) {
+  struct Case {
+    const char* file;    // the SET lines read
+    const char* posted;  // the name posted back after the page emptied the list
+    int taken;
+    const char* written;  // the SET line written, "" when none
+  } cases[] = {
+      {"SET MY-VAR 1\n", "MY-VAR", 1, "SET MY-VAR 2\r\n"},
+      {"SET MY-VAR 1\n", "MY-VAR2", 0, ""},   // a new name follows the rule
+      {"SET MY-VAR 1\n", "my-var", 0, ""},    // names are exact
+      {"SET OTHER 1\n", "MY-VAR", 0, ""},     // not read: refused
+      {"SET 9LIVES x\n", "9LIVES", 1, "SET 9LIVES 2\r\n"},
+      {"SET HOME /x\n", "HOME", 1, ""},       // restricted: dropped as before, not refused
+      {"SET EMPTY-VAR\n", "EMPTY-VAR", 0, ""}, // kept as a line, never shown, never posted
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " posted " + c.posted);
+    KVTString env;
+    KVTLocaleFile locale(kScopeSystem, env, nullptr);
+    KVTStartupFile model(KVTString("VERSION R3M0\nSOURCE x\n") + c.file, &locale, kInetNames, nullptr);
+    model.deleteAllEnv();
+    EXPECT_EQ(model.setEnv(c.posted, "2", 0), c.taken);
+    const std::string out = str(model.buildStartupFile());
+    if (*c.written != '\0') {
+      EXPECT_NE(out.find(c.written), std::string::npos) << out;
+    } else {
+      EXPECT_EQ(out.find(std::string("SET ") + c.posted + " 2"), std::string::npos) << out;
+    }
+    // Values posted under a name the file set are still single lines.
+    EXPECT_EQ(model.setEnv(c.posted, "a\nRUN x", 0), 0);
+  }
+}
+
+// What a system file writes for an empty Internet variable reads back empty, and a
+// page that shows it saves the same bytes again.
+TEST_F(KVTStartupFileTest, AnInternetVariableWrittenAsNoReadsBackEmpty) {
+  struct Case {
+    const char* lines;
+    const char* name;
+    const char* shown;
+  } cases[] = {
+      {"SET HTTP_PROXY NO", "HTTP_PROXY", ""},
+      {"SET HTTP_PROXY \"NO\"", "HTTP_PROXY", ""},
+      {"SET HTTP_PROXY no", "HTTP_PROXY", "no"},
+      {"SET HTTP_PROXY NOPE", "HTTP_PROXY", "NOPE"},
+      {"SET JITC_ENABLED NO", "JITC_ENABLED", "NO"},  // a value of its own
+      {"SET TLB_ENCRYPTION NO", "TLB_ENCRYPTION", ""},
+      // With SOURCE, a NO was set to override the level above: it stays, wherever
+      // the SOURCE line stands.
+      {"SOURCE x\nSET HTTP_PROXY NO", "HTTP_PROXY", "NO"},
+      {"SET HTTP_PROXY NO\nSOURCE x", "HTTP_PROXY", "NO"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines);
+    KVTString env;
+    KVTLocaleFile locale(kScopeSystem, env, nullptr);
+    KVTStartupFile model(KVTString("VERSION R3M0\n") + c.lines + "\n", &locale, kInetNames, nullptr);
+    KVTElementList list;
+    model.getAllInet(list);
+    auto* var = dynamic_cast<KVTEnvironmentVar*>(list.elementWithKey(c.name));
+    ASSERT_NE(var, nullptr);
+    EXPECT_EQ(str(var->value), c.shown);
+  }
+  const std::string saved = rewritten("");
+  EXPECT_NE(saved.find("SET HTTP_PROXY NO\r\n"), std::string::npos);
+  EXPECT_EQ(rewritten(saved), saved);
+  const std::string overriding = rewritten("VERSION R3M0\nSOURCE x\nSET HTTP_PROXY NO\n");
+  EXPECT_NE(overriding.find("SET HTTP_PROXY NO\r\n"), std::string::npos);
+  EXPECT_EQ(rewritten(overriding), overriding);
+}
+
 TEST_F(KVTStartupFileTest, OldFilesLoseTheirObsoleteSwitches) {
   const std::string text =
       "SET MRI_PATH /m\nSET LANGID ENU\nSET OPTS -MRI_PATH /m -LANGID ENU tail\n";

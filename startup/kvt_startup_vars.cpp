@@ -65,7 +65,13 @@ void KVTStartupFile::extractEnvVarData(const KVTString& line) {
     kvtUpdateOldReleaseSwitches(value, convertLangId);
   }
   // A value that only the obsolete switches filled goes with them.
-  if (routeEnv(name, value, 1) == kEnvNotStored && nothingToSet) keepLine(line);
+  const EnvResult result = routeEnv(name, value, 1);
+  if (result == kEnvNotStored && nothingToSet) keepLine(line);
+  // A plain variable the file sets under a name the pages would not take for a new
+  // one (a hand-edited "MY-VAR") still posts back under that name.
+  if (result == kEnvTaken && !isVariableName(name) && findEnvVar(name) != nullptr) {
+    namesReadFromFile.insert(std::string(textView(name)));
+  }
 }
 
 int KVTStartupFile::setEnv(const KVTString& name, const KVTString& value, const int fromFile) {
@@ -76,7 +82,7 @@ KVTStartupFile::EnvResult KVTStartupFile::routeEnv(const KVTString& name, const 
                                                    const int fromFile) {
   KVT_TRACE_FUNCTION(kvtFunctionId(kTraceUnitStartupFile, 3));
   if (name.length() == 0) return kEnvNotStored;
-  if (!fromFile && (!isVariableName(name) || kvtHoldsLineBreakOrNul(value))) return kEnvRefused;
+  if (!fromFile && (!postableName(name) || kvtHoldsLineBreakOrNul(value))) return kEnvRefused;
   if (localeFile && localeFile->setEnv(name, value)) return kEnvTaken;
   auto fixed = fixedVarsByName.find(textView(name));
   if (fixed == fixedVarsByName.end()) return processEnvVar(name, value, fromFile);
@@ -87,6 +93,10 @@ KVTStartupFile::EnvResult KVTStartupFile::routeEnv(const KVTString& name, const 
     case kVersionFamily: processVersionEnvVar(var, value, fromFile); break;
   }
   return kEnvTaken;
+}
+
+bool KVTStartupFile::postableName(const KVTString& name) const {
+  return isVariableName(name) || namesReadFromFile.count(std::string(textView(name))) != 0;
 }
 
 int KVTStartupFile::notRestricted(const KVTString& name) const {

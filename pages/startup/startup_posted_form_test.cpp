@@ -75,4 +75,38 @@ TEST_F(PostedFormTest, EveryPostedRowNumberOnceInOrder) {
   EXPECT_EQ(StartupPostedForm(entries, model).rowNumbers(), (std::vector<unsigned>{2, 7, 12, 999999999}));
 }
 
+// The environment page posts back every variable it showed, under the name the
+// file gave it; only a name that was not read must follow the name rule.
+TEST_F(PostedFormTest, AHandEditedVariableRoundTripsThroughThePage) {
+  struct Case {
+    Fields rows;
+    const char* refused;
+    const char* written;  // a SET line the save holds, when nothing was refused
+  } cases[] = {
+      {{{"KVT_SUB_ENV*NAME_1", "MY-VAR"}, {"KVT_SUB_ENV*SETTING_1", "1"},
+        {"KVT_SUB_ENV*NAME_2", "OK"}, {"KVT_SUB_ENV*SETTING_2", "2"}},
+       "", "SET MY-VAR 1\r\n"},
+      {{{"KVT_SUB_ENV*NAME_1", " MY-VAR "}, {"KVT_SUB_ENV*SETTING_1", "changed"}}, "", "SET MY-VAR changed\r\n"},
+      {{{"KVT_SUB_ENV*NAME_1", "MY-VAR"}, {"KVT_SUB_ENV*SETTING_1", "1"},
+        {"KVT_SUB_ENV*NAME_3", "1BAD-NAME"}, {"KVT_SUB_ENV*SETTING_3", "x"}},
+       "KVT_SUB_ENV*NAME_3", ""},
+      {{{"KVT_SUB_ENV*NAME_1", "MY-VAR-2"}, {"KVT_SUB_ENV*SETTING_1", "1"}}, "KVT_SUB_ENV*NAME_1", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rows.front().second);
+    KVTString noEnv;
+    KVTLocaleFile userLocale{kScopeUser, noEnv, nullptr};
+    KVTStartupFile stored{KVTString("VERSION R3M0\nSOURCE x\nSET MY-VAR 1\nSET OK 2\n"), &userLocale,
+                          KVTString("FULL_NAME\n"), nullptr};
+    stored.deleteAllEnv();
+    post(c.rows);
+    KVTString refused = StartupPostedForm(entries, stored).applyRows(kCmdRun, false, {});
+    EXPECT_STREQ(static_cast<const char*>(refused), c.refused);
+    if (*c.refused == '\0') {
+      const KVTString& text = stored.buildStartupFile();
+      EXPECT_NE(std::string(static_cast<const char*>(text)).find(c.written), std::string::npos) << text;
+    }
+  }
+}
+
 }  // namespace

@@ -209,10 +209,12 @@ TEST_F(StartupPagesTest, TemplateRules) {
        // The blank row keeps the template's own choice.
        "[<SELECT NAME=\"KVT_SUB_3270*SIZE_3\"><OPTION VALUE=X24X80 SELECTED>a<OPTION VALUE=DEFAULT>d"
        "<OPTION VALUE=X32X80>b</SELECT>]"},
-      {"one radio button of a group is checked; a number without a unit is bytes", rowJava,
+      // A row without a size (the blank row too) ticks the unit a size typed there
+      // takes, whatever the template marked.
+      {"one radio button of a group is checked; a row without a size shows the size's own unit", rowJava,
        "[\"C\"<INPUT NAME=\"KVT_SUB_JVM*UMX_1\" VALUE=\"B\" ><INPUT NAME=\"KVT_SUB_JVM*UMX_1\" VALUE=\"M\" CHECKED >]"
-       "[\"D\"<INPUT NAME=\"KVT_SUB_JVM*UMX_2\" VALUE=\"B\" CHECKED><INPUT NAME=\"KVT_SUB_JVM*UMX_2\" VALUE=\"M\">]"
-       "[\"\"<INPUT NAME=\"KVT_SUB_JVM*UMX_3\" VALUE=\"B\" CHECKED><INPUT NAME=\"KVT_SUB_JVM*UMX_3\" VALUE=\"M\">]"},
+       "[\"D\"<INPUT NAME=\"KVT_SUB_JVM*UMX_2\" VALUE=\"B\" ><INPUT NAME=\"KVT_SUB_JVM*UMX_2\" VALUE=\"M\" CHECKED >]"
+       "[\"\"<INPUT NAME=\"KVT_SUB_JVM*UMX_3\" VALUE=\"B\" ><INPUT NAME=\"KVT_SUB_JVM*UMX_3\" VALUE=\"M\" CHECKED >]"},
       {"a box of NO loses the template's mark; a field the program lacks", rowRsh,
        "[<INPUT NAME=\"KVT_SUB_RSH*WINDOW_1\" >|\"KVT_SUB_RSH*NONE_1\"]"
        "[<INPUT NAME=\"KVT_SUB_RSH*WINDOW_2\" CHECKED>\"KVT_SUB_RSH*NONE_VALUE\"|\"KVT_SUB_RSH*NONE_UNQ\"]"},

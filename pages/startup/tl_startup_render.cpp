@@ -425,6 +425,12 @@ void TLStartupRender::insertBlankPgm(int row, ApplType kind) {
       // keeps a template name.
       if (isField(key) || isRemovalKey(key)) {
         replaceUNQ(start, end, row);
+        // A unit group shows the unit a size typed into the blank row takes.
+        const KVTString fieldKey(key.data(), static_cast<unsigned>(key.size()));
+        if (controlOf(fieldKey) == Control::kRadio) {
+          const HTMLVariable* v = variableOf(vars, fieldKey);
+          if (v != nullptr && v->value.length() != 0) processRadioButtons(1, *v, end);
+        }
       } else {
         buffer.repCopy(end + 1);
       }

@@ -23,7 +23,8 @@ namespace {
 
 constexpr const char* kInetNames = "FULL_NAME\nHTTP_PROXY\nTLB_ENCRYPTION\n";
 constexpr const char* kStored =
-    "VERSION R3M0\r\nSET EDITOR vi\r\nSET FULL_NAME Bob\r\nRUN tl5250 stored\r\n"
+    "VERSION R3M0\r\nSET EDITOR vi\r\nSET MY-VAR 1\r\nSET FULL_NAME Bob\r\nSET HTTP_PROXY NO\r\n"
+    "RUN tl5250 stored\r\n"
     "MENUITEM \"Mail\" rsh localhost xmail\r\n";
 
 std::string bytes(const KVTString& s) { return std::string(static_cast<const char*>(s), s.length()); }
