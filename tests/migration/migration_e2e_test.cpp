@@ -316,6 +316,46 @@ TEST_P(FixtureTree, MigratesToTheExpectedTree) {
 
 INSTANTIATE_TEST_SUITE_P(Layouts, FixtureTree, testing::Values("layout1", "layout2"));
 
+// The old tree came from Windows, where names matched in any letter case: the user
+// folders, the folders and files inside them and the configs are found and converted
+// under the names the current release uses.
+TEST_F(MigrationRun, NamesInAnotherCaseAreMigrated) {
+  fs::remove_all(old_);
+  fs::remove_all(temp_ / "Users");
+  writeFile(old_ / "UserData/sysdef/dskWM/pref", "DSKwm.font: fixed\n");
+  writeFile(old_ / "UserData/Bob/nav/pref", "x: 1\n");
+  writeFile(old_ / "UserData/Bob/tl5250/pref", "TL5250*ColorMapPath: 0\n");
+  writeFile(old_ / "UserData/Bob/DSKWM/pref", "DSKwm.useIconBox: on\n");
+  writeFile(old_ / "UserData/Bob/Startup.kvt", "SET HTTP_PROXY=proxy:80\r\n");
+  writeFile(old_ / "UserData/Bob/login/PREF", "y: 2\n");
+  writeFile(old_ / "CONFIGS/DEFAULTS.KVT", "set pref-screensaver-bitmap-file=\"C:/pics/fish.bmp\"\n");
+  writeFile(temp_ / "USERS/bob/Tlb/.tlb-hotlist-default.html", "<title>Mine</title><a href=http://x/>X</a>");
+  const std::string out = run({KVTMIGR_BINARY, old_.string()});
+  EXPECT_NE(out.find("KVT7050"), std::string::npos) << out;
+
+  EXPECT_EQ(readFile(loc_ / "userbase/SysDef/DSKwm/pref"), ucs2("mwm*fontList: fixed\nLogin*TaskButtons*fontList: fixed\n"));
+  EXPECT_EQ(readFile(loc_ / "userbase/users/bob/NAV/pref"), ucs2("x: 1\n"));
+  EXPECT_EQ(readFile(loc_ / "userbase/users/bob/DSKwm/pref"), ucs2("mwm*useIconBox: True\n"));
+  EXPECT_EQ(readFile(loc_ / "userbase/users/bob/TL5250/pref").substr(0, 2), "\xFE\xFF");
+  EXPECT_EQ(readFile(loc_ / "userbase/users/bob/startup.kvt").substr(0, 2), "\xFE\xFF");
+  EXPECT_EQ(readFile(loc_ / "userbase/home/bob/Login/pref"), ucs2("y: 2\n"));
+  EXPECT_NE(readFile(loc_ / "userbase/home/bob/NAV/bookmarks.html").find("<TITLE>Mine</TITLE>"), std::string::npos);
+  EXPECT_FALSE(fs::exists(loc_ / "userbase/home/bob/TLB"));
+  EXPECT_NE(readFile(loc_ / "prodbase/configs/defaults.kvt").find("/tesvane/prodbase/SysDef/fish.bmp"),
+            std::string::npos);
+}
+
+// Two user folders of one account in different letter case are not merged: both are
+// named, neither is migrated, and the run does not claim success.
+TEST_F(MigrationRun, TwoFoldersOfOneAccountAreReportedNotMerged) {
+  writeFile(old_ / "UserData/Alice/TL5250/pref", "a: 1\n");
+  const std::string out = run({KVTMIGR_BINARY, old_.string()});
+  for (const char* folder : {"UserData/Alice", "UserData/alice"})
+    EXPECT_NE(out.find((old_ / folder).string() + "\" matches another name"), std::string::npos) << out;
+  EXPECT_NE(out.find("KVT7049"), std::string::npos);
+  EXPECT_FALSE(fs::exists(loc_ / "userbase/users/alice"));
+}
+
 // What a user can plant in the folders the first run gave them, and the second run, as
 // the administrator runs it again, must leave alone and report.
 struct Planted {
