@@ -1,9 +1,14 @@
 #include "migration/kvtmigr.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio_ext.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -55,91 +60,79 @@ void reportCopyFailure(int& result, int error) {
 }
 
 bool exists(const std::string& path) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(path, ec));
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
 }
+
+bool isFolder(const std::string& path) {
+  tree_access::Refusal refusal;
+  return tree_access::openFolder(path, refusal).valid();
+}
+
+// What the program start-up changes in the calling process and must give back when
+// the installer loaded the library: standard output's buffer (the start-up sets it to
+// storage of the library's own, which goes when the installer unloads the library),
+// the working folder and the signal handlers (code of the library too).
+class CallerState {
+ public:
+  CallerState() {
+    std::fflush(stdout);
+    if (__fbufsize(stdout) == 1) outputMode_ = _IONBF;
+    else if (__flbf(stdout) != 0 || (__fbufsize(stdout) == 0 && ::isatty(STDOUT_FILENO)))
+      outputMode_ = _IOLBF;
+    folder_ = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, nullptr, &handlers_[sig]);
+  }
+  ~CallerState() {
+    for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &handlers_[sig], nullptr);
+    if (folder_ >= 0) {
+      if (::fchdir(folder_) != 0) { /* the caller's folder has gone: nothing to return to */ }
+      ::close(folder_);
+    }
+    std::fflush(stdout);
+    // A buffer from the heap outlives the library; stdio never frees a buffer it was
+    // given, so it stays with standard output for the rest of the process.
+    char* buffer = outputMode_ == _IONBF ? nullptr : static_cast<char*>(std::malloc(BUFSIZ));
+    std::setvbuf(stdout, buffer, buffer != nullptr ? outputMode_ : _IONBF, buffer != nullptr ? BUFSIZ : 0);
+  }
+  CallerState(const CallerState&) = delete;
+  CallerState& operator=(const CallerState&) = delete;
+
+ private:
+  int outputMode_ = _IOFBF;
+  int folder_ = -1;
+  struct sigaction handlers_[NSIG] = {};
+};
 
 }  // namespace
 
 std::string findCaseless(const std::string& base, const std::string& relative) {
-  fs::path at(base);
-  bool matching = true;
-  for (const fs::path& part : fs::path(slashes(relative))) {
-    if (part.empty() || part == "/") continue;
-    fs::path next = at / part;
-    std::error_code ec;
-    if (matching && !fs::exists(fs::symlink_status(next, ec))) {
-      bool found = false;
-      for (fs::directory_iterator it(at, ec), end; !ec && it != end; it.increment(ec)) {
-        if (strcasecmp(it->path().filename().c_str(), part.c_str()) == 0) {
-          next = it->path();
-          found = true;
-          break;
-        }
+  tree_access::Refusal refusal;
+  tree_access::Fd at = tree_access::openFolder(base, refusal);
+  std::string path = stripSeparator(base);
+  bool matching = at.valid();
+  const std::string parts = slashes(relative);
+  for (std::size_t begin = 0; begin <= parts.size();) {
+    std::size_t end = parts.find('/', begin);
+    if (end == std::string::npos) end = parts.size();
+    std::string name = parts.substr(begin, end - begin);
+    begin = end + 1;
+    if (name.empty()) continue;
+    if (matching) {
+      const std::string found = tree_access::caselessName(at.get(), name, refusal);
+      if (refusal.error == EEXIST) reportLeftAlone(path + "/" + name, EEXIST);
+      if (found.empty()) {
+        matching = false;
+      } else {
+        name = found;
+        tree_access::Fd next = tree_access::openEntry(at.get(), name, O_RDONLY | O_DIRECTORY, refusal);
+        matching = next.valid();
+        if (matching) at = std::move(next);
       }
-      matching = found;
     }
-    at = next;
+    path += (path.empty() || path.back() != '/' ? "/" : "") + name;
   }
-  return at.string();
-}
-
-int setDirectoryAcl(const std::string& path, const std::string& userName, int withUsersGroup) {
-  std::vector<ntshim::AclEntry> entries;
-  ntshim::AclPrincipal who;
-  // A user the system does not know is left out of the list.
-  if (ntshim::lookupPrincipal(userName, ntshim::kAclOwnerUser, who) == 0)
-    entries.push_back({who, ntshim::kAclAll, true});
-  entries.push_back({ntshim::administratorsPrincipal(), ntshim::kAclAll, true});
-  if (ntshim::systemPrincipal(who) == 0) entries.push_back({who, ntshim::kAclAll, true});
-  if (ntshim::adminGroupPrincipal(who) == 0) entries.push_back({who, ntshim::kAclAll, true});
-  if (withUsersGroup && ntshim::userGroupPrincipal(who) == 0)
-    entries.push_back({who, ntshim::kAclRead | ntshim::kAclExecute, true});
-  int result = ntshim::applyAccessList(path, entries, true);
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
-    const fs::file_status st = it->symlink_status(ec);
-    if (fs::is_symlink(st)) continue;  // a link gets no list, and is not followed
-    std::vector<ntshim::AclEntry> own = entries;
-    if (!fs::is_directory(st))
-      for (auto& e : own) e.rights &= ~static_cast<unsigned>(ntshim::kAclExecute);
-    result = ntshim::applyAccessList(it->path().string(), own, fs::is_directory(st));
-  }
-  return result;
-}
-
-int copyTree(const std::string& source, const std::string& destination, int withUsersGroup,
-             const char* owner) {
-  std::error_code ec;
-  fs::create_directories(destination, ec);
-  if (owner != nullptr) setDirectoryAcl(destination, owner, withUsersGroup);
-  if (!fs::is_directory(fs::symlink_status(source, ec))) return 1;
-  for (fs::directory_iterator it(source, ec), end; !ec && it != end; it.increment(ec)) {
-    const fs::file_status st = it->symlink_status(ec);
-    const std::string to = (fs::path(destination) / it->path().filename()).string();
-    if (fs::is_symlink(st)) continue;
-    if (fs::is_directory(st)) {
-      if (copyTree(it->path().string(), to, withUsersGroup, nullptr) == 0) return 0;
-      continue;
-    }
-    if (!fs::is_regular_file(st)) continue;
-    std::error_code copyError;
-    fs::copy_file(it->path(), to, fs::copy_options::overwrite_existing, copyError);
-    if (copyError) {
-      errno = copyError.value();
-      return 0;
-    }
-  }
-  // Folders and files copied below an owned folder take its inherited list.
-  if (owner != nullptr) setDirectoryAcl(destination, owner, withUsersGroup);
-  return 1;
-}
-
-int deleteTree(const std::string& directory) {
-  std::error_code ec;
-  if (!fs::is_directory(fs::symlink_status(directory, ec))) return 0;
-  fs::remove_all(directory, ec);  // remove_all removes links themselves, never their targets
-  return ec ? 0 : 1;
+  return path;
 }
 
 namespace {
@@ -172,6 +165,7 @@ Layout detectOldLayout(const std::string& oldRoot, const std::string& loc) {
   std::string homes;
   if (ntshim::regQueryString(ntshim::kProductKey, kOldHomesValue, homes) != ntshim::kRegOk || homes.empty())
     homes = findCaseless(fs::path(oldRoot).parent_path().string(), "users");
+  tree_access::setBases({loc, oldRoot, stripSeparator(slashes(homes))});
   layout.oldHomeData = stripSeparator(slashes(homes)) + "/";
   p.oldProdBase = findCaseless(oldRoot, "ProdData") + "/";
   p.oldUsersDir = layout.oldUserData;
@@ -256,7 +250,7 @@ void runMigration(int argc, char** argv) {
   if (!haveRoot || oldRoot.empty()) oldRoot = loc;
   const bool inPlace = strcasecmp(oldRoot.c_str(), loc.c_str()) == 0;
   if (!inPlace && !exists(findCaseless(oldRoot, "userbase/ntr3migr.txt")) &&
-      !fs::is_directory(findCaseless(oldRoot, "UserData"))) {
+      !isFolder(findCaseless(oldRoot, "UserData"))) {
     if (!quietMode)
       std::printf("KVTMIGR: Migration failed.\nThe migration path specified, \"%s\", is not a valid\n"
                   "Tessel Manager directory.\n", oldRoot.c_str());
@@ -264,14 +258,19 @@ void runMigration(int argc, char** argv) {
     return;
   }
 
+  tree_access::setBases({loc, oldRoot});
+  leftAloneCount = 0;
   Layout layout = detectOldLayout(oldRoot, loc);
   const MigrationPaths& p = layout.paths;
   {
     MigrationPlan plan(p);
     if (layout.kind == 1) {
-      if (!fs::is_directory(layout.oldHomeData)) {
-        KvtMessage missing{KvtMessageId("KVT7504")};
-        reportMessage(missing, "KVT7504");
+      if (!isFolder(layout.oldHomeData)) {
+        // The users' settings are still carried over; only their old homes are not.
+        KvtMessage missing("KVT7043");
+        KVTString folder = layout.oldHomeData.c_str();
+        missing.addParm(folder, 255);
+        reportMessage(missing, "KVT7043");
         if (!quietMode) std::printf("KVTMIGR: The old homes folder \"%s\" was not found.\n",
                                     layout.oldHomeData.c_str());
       }
@@ -284,13 +283,11 @@ void runMigration(int argc, char** argv) {
           reportCopyFailure(result, errno);
         if (copyTree(findCaseless(layout.oldHomeData, user), homeDir, 0, user.c_str()) == 0)
           reportCopyFailure(result, errno);
-        const std::string login = findCaseless(userDir, "Login");
-        if (fs::is_directory(login)) {
-          if (copyTree(login, homeDir + "/Login", 0, nullptr) == 0) reportCopyFailure(result, errno);
-          else deleteTree(login);
-        }
-        std::error_code ec;
-        fs::remove(homeDir + "/NAV/preferences", ec);
+        // Every home gets its Login folder, with what the user folder held in it.
+        const std::string login = userDir + "/Login";
+        if (copyTree(login, homeDir + "/Login", 0, user.c_str()) == 0) reportCopyFailure(result, errno);
+        else if (isFolder(login)) deleteTree(login);
+        removeFile(homeDir + "/NAV/preferences");
       }
       if (result != -1) {
         plan.buildLists();
@@ -302,7 +299,7 @@ void runMigration(int argc, char** argv) {
           deleteTree(p.newHomeBase + static_cast<char*>(u) + "/TLB");
         }
         const std::string dft = p.newConfigs + "/defaults.dft";
-        if (!exists(dft)) std::ofstream(dft, std::ios::binary).flush();
+        createEmptyFile(dft, TreeAccess{});
       }
     } else {
       if (!inPlace) {
@@ -330,12 +327,13 @@ void runMigration(int argc, char** argv) {
       }
       rewriteLocaleLine(p.newProdBase + "configs", result);
     }
-    report(plan.getStatus() == 1 && result == 0 ? "KVT7050" : "KVT7049");
+    report(plan.getStatus() == 1 && result == 0 && leftAloneCount == 0 ? "KVT7050" : "KVT7049");
   }
   cleanup(kProgramId, result);
 }
 
 extern "C" int MainDLLEntry(const char* oldPath) {
+  CallerState caller;
   char name[] = "kvtmigr.exe";
   std::string path = oldPath != nullptr ? oldPath : "";
   std::vector<char> buffer(path.begin(), path.end());
@@ -346,6 +344,7 @@ extern "C" int MainDLLEntry(const char* oldPath) {
 }
 
 extern "C" int MainEXEEntry(int argc, char** argv) {
+  CallerState caller;
   runMigration(argc, argv);
   return 1;
 }

@@ -10,6 +10,8 @@
 
 #include <string>
 
+#include "migration/tree_access.h"
+
 extern "C" {
 int MainDLLEntry(const char* oldPath);
 int MainEXEEntry(int argc, char** argv);
@@ -17,15 +19,37 @@ int MainEXEEntry(int argc, char** argv);
 
 void runMigration(int argc, char** argv);
 
-// Copies a folder tree; links are neither copied nor followed. 1 done, 0 failed (errno
-// tells why). With an owner the destination folder and all below it get the user
-// folder access list.
+// The access list a file or folder the run makes gets: a user's folder list (user
+// set; the product's users may read it when withUsersGroup) or the system's.
+struct TreeAccess {
+  std::string user;
+  bool withUsersGroup = true;
+};
+
+// Copies a folder tree; links are neither copied nor followed but reported. Names of
+// the current release in another letter case get its spelling (canonicalName). Each
+// file is copied to a work file first. 1 done, 0 failed (errno tells why). With an
+// owner the destination folder and all below it get the user folder access list,
+// else what it makes gets the system's.
 int copyTree(const std::string& source, const std::string& destination, int withUsersGroup,
              const char* owner);
+// The name the current release gives a name of an old tree: its own spelling for a
+// name it knows in any letter case, the name as it stands otherwise.
+std::string canonicalName(const std::string& name, const std::string& user);
+// Opens the folder at path without following links, making what is missing: folders
+// made below base get access, those above it the system's list. A link on the way is
+// reported; the result is then not valid.
+tree_access::Fd openOrMakeFolder(const std::string& path, const TreeAccess& access,
+                                 const std::string& base, tree_access::Refusal* refused = nullptr);
+// Removes a file (not a folder) without following links; a link there is reported and
+// stays.
+void removeFile(const std::string& path);
+// Makes an empty file with the scope's list, unless something is there already.
+void createEmptyFile(const std::string& path, const TreeAccess& access);
 // Removes a folder tree without following links; 1 when the folder is gone.
 int deleteTree(const std::string& directory);
 // The access list of a migrated user or home folder, on it and everything below it.
 int setDirectoryAcl(const std::string& path, const std::string& userName, int withUsersGroup);
 // The path below base whose components match relative's without regard to case; where
-// no component matches, the rest is taken as written.
+// no component matches, the rest is taken as written. A link is never looked into.
 std::string findCaseless(const std::string& base, const std::string& relative);

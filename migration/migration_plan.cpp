@@ -1,8 +1,15 @@
 #include "migration/migration_plan.h"
 
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <algorithm>
+#include <cctype>
+#include <map>
 #include <cstdio>
 #include <filesystem>
 #include <iterator>
@@ -15,6 +22,7 @@
 #include "foundation/kvt_message.h"
 #include "foundation/kvt_platform_utils.h"
 #include "migration/migration_trace.h"
+#include "migration/tree_access.h"
 #include "ntshim/accounts.h"
 
 namespace fs = std::filesystem;
@@ -29,6 +37,24 @@ void reportMessage(const KvtMessage& message, const char* shownId) {
   KVTString id = shownId != nullptr ? KVTString(shownId) : KVTString(message.getMsgId());
   std::printf("%s\n%s\n%s\n", static_cast<char*>(id), static_cast<char*>(first),
               static_cast<char*>(second));
+  std::fflush(stdout);
+}
+
+int leftAloneCount = 0;
+
+void reportLeftAlone(const std::string& path, int error) {
+  ++leftAloneCount;
+  const char* why = error == ELOOP    ? "is a symbolic link: nothing was read or written through it"
+                    : error == EINVAL ? "is not a single file name: it was skipped"
+                    : error == EEXIST ? "matches another name but for letter case: neither was used"
+                                      : "could not be opened";
+  KvtMessage message("KVT7044");
+  KVTString name = path.c_str();
+  message.addParm(name, 255);
+  message.addParm(name, 255);
+  message.sendMsg();
+  if (quietMode) return;
+  std::printf("KVTMIGR: \"%s\" %s.\n", path.c_str(), why);
   std::fflush(stdout);
 }
 
@@ -59,13 +85,27 @@ int MigrationPlan::getStatus() const {
   return status;
 }
 
+namespace {
+
+// The account a user folder of the old tree belongs to: the folder's name as written,
+// else in small letters (the old system matched account names without regard to case).
+bool accountOfFolder(const std::string& folder, ntshim::AccountInfo& account) {
+  if (ntshim::lookupAccount(folder, account)) return true;
+  std::string lower = folder;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower != folder && ntshim::lookupAccount(lower, account);
+}
+
+}  // namespace
+
 void MigrationPlan::buildUserList() {
   KVT_TRACE_PLAN(kBuildUserList);
-  std::error_code ec;
-  fs::directory_iterator it(paths.oldUsersDir, ec);
-  if (ec) {
+  tree_access::Refusal refusal;
+  tree_access::Fd folder = tree_access::openFolder(paths.oldUsersDir, refusal);
+  std::vector<std::string> names;
+  if (!folder.valid() || !tree_access::listNames(folder.get(), names)) {
     status = 0;
-    reportErrorNumber(ec.value());
+    reportErrorNumber(folder.valid() ? errno : refusal.error);
     KvtMessage users("KVT7045");
     KVTString dir = paths.oldUsersDir.c_str();
     users.addParm(dir, 255);
@@ -74,23 +114,30 @@ void MigrationPlan::buildUserList() {
   }
   const std::string admins = ntshim::adminGroupName();
   const std::string usersGroup = ntshim::userGroupName();
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
+  std::map<std::string, std::vector<std::string>> foldersOf;  // account -> its folders
+  for (const std::string& name : names) {
     // Links are never followed: a user folder is a real folder of the old tree.
-    if (!it->is_directory(ec) || it->is_symlink(ec)) continue;
+    struct stat st {};
+    if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
+      continue;
     ntshim::AccountInfo account;
-    if (!ntshim::lookupAccount(it->path().filename().string(), account)) continue;
+    if (!accountOfFolder(name, account)) continue;
     // The name becomes part of every path of the user's files: it must stay one
     // folder name inside the trees.
-    if (account.name.empty() || account.name.find_first_of("/\\") != std::string::npos ||
-        account.name.find("..") != std::string::npos ||
-        std::any_of(account.name.begin(), account.name.end(),
-                    [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
-      continue;
+    if (!tree_access::isSingleName(account.name) || account.name.find("..") != std::string::npos) continue;
     if (!ntshim::isMemberOfGroup(account.name, admins) &&
         !ntshim::isMemberOfGroup(account.name, usersGroup))
       continue;
-    userList.emplace_back(account.name.c_str());
+    foldersOf[account.name].push_back(name);
+  }
+  for (const auto& [account, folders] : foldersOf) {
+    if (folders.size() == 1) {
+      userList.emplace_back(account.c_str());
+      continue;
+    }
+    // Two folders for one account are not merged: which one holds the settings the
+    // user means is not known.
+    for (const std::string& name : folders) reportLeftAlone((fs::path(paths.oldUsersDir) / name).string(), EEXIST);
   }
 }
 
@@ -250,27 +297,37 @@ void MigrationPlan::addDirectoryFiles(const KVTString& source, const KVTString& 
   KVT_TRACE_PLAN(kAddDirectoryFiles);
   migrationTraceRecord(kvtFunctionId(kTraceUnitMigrationPlan, migration_trace::kAddDirectoryFiles), 1,
                        {&source, &destination, &owner, &pattern});
-  std::error_code ec;
-  const fs::path dir(static_cast<char*>(source));
   // A link is never followed, so a walk stays inside the tree and cannot loop.
-  if (!fs::is_directory(fs::symlink_status(dir, ec))) return;
-  fs::directory_iterator it(dir, ec);
-  std::vector<fs::directory_entry> entries;
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) entries.push_back(*it);
-  std::sort(entries.begin(), entries.end());
+  tree_access::Refusal refusal;
+  tree_access::Fd folder = tree_access::openFolder(static_cast<char*>(source), refusal);
+  if (!folder.valid()) {
+    if (refusal.error == ELOOP || refusal.error == EINVAL || refusal.error == EEXIST)
+      reportLeftAlone(refusal.at, refusal.error);
+    return;
+  }
+  std::vector<std::string> names;
+  const bool listed = tree_access::listNames(folder.get(), names);
   const std::string suffix = pattern == "*" ? "" : std::string(static_cast<char*>(pattern)).substr(1);
-  for (const fs::directory_entry& e : entries) {
-    const std::string name = e.path().filename().string();
-    std::error_code sec;
-    const fs::file_status st = e.symlink_status(sec);
-    if (fs::is_symlink(st)) continue;
+  for (const std::string& name : names) {
+    // A name is one path component, never a way out of the folder: the file layer
+    // would take a "\" in it for a separator.
+    if (!tree_access::isSingleName(name)) {
+      reportLeftAlone(std::string(static_cast<char*>(source)) + name, EINVAL);
+      continue;
+    }
+    struct stat st {};
+    if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISLNK(st.st_mode)) {
+      reportLeftAlone(std::string(static_cast<char*>(source)) + name, ELOOP);
+      continue;
+    }
     if (!suffix.empty() &&
         (name.size() < suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0))
       continue;
     if (nested == 0 && (name == "cache" || name == "tmp") && source.indexOf("NAV") != 0) continue;
     const KVTString from = source + name.c_str();
     const KVTString to = destination + name.c_str();
-    if (fs::is_directory(st)) {
+    if (S_ISDIR(st.st_mode)) {
       addDirectoryFiles(from + "/", to + "/", owner, "*", list, 1);
     } else if (pattern == "*.trm") {
       const int system = 1;
@@ -282,9 +339,9 @@ void MigrationPlan::addDirectoryFiles(const KVTString& source, const KVTString& 
       list.emplace_back(from, to, owner, &system);
     }
   }
-  if (ec) {
+  if (!listed) {
     status = 0;
-    reportErrorNumber(ec.value());
+    reportErrorNumber(errno);
     KvtMessage failed("KVT7043");
     KVTString dirText = source;
     failed.addParm(dirText, 255);

@@ -24,6 +24,8 @@
 class Converter;
 class KvtFile;
 class KvtMessage;
+struct HeldFile;
+struct TreeAccess;
 
 struct MigrationPaths {
   std::string oldProdBase, newProdBase, oldUserBase, newUserBase, oldHomeBase, newHomeBase;
@@ -34,6 +36,12 @@ struct MigrationPaths {
 // output.
 void reportMessage(const KvtMessage& message, const char* shownId = nullptr);
 void reportErrorNumber(int errorNumber);
+// Reports a path of the trees the run did not touch: a symbolic link where a file or
+// folder was expected (error ELOOP), a name that is no single name (EINVAL) or one of
+// two names that differ only in letter case (EEXIST). The run then ends as failed.
+void reportLeftAlone(const std::string& path, int error);
+// How many paths reportLeftAlone named in this run.
+extern int leftAloneCount;
 // Adds the job's name, user and number as the message's next three parameters.
 void addJobParms(KvtMessage& message);
 extern int quietMode;
@@ -96,7 +104,9 @@ class MigrationPlan {
  private:
   // What a step makes of one source file's text: writes the destination (the source
   // file is still there, e.g. to be deleted) and gives 1 on success, else 0 with rc set.
-  using CarryStep = std::function<int(KvtFile* source, KvtFile* destination, KVTString& text, int& rc)>;
+  // held holds the source's and the destination's folders.
+  using CarryStep = std::function<int(KvtFile* source, KvtFile* destination, KVTString& text, int& rc,
+                                      HeldFile& heldSource, HeldFile& heldDestination)>;
 
   // Names the entry's files in the failure message.
   void reportEntry(const KVTString& source, const KVTString& destination);
@@ -104,8 +114,11 @@ class MigrationPlan {
   // Reports message id with the file as its first parameter and the job after it.
   void reportFileWithJob(const char* id, const KVTString& file);
   void reportConversion(const KVTString& file);
-  // readFileText, with a text the converters refuse reported as such (result 0).
-  int readSourceText(KvtFile* file, KVTString& text, int& rc);
+  // readFileText, with a text the converters refuse reported as such (result 0) under
+  // the name shown.
+  int readSourceText(KvtFile* file, KVTString& text, int& rc, const KVTString& shown);
+  // The list a folder made on the way to an entry's destination gets.
+  TreeAccess accessOf(MigrationFileEntry& entry) const;
   // Writes a file of the entry's scope: owner and group access as given, read and
   // execute for everyone else on a system-wide file, nothing on a user's.
   int writeScopeFile(KvtFile* file, KVTString& text, MigrationFileEntry& entry,
@@ -115,10 +128,6 @@ class MigrationPlan {
   // code page); a failure is reported and clears the status.
   void carryFile(MigrationFileEntry& entry, bool ucs2Destination, const CarryStep& step);
   void convertResourceFiles(FileList& list, bool desktop);
-  // A file written in place of its source gets the access list of a new file of its
-  // scope, as if the old one had been removed first.
-  void giveNewFileAccess(const KVTString& path, const KVTString& owner, int ownerKind,
-                         unsigned ownerAccess, unsigned otherAccess);
   KVTString scopeSource(const KVTString& user) const;
   KVTString scopeDestination(const KVTString& user) const;
 

@@ -8,6 +8,7 @@
 #include "foundation/kvt_message.h"
 #include "foundation/kvt_message_services.h"
 #include "migration/bookmark_converter.h"
+#include "migration/held_file.h"
 #include "migration/migration_plan.h"
 #include "migration/migration_trace.h"
 #include "migration/resource_conversions.h"
@@ -108,13 +109,20 @@ void MigrationPlan::reportFileWithJob(const char* id, const KVTString& file) {
 
 void MigrationPlan::reportConversion(const KVTString& file) { reportFileWithJob("KVT7052", file); }
 
-int MigrationPlan::readSourceText(KvtFile* file, KVTString& text, int& rc) {
+int MigrationPlan::readSourceText(KvtFile* file, KVTString& text, int& rc, const KVTString& shown) {
   try {
     return readFileText(file, text, rc);
-  } catch (const KvtConversionException& e) {
-    reportConversion(e.getConvFile());
+  } catch (const KvtConversionException&) {
+    reportConversion(shown);
     return 0;
   }
+}
+
+TreeAccess MigrationPlan::accessOf(MigrationFileEntry& entry) const {
+  if (entry.isSystemFile() == 1) return TreeAccess{};
+  const std::string destination = static_cast<char*>(entry.getDestinationPath());
+  const bool home = destination.compare(0, paths.newHomeBase.size(), paths.newHomeBase) == 0;
+  return TreeAccess{static_cast<char*>(entry.getOwner()), !home};
 }
 
 int MigrationPlan::writeScopeFile(KvtFile* file, KVTString& text, MigrationFileEntry& entry,
@@ -126,11 +134,18 @@ int MigrationPlan::writeScopeFile(KvtFile* file, KVTString& text, MigrationFileE
 
 void MigrationPlan::carryFile(MigrationFileEntry& entry, bool ucs2Destination,
                               const CarryStep& step) {
-  FileHolder source(KVTFactory::createSimpleFile(entry.getSourcePath(), codeToJob));
+  HeldFile from = holdSource(entry.getSourcePath());
+  if (!from.valid()) return;
+  HeldFile to = holdDestination(entry.getDestinationPath(), accessOf(entry));
+  if (!to.valid()) {
+    if (!to.refused) reportFailedEntry(errno, entry.getSourcePath(), entry.getDestinationPath());
+    return;
+  }
+  FileHolder source(KVTFactory::createSimpleFile(from.layerPath, codeToJob));
   if (!isPlainFile(source.file)) return;
   FileHolder destination(ucs2Destination
-                             ? KVTFactory::createUcs2File(entry.getDestinationPath(), codeToJob)
-                             : KVTFactory::createSimpleFile(entry.getDestinationPath(), codeToJob));
+                             ? KVTFactory::createUcs2File(to.layerPath, codeToJob)
+                             : KVTFactory::createSimpleFile(to.layerPath, codeToJob));
   source->setConverters(fileToJob, jobToFile);
   if (ucs2Destination) {
     destination->setConverters(ucs2ToJob, jobToUcs2);
@@ -139,15 +154,9 @@ void MigrationPlan::carryFile(MigrationFileEntry& entry, bool ucs2Destination,
   }
   int rc = 0;
   KVTString text;
-  int ok = readSourceText(source.file, text, rc);
-  if (ok == 1) ok = step(source.file, destination.file, text, rc);
+  int ok = readSourceText(source.file, text, rc, entry.getSourcePath());
+  if (ok == 1) ok = step(source.file, destination.file, text, rc, from, to);
   if (ok != 1) reportFailedEntry(rc, entry.getSourcePath(), entry.getDestinationPath());
-}
-
-void MigrationPlan::giveNewFileAccess(const KVTString& path, const KVTString& owner, int ownerKind,
-                                      unsigned ownerAccess, unsigned otherAccess) {
-  ntshim::setSystemAccessList(std::string(static_cast<char*>(path)), std::string(static_cast<char*>(owner)),
-                              ownerKind, ownerAccess, otherAccess, true);
 }
 
 // The old preference files become UCS-2; the old browser's files that are not carried
@@ -157,10 +166,9 @@ void MigrationPlan::convertPreferenceFiles() {
   KVT_TRACE_PLAN(kConvertPreferenceFiles);
   for (MigrationFileEntry& entry : prefList) {
     if (entry.getDestinationPath().length() == 0) {
-      FileHolder source(KVTFactory::createSimpleFile(entry.getSourcePath(), codeToJob));
-      int rc = 0;
-      if (isPlainFile(source.file) && source->deleteFile(rc) != 1) {
-        reportErrorNumber(rc);
+      HeldFile source = holdSource(entry.getSourcePath());
+      if (source.valid() && !source.remove()) {
+        reportErrorNumber(errno);
         KvtMessage gone("KVT7048");
         KVTString path = entry.getSourcePath();
         gone.addParm(path, 255);
@@ -168,11 +176,18 @@ void MigrationPlan::convertPreferenceFiles() {
       }
       continue;
     }
-    carryFile(entry, true, [&](KvtFile* source, KvtFile* destination, KVTString& text, int& rc) {
+    carryFile(entry, true, [&](KvtFile*, KvtFile* destination, KVTString& text, int& rc,
+                               HeldFile& from, HeldFile& to) {
       const bool system = entry.isSystemFile() == 1;
       if (writeScopeFile(destination, text, entry, 4, 0, rc) != 1) return 0;
-      if (entry.getSourcePath() != entry.getDestinationPath()) return source->deleteFile(rc);
-      giveNewFileAccess(entry.getDestinationPath(), entry.getOwner(), system ? 3 : 1, 4, system ? 5 : 0);
+      if (entry.getSourcePath() != entry.getDestinationPath()) {
+        if (from.remove()) return 1;
+        rc = errno;
+        return 0;
+      }
+      // Written in place of its source: the list of a new file, as if the old one had
+      // been removed first.
+      to.giveNewFileList(entry.getOwner(), system ? 3 : 1, 4, system ? 5 : 0);
       return 1;
     });
   }
@@ -189,16 +204,21 @@ void MigrationPlan::convertEmulatorResources() {
 
 void MigrationPlan::convertResourceFiles(FileList& list, bool desktop) {
   for (MigrationFileEntry& entry : list) {
-    FileHolder source(KVTFactory::createSimpleFile(entry.getSourcePath(), codeToJob));
-    if (!isPlainFile(source.file)) continue;
-    FileHolder destination(KVTFactory::createUcs2File(entry.getDestinationPath(), codeToJob));
-    ResourceFile resources(entry.getSourcePath(), codeToJob, fileToJob, jobToFile);
+    HeldFile from = holdSource(entry.getSourcePath());
+    if (!from.valid()) continue;
+    HeldFile to = holdDestination(entry.getDestinationPath(), accessOf(entry));
+    if (!to.valid()) {
+      if (!to.refused) reportFailedEntry(errno, entry.getSourcePath(), entry.getDestinationPath());
+      continue;
+    }
+    FileHolder destination(KVTFactory::createUcs2File(to.layerPath, codeToJob));
+    ResourceFile resources(from.layerPath, codeToJob, fileToJob, jobToFile);
     int rc = 0;
     int ok = 1;
     try {
       if (resources.readResourceData(rc) != 0) ok = 0;
-    } catch (const KvtConversionException& e) {
-      reportConversion(e.getConvFile());
+    } catch (const KvtConversionException&) {
+      reportConversion(entry.getSourcePath());
       ok = 0;
     }
     if (ok == 1) {
@@ -226,7 +246,7 @@ void MigrationPlan::convertStartupFiles() {
     FileHolder file(KVTFactory::createStartupFile(shippedPath, codeToJob));
     file->setConverters(ucs2ToJob, jobToUcs2);
     int rc = 0;
-    haveShipped = readSourceText(file.file, shipped, rc) == 1;
+    haveShipped = readSourceText(file.file, shipped, rc, shippedPath) == 1;
     if (!haveShipped) {
       status = 0;
       reportErrorNumber(rc);
@@ -237,11 +257,12 @@ void MigrationPlan::convertStartupFiles() {
     if (!haveShipped) {
       // Every entry the missing file stops is named, whether or not its destination
       // exists yet.
-      FileHolder source(KVTFactory::createSimpleFile(entry.getSourcePath(), codeToJob));
-      if (isPlainFile(source.file)) reportEntry(entry.getSourcePath(), entry.getDestinationPath());
+      if (holdSource(entry.getSourcePath()).valid())
+        reportEntry(entry.getSourcePath(), entry.getDestinationPath());
       continue;
     }
-    carryFile(entry, true, [&](KvtFile*, KvtFile* destination, KVTString& oldText, int& rc) {
+    carryFile(entry, true, [&](KvtFile*, KvtFile* destination, KVTString& oldText, int& rc, HeldFile&,
+                               HeldFile&) {
       const bool system = entry.isSystemFile() == 1;
       const KVTString envPath =
           system ? KVTString(paths.newUserBase.c_str()) + "SysDef/envvars.kvt"
@@ -254,7 +275,12 @@ void MigrationPlan::convertStartupFiles() {
       locale->getFileText(envText);
       delete locale;
       if (writeScopeFile(destination, newText, entry, 4, 0, rc) != 1) return 0;
-      FileHolder env(KVTFactory::createUcs2File(envPath, codeToJob));
+      HeldFile envHeld = holdDestination(envPath, accessOf(entry));
+      if (!envHeld.valid()) {
+        rc = errno;
+        return 0;
+      }
+      FileHolder env(KVTFactory::createUcs2File(envHeld.layerPath, codeToJob));
       env->setConverters(ucs2ToJob, jobToUcs2);
       return writeScopeFile(env.file, envText, entry, 4, 0, rc);
     });
@@ -264,7 +290,8 @@ void MigrationPlan::convertStartupFiles() {
 void MigrationPlan::copyMiscellaneousFiles() {
   KVT_TRACE_PLAN(kCopyMiscellaneousFiles);
   for (MigrationFileEntry& entry : miscList) {
-    carryFile(entry, false, [&](KvtFile* source, KvtFile* destination, KVTString& text, int& rc) {
+    carryFile(entry, false, [&](KvtFile* source, KvtFile* destination, KVTString& text, int& rc,
+                                HeldFile&, HeldFile&) {
       unsigned owner = 4, group = 0, other = 0;
       if (source->getAuthorities(owner, group, other, rc) != 1) return 0;
       return writeScopeFile(destination, text, entry, owner, group, rc);
@@ -275,7 +302,8 @@ void MigrationPlan::copyMiscellaneousFiles() {
 void MigrationPlan::convertBookmarkFiles() {
   KVT_TRACE_PLAN(kConvertBookmarkFiles);
   for (MigrationFileEntry& entry : bookmarkList) {
-    carryFile(entry, false, [&](KvtFile*, KvtFile* destination, KVTString& text, int& rc) {
+    carryFile(entry, false, [&](KvtFile*, KvtFile* destination, KVTString& text, int& rc, HeldFile&,
+                                HeldFile&) {
       BookmarkConverter converter(text, codeToJob);
       converter.buildBookmarkFile(text);
       return writeFileText(destination, text, 6, 0, 1, entry.getOwner(), OWNER_USER, rc);

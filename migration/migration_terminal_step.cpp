@@ -10,6 +10,7 @@
 #include "foundation/kvt_message_services.h"
 #include "foundation/kvt_platform_utils.h"
 #include "hardware/terminal_preference_group.h"
+#include "migration/held_file.h"
 #include "migration/migration_plan.h"
 #include "migration/migration_trace.h"
 #include "ntshim/file_acl.h"
@@ -101,17 +102,22 @@ void MigrationPlan::convertTerminalPreferences() {
   for (size_t i = 0; i < jobs.size(); ++i) {
     Job& job = jobs[i];
     const bool userFile = i > termEntries;
-    KvtFile* source = KVTFactory::createTermPrefFile(job.source, codeToJob);
-    int rc = 0;
-    const int isDir = source->isDirectory(rc);
-    const bool present = source->fileExist(rc) == 1 && isDir != 1;
-    if (!job.systemDefaults && !present) {
-      KVTFactory::deleteKvtFile(source);
+    // The system defaults are written even when the old tree has none.
+    HeldFile source = holdSource(job.source);
+    const bool present = source.valid();
+    if (source.refused || (!job.systemDefaults && !present)) continue;
+    HeldFile destination = holdDestination(
+        job.destination, job.ownerKind == 3 ? TreeAccess{} : TreeAccess{static_cast<char*>(job.owner), true});
+    if (!destination.valid()) {
+      status = 0;
+      if (!destination.refused) reportFailedEntry(errno, job.source, job.destination);
       continue;
     }
     // The earlier destination stays until the converted file has replaced it.
     TerminalPreferenceGroup model(codeToJob, fileToJob, jobToFile);
-    int result = model.readPreferenceFile(rc, job.source, job.level == Level::kSystem ? 1 : 0);
+    int rc = 0;
+    int result = model.readPreferenceFile(rc, present ? source.layerPath : job.source,
+                                          job.level == Level::kSystem ? 1 : 0);
     int deleteFailed = 0;
     if (result == 0) {
       if (job.systemDefaults) {
@@ -135,18 +141,18 @@ void MigrationPlan::convertTerminalPreferences() {
       KVTString version = "R3M0";
       model.setVersion(version);
       unsigned permissions = job.other;
-      result = model.writePreferenceFile(rc, job.destination, job.level == Level::kSystem ? 1 : 0,
+      result = model.writePreferenceFile(rc, destination.layerPath, job.level == Level::kSystem ? 1 : 0,
                                          job.owner, static_cast<ownertype>(job.ownerKind),
                                          permissions, job.trailer);
       if (result == 0 && job.source != job.destination && present) {
         // A destination written over an earlier file gets the list of a new one.
-        ntshim::setSystemAccessList(std::string(static_cast<char*>(job.destination)),
-                                    std::string(static_cast<char*>(job.owner)), job.ownerKind, 4,
-                                    job.other, true);
-        if (source->deleteFile(rc) != 1) deleteFailed = 1;
+        destination.giveNewFileList(job.owner, job.ownerKind, 4, job.other);
+        if (!source.remove()) {
+          rc = errno;
+          deleteFailed = 1;
+        }
       }
     }
-    KVTFactory::deleteKvtFile(source);
     if (result != 0 || deleteFailed) {
       status = 0;
       KVTString from = job.source, to = job.destination;

@@ -3,9 +3,11 @@
 // the run leaves in the new tree, in the old one and on standard output.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <stdio_ext.h>
 #include <stdlib.h>
 #include <unistd.h>
 #include <grp.h>
+#include <sys/stat.h>
 #include <pwd.h>
 
 #include <algorithm>
@@ -114,7 +116,10 @@ class MigrationRun : public testing::Test {
 TEST_F(MigrationRun, ConvertsTheOldTreeAndLeavesItUntouched) {
   const auto oldBefore = treeOf(old_);
   const std::string out = run({KVTMIGR_BINARY, old_.string() + "\\"});
-  EXPECT_NE(out.find("KVT7050"), std::string::npos) << out;
+  // The link the old tree holds is named, and the run does not claim to be complete.
+  EXPECT_NE(out.find((old_ / "UserData/alice/TL5250/K/link").string() + "\" is a symbolic link"),
+            std::string::npos) << out;
+  EXPECT_NE(out.find("KVT7049"), std::string::npos) << out;
   EXPECT_EQ(treeOf(old_), oldBefore);
 
   EXPECT_EQ(readFile(loc_ / "userbase/SysDef/DSKwm/pref"),
@@ -216,6 +221,8 @@ TEST_F(MigrationRun, TheLoadedLibraryRunsThroughItsInstallerEntry) {
   auto entry = reinterpret_cast<int (*)(const char*)>(::dlsym(library, "MainDLLEntry"));
   ASSERT_NE(entry, nullptr) << ::dlerror();
   const std::string nothing = temp_ / "nothing";
+  const int lineBuffered = __flbf(stdout);
+  const fs::path folder = fs::current_path();
   testing::internal::CaptureStdout();
   const int result = entry(nothing.c_str());
   std::fflush(stdout);
@@ -224,7 +231,17 @@ TEST_F(MigrationRun, TheLoadedLibraryRunsThroughItsInstallerEntry) {
   EXPECT_EQ(out, "KVTMIGR: Migration failed.\nThe migration path specified, \"" + nothing +
                      "\", is not a valid\nTessel Manager directory.\n");
   EXPECT_FALSE(fs::exists(loc_ / "userbase/SysDef"));
+  // Standard output is left as the caller had it: its buffer is no storage of the
+  // library, which goes with dlclose, and it buffers as before; so is the folder.
+  Dl_info owner{};
+  if (stdout->_IO_buf_base != nullptr && ::dladdr(stdout->_IO_buf_base, &owner) != 0 && owner.dli_fname != nullptr) {
+    EXPECT_NE(fs::path(owner.dli_fname).filename(), fs::path(KVTMIGR_LIBRARY).filename());
+  }
+  EXPECT_EQ(__flbf(stdout), lineBuffered);
+  EXPECT_EQ(fs::current_path(), folder);
   ::dlclose(library);
+  std::printf("%s", "");  // the caller's next write to standard output
+  std::fflush(stdout);
 }
 
 TEST_F(MigrationRun, AnEmptyLocationStopsBeforeAnythingIsWritten) {
@@ -298,5 +315,130 @@ TEST_P(FixtureTree, MigratesToTheExpectedTree) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, FixtureTree, testing::Values("layout1", "layout2"));
+
+// The old tree came from Windows, where names matched in any letter case: the user
+// folders, the folders and files inside them and the configs are found and converted
+// under the names the current release uses.
+TEST_F(MigrationRun, NamesInAnotherCaseAreMigrated) {
+  fs::remove_all(old_);
+  fs::remove_all(temp_ / "Users");
+  writeFile(old_ / "UserData/sysdef/dskWM/pref", "DSKwm.font: fixed\n");
+  writeFile(old_ / "UserData/Bob/nav/pref", "x: 1\n");
+  writeFile(old_ / "UserData/Bob/tl5250/pref", "TL5250*ColorMapPath: 0\n");
+  writeFile(old_ / "UserData/Bob/DSKWM/pref", "DSKwm.useIconBox: on\n");
+  writeFile(old_ / "UserData/Bob/Startup.kvt", "SET HTTP_PROXY=proxy:80\r\n");
+  writeFile(old_ / "UserData/Bob/login/PREF", "y: 2\n");
+  writeFile(old_ / "CONFIGS/DEFAULTS.KVT", "set pref-screensaver-bitmap-file=\"C:/pics/fish.bmp\"\n");
+  writeFile(temp_ / "USERS/bob/Tlb/.tlb-hotlist-default.html", "<title>Mine</title><a href=http://x/>X</a>");
+  const std::string out = run({KVTMIGR_BINARY, old_.string()});
+  EXPECT_NE(out.find("KVT7050"), std::string::npos) << out;
+
+  EXPECT_EQ(readFile(loc_ / "userbase/SysDef/DSKwm/pref"), ucs2("mwm*fontList: fixed\nLogin*TaskButtons*fontList: fixed\n"));
+  EXPECT_EQ(readFile(loc_ / "userbase/users/bob/NAV/pref"), ucs2("x: 1\n"));
+  EXPECT_EQ(readFile(loc_ / "userbase/users/bob/DSKwm/pref"), ucs2("mwm*useIconBox: True\n"));
+  EXPECT_EQ(readFile(loc_ / "userbase/users/bob/TL5250/pref").substr(0, 2), "\xFE\xFF");
+  EXPECT_EQ(readFile(loc_ / "userbase/users/bob/startup.kvt").substr(0, 2), "\xFE\xFF");
+  EXPECT_EQ(readFile(loc_ / "userbase/home/bob/Login/pref"), ucs2("y: 2\n"));
+  EXPECT_NE(readFile(loc_ / "userbase/home/bob/NAV/bookmarks.html").find("<TITLE>Mine</TITLE>"), std::string::npos);
+  EXPECT_FALSE(fs::exists(loc_ / "userbase/home/bob/TLB"));
+  EXPECT_NE(readFile(loc_ / "prodbase/configs/defaults.kvt").find("/tesvane/prodbase/SysDef/fish.bmp"),
+            std::string::npos);
+}
+
+// Two user folders of one account in different letter case are not merged: both are
+// named, neither is migrated, and the run does not claim success.
+TEST_F(MigrationRun, TwoFoldersOfOneAccountAreReportedNotMerged) {
+  writeFile(old_ / "UserData/Alice/TL5250/pref", "a: 1\n");
+  const std::string out = run({KVTMIGR_BINARY, old_.string()});
+  for (const char* folder : {"UserData/Alice", "UserData/alice"})
+    EXPECT_NE(out.find((old_ / folder).string() + "\" matches another name"), std::string::npos) << out;
+  EXPECT_NE(out.find("KVT7049"), std::string::npos);
+  EXPECT_FALSE(fs::exists(loc_ / "userbase/users/alice"));
+}
+
+// What a user can plant in the folders the first run gave them, and the second run, as
+// the administrator runs it again, must leave alone and report.
+struct Planted {
+  friend void PrintTo(const Planted& planted, std::ostream* os) { *os << planted.name; }
+  const char* name;
+  const char* link;    // below the install location
+  const char* target;  // below the test folder (the install location is its "tessel")
+};
+
+class SecondRun : public MigrationRun, public testing::WithParamInterface<Planted> {
+ protected:
+  // Files outside the install as the user found them, with their lists.
+  void writeOutside() {
+    writeFile(temp_ / "outside/preferences", "mine\n");
+    writeFile(temp_ / "outside/cookie.jar", "jar\n");
+    writeFile(temp_ / "outside/pref", "outside pref\n");
+    writeFile(temp_ / "outside/.tlb-prefs", "p\n");
+    writeFile(temp_ / "victim/owned.txt", "victim\n");
+  }
+  std::map<std::string, std::string> outsideState() {
+    auto state = treeOf(temp_ / "outside");
+    for (const auto& [name, text] : treeOf(temp_ / "victim")) state["victim/" + name] = text;
+    state["lists"] = accessLists(temp_ / "outside") + accessLists(temp_ / "victim");
+    struct stat st {};
+    ::stat((temp_ / "victim/owned.txt").c_str(), &st);
+    state["victim inode"] = std::to_string(st.st_ino);
+    return state;
+  }
+};
+
+TEST_P(SecondRun, LeavesWhatALinkReachesAlone) {
+  const Planted planted = GetParam();
+  writeFile(old_ / "UserData/SysDef/NAV/pref", "s: 1\n");
+  writeFile(old_ / "UserData/alice/NAV/pref", "x: 1\n");
+  writeFile(old_ / "UserData/alice/Login/pref", "y: 2\n");
+  writeFile(temp_ / "Users/alice/NAV/preferences", "old\n");
+  writeFile(temp_ / "Users/alice/TLB/cookie.jar", "old jar\n");
+  run({KVTMIGR_BINARY, old_.string()});
+
+  writeOutside();
+  const fs::path link = loc_ / planted.link;
+  fs::remove_all(link);
+  fs::create_symlink(temp_ / planted.target, link);
+  const std::string sysDefList = accessLists(loc_ / "userbase/SysDef/NAV");
+  const auto before = outsideState();
+
+  const std::string out = run({KVTMIGR_BINARY, old_.string()});
+  EXPECT_EQ(outsideState(), before) << out;
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_NE(out.find(link.string() + "\" is a symbolic link"), std::string::npos) << out;
+  EXPECT_NE(out.find("KVT7049"), std::string::npos) << out;
+  // The system's browser preferences never get a user's entry.
+  EXPECT_EQ(accessLists(loc_ / "userbase/SysDef/NAV").find("user:alice"), std::string::npos);
+  EXPECT_EQ(accessLists(loc_ / "userbase/SysDef/NAV"), sysDefList);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, SecondRun,
+    testing::Values(Planted{"HomeNav", "userbase/home/alice/NAV", "outside"},
+                    Planted{"HomeTlb", "userbase/home/alice/TLB", "outside"},
+                    Planted{"HomeLogin", "userbase/home/alice/Login", "outside"},
+                    Planted{"UserNav", "userbase/users/alice/NAV", "tessel/userbase/SysDef/NAV"},
+                    Planted{"UserLogin", "userbase/users/alice/Login", "outside"},
+                    Planted{"UserFolder", "userbase/users/alice", "outside"},
+                    Planted{"KeymapFile", "userbase/users/alice/TL5250/K/k1", "victim/owned.txt"},
+                    Planted{"PreferenceFile", "userbase/users/alice/TL5250/pref", "victim/owned.txt"}),
+    [](const testing::TestParamInfo<Planted>& info) { return std::string(info.param.name); });
+
+// A name is one path component: names that would climb out of their folder, in the
+// new tree a user owns and in the old one, are reported and skipped.
+TEST_F(SecondRun, ANameIsNeverAPath) {
+  const std::string climb = "..\\..\\..\\..\\..\\..\\victim\\owned.txt";
+  writeFile(old_ / "Configs" / "a\\b.tlt", "set x=1\n");
+  run({KVTMIGR_BINARY, old_.string()});
+  writeOutside();
+  writeFile(loc_ / "userbase/users/alice/TL5250/K" / climb, "planted\n");
+  const auto before = outsideState();
+
+  const std::string out = run({KVTMIGR_BINARY, old_.string()});
+  EXPECT_EQ(outsideState(), before) << out;
+  EXPECT_NE(out.find(climb + "\" is not a single file name"), std::string::npos) << out;
+  EXPECT_NE(out.find("a\\b.tlt\" is not a single file name"), std::string::npos) << out;
+  EXPECT_FALSE(fs::exists(loc_ / "prodbase/configs/b.tlt"));
+}
 
 }  // namespace

@@ -1,0 +1,306 @@
+// The whole-folder operations of the run (copy, removal, access lists), worked
+// through folders opened without following links: a link met in either tree is
+// reported and left alone, and nothing is read, written or given a list through one.
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "migration/kvtmigr.h"
+#include "migration/migration_plan.h"
+#include "migration/tree_access.h"
+#include "ntshim/file_acl.h"
+#include "ntshim/pending_file.h"
+
+using tree_access::Fd;
+using tree_access::Refusal;
+
+namespace {
+
+// The names the current release looks for as written; an old tree from Windows may
+// hold them in any letter case, and a copy gives them this spelling.
+constexpr std::array<const char*, 22> kFixedNames = {
+    "NAV",          "TLB",         "Login",      "DSKwm",        "TL3270",     "TL5250",
+    "K",            "C",           "P",          "pref",         "startup.kvt", "envvars.kvt",
+    "Miscellaneous", "LocalPrint", "SysDef",     "defaults.kvt", "defaults.dft", "cache",
+    "tmp",          "bookmarks.html", ".tlb-hotlist-default.html", "preferences"};
+
+std::vector<ntshim::AclEntry> userEntries(const std::string& user, bool withUsersGroup) {
+  std::vector<ntshim::AclEntry> entries;
+  ntshim::AclPrincipal who;
+  // A user the system does not know is left out of the list.
+  if (ntshim::lookupPrincipal(user, ntshim::kAclOwnerUser, who) == 0)
+    entries.push_back({who, ntshim::kAclAll, true});
+  entries.push_back({ntshim::administratorsPrincipal(), ntshim::kAclAll, true});
+  if (ntshim::systemPrincipal(who) == 0) entries.push_back({who, ntshim::kAclAll, true});
+  if (ntshim::adminGroupPrincipal(who) == 0) entries.push_back({who, ntshim::kAclAll, true});
+  if (withUsersGroup && ntshim::userGroupPrincipal(who) == 0)
+    entries.push_back({who, ntshim::kAclRead | ntshim::kAclExecute, true});
+  return entries;
+}
+
+// Gives an open file or folder the list of its scope: a user's (user set) or the
+// system's, as the pages give the files of the system's folders they write. What the
+// run made also gets the owner the pages' files have, the service account.
+void giveAccess(int fd, bool folder, const TreeAccess& access, bool made) {
+  std::vector<ntshim::AclEntry> entries;
+  if (access.user.empty()) {
+    ntshim::buildSystemAccessList("KVTAdmin", ntshim::kAclOwnerSystem, 4, 5, !folder, entries);
+  } else {
+    entries = userEntries(access.user, access.withUsersGroup);
+    if (!folder)
+      for (auto& e : entries) e.rights &= ~static_cast<unsigned>(ntshim::kAclExecute);
+  }
+  if (folder)
+    ntshim::applyAccessList(tree_access::procPath(fd), entries, true);
+  else
+    ntshim::applyAccessList(fd, entries);
+  ntshim::AclPrincipal service;
+  if (made && ntshim::systemPrincipal(service) == 0 && !service.isGroup && ::fchown(fd, service.id, -1) != 0) {
+    // Not the administrator (a test run): the files stay the running account's.
+  }
+}
+
+// Applies the scope's list to the open folder and everything below it.
+void giveTreeAccess(int folder, const std::string& path, const TreeAccess& access) {
+  giveAccess(folder, true, access, false);
+  std::vector<std::string> names;
+  tree_access::listNames(folder, names);
+  for (const std::string& name : names) {
+    const std::string at = path + "/" + name;
+    if (!tree_access::isSingleName(name)) {
+      reportLeftAlone(at, EINVAL);
+      continue;
+    }
+    struct stat st {};
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    Refusal refusal;
+    if (S_ISLNK(st.st_mode)) {
+      reportLeftAlone(at, ELOOP);
+    } else if (S_ISDIR(st.st_mode)) {
+      Fd sub = tree_access::openEntry(folder, name, O_RDONLY | O_DIRECTORY, refusal);
+      if (sub.valid()) giveTreeAccess(sub.get(), at, access);
+    } else if (S_ISREG(st.st_mode)) {
+      Fd file = tree_access::openEntry(folder, name, O_RDONLY | O_NONBLOCK, refusal);
+      struct stat held {};
+      if (file.valid() && ::fstat(file.get(), &held) == 0 && S_ISREG(held.st_mode))
+        giveAccess(file.get(), false, access, false);
+    }
+  }
+}
+
+// Copies one plain file into a work file beside its destination, which takes the
+// destination's place once complete: a failed copy leaves no part of a file.
+int copyFile(int from, const std::string& name, int to, const std::string& toName,
+             const TreeAccess& access) {
+  Refusal refusal;
+  Fd source = tree_access::openEntry(from, name, O_RDONLY | O_NONBLOCK, refusal);
+  struct stat st {};
+  if (!source.valid() || ::fstat(source.get(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  ntshim::PendingFile pending(tree_access::procPath(to, toName));
+  if (int err = pending.create(0600)) return err;
+  giveAccess(pending.fd(), false, access, true);
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(source.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) break;
+    if (int err = pending.writeAll(std::string_view(buffer, static_cast<std::size_t>(n)))) return err;
+  }
+  return pending.commit();
+}
+
+// The names of a source folder with the spelling they get in the copy; two names
+// that would get one spelling are reported and left out.
+std::map<std::string, std::string> copyNames(int folder, const std::string& path,
+                                             const std::string& user) {
+  std::vector<std::string> names;
+  tree_access::listNames(folder, names);
+  std::map<std::string, std::vector<std::string>> byFolded;
+  for (const std::string& name : names) {
+    if (!tree_access::isSingleName(name)) {
+      reportLeftAlone(path + "/" + name, EINVAL);
+      continue;
+    }
+    byFolded[canonicalName(name, user)].push_back(name);
+  }
+  std::map<std::string, std::string> result;
+  for (const auto& [target, sources] : byFolded) {
+    if (sources.size() == 1) {
+      result[sources.front()] = target;
+      continue;
+    }
+    for (const std::string& name : sources) reportLeftAlone(path + "/" + name, EEXIST);
+  }
+  return result;
+}
+
+int copyFolder(int from, const std::string& fromPath, int to, const std::string& toPath,
+               const TreeAccess& access) {
+  for (const auto& [name, toName] : copyNames(from, fromPath, access.user)) {
+    struct stat st {};
+    if (::fstatat(from, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISLNK(st.st_mode)) {
+      reportLeftAlone(fromPath + "/" + name, ELOOP);
+      continue;
+    }
+    struct stat there {};
+    if (::fstatat(to, toName.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(there.st_mode)) {
+      reportLeftAlone(toPath + "/" + toName, ELOOP);
+      continue;
+    }
+    Refusal refusal;
+    if (S_ISDIR(st.st_mode)) {
+      const bool made = ::mkdirat(to, toName.c_str(), 0700) == 0;
+      if (!made && errno != EEXIST) return errno;
+      Fd sub = tree_access::openEntry(to, toName, O_RDONLY | O_DIRECTORY, refusal);
+      if (!sub.valid()) {
+        reportLeftAlone(toPath + "/" + toName, refusal.error);
+        continue;
+      }
+      Fd source = tree_access::openEntry(from, name, O_RDONLY | O_DIRECTORY, refusal);
+      if (!source.valid()) {
+        reportLeftAlone(fromPath + "/" + name, refusal.error);
+        continue;
+      }
+      if (made) giveAccess(sub.get(), true, access, true);
+      if (int err = copyFolder(source.get(), fromPath + "/" + name, sub.get(), toPath + "/" + toName, access))
+        return err;
+    } else if (S_ISREG(st.st_mode)) {
+      if (int err = copyFile(from, name, to, toName, access)) return err;
+    }
+  }
+  return 0;
+}
+
+void deleteBelow(int folder, const std::string& path) {
+  std::vector<std::string> names;
+  tree_access::listNames(folder, names);
+  for (const std::string& name : names) {
+    struct stat st {};
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      Refusal refusal;
+      Fd sub = tree_access::openEntry(folder, name, O_RDONLY | O_DIRECTORY, refusal);
+      if (sub.valid()) deleteBelow(sub.get(), path + "/" + name);
+      ::unlinkat(folder, name.c_str(), AT_REMOVEDIR);
+    } else {
+      ::unlinkat(folder, name.c_str(), 0);  // a link inside goes itself, its target stays
+    }
+  }
+}
+
+// A refusal met on the way to a folder: reported unless the folder is simply not there.
+void reportRefusal(const Refusal& refusal) {
+  if (refusal.error == ELOOP || refusal.error == EINVAL || refusal.error == EEXIST)
+    reportLeftAlone(refusal.at, refusal.error);
+}
+
+}  // namespace
+
+std::string canonicalName(const std::string& name, const std::string& user) {
+  for (const char* fixed : kFixedNames)
+    if (::strcasecmp(name.c_str(), fixed) == 0) return fixed;
+  for (const char* suffix : {".usr", ".tlu"})
+    if (!user.empty() && ::strcasecmp(name.c_str(), (user + suffix).c_str()) == 0) return user + suffix;
+  return name;
+}
+
+tree_access::Fd openOrMakeFolder(const std::string& path, const TreeAccess& access,
+                                 const std::string& base, tree_access::Refusal* refused) {
+  Refusal refusal;
+  // Folders made on the way to the scope's own folder are the system's.
+  const TreeAccess system;
+  Fd folder = tree_access::openFolder(path, refusal, false, [&](int fd, const std::string& made) {
+    const bool own = made.size() >= base.size() && made.compare(0, base.size(), base) == 0;
+    giveAccess(fd, true, own ? access : system, true);
+  });
+  if (!folder.valid()) reportRefusal(refusal);
+  if (refused != nullptr) *refused = refusal;
+  return folder;
+}
+
+int copyTree(const std::string& source, const std::string& destination, int withUsersGroup,
+             const char* owner) {
+  const TreeAccess access{owner != nullptr ? owner : "", withUsersGroup != 0};
+  Fd to = openOrMakeFolder(destination, access, destination);
+  if (!to.valid()) return 1;  // reported: nothing is copied through a link
+  Refusal refusal;
+  Fd from = tree_access::openFolder(source, refusal);
+  if (from.valid()) {
+    if (int err = copyFolder(from.get(), source, to.get(), destination, access)) {
+      errno = err;
+      return 0;
+    }
+  } else {
+    reportRefusal(refusal);
+  }
+  // Folders and files copied below a user's folder take its list.
+  if (owner != nullptr) giveTreeAccess(to.get(), destination, access);
+  return 1;
+}
+
+void removeFile(const std::string& path) {
+  const auto [parentPath, name] = tree_access::splitLast(path);
+  Refusal refusal;
+  Fd parent = tree_access::openFolder(parentPath, refusal);
+  if (!parent.valid()) {
+    reportRefusal(refusal);
+    return;
+  }
+  struct stat st {};
+  if (::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) return;
+  if (S_ISLNK(st.st_mode)) reportLeftAlone(path, ELOOP);
+  else ::unlinkat(parent.get(), name.c_str(), 0);
+}
+
+void createEmptyFile(const std::string& path, const TreeAccess& access) {
+  const auto [parentPath, name] = tree_access::splitLast(path);
+  Refusal refusal;
+  Fd parent = tree_access::openFolder(parentPath, refusal);
+  if (!parent.valid()) {
+    reportRefusal(refusal);
+    return;
+  }
+  Fd file(::openat(parent.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  struct stat st {};
+  if (file.valid())
+    giveAccess(file.get(), false, access, true);
+  else if (::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+    reportLeftAlone(path, ELOOP);
+}
+
+int deleteTree(const std::string& directory) {
+  const auto [parentPath, name] = tree_access::splitLast(directory);
+  Refusal refusal;
+  Fd parent = tree_access::openFolder(parentPath, refusal);
+  if (!parent.valid()) {
+    reportRefusal(refusal);
+    return 0;
+  }
+  Fd folder = tree_access::openEntry(parent.get(), name, O_RDONLY | O_DIRECTORY, refusal);
+  if (!folder.valid()) {
+    if (refusal.error == ELOOP) reportLeftAlone(directory, ELOOP);
+    return 0;
+  }
+  deleteBelow(folder.get(), directory);
+  return ::unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR) == 0 ? 1 : 0;
+}
+
+int setDirectoryAcl(const std::string& path, const std::string& userName, int withUsersGroup) {
+  Refusal refusal;
+  Fd folder = tree_access::openFolder(path, refusal);
+  if (!folder.valid()) {
+    reportRefusal(refusal);
+    return refusal.error;
+  }
+  giveTreeAccess(folder.get(), path, TreeAccess{userName, withUsersGroup != 0});
+  return 0;
+}
