@@ -219,13 +219,14 @@ int main(int argc, char** argv) {
       WrongPasswordFlood flood(floodPort, deadline + std::chrono::seconds(5));
       // Every worker is taken by the flood within the first delay.
       std::this_thread::sleep_for(std::chrono::seconds(3));
-      // Four terminals sign on one after another until the time is up or each has
-      // made 100 sign-ons.
+      // Four terminals sign on every 50 ms each until the time is up (at most 1000
+      // sign-ons each), so the figures cover the whole flood, its delays included.
       std::mutex mutex;
       std::vector<std::thread> signers;
       for (int c = 0; c < 4; ++c)
         signers.emplace_back([&, c] {
-          for (int i = 0; i < 100 && Clock::now() < deadline; ++i) {
+          for (int i = 0; i < 1000 && Clock::now() < deadline; ++i) {
+            if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
             const auto start = Clock::now();
             const bool ok = signOn(c);
             const double ms =
