@@ -10,13 +10,19 @@
 
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "foundation/file_test_support.h"
 #include "foundation/kvt_factory.h"
 #include "foundation/kvt_file.h"
+#include "foundation/kvt_message.h"
+#include "foundation/kvt_message_test_log.h"
 #include "ntshim/file_acl.h"
+#include "ntshim/pending_file.h"
 #include "ntshim/registry.h"
+#include "tests/support/kvt_killed_writer.h"
+#include "tests/support/kvt_small_fs.h"
 
 namespace {
 
@@ -157,6 +163,86 @@ TEST_F(FileAclTest, NewFiles) {
   ASSERT_EQ(1, f->closeFile(rc));
   EXPECT_EQ("", filetest::readBytes(dir_ / "missing/new.kvt"));
   KVTFactory::deleteKvtFile(f);
+}
+
+// A first save stopped at any step of making its folders or its file leaves no folder
+// without its list: each folder is there complete or not at all, and the next save
+// makes the rest, leaving nothing of the stopped one behind.
+TEST_F(FileAclTest, AStoppedFirstSaveLeavesNoHalfMadeFolder) {
+  using ntshim::PendingPoint;
+  const Entries folderList{{U, 0, RWX}, {U, 2001, RWX}, {U, 2004, RWX}, {G, 2100, RWX}, {G, 2101, X}};
+  const std::pair<PendingPoint, int> stops[] = {
+      {PendingPoint::kFolderMade, 1},     {PendingPoint::kFolderPrepared, 1},
+      {PendingPoint::kFolderMade, 2},     {PendingPoint::kFolderPrepared, 2},
+      {PendingPoint::kCreated, 1},        {PendingPoint::kBeforeReplace, 1},
+  };
+  for (const auto& [point, occurrence] : stops) {
+    SCOPED_TRACE("stop " + std::to_string(static_cast<int>(point)) + " #" + std::to_string(occurrence));
+    filetest::TempDir dir("kvt_stopped_save_");
+    const std::string users = dir.path() + "/users";
+    const std::string file = users + "/alice/alice.tlu";
+    const int status = kvt::test::runKilledAtPoint(
+        [&] {
+          int rc = 0;
+          create(file, 4, 0, "alice", OWNER_USER, rc);
+        },
+        point, occurrence);
+    ASSERT_TRUE(kvt::test::killedBySignal(status));
+    for (const std::string& folder : {users, users + "/alice"}) {
+      struct stat st {};
+      if (stat(folder.c_str(), &st) == 0) EXPECT_EQ(folderList, named(folder)) << folder;
+    }
+    int rc = -1;
+    ASSERT_EQ(1, create(file, 4, 0, "alice", OWNER_USER, rc)) << rc;
+    EXPECT_EQ(folderList, named(users));
+    EXPECT_EQ(folderList, named(users + "/alice"));
+    EXPECT_EQ(std::vector<std::string>{"users"}, filetest::listNames(dir.path()));
+    EXPECT_EQ(std::vector<std::string>{"alice"}, filetest::listNames(users));
+    EXPECT_EQ(std::vector<std::string>{"alice.tlu"}, filetest::listNames(users + "/alice"));
+  }
+}
+
+// A full or read-only file system fails a save with the file layer's number, and the
+// message shown for that number carries the system's own reason; a first save that
+// fails leaves none of the folders it made.
+TEST_F(FileAclTest, WriteFailuresCarryTheSystemsReason) {
+  ASSERT_TRUE(kvtOpenTestCatalogue());
+  const struct {
+    const char* what;
+    bool readOnly;
+    int fileError;
+    const char* reason;
+  } cases[] = {
+      {"full", false, 45, "No space left on device"},
+      {"read-only", true, 24, "Read-only file system"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    kvt::test::SmallFileSystem fs;
+    if (!fs.mounted()) GTEST_SKIP() << "cannot mount a file system here";
+    ASSERT_EQ(0, mkdir((fs.path() + "/users").c_str(), 0755));
+    ASSERT_TRUE(c.readOnly ? fs.readOnly() : fs.fill());
+    KVTString name((fs.path() + "/users/alice/alice.tlu").c_str());
+    KvtFile* f = KVTFactory::createSimpleFile(name, nullptr);
+    int rc = 0;
+    if (f->openFile(2, rc, 1, 1, 4, 0, 0, KVTString("alice"), OWNER_USER) == 1) {
+      KVTString text("line\n");
+      int n = 0;
+      if (f->writeFile(text, n, rc) == 1) f->closeFile(rc);
+    }
+    int abortRc = 0;
+    f->closeFileAbort(abortRc);
+    KVTFactory::deleteKvtFile(f);
+    EXPECT_EQ(c.fileError, rc);
+    KvtMessage diagnostic(rc);
+    KVTString first, second;
+    ASSERT_EQ(0, diagnostic.getMsg(first, second));
+    const std::string text(static_cast<const char*>(second), second.length());
+    EXPECT_NE(text.find("rc=" + std::to_string(c.fileError) + " (" + c.reason + ")"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(std::vector<std::string>{}, filetest::listNames(fs.path() + "/users"));
+  }
 }
 
 TEST_F(FileAclTest, PrincipalsAndRights) {

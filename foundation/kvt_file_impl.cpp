@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <new>
 
 #include "foundation/kvt_trace.h"
@@ -19,7 +20,16 @@ KvtFileImpl::KvtFileImpl(KVTString& path) : fileName(path) { KVT_TRACE_FUNCTION(
 
 KvtFileImpl::~KvtFileImpl() { KVT_TRACE_FUNCTION(0x1A01); }
 
-int KvtFileImpl::errorNumber(int err, Op op) {
+namespace {
+
+struct SystemFailure {
+  int fileError = 0;
+  int systemError = 0;
+};
+thread_local SystemFailure lastFailure;
+
+int fileErrorOf(int err, KvtFileImpl::Op op) {
+  using Op = KvtFileImpl::Op;
   switch (err) {
     case 0: return kFileErrOther;
     case ENOENT:
@@ -43,6 +53,21 @@ int KvtFileImpl::errorNumber(int err, Op op) {
     case EDQUOT: return op == Op::kWrite ? kFileErrDiskFull : kFileErrAccess;
     default: return kFileErrOther;
   }
+}
+
+}  // namespace
+
+int KvtFileImpl::errorNumber(int err, Op op) {
+  const int number = fileErrorOf(err, op);
+  lastFailure = {number, err};
+  return number;
+}
+
+std::string KvtFileImpl::systemReasonOf(int fileError) {
+  if (fileError == 0 || lastFailure.fileError != fileError || lastFailure.systemError == 0)
+    return std::string();
+  char buffer[256];
+  return strerror_r(lastFailure.systemError, buffer, sizeof buffer);
 }
 
 KVTString KvtFileImpl::osPath(const KVTString& path) {

@@ -85,9 +85,14 @@ class KvtFileImpl {
   virtual int getAuthorities(unsigned& ownerAccess, unsigned& groupAccess,
                              unsigned& otherAccess, int& rc) = 0;
 
-  // Maps an errno value to the file layer's numbers (for an open, a write or other).
+  // Maps an errno value to the file layer's numbers (for an open, a write or other),
+  // and notes it as this thread's last failure.
   enum class Op { kOpen, kWrite, kOther };
   static int errorNumber(int err, Op op);
+  // The system's own text (strerror) for the errno behind this thread's last failure
+  // when that failure gave `fileError`; empty otherwise. The numbers say little (a full
+  // disk and a missing right both give 24 at an open): messages show this beside them.
+  static std::string systemReasonOf(int fileError);
   // The path as the operating system takes it: "\" becomes "/".
   static KVTString osPath(const KVTString& path);
 

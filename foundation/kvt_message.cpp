@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
+#include "foundation/kvt_file_impl.h"
 #include "foundation/kvt_message_services.h"
 #include "foundation/kvt_trace.h"
 
@@ -41,7 +43,20 @@ KvtMessage::KvtMessage(const int errorNumber)
   KVT_TRACE_FUNCTION(0x4302);
   zrbk_FFDCTrace(0x4302, 1);
   zrbk_FFDCTraceBytes(&errorNumber, 4);
-  if (errorNumber != 0) msgId = KVTString("CPE") + KVTString(errorNumber);
+  if (errorNumber == 0) return;
+  msgId = KVTString("CPE") + KVTString(errorNumber);
+  // The system's own reason goes with the number: "24" alone cannot tell a full disk
+  // from a missing right.
+  std::string reason = KvtFileImpl::systemReasonOf(errorNumber);
+  if (!reason.empty()) setReplText(reason.data(), static_cast<int>(reason.size()));
+}
+
+KVTString KvtMessage::systemReason() const {
+  if (msgId.length() < 3 || std::strncmp(static_cast<const char*>(msgId), "CPE", 3) != 0 ||
+      parmLength == 0) {
+    return KVTString();
+  }
+  return KVTString(parmBuffer, static_cast<unsigned>(parmLength));
 }
 
 KvtMessage::~KvtMessage() {

@@ -60,6 +60,9 @@ class KvtMessage {
 
   KvtMessage();
   explicit KvtMessage(const KvtMessageId& id);
+  // The message of a file layer's error number ("CPE" + the number). When it was the
+  // number of this thread's last file failure, the message carries the system's
+  // reason for it (systemReason()), shown beside the number.
   explicit KvtMessage(const int errorNumber);
   ~KvtMessage();
 
@@ -80,6 +83,9 @@ class KvtMessage {
   // The first- and second-level text; the id may be rewritten to the one shown
   // (KVT7501 for "CPE" ids, KVT7505 for uncatalogued ones). 0 or -1.
   virtual int getMsg(KVTString& firstLevel, KVTString& secondLevel) const;
+
+  // The system's reason an error number's message carries; empty for any other.
+  KVTString systemReason() const;
 
   // The packed parameters (for tests and the error page).
   const char* parms() const { return parmBuffer; }

@@ -76,7 +76,9 @@ int unpackMessageParms(KVTString& msgId, void* parms, int length, KVTString* ins
 
   const char* id = static_cast<const char*>(msgId);
   if (msgId.length() >= 3 && std::strncmp(id, "CPE", 3) == 0) {
+    // The file layer's number, then the system's reason when the message carries one.
     replacement = "rc=" + std::string(id + 3, msgId.length() - 3);
+    if (length > 0) replacement += " (" + std::string(bytes, static_cast<std::size_t>(length)) + ")";
     replacement.resize(255, ' ');
     msgId = KVTString("KVT7501");
   }

@@ -337,6 +337,14 @@ void TLCommonCGI::refuse(const char* messageId, const KVTString* parm, int width
   KvtMessage message{KvtMessageId(messageId)};
   if (parm != nullptr) {
     KVTString value(*parm);
+    // A file that could not be read or written is named with the system's reason (a
+    // full disk, a read-only file system), which the message's own advice cannot know.
+    const KVTString reason = diagnostic.systemReason();
+    if (reason.length() != 0) {
+      value += " (";
+      value += reason;
+      value += ")";
+    }
     message.addParm(value, width);
   }
   KVTString jobName, userName, jobNumber;

@@ -70,7 +70,9 @@ class TLCommonCGI : public TLMgrCGI {
 
  protected:
   // The refusals of this family; each ends the process. The message gets the
-  // parameter (when given, at its width), then the job information.
+  // parameter (when given, at its width; followed by the system's reason in
+  // parentheses when the diagnostic is a file failure's number that carries one),
+  // then the job information.
   [[noreturn]] void refuse(const char* messageId, const KVTString* parm, int width,
                            const KvtMessage& diagnostic);
   // A list that was not built: the diagnostic is the message of the error number rc

@@ -5,13 +5,16 @@
 // page's value rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "foundation/file_test_support.h"
 #include "pages/framework/page_test_support.h"
 #include "pages/prefs/file_entry.h"
 #include "pages/prefs/tl_pref_get_cgi.h"
 #include "pages/prefs/tl_pref_set_cgi.h"
+#include "tests/support/kvt_small_fs.h"
 
 namespace {
 
@@ -281,6 +284,36 @@ TEST_F(PrefPagesTest, RefusedSavesWriteNothing) {
   EXPECT_TRUE(PageRequest::refused(set(), "KVT7020"));
   EXPECT_EQ(userPrefBytes(), before);
   EXPECT_FALSE(request.tree.exists("tessel/userbase/SysDef"));
+}
+
+// A first save on a full or a read-only file system is refused with the page's message
+// for the user's file, which says why in the system's words, and leaves no folder.
+TEST_F(PrefPagesTest, WriteFailuresSayWhy) {
+  request.templateFile("setmain.htm", "<P>saved</P>");
+  request.templateFile("error2.htm", "<HTML>[\"KVT_SUB_ESCAPE_ID\"][\"KVT_SUB_ESCAPE_L2\"]"
+                                     "[\"KVT_SUB_DIAG_ID\"][\"KVT_SUB_DIAG_L2\"]</HTML>");
+  request.form["KVT_TL5250*Font"] = "new";
+  const std::string users = request.tree.root + "/tessel/userbase/users";
+  const struct {
+    const char* what;
+    bool readOnly;
+    const char* reason;
+  } cases[] = {{"full", false, "No space left on device"}, {"read-only", true, "Read-only file system"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    kvt::test::SmallFileSystem fs(users);
+    if (!fs.mounted()) GTEST_SKIP() << "cannot mount a file system here";
+    ASSERT_TRUE(c.readOnly ? fs.readOnly() : fs.fill());
+    PageRun r = set();
+    EXPECT_EQ(r.status, 255) << r.output;
+    EXPECT_NE(r.output.find("[KVT70"), std::string::npos) << r.output;
+    // Beside the file in the message, and beside the number in its diagnostic.
+    EXPECT_NE(r.output.find(std::string("/pref (") + c.reason + ")"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(std::string(" (") + c.reason + ")."), std::string::npos) << r.output;
+    std::vector<std::string> left = filetest::listNames(users);
+    left.erase(std::remove(left.begin(), left.end(), ".filler"), left.end());
+    EXPECT_EQ(left, std::vector<std::string>{});
+  }
 }
 
 }  // namespace
