@@ -26,7 +26,9 @@
 // So is a second RUN program of a kind that the pages show as the kind's plain
 // box (a bare "RUN tl5250" twice): the pages have one box per kind, not a row.
 // Lines dropped on purpose stay dropped: SET of restricted names, MRI_PATH and
-// LANGID of old files, and the variables that move into envvars.kvt.
+// LANGID of old files, and the variables that move into envvars.kvt. A bare
+// "RUN mwm" becomes RUNWM=YES, which starts the same window manager; a MENUITEM
+// that runs xhost is a menu entry of its own, never an rsh statement's xhost.
 //
 // A text is read up to its first NUL byte, if it holds one. The model copies
 // the migration's STAGE1_ path buffers at construction.
@@ -258,6 +260,8 @@ class KVTStartupFile {
   std::uint16_t plainRunKinds = 0;  // the kinds whose plain box a RUN program stands for
   KVTString keptLines;  // lines not understood, each ending in CR LF
   unsigned pendingXhostAt = 0;  // where a pending xhost goes among them if none takes it
+  bool runWmSetOtherwise = false;  // the file sets RUNWM, to something else than YES
+  bool runWmStandsIn = false;      // a bare "RUN mwm" was read, which RUNWM=YES replaces
   unsigned postedKeptEnd = 0;   // the end of the posted programs kept before them
 };
 
