@@ -97,6 +97,10 @@ class KVTStartupFile {
   // that is not one (a hand-edited "MY-VAR") may be posted back under that name.
   // 0 when the variable was refused so, else 1.
   int setEnv(const KVTString& name, const KVTString& value, const int fromFile);
+  // Sets a posted plain variable whatever its name, for a page shown again with
+  // what was typed: a model so changed must not be written. 0 for a value holding
+  // CR, LF or NUL, or a name of another family or the environment-variable model.
+  int showTypedEnv(const KVTString& name, const KVTString& value);
   void getAllEnv(KVTElementList& out) const;
   void getAllInet(KVTElementList& out) const;
   void getAllVersion(KVTElementList& out) const;

@@ -31,7 +31,18 @@ void TLStartupSetCgi::processUNQVars(KVTStartupFile& model, const PgmCmdType typ
   if (scope == kScopeUser) {
     checkGroup = [this](const KVTString& group, const KVTString& field) { requireUsersGroup(group, field); };
   }
-  refuseIfSet(StartupPostedForm(formData.getEntries(), model).applyRows(type, programs, checkGroup));
+  StartupPostedForm form(formData.getEntries(), model);
+  const KVTString refused = form.applyRows(type, programs, checkGroup);
+  if (refused.length() != 0 && form.firstRefusedName().length() != 0) {
+    // A name that is no variable name: the page comes back with every row as typed
+    // and says which name and why, as Apply shows it; nothing is written.
+    refusedEnvName = form.firstRefusedName();
+    functionType = kStartupApply;
+    setStartupHtmlTemplate();
+    settingsLock.release();
+    return;
+  }
+  refuseIfSet(refused);
 }
 
 void TLStartupSetCgi::processNonUNQVars(KVTStartupFile& model, const PgmCmdType type) {

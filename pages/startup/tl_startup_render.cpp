@@ -231,6 +231,11 @@ void TLStartupRender::render() {
       int after = keepTag(start, end);
       HTMLVariable v(name, model.getSource().length() != 0 ? "YES" : "NO");
       processCheckBox(0, v, after);
+    } else if (name == "KVT_SUB_REFUSED_BEGIN") {
+      skipUnlessRefused(start, end);
+    } else if (name == "KVT_SUB_REFUSED_NAME") {
+      KVTString shown(p.refusedEnvName);
+      p.replaceVariable(pageText(shown), start, end);
     } else if (name == "KVT_SUB_STOP") {
       break;
     } else if (name == "KVT_SUB_HIDDEN") {
@@ -252,6 +257,23 @@ void TLStartupRender::render() {
   }
   buffer.copy(buffer.length() + 1);
   buffer.writeOutput();
+}
+
+void TLStartupRender::skipUnlessRefused(int start, int end) {
+  // The notice of a refused name stands between its begin and end tags: written
+  // (without the tags) only when the page comes back for such a name.
+  static const KVTString endName("KVT_SUB_REFUSED_END");
+  const unsigned endTag = findInTemplate(endName, static_cast<unsigned>(end));
+  if (page.refusedEnvName.length() != 0 || endTag == 0) {
+    page.replaceVariable("", start, end);
+    return;
+  }
+  int from = start, to = end;
+  page.getVariableBounds(start, from, to);
+  // Bounds are taken from the name's position and its closing quote's.
+  int endFrom = static_cast<int>(endTag), endTo = static_cast<int>(endTag + endName.length());
+  page.getVariableBounds(static_cast<int>(endTag), endFrom, endTo);
+  buffer.replace(from, endTo, KVTString());
 }
 
 void TLStartupRender::buildHiddenSUFVariables() {
