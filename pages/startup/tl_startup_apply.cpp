@@ -1,6 +1,10 @@
 // TLStartupSetCgi: the posted startup form applied to the scope's models through
 // StartupPostedForm; whatever it refuses ends the request with the error page
 // naming the field. Nothing here touches a file.
+#include <cstring>
+
+#include "foundation/kvt_char_references.h"
+#include "foundation/kvt_post_data.h"
 #include "pages/startup/startpages_trace.h"
 #include "pages/startup/startup_posted_form.h"
 #include "pages/startup/tl_startup_set_cgi.h"
@@ -20,6 +24,15 @@ void TLStartupSetCgi::refuseIfSet(const KVTString& field) {
 void TLStartupSetCgi::checkPostedStartupFields() {
   KVT_TRACE_FUNCTION(fn(20));
   refuseIfSet(StartupPostedForm(formData.getEntries(), *startupModel).unstorableField());
+  // A character the page's code page lacks comes as its reference; the scope's
+  // files are UCS-2 and take any character but those beyond it.
+  KVTElementCursor c(formData.getEntries());
+  for (c.setToFirst(); c.isValid(); c.setToNext()) {
+    const auto* entry = static_cast<const POSTentry*>(c.element());
+    const char* name = entry->name;
+    const bool bound = std::strncmp(name, "KVT_SUB_", 8) == 0 || std::strncmp(name, "KVT_INET_", 9) == 0;
+    if (bound && kvtHoldsUnstorableReference(entry->value, ucs2ToTarget, true)) refuseField(name);
+  }
 }
 
 void TLStartupSetCgi::processUNQVars(KVTStartupFile& model, const PgmCmdType type) {

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/kvt_char_references.h"
 #include "foundation/kvt_message_services.h"
 #include "foundation/kvt_platform_string.h"
 #include "pages/framework/measured_text.h"
@@ -84,11 +85,13 @@ Control controlOf(const KVTString& key) {
 // A model value as page text: the models keep a double quote of a stored value as
 // the entity "&quot;" (so the set page's values come back the same); the page
 // shows the quote itself, and every value escaped once for HTML.
-KVTString pageText(const KVTString& value) {
+// A character the page's code page lacks is held as its numeric reference, which
+// goes to the browser as it is, so that it shows the character.
+KVTString pageText(const KVTString& value, Converter* fromUcs2) {
   if (value.length() == 0) return KVTString();  // every blank row's fields
   KVTString text(value);
   text.change("&quot;", "\"");
-  return kvtHtmlEscape(text);
+  return kvtHtmlEscapeKeepingReferences(text, fromUcs2);
 }
 
 bool isPlainTag(const KVTString& name) {
@@ -235,7 +238,7 @@ void TLStartupRender::render() {
       skipUnlessRefused(start, end);
     } else if (name == "KVT_SUB_REFUSED_NAME") {
       KVTString shown(p.refusedEnvName);
-      p.replaceVariable(pageText(shown), start, end);
+      p.replaceVariable(pageText(shown, page.ucs2ToTarget), start, end);
     } else if (name == "KVT_SUB_STOP") {
       break;
     } else if (name == "KVT_SUB_HIDDEN") {
@@ -502,7 +505,7 @@ void TLStartupRender::replaceUNQ(int start, int& end, int row) {
 }
 
 void TLStartupRender::replaceBufferVariable(const KVTString& value, int start, int end, int quoted) {
-  KVTString text = pageText(value);
+  KVTString text = pageText(value, page.ucs2ToTarget);
   if (quoted) text = page.quote + text + page.quote;
   page.replaceRepVariable(text, start, end);
 }
@@ -608,7 +611,7 @@ void TLStartupRender::processInetVariable(const KVTString& tag, int start, int e
   const auto* v = name.length() != 0 ? static_cast<const KVTEnvironmentVar*>(inet.elementWithKey(name)) : nullptr;
   KVTString value = v != nullptr ? v->value : KVTString();
   inet.removeAll();
-  page.replaceVariable(page.quote + pageText(value) + page.quote, start, end);
+  page.replaceVariable(page.quote + pageText(value, page.ucs2ToTarget) + page.quote, start, end);
 }
 
 void TLStartupRender::processGenVariable(const KVTString& tag, int start, int end) {
