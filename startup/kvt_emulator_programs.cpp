@@ -73,11 +73,13 @@ KVTtl5250::KVTtl5250(const KVTString& line, const PgmCmdType& type, const KVTStr
   if (work.numWords() && kvtIsAcceptableHostWord(work.word(1))) host = takeFirstWord(work);
   addVar("KVT_SUB_5250*HOSTNAME", host);
   KVTString title = takeStatementTitle(work, titleSwitch);
-  updateOldParms(work);
   addVar("KVT_SUB_5250*IMAGE", takeEnableSwitch(*this, work, imageSwitch, enableWord, disableWord));
   addVar("KVT_SUB_5250*WIDE", takeEnableSwitch(*this, work, wideSwitch, enableWord, disableWord));
   addVar("KVT_SUB_5250*TITLE", title);
   takeStatementGeometry(work, geometrySwitch);
+  // An older release's switches are converted in what is left for the parameters,
+  // after this kind's own switches have taken their values.
+  updateOldParms(work);
   takeStatementParms(work, "KVT_SUB_5250*PARMS");
   showWrittenLabel("KVT_SUB_5250*MENULABEL", "5250");
   endStatement();
@@ -174,6 +176,10 @@ KVTtl3270::KVTtl3270(const KVTString& line, const PgmCmdType& type, const KVTStr
   }
   addVar("KVT_SUB_3270*HOSTNAME", host);
   KVTString title = takeStatementTitle(work, titleSwitch);
+  // Unlike the 5250's, an older release's switches are converted before this kind's
+  // own are taken: a converted language id may stand where "-cols" stood, and the
+  // screen size must be found among the same words when the statement written is
+  // read again.
   updateOldParms(work);
   const char* graphics = "DEFAULT";
   if (unsigned n = work.wordIndexOfPhrase(graphicsSwitch)) {

@@ -481,8 +481,8 @@ void kvtRemoveSwitchWords(KVTString& text, unsigned n, unsigned count) {
 }
 
 void kvtUpdateOldReleaseSwitches(KVTString& text, KVTString (*convert)(const KVTString&)) {
-  KVTString ignored;
-  kvtTakeSwitchValue(text, "-MRI_PATH", ignored);
+  // The switch and its path go; the blanks around them stay, as the other words do.
+  if (unsigned n = text.wordIndexOfPhrase("-MRI_PATH")) text.removeWords(n, n < text.numWords() ? 2 : 1);
   unsigned n = text.wordIndexOfPhrase("-LANGID");
   if (n && n < text.numWords()) {
     unsigned at = text.indexOfWord(n + 1);

@@ -21,6 +21,24 @@ KVTString boundedCopy(const char* buffer, std::size_t size) {
 // True when the text has at least n words: the scan stops at the nth word.
 bool hasWords(const KVTString& text, unsigned n) { return text.indexOfWord(n) != 0; }
 
+// Whether the last "SET RUNWM" line of a text gives a value other than YES (in
+// quotes or not). Read before the statements, as a RUN mwm may come first.
+bool setsRunWmOtherThanYes(const KVTString& text) {
+  bool otherwise = false;
+  unsigned pos = 1;
+  while (pos <= text.length()) {
+    const unsigned lf = text.indexOf('\n', pos);
+    const unsigned end = lf ? lf : text.length() + 1;
+    KVTString line = text.subString(pos, end - pos);
+    pos = end + 1;
+    if (line.word(1) != "SET" || line.word(2) != "RUNWM" || !hasWords(line, 3)) continue;
+    KVTString value = line.words(3, 0);
+    value.strip();
+    otherwise = value != "YES" && value != "\"YES\"";
+  }
+  return otherwise;
+}
+
 const char* const kGeneralNames[] = {"KVT_LOGOUT", "KVT_HIDE", "KVT_TOPBOTTOM", "KVT_LOCK"};
 const char* const kVersionNames[] = {"KVT_NAV_PREF_VERSION", "KVT_MWM_PREF_VERSION", "KVT_DSKWM_PREF_VERSION",
                                      "KVT_TL5250_PREF_VERSION", "KVT_TL3270_PREF_VERSION"};
@@ -129,6 +147,7 @@ void KVTStartupFile::keepLineAt(const KVTString& statement, unsigned offset) {
 
 void KVTStartupFile::parse(const KVTString& fullText) {
   const KVTString text = kvtTextBeforeNul(fullText);
+  runWmSetOtherwise = setsRunWmOtherThanYes(text);
   KVTString pendingXhost;
   unsigned pos = 1;
   while (pos <= text.length()) {
@@ -167,6 +186,7 @@ void KVTStartupFile::parse(const KVTString& fullText) {
     pos = lineEnd + 1;
   }
   if (pendingXhost.length()) keepLineAt(pendingXhost, pendingXhostAt);
+  if (runWmStandsIn && findEnvVar("RUNWM") == nullptr) addEnvVar("RUNWM", "YES");
   // A file without SOURCE holds "NO" for every Internet variable left empty (the
   // terminals take it for none), JITC_ENABLED excepted, whose NO is a value: the
   // pages show it as the empty value, which is written as the same NO again. With
@@ -272,6 +292,13 @@ void KVTStartupFile::processProgram(const ApplType& kind, const PgmCmdType& cmdT
       element = new KVTWebBrowser(line, cmdType, fileVersion, 0, codeToJobP);
       break;
     case kApplXhost:
+      // A menu entry that runs xhost is what the terminal's menu offers, not the
+      // permission of a remote shell's window: kept as read, and an xhost waiting
+      // for its rsh statement still waits.
+      if (cmdType != kCmdRun) {
+        keepLine(line);
+        return;
+      }
       // Kept for the next rsh statement; one that none takes is kept as read,
       // in its place among the other lines kept.
       if (pendingXhost.length()) keepLineAt(pendingXhost, pendingXhostAt);
@@ -294,6 +321,16 @@ void KVTStartupFile::processProgram(const ApplType& kind, const PgmCmdType& cmdT
       if (pendingXhost.length() && !element->isValid()) keepLineAt(pendingXhost, pendingXhostAt);
       pendingXhost = "";
       break;
+    case kApplMwm:
+      // The window manager alone is what RUNWM=YES starts: the variable stands for
+      // it, unless the file sets RUNWM to something else. One started with switches
+      // of its own, or from the menu, is kept as read.
+      if (cmdType == kCmdRun && !hasWords(line, 3) && !runWmSetOtherwise) {
+        runWmStandsIn = true;
+        return;
+      }
+      keepLine(line);
+      return;
     default:
       keepLine(line);  // a program this model has no kind for
       return;

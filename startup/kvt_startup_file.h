@@ -26,7 +26,9 @@
 // So is a second RUN program of a kind that the pages show as the kind's plain
 // box (a bare "RUN tl5250" twice): the pages have one box per kind, not a row.
 // Lines dropped on purpose stay dropped: SET of restricted names, MRI_PATH and
-// LANGID of old files, and the variables that move into envvars.kvt.
+// LANGID of old files, and the variables that move into envvars.kvt. A bare
+// "RUN mwm" becomes RUNWM=YES, which starts the same window manager; a MENUITEM
+// that runs xhost is a menu entry of its own, never an rsh statement's xhost.
 //
 // A text is read up to its first NUL byte, if it holds one. The model copies
 // the migration's STAGE1_ path buffers at construction.
@@ -95,6 +97,10 @@ class KVTStartupFile {
   // that is not one (a hand-edited "MY-VAR") may be posted back under that name.
   // 0 when the variable was refused so, else 1.
   int setEnv(const KVTString& name, const KVTString& value, const int fromFile);
+  // Sets a posted plain variable whatever its name, for a page shown again with
+  // what was typed: a model so changed must not be written. 0 for a value holding
+  // CR, LF or NUL, or a name of another family or the environment-variable model.
+  int showTypedEnv(const KVTString& name, const KVTString& value);
   void getAllEnv(KVTElementList& out) const;
   void getAllInet(KVTElementList& out) const;
   void getAllVersion(KVTElementList& out) const;
@@ -258,6 +264,8 @@ class KVTStartupFile {
   std::uint16_t plainRunKinds = 0;  // the kinds whose plain box a RUN program stands for
   KVTString keptLines;  // lines not understood, each ending in CR LF
   unsigned pendingXhostAt = 0;  // where a pending xhost goes among them if none takes it
+  bool runWmSetOtherwise = false;  // the file sets RUNWM, to something else than YES
+  bool runWmStandsIn = false;      // a bare "RUN mwm" was read, which RUNWM=YES replaces
   unsigned postedKeptEnd = 0;   // the end of the posted programs kept before them
 };
 

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "foundation/kvt_exports.h"
 #include "startup/startup_test_support.h"
@@ -290,6 +291,46 @@ TEST_F(KVTStartupFileTest, AnInternetVariableWrittenAsNoReadsBackEmpty) {
   const std::string overriding = rewritten("VERSION R3M0\nSOURCE x\nSET HTTP_PROXY NO\n");
   EXPECT_NE(overriding.find("SET HTTP_PROXY NO\r\n"), std::string::npos);
   EXPECT_EQ(rewritten(overriding), overriding);
+}
+
+// What the model drops or turns into something else on reading, and what it keeps
+// because the terminals read it.
+TEST_F(KVTStartupFileTest, WindowManagerXhostAndOldSwitches) {
+  struct Case {
+    const char* text;
+    std::vector<const char*> written;  // lines the save holds, each with CR LF
+    std::vector<const char*> absent;   // texts it does not hold
+  } cases[] = {
+      // A menu entry running xhost is no rsh statement's xhost: kept, and the rsh
+      // after it has no window permission.
+      {"VERSION R3M0\nMENUITEM \"X\" xhost hosta\nRUN rsh hostb prog\n",
+       {"RUN rsh hostb prog", "MENUITEM \"X\" xhost hosta"}, {"RUN xhost hostb"}},
+      // ... nor does it take the place of a RUN xhost waiting for its rsh.
+      {"VERSION R3M0\nRUN xhost h\nMENUITEM \"X\" xhost hosta\nRUN rsh h prog\n",
+       {"RUN xhost h\r\nRUN rsh h prog", "MENUITEM \"X\" xhost hosta"}, {}},
+      // A bare window manager is what RUNWM=YES starts.
+      {"VERSION R3M0\nSOURCE x\nRUN mwm\n", {"SET RUNWM YES"}, {"RUN mwm"}},
+      {"VERSION R3M0\nRUN mwm\nSET RUNWM YES\n", {"SET RUNWM YES"}, {"RUN mwm"}},
+      {"VERSION R3M0\nSOURCE x\nRUN mwm\r\nSET RUNWM NO\r\nRUN mwm\r\n", {"SET RUNWM NO", "RUN mwm\r\nRUN mwm"}, {}},
+      {"VERSION R3M0\nRUN mwm\r\nRUN mwm\r\nSET RUNWM \"YES\"\r\n", {"SET RUNWM YES"}, {"RUN mwm"}},
+      {"VERSION R3M0\nSOURCE x\nRUN mwm -multiscreen\n", {"RUN mwm -multiscreen"}, {"RUNWM"}},
+      {"VERSION R3M0\nSOURCE x\nMENUITEM \"WM\" mwm\n", {"MENUITEM \"WM\" mwm"}, {"RUNWM"}},
+      // An older file's switches are converted in the parameters, after the
+      // emulator's own switches took their values; their blanks stay.
+      {"RUN tl5250 h -LANGID -image enable\n", {"RUN tl5250 h -image enable -LANGID"}, {"EN_US"}},
+      // A switch after -image is no value of it: the language stays a switch.
+      {"RUN tl5250 h -image -LANGID FRA\n", {"RUN tl5250 h -LANGID FR_FR"}, {"FRA"}},
+      {"RUN tl5250 h a -MRI_PATH /m b -LANGID FRA\n", {"RUN tl5250 h a  b -LANGID FR_FR"}, {"/m"}},
+      // The 3270 converts them first: a converted id may stand where "-cols" stood.
+      {"RUN tl3270 -graphics -LANGID -cols -cols 80 -rows 43 h\n", {"RUN tl3270 h -cols 80 -rows 43 -graphics -LANGID EN_US"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string out = rewritten(c.text);
+    for (const char* line : c.written) EXPECT_NE(out.find(std::string(line) + "\r\n"), std::string::npos) << line << "\n" << out;
+    for (const char* text : c.absent) EXPECT_EQ(out.find(text), std::string::npos) << text << "\n" << out;
+    EXPECT_EQ(rewritten(out), out);
+  }
 }
 
 TEST_F(KVTStartupFileTest, OldFilesLoseTheirObsoleteSwitches) {

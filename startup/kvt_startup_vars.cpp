@@ -74,6 +74,12 @@ void KVTStartupFile::extractEnvVarData(const KVTString& line) {
   }
 }
 
+int KVTStartupFile::showTypedEnv(const KVTString& name, const KVTString& value) {
+  if (name.length() == 0 || kvtHoldsLineBreakOrNul(name) || kvtHoldsLineBreakOrNul(value)) return 0;
+  if (fixedVarsByName.count(textView(name)) != 0) return 0;
+  return processEnvVar(name, value, 0) == kEnvTaken ? 1 : 0;
+}
+
 int KVTStartupFile::setEnv(const KVTString& name, const KVTString& value, const int fromFile) {
   return routeEnv(name, value, fromFile) == kEnvRefused ? 0 : 1;
 }

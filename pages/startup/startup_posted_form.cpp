@@ -191,7 +191,7 @@ KVTString StartupPostedForm::applyRows(PgmCmdType type, bool programs, const Gro
       }
     }
   }
-  return KVTString();
+  return refusedNameField;
 }
 
 KVTString StartupPostedForm::applyEnvironmentRow(unsigned row, const GroupCheck& checkGroup) {
@@ -207,7 +207,15 @@ KVTString StartupPostedForm::applyEnvironmentRow(unsigned row, const GroupCheck&
     group.strip();
     checkGroup(group, rowField(kEnvSetting, row));
   }
-  if (!model.setEnv(varName, value, 0)) return rowField(kEnvName, row);
+  if (!model.setEnv(varName, value, 0)) {
+    // The name alone broke the rule (the values passed unstorableField): the row is
+    // kept as typed for the page shown again, and the rows after it still apply.
+    if (!model.showTypedEnv(varName, value)) return rowField(kEnvName, row);
+    if (refusedNameField.length() == 0) {
+      refusedNameField = rowField(kEnvName, row);
+      refusedName = varName;
+    }
+  }
   return KVTString();
 }
 

@@ -46,10 +46,15 @@ class StartupPostedForm {
   // The posted row numbers, ascending, each once.
   std::vector<unsigned> rowNumbers() const;
   // Applies every posted row: environment rows always, program rows of the
-  // statement type when programs is set. An environment row whose name is not a
-  // name, or that names KVT_GROUP_PREFS (it follows GROUP), is refused by its name
-  // field; a program row by the field its kind refused.
+  // statement type when programs is set. An environment row that names
+  // KVT_GROUP_PREFS (it follows GROUP) is refused by its name field, a program row
+  // by the field its kind refused. An environment row whose name is not a variable
+  // name is refused by its name field too, but the rows go on being applied, that
+  // one as typed, so the page can be shown again as it was filled in (and must not
+  // be saved): firstRefusedName then names it.
   KVTString applyRows(PgmCmdType type, bool programs, const GroupCheck& checkGroup);
+  // The typed name of the first environment row applyRows took only for showing.
+  const KVTString& firstRefusedName() const { return refusedName; }
   // The RUN page's ticked plain-program boxes: one plain program each.
   void applyPlainBoxes(PgmCmdType type);
   // The posted Internet and general variables; a variable not posted keeps its value.
@@ -68,6 +73,8 @@ class StartupPostedForm {
 
   const KVTElementList& entries;
   KVTStartupFile& model;
+  KVTString refusedName;
+  KVTString refusedNameField;
   // The entries by name, made on first use and again when the list has grown: a
   // page posts many fields, and every field of every row is looked up.
   mutable std::unordered_map<std::string_view, const POSTentry*> entriesByName;

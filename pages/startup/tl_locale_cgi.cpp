@@ -51,7 +51,7 @@ void TLLocaleCgi::checkSystemFile() {
   KVT_TRACE_FUNCTION(fn(4));
   KvtFile* file = KVTFactory::createEnvVarFile(KVTString(kSystemLocaleFile), codeToJob);
   if (file == nullptr) return;
-  file->setConverters(ucs2ToTarget, targetToUcs2);
+  file->setConverters(fileReadConverter(), fileWriteConverter());
   int rc = 0;
   if (file->fileExist(rc) == 1) {
     KVTFactory::deleteKvtFile(file);
@@ -90,7 +90,7 @@ void TLLocaleCgi::readLocaleFile(const KVTString& path, KVTString& text) {
   text = KVTString();
   KvtFile* file = KVTFactory::createEnvVarFile(path, codeToJob);
   if (file == nullptr) refuseFile("KVT7046", path, 0);
-  file->setConverters(ucs2ToTarget, targetToUcs2);
+  file->setConverters(fileReadConverter(), fileWriteConverter());
   int rc = 0;
   try {
     if (file->fileExist(rc) == 1) {
@@ -135,4 +135,27 @@ void TLLocaleCgi::refuseConversion(const KVTString& fileName) {
 void TLLocaleCgi::refuseFile(const char* messageId, const KVTString& path, int rc) {
   KVT_TRACE_FUNCTION(fn(7));
   refuse(messageId, &path, 255, KvtMessage(rc));
+}
+
+void TLLocaleCgi::makeReferenceConverters() {
+  // Made again whenever the page's pair has changed: they borrow it.
+  if (referenceReader && wrappedToUcs2 == targetToUcs2 && wrappedFromUcs2 == ucs2ToTarget) return;
+  wrappedToUcs2 = targetToUcs2;
+  wrappedFromUcs2 = ucs2ToTarget;
+  referenceReader = std::make_unique<KvtCharReferenceConverter>(KvtCharReferenceConverter::kFromUcs2,
+                                                                targetToUcs2, ucs2ToTarget);
+  referenceWriter = std::make_unique<KvtCharReferenceConverter>(KvtCharReferenceConverter::kToUcs2,
+                                                                targetToUcs2, ucs2ToTarget);
+}
+
+Converter* TLLocaleCgi::fileReadConverter() {
+  if (ucs2ToTarget == nullptr || targetToUcs2 == nullptr) return ucs2ToTarget;
+  makeReferenceConverters();
+  return referenceReader.get();
+}
+
+Converter* TLLocaleCgi::fileWriteConverter() {
+  if (ucs2ToTarget == nullptr || targetToUcs2 == nullptr) return targetToUcs2;
+  makeReferenceConverters();
+  return referenceWriter.get();
 }

@@ -14,6 +14,9 @@
 #ifndef KVT_PAGES_STARTUP_TL_LOCALE_CGI_H_
 #define KVT_PAGES_STARTUP_TL_LOCALE_CGI_H_
 
+#include <memory>
+
+#include "foundation/kvt_char_references.h"
 #include "foundation/kvt_file_impl.h"
 #include "pages/framework/tl_common_cgi.h"
 
@@ -44,11 +47,26 @@ class TLLocaleCgi : public TLCommonCGI {
   // layer's code as the diagnostic.
   [[noreturn]] void refuseFile(const char* messageId, const KVTString& path, int rc);
 
+  // The converters of the scope's UCS-2 files (startup and environment files): a
+  // character the page's code page lacks is read as its numeric reference and a
+  // reference to one is written as the character (kvt_char_references.h). The plain
+  // converters while the page has no language yet.
+  Converter* fileReadConverter();
+  Converter* fileWriteConverter();
+
   KVTString localeFileName;
 
  protected:
   // 1 on the set pages: the access check is for writing the edited object.
   int writesObject = 0;
+
+ private:
+  void makeReferenceConverters();
+
+  Converter* wrappedToUcs2 = nullptr;
+  Converter* wrappedFromUcs2 = nullptr;
+  std::unique_ptr<KvtCharReferenceConverter> referenceReader;
+  std::unique_ptr<KvtCharReferenceConverter> referenceWriter;
 };
 
 #endif  // KVT_PAGES_STARTUP_TL_LOCALE_CGI_H_

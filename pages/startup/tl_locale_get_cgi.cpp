@@ -221,7 +221,7 @@ void TLLocaleGetCgi::getAllDescrNames(KvtStringSet& list) {
   path += "/locdesc.txt";
   KvtFile* file = KVTFactory::createHtmlTemplateFile(path, codeToJob);
   if (file == nullptr) refuseFile("KVT7028", path, 0);
-  file->setConverters(ucs2ToTarget, targetToUcs2);
+  file->setConverters(fileReadConverter(), fileWriteConverter());
   int rc = 0;
   KVTString text;
   bool ok = false;

@@ -83,7 +83,7 @@ KvtFile* TLLocaleSetCgi::openLocaleForUpdate(KVTString& text, int& rc) {
   text = KVTString();
   KvtFile* file = KVTFactory::createEnvVarFile(localeFileName, codeToJob);
   if (file == nullptr) return nullptr;
-  file->setConverters(ucs2ToTarget, targetToUcs2);
+  file->setConverters(fileReadConverter(), fileWriteConverter());
   const ScopeOwner how = scopeOwner();
   int ok = file->openFile(3, rc, 1, 1, how.ownerAccess, how.groupAccess, how.otherAccess,
                           how.owner, how.type);
@@ -145,7 +145,7 @@ int TLLocaleSetCgi::writeLocaleFile(int& rc, KVTString& text) {
   rc = 0;
   KvtFile* file = KVTFactory::createEnvVarFile(localeFileName, codeToJob);
   if (file == nullptr) return 0;
-  file->setConverters(ucs2ToTarget, targetToUcs2);
+  file->setConverters(fileReadConverter(), fileWriteConverter());
   const ScopeOwner how = scopeOwner();
   int written = 0;
   if (file->openFile(2, rc, 1, 1, how.ownerAccess, how.groupAccess, how.otherAccess, how.owner,

@@ -1,6 +1,10 @@
 // TLStartupSetCgi: the posted startup form applied to the scope's models through
 // StartupPostedForm; whatever it refuses ends the request with the error page
 // naming the field. Nothing here touches a file.
+#include <cstring>
+
+#include "foundation/kvt_char_references.h"
+#include "foundation/kvt_post_data.h"
 #include "pages/startup/startpages_trace.h"
 #include "pages/startup/startup_posted_form.h"
 #include "pages/startup/tl_startup_set_cgi.h"
@@ -20,6 +24,15 @@ void TLStartupSetCgi::refuseIfSet(const KVTString& field) {
 void TLStartupSetCgi::checkPostedStartupFields() {
   KVT_TRACE_FUNCTION(fn(20));
   refuseIfSet(StartupPostedForm(formData.getEntries(), *startupModel).unstorableField());
+  // A character the page's code page lacks comes as its reference; the scope's
+  // files are UCS-2 and take any character but those beyond it.
+  KVTElementCursor c(formData.getEntries());
+  for (c.setToFirst(); c.isValid(); c.setToNext()) {
+    const auto* entry = static_cast<const POSTentry*>(c.element());
+    const char* name = entry->name;
+    const bool bound = std::strncmp(name, "KVT_SUB_", 8) == 0 || std::strncmp(name, "KVT_INET_", 9) == 0;
+    if (bound && kvtHoldsUnstorableReference(entry->value, ucs2ToTarget, true)) refuseField(name);
+  }
 }
 
 void TLStartupSetCgi::processUNQVars(KVTStartupFile& model, const PgmCmdType type) {
@@ -31,7 +44,18 @@ void TLStartupSetCgi::processUNQVars(KVTStartupFile& model, const PgmCmdType typ
   if (scope == kScopeUser) {
     checkGroup = [this](const KVTString& group, const KVTString& field) { requireUsersGroup(group, field); };
   }
-  refuseIfSet(StartupPostedForm(formData.getEntries(), model).applyRows(type, programs, checkGroup));
+  StartupPostedForm form(formData.getEntries(), model);
+  const KVTString refused = form.applyRows(type, programs, checkGroup);
+  if (refused.length() != 0 && form.firstRefusedName().length() != 0) {
+    // A name that is no variable name: the page comes back with every row as typed
+    // and says which name and why, as Apply shows it; nothing is written.
+    refusedEnvName = form.firstRefusedName();
+    functionType = kStartupApply;
+    setStartupHtmlTemplate();
+    settingsLock.release();
+    return;
+  }
+  refuseIfSet(refused);
 }
 
 void TLStartupSetCgi::processNonUNQVars(KVTStartupFile& model, const PgmCmdType type) {

@@ -123,7 +123,7 @@ int TLStartupCgi::readStartupFile(const KVTString& path, KVTString& text, int& r
                                   int readFailure) {
   KvtFile* file = KVTFactory::createStartupFile(path, codeToJob);
   if (file == nullptr) return openFailure;
-  file->setConverters(ucs2ToTarget, targetToUcs2);
+  file->setConverters(fileReadConverter(), fileWriteConverter());
   int result = 0;
   try {
     int length = 0;

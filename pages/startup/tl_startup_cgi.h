@@ -89,6 +89,9 @@ class TLStartupCgi : public TLLocaleSetCgi {
   int sectionCount = 0;
   int rowCounts[10] = {};
   int countsToEmit = 0;
+  // The name of an environment row the page did not take as a variable name; the
+  // page is shown again with what was typed and says so. Empty otherwise.
+  KVTString refusedEnvName;
   KVTString shippedStartupPath;
   KVTString systemStartupPath;
   KVTString inetVarsPath;

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/kvt_char_references.h"
 #include "foundation/kvt_message_services.h"
 #include "foundation/kvt_platform_string.h"
 #include "pages/framework/measured_text.h"
@@ -84,11 +85,13 @@ Control controlOf(const KVTString& key) {
 // A model value as page text: the models keep a double quote of a stored value as
 // the entity "&quot;" (so the set page's values come back the same); the page
 // shows the quote itself, and every value escaped once for HTML.
-KVTString pageText(const KVTString& value) {
+// A character the page's code page lacks is held as its numeric reference, which
+// goes to the browser as it is, so that it shows the character.
+KVTString pageText(const KVTString& value, Converter* fromUcs2) {
   if (value.length() == 0) return KVTString();  // every blank row's fields
   KVTString text(value);
   text.change("&quot;", "\"");
-  return kvtHtmlEscape(text);
+  return kvtHtmlEscapeKeepingReferences(text, fromUcs2);
 }
 
 bool isPlainTag(const KVTString& name) {
@@ -231,6 +234,11 @@ void TLStartupRender::render() {
       int after = keepTag(start, end);
       HTMLVariable v(name, model.getSource().length() != 0 ? "YES" : "NO");
       processCheckBox(0, v, after);
+    } else if (name == "KVT_SUB_REFUSED_BEGIN") {
+      skipUnlessRefused(start, end);
+    } else if (name == "KVT_SUB_REFUSED_NAME") {
+      KVTString shown(p.refusedEnvName);
+      p.replaceVariable(pageText(shown, page.ucs2ToTarget), start, end);
     } else if (name == "KVT_SUB_STOP") {
       break;
     } else if (name == "KVT_SUB_HIDDEN") {
@@ -252,6 +260,23 @@ void TLStartupRender::render() {
   }
   buffer.copy(buffer.length() + 1);
   buffer.writeOutput();
+}
+
+void TLStartupRender::skipUnlessRefused(int start, int end) {
+  // The notice of a refused name stands between its begin and end tags: written
+  // (without the tags) only when the page comes back for such a name.
+  static const KVTString endName("KVT_SUB_REFUSED_END");
+  const unsigned endTag = findInTemplate(endName, static_cast<unsigned>(end));
+  if (page.refusedEnvName.length() != 0 || endTag == 0) {
+    page.replaceVariable("", start, end);
+    return;
+  }
+  int from = start, to = end;
+  page.getVariableBounds(start, from, to);
+  // Bounds are taken from the name's position and its closing quote's.
+  int endFrom = static_cast<int>(endTag), endTo = static_cast<int>(endTag + endName.length());
+  page.getVariableBounds(static_cast<int>(endTag), endFrom, endTo);
+  buffer.replace(from, endTo, KVTString());
 }
 
 void TLStartupRender::buildHiddenSUFVariables() {
@@ -480,7 +505,7 @@ void TLStartupRender::replaceUNQ(int start, int& end, int row) {
 }
 
 void TLStartupRender::replaceBufferVariable(const KVTString& value, int start, int end, int quoted) {
-  KVTString text = pageText(value);
+  KVTString text = pageText(value, page.ucs2ToTarget);
   if (quoted) text = page.quote + text + page.quote;
   page.replaceRepVariable(text, start, end);
 }
@@ -586,7 +611,7 @@ void TLStartupRender::processInetVariable(const KVTString& tag, int start, int e
   const auto* v = name.length() != 0 ? static_cast<const KVTEnvironmentVar*>(inet.elementWithKey(name)) : nullptr;
   KVTString value = v != nullptr ? v->value : KVTString();
   inet.removeAll();
-  page.replaceVariable(page.quote + pageText(value) + page.quote, start, end);
+  page.replaceVariable(page.quote + pageText(value, page.ucs2ToTarget) + page.quote, start, end);
 }
 
 void TLStartupRender::processGenVariable(const KVTString& tag, int start, int end) {

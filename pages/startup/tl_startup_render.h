@@ -15,6 +15,9 @@
 //  - the plain-program check boxes of the RUN page, "KVT_SUB_INSTALLED_SOURCE",
 //    the Internet variables ("KVT_SUB_INET*<name>") and the general variables
 //    ("KVT_SUB_GEN*<name>") set the state of the control they name;
+//  - the text from "KVT_SUB_REFUSED_BEGIN" to "KVT_SUB_REFUSED_END" is the notice
+//    of an environment row whose name was refused (the page shown again with what
+//    was typed), kept only then, "KVT_SUB_REFUSED_NAME" standing for that name;
 //  - "KVT_SUB_SERVER", "KVT_SUB_HIDDEN" and "KVT_SUB_STOP" as on every page;
 //    any other tag is dropped.
 // Each row also offers a removal check box: key "KVT_SUB_<kind>*REMOVE" (for
@@ -81,6 +84,9 @@ class TLStartupRender {
   virtual void processInetVariable(const KVTString& tag, int start, int end);
   virtual void processGenVariable(const KVTString& tag, int start, int end);
 
+  // At the tag "KVT_SUB_REFUSED_BEGIN" (name at start, closing quote at end): drops
+  // the text through "KVT_SUB_REFUSED_END" unless the page holds a refused name.
+  virtual void skipUnlessRefused(int start, int end);
   // The text after the first '*' of a tag name ("" when it has none).
   static KVTString getInetName(const KVTString& tag);
   // The option word a selection list shows for a value ("DEFAULT" for any word

@@ -85,7 +85,7 @@ int TLStartupSetCgi::verifySystemStartup(int& rc) {
 
   KvtFile* file = KVTFactory::createStartupFile(systemStartupPath, codeToJob);
   if (file == nullptr) return kSystemCreateOpen;
-  file->setConverters(ucs2ToTarget, targetToUcs2);
+  file->setConverters(fileReadConverter(), fileWriteConverter());
   int written = 0;
   r = 0;
   if (!file->openFile(2, rc, 1, 1, 4, 0, 5, KVTString("KVTAdmin"), OWNER_SYSTEM)) {
@@ -110,7 +110,7 @@ KvtFile* TLStartupSetCgi::prepareWrite(bool envVars, const KVTString& path, cons
   KvtFile* file = envVars ? KVTFactory::createEnvVarFile(path, codeToJob)
                           : KVTFactory::createStartupFile(path, codeToJob);
   if (file == nullptr) return nullptr;
-  file->setConverters(ucs2ToTarget, targetToUcs2);
+  file->setConverters(fileReadConverter(), fileWriteConverter());
   const ScopeOwner how = scopeOwner();
   if (file->openFile(2, rc, 1, 1, how.ownerAccess, how.groupAccess, how.otherAccess, how.owner,
                      how.type)) {

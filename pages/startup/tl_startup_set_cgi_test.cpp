@@ -156,6 +156,7 @@ TEST_F(StartupSetTest, ApplyShowsThePostedRowsAgain) {
     const char* page;
     std::vector<std::pair<std::string, std::string>> fields;
     std::vector<std::string> shown, gone;
+    const char* submit = "2";
   } cases[] = {
       {"RUN", "strpgmu.htm",
        {{"KVT_SUB_5250*HOSTNAME_1", "stored"}, {"KVT_SUB_5250*REMOVE_1", "YES"},
@@ -167,7 +168,17 @@ TEST_F(StartupSetTest, ApplyShowsThePostedRowsAgain) {
        {{"KVT_SUB_ENV*NAME_1", "EDITOR"}, {"KVT_SUB_ENV*SETTING_1", "vi"}, {"KVT_SUB_ENV*REMOVE_1", "YES"},
         {"KVT_SUB_ENV*NAME_2", "PAGER"}, {"KVT_SUB_ENV*SETTING_2", "less <x>"}},
        {"value=\"PAGER\"", "value=\"less &lt;x&gt;\""},
-       {"value=\"EDITOR\""}},
+       {"value=\"EDITOR\"", "Nothing was saved"}},
+      // A name that is no variable name: a save shows the page again, every row as
+      // typed, and says which name and why; nothing is written.
+      {"SET", "envvaru.htm",
+       {{"KVT_SUB_ENV*NAME_1", "EDITOR"}, {"KVT_SUB_ENV*SETTING_1", "emacs"}, {"KVT_SUB_ENV*NAME_3", "1BAD-NAME"},
+        {"KVT_SUB_ENV*SETTING_3", "x"}, {"KVT_SUB_ENV*NAME_4", "<b>2nd"}, {"KVT_SUB_ENV*SETTING_4", "y"},
+        {"KVT_SUB_ENV*NAME_5", "PAGER"}, {"KVT_SUB_ENV*SETTING_5", "less"}},
+       {"Nothing was saved", "\"1BAD-NAME\" is not a variable name", "does not start with a digit",
+        "value=\"EDITOR\"", "value=\"emacs\"", "value=\"1BAD-NAME\"", "value=\"&lt;b&gt;2nd\"",
+        "value=\"PAGER\"", "KVT_SUB_ENV*NAME_5"},
+       {"KVT_SUB_REFUSED", "<b>2nd", "KVT7002", "setmain"}, "1"},
   };
   const std::string before = userbaseState();
   for (const Case& c : cases) {
@@ -177,7 +188,7 @@ TEST_F(StartupSetTest, ApplyShowsThePostedRowsAgain) {
     std::filesystem::copy_file(std::string(binary) + "/data/templates/Tmpls/EN_US/" + c.page,
                                request.tree.root + "/" + PageRequest::kNlv + "/" + c.page,
                                std::filesystem::copy_options::overwrite_existing);
-    at("alice", "YES", "USER", "bob", c.client, "2");
+    at("alice", "YES", "USER", "bob", c.client, c.submit);
     for (const auto& [name, value] : c.fields) request.form[name] = value;
     PageRun r = set();
     ASSERT_EQ(r.status, 0) << r.output;
@@ -380,8 +391,11 @@ TEST_F(StartupSetTest, RefusalsNameTheFieldAndWriteNothing) {
        "KVT_SUB_JVM*PATH_1"},
       {"alice", "USER", "bob", "INET", {{"KVT_INET_FULL_NAME", "x\ry"}}, "KVT7002", "KVT_INET_FULL_NAME"},
       {"alice", "USER", "bob", "MENUITEM", {{"KVT_SUB_GEN*KVT_LOCK", "YES\n"}}, "KVT7002", "KVT_SUB_GEN*KVT_LOCK"},
-      {"alice", "USER", "bob", "SET", {{"KVT_SUB_ENV*NAME_1", "A-B"}, {"KVT_SUB_ENV*SETTING_1", "1"}}, "KVT7002",
-       "KVT_SUB_ENV*NAME_1"},
+      // A value that cannot be stored still ends in the error page, even beside a
+      // name that is no variable name.
+      {"alice", "USER", "bob", "SET",
+       {{"KVT_SUB_ENV*NAME_1", "A-B"}, {"KVT_SUB_ENV*SETTING_1", "1"}, {"KVT_SUB_ENV*SETTING_2", "a\nb"}},
+       "KVT7002", "KVT_SUB_ENV*SETTING_2"},
       {"alice", "USER", "bob", "SET", {{"KVT_SUB_ENV*NAME_1", "KVT_GROUP_PREFS"}, {"KVT_SUB_ENV*SETTING_1", "/x"}},
        "KVT7002", "KVT_SUB_ENV*NAME_1"},
       {"alice", "USER", "bob", "SET", {{"KVT_SUB_ENV*NAME_2", "GROUP"}, {"KVT_SUB_ENV*SETTING_2", "kvtadmin"}},

@@ -11,6 +11,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -255,7 +256,8 @@ TEST_F(StartupSetWebTest, RefusalsChangeNoFile) {
       {"a carriage return in a variable", kAlice,
        saving(with(with(set, "KVT_SUB_ENV*NAME_1", "A"), "KVT_SUB_ENV*SETTING_1", "1\r2")), "KVT_SUB_ENV*SETTING_1"},
       {"a name that is not a name", kAlice,
-       saving(with(with(set, "KVT_SUB_ENV*NAME_1", "A B"), "KVT_SUB_ENV*SETTING_1", "1")), "KVT_SUB_ENV*NAME_1"},
+       saving(with(with(set, "KVT_SUB_ENV*NAME_1", "A B"), "KVT_SUB_ENV*SETTING_1", "1")),
+       "\"A B\" is not a variable name"},
       {"a group bob is not in", kAlice,
        saving(with(with(set, "KVT_SUB_ENV*NAME_1", "GROUP"), "KVT_SUB_ENV*SETTING_1", "kvtadmin")),
        "KVT_SUB_ENV*SETTING_1"},
@@ -282,6 +284,98 @@ TEST_F(StartupSetWebTest, RefusalsChangeNoFile) {
   EXPECT_FALSE(fs::exists(startup("SYSTEM", "")));
   EXPECT_FALSE(fs::exists(userbase() + "/users/nosuch"));
   EXPECT_FALSE(fs::exists(userbase() + "/users/alice"));
+}
+
+// The body a client posts that escapes every "*" of the field names ("%2A"), as
+// application/x-www-form-urlencoded allows.
+std::string escapedNames(const Form& form) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string body;
+  for (const auto& [name, value] : form) {
+    if (!body.empty()) body += '&';
+    for (char c : name) body += c == '*' ? std::string("%2A") : std::string(1, c);
+    body += '=';
+    for (unsigned char c : value) {
+      if (std::isalnum(c)) {
+        body += static_cast<char>(c);
+      } else {
+        body += '%';
+        body += kHex[c >> 4];
+        body += kHex[c & 15];
+      }
+    }
+  }
+  return body;
+}
+
+// What an administrator edited by hand and what the pages wrote read back as they
+// were saved: a variable under a name the rule would refuse, an Internet variable
+// left empty, a Java size typed without choosing its unit; a client that escapes
+// the field names saves like a browser; a new name that is no name brings the page
+// back as typed and writes nothing.
+TEST_F(StartupSetWebTest, HandEditedAndSavedValuesReadBackAsTheyWere) {
+  writeBytes(startup("USER", "bob"),
+             ucs2("VERSION R3M0\r\nSOURCE ${KVT_GROUP_PREFS}/startup.kvt\r\nSET MY-VAR 1\r\n"));
+  Form set = browserForm(page(kAlice, "SET", "USER", "bob"));
+  EXPECT_EQ(valueIn(set, "KVT_SUB_ENV*NAME_1"), "MY-VAR");
+  Response saved = submit(kAlice, with(set, "KVT_TAG_SUBMIT", "1"));
+  EXPECT_EQ(saved.body.find("KVT70"), std::string::npos) << saved.body;
+  EXPECT_NE(readBytes(startup("USER", "bob")).find(line("SET MY-VAR 1\r\n")), std::string::npos);
+
+  set = with(with(browserForm(page(kAlice, "SET", "USER", "bob")), "KVT_SUB_ENV*NAME_2", "EDITOR"),
+             "KVT_SUB_ENV*SETTING_2", "vi");
+  saved = server_.postBody(kStartupSet, escapedNames(with(set, "KVT_TAG_SUBMIT", "1")), kAlice.name, kAlice.password);
+  EXPECT_EQ(saved.body.find("KVT70"), std::string::npos) << saved.body;
+  std::string bytes = readBytes(startup("USER", "bob"));
+  EXPECT_NE(bytes.find(line("SET MY-VAR 1\r\nSET EDITOR vi\r\n")), std::string::npos);
+
+  const FileState before = stateOf(startup("USER", "bob"));
+  set = with(with(browserForm(page(kAlice, "SET", "USER", "bob")), "KVT_SUB_ENV*NAME_3", "1BAD-NAME"),
+             "KVT_SUB_ENV*SETTING_3", "x");
+  Response again = submit(kAlice, with(set, "KVT_TAG_SUBMIT", "1"));
+  EXPECT_NE(again.body.find("\"1BAD-NAME\" is not a variable name"), std::string::npos) << again.body;
+  const Form shown = browserForm(again.body);
+  EXPECT_EQ(valueIn(shown, "KVT_SUB_ENV*NAME_3"), "1BAD-NAME");
+  EXPECT_EQ(valueIn(shown, "KVT_SUB_ENV*NAME_2"), "EDITOR");
+  EXPECT_TRUE(stateOf(startup("USER", "bob")) == before);
+
+  Form run = with(browserForm(page(kAlice, "RUN", "USER", "bob")), "KVT_SUB_JVM*PROGRAM_1", "App");
+  run = with(with(run, "KVT_SUB_JVM*PATH_1", "/a.jar"), "KVT_SUB_JVM*MX_1", "64");
+  saved = submit(kAlice, with(run, "KVT_TAG_SUBMIT", "1"));
+  EXPECT_EQ(saved.body.find("KVT70"), std::string::npos) << saved.body;
+  EXPECT_NE(readBytes(startup("USER", "bob")).find(line("-mx64m")), std::string::npos);
+
+  // A name in other languages: the page goes out in WINDOWS-1252, so the browser
+  // sends the characters it lacks as references; the UCS-2 file holds them all,
+  // and the page shows them again. One beyond UCS-2 is refused.
+  const std::string typed = "J\xFCrgen M\xFCller &#321;\xF3" "d&#378; &#26085;&#26412;";
+  saved = submit(kAlice, with(browserForm(page(kAlice, "INET", "USER", "bob")), "KVT_INET_FULL_NAME", typed));
+  EXPECT_EQ(saved.body.find("KVT70"), std::string::npos) << saved.body;
+  std::string name;
+  for (char16_t u : std::u16string(u"J\u00FCrgen M\u00FCller \u0141\u00F3d\u017A \u65E5\u672C")) {
+    name += static_cast<char>(u >> 8);
+    name += static_cast<char>(u & 0xFF);
+  }
+  EXPECT_NE(readBytes(startup("USER", "bob")).find(name), std::string::npos);
+  EXPECT_EQ(valueIn(browserForm(page(kAlice, "INET", "USER", "bob")), "KVT_INET_FULL_NAME"), typed);
+  const FileState named = stateOf(startup("USER", "bob"));
+  Response refused =
+      submit(kAlice, with(browserForm(page(kAlice, "INET", "USER", "bob")), "KVT_INET_FULL_NAME", "&#128512;"));
+  EXPECT_NE(refused.body.find("KVT_INET_FULL_NAME"), std::string::npos) << refused.body;
+  EXPECT_TRUE(stateOf(startup("USER", "bob")) == named);
+
+  // A system file that sources nothing holds NO for an Internet variable left
+  // empty; the page shows it empty, and saving the page keeps the NO.
+  writeBytes(startup("SYSTEM", ""), ucs2("VERSION R3M0\r\nSET HTTP_PROXY NO\r\nSET FTP_PROXY ftp:21\r\n"));
+  const Form inet = browserForm(page(kAlice, "INET", "SYSTEM", "SYSTEM"));
+  EXPECT_EQ(valueIn(inet, "KVT_INET_HTTP_PROXY"), "");
+  EXPECT_EQ(valueIn(inet, "KVT_INET_FTP_PROXY"), "ftp:21");
+  saved = submit(kAlice, inet);
+  EXPECT_EQ(saved.body.find("KVT70"), std::string::npos) << saved.body;
+  bytes = readBytes(startup("SYSTEM", ""));
+  EXPECT_NE(bytes.find(line("SET HTTP_PROXY NO\r\n")), std::string::npos);
+  EXPECT_NE(bytes.find(line("SET FTP_PROXY ftp:21\r\n")), std::string::npos);
+  EXPECT_EQ(valueIn(browserForm(page(kAlice, "INET", "SYSTEM", "SYSTEM")), "KVT_INET_HTTP_PROXY"), "");
 }
 
 // A save whose startup.kvt cannot be written (another process holds it open)
@@ -338,7 +432,7 @@ TEST_F(StartupSetWebTest, StatementsSurviveSavesOfEveryPage) {
       "MENUITEM \"\" tl5250\r\n"
       "# kept by hand\r\n"
       "FROB one two\r\n"
-      "RUN mwm\r\n"
+      "RUN mwm -multiscreen\r\n"
       "MENUITEM no label xterm\r\n"
       "RUN xhost +remote\r\n";
   // What the file must hold after any save: the browser statements in the form the
@@ -351,7 +445,7 @@ TEST_F(StartupSetWebTest, StatementsSurviveSavesOfEveryPage) {
       "MENUITEM \"5250\" tl5250\r\n",
       "# kept by hand\r\n",
       "FROB one two\r\n",
-      "RUN mwm\r\n",
+      "RUN mwm -multiscreen\r\n",
       "MENUITEM no label xterm\r\n",
       "RUN xhost +remote\r\n",
   };
