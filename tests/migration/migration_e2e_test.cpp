@@ -201,6 +201,23 @@ TEST_F(MigrationRun, ASecondRunLosesNothing) {
   EXPECT_EQ(again, lists);
 }
 
+// What the run makes in the system's folders is writable by the account the pages run
+// as (the registry's service account), as the files the pages make there are.
+TEST_F(MigrationRun, ThePagesAccountMayWriteWhatTheRunMade) {
+  ASSERT_EQ(ntshim::regSetString(ntshim::kProductKey, "ServiceAccount", "carol"), ntshim::kRegOk);
+  writeFile(old_ / "UserData/SysDef/TL5250/pref", "TL5250*ColorMapPath: 0\n");
+  run({KVTMIGR_BINARY, old_.string()});
+  const std::string lists = accessLists(loc_);
+  for (const char* line : {"userbase/SysDef: ", "userbase/SysDef/DSKwm: ", "userbase/SysDef/TL5250 (default): ",
+                           "userbase/SysDef/DSKwm/pref: ", "userbase/SysDef/TL5250/pref: ",
+                           "prodbase/configs/defaults.kvt: ", "prodbase/configs/defaults.dft: "}) {
+    const std::size_t at = lists.find("\n" + std::string(line));
+    ASSERT_NE(at, std::string::npos) << line;
+    const std::string entry = lists.substr(at + 1, lists.find('\n', at + 1) - at - 1);
+    EXPECT_NE(entry.find("user:carol:rw"), std::string::npos) << entry;
+  }
+}
+
 // A run while another is under way refuses and changes nothing.
 TEST_F(MigrationRun, ASecondRunAtOnceRefuses) {
   const int held = ::open(loc_.c_str(), O_RDONLY | O_DIRECTORY);
