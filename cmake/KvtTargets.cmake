@@ -19,7 +19,7 @@ endfunction()
 # that does not build yet never holds back the others.
 function(kvt_add_unit_tests)
   cmake_parse_arguments(ARG "" "PREFIX" "LIBS" ${ARGN})
-  if(NOT KVT_BUILD_TESTS)
+  if(NOT KVT_BUILD_TESTS OR NOT KVT_BUILD_UNIT_TESTS)
     return()
   endif()
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <stdio_ext.h>
 #include <strings.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -258,6 +259,17 @@ void runMigration(int argc, char** argv) {
     return;
   }
 
+  // One run at a time: two runs over one tree would each rewrite what the other is
+  // reading. The lock goes with the process, however it ends.
+  tree_access::Fd lock(::open(loc.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (lock.valid() && ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    if (!quietMode)
+      std::printf("KVTMIGR: Another migration into \"%s\" is under way; this one changed nothing.\n",
+                  loc.c_str());
+    report("KVT7049");
+    cleanup(kProgramId, result);
+    return;
+  }
   tree_access::setBases({loc, oldRoot});
   leftAloneCount = 0;
   Layout layout = detectOldLayout(oldRoot, loc);

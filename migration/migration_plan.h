@@ -114,6 +114,9 @@ class MigrationPlan {
   // Reports message id with the file as its first parameter and the job after it.
   void reportFileWithJob(const char* id, const KVTString& file);
   void reportConversion(const KVTString& file);
+  // Reports why a file failed: KVT7052 for a text the converters refuse, else the
+  // error number's message.
+  void reportCause(int errorNumber, const KVTString& file);
   // readFileText, with a text the converters refuse reported as such (result 0) under
   // the name shown.
   int readSourceText(KvtFile* file, KVTString& text, int& rc, const KVTString& shown);

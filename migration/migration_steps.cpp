@@ -1,4 +1,5 @@
 // The conversion steps of MigrationPlan and the two whole-file operations they share.
+#include <cerrno>
 #include <string>
 
 #include "foundation/kvt_conversion_exception.h"
@@ -95,7 +96,7 @@ void MigrationPlan::reportEntry(const KVTString& source, const KVTString& destin
 void MigrationPlan::reportFailedEntry(int errorNumber, const KVTString& source,
                                       const KVTString& destination) {
   status = 0;
-  reportErrorNumber(errorNumber);
+  reportCause(errorNumber, source);
   reportEntry(source, destination);
 }
 
@@ -108,6 +109,12 @@ void MigrationPlan::reportFileWithJob(const char* id, const KVTString& file) {
 }
 
 void MigrationPlan::reportConversion(const KVTString& file) { reportFileWithJob("KVT7052", file); }
+
+void MigrationPlan::reportCause(int errorNumber, const KVTString& file) {
+  // The converters give EILSEQ for bytes the old files' code page does not have.
+  if (errorNumber == EILSEQ) reportConversion(file);
+  else reportErrorNumber(errorNumber);
+}
 
 int MigrationPlan::readSourceText(KvtFile* file, KVTString& text, int& rc, const KVTString& shown) {
   try {
@@ -282,7 +289,11 @@ void MigrationPlan::convertStartupFiles() {
       }
       FileHolder env(KVTFactory::createUcs2File(envHeld.layerPath, codeToJob));
       env->setConverters(ucs2ToJob, jobToUcs2);
-      return writeScopeFile(env.file, envText, entry, 4, 0, rc);
+      if (writeScopeFile(env.file, envText, entry, 4, 0, rc) != 1) return 0;
+      // The list of a new file on every run: a rewrite would keep whatever list the
+      // copy of the user's folder gave the one before.
+      envHeld.giveNewFileList(entry.getOwner(), system ? 3 : 1, 4, system ? 5 : 0);
+      return 1;
     });
   }
 }

@@ -157,7 +157,7 @@ void MigrationPlan::convertTerminalPreferences() {
       status = 0;
       KVTString from = job.source, to = job.destination;
       if (result == 40 || result == 41 || result == 42) from = to = kCatalogue;
-      if (result != 42) reportErrorNumber(rc);
+      if (result != 42) reportCause(rc, job.source);
       KvtMessage failed("KVT7044");
       failed.addParm(from, 255);
       failed.addParm(to, 255);

@@ -7,6 +7,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 #include <grp.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <pwd.h>
 
@@ -70,6 +72,34 @@ std::string principal(const ntshim::AclPrincipal& who) {
   }
   const struct passwd* p = ::getpwuid(who.id);
   return "user:" + (p != nullptr ? std::string(p->pw_name) : std::to_string(who.id));
+}
+
+// The fixture trees: an old tree of each layout with the tree the run must leave
+// below the install location ("expected/"), byte for byte, and the access list of every
+// file and folder there ("expected-acls.txt"). KVT_UPDATE_MIGRATION_FIXTURES=1 writes
+// the expected side from a run, for review before it is checked in.
+std::string accessLists(const fs::path& root) {
+  std::vector<std::string> paths;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
+    paths.push_back(fs::relative(it->path(), root).string());
+  std::sort(paths.begin(), paths.end());
+  std::string out;
+  for (const std::string& path : paths) {
+    for (bool defaults : {false, true}) {
+      if (defaults && !fs::is_directory(root / path)) continue;
+      std::vector<ntshim::AclEntry> entries;
+      ntshim::readAccessList((root / path).string(), defaults, entries);
+      out += path + (defaults ? " (default):" : ":");
+      for (const auto& e : entries) {
+        out += " " + principal(e.who) + ":";
+        out += (e.rights & 4) ? 'r' : '-';
+        out += (e.rights & 2) ? 'w' : '-';
+        out += (e.rights & 1) ? 'x' : '-';
+      }
+      out += "\n";
+    }
+  }
+  return out;
 }
 
 class MigrationRun : public testing::Test {
@@ -153,13 +183,51 @@ TEST_F(MigrationRun, ConvertsTheOldTreeAndLeavesItUntouched) {
 // A second run converts the old tree again; the bookmark file the first run wrote is
 // kept, and the hotlist goes to the browser's second file beside it.
 TEST_F(MigrationRun, ASecondRunLosesNothing) {
+  writeFile(old_ / "UserData/alice/startup.kvt", "SET X=1\r\n");
   run({KVTMIGR_BINARY, old_.string()});
   auto expected = treeOf(loc_);
   expected["userbase/home/alice/NAV/CorvelBrowser.html"] =
       expected["userbase/home/alice/NAV/bookmarks.html"];
+  const std::string lists = accessLists(loc_);
   const std::string out = run({KVTMIGR_BINARY, old_.string(), "INSTALL"});
   EXPECT_EQ(out, "");
   EXPECT_EQ(treeOf(loc_), expected);
+  // Every file and folder has the list the first run gave it.
+  std::string again = accessLists(loc_);
+  const std::string added = "userbase/home/alice/NAV/CorvelBrowser.html:";
+  const std::size_t at = again.find(added);
+  ASSERT_NE(at, std::string::npos);
+  again.erase(at, again.find('\n', at) + 1 - at);
+  EXPECT_EQ(again, lists);
+}
+
+// What the run makes in the system's folders is writable by the account the pages run
+// as (the registry's service account), as the files the pages make there are.
+TEST_F(MigrationRun, ThePagesAccountMayWriteWhatTheRunMade) {
+  ASSERT_EQ(ntshim::regSetString(ntshim::kProductKey, "ServiceAccount", "carol"), ntshim::kRegOk);
+  writeFile(old_ / "UserData/SysDef/TL5250/pref", "TL5250*ColorMapPath: 0\n");
+  run({KVTMIGR_BINARY, old_.string()});
+  const std::string lists = accessLists(loc_);
+  for (const char* line : {"userbase/SysDef: ", "userbase/SysDef/DSKwm: ", "userbase/SysDef/TL5250 (default): ",
+                           "userbase/SysDef/DSKwm/pref: ", "userbase/SysDef/TL5250/pref: ",
+                           "prodbase/configs/defaults.kvt: ", "prodbase/configs/defaults.dft: "}) {
+    const std::size_t at = lists.find("\n" + std::string(line));
+    ASSERT_NE(at, std::string::npos) << line;
+    const std::string entry = lists.substr(at + 1, lists.find('\n', at + 1) - at - 1);
+    EXPECT_NE(entry.find("user:carol:rw"), std::string::npos) << entry;
+  }
+}
+
+// A run while another is under way refuses and changes nothing.
+TEST_F(MigrationRun, ASecondRunAtOnceRefuses) {
+  const int held = ::open(loc_.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  const std::string out = run({KVTMIGR_BINARY, old_.string()});
+  ::close(held);
+  EXPECT_NE(out.find("Another migration into \"" + loc_.string() + "\" is under way"), std::string::npos) << out;
+  EXPECT_NE(out.find("KVT7049"), std::string::npos);
+  EXPECT_FALSE(fs::exists(loc_ / "userbase/SysDef"));
+  EXPECT_FALSE(fs::exists(loc_ / "OldConfigs"));
 }
 
 TEST_F(MigrationRun, AFailedFileIsReportedAndTheRunGoesOn) {
@@ -251,34 +319,6 @@ TEST_F(MigrationRun, AnEmptyLocationStopsBeforeAnythingIsWritten) {
   EXPECT_FALSE(fs::exists(loc_ / "userbase/SysDef"));
 }
 
-// The fixture trees: an old tree of each layout with the tree the run must leave
-// below the install location ("expected/"), byte for byte, and the access list of every
-// file and folder there ("expected-acls.txt"). KVT_UPDATE_MIGRATION_FIXTURES=1 writes
-// the expected side from a run, for review before it is checked in.
-std::string accessLists(const fs::path& root) {
-  std::vector<std::string> paths;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
-    paths.push_back(fs::relative(it->path(), root).string());
-  std::sort(paths.begin(), paths.end());
-  std::string out;
-  for (const std::string& path : paths) {
-    for (bool defaults : {false, true}) {
-      if (defaults && !fs::is_directory(root / path)) continue;
-      std::vector<ntshim::AclEntry> entries;
-      ntshim::readAccessList((root / path).string(), defaults, entries);
-      out += path + (defaults ? " (default):" : ":");
-      for (const auto& e : entries) {
-        out += " " + principal(e.who) + ":";
-        out += (e.rights & 4) ? 'r' : '-';
-        out += (e.rights & 2) ? 'w' : '-';
-        out += (e.rights & 1) ? 'x' : '-';
-      }
-      out += "\n";
-    }
-  }
-  return out;
-}
-
 class FixtureTree : public MigrationRun, public testing::WithParamInterface<const char*> {};
 
 TEST_P(FixtureTree, MigratesToTheExpectedTree) {
@@ -343,6 +383,25 @@ TEST_F(MigrationRun, NamesInAnotherCaseAreMigrated) {
   EXPECT_FALSE(fs::exists(loc_ / "userbase/home/bob/TLB"));
   EXPECT_NE(readFile(loc_ / "prodbase/configs/defaults.kvt").find("/tesvane/prodbase/SysDef/fish.bmp"),
             std::string::npos);
+}
+
+// What went wrong is said as such: bytes the old files' code page cannot convert, and
+// a missing homes folder, which is named and does not stop the run.
+TEST_F(MigrationRun, MessagesSayWhatHappened) {
+  writeFile(old_ / "UserData/alice/TL5250/K/k2", "bad \x81\x8D\x90 bytes\n");
+  writeFile(old_ / "UserData/alice/DSKwm/pref", "DSKwm.font: \x81\x8D\n");
+  fs::remove_all(temp_ / "Users");
+  const std::string out = run({KVTMIGR_BINARY, old_.string()});
+  for (const char* file : {"users/alice/TL5250/K/k2", "users/alice/DSKwm/pref"})
+    EXPECT_NE(out.find("could not convert the file " + (loc_ / "userbase" / file).string() + " to the current code page"),
+              std::string::npos) << file << out;
+  EXPECT_EQ(out.find("rc=84"), std::string::npos) << out;
+  EXPECT_NE(out.find("KVT7043"), std::string::npos) << out;
+  EXPECT_NE(out.find("The old homes folder \"" + (temp_ / "users/") + "\" was not found"),
+            std::string::npos) << out;
+  EXPECT_EQ(out.find("KVT7504"), std::string::npos) << out;
+  // The run went on: the users' own settings are there.
+  EXPECT_EQ(readFile(loc_ / "userbase/users/alice/TL5250/K/k1"), "keymap\n");
 }
 
 // Two user folders of one account in different letter case are not merged: both are
