@@ -30,8 +30,24 @@ class ConfigdResource : public Resource {
   int isEnabled() const { return enabled; }
   void setEnabled(int value) { enabled = value; }
 
+  // What the catalogue advises for the value: the words of its "CHOICES" line
+  // (blank-separated, empty when none) and the second words of its "MIN" and "MAX"
+  // lines. The model itself never checks values against them; the pages show them
+  // and check the type.
+  const KVTString& getChoices() const { return choices; }
+  const KVTString& getMinimum() const { return minimum; }
+  const KVTString& getMaximum() const { return maximum; }
+  void setAdvice(const KVTString& choiceWords, const KVTString& min, const KVTString& max) {
+    choices = choiceWords;
+    minimum = min;
+    maximum = max;
+  }
+
  private:
   int enabled;  // 1 enabled, 0 disabled
+  KVTString choices;
+  KVTString minimum;
+  KVTString maximum;
 };
 
 class ColumnResource : public Resource {

@@ -9,8 +9,9 @@
 // elements' system values, those of the one scope file (a terminal's ".tlt", a user's
 // ".tlu" or a group's ".tlg") their user values; table rows and whole-table values
 // become elements of their own, appended in file order. Text that is no statement
-// (comments and the like) travels with the statement that follows it, and text after
-// the last statement is kept as the file's trailer.
+// (comments and the like) travels with the statement that follows it, but text
+// before a file's first statement stays at the top of the file (behind the version
+// line) at a rewrite; text after the last statement is kept as the file's trailer.
 //
 // Calling order: construct; exactly one load (readPreferenceFile, or one of the
 // load...Resources operations of the scopes, which also create missing companion
@@ -74,6 +75,8 @@ class TerminalPreferenceGroup {
   KVTString getVersion() const;
   void setVersion(KVTString& newVersion);
   const KVTElementList& getResources() const { return resources; }
+  // The catalogued preference (or row) of that name, or null.
+  const ConfigdResource* catalogued(const KVTString& name) const { return findResource(name); }
   const KVTElementList& getTables() const { return tables; }
 
   // --- Reading the statement files (tpg_reading.cpp) ---
@@ -114,6 +117,7 @@ class TerminalPreferenceGroup {
   void addTableRow(KVTString& table, KVTString& row);
   void removeTableRow(KVTString& table, KVTString& row);
   void disableTableRow(KVTString& table, KVTString& row);
+  void enableTableRow(KVTString& table, KVTString& row);
   // Gives the table the whole-table value "{{" rowText "}}", first in the list.
   void initializeTable(KVTString& table, KVTString& rowText);
 
@@ -179,6 +183,10 @@ class TerminalPreferenceGroup {
   KVTString systemFile;
   KVTString systemErrorFile;
   KvtFile* systemFileHandle = nullptr;
+  // The element of the system file's first statement, and of the scope file's: the
+  // text that preceded it is written at the top of its file (composeFileTexts).
+  const ConfigdResource* systemHead = nullptr;
+  const ConfigdResource* terminalHead = nullptr;
   KVTString systemTrailer;
   KVTString terminalFile;
   KVTString terminalErrorFile;

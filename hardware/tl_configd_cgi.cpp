@@ -3,6 +3,7 @@
 #include "foundation/kvt_conversion_exception.h"
 #include "foundation/kvt_converter.h"
 #include "foundation/kvt_trace.h"
+#include "hardware/offered_fields.h"
 #include "hardware/terminal_preference_group.h"
 
 namespace {
@@ -200,6 +201,57 @@ void TLConfigdCgi::handleGroupError(TerminalPreferenceGroup& group, int code, in
   }
   group.closeAbort();
   refuse(messageId, &file, 255, diagnostic ? KvtMessage(rc) : KvtMessage());
+}
+
+void TLConfigdCgi::takeOnlyOfferedFields(const KVTString& viewTemplate, const char* program,
+                                         std::initializer_list<const char*> pageTags) {
+  KVT_TRACE_FUNCTION(fn(8));
+  const KVTString servedFile = htmlFileName, servedText = htmlText;
+  htmlFileName = viewTemplate;
+  readHtmlTemplate(1);
+  const OfferedFields offered = OfferedFields::of(
+      std::string_view(static_cast<const char*>(htmlText), htmlText.length()), program);
+  htmlFileName = servedFile;
+  htmlText = servedText;
+  auto isPageTag = [&](const KVTString& name) {
+    for (const char* tag : pageTags) {
+      if (name == tag) return true;
+    }
+    return false;
+  };
+  bool pageField = false;
+  KVTElementCursor c(formData.getEntries());
+  for (c.setToFirst(); c.isValid(); c.setToNext()) {
+    const POSTentry* entry = static_cast<const POSTentry*>(c.element());
+    if (!isPreference(entry->name) && !isPageTag(entry->name)) continue;
+    const std::string_view name(static_cast<const char*>(entry->name), entry->name.length());
+    if (!offered.offers(name)) {
+      zrbk_FFDCTrace(fn(8), 1);
+      zrbk_FFDCTraceText(static_cast<const char*>(entry->name));
+      KVTString field(entry->name);
+      refuse("KVT7002", &field, 30, KvtMessage());
+    }
+    pageField = true;
+  }
+  if (!pageField) {
+    // Named: the form's first field the save takes.
+    KVTString field;
+    for (const std::string& name : offered.inOrder()) {
+      const KVTString candidate(name.c_str());
+      if (isPreference(candidate) || isPageTag(candidate)) {
+        field = candidate;
+        break;
+      }
+    }
+    refuse("KVT7002", &field, 30, KvtMessage());
+  }
+}
+
+KVTString TLConfigdCgi::composedTexts(const TerminalPreferenceGroup& group) {
+  KVTString systemText, scopeText;
+  group.composeFileTexts(systemText, scopeText);
+  // A separator no file text holds: a NUL never reaches a statement.
+  return systemText + KVTString("\0", 1) + scopeText;
 }
 
 void TLConfigdCgi::handleNameResolverError(int code, int rc) {

@@ -16,6 +16,8 @@
 // program's main for one request and opens no file itself.
 #pragma once
 
+#include <initializer_list>
+
 #include "pages/framework/tl_common_cgi.h"
 
 class TerminalPreferenceGroup;
@@ -48,6 +50,18 @@ class TLConfigdCgi : public TLCommonCGI {
                          KVTString& column, KVTString& value);
   // The error page of a model result code; the group's files are closed first.
   [[noreturn]] void handleGroupError(TerminalPreferenceGroup& group, int code, int rc);
+  // A save program takes only the fields of the page it served: reads the
+  // template the view serves (viewTemplate, a path as htmlFileName takes it) and
+  // refuses ("KVT7002" naming the field, before anything is loaded) a posted
+  // preference field, or one of pageTags, that the template's form posting to
+  // program does not offer, and a post that holds none of the form's preference
+  // or pageTags fields (naming the form's first field): such a post is not the
+  // page's form.
+  void takeOnlyOfferedFields(const KVTString& viewTemplate, const char* program,
+                             std::initializer_list<const char*> pageTags);
+  // The texts a rewrite would give the loaded files, for telling whether a save
+  // changed anything: a save that did not writes nothing.
+  static KVTString composedTexts(const TerminalPreferenceGroup& group);
   // "KVT7022" naming "tessel/prodbase/configs/hosts.kvt".
   [[noreturn]] void handleNameResolverError(int code, int rc);
   // 1 for a name that begins with "KVT_" and not with "KVT_TAG_".

@@ -75,6 +75,16 @@ KVTString TLJavaCgi::optionsOf(const KVTString& commandLine) const {
   return value;
 }
 
+KVTString TLJavaCgi::viewTemplate() const {
+  KVTString path = templateFolder();
+  if (scope == kScopeSystem) path += "/jvmavs.htm";
+  else if (adminFlag != 1 && (scope == kScopeUser || scope == 3 || scope == kScopeGroup))
+    path += "/jvmavi.htm";
+  else if (scope == kScopeUser || scope == 3) path += "/jvmavu.htm";
+  else if (scope == kScopeGroup) path += "/jvmavg.htm";
+  return path;
+}
+
 void TLJavaCgi::getJavaPref() {
   KVT_TRACE_FUNCTION(fn(2));
   TerminalPreferenceGroup group(codeToJob, latin1ToTarget, targetToLatin1);
@@ -133,10 +143,13 @@ void TLJavaCgi::setJavaPref() {
 
   KVTString text = options.buildOptionsString();
   if (text.length() != 0) text = javaCommand + blank + text + blank + viewerClass;
+  const KVTString textsBefore = composedTexts(group);
   if (setPrefValue(group, javaPrefName, text) != 1 && text.length() != 0) {
     group.closeAbort();
     refuseField("KVT_JVM_D");
   }
+  // The line built again from an unchanged page is the stored one: nothing to write.
+  if (composedTexts(group) == textsBefore) return;
   int rc = 0;
   if (int code = group.updatePreferenceFiles(rc)) handleGroupError(group, code, rc);
 }
@@ -159,12 +172,7 @@ void TLJavaGetCgi::serveRequest() {
 
 void TLJavaGetCgi::setHtmlTemplate() {
   KVT_TRACE_FUNCTION(fn(6));
-  htmlFileName = templateFolder();
-  if (scope == kScopeSystem) htmlFileName += "/jvmavs.htm";
-  else if (adminFlag != 1 && (scope == kScopeUser || scope == 3 || scope == kScopeGroup))
-    htmlFileName += "/jvmavi.htm";
-  else if (scope == kScopeUser || scope == 3) htmlFileName += "/jvmavu.htm";
-  else if (scope == kScopeGroup) htmlFileName += "/jvmavg.htm";
+  htmlFileName = viewTemplate();
 }
 
 void TLJavaGetCgi::buildHiddenVariables() {
@@ -219,6 +227,7 @@ void TLJavaSetCgi::serveRequest() {
   requireScope(true, false, true, true);
   verifyUpdateObject();
   TLConfigdCgi::setFiles();
+  takeOnlyOfferedFields(viewTemplate(), "kvtcgjst.exe", {});
   updatePreferences();
   TLCommonCGI::renderHtml();
   restoreEnvironment();

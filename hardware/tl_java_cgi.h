@@ -24,6 +24,9 @@ class TLJavaCgi : public TLConfigdCgi {
   TLJavaCgi();
   ~TLJavaCgi() override;
 
+  // The template the view (kvtcgjgt.exe) shows for the page's scope and kind of
+  // user; the save takes only the fields it offers.
+  KVTString viewTemplate() const;
   // The eleven page values from the stored line of the page's scope.
   void getJavaPref();
   // Stores the line built from the page values at the page's scope and rewrites

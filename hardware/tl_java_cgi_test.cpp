@@ -18,7 +18,12 @@ using kvt_test::PageRun;
 
 const char kDefaults[] = "tessel/prodbase/configs/defaults.kvt";
 const char kTemplate[] =
-    "<HTML><FORM>\"KVT_SUB_HIDDEN\"\n"
+    "<HTML><FORM ACTION=\"kvtcgjst.exe\">\"KVT_SUB_HIDDEN\"\n"
+    // The fields the save takes.
+    "<INPUT NAME=\"KVT_JVM_VERBOSE\"><INPUT NAME=\"KVT_JVM_NOASYNCGC\"><INPUT NAME=\"KVT_JVM_GCVERBOSE\">"
+    "<INPUT NAME=\"KVT_JVM_VERIFY\"><INPUT NAME=\"KVT_JVM_MX\"><INPUT NAME=\"KVT_JVM_UMX\">"
+    "<INPUT NAME=\"KVT_JVM_SS\"><INPUT NAME=\"KVT_JVM_USS\"><INPUT NAME=\"KVT_JVM_OSS\">"
+    "<INPUT NAME=\"KVT_JVM_UOSS\"><INPUT NAME=\"KVT_JVM_D\">\n"
     "V=\"KVT_SUB_JVM_VERBOSE\" N=\"KVT_SUB_JVM_NOASYNCGC\" G=\"KVT_SUB_JVM_GCVERBOSE\"\n"
     "C=\"KVT_SUB_JVM_VERIFY\" MX=\"KVT_SUB_JVM_MX\" UMX=\"KVT_SUB_JVM_UMX\"\n"
     "SS=\"KVT_SUB_JVM_SS\" USS=\"KVT_SUB_JVM_USS\" OSS=\"KVT_SUB_JVM_OSS\" UOSS=\"KVT_SUB_JVM_UOSS\"\n"
@@ -143,8 +148,15 @@ TEST_F(JavaPagesTest, SaveBuildsTheLineAndKeepsWordsWithoutAField) {
 }
 
 TEST_F(JavaPagesTest, SavingNothingRemovesTheStatement) {
-  stored("java dud.applet.DUDAppletViewer");
-  PageRun r = set({});
+  stored("java -verbose dud.applet.DUDAppletViewer");
+  // A post without the page's fields is no save of the page: refused, the line kept.
+  const std::string before = file(kDefaults);
+  PageRun none = set({});
+  EXPECT_TRUE(PageRequest::refused(none, "KVT7002"));
+  EXPECT_NE(none.output.find("KVT_JVM_VERBOSE"), std::string::npos) << none.output;
+  EXPECT_EQ(file(kDefaults), before);
+  // The page's fields with no option chosen.
+  PageRun r = set({{"KVT_JVM_VERBOSE", "NO"}, {"KVT_JVM_MX", ""}, {"KVT_JVM_D", ""}});
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(file(kDefaults).find("java-appletviewer-command"), std::string::npos) << file(kDefaults);
 }

@@ -1,5 +1,7 @@
 #include "hardware/tl_term_cgi.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -55,6 +57,8 @@ bool isScrambledText(const KVTString& text) {
 TLTermCgi::TLTermCgi()
     : bootPromValueTag("KVT_SUB_BOOT_PROM_VALUE"),
       bootPromTextTag("KVT_SUB_BOOT_PROM_TEXT"),
+      bootMissingTag("KVT_SUB_BOOT_PROM_MISSING"),
+      passwordUnreadableTag("KVT_SUB_PASSWORD_UNREADABLE"),
       encodedMarker("<ENCODED>"),
       passwordPref("unit-global-password"),
       backgroundBitmapPref("pref-screen-background-bitmap-file"),
@@ -145,23 +149,25 @@ void TLTermCgi::stripBitmapPath(KVTString& path) {
 
 // --- The password ---
 
-void TLTermCgi::decode(const KVTString& stored) {
+int TLTermCgi::decode(const KVTString& stored) {
   KVT_TRACE_FUNCTION(fn(2));
   decodedPassword = KVTString();
-  if (stored.length() == 0) return;
+  if (stored.length() == 0) return 1;
   const unsigned marker = encodedMarker.length();
   KVTString scrambled =
       stored.length() > marker ? stored.subString(marker + 1) : KVTString();
   if (!startsWith(stored, static_cast<const char*>(encodedMarker)) ||
       stored.length() - marker != scrambled.length() || !isScrambledText(scrambled)) {
-    KVTString file("tessel/prodbase/configs/defaults.kvt");
-    refuse("KVT7027", &file, 255, KvtMessage());
+    zrbk_FFDCTrace(fn(2), 1);
+    zrbk_FFDCTraceText("KVT7027");
+    return 0;
   }
   char plain[kMaxPlainPassword + 1] = {};
   std::string text(static_cast<const char*>(scrambled), scrambled.length());
   DecodePassword(text.data(), plain);
   decodedPassword = KVTString(plain, static_cast<unsigned>(std::strlen(plain)));
   kvtConvertInPlace(latin1ToTarget, decodedPassword);
+  return 1;
 }
 
 void TLTermCgi::encode(const KVTString& typed) {
@@ -218,8 +224,7 @@ void TLTermCgi::processTemplate(TerminalPreferenceGroup& group) {
       const unsigned sectionEnd = gt != 0 ? pass.find(repEndMarker, sectionStart) : 0;
       if (sectionEnd == 0) refuseTemplate();
       const KVTString section = htmlText.subString(sectionStart, sectionEnd - sectionStart);
-      const KVTString copies =
-          isPrinterPage() ? printerRowCopies(group, section) : bootFileCopies(section);
+      const KVTString copies = sectionCopies(group, section);
       pass.copyTo(start);
       // The rest of the holding element, then the copies in place of the section.
       if (gt > end) pass.write(static_cast<const char*>(htmlText) + end, gt - end);
@@ -286,6 +291,20 @@ bool TLTermCgi::isCellTable(const KVTString& table) {
 }
 
 KVTString TLTermCgi::hardwareValue(TerminalPreferenceGroup& group, const KVTString& tag) {
+  // The catalogue's advice beside a field: "KVT_SUB_CHOICES_", "KVT_SUB_MIN_" or
+  // "KVT_SUB_MAX_" and the field's preference.
+  for (const char* kind : {"KVT_SUB_CHOICES_", "KVT_SUB_MIN_", "KVT_SUB_MAX_"}) {
+    if (!startsWith(tag, kind)) continue;
+    const ConfigdResource* entry = group.catalogued(prefNameOf(tag, static_cast<unsigned>(std::strlen(kind))));
+    if (entry == nullptr) return KVTString();
+    if (kind[8] == 'C') {
+      KVTString words;
+      for (unsigned i = 1; i <= entry->getChoices().numWords(); ++i)
+        words += (i > 1 ? KVTString(", ") : KVTString()) + entry->getChoices().word(i);
+      return kvtHtmlEscape(words);
+    }
+    return kvtHtmlEscape(kind[9] == 'I' ? entry->getMinimum() : entry->getMaximum());
+  }
   const KVTString name = prefNameOf(tag, subPrefix.length());
   KVTString table = tableOfName(name);
   KVTString value;
@@ -365,6 +384,68 @@ KVTString TLTermCgi::printerValue(TerminalPreferenceGroup& group, const KVTStrin
 
 // --- Repeated sections ---
 
+KVTString TLTermCgi::sectionCopies(TerminalPreferenceGroup& group, const KVTString& section) {
+  if (isPrinterPage()) return printerRowCopies(group, section);
+  if (section.indexOf(bootPromValueTag) != 0) return bootFileCopies(section);
+  if (section.indexOf(bootMissingTag) != 0) {
+    // The stored boot file, when it names a file the folder does not hold.
+    KVTString stored, name;
+    KVTString promPref("boot-prom-update-file");
+    kvtConvertInPlace(codeToJob, promPref);
+    getPrefValue(group, promPref, stored);
+    stored.strip();
+    name = stored;
+    stripPath(name);
+    const bool missing = name.length() != 0 && name != KVTString("nil") && !isBootFile(name);
+    return missing ? noteCopy(section, bootMissingTag, name) : KVTString();
+  }
+  if (section.indexOf(passwordUnreadableTag) != 0) {
+    KVTString stored;
+    getPrefValue(group, passwordPref, stored);
+    return decode(stored) ? KVTString() : noteCopy(section, passwordUnreadableTag, scopeFilePath());
+  }
+  return tableRowCopies(group, section);
+}
+
+int TLTermCgi::fitsCatalogue(const TerminalPreferenceGroup& group, const KVTString& name,
+                             const KVTString& value) const {
+  const ConfigdResource* entry = group.catalogued(name);
+  if (entry == nullptr || value.length() == 0) return 1;
+  const KVTString& type = entry->getType();
+  if (type == "INTEGER") {
+    const KVTString digits = value[1] == '-' && value.length() > 1 ? value.subString(2) : value;
+    if (!allDigits(digits) || digits.length() > 9) return 0;
+  } else if (type == "BOOL") {
+    if (value != trueWord && value != falseWord) return 0;
+  }
+  const KVTString& choices = entry->getChoices();
+  if (choices.numWords() == 0) return 1;
+  for (unsigned i = 1; i <= choices.numWords(); ++i) {
+    if (choices.word(i) == value) return 1;
+  }
+  return 0;
+}
+
+KVTString TLTermCgi::noteCopy(const KVTString& section, const KVTString& tag, const KVTString& value) const {
+  KVTString copy(section);
+  const unsigned at = copy.indexOf(quote + tag);
+  unsigned start = 0, end = 0;
+  bool comment = false;
+  if (at != 0 && tagBounds(copy, quote, at + 1, start, end, &comment))
+    copy.replace(placed(kvtHtmlEscape(value), comment), start, end);
+  return copy;
+}
+
+int TLTermCgi::isBootFile(const KVTString& name) const {
+  if (name.length() == 0 || name.indexOf('/') != 0 || name.indexOf('\\') != 0 || name == KVTString(".") ||
+      name == KVTString(".."))
+    return 0;
+  KVTString path = KVTString(kPromsFolder) + "/" + name;
+  kvtConvertInPlace(jobToCode, path);
+  struct stat st {};
+  return ::lstat(static_cast<const char*>(path), &st) == 0 && S_ISREG(st.st_mode) ? 1 : 0;
+}
+
 KVTString TLTermCgi::bootFileCopies(const KVTString& section) const {
   KVTString folder(kPromsFolder);
   kvtConvertInPlace(codeToJob, folder);
@@ -399,15 +480,30 @@ KVTString TLTermCgi::bootFileCopies(const KVTString& section) const {
 
 KVTString TLTermCgi::printerRowCopies(TerminalPreferenceGroup& group, const KVTString& section) {
   KVT_TRACE_FUNCTION(fn(5));
-  // Users and groups list their printers from row 1; the system and terminals
-  // keep rows 1 and 2 as the page's fixed rows.
-  const unsigned first = scope == kScopeUser || scope == 3 || scope == kScopeGroup ? 1 : 3;
-  const unsigned last = std::max(lastRow(group, lprServersTable), first - 1);
-  printerRowCount = 0;
+  // Every printer row, gaps included, and one empty row for a new printer; every
+  // row offers the same fields.
+  const unsigned last = lastRow(group, lprServersTable);
+  printerRowCount = static_cast<int>(last) + 1;
   KVTString copies;
-  // Every row the table holds, gaps included, and one empty row for a new printer.
-  for (unsigned n = first; n <= last + 1; ++n) {
-    ++printerRowCount;
+  for (unsigned n = 1; n <= last + 1; ++n) {
+    KVTString copy(section);
+    fillPrinterRow(group, copy, n);
+    copies += copy;
+  }
+  return copies;
+}
+
+KVTString TLTermCgi::tableRowCopies(TerminalPreferenceGroup& group, const KVTString& section) {
+  // The table is the one the section's first field names.
+  const unsigned tag = section.indexOf(KVTString("NAME=") + quote + subPrefix);
+  const unsigned unq = tag != 0 ? section.indexOf("_UNQ", tag) : 0;
+  if (unq == 0) refuseTemplate();
+  const unsigned nameAt = tag + 6;
+  const KVTString table = tableOfName(prefNameOf(section.subString(nameAt, unq - nameAt), subPrefix.length()));
+  // Every stored row, gaps included (an empty row there), then empty rows to add.
+  const unsigned last = lastRow(group, table);
+  KVTString copies;
+  for (unsigned n = 1; n <= last + kRowsToAdd; ++n) {
     KVTString copy(section);
     fillPrinterRow(group, copy, n);
     copies += copy;
@@ -418,6 +514,9 @@ KVTString TLTermCgi::printerRowCopies(TerminalPreferenceGroup& group, const KVTS
 void TLTermCgi::fillPrinterRow(TerminalPreferenceGroup& group, KVTString& copy, unsigned row) {
   const KVTString rowText(row);
   const KVTString unq("_UNQ");
+  // The row's number in its labels.
+  const KVTString numberTag = KVTString("<!--") + quote + "KVT_SUB_ROW_NUMBER" + quote + "-->";
+  copy.change(numberTag, rowText);
   unsigned p = 1;
   while ((p = copy.indexOf("NAME=", p)) != 0) {
     const unsigned tagStart = copy.indexOf(subPrefix, p);
@@ -444,7 +543,12 @@ void TLTermCgi::fillPrinterRow(TerminalPreferenceGroup& group, KVTString& copy, 
 
     KVTString value;
     KVTString r(rowText);
-    getPrefColumnValue(group, table, r, column, value);
+    if (column == enabledColumn) {
+      // A stored row as it is; a new row is in use unless the administrator says otherwise.
+      value = !group.rowExists(table, r) || group.isTableRowEnabled(table, r) ? trueWord : falseWord;
+    } else {
+      getPrefColumnValue(group, table, r, column, value);
+    }
     value.strip();
     const unsigned valueTag = copy.indexOf("_VALUE", after);
     const unsigned selected = copy.indexOf("SELECTED", after);

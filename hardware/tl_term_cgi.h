@@ -15,8 +15,9 @@
 // Values go into the page HTML-escaped: a bare tag (an attribute value)
 // becomes the quoted value, the comment form of a tag the value alone. The
 // unit password is never put into a page: its field stays empty and means
-// "keep the stored password". Printer rows are shown up to the last row the
-// table holds, gaps included, then one empty row for a new printer.
+// "keep the stored password". Printer rows and the rows of the hardware page's
+// tables are shown up to the last row the table holds, gaps included, each with
+// its in-use choice, then empty rows to add one.
 #pragma once
 
 #include <map>
@@ -35,8 +36,18 @@ class TLTermCgi : public TLConfigdCgi {
   // Fills htmlText from the group and writes the page.
   void processTemplate(TerminalPreferenceGroup& group);
   // Checks the stored password ("<ENCODED>" and at most 48 digits in triples)
-  // and unscrambles it into decodedPassword; a corrupt value is "KVT7027".
-  void decode(const KVTString& stored);
+  // and unscrambles it into decodedPassword: 1, or 0 for a value that cannot be
+  // (decodedPassword empty). The page then says so, and a new password or the
+  // remove choice replaces it.
+  int decode(const KVTString& stored);
+  // 1 when value (plain, not DEFAULT) is of the catalogued type of the preference:
+  // a whole number for INTEGER, true or false for BOOL, one of the catalogue's
+  // choices where it lists some. The catalogue's MIN and MAX are advice the page
+  // shows, not checked. Any value of a preference the catalogue lacks fits.
+  int fitsCatalogue(const TerminalPreferenceGroup& group, const KVTString& name,
+                    const KVTString& value) const;
+  // 1 when name is one file name of a regular file in the boot-file folder.
+  int isBootFile(const KVTString& name) const;
   // encodedPassword := the stored form of typed ("" for ""); more than 16
   // characters is "KVT7003".
   void encode(const KVTString& typed);
@@ -61,6 +72,9 @@ class TLTermCgi : public TLConfigdCgi {
   int hostsFileExists();
 
   int isPrinterPage() const { return clientType == "PRINTER" ? 1 : 0; }
+  // The template the view (kvtcgtgt.exe) shows for the page's scope, client type
+  // and kind of user; the save takes only the fields it offers.
+  KVTString viewTemplate() const;
 
   static constexpr const char* kPromsFolder = "tessel/prodbase/proms";
   static constexpr const char* kTerminalPromsFolder = "/tesvane/prodbase/proms/";
@@ -68,6 +82,10 @@ class TLTermCgi : public TLConfigdCgi {
 
   const KVTString bootPromValueTag;
   const KVTString bootPromTextTag;
+  // The tags of the hardware page's notes: a section holding one is shown once,
+  // with the value, when the note applies, else left out.
+  const KVTString bootMissingTag;
+  const KVTString passwordUnreadableTag;
   int printerRowCount = 0;
   const KVTString encodedMarker;
   KVTString passwordPref;
@@ -97,8 +115,16 @@ class TLTermCgi : public TLConfigdCgi {
   KVTString printerValue(TerminalPreferenceGroup& group, const KVTString& tag);
   KVTString buttonDigit(TerminalPreferenceGroup& group, const char* kindPref, const char* plainWord,
                         KVTString& bitmapPref);
+  // The copies of a repeated section, by what it holds: printer rows, boot files,
+  // a note, or the rows of the table its fields name.
+  KVTString sectionCopies(TerminalPreferenceGroup& group, const KVTString& section);
+  KVTString noteCopy(const KVTString& section, const KVTString& tag, const KVTString& value) const;
   KVTString bootFileCopies(const KVTString& section) const;
   KVTString printerRowCopies(TerminalPreferenceGroup& group, const KVTString& section);
+  // One copy of a table's section per stored row of the table its fields name, gaps
+  // included, and kRowsToAdd empty ones.
+  KVTString tableRowCopies(TerminalPreferenceGroup& group, const KVTString& section);
+  static constexpr unsigned kRowsToAdd = 2;
   void fillPrinterRow(TerminalPreferenceGroup& group, KVTString& copy, unsigned row);
   // The page form of a value: quoted when the tag is bare, as is in a comment.
   KVTString placed(const KVTString& escaped, bool comment) const;
@@ -135,11 +161,16 @@ class TLTermGetCgi : public TLTermCgi {
 // Nothing is written unless every field passes: a value holding CR, LF or NUL,
 // a row number that is not a number, a boot file that is not a regular file of
 // "tessel/prodbase/proms" and a bad submit kind are refused naming the field.
-// A table is rebuilt only when the form posts it, so a form without one leaves
-// it as it was; rows after a gap are kept; every printer row keeps the enabled
-// state posted for it. The stored password is kept unless a new one is posted,
-// or cleared when "KVT_TAG_PASSWORD_CLEAR" is "YES". Only administrators may
-// change the name-resolver choice.
+// A table changes only where the form posts rows that differ from the stored
+// ones, so a form without one leaves it as it was; a column the page does not
+// show keeps its stored cells; every row keeps the in-use state posted for it.
+// A save that would give the files the texts they had writes nothing. The
+// stored password is kept unless a new one is posted, or cleared when
+// "KVT_TAG_PASSWORD_CLEAR" is "YES"; one that cannot be read is replaced by
+// either. An unchanged boot file is kept even when the folder lacks it. A value
+// not of its catalogued type is refused naming its field. Only administrators
+// may change the name-resolver choice, and the save takes only the fields of the
+// page the view serves for the same scope, client and user (viewTemplate).
 class TLTermSetCgi : public TLTermCgi {
  public:
   TLTermSetCgi();
@@ -172,15 +203,29 @@ class TLTermSetCgi : public TLTermCgi {
   int defaultChosen = 0;
   KVTString defaultPrinterRow;
   KVTString accessChoice;
-  // The posted "enabled" value of each printer row, by row number.
-  std::map<unsigned, KVTString> rowEnabled;
+
+  // The posted cells of one table row ("enabled" among them, for its in-use
+  // choice), in the order of the form; the rows of a table by row number.
+  struct PostedRow {
+    std::vector<std::pair<KVTString, KVTString>> cells;
+  };
+  using PostedTable = std::map<unsigned, PostedRow>;
+  // Applies the posted rows to the stored ones in place: a cell or in-use choice
+  // that differs is changed, a filled new row added (newRowDefaults is the data
+  // stream a new printer gets when none is given), then rows without a key cell
+  // go and the rest are renumbered from 1. Columns the form does not post keep
+  // their stored cells. 1 when anything changed.
+  int saveTableRows(TerminalPreferenceGroup& group, KVTString& table, KVTString& keyColumn,
+                    PostedTable& rows, const KVTString& newRowDefaults);
 
  private:
   [[noreturn]] void refuseFieldOf(const KVTString& field);
   // The posted boot file as the file name in "tessel/prodbase/proms" ("nil" and
   // "DEFAULT" as they are); refuses anything else.
   KVTString checkedBootFile(const KVTString& field, const KVTString& posted);
-  void applyPrinterChoices(TerminalPreferenceGroup& group);
+  // The posted boot file without the folder prefix the page offers it with.
+  KVTString bootFileName(const KVTString& posted) const;
+  void applyPrinterChoices(TerminalPreferenceGroup& group, PostedTable& rows);
   void applyAccessChoice(TerminalPreferenceGroup& group);
   void updateNameResolver();
 };

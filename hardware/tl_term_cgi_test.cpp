@@ -79,7 +79,13 @@ class TermPagesTest : public ::testing::Test {
       "H=\"KVT_SUB_TAG_HOST_CONFIG\" HT=\"KVT_SUB_TAG_HOST_TABLE\" X=\"KVT_SUB_DBEGIN\"\n"
       "<SELECT><!--\"KVT_SUB_RBEGIN\"--><OPTION VALUE=\"KVT_SUB_BOOT_PROM_VALUE\">"
       "<!--\"KVT_SUB_BOOT_PROM_TEXT\"--><!--\"KVT_SUB_REND\"--></SELECT>\n"
-      "<!--\"KVT_SUB_STOP\"-->\"KVT_SUB_unit_initial_locale\"</HTML>";
+      "<!--\"KVT_SUB_STOP\"-->\"KVT_SUB_unit_initial_locale\"\n"
+      // The fields the save takes, behind the end of the tags.
+      "<FORM ACTION=\"../cgi-bin/kvtcgtst.exe\"><INPUT NAME=\"KVT_unit_initial_locale\">"
+      "<INPUT NAME=\"KVT_unit_keyboard_language\"><INPUT NAME=\"KVT_unit_global_password\">"
+      "<INPUT NAME=\"KVT_TAG_PASSWORD_CLEAR\"><INPUT NAME=\"KVT_boot_prom_update_file\">"
+      "<INPUT NAME=\"KVT_SUB_exec_startup_commands__command_UNQ\"><INPUT NAME=\"KVT_TAG_HOST_CONFIG\">"
+      "<INPUT NAME=\"KVT_TAG_HOST_TABLE\"></FORM></HTML>";
   static constexpr const char* kPrinterTemplate =
       "<HTML>E1=\"KVT_SUB_print_lpr_servers__enabled_1\" "
       "S1=\"KVT_SUB_print_lpr_servers__server_1\" D=\"KVT_SUB_print_lpr_servers__use_as_default_1\"\n"
@@ -87,7 +93,13 @@ class TermPagesTest : public ::testing::Test {
       "<!--\"KVT_SUB_RBEGIN\"-->[<INPUT NAME=\"KVT_TAG_ROW\" VALUE=\"KVT_SUB_print_lpr_servers__use_as_default_UNQ\">"
       "<INPUT NAME=\"KVT_SUB_print_lpr_servers__server_UNQ\" VALUE=\"KVT_SUB_print_lpr_servers__server_VALUE\">"
       "<SELECT NAME=\"KVT_SUB_print_lpr_servers__datastream_type_UNQ\"><OPTION VALUE=\"ps\" SELECTED>"
-      "<OPTION VALUE=\"pcl\"></SELECT>]\n<!--\"KVT_SUB_REND\"-->\"KVT_SUB_HIDDEN\"</HTML>";
+      "<OPTION VALUE=\"pcl\"></SELECT>]\n<!--\"KVT_SUB_REND\"-->\"KVT_SUB_HIDDEN\"<!--\"KVT_SUB_STOP\"-->\n"
+      // The fields the save takes, behind the end of the tags.
+      "<FORM ACTION=\"../cgi-bin/kvtcgtst.exe\"><INPUT NAME=\"KVT_SUB_print_lpr_servers__server_UNQ\">"
+      "<INPUT NAME=\"KVT_SUB_print_lpr_servers__queue_name_UNQ\">"
+      "<INPUT NAME=\"KVT_SUB_print_lpr_servers__enabled_UNQ\">"
+      "<INPUT NAME=\"KVT_print_lpr_servers__use_as_default_1\"><INPUT NAME=\"KVT_print_access_control_enabled\">"
+      "<INPUT NAME=\"KVT_print_access_control_list__host_1\"><BUTTON NAME=\"KVT_TAG_SUBMIT\"></FORM></HTML>";
 
   PageRequest request;
 };
@@ -202,9 +214,14 @@ TEST_F(TermPagesTest, HardwarePageShowsValuesEscapedAndNeverThePassword) {
 }
 
 TEST_F(TermPagesTest, ViewsCreateNothing) {
-  // A corrupt stored password is reported, not shown.
+  // A stored password that cannot be read is never shown; the page still opens.
   write(kDefaults, "#version R3M0\nset unit-global-password=\"plain\"\n");
-  EXPECT_TRUE(PageRequest::refused(get(), "KVT7027"));
+  const std::string corrupt = file(kDefaults);
+  PageRun opened = get();
+  ASSERT_EQ(opened.status, 0) << opened.output;
+  EXPECT_NE(opened.output.find("P=\"\""), std::string::npos) << opened.output;
+  EXPECT_EQ(opened.output.find("plain"), std::string::npos) << opened.output;
+  EXPECT_EQ(file(kDefaults), corrupt);
   // A terminal without files of its own, with and without the verify flag.
   signOn("alice", "YES", "TERM", "term01", "TERMINAL");
   PageRun r = get();
@@ -246,7 +263,7 @@ TEST_F(TermPagesTest, PrinterRowsIncludeRowsAfterAGapAndOneEmptyRow) {
     EXPECT_NE(r.output.find(expected), std::string::npos) << expected << "\n" << r.output;
 }
 
-TEST_F(TermPagesTest, SystemPrinterPageKeepsRowsOneAndTwoOutsideTheSection) {
+TEST_F(TermPagesTest, SystemPrinterPageShowsEveryRowInTheSection) {
   write(kDefaults, "#version R3M0\n"
                    "#set print-lpr-servers[-1]={{s1 q1 ps \"\" \"\" \"\" \"\" \"\" false false}}\n"
                    "set print-lpr-servers[-1]={{s2 q2 ps \"\" \"\" \"\" \"\" \"\" false false}}\n"
@@ -255,8 +272,8 @@ TEST_F(TermPagesTest, SystemPrinterPageKeepsRowsOneAndTwoOutsideTheSection) {
   PageRun r = get();
   ASSERT_EQ(r.status, 0) << r.output;
   for (const char* expected : {"E1=\"false\"", "S1=\"s1\"", "D=\"DEFAULT\"", "A=\"DEFAULT\"",
-                               "server_3\" VALUE=\"s3\"", "server_4\" VALUE=\"\"",
-                               "\"KVT_TAG_COUNT1\" VALUE=\"2\""})
+                               "server_1\" VALUE=\"s1\"", "server_3\" VALUE=\"s3\"", "server_4\" VALUE=\"\"",
+                               "\"KVT_TAG_COUNT1\" VALUE=\"4\""})
     EXPECT_NE(r.output.find(expected), std::string::npos) << expected << "\n" << r.output;
 }
 
@@ -359,7 +376,8 @@ TEST_F(TermPagesTest, PrinterSaveRowsDefaultAndAccess) {
   EXPECT_NE(r.output.find("common printer.htm"), std::string::npos) << r.output;
   const std::string text = file(kDefaults);
   for (const char* expected :
-       {"#set print-lpr-servers[-1]={\"s1\" ", "#set print-lpr-servers[-1]={\"s2\" ",
+       // Stored rows keep their cells as written.
+       {"#set print-lpr-servers[-1]={s1 q1 ps ", "#set print-lpr-servers[-1]={s2 q2 ps ",
         "\nset print-lpr-servers[-1]={\"s4\" \"q4\" nil nil nil nil nil nil false true}",
         "set print-access-control-enabled=true", "set serial-access-control-enabled=true",
         "print-access-control-list[-1]={\"a\"}", "print-access-control-list[-1]={\"b\"}",

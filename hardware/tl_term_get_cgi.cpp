@@ -27,21 +27,26 @@ void TLTermGetCgi::serveRequest() {
 
 void TLTermGetCgi::setHtmlTemplate() {
   KVT_TRACE_FUNCTION(fn(2));
-  KVTString directory = templateFolder();
-  htmlFileName = directory;
+  htmlFileName = viewTemplate();
+}
+
+// The save (TLTermSetCgi) asks for the same template to know the page's fields.
+KVTString TLTermCgi::viewTemplate() const {
+  KVTString path = templateFolder();
   const bool printer = isPrinterPage() == 1;
   const bool user = scope == kScopeUser || scope == 3;
   if (scope == kScopeSystem) {
-    htmlFileName += printer ? "/printers.htm" : "/terms.htm";
+    path += printer ? "/printers.htm" : "/terms.htm";
   } else if (scope == kScopeTerm || scope == 5) {
-    htmlFileName += printer ? "/printert.htm" : "/termt.htm";
+    path += printer ? "/printert.htm" : "/termt.htm";
   } else if ((user || scope == kScopeGroup) && adminFlag != 1) {
-    htmlFileName += "/termi.htm";
+    path += "/termi.htm";
   } else if (user) {
-    htmlFileName += printer ? "/printeru.htm" : "/termu.htm";
+    path += printer ? "/printeru.htm" : "/termu.htm";
   } else if (scope == kScopeGroup) {
-    htmlFileName += printer ? "/printerg.htm" : "/termg.htm";
+    path += printer ? "/printerg.htm" : "/termg.htm";
   }
+  return path;
 }
 
 void TLTermGetCgi::buildHiddenVariables() {

@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -159,9 +160,10 @@ int TLTermSetCgi::compareAndMapValue(KVTString& current, const KVTString& posted
 
 int TLTermSetCgi::comparePassword(KVTString& current, const KVTString& posted, KVTString& out) {
   out = KVTString();
-  decode(current);
+  const int readable = decode(current);
   encode(posted);
-  if (posted == decodedPassword) return 0;
+  // A stored value that cannot be read is replaced whatever was posted.
+  if (readable && posted == decodedPassword) return 0;
   out = encodedPassword;
   return 1;
 }
@@ -178,25 +180,24 @@ void TLTermSetCgi::reportBadSubmit() {
   refuseFieldOf(KVTString("KVT_TAG_SUBMIT"));
 }
 
-KVTString TLTermSetCgi::checkedBootFile(const KVTString& field, const KVTString& posted) {
+KVTString TLTermSetCgi::bootFileName(const KVTString& posted) const {
   KVTString name(posted);
   name.strip();
-  if (name == KVTString("nil") || name == defaultWord) return name;
   // The page offers the files as "tessel/prodbase/proms/NAME": that prefix, and
-  // only that one, is taken off; what remains must be a file of the folder.
+  // only that one, is taken off.
   const KVTString prefix = KVTString(kPromsFolder) + "/";
   if (name.length() > prefix.length() && name.subString(1, prefix.length()) == prefix)
     name = name.subString(prefix.length() + 1);
-  const char* bytes = static_cast<const char*>(name);
-  if (name.length() == 0 || name.indexOf('/') != 0 || name.indexOf('\\') != 0 ||
-      name == KVTString(".") || name == KVTString("..") || holdsControl(name))
-    refuseFieldOf(field);
-  KVTString path = prefix + name;
-  kvtConvertInPlace(jobToCode, path);
-  struct stat st {};
-  if (::lstat(static_cast<const char*>(path), &st) != 0 || !S_ISREG(st.st_mode))
-    refuseFieldOf(field);
-  (void)bytes;
+  return name;
+}
+
+KVTString TLTermSetCgi::checkedBootFile(const KVTString& field, const KVTString& posted) {
+  KVTString plain(posted);
+  plain.strip();
+  if (plain == KVTString("nil") || plain == defaultWord) return plain;
+  // What remains without the offered prefix must be a file of the folder.
+  const KVTString name = bootFileName(posted);
+  if (holdsControl(name) || !isBootFile(name)) refuseFieldOf(field);
   return name;
 }
 
@@ -230,6 +231,8 @@ void TLTermSetCgi::processPreferences() {
         (submit.asUnsigned() != 1 && submit.asUnsigned() != 2))
       reportBadSubmit();
   }
+  takeOnlyOfferedFields(viewTemplate(), "kvtcgtst.exe",
+                        {"KVT_TAG_HOST_CONFIG", "KVT_TAG_HOST_TABLE", "KVT_TAG_PASSWORD_CLEAR"});
   auto posted = [&](const KVTString& table) {
     return postedTables.count(std::string(static_cast<const char*>(table), table.length())) != 0;
   };
@@ -238,26 +241,13 @@ void TLTermSetCgi::processPreferences() {
   TerminalPreferenceGroup& group = *prefGroup;
   loadPreferences(group);
 
-  // The tables the form rebuilds; a table the form does not post stays.
-  if (printer) {
-    // A row whose form carries no enabled choice keeps the state it had.
-    const unsigned last = lastRow(group, lprServersTable);
-    for (unsigned n = 1; n <= last; ++n) {
-      KVTString row(n);
-      if (group.rowExists(lprServersTable, row) && !group.isTableRowEnabled(lprServersTable, row))
-        rowEnabled[n] = falseWord;
-    }
-    if (posted(lprServersTable)) removeAllRows(group, lprServersTable);
-    if (posted(accessListTable)) {
-      removeAllRows(group, serialAccessListTable);
-      removeAllRows(group, accessListTable);
-    }
-  } else {
-    for (const auto& t : kTerminalTables) {
-      KVTString table(t[0]);
-      if (posted(table)) removeAllRows(group, table);
-    }
-  }
+  // The texts the files would get before any change: a save that changes nothing
+  // writes nothing, so the files stay byte for byte as they were.
+  const KVTString textsBefore = composedTexts(group);
+  std::map<std::string, PostedTable> postedRows;
+  auto rowsOf = [&](const KVTString& table) -> PostedTable& {
+    return postedRows[std::string(static_cast<const char*>(table), table.length())];
+  };
 
   int changed = 0;
   KVTString backgroundButton, screensaverButton, backgroundFile, screensaverFile;
@@ -272,29 +262,43 @@ void TLTermSetCgi::processPreferences() {
     if (printer) {
       if (name == lprServersTable) {
         KVTString row = rowOfName(decoded), column = columnOfName(decoded);
-        if (column == enabledColumn) {
-          rowEnabled[row.asUnsigned()] = value;
-        } else if (column == useAsDefaultColumn) {
-          defaultChosen = value == defaultWord ? 0 : 1;
+        if (column == useAsDefaultColumn) {
+          defaultChosen = 1;
           defaultPrinterRow = value;
+          defaultPrinterRow.strip();
         } else if (column != advancedButtonColumn) {
-          group.addTableRow(name, row);
           value.strip();
-          setPrefColumnValue(group, name, row, column, value);
+          rowsOf(name)[row.asUnsigned()].cells.emplace_back(column, value);
         }
         continue;
       }
       if (name == accessListTable) {
-        // The list is comma-separated; empty items are skipped.
+        // The list is comma-separated; empty items are skipped. It is rebuilt only
+        // when its hosts differ from the stored ones.
         KVTString column = columnOfName(decoded);
-        unsigned n = 0;
+        std::vector<KVTString> items;
         KVTString rest(value);
         while (rest.length() != 0) {
           const unsigned comma = rest.indexOf(',');
           KVTString item = comma != 0 ? rest.subString(1, comma - 1) : rest;
           rest = comma != 0 && rest.length() > comma ? rest.subString(comma + 1) : KVTString();
           item.strip();
-          if (item.length() == 0) continue;
+          if (item.length() != 0) items.push_back(item);
+        }
+        std::vector<KVTString> stored;
+        const unsigned last = lastRow(group, accessListTable);
+        for (unsigned n = 1; n <= last; ++n) {
+          KVTString row(n), cell;
+          if (!group.rowExists(accessListTable, row)) continue;
+          getPrefColumnValue(group, accessListTable, row, column, cell);
+          cell.strip();
+          stored.push_back(cell);
+        }
+        if (items == stored) continue;
+        removeAllRows(group, serialAccessListTable);
+        removeAllRows(group, accessListTable);
+        unsigned n = 0;
+        for (KVTString& item : items) {
           KVTString row(++n);
           for (KVTString* table : {&accessListTable, &serialAccessListTable}) {
             group.addTableRow(*table, row);
@@ -314,18 +318,14 @@ void TLTermSetCgi::processPreferences() {
       if (tableField) {
         if (value == defaultWord) value = KVTString();
         KVTString row = rowOfName(decoded), column = columnOfName(decoded);
-        group.addTableRow(name, row);
-        setPrefColumnValue(group, name, row, column, value);
-        changed = 1;
+        rowsOf(name)[row.asUnsigned()].cells.emplace_back(column, value);
         continue;
       }
       if (name == passwordPref) {
         KVTString current, newValue;
         getPrefValue(group, name, current);
-        if (value.length() == 0 && clearPassword != yesText) {
-          decode(current);  // a corrupt stored value is still reported
-          continue;
-        }
+        // An empty field keeps the stored password, even one that cannot be read.
+        if (value.length() == 0 && clearPassword != yesText) continue;
         if (comparePassword(current, value, newValue)) {
           setPrefValue(group, name, newValue);
           changed = 1;
@@ -333,10 +333,16 @@ void TLTermSetCgi::processPreferences() {
         continue;
       }
       if (name == KVTString("boot-prom-update-file")) {
-        const KVTString file = checkedBootFile(entry->name, value);
         KVTString promName("boot-prom-update-file"), tokenName("boot-token-ring-update-file");
         KVTString currentProm, currentToken, newProm, newToken;
         getPrefValue(group, promName, currentProm);
+        // The stored file as the page shows it, kept unchecked when unchanged: the
+        // folder may no longer hold it (or never did, after a migration).
+        KVTString shown(currentProm);
+        shown.strip();
+        stripPath(shown);
+        if (shown.length() != 0 && bootFileName(value) == shown) continue;
+        const KVTString file = checkedBootFile(entry->name, value);
         getPrefValue(group, tokenName, currentToken);
         const int prom = compareAndMapValue(currentProm, file, promName, newProm);
         const int token = file == KVTString("bootm")
@@ -370,6 +376,7 @@ void TLTermSetCgi::processPreferences() {
     KVTString current, newValue;
     getPrefValue(group, name, current);
     value.strip();
+    if (value != defaultWord && !fitsCatalogue(group, name, value)) refuseFieldOf(entry->name);
     if (compareAndMapValue(current, value, name, newValue)) {
       setPrefValue(group, name, newValue);
       changed = 1;
@@ -377,7 +384,7 @@ void TLTermSetCgi::processPreferences() {
   }
 
   if (printer) {
-    applyPrinterChoices(group);
+    applyPrinterChoices(group, rowsOf(lprServersTable));
     applyAccessChoice(group);
     showCommonPage = submit.asUnsigned() == 1 ? 1 : 0;
     changed = showCommonPage;
@@ -402,11 +409,13 @@ void TLTermSetCgi::processPreferences() {
     }
     for (const auto& t : kTerminalTables) {
       KVTString table(t[0]), key(t[1]);
-      if (posted(table)) compactTable(group, table, key);
+      if (posted(table) && saveTableRows(group, table, key, rowsOf(table), KVTString())) changed = 1;
     }
     showCommonPage = 1;
   }
 
+  // Only a save that changes the files' texts writes them.
+  changed = showCommonPage && composedTexts(group) != textsBefore ? 1 : 0;
   zrbk_FFDCTrace(fn(2), 4);
   zrbk_FFDCTraceBytes(&changed, sizeof changed);
   if (changed) {
@@ -418,21 +427,92 @@ void TLTermSetCgi::processPreferences() {
   updateNameResolver();
 }
 
-void TLTermSetCgi::applyPrinterChoices(TerminalPreferenceGroup& group) {
-  KVTString trueValue(trueWord), falseValue(falseWord);
-  if (defaultChosen && isRowNumber(defaultPrinterRow) &&
-      group.rowExists(lprServersTable, defaultPrinterRow))
-    setPrefColumnValue(group, lprServersTable, defaultPrinterRow, useAsDefaultColumn, trueValue);
-  // Each row's own enabled choice, before the rows are renumbered.
-  for (const auto& [number, enabled] : rowEnabled) {
-    if (enabled != falseWord && enabled != defaultWord) continue;
+int TLTermSetCgi::saveTableRows(TerminalPreferenceGroup& group, KVTString& table,
+                                KVTString& keyColumn, PostedTable& rows,
+                                const KVTString& newRowDefaults) {
+  KVT_TRACE_FUNCTION(fn(10));
+  int changed = 0;
+  for (auto& [number, posted] : rows) {
     KVTString row(number);
-    if (!group.rowExists(lprServersTable, row)) continue;
-    if (defaultPrinterRow == row)
-      setPrefColumnValue(group, lprServersTable, row, useAsDefaultColumn, falseValue);
-    group.disableTableRow(lprServersTable, row);
+    const bool exists = group.rowExists(table, row) != 0;
+    if (!exists) {
+      // A row is added only with its key cell: an empty row the page offered for
+      // adding one stays unused.
+      bool keyed = false;
+      for (const auto& [column, value] : posted.cells)
+        keyed = keyed || (column == keyColumn && value.length() != 0);
+      if (!keyed) continue;
+      group.addTableRow(table, row);
+      changed = 1;
+    }
+    for (auto& [column, value] : posted.cells) {
+      KVTString col(column), current;
+      if (column == enabledColumn) {
+        const bool enabledNow = group.isTableRowEnabled(table, row) != 0;
+        if (value != trueWord && enabledNow) {
+          group.disableTableRow(table, row);
+          changed = 1;
+        } else if (value == trueWord && !enabledNow) {
+          group.enableTableRow(table, row);
+          changed = 1;
+        }
+        continue;
+      }
+      KVTString cell(value);
+      if (!exists && cell.length() == 0 && newRowDefaults.length() != 0 &&
+          column == KVTString("datastream-type"))
+        cell = newRowDefaults;
+      getPrefColumnValue(group, table, row, col, current);
+      if (current == cell) continue;
+      if (!setPrefColumnValue(group, table, row, col, cell))
+        refuseFieldOf(fieldPrefix + KVTString(table + "--" + column + "-" + row).change('-', '_'));
+      changed = 1;
+    }
   }
-  compactTable(group, lprServersTable, serverColumn);
+  // Rows without a key cell go, and the others are numbered from 1 without gaps.
+  const unsigned last = lastRow(group, table);
+  bool compact = true;
+  for (unsigned n = 1; n <= last && compact; ++n) {
+    KVTString row(n), key;
+    if (!group.rowExists(table, row)) {
+      compact = false;
+      break;
+    }
+    getPrefColumnValue(group, table, row, keyColumn, key);
+    key.strip();
+    compact = key.length() != 0;
+  }
+  if (!compact) {
+    compactTable(group, table, keyColumn);
+    changed = 1;
+  }
+  return changed;
+}
+
+void TLTermSetCgi::applyPrinterChoices(TerminalPreferenceGroup& group, PostedTable& rows) {
+  // The default printer is one cell of its row: true in the chosen row (when it is
+  // in use), false in a row that held it before; a row that never held it keeps
+  // what it had, nil included.
+  if (defaultChosen) {
+    const unsigned chosen = isRowNumber(defaultPrinterRow) ? defaultPrinterRow.asUnsigned() : 0;
+    const unsigned last = std::max(lastRow(group, lprServersTable),
+                                   rows.empty() ? 0u : rows.rbegin()->first);
+    for (unsigned n = 1; n <= last; ++n) {
+      KVTString row(n), current;
+      getPrefColumnValue(group, lprServersTable, row, useAsDefaultColumn, current);
+      bool inUse = group.rowExists(lprServersTable, row) == 0 || group.isTableRowEnabled(lprServersTable, row);
+      auto posted = rows.find(n);
+      if (posted != rows.end()) {
+        for (const auto& [column, value] : posted->second.cells)
+          if (column == enabledColumn) inUse = value == trueWord;
+      }
+      const bool wanted = n == chosen && inUse;
+      if (wanted == (current == trueWord)) continue;
+      if (!wanted && current.length() == 0) continue;
+      rows[n].cells.emplace_back(useAsDefaultColumn, wanted ? trueWord : falseWord);
+    }
+  }
+  saveTableRows(group, lprServersTable, serverColumn, rows, KVTString("ps"));
 }
 
 void TLTermSetCgi::applyAccessChoice(TerminalPreferenceGroup& group) {

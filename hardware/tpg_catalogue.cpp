@@ -4,7 +4,9 @@
 // table or column, followed by its attribute lines: "EFFECT" and "TYPE" (each with a
 // second word, both required), "BEGIN" (the entry is a table; the entries after it are
 // its columns), "END" (the entry is the table's last column), and "CHOICES", "MIN" and
-// "MAX", which are accepted and ignored. Only the first two words of a line count.
+// "MAX", which never make an entry wrong: the entry keeps their words as advice the
+// pages show (ConfigdResource::getChoices). Only the first two words of a line count,
+// but for "CHOICES", whose words all do.
 //
 // Blank lines and a leading byte-order mark are skipped wherever they stand, so the
 // whole catalogue is always read; a catalogue that does not begin with an entry is an
@@ -135,9 +137,20 @@ int TerminalPreferenceGroup::readCatalogueText(const KVTString& text) {
     }
     KVTString effectiveTime;
     KVTString type;
+    KVTString choices, minimum, maximum;
     while ((more = lines.next(line, tag)) && tag != "NAME") {
-      if (tag == "CHOICES" || tag == "MIN" || tag == "MAX") continue;
-      if (tag == "EFFECT") {
+      if (tag == "CHOICES") {
+        // The words after the tag, as the line gives them.
+        KVTString words(line);
+        words.strip();
+        const unsigned second = words.numWords() > 1 ? words.indexOfWord(2) : 0;
+        choices = second != 0 ? words.subString(second) : KVTString();
+        choices.strip();
+      } else if (tag == "MIN") {
+        minimum = line.word(2);
+      } else if (tag == "MAX") {
+        maximum = line.word(2);
+      } else if (tag == "EFFECT") {
         effectiveTime = line.word(2);
       } else if (tag == "TYPE") {
         type = line.word(2);
@@ -159,7 +172,9 @@ int TerminalPreferenceGroup::readCatalogueText(const KVTString& text) {
     }
     const KVTString noControlValue;
     if (!inTable) {
-      addResource(new ConfigdResource(name, noControlValue, effectiveTime, type, 1));
+      auto* resource = new ConfigdResource(name, noControlValue, effectiveTime, type, 1);
+      resource->setAdvice(choices, minimum, maximum);
+      addResource(resource);
     } else if (!headerDone) {
       currentTable = new TableDescriptor(name, noControlValue, effectiveTime, type, 1);
       tables.add(currentTable);
@@ -184,8 +199,10 @@ void TerminalPreferenceGroup::copyCatalogue(const TerminalPreferenceGroup& sourc
   KVTLinkCursor r(source.resources);
   for (r.setToFirst(); r.isValid(); r.setToNext()) {
     const auto* e = static_cast<const ConfigdResource*>(r.element());
-    addResource(new ConfigdResource(e->getName(), e->getControlValue(), e->getEffectiveTime(),
-                                    e->getType(), e->isEnabled()));
+    auto* copy = new ConfigdResource(e->getName(), e->getControlValue(), e->getEffectiveTime(),
+                                     e->getType(), e->isEnabled());
+    copy->setAdvice(e->getChoices(), e->getMinimum(), e->getMaximum());
+    addResource(copy);
   }
   KVTLinkCursor t(source.tables);
   for (t.setToFirst(); t.isValid(); t.setToNext()) {

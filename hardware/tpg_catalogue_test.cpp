@@ -238,4 +238,37 @@ TEST(ShippedCatalogue, ListsEverythingUsedByName) {
   }
 }
 
+// CHOICES, MIN and MAX never make an entry wrong; a preference keeps their words as
+// the advice its page shows, and a copied catalogue keeps it too.
+TEST(CatalogueReader, AdviceKeptForThePages) {
+  struct Case {
+    const char* what;
+    const char* text;
+    const char* choices;
+    const char* minimum;
+    const char* maximum;
+  } cases[] = {
+      {"none", "NAME a\nEFFECT E\nTYPE T\n", "", "", ""},
+      {"choices, blanks between them as written", "NAME a\nCHOICES  x  y\tz \nEFFECT E\nTYPE T\n", "x  y\tz", "",
+       ""},
+      {"a range, extra words left out", "NAME a\nMIN 60 Hz\nMAX 85\nEFFECT E\nTYPE INTEGER\n", "", "60", "85"},
+      {"empty lines of advice", "NAME a\nCHOICES\nMIN\nMAX\nEFFECT E\nTYPE T\n", "", "", ""},
+      {"the next entry starts without advice", "NAME b\nMIN 1\nEFFECT E\nTYPE T\nNAME a\nEFFECT E\nTYPE T\n", "",
+       "", ""},
+  };
+  for (const Case& c : cases) {
+    TerminalPreferenceGroup group(nullptr, nullptr, nullptr);
+    ASSERT_EQ(0, group.readCatalogueText(KVTString(c.text))) << c.what;
+    TerminalPreferenceGroup copy(nullptr, nullptr, nullptr);
+    copy.copyCatalogue(group);
+    for (const TerminalPreferenceGroup* g : {&group, &copy}) {
+      const auto* a = static_cast<const ConfigdResource*>(g->getResources().elementWithKey("a"));
+      ASSERT_NE(nullptr, a) << c.what;
+      EXPECT_EQ(KVTString(c.choices), a->getChoices()) << c.what;
+      EXPECT_EQ(KVTString(c.minimum), a->getMinimum()) << c.what;
+      EXPECT_EQ(KVTString(c.maximum), a->getMaximum()) << c.what;
+    }
+  }
+}
+
 }  // namespace

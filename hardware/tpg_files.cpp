@@ -254,14 +254,18 @@ void TerminalPreferenceGroup::composeFileTexts(KVTString& systemText, KVTString&
   } else {
     scopeText += versionLine;
   }
+  // The text before each file's first statement stays at the top of the file, even
+  // when statements the catalogue orders first are written before that statement.
+  if (systemHead != nullptr) systemText += systemHead->getSystemPrecedingText();
+  if (terminalHead != nullptr) scopeText += terminalHead->getUserPrecedingText();
   KVTLinkCursor cursor(resources);
   for (cursor.setToFirst(); cursor.isValid(); cursor.setToNext()) {
     const auto* element = static_cast<const ConfigdResource*>(cursor.element());
-    systemText += element->getSystemPrecedingText();
+    if (element != systemHead) systemText += element->getSystemPrecedingText();
     if (element->getSystemValue().length() > 0) {
       systemText += statementFor(*element, element->getSystemValue());
     }
-    scopeText += element->getUserPrecedingText();
+    if (element != terminalHead) scopeText += element->getUserPrecedingText();
     if (element->getUserValue().length() > 0) {
       scopeText += statementFor(*element, element->getUserValue());
     }

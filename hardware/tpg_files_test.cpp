@@ -192,8 +192,8 @@ TEST_F(Files, GoldenLoadAndRewrite) {
   }
   EXPECT_EQ(
       "#version R3M0\n"
-      "set unit-initial-locale=FR_FR\n"
       "# terminal t1\n"
+      "set unit-initial-locale=FR_FR\n"
       "set exec-startup-commands[-1]={\"/bin/a\"}\n"
       "#set exec-startup-commands[-1]={\"/bin/b\"}\n"
       "set exec-startup-commands[-1]={\"/bin/c d\"}\n",

@@ -7,8 +7,9 @@
 //   #set TABLE[-1]={CELLS}  a disabled row
 //   #version V              the files' version; the line itself is not kept
 // An empty line is dropped; every other line (comments, and lines holding a NUL byte,
-// included) is kept verbatim as text preceding the next statement, and what follows
-// the last statement is the file's trailer. Statements naming something the catalogue
+// included) is kept verbatim as text preceding the next statement (the text before
+// the file's first statement is also its header, see composeFileTexts), and what
+// follows the last statement is the file's trailer. Statements naming something the catalogue
 // lacks are dropped.
 #include "foundation/kvt_factory.h"
 #include "foundation/kvt_file.h"
@@ -67,6 +68,13 @@ void TerminalPreferenceGroup::readStatementText(const KVTString& text, int isSys
   const char open = valueOpen[1];
   const char close = valueClose[1];
   KVTString running;
+  // The file's first statement: the text before it is the file's own header, which a
+  // rewrite keeps at the top whatever statements it puts before that one.
+  auto take = [&](ConfigdResource* element, const KVTString& value) {
+    const ConfigdResource*& head = isSystem ? systemHead : terminalHead;
+    if (head == nullptr) head = element;
+    setSlot(element, value, running, isSystem);
+  };
   unsigned pos = 1;
   while (pos <= text.length()) {
     const unsigned end = tpg::nextLineFeed(text, pos);
@@ -100,12 +108,12 @@ void TerminalPreferenceGroup::readStatementText(const KVTString& text, int isSys
         // the value is written back inside braces, as a row, so it loses its braces
         // here as a row statement's value does; else "}" would come back as nothing.
         if (tableOfRow(name) != nullptr) stripBraces(value, open, close);
-        setSlot(element, value, running, isSystem);
+        take(element, value);
       } else if (TableDescriptor* table = findTable(tableName)) {
         ConfigdResource* header = table->getTableHeader();
         auto* element = new ConfigdResource(name, KVTString(), header->getEffectiveTime(),
                                             header->getType(), 1);
-        setSlot(element, value, running, isSystem);
+        take(element, value);
         addResource(element);
       } else {
         tpg::traceText(tpg::functionId(20), isSystem ? 1 : 2,
@@ -125,7 +133,7 @@ void TerminalPreferenceGroup::readStatementText(const KVTString& text, int isSys
         auto* element =
             new ConfigdResource(name + rowSeparator + KVTString(table->countRow()), KVTString(),
                                 header->getEffectiveTime(), header->getType(), 0);
-        setSlot(element, value, running, isSystem);
+        take(element, value);
         addResource(element);
         continue;
       }

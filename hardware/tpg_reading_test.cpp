@@ -175,6 +175,10 @@ TEST(StatementReader, RewriteIsStable) {
       {"set print-lpr-servers[\nset print-lpr-servers-1=}\n", "#version \n"},
       {"#set print-lpr-servers[-1]={a}\nset print-lpr-servers-1={{b}\n",
        "#version \n#set print-lpr-servers[-1]={b}\n"},
+      // The text before the first statement stays at the top, above a statement the
+      // rewrite puts before that one (the catalogue's order).
+      {"# head\nset tcpip-dns-default-domain=x\nset unit-initial-locale=Y\n",
+       "#version \n# head\nset unit-initial-locale=Y\nset tcpip-dns-default-domain=x\n"},
       {"set print-lpr-servers={{x}}\n#set print-lpr-servers=y\nset nothing=1\n\r\n",
        "#version \nset print-lpr-servers={{x}}\n#set print-lpr-servers[-1]={y}\n\r\n"},
   };

@@ -278,6 +278,13 @@ void TerminalPreferenceGroup::disableTableRow(KVTString& table, KVTString& row) 
   }
 }
 
+void TerminalPreferenceGroup::enableTableRow(KVTString& table, KVTString& row) {
+  if (findTable(table) == nullptr) return;
+  if (ConfigdResource* element = findResource(table + rowSeparator + row)) {
+    element->setEnabled(1);
+  }
+}
+
 void TerminalPreferenceGroup::initializeTable(KVTString& table, KVTString& rowText) {
   KVT_TRACE_FUNCTION(tpg::functionId(31));
   TableDescriptor* descriptor = findTable(table);

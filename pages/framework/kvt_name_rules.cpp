@@ -1,6 +1,7 @@
 #include "pages/framework/kvt_name_rules.h"
 
 #include <arpa/inet.h>
+#include <strings.h>
 
 #include <cstring>
 #include <string>
@@ -13,11 +14,28 @@ bool hasDotDot(const char* bytes, unsigned n) {
   return false;
 }
 
+// The endings of the files the system itself keeps beside the terminals' files in
+// "tessel/prodbase/configs" (the catalogue, the system files, the name-resolver
+// file, the kiosk list, the login service's settings, and each terminal's own
+// ".tlt" and ".trm"): a terminal
+// named like one would make its stub file over that file. Compared without regard
+// to case, as the folder's names are.
+constexpr const char* kReservedEndings[] = {".kvt", ".dft", ".doc", ".tll", ".cfg", ".tlt", ".trm"};
+
+bool endsLikeSystemFile(const char* bytes, unsigned n) {
+  for (const char* ending : kReservedEndings) {
+    const unsigned e = static_cast<unsigned>(std::strlen(ending));
+    if (n >= e && strncasecmp(bytes + n - e, ending, e) == 0) return true;
+  }
+  return false;
+}
+
 int terminalRule(const KVTString& name, bool colons) {
   const char* bytes = static_cast<const char*>(name);
   unsigned n = name.length();
   if (n == 0 || n > 255) return 0;
   if (bytes[0] == '.' || bytes[n - 1] == '.' || hasDotDot(bytes, n)) return 0;
+  if (endsLikeSystemFile(bytes, n)) return 0;
   for (unsigned i = 0; i < n; ++i) {
     unsigned char c = static_cast<unsigned char>(bytes[i]);
     bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||

@@ -6,7 +6,9 @@
 // lists: 1 to 20 bytes, each printable and not a blank, none of
 // / \ : ; * ? " < > [ ] | , +, and not "." or ".." nor holding "..".
 // Terminal names are 1 to 255 letters, digits, "-", "_" and dots, where a dot is
-// never first, last or next to another dot. The loose form also lets ":" through:
+// never first, last or next to another dot, and that do not end like the files the
+// system keeps beside the terminals' files (".kvt", ".dft", ".doc", ".tll", ".cfg",
+// ".tlt", ".trm", in any case). The loose form also lets ":" through:
 // the get pages remove the colons of a posted terminal address before they use it.
 //
 // The terminal address a page carries along is an IPv4 address in dotted form or an

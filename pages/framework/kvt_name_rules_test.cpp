@@ -23,6 +23,16 @@ TEST(NameRules, TerminalNames) {
   EXPECT_EQ(kvtIsValidTerminalNameWithColons("ab:cd:ef"), 1);
   EXPECT_EQ(kvtIsValidTerminalNameWithColons("ab:cd/.."), 0);
   EXPECT_EQ(kvtIsValidTerminalName(KVTString(std::string(256, 'a').c_str())), 0);
+  // Names of the files the system keeps beside the terminals' files, or ending like
+  // them: such a terminal's stub would replace that file. Only the ending counts.
+  for (const char* reserved : {"hosts.kvt", "standard.kvt", "defaults.kvt", "defaults.dft", "configd.doc",
+                               "kiosks.tll", "tllduser.cfg", "term01.tlt", "term01.trm", "HOSTS.KVT",
+                               "a.Tlt"}) {
+    EXPECT_EQ(kvtIsValidTerminalName(reserved), 0) << reserved;
+    EXPECT_EQ(kvtIsValidTerminalNameWithColons(reserved), 0) << reserved;
+  }
+  for (const char* good : {"kvt", "tlt", "hosts", "a.kvtx", "a.tl", "trm.example"})
+    EXPECT_EQ(kvtIsValidTerminalName(good), 1) << good;
 }
 
 TEST(NameRules, TerminalAddresses) {

@@ -4,7 +4,7 @@
 #include "programs/startup/kvt_startup.h"
 
 int main(int argc, char** argv) {
-  KVT_TRACE_FUNCTION(0x0500);
+  KVT_TRACE_FUNCTION(0x5400);
   int result = startup(KVTString("ZRBKMLST"), argc, argv);
   if (result == kStartupReady) {
     TLLocaleSetCgi page;

@@ -1,6 +1,7 @@
 """The terminal hardware, printer and Java applet viewer pages: the system-wide
 hardware settings viewed, changed and saved, and the file they wrote; the
-system-wide printers and Java applet viewer settings viewed."""
+system-wide printers viewed, a printer added and changed; the Java applet viewer
+settings viewed."""
 
 import os
 import unittest
@@ -69,12 +70,40 @@ class Hardware(BrowserTest):
         title = "System-wide printer settings"
         self.checkPage("printers_system", title, "Tessel Manager - " + title)
         self.checkLabels()
-        # The two fixed printers, then one empty row for a new printer.
-        self.assertEqual(self.driver.find_element(By.ID, "pr-server-1").get_attribute("value"), "")
-        self.assertEqual(self.driver.find_element(By.NAME, "KVT_print_lpr_servers__server_3")
+        # No printer yet: one empty row for a new printer.
+        self.assertEqual(self.driver.find_element(By.NAME, "KVT_print_lpr_servers__server_1")
                          .get_attribute("value"), "")
+        self.assertEqual(self.driver.find_elements(By.NAME, "KVT_print_lpr_servers__server_2"), [])
         self.assertEqual(self.driver.find_element(By.ID, "pr-access").get_attribute("value"),
                          "DEFAULT")
+
+    def test_printer_added_then_changed_keeps_its_description(self):
+        self.startMainMenu("alice")
+        self.clickButton("Printers")
+        self.clickButton("Open")
+        title = "System-wide printer settings"
+        self.checkPage("printer_add", title)
+
+        def field(column, row):
+            return self.driver.find_element(By.NAME, "KVT_print_lpr_servers__%s_%d" % (column, row))
+        field("server", 1).send_keys("lp1.example")
+        field("description", 1).send_keys("Front desk")
+        self.clickButton("Save")
+        self.checkPage("printer_added", "Printers")
+        self.clickButton("Open")
+        self.checkPage("printer_added_shown", title)
+        self.checkLabels()
+        self.assertEqual(field("description", 1).get_attribute("value"), "Front desk")
+        self.assertEqual(field("enabled", 1).get_attribute("value"), "true")
+        field("queue_name", 1).send_keys("raw")
+        self.clickButton("Save")
+        self.clickButton("Open")
+        self.checkPage("printer_changed_shown", title)
+        self.assertEqual(field("queue_name", 1).get_attribute("value"), "raw")
+        self.assertEqual(field("description", 1).get_attribute("value"), "Front desk")
+        with open(self.stored, "rb") as f:
+            text = f.read().decode()
+        self.assertIn('\nset print-lpr-servers[-1]={"lp1.example" "raw" "ps" "Front desk" ', text)
 
     def test_system_java_viewer_viewed(self):
         self.startMainMenu("alice")

@@ -1,12 +1,14 @@
 // The pages' tag engines over hostile templates and values: the whole-text tag loop
 // (substituteWholeText), the streaming pass through the page's KVTBuffer as the
 // renderers drive it (tags replaced, kept or copied; a repeat block captured and
-// replayed), and the row rule replaceVariableInBuffer.
+// replayed), the row rule replaceVariableInBuffer, and the reading of the fields a
+// template's form offers (OfferedFields), asked about the value as a field name.
 // Input: the first line is the value put in for every tag, the rest the template.
 #include <cstdint>
 #include <string>
 
 #include "foundation/kvt_element.h"
+#include "hardware/offered_fields.h"
 #include "pages/framework/tl_common_cgi.h"
 #include "tests/fuzz/fuzz_support.h"
 
@@ -98,6 +100,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     unsigned at = row.indexOf(page.tagPrefix);
     if (at != 0) page.replaceVariableInBuffer(row, value, static_cast<int>(at) + 1);
     page.getVariable(static_cast<int>(at));
+  }
+  {
+    const OfferedFields fields = OfferedFields::of(parts[1], "kvtcgtst.exe");
+    fields.offers(parts[0]);
+    for (const std::string& name : fields.inOrder()) fields.offers(name);
   }
   KVTNoKeyElement::cleanUp();
   return 0;

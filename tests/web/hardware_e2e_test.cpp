@@ -115,7 +115,8 @@ class HardwareWebTest : public WebPageTest {
   std::vector<Scope> hardwareScopes(const std::string& kind) const {
     return {
         {kAlice, "SYSTEM", "", "System-wide " + kind, defaults(), ""},
-        {kAlice, "TERM", kTerminal, "Terminal " + kind, terminalFile(), ""},
+        {kAlice, "TERM", kTerminal, kind == "terminal hardware settings" ? "Terminal hardware settings" : "Terminal " + kind,
+         terminalFile(), ""},
         {kAlice, "GROUP", "staff", "Group " + kind, groupFile("staff"), ""},
         {kAlice, "USER", "carol", "User " + kind, userFile("carol"), ""},
     };
@@ -186,7 +187,8 @@ TEST_F(HardwareWebTest, HardwareViewedAndSavedAtEveryScope) {
     EXPECT_EQ(fs::exists(s.file), existed);
     Form form = formOf(page.body, "kvtcgtst.exe");
     EXPECT_EQ(valueIn(form, "KVT_unit_initial_locale"), s.scope == "SYSTEM" ? "EN_US" : "DEFAULT");
-    EXPECT_EQ(valueIn(form, "KVT_exec_startup_commands__command_2"), "DEFAULT");
+    // Empty rows to add commands.
+    EXPECT_EQ(valueIn(form, "KVT_exec_startup_commands__command_2"), "");
     // The unit password belongs to the system and the terminals; its field is
     // always empty.
     const bool unit = s.scope == "SYSTEM" || s.scope == "TERM";
@@ -216,7 +218,7 @@ TEST_F(HardwareWebTest, HardwareViewedAndSavedAtEveryScope) {
     EXPECT_EQ(valueIn(shown, "KVT_unit_initial_locale"), locale);
     // The command rows are renumbered from 1 when saved.
     EXPECT_EQ(valueIn(shown, "KVT_exec_startup_commands__command_1"), command);
-    EXPECT_EQ(valueIn(shown, "KVT_exec_startup_commands__command_2"), "DEFAULT");
+    EXPECT_EQ(valueIn(shown, "KVT_exec_startup_commands__command_2"), "");
     // The page saved as it is shown writes the same file again.
     post(kTermSet, s.account, shown);
     EXPECT_EQ(readBytes(s.file), text);
@@ -299,9 +301,9 @@ TEST_F(HardwareWebTest, BootFileAndPicturesChosenAndStoredAsTheTerminalsSeeThem)
   }
 }
 
-// The printer rows at the system (two fixed rows, then one per further printer)
-// and at a user (every row in the repeated section): added, changed, disabled and
-// removed, with the default printer and the access list.
+// The printer rows at the system and at a user (every row, then one empty row):
+// added, changed, disabled and removed, with the default printer and the access
+// list.
 TEST_F(HardwareWebTest, PrinterRowsAddedChangedDisabledAndRemoved) {
   const std::vector<Scope> all = hardwareScopes("printer settings");
   const Scope& system = all[0];
@@ -326,10 +328,11 @@ TEST_F(HardwareWebTest, PrinterRowsAddedChangedDisabledAndRemoved) {
     return found;
   };
 
-  // Add: the first fixed row in use, the second left empty, a third in the new row.
+  // Add: the first row, the second left empty, a third (as a browser may post a
+  // row after an empty one). A new printer is in use.
   Form form = open();
-  EXPECT_EQ(valueIn(form, "KVT_print_lpr_servers__enabled_1"), "false");
-  EXPECT_EQ(valueIn(form, "KVT_print_lpr_servers__server_3"), "");
+  EXPECT_EQ(valueIn(form, "KVT_print_lpr_servers__enabled_1"), "true");
+  EXPECT_EQ(valueIn(form, "KVT_print_lpr_servers__server_2"), "<none>");
   form = with(form, "KVT_print_lpr_servers__server_1", "lp1.example");
   form = with(form, "KVT_print_lpr_servers__queue_name_1", "raw");
   form = with(form, "KVT_print_lpr_servers__enabled_1", "true");
@@ -402,7 +405,7 @@ TEST_F(HardwareWebTest, PrinterRowsAddedChangedDisabledAndRemoved) {
   Response page = post(kTermGet, kAlice, carolBase);
   EXPECT_EQ(titleOf(page.body), carol.title);
   form = formOf(page.body, "kvtcgtst.exe");
-  EXPECT_EQ(valueIn(form, "KVT_print_lpr_servers__enabled_1"), "<none>");
+  EXPECT_EQ(valueIn(form, "KVT_print_lpr_servers__enabled_1"), "true");
   form = with(form, "KVT_print_lpr_servers__server_1", "u1.example");
   form.emplace_back("KVT_TAG_SUBMIT", "1");
   post(kTermSet, kAlice, form);
@@ -595,6 +598,11 @@ TEST_F(HardwareWebTest, RefusalsChangeNoFile) {
   ASSERT_EQ(valueIn(javaForm, "KVT_JVM_VERBOSE"), "NO");
   const Form bobJava = formOf(post(kJavaGet, kBob, request(kBob, "JVMAV", bobOwn)).body, "kvtcgjst.exe");
   ASSERT_EQ(valueIn(bobJava, "KVT_TAG_USER"), "bob");
+  const Form carolForm =
+      formOf(post(kTermGet, kAlice, request(kAlice, "TERMINAL", scopes[3])).body, "kvtcgtst.exe");
+  ASSERT_EQ(valueIn(carolForm, "KVT_unit_initial_locale"), "carols");
+  const Form systemPrinters =
+      formOf(post(kTermGet, kAlice, request(kAlice, "PRINTER", system)).body, "kvtcgtst.exe");
   const auto before = treeState();
   const Form changed = with(aliceSystem, "KVT_unit_initial_locale", "changed");
   auto asScope = [](Form form, const std::string& scope, const std::string& field,
@@ -664,6 +672,40 @@ TEST_F(HardwareWebTest, RefusalsChangeNoFile) {
       {"a save without the signed key", kAlice, kTermSet, without(changed, "KVT_TAG_KEY"), "KVT_TAG_KEY"},
       {"a printer save of an unknown kind", kAlice, kTermSet,
        with(with(changed, "KVT_TAG_CLIENT", "PRINTER"), "KVT_TAG_SUBMIT", "3"), "KVT_TAG_SUBMIT"},
+      // A save takes only the fields of the page it served, and a post without the
+      // page's form (as a menu's button would send) is refused.
+      {"a user's own page with the unit password", kBob, kTermSet,
+       with(bobForm, "KVT_unit_global_password", "x"), "KVT_unit_global_password"},
+      {"a user's own page with the boot file", kBob, kTermSet, with(bobForm, "KVT_boot_prom_update_file", "nil"),
+       "KVT_boot_prom_update_file"},
+      {"a user's own page with the resolution", kBob, kTermSet,
+       with(bobForm, "KVT_pref_screen_resolution", "800x600"), "KVT_pref_screen_resolution"},
+      {"a user's own page with the printing access", kBob, kTermSet,
+       with(bobForm, "KVT_print_access_control_enabled", "NONE"), "KVT_print_access_control_enabl"},
+      {"a user's own page with the remove-password box", kBob, kTermSet,
+       with(bobForm, "KVT_TAG_PASSWORD_CLEAR", "YES"), "KVT_TAG_PASSWORD_CLEAR"},
+      {"a user's own page from the terminal's browser", kBob, kTermSet,
+       with(with(bobForm, "KVT_TAG_KVTTERM", "YES"), "KVT_unit_global_password", "x"), "KVT_unit_global_password"},
+      {"a user's page with a field no page has", kBob, kTermSet, with(bobForm, "KVT_anything", "x"),
+       "KVT_anything"},
+      {"an administrator's user page with the unit password", kAlice, kTermSet,
+       with(carolForm, "KVT_unit_global_password", "x"), "KVT_unit_global_password"},
+      {"an administrator's user page with the name-resolver choice", kAlice, kTermSet,
+       with(carolForm, "KVT_TAG_HOST_CONFIG", "true"), "KVT_TAG_HOST_CONFIG"},
+      {"a printer page with a hardware field", kAlice, kTermSet,
+       with(with(systemPrinters, "KVT_TAG_SUBMIT", "1"), "KVT_unit_initial_locale", "x"), "KVT_unit_initial_locale"},
+      {"a Java page with a hardware field", kBob, kJavaSet, with(bobJava, "KVT_unit_initial_locale", "x"),
+       "KVT_unit_initial_locale"},
+      // Only the hidden fields, as a menu's button posts them.
+      {"the hardware save without its page's form", kAlice, kTermSet,
+       pageRequest(server_, kAlice, "TERMINAL", "SYSTEM", ""), "KVT_boot_prom_update_file"},
+      {"the Java save without its page's form", kAlice, kJavaSet, pageRequest(server_, kAlice, "JVMAV", "SYSTEM", ""),
+       "KVT_JVM_VERBOSE"},
+      {"the printer save without its submit kind", kAlice, kTermSet,
+       pageRequest(server_, kAlice, "PRINTER", "SYSTEM", ""), "KVT_TAG_SUBMIT"},
+      {"the printer save with its submit kind only", kAlice, kTermSet,
+       with(pageRequest(server_, kAlice, "PRINTER", "SYSTEM", ""), "KVT_TAG_SUBMIT", "1"),
+       std::string("KVT_print_lpr_servers__server_1").substr(0, 30)},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
@@ -691,6 +733,253 @@ TEST_F(HardwareWebTest, UnlistedTerminalGetsTheChoiceWithItsWarning) {
   EXPECT_EQ(hiddenValue(page.body, "KVT_TAG_WARNING"), "TERM");
   for (const char* suffix : {"", ".tlt", ".trm"})
     EXPECT_FALSE(fs::exists(configs() + "/" + kTerminal + suffix)) << suffix;
+}
+
+// A terminal's file with more rows than any page used to show, a disabled row, and
+// printers with every column set (the migration's "Local Parallel Printer" among
+// them). Its statements stand in the order a rewrite gives them.
+const char kFullTerminalFile[] =
+    "#version R3M0\n"
+    "# The terminal in the hall; ask Dana before changing it.\n"
+    "set unit-initial-locale=DE_DE\n"
+    "set pref-screen-refresh-rate=72\n"
+    "set pref-environment[-1]={\"A\" \"1\"}\n"
+    "set pref-environment[-1]={\"B\" \"2\"}\n"
+    "set pref-environment[-1]={\"C\" \"3\"}\n"
+    "set pref-environment[-1]={\"D\" \"4\"}\n"
+    "set exec-startup-commands[-1]={\"cmd1\"}\n"
+    "set exec-startup-commands[-1]={\"cmd2\"}\n"
+    "#set exec-startup-commands[-1]={\"cmd3 disabled\"}\n"
+    "set exec-startup-commands[-1]={\"cmd4\"}\n"
+    "set exec-startup-commands[-1]={\"cmd5 <&>\"}\n"
+    "set print-lpr-servers[-1]={\"lpt1\" \"raw\" \"ps\" \"Local Parallel Printer\" \"A4\" \"latin1\" \"66\" "
+    "\"-o x\" true true}\n"
+    "#set print-lpr-servers[-1]={\"lp2\" \"q2\" \"pcl\" \"Second floor\" \"letter\" nil nil nil false false}\n";
+
+// The hardware and printer pages of that terminal saved as shown leave its file
+// byte for byte; the page shows every row, the disabled one as disabled; a change
+// touches only what changed.
+TEST_F(HardwareWebTest, UnchangedSaveKeepsEveryRowColumnAndCommentOfTheFile) {
+  const Scope term = hardwareScopes("terminal hardware settings")[1];
+  writeBytes(terminalFile(), kFullTerminalFile);
+  const Form base = request(kAlice, "TERMINAL", term);
+  Response page = post(kTermGet, kAlice, base);
+  EXPECT_EQ(titleOf(page.body), "Terminal hardware settings");
+  expectFilled(page.body);
+  Form form = formOf(page.body, "kvtcgtst.exe");
+  struct Shown {
+    const char* field;
+    const char* value;
+  } shown[] = {
+      {"KVT_exec_startup_commands__command_1", "cmd1"},
+      {"KVT_exec_startup_commands__command_3", "cmd3 disabled"},
+      {"KVT_exec_startup_commands__enabled_3", "false"},
+      {"KVT_exec_startup_commands__enabled_4", "true"},
+      {"KVT_exec_startup_commands__command_5", "cmd5 <&>"},
+      {"KVT_exec_startup_commands__command_6", ""},
+      {"KVT_exec_startup_commands__enabled_6", "true"},
+      {"KVT_exec_startup_commands__command_7", ""},
+      {"KVT_exec_startup_commands__command_8", "<none>"},
+      {"KVT_pref_environment__name_4", "D"},
+      {"KVT_pref_environment__value_4", "4"},
+      {"KVT_modules_load_policy__module_1", ""},
+  };
+  for (const Shown& s : shown) EXPECT_EQ(valueIn(form, s.field), s.value) << s.field;
+  post(kTermSet, kAlice, form);
+  EXPECT_EQ(readBytes(terminalFile()), kFullTerminalFile);
+
+  // The printer page too, with the columns it does not show.
+  const Form printerBase = request(kAlice, "PRINTER", term);
+  Form printers = formOf(post(kTermGet, kAlice, printerBase).body, "kvtcgtst.exe");
+  EXPECT_EQ(valueIn(printers, "KVT_print_lpr_servers__description_1"), "Local Parallel Printer");
+  EXPECT_EQ(valueIn(printers, "KVT_print_lpr_servers__enabled_2"), "false");
+  EXPECT_EQ(valueIn(printers, "KVT_print_lpr_servers__use_as_default_1"), "1");
+  post(kTermSet, kAlice, with(printers, "KVT_TAG_SUBMIT", "1"));
+  EXPECT_EQ(readBytes(terminalFile()), kFullTerminalFile);
+
+  // Changes: the second command disabled, the disabled one back in use, the first
+  // environment row removed; every other row as it was.
+  form = with(form, "KVT_exec_startup_commands__enabled_2", "false");
+  form = with(form, "KVT_exec_startup_commands__enabled_3", "true");
+  form = with(form, "KVT_pref_environment__name_1", "");
+  post(kTermSet, kAlice, form);
+  std::string text = readBytes(terminalFile());
+  for (const char* line :
+       {"\n# The terminal in the hall; ask Dana before changing it.\nset unit-initial-locale=DE_DE\n",
+        "\nset exec-startup-commands[-1]={\"cmd1\"}\n#set exec-startup-commands[-1]={\"cmd2\"}\n"
+        "set exec-startup-commands[-1]={\"cmd3 disabled\"}\nset exec-startup-commands[-1]={\"cmd4\"}\n"
+        "set exec-startup-commands[-1]={\"cmd5 <&>\"}\n",
+        "\nset pref-environment[-1]={\"B\" \"2\"}\nset pref-environment[-1]={\"C\" \"3\"}\n"
+        "set pref-environment[-1]={\"D\" \"4\"}\n",
+        "\nset print-lpr-servers[-1]={\"lpt1\" \"raw\" \"ps\" \"Local Parallel Printer\" \"A4\" \"latin1\" \"66\" "
+        "\"-o x\" true true}\n"})
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\nin\n" << text;
+  EXPECT_EQ(text.find("\"A\" \"1\""), std::string::npos) << text;
+
+  // A printer's queue changed: its description, paper, character set, form length,
+  // options, banner page and default choice stay.
+  printers = formOf(post(kTermGet, kAlice, printerBase).body, "kvtcgtst.exe");
+  printers = with(printers, "KVT_print_lpr_servers__queue_name_2", "q2b");
+  post(kTermSet, kAlice, with(printers, "KVT_TAG_SUBMIT", "1"));
+  text = readBytes(terminalFile());
+  EXPECT_NE(text.find("\n#set print-lpr-servers[-1]={\"lp2\" \"q2b\" \"pcl\" \"Second floor\" \"letter\" nil nil nil "
+                      "false false}\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\"Local Parallel Printer\" \"A4\" \"latin1\" \"66\" \"-o x\" true true}\n"), std::string::npos)
+      << text;
+}
+
+// A printer added in the empty row is in use and keeps its description when the
+// page is saved again with another change; the system's shipped header comment
+// stays at the top of its file.
+TEST_F(HardwareWebTest, NewPrinterInUseKeepsItsDescription) {
+  const Scope system = hardwareScopes("printer settings")[0];
+  const std::string header = "#version R3M0\n# Shipped settings; keep this note at the top.\n";
+  writeBytes(defaults(), header + "set unit-initial-locale=EN_US\n");
+  const Form base = request(kAlice, "PRINTER", system);
+  auto open = [&] { return formOf(post(kTermGet, kAlice, base).body, "kvtcgtst.exe"); };
+  auto save = [&](const Form& form) {
+    Response r = post(kTermSet, kAlice, with(form, "KVT_TAG_SUBMIT", "1"));
+    EXPECT_EQ(titleOf(r.body), "Printers") << r.body;
+    return readBytes(defaults());
+  };
+  Form form = open();
+  EXPECT_EQ(valueIn(form, "KVT_print_lpr_servers__enabled_1"), "true");
+  EXPECT_EQ(valueIn(form, "KVT_print_lpr_servers__server_2"), "<none>");
+  form = with(form, "KVT_print_lpr_servers__server_1", "lp1.example");
+  form = with(form, "KVT_print_lpr_servers__description_1", "Front desk");
+  std::string text = save(form);
+  EXPECT_EQ(text.rfind(header, 0), 0u) << text;
+  EXPECT_NE(text.find("\nset print-lpr-servers[-1]={\"lp1.example\" nil \"ps\" \"Front desk\" nil nil nil nil false "
+                      "false}\n"),
+            std::string::npos)
+      << text;
+  form = open();
+  EXPECT_EQ(valueIn(form, "KVT_print_lpr_servers__description_1"), "Front desk");
+  form = with(form, "KVT_print_lpr_servers__server_2", "lp2.example");
+  form = with(form, "KVT_print_lpr_servers__description_2", "Back office");
+  text = save(form);
+  form = with(open(), "KVT_print_lpr_servers__queue_name_1", "raw");
+  text = save(form);
+  EXPECT_NE(text.find("\nset print-lpr-servers[-1]={\"lp1.example\" \"raw\" \"ps\" \"Front desk\" nil nil nil nil "
+                      "false false}\nset print-lpr-servers[-1]={\"lp2.example\" nil \"ps\" \"Back office\""),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.rfind(header, 0), 0u) << text;
+}
+
+// Terminal names that are, or end like, the files the system keeps beside the
+// terminals' files are refused naming the field; no such file is made or changed.
+TEST_F(HardwareWebTest, TerminalNamesOfTheSystemsOwnFilesAreRefused) {
+  writeBytes(hostsFile(), "#version R3M0\n");
+  const std::string standard = configs() + "/standard.kvt";
+  const FileState standardBefore = stateOf(standard);
+  for (const char* name : {"hosts.kvt", "standard.kvt", "kiosks.tll", "term02.tlt", "term02.TRM", "defaults.dft"}) {
+    SCOPED_TRACE(name);
+    const Scope s{kAlice, "TERM", name, "", "", ""};
+    for (const char* program : {kTermGet, kTermSet}) {
+      Form form = request(kAlice, "TERMINAL", s);
+      if (program == kTermSet) form = with(form, "KVT_unit_initial_locale", "x");
+      Response r = post(program, kAlice, form);
+      EXPECT_NE(r.body.find("KVT7002"), std::string::npos) << r.body;
+      EXPECT_NE(r.body.find("KVT_TAG_TERM"), std::string::npos) << r.body;
+    }
+    EXPECT_FALSE(fs::exists(configs() + "/" + name + ".tlt"));
+  }
+  EXPECT_EQ(readBytes(hostsFile()), "#version R3M0\n");
+  EXPECT_TRUE(stateOf(standard) == standardBefore);
+  EXPECT_FALSE(fs::exists(configs() + "/kiosks.tll"));
+}
+
+// A stored boot file the folder does not hold, and a stored password that cannot
+// be read: the page opens and says so; an unchanged save keeps them; a new
+// password or the remove box replaces the unreadable one.
+TEST_F(HardwareWebTest, MissingBootFileAndUnreadablePasswordAreNoDeadEnds) {
+  const Scope system = hardwareScopes("terminal hardware settings")[0];
+  const std::string stored =
+      "#version R3M0\nset boot-prom-update-file=\"/tesvane/prodbase/proms/gone.img\"\n"
+      "set boot-token-ring-update-file=\"/tesvane/prodbase/proms/gone.img\"\n"
+      "set unit-global-password=\"plain-text\"\nset unit-initial-locale=EN_US\n";
+  writeBytes(defaults(), stored);
+  const Form base = request(kAlice, "TERMINAL", system);
+  Response page = post(kTermGet, kAlice, base);
+  EXPECT_EQ(titleOf(page.body), system.title) << page.body;
+  expectFilled(page.body);
+  EXPECT_NE(page.body.find("The stored boot file gone.img is not in the server's boot-file folder"),
+            std::string::npos)
+      << page.body;
+  EXPECT_NE(page.body.find("The stored terminal password in tessel/prodbase/configs/defaults.kvt cannot be read"),
+            std::string::npos)
+      << page.body;
+  EXPECT_EQ(page.body.find("plain-text"), std::string::npos);
+  Form form = formOf(page.body, "kvtcgtst.exe");
+  EXPECT_EQ(valueIn(form, "KVT_boot_prom_update_file"), "gone.img");
+  // Another field changed: saved, the boot file and the password kept as stored.
+  Response saved = post(kTermSet, kAlice, with(form, "KVT_unit_initial_locale", "FR_FR"));
+  EXPECT_EQ(titleOf(saved.body), "Terminal hardware") << saved.body;
+  std::string text = readBytes(defaults());
+  EXPECT_NE(text.find("set boot-prom-update-file=\"/tesvane/prodbase/proms/gone.img\"\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("set unit-global-password=\"plain-text\"\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("set unit-initial-locale=FR_FR\n"), std::string::npos) << text;
+  // A changed boot file must still be one of the folder's.
+  Response refused = post(kTermSet, kAlice, with(form, "KVT_boot_prom_update_file", "gone2.img"));
+  EXPECT_NE(refused.body.find("KVT_boot_prom_update_file"), std::string::npos) << refused.body;
+  EXPECT_EQ(readBytes(defaults()), text);
+  // The remove box replaces the unreadable password; so does a new one.
+  post(kTermSet, kAlice, with(form, "KVT_TAG_PASSWORD_CLEAR", "YES"));
+  EXPECT_EQ(readBytes(defaults()).find("unit-global-password"), std::string::npos) << readBytes(defaults());
+  writeBytes(defaults(), stored);
+  post(kTermSet, kAlice, with(form, "KVT_unit_global_password", "New-1"));
+  text = readBytes(defaults());
+  EXPECT_NE(text.find("set unit-global-password=\"<ENCODED>"), std::string::npos) << text;
+  EXPECT_EQ(post(kTermGet, kAlice, base).body.find("cannot be read"), std::string::npos);
+}
+
+// A value that is not of its catalogue type is refused naming its field; the page
+// shows the catalogue's choices and advised ranges beside the fields. The ranges
+// are advice: a whole number outside one is stored.
+TEST_F(HardwareWebTest, ValuesOfTheWrongTypeAreRefused) {
+  const Scope term = hardwareScopes("terminal hardware settings")[1];
+  const Form base = request(kAlice, "TERMINAL", term);
+  Response page = post(kTermGet, kAlice, base);
+  for (const char* shown : {"Resolution (one of 640x480, 800x600, 1024x768, 1280x1024, or DEFAULT)",
+                            "Refresh rate in Hz (a whole number; 60 to 85 advised)",
+                            "Screen saver (one of blank, bitmap, or DEFAULT)"})
+    EXPECT_NE(page.body.find(shown), std::string::npos) << shown << "\n" << page.body;
+  const Form form = formOf(page.body, "kvtcgtst.exe");
+  struct Case {
+    const char* field;
+    const char* value;
+    bool stored;
+  } cases[] = {
+      {"KVT_pref_screen_refresh_rate", "abc", false},
+      {"KVT_pref_screen_refresh_rate", "7.5", false},
+      {"KVT_pref_screen_resolution", "999x999", false},
+      {"KVT_pref_screen_background_type", "gradient", false},
+      {"KVT_unit_monitor_power_saving", "yes", false},
+      {"KVT_pref_mouse_speed", "-", false},
+      {"KVT_pref_screen_refresh_rate", "200", true},
+      {"KVT_pref_screen_resolution", "1024x768", true},
+      {"KVT_unit_monitor_power_saving", "false", true},
+      {"KVT_pref_mouse_speed", "-3", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.field) + "=" + c.value);
+    const FileState before = stateOf(terminalFile());
+    Response r = post(kTermSet, kAlice, with(form, c.field, c.value));
+    if (c.stored) {
+      EXPECT_EQ(titleOf(r.body), "Terminal hardware") << r.body;
+      std::string name = std::string(c.field).substr(4);
+      for (char& ch : name) ch = ch == '_' ? '-' : ch;
+      EXPECT_NE(readBytes(terminalFile()).find("\nset " + name + "="), std::string::npos) << readBytes(terminalFile());
+    } else {
+      EXPECT_NE(r.body.find("KVT7002"), std::string::npos) << r.body;
+      // A message names a field by its first 30 characters.
+      EXPECT_NE(r.body.find(std::string(c.field).substr(0, 30)), std::string::npos) << r.body;
+      EXPECT_TRUE(stateOf(terminalFile()) == before);
+    }
+  }
 }
 
 }  // namespace
