@@ -36,7 +36,9 @@ void TLTermGetCgi::setHtmlTemplate() {
   } else if (scope == kScopeTerm || scope == 5) {
     htmlFileName += printer ? "/printert.htm" : "/termt.htm";
   } else if ((user || scope == kScopeGroup) && adminFlag != 1) {
-    htmlFileName += "/termi.htm";
+    // The printer rule fills the printer page, whose Save posts the submit kind
+    // the save program asks for.
+    htmlFileName += printer ? "/printeri.htm" : "/termi.htm";
   } else if (user) {
     htmlFileName += printer ? "/printeru.htm" : "/termu.htm";
   } else if (scope == kScopeGroup) {

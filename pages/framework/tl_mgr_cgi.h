@@ -163,7 +163,8 @@ class TLMgrCGI {
   // the administrator flag; "CLIENT_<type>" by the client type; by scope and object
   // "FOR_ALL_USERS", "FOR_ALL_TERMINALS" (system scope of the terminal hardware and
   // printer clients), "FOR_USER" (a user an administrator edits), "FOR_SELF" (an
-  // ordinary user's own settings), "FOR_GROUP" and "FOR_TERMINAL".
+  // ordinary user's own settings), "FOR_GROUP" and "FOR_TERMINAL"; "MAY_SAVE" when the
+  // signed-on user may save the page's object, else "READ_ONLY".
   virtual bool sectionHolds(std::string_view name) const;
   // The edited object's name as a page shows it: the terminal's name without its
   // address, the user's or group's name; empty at system scope.

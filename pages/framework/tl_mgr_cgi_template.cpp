@@ -147,6 +147,11 @@ bool TLMgrCGI::sectionHolds(std::string_view name) const {
   if (name == "FOR_SELF") return self;
   if (name == "FOR_GROUP") return scope == kScopeGroup;
   if (name == "FOR_TERMINAL") return scope == kScopeTerm || scope == 5;
+  // An ordinary user may read more than they may save (checkUpdateObjectAccess): a
+  // page they may only read offers no Save that could only be refused.
+  const bool maySave = adminFlag == 1 || (user && updateObject == kvtUser);
+  if (name == "MAY_SAVE") return maySave;
+  if (name == "READ_ONLY") return !maySave;
   return false;
 }
 

@@ -1,88 +1,16 @@
-"""The ways through the menus, as an administrator and as an ordinary user: each
-reaches the page of the object chosen, the page names that object, a save writes
-that object's file and no other, and the page after a save says whose settings
-were saved."""
+"""The ways through the administrator's menus: each reaches the page of the object
+chosen, the page names that object, a save writes that object's files and no
+other, and the page after a save says whose settings were saved."""
 
-import os
 import unittest
 
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.select import Select
 
-from kvt_browser import BrowserTest
-
-WATCHED = ("tessel/userbase", "tessel/prodbase/configs")
+from flow_support import FlowTest, snapshot
 
 
-def snapshot(root):
-    """Every file below the watched folders: path relative to root -> content."""
-    files = {}
-    for top in WATCHED:
-        for folder, _, names in os.walk(os.path.join(root, top)):
-            for name in names:
-                path = os.path.join(folder, name)
-                with open(path, "rb") as f:
-                    files[os.path.relpath(path, root)] = f.read()
-    return files
-
-
-class MenuFlows(BrowserTest):
-    def setUp(self):
-        self.root = os.environ["KVT_WEB_ROOT"]
-        self.before = snapshot(self.root)
-        original = dict(self.before)
-
-        def restore():
-            after = snapshot(self.root)
-            for path in after:
-                full = os.path.join(self.root, path)
-                if path not in original:
-                    os.remove(full)
-                elif after[path] != original[path]:
-                    with open(full, "wb") as f:
-                        f.write(original[path])
-        self.addCleanup(restore)
-
-    # ---- helpers ----
-
-    def changedFiles(self):
-        """The watched files a flow created or changed. The system-wide language file
-        that the language pages make once, with no settings, when it is missing does
-        not count."""
-        after = snapshot(self.root)
-        made_once = "tessel/userbase/SysDef/envvars.kvt"
-        return sorted(p for p in after if self.before.get(p) != after[p]
-                      and not (p == made_once and p not in self.before))
-
-    def whose(self):
-        lines = self.driver.find_elements(By.CSS_SELECTOR, "p.whose")
-        return lines[0].text.strip() if lines else None
-
-    def notice(self):
-        notes = self.driver.find_elements(By.CSS_SELECTOR, ".notice")
-        return notes[0].text.strip() if notes else None
-
-    def mainMenuButtons(self):
-        return [b.text.strip() for b in self.driver.find_elements(By.CSS_SELECTOR, "main button")]
-
-    def pick(self, name):
-        """Picks a name in a list page (marked "* " when it has settings of its own),
-        which fills the name field, as a person does."""
-        listed = Select(self.driver.find_element(By.ID, "pick"))
-        for option in listed.options:
-            if option.text.strip().removeprefix("* ") == name:
-                listed.select_by_visible_text(option.text.strip())
-                return
-        self.fail("%s is not listed" % name)
-
-    def configureTerminal(self, name):
-        terminal = os.path.join(self.root, "tessel/prodbase/configs/%s.tlt" % name)
-        with open(terminal, "w") as f:
-            f.write("")
-        self.before = snapshot(self.root)
-
-    # ---- the administrator ----
-
+class AdministratorFlows(FlowTest):
     def test_lists_open_the_settings_chosen_for_the_object_picked(self):
         # (client chosen on the menu, list, name picked, page reached, whose line, the
         #  field changed and its new value, the one file a save writes, the notice after
@@ -119,14 +47,6 @@ class MenuFlows(BrowserTest):
                 self.assertEqual(self.notice(), notice)
                 self.assertEqual(self.changedFiles(), written)
                 self.before = snapshot(self.root)
-
-    def setField(self, ident, value):
-        field = self.driver.find_element(By.ID, ident)
-        if field.tag_name == "select":
-            Select(field).select_by_value(value)
-        else:
-            field.clear()
-            field.send_keys(value)
 
     def test_scope_page_is_headed_with_the_menus_name(self):
         self.startMainMenu("alice")
@@ -201,41 +121,6 @@ class MenuFlows(BrowserTest):
         actions = [f.get_attribute("action") for f in self.driver.find_elements(By.TAG_NAME, "form")]
         for action in actions:
             self.assertNotRegex(action, r"kvtcg.st\.exe$")
-
-    # ---- the ordinary user ----
-
-    def test_user_menu_offers_only_what_the_user_may_use(self):
-        self.startMainMenu("bob")
-        self.checkPage("flow_menu_user", "Your settings")
-        shown = [b.split("\n")[-1].strip() for b in self.mainMenuButtons()]
-        for hidden in ("Users", "Groups", "Terminals", "Office suite", "Users and groups"):
-            self.assertNotIn(hidden, shown)
-        self.assertEqual(self.driver.find_elements(By.TAG_NAME, "table"), [])
-        self.assertEqual(self.driver.find_elements(By.TAG_NAME, "select"), [])
-
-    def test_user_opens_and_saves_their_own_settings(self):
-        for client, heading, written in (
-                ("5250 emulator", "Your 5250 emulator preferences",
-                 ["tessel/userbase/users/bob/TL5250/pref"]),
-                ("Your group", "The user's group", ["tessel/userbase/users/bob/envvars.kvt"])):
-            with self.subTest(client=client):
-                self.startMainMenu("bob")
-                self.clickButton(client)
-                self.checkPage("flow_user_%s" % client.split()[-1].lower(), "Your settings: " +
-                               ("Users and groups" if client == "Your group" else client))
-                self.clickButton("Open your settings")
-                self.checkPage("flow_user_%s_page" % client.split()[-1].lower(), heading)
-                self.assertEqual(self.whose(), "Whose settings: Yours (user bob)")
-                if client == "Your group":
-                    self.setField("u-group", "kvtuser")
-                else:
-                    self.setField("p-autoconnect", "true")
-                self.clickButton("Save")
-                self.checkPage("flow_user_%s_saved" % client.split()[-1].lower(),
-                               self.driver.find_element(By.TAG_NAME, "h1").text)
-                self.assertEqual(self.notice(), "Saved: your settings.")
-                self.assertEqual(self.changedFiles(), written)
-                self.before = snapshot(self.root)
 
 
 if __name__ == "__main__":
