@@ -170,8 +170,9 @@ TEST_F(TermPagesTest, TemplateFollowsScopeRoleAndClient) {
       {kScopeSystem, 1, "TERMINAL", "/terms.htm"},  {kScopeSystem, 0, "PRINTER", "/printers.htm"},
       {kScopeTerm, 1, "TERMINAL", "/termt.htm"},    {5, 1, "PRINTER", "/printert.htm"},
       {kScopeUser, 1, "TERMINAL", "/termu.htm"},    {3, 1, "PRINTER", "/printeru.htm"},
-      {kScopeGroup, 1, "PRINTER", "/printerg.htm"}, {kScopeGroup, 0, "PRINTER", "/termi.htm"},
+      {kScopeGroup, 1, "PRINTER", "/printerg.htm"}, {kScopeGroup, 0, "PRINTER", "/printeri.htm"},
       {kScopeUser, 0, "TERMINAL", "/termi.htm"},    {kScopeGeneral, 1, "TERMINAL", ""},
+      {kScopeUser, 0, "PRINTER", "/printeri.htm"},
   };
   for (const Case& c : cases) {
     TLTermGetCgi page;
@@ -248,7 +249,7 @@ TEST_F(TermPagesTest, PrinterRowsIncludeRowsAfterAGapAndOneEmptyRow) {
         "set print-access-control-enabled=true\n"
         "set print-access-control-list[-1]={{h1}}\nset print-access-control-list[-1]={{h2}}\n");
   signOn("bob", "NO", "USER", "bob", "PRINTER");
-  request.templateFile("termi.htm", kPrinterTemplate);
+  request.templateFile("printeri.htm", kPrinterTemplate);
   PageRun r = get();
   ASSERT_EQ(r.status, 0) << r.output;
   for (const char* expected :

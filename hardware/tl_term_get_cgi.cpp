@@ -40,7 +40,9 @@ KVTString TLTermCgi::viewTemplate() const {
   } else if (scope == kScopeTerm || scope == 5) {
     path += printer ? "/printert.htm" : "/termt.htm";
   } else if ((user || scope == kScopeGroup) && adminFlag != 1) {
-    path += "/termi.htm";
+    // The printer rule fills the printer page, whose Save posts the submit kind
+    // the save program asks for.
+    path += printer ? "/printeri.htm" : "/termi.htm";
   } else if (user) {
     path += printer ? "/printeru.htm" : "/termu.htm";
   } else if (scope == kScopeGroup) {

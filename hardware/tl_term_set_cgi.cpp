@@ -70,9 +70,12 @@ void TLTermSetCgi::setHtmlTemplate() {
   KVTString directory = templateFolder();
   htmlFileName = directory;
   if (isPrinterPage()) {
-    if (showCommonPage) htmlFileName += "/printer.htm";
+    // An ordinary user's common page and printer page are their own, as on the
+    // way in.
+    if (showCommonPage) htmlFileName += adminFlag == 1 ? "/printer.htm" : "/setmain.htm";
     else if (scope == kScopeSystem) htmlFileName += "/printers.htm";
     else if (scope == kScopeTerm || scope == 5) htmlFileName += "/printert.htm";
+    else if (adminFlag != 1) htmlFileName += "/printeri.htm";
     else if (scope == kScopeUser || scope == 3) htmlFileName += "/printeru.htm";
     else if (scope == kScopeGroup) htmlFileName += "/printerg.htm";
   } else {

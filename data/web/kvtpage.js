@@ -2,21 +2,9 @@
 // only save typing.
 (function () {
   'use strict';
-  // The settings page of each kind of client.
-  var pageOf = {
-    TL5250: 'kvtcgpgt', TL3270: 'kvtcgpgt', DSKWM: 'kvtcgpgt', NAV: 'kvtcgpgt',
-    RUN: 'kvtcgsgt', MENUITEM: 'kvtcgsgt', SET: 'kvtcgsgt', INET: 'kvtcgsgt',
-    LANG: 'kvtcglgt', JVMAV: 'kvtcgjgt', TERMINAL: 'kvtcgtgt', PRINTER: 'kvtcgtgt'
-  };
   function field(form, name) {
     return form.elements.namedItem(name);
   }
-  document.querySelectorAll('form[data-kvt-target="client"]').forEach(function (form) {
-    var client = field(form, 'KVT_TAG_CLIENT');
-    if (client && pageOf[client.value]) {
-      form.action = '../cgi-bin/' + pageOf[client.value] + '.exe';
-    }
-  });
   // Typing a name selects the choice the name belongs to; the hint that asks for
   // that by hand is for pages without scripts.
   document.querySelectorAll('input[data-kvt-choice]').forEach(function (input) {

@@ -34,7 +34,7 @@ struct SettingsPage {
 const SettingsPage kSettingsPages[] = {
     {"RUN", "kvtcgsgt"},      {"MENUITEM", "kvtcgsgt"}, {"SET", "kvtcgsgt"},      {"INET", "kvtcgsgt"},
     {"LANG", "kvtcglgt"},     {"JVMAV", "kvtcgjgt"},    {"TERMINAL", "kvtcgtgt"},
-    {"PRINTER", "kvtcgtgt"},  {"BRINDLE", "kvtcgfat"}};
+    {"PRINTER", "kvtcgtgt"},  {"BRINDLE", "kvtcgfat"},  {"USRGRP", "kvtcglgt"}};
 const char kDefaultSettingsPage[] = "kvtcgpgt";
 
 struct PageTexts {
@@ -160,6 +160,7 @@ void TLCommonCGI::readObjectPageForm(int writes) {
   readSignOnFields();
   readScopeType();
   readUpdateObject();
+  objectWrites = writes;
   checkUpdateObjectAccess(writes);
 }
 
@@ -186,6 +187,7 @@ void TLCommonCGI::renderHtml() {
   KVT_TRACE_FUNCTION(0x2605);
   // This class's fields, also for a subclass that renders with this operation.
   TLCommonCGI::buildHiddenVariables();
+  showsCommonPage = true;
   readHtmlTemplate(1);
   buffer.init(htmlText, 2 * static_cast<int>(htmlText.length()), outputConverter);
   KVTString name;
@@ -212,6 +214,9 @@ void TLCommonCGI::renderHtml() {
       value = quote + imageDir + (picture != nullptr ? picture : kDefaultPicture) + quote;
     } else if (name == "KVT_SUB_CLIENT_PAGE") {
       value = clientPageValue();
+    } else if (name == "KVT_SUB_KVTUSER") {
+      // An ordinary user's page opens their own settings: their name, quoted.
+      value = quote + kvtHtmlEscape(kvtUser) + quote;
     } else if (isPageTextTag(name)) {
       if (const char* id = pageTextOf(clientType, name)) {
         KVTString first, second;
@@ -271,6 +276,15 @@ bool TLCommonCGI::variableBounds(const KVTString& text, const int position, unsi
     if (gt > end) end = gt;
   }
   return true;
+}
+
+bool TLCommonCGI::sectionHolds(std::string_view name) const {
+  // A view that found the terminal unlisted offers to create its settings; a save
+  // (which verified before it wrote) never does.
+  const bool newTerminal = objectWrites == 0 && warningText == "TERM";
+  if (name == "SAVED") return showsCommonPage && scope != kScopeNone && !newTerminal;
+  if (name == "NEW_TERMINAL") return showsCommonPage && newTerminal;
+  return TLMgrCGI::sectionHolds(name);
 }
 
 void TLCommonCGI::verifyUpdateObject() {

@@ -11,7 +11,8 @@
 //    filling the client's picture (the product's when it has none), title and scope
 //    texts, the target of its Open ("KVT_SUB_CLIENT_PAGE": the quoted address of the
 //    client's settings program, so the page needs no script to choose it), the base
-//    reference and the hidden fields; other tags, and everything behind
+//    reference, the signed-on user ("KVT_SUB_KVTUSER", quoted) and the hidden
+//    fields; other tags, and everything behind
 //    "KVT_SUB_STOP", stay as written;
 //  - verifyUpdateObject: on get pages, that the user, group or terminal being edited
 //    exists (an unknown terminal only sets the warning "TERM");
@@ -44,6 +45,12 @@ class TLCommonCGI : public TLMgrCGI {
   // when it would leave text as it is.
   bool variableBounds(const KVTString& text, const int position, unsigned& start,
                       unsigned& end) const;
+  // Adds the common page's own sections to TLMgrCGI's: "NEW_TERMINAL" when a view
+  // found that the terminal asked for has no settings yet (warning "TERM"), and
+  // "SAVED" when the page follows a save: a common page rendered with a scope
+  // otherwise, since only the save programs read one before they show it, and every
+  // failed save ends in an error page instead.
+  bool sectionHolds(std::string_view name) const override;
   void verifyUpdateObject();
   void readVerify();
   void verifyUserId();
@@ -67,6 +74,8 @@ class TLCommonCGI : public TLMgrCGI {
   KVTString imageDir;       // "../image"
   int verify = 0;           // "KVT_TAG_VERIFY": 1 "YES", 0 "NO"
   KVTString warningText;    // "" or "TERM"
+  bool showsCommonPage = false;  // renderHtml is writing the common page
+  int objectWrites = 0;          // readObjectPageForm's writes: a save program's page
 
  protected:
   // The refusals of this family; each ends the process. The message gets the

@@ -92,7 +92,7 @@ TEST_F(CommonPageTest, PicturesTextsAndSettingsPageFollowTheClientType) {
       {"JVMAV", "\"../image/GBJVMAV.GIF\"", pageText("KVT9011"), "kvtcgjgt"},
       {"TERMINAL", "\"../image/GBTERM.GIF\"", "", "kvtcgtgt"},
       {"PRINTER", "\"../image/GBPRINT.GIF\"", "", "kvtcgtgt"},
-      {"USRGRP", "\"../image/GBUSERS.GIF\"", "", "kvtcgpgt"},
+      {"USRGRP", "\"../image/GBUSERS.GIF\"", "", "kvtcglgt"},
       // No picture of its own and no texts: the product's picture, an empty text.
       {"TLB", "\"../image/tessel.gif\"", "", "kvtcgpgt"},
   };

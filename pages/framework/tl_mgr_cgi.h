@@ -156,7 +156,20 @@ class TLMgrCGI {
   // Reads htmlFileName into htmlText and fills in every "KVT_SUB_CHARSET" (the
   // page's <meta charset>) with the character set of pageCodeSet, so no page
   // program has to.
+  // The page's sections (page_sections.h) are resolved by sectionHolds, and every
+  // "KVT_SUB_OBJECT_NAME" becomes the edited object's name, escaped, so that every
+  // page can say whose settings it shows without a renderer of its own doing so.
   int readHtmlTemplate(int errorPage);
+  // Whether a template section named name belongs on this page: "ADMIN" or "USER" by
+  // the administrator flag; "CLIENT_<type>" by the client type; by scope and object
+  // "FOR_ALL_USERS", "FOR_ALL_TERMINALS" (system scope of the terminal hardware and
+  // printer clients), "FOR_USER" (a user an administrator edits), "FOR_SELF" (an
+  // ordinary user's own settings), "FOR_GROUP" and "FOR_TERMINAL"; "MAY_SAVE" when the
+  // signed-on user may save the page's object, else "READ_ONLY".
+  virtual bool sectionHolds(std::string_view name) const;
+  // The edited object's name as a page shows it: the terminal's name without its
+  // address, the user's or group's name; empty at system scope.
+  KVTString objectDisplayName() const;
   // Whole text (htmlText).
   KVTString getVariable(const int quotePos);
   void replaceVariable(const KVTString& value, const int namePos);
@@ -234,6 +247,8 @@ class TLMgrCGI {
  protected:
   // Refusal of a hidden variable: "KVT7002" naming the field (30 characters).
   [[noreturn]] void refuseField(const char* field);
+  // "KVT7057": the user, group or terminal name field (by its name) was left empty.
+  [[noreturn]] void refuseNameNotTyped(const char* field);
   // "KVT7005" or "KVT7020" with kvtUser (20 characters).
   [[noreturn]] void refuseUser(const char* messageId);
   // A "YES"/"NO" form field as 1/0 in flag; any other value refuses the field
@@ -253,6 +268,8 @@ class TLMgrCGI {
   // language's directory and converters (nothing changes when that fails too).
   void useInstalledLanguage();
   void fillCharset();
+  // The sections and the object name of readHtmlTemplate.
+  void resolvePageState();
 
   KVTString remoteAccount;
   bool remoteAccountKnown = false;

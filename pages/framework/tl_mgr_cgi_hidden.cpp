@@ -122,6 +122,21 @@ void TLMgrCGI::refuseField(const char* field) {
   renderErrorHtml(message, KvtMessage());
 }
 
+void TLMgrCGI::refuseNameNotTyped(const char* field) {
+  const char* kind = std::strcmp(field, "KVT_TAG_GROUP") == 0  ? "group"
+                     : std::strcmp(field, "KVT_TAG_TERM") == 0 ? "terminal"
+                                                                : "user";
+  KvtMessage message(KvtMessageId("KVT7057"));
+  KVTString what(kind);
+  message.addParm(what, 10);
+  KVTString jobName, userName, jobNumber;
+  getJobInfo(jobName, userName, jobNumber);
+  message.addParm(jobName, 20);
+  message.addParm(userName, 20);
+  message.addParm(jobNumber, 10);
+  renderErrorHtml(message, KvtMessage());
+}
+
 void TLMgrCGI::refuseUser(const char* messageId) {
   KvtMessage message{KvtMessageId(messageId)};
   KVTString user(kvtUser);
@@ -206,6 +221,9 @@ void TLMgrCGI::readUpdateObject() {
     default:
       break;
   }
+  // An empty name is a field left empty on a choice page: said in those words, not
+  // as a page that lost its data.
+  if (updateObject.length() == 0 && *field != '\0') refuseNameNotTyped(field);
   // A name that could leave its folder is never kept.
   if (updateObject.length() == 0 || !valid) {
     updateObject = KVTString();

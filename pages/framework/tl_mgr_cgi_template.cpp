@@ -15,6 +15,7 @@
 #include "foundation/kvt_message_services.h"
 #include "foundation/kvt_trace.h"
 #include "pages/framework/measured_text.h"
+#include "pages/framework/page_sections.h"
 #include "pages/framework/template_pass.h"
 #include "pages/framework/tl_mgr_cgi.h"
 
@@ -124,8 +125,62 @@ int TLMgrCGI::readHtmlTemplate(int errorPage) {
   }
   KVTFactory::deleteKvtFile(file);
   htmlText.stripTrailing();
-  if (result == 1) fillCharset();
+  if (result == 1) {
+    fillCharset();
+    resolvePageState();
+  }
   return result;
+}
+
+bool TLMgrCGI::sectionHolds(std::string_view name) const {
+  constexpr std::string_view client = "CLIENT_";
+  if (name.substr(0, client.size()) == client)
+    return clientType == KVTString(std::string(name.substr(client.size())).c_str());
+  if (name == "ADMIN") return adminFlag == 1;
+  if (name == "USER") return adminFlag != 1;
+  const bool terminals = clientType == "TERMINAL" || clientType == "PRINTER";
+  const bool user = scope == kScopeUser || scope == 3;
+  const bool self = user && adminFlag != 1 && updateObject == kvtUser;
+  if (name == "FOR_ALL_USERS") return scope == kScopeSystem && !terminals;
+  if (name == "FOR_ALL_TERMINALS") return scope == kScopeSystem && terminals;
+  if (name == "FOR_USER") return user && !self;
+  if (name == "FOR_SELF") return self;
+  if (name == "FOR_GROUP") return scope == kScopeGroup;
+  if (name == "FOR_TERMINAL") return scope == kScopeTerm || scope == 5;
+  // An ordinary user may read more than they may save (checkUpdateObjectAccess): a
+  // page they may only read offers no Save that could only be refused.
+  const bool maySave = adminFlag == 1 || (user && updateObject == kvtUser);
+  if (name == "MAY_SAVE") return maySave;
+  if (name == "READ_ONLY") return !maySave;
+  return false;
+}
+
+KVTString TLMgrCGI::objectDisplayName() const {
+  if (scope == kScopeSystem || scope == kScopeNone) return KVTString();
+  if (scope == kScopeTerm || scope == 5) {
+    KVTString object(updateObject);
+    object.strip();
+    return object.numWords() > 0 ? object.word(1) : KVTString();
+  }
+  return updateObject;
+}
+
+void TLMgrCGI::resolvePageState() {
+  const std::string_view text(static_cast<const char*>(htmlText), htmlText.length());
+  if (text.find("KVT_SUB_WHEN_") != std::string_view::npos) {
+    const std::string page = keepPageSections(
+        text, std::string_view(static_cast<const char*>(quote), quote.length()),
+        [this](std::string_view name) { return sectionHolds(name); });
+    htmlText = KVTString(page.data(), static_cast<unsigned>(page.size()));
+  }
+  // As an attribute's value (="KVT_SUB_OBJECT_NAME") the name keeps the quotes; in
+  // text, bare or as a comment, the whole tag becomes the name.
+  const KVTString nameTag = tagPrefix + "OBJECT_NAME" + quote;
+  if (htmlText.indexOf(nameTag) == 0) return;
+  const KVTString name = kvtHtmlEscape(objectDisplayName());
+  htmlText.change(KVTString("=") + nameTag, KVTString("=") + quote + name + quote);
+  htmlText.change(KVTString("<!--") + nameTag + "-->", name);
+  htmlText.change(nameTag, name);
 }
 
 KVTString TLMgrCGI::getVariable(const int quotePos) {

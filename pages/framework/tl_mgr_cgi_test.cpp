@@ -260,13 +260,42 @@ TEST_F(PageProtocolTest, WholeProtocolWritesHeaderHiddenFieldsAndTemplate) {
 TEST_F(PageProtocolTest, EachMissingFieldIsRefusedByName) {
   for (const char* field : {"KVT_TAG_LOCALE", "KVT_TAG_NLV", "KVT_TAG_KVTUSER", "KVT_TAG_KVTTERM",
                             "KVT_TAG_KVTIPADDR", "KVT_TAG_KVTADMIN", "KVT_TAG_KEY",
-                            "KVT_TAG_SERVER", "KVT_TAG_CLIENT", "KVT_TAG_SCOPE", "KVT_TAG_USER"}) {
+                            "KVT_TAG_SERVER", "KVT_TAG_CLIENT", "KVT_TAG_SCOPE"}) {
     std::string saved = form_[field];
     form_.erase(field);
     Result r = run();
     SCOPED_TRACE(field);
     expectRefusedNaming(r, "KVT7002", field);
     form_[field] = saved;
+  }
+}
+
+// The name of the user, group or terminal that a choice page asked for, left empty
+// or not posted, is asked for in those words rather than as a field the page lost.
+TEST_F(PageProtocolTest, EmptyObjectNameAsksForTheName) {
+  struct Case {
+    const char* scope;
+    const char* field;
+    const char* text;
+  } cases[] = {{"USER", "KVT_TAG_USER", "No user name was typed."},
+               {"GROUP", "KVT_TAG_GROUP", "No group name was typed."},
+               {"TERM", "KVT_TAG_TERM", "No terminal name was typed."}};
+  env_["REMOTE_USER"] = "alice";
+  form_["KVT_TAG_KVTUSER"] = "alice";
+  form_["KVT_TAG_KVTADMIN"] = "YES";
+  form_["KVT_TAG_KEY"] = key("alice", std::time(nullptr));
+  form_.erase("KVT_TAG_USER");
+  for (const Case& c : cases) {
+    form_["KVT_TAG_SCOPE"] = c.scope;
+    for (bool posted : {true, false}) {
+      SCOPED_TRACE(std::string(c.field) + (posted ? " empty" : " missing"));
+      if (posted) form_[c.field] = "";
+      else form_.erase(c.field);
+      Result r = run();
+      expectRefused(r, "KVT7057");
+      EXPECT_THAT(r.output, HasSubstr(c.text)) << r.output;
+      EXPECT_THAT(r.output, Not(HasSubstr("Required information")));
+    }
   }
 }
 

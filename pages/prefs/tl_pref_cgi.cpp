@@ -39,6 +39,10 @@ const char* TLPrefCGI::clientDirectory(const KVTString& type) {
 void TLPrefCGI::processFormInput() {
   KVT_TRACE_FUNCTION(fn(2));
   readObjectPageForm(writesObject);
+  // The client preferences are kept for everyone, a group or a user; a terminal has
+  // none, and a page for one would show, and save, the system-wide file.
+  if (scope != kScopeSystem && scope != kScopeUser && scope != 3 && scope != kScopeGroup)
+    refuseField("KVT_TAG_SCOPE");
 }
 
 void TLPrefCGI::setControlFile() {

@@ -32,7 +32,7 @@ class Language(BrowserTest):
         self.assertEqual(lang.first_selected_option.get_attribute("value"), "DEFAULT")
         lang.select_by_value("DE_DE")
         self.clickButton("Save")
-        self.checkPage("language_saved", "Language Defaults", "Tessel Manager - Choose the scope")
+        self.checkPage("language_saved", "Language and locale", "Tessel Manager - Choose the scope")
         with open(stored, "rb") as f:
             self.assertIn(ucs2("SET LANG DE_DE\r\n"), f.read())
 

@@ -37,7 +37,9 @@ class Preferences(BrowserTest):
         font.clear()
         font.send_keys(typed)
         self.clickButton("Save")
-        self.checkPage("prefs_5250_saved", "5250 Defaults", "Tessel Manager - Choose the scope")
+        self.checkPage("prefs_5250_saved", "5250 emulator", "Tessel Manager - Choose the scope")
+        self.assertEqual(self.driver.find_element(By.CSS_SELECTOR, ".notice").text,
+                         "Saved: the settings for all users.")
         with open(stored, "rb") as f:
             self.assertEqual(f.read(), ucs2("TL5250*Font: %s\n" % typed))
 

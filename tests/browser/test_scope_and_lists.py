@@ -15,7 +15,7 @@ class ScopePage(BrowserTest):
 
     def test_administrator_scope_page(self):
         self.openScope("alice", "5250 emulator")
-        self.checkPage("scope_5250", "5250 Defaults", "Tessel Manager - Choose the scope")
+        self.checkPage("scope_5250", "5250 emulator", "Tessel Manager - Choose the scope")
         self.assertEqual(self.hidden("KVT_TAG_CLIENT"), "TL5250")
         for control in ("scope-system", "scope-group", "scope-user", "group-name", "user-name"):
             labels = self.driver.find_elements(By.CSS_SELECTOR, 'label[for="%s"]' % control)
@@ -30,7 +30,7 @@ class ScopePage(BrowserTest):
             self.skipTest("the scope page does not yet select the choice of a typed name")
         self.driver.find_element(By.ID, "group-name").send_keys("kvtuser")
         self.assertTrue(group.is_selected())
-        self.checkPage("scope_typed_name", "5250 Defaults")
+        self.checkPage("scope_typed_name", "5250 emulator")
 
     def test_pages_by_client(self):
         self.startMainMenu("alice")

@@ -38,7 +38,7 @@ class StartupSave(BrowserTest):
         host.clear()
         host.send_keys("as400x")
         self.clickButton("Save")
-        self.checkPage("startup_saved", "Program Defaults", "Tessel Manager - Choose the scope")
+        self.checkPage("startup_saved", "Startup programs", "Tessel Manager - Choose the scope")
         self.assertIn(ucs2("RUN tl5250 as400x\r\n"), self.stored())
 
         # The saved row is shown; a change applied is shown and not yet written.

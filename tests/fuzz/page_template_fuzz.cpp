@@ -1,14 +1,16 @@
 // The pages' tag engines over hostile templates and values: the whole-text tag loop
 // (substituteWholeText), the streaming pass through the page's KVTBuffer as the
 // renderers drive it (tags replaced, kept or copied; a repeat block captured and
-// replayed), the row rule replaceVariableInBuffer, and the reading of the fields a
-// template's form offers (OfferedFields), asked about the value as a field name.
+// replayed), the row rule replaceVariableInBuffer, the template sections kept or
+// dropped by name (keepPageSections), and the reading of the fields a template's form
+// offers (OfferedFields), asked about the value as a field name.
 // Input: the first line is the value put in for every tag, the rest the template.
 #include <cstdint>
 #include <string>
 
 #include "foundation/kvt_element.h"
 #include "hardware/offered_fields.h"
+#include "pages/framework/page_sections.h"
 #include "pages/framework/tl_common_cgi.h"
 #include "tests/fuzz/fuzz_support.h"
 
@@ -100,6 +102,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     unsigned at = row.indexOf(page.tagPrefix);
     if (at != 0) page.replaceVariableInBuffer(row, value, static_cast<int>(at) + 1);
     page.getVariable(static_cast<int>(at));
+
+    // Some names hold and some do not, by the value's length, so both ways are taken.
+    const std::string kept = keepPageSections(parts[1], "\"", [&](std::string_view name) {
+      return (name.size() + parts[0].size()) % 2 == 0;
+    });
+    if (kept.size() > parts[1].size()) __builtin_trap();  // sections only ever take text out
   }
   {
     const OfferedFields fields = OfferedFields::of(parts[1], "kvtcgtst.exe");

@@ -182,7 +182,9 @@ TEST_F(WebTest, StartPageCarriesTheSystemValues) {
   EXPECT_EQ(hiddenValue(r.body, "KVT_TAG_KEY"), "<none>");
   EXPECT_NE(r.body.find("<BASE HREF=" + site() + "/tesquill/EN_US/>"), std::string::npos);
   EXPECT_EQ(r.body.find("0123456789"), std::string::npos);
-  EXPECT_NE(r.body.find("Session:           "), std::string::npos);
+  // The digits stand in a comment, so their blanks show nothing.
+  EXPECT_NE(r.body.find("the ten digits:            -->"), std::string::npos);
+  EXPECT_EQ(r.body.find("Session:"), std::string::npos);
 }
 
 TEST_F(WebTest, SignOnGivesEachAccountItsMenuOrARefusal) {
@@ -223,11 +225,23 @@ TEST_F(WebTest, SignOnGivesEachAccountItsMenuOrARefusal) {
     EXPECT_TRUE(std::regex_match(hiddenValue(r.body, "KVT_TAG_KEY"),
                                  std::regex("[1-9][0-9]*\\.[0-9a-f]{64}")));
     EXPECT_NE(r.body.find("<BASE HREF=" + site() + "/tesquill/EN_US/>"), std::string::npos);
-    // The menu reaches every program of the suite.
-    for (const char* p : {"kvtcgain", "kvtcgtst", "kvtcgfat", "kvtcgsgt", "kvtcgsst", "kvtcglgt",
-                          "kvtcglst", "kvtcgjgt", "kvtcgjst", "kvtcgtgt", "kvtcgpgt", "kvtcgpst",
-                          "kvtcgcls", "kvtcgcsp"}) {
-      EXPECT_NE(r.body.find(std::string("../cgi-bin/") + p + ".exe"), std::string::npos) << p;
+    // The menu opens choice and list pages only: no form of it posts to a settings
+    // page or a save program, and the lists are an administrator's.
+    struct Target {
+      const char* program;
+      bool administrator;  // offered to an administrator
+      bool user;           // offered to an ordinary user
+    } targets[] = {{"kvtcgcsp", true, true},   {"kvtcgcls", true, false},
+                   {"kvtcgain", false, false}, {"kvtcgtst", false, false},
+                   {"kvtcgsst", false, false}, {"kvtcglst", false, false},
+                   {"kvtcgjst", false, false}, {"kvtcgpst", false, false},
+                   {"kvtcgfat", false, false}, {"kvtcgpgt", false, false}};
+    const bool administrator = std::string(c.admin) == "YES";
+    for (const Target& t : targets) {
+      const bool offered = r.body.find(std::string("../cgi-bin/") + t.program + ".exe") !=
+                           std::string::npos;
+      EXPECT_EQ(offered, administrator ? t.administrator : t.user)
+          << c.account.name << " " << t.program;
     }
   }
 }
