@@ -482,15 +482,8 @@ KVTString TLTermCgi::printerRowCopies(TerminalPreferenceGroup& group, const KVTS
   KVT_TRACE_FUNCTION(fn(5));
   // Every printer row, gaps included, and one empty row for a new printer; every
   // row offers the same fields.
-  const unsigned last = lastRow(group, lprServersTable);
-  printerRowCount = static_cast<int>(last) + 1;
-  KVTString copies;
-  for (unsigned n = 1; n <= last + 1; ++n) {
-    KVTString copy(section);
-    fillPrinterRow(group, copy, n);
-    copies += copy;
-  }
-  return copies;
+  printerRowCount = static_cast<int>(lastRow(group, lprServersTable)) + 1;
+  return rowCopies(group, section, lprServersTable, 1);
 }
 
 KVTString TLTermCgi::tableRowCopies(TerminalPreferenceGroup& group, const KVTString& section) {
@@ -500,18 +493,22 @@ KVTString TLTermCgi::tableRowCopies(TerminalPreferenceGroup& group, const KVTStr
   if (unq == 0) refuseTemplate();
   const unsigned nameAt = tag + 6;
   const KVTString table = tableOfName(prefNameOf(section.subString(nameAt, unq - nameAt), subPrefix.length()));
-  // Every stored row, gaps included (an empty row there), then empty rows to add.
+  return rowCopies(group, section, table, kRowsToAdd);
+}
+
+KVTString TLTermCgi::rowCopies(TerminalPreferenceGroup& group, const KVTString& section,
+                               const KVTString& table, unsigned emptyRows) {
   const unsigned last = lastRow(group, table);
   KVTString copies;
-  for (unsigned n = 1; n <= last + kRowsToAdd; ++n) {
+  for (unsigned n = 1; n <= last + emptyRows; ++n) {
     KVTString copy(section);
-    fillPrinterRow(group, copy, n);
+    fillTableRow(group, copy, n);
     copies += copy;
   }
   return copies;
 }
 
-void TLTermCgi::fillPrinterRow(TerminalPreferenceGroup& group, KVTString& copy, unsigned row) {
+void TLTermCgi::fillTableRow(TerminalPreferenceGroup& group, KVTString& copy, unsigned row) {
   const KVTString rowText(row);
   const KVTString unq("_UNQ");
   // The row's number in its labels.

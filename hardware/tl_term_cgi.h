@@ -125,7 +125,12 @@ class TLTermCgi : public TLConfigdCgi {
   // included, and kRowsToAdd empty ones.
   KVTString tableRowCopies(TerminalPreferenceGroup& group, const KVTString& section);
   static constexpr unsigned kRowsToAdd = 2;
-  void fillPrinterRow(TerminalPreferenceGroup& group, KVTString& copy, unsigned row);
+  // The section filled for rows 1 to the table's last row, then emptyRows more.
+  KVTString rowCopies(TerminalPreferenceGroup& group, const KVTString& section,
+                      const KVTString& table, unsigned emptyRows);
+  // Fills one copy of a row section: field names get the row number, text fields
+  // the row's cells, choice lists the row's choice, "enabled" its in-use state.
+  void fillTableRow(TerminalPreferenceGroup& group, KVTString& copy, unsigned row);
   // The page form of a value: quoted when the tag is bare, as is in a comment.
   KVTString placed(const KVTString& escaped, bool comment) const;
 

@@ -387,7 +387,8 @@ void TLTermSetCgi::processPreferences() {
   }
 
   if (printer) {
-    applyPrinterChoices(group, rowsOf(lprServersTable));
+    // A form without printer rows leaves them as they are.
+    if (posted(lprServersTable)) applyPrinterChoices(group, rowsOf(lprServersTable));
     applyAccessChoice(group);
     showCommonPage = submit.asUnsigned() == 1 ? 1 : 0;
     changed = showCommonPage;
