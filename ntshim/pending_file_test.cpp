@@ -241,8 +241,11 @@ TEST_P(PendingFileTest, NextWriteInTheFolderRemovesAbandonedWork) {
   };
   for (const auto& e : entries) {
     const std::string path = dir_ + "/" + e.name;
-    if (e.folder) ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
-    else std::ofstream(path) << "left";
+    if (e.folder) {
+      ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+    } else {
+      std::ofstream(path) << "left";
+    }
   }
   std::ofstream(dir_ + "/.e.making-ABCDEF/kept") << "x";
   PendingFile p(target_);
