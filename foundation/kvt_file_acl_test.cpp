@@ -190,7 +190,9 @@ TEST_F(FileAclTest, AStoppedFirstSaveLeavesNoHalfMadeFolder) {
     ASSERT_TRUE(kvt::test::killedBySignal(status));
     for (const std::string& folder : {users, users + "/alice"}) {
       struct stat st {};
-      if (stat(folder.c_str(), &st) == 0) EXPECT_EQ(folderList, named(folder)) << folder;
+      if (stat(folder.c_str(), &st) == 0) {
+        EXPECT_EQ(folderList, named(folder)) << folder;
+      }
     }
     int rc = -1;
     ASSERT_EQ(1, create(file, 4, 0, "alice", OWNER_USER, rc)) << rc;
@@ -243,6 +245,22 @@ TEST_F(FileAclTest, WriteFailuresCarryTheSystemsReason) {
         << text;
     EXPECT_EQ(std::vector<std::string>{}, filetest::listNames(fs.path() + "/users"));
   }
+}
+
+// A user's folder that an earlier release left without its list (made 0700, never
+// given one) gets it at the next save of a new file there; a folder of the same name
+// elsewhere, and the parent, are left alone.
+TEST_F(FileAclTest, AnOwnFolderLeftWithoutItsListIsMended) {
+  const Entries folderList{{U, 0, RWX}, {U, 2001, RWX}, {U, 2004, RWX}, {G, 2100, RWX}, {G, 2101, X}};
+  for (const char* folder : {"users", "users/alice", "other", "other/alice"})
+    ASSERT_EQ(0, mkdir((dir_ / folder).c_str(), folder[0] == 'u' ? 0755 : 0700)) << folder;
+  ASSERT_EQ(0, chmod((dir_ / "users/alice").c_str(), 0700));
+  int rc = -1;
+  ASSERT_EQ(1, create(dir_ / "users/alice/alice.tlu", 4, 0, "alice", OWNER_USER, rc)) << rc;
+  ASSERT_EQ(1, create(dir_ / "other/alice/alice.tlu", 4, 0, "alice", OWNER_USER, rc)) << rc;
+  EXPECT_EQ(folderList, named(dir_ / "users/alice"));
+  EXPECT_EQ(Entries{}, named(dir_ / "users"));
+  EXPECT_EQ(Entries{}, named(dir_ / "other/alice"));
 }
 
 TEST_F(FileAclTest, PrincipalsAndRights) {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "foundation/kvt_string.h"
+#include "ntshim/file_acl.h"
 #include "ntshim/pending_file.h"
 
 // The file layer's error numbers. Callers show them inside messages.
@@ -143,8 +144,10 @@ class KvtPlatFileImpl : public KvtFileImpl {
  private:
   int openStored(int mode, int& rc);
   // Makes each missing folder of the path whole (ntshim::makeCompleteFolder), with the
-  // system's list, noting it in madeFolders.
-  int createDirectories(KVTString owner, ownertype ownerType, unsigned otherAccess, int& rc);
+  // system's list, noting it in madeFolders; gives the list to an existing folder of
+  // the owner's own (named after it, or below that) whose list lacks the owner `who`.
+  int createDirectories(KVTString owner, ownertype ownerType, const ntshim::AclPrincipal& who,
+                        unsigned otherAccess, int& rc);
   int createTempFile(int mode, bool storedExisted, KVTString owner, ownertype ownerType,
                      unsigned ownerAccess, unsigned otherAccess, int& rc);
 };

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -24,6 +25,21 @@ void sleepMs(int ms) {
 }
 
 void releaseNothing(const char*) {}
+
+// True when `folder` is "<...>/users/<owner>" or "<...>/groups/<owner>" (the parent's
+// name in any letter case), the folder of a user's or a group's own settings.
+bool isOwnersFolder(const std::string& folder, const std::string& owner) {
+  const auto slash = folder.rfind('/');
+  if (slash == std::string::npos || slash == 0 || owner.empty() ||
+      folder.compare(slash + 1, std::string::npos, owner) != 0) {
+    return false;
+  }
+  const auto parentStart = folder.rfind('/', slash - 1);
+  std::string parent = folder.substr(parentStart == std::string::npos ? 0 : parentStart + 1,
+                                     slash - (parentStart == std::string::npos ? 0 : parentStart + 1));
+  for (char& c : parent) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return parent == "users" || parent == "groups";
+}
 
 // Records the step at which an operation failed, with its error number.
 void traceStep(std::uint16_t functionId, std::uint8_t step, int rc) {
@@ -81,24 +97,39 @@ int KvtPlatFileImpl::openStored(int mode, int& rc) {
   return 0;
 }
 
-int KvtPlatFileImpl::createDirectories(KVTString owner, ownertype ownerType, unsigned otherAccess,
+int KvtPlatFileImpl::createDirectories(KVTString owner, ownertype ownerType,
+                                       const ntshim::AclPrincipal& who, unsigned otherAccess,
                                        int& rc) {
   const std::string path(static_cast<const char*>(osPath(fileName)), fileName.length());
   // A folder that cannot get the system's list is not made at all.
   constexpr int kNoList = -1;
+  auto giveList = [&](const std::string& folder) {
+    return setAccessList(KVTString(folder.c_str()), owner, ownerType, 4, otherAccess, 0) != 0;
+  };
+  // The owner's own folder ("users/<user>", "groups/<group>") and those below it are
+  // the owner's (isOwnersFolder): one that an earlier release left without its list (its making cut
+  // short) gets it now, or the owner could not reach their own settings.
+  std::string ownerName(static_cast<const char*>(owner), owner.length());
+  ownerName = ownerName.substr(ownerName.find_last_of('\\') + 1);
+  bool ownersFolder = false;
   for (std::string::size_type i = path.find('/', 1); i != std::string::npos;
        i = path.find('/', i + 1)) {
     std::string part = path.substr(0, i);
     if (part.back() == '/') continue;  // a doubled separator names no new folder
     const bool drive = part.back() == ':';
-    const int err = ntshim::makeCompleteFolder(part, 0700, [&](const std::string& work) {
-      return setAccessList(KVTString(work.c_str()), owner, ownerType, 4, otherAccess, 0)
-                 ? 0
-                 : kNoList;
-    });
+    ownersFolder = ownersFolder || ((ownerType == OWNER_USER || ownerType == OWNER_GROUP) &&
+                                    isOwnersFolder(part, ownerName));
+    const int err = ntshim::makeCompleteFolder(
+        part, 0700, [&](const std::string& work) { return giveList(work) ? 0 : kNoList; });
     if (err == 0) {
       madeFolders.push_back(part);
       continue;
+    }
+    if (err == EEXIST && ownersFolder && !ntshim::accessListNames(part, who) &&
+        !giveList(part)) {
+      rc = kFileErrOther;
+      removeMadeFolders();
+      return 0;
     }
     if (err == EEXIST || drive) continue;  // folders that exist keep their lists
     rc = err == kNoList ? kFileErrOther : errorNumber(err, Op::kOpen);
@@ -174,7 +205,7 @@ int KvtPlatFileImpl::openFile(int mode, int& rc, int existRule, int createDirs,
     }
     if (createDirs != 0) {
       zrbk_FFDCTrace(0x4603, 5);
-      if (!createDirectories(owner, ownerType, otherAccess, rc)) return fail(6, 0);
+      if (!createDirectories(owner, ownerType, who, otherAccess, rc)) return fail(6, 0);
     }
   }
   zrbk_FFDCTrace(0x4603, 8);

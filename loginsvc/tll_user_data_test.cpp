@@ -153,13 +153,43 @@ TEST_F(UserDataTest, EntryStoreWriterStoppedAnywhereLosesNoEntry) {
 }
 
 TEST_F(UserDataTest, FoldersAreMadeOnceWithTheirLists) {
-  ::mkdir((dir_ + "/userbase/home/bob").c_str(), 0755);
+  // An existing folder whose list names the user is left exactly as it is.
+  const std::string home = dir_ + "/userbase/home/bob";
+  ::mkdir(home.c_str(), 0755);
+  ntshim::AclPrincipal bob;
+  ASSERT_EQ(ntshim::lookupPrincipal("bob", ntshim::kAclOwnerUser, bob), 0);
+  ASSERT_EQ(ntshim::applyAccessList(home, {{bob, ntshim::kAclRead | ntshim::kAclExecute, false}}, true), 0);
+  struct stat before {};
+  ASSERT_EQ(::stat(home.c_str(), &before), 0);
   std::string name = "bob";
   ASSERT_EQ(makeUserDirs(dir_, name), 0);
   struct stat st {};
-  ASSERT_EQ(::stat((dir_ + "/userbase/home/bob").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0755u);  // an existing folder is left as it was
+  ASSERT_EQ(::stat(home.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode, before.st_mode);
+  std::vector<ntshim::AclEntry> entries;
+  ASSERT_EQ(ntshim::readAccessList(home, false, entries), 0);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].rights, ntshim::kAclRead | ntshim::kAclExecute);
   EXPECT_TRUE(isDir(dir_ + "/userbase/users/bob"));
+  EXPECT_TRUE(userDirsExist(dir_, name));
+}
+
+// A folder an earlier release left without its list (0700, made but never given one)
+// gets the service's list at the next sign-on.
+TEST_F(UserDataTest, FolderLeftWithoutItsListIsMended) {
+  const std::string users = dir_ + "/userbase/users/bob";
+  ASSERT_EQ(::mkdir((dir_ + "/userbase/home/bob").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(users.c_str(), 0700), 0);
+  EXPECT_FALSE(userDirsExist(dir_, "bob"));
+  ASSERT_EQ(makeUserDirs(dir_, "bob"), 0);
+  EXPECT_TRUE(userDirsExist(dir_, "bob"));
+  std::vector<ntshim::AclEntry> entries;
+  ASSERT_EQ(ntshim::readAccessList(users, false, entries), 0);
+  ntshim::AclPrincipal kvtUser;
+  ASSERT_EQ(ntshim::userGroupPrincipal(kvtUser), 0);
+  bool namesKvtUser = false;
+  for (const auto& e : entries) namesKvtUser = namesKvtUser || e.who == kvtUser;
+  EXPECT_TRUE(namesKvtUser);
 }
 
 TEST_F(UserDataTest, FolderWhoseListCannotBeSetIsRemoved) {
@@ -208,7 +238,9 @@ TEST_F(UserDataTest, StoppedFolderMakingLeavesNoFolderWithoutItsList) {
     ASSERT_TRUE(kvt::test::killedBySignal(status));
     EXPECT_EQ(isDir(home), occurrence == 2);
     EXPECT_FALSE(isDir(users));
-    if (isDir(home)) EXPECT_EQ(list(home), homeList);
+    if (isDir(home)) {
+      EXPECT_EQ(list(home), homeList);
+    }
     ASSERT_EQ(makeUserDirs(dir_, "bob"), 0);
     EXPECT_EQ(list(home), homeList);
     EXPECT_EQ(list(users), usersList);

@@ -60,6 +60,13 @@ bool setUserDirSecurity(const std::string& path, const std::string& user, bool u
 
 namespace {
 
+// True when `path` names the user in its list (or no list can be read there).
+bool hasUserEntry(const std::string& path, const std::string& user) {
+  ntshim::AclPrincipal who;
+  return ntshim::lookupPrincipal(user, ntshim::kAclOwnerUser, who) != 0 ||
+         ntshim::accessListNames(path, who);
+}
+
 constexpr struct {
   const char* parent;
   bool usersDir;
@@ -70,9 +77,10 @@ constexpr struct {
 bool userDirsExist(const std::string& location, const std::string& name) {
   if (!isSafePathComponent(name)) return false;
   for (const auto& d : kUserDirs) {
+    const std::string path = location + d.parent + name;
     struct stat st {};
-    if (::stat((location + d.parent + name).c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-      return false;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    if (!hasUserEntry(path, name)) return false;  // makeUserDirs mends it
   }
   return true;
 }
@@ -96,6 +104,10 @@ int makeUserDirs(const std::string& location, const std::string& name) {
       return 1;
     } else if (rc != EEXIST) {
       tllLog(TLL7144, path.c_str(), rc);
+      return 1;
+    } else if (!hasUserEntry(path, name) && !setUserDirSecurity(path, name, d.usersDir)) {
+      // A folder an earlier release left without its list (its making cut short):
+      // the user could not reach their own settings until it gets one.
       return 1;
     }
   }

@@ -6,7 +6,8 @@
 // traverse, all inherited) and only then takes its name (ntshim::makeCompleteFolder):
 // a service stopped part way leaves no folder without its list. A folder whose list
 // cannot be set is not made, so the next sign-on tries anew. A folder that already
-// exists is left exactly as it is.
+// exists is left as it is, unless its list lacks the user (an earlier release's making
+// cut short): then it gets the service's list.
 #pragma once
 
 #include <string>
@@ -20,7 +21,8 @@ bool isSafePathComponent(const std::string& name);
 // Makes both folders for `name`, the account database's spelling (see
 // normalizeUsername). 0 or 1.
 int makeUserDirs(const std::string& location, const std::string& name);
-// True when both folders are there already (the case of every sign-on but the first).
+// True when both folders are there already, each with the user in its list (the case
+// of every sign-on but the first).
 bool userDirsExist(const std::string& location, const std::string& name);
 
 // Gives a folder the service's list; true on success.

@@ -347,4 +347,13 @@ int readAccessList(const std::string& path, bool defaultList, std::vector<AclEnt
   return 0;
 }
 
+bool accessListNames(const std::string& path, const AclPrincipal& who) {
+  std::vector<AclEntry> entries;
+  if (readAccessList(path, false, entries) != 0) return true;
+  for (const AclEntry& e : entries) {
+    if (e.who == who) return true;
+  }
+  return false;
+}
+
 }  // namespace ntshim

@@ -95,6 +95,12 @@ int setSystemAccessList(int fd, const std::string& owner, int ownerType, unsigne
 // written anew in place of another keeps who may use it. Both are on one file system.
 int copyAccessList(int fromFd, int toFd);
 
+// True when the access list of `path` has an entry for `who`. A folder whose making was
+// cut short before its list was set has none, and a later request gives it its list;
+// a file system without access lists, or a list that cannot be read, counts as
+// having it (there is nothing to give).
+bool accessListNames(const std::string& path, const AclPrincipal& who);
+
 // Reads back the named entries (users and groups besides the file's own owner and
 // group) of the access ACL, or of a folder's default ACL, with their effective rights
 // (masked). For diagnostics and tests.

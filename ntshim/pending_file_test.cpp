@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -40,6 +41,42 @@ mode_t modeOf(const std::string& path) {
   struct stat st {};
   EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
   return st.st_mode & 07777;
+}
+
+// Runs `work` in a child process; where it calls its argument, the child waits while
+// the parent runs `whilePaused`, then goes on. True when the child got there and
+// `work` then returned true.
+bool runPausedInChild(const std::function<bool(const std::function<void()>&)>& work,
+                      const std::function<void()>& whilePaused) {
+  int ready[2], release[2];
+  if (::pipe(ready) != 0) return false;
+  if (::pipe(release) != 0) {
+    ::close(ready[0]);
+    ::close(ready[1]);
+    return false;
+  }
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const auto pause = [&] {
+      char c = 'y';
+      if (::write(ready[1], &c, 1) != 1 || ::read(release[0], &c, 1) != 1) ::_exit(2);
+    };
+    ::_exit(work(pause) ? 0 : 1);
+  }
+  // Only the child's ends stay open, so a child that ends without pausing is seen.
+  ::close(ready[1]);
+  ::close(release[0]);
+  char c = 0;
+  bool paused = ::read(ready[0], &c, 1) == 1;
+  if (paused) {
+    whilePaused();
+    paused = ::write(release[1], &c, 1) == 1;
+  }
+  ::close(ready[0]);
+  ::close(release[1]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return paused && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // Every test runs with files without a name (where the file system has them) and with
@@ -152,28 +189,20 @@ TEST_P(PendingFileTest, KilledWriterLeavesOldContentAndNoLastingPendingFile) {
 }
 
 TEST_P(PendingFileTest, SweepSparesTheWriterStillAtWork) {
-  int ready[2], release[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(release), 0);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    PendingFile p(target_);
-    char c = p.create(0600) == 0 && p.writeAll("slow") == 0 ? 'y' : 'n';
-    if (::write(ready[1], &c, 1) != 1 || ::read(release[0], &c, 1) != 1) ::_exit(2);
-    ::_exit(p.commit() == 0 ? 0 : 1);
-  }
-  char c = 0;
-  ASSERT_EQ(::read(ready[0], &c, 1), 1);
-  ASSERT_EQ(c, 'y');
-  const auto before = folderNames(dir_);
-  EXPECT_EQ(removeAbandonedPendingFiles(target_), 0);
-  EXPECT_EQ(folderNames(dir_), before);
-  ASSERT_EQ(::write(release[1], "go", 1), 1);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const bool done = runPausedInChild(
+      [this](const std::function<void()>& pause) {
+        PendingFile p(target_);
+        if (p.create(0600) != 0 || p.writeAll("slow") != 0) return false;
+        pause();
+        return p.commit() == 0;
+      },
+      [this] {
+        const auto before = folderNames(dir_);
+        EXPECT_EQ(removeAbandonedPendingFiles(target_), 0);
+        EXPECT_EQ(folderNames(dir_), before);
+      });
+  EXPECT_TRUE(done);
   EXPECT_EQ(slurp(target_), "slow");
-  for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
 }
 
 TEST_P(PendingFileTest, SweepLeavesOtherFilesAlone) {
@@ -241,8 +270,11 @@ TEST_P(PendingFileTest, NextWriteInTheFolderRemovesAbandonedWork) {
   };
   for (const auto& e : entries) {
     const std::string path = dir_ + "/" + e.name;
-    if (e.folder) ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
-    else std::ofstream(path) << "left";
+    if (e.folder) {
+      ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+    } else {
+      std::ofstream(path) << "left";
+    }
   }
   std::ofstream(dir_ + "/.e.making-ABCDEF/kept") << "x";
   PendingFile p(target_);
@@ -306,31 +338,22 @@ TEST_F(CompleteFolderTest, FolderThatAppearsMeanwhileIsNotReplaced) {
 
 // A maker still at work keeps its work folder through another process's sweep.
 TEST_F(CompleteFolderTest, SweepSparesTheMakerStillAtWork) {
-  int ready[2], release[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(release), 0);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int rc = makeCompleteFolder(path_, 0700, [&](const std::string& work) {
-      char c = 'y';
-      if (::write(ready[1], &c, 1) != 1 || ::read(release[0], &c, 1) != 1) ::_exit(2);
-      return giveList(work);
-    });
-    ::_exit(rc == 0 ? 0 : 1);
-  }
-  char c = 0;
-  ASSERT_EQ(::read(ready[0], &c, 1), 1);
-  const auto before = folderNames(dir_);
-  ASSERT_EQ(before.size(), 1u);
-  EXPECT_EQ(removeAbandonedWork(dir_), 0);
-  EXPECT_EQ(folderNames(dir_), before);
-  ASSERT_EQ(::write(release[1], "go", 1), 1);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const bool done = runPausedInChild(
+      [this](const std::function<void()>& pause) {
+        return makeCompleteFolder(path_, 0700, [&](const std::string& work) {
+                 pause();
+                 return giveList(work);
+               }) == 0;
+      },
+      [this] {
+        const auto before = folderNames(dir_);
+        ASSERT_EQ(before.size(), 1u);
+        EXPECT_EQ(removeAbandonedWork(dir_), 0);
+        EXPECT_EQ(folderNames(dir_), before);
+      });
+  EXPECT_TRUE(done);
   EXPECT_EQ(modeOf(path_), 0750u);
   EXPECT_EQ(folderNames(dir_), (std::vector<std::string>{"alice"}));
-  for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
 }
 
 }  // namespace

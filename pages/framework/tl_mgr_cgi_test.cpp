@@ -367,8 +367,11 @@ TEST_F(PageProtocolTest, ForeignRefererIsRefused) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.referer);
     env_["HTTP_REFERER"] = c.referer;
-    if (c.accepted) EXPECT_EQ(run().status, 0);
-    else expectRefusedNaming(run(), "KVT7002", "KVT_TAG_KEY");
+    if (c.accepted) {
+      EXPECT_EQ(run().status, 0);
+    } else {
+      expectRefusedNaming(run(), "KVT7002", "KVT_TAG_KEY");
+    }
   }
   env_.erase("HTTP_REFERER");
   EXPECT_EQ(run().status, 0);
