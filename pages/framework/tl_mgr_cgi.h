@@ -249,6 +249,8 @@ class TLMgrCGI {
   [[noreturn]] void refuseField(const char* field);
   // "KVT7057": the user, group or terminal name field (by its name) was left empty.
   [[noreturn]] void refuseNameNotTyped(const char* field);
+  // The error page of messageId with what (at width) and the job information.
+  [[noreturn]] void refuseNaming(const char* messageId, const char* what, int width);
   // "KVT7005" or "KVT7020" with kvtUser (20 characters).
   [[noreturn]] void refuseUser(const char* messageId);
   // A "YES"/"NO" form field as 1/0 in flag; any other value refuses the field

@@ -109,10 +109,10 @@ void TLMgrCGI::readYesNoField(const char* field, int& flag, bool traceRefusal) {
   }
 }
 
-void TLMgrCGI::refuseField(const char* field) {
-  KvtMessage message(KvtMessageId("KVT7002"));
-  KVTString name(field);
-  message.addParm(name, 30);
+void TLMgrCGI::refuseNaming(const char* messageId, const char* what, int width) {
+  KvtMessage message{KvtMessageId(messageId)};
+  KVTString name(what);
+  message.addParm(name, width);
   KVTString jobName, userName, jobNumber;
   int jobInfo = getJobInfo(jobName, userName, jobNumber);
   zrbk_FFDCTraceBytes(&jobInfo, 4);
@@ -122,19 +122,13 @@ void TLMgrCGI::refuseField(const char* field) {
   renderErrorHtml(message, KvtMessage());
 }
 
+void TLMgrCGI::refuseField(const char* field) { refuseNaming("KVT7002", field, 30); }
+
 void TLMgrCGI::refuseNameNotTyped(const char* field) {
   const char* kind = std::strcmp(field, "KVT_TAG_GROUP") == 0  ? "group"
                      : std::strcmp(field, "KVT_TAG_TERM") == 0 ? "terminal"
                                                                 : "user";
-  KvtMessage message(KvtMessageId("KVT7057"));
-  KVTString what(kind);
-  message.addParm(what, 10);
-  KVTString jobName, userName, jobNumber;
-  getJobInfo(jobName, userName, jobNumber);
-  message.addParm(jobName, 20);
-  message.addParm(userName, 20);
-  message.addParm(jobNumber, 10);
-  renderErrorHtml(message, KvtMessage());
+  refuseNaming("KVT7057", kind, 10);
 }
 
 void TLMgrCGI::refuseUser(const char* messageId) {

@@ -208,7 +208,7 @@ TEST_F(StartupGetWebTest, RefusalsCreateNothing) {
       {"a user path", kAlice, pageRequest(server_, kAlice, "MENUITEM", "USER", "a/b"), "KVT7002"},
       {"an unknown user", kAlice, pageRequest(server_, kAlice, "RUN", "USER", "nosuch"), "KVT7034"},
       {"a client of another page", kAlice, pageRequest(server_, kAlice, "LANG", "SYSTEM"), "KVT7002"},
-      {"a terminal's scope", kAlice, pageRequest(server_, kAlice, "RUN", "TERM", ""), "KVT7002"},
+      {"a terminal's scope", kAlice, pageRequest(server_, kAlice, "RUN", "TERM", ""), "KVT7057"},
       {"someone in neither group", kMallory, with(forged, "KVT_TAG_KVTUSER", "mallory"), "KVT700"},
   };
   for (const RefusedRequest& k : cases) {
