@@ -1,5 +1,7 @@
-"""The startup programs page saved from a browser: one row changed, Apply shows it
-without writing, Save writes the system's "startup.kvt"."""
+"""The startup pages saved from a browser: on the programs page one row changed,
+Apply shows it without writing, Save writes the system's "startup.kvt"; on the
+environment-variables page a name that is no variable name brings the page back as
+typed, with a notice, and the corrected name saves."""
 
 import os
 import unittest
@@ -22,13 +24,17 @@ class StartupSave(BrowserTest):
     def field(self, name):
         return self.driver.find_element(By.CSS_SELECTOR, 'input[name="%s"]' % name)
 
-    def test_system_program_row_changed_applied_and_saved(self):
+    def useSystemFiles(self):
+        """The system's files, removed at the end when the test made them."""
         sysdef = os.path.join(os.environ["KVT_WEB_ROOT"], "tessel/userbase/SysDef")
         self.startup = os.path.join(sysdef, "startup.kvt")
         for name in ("startup.kvt", "envvars.kvt"):
             path = os.path.join(sysdef, name)
             if not os.path.exists(path):
                 self.addCleanup(lambda p=path: os.path.exists(p) and os.remove(p))
+
+    def test_system_program_row_changed_applied_and_saved(self):
+        self.useSystemFiles()
 
         self.startMainMenu("alice")
         self.clickButton("Startup programs")
@@ -54,6 +60,36 @@ class StartupSave(BrowserTest):
         self.clickButton("Save")
         self.assertIn(ucs2("RUN tl5250 as400y\r\n"), self.stored())
         self.assertNotIn(ucs2("as400x"), self.stored())
+
+    def test_variable_name_refused_shows_the_rows_as_typed(self):
+        self.useSystemFiles()
+        self.startMainMenu("alice")
+        self.clickButton("Environment variables")
+        self.clickButton("Open")
+        self.checkPage("envvars_system", "System-wide environment variables", tag_names=True)
+        names = self.driver.find_elements(By.CSS_SELECTOR, 'input[name^="KVT_SUB_ENV*NAME_"]')
+        row = names[-1].get_attribute("name").rsplit("_", 1)[1]  # the blank row
+        self.field("KVT_SUB_ENV*NAME_" + row).send_keys("1BAD-NAME")
+        self.field("KVT_SUB_ENV*SETTING_" + row).send_keys("kept as typed")
+        before = self.stored() if os.path.exists(self.startup) else None
+        self.clickButton("Save")
+        self.checkPage("envvars_name_refused", "System-wide environment variables", tag_names=True)
+        notice = self.driver.find_element(By.CSS_SELECTOR, '[role="alert"]').text
+        self.assertIn('"1BAD-NAME" is not a variable name', notice)
+        self.assertIn("does not start with a digit", notice)
+        self.assertEqual(self.field("KVT_SUB_ENV*NAME_" + row).get_attribute("value"), "1BAD-NAME")
+        self.assertEqual(self.field("KVT_SUB_ENV*SETTING_" + row).get_attribute("value"), "kept as typed")
+        self.assertEqual(self.stored() if os.path.exists(self.startup) else None, before)
+
+        # Corrected, the row saves and the notice is gone.
+        name = self.field("KVT_SUB_ENV*NAME_" + row)
+        name.clear()
+        name.send_keys("GOOD_NAME")
+        self.clickButton("Save")
+        self.checkPage("envvars_saved", "Environment Variable Defaults", "Tessel Manager - Choose the scope")
+        self.assertIn(ucs2('SET GOOD_NAME "kept as typed"\r\n'), self.stored())
+        self.clickButton("Open")
+        self.assertEqual(self.driver.find_elements(By.CSS_SELECTOR, '[role="alert"]'), [])
 
 
 if __name__ == "__main__":
