@@ -50,3 +50,34 @@ bool prefHasControlCharacter(const KVTString& text) {
   }
   return false;
 }
+
+bool prefNumberRangeOf(const KVTString& resource, PrefNumberRange& range) {
+  struct Numeric {
+    const char* step;
+    PrefNumberRange range;
+  };
+  static const Numeric kNumeric[] = {
+      {"*Port", {1, 65535}},          {"*ProxyPort", {1, 65535}},
+      {"*FontSize", {1, 999}},        {"*DiskCacheKB", {0, 2147483647}},
+      {"*ScreenSaverMinutes", {0, 9999}}, {"*LockScreenMinutes", {0, 9999}},
+  };
+  for (const Numeric& n : kNumeric) {
+    if (prefEndsWith(resource, n.step)) {
+      range = n.range;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool prefIsNumberIn(const KVTString& text, const PrefNumberRange& range) {
+  // Ten digits hold every limit above; a longer text is out of range anyway.
+  if (text.length() == 0 || text.length() > 10) return false;
+  long value = 0;
+  for (unsigned i = 1; i <= text.length(); ++i) {
+    const char c = text[i];
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  return value >= range.low && value <= range.high;
+}

@@ -17,4 +17,16 @@ bool prefIsAlphanumeric(const KVTString& text);
 // True when the text holds a control character (below 32, or 127).
 bool prefHasControlCharacter(const KVTString& text);
 
+// The numeric preferences the pages offer (the fields marked inputmode="numeric"),
+// known by the step after the resource name's last "*", and the whole numbers
+// each takes; the pages show the same range beside the field.
+struct PrefNumberRange {
+  long low;
+  long high;
+};
+// False when the resource is not a numeric one; otherwise its range in range.
+bool prefNumberRangeOf(const KVTString& resource, PrefNumberRange& range);
+// True when the text is a whole number (decimal digits only) within the range.
+bool prefIsNumberIn(const KVTString& text, const PrefNumberRange& range);
+
 #endif  // KVT_PAGES_PREFS_PREF_TEXT_H_

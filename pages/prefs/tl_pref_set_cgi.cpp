@@ -199,6 +199,10 @@ void TLPrefSetCGI::updateResources() {
         !ResourceGroup::isStorableValue(newValue)) {
       refuseFieldOf(group, fieldName);
     }
+    PrefNumberRange range;
+    if (prefNumberRangeOf(name, range) && !prefIsNumberIn(newValue, range)) {
+      refuseFieldOf(group, fieldName);
+    }
     if (prefEndsWith(name, pathName)) {
       bool parent = false;
       forEachItem(newValue, [&parent](const KVTString& item) { parent = parent || prefHasParentStep(item); });
