@@ -22,7 +22,7 @@ class AdministratorFlows(FlowTest):
             ("Language and locale", "Groups", "kvtuser", "Group language and locale",
              "Group kvtuser", ("l-lang", "DE_DE"), ["tessel/userbase/groups/kvtuser/envvars.kvt"],
              "Saved: the settings of group kvtuser."),
-            ("Terminal hardware", "Terminals", "lab-07", "Terminal terminal hardware settings",
+            ("Terminal hardware", "Terminals", "lab-07", "Terminal hardware settings",
              "Terminal lab-07", ("hw-locale", "DE_DE"),
              # A terminal's settings are its stub file and the two it reads.
              ["tessel/prodbase/configs/lab-07", "tessel/prodbase/configs/lab-07.tlt",
@@ -68,7 +68,7 @@ class AdministratorFlows(FlowTest):
                          "new-term-9")
         self.assertEqual(self.changedFiles(), [], "a view created files")
         self.clickButton("Create settings for terminal new-term-9")
-        self.checkPage("flow_new_terminal_page", "Terminal terminal hardware settings")
+        self.checkPage("flow_new_terminal_page", "Terminal hardware settings")
         self.assertEqual(self.whose(), "Whose settings: Terminal new-term-9")
         locale = self.driver.find_element(By.ID, "hw-locale")
         locale.clear()

@@ -86,7 +86,7 @@ class StartupSave(BrowserTest):
         name.clear()
         name.send_keys("GOOD_NAME")
         self.clickButton("Save")
-        self.checkPage("envvars_saved", "Environment Variable Defaults", "Tessel Manager - Choose the scope")
+        self.checkPage("envvars_saved", "Environment variables", "Tessel Manager - Choose the scope")
         self.assertIn(ucs2('SET GOOD_NAME "kept as typed"\r\n'), self.stored())
         self.clickButton("Open")
         self.assertEqual(self.driver.find_elements(By.CSS_SELECTOR, '[role="alert"]'), [])
