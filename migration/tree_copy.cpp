@@ -203,6 +203,17 @@ void reportRefusal(const Refusal& refusal) {
     reportLeftAlone(refusal.at, refusal.error);
 }
 
+// The folder that holds path, opened without following links, and path's last name;
+// an invalid descriptor, the refusal reported, when that folder cannot be opened.
+Fd openParentOf(const std::string& path, std::string& name) {
+  auto [parentPath, last] = tree_access::splitLast(path);
+  name = std::move(last);
+  Refusal refusal;
+  Fd parent = tree_access::openFolder(parentPath, refusal);
+  if (!parent.valid()) reportRefusal(refusal);
+  return parent;
+}
+
 }  // namespace
 
 std::string canonicalName(const std::string& name, const std::string& user) {
@@ -248,13 +259,9 @@ int copyTree(const std::string& source, const std::string& destination, int with
 }
 
 void removeFile(const std::string& path) {
-  const auto [parentPath, name] = tree_access::splitLast(path);
-  Refusal refusal;
-  Fd parent = tree_access::openFolder(parentPath, refusal);
-  if (!parent.valid()) {
-    reportRefusal(refusal);
-    return;
-  }
+  std::string name;
+  Fd parent = openParentOf(path, name);
+  if (!parent.valid()) return;
   struct stat st {};
   if (::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) return;
   if (S_ISLNK(st.st_mode)) reportLeftAlone(path, ELOOP);
@@ -262,13 +269,9 @@ void removeFile(const std::string& path) {
 }
 
 void createEmptyFile(const std::string& path, const TreeAccess& access) {
-  const auto [parentPath, name] = tree_access::splitLast(path);
-  Refusal refusal;
-  Fd parent = tree_access::openFolder(parentPath, refusal);
-  if (!parent.valid()) {
-    reportRefusal(refusal);
-    return;
-  }
+  std::string name;
+  Fd parent = openParentOf(path, name);
+  if (!parent.valid()) return;
   Fd file(::openat(parent.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   struct stat st {};
   if (file.valid())
@@ -278,13 +281,10 @@ void createEmptyFile(const std::string& path, const TreeAccess& access) {
 }
 
 int deleteTree(const std::string& directory) {
-  const auto [parentPath, name] = tree_access::splitLast(directory);
+  std::string name;
+  Fd parent = openParentOf(directory, name);
+  if (!parent.valid()) return 0;
   Refusal refusal;
-  Fd parent = tree_access::openFolder(parentPath, refusal);
-  if (!parent.valid()) {
-    reportRefusal(refusal);
-    return 0;
-  }
   Fd folder = tree_access::openEntry(parent.get(), name, O_RDONLY | O_DIRECTORY, refusal);
   if (!folder.valid()) {
     if (refusal.error == ELOOP) reportLeftAlone(directory, ELOOP);
