@@ -1,5 +1,6 @@
 #include "hardware/tl_configd_cgi.h"
 
+#include "foundation/kvt_char_references.h"
 #include "foundation/kvt_conversion_exception.h"
 #include "foundation/kvt_converter.h"
 #include "foundation/kvt_trace.h"
@@ -225,7 +226,9 @@ void TLConfigdCgi::takeOnlyOfferedFields(const KVTString& viewTemplate, const ch
     const POSTentry* entry = static_cast<const POSTentry*>(c.element());
     if (!isPreference(entry->name) && !isPageTag(entry->name)) continue;
     const std::string_view name(static_cast<const char*>(entry->name), entry->name.length());
-    if (!offered.offers(name)) {
+    // A character the page's code page lacks comes from the browser as its numeric
+    // reference; the hardware files are in that code page and cannot hold it.
+    if (!offered.offers(name) || kvtHoldsUnstorableReference(entry->value, ucs2ToTarget, false)) {
       zrbk_FFDCTrace(fn(8), 1);
       zrbk_FFDCTraceText(static_cast<const char*>(entry->name));
       KVTString field(entry->name);

@@ -1,5 +1,6 @@
 #include "pages/prefs/tl_pref_set_cgi.h"
 
+#include "foundation/kvt_char_references.h"
 #include "foundation/kvt_conversion_exception.h"
 #include "foundation/kvt_trace.h"
 #include "pages/prefs/pref_text.h"
@@ -203,6 +204,9 @@ void TLPrefSetCGI::updateResources() {
     if (prefNumberRangeOf(name, range) && !prefIsNumberIn(newValue, range)) {
       refuseFieldOf(group, fieldName);
     }
+    // A character the page's code page lacks comes from the browser as its numeric
+    // reference; the preference files are in that code page and cannot hold it.
+    if (kvtHoldsUnstorableReference(newValue, ucs2ToTarget, false)) refuseFieldOf(group, fieldName);
     if (prefEndsWith(name, pathName)) {
       bool parent = false;
       forEachItem(newValue, [&parent](const KVTString& item) { parent = parent || prefHasParentStep(item); });

@@ -632,6 +632,9 @@ TEST_F(HardwareWebTest, RefusalsChangeNoFile) {
        with(with(bobJava, "KVT_TAG_USER", "carol"), "KVT_JVM_VERBOSE", "YES"), "KVT7020"},
       {"a user saving the system's Java settings", kBob, kJavaSet,
        asScope(with(bobJava, "KVT_JVM_VERBOSE", "YES"), "SYSTEM", "", ""), "KVT7020"},
+      // What the browser posts for "Łódź" typed into a page in WINDOWS-1252.
+      {"a character the code page lacks", kAlice, kTermSet,
+       with(aliceSystem, "KVT_unit_initial_locale", "&#321;\xf3" "d&#378;"), "KVT_unit_initial_locale"},
       {"a boot file with a slash", kAlice, kTermSet,
        with(changed, "KVT_boot_prom_update_file", "tessel/prodbase/proms/../configs/defaults.kvt"),
        "KVT_boot_prom_update_file"},

@@ -193,6 +193,9 @@ TEST_F(PrefsWebTest, RefusalsChangeNoFile) {
        "KVT_TL5250*Port"},
       {"a port out of range", kAlice, kSet, with(aliceOwn, "KVT_TL5250*Port", "65536"),
        "KVT_TL5250*Port"},
+      // What the browser posts for "Łódź" typed into a page in WINDOWS-1252.
+      {"a character the code page lacks", kAlice, kSet, with(aliceOwn, "KVT_TL5250*Font", "&#321;\xf3" "d&#378;"),
+       "KVT_TL5250*Font"},
       {"an unknown name", kAlice, kSet, with(aliceOwn, "KVT_TL5250*NoSuchThing", "1"),
        "KVT_TL5250*NoSuchThing"},
       {"a name with a colon", kAlice, kSet, with(aliceOwn, "KVT_TL5250*Font: x", "1"),
