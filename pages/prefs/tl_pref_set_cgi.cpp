@@ -205,7 +205,8 @@ void TLPrefSetCGI::updateResources() {
       refuseFieldOf(group, fieldName);
     }
     // A character the page's code page lacks comes from the browser as its numeric
-    // reference; the preference files are in that code page and cannot hold it.
+    // reference. The preference model keeps text in the page's code page, so the
+    // reference would reach the file as typed text: refused instead, naming the field.
     if (kvtHoldsUnstorableReference(newValue, ucs2ToTarget, false)) refuseFieldOf(group, fieldName);
     if (prefEndsWith(name, pathName)) {
       bool parent = false;
