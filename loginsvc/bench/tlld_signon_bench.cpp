@@ -1,6 +1,8 @@
 // Sign-ons per second of tlld at several numbers of concurrent terminals, with the
 // latency of one sign-on (connect, announce, authenticate, every reply read), against
-// the PAM authentication alone measured in the same run with the same concurrency.
+// the PAM authentication alone measured in the same run with the same concurrency,
+// and against the same exchange of bytes over the loopback interface with a server
+// that answers at once: what is left over both is tlld's own work.
 //
 //   tlld_signon_bench <tlld binary> <fake accounts passdb> [sign-ons per level]
 //                     [clients...]
@@ -28,6 +30,9 @@
 #include <thread>
 #include <vector>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "ntshim/accounts.h"
@@ -96,6 +101,89 @@ void print(const char* what, const Figures& f) {
   std::printf("  %-9s %10.1f /s   p50 %7.2f ms   p99 %7.2f ms   max %8.2f ms   %d failed\n", what,
               f.perSecond, f.p50Ms, f.p99Ms, f.maxMs, f.failures);
 }
+
+// A server that answers a sign-on's exchange at once: the announce (a request header,
+// two replies of 12 bytes in all) and the authentication (a header and the name and
+// password, the replies of about 234 bytes tlld sends for the test's accounts). Its
+// threads each wait in accept on the one listening socket, so no connection is handed
+// from thread to thread: the loopback interface's own cost, the floor under tlld's.
+class LoopbackExchange {
+ public:
+  static constexpr std::size_t kAnnounce = 22, kAnnounceReply = 12;
+  static constexpr std::size_t kAuthReply = 234;
+
+  explicit LoopbackExchange(int threads) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(listener_, 256) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &length) != 0)
+      return;
+    port_ = ntohs(a.sin_port);
+    for (int t = 0; t < threads; ++t) threads_.emplace_back([this] { serve(); });
+  }
+  ~LoopbackExchange() {
+    // Wakes the threads waiting in accept; each then sees the socket shut.
+    ::shutdown(listener_, SHUT_RDWR);
+    for (auto& t : threads_) t.join();
+    ::close(listener_);
+  }
+  int port() const { return port_; }
+
+  // One terminal's side: connect from `from`, announce, authenticate with `data` bytes
+  // of name and password, read the replies.
+  bool signOn(const char* from, std::size_t data) const {
+    tlld::test::Terminal t(port_, from);
+    if (!t.connected()) return false;
+    std::vector<std::uint8_t> request(kAnnounce + data);
+    request[kAnnounce - 2] = static_cast<std::uint8_t>(data >> 8);
+    request[kAnnounce - 1] = static_cast<std::uint8_t>(data);
+    std::vector<std::uint8_t> reply(kAuthReply);
+    return t.sendRaw({request.begin(), request.begin() + kAnnounce}) &&
+           receive(t.fd(), reply.data(), kAnnounceReply) && t.sendRaw(request) &&
+           receive(t.fd(), reply.data(), kAuthReply);
+  }
+
+ private:
+  static bool receive(int fd, std::uint8_t* out, std::size_t count) {
+    for (std::size_t done = 0; done < count;) {
+      const ssize_t n = ::recv(fd, out + done, count - done, 0);
+      if (n <= 0) return false;
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+  static bool send(int fd, const std::uint8_t* bytes, std::size_t count) {
+    return ::send(fd, bytes, count, MSG_NOSIGNAL) == static_cast<ssize_t>(count);
+  }
+  void serve() {
+    std::vector<std::uint8_t> buffer(1024);
+    for (;;) {
+      const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) return;
+      const int one = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      // The authentication request: a header whose last two bytes give the data's length.
+      if (receive(fd, buffer.data(), kAnnounce) && send(fd, buffer.data(), kAnnounceReply) &&
+          receive(fd, buffer.data(), kAnnounce)) {
+        const std::size_t data = (std::size_t{buffer[kAnnounce - 2]} << 8) | buffer[kAnnounce - 1];
+        if (data <= buffer.size() && receive(fd, buffer.data(), data)) send(fd, buffer.data(), kAuthReply);
+      }
+      // Waits for the terminal to close first, as tlld does, so the TIME-WAIT stays
+      // on the terminal's side.
+      while (::recv(fd, buffer.data(), buffer.size(), 0) > 0) {
+      }
+      ::close(fd);
+    }
+  }
+
+  int listener_ = -1;
+  int port_ = 0;
+  std::vector<std::thread> threads_;
+};
 
 // The 240 connections of the flood: 8 (the bound per address) from each of 30
 // addresses, each failing passwords until the service closes it (after 5), then
@@ -178,6 +266,17 @@ int main(int argc, char** argv) {
     const auto& u = users[c % 2];
     return ntshim::authenticate("tlld", u[0], u[1]) == ntshim::kAuthOk;
   };
+  LoopbackExchange exchange(50);
+  if (exchange.port() == 0) {
+    std::fprintf(stderr, "the loopback exchange did not start\n");
+    return 1;
+  }
+  auto exchangeAlone = [&](int c) {
+    const auto& u = users[c % 2];
+    // Name and password, each ended by a zero, and the new password's zero.
+    const std::size_t data = std::strlen(u[0]) + std::strlen(u[1]) + 3;
+    return exchange.signOn(addresses[static_cast<std::size_t>(c) % addresses.size()].c_str(), data);
+  };
   // One untimed round first, so the folders and NFS entries exist and every later
   // sign-on does the same work.
   for (int c = 0; c < 2; ++c) signOn(c);
@@ -187,16 +286,19 @@ int main(int argc, char** argv) {
   for (const int clients : clientCounts) {
     const int count = std::max(1, total / clients);
     const Figures pam = measure(clients, count, pamAlone);
+    const Figures wire = measure(clients, count, exchangeAlone);
     const double cpuBefore = cpuSeconds(box.pid());
     const Figures tlld = measure(clients, count, signOn);
     const double cpuPerSignOn = (cpuSeconds(box.pid()) - cpuBefore) / (clients * count);
     std::printf("%d client%s:\n", clients, clients == 1 ? "" : "s");
     print("PAM alone", pam);
+    print("exchange", wire);
     print("tlld", tlld);
     std::printf("  tlld / PAM alone: %.3f   over PAM alone at p50: %.3f ms   "
-                "tlld CPU per sign-on: %.0f us\n",
-                tlld.perSecond / pam.perSecond, tlld.p50Ms - pam.p50Ms, cpuPerSignOn * 1e6);
-    ok = ok && pam.failures == 0 && tlld.failures == 0;
+                "over PAM and the exchange at p50: %.3f ms   tlld CPU per sign-on: %.0f us\n",
+                tlld.perSecond / pam.perSecond, tlld.p50Ms - pam.p50Ms,
+                tlld.p50Ms - pam.p50Ms - wire.p50Ms, cpuPerSignOn * 1e6);
+    ok = ok && pam.failures == 0 && wire.failures == 0 && tlld.failures == 0;
   }
 
   const char* floodText = std::getenv("KVT_BENCH_FLOOD_SECONDS");

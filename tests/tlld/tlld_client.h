@@ -82,6 +82,7 @@ class Terminal {
   Terminal& operator=(const Terminal&) = delete;
 
   bool connected() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
   std::uint32_t seed() const { return seed_; }
 
   bool sendRaw(const std::vector<std::uint8_t>& bytes) {
