@@ -12,11 +12,19 @@
 // (the test account wrappers) answers exactly as it would for a program linked
 // against the library.
 //
+// A function found is kept, so later calls cost a table look-up instead of a search
+// of every library in the process (tlld calls several per sign-on). The library that
+// holds a kept function is held open for good, so the address stays valid even when
+// whoever loaded that library closes it again.
+//
 // Objects are meant to live for the whole process (function-local statics); the
 // library is never closed. Opening and look-ups are safe from several threads.
 #pragma once
 
 #include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
 
 namespace ntshim {
 
@@ -39,6 +47,8 @@ class LazyLibrary {
   const char* soname_;
   std::once_flag once_;
   void* handle_ = nullptr;
+  std::shared_mutex foundMutex_;
+  std::unordered_map<std::string, void*> found_;  // by function name
 };
 
 }  // namespace ntshim

@@ -1,5 +1,6 @@
 #include "ntshim/lazy_library.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/acl.h>
 #include <unistd.h>
@@ -37,6 +38,23 @@ TEST(LazyLibraryTest, FunctionsFoundAreTheRealOnes) {
   ASSERT_NE(acl, nullptr);
   EXPECT_EQ(release(acl), 0);
   EXPECT_EQ(library.function<decltype(::getpid)>("getpid")(), ::getpid());
+}
+
+// A function is kept after the first look-up. Its library must then stay loaded even
+// when the code that loaded it closes it, or the kept address would point nowhere.
+TEST(LazyLibraryTest, AFunctionKeptOutlivesWhoeverLoadedItsLibrary) {
+  constexpr const char* kOther = "libpam.so.0";
+  if (::dlopen(kOther, RTLD_NOW | RTLD_NOLOAD) != nullptr) GTEST_SKIP() << kOther << " is linked in";
+  void* other = ::dlopen(kOther, RTLD_NOW | RTLD_GLOBAL);
+  if (other == nullptr) GTEST_SKIP() << kOther << " is not installed";
+  LazyLibrary library("libkvt-no-such-library.so.9");
+  using Strerror = const char*(void*, int);
+  auto* first = library.function<Strerror>("pam_strerror");
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(library.function<Strerror>("pam_strerror"), first);
+  ::dlclose(other);
+  EXPECT_NE(::dlopen(kOther, RTLD_NOW | RTLD_NOLOAD), nullptr) << "the library went away";
+  EXPECT_NE(first(nullptr, 0), nullptr);
 }
 
 }  // namespace
