@@ -60,11 +60,16 @@ bool setUserDirSecurity(const std::string& path, const std::string& user, bool u
 
 namespace {
 
+// True when the user's account cannot be found (nothing to mend then), else `who`
+// holds it. Looked up once for both folders: every sign-on asks.
+bool unknownUser(const std::string& user, ntshim::AclPrincipal& who) {
+  return ntshim::lookupPrincipal(user, ntshim::kAclOwnerUser, who) != 0;
+}
+
 // True when `path` names the user in its list (or no list can be read there).
 bool hasUserEntry(const std::string& path, const std::string& user) {
   ntshim::AclPrincipal who;
-  return ntshim::lookupPrincipal(user, ntshim::kAclOwnerUser, who) != 0 ||
-         ntshim::accessListNames(path, who);
+  return unknownUser(user, who) || ntshim::accessListNames(path, who);
 }
 
 constexpr struct {
@@ -76,11 +81,13 @@ constexpr struct {
 
 bool userDirsExist(const std::string& location, const std::string& name) {
   if (!isSafePathComponent(name)) return false;
+  ntshim::AclPrincipal who;
+  const bool unknown = unknownUser(name, who);
   for (const auto& d : kUserDirs) {
     const std::string path = location + d.parent + name;
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-    if (!hasUserEntry(path, name)) return false;  // makeUserDirs mends it
+    if (!unknown && !ntshim::accessListNames(path, who)) return false;  // makeUserDirs mends it
   }
   return true;
 }
