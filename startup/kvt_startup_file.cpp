@@ -21,24 +21,6 @@ KVTString boundedCopy(const char* buffer, std::size_t size) {
 // True when the text has at least n words: the scan stops at the nth word.
 bool hasWords(const KVTString& text, unsigned n) { return text.indexOfWord(n) != 0; }
 
-// Whether the last "SET RUNWM" line of a text gives a value other than YES (in
-// quotes or not). Read before the statements, as a RUN mwm may come first.
-bool setsRunWmOtherThanYes(const KVTString& text) {
-  bool otherwise = false;
-  unsigned pos = 1;
-  while (pos <= text.length()) {
-    const unsigned lf = text.indexOf('\n', pos);
-    const unsigned end = lf ? lf : text.length() + 1;
-    KVTString line = text.subString(pos, end - pos);
-    pos = end + 1;
-    if (line.word(1) != "SET" || line.word(2) != "RUNWM" || !hasWords(line, 3)) continue;
-    KVTString value = line.words(3, 0);
-    value.strip();
-    otherwise = value != "YES" && value != "\"YES\"";
-  }
-  return otherwise;
-}
-
 const char* const kGeneralNames[] = {"KVT_LOGOUT", "KVT_HIDE", "KVT_TOPBOTTOM", "KVT_LOCK"};
 const char* const kVersionNames[] = {"KVT_NAV_PREF_VERSION", "KVT_MWM_PREF_VERSION", "KVT_DSKWM_PREF_VERSION",
                                      "KVT_TL5250_PREF_VERSION", "KVT_TL3270_PREF_VERSION"};
@@ -143,6 +125,33 @@ void KVTStartupFile::keepLineAt(const KVTString& statement, unsigned offset) {
     if (rest.length() == 0) break;
   }
   keptLines.insert(kept, offset);
+}
+
+bool KVTStartupFile::setsRunWmOtherThanYes(const KVTString& text) const {
+  // The lines as the statements will be read: a VERSION line changes how the SET
+  // lines after it are taken, and a SET that the obsolete switches alone filled in a
+  // file of the previous release goes, so it sets nothing.
+  KVTString version = fileVersion;
+  bool otherwise = false;
+  unsigned pos = 1;
+  while (pos <= text.length()) {
+    const unsigned lf = text.indexOf('\n', pos);
+    const unsigned end = lf ? lf : text.length() + 1;
+    KVTString line = text.subString(pos, end - pos);
+    pos = end + 1;
+    if (line.word(1) == "VERSION" && hasWords(line, 2)) {
+      version = line.word(2);
+      continue;
+    }
+    if (line.word(1) != "SET" || line.word(2) != "RUNWM" || !hasWords(line, 3)) continue;
+    bool nothingToSet = false;
+    KVTString value = setValueAsRead(line, version, nothingToSet);
+    if (value.length() == 0 && !nothingToSet) continue;
+    value = line.words(3, 0);
+    value.strip();
+    otherwise = value != "YES" && value != "\"YES\"";
+  }
+  return otherwise;
 }
 
 void KVTStartupFile::parse(const KVTString& fullText) {

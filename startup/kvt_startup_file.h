@@ -170,6 +170,13 @@ class KVTStartupFile {
   void extractAndMigrateSource(const KVTString& line);
   void parseVersion(const KVTString& line);
   void extractEnvVarData(const KVTString& line);
+  // The value a SET line gives, as this model takes it from a file of `version`:
+  // unquoted, and in a file of the previous release without its obsolete switches.
+  // `nothingToSet` tells a line without a value from one the switches alone filled.
+  KVTString setValueAsRead(const KVTString& line, const KVTString& version, bool& nothingToSet) const;
+  // Whether the last "SET RUNWM" that stays in the text sets it to something other
+  // than YES. Read before the statements, as a RUN mwm may come first.
+  bool setsRunWmOtherThanYes(const KVTString& text) const;
   EnvResult routeEnv(const KVTString& name, const KVTString& value, const int fromFile);
   int notRestricted(const KVTString& name) const;
   // A name a posted variable may have: a variable name, or a plain variable's

@@ -315,6 +315,12 @@ TEST_F(KVTStartupFileTest, WindowManagerXhostAndOldSwitches) {
       {"VERSION R3M0\nRUN mwm\r\nRUN mwm\r\nSET RUNWM \"YES\"\r\n", {"SET RUNWM YES"}, {"RUN mwm"}},
       {"VERSION R3M0\nSOURCE x\nRUN mwm -multiscreen\n", {"RUN mwm -multiscreen"}, {"RUNWM"}},
       {"VERSION R3M0\nSOURCE x\nMENUITEM \"WM\" mwm\n", {"MENUITEM \"WM\" mwm"}, {"RUNWM"}},
+      // An older file's RUNWM that only an obsolete switch filled goes with it, so
+      // it does not keep the window manager's line either (which the next save would
+      // then drop).
+      {"RUN mwm\nSET RUNWM -MRI_PATH\n", {"SET RUNWM YES"}, {"RUN mwm", "MRI_PATH"}},
+      {"SET RUNWM \"-MRI_PATH /m\"\nRUN mwm\n", {"SET RUNWM YES"}, {"RUN mwm", "MRI_PATH"}},
+      {"VERSION R3M0\nRUN mwm\nSET RUNWM -MRI_PATH\n", {"SET RUNWM -MRI_PATH", "RUN mwm"}, {}},
       // An older file's switches are converted in the parameters, after the
       // emulator's own switches took their values; their blanks stay.
       {"RUN tl5250 h -LANGID -image enable\n", {"RUN tl5250 h -image enable -LANGID"}, {"EN_US"}},

@@ -37,17 +37,13 @@ std::string_view textView(const KVTString& s) { return {static_cast<const char*>
 
 }  // namespace
 
-void KVTStartupFile::extractEnvVarData(const KVTString& line) {
-  KVTString name = line.word(2);
+KVTString KVTStartupFile::setValueAsRead(const KVTString& line, const KVTString& version,
+                                         bool& nothingToSet) const {
   KVTString value = line;
   value.removeWords(1, 2);
   value.strip();
-  // Statements this model cannot use are kept as read: a SET without a value,
-  // or one whose value comes to nothing.
-  if (value.length() == 0) {
-    keepLine(line);
-    return;
-  }
+  nothingToSet = value.length() == 0;
+  if (nothingToSet) return value;
   // Unquoting. A closing quote after an odd number of backslashes is an
   // escaped quote of the value and stays; after an even number (the
   // backslashes of the value, doubled) it is the closing quote.
@@ -57,13 +53,28 @@ void KVTStartupFile::extractEnvVarData(const KVTString& line) {
     KVTString before = value.subString(1, last - 1);
     if (kvtTrailingRun(before, backslash) % 2 == 0) value.remove(last, quote.length());
   }
-  const bool nothingToSet = value.length() == 0;
-  if (fileVersion != "R3M0") {
-    // Files of the previous release: their message path and emulator language
-    // statements are obsolete, and language ids become locale names.
-    if (name == "MRI_PATH" || name == "LANGID") return;
-    kvtUpdateOldReleaseSwitches(value, convertLangId);
+  nothingToSet = value.length() == 0;
+  // Files of the previous release: language ids in values become locale names.
+  if (version != "R3M0") kvtUpdateOldReleaseSwitches(value, convertLangId);
+  return value;
+}
+
+void KVTStartupFile::extractEnvVarData(const KVTString& line) {
+  KVTString name = line.word(2);
+  // Statements this model cannot use are kept as read: a SET without a value,
+  // or one whose value comes to nothing.
+  KVTString given = line;
+  given.removeWords(1, 2);
+  given.strip();
+  if (given.length() == 0) {
+    keepLine(line);
+    return;
   }
+  // Files of the previous release: their message path and emulator language
+  // statements are obsolete.
+  if (fileVersion != "R3M0" && (name == "MRI_PATH" || name == "LANGID")) return;
+  bool nothingToSet = false;
+  const KVTString value = setValueAsRead(line, fileVersion, nothingToSet);
   // A value that only the obsolete switches filled goes with them.
   const EnvResult result = routeEnv(name, value, 1);
   if (result == kEnvNotStored && nothingToSet) keepLine(line);
