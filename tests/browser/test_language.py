@@ -42,5 +42,26 @@ class Language(BrowserTest):
         self.assertEqual(lang.first_selected_option.get_attribute("value"), "DE_DE")
 
 
+    def test_host_name_outside_the_page_code_page_shown_as_characters(self):
+        stored = os.path.join(os.environ["KVT_WEB_ROOT"], "tessel/userbase/SysDef/envvars.kvt")
+        self.addCleanup(lambda: os.path.exists(stored) and os.remove(stored))
+
+        self.startMainMenu("alice")
+        self.clickButton("Language and locale")
+        self.clickButton("Open")
+        typed = "\u0141\u00f3d\u017a-\u65e5\u672c"
+        host = self.driver.find_element(By.ID, "w-jserver")
+        host.clear()
+        host.send_keys(typed)
+        self.clickButton("Save")
+        self.checkPage("language_international_saved", "Language and locale", "Tessel Manager - Choose the scope")
+        with open(stored, "rb") as f:
+            self.assertIn(ucs2("SET WNN_JSERVER %s\r\n" % typed), f.read())
+
+        self.clickButton("Open")
+        self.checkPage("language_international_again", "System-wide language and locale", tag_names=True)
+        self.assertEqual(self.driver.find_element(By.ID, "w-jserver").get_attribute("value"), typed)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -48,5 +48,35 @@ class Preferences(BrowserTest):
         self.assertEqual(self.driver.find_element(By.ID, "p-font").get_attribute("value"), typed)
 
 
+    def test_text_outside_the_page_code_page_kept_as_characters(self):
+        # The page goes out in WINDOWS-1252: the browser sends the letters it lacks as
+        # numeric references, and the file and the next view hold the letters.
+        stored = os.path.join(os.environ["KVT_WEB_ROOT"], "tessel/userbase/SysDef/TL5250/pref")
+        self.assertFalse(os.path.exists(stored), "another test left " + stored)
+        self.addCleanup(lambda: os.path.exists(stored) and os.remove(stored))
+
+        self.startMainMenu("alice")
+        self.clickButton("5250 emulator")
+        self.clickButton("Open")
+        typed = "J\u00fcrgen M\u00fcller \u0141\u00f3d\u017a \u65e5\u672c"
+        font = self.driver.find_element(By.ID, "p-font")
+        font.clear()
+        font.send_keys(typed)
+        self.clickButton("Save")
+        self.checkPage("prefs_5250_international_saved", "5250 emulator", "Tessel Manager - Choose the scope")
+        with open(stored, "rb") as f:
+            self.assertEqual(f.read(), ucs2("TL5250*Font: %s\n" % typed))
+
+        self.clickButton("Open")
+        self.checkPage("prefs_5250_international_again", "System-wide 5250 emulator preferences")
+        self.assertEqual(self.driver.find_element(By.ID, "p-font").get_attribute("value"), typed)
+        # Saved again unchanged, the file stays as it is.
+        before = os.stat(stored)
+        self.clickButton("Save")
+        self.checkPage("prefs_5250_international_unchanged", "5250 emulator", "Tessel Manager - Choose the scope")
+        after = os.stat(stored)
+        self.assertEqual((before.st_ino, before.st_mtime_ns), (after.st_ino, after.st_mtime_ns))
+
+
 if __name__ == "__main__":
     unittest.main()
