@@ -15,6 +15,7 @@
 #ifndef KVT_PAGES_PREFS_TL_PREF_CGI_H_
 #define KVT_PAGES_PREFS_TL_PREF_CGI_H_
 
+#include "foundation/kvt_ucs2_file_converters.h"
 #include "pages/framework/tl_common_cgi.h"
 #include "pages/prefs/resource_group.h"
 
@@ -53,6 +54,13 @@ class TLPrefCGI : public TLCommonCGI {
   [[noreturn]] void refusePrefFiles(int result, int rc);
   [[noreturn]] void refuseConversion(const KVTString& fileName);
 
+  // The converters of the UCS-2 "pref" files: the model keeps text in the page's
+  // code page, so a character the code page lacks is read as its numeric reference
+  // (which the page shows as the character) and a posted reference to one is
+  // written as the character (kvt_ucs2_file_converters.h).
+  Converter* fileReadConverter() { return ucs2Files.reader(targetToUcs2, ucs2ToTarget); }
+  Converter* fileWriteConverter() { return ucs2Files.writer(targetToUcs2, ucs2ToTarget); }
+
   KVTString controlFile;
   KVTString systemFile;
   KVTString groupFile;
@@ -66,6 +74,9 @@ class TLPrefCGI : public TLCommonCGI {
  protected:
   // 1 on the set page: the access check is for writing the edited object.
   int writesObject = 0;
+
+ private:
+  KvtUcs2FileConverters ucs2Files;
 };
 
 #endif  // KVT_PAGES_PREFS_TL_PREF_CGI_H_

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "foundation/kvt_char_references.h"
 #include "foundation/kvt_conversion_exception.h"
 #include "foundation/kvt_converter.h"
 #include "foundation/kvt_message_services.h"
@@ -123,7 +124,7 @@ void TLPrefGetCGI::renderHtml() {
 
   // A view: every layer is only read (the group's update layer stays kNone).
   ResourceGroup group(clientType, controlFile, systemFile, groupFile, userFile, kvtUser,
-                      codeToJob, ucs2ToTarget, targetToUcs2);
+                      codeToJob, fileReadConverter(), fileWriteConverter());
   int rc = 0;
   int result = 0;
   try {
@@ -215,7 +216,9 @@ void TLPrefGetCGI::renderHtml() {
         KVTString shown = scopeValue(group, getResourceName(tag));
         shown.strip();
         if (shown.length() == 0) shown = "DEFAULT";
-        value = quote + kvtHtmlEscape(shown) + quote;
+        // A character the code page lacks is held as its reference, which goes out
+        // as it is so that the browser shows (and posts back) the character.
+        value = quote + kvtHtmlEscapeKeepingReferences(shown, ucs2ToTarget) + quote;
       }
     }
     pos = replaceTagAtQuote(p, value);

@@ -7,7 +7,8 @@
 // The page is a view: its ResourceGroup opens every layer for reading only, so
 // it neither waits for nor blocks anyone beyond its reads, and it creates no
 // file or folder. Every value, path, file name and owner put into the page is
-// HTML-escaped. Working objects live inside renderHtml; the list entries are
+// HTML-escaped; a character of a file that the page's code page lacks is read as
+// its numeric reference, which goes out as it is, so the browser shows it. Working objects live inside renderHtml; the list entries are
 // heap elements freed by KVTNoKeyElement::cleanUp at the end of the program.
 #ifndef KVT_PAGES_PREFS_TL_PREF_GET_CGI_H_
 #define KVT_PAGES_PREFS_TL_PREF_GET_CGI_H_

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,15 @@ using kvt_test::PageRun;
 using kvt_test::ucs2Template;
 
 std::string str(const KVTString& s) { return std::string(static_cast<const char*>(s), s.length()); }
+
+// What a browser posts for a value attribute of a page in WINDOWS-1252: the entities
+// decoded, and a character reference (a character the code page lacks) sent as it is.
+std::string postedBack(std::string shown) {
+  for (auto [entity, text] : {std::pair{"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&amp;", "&"}}) {
+    for (size_t p = 0; (p = shown.find(entity, p)) != std::string::npos; p += 1) shown.replace(p, std::strlen(entity), text);
+  }
+  return shown;
+}
 
 const char kControl5250[] = "tessel/prodbase/SysDef//TL5250/pref";
 // bob signs on as a user and edits his own settings.
@@ -252,6 +263,73 @@ TEST_F(PrefPagesTest, SaveAppliesTheValueRules) {
   }
 }
 
+// Text outside the page's code page (WINDOWS-1252 here): the browser posts a character
+// the page lacks as its numeric reference, the UCS-2 file holds the character, and the
+// next view sends the reference back, which the browser shows as the character. A
+// reference to a character the code page has, to a control character or an unfinished
+// one is typed text and stays as typed, escaped on the page.
+TEST_F(PrefPagesTest, ReferencesAreStoredAsCharactersAndShownAgain) {
+  request.templateFile("setmain.htm", "<P>saved</P>");
+  request.templateFile("tl5250i.htm", "<INPUT VALUE=\"KVT_SUB_TL5250*Font\">");
+  userPref("TL5250*Font: old\n");
+  const std::filesystem::path pref = request.tree.root + "/" + kBobFolder + "/pref";
+  struct Case {
+    const char* what;
+    std::string posted;  // in WINDOWS-1252, as the browser sends it
+    std::string stored;  // the file's value, in UTF-8
+    std::string shown;   // the page's value attribute, in WINDOWS-1252
+  } cases[] = {
+      {"a name in other languages", "J\xFCrgen M\xFCller &#321;\xF3" "d&#378; &#26085;&#26412;",
+       "J\u00FCrgen M\u00FCller \u0141\u00F3d\u017A \u65E5\u672C",
+       "J\xFCrgen M\xFCller &#321;\xF3" "d&#378; &#26085;&#26412;"},
+      {"a hexadecimal reference", "&#x141;&#X17a;", "\u0141\u017A", "&#321;&#378;"},
+      {"a character the code page has", "&#252;&#65;", "&#252;&#65;", "&amp;#252;&amp;#65;"},
+      {"a control character", "a&#10;b&#0;c&#13;", "a&#10;b&#0;c&#13;", "a&amp;#10;b&amp;#0;c&amp;#13;"},
+      {"an escaped reference", "&amp;#321;", "&amp;#321;", "&amp;amp;#321;"},
+      {"no reference", "&#321 &#; &#x; &#xZ1;", "&#321 &#; &#x; &#xZ1;",
+       "&amp;#321 &amp;#; &amp;#x; &amp;#xZ1;"},
+      {"a reference in markup", "<&#321;>\"", "<\u0141>\"", "&lt;&#321;&gt;&quot;"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    request.form["KVT_TL5250*Font"] = c.posted;
+    PageRun saved = set();
+    ASSERT_EQ(saved.status, 0) << saved.output;
+    EXPECT_EQ(userPrefBytes(), ucs2Template("TL5250*Font: " + c.stored + "\n"));
+    request.form.erase("KVT_TL5250*Font");
+    PageRun shown = get();
+    ASSERT_EQ(shown.status, 0) << shown.output;
+    EXPECT_EQ(shown.output, std::string(PageRequest::kHeader) + "<INPUT VALUE=\"" + c.shown + "\">");
+    // What the browser posts back from that page unchanged leaves the file untouched.
+    const auto written = std::filesystem::last_write_time(pref);
+    request.form["KVT_TL5250*Font"] = postedBack(c.shown);
+    ASSERT_EQ(set().status, 0);
+    EXPECT_EQ(std::filesystem::last_write_time(pref), written);
+  }
+}
+
+// A file written by hand with characters the code page lacks is shown, saved
+// unchanged byte for byte, and keeps them when another value of it changes.
+TEST_F(PrefPagesTest, HandWrittenCharactersOutsideTheCodePageSurviveSaves) {
+  request.templateFile("setmain.htm", "<P>saved</P>");
+  request.templateFile("tl5250i.htm", "<INPUT VALUE=\"KVT_SUB_TL5250*Font\">");
+  userPref("TL5250*Font: \u0141\u00F3d\u017A \u65E5\u672C\nTL5250*Port: 99\nTL5250*Keymap101Path: /k/\u0416.101\n");
+  const std::string before = userPrefBytes();
+  PageRun shown = get();
+  ASSERT_EQ(shown.status, 0) << shown.output;
+  EXPECT_EQ(shown.output, std::string(PageRequest::kHeader) + "<INPUT VALUE=\"&#321;\xF3" "d&#378; &#26085;&#26412;\">");
+
+  request.form["KVT_TL5250*Font"] = "&#321;\xF3" "d&#378; &#26085;&#26412;";
+  request.form["KVT_TL5250*Port"] = "99";
+  ASSERT_EQ(set().status, 0);
+  EXPECT_EQ(userPrefBytes(), before);
+
+  request.form["KVT_TL5250*Port"] = "100";
+  ASSERT_EQ(set().status, 0);
+  EXPECT_EQ(userPrefBytes(), ucs2Template("TL5250*Font: \u0141\u00F3d\u017A \u65E5\u672C\nTL5250*Port: 100\n"
+                                          "TL5250*Keymap101Path: /k/\u0416.101\n"));
+}
+
 TEST_F(PrefPagesTest, RefusedSavesWriteNothing) {
   userPref("TL5250*Font: old\n");
   const std::string before = userPrefBytes();
@@ -262,6 +340,8 @@ TEST_F(PrefPagesTest, RefusedSavesWriteNothing) {
   } cases[] = {
       {"KVT_TL5250*Font", "a\nb", "KVT7002"},
       {"KVT_TL5250*Font", std::string("a\0b", 3), "KVT7002"},
+      // Beyond UCS-2: the file cannot hold it, and it is not stored as text either.
+      {"KVT_TL5250*Font", "&#128512;", "KVT7002"},
       {"KVT_TL5250*Nothing", "x", "KVT7002"},
       {"ZZZ_PLAYBACKPATH", "/tesvane/userbase/users/bob/../../x", "KVT7002"},
       {"ZZZ_KEYMAPPATH", "/tesvane/userbase/users/bob/TL5250/K/a.b c", "KVT7002"},

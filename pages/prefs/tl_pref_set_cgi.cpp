@@ -159,7 +159,7 @@ void TLPrefSetCGI::getKeyMapPrefValues(ResourceGroup& group) {
 void TLPrefSetCGI::updateResources() {
   KVT_TRACE_FUNCTION(fn(6));
   ResourceGroup group(clientType, controlFile, systemFile, groupFile, userFile, kvtUser,
-                      codeToJob, ucs2ToTarget, targetToUcs2);
+                      codeToJob, fileReadConverter(), fileWriteConverter());
   // Only the edited scope's file is held for writing; the others are only read.
   group.setUpdateLayer(scopeLayer());
   int rc = 0;
@@ -205,9 +205,9 @@ void TLPrefSetCGI::updateResources() {
       refuseFieldOf(group, fieldName);
     }
     // A character the page's code page lacks comes from the browser as its numeric
-    // reference. The preference model keeps text in the page's code page, so the
-    // reference would reach the file as typed text: refused instead, naming the field.
-    if (kvtHoldsUnstorableReference(newValue, ucs2ToTarget, false)) refuseFieldOf(group, fieldName);
+    // reference, which the file's converter writes as the character; one beyond
+    // UCS-2 the file cannot hold, and it is refused rather than stored as text.
+    if (kvtHoldsUnstorableReference(newValue, ucs2ToTarget, true)) refuseFieldOf(group, fieldName);
     if (prefEndsWith(name, pathName)) {
       bool parent = false;
       forEachItem(newValue, [&parent](const KVTString& item) { parent = parent || prefHasParentStep(item); });

@@ -9,7 +9,10 @@
 // Nothing is written unless every field passes: a field may only name a
 // preference that one of the files read already holds (or a key-map type that
 // a chosen key-map file's extension of letters and digits gives), and a value
-// to be stored may not hold CR, LF or NUL, nor a path with a ".." step. A
+// to be stored may not hold CR, LF or NUL, nor a path with a ".." step, nor a
+// numeric character reference beyond UCS-2. A reference to a character the
+// page's code page lacks (the browser's form of it) is written to the UCS-2 file
+// as the character; any other reference is text and is stored as typed. A
 // refusal is the error page "KVT7002" naming the field, after the held file
 // has been discarded: no work file is left behind by any error.
 #ifndef KVT_PAGES_PREFS_TL_PREF_SET_CGI_H_

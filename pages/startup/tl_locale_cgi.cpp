@@ -136,26 +136,3 @@ void TLLocaleCgi::refuseFile(const char* messageId, const KVTString& path, int r
   KVT_TRACE_FUNCTION(fn(7));
   refuse(messageId, &path, 255, KvtMessage(rc));
 }
-
-void TLLocaleCgi::makeReferenceConverters() {
-  // Made again whenever the page's pair has changed: they borrow it.
-  if (referenceReader && wrappedToUcs2 == targetToUcs2 && wrappedFromUcs2 == ucs2ToTarget) return;
-  wrappedToUcs2 = targetToUcs2;
-  wrappedFromUcs2 = ucs2ToTarget;
-  referenceReader = std::make_unique<KvtCharReferenceConverter>(KvtCharReferenceConverter::kFromUcs2,
-                                                                targetToUcs2, ucs2ToTarget);
-  referenceWriter = std::make_unique<KvtCharReferenceConverter>(KvtCharReferenceConverter::kToUcs2,
-                                                                targetToUcs2, ucs2ToTarget);
-}
-
-Converter* TLLocaleCgi::fileReadConverter() {
-  if (ucs2ToTarget == nullptr || targetToUcs2 == nullptr) return ucs2ToTarget;
-  makeReferenceConverters();
-  return referenceReader.get();
-}
-
-Converter* TLLocaleCgi::fileWriteConverter() {
-  if (ucs2ToTarget == nullptr || targetToUcs2 == nullptr) return targetToUcs2;
-  makeReferenceConverters();
-  return referenceWriter.get();
-}

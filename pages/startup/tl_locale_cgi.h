@@ -14,10 +14,8 @@
 #ifndef KVT_PAGES_STARTUP_TL_LOCALE_CGI_H_
 #define KVT_PAGES_STARTUP_TL_LOCALE_CGI_H_
 
-#include <memory>
-
-#include "foundation/kvt_char_references.h"
 #include "foundation/kvt_file_impl.h"
+#include "foundation/kvt_ucs2_file_converters.h"
 #include "pages/framework/tl_common_cgi.h"
 
 class TLLocaleCgi : public TLCommonCGI {
@@ -49,10 +47,9 @@ class TLLocaleCgi : public TLCommonCGI {
 
   // The converters of the scope's UCS-2 files (startup and environment files): a
   // character the page's code page lacks is read as its numeric reference and a
-  // reference to one is written as the character (kvt_char_references.h). The plain
-  // converters while the page has no language yet.
-  Converter* fileReadConverter();
-  Converter* fileWriteConverter();
+  // reference to one is written as the character (kvt_ucs2_file_converters.h).
+  Converter* fileReadConverter() { return ucs2Files.reader(targetToUcs2, ucs2ToTarget); }
+  Converter* fileWriteConverter() { return ucs2Files.writer(targetToUcs2, ucs2ToTarget); }
 
   KVTString localeFileName;
 
@@ -61,12 +58,7 @@ class TLLocaleCgi : public TLCommonCGI {
   int writesObject = 0;
 
  private:
-  void makeReferenceConverters();
-
-  Converter* wrappedToUcs2 = nullptr;
-  Converter* wrappedFromUcs2 = nullptr;
-  std::unique_ptr<KvtCharReferenceConverter> referenceReader;
-  std::unique_ptr<KvtCharReferenceConverter> referenceWriter;
+  KvtUcs2FileConverters ucs2Files;
 };
 
 #endif  // KVT_PAGES_STARTUP_TL_LOCALE_CGI_H_

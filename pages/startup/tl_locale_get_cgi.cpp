@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/kvt_char_references.h"
 #include "foundation/kvt_conversion_exception.h"
 #include "foundation/kvt_converter.h"
 #include "foundation/kvt_factory.h"
@@ -186,7 +187,9 @@ int TLLocaleGetCgi::processInputVar(int elementStart, const KVTString& value) {
   int gt = static_cast<int>(buffer.indexOf(">", static_cast<unsigned>(elementStart)));
   if (gt == 0) return 0;
   buffer.copy(gt);
-  buffer.write(KVTString(" VALUE=") + quote + kvtHtmlEscape(value) + quote);
+  // The file's characters that the page's code page lacks are held as their
+  // references, which go out as they are so that the browser shows the characters.
+  buffer.write(KVTString(" VALUE=") + quote + kvtHtmlEscapeKeepingReferences(value, ucs2ToTarget) + quote);
   return 1;
 }
 
@@ -283,9 +286,10 @@ void TLLocaleGetCgi::attachDescriptions(const KVTString& text, KvtStringSet& lis
                                              static_cast<int>(name.length()), cursor);
     if (index < 0) continue;
     // The option text: the name is a table entry (letters and "_"), the
-    // description is the file's and is escaped.
+    // description is the file's and is escaped, its references kept as the input's are.
     KVTString five = name.subString(1, 5);
-    descriptions.push_back(KVTString(" VALUE=") + five + ">" + five + "--" + kvtHtmlEscape(description));
+    descriptions.push_back(KVTString(" VALUE=") + five + ">" + five + "--" +
+                           kvtHtmlEscapeKeepingReferences(description, ucs2ToTarget));
     KvtStringSet::Cursor c(list, 1);
     c.setToFirst();
     for (int i = 0; i < index; ++i) c.setToNext();

@@ -142,6 +142,41 @@ TEST_F(LocalePagesTest, LanguagePageShowsListsAndInputMethodValues) {
   EXPECT_EQ(bytes(kSystemEnv).substr(0, 2), "\xFE\xFF");
 }
 
+// The page goes out in WINDOWS-1252: a character of the file (or of a description)
+// that it lacks goes out as its reference, which the browser shows as the character;
+// a reference typed as text (to a character the code page has, to a control
+// character, or escaped) is shown as typed.
+TEST_F(LocalePagesTest, CharactersOutsideTheCodePageAreShownAsCharacters) {
+  request.templateFile("locdesc.txt", "<DE_DE,\"Polski \u0141\u00F3d\u017A\"><EN_US,\"English\">");
+  request.templateFile("langu.htm",
+                       "<SELECT NAME=\"KVT_TAG_LANG\"><!--\"KVT_SUB_LANG\"--></SELECT>\n"
+                       "<INPUT NAME=\"KVT_SUB_OMRON*WNN_JSERVER\">\n<!--\"KVT_SUB_STOP\"-->");
+  struct Case {
+    const char* what;
+    std::string posted;  // in WINDOWS-1252, as the browser sends it
+    std::string stored;  // in UTF-8
+    std::string shown;   // in WINDOWS-1252
+  } cases[] = {
+      {"characters the code page lacks", "\xFC &#321;\xF3" "d&#378; &#26085;", "\u00FC \u0141\u00F3d\u017A \u65E5",
+       "\xFC &#321;\xF3" "d&#378; &#26085;"},
+      {"a character the code page has", "&#252;", "&#252;", "&amp;#252;"},
+      {"a control character", "a&#10;b", "a&#10;b", "a&amp;#10;b"},
+      {"an escaped reference", "&amp;#321;", "&amp;#321;", "&amp;amp;#321;"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    request.form["KVT_SUB_OMRON*WNN_JSERVER"] = c.posted;
+    ASSERT_EQ(set().status, 0);
+    EXPECT_NE(bytes(kBobEnv).find(ucs2Template("SET WNN_JSERVER " + c.stored + "\r\n").substr(2)), std::string::npos);
+    request.form.erase("KVT_SUB_OMRON*WNN_JSERVER");
+    PageRun r = get();
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("<INPUT NAME=\"KVT_SUB_OMRON*WNN_JSERVER\" VALUE=\"" + c.shown + "\">"), std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("<OPTION VALUE=DE_DE>DE_DE--Polski &#321;\xF3" "d&#378;\n"), std::string::npos);
+  }
+}
+
 TEST_F(LocalePagesTest, GroupPageListsTheUsersGroups) {
   request.form["KVT_TAG_CLIENT"] = "USRGRP";
   envvars(kBobEnv, "SET GROUP staff\r\n");

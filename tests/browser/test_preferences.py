@@ -14,18 +14,37 @@ def ucs2(text):
 
 
 class Preferences(BrowserTest):
-    def test_system_5250_preferences_viewed_and_saved(self):
+    def openSystem5250(self):
+        """The system-wide 5250 page from the main menu; the file it saves, removed at the end."""
         stored = os.path.join(os.environ["KVT_WEB_ROOT"], "tessel/userbase/SysDef/TL5250/pref")
         self.assertFalse(os.path.exists(stored), "another test left " + stored)
         self.addCleanup(lambda: os.path.exists(stored) and os.remove(stored))
-
         self.startMainMenu("alice")
         self.clickButton("5250 emulator")
         self.clickButton("Open")
+        return stored
+
+    def saveFontAndOpenAgain(self, stored, typed, shot):
+        """Types the font, saves, checks the file, and opens the page again showing it."""
+        font = self.driver.find_element(By.ID, "p-font")
+        font.clear()
+        font.send_keys(typed)
+        self.clickButton("Save")
+        self.checkPage(shot + "_saved", "5250 emulator", "Tessel Manager - Choose the scope")
+        self.assertEqual(self.driver.find_element(By.CSS_SELECTOR, ".notice").text,
+                         "Saved: the settings for all users.")
+        with open(stored, "rb") as f:
+            self.assertEqual(f.read(), ucs2("TL5250*Font: %s\n" % typed))
+
+        self.clickButton("Open")
+        self.checkPage(shot + "_again", "System-wide 5250 emulator preferences")
+        self.assertEqual(self.driver.find_element(By.ID, "p-font").get_attribute("value"), typed)
+
+    def test_system_5250_preferences_viewed_and_saved(self):
+        stored = self.openSystem5250()
         self.checkPage("prefs_5250_system", "System-wide 5250 emulator preferences",
                        "Tessel Manager - System-wide 5250 emulator preferences")
-        font = self.driver.find_element(By.ID, "p-font")
-        self.assertEqual(font.get_attribute("value"), "DEFAULT")
+        self.assertEqual(self.driver.find_element(By.ID, "p-font").get_attribute("value"), "DEFAULT")
         # Every control has its label.
         for control in self.driver.find_elements(By.CSS_SELECTOR, "main input[type=text], main select"):
             ident = control.get_attribute("id")
@@ -33,19 +52,20 @@ class Preferences(BrowserTest):
                             "%s has no label" % ident)
 
         # A value with markup characters is stored as typed and shown as typed.
-        typed = 'courier <b>"x" & y'
-        font.clear()
-        font.send_keys(typed)
-        self.clickButton("Save")
-        self.checkPage("prefs_5250_saved", "5250 emulator", "Tessel Manager - Choose the scope")
-        self.assertEqual(self.driver.find_element(By.CSS_SELECTOR, ".notice").text,
-                         "Saved: the settings for all users.")
-        with open(stored, "rb") as f:
-            self.assertEqual(f.read(), ucs2("TL5250*Font: %s\n" % typed))
+        self.saveFontAndOpenAgain(stored, 'courier <b>"x" & y', "prefs_5250")
 
-        self.clickButton("Open")
-        self.checkPage("prefs_5250_again", "System-wide 5250 emulator preferences")
-        self.assertEqual(self.driver.find_element(By.ID, "p-font").get_attribute("value"), typed)
+    def test_text_outside_the_page_code_page_kept_as_characters(self):
+        # The page goes out in WINDOWS-1252: the browser sends the letters it lacks as
+        # numeric references, and the file and the next view hold the letters.
+        stored = self.openSystem5250()
+        self.saveFontAndOpenAgain(stored, "J\u00fcrgen M\u00fcller \u0141\u00f3d\u017a \u65e5\u672c",
+                                  "prefs_5250_international")
+        # Saved again unchanged, the file stays as it is.
+        before = os.stat(stored)
+        self.clickButton("Save")
+        self.checkPage("prefs_5250_international_unchanged", "5250 emulator", "Tessel Manager - Choose the scope")
+        after = os.stat(stored)
+        self.assertEqual((before.st_ino, before.st_mtime_ns), (after.st_ino, after.st_mtime_ns))
 
 
 if __name__ == "__main__":

@@ -157,6 +157,37 @@ TEST_F(PrefsWebTest, ValuesAreEscapedOnThePageAndStoredAsTyped) {
   EXPECT_NE(page.body.find("value=\"a&quot;&lt;b&gt;&amp;&#39;\""), std::string::npos) << page.body;
 }
 
+// A name in other languages on a page in WINDOWS-1252: the browser posts the
+// characters the page lacks as numeric references, the UCS-2 file holds the
+// characters, and the next view gives them back, so that saving it unchanged writes
+// nothing. A file written by hand with such characters is shown and kept the same way.
+TEST_F(PrefsWebTest, TextOutsideTheCodePageIsStoredAsCharacters) {
+  const Client& c = kClients[3];
+  const std::string field = std::string("KVT_") + c.resource;
+  const Form base = request(kAlice, c, "USER", "carol");
+  const std::string typed = "J\xFCrgen M\xFCller &#321;\xF3" "d&#378; &#26085;&#26412;";
+  const std::string characters = ucs2(u"J\u00FCrgen M\u00FCller \u0141\u00F3d\u017A \u65E5\u672C");
+  Response saved = save(kAlice, with(formOf(open(kAlice, base).body, "kvtcgpst.exe"), field, typed));
+  EXPECT_NE(saved.body.find("Choose the scope</title>"), std::string::npos) << saved.body;
+  EXPECT_EQ(readBytes(userFile(c, "carol")), ucs2(std::string(c.resource) + ": ") + characters.substr(2) + ucs2("\n").substr(2));
+  Response again = open(kAlice, base);
+  EXPECT_NE(again.body.find("value=\"J\xFCrgen M\xFCller &#321;\xF3" "d&#378; &#26085;&#26412;\""), std::string::npos)
+      << again.body;
+  const FileState written = stateOf(userFile(c, "carol"));
+  save(kAlice, formOf(again.body, "kvtcgpst.exe"));
+  EXPECT_TRUE(stateOf(userFile(c, "carol")) == written);
+
+  // By hand, beside a value the page does not show.
+  const std::string byHand = ucs2(u"NAV*HomePage: \u0141\u00F3d\u017A \u65E5\u672C\nNAV*NotOnThePage: \u0416\n");
+  writeBytes(systemFile(c), byHand);
+  const Form system = request(kAlice, c, "SYSTEM");
+  Response page = open(kAlice, system);
+  EXPECT_NE(page.body.find("value=\"&#321;\xF3" "d&#378; &#26085;&#26412;\""), std::string::npos) << page.body;
+  const FileState before = stateOf(systemFile(c));
+  save(kAlice, formOf(page.body, "kvtcgpst.exe"));
+  EXPECT_TRUE(stateOf(systemFile(c)) == before);
+}
+
 // Refusals: each shows its message on the page and leaves every file as it was, with
 // no work file beside it.
 TEST_F(PrefsWebTest, RefusalsChangeNoFile) {
@@ -193,8 +224,8 @@ TEST_F(PrefsWebTest, RefusalsChangeNoFile) {
        "KVT_TL5250*Port"},
       {"a port out of range", kAlice, kSet, with(aliceOwn, "KVT_TL5250*Port", "65536"),
        "KVT_TL5250*Port"},
-      // What the browser posts for "Łódź" typed into a page in WINDOWS-1252.
-      {"a character the code page lacks", kAlice, kSet, with(aliceOwn, "KVT_TL5250*Font", "&#321;\xf3" "d&#378;"),
+      // What the browser posts for a character beyond UCS-2, which the file cannot hold.
+      {"a character beyond UCS-2", kAlice, kSet, with(aliceOwn, "KVT_TL5250*Font", "&#128512;"),
        "KVT_TL5250*Font"},
       {"an unknown name", kAlice, kSet, with(aliceOwn, "KVT_TL5250*NoSuchThing", "1"),
        "KVT_TL5250*NoSuchThing"},

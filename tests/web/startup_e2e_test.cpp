@@ -91,6 +91,29 @@ TEST_F(StartupWebTest, LanguageViewedAndSavedAtEveryScope) {
   }
 }
 
+// A host name in other languages on the language page (in WINDOWS-1252): the file
+// holds the characters the browser posted as references, and the next view shows
+// them as characters, so that saving it unchanged keeps the file as it is.
+TEST_F(StartupWebTest, LanguagePageShowsCharactersOutsideTheCodePage) {
+  const std::string file = envvars("USER", "bob");
+  const Form base = request(kAlice, "LANG", "USER", "bob");
+  const std::string typed = "J\xFCrgen M\xFCller &#321;\xF3" "d&#378; &#26085;&#26412;";
+  const std::string field = "KVT_SUB_OMRON*WNN_JSERVER";
+  Form form = formOf(server_.post(kLangGet, base, kAlice.name, kAlice.password).body, "kvtcglst.exe");
+  Response saved = server_.post(kLangSet, with(form, field, typed), kAlice.name, kAlice.password);
+  EXPECT_NE(saved.body.find("Choose the scope</title>"), std::string::npos) << saved.body;
+  const std::string line = ucs2(u"SET WNN_JSERVER J\u00FCrgen M\u00FCller \u0141\u00F3d\u017A \u65E5\u672C\r\n").substr(2);
+  EXPECT_NE(readBytes(file).find(line), std::string::npos);
+
+  Response again = server_.post(kLangGet, base, kAlice.name, kAlice.password);
+  EXPECT_NE(again.body.find("VALUE=\"" + typed + "\""), std::string::npos) << again.body;
+  const Form shown = formOf(again.body, "kvtcglst.exe");
+  EXPECT_EQ(valueIn(shown, field), typed);
+  const std::string before = readBytes(file);
+  server_.post(kLangSet, shown, kAlice.name, kAlice.password);
+  EXPECT_EQ(readBytes(file), before);
+}
+
 // The user's group: the user's own groups are offered and only they are taken.
 TEST_F(StartupWebTest, UsersGroupIsOneOfTheirGroups) {
   const Form base = request(kAlice, "USRGRP", "USER", "bob");

@@ -351,11 +351,7 @@ TEST_F(StartupSetWebTest, HandEditedAndSavedValuesReadBackAsTheyWere) {
   const std::string typed = "J\xFCrgen M\xFCller &#321;\xF3" "d&#378; &#26085;&#26412;";
   saved = submit(kAlice, with(browserForm(page(kAlice, "INET", "USER", "bob")), "KVT_INET_FULL_NAME", typed));
   EXPECT_EQ(saved.body.find("KVT70"), std::string::npos) << saved.body;
-  std::string name;
-  for (char16_t u : std::u16string(u"J\u00FCrgen M\u00FCller \u0141\u00F3d\u017A \u65E5\u672C")) {
-    name += static_cast<char>(u >> 8);
-    name += static_cast<char>(u & 0xFF);
-  }
+  const std::string name = ucs2(u"J\u00FCrgen M\u00FCller \u0141\u00F3d\u017A \u65E5\u672C").substr(2);
   EXPECT_NE(readBytes(startup("USER", "bob")).find(name), std::string::npos);
   EXPECT_EQ(valueIn(browserForm(page(kAlice, "INET", "USER", "bob")), "KVT_INET_FULL_NAME"), typed);
   const FileState named = stateOf(startup("USER", "bob"));

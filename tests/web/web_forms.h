@@ -37,6 +37,16 @@ inline std::string ucs2(const std::string& ascii) {
   return out;
 }
 
+// A text of UCS-2 characters as a file's bytes, behind the mark.
+inline std::string ucs2(const std::u16string& text) {
+  std::string out = "\xFE\xFF";
+  for (char16_t u : text) {
+    out += static_cast<char>(u >> 8);
+    out += static_cast<char>(u & 0xFF);
+  }
+  return out;
+}
+
 inline std::string readBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
