@@ -370,6 +370,9 @@ TEST_F(MigrationRun, NamesInAnotherCaseAreMigrated) {
   writeFile(old_ / "UserData/Bob/Startup.kvt", "SET HTTP_PROXY=proxy:80\r\n");
   writeFile(old_ / "UserData/Bob/login/PREF", "y: 2\n");
   writeFile(old_ / "CONFIGS/DEFAULTS.KVT", "set pref-screensaver-bitmap-file=\"C:/pics/fish.bmp\"\n");
+  writeFile(old_ / "CONFIGS/T2.TLT", "set boot-prom-update-file=\"x\"\n");
+  writeFile(old_ / "CONFIGS/LAB.TRM", "trm\n");
+  writeFile(old_ / "CONFIGS/LAB", "read standard.kvt\nread LAB.tlt\nread LAB.trm");
   writeFile(temp_ / "USERS/bob/Tlb/.tlb-hotlist-default.html", "<title>Mine</title><a href=http://x/>X</a>");
   const std::string out = run({KVTMIGR_BINARY, old_.string()});
   EXPECT_NE(out.find("KVT7050"), std::string::npos) << out;
@@ -384,6 +387,11 @@ TEST_F(MigrationRun, NamesInAnotherCaseAreMigrated) {
   EXPECT_FALSE(fs::exists(loc_ / "userbase/home/bob/TLB"));
   EXPECT_NE(readFile(loc_ / "prodbase/configs/defaults.kvt").find("/tesvane/prodbase/SysDef/fish.bmp"),
             std::string::npos);
+  // A terminal's files under the endings the pages and its stub file ask for.
+  EXPECT_NE(readFile(loc_ / "prodbase/configs/T2.tlt").find("set boot-prom-update-file=nil"), std::string::npos);
+  EXPECT_EQ(readFile(loc_ / "prodbase/configs/LAB.trm"), "trm\n");
+  EXPECT_EQ(readFile(loc_ / "prodbase/configs/LAB"), "read standard.kvt\nread LAB.tlt\nread LAB.trm");
+  EXPECT_FALSE(fs::exists(loc_ / "prodbase/configs/T2.TLT"));
 }
 
 // What went wrong is said as such: bytes the old files' code page cannot convert, and
