@@ -14,7 +14,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "tests/support/kvt_temp_dir.h"
 #include "tests/web/web_forms.h"
@@ -57,7 +59,29 @@ struct SystemPage {
   std::string stored;   // how the file holds the value
 };
 
-class MigratedInstall : public testing::Test {
+// The system-wide settings pages this test saves.
+SystemPage desktopPage() {
+  return {"DSKWM", "kvtcgpgt.exe", "kvtcgpst.exe", "KVT_DSKwm*BackgroundColor", "teal", "userbase/SysDef/DSKwm/pref",
+          ucs2("DSKwm*BackgroundColor: teal\n").substr(2)};
+}
+SystemPage emulatorPage() {
+  return {"TL5250", "kvtcgpgt.exe", "kvtcgpst.exe", "KVT_TL5250*Font", "mono", "userbase/SysDef/TL5250/pref",
+          ucs2("TL5250*Font: mono\n").substr(2)};
+}
+SystemPage hardwarePage() {
+  return {"TERMINAL", "kvtcgtgt.exe", "kvtcgtst.exe", "KVT_unit_initial_locale", "DE_DE",
+          "prodbase/configs/defaults.kvt", "\nset unit-initial-locale=DE_DE\n"};
+}
+
+// An old tree of the migration fixtures (tests/migration/fixtures) and the pages that
+// save what its migration wrote.
+struct MigratedLayout {
+  friend void PrintTo(const MigratedLayout& layout, std::ostream* os) { *os << layout.fixture; }
+  const char* fixture;
+  std::vector<SystemPage> pages;
+};
+
+class MigratedInstall : public testing::TestWithParam<MigratedLayout> {
  protected:
   void SetUp() override {
     if (::geteuid() != 0)
@@ -114,12 +138,13 @@ class MigratedInstall : public testing::Test {
     ASSERT_EQ(::lchown(path.c_str(), kService.uid, kService.gid), 0) << path;
   }
 
-  // An old tree of the first layout, with its homes folder beside it, migrated as
-  // root; the run reports success.
+  // The old tree, with its homes folder beside it where the layout keeps them there,
+  // migrated as root; the run reports success.
   void migrate() {
-    const fs::path fixture = fs::path(KVT_TEST_SOURCE_DIR) / "tests/migration/fixtures/layout1";
+    const fs::path fixture = fs::path(KVT_TEST_SOURCE_DIR) / "tests/migration/fixtures" / GetParam().fixture;
     fs::copy(fixture / "old", fs::path(old_.path()) / "old", fs::copy_options::recursive);
-    fs::copy(fixture / "users", fs::path(old_.path()) / "users", fs::copy_options::recursive);
+    if (fs::exists(fixture / "users"))
+      fs::copy(fixture / "users", fs::path(old_.path()) / "users", fs::copy_options::recursive);
     int rc = 0;
     const std::string out = runProgram({tessel() + "/davirizu/bin/kvtmigr", old_ / "old"}, {}, "", rc);
     ASSERT_EQ(rc, 0) << out;
@@ -135,19 +160,12 @@ class MigratedInstall : public testing::Test {
   std::optional<WebServer> server_;
 };
 
-// The migrated system preferences of the desktop and the 5250 emulator, and the
-// system hardware file: each saved by the administrator through its page, as the
-// service account, with the new value on disk.
-TEST_F(MigratedInstall, AnAdministratorSavesTheMigratedSystemSettings) {
-  const SystemPage pages[] = {
-      {"DSKWM", "kvtcgpgt.exe", "kvtcgpst.exe", "KVT_DSKwm*BackgroundColor", "teal", "userbase/SysDef/DSKwm/pref",
-       ucs2("DSKwm*BackgroundColor: teal\n").substr(2)},
-      {"TL5250", "kvtcgpgt.exe", "kvtcgpst.exe", "KVT_TL5250*Font", "mono", "userbase/SysDef/TL5250/pref",
-       ucs2("TL5250*Font: mono\n").substr(2)},
-      {"TERMINAL", "kvtcgtgt.exe", "kvtcgtst.exe", "KVT_unit_initial_locale", "DE_DE",
-       "prodbase/configs/defaults.kvt", "\nset unit-initial-locale=DE_DE\n"},
-  };
-  for (const SystemPage& p : pages) {
+// The migrated system preferences and the system hardware file, each saved by the
+// administrator through its page, as the service account, with the new value on
+// disk. The second layout's run copies the old configs folder over the installed one
+// and runs over a tree the first may have migrated already, as a second run does.
+TEST_P(MigratedInstall, AnAdministratorSavesTheMigratedSystemSettings) {
+  for (const SystemPage& p : GetParam().pages) {
     SCOPED_TRACE(p.client);
     const std::string file = tessel() + "/" + p.file;
     const std::string migrated = readBytes(file);
@@ -171,6 +189,11 @@ TEST_F(MigratedInstall, AnAdministratorSavesTheMigratedSystemSettings) {
     EXPECT_EQ(st.st_uid, kService.uid);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Layouts, MigratedInstall,
+                         testing::Values(MigratedLayout{"layout1", {desktopPage(), emulatorPage(), hardwarePage()}},
+                                         MigratedLayout{"layout2", {emulatorPage(), hardwarePage()}}),
+                         [](const testing::TestParamInfo<MigratedLayout>& info) { return std::string(info.param.fixture); });
 
 }  // namespace
 }  // namespace kvt_web_test
