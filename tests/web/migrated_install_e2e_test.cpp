@@ -41,13 +41,6 @@ std::string closedFolderOnTheWay(const fs::path& path) {
   return "";
 }
 
-std::string titleOf(const std::string& page) {
-  const size_t open = page.find("<title>Tessel Manager - ");
-  const size_t close = page.find("</title>");
-  if (open == std::string::npos || close == std::string::npos) return "<none>";
-  return page.substr(open + 24, close - open - 24);
-}
-
 // A system-wide settings page: its programs, what it edits and the file that holds it.
 struct SystemPage {
   const char* client;   // KVT_TAG_CLIENT
@@ -57,20 +50,21 @@ struct SystemPage {
   const char* value;    // a new value for it
   const char* file;     // below "tessel"
   std::string stored;   // how the file holds the value
+  const char* after;    // the title of the page a save answers with
 };
 
 // The system-wide settings pages this test saves.
 SystemPage desktopPage() {
   return {"DSKWM", "kvtcgpgt.exe", "kvtcgpst.exe", "KVT_DSKwm*BackgroundColor", "teal", "userbase/SysDef/DSKwm/pref",
-          ucs2("DSKwm*BackgroundColor: teal\n").substr(2)};
+          ucs2("DSKwm*BackgroundColor: teal\n").substr(2), "Choose the scope"};
 }
 SystemPage emulatorPage() {
   return {"TL5250", "kvtcgpgt.exe", "kvtcgpst.exe", "KVT_TL5250*Font", "mono", "userbase/SysDef/TL5250/pref",
-          ucs2("TL5250*Font: mono\n").substr(2)};
+          ucs2("TL5250*Font: mono\n").substr(2), "Choose the scope"};
 }
 SystemPage hardwarePage() {
   return {"TERMINAL", "kvtcgtgt.exe", "kvtcgtst.exe", "KVT_unit_initial_locale", "DE_DE",
-          "prodbase/configs/defaults.kvt", "\nset unit-initial-locale=DE_DE\n"};
+          "prodbase/configs/defaults.kvt", "\nset unit-initial-locale=DE_DE\n", "Terminal hardware"};
 }
 
 // An old tree of the migration fixtures (tests/migration/fixtures) and the pages that
@@ -179,7 +173,7 @@ TEST_P(MigratedInstall, AnAdministratorSavesTheMigratedSystemSettings) {
 
     const Response saved = server_->post(cgi + p.save, with(form, p.field, p.value), kAlice.name, kAlice.password);
     EXPECT_EQ(saved.body.find("KVT7007"), std::string::npos) << saved.body;
-    EXPECT_NE(titleOf(saved.body), "<none>") << saved.body;
+    EXPECT_EQ(titleOf(saved.body), p.after) << saved.body;
     const std::string now = readBytes(file);
     EXPECT_NE(now, migrated);
     EXPECT_NE(now.find(p.stored), std::string::npos) << now;
