@@ -307,7 +307,12 @@ void MigrationPlan::addDirectoryFiles(const KVTString& source, const KVTString& 
   }
   std::vector<std::string> names;
   const bool listed = tree_access::listNames(folder.get(), names);
+  // The old trees came from Windows, where "A.TLT" was the terminal file "a.tlt" is:
+  // an ending matches in any letter case, and the copy takes the spelling the pages
+  // and the stub files of the new tree ask for. Two names that would take one
+  // spelling are reported and neither is taken.
   const std::string suffix = pattern == "*" ? "" : std::string(static_cast<char*>(pattern)).substr(1);
+  std::map<std::string, std::vector<std::pair<std::string, bool>>> byTarget;  // name, is a folder
   for (const std::string& name : names) {
     // A name is one path component, never a way out of the folder: the file layer
     // would take a "\" in it for a separator.
@@ -321,13 +326,22 @@ void MigrationPlan::addDirectoryFiles(const KVTString& source, const KVTString& 
       reportLeftAlone(std::string(static_cast<char*>(source)) + name, ELOOP);
       continue;
     }
-    if (!suffix.empty() &&
-        (name.size() < suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0))
+    const std::size_t stem = name.size() - suffix.size();
+    if (!suffix.empty() && (name.size() < suffix.size() || ::strcasecmp(name.c_str() + stem, suffix.c_str()) != 0))
       continue;
     if (nested == 0 && (name == "cache" || name == "tmp") && source.indexOf("NAV") != 0) continue;
+    byTarget[name.substr(0, stem) + suffix].emplace_back(name, S_ISDIR(st.st_mode));
+  }
+  for (const auto& [target, sources] : byTarget) {
+    if (sources.size() > 1) {
+      for (const auto& [name, isFolder] : sources)
+        reportLeftAlone(std::string(static_cast<char*>(source)) + name, EEXIST);
+      continue;
+    }
+    const auto& [name, isFolder] = sources.front();
     const KVTString from = source + name.c_str();
-    const KVTString to = destination + name.c_str();
-    if (S_ISDIR(st.st_mode)) {
+    const KVTString to = destination + target.c_str();
+    if (isFolder) {
       addDirectoryFiles(from + "/", to + "/", owner, "*", list, 1);
     } else if (pattern == "*.trm") {
       const int system = 1;

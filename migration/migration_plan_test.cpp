@@ -66,25 +66,41 @@ TEST_F(PlanSteps, APreferenceFileIsDeletedOnlyAfterAGoodWrite) {
 }
 
 // The configs walk: the patterns, the companion of a ".trm" file, and links, which are
-// never followed.
+// never followed. An ending matches in any letter case, as it did on the Windows server
+// the old tree comes from, and the copy takes the spelling the pages and the terminals'
+// stub files ask for ("A.TLT" becomes "A.tlt"); two names that would take one spelling
+// are reported and neither is taken.
 TEST_F(PlanSteps, TheConfigsWalkTakesItsPatternsAndSkipsLinks) {
   MigrationPlan plan(paths());
   const fs::path configs = root_ / "OldConfigs";
-  for (const char* name : {"a.tlt", "A.TLT", "lab.trm", "x.dft", "other"}) writeFile(configs / name, "x\n");
+  for (const char* name : {"a.tlt", "A.TLT", "b.tlt", "b.TLT", "lab.trm", "LAB2.Trm", "X.DFT", "other", ".TLTx"})
+    writeFile(configs / name, "x\n");
   writeFile(configs / "old.tlt/inner", "x\n");
   writeFile(root_ / "outside.tlt", "x\n");
   fs::create_symlink(root_ / "outside.tlt", configs / "link.tlt");
+  const int leftAloneBefore = leftAloneCount;
   plan.buildTermList();
   plan.buildMiscList("");
-  std::vector<std::string> terms, misc;
-  for (auto& e : plan.termList)
-    terms.push_back(fs::path(static_cast<char*>(e.getSourcePath())).lexically_relative(configs).string() +
+  // Each entry as "source > destination", relative to the two folders, "*" marking a
+  // system file.
+  auto entries = [&](MigrationPlan::FileList& list) {
+    std::vector<std::string> out;
+    for (auto& e : list)
+      out.push_back(fs::path(static_cast<char*>(e.getSourcePath())).lexically_relative(configs).string() + " > " +
+                    fs::path(static_cast<char*>(e.getDestinationPath()))
+                        .lexically_relative(root_ / "prodbase/configs")
+                        .string() +
                     (e.isSystemFile() ? "*" : ""));
-  for (auto& e : plan.miscList)
-    misc.push_back(fs::path(static_cast<char*>(e.getSourcePath())).lexically_relative(configs).string() +
-                   (e.isSystemFile() ? "*" : ""));
-  EXPECT_EQ(terms, (std::vector<std::string>{"a.tlt", "old.tlt/inner"}));
-  EXPECT_EQ(misc, (std::vector<std::string>{"lab.trm*", "lab*", "x.dft*"}));
+    return out;
+  };
+  EXPECT_EQ(entries(plan.termList),
+            (std::vector<std::string>{"A.TLT > A.tlt", "a.tlt > a.tlt", "old.tlt/inner > old.tlt/inner"}));
+  EXPECT_EQ(entries(plan.miscList),
+            (std::vector<std::string>{"LAB2.Trm > LAB2.trm*", "LAB2 > LAB2*", "lab.trm > lab.trm*", "lab > lab*",
+                                      "X.DFT > X.dft*"}));
+  // Reported: b.tlt and b.TLT, and the link, which the "*.tlt", "*.trm" and "*.dft"
+  // walks each meet.
+  EXPECT_EQ(leftAloneCount - leftAloneBefore, 5);
   EXPECT_EQ(plan.getStatus(), 1);
 }
 

@@ -24,6 +24,7 @@
 #include "ntshim/file_acl.h"
 #include "ntshim/registry.h"
 #include "tests/support/kvt_run_program.h"
+#include "tests/support/kvt_small_fs.h"
 #include "tests/support/kvt_temp_dir.h"
 
 namespace {
@@ -369,6 +370,9 @@ TEST_F(MigrationRun, NamesInAnotherCaseAreMigrated) {
   writeFile(old_ / "UserData/Bob/Startup.kvt", "SET HTTP_PROXY=proxy:80\r\n");
   writeFile(old_ / "UserData/Bob/login/PREF", "y: 2\n");
   writeFile(old_ / "CONFIGS/DEFAULTS.KVT", "set pref-screensaver-bitmap-file=\"C:/pics/fish.bmp\"\n");
+  writeFile(old_ / "CONFIGS/T2.TLT", "set boot-prom-update-file=\"x\"\n");
+  writeFile(old_ / "CONFIGS/LAB.TRM", "trm\n");
+  writeFile(old_ / "CONFIGS/LAB", "read standard.kvt\nread LAB.tlt\nread LAB.trm");
   writeFile(temp_ / "USERS/bob/Tlb/.tlb-hotlist-default.html", "<title>Mine</title><a href=http://x/>X</a>");
   const std::string out = run({KVTMIGR_BINARY, old_.string()});
   EXPECT_NE(out.find("KVT7050"), std::string::npos) << out;
@@ -383,6 +387,11 @@ TEST_F(MigrationRun, NamesInAnotherCaseAreMigrated) {
   EXPECT_FALSE(fs::exists(loc_ / "userbase/home/bob/TLB"));
   EXPECT_NE(readFile(loc_ / "prodbase/configs/defaults.kvt").find("/tesvane/prodbase/SysDef/fish.bmp"),
             std::string::npos);
+  // A terminal's files under the endings the pages and its stub file ask for.
+  EXPECT_NE(readFile(loc_ / "prodbase/configs/T2.tlt").find("set boot-prom-update-file=nil"), std::string::npos);
+  EXPECT_EQ(readFile(loc_ / "prodbase/configs/LAB.trm"), "trm\n");
+  EXPECT_EQ(readFile(loc_ / "prodbase/configs/LAB"), "read standard.kvt\nread LAB.tlt\nread LAB.trm");
+  EXPECT_FALSE(fs::exists(loc_ / "prodbase/configs/T2.TLT"));
 }
 
 // What went wrong is said as such: bytes the old files' code page cannot convert, and
@@ -402,6 +411,32 @@ TEST_F(MigrationRun, MessagesSayWhatHappened) {
   EXPECT_EQ(out.find("KVT7504"), std::string::npos) << out;
   // The run went on: the users' own settings are there.
   EXPECT_EQ(readFile(loc_ / "userbase/users/alice/TL5250/K/k1"), "keymap\n");
+}
+
+// A disk that fills during a copy: the run says so (KVT7503, not an unknown error), no
+// part of the file it was copying is left in the new tree (each copy goes to a work
+// file that takes its name only once complete), what was copied before it is whole,
+// and the old tree is as it was.
+TEST_F(MigrationRun, ADiskThatFillsDuringACopyLeavesNoPartialCopy) {
+  kvt::test::SmallFileSystem userbase((loc_ / "userbase").string());
+  if (!userbase.mounted()) GTEST_SKIP() << "mounting a small file system needs root";
+  writeFile(old_ / "UserData/alice/TL5250/K/big", std::string(1024 * 1024, 'x'));
+  const auto oldBefore = treeOf(old_);
+
+  const std::string out = run({KVTMIGR_BINARY, old_.string()});
+  EXPECT_NE(out.find("KVT7503"), std::string::npos) << out;
+  EXPECT_EQ(out.find("KVT7504"), std::string::npos) << out;
+  EXPECT_NE(out.find("KVT7049"), std::string::npos) << out;
+  EXPECT_EQ(treeOf(old_), oldBefore);
+
+  const fs::path copied = loc_ / "userbase/users/alice";
+  ASSERT_TRUE(fs::is_directory(copied));
+  EXPECT_FALSE(fs::exists(copied / "TL5250/K/big"));
+  for (const auto& [name, bytes] : treeOf(copied)) {
+    const auto old = oldBefore.find("UserData/alice/" + name);
+    ASSERT_NE(old, oldBefore.end()) << name << " is no file of the old tree";
+    EXPECT_TRUE(bytes == old->second) << name << " differs from the old tree's file";
+  }
 }
 
 // Two user folders of one account in different letter case are not merged: both are

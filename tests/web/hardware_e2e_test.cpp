@@ -160,13 +160,6 @@ void expectFilled(const std::string& page) {
   EXPECT_EQ(page.find("<!DOCTYPE"), page.rfind("<!DOCTYPE")) << "one page";
 }
 
-std::string titleOf(const std::string& page) {
-  const size_t open = page.find("<title>Tessel Manager - ");
-  const size_t close = page.find("</title>");
-  if (open == std::string::npos || close == std::string::npos) return "<none>";
-  return page.substr(open + 24, close - open - 24);
-}
-
 // The hardware page at each scope an administrator edits, and a user's own: view,
 // change a value and a table row, save, view again; the scope's file and its
 // companions as the terminals read them, and no other scope's file touched.

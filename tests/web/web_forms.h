@@ -83,6 +83,14 @@ inline FileState stateOf(const std::string& path) {
   return s;
 }
 
+// A page's title after "Tessel Manager - ", or "<none>".
+inline std::string titleOf(const std::string& page) {
+  const size_t open = page.find("<title>Tessel Manager - ");
+  const size_t close = page.find("</title>");
+  if (open == std::string::npos || close == std::string::npos) return "<none>";
+  return page.substr(open + 24, close - open - 24);
+}
+
 // The form of a page that posts to action, as a browser would send it unchanged:
 // hidden and text inputs with their values, each select with its selected options.
 inline Form formOf(const std::string& page, const std::string& action) {

@@ -140,13 +140,23 @@ std::string runProgram(const std::vector<std::string>& argv,
   return result;
 }
 
-WebServer::WebServer() {
+WebServer::WebServer(std::optional<ServerAccount> account) {
   root_ = env("KVT_WEB_ROOT");
   if (root_.empty()) return;
   temp_ = std::make_unique<kvt::test::TempDir>("kvt_web_");
   state_ = temp_->path();
   std::filesystem::create_directories(state_ + "/docroot");
   std::filesystem::create_directories(state_ + "/upload");
+  std::string accountLines;
+  if (account) {
+    // As scripts/run sets it up: the server's folder and its uploads are the account's.
+    for (const std::string& folder : {state_, state_ + "/upload"}) {
+      if (chown(folder.c_str(), account->uid, account->gid) != 0)
+        throw std::runtime_error("cannot give " + folder + " to " + account->name);
+    }
+    accountLines = "server.username = \"" + account->name + "\"\nserver.groupname = \"" +
+                   account->name + "\"";
+  }
 
   for (int attempt = 0; attempt < 5 && pid_ <= 0; ++attempt) {
     port_ = freeLoopbackPort();
@@ -155,7 +165,7 @@ WebServer::WebServer() {
     replaceAll(conf, "@KVT_STATE@", state_);
     replaceAll(conf, "@KVT_BIND@", "127.0.0.1");
     replaceAll(conf, "@KVT_PORT@", std::to_string(port_));
-    replaceAll(conf, "@KVT_SERVER_ACCOUNT@", "");
+    replaceAll(conf, "@KVT_SERVER_ACCOUNT@", accountLines);
     replaceAll(conf, "@KVT_CGI_ENVIRONMENT@", cgiEnvironment(root_));
     std::ofstream(state_ + "/lighttpd.conf") << conf;
 

@@ -8,10 +8,18 @@
 // The installed tree (KVT_WEB_ROOT) is made once by the ctest fixture "web_install";
 // each WebServer has its own temporary folder for configuration, logs and pid, and
 // stops its lighttpd when destroyed. Requests go through curl.
+//
+// By default lighttpd and the programs run as the test's own account. Given a
+// ServerAccount (the test running as root), lighttpd takes that account on once it
+// listens (server.username), as an installation runs it, so the programs meet the
+// install tree's owners and access lists as they would there.
 #pragma once
+
+#include <sys/types.h>
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,9 +39,17 @@ std::string runProgram(const std::vector<std::string>& argv,
                        const std::vector<std::string>& extraEnv, const std::string& input,
                        int& exitCode);
 
+// An account for the web server: its name as NSS answers it (the programs look it up)
+// and its ids, for the server's own folder.
+struct ServerAccount {
+  std::string name;
+  uid_t uid = 0;
+  gid_t gid = 0;
+};
+
 class WebServer {
  public:
-  WebServer();
+  explicit WebServer(std::optional<ServerAccount> account = std::nullopt);
   ~WebServer();
   WebServer(const WebServer&) = delete;
   WebServer& operator=(const WebServer&) = delete;
