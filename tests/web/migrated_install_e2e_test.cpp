@@ -8,14 +8,17 @@
 // the pages give their own files; run as root, as the test account is elsewhere, the
 // programs could write anything, so this test needs root and skips without it.
 #include <gtest/gtest.h>
+#include <sys/acl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/kvt_temp_dir.h"
@@ -31,15 +34,57 @@ const ServerAccount kService{"kvtweb", 990, 990};
 
 // The first folder on the way to path that others may not pass through ("" when
 // every one lets them): the service account could not reach the tree there.
-std::string closedFolderOnTheWay(const fs::path& path) {
+// The folders on the way to `path` that others cannot pass through.
+std::vector<std::string> closedFoldersOnTheWay(const fs::path& path) {
+  std::vector<std::string> closed;
   fs::path folder;
   for (const fs::path& part : path.parent_path()) {
     folder /= part;
     struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) return folder.string();
+    if (::stat(folder.c_str(), &st) == 0 && (st.st_mode & S_IXOTH) == 0) closed.push_back(folder.string());
   }
-  return "";
+  return closed;
 }
+
+// Lets one account pass through folders closed to others (a build tree below /root,
+// say) for as long as it lives: an access entry that only allows passing through, and
+// on leaving, each folder's list as it was.
+class PassageFor {
+ public:
+  PassageFor(uid_t uid, const std::vector<std::string>& folders) {
+    for (const std::string& folder : folders) {
+      acl_t before = acl_get_file(folder.c_str(), ACL_TYPE_ACCESS);
+      acl_t with = before != nullptr ? acl_dup(before) : nullptr;
+      acl_entry_t entry;
+      acl_permset_t permissions;
+      if (with == nullptr || acl_create_entry(&with, &entry) != 0 || acl_set_tag_type(entry, ACL_USER) != 0 ||
+          acl_set_qualifier(entry, &uid) != 0 || acl_get_permset(entry, &permissions) != 0 ||
+          acl_clear_perms(permissions) != 0 || acl_add_perm(permissions, ACL_EXECUTE) != 0 ||
+          acl_calc_mask(&with) != 0 || acl_set_file(folder.c_str(), ACL_TYPE_ACCESS, with) != 0) {
+        failed_ = folder;
+        if (with != nullptr) acl_free(with);
+        if (before != nullptr) acl_free(before);
+        return;
+      }
+      acl_free(with);
+      opened_.emplace_back(folder, before);
+    }
+  }
+  ~PassageFor() {
+    for (auto& [folder, before] : opened_) {
+      acl_set_file(folder.c_str(), ACL_TYPE_ACCESS, before);
+      acl_free(before);
+    }
+  }
+  PassageFor(const PassageFor&) = delete;
+  PassageFor& operator=(const PassageFor&) = delete;
+  // The folder that could not be opened to the account, or "".
+  const std::string& failed() const { return failed_; }
+
+ private:
+  std::vector<std::pair<std::string, acl_t>> opened_;
+  std::string failed_;
+};
 
 // A system-wide settings page: its programs, what it edits and the file that holds it.
 struct SystemPage {
@@ -84,11 +129,15 @@ class MigratedInstall : public testing::TestWithParam<MigratedLayout> {
     const char* accounts = std::getenv("KVT_FAKE_ACCOUNTS_DIR");
     if (root == nullptr || accounts == nullptr) GTEST_SKIP() << "needs the web_migrated_install fixture";
     root_ = root;
-    // The programs and the fake accounts' libraries are in the build folder.
-    for (const std::string& path : {root_ + "/tessel", std::string(accounts) + "/passwd"}) {
-      const std::string closed = closedFolderOnTheWay(path);
-      if (!closed.empty()) GTEST_SKIP() << "the service account cannot pass through " << closed;
-    }
+    // The programs and the fake accounts' libraries are in the build folder, which
+    // may lie below a folder closed to others.
+    std::vector<std::string> closed;
+    for (const std::string& path : {root_ + "/tessel", std::string(accounts) + "/passwd"})
+      for (const std::string& folder : closedFoldersOnTheWay(path))
+        if (std::find(closed.begin(), closed.end(), folder) == closed.end()) closed.push_back(folder);
+    passage_.emplace(kService.uid, closed);
+    if (!passage_->failed().empty())
+      GTEST_SKIP() << "the service account cannot be let through " << passage_->failed();
 
     // The fake accounts and the service account beside them, readable by it.
     fs::permissions(accounts_.path(), fs::perms(0755));
@@ -148,6 +197,7 @@ class MigratedInstall : public testing::TestWithParam<MigratedLayout> {
   std::string tessel() const { return root_ + "/tessel"; }
 
   std::string root_;
+  std::optional<PassageFor> passage_;  // first made, last undone
   kvt::test::TempDir accounts_{"kvt_accounts_"};
   kvt::test::TempDir old_{"kvt_old_tree_"};
   EnvironmentOverride environment_;
