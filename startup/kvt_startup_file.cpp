@@ -128,28 +128,37 @@ void KVTStartupFile::keepLineAt(const KVTString& statement, unsigned offset) {
 }
 
 bool KVTStartupFile::setsRunWmOtherThanYes(const KVTString& text) const {
-  // The lines as the statements will be read: a VERSION line changes how the SET
-  // lines after it are taken, and a SET that the obsolete switches alone filled in a
-  // file of the previous release goes, so it sets nothing.
+  // The statements as parse() will read them: a java statement runs on through its
+  // continuation lines, a VERSION line changes how the SET lines after it are taken,
+  // and a SET that the obsolete switches alone filled in a file of the previous
+  // release goes, so it sets nothing.
   KVTString version = fileVersion;
   bool otherwise = false;
   unsigned pos = 1;
   while (pos <= text.length()) {
+    const unsigned lineStart = pos;
     const unsigned lf = text.indexOf('\n', pos);
-    const unsigned end = lf ? lf : text.length() + 1;
-    KVTString line = text.subString(pos, end - pos);
-    pos = end + 1;
-    if (line.word(1) == "VERSION" && hasWords(line, 2)) {
-      version = line.word(2);
-      continue;
+    unsigned lineEnd = lf ? lf : text.length() + 1;
+    KVTString line = text.subString(lineStart, lineEnd - lineStart);
+    line.strip();
+    if (hasWords(line, 2)) {
+      const KVTString keyword = line.word(1);
+      ApplType kind = kApplNone;
+      if (keyword == "RUN" || keyword == "MENUITEM") {
+        const int program = keyword == "RUN" ? extractRunApplType(kind, line) : extractMenuApplType(kind, line);
+        if (program && kind == kApplJvm) processLineContinuation(lineStart, lineEnd, text, line);
+      } else if (keyword == "VERSION") {
+        version = line.word(2);
+      } else if (keyword == "SET" && line.word(2) == "RUNWM" && hasWords(line, 3)) {
+        bool nothingToSet = false;
+        if (setValueAsRead(line, version, nothingToSet).length() != 0 || nothingToSet) {
+          KVTString value = line.words(3, 0);
+          value.strip();
+          otherwise = value != "YES" && value != "\"YES\"";
+        }
+      }
     }
-    if (line.word(1) != "SET" || line.word(2) != "RUNWM" || !hasWords(line, 3)) continue;
-    bool nothingToSet = false;
-    KVTString value = setValueAsRead(line, version, nothingToSet);
-    if (value.length() == 0 && !nothingToSet) continue;
-    value = line.words(3, 0);
-    value.strip();
-    otherwise = value != "YES" && value != "\"YES\"";
+    pos = lineEnd + 1;
   }
   return otherwise;
 }
@@ -256,7 +265,7 @@ int KVTStartupFile::extractMenuApplType(ApplType& kind, const KVTString& line) c
 }
 
 void KVTStartupFile::processLineContinuation(const unsigned& lineStart, unsigned& lineEnd,
-                                             const KVTString& text, KVTString& line) {
+                                             const KVTString& text, KVTString& line) const {
   // While the statement ends in a backslash it runs on through the next line;
   // the earlier lines keep their backslashes and line ends inside the text.
   while (kvtEndsWithChar(line, backslash) && lineEnd < text.length()) {

@@ -166,7 +166,7 @@ class KVTStartupFile {
   // kept lines (false then).
   bool addPgm(KVTPgm* element, const PgmCmdType& cmdType, const KVTString& statement, unsigned keepAt);
   void processLineContinuation(const unsigned& lineStart, unsigned& lineEnd, const KVTString& text,
-                               KVTString& line);
+                               KVTString& line) const;
   void extractAndMigrateSource(const KVTString& line);
   void parseVersion(const KVTString& line);
   void extractEnvVarData(const KVTString& line);

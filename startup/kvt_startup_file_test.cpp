@@ -321,6 +321,9 @@ TEST_F(KVTStartupFileTest, WindowManagerXhostAndOldSwitches) {
       {"RUN mwm\nSET RUNWM -MRI_PATH\n", {"SET RUNWM YES"}, {"RUN mwm", "MRI_PATH"}},
       {"SET RUNWM \"-MRI_PATH /m\"\nRUN mwm\n", {"SET RUNWM YES"}, {"RUN mwm", "MRI_PATH"}},
       {"VERSION R3M0\nRUN mwm\nSET RUNWM -MRI_PATH\n", {"SET RUNWM -MRI_PATH", "RUN mwm"}, {}},
+      // A line a java statement's continuation takes in is no statement of its own.
+      {"RUN java \\\nVERSION R3M0\nSET RUNWM -MRI_PATH\nRUN mwm\n", {"SET RUNWM YES"}, {"RUN mwm\r", "MRI_PATH"}},
+      {"VERSION R3M0\nRUN java x \\\nSET RUNWM NO\nRUN mwm\n", {"SET RUNWM YES"}, {"RUN mwm\r"}},
       // An older file's switches are converted in the parameters, after the
       // emulator's own switches took their values; their blanks stay.
       {"RUN tl5250 h -LANGID -image enable\n", {"RUN tl5250 h -image enable -LANGID"}, {"EN_US"}},
