@@ -130,8 +130,8 @@ void KVTStartupFile::keepLineAt(const KVTString& statement, unsigned offset) {
 bool KVTStartupFile::setsRunWmOtherThanYes(const KVTString& text) const {
   // The statements as parse() will read them: a java statement runs on through its
   // continuation lines, a VERSION line changes how the SET lines after it are taken,
-  // and a SET that the obsolete switches alone filled in a file of the previous
-  // release goes, so it sets nothing.
+  // and a SET whose value comes to nothing (an obsolete switch alone in a file of the
+  // previous release, or blanks in quotes) sets nothing.
   KVTString version = fileVersion;
   bool otherwise = false;
   unsigned pos = 1;
@@ -150,11 +150,14 @@ bool KVTStartupFile::setsRunWmOtherThanYes(const KVTString& text) const {
       } else if (keyword == "VERSION") {
         version = line.word(2);
       } else if (keyword == "SET" && line.word(2) == "RUNWM" && hasWords(line, 3)) {
+        // The value as the variable would hold it (see processEnvVar): one that comes
+        // to nothing sets nothing, and leaves what an earlier line set.
         bool nothingToSet = false;
-        if (setValueAsRead(line, version, nothingToSet).length() != 0 || nothingToSet) {
-          KVTString value = line.words(3, 0);
-          value.strip();
-          otherwise = value != "YES" && value != "\"YES\"";
+        KVTString value = setValueAsRead(line, version, nothingToSet);
+        value.strip();
+        if (value.length() != 0) {
+          decodeValue(value, 1);
+          otherwise = value != "YES";
         }
       }
     }

@@ -324,6 +324,10 @@ TEST_F(KVTStartupFileTest, WindowManagerXhostAndOldSwitches) {
       // A line a java statement's continuation takes in is no statement of its own.
       {"RUN java \\\nVERSION R3M0\nSET RUNWM -MRI_PATH\nRUN mwm\n", {"SET RUNWM YES"}, {"RUN mwm\r", "MRI_PATH"}},
       {"VERSION R3M0\nRUN java x \\\nSET RUNWM NO\nRUN mwm\n", {"SET RUNWM YES"}, {"RUN mwm\r"}},
+      // Blanks in quotes set nothing; a value in quotes is the value.
+      {"VERSION R3M0\nRUN mwm\nSET RUNWM \" \"\n", {"SET RUNWM YES"}, {"RUN mwm\r"}},
+      {"VERSION R3M0\nSET RUNWM NO\nRUN mwm\nSET RUNWM \"\"\n", {"SET RUNWM NO", "RUN mwm"}, {}},
+      {"VERSION R3M0\nRUN mwm\nSET RUNWM \"NO\"\n", {"SET RUNWM NO", "RUN mwm"}, {}},
       // An older file's switches are converted in the parameters, after the
       // emulator's own switches took their values; their blanks stay.
       {"RUN tl5250 h -LANGID -image enable\n", {"RUN tl5250 h -image enable -LANGID"}, {"EN_US"}},
