@@ -20,6 +20,7 @@
 #include <new>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "loginsvc/tll_fair_queue.h"
@@ -128,6 +129,7 @@ class Server {
   bool afterRequest(Connection& c, long long now);
   void handBack(long long now);
   void answerDelayed(long long now);
+  bool tryStart(Connection& c, long long now);
   void giveTurns(long long now);
   void expire(long long now);
   void endWait(Connection& c, int waitedSeconds);
@@ -149,10 +151,12 @@ class Server {
   // Connections whose answer waits for PAM's failure delay; still counted against the
   // bounds, and not read until answered.
   std::vector<Connection*> delayed_;
-  // Sign-ons from addresses that failed too often, each waiting for its turn; not read
-  // meanwhile, and still counted against the bounds.
+  // Requests waiting for their turn: their address has one at the workers, or failed
+  // too many passwords. Not read meanwhile, and still counted against the bounds.
   AddressThrottle throttle_;
   std::vector<Connection*> waitingTurn_;
+  // Addresses with a request at the workers.
+  std::unordered_set<std::uint32_t> inWork_;
 };
 
 
@@ -447,31 +451,40 @@ void Server::readRequest(Connection& c, long long now) {
 void Server::startRequest(Connection& c, long long now) {
   c.phase = Phase::kBusy;
   c.requested = true;
-  if (const long long turn = throttle_.turn(c.state.address, now); turn > now) {
+  c.turnAtMs = now;
+  if (!tryStart(c, now)) waitingTurn_.push_back(&c);
+}
+
+bool Server::tryStart(Connection& c, long long now) {
+  // One request of an address with the workers at a time: the failures of one are
+  // known before the next is checked, and a burst from one address or a few fills
+  // the workers' queue with no more than one request each.
+  const std::uint32_t address = c.state.address;
+  if (now < c.turnAtMs || inWork_.contains(address)) return false;
+  if (const long long turn = throttle_.turn(address, now); turn > now) {
     c.turnAtMs = turn;
-    waitingTurn_.push_back(&c);
-    return;
+    return false;
   }
-  work_.push(c.state.address, &c);
+  inWork_.insert(address);
+  work_.push(address, &c);
+  return true;
 }
 
 void Server::giveTurns(long long now) {
-  std::vector<Connection*> due;
-  std::erase_if(waitingTurn_, [&](Connection* c) {
-    if (now < c->turnAtMs) return false;
-    due.push_back(c);
-    return true;
-  });
-  for (Connection* c : due) {
+  std::vector<Connection*> waiting;
+  waiting.swap(waitingTurn_);
+  // In the order they came, so each address's requests keep theirs.
+  for (Connection* c : waiting) {
+    if (now < c->turnAtMs) {
+      waitingTurn_.push_back(c);
+      continue;
+    }
     // A terminal that gave up while it waited costs no password check.
     std::uint8_t byte = 0;
     if (::recv(c->state.record.socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0) {
       close(*c);
-    } else if (const long long turn = throttle_.turn(c->state.address, now); turn > now) {
-      c->turnAtMs = turn;
+    } else if (!tryStart(*c, now)) {
       waitingTurn_.push_back(c);
-    } else {
-      work_.push(c->state.address, c);
     }
   }
 }
@@ -493,7 +506,9 @@ bool Server::afterRequest(Connection& c, long long now) {
 }
 
 void Server::handBack(long long now) {
-  for (Connection* c : finished_.takeAll()) {
+  const std::deque<Connection*> finished = finished_.takeAll();
+  for (Connection* c : finished) {
+    inWork_.erase(c->state.address);
     if (c->outcome.result == kErrBadUserOrPassword) throttle_.failed(c->state.address, now);
     if (c->held.delayUs > 0) {
       c->answerAtMs = now + static_cast<long long>(c->held.delayUs / 1000);
@@ -502,6 +517,7 @@ void Server::handBack(long long now) {
       watch(c->state.record.socket, c->id, EPOLL_CTL_MOD);
     }
   }
+  if (!finished.empty() && !waitingTurn_.empty()) giveTurns(now);
 }
 
 void Server::answerDelayed(long long now) {
