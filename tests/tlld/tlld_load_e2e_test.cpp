@@ -91,7 +91,7 @@ TEST_F(TlldLoadTest, WaitsShrinkAsTheTableFills) {
         ASSERT_EQ(held.back()->readUntilDoneOrError(kGuardMs).size(), 2u);
       }
     }
-    for (const auto& t : held) EXPECT_TRUE(t->closedByPeer(kGuardMs));
+    for (const auto& t : held) ASSERT_TRUE(t->closedByPeer(kGuardMs));
   }
 }
 
@@ -114,9 +114,7 @@ TEST_F(TlldLoadTest, ConnectionsFollowTheOpenFileLimit) {
   for (const auto& from : loopbackAddresses(5, 30))
     for (int i = 0; i < 5; ++i) held.push_back(std::make_unique<Terminal>(port_, from.c_str()));
   for (const auto& t : held) ASSERT_TRUE(t->sendAnnounce());
-  int answered = 0;
-  for (const auto& t : held) answered += t->read(kGuardMs).type == kReplyAnnounce;
-  EXPECT_EQ(answered, static_cast<int>(held.size()));
+  for (const auto& t : held) ASSERT_EQ(t->read(kGuardMs).type, kReplyAnnounce);
 }
 
 // With one worker and slow password checks, an address that queues many sign-ons
