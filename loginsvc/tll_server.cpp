@@ -481,7 +481,8 @@ void Server::giveTurns(long long now) {
     }
     // A terminal that gave up while it waited costs no password check.
     std::uint8_t byte = 0;
-    if (::recv(c->state.record.socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0) {
+    const ssize_t n = ::recv(c->state.record.socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
       close(*c);
     } else if (!tryStart(*c, now)) {
       waitingTurn_.push_back(c);
