@@ -159,11 +159,11 @@ class LoadDriver {
     }
     if ((events & (EPOLLIN | EPOLLHUP | EPOLLERR)) == 0) return;
     std::uint8_t block[4096];
+    bool closed = false;
     for (int reads = 0; reads < 64; ++reads) {
       const ssize_t n = ::recv(s.fd, block, sizeof block, 0);
-      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
-        return drop(s, 0);  // closed by the service: at once again
-      if (n < 0) break;
+      closed = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+      if (n <= 0) break;
       s.in.insert(s.in.end(), block, block + n);
     }
     while (s.in.size() >= kReplyHeaderSize) {
@@ -180,6 +180,7 @@ class LoadDriver {
         if (!sendWrongPassword(s)) return drop(s, 0);
       }
     }
+    if (closed) drop(s, 0);  // closed by the service: at once again
   }
 
   void run(std::chrono::steady_clock::time_point deadline) {
