@@ -654,17 +654,24 @@ namespace tlld::test {
 namespace {
 
 // The account step's verdicts, as a PAM module gives them, become their error codes.
+// Past the right password, a refused account is never a wrong password: an account
+// stack that ends a failed module in pam_deny (the distribution's common-account, with
+// an expired account) answers PAM_AUTH_ERR.
 TEST_F(TlldTest, AccountStateCodes) {
   const struct {
-    const char* account;
+    std::vector<std::string> account;
     int code;
   } cases[] = {
-      {"pam_debug.so acct=new_authtok_reqd", kErrPasswordExpired},
-      {"pam_debug.so acct=acct_expired", kErrAccountDisabled},
+      {{"required  pam_debug.so acct=new_authtok_reqd"}, kErrPasswordExpired},
+      {{"required  pam_debug.so acct=acct_expired"}, kErrAccountDisabled},
+      {{"[success=1 new_authtok_reqd=done default=ignore]  pam_debug.so acct=acct_expired",
+        "requisite  pam_deny.so", "required  pam_permit.so"},
+       kErrAccountDisabled},
+      {{"required  pam_debug.so acct=perm_denied"}, kErrAccountDisabled},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.account);
-    box_->usePamAccountStep(c.account);
+    SCOPED_TRACE(c.account.front());
+    box_->usePamAccountStack(c.account);
     start();
     Terminal t(port_);
     const auto r = signOn(t, "bob", "bob-secret-2");
@@ -673,6 +680,8 @@ TEST_F(TlldTest, AccountStateCodes) {
     EXPECT_EQ(r[0].code, c.code);
     EXPECT_EQ(stop(), 0);
   }
+  EXPECT_EQ(countEvents(TLL7160), 3);
+  EXPECT_EQ(countEvents(TLL7138), 0);
 }
 
 }  // namespace
