@@ -608,19 +608,32 @@ TEST_F(TlldTest, ControlCharactersInNamesAreEscapedInTheLogs) {
 
 // A console file stays bounded: wrong passwords from many addresses (each logged in
 // full) fill it past ConsoleMaxSize, and it is turned over into console.txt.1 with the
-// newest messages in a new console.txt.
+// newest messages in a new console.txt. A link that someone keeps trying to put at
+// console.txt, for the moment of the turnover, is never followed.
 TEST_F(TlldTest, ConsoleFileIsTurnedOverAtItsBound) {
   const off_t bound = 64 << 10;
   ntshim::regSetDword(ntshim::kTlldKey, "ConsoleMaxSize", static_cast<std::uint32_t>(bound));
   box_->captureConsole();
   start();
+  const std::string target = dir_ + "/target";
+  writeFile(target, "");
+  std::atomic<bool> done{false};
+  std::thread planter([&] {
+    while (!done) ::symlink(target.c_str(), box_->console().c_str());
+  });
   for (int i = 1; i <= 200; ++i) {
     const std::string from = "127.0.3." + std::to_string(i);
     Terminal t(port_, from.c_str());
     t.sendAuthentication(i == 200 ? "lastname" : "bob", "wrong");
     EXPECT_EQ(t.read().code, kErrBadUserOrPassword);
   }
+  done = true;
+  planter.join();
   EXPECT_EQ(stop(), 0);
+  EXPECT_EQ(readFile(target), "");
+  struct stat st{};
+  ASSERT_EQ(::lstat(box_->console().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
   const std::string now = readFile(box_->console());
   const std::string before = readFile(box_->console() + ".1");
   EXPECT_GE(before.size(), static_cast<std::size_t>(bound));
