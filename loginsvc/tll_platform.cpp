@@ -117,29 +117,7 @@ int tllLogOpen(const std::string&) {
 #endif
 
 std::string tllEscapeInsert(const char* text) {
-  std::string out;
-  if (text == nullptr) return out;
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  const auto hex = [&](unsigned char c) {
-    out += "\\x";
-    out += kDigits[c >> 4];
-    out += kDigits[c & 0x0F];
-  };
-  const char* const end = text + std::strlen(text);
-  for (const char* p = text; p < end;) {
-    const unsigned char c = static_cast<unsigned char>(*p);
-    if (const std::size_t c1 = ntshim::c1ControlBytes(p, end); c1 > 0) {
-      for (std::size_t i = 0; i < c1; ++i) hex(static_cast<unsigned char>(p[i]));
-      p += c1;
-      continue;
-    }
-    if (c < 0x20 || c == 0x7F)
-      hex(c);
-    else
-      out += static_cast<char>(c);
-    ++p;
-  }
-  return out;
+  return text == nullptr ? std::string() : ntshim::escapeLogText(text);
 }
 
 void tllLogv(int number, ...) {

@@ -60,9 +60,10 @@ TEST(RefusalLog, OnlyRefusalsInsideAScopeAreCounted) {
   tllSetRefusalLog(nullptr);
 }
 
-// Every control byte is escaped: those below 0x20, DEL, and the C1 controls 0x80-0x9F
-// (a Latin-1 reader takes 0x85 for a line end, 0x9B for the start of a control
-// sequence), a UTF-8 sequence holding one escaped whole.
+// Every control character is escaped: those below 0x20, DEL, and the C1 controls
+// U+0080-U+009F (a reader takes U+0085 for a line end, U+009B for the start of a
+// control sequence), and so is every byte that is no part of valid UTF-8; letters of
+// any script stay as they are.
 TEST(LogInserts, ControlCharactersAreEscaped) {
   const struct {
     const char* in;
@@ -72,14 +73,14 @@ TEST(LogInserts, ControlCharactersAreEscaped) {
       {"bob\nTLL7001: forged", "bob\\x0ATLL7001: forged"},
       {"a\rb\tc\x1B[2J\x7F", "a\\x0Db\\x09c\\x1B[2J\\x7F"},
       {"dom\\bob %1 %%", "dom\\bob %1 %%"},
-      {"caf\xC3\xA9", "caf\xC3\xA9"},  // UTF-8 without a C1 byte stays as it is
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
       {"", ""},
       {"bob\x85TLL7001: forged", "bob\\x85TLL7001: forged"},
       {"\x80\x9B" "31m\x9F", "\\x80\\x9B31m\\x9F"},
-      {"\xC2\x85", "\\xC2\\x85"},      // U+0085 in UTF-8
-      {"\xC3\x85sa", "\\xC3\\x85sa"},  // U+00C5, its second byte 0x85
-      {"\xA0\xFF", "\xA0\xFF"},        // Latin-1 letters
-      {"\xC3" "A\x85", "\xC3" "A\\x85"},  // not a sequence: the lone C1 byte
+      {"\xC2\x85", "\\xC2\\x85"},    // U+0085 in UTF-8
+      {"\xC3\x85sa", "\xC3\x85sa"},    // U+00C5, its second byte 0x85, is a letter
+      {"\xA0\xFF", "\\xA0\\xFF"},    // Latin-1 bytes are no UTF-8
+      {"\xC3" "A\x85", "\\xC3A\\x85"},  // not a sequence: each byte on its own
   };
   for (const auto& c : cases) EXPECT_EQ(tllEscapeInsert(c.in), c.out) << c.in;
   EXPECT_EQ(tllEscapeInsert(nullptr), "");
