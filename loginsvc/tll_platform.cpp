@@ -94,11 +94,15 @@ int tllLogOpen(const std::string& messageFile) {
   gTable.clear();
   for (int i = 0; i < kTllMessageCount; ++i) {
     const TllMessageDef& d = tllMessageDefs()[i];
-    gTable.push_back({d.destinations, d.level, d.number, 0, d.insertFormat, d.id, d.builtinText});
+    // The texts name their id themselves ("TLL7138: ..."), those of the event message
+    // file as the built-in ones: the log puts none in front.
+    gTable.push_back({d.destinations, d.level, d.number, 0, d.insertFormat, nullptr, d.builtinText});
   }
   gMessageFile = messageFile;
+  // The console is a Linux file, pipe or journal: its lines, and the catalogue texts'
+  // paragraphs, end in LF.
   gTarget = VorLogTarget{gMessageFile.empty() ? nullptr : gMessageFile.c_str(), 0, 1, "tlld", 0,
-                         0, nullptr, 0};
+                         0, nullptr, VOR_LINE_LF};
   const int rc = vorLogInitialize(&gLog, gTable.data(), kTllMessageCount, &gTarget, nullptr,
                                   gLevels, 2);
   gLogOpen = rc == 0 && gLog != nullptr;

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "kvt_config.h"
+#include "ntshim/catalogue.h"
 #include "ntshim/registry.h"
 #include "tests/support/kvt_killed_writer.h"
 #include "tests/support/kvt_temp_dir.h"
@@ -439,6 +440,43 @@ TEST_F(EventLogTest, KvteventsPrintsEachInsertOnItsOwnLine) {
   EXPECT_NE(out.find("\n  Insert 1: ZRBKMAIN.exe\n  Insert 2: a\\tb\\nc\n  Insert 3: 50%\n"),
             std::string::npos)
       << out;
+}
+
+// Each source's records are read through its own message file, as the registry names
+// it: the same event id means something else in another source. A message file given
+// by hand belongs to the one source named with it, and is refused with none or several.
+// The text's own line ends start lines of the output; an insert's never do.
+TEST_F(EventLogTest, KvteventsReadsEachSourceThroughItsOwnMessages) {
+  std::string error;
+  ASSERT_TRUE(writeCatalogueFile(root_ + "/web.dll", {{7, "", "KVT7008: web text %1.\r\n"}}, error))
+      << error;
+  ASSERT_TRUE(writeCatalogueFile(root_ + "/login.dll",
+                                 {{7, "", "TLL7008: sign-on of %1 refused.\r\n\r\nWhy.\r\n"}},
+                                 error))
+      << error;
+  ASSERT_EQ(regSetString(std::string(kEventLogKey) + "\\kvtcgi", "EventMessageFile",
+                         root_ + "/web.dll"),
+            kRegOk);
+  ASSERT_EQ(regSetString(std::string(kEventLogKey) + "\\tlld", "EventMessageFile",
+                         root_ + "/login.dll"),
+            kRegOk);
+  ASSERT_EQ(reportEvent("kvtcgi", kEventError, 0, 7, {"page"}), 0);
+  ASSERT_EQ(reportEvent("tlld", kEventError, 0, 7, {"kvtprobe\r\nforged"}), 0);
+
+  const std::string all = runKvtevents("");
+  EXPECT_NE(all.find("  Text: KVT7008: web text page.\n"), std::string::npos) << all;
+  EXPECT_NE(all.find("  Text: TLL7008: sign-on of kvtprobe\\r\\nforged refused.\n\n        Why.\n"),
+            std::string::npos)
+      << all;
+  EXPECT_EQ(all.find("web text kvtprobe"), std::string::npos) << all;
+
+  const std::string one = runKvtevents("-m " + root_ + "/web.dll tlld");
+  EXPECT_NE(one.find("  Text: KVT7008: web text kvtprobe\\r\\nforged.\n"), std::string::npos) << one;
+  for (const std::string& args : {"-m " + root_ + "/web.dll", "-m " + root_ + "/web.dll tlld kvtcgi"}) {
+    const std::string refused = runKvtevents(args + "; echo status $?");
+    EXPECT_EQ(refused.find("Record "), std::string::npos) << refused;
+    EXPECT_NE(refused.find("status 2"), std::string::npos) << refused;
+  }
 }
 
 }  // namespace

@@ -606,6 +606,43 @@ TEST_F(TlldTest, ControlCharactersInNamesAreEscapedInTheLogs) {
   EXPECT_GT(escaped, 0);
 }
 
+// A name in another script reaches the console and the event log as it is, its bytes
+// that are no UTF-8 escaped; the console's lines, the catalogue's paragraphs included,
+// end in LF; and the event log's reader shows tlld's records through tlld's messages,
+// each led by its id.
+TEST_F(TlldTest, LogTextKeepsScriptsAndEscapesWhatIsNoText) {
+  box_->captureConsole();
+  start();
+  Terminal t(port_);
+  const std::string name = "\xc3\x96sterreich\xe4\xb8\x80\xff\xc3\x85";  // Ö, a CJK letter, Å
+  const std::string shown = "\xc3\x96sterreich\xe4\xb8\x80\\xFF\xc3\x85";
+  t.sendAuthentication(name, "x");
+  EXPECT_EQ(t.read().code, kErrBadUserOrPassword);
+  EXPECT_EQ(stop(), 0);
+  const std::string console = readFile(box_->console());
+  EXPECT_NE(console.find("TLL7138: Could not authenticate " + shown + ". User was not found"),
+            std::string::npos)
+      << console;
+  EXPECT_EQ(console.find('\r'), std::string::npos) << console;
+  int named = 0;
+  for (const auto& r : events())
+    for (const auto& i : r.inserts) named += i == shown;
+  EXPECT_GT(named, 0);
+#ifdef KVTEVENTS_BINARY
+  std::string out;
+  if (FILE* p = ::popen(KVTEVENTS_BINARY " 2>&1", "r")) {
+    char buf[4096];
+    while (const std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    ::pclose(p);
+  }
+  // An insert as the reader shows every insert: lossless, so the backslash doubled.
+  EXPECT_NE(out.find("  Text: TLL7138: Could not authenticate " + ntshim::escapeEventField(shown) +
+                     ". User was not found"),
+            std::string::npos)
+      << out;
+#endif
+}
+
 // A console file stays bounded: wrong passwords from many addresses (each logged in
 // full) fill it past ConsoleMaxSize, and it is turned over into console.txt.1 with the
 // newest messages in a new console.txt. A link that someone keeps trying to put at
