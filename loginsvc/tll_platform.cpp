@@ -125,7 +125,15 @@ std::string tllEscapeInsert(const char* text) {
 }
 
 void tllLogv(int number, ...) {
-  if (!tllRefusalAdmitted(number)) return;
+  // A refusal counted instead of logged still tells the summary the account it named.
+  const char* account = nullptr;
+  if (refusalNamesAccount(number)) {
+    va_list peek;
+    va_start(peek, number);
+    account = va_arg(peek, const char*);
+    va_end(peek);
+  }
+  if (!tllRefusalAdmitted(number, account)) return;
   {
     std::lock_guard<std::mutex> lock(gObserverMutex);
     if (gObserver) gObserver(number);

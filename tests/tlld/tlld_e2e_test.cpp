@@ -566,9 +566,11 @@ TEST_F(TlldTest, RepeatedRefusalsFromOneAddressAreCounted) {
     for (const auto& r : events()) {
       if (r.eventId != TLL7165) continue;
       ++summaries;
-      ASSERT_EQ(r.inserts.size(), 3u);
+      ASSERT_EQ(r.inserts.size(), 5u);
       EXPECT_EQ(r.inserts[0], "127.0.0.2");
       EXPECT_EQ(r.inserts[2], "1");
+      EXPECT_EQ(r.inserts[3], "-");  // the requests named no account
+      EXPECT_EQ(r.inserts[4], "127.0.0.2 (" + r.inserts[1] + ")");
       counted += std::atoi(r.inserts[1].c_str());
     }
   };
@@ -583,6 +585,30 @@ TEST_F(TlldTest, RepeatedRefusalsFromOneAddressAreCounted) {
   EXPECT_GE(inFull, 1);
   EXPECT_GE(summaries, 1);
   EXPECT_LE(summaries, inFull);  // a summary closes an interval a record in full opened
+}
+
+// The summary of the refusals counted names the accounts they named, the most frequent
+// first, so that a guessing attack reads apart from a mistyped password.
+TEST_F(TlldTest, RefusalSummaryNamesTheAccountsTried) {
+  // Long enough for the four sign-ons to fall in one interval on a loaded machine.
+  ntshim::regSetDword(ntshim::kTlldKey, "RefusalLogInterval", 3);
+  start();
+  Terminal t(port_, "127.0.0.4");
+  // Each wrong password is two refusals (TLL7138, TLL7015); bob's first is logged in full.
+  for (const char* name : {"bob", "alice", "bob", "bob"}) {
+    t.sendAuthentication(name, "wrong");
+    ASSERT_EQ(t.read().code, kErrBadUserOrPassword);
+  }
+  std::vector<std::string> summary;
+  for (int i = 0; i < 600 && summary.empty(); ++i) {
+    for (const auto& r : events())
+      if (r.eventId == TLL7165) summary = r.inserts;
+    if (summary.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(stop(), 0);
+  const std::vector<std::string> expected{"127.0.0.4", "6", "3", "bob (4), alice (2)",
+                                          "127.0.0.4 (6)"};
+  EXPECT_EQ(summary, expected);
 }
 
 // A name with a line feed reaches the console and the event log escaped, so it cannot
