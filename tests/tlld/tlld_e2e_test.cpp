@@ -681,8 +681,9 @@ TEST_F(TlldTest, ConsoleFileIsTurnedOverAtItsBound) {
   const std::string target = dir_ + "/target";
   writeFile(target, "");
   std::atomic<bool> done{false};
+  int planted = 0;
   std::thread planter([&] {
-    while (!done) ::symlink(target.c_str(), box_->console().c_str());
+    while (!done) planted += ::symlink(target.c_str(), box_->console().c_str()) == 0;
   });
   for (int i = 1; i <= 200; ++i) {
     const std::string from = "127.0.3." + std::to_string(i);
@@ -693,7 +694,7 @@ TEST_F(TlldTest, ConsoleFileIsTurnedOverAtItsBound) {
   done = true;
   planter.join();
   EXPECT_EQ(stop(), 0);
-  EXPECT_EQ(readFile(target), "");
+  EXPECT_EQ(readFile(target), "") << planted << " links put in place";
   struct stat st{};
   ASSERT_EQ(::lstat(box_->console().c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
