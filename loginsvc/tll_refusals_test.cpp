@@ -108,6 +108,11 @@ TEST(RefusalLog, LoggedRefusalsTellTheirAccount) {
   const auto ended = log.takeEnded(tllMonotonicMs() + 61000);
   ASSERT_EQ(ended.size(), 1u);
   EXPECT_EQ(ended[0].accounts, "bob\\x0Aforged (1), mallory (1)");
+  // The account is read as the first insert: it must be a text.
+  for (int n = 0; n < kTllMessageCount; ++n) {
+    if (!refusalNamesAccount(n)) continue;
+    EXPECT_EQ(std::string(tllMessageDefs()[n].insertFormat).rfind("%s", 0), 0u) << n;
+  }
 }
 
 TEST(RefusalLog, OnlyRefusalsInsideAScopeAreCounted) {
