@@ -5,10 +5,13 @@
 // Once the file has reached the bound, it is renamed to NAME.1 (replacing the one
 // before) and a new, empty NAME takes its place on every descriptor that wrote to it,
 // so the two hold at most about twice the bound and the latest messages are always in
-// NAME. When it cannot be renamed (its folder is not writable) it is emptied instead.
+// NAME. The new file is made under a name of its own (O_EXCL, O_NOFOLLOW, in the
+// folder's descriptor) and renamed into place: whatever was put at NAME meanwhile is
+// replaced, never followed. When it cannot be renamed (its folder is not writable) it is emptied instead.
 // A console that is no regular file (a terminal, a pipe, the journal) is left alone.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <initializer_list>
@@ -34,7 +37,12 @@ class ConsoleBound {
   void check();
 
  private:
+  // Moves the file to NAME.1 and puts a new one at NAME on every writer; false when
+  // that could not be done for every writer.
+  bool turnOver(int fd, const struct stat& file, const std::vector<int>& writers);
+
   std::mutex mutex_;
+  unsigned serial_ = 0;
   std::vector<int> descriptors_;
   off_t maxBytes_;
 };

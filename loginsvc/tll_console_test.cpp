@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 
 #include "tests/support/kvt_temp_dir.h"
 
@@ -75,6 +77,38 @@ TEST(ConsoleBound, APipeIsLeftAlone) {
   EXPECT_EQ(std::string(got), "text");
   ::close(pipeFds[0]);
   ::close(pipeFds[1]);
+}
+
+// Someone who may write to the folder keeps trying to put a link at NAME, to catch
+// the moment of the turnover when NAME is free. The link is never followed: its target
+// gets nothing, and every turnover leaves a regular NAME that the service writes to.
+TEST(ConsoleBound, ALinkPutAtTheNameIsNeverFollowed) {
+  kvt::test::TempDir dir("tll_console");
+  const std::string out = dir.path() + "/tlld.out", target = dir.path() + "/target";
+  { std::ofstream(target) << ""; }
+  const int a = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(a, 0);
+  ConsoleBound bound({a}, 64);
+  std::atomic<bool> done{false};
+  std::atomic<int> planted{0};
+  std::thread planter([&] {
+    while (!done) {
+      if (::symlink(target.c_str(), out.c_str()) == 0) ++planted;
+    }
+  });
+  for (int i = 0; i < 3000; ++i) {
+    put(a, std::string(64, 'x'));
+    bound.check();
+  }
+  done = true;
+  planter.join();
+  put(a, "last");
+  struct stat st{};
+  ASSERT_EQ(::lstat(out.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(contents(out), "last");
+  EXPECT_EQ(contents(target), "") << planted << " links put in place";
+  ::close(a);
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ TEST(Messages, NumbersIdsAndTexts) {
 }
 
 // The event message file holds, for every message number, the built-in text's
-// first-level text (less the id, which the log puts in front).
+// first-level text led by its id, as the event log's reader shows it.
 TEST(Messages, EventMessageFileMatchesTheTable) {
   const char* bin = std::getenv("KVT_BINARY_DIR");
   if (bin == nullptr) GTEST_SKIP() << "KVT_BINARY_DIR not set";
@@ -50,7 +50,7 @@ TEST(Messages, EventMessageFileMatchesTheTable) {
     const auto text = catalogue->find(static_cast<std::uint32_t>(i));
     ASSERT_TRUE(text.has_value());
     std::string builtin = d.builtinText;
-    builtin = builtin.substr(builtin.find(d.id) + std::string(d.id).size() + 2);
+    builtin = builtin.substr(builtin.find(d.id));
     const std::string first = builtin.substr(0, builtin.find('\n'));
     EXPECT_EQ(std::string(*text).rfind(first.substr(0, first.size() - (first.back() == ' ')), 0), 0u);
   }

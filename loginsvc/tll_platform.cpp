@@ -94,11 +94,15 @@ int tllLogOpen(const std::string& messageFile) {
   gTable.clear();
   for (int i = 0; i < kTllMessageCount; ++i) {
     const TllMessageDef& d = tllMessageDefs()[i];
-    gTable.push_back({d.destinations, d.level, d.number, 0, d.insertFormat, d.id, d.builtinText});
+    // The texts name their id themselves ("TLL7138: ..."), those of the event message
+    // file as the built-in ones: the log puts none in front.
+    gTable.push_back({d.destinations, d.level, d.number, 0, d.insertFormat, nullptr, d.builtinText});
   }
   gMessageFile = messageFile;
+  // The console is a Linux file, pipe or journal: its lines, and the catalogue texts'
+  // paragraphs, end in LF.
   gTarget = VorLogTarget{gMessageFile.empty() ? nullptr : gMessageFile.c_str(), 0, 1, "tlld", 0,
-                         0, nullptr, 0};
+                         0, nullptr, VOR_LINE_LF};
   const int rc = vorLogInitialize(&gLog, gTable.data(), kTllMessageCount, &gTarget, nullptr,
                                   gLevels, 2);
   gLogOpen = rc == 0 && gLog != nullptr;
@@ -117,33 +121,19 @@ int tllLogOpen(const std::string&) {
 #endif
 
 std::string tllEscapeInsert(const char* text) {
-  std::string out;
-  if (text == nullptr) return out;
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  const auto hex = [&](unsigned char c) {
-    out += "\\x";
-    out += kDigits[c >> 4];
-    out += kDigits[c & 0x0F];
-  };
-  const char* const end = text + std::strlen(text);
-  for (const char* p = text; p < end;) {
-    const unsigned char c = static_cast<unsigned char>(*p);
-    if (const std::size_t c1 = ntshim::c1ControlBytes(p, end); c1 > 0) {
-      for (std::size_t i = 0; i < c1; ++i) hex(static_cast<unsigned char>(p[i]));
-      p += c1;
-      continue;
-    }
-    if (c < 0x20 || c == 0x7F)
-      hex(c);
-    else
-      out += static_cast<char>(c);
-    ++p;
-  }
-  return out;
+  return text == nullptr ? std::string() : ntshim::escapeLogText(text);
 }
 
 void tllLogv(int number, ...) {
-  if (!tllRefusalAdmitted(number)) return;
+  // A refusal counted instead of logged still tells the summary the account it named.
+  const char* account = nullptr;
+  if (refusalNamesAccount(number)) {
+    va_list peek;
+    va_start(peek, number);
+    account = va_arg(peek, const char*);
+    va_end(peek);
+  }
+  if (!tllRefusalAdmitted(number, account)) return;
   {
     std::lock_guard<std::mutex> lock(gObserverMutex);
     if (gObserver) gObserver(number);

@@ -26,11 +26,9 @@ int tllLogOpen(const std::string& messageFile);
 // inserts must already be escaped (tllLog does that).
 void tllLogv(int number, ...);
 
-// An insert as it may reach a log line, the journal or the event log: every control
-// character (below 0x20, 0x7F, and the C1 controls 0x80-0x9F with the whole UTF-8
-// sequence holding one, as the event log escapes them) written as "\xHH", so a name a
-// client sent can never start a line of its own or hide what follows, in a reader of
-// UTF-8 or of Latin-1.
+// An insert as it may reach a log line, the journal or the event log, escaped as all
+// log text is (ntshim::escapeLogText): a name a client sent can never start a line of
+// its own or hide what follows, and a name in any script reads as it is.
 std::string tllEscapeInsert(const char* text);
 
 namespace detail {

@@ -593,7 +593,7 @@ void Server::logSummaries(long long now) {
     in_addr a{htonl(s.address)};
     char text[INET_ADDRSTRLEN] = "";
     inet_ntop(AF_INET, &a, text, sizeof text);
-    tllLog(TLL7165, text, s.count, log->intervalSeconds());
+    tllLog(TLL7165, text, s.count, log->intervalSeconds(), s.accounts.c_str(), s.clients.c_str());
   }
 }
 

@@ -382,6 +382,24 @@ AuthResult fromChange(int rc) {
   }
 }
 
+// The account check runs only once the password was right, so whatever verdict it
+// gives is on the account, never on the password. A stack that ends a failed account
+// module in pam_deny (as the distribution's common-account does) reports an expired
+// account as PAM_AUTH_ERR or PAM_PERM_DENIED, not as PAM_ACCT_EXPIRED.
+AuthResult fromAccountCheck(int rc) {
+  switch (rc) {
+    case PAM_SUCCESS: return kAuthOk;
+    case PAM_NEW_AUTHTOK_REQD:
+    case PAM_AUTHTOK_EXPIRED: return kAuthPasswordExpired;
+    case PAM_ACCT_EXPIRED:
+    case PAM_AUTH_ERR:
+    case PAM_PERM_DENIED:
+    case PAM_USER_UNKNOWN:
+    case PAM_MAXTRIES: return kAuthAccountLocked;
+    default: return kAuthError;
+  }
+}
+
 // Authentication and account check in one session. `allowExpired` lets a password
 // change go on when the only complaint is that the password must be changed.
 AuthResult signOn(PamSession& session, bool allowExpired) {
@@ -390,7 +408,7 @@ AuthResult signOn(PamSession& session, bool allowExpired) {
   if (r != kAuthOk) return r;
   int rc = session.accountManagement();
   if (rc == PAM_NEW_AUTHTOK_REQD && allowExpired) return kAuthOk;
-  return fromAuthenticate(rc);
+  return fromAccountCheck(rc);
 }
 
 }  // namespace

@@ -48,26 +48,29 @@ std::size_t escapeByte(unsigned char c, char out[4]) {
   }
 }
 
-// The escaped form of the bytes at `p` (before `end`): a C1 control, or the UTF-8
-// sequence holding one, as "\xhh" for each of its bytes, anything else as escapeByte
-// gives it; `used` is set to the number of bytes it stands for. At most 16 characters.
-// Async-signal-safe.
+// The escaped form of the bytes at `p` (before `end`): what logTextUnit marks as
+// escaped as "\xhh" for each of its bytes, anything else as escapeByte gives it (a
+// valid UTF-8 character whole); `used` is set to the number of bytes it stands for. At
+// most 16 characters. Async-signal-safe.
 std::size_t escapeNext(const char* p, const char* end, char out[16], std::size_t& used) {
   static const char hex[] = "0123456789abcdef";
-  const std::size_t c1 = c1ControlBytes(p, end);
-  if (c1 == 0) {
-    used = 1;
-    return escapeByte(static_cast<unsigned char>(*p), out);
+  bool escaped = false;
+  used = logTextUnit(p, end, escaped);
+  const auto first = static_cast<unsigned char>(*p);
+  // ASCII keeps the record file's own escapes (backslash, tab, line ends).
+  if (first < 0x80) return escapeByte(first, out);
+  if (!escaped) {
+    std::memcpy(out, p, used);
+    return used;
   }
-  used = c1;
-  for (std::size_t i = 0; i < c1; ++i) {
+  for (std::size_t i = 0; i < used; ++i) {
     const auto c = static_cast<unsigned char>(p[i]);
     out[4 * i] = '\\';
     out[4 * i + 1] = 'x';
     out[4 * i + 2] = hex[c >> 4];
     out[4 * i + 3] = hex[c & 0xF];
   }
-  return 4 * c1;
+  return 4 * used;
 }
 
 std::string escapeField(std::string_view s) { return escapeEventField(s); }
@@ -417,23 +420,61 @@ bool parseEventLine(const std::string& line, EventRecord& r) {
 
 std::uint32_t eventLogMaxSize() { return maxSizeSetting(); }
 
-std::size_t c1ControlBytes(const char* p, const char* end) {
-  const auto at = [&](std::size_t i) { return static_cast<unsigned char>(p[i]); };
-  const auto isC1 = [](unsigned char c) { return c >= 0x80 && c <= 0x9F; };
+std::size_t logTextUnit(const char* p, const char* end, bool& escaped) {
+  escaped = true;
   if (p >= end) return 0;
+  const auto at = [&](std::size_t i) { return static_cast<unsigned char>(p[i]); };
   const unsigned char lead = at(0);
-  const std::size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
-                             : lead >= 0xE0 && lead <= 0xEF ? 3
-                             : lead >= 0xF0 && lead <= 0xF4 ? 4
-                                                            : 1;
-  bool holdsC1 = isC1(lead);
-  if (length > static_cast<std::size_t>(end - p)) return holdsC1 ? 1 : 0;
-  for (std::size_t i = 1; i < length; ++i) {
-    // Not a sequence: the lead byte stands alone.
-    if (at(i) < 0x80 || at(i) > 0xBF) return holdsC1 ? 1 : 0;
-    holdsC1 = holdsC1 || isC1(at(i));
+  if (lead < 0x80) {
+    escaped = lead < 0x20 || lead == 0x7F;
+    return 1;
   }
-  return holdsC1 ? length : 0;
+  // The length of the sequence and the range its second byte must lie in, which
+  // shuts out overlong forms, the surrogates and what lies past U+10FFFF.
+  std::size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 1;  // a byte that cannot begin a character
+  }
+  if (length > static_cast<std::size_t>(end - p) || at(1) < low || at(1) > high) return 1;
+  for (std::size_t i = 2; i < length; ++i)
+    if (at(i) < 0x80 || at(i) > 0xBF) return 1;
+  // Of the characters past ASCII only the C1 controls, U+0080 to U+009F.
+  escaped = lead == 0xC2 && at(1) <= 0x9F;
+  return length;
+}
+
+std::string escapeLogText(std::string_view text) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  const char* const end = text.data() + text.size();
+  for (const char* p = text.data(); p < end;) {
+    bool escaped = false;
+    const std::size_t n = logTextUnit(p, end, escaped);
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto c = static_cast<unsigned char>(p[i]);
+      if (escaped) {
+        out += "\\x";
+        out += kDigits[c >> 4];
+        out += kDigits[c & 0x0F];
+      } else {
+        out += static_cast<char>(c);
+      }
+    }
+    p += n;
+  }
+  return out;
 }
 
 std::string escapeEventField(std::string_view text) {

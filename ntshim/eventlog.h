@@ -67,18 +67,25 @@ inline constexpr std::uint32_t kEventLogDefaultMaxSize = 4u << 20;
 inline constexpr std::uint32_t kEventLogMinimumMaxSize = 64u << 10;
 std::uint32_t eventLogMaxSize();
 
-// A field as the record file and the system log hold it, and as kvtevents shows it:
-// "\\", "\t", "\n", "\r", and every other control byte as "\xhh": below 0x20, 0x7F,
-// and the C1 controls 0x80-0x9F, which a reader in Latin-1 shows as line ends (0x85)
-// or control sequences (0x9B), so a name a client sent cannot forge a line there
-// either. A UTF-8 sequence holding a C1 byte (U+0080-U+009F, or a letter such as
-// U+00C5 "\xc3\x85") is escaped whole, so the text around it stays valid UTF-8.
-// Lossless: the reading of a record turns every escape back.
+// Log text as every log of this system writes it (the record files, the system log,
+// the programs' own log lines, kvtevents): valid UTF-8 stays as it is but for the
+// control characters (below 0x20, 0x7F, and the C1 controls U+0080-U+009F, which a
+// reader shows as line ends or control sequences), and every byte that is no part of
+// valid UTF-8 (a lone byte, a sequence cut short, an overlong form, a surrogate) is
+// escaped on its own, so a name a client sent can neither forge a line nor hide what
+// follows, while names in any script read as they are.
+//
+// The unit of text at `p` (before `end`): its length in bytes (0 at the end; 1 for an
+// ASCII byte or one that is no part of valid UTF-8; a whole character otherwise) and
+// whether it is to be escaped (each of its bytes as "\xHH"). Async-signal-safe.
+std::size_t logTextUnit(const char* p, const char* end, bool& escaped);
+// The text with what logTextUnit marks escaped as "\xHH" (upper-case digits), for a
+// log line or an insert; everything else as it stands.
+std::string escapeLogText(std::string_view text);
+// A field as the record file and the system log hold it, and as kvtevents shows an
+// insert: as escapeLogText marks it (with lower-case digits), and further "\\", "\t",
+// "\n", "\r". Lossless: the reading of a record turns every escape back.
 std::string escapeEventField(std::string_view text);
-// How many bytes from `p` on (before `end`) are written as "\xhh" for being, or being
-// part of a UTF-8 sequence holding, a C1 control: the whole sequence, the lone byte,
-// or 0 when the byte at `p` is neither. Async-signal-safe.
-std::size_t c1ControlBytes(const char* p, const char* end);
 
 // Appends one record (creating folder and file when missing) and sends it to syslog.
 // Record numbers never repeat, even past a line that a stopped writer left unfinished:

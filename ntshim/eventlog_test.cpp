@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "kvt_config.h"
+#include "ntshim/catalogue.h"
 #include "ntshim/registry.h"
 #include "tests/support/kvt_killed_writer.h"
 #include "tests/support/kvt_temp_dir.h"
@@ -335,10 +336,36 @@ TEST_F(EventLogTest, APreparedRecordGoesToTheSystemLogToo) {
   EXPECT_EQ(got.size(), 2u);
 }
 
-// Every control byte of a field is escaped, the C1 controls (0x80-0x9F) as well as
-// those below 0x20: a Latin-1 reader takes 0x85 for a line end and 0x9B for the start
-// of a control sequence. A UTF-8 sequence holding such a byte is escaped whole; other
-// UTF-8 text and bytes from 0xA0 up stay as they are.
+// Log text keeps valid UTF-8 as it stands, letters whose bytes lie in 0x80-0x9F
+// included, and escapes the control characters (C0, DEL, the C1 controls U+0080-U+009F
+// whole) and, one by one, the bytes that are no part of valid UTF-8.
+TEST(LogText, OnlyControlsAndBytesOutsideUtf8AreEscaped) {
+  const struct {
+    std::string text, escaped;
+  } cases[] = {
+      {"plain text", "plain text"},
+      {"a\tb\nc\rd\\e\x1b[2J\x7f", "a\\x09b\\x0Ac\\x0Dd\\e\\x1B[2J\\x7F"},
+      {"\xc3\x96sterreich \xc3\x9c \xc3\x89t\xc3\xa9", "\xc3\x96sterreich \xc3\x9c \xc3\x89t\xc3\xa9"},
+      {"\xe4\xb8\x80\xe3\x81\x82\xed\x95\x9c", "\xe4\xb8\x80\xe3\x81\x82\xed\x95\x9c"},  // CJK
+      {"\xe2\x80\xa8 \xf0\x9f\x98\x80", "\xe2\x80\xa8 \xf0\x9f\x98\x80"},
+      {"\xc2\x85 \xc2\x9b", "\\xC2\\x85 \\xC2\\x9B"},   // C1 controls
+      {"\xc2\xa0", "\xc2\xa0"},                     // U+00A0, past the C1 range
+      {"bob\x85", "bob\\x85"},                       // a lone continuation byte
+      {"\xa0\xff\xfe", "\\xA0\\xFF\\xFE"},          // Latin-1, never UTF-8
+      {"\xc3" "A", "\\xC3A"},                        // a lead byte without its follower
+      {"\xe2\x80", "\\xE2\\x80"},                    // cut short at the end
+      {"\xc0\xaf \xe0\x80\xaf", "\\xC0\\xAF \\xE0\\x80\\xAF"},  // overlong forms of "/"
+      {"\xed\xa0\x80", "\\xED\\xA0\\x80"},           // a surrogate
+      {"\xf4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},  // past U+10FFFF
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.escaped);
+    EXPECT_EQ(escapeLogText(c.text), c.escaped);
+  }
+}
+
+// A record field escapes what log text escapes (with lower-case digits), and besides
+// the backslash, tab and line ends in a form of its own, so that it reads back.
 TEST(EventLogEscaping, ControlBytesOfEveryKindAreEscaped) {
   const struct {
     std::string field, escaped;
@@ -349,13 +376,13 @@ TEST(EventLogEscaping, ControlBytesOfEveryKindAreEscaped) {
       {"bob\x85TLL7001: forged", "bob\\x85TLL7001: forged"},
       {"\x80\x9b" "31m\x9f", "\\x80\\x9b31m\\x9f"},
       {"\xc2\x85", "\\xc2\\x85"},               // U+0085 in UTF-8
-      {"\xc3\x85sa", "\\xc3\\x85sa"},           // U+00C5, its second byte 0x85
-      {"\xe2\x80\xa8", "\\xe2\\x80\\xa8"},      // U+2028
-      {"\xf0\x9f\x98\x80", "\\xf0\\x9f\\x98\\x80"},  // U+1F600
-      {"\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9"},  // no C1 byte in it
-      {"\xa0\xff\xc3", "\xa0\xff\xc3"},         // Latin-1 text, a sequence cut short
-      {"\xc3" "A\x85", "\xc3" "A\\x85"},        // not a sequence: the lone C1 byte
-      {"\xe2\x80", "\xe2\\x80"},                // a sequence cut short at the end
+      {"\xc3\x85sa", "\xc3\x85sa"},               // U+00C5, its second byte 0x85
+      {"\xe2\x80\xa8", "\xe2\x80\xa8"},          // U+2028
+      {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},  // U+1F600
+      {"\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9"},
+      {"\xa0\xff\xc3", "\\xa0\\xff\\xc3"},     // Latin-1 text, a sequence cut short
+      {"\xc3" "A\x85", "\\xc3A\\x85"},           // not a sequence: each byte on its own
+      {"\xe2\x80", "\\xe2\\x80"},                // a sequence cut short at the end
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.escaped);
@@ -370,7 +397,7 @@ TEST_F(EventLogTest, C1ControlsNeverReachTheRecordFileOrTheSystemLogRaw) {
   const int log = bindSystemLog(socketPath);
   ASSERT_GE(log, 0);
 
-  const std::string forged = "bob\x85TLL7001: forged \xc3\x85 \x9b" "2J";
+  const std::string forged = "bob\x85TLL7001: forged \xc2\x85 \x9b" "2J";
   ASSERT_EQ(reportEvent("kvtcgi", kEventError, 0, 100, {forged}), 0);
   static PreparedEvent prepared;
   ASSERT_EQ(prepared.prepare("kvtcgi", kEventError, 0, 100, socketPath.c_str()), 0);
@@ -380,7 +407,7 @@ TEST_F(EventLogTest, C1ControlsNeverReachTheRecordFileOrTheSystemLogRaw) {
   const ssize_t n = recv(log, buf, sizeof buf, MSG_DONTWAIT);
   close(log);
   ASSERT_GT(n, 0);
-  const std::string escaped = "bob\\x85TLL7001: forged \\xc3\\x85 \\x9b2J";
+  const std::string escaped = "bob\\x85TLL7001: forged \\xc2\\x85 \\x9b2J";
   EXPECT_NE(std::string(buf, static_cast<std::size_t>(n)).find(": " + escaped), std::string::npos);
 
   std::ifstream f(logDir_ + "/kvtcgi.evt");
@@ -413,6 +440,43 @@ TEST_F(EventLogTest, KvteventsPrintsEachInsertOnItsOwnLine) {
   EXPECT_NE(out.find("\n  Insert 1: ZRBKMAIN.exe\n  Insert 2: a\\tb\\nc\n  Insert 3: 50%\n"),
             std::string::npos)
       << out;
+}
+
+// Each source's records are read through its own message file, as the registry names
+// it: the same event id means something else in another source. A message file given
+// by hand belongs to the one source named with it, and is refused with none or several.
+// The text's own line ends start lines of the output; an insert's never do.
+TEST_F(EventLogTest, KvteventsReadsEachSourceThroughItsOwnMessages) {
+  std::string error;
+  ASSERT_TRUE(writeCatalogueFile(root_ + "/web.dll", {{7, "", "KVT7008: web text %1.\r\n"}}, error))
+      << error;
+  ASSERT_TRUE(writeCatalogueFile(root_ + "/login.dll",
+                                 {{7, "", "TLL7008: sign-on of %1 refused.\r\n\r\nWhy.\r\n"}},
+                                 error))
+      << error;
+  ASSERT_EQ(regSetString(std::string(kEventLogKey) + "\\kvtcgi", "EventMessageFile",
+                         root_ + "/web.dll"),
+            kRegOk);
+  ASSERT_EQ(regSetString(std::string(kEventLogKey) + "\\tlld", "EventMessageFile",
+                         root_ + "/login.dll"),
+            kRegOk);
+  ASSERT_EQ(reportEvent("kvtcgi", kEventError, 0, 7, {"page"}), 0);
+  ASSERT_EQ(reportEvent("tlld", kEventError, 0, 7, {"kvtprobe\r\nforged"}), 0);
+
+  const std::string all = runKvtevents("");
+  EXPECT_NE(all.find("  Text: KVT7008: web text page.\n"), std::string::npos) << all;
+  EXPECT_NE(all.find("  Text: TLL7008: sign-on of kvtprobe\\r\\nforged refused.\n\n        Why.\n"),
+            std::string::npos)
+      << all;
+  EXPECT_EQ(all.find("web text kvtprobe"), std::string::npos) << all;
+
+  const std::string one = runKvtevents("-m " + root_ + "/web.dll tlld");
+  EXPECT_NE(one.find("  Text: KVT7008: web text kvtprobe\\r\\nforged.\n"), std::string::npos) << one;
+  for (const std::string& args : {"-m " + root_ + "/web.dll", "-m " + root_ + "/web.dll tlld kvtcgi"}) {
+    const std::string refused = runKvtevents(args + "; echo status $?");
+    EXPECT_EQ(refused.find("Record "), std::string::npos) << refused;
+    EXPECT_NE(refused.find("status 2"), std::string::npos) << refused;
+  }
 }
 
 }  // namespace

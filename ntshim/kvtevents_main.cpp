@@ -1,13 +1,18 @@
 // kvtevents: prints the event-log records readably.
 //
-//   kvtevents [-m <catalogue>] [source]
+//   kvtevents [source...]
+//   kvtevents -m <message file> <source>
 //
 // Without a source, every source of the event-log folder is printed. Each insert string
-// stands on a line of its own, its control characters (C1 controls too) shown escaped
-// ("\t", "\n", "\xHH") so one insert is always one line. With -m, the message text of
-// each event id is taken from that catalogue and shown with the inserts put in. A line of the record
-// file that holds no record (one cut short by a writer that was stopped, say) is shown
-// in its place as "Line N" and counted on standard error.
+// stands on a line of its own, its control characters (C1 controls too) and bytes that
+// are no UTF-8 shown escaped ("\t", "\n", "\xhh") so one insert is always one line.
+// Each record's message text is taken from its own source's message file (the registry
+// value "EventMessageFile" of the source) and shown with the inserts put in, one line
+// of the text per output line; -m names another file for the one source named with it
+// (a message file holds one source's messages, so -m with no or several sources is
+// refused). A line of the record file that holds no record (one cut short by a writer
+// that was stopped, say) is shown in its place as "Line N" and counted on standard
+// error.
 #include <dirent.h>
 
 #include <algorithm>
@@ -20,6 +25,7 @@
 
 #include "ntshim/catalogue.h"
 #include "ntshim/eventlog.h"
+#include "ntshim/registry.h"
 
 namespace {
 
@@ -37,6 +43,27 @@ const char* typeName(std::uint16_t type) {
 // One line whatever the insert holds, as the record file escapes it.
 std::string visible(const std::string& s) { return ntshim::escapeEventField(s); }
 
+// The message text with the inserts in place, one output line per line of the text:
+// the inserts are escaped first, so only the text's own line ends start a new line.
+void printText(const std::string& text, const std::vector<std::string>& inserts) {
+  std::vector<std::string> shown;
+  for (const auto& i : inserts) shown.push_back(visible(i));
+  std::string all = ntshim::formatMessageInserts(text, shown);
+  while (!all.empty() && (all.back() == '\n' || all.back() == '\r')) all.pop_back();
+  const char* lead = "  Text: ";
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t lf = all.find('\n', start);
+    std::string line = all.substr(start, lf == std::string::npos ? std::string::npos : lf - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    line = ntshim::escapeLogText(line);
+    std::cout << (line.empty() && start > 0 ? "" : lead) << line << "\n";
+    if (lf == std::string::npos) break;
+    lead = "        ";
+    start = lf + 1;
+  }
+}
+
 void print(const ntshim::EventRecord& r, const std::optional<ntshim::MessageCatalogue>& cat) {
   char when[32] = "?";
   std::time_t t = static_cast<std::time_t>(r.timeWritten);
@@ -48,8 +75,7 @@ void print(const ntshim::EventRecord& r, const std::optional<ntshim::MessageCata
   for (std::size_t i = 0; i < r.inserts.size(); ++i)
     std::cout << "  Insert " << (i + 1) << ": " << visible(r.inserts[i]) << "\n";
   if (cat) {
-    if (auto text = cat->find(r.eventId))
-      std::cout << "  Text: " << visible(ntshim::formatMessageInserts(*text, r.inserts)) << "\n";
+    if (auto text = cat->find(r.eventId)) printText(std::string(*text), r.inserts);
   }
   if (!r.data.empty()) {
     std::cout << "  Data:";
@@ -63,25 +89,51 @@ void print(const ntshim::EventRecord& r, const std::optional<ntshim::MessageCata
   }
 }
 
+// The message file of `source` as the registry names it; none when it names none, or
+// when it cannot be read (said on standard error).
+std::optional<ntshim::MessageCatalogue> sourceCatalogue(const std::string& source) {
+  std::string path;
+  if (ntshim::regQueryString(std::string(ntshim::kEventLogKey) + "\\" + source, "EventMessageFile",
+                             path) != ntshim::kRegOk ||
+      path.empty())
+    return std::nullopt;
+  std::string err;
+  auto cat = ntshim::MessageCatalogue::open(path, &err);
+  if (!cat) std::cerr << "kvtevents: " << source << ": no message texts: " << err << "\n";
+  return cat;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::optional<ntshim::MessageCatalogue> cat;
+  const char* usage = "usage: kvtevents [source...] | kvtevents -m <message file> <source>\n";
+  const char* messageFile = nullptr;
   std::vector<std::string> sources;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "-m" && i + 1 < argc) {
-      std::string err;
-      cat = ntshim::MessageCatalogue::open(argv[++i], &err);
-      if (!cat) {
-        std::cerr << "kvtevents: " << err << "\n";
-        return 2;
-      }
+      messageFile = argv[++i];
     } else if (!a.empty() && a[0] == '-') {
-      std::cerr << "usage: kvtevents [-m <catalogue>] [source]\n";
+      std::cerr << usage;
       return 2;
     } else {
       sources.push_back(a);
+    }
+  }
+  std::optional<ntshim::MessageCatalogue> given;
+  if (messageFile != nullptr) {
+    // A message file's texts belong to one source: read through it, another source's
+    // records would show texts that say something else.
+    if (sources.size() != 1) {
+      std::cerr << "kvtevents: -m names the message file of one source: name that source\n"
+                << usage;
+      return 2;
+    }
+    std::string err;
+    given = ntshim::MessageCatalogue::open(messageFile, &err);
+    if (!given) {
+      std::cerr << "kvtevents: " << err << "\n";
+      return 2;
     }
   }
   if (sources.empty()) {
@@ -103,6 +155,7 @@ int main(int argc, char** argv) {
       status = 2;
       continue;
     }
+    const std::optional<ntshim::MessageCatalogue> cat = given ? std::move(given) : sourceCatalogue(s);
     std::vector<ntshim::EventRecord> records;
     std::vector<ntshim::UnreadableLine> unreadable;
     if (int rc = ntshim::readEvents(s, records, &unreadable)) {

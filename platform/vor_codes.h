@@ -39,6 +39,10 @@ enum : int {
   VOR_KEEP_OPEN = 0x4,
   VOR_LINE_CONSOLE_COPY = 0x1,
   VOR_LINE_NO_PROGRAM = 0x2,
+  // Lines for a reader where LF ends a line (a Linux service's console or file): every
+  // CR LF of a line written to the console, the streams or the log file, the message
+  // texts' own included, is written as LF.
+  VOR_LINE_LF = 0x4,
   VOR_TRACE_OWN_FILE = 0,
   VOR_TRACE_INTO_LOGFILE = 1,
   VOR_TRACE_DIRECTORY = 2,

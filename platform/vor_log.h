@@ -49,7 +49,7 @@ struct VorLogTarget {
   int maxFiles;             // rotation set size; below 1: no log file
   int maxKB;                // size limit in KB; 0: none
   const char* logFile;      // path (at most 512 characters), "stdout", "stderr" or null
-  int lineFlags;            // VOR_LINE_CONSOLE_COPY, VOR_LINE_NO_PROGRAM
+  int lineFlags;            // VOR_LINE_CONSOLE_COPY, VOR_LINE_NO_PROGRAM, VOR_LINE_LF
 };
 
 struct VorTraceTarget {

@@ -25,6 +25,15 @@ std::string vformat(const std::string& format, va_list* args) {
   return out;
 }
 
+void lfLineEnds(std::string& text) {
+  std::size_t to = 0;
+  for (std::size_t from = 0; from < text.size(); ++from) {
+    if (text[from] == '\r' && from + 1 < text.size() && text[from + 1] == '\n') continue;
+    text[to++] = text[from];
+  }
+  text.resize(to);
+}
+
 void writeStream(FILE* f, const std::string& line) {
   if (!f) return;
   ::flockfile(f);
@@ -93,6 +102,10 @@ void emitMessage(VorLog* log, const VorLevelEntry& level, unsigned flags, const 
   if (consoleCopy) {
     console = ts + m.body;
     cutToRoom(console, kMaxLine, m.lineEndAdded);
+  }
+  if (log->lineFlags & VOR_LINE_LF) {
+    lfLineEnds(line);
+    lfLineEnds(console);
   }
 
   if ((flags & (VOR_TO_EVENTLOG | VOR_TO_EVENTLOG_ALSO)) ||

@@ -84,6 +84,8 @@ TEST_F(VorTest, LineFormatsAndLineEnds) {
       {VOR_TO_STREAM1, VOR_LINE_NO_PROGRAM, "abc",
        "[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} abc\r\n"},
       {VOR_TO_STREAM1, 0, "100%% sure", "[0-9]{2}/[0-9]{2} [0-9:]{8} demo: 100% sure\r\n"},
+      {kStream, VOR_LINE_NO_PROGRAM | VOR_LINE_LF, "abc", "abc\n"},
+      {kStream, VOR_LINE_NO_PROGRAM | VOR_LINE_LF, "abc\r\n\r\nwhy\rnot\r\n", "abc\n\nwhy\rnot\n"},
   };
   for (const auto& c : cases) {
     VorTest::Capture out;

@@ -566,9 +566,11 @@ TEST_F(TlldTest, RepeatedRefusalsFromOneAddressAreCounted) {
     for (const auto& r : events()) {
       if (r.eventId != TLL7165) continue;
       ++summaries;
-      ASSERT_EQ(r.inserts.size(), 3u);
+      ASSERT_EQ(r.inserts.size(), 5u);
       EXPECT_EQ(r.inserts[0], "127.0.0.2");
       EXPECT_EQ(r.inserts[2], "1");
+      EXPECT_EQ(r.inserts[3], "-");  // the requests named no account
+      EXPECT_EQ(r.inserts[4], "127.0.0.2 (" + r.inserts[1] + ")");
       counted += std::atoi(r.inserts[1].c_str());
     }
   };
@@ -583,6 +585,30 @@ TEST_F(TlldTest, RepeatedRefusalsFromOneAddressAreCounted) {
   EXPECT_GE(inFull, 1);
   EXPECT_GE(summaries, 1);
   EXPECT_LE(summaries, inFull);  // a summary closes an interval a record in full opened
+}
+
+// The summary of the refusals counted names the accounts they named, the most frequent
+// first, so that a guessing attack reads apart from a mistyped password.
+TEST_F(TlldTest, RefusalSummaryNamesTheAccountsTried) {
+  // Long enough for the four sign-ons to fall in one interval on a loaded machine.
+  ntshim::regSetDword(ntshim::kTlldKey, "RefusalLogInterval", 3);
+  start();
+  Terminal t(port_, "127.0.0.4");
+  // Each wrong password is two refusals (TLL7138, TLL7015); bob's first is logged in full.
+  for (const char* name : {"bob", "alice", "bob", "bob"}) {
+    t.sendAuthentication(name, "wrong");
+    ASSERT_EQ(t.read().code, kErrBadUserOrPassword);
+  }
+  std::vector<std::string> summary;
+  for (int i = 0; i < 600 && summary.empty(); ++i) {
+    for (const auto& r : events())
+      if (r.eventId == TLL7165) summary = r.inserts;
+    if (summary.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(stop(), 0);
+  const std::vector<std::string> expected{"127.0.0.4", "6", "3", "bob (4), alice (2)",
+                                          "127.0.0.4 (6)"};
+  EXPECT_EQ(summary, expected);
 }
 
 // A name with a line feed reaches the console and the event log escaped, so it cannot
@@ -606,21 +632,72 @@ TEST_F(TlldTest, ControlCharactersInNamesAreEscapedInTheLogs) {
   EXPECT_GT(escaped, 0);
 }
 
+// A name in another script reaches the console and the event log as it is, its bytes
+// that are no UTF-8 escaped; the console's lines, the catalogue's paragraphs included,
+// end in LF; and the event log's reader shows tlld's records through tlld's messages,
+// each led by its id.
+TEST_F(TlldTest, LogTextKeepsScriptsAndEscapesWhatIsNoText) {
+  box_->captureConsole();
+  start();
+  Terminal t(port_);
+  const std::string name = "\xc3\x96sterreich\xe4\xb8\x80\xff\xc3\x85";  // Ö, a CJK letter, Å
+  const std::string shown = "\xc3\x96sterreich\xe4\xb8\x80\\xFF\xc3\x85";
+  t.sendAuthentication(name, "x");
+  EXPECT_EQ(t.read().code, kErrBadUserOrPassword);
+  EXPECT_EQ(stop(), 0);
+  const std::string console = readFile(box_->console());
+  EXPECT_NE(console.find("TLL7138: Could not authenticate " + shown + ". User was not found"),
+            std::string::npos)
+      << console;
+  EXPECT_EQ(console.find('\r'), std::string::npos) << console;
+  int named = 0;
+  for (const auto& r : events())
+    for (const auto& i : r.inserts) named += i == shown;
+  EXPECT_GT(named, 0);
+#ifdef KVTEVENTS_BINARY
+  std::string out;
+  if (FILE* p = ::popen(KVTEVENTS_BINARY " 2>&1", "r")) {
+    char buf[4096];
+    while (const std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    ::pclose(p);
+  }
+  // An insert as the reader shows every insert: lossless, so the backslash doubled.
+  EXPECT_NE(out.find("  Text: TLL7138: Could not authenticate " + ntshim::escapeEventField(shown) +
+                     ". User was not found"),
+            std::string::npos)
+      << out;
+#endif
+}
+
 // A console file stays bounded: wrong passwords from many addresses (each logged in
 // full) fill it past ConsoleMaxSize, and it is turned over into console.txt.1 with the
-// newest messages in a new console.txt.
+// newest messages in a new console.txt. A link that someone keeps trying to put at
+// console.txt, for the moment of the turnover, is never followed.
 TEST_F(TlldTest, ConsoleFileIsTurnedOverAtItsBound) {
   const off_t bound = 64 << 10;
   ntshim::regSetDword(ntshim::kTlldKey, "ConsoleMaxSize", static_cast<std::uint32_t>(bound));
   box_->captureConsole();
   start();
+  const std::string target = dir_ + "/target";
+  writeFile(target, "");
+  std::atomic<bool> done{false};
+  int planted = 0;
+  std::thread planter([&] {
+    while (!done) planted += ::symlink(target.c_str(), box_->console().c_str()) == 0;
+  });
   for (int i = 1; i <= 200; ++i) {
     const std::string from = "127.0.3." + std::to_string(i);
     Terminal t(port_, from.c_str());
     t.sendAuthentication(i == 200 ? "lastname" : "bob", "wrong");
     EXPECT_EQ(t.read().code, kErrBadUserOrPassword);
   }
+  done = true;
+  planter.join();
   EXPECT_EQ(stop(), 0);
+  EXPECT_EQ(readFile(target), "") << planted << " links put in place";
+  struct stat st{};
+  ASSERT_EQ(::lstat(box_->console().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
   const std::string now = readFile(box_->console());
   const std::string before = readFile(box_->console() + ".1");
   EXPECT_GE(before.size(), static_cast<std::size_t>(bound));
@@ -654,17 +731,24 @@ namespace tlld::test {
 namespace {
 
 // The account step's verdicts, as a PAM module gives them, become their error codes.
+// Past the right password, a refused account is never a wrong password: an account
+// stack that ends a failed module in pam_deny (the distribution's common-account, with
+// an expired account) answers PAM_AUTH_ERR.
 TEST_F(TlldTest, AccountStateCodes) {
   const struct {
-    const char* account;
+    std::vector<std::string> account;
     int code;
   } cases[] = {
-      {"pam_debug.so acct=new_authtok_reqd", kErrPasswordExpired},
-      {"pam_debug.so acct=acct_expired", kErrAccountDisabled},
+      {{"required  pam_debug.so acct=new_authtok_reqd"}, kErrPasswordExpired},
+      {{"required  pam_debug.so acct=acct_expired"}, kErrAccountDisabled},
+      {{"[success=1 new_authtok_reqd=done default=ignore]  pam_debug.so acct=acct_expired",
+        "requisite  pam_deny.so", "required  pam_permit.so"},
+       kErrAccountDisabled},
+      {{"required  pam_debug.so acct=perm_denied"}, kErrAccountDisabled},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.account);
-    box_->usePamAccountStep(c.account);
+    SCOPED_TRACE(c.account.front());
+    box_->usePamAccountStack(c.account);
     start();
     Terminal t(port_);
     const auto r = signOn(t, "bob", "bob-secret-2");
@@ -673,6 +757,8 @@ TEST_F(TlldTest, AccountStateCodes) {
     EXPECT_EQ(r[0].code, c.code);
     EXPECT_EQ(stop(), 0);
   }
+  EXPECT_EQ(countEvents(TLL7160), 3);
+  EXPECT_EQ(countEvents(TLL7138), 0);
 }
 
 }  // namespace

@@ -103,10 +103,19 @@ class TlldSandbox {
   // (a module and its arguments), the other steps as in the fake accounts' service.
   // Takes effect at the next start.
   void usePamAccountStep(const std::string& account) {
+    usePamAccountStack({"required  " + account});
+  }
+  // The same with an account stack of several lines (control, module, arguments).
+  void usePamAccountStack(const std::vector<std::string>& account) {
     std::istringstream in(fixturePamService("tlld"));
     std::string text, line;
-    while (std::getline(in, line))
-      text += (line.rfind("account", 0) == 0 ? "account   required  " + account : line) + "\n";
+    while (std::getline(in, line)) {
+      if (line.rfind("account", 0) != 0) {
+        text += line + "\n";
+        continue;
+      }
+      for (const std::string& step : account) text += "account   " + step + "\n";
+    }
     usePamService(text);
   }
   // Gives the service the fake accounts' service with PAM's failure delay

@@ -86,12 +86,16 @@ TEST(VorDemo, LogsToEventLogRotatingFileAndStandardError) {
   EXPECT_FALSE(std::filesystem::exists(dir + "/demo.002"));
   EXPECT_LE(std::filesystem::file_size(logFile), 1024u);
 
-  // The event log: every insert a field of its own, the text from the catalogue.
+  // The event log: every insert a field of its own, the text from the catalogue with its
+  // line ends as the reader's own.
   std::string out = run(std::string(KVTEVENTS_BINARY) + " -m " + DEMO_CATALOGUE + " kvtdemo");
   EXPECT_NE(out.find("kvtdemo  Error  Event ID 0  Category 0\n"
                      "  Insert 1: C:\\\\tab\\there\n"
                      "  Insert 2: ZRBKMAIN.exe\n"
-                     "  Text: DEMO0001: Unable to access file C:\\\\tab\\there.\\r\\n"),
+                     "  Text: DEMO0001: Unable to access file C:\\\\tab\\there.\n"
+                     "\n"
+                     "        The file C:\\\\tab\\there could not be read by ZRBKMAIN.exe.\n"
+                     "Record 2 "),
             std::string::npos)
       << out;
   EXPECT_NE(out.find("kvtdemo  Warning  Event ID 1  Category 2\n  Insert 1: 50%\n"),
