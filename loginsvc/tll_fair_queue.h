@@ -19,12 +19,12 @@ namespace tlld {
 template <class T>
 class FairQueue {
  public:
-  void push(std::uint32_t address, T item) {
+  void push(std::uint32_t address, T request) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       std::deque<T>& mine = waiting_[address];
       if (mine.empty()) turns_.push_back(address);
-      mine.push_back(std::move(item));
+      mine.push_back(std::move(request));
     }
     ready_.notify_one();
   }
@@ -36,14 +36,14 @@ class FairQueue {
     const std::uint32_t address = turns_.front();
     turns_.pop_front();
     const auto it = waiting_.find(address);
-    T item = std::move(it->second.front());
+    T request = std::move(it->second.front());
     it->second.pop_front();
     if (it->second.empty()) {
       waiting_.erase(it);
     } else {
       turns_.push_back(address);
     }
-    return item;
+    return request;
   }
 
  private:

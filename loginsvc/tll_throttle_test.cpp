@@ -79,7 +79,7 @@ TEST(FairQueue, TakesRequestsInTurnByAddress) {
   FairQueue<int> q;
   const std::pair<std::uint32_t, int> pushed[] = {{kA, 1}, {kA, 2}, {kA, 3}, {kB, 4},
                                                   {7, 5},  {kA, 6}, {kB, 7}};
-  for (const auto& [address, item] : pushed) q.push(address, item);
+  for (const auto& [address, request] : pushed) q.push(address, request);
   std::vector<int> taken;
   for (std::size_t i = 0; i < std::size(pushed); ++i) taken.push_back(q.pop());
   EXPECT_EQ(taken, (std::vector<int>{1, 4, 5, 2, 7, 3, 6}));

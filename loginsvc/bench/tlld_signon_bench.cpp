@@ -20,7 +20,7 @@
 // asked, as pam_unix asks without "nodelay") and every password check made to take
 // KVT_BENCH_CHECK_SECONDS longer (0.05 by default), as a costly hash would. It reports
 // their latency and tlld's peak memory (VmHWM). KVT_BENCH_FLOOD_SECONDS bounds that
-// part (30 by default; 0 leaves it out).
+// run (30 by default; 0 leaves it out).
 //
 // All traffic goes to 127.0.0.0/8; every loop is bounded by its count or its time.
 #include <algorithm>
