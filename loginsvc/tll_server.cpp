@@ -159,7 +159,6 @@ class Server {
   std::unordered_set<std::uint32_t> inWork_;
 };
 
-
 void Server::watch(int socket, std::uint64_t tag, int op) {
   epoll_event e{};
   e.events = tag == kListenTag || tag == kWakeTag ? EPOLLIN : EPOLLIN | EPOLLONESHOT;
