@@ -1,28 +1,52 @@
 // The bounds that keep one client from holding the service: how many connections the
 // service and one client address may hold at once, how long a connection may live,
-// how many announces it may make, how many workers serve requests, and the interval
-// over which repeated refusals from one address are counted instead of logged one by
-// one.
+// how many announces it may make, how many workers serve requests, how many failed
+// passwords an address may make before its sign-ons wait, and the interval over
+// which repeated refusals from one address are counted instead of logged one by one.
 //
 // Each bound is a DWORD of the service's registry key (ntshim::kTlldKey), read once at
 // start-up; a missing value or one outside its range takes the default. The wait for
 // a request (the idle limit) stays the -T switch.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace tlld {
 
 struct ConnectionLimits {
-  int maxConnections = 256;           // "MaxConnections"
+  // 0: as many as the process's open files allow (connectionCapacity); a value set
+  // is still held to that.
+  int maxConnections = 0;             // "MaxConnections"
   int maxConnectionsPerAddress = 8;   // "MaxConnectionsPerAddress"
   int lifetimeSeconds = 120;          // "ConnectionLifetime"
   int maxAnnounces = 16;              // "MaxAnnouncesPerConnection"
   int workerThreads = 16;             // "WorkerThreads"
   int refusalLogSeconds = 60;         // "RefusalLogInterval"
+  // Failed passwords from one address within a minute before its further sign-ons
+  // wait, longer with each failure.
+  int failuresBeforeDelay = 5;        // "AddressFailuresBeforeDelay"
 };
 
 // The limits from the registry, each value checked against its range.
 ConnectionLimits readConnectionLimits();
+
+// Raises the soft limit on open files towards the hard limit, as far as the service
+// can use descriptors (socket numbers above kMaxSocketNumber are refused anyway);
+// the soft limit in effect afterwards.
+long raiseOpenFileLimit();
+
+// How many connections the service holds at once with `openFiles` descriptors: what
+// is left of them (and of the socket numbers it serves) after a reserve for its own
+// files and the account service's, never more than a MaxConnections set.
+int connectionCapacity(const ConnectionLimits& limits, long openFiles);
+
+// How long a connection may wait for its next request (or take to send it) while the
+// service holds `held` connections of `capacity`: the whole wait `waitMs` up to half
+// full, then the less the fuller the table, down to a second for a connection that has
+// not sent a whole request yet and five for one that has (a terminal between its
+// announce and its sign-on sends at once). So connections that only hold a place make
+// room soon, long before the table is full.
+long long waitUnderLoad(long long waitMs, std::size_t held, int capacity, bool requested);
 
 }  // namespace tlld

@@ -11,7 +11,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,14 +20,17 @@
 #include <new>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
+#include "loginsvc/tll_fair_queue.h"
 #include "loginsvc/tll_messages.h"
 #include "loginsvc/tll_platform.h"
 #include "loginsvc/tll_refusals.h"
 #include "loginsvc/tll_requests.h"
 #include "loginsvc/tll_service.h"
 #include "loginsvc/tll_settings.h"
+#include "loginsvc/tll_throttle.h"
 
 namespace tlld {
 namespace {
@@ -43,7 +45,8 @@ enum class Phase {
   kHeader,  // reading the rest of the header
   kData,    // reading an authentication's data
   kDrain,   // skipping the data of a request that did not use it
-  kBusy,    // with a worker, or its answer waiting for PAM's failure delay
+  kBusy,    // waiting for its turn or with a worker, or its answer waiting for PAM's
+            // failure delay
 };
 
 struct Connection {
@@ -55,8 +58,9 @@ struct Connection {
   const std::uint64_t id;
   ConnectionState state;
   long long endOfLifeMs = 0;
-  long long deadlineMs = 0;  // of the current wait or read
+  long long waitStartMs = 0;  // of the current wait or read
   Phase phase = Phase::kIdle;
+  bool requested = false;     // has sent a whole request
   std::uint8_t header[kRequestHeaderSize] = {};
   std::size_t headerBytes = 0;
   RequestHeader request;
@@ -66,6 +70,7 @@ struct Connection {
   Outcome outcome;  // set by the worker
   HeldAnswer held;  // a failed password's answer, until answerAtMs
   long long answerAtMs = 0;
+  long long turnAtMs = 0;  // a sign-on from a delayed address waits until then
 };
 
 // An ERROR reply from the event thread, which never waits for a terminal to read.
@@ -75,24 +80,10 @@ void answerError(int socket, int code, const char* text) {
   reply.send(socket, false);
 }
 
-// Connections travelling between the event thread and the workers.
+// Connections the workers hand back to the event thread.
 class ConnectionQueue {
  public:
-  void push(Connection* c) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      items_.push_back(c);
-    }
-    ready_.notify_one();
-  }
-  Connection* pop() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    ready_.wait(lock, [this] { return !items_.empty(); });
-    Connection* c = items_.front();
-    items_.pop_front();
-    return c;
-  }
-  // Everything queued, without waiting; true when the queue was empty before `c`.
+  // True when the queue was empty before `c`.
   bool pushWasEmpty(Connection* c) {
     std::lock_guard<std::mutex> lock(mutex_);
     items_.push_back(c);
@@ -107,13 +98,19 @@ class ConnectionQueue {
 
  private:
   std::mutex mutex_;
-  std::condition_variable ready_;
   std::deque<Connection*> items_;
 };
 
+AddressThrottle::Policy throttlePolicy(const ConnectionLimits& limits) {
+  AddressThrottle::Policy policy;
+  policy.failuresBeforeDelay = limits.failuresBeforeDelay;
+  return policy;
+}
+
 class Server {
  public:
-  explicit Server(int listenSocket) : listen_(listenSocket) {}
+  explicit Server(int listenSocket)
+      : listen_(listenSocket), throttle_(throttlePolicy(tllSettings().limits)) {}
   [[noreturn]] void run();
 
  private:
@@ -125,13 +122,17 @@ class Server {
   void watch(int socket, std::uint64_t tag, int op);
   void acceptConnections(long long now);
   bool admit(int socket, const sockaddr_in& client, std::uint32_t address, long long now);
+  bool makeRoom();
   void readRequest(Connection& c, long long now);
   void startRequest(Connection& c, long long now);
   // Applies a request's outcome: closes the connection (false) or waits for the next.
   bool afterRequest(Connection& c, long long now);
   void handBack(long long now);
   void answerDelayed(long long now);
+  bool tryStart(Connection& c, long long now);
+  void giveTurns(long long now);
   void expire(long long now);
+  void endWait(Connection& c, int waitedSeconds);
   void waitFor(Connection& c, Phase phase, long long now);
   void refuse(int socket, std::uint32_t address, const std::string& client);
   void close(Connection& c);
@@ -145,11 +146,17 @@ class Server {
   std::uint64_t nextId_ = 2;
   std::unordered_map<std::uint64_t, std::unique_ptr<Connection>> connections_;
   std::unordered_map<std::uint32_t, int> perAddress_;
-  ConnectionQueue work_;
+  FairQueue<Connection*> work_;
   ConnectionQueue finished_;
   // Connections whose answer waits for PAM's failure delay; still counted against the
   // bounds, and not read until answered.
   std::vector<Connection*> delayed_;
+  // Requests waiting for their turn: their address has one at the workers, or failed
+  // too many passwords. Not read meanwhile, and still counted against the bounds.
+  AddressThrottle throttle_;
+  std::vector<Connection*> waitingTurn_;
+  // Addresses with a request at the workers.
+  std::unordered_set<std::uint32_t> inWork_;
 };
 
 void Server::watch(int socket, std::uint64_t tag, int op) {
@@ -232,6 +239,7 @@ void Server::run() {
     }
     if (now >= nextScan) {
       answerDelayed(now);
+      giveTurns(now);
       expire(now);
       if (acceptPaused_ && now >= acceptResumeMs) {
         acceptPaused_ = false;
@@ -290,13 +298,14 @@ bool Server::admit(int socket, const sockaddr_in& client, std::uint32_t address,
   {
     RefusalScope scope(address);
     const int total = static_cast<int>(connections_.size()) + 1;
-    int& fromAddress = perAddress_[address];
+    const auto held = perAddress_.find(address);
+    const int fromAddress = held != perAddress_.end() ? held->second : 0;
     if (socket > kMaxSocketNumber) {
       tllLog(TLL7044, socket, kMaxSocketNumber);
-    } else if (total > settings.limits.maxConnections) {
-      tllLog(TLL7161, total, settings.limits.maxConnections);
     } else if (fromAddress >= settings.limits.maxConnectionsPerAddress) {
       tllLog(TLL7162, text.c_str(), fromAddress);
+    } else if (total > settings.limits.maxConnections && !makeRoom()) {
+      tllLog(TLL7161, total, settings.limits.maxConnections);
     } else {
       auto* c = new (std::nothrow) Connection(nextId_);
       if (c == nullptr) {
@@ -304,7 +313,7 @@ bool Server::admit(int socket, const sockaddr_in& client, std::uint32_t address,
         tllExit(kExitNoMemory);
       }
       connections_.emplace(nextId_++, c);
-      ++fromAddress;
+      ++perAddress_[address];
       c->state.record = record;
       c->state.address = address;
       c->state.client = text;
@@ -315,15 +324,34 @@ bool Server::admit(int socket, const sockaddr_in& client, std::uint32_t address,
       if (settings.options.timeoutSeconds == 0) readRequest(*c, now);
       return true;
     }
-    if (fromAddress == 0) perAddress_.erase(address);
   }
   refuse(socket, address, text);
   return false;
 }
 
+bool Server::makeRoom() {
+  // A full table takes a new terminal in place of a connection that has not sent a
+  // whole request: one of the address that holds the most connections, the oldest of
+  // those, so that a terminal alone at its address is the last to go.
+  Connection* victim = nullptr;
+  int victimHolds = 0;
+  for (const auto& [id, c] : connections_) {
+    if (c->requested || c->phase == Phase::kBusy) continue;
+    const auto held = perAddress_.find(c->state.address);
+    const int holds = held != perAddress_.end() ? held->second : 0;
+    if (victim == nullptr || holds > victimHolds || (holds == victimHolds && c->id < victim->id)) {
+      victim = c.get();
+      victimHolds = holds;
+    }
+  }
+  if (victim == nullptr) return false;
+  endWait(*victim, 0);
+  return true;
+}
+
 void Server::waitFor(Connection& c, Phase phase, long long now) {
   c.phase = phase;
-  c.deadlineMs = now + tllSettings().options.timeoutSeconds * 1000LL;
+  c.waitStartMs = now;
 }
 
 void Server::readRequest(Connection& c, long long now) {
@@ -388,6 +416,7 @@ void Server::readRequest(Connection& c, long long now) {
           } else {
             // Announces and refusals need no account service and cannot block: they
             // are answered here, without the trip to a worker and back.
+            c.requested = true;
             c.outcome = handleRequest(c.state, c.request, nullptr, false);
             if (!afterRequest(c, now)) return;
             // The terminal rarely sends before it has the answer; re-arming reports
@@ -418,9 +447,46 @@ void Server::readRequest(Connection& c, long long now) {
   watch(socket, c.id, EPOLL_CTL_MOD);
 }
 
-void Server::startRequest(Connection& c, long long) {
+void Server::startRequest(Connection& c, long long now) {
   c.phase = Phase::kBusy;
-  work_.push(&c);
+  c.requested = true;
+  c.turnAtMs = now;
+  if (!tryStart(c, now)) waitingTurn_.push_back(&c);
+}
+
+bool Server::tryStart(Connection& c, long long now) {
+  // One request of an address with the workers at a time: the failures of one are
+  // known before the next is checked, and a burst from one address or a few fills
+  // the workers' queue with no more than one request each.
+  const std::uint32_t address = c.state.address;
+  if (now < c.turnAtMs || inWork_.contains(address)) return false;
+  if (const long long turn = throttle_.turn(address, now); turn > now) {
+    c.turnAtMs = turn;
+    return false;
+  }
+  inWork_.insert(address);
+  work_.push(address, &c);
+  return true;
+}
+
+void Server::giveTurns(long long now) {
+  std::vector<Connection*> waiting;
+  waiting.swap(waitingTurn_);
+  // In the order they came, so each address's requests keep theirs.
+  for (Connection* c : waiting) {
+    if (now < c->turnAtMs) {
+      waitingTurn_.push_back(c);
+      continue;
+    }
+    // A terminal that gave up while it waited costs no password check.
+    std::uint8_t byte = 0;
+    const ssize_t n = ::recv(c->state.record.socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+      close(*c);
+    } else if (!tryStart(*c, now)) {
+      waitingTurn_.push_back(c);
+    }
+  }
 }
 
 bool Server::afterRequest(Connection& c, long long now) {
@@ -440,7 +506,10 @@ bool Server::afterRequest(Connection& c, long long now) {
 }
 
 void Server::handBack(long long now) {
-  for (Connection* c : finished_.takeAll()) {
+  const std::deque<Connection*> finished = finished_.takeAll();
+  for (Connection* c : finished) {
+    inWork_.erase(c->state.address);
+    if (c->outcome.result == kErrBadUserOrPassword) throttle_.failed(c->state.address, now);
     if (c->held.delayUs > 0) {
       c->answerAtMs = now + static_cast<long long>(c->held.delayUs / 1000);
       delayed_.push_back(c);
@@ -448,6 +517,7 @@ void Server::handBack(long long now) {
       watch(c->state.record.socket, c->id, EPOLL_CTL_MOD);
     }
   }
+  if (!finished.empty() && !waitingTurn_.empty()) giveTurns(now);
 }
 
 void Server::answerDelayed(long long now) {
@@ -467,23 +537,42 @@ void Server::answerDelayed(long long now) {
 
 void Server::expire(long long now) {
   const ServiceSettings& settings = tllSettings();
+  const long long fullWait = settings.options.timeoutSeconds * 1000LL;
+  const long long newWait =
+      waitUnderLoad(fullWait, connections_.size(), settings.limits.maxConnections, false);
+  const long long knownWait =
+      waitUnderLoad(fullWait, connections_.size(), settings.limits.maxConnections, true);
   std::vector<Connection*> ended;
   for (auto& [id, c] : connections_) {
     if (c->phase == Phase::kBusy) continue;
-    if (now >= c->endOfLifeMs || now >= c->deadlineMs) ended.push_back(c.get());
+    const long long wait = c->requested ? knownWait : newWait;
+    if (now >= c->endOfLifeMs || now >= c->waitStartMs + wait) ended.push_back(c.get());
   }
   for (Connection* c : ended) {
-    RefusalScope scope(c->state.address);
     if (now >= c->endOfLifeMs) {
+      RefusalScope scope(c->state.address);
       tllLog(TLL7164, c->state.client.c_str(), settings.limits.lifetimeSeconds);
-    } else if (c->phase == Phase::kHeader || c->phase == Phase::kData) {
-      tllLog(TLL7009);
-      answerError(c->state.record.socket, kErrInvalidLength, nullptr);
-    } else if (c->phase == Phase::kIdle && settings.options.logConnections) {
-      tllLog(TLL7042, c->state.client.c_str(), settings.options.timeoutSeconds);
+      close(*c);
+    } else {
+      const long long wait = c->requested ? knownWait : newWait;
+      endWait(*c, static_cast<int>((wait + 999) / 1000));
     }
-    close(*c);
   }
+}
+
+// Ends a connection whose wait ran out, or that made room for another: a request cut
+// short is answered as one that did not arrive in time, a wait ends silently.
+void Server::endWait(Connection& c, int waitedSeconds) {
+  {
+    RefusalScope scope(c.state.address);
+    if (c.phase == Phase::kHeader || c.phase == Phase::kData) {
+      tllLog(TLL7009);
+      answerError(c.state.record.socket, kErrInvalidLength, nullptr);
+    } else if (c.phase == Phase::kIdle && tllSettings().options.logConnections) {
+      tllLog(TLL7042, c.state.client.c_str(), waitedSeconds);
+    }
+  }
+  close(c);
 }
 
 void Server::close(Connection& c) {

@@ -5,9 +5,13 @@
 // One event thread owns the listening socket and every connection while it waits for
 // or reads a request: it accepts, applies the connection bounds (ConnectionLimits),
 // gathers each request's bytes without blocking, and ends connections whose wait,
-// read or lifetime ran out. A whole request goes to a fixed pool of workers, which own
-// the connection until they have answered it (all replies of a request in one write)
-// and hand it back. A failed password's answer waits for PAM's failure delay on the
+// read or lifetime ran out. The service is shared fairly: as the table fills, the
+// waits shrink (waitUnderLoad), and a full table takes a new terminal in place of a
+// connection that has sent no whole request. A whole request goes to a fixed pool of
+// workers, which take requests in turn by client address (FairQueue), one of each
+// address at a time, and own the connection until they have answered it (all replies
+// of a request in one write) and hand it back. A sign-on from an address that failed too many passwords first waits
+// for its turn on the event thread (AddressThrottle), holding no worker. A failed password's answer waits for PAM's failure delay on the
 // event thread, not in a worker: the worker hands the connection back at once with its
 // replies held, and the event thread sends them when the delay is over, reading
 // nothing from that terminal meanwhile; the connection still counts against the

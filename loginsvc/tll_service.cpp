@@ -105,6 +105,7 @@ void tllMain(const std::vector<std::string>& args) {
     s.options = tllParseOptions(args);
     tllBoundConsole(readConsoleMaxSize());
     s.limits = readConnectionLimits();
+    s.limits.maxConnections = connectionCapacity(s.limits, raiseOpenFileLimit());
     static RefusalLog refusals(s.limits.refusalLogSeconds);
     tllSetRefusalLog(&refusals);
     if (const char* port = std::getenv("KVT_TLLD_PORT"); port != nullptr && *port != '\0')

@@ -13,10 +13,14 @@
 // other programs on the machine need. Runs under the fake accounts
 // (run-signon-bench does that).
 //
-// Then it measures valid sign-ons while 240 connections from 30 addresses keep failing
-// passwords, each failure followed by PAM's failure delay (2 s asked, as pam_unix asks
-// without "nodelay"): a failure's delay must not hold up the other terminals.
-// KVT_BENCH_FLOOD_SECONDS bounds that part (30 by default; 0 leaves it out).
+// Then it measures valid sign-ons of one account from other addresses under a hostile
+// load: 2,000 connections from 500 addresses that send nothing, each opened again at
+// once when tlld closes it, and 300 connections from 30 addresses looping wrong
+// passwords for the same account, each failure followed by PAM's failure delay (2 s
+// asked, as pam_unix asks without "nodelay") and every password check made to take
+// KVT_BENCH_CHECK_SECONDS longer (0.05 by default), as a costly hash would. It reports
+// their latency and tlld's peak memory (VmHWM). KVT_BENCH_FLOOD_SECONDS bounds that
+// run (30 by default; 0 leaves it out).
 //
 // All traffic goes to 127.0.0.0/8; every loop is bounded by its count or its time.
 #include <algorithm>
@@ -32,10 +36,12 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "ntshim/accounts.h"
+#include "tests/tlld/tlld_load.h"
 #include "tests/tlld/tlld_sandbox.h"
 
 namespace {
@@ -185,47 +191,19 @@ class LoopbackExchange {
   std::vector<std::thread> threads_;
 };
 
-// The 240 connections of the flood: 8 (the bound per address) from each of 30
-// addresses, each failing passwords until the service closes it (after 5), then
-// connecting again, until `stop` or `deadline`.
-class WrongPasswordFlood {
- public:
-  static constexpr int kAddresses = 30;
-  static constexpr int kPerAddress = 8;
-
-  WrongPasswordFlood(int port, Clock::time_point deadline) {
-    for (int a = 0; a < kAddresses; ++a)
-      for (int k = 0; k < kPerAddress; ++k)
-        threads_.emplace_back([this, port, deadline, a] { attack(port, deadline, a); });
-  }
-  ~WrongPasswordFlood() {
-    stop_ = true;
-    for (auto& t : threads_) t.join();
-  }
-  long failures() const { return failures_; }
-
- private:
-  void attack(int port, Clock::time_point deadline, int a) {
-    const std::string from = "127.0.2." + std::to_string(a + 1);
-    // Bounded by count as well as by time.
-    for (int attempt = 0; attempt < 100000 && !stop_ && Clock::now() < deadline; ++attempt) {
-      tlld::test::Terminal t(port, from.c_str());
-      int answered = 0;
-      while (t.connected() && !stop_ && t.sendAuthentication("bob", "wrong-password")) {
-        const tlld::test::Reply r = t.read();
-        if (r.code != tlld::kErrBadUserOrPassword) break;  // closed, or a bound refused it
-        ++answered;
-        ++failures_;
-      }
-      // A connection refused at a bound (the old one not yet let go) waits a little.
-      if (answered == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
-
-  std::atomic<bool> stop_{false};
-  std::atomic<long> failures_{0};
-  std::vector<std::thread> threads_;
-};
+// A value of kB from /proc/<pid>/status ("VmHWM", "VmRSS"); 0 when unknown.
+long statusKb(pid_t pid, const char* name) {
+  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+  if (f == nullptr) return 0;
+  char line[256];
+  long kb = 0;
+  const std::size_t length = std::strlen(name);
+  while (std::fgets(line, sizeof line, f) != nullptr)
+    if (std::strncmp(line, name, length) == 0 && line[length] == ':')
+      kb = std::atol(line + length + 1);
+  std::fclose(f);
+  return kb;
+}
 
 }  // namespace
 
@@ -240,6 +218,14 @@ int main(int argc, char** argv) {
   for (int i = 4; i < argc; ++i) clientCounts.push_back(std::atoi(argv[i]));
   if (clientCounts.empty()) clientCounts = {1, 10, 50};
 
+  // The flood's connections need descriptors of their own: the soft limit goes up to
+  // the hard one (tlld, started from here, takes what it needs from that).
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0) {
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+  }
+
   tlld::test::TlldSandbox box(argv[1], argv[2]);
   // The service's messages (one per wrong password, and more) stay out of the figures.
   box.captureConsole();
@@ -253,8 +239,8 @@ int main(int argc, char** argv) {
   // theirs, so the bound on connections per address stays out of the measurement.
   std::vector<std::string> addresses;
   for (int c = 0; c < 250; ++c) addresses.push_back("127.0.1." + std::to_string(c + 1));
-  auto signOn = [&](int c) {
-    const auto& u = users[c % 2];
+  auto signOnAs = [&](int c, int user) {
+    const auto& u = users[user];
     tlld::test::Terminal t(box.port(),
                            addresses[static_cast<std::size_t>(c) % addresses.size()].c_str());
     if (!t.connected() || !t.sendAnnounce()) return false;
@@ -262,6 +248,7 @@ int main(int argc, char** argv) {
     t.sendAuthentication(u[0], u[1]);
     return t.readUntilDoneOrError().size() == 9;
   };
+  auto signOn = [&](int c) { return signOnAs(c, c % 2); };
   auto pamAlone = [&](int c) {
     const auto& u = users[c % 2];
     return ntshim::authenticate("tlld", u[0], u[1]) == ntshim::kAuthOk;
@@ -304,9 +291,13 @@ int main(int argc, char** argv) {
   const char* floodText = std::getenv("KVT_BENCH_FLOOD_SECONDS");
   const int floodSeconds = floodText != nullptr ? std::atoi(floodText) : 30;
   if (floodSeconds > 0) {
-    // The service again, with a failure delay on its password checks.
+    // The service again, with a failure delay on its password checks, which take
+    // longer as well.
     box.stop();
     box.usePamFailDelay();
+    const char* checkText = std::getenv("KVT_BENCH_CHECK_SECONDS");
+    const std::string check = checkText != nullptr ? checkText : "0.05";
+    if (check != "0") box.usePamSlowPasswordCheck(check);
     if (!box.start({"-T20"})) {
       std::fprintf(stderr, "tlld did not start again\n");
       return 1;
@@ -316,10 +307,15 @@ int main(int argc, char** argv) {
     const auto deadline = Clock::now() + std::chrono::seconds(floodSeconds);
     std::vector<double> latencies;
     int failed = 0;
-    long floodFailures = 0;
+    long floodFailures = 0, idleConnects = 0, refused = 0;
+    const long baseKb = statusKb(box.pid(), "VmHWM");
     {
-      WrongPasswordFlood flood(floodPort, deadline + std::chrono::seconds(5));
-      // Every worker is taken by the flood within the first delay.
+      tlld::test::LoadDriver flood(floodPort);
+      flood.add(tlld::test::LoadDriver::Kind::kIdle, tlld::test::loopbackAddresses(3, 500), 4);
+      flood.add(tlld::test::LoadDriver::Kind::kWrongPassword,
+                tlld::test::loopbackAddresses(2, 30), 10);
+      flood.start(std::chrono::seconds(floodSeconds + 10));
+      // The table fills and the wrong passwords start within the first seconds.
       std::this_thread::sleep_for(std::chrono::seconds(3));
       // Four terminals sign on every 50 ms each until the time is up (at most 1000
       // sign-ons each), so the figures cover the whole flood, its delays included.
@@ -330,7 +326,7 @@ int main(int argc, char** argv) {
           for (int i = 0; i < 1000 && Clock::now() < deadline; ++i) {
             if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
             const auto start = Clock::now();
-            const bool ok = signOn(c);
+            const bool ok = signOnAs(c, 0);  // the account the flood guesses at
             const double ms =
                 std::chrono::duration<double, std::milli>(Clock::now() - start).count();
             std::lock_guard<std::mutex> lock(mutex);
@@ -339,15 +335,19 @@ int main(int argc, char** argv) {
           }
         });
       for (auto& t : signers) t.join();
-      floodFailures = flood.failures();
+      floodFailures = flood.wrongAnswered();
+      idleConnects = flood.connects();
+      refused = flood.refused();
     }
     std::sort(latencies.begin(), latencies.end());
     auto at = [&](double q) {
       return latencies[std::min(latencies.size() - 1,
                                 static_cast<std::size_t>(q * latencies.size()))];
     };
-    std::printf("valid sign-ons while 240 connections from 30 addresses fail passwords "
-                "(2 s failure delay):\n");
+    std::printf("valid sign-ons of bob from 4 other addresses while 2000 connections from 500 "
+                "addresses send nothing and 300 connections from 30 addresses send wrong "
+                "passwords for bob (2 s failure delay, checks %s s longer), %d s:\n",
+                check.c_str(), floodSeconds);
     if (latencies.empty()) {
       std::printf("  none completed\n");
       ok = false;
@@ -355,8 +355,12 @@ int main(int argc, char** argv) {
       std::printf("  %zu sign-ons   p50 %7.2f ms   p99 %7.2f ms   max %8.2f ms   %d failed   "
                   "%ld wrong passwords answered\n",
                   latencies.size(), at(0.50), at(0.99), latencies.back(), failed, floodFailures);
+      std::printf("  flood: %ld connections opened, %ld refused at a bound\n", idleConnects,
+                  refused);
       ok = ok && failed == 0;
     }
+    std::printf("  tlld peak memory (VmHWM): %ld kB before the flood, %ld kB after\n", baseKb,
+                statusKb(box.pid(), "VmHWM"));
   }
   box.stop();
   return ok ? 0 : 1;

@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -121,6 +122,24 @@ class TlldSandbox {
   // ("kvt-faildelay": 2 s after a failed password check) as its PAM service "tlld".
   // Takes effect at the next start.
   void usePamFailDelay() { usePamService(fixturePamService("kvt-faildelay")); }
+  // Makes every password check of the service's PAM service (the fake accounts' one
+  // unless set above) take `seconds` longer, as a costly password hash would: a step
+  // that runs sleep first. Takes effect at the next start.
+  void usePamSlowPasswordCheck(const std::string& seconds) {
+    const std::string current = pamService_.empty() ? fixturePamService("tlld") : pamService_;
+    // pam_exec lies beside the pam_permit the fixture names.
+    const std::size_t permit = current.find("pam_permit.so");
+    if (permit == std::string::npos) return;
+    const std::size_t from = current.rfind(' ', permit) + 1;
+    const std::string step = "auth      required  " + current.substr(from, permit - from) +
+                             "pam_exec.so quiet /bin/sleep " + seconds + "\n";
+    const std::size_t auth = current.find("\nauth");
+    usePamService(auth == std::string::npos ? step + current
+                                            : current.substr(0, auth + 1) + step +
+                                                  current.substr(auth + 1));
+  }
+  // Starts the service with these limits on open files (RLIMIT_NOFILE).
+  void limitOpenFiles(rlim_t soft, rlim_t hard) { openFiles_ = rlimit{soft, hard}; }
 
  private:
   static std::string fixturePamService(const std::string& name) {
@@ -129,6 +148,7 @@ class TlldSandbox {
   }
   void usePamService(const std::string& text) {
     if (text.empty()) return;
+    pamService_ = text;
     ::mkdir((dir_ + "/pam.d").c_str(), 0755);
     writeFile(dir_ + "/pam.d/tlld", text);
     setenv("PAM_WRAPPER_SERVICE_DIR", (dir_ + "/pam.d").c_str(), 1);
@@ -175,6 +195,7 @@ class TlldSandbox {
           ::dup2(fd, 2);
         }
       }
+      if (openFiles_.rlim_max != 0) ::setrlimit(RLIMIT_NOFILE, &openFiles_);
       std::vector<char*> argv{binary_.data()};
       for (auto& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
@@ -217,7 +238,8 @@ class TlldSandbox {
  private:
   std::string binary_;
   kvt::test::TempDir temp_{"tlld_sandbox_"};
-  std::string dir_ = temp_.path(), tessel_, console_;
+  std::string dir_ = temp_.path(), tessel_, console_, pamService_;
+  rlimit openFiles_{0, 0};
   int port_ = 0;
   pid_t pid_ = -1;
   int status_ = 0;

@@ -1,0 +1,186 @@
+// End-to-end tests of tlld under hostile load: idle connections and wrong-password
+// floods from many loopback addresses must not keep the other terminals from signing
+// on. The service runs as its own process (TlldSandbox) with the fake accounts; the
+// load comes from LoadDriver. No test measures time: each asserts that a terminal IS
+// served while the load goes on, with a generous wait as a guard against a hang.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <memory>
+#include <thread>
+
+#include "ntshim/registry.h"
+#include "tests/tlld/tlld_load.h"
+#include "tests/tlld/tlld_sandbox.h"
+
+namespace tlld::test {
+namespace {
+
+// How long a terminal waits for an answer before the test counts it as not served.
+constexpr int kGuardMs = 20000;
+
+class TlldLoadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    box_ = std::make_unique<TlldSandbox>(
+        TLLD_BINARY, std::string(KVT_FAKE_ACCOUNTS_SOURCE) + "/passdb", TLLD_CATALOGUE);
+    ASSERT_FALSE(box_->dir().empty());
+  }
+  void TearDown() override { box_.reset(); }
+
+  void start(std::vector<std::string> args = {}) {
+    ASSERT_TRUE(box_->start(std::move(args)));
+    port_ = box_->port();
+  }
+  static void set(const char* name, std::uint32_t value) {
+    ntshim::regSetDword(ntshim::kTlldKey, name, value);
+  }
+
+  // A whole sign-on of bob from `from`: true when all its replies came.
+  bool signsOn(const char* from, const char* password = "bob-secret-2") {
+    Terminal t(port_, from);
+    if (!t.sendAnnounce() || t.readUntilDoneOrError(kGuardMs).size() != 2) return false;
+    t.sendAuthentication("bob", password);
+    return t.readUntilDoneOrError(kGuardMs).size() == 9;
+  }
+
+  // Waits (bounded) until `ready` holds.
+  template <class Ready>
+  static bool waitUntil(Ready ready) {
+    for (int i = 0; i < 400 && !ready(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return ready();
+  }
+
+  std::unique_ptr<TlldSandbox> box_;
+  int port_ = 0;
+};
+
+// Connections that send nothing, from many addresses, more than the table holds and
+// each opened again at once when it is closed: a terminal at another address still
+// signs on, again and again.
+TEST_F(TlldLoadTest, IdleConnectionsMakeRoomForATerminal) {
+  set("MaxConnections", 40);
+  start({"-T20"});
+  LoadDriver load(port_);
+  load.add(LoadDriver::Kind::kIdle, loopbackAddresses(1, 20), 3);
+  load.start(std::chrono::seconds(60));
+  // The table is full and the crowd keeps knocking.
+  ASSERT_TRUE(waitUntil([&] { return load.connects() >= 120; }));
+  for (const char* from : {"127.0.0.5", "127.0.0.6", "127.0.0.7"}) {
+    SCOPED_TRACE(from);
+    EXPECT_TRUE(signsOn(from));
+  }
+}
+
+// As the table fills, connections that only wait give their place back soon, long
+// before their wait (-T60) is over: those that have sent nothing, and those that
+// announced and sent nothing more.
+TEST_F(TlldLoadTest, WaitsShrinkAsTheTableFills) {
+  set("MaxConnections", 8);
+  start({"-T60"});
+  for (const bool announce : {false, true}) {
+    SCOPED_TRACE(announce);
+    std::vector<std::unique_ptr<Terminal>> held;
+    for (const auto& from : loopbackAddresses(announce ? 3 : 2, 8)) {
+      held.push_back(std::make_unique<Terminal>(port_, from.c_str()));
+      if (announce) {
+        held.back()->sendAnnounce();
+        ASSERT_EQ(held.back()->readUntilDoneOrError(kGuardMs).size(), 2u);
+      }
+    }
+    for (const auto& t : held) ASSERT_TRUE(t->closedByPeer(kGuardMs));
+  }
+}
+
+// The service raises its soft limit on open files to the hard one and holds as many
+// connections as that allows, not as many as the soft limit it was started with.
+TEST_F(TlldLoadTest, ConnectionsFollowTheOpenFileLimit) {
+  box_->limitOpenFiles(64, 512);
+  start({"-T60"});
+  std::ifstream limits("/proc/" + std::to_string(box_->pid()) + "/limits");
+  std::string line;
+  while (std::getline(limits, line) && line.rfind("Max open files", 0) != 0) {
+  }
+  std::istringstream fields(line.substr(std::string("Max open files").size()));
+  long soft = 0, hard = 0;
+  fields >> soft >> hard;
+  EXPECT_EQ(soft, 512);
+  EXPECT_EQ(hard, 512);
+
+  std::vector<std::unique_ptr<Terminal>> held;
+  for (const auto& from : loopbackAddresses(5, 30))
+    for (int i = 0; i < 5; ++i) held.push_back(std::make_unique<Terminal>(port_, from.c_str()));
+  for (const auto& t : held) ASSERT_TRUE(t->sendAnnounce());
+  for (const auto& t : held) ASSERT_EQ(t->read(kGuardMs).type, kReplyAnnounce);
+}
+
+// With one worker and slow password checks, an address that queues many sign-ons
+// does not go before a terminal at another address: that one is taken in its turn,
+// while most of the first address's still wait.
+TEST_F(TlldLoadTest, WorkersTakeSignOnsInTurnByAddress) {
+  set("WorkerThreads", 1);
+  set("AddressFailuresBeforeDelay", 1000);  // no delays in this test
+  box_->usePamSlowPasswordCheck("0.5");
+  start();
+  std::vector<std::unique_ptr<Terminal>> crowd;
+  for (int i = 0; i < 6; ++i) {
+    crowd.push_back(std::make_unique<Terminal>(port_, "127.0.0.2"));
+    ASSERT_TRUE(crowd.back()->sendAuthentication("bob", "wrong"));
+  }
+  // Lets the crowd's sign-ons reach the service first (an order, not a measurement).
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  Terminal other(port_, "127.0.0.3");
+  ASSERT_TRUE(other.sendAuthentication("bob", "bob-secret-2"));
+  EXPECT_EQ(other.readUntilDoneOrError(kGuardMs).size(), 9u);
+  int unanswered = 0;
+  for (const auto& t : crowd) unanswered += !t->hasBytesWaiting();
+  EXPECT_GE(unanswered, 3);
+  for (const auto& t : crowd) EXPECT_EQ(t->read(kGuardMs).code, kErrBadUserOrPassword);
+}
+
+// After a few wrong passwords an address's further sign-ons wait, longer with each
+// failure, and get their answer when their turn comes; the account itself is not
+// locked: it signs on from another address meanwhile, and from the same address too
+// once the wait is over.
+TEST_F(TlldLoadTest, FailuresDelayTheirAddressNotTheAccount) {
+  set("AddressFailuresBeforeDelay", 2);
+  start();
+  {
+    Terminal first(port_, "127.0.0.2");
+    for (int i = 0; i < 4; ++i) {
+      ASSERT_TRUE(first.sendAuthentication("bob", "wrong"));
+      ASSERT_EQ(first.read(kGuardMs).code, kErrBadUserOrPassword);
+    }
+  }
+  // Four failures: the next sign-on from there waits two seconds.
+  Terminal waiting(port_, "127.0.0.2");
+  ASSERT_TRUE(waiting.sendAuthentication("bob", "wrong"));
+  EXPECT_TRUE(signsOn("127.0.0.3"));
+  EXPECT_FALSE(waiting.hasBytesWaiting());
+  EXPECT_EQ(waiting.read(kGuardMs).code, kErrBadUserOrPassword);
+  EXPECT_TRUE(signsOn("127.0.0.2"));
+}
+
+// Wrong passwords for one account looped from many addresses, with slow password
+// checks and a single worker: terminals at other addresses sign on that account
+// while the flood goes on.
+TEST_F(TlldLoadTest, WrongPasswordFloodLeavesOtherAddressesServed) {
+  set("WorkerThreads", 1);
+  box_->usePamSlowPasswordCheck("0.3");
+  start();
+  LoadDriver flood(port_);
+  flood.add(LoadDriver::Kind::kWrongPassword, loopbackAddresses(4, 12), 8);
+  flood.start(std::chrono::seconds(90));
+  ASSERT_TRUE(waitUntil([&] { return flood.wrongAnswered() >= 3; }));
+  for (const char* from : {"127.0.0.5", "127.0.0.6"}) {
+    SCOPED_TRACE(from);
+    EXPECT_TRUE(signsOn(from));
+  }
+  EXPECT_GT(flood.wrongAnswered(), 0);
+}
+
+}  // namespace
+}  // namespace tlld::test
