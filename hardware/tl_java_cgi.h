@@ -18,6 +18,7 @@
 #pragma once
 
 #include "hardware/tl_configd_cgi.h"
+#include "startup/kvt_java_options.h"
 
 class TLJavaCgi : public TLConfigdCgi {
  public:
@@ -36,6 +37,12 @@ class TLJavaCgi : public TLConfigdCgi {
   // The option text of a stored command line: without a leading "java" word
   // and a trailing viewer-class word (both compared exactly).
   KVTString optionsOf(const KVTString& commandLine) const;
+  // The page values an option set shows.
+  void showOptions(const KVTJavaOptions& options);
+  // The page values as an option set; a value the command line cannot hold (a
+  // word other than those offered, a size out of range or without its unit, a
+  // property the set refuses) is refused naming its field.
+  KVTJavaOptions postedOptions();
 
   const KVTString blank;
   const KVTString yesWord;

@@ -470,6 +470,45 @@ TEST_F(HardwareWebTest, JavaViewerViewedAndSavedAtItsScopes) {
   }
 }
 
+// A hand-edited system line with what the page cannot show (a size in a unit it
+// does not offer, words it has no field for, its own spacing): saved unchanged,
+// the file stays byte for byte; a changed field rewrites only its option, in
+// its place.
+TEST_F(HardwareWebTest, JavaViewerKeepsWhatItCannotShow) {
+  const Scope system = {kAlice, "SYSTEM", "", "", defaults(), ""};
+  const std::string installed = readBytes(defaults());
+  struct Case {
+    const char* options;
+    const char* field;
+    const char* value;
+    const char* saved;
+  } cases[] = {
+      {"-mx96M", "", "", ""},
+      {"-mx64m", "", "", ""},
+      {"  -Xfuture   -verbose '-Da b=c'  -oss 20000K", "", "", ""},
+      {"-mx96M", "KVT_JVM_VERBOSE", "YES", "-mx96M -verbose"},
+      {"-Xfuture   -mx64m  -Xb", "KVT_JVM_MX", "128", "-Xfuture   -mx128m  -Xb"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    const std::string line = std::string("set java-appletviewer-command=\"java ") + c.options +
+                             " dud.applet.DUDAppletViewer\"\n";
+    const std::string handEdited = installed + "# The viewer, tuned by hand.\n" + line + "# End.\n";
+    writeBytes(defaults(), handEdited);
+    Form form = formOf(post(kJavaGet, kAlice, request(kAlice, "JVMAV", system)).body, "kvtcgjst.exe");
+    if (*c.field) form = with(form, c.field, c.value);
+    Response saved = post(kJavaSet, kAlice, form);
+    EXPECT_EQ(titleOf(saved.body), "Choose the scope") << saved.body;
+    std::string expected = handEdited;
+    if (*c.saved) {
+      expected.replace(expected.find(line), line.size(),
+                       std::string("set java-appletviewer-command=\"java ") + c.saved +
+                           " dud.applet.DUDAppletViewer\"\n");
+    }
+    EXPECT_EQ(readBytes(defaults()), expected);
+  }
+}
+
 // The unit password at the system and a terminal: an empty field keeps it, a
 // typed one replaces it, the clear choice removes it; no page ever holds it, in
 // clear or as stored.
@@ -650,6 +689,10 @@ TEST_F(HardwareWebTest, RefusalsChangeNoFile) {
        std::string("KVT_exec_startup_commands__command_x").substr(0, 30)},
       {"a Java property with a lone carriage return", kAlice, kJavaSet,
        with(javaForm, "KVT_JVM_D", "a=b\rc=d"), "KVT_JVM_D"},
+      {"a largest heap without its unit", kAlice, kJavaSet,
+       with(with(javaForm, "KVT_JVM_MX", "64"), "KVT_JVM_UMX", ""), "KVT_JVM_UMX"},
+      {"a largest heap in a unit the page does not offer", kAlice, kJavaSet,
+       with(with(javaForm, "KVT_JVM_MX", "64"), "KVT_JVM_UMX", "G"), "KVT_JVM_UMX"},
       {"a user name that is a parent step", kAlice, kTermGet,
        request(kAlice, "TERMINAL", {kAlice, "USER", "..", "", "", ""}), "KVT_TAG_USER"},
       {"a group name with a slash", kAlice, kTermSet, asScope(changed, "GROUP", "KVT_TAG_GROUP", "x/y"),
