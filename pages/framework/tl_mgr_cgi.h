@@ -165,7 +165,8 @@ class TLMgrCGI {
   // "FOR_ALL_USERS", "FOR_ALL_TERMINALS" (system scope of the terminal hardware and
   // printer clients), "FOR_USER" (a user an administrator edits), "FOR_SELF" (an
   // ordinary user's own settings), "FOR_GROUP" and "FOR_TERMINAL"; "MAY_SAVE" when the
-  // signed-on user may save the page's object, else "READ_ONLY".
+  // signed-on user may save the page's object, else "READ_ONLY". A section named
+  // "NOT_" and a name belongs where that name does not.
   virtual bool sectionHolds(std::string_view name) const;
   // The edited object's name as a page shows it: the terminal's name without its
   // address, the user's or group's name; empty at system scope.

@@ -1,7 +1,8 @@
 """The terminal hardware, printer and Java applet viewer pages: the system-wide
 hardware settings viewed, changed and saved, and the file they wrote; the
 system-wide printers viewed, a printer added and changed; the Java applet viewer
-settings viewed."""
+settings viewed, and a hand-edited line saved unchanged; a new terminal's
+choice leading to that terminal."""
 
 import os
 import unittest
@@ -114,6 +115,43 @@ class Hardware(BrowserTest):
         self.checkLabels()
         self.assertEqual(self.driver.find_element(By.ID, "jvm-verify").get_attribute("value"),
                          "DEFAULT")
+
+    def test_java_viewer_saved_unchanged_keeps_the_hand_edited_line(self):
+        with open(self.stored, "rb") as f:
+            installed = f.read()
+        edited = installed + b'set java-appletviewer-command="java  -mx96M -Xfuture dud.applet.DUDAppletViewer"\n'
+        with open(self.stored, "wb") as f:
+            f.write(edited)
+        self.startMainMenu("alice")
+        self.clickButton("Java applet viewer")
+        self.clickButton("Open")
+        title = "System-wide Java virtual machine settings"
+        self.checkPage("java_hand_edited", title)
+        self.clickButton("Save")
+        self.checkPage("java_hand_edited_saved", "Java applet viewer")
+        with open(self.stored, "rb") as f:
+            self.assertEqual(f.read(), edited)
+        # A largest heap typed without its unit is refused by that field.
+        self.clickButton("Open")
+        self.driver.find_element(By.ID, "jvm-mx").send_keys("64")
+        self.clickButton("Save")
+        self.assertIn("KVT_JVM_UMX", self.driver.find_element(By.TAG_NAME, "body").text)
+        with open(self.stored, "rb") as f:
+            self.assertEqual(f.read(), edited)
+
+    def test_new_terminal_choice_opens_that_terminal(self):
+        self.startMainMenu("alice")
+        self.clickButton("Terminal hardware")
+        self.driver.find_element(By.ID, "scope-term").click()
+        self.driver.find_element(By.ID, "term-name").send_keys("new-term-8")
+        self.clickButton("Open")
+        self.checkPage("hardware_new_terminal", "Terminal hardware")
+        self.assertTrue(self.driver.find_element(By.ID, "scope-term").is_selected())
+        # Its Open leads to that terminal again, not to the settings of all terminals.
+        self.clickButton("Open")
+        self.checkPage("hardware_new_terminal_open", "Terminal hardware")
+        self.assertIn("new-term-8 has no settings yet",
+                      self.driver.find_element(By.CSS_SELECTOR, ".notice").text)
 
 
 if __name__ == "__main__":

@@ -770,6 +770,24 @@ TEST_F(HardwareWebTest, UnlistedTerminalGetsTheChoiceWithItsWarning) {
   Response page = post(kTermGet, kAlice, form);
   EXPECT_EQ(titleOf(page.body), "Terminal hardware");
   EXPECT_EQ(hiddenValue(page.body, "KVT_TAG_WARNING"), "TERM");
+  // The choice below the notice has the terminal chosen: its Open leads to that
+  // terminal again, not to the settings of all terminals.
+  const size_t choice = page.body.find("Choose whose");
+  ASSERT_NE(choice, std::string::npos) << page.body;
+  const Form open = formOf(page.body.substr(choice), "kvtcgtgt.exe");
+  EXPECT_EQ(valueIn(open, "KVT_TAG_SCOPE"), "TERM");
+  EXPECT_EQ(valueIn(open, "KVT_TAG_TERM"), kTerminal);
+  Response opened = post(kTermGet, kAlice, open);
+  EXPECT_EQ(titleOf(opened.body), "Terminal hardware");
+  EXPECT_NE(opened.body.find(std::string(kTerminal) + "</strong> has no settings yet"), std::string::npos)
+      << opened.body;
+  // Chosen from the menu, the choice still starts at all terminals.
+  const Form menu = formOf(server_.post("/tesquill/cgi-bin/kvtcgcsp.exe",
+                                        without(pageRequest(server_, kAlice, "TERMINAL", "SYSTEM"), "KVT_TAG_SCOPE"),
+                                        kAlice.name, kAlice.password)
+                               .body,
+                           "kvtcgtgt.exe");
+  EXPECT_EQ(valueIn(menu, "KVT_TAG_SCOPE"), "SYSTEM");
   for (const char* suffix : {"", ".tlt", ".trm"})
     EXPECT_FALSE(fs::exists(configs() + "/" + kTerminal + suffix)) << suffix;
 }
