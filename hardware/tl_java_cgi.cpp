@@ -1,5 +1,6 @@
 #include "hardware/tl_java_cgi.h"
 
+#include "foundation/kvt_char_references.h"
 #include "foundation/kvt_converter.h"
 #include "foundation/kvt_message_services.h"
 #include "foundation/kvt_trace.h"
@@ -296,10 +297,18 @@ void TLJavaGetCgi::buildHiddenVariables() {
 
 void TLJavaGetCgi::renderHtml() {
   KVT_TRACE_FUNCTION(fn(8));
-  buildHiddenVariables();
-  readHtmlTemplate(1);
   getJavaPref();
+  renderForm();
+}
+
+void TLJavaCgi::renderForm() {
+  appendPageHiddenVariables();
+  htmlFileName = viewTemplate();
+  readHtmlTemplate(1);
   KVTString firstWord = terminalName();
+  // A character the page's code page lacks stays the reference the browser sent,
+  // which shows it again.
+  auto escaped = [this](const KVTString& text) { return kvtHtmlEscapeKeepingReferences(text, ucs2ToTarget); };
   substituteWholeText([&](const KVTString& name, KVTString& value) {
     if (name == "KVT_SUB_SERVER") {
       value = server;
@@ -312,14 +321,14 @@ void TLJavaGetCgi::renderHtml() {
       // escapes the plain text once.
       KVTString plain(properties);
       plain.change(KVTString("&quot;"), KVTString("\""));
-      value = kvtHtmlEscape(plain);
-    } else {
+      value = escaped(plain);
+    } else if (!unstorableTagValue(name, value)) {
       const Field* field = nullptr;
       for (const Field& f : kFields) {
         if (name == f.templateTag) field = &f;
       }
       if (field == nullptr) return 0;
-      value = quote + kvtHtmlEscape(this->*(field->value)) + quote;
+      value = quote + escaped(this->*(field->value)) + quote;
     }
     return 1;
   });
@@ -342,13 +351,24 @@ void TLJavaSetCgi::serveRequest() {
   verifyUpdateObject();
   TLConfigdCgi::setFiles();
   takeOnlyOfferedFields(viewTemplate(), "kvtcgjst.exe", {});
-  updatePreferences();
-  TLCommonCGI::renderHtml();
+  if (holdsUnstorable()) {
+    // A character the file cannot hold: the form again as typed, nothing saved.
+    takePostedValues();
+    renderForm();
+  } else {
+    updatePreferences();
+    TLCommonCGI::renderHtml();
+  }
   restoreEnvironment();
 }
 
 void TLJavaSetCgi::updatePreferences() {
   KVT_TRACE_FUNCTION(fn(11));
+  takePostedValues();
+  setJavaPref();
+}
+
+void TLJavaCgi::takePostedValues() {
   KVTElementCursor c(formData.getEntries());
   for (c.setToFirst(); c.isValid(); c.setToNext()) {
     const POSTentry* entry = static_cast<const POSTentry*>(c.element());
@@ -359,5 +379,4 @@ void TLJavaSetCgi::updatePreferences() {
   }
   properties = withPlainLineEnds(properties);
   if (holdsCrOrNul(properties)) refuseField("KVT_JVM_D");
-  setJavaPref();
 }

@@ -39,6 +39,11 @@ class TLJavaCgi : public TLConfigdCgi {
   KVTString optionsOf(const KVTString& commandLine) const;
   // The page values an option set shows.
   void showOptions(const KVTJavaOptions& options);
+  // The posted page fields into the page values (a property holding a CR other
+  // than a browser's line end, or a NUL, is refused).
+  void takePostedValues();
+  // Fills the view's template (viewTemplate) with the page values and writes it.
+  void renderForm();
   // The page values as an option set; a value the command line cannot hold (a
   // word other than those offered, a size out of range or without its unit, a
   // property the set refuses) is refused naming its field.
@@ -94,6 +99,6 @@ class TLJavaSetCgi : public TLJavaCgi {
 
   // The whole request as kvtcgjst.exe serves it.
   void serveRequest();
-  // Copies the posted fields into the page values, then setJavaPref.
+  // takePostedValues, then setJavaPref.
   void updatePreferences();
 };

@@ -2,7 +2,8 @@
 hardware settings viewed, changed and saved, and the file they wrote; the
 system-wide printers viewed, a printer added and changed; the Java applet viewer
 settings viewed, and a hand-edited line saved unchanged; a new terminal's
-choice leading to that terminal."""
+choice leading to that terminal; a character the file cannot hold named, with
+the form kept as typed."""
 
 import os
 import unittest
@@ -138,6 +139,31 @@ class Hardware(BrowserTest):
         self.assertIn("KVT_JVM_UMX", self.driver.find_element(By.TAG_NAME, "body").text)
         with open(self.stored, "rb") as f:
             self.assertEqual(f.read(), edited)
+
+    def test_character_the_file_cannot_hold_is_named_and_the_form_kept(self):
+        with open(self.stored, "rb") as f:
+            before = f.read()
+        self.startMainMenu("alice")
+        self.clickButton("Terminal hardware")
+        self.clickButton("Open")
+        title = "System-wide terminal hardware settings"
+        keyboard = self.driver.find_element(By.ID, "hw-keyboard")
+        keyboard.clear()
+        keyboard.send_keys("PL")
+        locale = self.driver.find_element(By.ID, "hw-locale")
+        locale.clear()
+        locale.send_keys("\u0141\u00f3d\u017a")
+        self.clickButton("Save")
+        self.checkPage("hardware_unstorable", title)
+        notice = self.driver.find_element(By.CSS_SELECTOR, ".notice").text
+        self.assertIn("The character \u0141 (U+0141) typed into the field Language of the terminal (locale) "
+                      "cannot be stored in the file tessel/prodbase/configs/defaults.kvt", notice)
+        # Everything typed is there again; nothing was written.
+        self.assertEqual(self.driver.find_element(By.ID, "hw-locale").get_attribute("value"),
+                         "\u0141\u00f3d\u017a")
+        self.assertEqual(self.driver.find_element(By.ID, "hw-keyboard").get_attribute("value"), "PL")
+        with open(self.stored, "rb") as f:
+            self.assertEqual(f.read(), before)
 
     def test_new_terminal_choice_opens_that_terminal(self):
         self.startMainMenu("alice")

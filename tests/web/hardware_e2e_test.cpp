@@ -509,6 +509,65 @@ TEST_F(HardwareWebTest, JavaViewerKeepsWhatItCannotShow) {
   }
 }
 
+// What the browser posts for "Łódź" typed into a page in WINDOWS-1252: the
+// hardware file, in that code page, cannot hold the "Ł". The hardware, printer
+// and Java pages say which character of which field cannot be stored in which
+// file, show the form again as typed, and write nothing.
+TEST_F(HardwareWebTest, CharacterTheFileCannotHoldIsNamedAndTheFormShownAgain) {
+  const std::string typed = "&#321;\xf3" "d&#378;";
+  const Scope system = hardwareScopes("terminal hardware settings")[0];
+  const Scope printers = hardwareScopes("printer settings")[0];
+  const Scope java = {kAlice, "SYSTEM", "", "", defaults(), ""};
+  struct Case {
+    const char* what;
+    const char* client;
+    const Scope& scope;
+    const char* get;
+    const char* set;
+    const char* field;
+    const char* label;
+    std::string title;
+  } cases[] = {
+      {"hardware", "TERMINAL", system, kTermGet, kTermSet, "KVT_unit_initial_locale",
+       "Language of the terminal (locale)", "System-wide terminal hardware settings"},
+      {"printer", "PRINTER", printers, kTermGet, kTermSet, "KVT_print_lpr_servers__description_1",
+       "KVT_print_lpr_servers__description_1", "System-wide printer settings"},
+      {"Java", "JVMAV", java, kJavaGet, kJavaSet, "KVT_JVM_D", "One property a line, as name or name=value",
+       "System-wide Java virtual machine settings"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto before = treeState();
+    Form form = formOf(post(c.get, kAlice, request(kAlice, c.client, c.scope)).body,
+                       c.set == kJavaSet ? "kvtcgjst.exe" : "kvtcgtst.exe");
+    // Another field changed beside it comes back as typed too.
+    const char* other = c.set == kJavaSet ? "KVT_JVM_VERBOSE" : std::string(c.client) == "PRINTER"
+                                                                   ? "KVT_print_lpr_servers__server_1"
+                                                                   : "KVT_unit_keyboard_language";
+    const char* otherValue = c.set == kJavaSet ? "YES" : "lp1.example";
+    form = with(with(form, other, otherValue), c.field, c.set == kJavaSet ? "city=" + typed : typed);
+    if (std::string(c.client) == "PRINTER") form.emplace_back("KVT_TAG_SUBMIT", "1");
+    Response again = post(c.set, kAlice, form);
+    EXPECT_EQ(again.status, 200);
+    EXPECT_EQ(titleOf(again.body), c.title) << again.body;
+    EXPECT_NE(again.body.find("Nothing was saved.</strong> The character &#321; (U+0141) typed into the field\n<strong>" +
+                              std::string(c.label) + "</strong> cannot be stored in the file "
+                              "tessel/prodbase/configs/defaults.kvt"),
+              std::string::npos)
+        << again.body;
+    const Form shown = formOf(again.body, c.set == kJavaSet ? "kvtcgjst.exe" : "kvtcgtst.exe");
+    EXPECT_EQ(valueIn(shown, other), otherValue);
+    if (c.set == kJavaSet) {
+      EXPECT_NE(again.body.find(">city=" + typed + "</textarea>"), std::string::npos) << again.body;
+    } else {
+      EXPECT_EQ(valueIn(shown, c.field), typed);
+    }
+    const auto after = treeState();
+    for (size_t i = 0; i < before.size(); ++i)
+      EXPECT_TRUE(after[i].second == before[i].second) << before[i].first;
+  }
+}
+
 // The unit password at the system and a terminal: an empty field keeps it, a
 // typed one replaces it, the clear choice removes it; no page ever holds it, in
 // clear or as stored.
@@ -664,9 +723,6 @@ TEST_F(HardwareWebTest, RefusalsChangeNoFile) {
        with(with(bobJava, "KVT_TAG_USER", "carol"), "KVT_JVM_VERBOSE", "YES"), "KVT7020"},
       {"a user saving the system's Java settings", kBob, kJavaSet,
        asScope(with(bobJava, "KVT_JVM_VERBOSE", "YES"), "SYSTEM", "", ""), "KVT7020"},
-      // What the browser posts for "Łódź" typed into a page in WINDOWS-1252.
-      {"a character the code page lacks", kAlice, kTermSet,
-       with(aliceSystem, "KVT_unit_initial_locale", "&#321;\xf3" "d&#378;"), "KVT_unit_initial_locale"},
       {"a boot file with a slash", kAlice, kTermSet,
        with(changed, "KVT_boot_prom_update_file", "tessel/prodbase/proms/../configs/defaults.kvt"),
        "KVT_boot_prom_update_file"},
