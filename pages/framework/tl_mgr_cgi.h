@@ -125,8 +125,8 @@ class TLMgrCGI {
   // else "KVT7020") or KVTUser (adminFlag 0, else "KVT7005").
   void checkHiddenVars();
   // A POST whose Origin or Referer names another site, or whose Sec-Fetch-Site is
-  // "cross-site", is refused with "KVT7002" naming "KVT_TAG_KEY". A post with
-  // neither header passes.
+  // "cross-site", is refused with "KVT7062" (the request came from another site)
+  // naming the site as the browser sent it. A post with neither header passes.
   void checkRequestOrigin();
   // The check every get and set page runs before it uses updateObject: the
   // signed-on user is who the hidden fields say (checkHiddenVars), the object's

@@ -3,7 +3,7 @@ hardware settings viewed, changed and saved, and the file they wrote; the
 system-wide printers viewed, a printer added and changed; the Java applet viewer
 settings viewed, and a hand-edited line saved unchanged; a new terminal's
 choice leading to that terminal; a character the file cannot hold named, with
-the form kept as typed."""
+the form kept as typed; a save sent from another site refused as such."""
 
 import os
 import unittest
@@ -162,6 +162,22 @@ class Hardware(BrowserTest):
         self.assertEqual(self.driver.find_element(By.ID, "hw-locale").get_attribute("value"),
                          "\u0141\u00f3d\u017a")
         self.assertEqual(self.driver.find_element(By.ID, "hw-keyboard").get_attribute("value"), "PL")
+        with open(self.stored, "rb") as f:
+            self.assertEqual(f.read(), before)
+
+    def test_save_sent_from_another_site_is_refused_as_such(self):
+        with open(self.stored, "rb") as f:
+            before = f.read()
+        self.startMainMenu("alice")
+        # A page of another site with a form aimed at the hardware save.
+        self.driver.get("data:text/html,<title>Elsewhere</title><form method=post action='%s'>"
+                        "<input name=KVT_unit_initial_locale value=XX><button>Send</button></form>"
+                        % self.url("/tesquill/cgi-bin/kvtcgtst.exe"))
+        self.clickButton("Send")
+        text = self.driver.find_element(By.TAG_NAME, "body").text
+        self.assertIn("KVT7062", text)
+        self.assertIn("The request came from another site (null)", text)
+        self.assertNotIn("KVT_TAG_KEY", text)
         with open(self.stored, "rb") as f:
             self.assertEqual(f.read(), before)
 

@@ -568,6 +568,42 @@ TEST_F(HardwareWebTest, CharacterTheFileCannotHoldIsNamedAndTheFormShownAgain) {
   }
 }
 
+// A save sent by a page of another site (its Origin or, without one, its Referer
+// naming that site) is refused saying so, and the event log records it as such,
+// not as a form without its key.
+TEST_F(HardwareWebTest, SaveFromAnotherSiteIsRefusedAsSuch) {
+  const Scope system = hardwareScopes("terminal hardware settings")[0];
+  const Form hardware = with(formOf(post(kTermGet, kAlice, request(kAlice, "TERMINAL", system)).body, "kvtcgtst.exe"),
+                             "KVT_unit_initial_locale", "DE_DE");
+  const Form java = with(formOf(post(kJavaGet, kAlice, request(kAlice, "JVMAV", system)).body, "kvtcgjst.exe"),
+                         "KVT_JVM_VERBOSE", "YES");
+  const std::string events = server_.root() + "/var/log/kvtcgi.evt";
+  struct Case {
+    const char* program;
+    const Form& form;
+    std::string header;
+    std::string site;
+  } cases[] = {
+      {kTermSet, hardware, "Origin: http://evil.example", "http://evil.example"},
+      {kJavaSet, java, "Referer: http://evil.example/kvt.htm", "http://evil.example/kvt.htm"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.header);
+    const auto before = treeState();
+    const size_t logged = readBytes(events).size();
+    Response r = server_.post(c.program, c.form, kAlice.name, kAlice.password, {c.header});
+    EXPECT_EQ(r.status, 200);
+    EXPECT_NE(r.body.find("KVT7062"), std::string::npos) << r.body;
+    EXPECT_NE(r.body.find("The request came from another site (" + c.site + ")"), std::string::npos) << r.body;
+    const std::string record = readBytes(events).substr(logged);
+    EXPECT_NE(record.find(c.site), std::string::npos) << record;
+    EXPECT_EQ(record.find("KVT_TAG_KEY"), std::string::npos) << record;
+    const auto after = treeState();
+    for (size_t i = 0; i < before.size(); ++i)
+      EXPECT_TRUE(after[i].second == before[i].second) << before[i].first;
+  }
+}
+
 // The unit password at the system and a terminal: an empty field keeps it, a
 // typed one replaces it, the clear choice removes it; no page ever holds it, in
 // clear or as stored.
