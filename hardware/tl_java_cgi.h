@@ -8,13 +8,18 @@
 //  - TLJavaGetCgi (kvtcgjgt.exe) fills "/jvmavs.htm", "/jvmavu.htm",
 //    "/jvmavg.htm" or, for a user who is not an administrator, "/jvmavi.htm";
 //  - TLJavaSetCgi (kvtcgjst.exe) takes the posted fields, saves, and answers with
-//    the framework's common page.
+//    the framework's common page (or with its form again, see below).
 // The pages serve the system, user and group scopes; any other is refused
-// before a file is touched, and a user or group must exist. Option words the
-// page has no field for (a class path, words the option parser does not know)
-// are carried over from the stored line, so a save never loses them. Every
-// value is HTML-escaped for its place; a property holding a CR (other than a
-// browser's line end) or NUL is refused naming "KVT_JVM_D".
+// before a file is touched, and a user or group must exist. A save rewrites
+// only the options whose page value the administrator changed from what the page
+// showed, each in its place (KVTJavaOptions::editedOptionsString): words the page
+// has no field for (a class path, words the option parser does not know, a size
+// it cannot show) and the blanks between words stay as stored, and a save that
+// changes nothing writes nothing. A posted value the line cannot hold is refused
+// naming its field, nothing written; a character the file's code page lacks
+// gets the form again as typed (TLConfigdCgi). Every value is HTML-escaped for
+// its place; a property holding a CR (other than a browser's line end) or NUL is
+// refused naming "KVT_JVM_D".
 #pragma once
 
 #include "hardware/tl_configd_cgi.h"
