@@ -1,8 +1,13 @@
 #include "hardware/tl_configd_cgi.h"
 
+#include <cstdio>
+#include <string>
+#include <string_view>
+
 #include "foundation/kvt_char_references.h"
 #include "foundation/kvt_conversion_exception.h"
 #include "foundation/kvt_converter.h"
+#include "foundation/kvt_message_services.h"
 #include "foundation/kvt_trace.h"
 #include "hardware/offered_fields.h"
 #include "hardware/terminal_preference_group.h"
@@ -15,6 +20,46 @@ constexpr std::uint16_t fn(std::uint16_t number) { return kvtFunctionId(kTraceUn
 
 bool isTerminalScope(TLMgrScope s) { return s == kScopeTerm || s == 5; }
 bool isUserScope(TLMgrScope s) { return s == kScopeUser || s == 3; }
+
+// The first character reference of value that stands for a character the code
+// page of fromUcs2 lacks, as page text: the reference (which the browser shows
+// as the character) and its code point, "&#321; (U+0141)". Empty when none.
+KVTString firstLackingCharacter(const KVTString& value, Converter* fromUcs2) {
+  const std::string_view text(static_cast<const char*>(value), value.length());
+  for (std::size_t i = text.find("&#"); i != std::string_view::npos; i = text.find("&#", i + 1)) {
+    std::size_t length = 0;
+    unsigned long c = 0;
+    if (!kvtCharReferenceAt(text, i, length, c) || !kvtIsCharacterReference(c, fromUcs2)) continue;
+    char shown[48];
+    std::snprintf(shown, sizeof shown, "&#%lu; (U+%04lX)", c, c);
+    return KVTString(shown);
+  }
+  return KVTString();
+}
+
+// The text of the label the page gives the control named field, as page text;
+// empty when it has none, or one holding markup.
+KVTString labelOf(const KVTString& page, const KVTString& field) {
+  const std::string_view text(static_cast<const char*>(page), page.length());
+  const std::string named = "name=\"" + std::string(static_cast<const char*>(field), field.length()) + "\"";
+  const std::size_t at = text.find(named);
+  const std::size_t open = at == std::string_view::npos ? at : text.rfind('<', at);
+  const std::size_t close = text.find('>', at == std::string_view::npos ? 0 : at);
+  if (open == std::string_view::npos || close == std::string_view::npos) return KVTString();
+  const std::string_view tag = text.substr(open, close - open);
+  const std::size_t id = tag.find(" id=\"");
+  if (id == std::string_view::npos) return KVTString();
+  const std::size_t idEnd = tag.find('"', id + 5);
+  if (idEnd == std::string_view::npos) return KVTString();
+  const std::string label = "<label for=\"" + std::string(tag.substr(id + 5, idEnd - id - 5)) + "\">";
+  const std::size_t start = text.find(label);
+  if (start == std::string_view::npos) return KVTString();
+  const std::size_t end = text.find("</label>", start + label.size());
+  if (end == std::string_view::npos) return KVTString();
+  const std::string_view words = text.substr(start + label.size(), end - start - label.size());
+  if (words.empty() || words.find('<') != std::string_view::npos) return KVTString();
+  return KVTString(words.data(), static_cast<unsigned>(words.size()));
+}
 
 }  // namespace
 
@@ -212,8 +257,6 @@ void TLConfigdCgi::takeOnlyOfferedFields(const KVTString& viewTemplate, const ch
   readHtmlTemplate(1);
   const OfferedFields offered = OfferedFields::of(
       std::string_view(static_cast<const char*>(htmlText), htmlText.length()), program);
-  htmlFileName = servedFile;
-  htmlText = servedText;
   auto isPageTag = [&](const KVTString& name) {
     for (const char* tag : pageTags) {
       if (name == tag) return true;
@@ -226,16 +269,25 @@ void TLConfigdCgi::takeOnlyOfferedFields(const KVTString& viewTemplate, const ch
     const POSTentry* entry = static_cast<const POSTentry*>(c.element());
     if (!isPreference(entry->name) && !isPageTag(entry->name)) continue;
     const std::string_view name(static_cast<const char*>(entry->name), entry->name.length());
-    // A character the page's code page lacks comes from the browser as its numeric
-    // reference; the hardware files are in that code page and cannot hold it.
-    if (!offered.offers(name) || kvtHoldsUnstorableReference(entry->value, ucs2ToTarget, false)) {
+    if (!offered.offers(name)) {
       zrbk_FFDCTrace(fn(8), 1);
       zrbk_FFDCTraceText(static_cast<const char*>(entry->name));
       KVTString field(entry->name);
       refuse("KVT7002", &field, 30, KvtMessage());
     }
+    // A character the page's code page lacks comes from the browser as its numeric
+    // reference; the hardware files are in that code page and cannot hold it. The
+    // page says which, and shows what was typed again.
+    if (!holdsUnstorable() && kvtHoldsUnstorableReference(entry->value, ucs2ToTarget, false)) {
+      unstorableField = entry->name;
+      unstorableCharacter = firstLackingCharacter(entry->value, ucs2ToTarget);
+      unstorableFieldText = labelOf(htmlText, entry->name);
+      if (unstorableFieldText.length() == 0) unstorableFieldText = kvtHtmlEscape(entry->name);
+    }
     pageField = true;
   }
+  htmlFileName = servedFile;
+  htmlText = servedText;
   if (!pageField) {
     // Named: the form's first field the save takes.
     KVTString field;
@@ -248,6 +300,19 @@ void TLConfigdCgi::takeOnlyOfferedFields(const KVTString& viewTemplate, const ch
     }
     refuse("KVT7002", &field, 30, KvtMessage());
   }
+}
+
+bool TLConfigdCgi::unstorableTagValue(const KVTString& tag, KVTString& value) const {
+  if (tag == "KVT_SUB_UNSTORABLE_CHARACTER") value = unstorableCharacter;
+  else if (tag == "KVT_SUB_UNSTORABLE_FIELD") value = unstorableFieldText;
+  else if (tag == "KVT_SUB_UNSTORABLE_FILE") value = kvtHtmlEscape(scopeFilePath());
+  else return false;
+  return true;
+}
+
+bool TLConfigdCgi::sectionHolds(std::string_view name) const {
+  if (name == "UNSTORABLE") return holdsUnstorable();
+  return TLCommonCGI::sectionHolds(name);
 }
 
 KVTString TLConfigdCgi::composedTexts(const TerminalPreferenceGroup& group) {

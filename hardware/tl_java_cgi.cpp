@@ -1,5 +1,6 @@
 #include "hardware/tl_java_cgi.h"
 
+#include "foundation/kvt_char_references.h"
 #include "foundation/kvt_converter.h"
 #include "foundation/kvt_message_services.h"
 #include "foundation/kvt_trace.h"
@@ -17,6 +18,82 @@ KVTString withPlainLineEnds(const KVTString& text) {
   KVTString out(text);
   out.change(KVTString("\r\n"), KVTString("\n"));
   return out;
+}
+
+// A stored command line around its options: the "java" word, the blanks
+// before and after the options, and the viewer-class word, as they stand.
+struct CommandLine {
+  KVTString head;
+  KVTString lead;
+  KVTString options;
+  KVTString trail;
+  KVTString tail;
+};
+
+CommandLine splitCommand(const KVTString& line, const KVTString& java, const KVTString& viewer) {
+  CommandLine c;
+  KVTString rest(line);
+  if (rest.numWords() > 0 && rest.word(1) == java) {
+    const unsigned end = rest.indexOfWord(1) + rest.lengthOfWord(1) - 1;
+    c.head = rest.subString(1, end);
+    rest = rest.subString(end + 1, rest.length() - end);
+  }
+  const unsigned words = rest.numWords();
+  if (words > 0 && rest.word(words) == viewer) {
+    const unsigned start = rest.indexOfWord(words);
+    c.tail = rest.subString(start, rest.length() - start + 1);
+    rest = rest.subString(1, start - 1);
+  }
+  c.options = rest;
+  c.options.strip();
+  KVTString before(rest);
+  before.stripLeading();
+  c.lead = rest.subString(1, rest.length() - before.length());
+  if (c.options.length() != 0) {
+    KVTString after(rest);
+    after.stripTrailing();
+    c.trail = rest.subString(after.length() + 1, rest.length() - after.length());
+  }
+  return c;
+}
+
+// The size fields of the page: number and unit (indexes into kFields) and the
+// option set's writer and reader of the size.
+struct SizeField {
+  int number;
+  int unit;
+  void (*set)(KVTJavaOptions&, const KVTString& number, const KVTString& unit);
+  const KVTString& (*get)(const KVTJavaOptions&);
+};
+const SizeField kSizeFields[] = {
+    {5, 6, [](KVTJavaOptions& o, const KVTString& n, const KVTString& u) { o.setMaxHeapSize(n, u); },
+     [](const KVTJavaOptions& o) -> const KVTString& { return o.getMaxHeapSize(); }},
+    {7, 8, [](KVTJavaOptions& o, const KVTString& n, const KVTString& u) { o.setCStackSize(n, u); },
+     [](const KVTJavaOptions& o) -> const KVTString& { return o.getCStackSize(); }},
+    {9, 10, [](KVTJavaOptions& o, const KVTString& n, const KVTString& u) { o.setJavaStackSize(n, u); },
+     [](const KVTJavaOptions& o) -> const KVTString& { return o.getJavaStackSize(); }},
+};
+
+// The three flags of the page (indexes into kFields) and their writers.
+struct FlagField {
+  int field;
+  int (KVTJavaOptions::*get)() const;
+  void (KVTJavaOptions::*set)();
+  void (KVTJavaOptions::*reset)();
+};
+const FlagField kFlagFields[] = {
+    {0, &KVTJavaOptions::isVerbose, &KVTJavaOptions::setVerbose, &KVTJavaOptions::resetVerbose},
+    {1, &KVTJavaOptions::isNoAsyncGC, &KVTJavaOptions::setNoAsyncGC, &KVTJavaOptions::resetNoAsyncGC},
+    {2, &KVTJavaOptions::isVerboseGC, &KVTJavaOptions::setVerboseGC, &KVTJavaOptions::resetVerboseGC},
+};
+constexpr int kVerifyField = 3;
+constexpr int kPropertiesField = 4;
+
+KVTString typedWord(const KVTString& text) {
+  KVTString word(text);
+  word.strip();
+  word.upperCase();
+  return word;
 }
 
 bool holdsCrOrNul(const KVTString& text) {
@@ -62,17 +139,7 @@ TLJavaCgi::TLJavaCgi()
 TLJavaCgi::~TLJavaCgi() { KVT_TRACE_FUNCTION(fn(1)); }
 
 KVTString TLJavaCgi::optionsOf(const KVTString& commandLine) const {
-  KVTString value(commandLine);
-  value.strip();
-  if (value.numWords() > 0 && value.word(1) == javaCommand) {
-    value = value.numWords() > 1 ? value.subString(value.indexOfWord(2)) : KVTString();
-  }
-  const unsigned words = value.numWords();
-  if (words > 0 && value.word(words) == viewerClass) {
-    value = words > 1 ? value.subString(1, value.indexOfWord(words) - 1) : KVTString();
-  }
-  value.strip();
-  return value;
+  return splitCommand(commandLine, javaCommand, viewerClass).options;
 }
 
 KVTString TLJavaCgi::viewTemplate() const {
@@ -91,7 +158,10 @@ void TLJavaCgi::getJavaPref() {
   readPreferences(group);
   KVTString stored;
   getPrefValue(group, javaPrefName, stored);
-  KVTJavaOptions options(optionsOf(stored), KVTString("R3M0"), 0, codeToJob);
+  showOptions(KVTJavaOptions(optionsOf(stored), KVTString("R3M0"), 0, codeToJob));
+}
+
+void TLJavaCgi::showOptions(const KVTJavaOptions& options) {
   verbose = options.isVerbose() ? yesWord : noWord;
   noAsyncGC = options.isNoAsyncGC() ? yesWord : noWord;
   gcVerbose = options.isVerboseGC() ? yesWord : noWord;
@@ -115,40 +185,85 @@ void TLJavaCgi::getJavaPref() {
   options.getJavaStackSize(javaStack, javaStackUnit);
 }
 
+KVTJavaOptions TLJavaCgi::postedOptions() {
+  KVTJavaOptions posted(codeToJob, 0);
+  for (const FlagField& f : kFlagFields) {
+    const KVTString word = typedWord(this->*(kFields[f.field].value));
+    if (word == yesWord) (posted.*f.set)();
+    else if (word.length() != 0 && !(word == noWord)) refuseField(kFields[f.field].formField);
+  }
+  const KVTString verify = typedWord(verifyValue);
+  if (verify == enableWord) posted.setVerifyOption(kVerifyAll);
+  else if (verify == disableWord) posted.setVerifyOption(kVerifyNo);
+  else if (verify == remoteWord) posted.setVerifyOption(kVerifyRemote);
+  else if (verify.length() != 0 && !(verify == defaultWord)) refuseField(kFields[kVerifyField].formField);
+  if (!posted.setProperties(properties)) refuseField(kFields[kPropertiesField].formField);
+  for (const SizeField& size : kSizeFields) {
+    KVTString number(this->*(kFields[size.number].value));
+    number.strip();
+    if (number.length() == 0) continue;
+    const KVTString unit = typedWord(this->*(kFields[size.unit].value));
+    if (!(unit == "K" || unit == "M" || unit == "B")) refuseField(kFields[size.unit].formField);
+    size.set(posted, number, unit);
+    if (size.get(posted).length() == 0) refuseField(kFields[size.number].formField);
+  }
+  return posted;
+}
+
 void TLJavaCgi::setJavaPref() {
   KVT_TRACE_FUNCTION(fn(3));
-  KVTJavaOptions options(codeToJob, 0);
-  if (verbose == yesWord) options.setVerbose();
-  if (noAsyncGC == yesWord) options.setNoAsyncGC();
-  if (gcVerbose == yesWord) options.setVerboseGC();
-  VerifyOption verify = kVerifyNone;
-  if (verifyValue == enableWord) verify = kVerifyAll;
-  else if (verifyValue == remoteWord) verify = kVerifyRemote;
-  else if (verifyValue == disableWord) verify = kVerifyNo;
-  options.setVerifyOption(verify);
-  options.setProperties(properties);
-  options.setMaxHeapSize(maxHeap, maxHeapUnit);
-  options.setCStackSize(cStack, cStackUnit);
-  options.setJavaStackSize(javaStack, javaStackUnit);
+  // Every posted value is checked before a file is touched: one the command
+  // line cannot hold is refused by its field, never left out.
+  const KVTJavaOptions posted = postedOptions();
+  KVTString typed[11];
+  for (int i = 0; i < 11; ++i) typed[i] = this->*(kFields[i].value);
 
   TerminalPreferenceGroup group(codeToJob, latin1ToTarget, targetToLatin1);
   loadPreferences(group);
-  // The page has no field for a class path or for words the parser does not
-  // know: they stay as stored.
   KVTString stored;
   getPrefValue(group, javaPrefName, stored);
-  KVTJavaOptions previous(optionsOf(stored), KVTString("R3M0"), 0, codeToJob);
-  if (previous.getClasspath().length() != 0) options.setClasspath(previous.getClasspath());
-  if (previous.getOtherOptions().length() != 0) options.setOtherOptions(previous.getOtherOptions());
+  const CommandLine line = splitCommand(stored, javaCommand, viewerClass);
+  // Only the options the administrator changed from what the page showed are
+  // rewritten; everything else of the stored line stays as it stands.
+  KVTJavaOptions options(line.options, KVTString("R3M0"), 0, codeToJob);
+  showOptions(options);
+  for (const FlagField& f : kFlagFields) {
+    if ((posted.*f.get)() == (options.*f.get)()) continue;
+    if ((posted.*f.get)()) (options.*f.set)();
+    else (options.*f.reset)();
+  }
+  options.setVerifyOption(posted.getVerifyOption());
+  if (!(posted.getProperties() == options.getProperties())) options.setProperties(typed[kPropertiesField]);
+  for (const SizeField& size : kSizeFields) {
+    KVTString number(typed[size.number]);
+    number.strip();
+    const KVTString unit = typedWord(typed[size.unit]);
+    const KVTString& shownNumber = this->*(kFields[size.number].value);
+    const KVTString& shownUnit = this->*(kFields[size.unit].value);
+    if (number.length() == 0 && shownNumber.length() == 0) continue;
+    if (number == shownNumber && unit == shownUnit) continue;
+    size.set(options, number, unit);
+  }
+  for (int i = 0; i < 11; ++i) this->*(kFields[i].value) = typed[i];
 
-  KVTString text = options.buildOptionsString();
-  if (text.length() != 0) text = javaCommand + blank + text + blank + viewerClass;
+  const KVTString edited = options.editedOptionsString();
+  if (edited == line.options) return;  // a save that changes nothing writes nothing
+  KVTString text;
+  if (edited.length() != 0) {
+    KVTString stripped(stored);
+    stripped.strip();
+    const bool fresh = stripped.length() == 0;
+    const KVTString head = fresh ? javaCommand : line.head;
+    const KVTString tail = fresh ? viewerClass : line.tail;
+    const KVTString lead = line.lead.length() == 0 && head.length() != 0 ? blank : line.lead;
+    const KVTString trail = line.trail.length() == 0 && tail.length() != 0 ? blank : line.trail;
+    text = head + lead + edited + trail + tail;
+  }
   const KVTString textsBefore = composedTexts(group);
   if (setPrefValue(group, javaPrefName, text) != 1 && text.length() != 0) {
     group.closeAbort();
     refuseField("KVT_JVM_D");
   }
-  // The line built again from an unchanged page is the stored one: nothing to write.
   if (composedTexts(group) == textsBefore) return;
   int rc = 0;
   if (int code = group.updatePreferenceFiles(rc)) handleGroupError(group, code, rc);
@@ -182,10 +297,18 @@ void TLJavaGetCgi::buildHiddenVariables() {
 
 void TLJavaGetCgi::renderHtml() {
   KVT_TRACE_FUNCTION(fn(8));
-  buildHiddenVariables();
-  readHtmlTemplate(1);
   getJavaPref();
+  renderForm();
+}
+
+void TLJavaCgi::renderForm() {
+  appendPageHiddenVariables();
+  htmlFileName = viewTemplate();
+  readHtmlTemplate(1);
   KVTString firstWord = terminalName();
+  // A character the page's code page lacks stays the reference the browser sent,
+  // which shows it again.
+  auto escaped = [this](const KVTString& text) { return kvtHtmlEscapeKeepingReferences(text, ucs2ToTarget); };
   substituteWholeText([&](const KVTString& name, KVTString& value) {
     if (name == "KVT_SUB_SERVER") {
       value = server;
@@ -198,14 +321,14 @@ void TLJavaGetCgi::renderHtml() {
       // escapes the plain text once.
       KVTString plain(properties);
       plain.change(KVTString("&quot;"), KVTString("\""));
-      value = kvtHtmlEscape(plain);
-    } else {
+      value = escaped(plain);
+    } else if (!unstorableTagValue(name, value)) {
       const Field* field = nullptr;
       for (const Field& f : kFields) {
         if (name == f.templateTag) field = &f;
       }
       if (field == nullptr) return 0;
-      value = quote + kvtHtmlEscape(this->*(field->value)) + quote;
+      value = quote + escaped(this->*(field->value)) + quote;
     }
     return 1;
   });
@@ -228,13 +351,24 @@ void TLJavaSetCgi::serveRequest() {
   verifyUpdateObject();
   TLConfigdCgi::setFiles();
   takeOnlyOfferedFields(viewTemplate(), "kvtcgjst.exe", {});
-  updatePreferences();
-  TLCommonCGI::renderHtml();
+  if (holdsUnstorable()) {
+    // A character the file cannot hold: the form again as typed, nothing saved.
+    takePostedValues();
+    renderForm();
+  } else {
+    updatePreferences();
+    TLCommonCGI::renderHtml();
+  }
   restoreEnvironment();
 }
 
 void TLJavaSetCgi::updatePreferences() {
   KVT_TRACE_FUNCTION(fn(11));
+  takePostedValues();
+  setJavaPref();
+}
+
+void TLJavaCgi::takePostedValues() {
   KVTElementCursor c(formData.getEntries());
   for (c.setToFirst(); c.isValid(); c.setToNext()) {
     const POSTentry* entry = static_cast<const POSTentry*>(c.element());
@@ -245,5 +379,4 @@ void TLJavaSetCgi::updatePreferences() {
   }
   properties = withPlainLineEnds(properties);
   if (holdsCrOrNul(properties)) refuseField("KVT_JVM_D");
-  setJavaPref();
 }

@@ -8,16 +8,22 @@
 //  - TLJavaGetCgi (kvtcgjgt.exe) fills "/jvmavs.htm", "/jvmavu.htm",
 //    "/jvmavg.htm" or, for a user who is not an administrator, "/jvmavi.htm";
 //  - TLJavaSetCgi (kvtcgjst.exe) takes the posted fields, saves, and answers with
-//    the framework's common page.
+//    the framework's common page (or with its form again, see below).
 // The pages serve the system, user and group scopes; any other is refused
-// before a file is touched, and a user or group must exist. Option words the
-// page has no field for (a class path, words the option parser does not know)
-// are carried over from the stored line, so a save never loses them. Every
-// value is HTML-escaped for its place; a property holding a CR (other than a
-// browser's line end) or NUL is refused naming "KVT_JVM_D".
+// before a file is touched, and a user or group must exist. A save rewrites
+// only the options whose page value the administrator changed from what the page
+// showed, each in its place (KVTJavaOptions::editedOptionsString): words the page
+// has no field for (a class path, words the option parser does not know, a size
+// it cannot show) and the blanks between words stay as stored, and a save that
+// changes nothing writes nothing. A posted value the line cannot hold is refused
+// naming its field, nothing written; a character the file's code page lacks
+// gets the form again as typed (TLConfigdCgi). Every value is HTML-escaped for
+// its place; a property holding a CR (other than a browser's line end) or NUL is
+// refused naming "KVT_JVM_D".
 #pragma once
 
 #include "hardware/tl_configd_cgi.h"
+#include "startup/kvt_java_options.h"
 
 class TLJavaCgi : public TLConfigdCgi {
  public:
@@ -36,6 +42,17 @@ class TLJavaCgi : public TLConfigdCgi {
   // The option text of a stored command line: without a leading "java" word
   // and a trailing viewer-class word (both compared exactly).
   KVTString optionsOf(const KVTString& commandLine) const;
+  // The page values an option set shows.
+  void showOptions(const KVTJavaOptions& options);
+  // The posted page fields into the page values (a property holding a CR other
+  // than a browser's line end, or a NUL, is refused).
+  void takePostedValues();
+  // Fills the view's template (viewTemplate) with the page values and writes it.
+  void renderForm();
+  // The page values as an option set; a value the command line cannot hold (a
+  // word other than those offered, a size out of range or without its unit, a
+  // property the set refuses) is refused naming its field.
+  KVTJavaOptions postedOptions();
 
   const KVTString blank;
   const KVTString yesWord;
@@ -87,6 +104,6 @@ class TLJavaSetCgi : public TLJavaCgi {
 
   // The whole request as kvtcgjst.exe serves it.
   void serveRequest();
-  // Copies the posted fields into the page values, then setJavaPref.
+  // takePostedValues, then setJavaPref.
   void updatePreferences();
 };

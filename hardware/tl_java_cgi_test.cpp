@@ -5,6 +5,7 @@
 // has no field for kept, and the refusals.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 
 #include "hardware/tl_java_cgi.h"
@@ -51,6 +52,30 @@ class JavaPagesTest : public ::testing::Test {
                                      "\"\n");
   }
   std::string file(const std::string& relative) const { return request.tree.read(relative); }
+  // The page's fields with the values the get page shows, as a browser posts them.
+  std::map<std::string, std::string> shownForm() {
+    PageRun r = get();
+    EXPECT_EQ(r.status, 0) << r.output;
+    std::map<std::string, std::string> form;
+    const std::pair<const char*, const char*> shown[] = {
+        {"KVT_JVM_VERBOSE", "V"}, {"KVT_JVM_NOASYNCGC", "N"}, {"KVT_JVM_GCVERBOSE", "G"},
+        {"KVT_JVM_VERIFY", "C"},  {"KVT_JVM_MX", "MX"},       {"KVT_JVM_UMX", "UMX"},
+        {"KVT_JVM_SS", "SS"},     {"KVT_JVM_USS", "USS"},     {"KVT_JVM_OSS", "OSS"},
+        {"KVT_JVM_UOSS", "UOSS"}};
+    std::smatch m;
+    for (const auto& [field, label] : shown) {
+      if (std::regex_search(r.output, m, std::regex(std::string("\\s") + label + "=\"([^\"]*)\"")))
+        form[field] = m[1];
+    }
+    if (std::regex_search(r.output, m, std::regex("<TEXTAREA>([^<]*)</TEXTAREA>"))) {
+      std::string text = m[1];
+      for (const auto& [entity, c] : {std::pair<std::string, std::string>{"&quot;", "\""}, {"&lt;", "<"},
+                                      {"&gt;", ">"}, {"&amp;", "&"}})
+        for (std::size_t at; (at = text.find(entity)) != std::string::npos;) text.replace(at, entity.size(), c);
+      form["KVT_JVM_D"] = text;
+    }
+    return form;
+  }
   PageRun get() {
     return request.serve<TLJavaGetCgi>();
   }
@@ -131,7 +156,7 @@ TEST_F(JavaPagesTest, SaveBuildsTheLineAndKeepsWordsWithoutAField) {
                    {"KVT_JVM_VERIFY", "DISABLE"},
                    {"KVT_JVM_MX", "16"},
                    {"KVT_JVM_UMX", "M"},
-                   {"KVT_JVM_SS", "16"},
+                   {"KVT_JVM_SS", "64"},
                    {"KVT_JVM_USS", "K"},
                    {"KVT_JVM_D", "a=1\r\nb=\"x y\"\r\n"},
                    {"KVT_TAG_JVM_VERBOSE", "YES"}});
@@ -139,11 +164,10 @@ TEST_F(JavaPagesTest, SaveBuildsTheLineAndKeepsWordsWithoutAField) {
   EXPECT_NE(r.output.find("saved"), std::string::npos);
   const std::string text = file(kDefaults);
   EXPECT_NE(text.find("set java-appletviewer-command=\"java "), std::string::npos) << text;
-  for (const char* word : {"-verbosegc", "-noverify", "-mx16m", "-Da=1", "/opt/x", "-Xfancy",
+  for (const char* word : {"-verbosegc", "-noverify", "-mx16m", "-ss64k", "-Da=1", "/opt/x", "-Xfancy",
                            "dud.applet.DUDAppletViewer\""})
     EXPECT_NE(text.find(word), std::string::npos) << word << "\n" << text;
-  // The C stack of 16k lies outside what the terminals take; -verbose was turned off.
-  EXPECT_EQ(text.find("-ss"), std::string::npos) << text;
+  // -verbose was turned off.
   EXPECT_EQ(text.find("-verbose "), std::string::npos) << text;
 }
 
@@ -179,6 +203,85 @@ TEST_F(JavaPagesTest, RefusalsLeaveTheFilesAlone) {
   EXPECT_TRUE(PageRequest::refused(get(), "KVT7034"));
   EXPECT_FALSE(request.tree.exists("tessel/userbase/users/nobody"));
   EXPECT_EQ(file(kDefaults), before);
+}
+
+// The form saved as shown, or with one field changed: only the changed option
+// is rewritten, in its place; what the page cannot show and the blanks between
+// the words stay as they stood, and an unchanged form writes nothing.
+TEST_F(JavaPagesTest, SaveRewritesOnlyTheChangedOption) {
+  const std::string kViewer = " dud.applet.DUDAppletViewer";
+  struct Case {
+    const char* stored;  // the options of the stored line, or "-" for no statement
+    std::map<std::string, std::string> changed;
+    const char* saved;  // the options of the line after the save, "-" for none
+  } cases[] = {
+      {"-mx96M", {}, "-mx96M"},
+      {"-mx64m", {}, "-mx64m"},
+      {"-Xa   -verbose  -mx 32m '-Da b=c' -Dk=\\\"v\\\" -oss 20000K -verify -noverify", {},
+       "-Xa   -verbose  -mx 32m '-Da b=c' -Dk=\\\"v\\\" -oss 20000K -verify -noverify"},
+      {"-mx96M", {{"KVT_JVM_VERBOSE", "YES"}}, "-mx96M -verbose"},
+      {"-mx96M", {{"KVT_JVM_MX", "128"}, {"KVT_JVM_UMX", "m"}}, "-mx128m"},
+      {"-Xa  -mx64m   -Xb", {{"KVT_JVM_MX", "32"}}, "-Xa  -mx32m   -Xb"},
+      {"-Xa  -mx64m   -Xb", {{"KVT_JVM_MX", ""}}, "-Xa   -Xb"},
+      {"-verbose  -Xb", {{"KVT_JVM_VERBOSE", "no"}}, "-Xb"},
+      {"-Dk=v  '-Da b=c'", {{"KVT_JVM_D", "k=w\r\n"}}, "\\\"-Dk=w\\\"  '-Da b=c'"},
+      {"-verbose", {{"KVT_JVM_VERBOSE", "NO"}}, "-"},
+      {"-", {}, "-"},
+      {"-", {{"KVT_JVM_VERIFY", "REMOTE"}}, "-verifyremote"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    signOn("alice", "YES", "SYSTEM", "");
+    if (std::string(c.stored) == "-") request.tree.file(kDefaults, "#version R3M0\n");
+    else stored(std::string("java ") + c.stored + kViewer);
+    const std::string before = file(kDefaults);
+    std::map<std::string, std::string> form = shownForm();
+    for (const auto& [name, value] : c.changed) form[name] = value;
+    PageRun r = set(form);
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("saved"), std::string::npos) << r.output;
+    if (c.changed.empty()) {
+      EXPECT_EQ(file(kDefaults), before);
+    } else if (std::string(c.saved) == "-") {
+      EXPECT_EQ(file(kDefaults).find("java-appletviewer-command"), std::string::npos) << file(kDefaults);
+    } else {
+      EXPECT_NE(file(kDefaults).find("set java-appletviewer-command=\"java " + std::string(c.saved) + kViewer +
+                                     "\"\n"),
+                std::string::npos)
+          << file(kDefaults);
+    }
+  }
+}
+
+// A posted value the command line cannot hold is refused naming its field, and
+// nothing is written.
+TEST_F(JavaPagesTest, ValuesTheLineCannotHoldAreRefusedByField) {
+  struct Case {
+    std::map<std::string, std::string> posted;
+    const char* field;
+  } cases[] = {
+      {{{"KVT_JVM_MX", "64"}, {"KVT_JVM_UMX", ""}}, "KVT_JVM_UMX"},
+      {{{"KVT_JVM_MX", "64"}, {"KVT_JVM_UMX", "G"}}, "KVT_JVM_UMX"},
+      {{{"KVT_JVM_MX", "64"}, {"KVT_JVM_UMX", "B"}}, "KVT_JVM_MX"},
+      {{{"KVT_JVM_MX", "6x4"}, {"KVT_JVM_UMX", "M"}}, "KVT_JVM_MX"},
+      {{{"KVT_JVM_SS", "16"}, {"KVT_JVM_USS", "K"}}, "KVT_JVM_SS"},
+      {{{"KVT_JVM_OSS", "1"}, {"KVT_JVM_UOSS", "X"}}, "KVT_JVM_UOSS"},
+      {{{"KVT_JVM_VERBOSE", "maybe"}}, "KVT_JVM_VERBOSE"},
+      {{{"KVT_JVM_VERIFY", "SOMETIMES"}}, "KVT_JVM_VERIFY"},
+      {{{"KVT_JVM_D", "k=v\r\na b=c"}}, "KVT_JVM_D"},
+  };
+  stored("java -mx96M -verbose dud.applet.DUDAppletViewer");
+  const std::string before = file(kDefaults);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    signOn("alice", "YES", "SYSTEM", "");
+    std::map<std::string, std::string> form = shownForm();
+    for (const auto& [name, value] : c.posted) form[name] = value;
+    PageRun r = set(form);
+    EXPECT_TRUE(PageRequest::refused(r, "KVT7002"));
+    EXPECT_NE(r.output.find(c.field), std::string::npos) << r.output;
+    EXPECT_EQ(file(kDefaults), before);
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/kvt_char_references.h"
 #include "foundation/kvt_converter.h"
 #include "foundation/kvt_factory.h"
 #include "foundation/kvt_file.h"
@@ -251,6 +252,8 @@ void TLTermCgi::processTemplate(TerminalPreferenceGroup& group) {
       value = hiddenVars;
     } else if (name == "KVT_SUB_UPDATE_OBJECT") {
       value = placed(kvtHtmlEscape(terminalName()), comment);
+    } else if (unstorableTagValue(name, value)) {
+      value = placed(value, comment);
     } else {
       value = placed(isPrinterPage() ? printerValue(group, name) : hardwareValue(group, name),
                      comment);
@@ -327,7 +330,7 @@ KVTString TLTermCgi::hardwareValue(TerminalPreferenceGroup& group, const KVTStri
   if (value.length() == 0) return defaultWord;
   if (table == backgroundBitmapPref || table == screensaverBitmapPref) stripBitmapPath(value);
   if (table == "boot-prom-update-file") stripPath(value);
-  return kvtHtmlEscape(value);
+  return kvtHtmlEscapeKeepingReferences(value, ucs2ToTarget);
 }
 
 KVTString TLTermCgi::printerValue(TerminalPreferenceGroup& group, const KVTString& tag) {
@@ -352,7 +355,7 @@ KVTString TLTermCgi::printerValue(TerminalPreferenceGroup& group, const KVTStrin
     getPrefColumnValue(group, table, row, column, value);
     value.strip();
     if (value.length() == 0 && column == KVTString("datastream-type")) value = "ps";
-    return kvtHtmlEscape(value);
+    return kvtHtmlEscapeKeepingReferences(value, ucs2ToTarget);
   }
   if (table == accessListTable) {
     KVTString column = columnOfName(name);
@@ -366,7 +369,7 @@ KVTString TLTermCgi::printerValue(TerminalPreferenceGroup& group, const KVTStrin
       if (value.length() != 0) value += comma + " ";
       value += cellValue;
     }
-    return kvtHtmlEscape(value);
+    return kvtHtmlEscapeKeepingReferences(value, ucs2ToTarget);
   }
   getPrefValue(group, table, value);
   value.strip();
@@ -379,7 +382,7 @@ KVTString TLTermCgi::printerValue(TerminalPreferenceGroup& group, const KVTStrin
                   ? selectedWord
                   : noneWord;
   }
-  return kvtHtmlEscape(value);
+  return kvtHtmlEscapeKeepingReferences(value, ucs2ToTarget);
 }
 
 // --- Repeated sections ---
@@ -555,7 +558,7 @@ void TLTermCgi::fillTableRow(TerminalPreferenceGroup& group, KVTString& copy, un
       unsigned start = 0, end = 0;
       bool comment = false;
       if (tag != 0 && tagBounds(copy, quote, tag, start, end, &comment)) {
-        const KVTString shown = placed(kvtHtmlEscape(value), comment);
+        const KVTString shown = placed(kvtHtmlEscapeKeepingReferences(value, ucs2ToTarget), comment);
         copy.replace(shown, start, end);
         p = start + shown.length();
       }

@@ -13,7 +13,9 @@
 // A page is a printer page when the client type is exactly "PRINTER".
 //
 // Values go into the page HTML-escaped: a bare tag (an attribute value)
-// becomes the quoted value, the comment form of a tag the value alone. The
+// becomes the quoted value, the comment form of a tag the value alone. A
+// character reference standing for a character the page's code page lacks
+// stays a reference, so the browser shows the character. The
 // unit password is never put into a page: its field stays empty and means
 // "keep the stored password". Printer rows and the rows of the hardware page's
 // tables are shown up to the last row the table holds, gaps included, each with
@@ -163,6 +165,9 @@ class TLTermGetCgi : public TLTermCgi {
 // chose. It answers with the framework's common page, or with the printer page
 // again, filled from what was posted, for the printer page's second submit kind.
 //
+// A value holding a character the page's code page (and so the file) lacks
+// gets the hardware or printer page again, filled from what was posted, with a
+// notice naming the character, its field and the file; nothing is written.
 // Nothing is written unless every field passes: a value holding CR, LF or NUL,
 // a row number that is not a number, a boot file that is not a regular file of
 // "tessel/prodbase/proms" and a bad submit kind are refused naming the field.

@@ -69,7 +69,9 @@ void TLTermSetCgi::setHtmlTemplate() {
   KVT_TRACE_FUNCTION(fn(3));
   KVTString directory = templateFolder();
   htmlFileName = directory;
-  if (isPrinterPage()) {
+  if (holdsUnstorable()) {
+    htmlFileName = viewTemplate();
+  } else if (isPrinterPage()) {
     // An ordinary user's common page and printer page are their own, as on the
     // way in.
     if (showCommonPage) htmlFileName += adminFlag == 1 ? "/printer.htm" : "/setmain.htm";
@@ -418,6 +420,11 @@ void TLTermSetCgi::processPreferences() {
     showCommonPage = 1;
   }
 
+  // A value the files cannot hold: the form again, as typed, and nothing written.
+  if (holdsUnstorable()) {
+    showCommonPage = 0;
+    return;
+  }
   // Only a save that changes the files' texts writes them.
   changed = showCommonPage && composedTexts(group) != textsBefore ? 1 : 0;
   zrbk_FFDCTrace(fn(2), 4);

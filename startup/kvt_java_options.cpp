@@ -19,15 +19,17 @@ bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 
 bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Words of an option text; a quoted run ("..." or '...') does not split a word,
-// and an unclosed one runs to the end.
-std::vector<KVTString> optionWords(const KVTString& text) {
+// and an unclosed one runs to the end. gaps gets the blanks before each word.
+std::vector<KVTString> optionWords(const KVTString& text, std::vector<KVTString>& gaps) {
   std::vector<KVTString> words;
   const char* p = static_cast<const char*>(text);
   unsigned n = text.length();
   unsigned i = 0;
   while (i < n) {
+    const unsigned gapStart = i;
     while (i < n && isSpace(p[i])) ++i;
     if (i >= n) break;
+    gaps.emplace_back(p + gapStart, i - gapStart);
     unsigned start = i;
     char open = 0;
     while (i < n && (open || !isSpace(p[i]))) {
@@ -112,6 +114,8 @@ void KVTJavaOptions::copyFields(const KVTJavaOptions& other) {
   properties = other.properties;
   classpath = other.classpath;
   otherOptions = other.otherOptions;
+  readWords = other.readWords;
+  for (int i = 0; i < kOwnerCount; ++i) readPieces[i] = other.readPieces[i];
   addCPString = other.addCPString;
   optionsString = "";
   propertiesString = "";
@@ -150,10 +154,13 @@ KVTString KVTJavaOptions::cleanClasspath(const KVTString& word) const {
 void KVTJavaOptions::parse(const KVTString& text) {
   KVTString stripped(text);
   stripped.strip();
-  std::vector<KVTString> words = optionWords(stripped);
+  std::vector<KVTString> gaps;
+  std::vector<KVTString> words = optionWords(stripped, gaps);
+  std::vector<Owner> owners(words.size(), kOwnNone);
   bool seenClasspath = false, seenVerify = false, seenNoVerify = false, seenRemote = false;
   bool seenVerbose = false, seenVerboseGC = false, seenNoAsyncGC = false;
   const Literal sizeOption[3] = {kOss, kSs, kMx};
+  const Owner sizeOwner[3] = {kOwnJavaStack, kOwnCStack, kOwnMaxHeap};
   KVTString* sizeField[3] = {&javaStackSize, &cStackSize, &maxHeapSize};
   int (*sizeCheck[3])(const KVTString&) = {validateJavaStackSize, validateCStackSize,
                                            validateMaxHeapSize};
@@ -175,6 +182,7 @@ void KVTJavaOptions::parse(const KVTString& text) {
       seenClasspath = true;
       if (i + 1 < words.size() && words[i + 1].numWords() == 1 &&
           words[i + 1].indexOf(literals[kQuote]) == 0 && words[i + 1].indexOf(literals[kApostrophe]) == 0) {
+        owners[i] = owners[i + 1] = kOwnClasspath;
         classpath = cleanClasspath(words[++i]);
       } else {
         keep(w);  // no usable class path follows: kept as it stood
@@ -184,9 +192,16 @@ void KVTJavaOptions::parse(const KVTString& text) {
     // Every verify word is taken, not only the first of each: only the winning
     // one is written back, so a second "-noverify" left beside a "-verify" would
     // be taken on the next reading and gone from the file after the next save.
-    if (w == literals[kVerify]) { seenVerify = true; continue; }
-    if (w == literals[kNoVerify]) { seenNoVerify = true; continue; }
-    if (w == literals[kVerifyRemoteWord]) { seenRemote = true; continue; }
+    if (w == literals[kVerify] || w == literals[kNoVerify] || w == literals[kVerifyRemoteWord]) {
+      owners[i] = kOwnVerify;
+      (w == literals[kVerify] ? seenVerify : w == literals[kNoVerify] ? seenNoVerify : seenRemote) = true;
+      continue;
+    }
+    // A repeated flag is kept as another option, but it belongs to the flag:
+    // turning the flag off takes every one of its words.
+    if (w == literals[kVerbose]) owners[i] = kOwnVerbose;
+    if (w == literals[kVerboseGC]) owners[i] = kOwnVerboseGC;
+    if (w == literals[kNoAsyncGC]) owners[i] = kOwnNoAsyncGC;
     if (w == literals[kVerbose] && flag(seenVerbose, verbose)) continue;
     if (w == literals[kVerboseGC] && flag(seenVerboseGC, verboseGC)) continue;
     if (w == literals[kNoAsyncGC] && flag(seenNoAsyncGC, noAsyncGC)) continue;
@@ -195,12 +210,18 @@ void KVTJavaOptions::parse(const KVTString& text) {
       const KVTString& option = literals[sizeOption[s]];
       if (!startsWith(w, option)) continue;
       KVTString value;
+      owners[i] = sizeOwner[s];
       if (w.length() == option.length()) {
-        if (i + 1 >= words.size()) break;  // a last size switch is kept as it stood
+        if (i + 1 >= words.size()) {
+          owners[i] = kOwnNone;
+          break;  // a last size switch is kept as it stood
+        }
+        owners[i + 1] = sizeOwner[s];
         value = words[++i];
       } else if (isAsciiDigit(w[option.length() + 1])) {
         value = w.subString(option.length() + 1);
       } else {
+        owners[i] = kOwnNone;
         continue;  // another option that merely begins like this one
       }
       // Every occurrence is taken; the last valid size counts, so none is left
@@ -213,7 +234,9 @@ void KVTJavaOptions::parse(const KVTString& text) {
     KVTString unquoted(w);
     if (unquoted.length() && (unquoted[1] == '"' || unquoted[1] == '\'')) unquoted.remove(1, 1);
     if (startsWith(unquoted, dash_d)) {
-      processPropertySet(w);
+      // A property the set refuses is no option of the page's: it stays in the
+      // text as it stood.
+      if (processPropertySet(w)) owners[i] = kOwnProperties;
       continue;
     }
     keep(w);
@@ -223,9 +246,12 @@ void KVTJavaOptions::parse(const KVTString& text) {
   if (seenRemote) verifyOption = kVerifyRemote;
   if (seenVerify) verifyOption = kVerifyAll;
   changeQuotes(properties);
+  readWords.clear();
+  for (std::size_t i = 0; i < words.size(); ++i) readWords.push_back({gaps[i], words[i], owners[i]});
+  for (int o = kOwnNone + 1; o < kOwnerCount; ++o) readPieces[o] = piece(static_cast<Owner>(o));
 }
 
-void KVTJavaOptions::processPropertySet(const KVTString& line) {
+int KVTJavaOptions::processPropertySet(const KVTString& line) {
   KVTString p(line);
   p.strip();
   for (const KVTString* q : {&literals[kQuote], &literals[kApostrophe]}) {
@@ -238,9 +264,10 @@ void KVTJavaOptions::processPropertySet(const KVTString& line) {
     }
   }
   if (startsWith(p, KVTString("-D"))) p.remove(1, 2);
-  if (!validateProperty(p)) return;
+  if (!validateProperty(p)) return 0;
   if (properties.length()) properties += "\n";
   properties += p;
+  return 1;
 }
 
 int KVTJavaOptions::validateProperty(const KVTString& property) const {
@@ -264,15 +291,17 @@ void KVTJavaOptions::changeQuotes(KVTString& text) const {
   kvtChangeQuotes(text, literals[kQuote], literals[kQuoteEntity]);
 }
 
-void KVTJavaOptions::setProperties(const KVTString& text) {
+int KVTJavaOptions::setProperties(const KVTString& text) {
   properties = "";
+  int all = 1;
   KVTString rest(text);
   while (rest.length()) {
     KVTString line = kvtTakeLine(rest);
     line.strip();
-    if (line.length()) processPropertySet(line);
+    if (line.length() && !processPropertySet(line)) all = 0;
   }
   changeQuotes(properties);
+  return all;
 }
 
 int KVTJavaOptions::setClasspath(const KVTString& text) {
@@ -386,25 +415,38 @@ const KVTString& KVTJavaOptions::buildPropertiesOptions() {
   return propertiesString;
 }
 
-const KVTString& KVTJavaOptions::buildOptionsString() {
-  optionsString = "";
-  if (classpath.length()) {
-    optionsString += literals[kClasspath];
-    optionsString += " ";
-    optionsString += classpath;
-    if (addCPString == 1) optionsString += literals[kBootSuffix];
-  }
+KVTString KVTJavaOptions::piece(Owner owner) {
   static const Literal verifyWords[] = {kVerify, kNoVerify, kVerifyRemoteWord};
-  if (verifyOption >= 1 && verifyOption <= 3) {
-    optionsString += " ";
-    optionsString += literals[verifyWords[verifyOption - 1]];
+  auto size = [this](Literal option, const KVTString& value) {
+    return value.length() ? literals[option] + value : KVTString();
+  };
+  switch (owner) {
+    case kOwnClasspath:
+      if (classpath.length() == 0) return KVTString();
+      return literals[kClasspath] + " " + classpath + (addCPString == 1 ? literals[kBootSuffix] : KVTString());
+    case kOwnVerify:
+      return verifyOption >= 1 && verifyOption <= 3 ? literals[verifyWords[verifyOption - 1]] : KVTString();
+    case kOwnNoAsyncGC: return noAsyncGC ? literals[kNoAsyncGC] : KVTString();
+    case kOwnVerbose: return verbose ? literals[kVerbose] : KVTString();
+    case kOwnVerboseGC: return verboseGC ? literals[kVerboseGC] : KVTString();
+    case kOwnJavaStack: return size(kOss, javaStackSize);
+    case kOwnCStack: return size(kSs, cStackSize);
+    case kOwnMaxHeap: return size(kMx, maxHeapSize);
+    case kOwnProperties: {
+      // Each property after one blank: without the first one.
+      KVTString text = buildPropertiesOptions();
+      return text.length() ? text.subString(2) : text;
+    }
+    default: return KVTString();
   }
-  if (noAsyncGC) optionsString += KVTString(" ") + literals[kNoAsyncGC];
-  if (verbose) optionsString += KVTString(" ") + literals[kVerbose];
-  if (verboseGC) optionsString += KVTString(" ") + literals[kVerboseGC];
-  if (javaStackSize.length()) optionsString += KVTString(" ") + literals[kOss] + javaStackSize;
-  if (cStackSize.length()) optionsString += KVTString(" ") + literals[kSs] + cStackSize;
-  if (maxHeapSize.length()) optionsString += KVTString(" ") + literals[kMx] + maxHeapSize;
+}
+
+const KVTString& KVTJavaOptions::buildOptionsString() {
+  optionsString = piece(kOwnClasspath);
+  for (int o = kOwnVerify; o < kOwnProperties; ++o) {
+    const KVTString p = piece(static_cast<Owner>(o));
+    if (p.length()) optionsString += KVTString(" ") + p;
+  }
   if (properties.length()) {
     optionsString += " ";
     optionsString += buildPropertiesOptions();
@@ -414,4 +456,31 @@ const KVTString& KVTJavaOptions::buildOptionsString() {
     optionsString += otherOptions;
   }
   return optionsString;
+}
+
+KVTString KVTJavaOptions::editedOptionsString() {
+  KVTString now[kOwnerCount];
+  bool changed[kOwnerCount] = {};
+  bool placed[kOwnerCount] = {};
+  for (int o = kOwnNone + 1; o < kOwnerCount; ++o) {
+    now[o] = piece(static_cast<Owner>(o));
+    changed[o] = !(now[o] == readPieces[o]);
+  }
+  KVTString text;
+  for (const ReadWord& w : readWords) {
+    if (w.owner == kOwnNone || !changed[w.owner]) {
+      text += w.gap + w.text;
+    } else if (!placed[w.owner]) {
+      // The option's new words take the place of its first one; its other words go.
+      placed[w.owner] = true;
+      if (now[w.owner].length()) text += w.gap + now[w.owner];
+    }
+  }
+  for (int o = kOwnNone + 1; o < kOwnerCount; ++o) {
+    if (!changed[o] || placed[o] || now[o].length() == 0) continue;
+    if (text.length()) text += " ";
+    text += now[o];
+  }
+  // Without its first word the text would begin with that word's follower's blanks.
+  return text.stripLeading();
 }

@@ -19,8 +19,18 @@
 // property out, and the caller learns of it by reading the field back. The
 // converter is borrowed; the default-constructed set needs setCodeToJobP before
 // use.
+//
+// A set parsed from a text remembers that text word by word, with the blanks
+// between the words and the option each word belongs to. editedOptionsString
+// gives that text back with only the options whose value changed since the
+// reading rewritten (in the place of their first word; a new one at the end):
+// words no field shows, sizes the class cannot hold and properties it would
+// refuse stay as they stood, with their spacing. An unchanged set gives the
+// text it was read from.
 #ifndef KVT_STARTUP_KVT_JAVA_OPTIONS_H_
 #define KVT_STARTUP_KVT_JAVA_OPTIONS_H_
+
+#include <vector>
 
 #include "foundation/kvt_string.h"
 
@@ -73,8 +83,9 @@ class KVTJavaOptions {
   void setMaxHeapSize(const KVTString& number, const KVTString& unit);
 
   const KVTString& getProperties() const { return properties; }
-  // Replaces the properties by the lines of text (LF-separated).
-  void setProperties(const KVTString& text);
+  // Replaces the properties by the lines of text (LF-separated); 1 when every
+  // non-empty line was taken, 0 when one was refused (and left out).
+  int setProperties(const KVTString& text);
   const KVTString& getClasspath() const { return classpath; }
   // Takes the first word of text as the class path. A word holding a quote or an
   // apostrophe is refused, as the reader never takes one for a class path, and so
@@ -92,6 +103,8 @@ class KVTJavaOptions {
   void setAddCPString(const int flag) { addCPString = flag; }
 
   const KVTString& buildOptionsString();
+  // The text read, with only the options changed since rewritten (see above).
+  KVTString editedOptionsString();
 
   static int validateJavaStackSize(const KVTString& size);
   static int validateCStackSize(const KVTString& size);
@@ -107,9 +120,24 @@ class KVTJavaOptions {
     kLiteralCount
   };
 
+  // What each word of the text read belongs to; the options in the order
+  // buildOptionsString writes them.
+  enum Owner : unsigned char {
+    kOwnNone, kOwnClasspath, kOwnVerify, kOwnNoAsyncGC, kOwnVerbose, kOwnVerboseGC,
+    kOwnJavaStack, kOwnCStack, kOwnMaxHeap, kOwnProperties, kOwnerCount
+  };
+  struct ReadWord {
+    KVTString gap;  // the blanks before the word
+    KVTString text;
+    Owner owner;
+  };
+
   void setUpStrings();
+  // The option's words as buildOptionsString writes them, empty when unset.
+  KVTString piece(Owner owner);
   const KVTString& buildPropertiesOptions();
-  void processPropertySet(const KVTString& line);
+  // 1 when the property was taken.
+  int processPropertySet(const KVTString& line);
   void changeQuotes(KVTString& text) const;
   void splitSizeStr(const KVTString& size, KVTString& number, KVTString& unit) const;
   void buildSizeStr(KVTString& size, const KVTString& number, const KVTString& unit) const;
@@ -134,6 +162,8 @@ class KVTJavaOptions {
   KVTString properties;
   KVTString classpath;
   KVTString otherOptions;
+  std::vector<ReadWord> readWords;
+  KVTString readPieces[kOwnerCount];
 };
 
 #endif  // KVT_STARTUP_KVT_JAVA_OPTIONS_H_

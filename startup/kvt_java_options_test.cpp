@@ -159,4 +159,61 @@ TEST(KVTJavaOptionsTest, CopiesKeepTheFields) {
   }
 }
 
+// A set read from a text and changed gives that text back with only the changed
+// options rewritten: words no field shows, sizes it cannot hold, properties it
+// refuses and the blanks between words stay as they stood.
+TEST(KVTJavaOptionsTest, EditedTextRewritesOnlyTheChangedOptions) {
+  using Change = void (*)(KVTJavaOptions&);
+  const Change unchanged = [](KVTJavaOptions&) {};
+  const Change heap64m = [](KVTJavaOptions& o) { o.setMaxHeapSize("64", "M"); };
+  const Change verboseOn = [](KVTJavaOptions& o) { o.setVerbose(); };
+  const Change verboseOff = [](KVTJavaOptions& o) { o.resetVerbose(); };
+  const Change noVerify = [](KVTJavaOptions& o) { o.setVerifyOption(kVerifyNone); };
+  const Change oneProperty = [](KVTJavaOptions& o) { o.setProperties("k=w"); };
+  const Change noProperty = [](KVTJavaOptions& o) { o.setProperties(""); };
+  struct Case {
+    const char* text;
+    Change change;
+    const char* edited;
+  } cases[] = {
+      {"-mx96M", unchanged, "-mx96M"},
+      {"-mx64m", unchanged, "-mx64m"},
+      {"-classpath /x:DAVUREVODI  -Xfuture   -mx 32m '-Da b=c' -Dk=v -verbose -verbose -oss 20000K",
+       unchanged, "-classpath /x:DAVUREVODI  -Xfuture   -mx 32m '-Da b=c' -Dk=v -verbose -verbose -oss 20000K"},
+      // A changed option takes the place of its first word, every other word of it goes.
+      {"-Xa  -mx96M   -Xb", heap64m, "-Xa  -mx64m   -Xb"},
+      {"-mx 32m  -Xb -mx9k", heap64m, "-mx64m  -Xb"},
+      {"-Xa   -verbose  -Xb -verbose", verboseOff, "-Xa  -Xb"},
+      {"-verbose   -Xb", verboseOff, "-Xb"},
+      {"-noverify -Xa -verify", noVerify, "-Xa"},
+      {"-Dk=v  '-Da b=c' -Dx=1", oneProperty, "\"-Dk=w\"  '-Da b=c'"},
+      {"-Dk=v -Xa", noProperty, "-Xa"},
+      // A new option goes to the end.
+      {"-Xa  -Xb", verboseOn, "-Xa  -Xb -verbose"},
+      {"", verboseOn, "-verbose"},
+      {"-verbose", verboseOn, "-verbose"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    KVTJavaOptions o = parsed(c.text);
+    c.change(o);
+    EXPECT_EQ(str(o.editedOptionsString()), c.edited);
+    KVTJavaOptions copy(o);
+    EXPECT_EQ(str(copy.editedOptionsString()), c.edited);
+  }
+  // A set never read has no text to keep: its options, one blank apart.
+  KVTJavaOptions fresh(nullptr, 0);
+  fresh.setVerbose();
+  fresh.setMaxHeapSize("64", "M");
+  EXPECT_EQ(str(fresh.editedOptionsString()), "-verbose -mx64m");
+}
+
+TEST(KVTJavaOptionsTest, SettingPropertiesTellsOfARefusedLine) {
+  KVTJavaOptions o(nullptr, 0);
+  EXPECT_EQ(o.setProperties("a=1\r\n\r\nb=2"), 1);
+  EXPECT_EQ(o.setProperties("a=1\n=x"), 0);
+  EXPECT_EQ(str(o.getProperties()), "a=1");
+  EXPECT_EQ(o.setProperties("a b=c"), 0);
+}
+
 }  // namespace

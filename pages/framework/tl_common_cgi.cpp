@@ -149,6 +149,8 @@ void TLCommonCGI::processFormInput() {
 void TLCommonCGI::readPostedForm() {
   int rc = formData.GetPOSTData();
   if (rc != 0 || formData.PostDataReceived() != 1) refuse("KVT7004", nullptr, 0, KvtMessage());
+  // A post from another site is refused as such before any of its fields is read.
+  checkRequestOrigin();
   readLocale();
   readKvtNLV();
   checkAuthentication();

@@ -49,9 +49,20 @@ void TLListCGI::setHtmlTemplate() {
   htmlFileName = directory + page;
 }
 
+bool TLListCGI::sectionHolds(std::string_view name) const {
+  if (name == "NO_TERMINALS")
+    return terminals && terminalsResult == 0 && terminals->objectsWithPrefs().numberOfElements() == 0 &&
+           terminals->objectsNoPrefs().numberOfElements() == 0;
+  return TLCommonCGI::sectionHolds(name);
+}
+
 void TLListCGI::renderHtml() {
   KVT_TRACE_FUNCTION(0x3F03);
   buildHiddenVariables();
+  if (scope == kScopeTerm) {
+    terminals = std::make_unique<ObjectLists>(clientType, KVTString("TERMINAL"), codeToJob);
+    terminalsResult = terminals->setObjectLists(errorCode, terminalsRc);
+  }
   readHtmlTemplate(1);
   unsigned s = 1;
   unsigned u = 0;
@@ -96,10 +107,19 @@ unsigned TLListCGI::fillSection(unsigned u) {
   else if (first == "KVT_SUB_TLTERM") type = "TERMINAL";
   if (type == nullptr) return static_cast<unsigned>(r);  // the section stays empty
 
-  ObjectLists lists(clientType, KVTString(type), codeToJob);
+  std::unique_ptr<ObjectLists> read;
   int rc = 0;
-  if (first != "KVT_SUB_TLTERM") errorCode.bytesAvailable = 0;
-  int result = lists.setObjectLists(errorCode, rc);
+  int result = 0;
+  const bool preread = first == "KVT_SUB_TLTERM" && terminals;
+  if (preread) {
+    rc = terminalsRc;
+    result = terminalsResult;
+  } else {
+    read = std::make_unique<ObjectLists>(clientType, KVTString(type), codeToJob);
+    if (first != "KVT_SUB_TLTERM") errorCode.bytesAvailable = 0;
+    result = read->setObjectLists(errorCode, rc);
+  }
+  ObjectLists& lists = preread ? *terminals : *read;
   if (result == 0 && adminFlag != 1 && first != "KVT_SUB_TLTERM") keepOwnObjects(lists, type);
   int count = 0;
   if (first == "KVT_SUB_TLUSER") {
@@ -119,7 +139,8 @@ unsigned TLListCGI::fillSection(unsigned u) {
     if (count == 0) {
       if (result == 60 && rc != 0) refuse("KVT7017", nullptr, 0, KvtMessage(rc));
       if (result == 60) refuse("KVT7017", nullptr, 0, KvtMessage());
-      refuse("KVT7016", nullptr, 0, KvtMessage());
+      // The terminals' page says so itself and offers its name field.
+      if (!preread) refuse("KVT7016", nullptr, 0, KvtMessage());
     }
   }
   return static_cast<unsigned>(r);

@@ -11,7 +11,13 @@
 //
 // The page edits the template text (htmlText) in place, the rows of a section
 // inserted at once, and writes it whole at the end. Its hidden fields are TLCommonCGI's.
+//
+// No terminal with settings is no error: the terminals' page is read before its
+// template, so that its section "NO_TERMINALS" can say so and the page offers its
+// name field for the terminal to set up.
 #pragma once
+
+#include <memory>
 
 #include "pages/framework/tl_common_cgi.h"
 
@@ -29,6 +35,8 @@ class TLListCGI : public TLCommonCGI {
   // tag (whose name starts at tagPos + 1 in the row) replaced by the object's name;
   // insertPos ends behind the last row, count is the number of rows.
   void fillInList(ObjectLists& lists, KVTString& row, int& tagPos, int& insertPos, int& count);
+  // TLCommonCGI's sections and "NO_TERMINALS": the terminals' page found none.
+  bool sectionHolds(std::string_view name) const override;
 
  private:
   // Keeps in the user ("USER") or group lists only what an ordinary user may open.
@@ -36,4 +44,9 @@ class TLListCGI : public TLCommonCGI {
   // Fills the repeated section whose opening tag has its quote at u; gives the
   // position right behind the inserted rows.
   unsigned fillSection(unsigned u);
+
+  // The terminals of the terminals' page, read before its template.
+  std::unique_ptr<ObjectLists> terminals;
+  int terminalsResult = 0;
+  int terminalsRc = 0;
 };

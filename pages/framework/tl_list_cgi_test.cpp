@@ -133,8 +133,7 @@ TEST_F(ListPageTest, ListsThatCannotBeShownAreRefused) {
   request.templateFile("userlist.htm", listTemplate("KVT_SUB_TLUSER"));
   request.templateFile("grplist.htm", listTemplate("KVT_SUB_TLGROUP"));
   request.templateFile("termlist.htm", listTemplate("KVT_SUB_TLTERM"));
-  // No terminal configured, then no terminal folder at all.
-  EXPECT_TRUE(PageRequest::refused(render("TERM"), "KVT7016"));
+  // No terminal folder at all.
   request.tree.remove("tessel/prodbase/configs");
   PageRun terminals = render("TERM");
   EXPECT_TRUE(PageRequest::refused(terminals, "KVT7017"));
@@ -168,6 +167,26 @@ TEST_F(ListPageTest, StopBeforeASectionLeavesItUnfilled) {
   PageRun r = render("USER");
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(r.output, std::string(PageRequest::kHeader) + text);
+}
+
+// No terminal configured is no error: the terminals' page says so in its own
+// section and keeps its name field, where the administrator types the terminal
+// to set up; with a terminal, the section goes and the list shows.
+TEST_F(ListPageTest, NoTerminalConfiguredKeepsTheNameField) {
+  request.templateFile("termlist.htm",
+                       "<HTML><!--\"KVT_SUB_WHEN_NO_TERMINALS\"-->none yet<!--\"KVT_SUB_END_NO_TERMINALS\"-->"
+                       "<!--\"KVT_SUB_WHEN_NOT_NO_TERMINALS\"--><UL><!--\"KVT_SUB_RBEGIN\"--><LI>\"KVT_SUB_TLTERM\""
+                       "</LI><!--\"KVT_SUB_REND\"--></UL><!--\"KVT_SUB_END_NOT_NO_TERMINALS\"-->"
+                       "<INPUT NAME=\"KVT_TAG_TERM\"></HTML>");
+  PageRun none = render("TERM");
+  ASSERT_EQ(none.status, 0) << none.output;
+  EXPECT_EQ(none.output, std::string(PageRequest::kHeader) + "<HTML>none yet<INPUT NAME=\"KVT_TAG_TERM\"></HTML>");
+  request.tree.file("tessel/prodbase/configs/lab-07.tlt");
+  PageRun one = render("TERM");
+  ASSERT_EQ(one.status, 0) << one.output;
+  EXPECT_EQ(one.output, std::string(PageRequest::kHeader) +
+                            "<HTML><UL><!--\"KVT_SUB_RBEGIN\"--><LI>* lab-07</LI><!--\"KVT_SUB_REND\"--></UL>"
+                            "<INPUT NAME=\"KVT_TAG_TERM\"></HTML>");
 }
 
 }  // namespace

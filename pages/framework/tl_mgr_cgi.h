@@ -125,8 +125,8 @@ class TLMgrCGI {
   // else "KVT7020") or KVTUser (adminFlag 0, else "KVT7005").
   void checkHiddenVars();
   // A POST whose Origin or Referer names another site, or whose Sec-Fetch-Site is
-  // "cross-site", is refused with "KVT7002" naming "KVT_TAG_KEY". A post with
-  // neither header passes.
+  // "cross-site", is refused with "KVT7062" (the request came from another site)
+  // naming the site as the browser sent it. A post with neither header passes.
   void checkRequestOrigin();
   // The check every get and set page runs before it uses updateObject: the
   // signed-on user is who the hidden fields say (checkHiddenVars), the object's
@@ -165,7 +165,8 @@ class TLMgrCGI {
   // "FOR_ALL_USERS", "FOR_ALL_TERMINALS" (system scope of the terminal hardware and
   // printer clients), "FOR_USER" (a user an administrator edits), "FOR_SELF" (an
   // ordinary user's own settings), "FOR_GROUP" and "FOR_TERMINAL"; "MAY_SAVE" when the
-  // signed-on user may save the page's object, else "READ_ONLY".
+  // signed-on user may save the page's object, else "READ_ONLY". A section named
+  // "NOT_" and a name belongs where that name does not.
   virtual bool sectionHolds(std::string_view name) const;
   // The edited object's name as a page shows it: the terminal's name without its
   // address, the user's or group's name; empty at system scope.

@@ -259,8 +259,10 @@ void TLMgrCGI::readKvtKey() {
   KVT_TRACE_FUNCTION(0x1917);
   zrbk_FFDCTrace(0x1917, 36);
   KVTString value = formData.ValueOf("KVT_TAG_KEY");
-  if (value.length() == 0) refuseField("KVT_TAG_KEY");
+  // A page of another site has no key to send: that it came from there is what
+  // the refusal says.
   checkRequestOrigin();
+  if (value.length() == 0) refuseField("KVT_TAG_KEY");
   // The key must have been issued at sign-on to the user the web server
   // authenticated, and not too long ago.
   const KVTString& remote = normalizedRemoteUser();
@@ -542,14 +544,22 @@ bool namesThisSite(const KVTString& urlText, bool withPath) {
 
 void TLMgrCGI::checkRequestOrigin() {
   if (envValue("REQUEST_METHOD") != "POST") return;
-  if (envValue("HTTP_SEC_FETCH_SITE") == "cross-site") refuseField("KVT_TAG_KEY");
+  // The refusal says that the request came from another site and names it as the
+  // browser did, so that neither the administrator nor the log takes it for a
+  // form that lost its key.
+  const KVTString origin = envValue("HTTP_ORIGIN");
+  const KVTString referer = envValue("HTTP_REFERER");
+  if (envValue("HTTP_SEC_FETCH_SITE") == "cross-site") {
+    const KVTString site = origin.length() != 0    ? origin
+                           : referer.length() != 0 ? referer
+                                                   : KVTString("Sec-Fetch-Site: cross-site");
+    refuseNaming("KVT7062", site, 255);
+  }
   // A browser that sends no Origin (older ones, some same-origin forms) may still send
   // the page the form came from; either one naming another site refuses the post.
   // Neither one present is accepted: the signed key still guards the form.
-  const KVTString origin = envValue("HTTP_ORIGIN");
-  if (origin.length() != 0 && !namesThisSite(origin, false)) refuseField("KVT_TAG_KEY");
-  const KVTString referer = envValue("HTTP_REFERER");
-  if (referer.length() != 0 && !namesThisSite(referer, true)) refuseField("KVT_TAG_KEY");
+  if (origin.length() != 0 && !namesThisSite(origin, false)) refuseNaming("KVT7062", origin, 255);
+  if (referer.length() != 0 && !namesThisSite(referer, true)) refuseNaming("KVT7062", referer, 255);
 }
 
 void TLMgrCGI::checkUpdateObjectAccess(int writes) {

@@ -170,7 +170,11 @@ void TLMgrCGI::resolvePageState() {
   if (text.find("KVT_SUB_WHEN_") != std::string_view::npos) {
     const std::string page = keepPageSections(
         text, std::string_view(static_cast<const char*>(quote), quote.length()),
-        [this](std::string_view name) { return sectionHolds(name); });
+        [this](std::string_view name) {
+          constexpr std::string_view negated = "NOT_";
+          if (name.substr(0, negated.size()) == negated) return !sectionHolds(name.substr(negated.size()));
+          return sectionHolds(name);
+        });
     htmlText = KVTString(page.data(), static_cast<unsigned>(page.size()));
   }
   // As an attribute's value (="KVT_SUB_OBJECT_NAME") the name keeps the quotes; in

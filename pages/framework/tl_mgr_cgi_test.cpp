@@ -214,6 +214,14 @@ class PageProtocolTest : public ::testing::Test {
     EXPECT_THAT(r.output, HasSubstr("Required information " + field)) << r.output;
   }
 
+  // A cross-site request: said to come from another site, named as the browser
+  // named it (escaped), never as a missing key.
+  void expectRefusedFromSite(const Result& r, const std::string& site) {
+    expectRefused(r, "KVT7062");
+    EXPECT_THAT(r.output, HasSubstr("The request came from another site (" + site + ")")) << r.output;
+    EXPECT_THAT(r.output, Not(HasSubstr("Required information"))) << r.output;
+  }
+
   void expectRefused(const Result& r, const std::string& id) {
     EXPECT_EQ(r.status, 255);
     EXPECT_THAT(r.output, StartsWith(kHeader));
@@ -337,7 +345,7 @@ TEST_F(PageProtocolTest, ForeignOriginIsRefused) {
                                                          {"HTTP_SEC_FETCH_SITE", "cross-site"}}) {
     env_[name] = value;
     SCOPED_TRACE(name + "=" + value);
-    expectRefusedNaming(run(), "KVT7002", "KVT_TAG_KEY");
+    expectRefusedFromSite(run(), name == "HTTP_ORIGIN" ? value : "Sec-Fetch-Site: cross-site");
     env_.erase(name);
   }
   env_["HTTP_ORIGIN"] = "http://KVT.example:8080";
@@ -370,7 +378,7 @@ TEST_F(PageProtocolTest, ForeignRefererIsRefused) {
     if (c.accepted) {
       EXPECT_EQ(run().status, 0);
     } else {
-      expectRefusedNaming(run(), "KVT7002", "KVT_TAG_KEY");
+      expectRefusedFromSite(run(), c.referer);
     }
   }
   env_.erase("HTTP_REFERER");
@@ -378,7 +386,7 @@ TEST_F(PageProtocolTest, ForeignRefererIsRefused) {
   // A same-site Origin does not cover a foreign Referer.
   env_["HTTP_ORIGIN"] = "http://kvt.example:8080";
   env_["HTTP_REFERER"] = "http://evil.example/";
-  expectRefusedNaming(run(), "KVT7002", "KVT_TAG_KEY");
+  expectRefusedFromSite(run(), "http://evil.example/");
 }
 
 TEST_F(PageProtocolTest, UserAndMembershipChecks) {

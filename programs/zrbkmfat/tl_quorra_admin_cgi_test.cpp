@@ -261,7 +261,7 @@ TEST_F(OfficePageTest, ThePageRefusesAllButAnAdministratorsSignedRequest) {
          r.form["KVT_TAG_KEY"] = key;
        },
        "KVT7002"},
-      {"a cross-site post", [](PageRequest& r) { r.env["HTTP_ORIGIN"] = "http://evil.example"; }, "KVT7002"},
+      {"a cross-site post", [](PageRequest& r) { r.env["HTTP_ORIGIN"] = "http://evil.example"; }, "KVT7062"},
       {"not a POST", [](PageRequest& r) { r.env["REQUEST_METHOD"] = "GET"; }, "KVT7004"},
       {"an empty form", [](PageRequest& r) { r.form.clear(); }, "KVT7002"},
       {"a user of the web server other than the signed-on one",
@@ -341,7 +341,7 @@ TEST_F(OfficeReplyTest, RefusalsAndFailuresAreTheTwoLineReply) {
       {"another web server user", [](OfficeReplyTest& t) { t.request.env["REMOTE_USER"] = "bob"; },
        "KVT7002"},
       {"a cross-site post",
-       [](OfficeReplyTest& t) { t.request.env["HTTP_SEC_FETCH_SITE"] = "cross-site"; }, "KVT7002"},
+       [](OfficeReplyTest& t) { t.request.env["HTTP_SEC_FETCH_SITE"] = "cross-site"; }, "KVT7062"},
       {"no language", [](OfficeReplyTest& t) { t.request.form.erase("KVT_TAG_LOCALE"); }, "KVT7002"},
       // The folder the users' settings live in cannot be read: no partial list.
       {"no users folder", [](OfficeReplyTest& t) { t.request.tree.remove("tessel/userbase/users"); },

@@ -1,7 +1,9 @@
 """The terminal hardware, printer and Java applet viewer pages: the system-wide
 hardware settings viewed, changed and saved, and the file they wrote; the
 system-wide printers viewed, a printer added and changed; the Java applet viewer
-settings viewed."""
+settings viewed, and a hand-edited line saved unchanged; a new terminal's
+choice leading to that terminal; a character the file cannot hold named, with
+the form kept as typed; a save sent from another site refused as such."""
 
 import os
 import unittest
@@ -114,6 +116,84 @@ class Hardware(BrowserTest):
         self.checkLabels()
         self.assertEqual(self.driver.find_element(By.ID, "jvm-verify").get_attribute("value"),
                          "DEFAULT")
+
+    def test_java_viewer_saved_unchanged_keeps_the_hand_edited_line(self):
+        with open(self.stored, "rb") as f:
+            installed = f.read()
+        edited = installed + b'set java-appletviewer-command="java  -mx96M -Xfuture dud.applet.DUDAppletViewer"\n'
+        with open(self.stored, "wb") as f:
+            f.write(edited)
+        self.startMainMenu("alice")
+        self.clickButton("Java applet viewer")
+        self.clickButton("Open")
+        title = "System-wide Java virtual machine settings"
+        self.checkPage("java_hand_edited", title)
+        self.clickButton("Save")
+        self.checkPage("java_hand_edited_saved", "Java applet viewer")
+        with open(self.stored, "rb") as f:
+            self.assertEqual(f.read(), edited)
+        # A largest heap typed without its unit is refused by that field.
+        self.clickButton("Open")
+        self.driver.find_element(By.ID, "jvm-mx").send_keys("64")
+        self.clickButton("Save")
+        self.assertIn("KVT_JVM_UMX", self.driver.find_element(By.TAG_NAME, "body").text)
+        with open(self.stored, "rb") as f:
+            self.assertEqual(f.read(), edited)
+
+    def test_character_the_file_cannot_hold_is_named_and_the_form_kept(self):
+        with open(self.stored, "rb") as f:
+            before = f.read()
+        self.startMainMenu("alice")
+        self.clickButton("Terminal hardware")
+        self.clickButton("Open")
+        title = "System-wide terminal hardware settings"
+        keyboard = self.driver.find_element(By.ID, "hw-keyboard")
+        keyboard.clear()
+        keyboard.send_keys("PL")
+        locale = self.driver.find_element(By.ID, "hw-locale")
+        locale.clear()
+        locale.send_keys("\u0141\u00f3d\u017a")
+        self.clickButton("Save")
+        self.checkPage("hardware_unstorable", title)
+        notice = self.driver.find_element(By.CSS_SELECTOR, ".notice").text
+        self.assertIn("The character \u0141 (U+0141) typed into the field Language of the terminal (locale) "
+                      "cannot be stored in the file tessel/prodbase/configs/defaults.kvt", notice)
+        # Everything typed is there again; nothing was written.
+        self.assertEqual(self.driver.find_element(By.ID, "hw-locale").get_attribute("value"),
+                         "\u0141\u00f3d\u017a")
+        self.assertEqual(self.driver.find_element(By.ID, "hw-keyboard").get_attribute("value"), "PL")
+        with open(self.stored, "rb") as f:
+            self.assertEqual(f.read(), before)
+
+    def test_save_sent_from_another_site_is_refused_as_such(self):
+        with open(self.stored, "rb") as f:
+            before = f.read()
+        self.startMainMenu("alice")
+        # A page of another site with a form aimed at the hardware save.
+        self.driver.get("data:text/html,<title>Elsewhere</title><form method=post action='%s'>"
+                        "<input name=KVT_unit_initial_locale value=XX><button>Send</button></form>"
+                        % self.url("/tesquill/cgi-bin/kvtcgtst.exe"))
+        self.clickButton("Send")
+        text = self.driver.find_element(By.TAG_NAME, "body").text
+        self.assertIn("KVT7062", text)
+        self.assertIn("The request came from another site (null)", text)
+        self.assertNotIn("KVT_TAG_KEY", text)
+        with open(self.stored, "rb") as f:
+            self.assertEqual(f.read(), before)
+
+    def test_new_terminal_choice_opens_that_terminal(self):
+        self.startMainMenu("alice")
+        self.clickButton("Terminal hardware")
+        self.driver.find_element(By.ID, "scope-term").click()
+        self.driver.find_element(By.ID, "term-name").send_keys("new-term-8")
+        self.clickButton("Open")
+        self.checkPage("hardware_new_terminal", "Terminal hardware")
+        self.assertTrue(self.driver.find_element(By.ID, "scope-term").is_selected())
+        # Its Open leads to that terminal again, not to the settings of all terminals.
+        self.clickButton("Open")
+        self.checkPage("hardware_new_terminal_open", "Terminal hardware")
+        self.assertIn("new-term-8 has no settings yet",
+                      self.driver.find_element(By.CSS_SELECTOR, ".notice").text)
 
 
 if __name__ == "__main__":

@@ -72,8 +72,16 @@ class ListPages(BrowserTest):
     def test_no_terminal_configured_is_explained(self):
         self.startMainMenu("alice")
         self.clickButton("Terminals")
-        self.checkPage("list_terminals_none", "The request could not be completed")
-        self.assertIn("KVT7016", self.driver.find_element(By.TAG_NAME, "body").text)
+        self.checkPage("list_terminals_none", "Terminals")
+        notice = self.driver.find_element(By.CSS_SELECTOR, ".notice").text
+        self.assertIn("KVT7016", notice)
+        self.assertIn("Terminal name field", notice)
+        # The field the words point to is there, and leads to the terminal typed.
+        self.driver.find_element(By.ID, "name").send_keys("new-term-5")
+        self.clickButton("Open")
+        self.checkPage("list_terminals_none_opened", "Terminal hardware")
+        self.assertIn("new-term-5 has no settings yet",
+                      self.driver.find_element(By.CSS_SELECTOR, ".notice").text)
 
     def test_picking_from_a_list_fills_the_name(self):
         self.startMainMenu("alice")

@@ -470,6 +470,140 @@ TEST_F(HardwareWebTest, JavaViewerViewedAndSavedAtItsScopes) {
   }
 }
 
+// A hand-edited system line with what the page cannot show (a size in a unit it
+// does not offer, words it has no field for, its own spacing): saved unchanged,
+// the file stays byte for byte; a changed field rewrites only its option, in
+// its place.
+TEST_F(HardwareWebTest, JavaViewerKeepsWhatItCannotShow) {
+  const Scope system = {kAlice, "SYSTEM", "", "", defaults(), ""};
+  const std::string installed = readBytes(defaults());
+  struct Case {
+    const char* options;
+    const char* field;
+    const char* value;
+    const char* saved;
+  } cases[] = {
+      {"-mx96M", "", "", ""},
+      {"-mx64m", "", "", ""},
+      {"  -Xfuture   -verbose '-Da b=c'  -oss 20000K", "", "", ""},
+      {"-mx96M", "KVT_JVM_VERBOSE", "YES", "-mx96M -verbose"},
+      {"-Xfuture   -mx64m  -Xb", "KVT_JVM_MX", "128", "-Xfuture   -mx128m  -Xb"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    const std::string line = std::string("set java-appletviewer-command=\"java ") + c.options +
+                             " dud.applet.DUDAppletViewer\"\n";
+    const std::string handEdited = installed + "# The viewer, tuned by hand.\n" + line + "# End.\n";
+    writeBytes(defaults(), handEdited);
+    Form form = formOf(post(kJavaGet, kAlice, request(kAlice, "JVMAV", system)).body, "kvtcgjst.exe");
+    if (*c.field) form = with(form, c.field, c.value);
+    Response saved = post(kJavaSet, kAlice, form);
+    EXPECT_EQ(titleOf(saved.body), "Choose the scope") << saved.body;
+    std::string expected = handEdited;
+    if (*c.saved) {
+      expected.replace(expected.find(line), line.size(),
+                       std::string("set java-appletviewer-command=\"java ") + c.saved +
+                           " dud.applet.DUDAppletViewer\"\n");
+    }
+    EXPECT_EQ(readBytes(defaults()), expected);
+  }
+}
+
+// What the browser posts for "Łódź" typed into a page in WINDOWS-1252: the
+// hardware file, in that code page, cannot hold the "Ł". The hardware, printer
+// and Java pages say which character of which field cannot be stored in which
+// file, show the form again as typed, and write nothing.
+TEST_F(HardwareWebTest, CharacterTheFileCannotHoldIsNamedAndTheFormShownAgain) {
+  const std::string typed = "&#321;\xf3" "d&#378;";
+  const Scope system = hardwareScopes("terminal hardware settings")[0];
+  const Scope printers = hardwareScopes("printer settings")[0];
+  const Scope java = {kAlice, "SYSTEM", "", "", defaults(), ""};
+  struct Case {
+    const char* what;
+    const char* client;
+    const Scope& scope;
+    const char* get;
+    const char* set;
+    const char* field;
+    const char* label;
+    std::string title;
+  } cases[] = {
+      {"hardware", "TERMINAL", system, kTermGet, kTermSet, "KVT_unit_initial_locale",
+       "Language of the terminal (locale)", "System-wide terminal hardware settings"},
+      {"printer", "PRINTER", printers, kTermGet, kTermSet, "KVT_print_lpr_servers__description_1",
+       "KVT_print_lpr_servers__description_1", "System-wide printer settings"},
+      {"Java", "JVMAV", java, kJavaGet, kJavaSet, "KVT_JVM_D", "One property a line, as name or name=value",
+       "System-wide Java virtual machine settings"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto before = treeState();
+    Form form = formOf(post(c.get, kAlice, request(kAlice, c.client, c.scope)).body,
+                       c.set == kJavaSet ? "kvtcgjst.exe" : "kvtcgtst.exe");
+    // Another field changed beside it comes back as typed too.
+    const char* other = c.set == kJavaSet ? "KVT_JVM_VERBOSE" : std::string(c.client) == "PRINTER"
+                                                                   ? "KVT_print_lpr_servers__server_1"
+                                                                   : "KVT_unit_keyboard_language";
+    const char* otherValue = c.set == kJavaSet ? "YES" : "lp1.example";
+    form = with(with(form, other, otherValue), c.field, c.set == kJavaSet ? "city=" + typed : typed);
+    if (std::string(c.client) == "PRINTER") form.emplace_back("KVT_TAG_SUBMIT", "1");
+    Response again = post(c.set, kAlice, form);
+    EXPECT_EQ(again.status, 200);
+    EXPECT_EQ(titleOf(again.body), c.title) << again.body;
+    EXPECT_NE(again.body.find("Nothing was saved.</strong> The character &#321; (U+0141) typed into the field\n<strong>" +
+                              std::string(c.label) + "</strong> cannot be stored in the file "
+                              "tessel/prodbase/configs/defaults.kvt"),
+              std::string::npos)
+        << again.body;
+    const Form shown = formOf(again.body, c.set == kJavaSet ? "kvtcgjst.exe" : "kvtcgtst.exe");
+    EXPECT_EQ(valueIn(shown, other), otherValue);
+    if (c.set == kJavaSet) {
+      EXPECT_NE(again.body.find(">city=" + typed + "</textarea>"), std::string::npos) << again.body;
+    } else {
+      EXPECT_EQ(valueIn(shown, c.field), typed);
+    }
+    const auto after = treeState();
+    for (size_t i = 0; i < before.size(); ++i)
+      EXPECT_TRUE(after[i].second == before[i].second) << before[i].first;
+  }
+}
+
+// A save sent by a page of another site (its Origin or, without one, its Referer
+// naming that site) is refused saying so, and the event log records it as such,
+// not as a form without its key.
+TEST_F(HardwareWebTest, SaveFromAnotherSiteIsRefusedAsSuch) {
+  const Scope system = hardwareScopes("terminal hardware settings")[0];
+  const Form hardware = with(formOf(post(kTermGet, kAlice, request(kAlice, "TERMINAL", system)).body, "kvtcgtst.exe"),
+                             "KVT_unit_initial_locale", "DE_DE");
+  const Form java = with(formOf(post(kJavaGet, kAlice, request(kAlice, "JVMAV", system)).body, "kvtcgjst.exe"),
+                         "KVT_JVM_VERBOSE", "YES");
+  const std::string events = server_.root() + "/var/log/kvtcgi.evt";
+  struct Case {
+    const char* program;
+    const Form& form;
+    std::string header;
+    std::string site;
+  } cases[] = {
+      {kTermSet, hardware, "Origin: http://evil.example", "http://evil.example"},
+      {kJavaSet, java, "Referer: http://evil.example/kvt.htm", "http://evil.example/kvt.htm"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.header);
+    const auto before = treeState();
+    const size_t logged = readBytes(events).size();
+    Response r = server_.post(c.program, c.form, kAlice.name, kAlice.password, {c.header});
+    EXPECT_EQ(r.status, 200);
+    EXPECT_NE(r.body.find("KVT7062"), std::string::npos) << r.body;
+    EXPECT_NE(r.body.find("The request came from another site (" + c.site + ")"), std::string::npos) << r.body;
+    const std::string record = readBytes(events).substr(logged);
+    EXPECT_NE(record.find(c.site), std::string::npos) << record;
+    EXPECT_EQ(record.find("KVT_TAG_KEY"), std::string::npos) << record;
+    const auto after = treeState();
+    for (size_t i = 0; i < before.size(); ++i)
+      EXPECT_TRUE(after[i].second == before[i].second) << before[i].first;
+  }
+}
+
 // The unit password at the system and a terminal: an empty field keeps it, a
 // typed one replaces it, the clear choice removes it; no page ever holds it, in
 // clear or as stored.
@@ -625,9 +759,6 @@ TEST_F(HardwareWebTest, RefusalsChangeNoFile) {
        with(with(bobJava, "KVT_TAG_USER", "carol"), "KVT_JVM_VERBOSE", "YES"), "KVT7020"},
       {"a user saving the system's Java settings", kBob, kJavaSet,
        asScope(with(bobJava, "KVT_JVM_VERBOSE", "YES"), "SYSTEM", "", ""), "KVT7020"},
-      // What the browser posts for "Łódź" typed into a page in WINDOWS-1252.
-      {"a character the code page lacks", kAlice, kTermSet,
-       with(aliceSystem, "KVT_unit_initial_locale", "&#321;\xf3" "d&#378;"), "KVT_unit_initial_locale"},
       {"a boot file with a slash", kAlice, kTermSet,
        with(changed, "KVT_boot_prom_update_file", "tessel/prodbase/proms/../configs/defaults.kvt"),
        "KVT_boot_prom_update_file"},
@@ -650,6 +781,10 @@ TEST_F(HardwareWebTest, RefusalsChangeNoFile) {
        std::string("KVT_exec_startup_commands__command_x").substr(0, 30)},
       {"a Java property with a lone carriage return", kAlice, kJavaSet,
        with(javaForm, "KVT_JVM_D", "a=b\rc=d"), "KVT_JVM_D"},
+      {"a largest heap without its unit", kAlice, kJavaSet,
+       with(with(javaForm, "KVT_JVM_MX", "64"), "KVT_JVM_UMX", ""), "KVT_JVM_UMX"},
+      {"a largest heap in a unit the page does not offer", kAlice, kJavaSet,
+       with(with(javaForm, "KVT_JVM_MX", "64"), "KVT_JVM_UMX", "G"), "KVT_JVM_UMX"},
       {"a user name that is a parent step", kAlice, kTermGet,
        request(kAlice, "TERMINAL", {kAlice, "USER", "..", "", "", ""}), "KVT_TAG_USER"},
       {"a group name with a slash", kAlice, kTermSet, asScope(changed, "GROUP", "KVT_TAG_GROUP", "x/y"),
@@ -727,6 +862,24 @@ TEST_F(HardwareWebTest, UnlistedTerminalGetsTheChoiceWithItsWarning) {
   Response page = post(kTermGet, kAlice, form);
   EXPECT_EQ(titleOf(page.body), "Terminal hardware");
   EXPECT_EQ(hiddenValue(page.body, "KVT_TAG_WARNING"), "TERM");
+  // The choice below the notice has the terminal chosen: its Open leads to that
+  // terminal again, not to the settings of all terminals.
+  const size_t choice = page.body.find("Choose whose");
+  ASSERT_NE(choice, std::string::npos) << page.body;
+  const Form open = formOf(page.body.substr(choice), "kvtcgtgt.exe");
+  EXPECT_EQ(valueIn(open, "KVT_TAG_SCOPE"), "TERM");
+  EXPECT_EQ(valueIn(open, "KVT_TAG_TERM"), kTerminal);
+  Response opened = post(kTermGet, kAlice, open);
+  EXPECT_EQ(titleOf(opened.body), "Terminal hardware");
+  EXPECT_NE(opened.body.find(std::string(kTerminal) + "</strong> has no settings yet"), std::string::npos)
+      << opened.body;
+  // Chosen from the menu, the choice still starts at all terminals.
+  const Form menu = formOf(server_.post("/tesquill/cgi-bin/kvtcgcsp.exe",
+                                        without(pageRequest(server_, kAlice, "TERMINAL", "SYSTEM"), "KVT_TAG_SCOPE"),
+                                        kAlice.name, kAlice.password)
+                               .body,
+                           "kvtcgtgt.exe");
+  EXPECT_EQ(valueIn(menu, "KVT_TAG_SCOPE"), "SYSTEM");
   for (const char* suffix : {"", ".tlt", ".trm"})
     EXPECT_FALSE(fs::exists(configs() + "/" + kTerminal + suffix)) << suffix;
 }

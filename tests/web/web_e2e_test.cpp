@@ -264,7 +264,7 @@ TEST_F(WebTest, SignOnFromAnotherSiteIsRefused) {
   for (const Case& c : cases) {
     Response r = signOn(kAlice, c.headers);
     EXPECT_EQ(r.status, 200) << c.what;
-    EXPECT_NE(r.body.find("KVT7002"), std::string::npos) << c.what << "\n" << r.body;
+    EXPECT_NE(r.body.find("KVT7062"), std::string::npos) << c.what << "\n" << r.body;
     EXPECT_EQ(hiddenValue(r.body, "KVT_TAG_KEY"), "<none>") << c.what;
     EXPECT_EQ(r.body.find("Main menu</title>"), std::string::npos) << c.what;
   }
@@ -324,8 +324,10 @@ TEST_F(WebTest, ReturnRequestRefusals) {
       {"unsigned key", with(fieldsOf(aliceMenu), "KVT_TAG_KEY", "1700000000"), kAlice, {},
        "KVT7002"},
       {"another user's key", fieldsOf(aliceMenu), kBob, {}, "KVT7002"},
-      {"foreign origin", fieldsOf(aliceMenu), kAlice, {"Origin: http://evil.example"}, "KVT7002"},
-      {"cross-site fetch", fieldsOf(aliceMenu), kAlice, {"Sec-Fetch-Site: cross-site"}, "KVT7002"},
+      {"foreign origin", fieldsOf(aliceMenu), kAlice, {"Origin: http://evil.example"},
+       "The request came from another site (http://evil.example)"},
+      {"cross-site fetch", fieldsOf(aliceMenu), kAlice, {"Sec-Fetch-Site: cross-site"},
+       "The request came from another site (Sec-Fetch-Site: cross-site)"},
       {"user mismatch", with(fieldsOf(bobMenu), "KVT_TAG_KVTUSER", "alice"), kBob, {}, "KVT7005"},
       {"administrator flag raised", with(fieldsOf(bobMenu), "KVT_TAG_KVTADMIN", "YES"), kBob, {},
        "KVT7020"},

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/kvt_temp_dir.h"
+#include "tests/web/web_forms.h"
 #include "tests/web/web_server.h"
 
 namespace kvt_web_test {
@@ -103,14 +104,14 @@ class WebListTest : public ::testing::Test {
   }
 
   // The list page of `scope` for an account signed on with its password.
-  Response list(const char* user, const char* password, const char* scope) {
+  Response list(const char* user, const char* password, const char* scope, const char* client = "TL5250") {
     Response menu = server_.post(kMain, {{"KVT_USERID", "x"}}, user, password);
     Form form;
     for (auto& f : hiddenFields(menu.body)) {
       if (form.size() == 10) break;
       form.push_back(f);
     }
-    form.emplace_back("KVT_TAG_CLIENT", "TL5250");
+    form.emplace_back("KVT_TAG_CLIENT", client);
     form.emplace_back("KVT_TAG_SCOPE", scope);
     return server_.post(kList, form, user, password);
   }
@@ -141,6 +142,24 @@ TEST_F(WebListTest, OrdinaryUserSeesOnlyThemselvesAndTheirOwnGroups) {
   ASSERT_EQ(groups.status, 200);
   EXPECT_EQ(options(groups.body), (Names{"kvtuser", "people", "staff"}))
       << groups.body.substr(0, 3000);
+}
+
+// No terminal with settings yet: the terminals' list says so and offers the name
+// field its words point to; a name typed there leads to that terminal's page.
+TEST_F(WebListTest, NoTerminalConfiguredOffersTheNameField) {
+  Response terminals = list("alice", "alice-secret-1", "TERM", "TERMINAL");
+  ASSERT_EQ(terminals.status, 200);
+  EXPECT_EQ(titleOf(terminals.body), "Terminals") << terminals.body;
+  EXPECT_NE(terminals.body.find("KVT7016: No terminal has settings yet"), std::string::npos) << terminals.body;
+  EXPECT_EQ(options(terminals.body), Names{});
+  const Form open = formOf(terminals.body, "kvtcgtgt.exe");
+  ASSERT_EQ(valueIn(open, "KVT_TAG_SCOPE"), "TERM") << terminals.body;
+  EXPECT_NE(terminals.body.find("<label for=\"name\">Terminal name</label>"), std::string::npos);
+  Response page = server_.post("/tesquill/cgi-bin/kvtcgtgt.exe", with(open, "KVT_TAG_TERM", "new-term-3"), "alice",
+                               "alice-secret-1");
+  ASSERT_EQ(page.status, 200);
+  EXPECT_EQ(titleOf(page.body), "Terminal hardware") << page.body;
+  EXPECT_NE(page.body.find("new-term-3</strong> has no settings yet"), std::string::npos) << page.body;
 }
 
 }  // namespace
