@@ -168,7 +168,7 @@ void TLPrefSetCGI::updateResources() {
     result = group.readResourceData(rc);
   } catch (const KvtConversionException& e) {
     group.cleanupFiles();
-    refuseConversion(e.getConvFile());
+    refuseConversion(e);
   }
   if (result != 0) refusePrefFiles(result, rc);
 
