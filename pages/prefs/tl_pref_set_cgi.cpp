@@ -200,8 +200,9 @@ void TLPrefSetCGI::updateResources() {
         !ResourceGroup::isStorableValue(newValue)) {
       refuseFieldOf(group, fieldName);
     }
+    // DEFAULT (an empty value) removes a number as it removes any value.
     PrefNumberRange range;
-    if (prefNumberRangeOf(name, range) && !prefIsNumberIn(newValue, range)) {
+    if (newValue.length() != 0 && prefNumberRangeOf(name, range) && !prefIsNumberIn(newValue, range)) {
       refuseFieldOf(group, fieldName);
     }
     // A character the page's code page lacks comes from the browser as its numeric

@@ -327,6 +327,28 @@ TEST_F(PrefsWebTest, FileListsAndKeyMapsByExtension) {
                  "TL5250*KeymapPath: 0\n"));
 }
 
+// DEFAULT removes a stored number as it removes a text; only a value that is no
+// number in the field's range is refused (RefusalsChangeNoFile).
+TEST_F(PrefsWebTest, DefaultRemovesANumber) {
+  struct Case {
+    const Client& client;
+    const char* resource;
+    const char* number;
+  } cases[] = {{kClients[0], "TL5250*Port", "99"},
+               {kClients[3], "NAV*ProxyPort", "8080"},
+               {kClients[3], "NAV*DiskCacheKB", "0"}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.resource);
+    const std::string kept = std::string(k.client.resource) + ": kept\n";
+    writeBytes(systemFile(k.client), ucs2(std::string(k.resource) + ": " + k.number + "\n" + kept));
+    const Form form = formOf(open(kAlice, request(kAlice, k.client, "SYSTEM")).body, "kvtcgpst.exe");
+    ASSERT_EQ(valueIn(form, std::string("KVT_") + k.resource), k.number);
+    Response saved = save(kAlice, with(form, std::string("KVT_") + k.resource, "DEFAULT"));
+    EXPECT_NE(saved.body.find("Choose the scope</title>"), std::string::npos) << saved.body;
+    EXPECT_EQ(readBytes(systemFile(k.client)), ucs2(kept));
+  }
+}
+
 // A preference file written without the mark FE FF: UCS-2 in either order is read
 // from its first byte, an unchanged save leaves it alone, and a save of another field
 // writes it marked with every line whole.
