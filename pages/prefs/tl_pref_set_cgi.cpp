@@ -209,6 +209,12 @@ void TLPrefSetCGI::updateResources() {
     // reference, which the file's converter writes as the character; one beyond
     // UCS-2 the file cannot hold, and it is refused rather than stored as text.
     if (kvtHoldsUnstorableReference(newValue, ucs2ToTarget, true)) refuseFieldOf(group, fieldName);
+    // Bytes that are no text of the page's code page cannot be written as UCS-2: the
+    // field is named here rather than the file's write failing later.
+    KVTString inFile(newValue);
+    int convertRc = 0;
+    if (Converter* w = fileWriteConverter(); w != nullptr && w->Convert(inFile, inFile, convertRc) == -1)
+      refuseFieldOf(group, fieldName);
     if (prefEndsWith(name, pathName)) {
       bool parent = false;
       forEachItem(newValue, [&parent](const KVTString& item) { parent = parent || prefHasParentStep(item); });

@@ -241,6 +241,9 @@ TEST_F(PrefsWebTest, RefusalsChangeNoFile) {
        "KVT_TL5250*Port"},
       {"a port out of range", kAlice, kSet, with(aliceOwn, "KVT_TL5250*Port", "65536"),
        "KVT_TL5250*Port"},
+      // A byte that is no character of the page's code page (WINDOWS-1252 lacks 0x81).
+      {"a byte the code page lacks", kAlice, kSet, with(aliceOwn, "KVT_TL5250*Font", "b\x81"),
+       "KVT_TL5250*Font"},
       // What the browser posts for a character beyond UCS-2, which the file cannot hold.
       {"a character beyond UCS-2", kAlice, kSet, with(aliceOwn, "KVT_TL5250*Font", "&#128512;"),
        "KVT_TL5250*Font"},
