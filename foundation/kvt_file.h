@@ -13,7 +13,7 @@
 // closeFileAbort); deleteKvtFile. Destroying an open file object discards what was
 // written since the open. Every operation returns 1 or 0 and sets rc to 0 or a file
 // layer error number (kvt_file_impl.h). Sizes, counts and positions are bytes; for a
-// UCS-2 file they leave out the two bytes of the mark.
+// UCS-2 file they leave out the two bytes of the mark (of a stored file that has one).
 #pragma once
 
 #include "foundation/kvt_file_impl.h"

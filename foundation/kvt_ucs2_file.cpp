@@ -67,8 +67,8 @@ int KvtUcs2File::skipMark(int& rc) {
 
 int KvtUcs2File::readWithoutMark(int& rc) {
   // The text begins at the first byte: dropping two bytes as a mark would lose its
-  // first character and read every unit across two characters.
-  // Its order shows in its first bytes; a whole file may be too large to read.
+  // first character and read every unit across two characters. Its order shows in
+  // its first bytes (the whole file may be too large to read here).
   constexpr unsigned kSample = 64 * 1024;
   markLength = 0;
   int size = 0;
@@ -89,7 +89,7 @@ int KvtUcs2File::readWithoutMark(int& rc) {
       readSwapNeeded = 1;
       break;
     case KvtUcs2Order::kNotUcs2:
-      notUcs2 = "it has no mark FE FF and its bytes are no UCS-2 text (text in a code page?)";
+      notUcs2 = "it has no mark FE FF and its bytes are no UCS-2 text, but perhaps text in a code page";
       break;
   }
   return 1;
