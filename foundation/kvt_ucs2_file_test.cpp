@@ -11,6 +11,7 @@
 #include "foundation/kvt_platform_utils.h"
 #include "foundation/kvt_ucs2_file_converters.h"
 #include "foundation/kvt_ucs2_file_text.h"
+#include "tests/support/kvt_ucs2_units.h"
 
 namespace {
 
@@ -19,22 +20,8 @@ using namespace std::string_literals;
 std::string str(const KVTString& s) { return std::string(static_cast<const char*>(s), s.length()); }
 KVTString kstr(const std::string& s) { return KVTString(s.data(), static_cast<unsigned>(s.size())); }
 
-std::string bigEndian(const std::u16string& text) {
-  std::string out;
-  for (char16_t u : text) {
-    out += static_cast<char>(u >> 8);
-    out += static_cast<char>(u & 0xFF);
-  }
-  return out;
-}
-std::string littleEndian(const std::u16string& text) {
-  std::string out;
-  for (char16_t u : text) {
-    out += static_cast<char>(u & 0xFF);
-    out += static_cast<char>(u >> 8);
-  }
-  return out;
-}
+std::string bigEndian(const std::u16string& text) { return kvt::test::ucs2Units(text, true); }
+std::string littleEndian(const std::u16string& text) { return kvt::test::ucs2Units(text, false); }
 
 TEST(Ucs2FileText, OrderOfAFileWithoutTheMark) {
   struct Case {

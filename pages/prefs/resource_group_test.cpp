@@ -15,6 +15,7 @@
 #include "foundation/kvt_file.h"
 #include "foundation/kvt_platform_utils.h"
 #include "foundation/kvt_ucs2_file_converters.h"
+#include "tests/support/kvt_ucs2_units.h"
 
 namespace {
 
@@ -406,22 +407,15 @@ TEST_F(ResourceGroupTest, AnUnconvertibleFilePassesTheExceptionOn) {
 // UCS-2 as a surrogate pair. A change of one value rewrites the file marked, and every
 // other line as it stood, the pair included.
 TEST_F(ResourceGroupTest, HandWrittenFilesKeepTheirOtherLinesThroughARewrite) {
-  auto units = [](const std::u16string& text, bool bigEndian) {
-    std::string out;
-    for (char16_t u : text) {
-      out += static_cast<char>(bigEndian ? u >> 8 : u & 0xFF);
-      out += static_cast<char>(bigEndian ? u & 0xFF : u >> 8);
-    }
-    return out;
-  };
+  using kvt::test::ucs2Units;
   struct Case {
     const char* what;
     std::string stored;
     std::u16string kept;  // the other line
   } cases[] = {
-      {"big-endian without the mark", units(u"B: \u0141\nA: 1\n", true), u"B: \u0141\n"},
-      {"little-endian without the mark", units(u"B: \u0141\nA: 1\n", false), u"B: \u0141\n"},
-      {"a character beyond UCS-2", "\xFE\xFF" + units(u"B: \U0001F600 x\nA: 1\n", true),
+      {"big-endian without the mark", ucs2Units(u"B: \u0141\nA: 1\n", true), u"B: \u0141\n"},
+      {"little-endian without the mark", ucs2Units(u"B: \u0141\nA: 1\n", false), u"B: \u0141\n"},
+      {"a character beyond UCS-2", "\xFE\xFF" + ucs2Units(u"B: \U0001F600 x\nA: 1\n", true),
        u"B: \U0001F600 x\n"},
   };
   Converter* fromUcs2 = getUCS2ToTargetConverter("CP1252");
@@ -439,7 +433,7 @@ TEST_F(ResourceGroupTest, HandWrittenFilesKeepTheirOtherLinesThroughARewrite) {
     EXPECT_EQ(str(g.getUserResourceValue("A")), "1");
     g.setUserResourceValue("A", "2");
     ASSERT_EQ(g.updateXServerFiles(rc), 0) << rc;
-    EXPECT_EQ(readBytes(kUser), "\xFE\xFF" + units(c.kept + u"A: 2\n", true));
+    EXPECT_EQ(readBytes(kUser), "\xFE\xFF" + ucs2Units(c.kept + u"A: 2\n", true));
   }
   KVTFactory::deleteConverter(fromUcs2);
   KVTFactory::deleteConverter(toUcs2);

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <regex>
 
+#include "tests/support/kvt_ucs2_units.h"
 #include "tests/web/web_forms.h"
 #include "tests/web/web_page_test.h"
 
@@ -29,16 +30,6 @@ const char kStartupGet[] = "/tesquill/cgi-bin/kvtcgsgt.exe";
 const char kStartupSet[] = "/tesquill/cgi-bin/kvtcgsst.exe";
 const char kLangGet[] = "/tesquill/cgi-bin/kvtcglgt.exe";
 const char kLangSet[] = "/tesquill/cgi-bin/kvtcglst.exe";
-
-// A text's UCS-2 units, most significant byte last, as some editors write them.
-std::string littleEndian(const std::u16string& text) {
-  std::string out;
-  for (char16_t u : text) {
-    out += static_cast<char>(u & 0xFF);
-    out += static_cast<char>(u >> 8);
-  }
-  return out;
-}
 
 
 struct Client {
@@ -358,7 +349,7 @@ TEST_F(PrefsWebTest, DefaultRemovesANumber) {
 TEST_F(PrefsWebTest, PreferenceFilesWithoutTheMarkAreReadWhole) {
   const Client& c = kClients[0];
   const std::u16string text = u"TL5250*AutoConnect: yes\nTL5250*Font: f\n";
-  for (const std::string& bytes : {ucs2(text).substr(2), littleEndian(text)}) {
+  for (const std::string& bytes : {ucs2(text).substr(2), kvt::test::ucs2Units(text, false)}) {
     writeBytes(systemFile(c), bytes);
     const Form form = formOf(open(kAlice, request(kAlice, c, "SYSTEM")).body, "kvtcgpst.exe");
     EXPECT_EQ(valueIn(form, "KVT_TL5250*AutoConnect"), "yes");
