@@ -459,5 +459,25 @@ TEST_F(PrefsWebTest, StartupAndLanguageFilesThePagesCannotReadAreKept) {
   EXPECT_TRUE(stateOf(envvars) == envBefore);
 }
 
+// A language file the save opens but cannot read (one too large for a text) is
+// reported as a file that could not be read, not as one that could not be written.
+TEST_F(PrefsWebTest, LanguageSaveReportsAFailedReadAsARead) {
+  const std::string envvars = userbase() + "/SysDef/envvars.kvt";
+  writeBytes(envvars, ucs2("SET LANG EN_US\r\n"));
+  const Form lang = pageRequest(server_, kAlice, "LANG", "SYSTEM", "SYSTEM");
+  const Form form = formOf(server_.post(kLangGet, lang, kAlice.name, kAlice.password).body, "kvtcglst.exe");
+  ASSERT_FALSE(form.empty());
+  fs::resize_file(envvars, 0x80000002);  // sparse: takes no room
+  struct stat before {};
+  ASSERT_EQ(stat(envvars.c_str(), &before), 0);
+  Response r = server_.post(kLangSet, with(form, "KVT_TAG_LANG", "DE_DE"), kAlice.name, kAlice.password);
+  EXPECT_NE(r.body.find("KVT7046"), std::string::npos) << r.body;
+  EXPECT_NE(r.body.find("SysDef/envvars.kvt"), std::string::npos) << r.body;
+  struct stat after {};
+  ASSERT_EQ(stat(envvars.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_size, before.st_size);
+}
+
 }  // namespace
 }  // namespace kvt_web_test
