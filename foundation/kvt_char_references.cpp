@@ -11,6 +11,18 @@ constexpr unsigned long kLastUcs2 = 0xFFFF;
 constexpr unsigned long kLastCodePoint = 0x10FFFF;
 
 bool isSurrogate(unsigned long c) { return c >= 0xD800 && c <= 0xDFFF; }
+bool isHighSurrogate(unsigned long c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool isLowSurrogate(unsigned long c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+unsigned long unitAt(std::string_view units, std::size_t i) {
+  return (static_cast<unsigned long>(static_cast<unsigned char>(units[i])) << 8) |
+         static_cast<unsigned char>(units[i + 1]);
+}
+
+void appendUnit(std::string& out, unsigned long unit) {
+  out += static_cast<char>(unit >> 8);
+  out += static_cast<char>(unit & 0xFF);
+}
 bool isControl(unsigned long c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
 int digitValue(char c, bool hex) {
@@ -136,11 +148,14 @@ int KvtCharReferenceConverter::toCharacters(const KVTString& in, KVTString& out,
   for (std::size_t i = text.find("&#"); i != std::string_view::npos; i = text.find("&#", i + 1)) {
     std::size_t length = 0;
     unsigned long c = 0;
-    if (!kvtCharReferenceAt(text, i, length, c) || c > kLastUcs2 || !kvtIsCharacterReference(c, fromUcs2)) continue;
+    if (!kvtCharReferenceAt(text, i, length, c) || !kvtIsCharacterReference(c, fromUcs2)) continue;
     result = worse(result, appendConverted(toUcs2, text.substr(runStart, i - runStart), converted, rc));
     if (result == -1) return -1;
-    converted += static_cast<char>(c >> 8);
-    converted += static_cast<char>(c & 0xFF);
+    if (c > kLastUcs2) {  // as the file held it: a surrogate pair
+      appendUnit(converted, 0xD800 + ((c - 0x10000) >> 10));
+      c = 0xDC00 + ((c - 0x10000) & 0x3FF);
+    }
+    appendUnit(converted, c);
     runStart = i + length;
     i = runStart - 1;
   }
@@ -161,13 +176,23 @@ int KvtCharReferenceConverter::toReferences(const KVTString& in, KVTString& out,
   int result = 0;
   std::size_t runStart = 0;
   for (std::size_t i = 0; i < units.size(); i += 2) {
-    const unsigned long c = (static_cast<unsigned long>(static_cast<unsigned char>(units[i])) << 8) |
-                            static_cast<unsigned char>(units[i + 1]);
-    if (c < 0x80 || isSurrogate(c) || isControl(c) || codePageHolds(fromUcs2, c)) continue;
+    const unsigned long c = unitAt(units, i);
+    unsigned long character = c;
+    std::size_t size = 2;
+    if (isHighSurrogate(c) && i + 4 <= units.size()) {
+      const unsigned long low = unitAt(units, i + 2);
+      if (isLowSurrogate(low)) {
+        character = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+        size = 4;
+      }
+    }
+    // A surrogate without its pair is the plain converter's to refuse.
+    if (size == 2 && (c < 0x80 || isSurrogate(c) || isControl(c) || codePageHolds(fromUcs2, c))) continue;
     result = worse(result, appendConverted(fromUcs2, units.substr(runStart, i - runStart), converted, rc));
     if (result == -1) return -1;
-    converted += "&#" + std::to_string(c) + ";";
-    runStart = i + 2;
+    converted += "&#" + std::to_string(character) + ";";
+    runStart = i + size;
+    i += size - 2;
   }
   result = worse(result, appendConverted(fromUcs2, units.substr(runStart), converted, rc));
   if (result == -1) return -1;

@@ -11,6 +11,11 @@
 // apart from the same characters typed by hand; it is taken for the character.
 // References are decimal ("&#321;") or hexadecimal ("&#x141;"), with their ";".
 //
+// A character beyond UCS-2 that a file holds as a surrogate pair (an editor's emoji)
+// is read as its reference and written back as the same pair, so a line that holds
+// one keeps its bytes through a save. The pages refuse such a reference when it is
+// posted as a new value (kvtHoldsUnstorableReference): the files are UCS-2.
+//
 // The code page is named by a converter from UCS-2 (big-endian) into it, which the
 // functions borrow. KvtCharReferenceConverter decorates a file's converters with
 // this rule; it borrows the converters it is made with.
@@ -46,8 +51,9 @@ class KvtCharReferenceConverter : public Converter {
   // Buffer and platform forms convert as the plain converter does.
   int Convert(char* in, int& inLen, char* out, int& outLen, int& rc) override;
   int Convert(KvtPlatformString& in, KvtPlatformString& out, int& rc) override;
-  // To UCS-2: each character reference becomes its character. From UCS-2: each
-  // character the code page lacks becomes its reference.
+  // To UCS-2: each character reference becomes its character (one beyond UCS-2 its
+  // surrogate pair). From UCS-2: each character the code page lacks, and each
+  // surrogate pair, becomes its reference.
   int Convert(KVTString& in, KVTString& out, int& rc) override;
   void LogConversionErr(int where, int errorNumber) override;
 

@@ -51,7 +51,9 @@ TEST_F(CharReferencesTest, ReferencesToCharactersTheCodePageLacks) {
        "&amp;#65;&amp;#233;&amp;#10;&amp;#0;&amp;#128;"},
       {"&#321 &#;&#x;&#1114112;&#55296;", u"&#321 &#;&#x;&#1114112;&#55296;", false, false,
        "&amp;#321 &amp;#;&amp;#x;&amp;#1114112;&amp;#55296;"},
-      {"&#128512;", u"&#128512;", true, true, "&#128512;"},
+      // Beyond UCS-2: never taken from a form, but what a file holds as a pair is
+      // read as its reference and written back as the same pair.
+      {"&#128512;", u"\U0001F600", true, true, "&#128512;"},
       {"&&#321;;", u"&\u0141;", false, true, "&amp;&#321;;"},
   };
   KvtCharReferenceConverter writer(KvtCharReferenceConverter::kToUcs2, toUcs2, fromUcs2);

@@ -6,8 +6,13 @@ KvtConversionException::KvtConversionException(const KVTString& fileName) : conv
   KVT_TRACE_FUNCTION(0x5B00);
 }
 
+KvtConversionException::KvtConversionException(const KVTString& fileName, const KVTString& why)
+    : convFile(fileName), reason(why) {
+  KVT_TRACE_FUNCTION(0x5B00);
+}
+
 KvtConversionException::KvtConversionException(const KvtConversionException& other)
-    : convFile(other.convFile) {}
+    : convFile(other.convFile), reason(other.reason) {}
 
 KvtConversionException::~KvtConversionException() { KVT_TRACE_FUNCTION(0x5B01); }
 

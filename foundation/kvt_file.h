@@ -13,7 +13,7 @@
 // closeFileAbort); deleteKvtFile. Destroying an open file object discards what was
 // written since the open. Every operation returns 1 or 0 and sets rc to 0 or a file
 // layer error number (kvt_file_impl.h). Sizes, counts and positions are bytes; for a
-// UCS-2 file they leave out the two bytes of the mark.
+// UCS-2 file they leave out the two bytes of the mark (of a stored file that has one).
 #pragma once
 
 #include "foundation/kvt_file_impl.h"
@@ -114,10 +114,19 @@ class KvtUcs2File : public KvtFile {
 
  private:
   // Reads and drops the mark; a stored file that begins with the other order's mark is
-  // read with every unit exchanged.
+  // read with every unit exchanged. A stored file without a mark is read from its
+  // first byte, in the order its bytes show, when they are UCS-2 text; when they are
+  // not (code-page text), every read of it throws KvtConversionException saying so
+  // (kvt_ucs2_file_text.h).
   int skipMark(int& rc);
+  int readWithoutMark(int& rc);
+  // Reads, orders and converts; text that is no UCS-2 text, or that cannot be
+  // converted, throws KvtConversionException naming what is wrong and where.
   int readSwapped(KVTString& text, unsigned count, int& bytesRead, int& rc);
 
   int swapNeeded = 0;      // memory order differs from the order of the files written
   int readSwapNeeded = 0;  // memory order differs from the order of the file being read
+  int markLength = 2;      // bytes of the mark the stored file begins with: 2, or 0
+  long readAt = 0;         // the stored file's next byte to read, the mark counted
+  KVTString notUcs2;       // why the stored file is no UCS-2 text; empty when it is
 };

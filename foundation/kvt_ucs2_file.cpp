@@ -1,9 +1,20 @@
 // KvtUcs2File: UCS-2 text behind the mark FE FF, each unit most significant byte first.
 #include "foundation/kvt_file.h"
 
+#include <cerrno>
 #include <cstring>
+#include <string>
+#include <string_view>
 
+#include "foundation/kvt_conversion_exception.h"
 #include "foundation/kvt_trace.h"
+#include "foundation/kvt_ucs2_file_text.h"
+
+namespace {
+
+std::string_view viewOf(const KVTString& s) { return {static_cast<const char*>(s), s.length()}; }
+
+}  // namespace
 
 const char KvtUcs2File::bomArray[2] = {'\xFE', '\xFF'};
 const char KvtUcs2File::LEGAL_ORDER[2] = {'\xFE', '\xFF'};
@@ -25,23 +36,63 @@ KvtUcs2File::~KvtUcs2File() {
 int KvtUcs2File::getFileSize(int& size, int& rc) {
   KVT_TRACE_FUNCTION(0x4C02);
   int result = fileImpl->getFileSize(size, rc);
-  if (size >= 2) size -= 2;
+  if (size >= markLength) size -= markLength;
   return result;
 }
 
 int KvtUcs2File::skipMark(int& rc) {
   KVTString mark;
   int got = 0;
-  int result = fileImpl->readFile(mark, 2, got, rc);
   readSwapNeeded = swapNeeded;
-  if (result == 1 && got == 2) {
-    if (std::memcmp(static_cast<const char*>(mark), LEGAL_ORDER, 2) == 0) {
-      readSwapNeeded = 0;
-    } else if (std::memcmp(static_cast<const char*>(mark), ILLEGAL_ORDER, 2) == 0) {
-      readSwapNeeded = 1;
-    }
+  markLength = 2;
+  readAt = 0;
+  notUcs2 = KVTString();
+  int result = fileImpl->readFile(mark, 2, got, rc);
+  if (result != 1) return result;
+  readAt = got;
+  if (got == 2 && std::memcmp(static_cast<const char*>(mark), LEGAL_ORDER, 2) == 0) {
+    readSwapNeeded = 0;
+    return 1;
   }
-  return result;
+  if (got == 2 && std::memcmp(static_cast<const char*>(mark), ILLEGAL_ORDER, 2) == 0) {
+    readSwapNeeded = 1;
+    return 1;
+  }
+  // Nothing, or the first byte of a mark alone, holds no text.
+  if (got == 0 || (got == 1 && (mark[1] == LEGAL_ORDER[0] || mark[1] == ILLEGAL_ORDER[0]))) {
+    return 1;
+  }
+  return readWithoutMark(rc);
+}
+
+int KvtUcs2File::readWithoutMark(int& rc) {
+  // The text begins at the first byte: dropping two bytes as a mark would lose its
+  // first character and read every unit across two characters. Its order shows in
+  // its first bytes (the whole file may be too large to read here).
+  constexpr unsigned kSample = 64 * 1024;
+  markLength = 0;
+  int size = 0;
+  KVTString bytes;
+  int got = 0;
+  if (!fileImpl->getFileSize(size, rc) || !fileImpl->setPosition(0, rc) ||
+      !fileImpl->readFile(bytes, kSample, got, rc) || !fileImpl->setPosition(0, rc)) {
+    return 0;
+  }
+  readAt = 0;
+  const KvtUcs2Order order =
+      size % 2 != 0 ? KvtUcs2Order::kNotUcs2 : kvtUcs2OrderWithoutMark(viewOf(bytes));
+  switch (order) {
+    case KvtUcs2Order::kBigEndian:
+      readSwapNeeded = 0;
+      break;
+    case KvtUcs2Order::kLittleEndian:
+      readSwapNeeded = 1;
+      break;
+    case KvtUcs2Order::kNotUcs2:
+      notUcs2 = "it has no mark FE FF and its bytes are no UCS-2 text, but perhaps text in a code page";
+      break;
+  }
+  return 1;
 }
 
 int KvtUcs2File::openFile(int mode, int& rc, int existRule, int createDirs,
@@ -50,6 +101,9 @@ int KvtUcs2File::openFile(int mode, int& rc, int existRule, int createDirs,
   KVT_TRACE_FUNCTION(0x4C03);
   KVTString mark(bomArray, 2);
   int written = 0;
+  markLength = 2;
+  readAt = 0;
+  notUcs2 = KVTString();
   switch (mode) {
     case 1:
       if (!fileImpl->openFile(mode, rc, existRule, createDirs, ownerAccess, groupAccess,
@@ -95,8 +149,21 @@ int KvtUcs2File::closeFileAbort(int& rc) {
 
 int KvtUcs2File::readSwapped(KVTString& text, unsigned count, int& bytesRead, int& rc) {
   if (!fileImpl->readFile(text, count, bytesRead, rc)) return 0;
+  if (notUcs2.length() != 0) throw KvtConversionException(getFileName(), notUcs2);
+  const long firstByte = readAt;
+  readAt += bytesRead;
   if (readSwapNeeded == 1) swapBytes(text);
-  return convertRead(text, rc);
+  if (readConverter == nullptr) return 1;
+  // A converter given broken units fails with nothing but an error number; the file's
+  // editor needs to know what and where.
+  const std::string fault = kvtUcs2TextFault(viewOf(text), firstByte);
+  if (!fault.empty()) throw KvtConversionException(getFileName(), KVTString(fault.c_str()));
+  if (convertRead(text, rc)) return 1;
+  if (rc == EILSEQ || rc == EINVAL) {  // the text, not the converter: the units are as read
+    const std::string why = kvtUcs2ConversionFault(viewOf(text), firstByte);
+    throw KvtConversionException(getFileName(), KVTString(why.c_str()));
+  }
+  return 0;
 }
 
 int KvtUcs2File::readAllFile(KVTString& text, int& bytesRead, int& rc) {
@@ -131,7 +198,8 @@ int KvtUcs2File::clearFile(int& rc) {
 
 int KvtUcs2File::setPosition(int position, int& rc) {
   KVT_TRACE_FUNCTION(0x4C0A);
-  return fileImpl->setPosition(position + 2, rc);
+  readAt = static_cast<long>(position) + markLength;
+  return fileImpl->setPosition(position + markLength, rc);
 }
 
 void KvtUcs2File::swapBytes(KVTString& text) {

@@ -100,7 +100,8 @@ int TLMgrCGI::readHtmlTemplate(int errorPage) {
         KVTString name = e.getConvFile();
         message.addParm(name, 255);
         message.sendMsg();
-        result = 1;
+        // A template that is no UCS-2 text at all gave no page: it cannot be used.
+        result = e.getReason().length() == 0 ? 1 : 0;
       }
       int closeRc = 0;
       file->closeFile(closeRc);

@@ -13,6 +13,9 @@
 #include "foundation/kvt_converter.h"
 #include "foundation/kvt_factory.h"
 #include "foundation/kvt_file.h"
+#include "foundation/kvt_platform_utils.h"
+#include "foundation/kvt_ucs2_file_converters.h"
+#include "tests/support/kvt_ucs2_units.h"
 
 namespace {
 
@@ -398,6 +401,42 @@ TEST_F(ResourceGroupTest, AnUnconvertibleFilePassesTheExceptionOn) {
   int rc = 0;
   EXPECT_THROW(g.readResourceData(rc), KvtConversionException);
   KVTFactory::deleteConverter(toLatin1);
+}
+
+// Files written by hand: without the mark in either order, or with a character beyond
+// UCS-2 as a surrogate pair. A change of one value rewrites the file marked, and every
+// other line as it stood, the pair included.
+TEST_F(ResourceGroupTest, HandWrittenFilesKeepTheirOtherLinesThroughARewrite) {
+  using kvt::test::ucs2Units;
+  struct Case {
+    const char* what;
+    std::string stored;
+    std::u16string kept;  // the other line
+  } cases[] = {
+      {"big-endian without the mark", ucs2Units(u"B: \u0141\nA: 1\n", true), u"B: \u0141\n"},
+      {"little-endian without the mark", ucs2Units(u"B: \u0141\nA: 1\n", false), u"B: \u0141\n"},
+      {"a character beyond UCS-2", "\xFE\xFF" + ucs2Units(u"B: \U0001F600 x\nA: 1\n", true),
+       u"B: \U0001F600 x\n"},
+  };
+  Converter* fromUcs2 = getUCS2ToTargetConverter("CP1252");
+  Converter* toUcs2 = getTargetToUCS2Converter("CP1252");
+  KvtUcs2FileConverters files;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::create_directories(fs::path(kUser).parent_path());
+    writeBytes(kUser, c.stored);
+    ResourceGroup g("TL5250", kControl, "", "", kUser, "alice", nullptr, files.reader(toUcs2, fromUcs2),
+                    files.writer(toUcs2, fromUcs2));
+    g.setUpdateLayer(PrefLayer::kUser);
+    int rc = 0;
+    ASSERT_EQ(g.readResourceData(rc), 0) << rc;
+    EXPECT_EQ(str(g.getUserResourceValue("A")), "1");
+    g.setUserResourceValue("A", "2");
+    ASSERT_EQ(g.updateXServerFiles(rc), 0) << rc;
+    EXPECT_EQ(readBytes(kUser), "\xFE\xFF" + ucs2Units(c.kept + u"A: 2\n", true));
+  }
+  KVTFactory::deleteConverter(fromUcs2);
+  KVTFactory::deleteConverter(toUcs2);
 }
 
 // Two processes: while one holds the user file for its save, the other's open fails

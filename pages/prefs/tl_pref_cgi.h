@@ -15,6 +15,7 @@
 #ifndef KVT_PAGES_PREFS_TL_PREF_CGI_H_
 #define KVT_PAGES_PREFS_TL_PREF_CGI_H_
 
+#include "foundation/kvt_conversion_exception.h"
 #include "foundation/kvt_ucs2_file_converters.h"
 #include "pages/framework/tl_common_cgi.h"
 #include "pages/prefs/resource_group.h"
@@ -52,7 +53,7 @@ class TLPrefCGI : public TLCommonCGI {
   // preference files (a ResourceGroup result code and the file layer's code),
   // or of a file whose text cannot be converted.
   [[noreturn]] void refusePrefFiles(int result, int rc);
-  [[noreturn]] void refuseConversion(const KVTString& fileName);
+  [[noreturn]] void refuseConversion(const KvtConversionException& e);
 
   // The converters of the UCS-2 "pref" files: the model keeps text in the page's
   // code page, so a character the code page lacks is read as its numeric reference

@@ -130,7 +130,7 @@ void TLPrefGetCGI::renderHtml() {
   try {
     result = group.readResourceData(rc);
   } catch (const KvtConversionException& e) {
-    refuseConversion(e.getConvFile());
+    refuseConversion(e);
   }
   if (result != 0) refusePrefFiles(result, rc);
 

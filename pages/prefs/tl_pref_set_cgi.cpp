@@ -168,7 +168,7 @@ void TLPrefSetCGI::updateResources() {
     result = group.readResourceData(rc);
   } catch (const KvtConversionException& e) {
     group.cleanupFiles();
-    refuseConversion(e.getConvFile());
+    refuseConversion(e);
   }
   if (result != 0) refusePrefFiles(result, rc);
 
@@ -200,14 +200,21 @@ void TLPrefSetCGI::updateResources() {
         !ResourceGroup::isStorableValue(newValue)) {
       refuseFieldOf(group, fieldName);
     }
+    // DEFAULT (an empty value) removes a number as it removes any value.
     PrefNumberRange range;
-    if (prefNumberRangeOf(name, range) && !prefIsNumberIn(newValue, range)) {
+    if (newValue.length() != 0 && prefNumberRangeOf(name, range) && !prefIsNumberIn(newValue, range)) {
       refuseFieldOf(group, fieldName);
     }
     // A character the page's code page lacks comes from the browser as its numeric
     // reference, which the file's converter writes as the character; one beyond
     // UCS-2 the file cannot hold, and it is refused rather than stored as text.
     if (kvtHoldsUnstorableReference(newValue, ucs2ToTarget, true)) refuseFieldOf(group, fieldName);
+    // Bytes that are no text of the page's code page cannot be written as UCS-2: the
+    // field is named here rather than the file's write failing later.
+    KVTString inFile(newValue);
+    int convertRc = 0;
+    if (Converter* w = fileWriteConverter(); w != nullptr && w->Convert(inFile, inFile, convertRc) == -1)
+      refuseFieldOf(group, fieldName);
     if (prefEndsWith(name, pathName)) {
       bool parent = false;
       forEachItem(newValue, [&parent](const KVTString& item) { parent = parent || prefHasParentStep(item); });

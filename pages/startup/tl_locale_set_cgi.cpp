@@ -87,6 +87,7 @@ KvtFile* TLLocaleSetCgi::openLocaleForUpdate(KVTString& text, int& rc) {
   const ScopeOwner how = scopeOwner();
   int ok = file->openFile(3, rc, 1, 1, how.ownerAccess, how.groupAccess, how.otherAccess,
                           how.owner, how.type);
+  const int opened = ok;
   if (ok) {
     try {
       int length = 0;
@@ -99,9 +100,12 @@ KvtFile* TLLocaleSetCgi::openLocaleForUpdate(KVTString& text, int& rc) {
     }
   }
   if (!ok) {
+    const int failRc = rc;
     int abortRc = 0;
     file->closeFileAbort(abortRc);
     KVTFactory::deleteKvtFile(file);
+    // A file that opened but could not be read is a read failure, not a write one.
+    if (opened) refuseFile("KVT7046", localeFileName, failRc);
     return nullptr;
   }
   return file;

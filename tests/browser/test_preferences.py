@@ -14,11 +14,16 @@ def ucs2(text):
 
 
 class Preferences(BrowserTest):
-    def openSystem5250(self):
-        """The system-wide 5250 page from the main menu; the file it saves, removed at the end."""
+    def openSystem5250(self, content=None):
+        """The system-wide 5250 page from the main menu, over a file holding content when
+        given; the file it saves, removed at the end."""
         stored = os.path.join(os.environ["KVT_WEB_ROOT"], "tessel/userbase/SysDef/TL5250/pref")
         self.assertFalse(os.path.exists(stored), "another test left " + stored)
         self.addCleanup(lambda: os.path.exists(stored) and os.remove(stored))
+        if content is not None:
+            os.makedirs(os.path.dirname(stored), exist_ok=True)
+            with open(stored, "wb") as f:
+                f.write(content)
         self.startMainMenu("alice")
         self.clickButton("5250 emulator")
         self.clickButton("Open")
@@ -66,6 +71,28 @@ class Preferences(BrowserTest):
         self.checkPage("prefs_5250_international_unchanged", "5250 emulator", "Tessel Manager - Choose the scope")
         after = os.stat(stored)
         self.assertEqual((before.st_ino, before.st_mtime_ns), (after.st_ino, after.st_mtime_ns))
+
+    def test_character_beyond_ucs2_kept_and_default_removes_a_number(self):
+        # An editor's emoji is stored as a surrogate pair: the page shows it, an
+        # unchanged save leaves the file alone, and a save that sets the port to
+        # DEFAULT removes the port and keeps the emoji's line as it was.
+        stored = self.openSystem5250(ucs2("TL5250*Font: \U0001F600 x\nTL5250*Port: 99\n"))
+        self.assertEqual(self.driver.find_element(By.ID, "p-font").get_attribute("value"), "\U0001F600 x")
+        before = os.stat(stored)
+        self.clickButton("Save")
+        self.checkPage("prefs_5250_beyond_ucs2_unchanged", "5250 emulator", "Tessel Manager - Choose the scope")
+        after = os.stat(stored)
+        self.assertEqual((before.st_ino, before.st_mtime_ns), (after.st_ino, after.st_mtime_ns))
+
+        self.clickButton("Open")
+        port = self.driver.find_element(By.ID, "p-port")
+        self.assertEqual(port.get_attribute("value"), "99")
+        port.clear()
+        port.send_keys("DEFAULT")
+        self.clickButton("Save")
+        self.checkPage("prefs_5250_port_default", "5250 emulator", "Tessel Manager - Choose the scope")
+        with open(stored, "rb") as f:
+            self.assertEqual(f.read(), ucs2("TL5250*Font: \U0001F600 x\n"))
 
 
 if __name__ == "__main__":

@@ -5,9 +5,12 @@
 // Input: the three files' bytes and the value (page text), separated by lines "--";
 // without a fourth part the value is "courier 12". A value the page would take, set
 // and saved at the user layer, must read back: as posted when it holds no reference,
-// else as text that saves the same file again.
+// else as text that saves the same file again; and every other value of the user's
+// file (a file without the mark, or with characters beyond UCS-2, included) reads
+// back as it did before the save.
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -29,6 +32,8 @@ const char* const kPaths[] = {"tessel/prodbase/SysDef/TL5250/pref",
                               "tessel/userbase/users/alice/TL5250/pref"};
 std::string path(int layer) { return kvt_fuzz::scratchDir() + "/" + kPaths[layer]; }
 
+std::string bytes(const KVTString& s) { return std::string(static_cast<const char*>(s), s.length()); }
+
 Converter* gFromUcs2 = nullptr;
 Converter* gToUcs2 = nullptr;
 KvtUcs2FileConverters* gFiles = nullptr;
@@ -40,21 +45,34 @@ std::unique_ptr<ResourceGroup> open(PrefLayer update) {
   return group;
 }
 
-std::string bytes(const KVTString& s) { return std::string(static_cast<const char*>(s), s.length()); }
+// The user layer's values of every name but one.
+std::map<std::string, std::string> otherUserValues(const ResourceGroup& group, const KVTString& name) {
+  std::map<std::string, std::string> values;
+  KVTElementCursor c(group.getResources());
+  for (c.setToFirst(); c.isValid(); c.setToNext()) {
+    const Resource* r = static_cast<const Resource*>(c.element());
+    if (r->getName() != name && r->getUserValue().length() != 0)
+      values[bytes(r->getName())] = bytes(r->getUserValue());
+  }
+  return values;
+}
 
 // Saves value at the user layer and reads it back; false when the save is refused.
 bool saveAndReadBack(const KVTString& name, const KVTString& value, KVTString& readBack) {
   int rc = 0;
+  std::map<std::string, std::string> others;
   {
     auto group = open(PrefLayer::kUser);
     if (group->readResourceData(rc) != 0) return false;
     group->getCurrentResourceValue(name);
+    others = otherUserValues(*group, name);
     group->setUserResourceValue(name, value);
     if (group->updateXServerFiles(rc) != 0) return false;
   }
   auto view = open(PrefLayer::kNone);
   if (view->readResourceData(rc) != 0) __builtin_trap();
   readBack = view->getUserResourceValue(name);
+  if (otherUserValues(*view, name) != others) __builtin_trap();
   return true;
 }
 

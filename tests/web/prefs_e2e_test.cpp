@@ -13,6 +13,7 @@
 #include <fstream>
 #include <regex>
 
+#include "tests/support/kvt_ucs2_units.h"
 #include "tests/web/web_forms.h"
 #include "tests/web/web_page_test.h"
 
@@ -23,6 +24,12 @@ namespace fs = std::filesystem;
 
 const char kGet[] = "/tesquill/cgi-bin/kvtcgpgt.exe";
 const char kSet[] = "/tesquill/cgi-bin/kvtcgpst.exe";
+// The other pages that read UCS-2 files of the userbase: the startup programs and the
+// language.
+const char kStartupGet[] = "/tesquill/cgi-bin/kvtcgsgt.exe";
+const char kStartupSet[] = "/tesquill/cgi-bin/kvtcgsst.exe";
+const char kLangGet[] = "/tesquill/cgi-bin/kvtcglgt.exe";
+const char kLangSet[] = "/tesquill/cgi-bin/kvtcglst.exe";
 
 
 struct Client {
@@ -51,6 +58,7 @@ class PrefsWebTest : public WebPageTest {
       for (const char* user : {"alice", "bob", "carol"})
         fs::remove_all(fs::path(userFile(c, user)).parent_path());
     }
+    for (const char* name : {"startup.kvt", "envvars.kvt"}) fs::remove(userbase() + "/SysDef/" + name);
   }
 
   std::string systemFile(const Client& c) const { return userbase() + "/SysDef/" + c.directory + "/pref"; }
@@ -224,6 +232,9 @@ TEST_F(PrefsWebTest, RefusalsChangeNoFile) {
        "KVT_TL5250*Port"},
       {"a port out of range", kAlice, kSet, with(aliceOwn, "KVT_TL5250*Port", "65536"),
        "KVT_TL5250*Port"},
+      // A byte that is no character of the page's code page (WINDOWS-1252 lacks 0x81).
+      {"a byte the code page lacks", kAlice, kSet, with(aliceOwn, "KVT_TL5250*Font", "b\x81"),
+       "KVT_TL5250*Font"},
       // What the browser posts for a character beyond UCS-2, which the file cannot hold.
       {"a character beyond UCS-2", kAlice, kSet, with(aliceOwn, "KVT_TL5250*Font", "&#128512;"),
        "KVT_TL5250*Font"},
@@ -308,6 +319,164 @@ TEST_F(PrefsWebTest, FileListsAndKeyMapsByExtension) {
             ucs2("TL5250*ColorMapPath: " + terminal + "/C/b.advanced\n"
                  "TL5250*DefaultColorMapPath: /tesvane/userbase/../prodbase/SysDef/TL5250/pref\n"
                  "TL5250*KeymapPath: 0\n"));
+}
+
+// DEFAULT removes a stored number as it removes a text; only a value that is no
+// number in the field's range is refused (RefusalsChangeNoFile).
+TEST_F(PrefsWebTest, DefaultRemovesANumber) {
+  struct Case {
+    const Client& client;
+    const char* resource;
+    const char* number;
+  } cases[] = {{kClients[0], "TL5250*Port", "99"},
+               {kClients[3], "NAV*ProxyPort", "8080"},
+               {kClients[3], "NAV*DiskCacheKB", "0"}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.resource);
+    const std::string kept = std::string(k.client.resource) + ": kept\n";
+    writeBytes(systemFile(k.client), ucs2(std::string(k.resource) + ": " + k.number + "\n" + kept));
+    const Form form = formOf(open(kAlice, request(kAlice, k.client, "SYSTEM")).body, "kvtcgpst.exe");
+    ASSERT_EQ(valueIn(form, std::string("KVT_") + k.resource), k.number);
+    Response saved = save(kAlice, with(form, std::string("KVT_") + k.resource, "DEFAULT"));
+    EXPECT_NE(saved.body.find("Choose the scope</title>"), std::string::npos) << saved.body;
+    EXPECT_EQ(readBytes(systemFile(k.client)), ucs2(kept));
+  }
+}
+
+// A preference file written without the mark FE FF: UCS-2 in either order is read
+// from its first byte, an unchanged save leaves it alone, and a save of another field
+// writes it marked with every line whole.
+TEST_F(PrefsWebTest, PreferenceFilesWithoutTheMarkAreReadWhole) {
+  const Client& c = kClients[0];
+  const std::u16string text = u"TL5250*AutoConnect: yes\nTL5250*Font: f\n";
+  for (const std::string& bytes : {ucs2(text).substr(2), kvt::test::ucs2Units(text, false)}) {
+    writeBytes(systemFile(c), bytes);
+    const Form form = formOf(open(kAlice, request(kAlice, c, "SYSTEM")).body, "kvtcgpst.exe");
+    EXPECT_EQ(valueIn(form, "KVT_TL5250*AutoConnect"), "yes");
+    save(kAlice, form);
+    EXPECT_EQ(readBytes(systemFile(c)), bytes);
+    Response saved = save(kAlice, with(form, "KVT_TL5250*Font", "g"));
+    EXPECT_NE(saved.body.find("Choose the scope</title>"), std::string::npos) << saved.body;
+    EXPECT_EQ(readBytes(systemFile(c)), ucs2("TL5250*AutoConnect: yes\nTL5250*Font: g\n"));
+  }
+}
+
+// Files no page can read as UCS-2 text, at the scope shown and at the one below it:
+// viewing and saving are refused with the message of a file that cannot be
+// converted, naming the file and what is wrong with it, and every file stays as it is.
+TEST_F(PrefsWebTest, FilesThePageCannotReadAreNamedWithTheirFault) {
+  const Client& c = kClients[3];
+  const std::string sound = ucs2("NAV*HomePage: h\n");
+  const std::string homePage = ucs2("NAV*HomePage: ");
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* fault;
+  } cases[] = {
+      {"text in a code page", "NAV*HomePage: J\xFCrgen\n", "no mark FE FF and its bytes are no UCS-2 text"},
+      {"an odd number of bytes", sound + "x", "an odd number of bytes"},
+      {"a surrogate without its pair", homePage + "\xD8\x3D" + ucs2("\n").substr(2),
+       "a surrogate without its pair, D83D at byte 30"},
+      {"the second half of a pair alone", homePage + std::string("\xDE\x00", 2) + ucs2("\n").substr(2),
+       "a surrogate without its pair, DE00 at byte 30"},
+  };
+  writeBytes(userFile(c, "carol"), sound);
+  const Form user = request(kAlice, c, "USER", "carol");
+  const Form form = formOf(open(kAlice, user).body, "kvtcgpst.exe");
+  ASSERT_EQ(valueIn(form, "KVT_NAV*HomePage"), "h");
+  for (const Case& k : cases) {
+    for (const std::string& file : {userFile(c, "carol"), systemFile(c)}) {
+      SCOPED_TRACE(std::string(k.what) + " in " + file);
+      writeBytes(userFile(c, "carol"), sound);
+      writeBytes(systemFile(c), sound);
+      writeBytes(file, k.bytes);
+      const FileState userBefore = stateOf(userFile(c, "carol")), systemBefore = stateOf(systemFile(c));
+      const std::string named = file == systemFile(c) ? "SysDef//NAV/pref (" : "users/carol/NAV/pref (";
+      for (Response r : {open(kAlice, user), save(kAlice, with(form, "KVT_NAV*HomePage", "new"))}) {
+        EXPECT_NE(r.body.find("KVT7052"), std::string::npos) << r.body;
+        EXPECT_NE(r.body.find(named), std::string::npos) << r.body;
+        EXPECT_NE(r.body.find(k.fault), std::string::npos) << r.body;
+        EXPECT_EQ(r.body.find("KVT7501"), std::string::npos) << r.body;
+        EXPECT_TRUE(stateOf(userFile(c, "carol")) == userBefore);
+        EXPECT_TRUE(stateOf(systemFile(c)) == systemBefore);
+      }
+    }
+  }
+}
+
+// A character beyond UCS-2 that an editor wrote as a surrogate pair: the page opens
+// and shows it, and saves keep its line byte for byte, while a new one typed into a
+// field is still refused (RefusalsChangeNoFile).
+TEST_F(PrefsWebTest, ACharacterBeyondUcs2IsKeptAsStored) {
+  const Client& c = kClients[3];
+  const std::u16string homePage = u"NAV*HomePage: \U0001F600 x\n";
+  writeBytes(systemFile(c), ucs2(homePage + u"NAV*ProxyHost: h\n"));
+  const Form base = request(kAlice, c, "SYSTEM");
+  Response page = open(kAlice, base);
+  EXPECT_NE(page.body.find("value=\"&#128512; x\""), std::string::npos) << page.body;
+  const Form form = formOf(page.body, "kvtcgpst.exe");
+  const FileState before = stateOf(systemFile(c));
+  save(kAlice, form);
+  EXPECT_TRUE(stateOf(systemFile(c)) == before);
+  Response saved = save(kAlice, with(form, "KVT_NAV*ProxyHost", "k"));
+  EXPECT_NE(saved.body.find("Choose the scope</title>"), std::string::npos) << saved.body;
+  EXPECT_EQ(readBytes(systemFile(c)), ucs2(homePage + u"NAV*ProxyHost: k\n"));
+}
+
+// The startup programs' file and the language's file go through the same reads: a
+// startup.kvt without the mark shows its programs, one left in code-page text is
+// refused by name and a save leaves it as it is, and so does an envvars.kvt with an
+// odd number of bytes on the language's save.
+TEST_F(PrefsWebTest, StartupAndLanguageFilesThePagesCannotReadAreKept) {
+  const std::string startup = userbase() + "/SysDef/startup.kvt";
+  const std::string statements = "VERSION R3M0\r\nRUN tl5250 as400a\r\n";
+  writeBytes(startup, ucs2(statements).substr(2));
+  const Form runs = pageRequest(server_, kAlice, "RUN", "SYSTEM", "");
+  Response page = server_.post(kStartupGet, runs, kAlice.name, kAlice.password);
+  EXPECT_NE(page.body.find("as400a"), std::string::npos) << page.body;
+  const Form form = formOf(page.body, "kvtcgsst.exe");
+  ASSERT_FALSE(form.empty()) << page.body;
+
+  writeBytes(startup, statements);
+  const FileState before = stateOf(startup);
+  for (Response r : {server_.post(kStartupGet, runs, kAlice.name, kAlice.password),
+                     server_.post(kStartupSet, with(form, "KVT_TAG_SUBMIT", "1"), kAlice.name, kAlice.password)}) {
+    EXPECT_NE(r.body.find("KVT7052"), std::string::npos) << r.body;
+    EXPECT_NE(r.body.find("SysDef/startup.kvt"), std::string::npos) << r.body;
+    EXPECT_TRUE(stateOf(startup) == before);
+  }
+
+  const std::string envvars = userbase() + "/SysDef/envvars.kvt";
+  writeBytes(envvars, ucs2("SET LANG EN_US\r\n"));
+  const Form lang = pageRequest(server_, kAlice, "LANG", "SYSTEM", "SYSTEM");
+  const Form langForm = formOf(server_.post(kLangGet, lang, kAlice.name, kAlice.password).body, "kvtcglst.exe");
+  ASSERT_FALSE(langForm.empty());
+  writeBytes(envvars, ucs2("SET LANG EN_US\r\n") + "x");
+  const FileState envBefore = stateOf(envvars);
+  Response r = server_.post(kLangSet, with(langForm, "KVT_TAG_LANG", "DE_DE"), kAlice.name, kAlice.password);
+  EXPECT_NE(r.body.find("KVT7052"), std::string::npos) << r.body;
+  EXPECT_NE(r.body.find("SysDef/envvars.kvt"), std::string::npos) << r.body;
+  EXPECT_TRUE(stateOf(envvars) == envBefore);
+}
+
+// A language file the save opens but cannot read (one too large for a text) is
+// reported as a file that could not be read, not as one that could not be written.
+TEST_F(PrefsWebTest, LanguageSaveReportsAFailedReadAsARead) {
+  const std::string envvars = userbase() + "/SysDef/envvars.kvt";
+  writeBytes(envvars, ucs2("SET LANG EN_US\r\n"));
+  const Form lang = pageRequest(server_, kAlice, "LANG", "SYSTEM", "SYSTEM");
+  const Form form = formOf(server_.post(kLangGet, lang, kAlice.name, kAlice.password).body, "kvtcglst.exe");
+  ASSERT_FALSE(form.empty());
+  fs::resize_file(envvars, 0x80000002);  // sparse: takes no room
+  struct stat before {};
+  ASSERT_EQ(stat(envvars.c_str(), &before), 0);
+  Response r = server_.post(kLangSet, with(form, "KVT_TAG_LANG", "DE_DE"), kAlice.name, kAlice.password);
+  EXPECT_NE(r.body.find("KVT7046"), std::string::npos) << r.body;
+  EXPECT_NE(r.body.find("SysDef/envvars.kvt"), std::string::npos) << r.body;
+  struct stat after {};
+  ASSERT_EQ(stat(envvars.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_size, before.st_size);
 }
 
 }  // namespace
