@@ -72,12 +72,23 @@ void KVTStartupFile::extractEnvVarData(const KVTString& line) {
   }
   // Files of the previous release: their message path and emulator language
   // statements are obsolete.
-  if (fileVersion != "R3M0" && (name == "MRI_PATH" || name == "LANGID")) return;
+  if (fileVersion != "R3M0" && (name == "MRI_PATH" || name == "LANGID")) {
+    layout.drop(currentStatement);
+    return;
+  }
   bool nothingToSet = false;
   const KVTString value = setValueAsRead(line, fileVersion, nothingToSet);
   // A value that only the obsolete switches filled goes with them.
   const EnvResult result = routeEnv(name, value, 1);
-  if (result == kEnvNotStored && nothingToSet) keepLine(line);
+  if (result == kEnvNotStored && nothingToSet) {
+    keepLine(line);
+  } else if (result == kEnvMoved) {
+    layout.moveOut(currentStatement);  // envvars.kvt holds it from now on
+  } else if (result == kEnvTaken) {
+    layout.take(currentStatement, std::string("SET ") + std::string(textView(name)), true);
+  } else {
+    layout.drop(currentStatement);
+  }
   // A plain variable the file sets under a name the pages would not take for a new
   // one (a hand-edited "MY-VAR") still posts back under that name.
   if (result == kEnvTaken && !isVariableName(name) && findEnvVar(name) != nullptr) {
@@ -100,7 +111,7 @@ KVTStartupFile::EnvResult KVTStartupFile::routeEnv(const KVTString& name, const 
   KVT_TRACE_FUNCTION(kvtFunctionId(kTraceUnitStartupFile, 3));
   if (name.length() == 0) return kEnvNotStored;
   if (!fromFile && (!postableName(name) || kvtHoldsLineBreakOrNul(value))) return kEnvRefused;
-  if (localeFile && localeFile->setEnv(name, value)) return kEnvTaken;
+  if (localeFile && localeFile->setEnv(name, value)) return kEnvMoved;
   auto fixed = fixedVarsByName.find(textView(name));
   if (fixed == fixedVarsByName.end()) return processEnvVar(name, value, fromFile);
   auto [family, var] = fixed->second;
