@@ -71,7 +71,7 @@ void KvtFileLayout::reset(const KVTString& text) {
   original = text;
   statements.clear();
   read.clear();
-  movesOut = false;
+  mustRewrite = false;
 }
 
 unsigned KvtFileLayout::add(unsigned begin, unsigned end) {
@@ -82,12 +82,14 @@ unsigned KvtFileLayout::add(unsigned begin, unsigned end) {
   return static_cast<unsigned>(statements.size() - 1);
 }
 
-void KvtFileLayout::take(unsigned statement, const std::string& key, bool lastCounts) {
+void KvtFileLayout::take(unsigned statement, const std::string& key, bool lastCounts, bool outdated) {
   if (statement >= statements.size()) return;
   Statement& s = statements[statement];
   s.role = Role::kTaken;
   s.key = key;
   s.lastCounts = lastCounts;
+  s.outdated = outdated;
+  if (outdated) mustRewrite = true;
 }
 
 void KvtFileLayout::join(unsigned statement, unsigned owner) {
@@ -103,11 +105,11 @@ void KvtFileLayout::drop(unsigned statement) {
 void KvtFileLayout::moveOut(unsigned statement) {
   if (statement >= statements.size()) return;
   statements[statement].role = Role::kMovedOut;
-  movesOut = true;
+  mustRewrite = true;
 }
 
 bool KvtFileLayout::changes(const KvtFileStatements& now) const {
-  if (movesOut) return true;
+  if (mustRewrite) return true;
   const auto before = byKey(read);
   const auto after = byKey(now);
   if (before.size() != after.size()) return true;
@@ -162,7 +164,7 @@ KVTString KvtFileLayout::rewrite(const KvtFileStatements& now) const {
       const unsigned j = nowItems[static_cast<unsigned>(pairs[i])];
       writtenAt[places[i]] = static_cast<int>(j);
       const KVTString* t = readText(i);
-      unchanged[places[i]] = t != nullptr && sameText(*t, now[j].text);
+      unchanged[places[i]] = t != nullptr && sameText(*t, now[j].text) && !statements[places[i]].outdated;
       placeOf[j] = static_cast<int>(places[i]);
     }
   }

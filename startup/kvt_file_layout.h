@@ -43,8 +43,10 @@ class KvtFileLayout {
   // the calls below says otherwise. Returns its number.
   unsigned add(unsigned begin, unsigned end);
   // The statement is the model's statement of key. For a key whose last statement
-  // counts (a variable set twice), the earlier ones go at a rewrite.
-  void take(unsigned statement, const std::string& key, bool lastCounts);
+  // counts (a variable set twice), the earlier ones go at a rewrite. An outdated one
+  // (an older form the model always writes in the current one) is rewritten in that
+  // form, and makes the file change.
+  void take(unsigned statement, const std::string& key, bool lastCounts, bool outdated = false);
   // The statement is part of the later statement owner (the xhost line of an rsh
   // statement): kept while owner is unchanged, and gone when owner is rewritten.
   void join(unsigned statement, unsigned owner);
@@ -70,6 +72,7 @@ class KvtFileLayout {
     unsigned end = 0;
     Role role = Role::kKept;
     bool lastCounts = false;
+    bool outdated = false;
     unsigned owner = 0;  // of a joined statement
     std::string key;     // of a taken statement
   };
@@ -77,7 +80,7 @@ class KvtFileLayout {
   KVTString original;
   std::vector<Statement> statements;
   KvtFileStatements read;
-  bool movesOut = false;
+  bool mustRewrite = false;  // a statement moves out, or one read is outdated
 };
 
 #endif  // KVT_STARTUP_KVT_FILE_LAYOUT_H_

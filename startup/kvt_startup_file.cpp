@@ -307,6 +307,7 @@ void KVTStartupFile::processProgram(const ApplType& kind, const PgmCmdType& cmdT
   KVTPgm* element = nullptr;
   KVTString statement = line;
   int xhostStatement = -1;  // the pending xhost line this element takes
+  bool outdated = false;    // a statement of an older form, always written in the current one
   switch (kind) {
     case kAppl5250:
       element = new KVTtl5250(line, cmdType, fileVersion, codeToJobP);
@@ -334,6 +335,7 @@ void KVTStartupFile::processProgram(const ApplType& kind, const PgmCmdType& cmdT
       break;
     case kApplMosaic:
       element = new KVTWebBrowser(line, cmdType, fileVersion, 0, codeToJobP);
+      outdated = true;
       break;
     case kApplXhost:
       // A menu entry that runs xhost is what the terminal's menu offers, not the
@@ -392,14 +394,26 @@ void KVTStartupFile::processProgram(const ApplType& kind, const PgmCmdType& cmdT
   // reading, of a file now current, would take the switches for a row's parameters and
   // write that row elsewhere.
   if (fileVersion != "R3M0" && element->isValid() == 1) statement = element->buildCommand();
+  // A menu entry read without a label shows the label it is written with: stored
+  // without one, the file would not hold what the page shows.
+  if (cmdType == kCmdMenuItem && !outdated) outdated = hasEmptyMenuLabel(line);
   if (addPgm(element, cmdType, statement, keptLines.length())) {
     if (!element->isValid()) {
       keepLine(statement);
     } else {
-      layout.take(currentStatement, programKey(*element), false);
+      layout.take(currentStatement, programKey(*element), false, outdated);
       if (xhostStatement >= 0) layout.join(static_cast<unsigned>(xhostStatement), currentStatement);
     }
   }
+}
+
+bool KVTStartupFile::hasEmptyMenuLabel(const KVTString& line) const {
+  const unsigned first = line.indexOf(quote);
+  const unsigned second = first ? line.indexOf(quote, first + quote.length()) : 0;
+  if (second == 0) return false;
+  KVTString label = line.subString(first + quote.length(), second - first - quote.length());
+  label.strip();
+  return label.length() == 0;
 }
 
 void KVTStartupFile::extractAndMigrateSource(const KVTString& line) {

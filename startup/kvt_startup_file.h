@@ -188,6 +188,8 @@ class KVTStartupFile {
   bool addPgm(KVTPgm* element, const PgmCmdType& cmdType, const KVTString& statement, unsigned keepAt);
   void processLineContinuation(const unsigned& lineStart, unsigned& lineEnd, const KVTString& text,
                                KVTString& line) const;
+  // True for a MENUITEM line whose quoted label is empty or blank.
+  bool hasEmptyMenuLabel(const KVTString& line) const;
   void extractAndMigrateSource(const KVTString& line);
   void parseVersion(const KVTString& line);
   void extractEnvVarData(const KVTString& line);
