@@ -105,9 +105,10 @@ class KVTStartupFile {
   // name, else an Internet, general, version or plain variable. fromFile is 1
   // for values read from a file and 0 for posted values; a posted name must be
   // a name (letters, digits, "_", not starting with a digit) and a posted value
-  // may not hold CR, LF or NUL. A plain variable read from the file under a name
-  // that is not one (a hand-edited "MY-VAR") may be posted back under that name.
-  // 0 when the variable was refused so, else 1.
+  // may not hold CR, LF or NUL, nor be one of the names the terminal sets itself
+  // (HOME, PATH ...). A plain variable read from the file under a name that is not
+  // one (a hand-edited "MY-VAR") may be posted back under that name. 0 when the
+  // variable was refused so, else 1.
   int setEnv(const KVTString& name, const KVTString& value, const int fromFile);
   // Sets a posted plain variable whatever its name, for a page shown again with
   // what was typed: a model so changed must not be written. 0 for a value holding
@@ -205,7 +206,9 @@ class KVTStartupFile {
   // A name a posted variable may have: a variable name, or a plain variable's
   // name as the file read set it.
   bool postableName(const KVTString& name) const;
-  EnvResult processEnvVar(const KVTString& name, const KVTString& value, const int fromFile);
+  // restrictedToo takes a restricted name as well (a page shown again as typed).
+  EnvResult processEnvVar(const KVTString& name, const KVTString& value, const int fromFile,
+                          bool restrictedToo = false);
   void processInetEnvVar(KVTEnvironmentVar* var, const KVTString& value, const int fromFile);
   void processGenEnvVar(KVTEnvironmentVar* var, const KVTString& value);
   void processVersionEnvVar(KVTEnvironmentVar* var, const KVTString& value, const int fromFile);

@@ -234,7 +234,7 @@ TEST_F(KVTStartupFileTest, APostedNameTheFileSetIsKept) {
       {"SET MY-VAR 1\n", "my-var", 0, ""},    // names are exact
       {"SET OTHER 1\n", "MY-VAR", 0, ""},     // not read: refused
       {"SET 9LIVES x\n", "9LIVES", 1, "SET 9LIVES 2\r\n"},
-      {"SET HOME /x\n", "HOME", 1, ""},       // restricted: dropped as before, not refused
+      {"SET HOME /x\n", "HOME", 0, ""},       // restricted: refused by name, never dropped unsaid
       {"SET EMPTY-VAR\n", "EMPTY-VAR", 0, ""}, // kept as a line, never shown, never posted
   };
   for (const Case& c : cases) {

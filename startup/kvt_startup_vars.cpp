@@ -99,11 +99,14 @@ void KVTStartupFile::extractEnvVarData(const KVTString& line) {
 int KVTStartupFile::showTypedEnv(const KVTString& name, const KVTString& value) {
   if (name.length() == 0 || kvtHoldsLineBreakOrNul(name) || kvtHoldsLineBreakOrNul(value)) return 0;
   if (fixedVarsByName.count(textView(name)) != 0) return 0;
-  return processEnvVar(name, value, 0) == kEnvTaken ? 1 : 0;
+  return processEnvVar(name, value, 0, true) == kEnvTaken ? 1 : 0;
 }
 
 int KVTStartupFile::setEnv(const KVTString& name, const KVTString& value, const int fromFile) {
-  return routeEnv(name, value, fromFile) == kEnvRefused ? 0 : 1;
+  const EnvResult result = routeEnv(name, value, fromFile);
+  // A posted name the terminal sets itself (HOME, PATH) is refused by name, never
+  // dropped while the page says the entry was saved; a file's is dropped on purpose.
+  return result == kEnvRefused || (!fromFile && result == kEnvRestricted) ? 0 : 1;
 }
 
 KVTStartupFile::EnvResult KVTStartupFile::routeEnv(const KVTString& name, const KVTString& value,
@@ -143,10 +146,10 @@ void KVTStartupFile::decodeValue(KVTString& value, const int fromFile) const {
 }
 
 KVTStartupFile::EnvResult KVTStartupFile::processEnvVar(const KVTString& name, const KVTString& value,
-                                                        const int fromFile) {
+                                                        const int fromFile, bool restrictedToo) {
   KVTString v(value);
   v.strip();
-  if (!notRestricted(name)) return kEnvRestricted;
+  if (!restrictedToo && !notRestricted(name)) return kEnvRestricted;
   if (v.length() == 0) return kEnvNotStored;
   decodeValue(v, fromFile);
   if (KVTEnvironmentVar* var = findEnvVar(name)) {
