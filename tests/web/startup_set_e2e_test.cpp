@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/web/web_forms.h"
 #include "tests/web/web_page_test.h"
@@ -590,6 +592,54 @@ TEST_F(StartupSetWebTest, SavesKeepHandEditedFilesAndRewriteOnlyChangedLines) {
       EXPECT_EQ(stateOf(envvars("USER", "bob")), envBefore);
     }
   }
+}
+
+// Entries the file cannot hold are refused naming the entry, never left out while the
+// page says the settings were saved: nothing is written.
+TEST_F(StartupSetWebTest, EntriesTheFileCannotHoldAreRefusedByName) {
+  writeBytes(startup("USER", "bob"), ucs2(kHandStartup));
+  writeBytes(envvars("USER", "bob"), ucs2(kHandEnvVars));
+  const Form run = browserForm(page(kAlice, "RUN", "USER", "bob"));
+  const Form menu = browserForm(page(kAlice, "MENUITEM", "USER", "bob"));
+  const Form set = browserForm(page(kAlice, "SET", "USER", "bob"));
+  const struct {
+    const char* what;
+    Form form;
+    std::vector<std::pair<const char*, const char*>> typed;
+    const char* message;
+  } cases[] = {
+      {"a Java program without its class path", run, {{"KVT_SUB_JVM*PROGRAM_1", "com.example.App"}},
+       "KVT_SUB_JVM*PATH_1"},
+      {"a remote shell without its program", run, {{"KVT_SUB_RSH*HOSTNAME_1", "far"}}, "KVT_SUB_RSH*PROGRAM_1"},
+      {"a window width that is no number", run, {{"KVT_SUB_5250*HOSTNAME_2", "h"}, {"KVT_SUB_5250*WW_2", "wide"}},
+       "KVT_SUB_5250*WW_2"},
+      {"a quote in a menu label", menu,
+       {{"KVT_SUB_LPGM*PROGRAM_2", "xterm"}, {"KVT_SUB_LPGM*MENULABEL_2", "My \"term\""}},
+       "KVT_SUB_LPGM*MENULABEL_2"},
+      {"a name the terminal sets itself", set, {{"KVT_SUB_ENV*NAME_3", "HOME"}, {"KVT_SUB_ENV*SETTING_3", "/x"}},
+       "\"HOME\" is not a variable name that can be set here"},
+  };
+  const FileState startupBefore = stateOf(startup("USER", "bob"));
+  const FileState envBefore = stateOf(envvars("USER", "bob"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Form form = with(c.form, "KVT_TAG_SUBMIT", "1");
+    for (const auto& [field, value] : c.typed) {
+      ASSERT_NE(valueIn(form, field), "<none>") << field;
+      form = with(form, field, value);
+    }
+    Response r = submit(kAlice, form);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_NE(r.body.find(c.message), std::string::npos) << r.body;
+    EXPECT_EQ(stateOf(startup("USER", "bob")), startupBefore);
+    EXPECT_EQ(stateOf(envvars("USER", "bob")), envBefore);
+  }
+  // The variable's page comes back with every row as typed.
+  Response again = submit(kAlice, with(with(with(set, "KVT_SUB_ENV*NAME_3", "HOME"), "KVT_SUB_ENV*SETTING_3", "/x"),
+                                       "KVT_TAG_SUBMIT", "1"));
+  const Form shown = browserForm(again.body);
+  EXPECT_EQ(valueIn(shown, "KVT_SUB_ENV*NAME_3"), "HOME");
+  EXPECT_EQ(valueIn(shown, "KVT_SUB_ENV*SETTING_2"), "vi");
 }
 
 }  // namespace
