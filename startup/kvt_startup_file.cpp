@@ -396,7 +396,9 @@ void KVTStartupFile::processProgram(const ApplType& kind, const PgmCmdType& cmdT
   if (fileVersion != "R3M0" && element->isValid() == 1) statement = element->buildCommand();
   // A menu entry read without a label shows the label it is written with: stored
   // without one, the file would not hold what the page shows.
-  if (cmdType == kCmdMenuItem && !outdated) outdated = hasEmptyMenuLabel(line);
+  if (cmdType == kCmdMenuItem && !outdated && element->isValid() == 1) {
+    outdated = hasEmptyMenuLabel(line) && !hasEmptyMenuLabel(element->buildCommand());
+  }
   if (addPgm(element, cmdType, statement, keptLines.length())) {
     if (!element->isValid()) {
       keepLine(statement);
