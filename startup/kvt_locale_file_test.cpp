@@ -121,10 +121,6 @@ TEST_F(KVTLocaleFileTest, GroupOutsideAUsersFileIsNotOurs) {
   EXPECT_EQ(model.setEnv("KVT_TASKBAR", "whatever"), 1);
 }
 
-}  // namespace
-
-namespace {
-
 // A save of a hand-edited envvars.kvt changes only the lines of changed variables.
 TEST_F(KVTLocaleFileTest, EditedFileKeepsEveryLineItDoesNotChangeInItsPlace) {
   const char* const text = "# German\r\nVERSION R3M0\r\nSET LANG DE_DE\r\n\r\n! dates\r\nSET LC_TIME  FR_FR\r\nFROB x\r\n";

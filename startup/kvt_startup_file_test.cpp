@@ -587,10 +587,6 @@ TEST_F(KVTStartupFileTest, MergingAParent) {
   EXPECT_EQ(str(static_cast<KVTEnvironmentVar*>(list.elementWithKey("KVT_NAV_PREF_VERSION"))->value), "R2");
 }
 
-}  // namespace
-
-namespace {
-
 // A save of a hand-edited file: nothing to write while the statements mean what they
 // meant; otherwise each changed statement in its own line's place, a new one after the
 // statement before it, and comments, blank lines and unknown statements where they stood.
