@@ -104,6 +104,7 @@ KVTJVM::KVTJVM(const KVTElementList& posted, const PgmCmdType& type, Converter* 
   addVar(kArgs, postedText(posted, kArgs));
   takePostedMenuLabel(posted, kLabel);
   endForm(hasClasspath && program.length() ? 1 : 0);
+  refuseIncomplete({kProgram, kPath, kArgs, kLabel}, {kProgram, kPath});
 }
 
 KVTJVM::~KVTJVM() { delete javaOptions; }

@@ -1,6 +1,8 @@
 #include "startup/kvt_locale_file.h"
 
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include "foundation/kvt_converter.h"
 #include "pages/framework/kvt_name_rules.h"
@@ -39,11 +41,21 @@ KVTLocaleFile::KVTLocaleFile(TLMgrScope s, KVTString& text, Converter* converter
   setupGenVars();
   setupOmronVars();
   text = kvtTextBeforeNul(text);
-  text.strip();
-  while (text.length()) {
-    processFileLine(text);
-    text.strip();
+  layout.reset(text);
+  // One statement a line; blank lines are none.
+  unsigned pos = 1;
+  while (pos <= text.length()) {
+    const unsigned lf = text.indexOf('\n', pos);
+    const unsigned end = lf ? lf : text.length();  // the last position of the line
+    KVTString line = text.subString(pos, end - pos + 1);
+    line.strip();
+    if (line.length()) processFileLine(line, layout.add(pos - 1, end));
+    pos = end + 1;
   }
+  text = KVTString();
+  KvtFileStatements read;
+  collectStatements(read);
+  layout.setRead(std::move(read));
 }
 
 KVTLocaleFile::~KVTLocaleFile() = default;  // the lists drop their links only
@@ -81,11 +93,7 @@ void KVTLocaleFile::addVar(KVTElementList& list, const char* name) {
   allVars.push_back(var);
 }
 
-void KVTLocaleFile::processFileLine(KVTString& text) {
-  unsigned n = text.indexOf('\n');
-  if (n == 0) n = text.length();
-  KVTString line = text.subString(1, n);
-  text.remove(1, n);
+void KVTLocaleFile::processFileLine(KVTString& line, unsigned statement) {
   KVTString keyword = line.word(1);
   if (keyword == "SET") {
     KVTString name = line.word(2);
@@ -96,13 +104,20 @@ void KVTLocaleFile::processFileLine(KVTString& text) {
       value = "";
     }
     value.strip();
-    if (setEnv(name, value)) return;
+    if (setEnv(name, value)) {
+      layout.take(statement, std::string("SET ") + std::string(static_cast<const char*>(name), name.length()), true);
+      return;
+    }
     // GROUP outside a user's file is dropped on purpose: only a user belongs to a group.
-    if (name == "GROUP") return;
+    if (name == "GROUP") {
+      layout.drop(statement);
+      return;
+    }
   } else if (keyword == "VERSION" || keyword == "SOURCE") {
-    return;  // VERSION is always written as R3M0, SOURCE comes from the scope
+    // VERSION is always written as R3M0, SOURCE comes from the scope
+    layout.take(statement, std::string(static_cast<const char*>(keyword), keyword.length()), true);
+    return;
   }
-  line.strip();
   keptLines += line;
   keptLines += lineEnd;
 }
@@ -219,18 +234,18 @@ void KVTLocaleFile::getAllGen(KVTElementList& list) {
   genVars.clone(list);
 }
 
-void KVTLocaleFile::writeEnvVar(const KVTEnvironmentVar* var, KVTString& out) {
+void KVTLocaleFile::writeEnvVar(const KVTEnvironmentVar* var, KvtFileStatements& out) const {
   if (var->value.length() == 0) return;
-  out += "SET ";
-  out += var->name;
-  out += " ";
-  out += var->value;
-  out += lineEnd;
+  KVTString text("SET ");
+  text += var->name;
+  text += " ";
+  text += var->value;
+  text += lineEnd;
+  out.push_back({std::string("SET ") + std::string(static_cast<const char*>(var->name), var->name.length()), text});
 }
 
-void KVTLocaleFile::getFileText(KVTString& out) {
-  out = "VERSION R3M0";
-  out += lineEnd;
+void KVTLocaleFile::collectStatements(KvtFileStatements& out) const {
+  out.push_back({"VERSION", KVTString("VERSION R3M0") + lineEnd});
   auto writeAll = [&](const KVTElementList& list) {
     KVTElementCursor c(list);
     for (c.setToFirst(); c.isValid(); c.setToNext()) {
@@ -238,13 +253,24 @@ void KVTLocaleFile::getFileText(KVTString& out) {
     }
   };
   writeAll(groupVars);
-  if (source.length()) {
-    out += "SOURCE ";
-    out += source;
-    out += lineEnd;
-  }
+  if (source.length()) out.push_back({"SOURCE", KVTString("SOURCE ") + source + lineEnd});
   writeAll(localeVars);
   writeAll(genVars);
   writeAll(omronVars);
+}
+
+void KVTLocaleFile::getFileText(KVTString& out) {
+  KvtFileStatements statements;
+  collectStatements(statements);
+  out = KVTString();
+  for (const KvtFileStatement& s : statements) out += s.text;
   out += keptLines;
+}
+
+bool KVTLocaleFile::editedFileText(KVTString& out) const {
+  KvtFileStatements now;
+  collectStatements(now);
+  if (!layout.changes(now)) return false;
+  out = layout.rewrite(now);
+  return true;
 }

@@ -15,7 +15,9 @@
 // each line ending in CR LF; empty variables are not written. Lines the model
 // does not know (comments, other statements, SET lines of other names) are
 // kept as they stood and written after its own lines, so a hand-edited file
-// survives a save.
+// survives a save. A page saves with editedFileText instead, which keeps every line
+// in its place (KvtFileLayout) and writes nothing when the variables keep their
+// meaning.
 //
 // A text is read up to its first NUL byte, if it holds one. GROUP is a group
 // name and is refused when it is not one; no value holding
@@ -30,6 +32,7 @@
 #include "foundation/kvt_string.h"
 #include "foundation/kvt_string_set.h"
 #include "pages/framework/tl_mgr_cgi.h"
+#include "startup/kvt_file_layout.h"
 #include "startup/kvt_program.h"
 
 class Converter;
@@ -45,6 +48,10 @@ class KVTLocaleFile {
 
   // out becomes the file text built from the current values.
   void getFileText(KVTString& out);
+  // False when the statements mean what those read meant (nothing to write); else
+  // true with out the text read, each changed statement in its own place, a new one
+  // after the one before it, every other line as it stood.
+  bool editedFileText(KVTString& out) const;
   // 1 when the name is one of this model's variables (GROUP only at user
   // scope): the variable belongs to envvars.kvt. The value, stripped, is taken
   // unless it holds CR, LF or NUL or, for GROUP, is no group name; a refused
@@ -66,8 +73,11 @@ class KVTLocaleFile {
  private:
   KVTEnvironmentVar* getEnvVarFromName(const KVTString& name);
   int getEnvNameFromHtmlName(KVTString& formName, KVTString& name);
-  void processFileLine(KVTString& text);
-  void writeEnvVar(const KVTEnvironmentVar* var, KVTString& out);
+  // Takes one stripped line of the text, the layout's statement number.
+  void processFileLine(KVTString& line, unsigned statement);
+  void writeEnvVar(const KVTEnvironmentVar* var, KvtFileStatements& out) const;
+  // The statements the model writes, in its order.
+  void collectStatements(KvtFileStatements& out) const;
   static int stripOneLeading(KVTString& s, const char* prefix);
   // 0 when the value may not be taken for the named variable.
   int acceptableValue(const KVTString& name, const KVTString& value) const;
@@ -94,6 +104,7 @@ class KVTLocaleFile {
   KVTString lineEnd;          // CR LF in the job code page
   KVTString omronHtmlPrefix;  // "KVT_SUB_OMRON*" in the job code page
   KVTString keptLines;        // lines the model does not know, each with lineEnd
+  KvtFileLayout layout;       // the text read and what became of its statements
 };
 
 #endif  // KVT_STARTUP_KVT_LOCALE_FILE_H_

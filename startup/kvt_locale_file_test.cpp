@@ -121,4 +121,35 @@ TEST_F(KVTLocaleFileTest, GroupOutsideAUsersFileIsNotOurs) {
   EXPECT_EQ(model.setEnv("KVT_TASKBAR", "whatever"), 1);
 }
 
+// A save of a hand-edited envvars.kvt changes only the lines of changed variables.
+TEST_F(KVTLocaleFileTest, EditedFileKeepsEveryLineItDoesNotChangeInItsPlace) {
+  const char* const text = "# German\r\nVERSION R3M0\r\nSET LANG DE_DE\r\n\r\n! dates\r\nSET LC_TIME  FR_FR\r\nFROB x\r\n";
+  struct Case {
+    const char* field;
+    const char* value;
+    const char* written;  // null: nothing to write
+  } cases[] = {
+      {"KVT_TAG_LANG", "DE_DE", nullptr},
+      {"KVT_TAG_LC_TIME", "FR_FR", nullptr},
+      {"KVT_TAG_LANG", "JA_JP",
+       "# German\r\nVERSION R3M0\r\nSET LANG JA_JP\r\n\r\n! dates\r\nSET LC_TIME  FR_FR\r\nFROB x\r\n"},
+      {"KVT_TAG_LANG", "", "# German\r\nVERSION R3M0\r\n\r\n! dates\r\nSET LC_TIME  FR_FR\r\nFROB x\r\n"},
+      {"KVT_TAG_LC_MESSAGES", "EN_US",
+       "# German\r\nVERSION R3M0\r\nSET LANG DE_DE\r\nSET LC_MESSAGES EN_US\r\n\r\n! dates\r\nSET LC_TIME  FR_FR\r\n"
+       "FROB x\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.field) + "=" + c.value);
+    KVTString t = kvt(text);
+    KVTLocaleFile model(kScopeSystem, t, nullptr);
+    model.setEnvHtml(c.field, c.value);
+    KVTString out;
+    const bool changes = model.editedFileText(out);
+    EXPECT_EQ(changes, c.written != nullptr) << str(out);
+    if (c.written != nullptr) {
+      EXPECT_EQ(str(out), c.written);
+    }
+  }
+}
+
 }  // namespace

@@ -249,20 +249,25 @@ KVTString KVTPgm::takePostedHost(const KVTElementList& posted, const char* name)
   return host;
 }
 
-void KVTPgm::takePostedTitle(const KVTElementList& posted, const char* name) {
-  KVTString title;
+KVTString KVTPgm::postedQuotedText(const KVTElementList& posted, const char* name) {
+  KVTString text;
   if (HTMLVariable* var = postedVar(posted, name)) {
-    title = var->value;
-    // A title typed in quotes is the text between them. The statement writes the
-    // title between quotes and the reader ends it at the next one, so a quote
-    // inside cannot be stored: the field is refused rather than the text changed.
-    if (title.length() >= 2 && title.indexOf(quote) == 1 && kvtEndsWithChar(title, quote)) {
-      title = title.subString(1 + quote.length(), title.length() - 2 * quote.length());
-      title.strip();
+    text = var->value;
+    // A text typed in quotes is the text between them. The statement writes it
+    // between quotes and the reader ends it at the next one, so a quote inside
+    // cannot be stored: the field is refused rather than the text changed.
+    if (text.length() >= 2 && text.indexOf(quote) == 1 && kvtEndsWithChar(text, quote)) {
+      text = text.subString(1 + quote.length(), text.length() - 2 * quote.length());
+      text.strip();
     }
-    if (title.indexOf(quote) != 0) refuse(name);
-    traceRead(kFormFunction, kTraceTitle, "L::", title);
+    if (text.indexOf(quote) != 0) refuse(name);
   }
+  return text;
+}
+
+void KVTPgm::takePostedTitle(const KVTElementList& posted, const char* name) {
+  const KVTString title = postedQuotedText(posted, name);
+  if (isPosted(posted, name)) traceRead(kFormFunction, kTraceTitle, "L::", title);
   addVar(name, title);
 }
 
@@ -357,8 +362,7 @@ int KVTPgm::takeMenuLabel(KVTString& work, const char* name) {
 
 KVTString KVTPgm::takePostedMenuLabel(const KVTElementList& posted, const char* name) {
   if (pgmCmdType == kCmdRun) return KVTString();
-  KVTString label;
-  if (HTMLVariable* var = postedVar(posted, name)) stripDoubleQuotes(var->value, label);
+  const KVTString label = postedQuotedText(posted, name);
   if (label.length()) traceRead(kFormFunction, kTraceLabel, "M::", label);
   addVar(name, label);
   return label;
@@ -376,6 +380,19 @@ KVTString KVTPgm::postedText(const KVTElementList& posted, const char* name) {
 
 int KVTPgm::isPosted(const KVTElementList& posted, const char* name) {
   return posted.elementWithKey(name) ? 1 : 0;
+}
+
+void KVTPgm::refuseIncomplete(std::initializer_list<const char*> typed, std::initializer_list<const char*> required) {
+  if (valid == 1 || isRefused()) return;
+  bool anyTyped = false;
+  for (const char* name : typed) anyTyped = anyTyped || varValue(name).length() != 0;
+  if (!anyTyped) return;  // a blank row, whatever its lists hold
+  for (const char* name : required) {
+    if (varValue(name).length() == 0) {
+      refuse(name);
+      return;
+    }
+  }
 }
 
 KVTString KVTPgm::takeFirstWord(KVTString& work) {
@@ -512,10 +529,17 @@ const char* KVTGeometryPgm::fieldName(char (&buffer)[kFieldNameSize], const char
 
 void KVTGeometryPgm::setGVfromHTML(const KVTElementList& posted) {
   char name[kFieldNameSize];
-  geometry->setWindowWidth(postedText(posted, fieldName(name, "WW")));
-  geometry->setWindowHeight(postedText(posted, fieldName(name, "WH")));
-  geometry->setXOffset(postedText(posted, fieldName(name, "XOFF")));
-  geometry->setYOffset(postedText(posted, fieldName(name, "YOFF")));
+  // A typed size or offset the geometry cannot take is refused by its field, not
+  // left out; the corner is a choice of the page's list.
+  auto typed = [&](const char* field, int (*valid)(const KVTString&)) {
+    const KVTString value = postedText(posted, fieldName(name, field));
+    if (value.length() != 0 && !valid(value)) refuse(name);
+    return value;
+  };
+  geometry->setWindowWidth(typed("WW", &KVTGeometryValue::validateWindowWidth));
+  geometry->setWindowHeight(typed("WH", &KVTGeometryValue::validateWindowHeight));
+  geometry->setXOffset(typed("XOFF", &KVTGeometryValue::validateXOffset));
+  geometry->setYOffset(typed("YOFF", &KVTGeometryValue::validateYOffset));
   geometry->setCorner(postedText(posted, fieldName(name, "CORNER")));
 }
 

@@ -166,8 +166,8 @@ class KVTPgm : public KVTProgram {
   // --- Reading a posted row ---
   // Start of a form constructor: initElement and the "T::" record.
   void beginForm(ApplType kind, const PgmCmdType& type, Converter* converter);
-  // MENUITEM only: appends the MENULABEL variable from the posted row (quotes
-  // removed); returns the label. "M::" when not empty.
+  // MENUITEM only: appends the MENULABEL variable from the posted row (see
+  // postedQuotedText); returns the label. "M::" when not empty.
   KVTString takePostedMenuLabel(const KVTElementList& posted, const char* name);
   // The first word of the posted host as the named variable; a host that looks
   // like a switch is refused. "H::" when one is taken.
@@ -176,6 +176,14 @@ class KVTPgm : public KVTProgram {
   // holding a quote inside is refused, as no statement can hold it. "L::" when
   // posted.
   void takePostedTitle(const KVTElementList& posted, const char* name);
+  // A posted text the statement writes between quotes (a title, a menu label):
+  // stripped and without the quotes it may be typed in; one holding a quote inside
+  // is refused. "" when not posted.
+  KVTString postedQuotedText(const KVTElementList& posted, const char* name);
+  // For a row with something in one of its typed form variables that is still not
+  // complete: refuses the first of the required ones that is empty, so the page can
+  // name what is missing instead of leaving the entry out.
+  void refuseIncomplete(std::initializer_list<const char*> typed, std::initializer_list<const char*> required);
   // The first word of the posted program as the named variable; "G::" when
   // one is posted.
   KVTString takePostedProgram(const KVTElementList& posted, const char* name);

@@ -92,9 +92,9 @@ TEST_F(ProgramTraceTest, PostedRowsRecordWhatTheyRead) {
         {"KVT_SUB_5250*WW", "640"}, {"KVT_SUB_5250*WH", "480"}, {"KVT_SUB_5250*CORNER", "LR"}},
        {"T::2", "H::as400", "I::ENABLE", "L::Sales", "W::DEFAULT", "P::-kbd us", "N::YES", "W::640", "H::480",
         "X::", "Y::", "C::LR", "V::1"}},
-      // Host, title and parameters not posted or empty write no record; the
-      // label is recorded without its quotes.
-      {"5250", kCmdMenuItem, {{"KVT_SUB_5250*HOSTNAME", ""}, {"KVT_SUB_5250*MENULABEL", "AS \"400\""}},
+      // Host, title and parameters not posted or empty write no record; a label
+      // typed in quotes is recorded without them.
+      {"5250", kCmdMenuItem, {{"KVT_SUB_5250*HOSTNAME", ""}, {"KVT_SUB_5250*MENULABEL", "\"AS 400\""}},
        {"T::3", "I::DEFAULT", "W::DEFAULT", "W::", "H::", "X::", "Y::", "C::UL", "M::AS 400", "V::1"}},
       // A refused host is recorded as read; the row stays not valid.
       {"5250", kCmdRun, {{"KVT_SUB_5250*HOSTNAME", "-oProxy"}},

@@ -330,7 +330,6 @@ TEST_F(ProgramKindsTest, PostedRowsBuildStatements) {
       {"AV", kCmdRun, {{"KVT_SUB_AV*URL", "  http://h/a b  "}}, "RUN appletviewer http://h/a b"},
       {"RSH", kCmdRun, {{"KVT_SUB_RSH*HOSTNAME", "h"}, {"KVT_SUB_RSH*PROGRAM", "xterm"}, {"KVT_SUB_RSH*WINDOW", "NO"}},
        "RUN xhost h\r\nRUN rsh h xterm"},
-      {"RSH", kCmdRun, {{"KVT_SUB_RSH*PROGRAM", "xterm"}}, ""},
       {"LPGM", kCmdRun, {{"KVT_SUB_LPGM*PROGRAM", "a b c"}}, "RUN rsh localhost a"},
       {"JVM", kCmdRun, {{"KVT_SUB_JVM*PROGRAM", "C"}, {"KVT_SUB_JVM*PATH", "/a /b"}, {"KVT_SUB_JVM*MX", "64"},
                         {"KVT_SUB_JVM*UMX", "M"}, {"KVT_SUB_JVM*VERIFY", "enable"}, {"KVT_SUB_JVM*VERBOSE", "NO"},
@@ -343,7 +342,6 @@ TEST_F(ProgramKindsTest, PostedRowsBuildStatements) {
       {"JVM", kCmdRun, {{"KVT_SUB_JVM*PROGRAM", "C"}, {"KVT_SUB_JVM*PATH", "/a"}, {"KVT_SUB_JVM*MX", "64"},
                         {"KVT_SUB_JVM*SS", "64"}, {"KVT_SUB_JVM*OSS", "400"}},
        "RUN java -classpath /a:${BOOTPATH}/java/classes.zip -verifyremote -oss400k -ss64k -mx64m \\\r\nC"},
-      {"JVM", kCmdRun, {{"KVT_SUB_JVM*PROGRAM", "C"}}, ""},
       // A backslash ending the statement's last line would join the next
       // statement to it on reading: it is not written.
       {"JVM", kCmdRun, {{"KVT_SUB_JVM*PROGRAM", "C"}, {"KVT_SUB_JVM*PATH", "/a"}, {"KVT_SUB_JVM*ARGS", "x \\"}},
@@ -405,6 +403,19 @@ TEST_F(ProgramKindsTest, PostedValuesThatWouldBreakTheLineAreRefused) {
       {"3270", kCmdRun, {{"KVT_SUB_3270*HOSTNAME", "h"}, {"KVT_SUB_3270*PORT", "65536"}}, "KVT_SUB_3270*PORT"},
       {"3270", kCmdRun, {{"KVT_SUB_3270*HOSTNAME", "h"}, {"KVT_SUB_3270*SIZE", "wide"}}, "KVT_SUB_3270*SIZE"},
       {"3270", kCmdRun, {{"KVT_SUB_3270*HOSTNAME", "h"}, {"KVT_SUB_3270*GRAPHICS", "maybe"}}, "KVT_SUB_3270*GRAPHICS"},
+      // An entry typed without what it needs names the missing field.
+      {"RSH", kCmdRun, {{"KVT_SUB_RSH*PROGRAM", "xterm"}}, "KVT_SUB_RSH*HOSTNAME"},
+      {"RSH", kCmdMenuItem, {{"KVT_SUB_RSH*HOSTNAME", "far"}, {"KVT_SUB_RSH*MENULABEL", "Far"}},
+       "KVT_SUB_RSH*PROGRAM"},
+      {"JVM", kCmdRun, {{"KVT_SUB_JVM*PROGRAM", "C"}}, "KVT_SUB_JVM*PATH"},
+      {"JVM", kCmdRun, {{"KVT_SUB_JVM*PATH", "/a"}}, "KVT_SUB_JVM*PROGRAM"},
+      {"LPGM", kCmdMenuItem, {{"KVT_SUB_LPGM*MENULABEL", "Clock"}}, "KVT_SUB_LPGM*PROGRAM"},
+      {"AV", kCmdMenuItem, {{"KVT_SUB_AV*MENULABEL", "Applet"}}, "KVT_SUB_AV*URL"},
+      {"TL", kCmdRun, {{"KVT_SUB_TL*URL", "u"}, {"KVT_SUB_TL*WW", "wide"}}, "KVT_SUB_TL*WW"},
+      {"5250", kCmdRun, {{"KVT_SUB_5250*HOSTNAME", "h"}, {"KVT_SUB_5250*YOFF", "-3"}}, "KVT_SUB_5250*YOFF"},
+      // A menu label is written between quotes, as a title is.
+      {"5250", kCmdMenuItem, {{"KVT_SUB_5250*HOSTNAME", "h"}, {"KVT_SUB_5250*MENULABEL", "AS \"400\""}},
+       "KVT_SUB_5250*MENULABEL"},
   };
   for (const FormRow& r : rows) {
     SCOPED_TRACE(std::string(r.kind) + " refuses " + r.written);

@@ -51,6 +51,7 @@ KVTLPgm::KVTLPgm(const KVTElementList& posted, const PgmCmdType& type, Converter
   takePostedParms(posted, kLpgmParms);
   takePostedMenuLabel(posted, kLpgmLabel);
   endForm(program.length() ? 1 : 0);
+  refuseIncomplete({kLpgmProgram, kLpgmParms, kLpgmLabel}, {kLpgmProgram});
 }
 
 KVTLPgm::KVTLPgm(const KVTProgram* other) {
@@ -152,6 +153,7 @@ KVTRSH::KVTRSH(const KVTElementList& posted, const PgmCmdType& type, Converter* 
   addVar(kRshWindow, isPosted(posted, kRshWindow) ? "YES" : "NO");
   takePostedMenuLabel(posted, kRshLabel);
   endForm(host.length() && program.length() ? 1 : 0);
+  refuseIncomplete({kRshHost, kRshProgram, kRshParms, kRshLabel}, {kRshHost, kRshProgram});
 }
 
 KVTRSH::~KVTRSH() = default;
@@ -202,6 +204,7 @@ KVTAV::KVTAV(const KVTElementList& posted, const PgmCmdType& type, Converter* co
   addVar(kAvUrl, url);
   takePostedMenuLabel(posted, kAvLabel);
   endForm(url.length() ? 1 : 0);
+  refuseIncomplete({kAvUrl, kAvLabel}, {kAvUrl});
 }
 
 KVTAV::~KVTAV() = default;

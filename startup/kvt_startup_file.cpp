@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "foundation/kvt_converter.h"
 #include "foundation/kvt_exports.h"
@@ -127,84 +129,101 @@ void KVTStartupFile::keepLineAt(const KVTString& statement, unsigned offset) {
   keptLines.insert(kept, offset);
 }
 
-bool KVTStartupFile::setsRunWmOtherThanYes(const KVTString& text) const {
-  // The statements as parse() will read them: a java statement runs on through its
-  // continuation lines, a VERSION line changes how the SET lines after it are taken,
-  // and a SET whose value comes to nothing (an obsolete switch alone in a file of the
-  // previous release, or blanks in quotes) sets nothing.
-  KVTString version = fileVersion;
-  bool otherwise = false;
+void KVTStartupFile::splitStatements(const KVTString& text, std::vector<ReadStatement>& out) const {
+  // One statement a line; a java program's statement runs on through the lines its
+  // continuations take. Blank lines are no statement.
   unsigned pos = 1;
   while (pos <= text.length()) {
     const unsigned lineStart = pos;
     const unsigned lf = text.indexOf('\n', pos);
-    unsigned lineEnd = lf ? lf : text.length() + 1;
+    unsigned lineEnd = lf ? lf : text.length() + 1;  // position of the LF, or one past the end
     KVTString line = text.subString(lineStart, lineEnd - lineStart);
     line.strip();
-    if (hasWords(line, 2)) {
-      const KVTString keyword = line.word(1);
-      ApplType kind = kApplNone;
-      if (keyword == "RUN" || keyword == "MENUITEM") {
-        const int program = keyword == "RUN" ? extractRunApplType(kind, line) : extractMenuApplType(kind, line);
-        if (program && kind == kApplJvm) processLineContinuation(lineStart, lineEnd, text, line);
-      } else if (keyword == "VERSION") {
-        version = line.word(2);
-      } else if (keyword == "SET" && line.word(2) == "RUNWM" && hasWords(line, 3)) {
-        // The value as the variable would hold it (see processEnvVar): one that comes
-        // to nothing sets nothing, and leaves what an earlier line set.
-        bool nothingToSet = false;
-        KVTString value = setValueAsRead(line, version, nothingToSet);
-        value.strip();
-        if (value.length() != 0) {
-          decodeValue(value, 1);
-          otherwise = value != "YES";
+    if (line.length()) {
+      ReadStatement statement;
+      if (hasWords(line, 2)) {
+        const std::string_view keyword(static_cast<const char*>(line) + line.indexOfWord(1) - 1,
+                                       line.lengthOfWord(1));
+        if (keyword == "RUN") {
+          statement.program = extractRunApplType(statement.kind, line);
+        } else if (keyword == "MENUITEM") {
+          statement.program = extractMenuApplType(statement.kind, line);
+        }
+        if (statement.program && statement.kind == kApplJvm) {
+          processLineContinuation(lineStart, lineEnd, text, line);
         }
       }
+      statement.begin = lineStart - 1;
+      statement.end = lineEnd <= text.length() ? lineEnd : text.length();
+      statement.line = line;
+      out.push_back(statement);
     }
     pos = lineEnd + 1;
+  }
+}
+
+bool KVTStartupFile::setsRunWmOtherThanYes(const std::vector<ReadStatement>& statements) const {
+  // A VERSION line changes how the SET lines after it are taken, and a SET whose
+  // value comes to nothing (an obsolete switch alone in a file of the previous
+  // release, or blanks in quotes) sets nothing.
+  KVTString version = fileVersion;
+  bool otherwise = false;
+  for (const ReadStatement& statement : statements) {
+    const KVTString& line = statement.line;
+    if (!hasWords(line, 2)) continue;
+    const KVTString keyword = line.word(1);
+    if (keyword == "VERSION") {
+      version = line.word(2);
+    } else if (keyword == "SET" && line.word(2) == "RUNWM" && hasWords(line, 3)) {
+      // The value as the variable would hold it (see processEnvVar): one that comes
+      // to nothing sets nothing, and leaves what an earlier line set.
+      bool nothingToSet = false;
+      KVTString value = setValueAsRead(line, version, nothingToSet);
+      value.strip();
+      if (value.length() != 0) {
+        decodeValue(value, 1);
+        otherwise = value != "YES";
+      }
+    }
   }
   return otherwise;
 }
 
 void KVTStartupFile::parse(const KVTString& fullText) {
   const KVTString text = kvtTextBeforeNul(fullText);
-  runWmSetOtherwise = setsRunWmOtherThanYes(text);
+  layout.reset(text);
+  std::vector<ReadStatement> statements;
+  splitStatements(text, statements);
+  runWmSetOtherwise = setsRunWmOtherThanYes(statements);
   KVTString pendingXhost;
-  unsigned pos = 1;
-  while (pos <= text.length()) {
-    unsigned lineStart = pos;
-    unsigned lf = text.indexOf('\n', pos);
-    unsigned lineEnd = lf ? lf : text.length() + 1;  // position of the LF, or one past the end
-    KVTString line = text.subString(lineStart, lineEnd - lineStart);
-    line.strip();
-    if (line.length()) {
-      if (!hasWords(line, 2)) {
-        keepLine(line);
-      } else {
-        const std::string_view keyword(static_cast<const char*>(line) + line.indexOfWord(1) - 1,
-                                       line.lengthOfWord(1));
-        ApplType kind = kApplNone;
-        if (keyword == "RUN") {
-          extractRunApplType(kind, line);
-          processProgram(kind, kCmdRun, lineStart, lineEnd, text, line, pendingXhost);
-        } else if (keyword == "MENUITEM") {
-          if (extractMenuApplType(kind, line)) {
-            processProgram(kind, kCmdMenuItem, lineStart, lineEnd, text, line, pendingXhost);
-          } else {
-            keepLine(line);
-          }
-        } else if (keyword == "SOURCE") {
-          extractAndMigrateSource(line);
-        } else if (keyword == "SET") {
-          extractEnvVarData(line);
-        } else if (keyword == "VERSION") {
-          parseVersion(line);
-        } else {
-          keepLine(line);  // comments and statements of other keywords
-        }
-      }
+  for (const ReadStatement& statement : statements) {
+    currentStatement = layout.add(statement.begin, statement.end);
+    KVTString line = statement.line;
+    if (!hasWords(line, 2)) {
+      keepLine(line);
+      continue;
     }
-    pos = lineEnd + 1;
+    const std::string_view keyword(static_cast<const char*>(line) + line.indexOfWord(1) - 1,
+                                   line.lengthOfWord(1));
+    if (keyword == "RUN") {
+      processProgram(statement.kind, kCmdRun, line, pendingXhost);
+    } else if (keyword == "MENUITEM") {
+      if (statement.program) {
+        processProgram(statement.kind, kCmdMenuItem, line, pendingXhost);
+      } else {
+        keepLine(line);
+      }
+    } else if (keyword == "SOURCE") {
+      extractAndMigrateSource(line);
+      layout.take(currentStatement, "SOURCE", true);
+    } else if (keyword == "SET") {
+      extractEnvVarData(line);
+    } else if (keyword == "VERSION") {
+      parseVersion(line);
+      layout.take(currentStatement, "VERSION", true);
+    } else {
+      keepLine(line);  // comments and statements of other keywords
+    }
   }
   if (pendingXhost.length()) keepLineAt(pendingXhost, pendingXhostAt);
   if (runWmStandsIn && findEnvVar("RUNWM") == nullptr) addEnvVar("RUNWM", "YES");
@@ -219,6 +238,9 @@ void KVTStartupFile::parse(const KVTString& fullText) {
       if (var->value == "NO" && var->name != "JITC_ENABLED") var->value = "";
     }
   }
+  KvtFileStatements read;
+  collectStatements(read, false);
+  layout.setRead(std::move(read));
 }
 
 ApplType KVTStartupFile::fileApplType(const KVTString& programWord, const KVTString& nextWord) const {
@@ -279,20 +301,21 @@ void KVTStartupFile::processLineContinuation(const unsigned& lineStart, unsigned
   }
 }
 
-void KVTStartupFile::processProgram(const ApplType& kind, const PgmCmdType& cmdType, const unsigned& lineStart,
-                                    unsigned& lineEnd, const KVTString& text, KVTString& line,
+void KVTStartupFile::processProgram(const ApplType& kind, const PgmCmdType& cmdType, KVTString& line,
                                     KVTString& pendingXhost) {
   KVT_TRACE_FUNCTION(kvtFunctionId(kTraceUnitStartupFile, 2));
   KVTPgm* element = nullptr;
   KVTString statement = line;
+  int xhostStatement = -1;  // the pending xhost line this element takes
+  bool outdated = false;    // a statement of an older form, always written in the current one
   switch (kind) {
     case kAppl5250:
       element = new KVTtl5250(line, cmdType, fileVersion, codeToJobP);
       break;
     case kApplJvm:
-      processLineContinuation(lineStart, lineEnd, text, line);
-      statement = line;  // kept as read should the element not be complete
-      // A continuation on the last line of the text has nothing to run on to.
+      // The statement runs on through its continuation lines (splitStatements) and is
+      // kept as read should the element not be complete. A continuation on the last
+      // line of the text has nothing to run on to.
       while (kvtEndsWithChar(line, backslash)) line.remove(kvtLastCharPos(line), backslash.length());
       element = new KVTJVM(line, cmdType, fileVersion, codeToJobP);
       break;
@@ -301,6 +324,7 @@ void KVTStartupFile::processProgram(const ApplType& kind, const PgmCmdType& cmdT
         element = new KVTRSH(pendingXhost + "\r\n" + line, cmdType, fileVersion, codeToJobP);
         // An incomplete one is kept as read: its xhost line in its own place.
         if (!element->isValid()) keepLineAt(pendingXhost, pendingXhostAt);
+        xhostStatement = static_cast<int>(pendingXhostStatement);
       } else {
         element = new KVTRSH(line, cmdType, fileVersion, codeToJobP);
       }
@@ -311,6 +335,7 @@ void KVTStartupFile::processProgram(const ApplType& kind, const PgmCmdType& cmdT
       break;
     case kApplMosaic:
       element = new KVTWebBrowser(line, cmdType, fileVersion, 0, codeToJobP);
+      outdated = true;
       break;
     case kApplXhost:
       // A menu entry that runs xhost is what the terminal's menu offers, not the
@@ -325,6 +350,7 @@ void KVTStartupFile::processProgram(const ApplType& kind, const PgmCmdType& cmdT
       if (pendingXhost.length()) keepLineAt(pendingXhost, pendingXhostAt);
       pendingXhost = line + "\r\n";
       pendingXhostAt = keptLines.length();
+      pendingXhostStatement = currentStatement;
       return;
     case kApplAppletViewer:
       element = new KVTAV(line, cmdType, fileVersion, codeToJobP);
@@ -339,7 +365,13 @@ void KVTStartupFile::processProgram(const ApplType& kind, const PgmCmdType& cmdT
       // A program on the terminal itself needs no X permission: the xhost
       // goes. An incomplete one is kept as read, its xhost line in its place.
       element = new KVTLPgm(line, cmdType, fileVersion, codeToJobP);
-      if (pendingXhost.length() && !element->isValid()) keepLineAt(pendingXhost, pendingXhostAt);
+      if (pendingXhost.length()) {
+        if (!element->isValid()) {
+          keepLineAt(pendingXhost, pendingXhostAt);
+        } else {
+          layout.drop(pendingXhostStatement);
+        }
+      }
       pendingXhost = "";
       break;
     case kApplMwm:
@@ -348,6 +380,7 @@ void KVTStartupFile::processProgram(const ApplType& kind, const PgmCmdType& cmdT
       // of its own, or from the menu, is kept as read.
       if (cmdType == kCmdRun && !hasWords(line, 3) && !runWmSetOtherwise) {
         runWmStandsIn = true;
+        layout.take(currentStatement, "SET RUNWM", true);
         return;
       }
       keepLine(line);
@@ -361,7 +394,28 @@ void KVTStartupFile::processProgram(const ApplType& kind, const PgmCmdType& cmdT
   // reading, of a file now current, would take the switches for a row's parameters and
   // write that row elsewhere.
   if (fileVersion != "R3M0" && element->isValid() == 1) statement = element->buildCommand();
-  if (addPgm(element, cmdType, statement, keptLines.length()) && !element->isValid()) keepLine(statement);
+  // A menu entry read without a label shows the label it is written with: stored
+  // without one, the file would not hold what the page shows.
+  if (cmdType == kCmdMenuItem && !outdated && element->isValid() == 1) {
+    outdated = hasEmptyMenuLabel(line) && !hasEmptyMenuLabel(element->buildCommand());
+  }
+  if (addPgm(element, cmdType, statement, keptLines.length())) {
+    if (!element->isValid()) {
+      keepLine(statement);
+    } else {
+      layout.take(currentStatement, programKey(*element), false, outdated);
+      if (xhostStatement >= 0) layout.join(static_cast<unsigned>(xhostStatement), currentStatement);
+    }
+  }
+}
+
+bool KVTStartupFile::hasEmptyMenuLabel(const KVTString& line) const {
+  const unsigned first = line.indexOf(quote);
+  const unsigned second = first ? line.indexOf(quote, first + quote.length()) : 0;
+  if (second == 0) return false;
+  KVTString label = line.subString(first + quote.length(), second - first - quote.length());
+  label.strip();
+  return label.length() == 0;
 }
 
 void KVTStartupFile::extractAndMigrateSource(const KVTString& line) {

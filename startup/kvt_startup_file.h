@@ -17,8 +17,12 @@
 // global element registry (KVTNoKeyElement::cleanUp frees them), so the
 // elements handed to callers outlive the model and are shared with it.
 //
-// The text written has a fixed order (VERSION, SOURCE, TRACE, the variable
-// families, MENUITEM, RUN), every line ends in CR LF and VERSION is "R3M0".
+// The text buildStartupFile writes has a fixed order (VERSION, SOURCE, TRACE, the
+// variable families, MENUITEM, RUN), every line ends in CR LF and VERSION is "R3M0".
+// A page saves with editedStartupFile instead: the text read, with only the
+// statements whose meaning changed written again, each in its own place (see
+// KvtFileLayout), and nothing at all to write when the model means what the file
+// read meant.
 // Lines the model does not understand (comments, other statements, programs
 // it has no kind for or cannot complete, an xhost no rsh takes) are kept as
 // read and written after its own statements, so parse, build, parse, build
@@ -42,12 +46,14 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "foundation/kvt_element.h"
 #include "foundation/kvt_list.h"
 #include "foundation/kvt_string.h"
 #include "startup/kvt_browser_programs.h"
 #include "startup/kvt_emulator_programs.h"
+#include "startup/kvt_file_layout.h"
 #include "startup/kvt_jvm.h"
 #include "startup/kvt_locale_file.h"
 #include "startup/kvt_program.h"
@@ -67,6 +73,12 @@ class KVTStartupFile {
   // Rebuilds and returns the file text. A model without SOURCE gains the plain
   // variable RUNWM=YES on its first call when it has none.
   const KVTString& buildStartupFile();
+  // The text a save writes: false when the statements mean what those read from the
+  // text meant and none moves into the environment-variable model (nothing to write);
+  // otherwise true with out the text read, each changed statement in its own place, a
+  // new one after the statement before it, every other line as it stood. A text of
+  // an earlier release is written as buildStartupFile writes it. Gains RUNWM as that.
+  bool editedStartupFile(KVTString& out);
 
   // --- Programs ---
   // The valid elements of one kind of the RUN list (cmdType 2) or else of the
@@ -93,9 +105,10 @@ class KVTStartupFile {
   // name, else an Internet, general, version or plain variable. fromFile is 1
   // for values read from a file and 0 for posted values; a posted name must be
   // a name (letters, digits, "_", not starting with a digit) and a posted value
-  // may not hold CR, LF or NUL. A plain variable read from the file under a name
-  // that is not one (a hand-edited "MY-VAR") may be posted back under that name.
-  // 0 when the variable was refused so, else 1.
+  // may not hold CR, LF or NUL, nor be one of the names the terminal sets itself
+  // (HOME, PATH ...). A plain variable read from the file under a name that is not
+  // one (a hand-edited "MY-VAR") may be posted back under that name. 0 when the
+  // variable was refused so, else 1.
   int setEnv(const KVTString& name, const KVTString& value, const int fromFile);
   // Sets a posted plain variable whatever its name, for a page shown again with
   // what was typed: a model so changed must not be written. 0 for a value holding
@@ -139,7 +152,7 @@ class KVTStartupFile {
 
  private:
   // What became of a variable handed to the routing.
-  enum EnvResult { kEnvTaken, kEnvRefused, kEnvRestricted, kEnvNotStored };
+  enum EnvResult { kEnvTaken, kEnvMoved, kEnvRefused, kEnvRestricted, kEnvNotStored };
   // The families of variables with fixed names.
   enum EnvFamily : std::uint8_t { kInetFamily, kGenFamily, kVersionFamily };
 
@@ -149,6 +162,16 @@ class KVTStartupFile {
   void setUpVersionVars();
   void setSeedHTMLVars();
   void setEnvHTMLVars();
+  // One statement of a text as the reader splits it: a line, or a java program's
+  // line with the continuation lines it takes (begin and end: its bytes, 0-based).
+  struct ReadStatement {
+    unsigned begin = 0;
+    unsigned end = 0;
+    KVTString line;             // stripped, continuation lines joined
+    ApplType kind = kApplNone;  // of a program statement
+    int program = 0;            // a RUN, or a MENUITEM with its label
+  };
+  void splitStatements(const KVTString& text, std::vector<ReadStatement>& out) const;
   void parse(const KVTString& text);
   ApplType fileApplType(const KVTString& programWord, const KVTString& nextWord) const;
   // The kind of the program named by word `first` of the text, a "loadb" before
@@ -156,8 +179,7 @@ class KVTStartupFile {
   ApplType programApplType(const KVTString& text, unsigned first) const;
   int extractRunApplType(ApplType& kind, const KVTString& line) const;
   int extractMenuApplType(ApplType& kind, const KVTString& line) const;
-  void processProgram(const ApplType& kind, const PgmCmdType& cmdType, const unsigned& lineStart,
-                      unsigned& lineEnd, const KVTString& text, KVTString& line, KVTString& pendingXhost);
+  void processProgram(const ApplType& kind, const PgmCmdType& cmdType, KVTString& line, KVTString& pendingXhost);
   // A new element of the kind from a posted row, not yet in a list; null for a
   // kind without one.
   KVTPgm* makePgm(const KVTElementList& posted, const PgmCmdType& cmdType, const ApplType& applType) const;
@@ -167,6 +189,8 @@ class KVTStartupFile {
   bool addPgm(KVTPgm* element, const PgmCmdType& cmdType, const KVTString& statement, unsigned keepAt);
   void processLineContinuation(const unsigned& lineStart, unsigned& lineEnd, const KVTString& text,
                                KVTString& line) const;
+  // True for a MENUITEM line whose quoted label is empty or blank.
+  bool hasEmptyMenuLabel(const KVTString& line) const;
   void extractAndMigrateSource(const KVTString& line);
   void parseVersion(const KVTString& line);
   void extractEnvVarData(const KVTString& line);
@@ -174,15 +198,17 @@ class KVTStartupFile {
   // unquoted, and in a file of the previous release without its obsolete switches.
   // `nothingToSet` tells a line without a value from one the switches alone filled.
   KVTString setValueAsRead(const KVTString& line, const KVTString& version, bool& nothingToSet) const;
-  // Whether the last "SET RUNWM" that stays in the text sets it to something other
-  // than YES. Read before the statements, as a RUN mwm may come first.
-  bool setsRunWmOtherThanYes(const KVTString& text) const;
+  // Whether the last "SET RUNWM" of the statements sets it to something other than
+  // YES. Read before the statements are taken, as a RUN mwm may come first.
+  bool setsRunWmOtherThanYes(const std::vector<ReadStatement>& statements) const;
   EnvResult routeEnv(const KVTString& name, const KVTString& value, const int fromFile);
   int notRestricted(const KVTString& name) const;
   // A name a posted variable may have: a variable name, or a plain variable's
   // name as the file read set it.
   bool postableName(const KVTString& name) const;
-  EnvResult processEnvVar(const KVTString& name, const KVTString& value, const int fromFile);
+  // restrictedToo takes a restricted name as well (a page shown again as typed).
+  EnvResult processEnvVar(const KVTString& name, const KVTString& value, const int fromFile,
+                          bool restrictedToo = false);
   void processInetEnvVar(KVTEnvironmentVar* var, const KVTString& value, const int fromFile);
   void processGenEnvVar(KVTEnvironmentVar* var, const KVTString& value);
   void processVersionEnvVar(KVTEnvironmentVar* var, const KVTString& value, const int fromFile);
@@ -199,12 +225,18 @@ class KVTStartupFile {
   void keepLine(const KVTString& statement);
   void keepLineAt(const KVTString& statement, unsigned offset);
 
-  void buildVersionVars(KVTString& text);
-  void buildGenVars(KVTString& text);
-  void buildInetVars(KVTString& text);
-  void buildEnvVars(KVTString& text);
-  void buildPrograms(KVTString& text, const PgmCmdType& cmdType);
-  void appendSet(KVTString& text, const KVTString& name, const KVTString& value) const;
+  // The statements the model writes, in the writer's order; a model without SOURCE
+  // and RUNWM has the RUNWM=YES it would gain. withPostedKept adds the posted second
+  // plain programs that buildStartupFile writes among the kept lines.
+  void collectStatements(KvtFileStatements& out, bool withPostedKept) const;
+  void buildVersionVars(KvtFileStatements& out) const;
+  void buildGenVars(KvtFileStatements& out) const;
+  void buildInetVars(KvtFileStatements& out) const;
+  void buildEnvVars(KvtFileStatements& out) const;
+  void buildPrograms(KvtFileStatements& out, const PgmCmdType& cmdType) const;
+  void appendSet(KvtFileStatements& out, const KVTString& name, const KVTString& value) const;
+  // The statement key of a program: its statement type and kind.
+  static std::string programKey(const KVTProgram& program);
   KVTString encodedValue(const KVTString& stored) const;
 
   KVTElementList envVars;
@@ -274,6 +306,10 @@ class KVTStartupFile {
   bool runWmSetOtherwise = false;  // the file sets RUNWM, to something else than YES
   bool runWmStandsIn = false;      // a bare "RUN mwm" was read, which RUNWM=YES replaces
   unsigned postedKeptEnd = 0;   // the end of the posted programs kept before them
+  KvtFileStatements postedKept;  // those programs, for editedStartupFile
+  KvtFileLayout layout;          // the text read and what became of its statements
+  unsigned currentStatement = 0;       // while parsing: the statement being read
+  unsigned pendingXhostStatement = 0;  // the statement of the pending xhost
 };
 
 #endif  // KVT_STARTUP_KVT_STARTUP_FILE_H_

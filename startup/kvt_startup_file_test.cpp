@@ -234,7 +234,7 @@ TEST_F(KVTStartupFileTest, APostedNameTheFileSetIsKept) {
       {"SET MY-VAR 1\n", "my-var", 0, ""},    // names are exact
       {"SET OTHER 1\n", "MY-VAR", 0, ""},     // not read: refused
       {"SET 9LIVES x\n", "9LIVES", 1, "SET 9LIVES 2\r\n"},
-      {"SET HOME /x\n", "HOME", 1, ""},       // restricted: dropped as before, not refused
+      {"SET HOME /x\n", "HOME", 0, ""},       // restricted: refused by name, never dropped unsaid
       {"SET EMPTY-VAR\n", "EMPTY-VAR", 0, ""}, // kept as a line, never shown, never posted
   };
   for (const Case& c : cases) {
@@ -585,6 +585,81 @@ TEST_F(KVTStartupFileTest, MergingAParent) {
   EXPECT_EQ(str(static_cast<KVTEnvironmentVar*>(list.elementWithKey("B"))->value), "mine");
   child.getAllVersion(list);
   EXPECT_EQ(str(static_cast<KVTEnvironmentVar*>(list.elementWithKey("KVT_NAV_PREF_VERSION"))->value), "R2");
+}
+
+// A save of a hand-edited file: nothing to write while the statements mean what they
+// meant; otherwise each changed statement in its own line's place, a new one after the
+// statement before it, and comments, blank lines and unknown statements where they stood.
+TEST_F(KVTStartupFileTest, EditedFileKeepsEveryLineItDoesNotChangeInItsPlace) {
+  const char* const kUnchanged = "<unchanged>";
+  struct Case {
+    const char* name;
+    const char* text;
+    void (*edit)(KVTStartupFile&);
+    const char* written;
+  } cases[] = {
+      {"nothing changed", "VERSION R3M0\r\nSOURCE s\r\n# who\r\nSET A  x   y\r\n\r\nFROB 1\n  RUN tl5250   host\nSET R Y",
+       [](KVTStartupFile&) {}, kUnchanged},
+      {"a value read in quotes, set again as it was", "VERSION R3M0\r\nSOURCE s\r\n! a\r\nSET A \"1\"\r\nSET R Y\r\n",
+       [](KVTStartupFile& m) { m.setEnv("A", "1", 0); }, kUnchanged},
+      {"a changed value", "VERSION R3M0\r\nSOURCE s\r\n# a\r\nSET A 1\r\n# b\r\nSET B 2\r\nSET R Y\r\n",
+       [](KVTStartupFile& m) { m.setEnv("A", "one two", 0); },
+       "VERSION R3M0\r\nSOURCE s\r\n# a\r\nSET A \"one two\"\r\n# b\r\nSET B 2\r\nSET R Y\r\n"},
+      {"a new variable", "VERSION R3M0\r\nSOURCE s\r\n# a\r\nSET A 1\r\n# run\r\nRUN tl5250 h\r\nSET R Y\r\n",
+       [](KVTStartupFile& m) { m.setEnv("C", "3", 0); },
+       "VERSION R3M0\r\nSOURCE s\r\n# a\r\nSET A 1\r\n# run\r\nRUN tl5250 h\r\nSET R Y\r\nSET C 3\r\n"},
+      {"a removed variable", "VERSION R3M0\r\nSOURCE s\r\n# a\r\nSET A 1\r\n# b\r\nSET B 2\r\nSET R Y\r\n",
+       [](KVTStartupFile& m) {
+         m.deleteAllEnv();
+         m.setEnv("B", "2", 0);
+         m.setEnv("R", "Y", 0);
+       },
+       "VERSION R3M0\r\nSOURCE s\r\n# a\r\n# b\r\nSET B 2\r\nSET R Y\r\n"},
+      {"a program changed beside an rsh and its xhost",
+       "VERSION R3M0\r\nSOURCE s\r\nRUN xhost +far\r\n# far\r\nRUN rsh far xclock\r\n# near\r\nRUN tl5250 a\r\nSET R Y\r\n",
+       [](KVTStartupFile& m) {
+         KVTLinkedList rsh;
+         m.getPgms(rsh, kCmdRun, kApplRsh);
+         m.deleteAllRun();
+         KVTElementList row;
+         post(row, {{"KVT_SUB_5250*HOSTNAME", "b"}});
+         m.setPgm(row, kCmdRun, kAppl5250);
+         KVTLinkCursor c(rsh);
+         for (c.setToFirst(); c.isValid(); c.setToNext()) {
+           KVTElementList again;
+           static_cast<KVTProgram*>(c.element())->getHTMLVars(again);
+           m.setPgm(again, kCmdRun, kApplRsh);
+           again.removeAll();
+         }
+       },
+       "VERSION R3M0\r\nSOURCE s\r\nRUN xhost +far\r\n# far\r\nRUN rsh far xclock\r\n# near\r\nRUN tl5250 b\r\nSET R Y\r\n"},
+      {"a last line without its line end", "VERSION R3M0\r\nSOURCE s\r\nSET R Y\r\nSET A 1",
+       [](KVTStartupFile& m) { m.setEnv("B", "2", 0); }, "VERSION R3M0\r\nSOURCE s\r\nSET R Y\r\nSET A 1\r\nSET B 2\r\n"},
+      {"a variable of envvars.kvt moves there", "VERSION R3M0\r\nSOURCE s\r\n# lang\r\nSET LANG DE_DE\r\nSET R Y\r\n",
+       [](KVTStartupFile&) {}, "VERSION R3M0\r\nSOURCE s\r\n# lang\r\nSET R Y\r\n"},
+      {"a variable set twice keeps the last place", "VERSION R3M0\r\nSOURCE s\r\nSET A 1\r\n# a\r\nSET A 2\r\nSET R Y\r\n",
+       [](KVTStartupFile& m) { m.setEnv("A", "3", 0); }, "VERSION R3M0\r\nSOURCE s\r\n# a\r\nSET A 3\r\nSET R Y\r\n"},
+      {"a file of an earlier release is written whole", "# old\r\nSET A 1\r\n",
+       [](KVTStartupFile& m) { m.setEnv("A", "2", 0); }, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KVTString env;
+    KVTLocaleFile locale(kScopeSystem, env, nullptr);
+    KVTStartupFile model(kvt(c.text), &locale, kInetNames, nullptr);
+    c.edit(model);
+    KVTString out;
+    const bool changes = model.editedStartupFile(out);
+    if (c.written == nullptr) {
+      ASSERT_TRUE(changes);
+      EXPECT_EQ(str(out), str(model.buildStartupFile()));
+    } else if (std::string(c.written) == kUnchanged) {
+      EXPECT_FALSE(changes) << str(out);
+    } else {
+      EXPECT_TRUE(changes);
+      EXPECT_EQ(str(out), c.written);
+    }
+  }
 }
 
 }  // namespace

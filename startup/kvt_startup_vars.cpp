@@ -72,12 +72,23 @@ void KVTStartupFile::extractEnvVarData(const KVTString& line) {
   }
   // Files of the previous release: their message path and emulator language
   // statements are obsolete.
-  if (fileVersion != "R3M0" && (name == "MRI_PATH" || name == "LANGID")) return;
+  if (fileVersion != "R3M0" && (name == "MRI_PATH" || name == "LANGID")) {
+    layout.drop(currentStatement);
+    return;
+  }
   bool nothingToSet = false;
   const KVTString value = setValueAsRead(line, fileVersion, nothingToSet);
   // A value that only the obsolete switches filled goes with them.
   const EnvResult result = routeEnv(name, value, 1);
-  if (result == kEnvNotStored && nothingToSet) keepLine(line);
+  if (result == kEnvNotStored && nothingToSet) {
+    keepLine(line);
+  } else if (result == kEnvMoved) {
+    layout.moveOut(currentStatement);  // envvars.kvt holds it from now on
+  } else if (result == kEnvTaken) {
+    layout.take(currentStatement, std::string("SET ") + std::string(textView(name)), true);
+  } else {
+    layout.drop(currentStatement);
+  }
   // A plain variable the file sets under a name the pages would not take for a new
   // one (a hand-edited "MY-VAR") still posts back under that name.
   if (result == kEnvTaken && !isVariableName(name) && findEnvVar(name) != nullptr) {
@@ -88,11 +99,14 @@ void KVTStartupFile::extractEnvVarData(const KVTString& line) {
 int KVTStartupFile::showTypedEnv(const KVTString& name, const KVTString& value) {
   if (name.length() == 0 || kvtHoldsLineBreakOrNul(name) || kvtHoldsLineBreakOrNul(value)) return 0;
   if (fixedVarsByName.count(textView(name)) != 0) return 0;
-  return processEnvVar(name, value, 0) == kEnvTaken ? 1 : 0;
+  return processEnvVar(name, value, 0, true) == kEnvTaken ? 1 : 0;
 }
 
 int KVTStartupFile::setEnv(const KVTString& name, const KVTString& value, const int fromFile) {
-  return routeEnv(name, value, fromFile) == kEnvRefused ? 0 : 1;
+  const EnvResult result = routeEnv(name, value, fromFile);
+  // A posted name the terminal sets itself (HOME, PATH) is refused by name, never
+  // dropped while the page says the entry was saved; a file's is dropped on purpose.
+  return result == kEnvRefused || (!fromFile && result == kEnvRestricted) ? 0 : 1;
 }
 
 KVTStartupFile::EnvResult KVTStartupFile::routeEnv(const KVTString& name, const KVTString& value,
@@ -100,7 +114,7 @@ KVTStartupFile::EnvResult KVTStartupFile::routeEnv(const KVTString& name, const 
   KVT_TRACE_FUNCTION(kvtFunctionId(kTraceUnitStartupFile, 3));
   if (name.length() == 0) return kEnvNotStored;
   if (!fromFile && (!postableName(name) || kvtHoldsLineBreakOrNul(value))) return kEnvRefused;
-  if (localeFile && localeFile->setEnv(name, value)) return kEnvTaken;
+  if (localeFile && localeFile->setEnv(name, value)) return kEnvMoved;
   auto fixed = fixedVarsByName.find(textView(name));
   if (fixed == fixedVarsByName.end()) return processEnvVar(name, value, fromFile);
   auto [family, var] = fixed->second;
@@ -132,10 +146,10 @@ void KVTStartupFile::decodeValue(KVTString& value, const int fromFile) const {
 }
 
 KVTStartupFile::EnvResult KVTStartupFile::processEnvVar(const KVTString& name, const KVTString& value,
-                                                        const int fromFile) {
+                                                        const int fromFile, bool restrictedToo) {
   KVTString v(value);
   v.strip();
-  if (!notRestricted(name)) return kEnvRestricted;
+  if (!restrictedToo && !notRestricted(name)) return kEnvRestricted;
   if (v.length() == 0) return kEnvNotStored;
   decodeValue(v, fromFile);
   if (KVTEnvironmentVar* var = findEnvVar(name)) {

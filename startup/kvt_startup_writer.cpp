@@ -45,34 +45,53 @@ void forEach(const KVTLinkedList& list, F f) {
 
 const KVTString& KVTStartupFile::buildStartupFile() {
   KVT_TRACE_FUNCTION(kvtFunctionId(kTraceUnitStartupFile, 4));
-  fileText = "VERSION R3M0\r\n";
-  if (source.length()) {
-    fileText += "SOURCE ";
-    fileText += source;
-    fileText += "\r\n";
-  }
-  // TRACE comes first; its value is read like any other, so it is written like one
-  // (stored as read, a value's doubled backslashes would halve at every save).
-  if (KVTEnvironmentVar* trace = findEnvVar("TRACE")) {
-    appendSet(fileText, trace->name, encodedValue(trace->value));
-  }
-  if (source.length() == 0) buildVersionVars(fileText);
-  buildGenVars(fileText);
-  buildInetVars(fileText);
   if (source.length() == 0 && findEnvVar("RUNWM") == nullptr) addEnvVar("RUNWM", "YES");
-  buildEnvVars(fileText);
-  buildPrograms(fileText, kCmdMenuItem);
-  buildPrograms(fileText, kCmdRun);
+  KvtFileStatements statements;
+  collectStatements(statements, false);
+  fileText = KVTString();
+  for (const KvtFileStatement& s : statements) fileText += s.text;
   fileText += keptLines;
   return fileText;
 }
 
-void KVTStartupFile::appendSet(KVTString& text, const KVTString& name, const KVTString& value) const {
-  text += "SET ";
+bool KVTStartupFile::editedStartupFile(KVTString& out) {
+  buildStartupFile();
+  KvtFileStatements now;
+  collectStatements(now, true);
+  if (!layout.changes(now)) return false;
+  // A file of an earlier release is read with its old switches, which no statement
+  // written now may keep: it is written whole, as the model writes it.
+  out = fileVersion == "R3M0" ? layout.rewrite(now) : fileText;
+  return true;
+}
+
+void KVTStartupFile::collectStatements(KvtFileStatements& out, bool withPostedKept) const {
+  KVTString version("VERSION R3M0\r\n");
+  out.push_back({"VERSION", version});
+  if (source.length()) out.push_back({"SOURCE", KVTString("SOURCE ") + source + "\r\n"});
+  // TRACE comes first; its value is read like any other, so it is written like one
+  // (stored as read, a value's doubled backslashes would halve at every save).
+  if (KVTEnvironmentVar* trace = findEnvVar("TRACE")) {
+    appendSet(out, trace->name, encodedValue(trace->value));
+  }
+  if (source.length() == 0) buildVersionVars(out);
+  buildGenVars(out);
+  buildInetVars(out);
+  buildEnvVars(out);
+  // What a model without SOURCE gains when it is written (buildStartupFile).
+  if (source.length() == 0 && findEnvVar("RUNWM") == nullptr) appendSet(out, "RUNWM", "YES");
+  buildPrograms(out, kCmdMenuItem);
+  buildPrograms(out, kCmdRun);
+  if (withPostedKept) out.insert(out.end(), postedKept.begin(), postedKept.end());
+}
+
+void KVTStartupFile::appendSet(KvtFileStatements& out, const KVTString& name, const KVTString& value) const {
+  KVTString text("SET ");
   text += name;
   text += " ";
   text += value;
   text += "\r\n";
+  out.push_back({std::string("SET ") + std::string(static_cast<const char*>(name), name.length()), text});
 }
 
 KVTString KVTStartupFile::encodedValue(const KVTString& stored) const {
@@ -87,42 +106,48 @@ KVTString KVTStartupFile::encodedValue(const KVTString& stored) const {
   return copy;
 }
 
-void KVTStartupFile::buildVersionVars(KVTString& text) {
+void KVTStartupFile::buildVersionVars(KvtFileStatements& out) const {
   const bool old = fileVersion != "R3M0";
   forEach<KVTEnvironmentVar>(versionVars, [&](KVTEnvironmentVar* var) {
     if (old) {
-      appendSet(text, var->name, "R3M0");
+      appendSet(out, var->name, "R3M0");
     } else if (var->value.length()) {
-      appendSet(text, var->name, encodedValue(var->value));
+      appendSet(out, var->name, encodedValue(var->value));
     }
   });
 }
 
-void KVTStartupFile::buildGenVars(KVTString& text) {
+void KVTStartupFile::buildGenVars(KvtFileStatements& out) const {
   forEach<KVTEnvironmentVar>(genVars, [&](KVTEnvironmentVar* var) {
-    if (var->value.length()) appendSet(text, var->name, var->value);
+    if (var->value.length()) appendSet(out, var->name, var->value);
   });
 }
 
-void KVTStartupFile::buildInetVars(KVTString& text) {
+void KVTStartupFile::buildInetVars(KvtFileStatements& out) const {
   forEach<KVTEnvironmentVar>(inetVars, [&](KVTEnvironmentVar* var) {
     if (var->value.length()) {
-      appendSet(text, var->name, encodedValue(var->value));
+      appendSet(out, var->name, encodedValue(var->value));
     } else if (source.length() == 0 && var->name != "JITC_ENABLED") {
-      appendSet(text, var->name, "NO");
+      appendSet(out, var->name, "NO");
     }
   });
 }
 
-void KVTStartupFile::buildEnvVars(KVTString& text) {
+void KVTStartupFile::buildEnvVars(KvtFileStatements& out) const {
   forEach<KVTEnvironmentVar>(envVars, [&](KVTEnvironmentVar* var) {
-    if (var->name != "TRACE") appendSet(text, var->name, encodedValue(var->value));
+    if (var->name != "TRACE") appendSet(out, var->name, encodedValue(var->value));
   });
 }
 
-void KVTStartupFile::buildPrograms(KVTString& text, const PgmCmdType& cmdType) {
+std::string KVTStartupFile::programKey(const KVTProgram& program) {
+  std::string key(program.getPgmCmdType() == kCmdRun ? "RUN " : "MENUITEM ");
+  key += std::to_string(static_cast<unsigned>(program.getApplType()));
+  return key;
+}
+
+void KVTStartupFile::buildPrograms(KvtFileStatements& out, const PgmCmdType& cmdType) const {
   forEach<KVTProgram>(cmdType == kCmdRun ? runPgms : menuPgms, [&](KVTProgram* pgm) {
-    if (pgm->isValid() == 1) text += pgm->buildCommand();
+    if (pgm->isValid() == 1) out.push_back({programKey(*pgm), pgm->buildCommand()});
   });
 }
 
@@ -176,7 +201,9 @@ KVTPgm* KVTStartupFile::setPgm(const KVTElementList& posted, const PgmCmdType& c
   // A second plain program is kept like one read from a file, but before the lines
   // read: the last of those may be a statement that would run on through it.
   const unsigned keptBefore = keptLines.length();
-  addPgm(element, cmdType, element->buildCommand(), postedKeptEnd);
+  if (!addPgm(element, cmdType, element->buildCommand(), postedKeptEnd)) {
+    postedKept.push_back({programKey(*element), element->buildCommand()});
+  }
   postedKeptEnd += keptLines.length() - keptBefore;
   return element;
 }
@@ -217,6 +244,7 @@ bool KVTStartupFile::showsAsPlainBox(KVTProgram& program) const {
 void KVTStartupFile::deleteAllRun() {
   runPgms.removeAll();
   plainRunKinds = 0;
+  postedKept.clear();
 }
 void KVTStartupFile::deleteAllMenu() { menuPgms.removeAll(); }
 

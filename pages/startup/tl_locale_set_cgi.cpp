@@ -84,6 +84,7 @@ KvtFile* TLLocaleSetCgi::openLocaleForUpdate(KVTString& text, int& rc) {
   KvtFile* file = KVTFactory::createEnvVarFile(localeFileName, codeToJob);
   if (file == nullptr) return nullptr;
   file->setConverters(fileReadConverter(), fileWriteConverter());
+  localeFileExisted = file->fileExist(rc) == 1 ? 1 : 0;
   const ScopeOwner how = scopeOwner();
   int ok = file->openFile(3, rc, 1, 1, how.ownerAccess, how.groupAccess, how.otherAccess,
                           how.owner, how.type);
@@ -133,7 +134,15 @@ void TLLocaleSetCgi::updateLocale() {
     model.setEnvHtml(field, value);
   }
   KVTString newText;
-  model.getFileText(newText);
+  // The first save of a scope makes its file, as the model writes it.
+  if (!localeFileExisted) model.getFileText(newText);
+  if (localeFileExisted && !model.editedFileText(newText)) {
+    // The variables keep their meaning: the file stays as it is.
+    int abortRc = 0;
+    file->closeFileAbort(abortRc);
+    KVTFactory::deleteKvtFile(file);
+    return;
+  }
   int written = 0;
   if (!file->writeFile(newText, written, rc) || !file->closeFile(rc)) {
     int abortRc = 0;

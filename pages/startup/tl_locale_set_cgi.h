@@ -6,7 +6,9 @@
 //
 // Every posted field is checked before anything is written: a value holding CR,
 // LF or NUL, or a GROUP that is not one of the user's groups, ends the request
-// with the error page naming the field and leaves the file as it was. The edited
+// with the error page naming the field and leaves the file as it was. A save whose
+// variables keep their meaning writes nothing; a changed one rewrites only the
+// changed statements, each in its place (KVTLocaleFile::editedFileText). The edited
 // user or group must exist before its folder is made. The read, change and write
 // happen under the settings write lock (kvt_settings_lock.h) and the file's own, so
 // two saves of one scope, from this page or the startup pages, never lose one
@@ -39,8 +41,8 @@ class TLLocaleSetCgi : public TLLocaleCgi {
   int writeLocaleFile(int& rc, KVTString& text);
 
   // Opens localeFileName for reading and writing (made with its folders and the
-  // scope's owner when missing), holding the write lock, and reads its text. The
-  // file object, or null with the file layer's code in rc.
+  // scope's owner when missing; localeFileExisted tells), holding the write lock, and
+  // reads its text. The file object, or null with the file layer's code in rc.
   KvtFile* openLocaleForUpdate(KVTString& text, int& rc);
   // Ends the request when a posted field the model takes may not be stored.
   void checkPostedLocaleFields();
@@ -53,6 +55,8 @@ class TLLocaleSetCgi : public TLLocaleCgi {
  protected:
   // Held from reading the scope's files to replacing them.
   KvtSettingsLock settingsLock;
+  // Whether the file openLocaleForUpdate opened existed before.
+  int localeFileExisted = 0;
 };
 
 #endif  // KVT_PAGES_STARTUP_TL_LOCALE_SET_CGI_H_

@@ -136,7 +136,7 @@ void TLStartupSetCgi::restoreEnvVars() {
   KVTFactory::deleteKvtFile(file);
 }
 
-void TLStartupSetCgi::saveScopeFiles() {
+void TLStartupSetCgi::saveScopeFiles(bool envVars, bool startup) {
   KVT_TRACE_FUNCTION(fn(44));
   int rc = 0;
   KVTString startupName(startupFileName);
@@ -145,34 +145,45 @@ void TLStartupSetCgi::saveScopeFiles() {
     codeToJob->Convert(startupName, startupName, convRc);
   }
   // No startup file is written while the shipped one it builds on is missing.
-  if (verifyShippedStartup(rc) != 0) refuseFile("KVT7028", shippedStartupPath, rc);
+  if (startup && verifyShippedStartup(rc) != 0) refuseFile("KVT7028", shippedStartupPath, rc);
   // Both new texts go to work files first; a failure before both are ready
-  // drops them and leaves both stored files as they were.
-  KvtFile* envFile = prepareWrite(true, localeFileName, envVarText, rc);
-  if (envFile == nullptr) refuseFile("KVT7047", localeFileName, 0);
-  KvtFile* startupFile = prepareWrite(false, startupFileName, startupContents, rc);
-  if (startupFile == nullptr) {
-    abandon(envFile);
-    refuseFile("KVT7026", startupName, rc);
+  // drops them and leaves both stored files as they were. A file whose statements
+  // keep their meaning is not written at all.
+  KvtFile* envFile = nullptr;
+  if (envVars) {
+    envFile = prepareWrite(true, localeFileName, envVarText, rc);
+    if (envFile == nullptr) refuseFile("KVT7047", localeFileName, 0);
+  }
+  KvtFile* startupFile = nullptr;
+  if (startup) {
+    startupFile = prepareWrite(false, startupFileName, startupContents, rc);
+    if (startupFile == nullptr) {
+      abandon(envFile);
+      refuseFile("KVT7026", startupName, rc);
+    }
   }
   // The two files share the scope's folder: it is synced once, after both renames,
   // and before the page can say the save is done.
   ntshim::FolderSyncBatch folderSync;
-  if (!envFile->closeFile(rc)) {
-    abandon(envFile);
-    abandon(startupFile);
-    refuseFile("KVT7047", localeFileName, 0);
+  if (envFile != nullptr) {
+    if (!envFile->closeFile(rc)) {
+      abandon(envFile);
+      abandon(startupFile);
+      refuseFile("KVT7047", localeFileName, 0);
+    }
+    KVTFactory::deleteKvtFile(envFile);
   }
-  KVTFactory::deleteKvtFile(envFile);
-  if (!startupFile->closeFile(rc)) {
-    const int startupRc = rc;
-    abandon(startupFile);
-    // The environment file is already in place: put the old one back, so the
-    // scope keeps the pair it had.
-    restoreEnvVars();
-    folderSync.flush();
-    refuseFile("KVT7026", startupName, startupRc);
+  if (startupFile != nullptr) {
+    if (!startupFile->closeFile(rc)) {
+      const int startupRc = rc;
+      abandon(startupFile);
+      // The environment file is already in place: put the old one back, so the
+      // scope keeps the pair it had.
+      if (envVars) restoreEnvVars();
+      folderSync.flush();
+      refuseFile("KVT7026", startupName, startupRc);
+    }
+    KVTFactory::deleteKvtFile(startupFile);
   }
-  KVTFactory::deleteKvtFile(startupFile);
   folderSync.flush();
 }

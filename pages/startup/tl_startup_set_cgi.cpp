@@ -84,6 +84,7 @@ void TLStartupSetCgi::loadModels() {
     envVarsExisted = startupFileExists(localeFileName);
     localeModel = new KVTLocaleFile(scope, envVarText, codeToJob);
   }
+  startupExisted = startupFileExists(startupFileName);
   getStartupContents();
   if (startupModel == nullptr) {
     startupModel = new KVTStartupFile(startupContents, localeModel, inetVarNames, codeToJob);
@@ -131,9 +132,20 @@ void TLStartupSetCgi::renderSetHtml() {
     TLStartupCgi::renderHtml();
     return;
   }
-  localeModel->getFileText(envVarText);
-  startupContents = startupModel->buildStartupFile();
-  saveScopeFiles();
+  // Only a file whose statements change is written: an unchanged save writes nothing,
+  // and the page of one file leaves the other as it stands. The first save of a scope
+  // makes both its files, as the models write them.
+  bool envVarsChange = localeModel->editedFileText(envVarText);
+  if (!envVarsChange && !envVarsExisted) {
+    localeModel->getFileText(envVarText);
+    envVarsChange = true;
+  }
+  bool startupChanges = startupModel->editedStartupFile(startupContents);
+  if (!startupChanges && !startupExisted) {
+    startupContents = startupModel->buildStartupFile();
+    startupChanges = true;
+  }
+  if (envVarsChange || startupChanges) saveScopeFiles(envVarsChange, startupChanges);
   settingsLock.release();
   TLCommonCGI::renderHtml();
 }

@@ -19,9 +19,11 @@
 // program kind refuses ends the request with the error page naming the field. A
 // save holds the settings write lock (kvt_settings_lock.h) from reading the
 // two files to replacing them, so a second save of the scope starts from the first
-// one's result, and replaces both files together: both new texts go to work files
-// first, and only when both are ready are they put in place; a failure leaves both
-// stored files as they were.
+// one's result, and replaces the files whose statements change together: the new
+// texts go to work files first, and only when all are ready are they put in place; a
+// failure leaves the stored files as they were. A file whose statements keep their
+// meaning is not written (an unchanged save writes nothing), and a changed one keeps
+// every line it does not change where it stood (KVTStartupFile::editedStartupFile).
 //
 // The page object lives on the stack of the program's main for one request; it
 // owns the two models (deleted by TLStartupCgi) and the settings lock it takes.
@@ -81,9 +83,9 @@ class TLStartupSetCgi : public TLStartupCgi {
  protected:
   // Reads the scope's two files (under the lock on a save) and builds the models.
   void loadModels();
-  // Replaces envvars.kvt and startup.kvt of the scope with envVarText and
-  // startupContents, both or neither; ends the request on failure.
-  void saveScopeFiles();
+  // Replaces envvars.kvt (when envVars) and startup.kvt (when startup) of the scope
+  // with envVarText and startupContents, all or none; ends the request on failure.
+  void saveScopeFiles(bool envVars, bool startup);
   // A file object for path opened for writing with the scope's owner, text written
   // to its work file; null with the file layer's code in rc (nothing changed).
   KvtFile* prepareWrite(bool envVars, const KVTString& path, const KVTString& text, int& rc);
@@ -96,6 +98,8 @@ class TLStartupSetCgi : public TLStartupCgi {
   // What the scope's envvars.kvt held when the save read it, and whether it existed.
   KVTString envVarsBefore;
   int envVarsExisted = 0;
+  // Whether the scope's startup.kvt existed when the save read it.
+  int startupExisted = 0;
 };
 
 #endif  // KVT_PAGES_STARTUP_TL_STARTUP_SET_CGI_H_

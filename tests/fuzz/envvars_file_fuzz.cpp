@@ -1,7 +1,9 @@
 // Environment-variable files as their model reads them. A file once rewritten must
 // read back as itself at every scope (one per input, fuzz_modes.h), and after every
 // form field has been set from the input (a value the model takes may not break a
-// line of the file).
+// line of the file). A save as the language page writes it (each changed statement
+// in its place) must mean what the model holds, and a text the model wrote has
+// nothing to change.
 #include <cstdint>
 #include <string>
 
@@ -33,6 +35,22 @@ std::string rewrite(const std::string& in, TLMgrScope scope, Edit edit) {
   return out;
 }
 
+// The text a save leaves (the text read when nothing changes), and whether it changes.
+template <typename Edit>
+std::string saved(const std::string& in, TLMgrScope scope, Edit edit, bool& changes) {
+  std::string out = in;
+  {
+    KVTString t = text(in);
+    KVTLocaleFile model(scope, t, nullptr);
+    edit(model);
+    KVTString written;
+    changes = model.editedFileText(written);
+    if (changes) out = bytes(written);
+  }
+  KVTNoKeyElement::cleanUp();
+  return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -42,13 +60,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string once = rewrite(input, scope, none);
     if (rewrite(once, scope, none) != once) __builtin_trap();
     const std::string value = input.substr(0, 64);
-    const std::string posted = rewrite(once, scope, [&value](KVTLocaleFile& model) {
+    const auto post = [&value](KVTLocaleFile& model) {
       KvtStringSet names;
       model.getAllInpHtmlNames(names);
       KvtStringSet::Cursor c(names);
       for (c.setToFirst(); c.isValid(); c.setToNext()) model.setEnvHtml(c.element(), text(value));
-    });
+    };
+    const std::string posted = rewrite(once, scope, post);
     if (rewrite(posted, scope, none) != posted) __builtin_trap();
+    bool changes = false;
+    saved(once, scope, none, changes);
+    if (changes) __builtin_trap();
+    const std::string edited = saved(once, scope, post, changes);
+    if (rewrite(edited, scope, none) != posted) __builtin_trap();
+    saved(edited, scope, none, changes);
+    if (changes) __builtin_trap();
   }
   return 0;
 }

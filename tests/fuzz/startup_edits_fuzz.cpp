@@ -3,7 +3,10 @@
 // itself (both texts), at user and at system scope (one per input, fuzz_modes.h).
 // Every program element read is
 // then posted back as a page row, and a posted variable is set from the input: what
-// the model takes must leave a text that again reads back as itself.
+// the model takes must leave a text that again reads back as itself. A save as the
+// pages write it (each changed statement in its place) must mean what the model
+// holds: read again, it writes the same texts and has nothing more to change; and a
+// text the model wrote has nothing to change at all.
 #include <cstdint>
 #include <string>
 
@@ -50,6 +53,27 @@ void readsBackAsItself(const Texts& once, TLMgrScope scope) {
   if (!(rewrite(once, scope, [](KVTStartupFile&) {}) == once)) __builtin_trap();
 }
 
+// The texts a page's save leaves (the text read where a file does not change), and
+// whether either changes.
+template <typename Edit>
+Texts saved(const Texts& in, TLMgrScope scope, Edit edit, bool& changes) {
+  Texts out = in;
+  {
+    KVTString env = text(in.envvars);
+    KVTLocaleFile locale(scope, env, nullptr);
+    KVTStartupFile model(text(in.startup), &locale, kInetNames, nullptr);
+    edit(model);
+    KVTString s, e;
+    const bool startupChanges = model.editedStartupFile(s);
+    const bool envChanges = locale.editedFileText(e);
+    if (startupChanges) out.startup = bytes(s);
+    if (envChanges) out.envvars = bytes(e);
+    changes = startupChanges || envChanges;
+  }
+  KVTNoKeyElement::cleanUp();
+  return out;
+}
+
 // Posts every element's form variables back as a row of its kind.
 void postEveryElement(KVTStartupFile& model) {
   KVTLinkedList pgms;
@@ -77,6 +101,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       model.setSource(text(value));
     });
     readsBackAsItself(posted, scope);
+    bool changes = false;
+    saved(once, scope, [](KVTStartupFile&) {}, changes);
+    if (changes) __builtin_trap();
+    const Texts edited = saved(once, scope, [&input](KVTStartupFile& model) {
+      postEveryElement(model);
+      const std::string value = input.substr(0, 64);
+      model.setEnv("FUZZ_VALUE", text(value), 0);
+      model.setSource(text(value));
+    }, changes);
+    if (!(rewrite(edited, scope, [](KVTStartupFile&) {}) == posted)) __builtin_trap();
+    saved(edited, scope, [](KVTStartupFile&) {}, changes);
+    if (changes) __builtin_trap();
   }
   return 0;
 }

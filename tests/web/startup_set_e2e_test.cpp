@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/web/web_forms.h"
 #include "tests/web/web_page_test.h"
@@ -493,6 +495,151 @@ TEST_F(StartupSetWebTest, StatementsSurviveSavesOfEveryPage) {
     EXPECT_EQ(count(bytes, line("RUN tl5250\r\n")), 2u);
     EXPECT_EQ(bytes.find(line("tlb")), std::string::npos);
   }
+}
+
+// Hand-edited files of a user: comments above statements, blank lines, statements
+// the pages do not know, values written otherwise than the pages would write them.
+const char kHandStartup[] =
+    "VERSION R3M0\r\n"
+    "SOURCE ${KVT_GROUP_PREFS}/startup.kvt\r\n"
+    "\r\n"
+    "# the proxy of the branch office\r\n"
+    "SET HTTP_PROXY proxy.branch:8080\r\n"
+    "! greets the user\r\n"
+    "SET GREETING hello world\r\n"
+    "SET EDITOR vi\r\n"
+    "FROB one two\r\n"
+    "\r\n"
+    "# the branch's host\r\n"
+    "RUN tl5250   as400a\r\n"
+    "# the clock\r\n"
+    "MENUITEM \"Clock\" rsh localhost xclock\r\n";
+const char kHandEnvVars[] =
+    "# the branch speaks German\r\n"
+    "VERSION R3M0\r\n"
+    "SET LANG DE_DE\r\n"
+    "\r\n"
+    "! dates as in France\r\n"
+    "SET LC_TIME FR_FR\r\n"
+    "FROB three\r\n"
+    "SOURCE ${KVT_GROUP_PREFS}/envvars.kvt\r\n";
+
+const char kLangGet[] = "/tesquill/cgi-bin/kvtcglgt.exe";
+const char kLangSet[] = "/tesquill/cgi-bin/kvtcglst.exe";
+
+// A page of the user's settings saved unchanged, or with one field changed: only a
+// file whose statements change is written, and only the changed line in it.
+TEST_F(StartupSetWebTest, SavesKeepHandEditedFilesAndRewriteOnlyChangedLines) {
+  auto replaced = [](std::string text, const std::string& from, const std::string& to) {
+    return text.replace(text.find(from), from.size(), to);
+  };
+  const std::string startupText = kHandStartup, envText = kHandEnvVars;
+  const struct {
+    const char* client;  // "LANG": the language page
+    const char* field;   // changed to value before the save; null: saved unchanged
+    const char* value;
+    std::string startupAfter;
+    std::string envAfter;
+  } saves[] = {
+      {"RUN", nullptr, nullptr, startupText, envText},
+      {"MENUITEM", nullptr, nullptr, startupText, envText},
+      {"SET", nullptr, nullptr, startupText, envText},
+      {"INET", nullptr, nullptr, startupText, envText},
+      {"LANG", nullptr, nullptr, startupText, envText},
+      {"RUN", "KVT_SUB_5250*HOSTNAME_1", "as400b",
+       replaced(startupText, "RUN tl5250   as400a", "RUN tl5250 as400b"), envText},
+      {"MENUITEM", "KVT_SUB_LPGM*PROGRAM_1", "xeyes",
+       replaced(startupText, "rsh localhost xclock", "rsh localhost xeyes"), envText},
+      {"SET", "KVT_SUB_ENV*SETTING_2", "emacs", replaced(startupText, "SET EDITOR vi", "SET EDITOR emacs"), envText},
+      // A new variable goes after the one before it.
+      {"SET", "KVT_SUB_ENV*NAME_3", "PAGER",
+       replaced(startupText, "SET EDITOR vi\r\n", "SET EDITOR vi\r\nSET PAGER more\r\n"), envText},
+      {"INET", "KVT_INET_HTTP_PROXY", "proxy.main:80",
+       replaced(startupText, "proxy.branch:8080", "proxy.main:80"), envText},
+      {"LANG", "KVT_TAG_LANG", "JA_JP", startupText, replaced(envText, "LANG DE_DE", "LANG JA_JP")},
+  };
+  for (const auto& s : saves) {
+    const std::string client = s.client;
+    SCOPED_TRACE(client + " " + (s.field ? s.field : "unchanged"));
+    removeScopeFiles();
+    writeBytes(startup("USER", "bob"), ucs2(startupText));
+    writeBytes(envvars("USER", "bob"), ucs2(envText));
+    const FileState startupBefore = stateOf(startup("USER", "bob"));
+    const FileState envBefore = stateOf(envvars("USER", "bob"));
+    Form form;
+    if (client == "LANG") {
+      Response shown = server_.post(kLangGet, pageRequest(server_, kAlice, "LANG", "USER", "bob"), kAlice.name,
+                                    kAlice.password);
+      form = formOf(shown.body, "kvtcglst.exe");
+    } else {
+      form = browserForm(page(kAlice, s.client, "USER", "bob"));
+      if (client != "INET") form = with(form, "KVT_TAG_SUBMIT", "1");
+    }
+    ASSERT_FALSE(form.empty());
+    if (s.field != nullptr) form = with(form, s.field, s.value);
+    if (s.field != nullptr && std::string(s.field) == "KVT_SUB_ENV*NAME_3") {
+      form = with(form, "KVT_SUB_ENV*SETTING_3", "more");
+    }
+    Response saved = client == "LANG" ? server_.post(kLangSet, form, kAlice.name, kAlice.password) : submit(kAlice, form);
+    EXPECT_EQ(titleOf(saved.body), "Choose the scope") << saved.body;
+    EXPECT_EQ(readBytes(startup("USER", "bob")), ucs2(s.startupAfter));
+    EXPECT_EQ(readBytes(envvars("USER", "bob")), ucs2(s.envAfter));
+    // A file whose statements do not change is not even rewritten.
+    if (s.startupAfter == startupText) {
+      EXPECT_EQ(stateOf(startup("USER", "bob")), startupBefore);
+    }
+    if (s.envAfter == envText) {
+      EXPECT_EQ(stateOf(envvars("USER", "bob")), envBefore);
+    }
+  }
+}
+
+// Entries the file cannot hold are refused naming the entry, never left out while the
+// page says the settings were saved: nothing is written.
+TEST_F(StartupSetWebTest, EntriesTheFileCannotHoldAreRefusedByName) {
+  writeBytes(startup("USER", "bob"), ucs2(kHandStartup));
+  writeBytes(envvars("USER", "bob"), ucs2(kHandEnvVars));
+  const Form run = browserForm(page(kAlice, "RUN", "USER", "bob"));
+  const Form menu = browserForm(page(kAlice, "MENUITEM", "USER", "bob"));
+  const Form set = browserForm(page(kAlice, "SET", "USER", "bob"));
+  const struct {
+    const char* what;
+    Form form;
+    std::vector<std::pair<const char*, const char*>> typed;
+    const char* message;
+  } cases[] = {
+      {"a Java program without its class path", run, {{"KVT_SUB_JVM*PROGRAM_1", "com.example.App"}},
+       "KVT_SUB_JVM*PATH_1"},
+      {"a remote shell without its program", run, {{"KVT_SUB_RSH*HOSTNAME_1", "far"}}, "KVT_SUB_RSH*PROGRAM_1"},
+      {"a window width that is no number", run, {{"KVT_SUB_5250*HOSTNAME_2", "h"}, {"KVT_SUB_5250*WW_2", "wide"}},
+       "KVT_SUB_5250*WW_2"},
+      {"a quote in a menu label", menu,
+       {{"KVT_SUB_LPGM*PROGRAM_2", "xterm"}, {"KVT_SUB_LPGM*MENULABEL_2", "My \"term\""}},
+       "KVT_SUB_LPGM*MENULABEL_2"},
+      {"a name the terminal sets itself", set, {{"KVT_SUB_ENV*NAME_3", "HOME"}, {"KVT_SUB_ENV*SETTING_3", "/x"}},
+       "\"HOME\" is not a variable name that can be set here"},
+  };
+  const FileState startupBefore = stateOf(startup("USER", "bob"));
+  const FileState envBefore = stateOf(envvars("USER", "bob"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Form form = with(c.form, "KVT_TAG_SUBMIT", "1");
+    for (const auto& [field, value] : c.typed) {
+      ASSERT_NE(valueIn(form, field), "<none>") << field;
+      form = with(form, field, value);
+    }
+    Response r = submit(kAlice, form);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_NE(r.body.find(c.message), std::string::npos) << r.body;
+    EXPECT_EQ(stateOf(startup("USER", "bob")), startupBefore);
+    EXPECT_EQ(stateOf(envvars("USER", "bob")), envBefore);
+  }
+  // The variable's page comes back with every row as typed.
+  Response again = submit(kAlice, with(with(with(set, "KVT_SUB_ENV*NAME_3", "HOME"), "KVT_SUB_ENV*SETTING_3", "/x"),
+                                       "KVT_TAG_SUBMIT", "1"));
+  const Form shown = browserForm(again.body);
+  EXPECT_EQ(valueIn(shown, "KVT_SUB_ENV*NAME_3"), "HOME");
+  EXPECT_EQ(valueIn(shown, "KVT_SUB_ENV*SETTING_2"), "vi");
 }
 
 }  // namespace
