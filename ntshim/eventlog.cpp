@@ -351,7 +351,7 @@ bool isValidEventSource(const std::string& source) {
 std::string eventLogDir() {
   std::string dir;
   if (regQueryString(kProductKey, "EventLogDir", dir) == kRegOk && !dir.empty()) return dir;
-  return std::string(KVT_INSTALL_PREFIX) + "/var/log";
+  return KVT_INSTALL_PREFIX "/var/log";
 }
 
 std::string eventLogPath(const std::string& source) {

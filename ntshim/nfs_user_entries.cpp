@@ -113,7 +113,7 @@ void fill(NfsUserEntry* entry, const std::string& name, std::uint32_t uid, std::
 std::string nfsUserEntryPath() {
   const char* env = std::getenv("KVT_NFS_USER_ENTRIES");
   if (env != nullptr && *env != '\0') return env;
-  return std::string(KVT_INSTALL_PREFIX) + "/var/lib/tessel/nfs_user_entries";
+  return KVT_INSTALL_PREFIX "/var/lib/tessel/nfs_user_entries";
 }
 
 std::uint8_t get_user_entry_file_by_name(const char* name, NfsUserEntry* entry) {

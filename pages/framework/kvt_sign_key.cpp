@@ -78,7 +78,7 @@ std::string signature(const std::string& secret, const std::string& user,
 std::string signKeySecretPath() {
   const char* path = std::getenv("KVT_TAGKEY_FILE");
   if (path != nullptr && *path != '\0') return path;
-  return std::string(KVT_INSTALL_PREFIX) + "/etc/kvt_tagkey";
+  return KVT_INSTALL_PREFIX "/etc/kvt_tagkey";
 }
 
 unsigned long signKeyLifetime() {
