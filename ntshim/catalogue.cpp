@@ -205,6 +205,9 @@ bool writeCatalogueFile(const std::string& path, const std::vector<CatalogueMess
   return true;
 }
 
+MessageCatalogue::MessageCatalogue(std::string&& bytes, std::size_t count)
+    : bytes_(std::move(bytes)), count_(count) {}
+
 std::optional<MessageCatalogue> MessageCatalogue::fromBytes(std::string b, std::string* error) {
   auto fail = [&](const char* what) -> std::optional<MessageCatalogue> {
     if (error) *error = what;

@@ -65,8 +65,9 @@ class MessageCatalogue {
   std::size_t size() const { return count_; }
 
  private:
-  explicit MessageCatalogue(std::string bytes, std::size_t count)
-      : bytes_(std::move(bytes)), count_(count) {}
+  // Out of line: inlined into open() across an optimised link, GCC 12 takes the moved
+  // string for its short-string buffer and reports an overflow that cannot happen.
+  [[gnu::noinline]] MessageCatalogue(std::string&& bytes, std::size_t count);
   std::string bytes_;
   std::size_t count_ = 0;
 };
