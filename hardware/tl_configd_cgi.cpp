@@ -13,9 +13,6 @@ inline constexpr std::uint16_t kTraceUnit = 0x2F;
 
 constexpr std::uint16_t fn(std::uint16_t number) { return kvtFunctionId(kTraceUnit, number); }
 
-bool isTerminalScope(TLMgrScope s) { return s == kScopeTerm || s == 5; }
-bool isUserScope(TLMgrScope s) { return s == kScopeUser || s == 3; }
-
 }  // namespace
 
 TLConfigdCgi::TLConfigdCgi()
