@@ -404,10 +404,12 @@ int makeCompleteFolder(const std::string& path, mode_t mode,
   const std::string parent = folderOf(path);
   Fd dir(openFolder(parent));
   if (dir.get() < 0) return errno;
-  sweepIfRecordSays(dir.get());
+  // A folder that is there already is the usual answer (every folder on the way to a
+  // file is asked for): the parent is neither read nor touched for it.
   const std::string name = baseOf(path);
   struct stat there {};
   if (::fstatat(dir.get(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+  sweepIfRecordSays(dir.get());
   std::string kept = name;
   if (kept.size() > kNameKept) kept.resize(kNameKept);
   const std::string stem = "." + kept + kMakingMark;

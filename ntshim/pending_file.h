@@ -158,7 +158,8 @@ int removeAbandonedWork(const std::string& folder);
 // (its path is the argument) its owner and access list, and only then renamed to
 // `path`, never over anything that is there by then. A process ended at any step
 // leaves either no folder at `path` or the complete one; what it left under the work
-// name goes at the next call for that parent folder.
+// name goes at the next write or folder made in that parent folder. A call that finds
+// something at `path` already neither reads nor changes the parent folder.
 // Returns 0 when the folder was made, EEXIST when something is at `path` already (left
 // as it is, like mkdir), prepare's own non-zero result, or another errno value.
 int makeCompleteFolder(const std::string& path, mode_t mode,

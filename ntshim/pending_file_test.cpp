@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -464,6 +465,17 @@ TEST_F(CompleteFolderTest, FolderThatAppearsMeanwhileIsNotReplaced) {
   EXPECT_EQ(rc, EEXIST);
   EXPECT_EQ(folderNames(dir_), (std::vector<std::string>{"alice"}));
   EXPECT_TRUE(fs::exists(path_ + "/theirs"));
+}
+
+// Every folder on the way to a file is asked for; one that is there already leaves its
+// parent as it is, neither read for abandoned work nor given a record.
+TEST_F(CompleteFolderTest, AFolderThatIsThereLeavesItsParentAlone) {
+  ASSERT_EQ(::mkdir(path_.c_str(), 0700), 0);
+  const std::string left = dir_ + "/.bob.making-Ab12Cd";
+  ASSERT_EQ(::mkdir(left.c_str(), 0700), 0);
+  EXPECT_EQ(makeCompleteFolder(path_, 0700, giveList), EEXIST);
+  EXPECT_TRUE(fs::exists(left));
+  EXPECT_EQ(::listxattr(dir_.c_str(), nullptr, 0), 0);
 }
 
 // A maker still at work keeps its work folder through another process's sweep.
