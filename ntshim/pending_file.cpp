@@ -484,7 +484,9 @@ PendingFile::~PendingFile() {
 int PendingFile::openFolder() {
   if (dirFd_ >= 0) return 0;
   dirFd_ = ntshim::openFolder(folderOf(target_));
-  return dirFd_ >= 0 ? 0 : errno;
+  if (dirFd_ < 0) return errno;
+  folderKey_ = folderKey(dirFd_);
+  return 0;
 }
 
 int PendingFile::create(mode_t mode, bool readable) {
@@ -518,7 +520,7 @@ int PendingFile::create(mode_t mode, bool readable) {
 
 int PendingFile::createNamed(mode_t mode, int access) {
   const std::string prefix = pendingNamePrefix(target_);
-  const std::string key = folderKey(dirFd_);
+  const std::string& key = folderKey_;
   auto note = std::make_unique<WorkNote>();
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     const std::string chars = randomChars();
@@ -605,7 +607,7 @@ int PendingFile::writeAll(std::string_view bytes) {
 
 int PendingFile::linkUnder() {
   const std::string prefix = pendingNamePrefix(target_);
-  const std::string key = folderKey(dirFd_);
+  const std::string& key = folderKey_;
   const std::string self = "/proc/self/fd/" + std::to_string(fd_);
   auto note = std::make_unique<WorkNote>();
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
@@ -647,7 +649,7 @@ int PendingFile::commit() {
     return rc;
   }
   // The lock goes only now: until the rename the pending name must not look abandoned.
-  markGone(folderKey(dirFd_) + name_);
+  markGone(folderKey_ + name_);
   name_.clear();
   ::close(fd_);
   fd_ = -1;
@@ -662,7 +664,7 @@ void PendingFile::discard() {
   if (fd_ >= 0) {
     if (!name_.empty()) {
       ::unlinkat(dirFd_, name_.c_str(), 0);  // still ours: the lock kept every sweep away
-      markGone(folderKey(dirFd_) + name_);
+      markGone(folderKey_ + name_);
       name_.clear();
     }
     ::close(fd_);

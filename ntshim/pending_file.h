@@ -112,6 +112,7 @@ class PendingFile {
   std::string base_;  // the target's name in its folder
   std::string name_;  // the pending name in the folder, when the file has one
   int dirFd_ = -1;    // the target's folder
+  std::string folderKey_;  // that folder as the kernel knows it
   int fd_ = -1;
   bool synced_ = false;  // the content is on disk as it stands
   std::unique_ptr<WorkNote> note_;  // the folder's record of the work under name_
