@@ -89,6 +89,7 @@ int KvtFile::convertRead(KVTString& text, int& rc) {
   int convRc = 0;
   int result = readConverter->Convert(text, text, convRc);
   if (result == -1) {
+    KvtFileImpl::forgetLastFailure();  // the converter's failure: the system gave none
     rc = convRc;
     return 0;
   }
@@ -100,6 +101,7 @@ int KvtFile::convertWrite(KVTString& text, int& rc) {
   if (writeConverter == nullptr) return 1;
   int convRc = 0;
   if (writeConverter->Convert(text, text, convRc) == -1) {
+    KvtFileImpl::forgetLastFailure();  // the converter's failure: the system gave none
     rc = convRc;
     return 0;
   }

@@ -57,11 +57,14 @@ int fileErrorOf(int err, KvtFileImpl::Op op) {
 
 }  // namespace
 
-int KvtFileImpl::errorNumber(int err, Op op) {
-  const int number = fileErrorOf(err, op);
-  lastFailure = {number, err};
-  return number;
+int KvtFileImpl::errorNumber(int err, Op op) { return noteFailure(fileErrorOf(err, op), err); }
+
+int KvtFileImpl::noteFailure(int fileError, int err) {
+  lastFailure = {fileError, err};
+  return fileError;
 }
+
+void KvtFileImpl::forgetLastFailure() { lastFailure = {}; }
 
 std::string KvtFileImpl::systemReasonOf(int fileError) {
   if (fileError == 0 || lastFailure.fileError != fileError || lastFailure.systemError == 0)
@@ -80,6 +83,7 @@ KVTString KvtFileImpl::osPath(const KVTString& path) {
 
 int KvtFileImpl::getFileSize(int& size, int& rc) {
   KVT_TRACE_FUNCTION(0x1A04);
+  forgetLastFailure();
   rc = 0;
   // The file held open is the one read (no writer can put another in its place while
   // the lock is held), and asking the descriptor spares a walk of the path.
@@ -158,6 +162,7 @@ long readIntoText(int fd, unsigned count, KVTString& text) {
 
 int KvtFileImpl::readFile(KVTString& text, unsigned count, int& bytesRead, int& rc) {
   KVT_TRACE_FUNCTION(0x1A05);
+  forgetLastFailure();
   rc = 0;
   if (fileHandle < 0 || count == 0) {
     text = KVTString();
@@ -175,6 +180,7 @@ int KvtFileImpl::readFile(KVTString& text, unsigned count, int& bytesRead, int& 
 
 int KvtFileImpl::setPosition(int position, int& rc) {
   KVT_TRACE_FUNCTION(0x1A08);
+  forgetLastFailure();
   rc = 0;
   if (fileHandle < 0) {
     rc = kFileErrBadHandle;
@@ -193,6 +199,7 @@ int KvtFileImpl::setPosition(int position, int& rc) {
 
 int KvtFileImpl::writeFile(KVTString& text, int& written, int& rc) {
   KVT_TRACE_FUNCTION(0x1A06);
+  forgetLastFailure();
   rc = 0;
   if (tempFileHandle < 0) {
     rc = kFileErrBadHandle;
@@ -216,6 +223,7 @@ int KvtFileImpl::writeFile(KVTString& text, int& written, int& rc) {
 
 int KvtFileImpl::clearFile(int& rc) {
   KVT_TRACE_FUNCTION(0x1A07);
+  forgetLastFailure();
   rc = 0;
   if (tempFileHandle < 0) {
     rc = kFileErrBadHandle;
@@ -230,6 +238,7 @@ int KvtFileImpl::clearFile(int& rc) {
 
 int KvtFileImpl::returnTempFileContents(KVTString& text, int& bytesRead, int& rc) {
   KVT_TRACE_FUNCTION(0x1A09);
+  forgetLastFailure();
   rc = 0;
   if (tempFileHandle < 0) {
     text = KVTString();
@@ -261,6 +270,7 @@ int KvtFileImpl::returnTempFileContents(KVTString& text, int& bytesRead, int& rc
 
 int KvtFileImpl::fileExist(int& rc) {
   KVT_TRACE_FUNCTION(0x1A0A);
+  forgetLastFailure();
   rc = 0;
   struct stat st {};
   if (stat(osPath(fileName), &st) == 0) return 1;
@@ -270,6 +280,7 @@ int KvtFileImpl::fileExist(int& rc) {
 
 int KvtFileImpl::isDirectory(int& rc) {
   KVT_TRACE_FUNCTION(0x1A0D);
+  forgetLastFailure();
   rc = 0;
   struct stat st {};
   if (stat(osPath(fileName), &st) != 0) {

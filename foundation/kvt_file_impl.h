@@ -4,7 +4,12 @@
 // file (the file at the path) and the pending file (ntshim/pending_file.h) that
 // receives every write. A stored file is never written in place: closeFile syncs the
 // pending file and renames it over the stored file, so a process killed at any moment
-// leaves either the old or the new file, and nothing of its own that outlives it. Processes are kept apart by flock on the stored file: readers
+// leaves either the old or the new file, and nothing of its own that outlives it. The
+// new file takes the mode, owner and access list of the stored file at the path itself:
+// a path whose last name is a symbolic link has the link replaced by a file of the
+// system's own, never taking anything from the file the link points to (kvtkiosk and
+// the migration run as root over folders that others write to). Processes are kept
+// apart by flock on the stored file: readers
 // share it, a writer holds it alone until its closeFile has put the new file in place.
 // An open that meets a conflicting lock counts as a failed attempt; after the last
 // attempt it fails with 24.
@@ -90,6 +95,11 @@ class KvtFileImpl {
   // and notes it as this thread's last failure.
   enum class Op { kOpen, kWrite, kOther };
   static int errorNumber(int err, Op op);
+  // Forgets this thread's last failure. Every operation does so first, so a message
+  // shows the system's reason for the failure it reports or none, never an earlier,
+  // unrelated one's; only closeFileAbort, which reports nothing, leaves it for the
+  // failure it cleans up after.
+  static void forgetLastFailure();
   // The system's own text (strerror) for the errno behind this thread's last failure
   // when that failure gave `fileError`; empty otherwise. The numbers say little (a full
   // disk and a missing right both give 24 at an open): messages show this beside them.
@@ -98,6 +108,9 @@ class KvtFileImpl {
   static KVTString osPath(const KVTString& path);
 
  protected:
+  // Notes fileError, given for the errno value err, as this thread's last failure.
+  static int noteFailure(int fileError, int err);
+
   KVTString fileName;
   int fileHandle = -1;
   // The pending file's descriptor, owned by pendingFile; -1 when none is open.

@@ -139,28 +139,33 @@ int KvtPlatFileImpl::createDirectories(KVTString owner, ownertype ownerType,
   return 1;
 }
 
-// The pending file starts with the stored file's mode (a new file: the owner's alone)
-// and gets its access list before any byte is written.
+// The pending file is the stored file's successor (ntshim::PendingFile::createReplacing:
+// its mode, owner and access list, looked at under its own name, never through a
+// link); a new file, or one whose name is a link (replaced by the new file), starts
+// with the owner's mode alone and gets the system's access list. Either way before
+// any byte is written.
 int KvtPlatFileImpl::createTempFile(int mode, bool storedExisted, KVTString owner,
                                     ownertype ownerType, unsigned ownerAccess,
                                     unsigned otherAccess, int& rc) {
-  struct stat stored {};
-  mode_t fileMode = 0600;
-  if (storedExisted && fstat(fileHandle, &stored) == 0) fileMode = stored.st_mode & 07777;
   auto pending = std::make_unique<ntshim::PendingFile>(
       std::string(static_cast<const char*>(osPath(fileName))));
-  if (int err = pending->create(fileMode, mode != 2)) {
+  bool carried = false;
+  const int err = storedExisted ? pending->createReplacing(0600, mode != 2, &carried)
+                                : pending->create(0600, mode != 2);
+  if (err != 0) {
     rc = errorNumber(err, Op::kOpen);
     return 0;
   }
-  int aclRc = storedExisted
-                  ? ntshim::copyAccessList(fileHandle, pending->fd())
-                  : ntshim::setSystemAccessList(pending->fd(),
-                                                std::string(static_cast<const char*>(owner)),
-                                                ownerType, ownerAccess, otherAccess);
-  if (aclRc != 0) {
-    rc = aclRc == ENOENT ? kFileErrOther : errorNumber(aclRc, Op::kOpen);
-    return 0;  // the pending file goes with its owner
+  // A writer of an existing file may name no owner: its replaced link keeps what the
+  // pending file was made with.
+  if (!carried && (!storedExisted || ownerType != OWNER_NONE)) {
+    const int aclRc = ntshim::setSystemAccessList(
+        pending->fd(), std::string(static_cast<const char*>(owner)), ownerType, ownerAccess,
+        otherAccess);
+    if (aclRc != 0) {
+      rc = aclRc == ENOENT ? kFileErrOther : errorNumber(aclRc, Op::kOpen);
+      return 0;  // the pending file goes with its owner
+    }
   }
   tempFileHandle = pending->fd();
   pendingFile = std::move(pending);
@@ -172,6 +177,7 @@ int KvtPlatFileImpl::openFile(int mode, int& rc, int existRule, int createDirs,
                               unsigned otherAccess, int codePage, KVTString owner,
                               ownertype ownerType) {
   KVT_TRACE_FUNCTION(0x4603);
+  forgetLastFailure();
   zrbk_FFDCTrace(0x4603, 0);
   for (int value : {mode, existRule, createDirs, static_cast<int>(ownerAccess),
                     static_cast<int>(groupAccess), static_cast<int>(otherAccess), codePage,
@@ -221,6 +227,7 @@ int KvtPlatFileImpl::openFile(int mode, int& rc, int existRule, int createDirs,
 
 int KvtPlatFileImpl::closeFile(int& rc) {
   KVT_TRACE_FUNCTION(0x4606);
+  forgetLastFailure();
   rc = 0;
   auto fail = [&rc](std::uint8_t step, int number) {
     rc = number;
@@ -253,6 +260,7 @@ int KvtPlatFileImpl::closeFile(int& rc) {
 
 int KvtPlatFileImpl::deleteFile(int& rc) {
   KVT_TRACE_FUNCTION(0x4607);
+  forgetLastFailure();
   rc = 0;
   int abortRc = 0;
   closeFileAbort(abortRc);
@@ -282,6 +290,7 @@ unsigned KvtPlatFileImpl::determineAccess(int read, int write, int execute) {
 int KvtPlatFileImpl::getAuthorities(unsigned& ownerAccess, unsigned& groupAccess,
                                     unsigned& otherAccess, int& rc) {
   KVT_TRACE_FUNCTION(0x4605);
+  forgetLastFailure();
   rc = 0;
   struct stat st {};
   if (stat(osPath(fileName), &st) != 0) {
@@ -341,7 +350,7 @@ int KvtPlatFileImpl::deleteWithRetry(KVTString& path) {
   if (target.empty() || target[0] != '/') {
     char cwd[256];
     if (getcwd(cwd, sizeof cwd) == nullptr) {
-      return errno == ERANGE ? kFileErrCwdTooLong : kFileErrOther;
+      return noteFailure(errno == ERANGE ? kFileErrCwdTooLong : kFileErrOther, errno);
     }
     std::string folder(cwd);
     while (!folder.empty() && folder.back() == '/') folder.pop_back();
@@ -352,7 +361,7 @@ int KvtPlatFileImpl::deleteWithRetry(KVTString& path) {
   for (int attempt = 1; attempt <= policy.deleteAttempts; ++attempt) {
     releaseNFSFileHandles(full.c_str());
     if (unlink(full.c_str()) == 0 || errno == ENOENT || errno == ENOTDIR) return 0;
-    err = deleteErrorNumber(errno);
+    err = noteFailure(deleteErrorNumber(errno), errno);
     if (attempt < policy.deleteAttempts) sleepMs(policy.deleteDelayMs);
   }
   return err;

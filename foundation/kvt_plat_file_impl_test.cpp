@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <functional>
 
 #include "foundation/file_test_support.h"
@@ -358,6 +359,71 @@ TEST_F(PlatFileImplTest, ARewrittenFileKeepsItsAccessList) {
   EXPECT_EQ(group, entries[0].who);
   EXPECT_EQ(unsigned{ntshim::kAclRead}, entries[0].rights);
   EXPECT_EQ("y", readBytes(p));
+}
+
+// A stored file's name that is a link to another account's file: the rewrite takes
+// nothing from that file (its mode, owner, list) and leaves it as it was; the link is
+// replaced by a file of the writer's own.
+TEST_F(PlatFileImplTest, ARewriteOverALinkLeavesWhatItPointsTo) {
+  const std::string theirs = file("theirs.kvt", "their content");
+  ASSERT_EQ(0, chmod(theirs.c_str(), 0640));
+  if (geteuid() == 0) {
+    ASSERT_EQ(0, chown(theirs.c_str(), 54321, 54321));
+  }
+  struct stat before {};
+  ASSERT_EQ(0, stat(theirs.c_str(), &before));
+  const std::string p = dir_ / "linked.kvt";
+  ASSERT_EQ(0, symlink(theirs.c_str(), p.c_str()));
+  Impl f(p);
+  int rc = -1;
+  int n = 0;
+  ASSERT_EQ(1, f.open(2, rc)) << rc;
+  KVTString text("ours");
+  ASSERT_EQ(1, f.impl.writeFile(text, n, rc));
+  ASSERT_EQ(1, f.impl.closeFile(rc)) << rc;
+
+  struct stat made {};
+  ASSERT_EQ(0, lstat(p.c_str(), &made));
+  EXPECT_TRUE(S_ISREG(made.st_mode));
+  EXPECT_EQ(0600u, made.st_mode & 07777);
+  EXPECT_EQ(geteuid(), made.st_uid);
+  EXPECT_EQ("ours", readBytes(p));
+  struct stat after {};
+  ASSERT_EQ(0, stat(theirs.c_str(), &after));
+  EXPECT_EQ("their content", readBytes(theirs));
+  EXPECT_EQ(before.st_mode, after.st_mode);
+  EXPECT_EQ(before.st_uid, after.st_uid);
+  EXPECT_EQ(before.st_ctim.tv_nsec, after.st_ctim.tv_nsec);
+}
+
+// The system's reason shown beside a number is that of the failure that gave it: after
+// a failure with a reason (a lock held elsewhere), a failure without one shows none,
+// and one with its own shows that one.
+TEST_F(PlatFileImplTest, TheSystemsReasonIsTheLastFailuresOwn) {
+  const std::string held = file("held.kvt", "x");
+  const struct {
+    const char* what;
+    std::function<int(int&)> fail;
+    std::string reason;
+  } cases[] = {
+      {"reading a missing file", [&](int& rc) { return Impl(dir_ / "none").open(1, rc); }, ""},
+      {"deleting a folder",
+       [&](int& rc) { return Impl(dir_.path()).impl.deleteFile(rc); }, strerror(EISDIR)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Impl holder(held);
+    int rc = -1;
+    ASSERT_EQ(1, holder.open(2, rc));
+    Impl other(held);
+    ASSERT_EQ(0, other.open(1, rc));
+    ASSERT_EQ(24, rc);
+    ASSERT_EQ(strerror(EWOULDBLOCK), KvtFileImpl::systemReasonOf(24));
+    ASSERT_EQ(0, c.fail(rc));
+    EXPECT_EQ(24, rc);
+    EXPECT_EQ(c.reason, KvtFileImpl::systemReasonOf(24));
+    holder.impl.closeFileAbort(rc);
+  }
 }
 
 TEST_F(PlatFileImplTest, DeleteWithRetry) {

@@ -132,6 +132,7 @@ int KvtUcs2File::openFile(int mode, int& rc, int existRule, int createDirs,
       return existed == 1 ? skipMark(rc) : 1;
     }
     default:
+      KvtFileImpl::forgetLastFailure();  // refused here: no system call failed
       rc = kFileErrInvalid;
       return 0;
   }

@@ -18,9 +18,6 @@ inline constexpr std::uint16_t kTraceUnit = 0x2F;
 
 constexpr std::uint16_t fn(std::uint16_t number) { return kvtFunctionId(kTraceUnit, number); }
 
-bool isTerminalScope(TLMgrScope s) { return s == kScopeTerm || s == 5; }
-bool isUserScope(TLMgrScope s) { return s == kScopeUser || s == 3; }
-
 // The first character reference of value that stands for a character the code
 // page of fromUcs2 lacks, as page text: the reference (which the browser shows
 // as the character) and its code point, "&#321; (U+0141)". Empty when none.

@@ -145,9 +145,9 @@ KVTString TLJavaCgi::optionsOf(const KVTString& commandLine) const {
 KVTString TLJavaCgi::viewTemplate() const {
   KVTString path = templateFolder();
   if (scope == kScopeSystem) path += "/jvmavs.htm";
-  else if (adminFlag != 1 && (scope == kScopeUser || scope == 3 || scope == kScopeGroup))
+  else if (adminFlag != 1 && (isUserScope(scope) || scope == kScopeGroup))
     path += "/jvmavi.htm";
-  else if (scope == kScopeUser || scope == 3) path += "/jvmavu.htm";
+  else if (isUserScope(scope)) path += "/jvmavu.htm";
   else if (scope == kScopeGroup) path += "/jvmavg.htm";
   return path;
 }

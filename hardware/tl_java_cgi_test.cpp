@@ -93,7 +93,7 @@ TEST_F(JavaPagesTest, TemplateFollowsScopeAndRole) {
     const char* page;
   } cases[] = {
       {kScopeSystem, 1, "/jvmavs.htm"}, {kScopeSystem, 0, "/jvmavs.htm"},
-      {kScopeUser, 1, "/jvmavu.htm"},   {3, 1, "/jvmavu.htm"},
+      {kScopeUser, 1, "/jvmavu.htm"},   {kScopeUserAlias, 1, "/jvmavu.htm"},
       {kScopeUser, 0, "/jvmavi.htm"},   {kScopeGroup, 1, "/jvmavg.htm"},
       {kScopeGroup, 0, "/jvmavi.htm"},  {kScopeGeneral, 1, ""},
   };

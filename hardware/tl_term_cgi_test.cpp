@@ -168,8 +168,8 @@ TEST_F(TermPagesTest, TemplateFollowsScopeRoleAndClient) {
     const char* page;
   } cases[] = {
       {kScopeSystem, 1, "TERMINAL", "/terms.htm"},  {kScopeSystem, 0, "PRINTER", "/printers.htm"},
-      {kScopeTerm, 1, "TERMINAL", "/termt.htm"},    {5, 1, "PRINTER", "/printert.htm"},
-      {kScopeUser, 1, "TERMINAL", "/termu.htm"},    {3, 1, "PRINTER", "/printeru.htm"},
+      {kScopeTerm, 1, "TERMINAL", "/termt.htm"},    {kScopeTermAlias, 1, "PRINTER", "/printert.htm"},
+      {kScopeUser, 1, "TERMINAL", "/termu.htm"},    {kScopeUserAlias, 1, "PRINTER", "/printeru.htm"},
       {kScopeGroup, 1, "PRINTER", "/printerg.htm"}, {kScopeGroup, 0, "PRINTER", "/printeri.htm"},
       {kScopeUser, 0, "TERMINAL", "/termi.htm"},    {kScopeGeneral, 1, "TERMINAL", ""},
       {kScopeUser, 0, "PRINTER", "/printeri.htm"},

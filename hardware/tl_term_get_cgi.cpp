@@ -34,10 +34,10 @@ void TLTermGetCgi::setHtmlTemplate() {
 KVTString TLTermCgi::viewTemplate() const {
   KVTString path = templateFolder();
   const bool printer = isPrinterPage() == 1;
-  const bool user = scope == kScopeUser || scope == 3;
+  const bool user = isUserScope(scope);
   if (scope == kScopeSystem) {
     path += printer ? "/printers.htm" : "/terms.htm";
-  } else if (scope == kScopeTerm || scope == 5) {
+  } else if (isTerminalScope(scope)) {
     path += printer ? "/printert.htm" : "/termt.htm";
   } else if ((user || scope == kScopeGroup) && adminFlag != 1) {
     // The printer rule fills the printer page, whose Save posts the submit kind

@@ -76,9 +76,9 @@ void TLTermSetCgi::setHtmlTemplate() {
     // way in.
     if (showCommonPage) htmlFileName += adminFlag == 1 ? "/printer.htm" : "/setmain.htm";
     else if (scope == kScopeSystem) htmlFileName += "/printers.htm";
-    else if (scope == kScopeTerm || scope == 5) htmlFileName += "/printert.htm";
+    else if (isTerminalScope(scope)) htmlFileName += "/printert.htm";
     else if (adminFlag != 1) htmlFileName += "/printeri.htm";
-    else if (scope == kScopeUser || scope == 3) htmlFileName += "/printeru.htm";
+    else if (isUserScope(scope)) htmlFileName += "/printeru.htm";
     else if (scope == kScopeGroup) htmlFileName += "/printerg.htm";
   } else {
     htmlFileName += adminFlag == 1 ? "/term.htm" : "/setmain.htm";

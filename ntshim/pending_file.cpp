@@ -6,12 +6,15 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string_view>
@@ -26,6 +29,13 @@ namespace {
 constexpr std::size_t kNameKept = 200;
 constexpr std::size_t kRandomChars = 6;
 constexpr int kNameAttempts = 100;
+
+// The folder's record (pending_file.h): attributes of the folder itself.
+constexpr char kSweptAttribute[] = "user.kvt.swept";
+constexpr char kWorkAttributePrefix[] = "user.kvt.work.";
+// How often a writer asks for its share of the folder's lock while a sweep holds it
+// alone (for one reading of the folder), a millisecond longer each time.
+constexpr int kShareAttempts = 20;
 
 std::atomic<void (*)(PendingPoint, const std::string&)> gHook{nullptr};
 thread_local FolderSyncBatch* gFolderBatch = nullptr;
@@ -46,9 +56,44 @@ std::string baseOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The pending names this process holds. flock keeps other processes' sweeps away from
-// them; this set keeps this process's own sweeps away where flock is emulated by
-// record locks, which do not exclude each other within one process (NFS).
+// The folder a path names, for the *at calls below. Its own path is the caller's and
+// is taken as given; the names below it are never followed.
+int openFolder(const std::string& folder) {
+  return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The folder as the kernel knows it: the same folder under any path, and (by its
+// birth time, where the file system keeps one) not a later folder that got the number
+// of a removed one.
+std::string folderKey(int dir) {
+  struct statx st {};
+  if (::statx(dir, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &st) != 0) return "?";
+  std::string key = std::to_string(st.stx_dev_major) + ":" + std::to_string(st.stx_dev_minor) +
+                    ":" + std::to_string(st.stx_ino);
+  if ((st.stx_mask & STATX_BTIME) != 0) {
+    key += "@" + std::to_string(st.stx_btime.tv_sec) + "." + std::to_string(st.stx_btime.tv_nsec);
+  }
+  return key + "/";
+}
+
+// The work names this process holds, by folderKey + name. flock keeps other
+// processes' sweeps away from them; this set keeps this process's own sweeps away
+// where flock is emulated by record locks, which do not exclude each other within one
+// process (NFS).
 std::mutex gLiveMutex;
 std::set<std::string> gLive;
 
@@ -89,14 +134,15 @@ bool sameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// True when `name` still names the file open as fd.
-bool stillNamed(const std::string& name, int fd) {
+// True when `name` in the folder still names the file open as fd.
+bool stillNamed(int dir, const std::string& name, int fd) {
   struct stat byName {}, byFd {};
-  return ::stat(name.c_str(), &byName) == 0 && ::fstat(fd, &byFd) == 0 && sameFile(byName, byFd);
+  return ::fstatat(dir, name.c_str(), &byName, AT_SYMLINK_NOFOLLOW) == 0 &&
+         ::fstat(fd, &byFd) == 0 && sameFile(byName, byFd);
 }
 
-void syncFolder(const std::string& path) {
-  const int dir = ::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+void syncFolder(const std::string& folder) {
+  const int dir = openFolder(folder);
   if (dir < 0) return;
   ::fsync(dir);
   ::close(dir);
@@ -108,7 +154,112 @@ bool procFdUsable() {
   return usable;
 }
 
+// ---- The folder's record -------------------------------------------------------------
+
+struct Record {
+  bool readable = false;  // the file system keeps the attributes
+  bool swept = false;
+  std::vector<std::string> notes;  // the work notes' attribute names, in order
+};
+
+Record readRecord(int dir) {
+  Record record;
+  std::vector<char> names(512);
+  ssize_t n;
+  while ((n = ::flistxattr(dir, names.data(), names.size())) < 0) {
+    if (errno != ERANGE) return record;
+    const ssize_t needed = ::flistxattr(dir, nullptr, 0);
+    if (needed < 0) return record;
+    names.resize(static_cast<std::size_t>(needed) + 64);
+  }
+  record.readable = true;
+  const std::string_view prefix(kWorkAttributePrefix);
+  for (std::size_t at = 0; at < static_cast<std::size_t>(n);) {
+    const std::string name(names.data() + at);
+    at += name.size() + 1;
+    if (name == kSweptAttribute) {
+      record.swept = true;
+    } else if (std::string_view(name).substr(0, prefix.size()) == prefix) {
+      record.notes.push_back(name);
+    }
+  }
+  std::sort(record.notes.begin(), record.notes.end());
+  return record;
+}
+
+bool recordSaysClean(const Record& record) {
+  return record.readable && record.swept && record.notes.empty();
+}
+
+// What the record says, as one text that changes whenever the record does.
+std::string recordText(const Record& record) {
+  if (!record.readable) return "?";
+  std::string text = record.swept ? "swept" : "unsure";
+  for (const std::string& note : record.notes) text += "|" + note;
+  return text;
+}
+
+// Asks for a share of the folder's lock. False when a sweep holds it alone for longer
+// than a sweep takes, or the file system has no such lock.
+bool shareFolderLock(int dir) {
+  for (int attempt = 1; attempt <= kShareAttempts; ++attempt) {
+    if (::flock(dir, LOCK_SH | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK) return false;
+    const struct timespec pause {0, attempt * 1000000L};
+    ::nanosleep(&pause, nullptr);
+  }
+  return false;
+}
+
 }  // namespace
+
+// A writer's note in its folder's record while it has work there under a name of its
+// own (pending_file.h). The folder's descriptor is the caller's and must outlive it.
+class WorkNote {
+ public:
+  WorkNote() = default;
+  ~WorkNote() { end(); }
+  WorkNote(const WorkNote&) = delete;
+  WorkNote& operator=(const WorkNote&) = delete;
+
+  // Notes work under a name ending in `chars` (instead of any earlier note); the first
+  // note takes a share of the folder's lock.
+  void note(int dir, const std::string& chars) {
+    if (dir_ < 0) {
+      dir_ = dir;
+      locked_ = shareFolderLock(dir);
+    }
+    if (!attribute_.empty()) ::fremovexattr(dir_, attribute_.c_str());
+    attribute_ = kWorkAttributePrefix + chars;
+    write();
+  }
+  // Once the name exists: a writer without its share of the lock notes again, since a
+  // sweep may have cleared the note before it could see the name.
+  void confirm() {
+    if (dir_ >= 0 && !locked_) write();
+  }
+  // The name is gone: the note goes, then the share of the lock.
+  void end() {
+    if (dir_ < 0) return;
+    if (!attribute_.empty()) ::fremovexattr(dir_, attribute_.c_str());
+    if (locked_) ::flock(dir_, LOCK_UN);
+    dir_ = -1;
+    locked_ = false;
+    attribute_.clear();
+  }
+
+ private:
+  void write() {
+    // A note that cannot be kept makes the record unsure, so the next writer sweeps.
+    if (::fsetxattr(dir_, attribute_.c_str(), "", 0, 0) != 0) {
+      ::fremovexattr(dir_, kSweptAttribute);
+    }
+  }
+
+  int dir_ = -1;
+  bool locked_ = false;
+  std::string attribute_;
+};
 
 std::string pendingNamePrefix(const std::string& target) {
   std::string base = baseOf(target);
@@ -128,85 +279,168 @@ bool hasWorkName(const std::string& name, std::string_view mark) {
          std::string_view(name).substr(name.size() - tail, mark.size()) == mark;
 }
 
-// Removes the entries of `folder` that `pick` chooses (given the name, true for work
-// folders, false for pending files) and whose makers are gone.
-int sweep(const std::string& folder, const std::function<int(const std::string&)>& pick) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return 0;
+enum class Work { kNone, kFile, kFolder };
+
+Work anyWork(const std::string& name) {
+  if (hasWorkName(name, kPendingMark)) return Work::kFile;
+  return hasWorkName(name, kMakingMark) ? Work::kFolder : Work::kNone;
+}
+
+struct SweepResult {
   int removed = 0;
-  while (const dirent* entry = ::readdir(dir)) {
+  std::vector<std::string> live;  // the random characters of work still held
+};
+
+// Removes the entries of the folder that `pick` chooses and whose makers are gone.
+SweepResult sweepEntries(int dir, const std::function<Work(const std::string&)>& pick) {
+  SweepResult result;
+  const int listFd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listFd < 0) return result;
+  DIR* list = ::fdopendir(listFd);
+  if (list == nullptr) {
+    ::close(listFd);
+    return result;
+  }
+  const std::string key = folderKey(dir);
+  while (const dirent* entry = ::readdir(list)) {
     const std::string name = entry->d_name;
-    const int kind = pick(name);  // 0 none, 1 pending file, 2 work folder
-    if (kind == 0) continue;
-    const std::string path = (folder == "/" ? "" : folder) + "/" + name;
-    if (isLive(path)) continue;
-    const int flags = kind == 2 ? O_RDONLY | O_DIRECTORY : O_RDONLY | O_NONBLOCK | O_NOCTTY;
-    const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) continue;  // not ours to judge
-    struct stat st {};
+    const Work kind = pick(name);
+    if (kind == Work::kNone) continue;
+    const std::string chars = name.substr(name.size() - kRandomChars);
+    if (isLive(key + name)) {
+      result.live.push_back(chars);
+      continue;
+    }
+    // Only what this code makes is opened: a device or a FIFO under a work name (a
+    // sweep may run as root in a folder a user can write to) is not ours to judge.
+    struct stat named {};
+    if (::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !(kind == Work::kFolder ? S_ISDIR(named.st_mode) : S_ISREG(named.st_mode))) {
+      continue;
+    }
+    const int flags = kind == Work::kFolder ? O_RDONLY | O_DIRECTORY : O_RDONLY | O_NONBLOCK | O_NOCTTY;
+    const int fd = ::openat(dir, name.c_str(), flags | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) continue;
     // A free lock means the maker is gone; the name is checked again under the lock,
     // since a maker may have put a new one there meanwhile. A work folder that holds
-    // anything is not ours to empty: rmdir leaves it.
-    if (::fstat(fd, &st) == 0 && (kind == 2 ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode)) &&
-        ::flock(fd, LOCK_EX | LOCK_NB) == 0 && stillNamed(path, fd) &&
-        (kind == 2 ? ::rmdir(path.c_str()) : ::unlink(path.c_str())) == 0) {
-      ++removed;
+    // anything is not ours to empty: unlinkat leaves it.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      result.live.push_back(chars);
+    } else if (stillNamed(dir, name, fd) &&
+               ::unlinkat(dir, name.c_str(), kind == Work::kFolder ? AT_REMOVEDIR : 0) == 0) {
+      ++result.removed;
     }
     ::close(fd);
   }
-  ::closedir(dir);
-  return removed;
+  ::closedir(list);
+  return result;
+}
+
+// Sweeps the whole folder and, when no writer holds a share of its lock, makes its
+// record say what the sweep found: the notes of dead writers go, work still held by a
+// writer outside this scheme is noted for it, and the folder counts as swept.
+int sweepFolder(int dir) {
+  const bool alone = ::flock(dir, LOCK_EX | LOCK_NB) == 0;
+  Record before;
+  if (alone) {
+    before = readRecord(dir);
+    for (const std::string& note : before.notes) ::fremovexattr(dir, note.c_str());
+  }
+  const SweepResult result = sweepEntries(dir, anyWork);
+  if (alone) {
+    for (const std::string& chars : result.live) {
+      ::fsetxattr(dir, (kWorkAttributePrefix + chars).c_str(), "", 0, 0);
+    }
+    if (before.readable && !before.swept) ::fsetxattr(dir, kSweptAttribute, "", 0, 0);
+    ::flock(dir, LOCK_UN);
+  }
+  return result.removed;
+}
+
+// The record each folder had when this process last swept it, by folderKey.
+std::mutex gSweptMutex;
+std::map<std::string, std::string> gSweptHere;
+
+// Sweeps the folder before a write when its record says something may have been left
+// there, unless this process swept it already and the record has not changed since.
+void sweepIfRecordSays(int dir) {
+  const Record record = readRecord(dir);
+  if (recordSaysClean(record)) return;
+  const std::string key = folderKey(dir);
+  {
+    std::lock_guard<std::mutex> lock(gSweptMutex);
+    const auto it = gSweptHere.find(key);
+    if (it != gSweptHere.end() && it->second == recordText(record)) return;
+  }
+  sweepFolder(dir);
+  const std::string after = recordText(readRecord(dir));
+  std::lock_guard<std::mutex> lock(gSweptMutex);
+  gSweptHere[key] = after;
 }
 
 }  // namespace
 
 int removeAbandonedPendingFiles(const std::string& target) {
+  Fd dir(openFolder(folderOf(target)));
+  if (dir.get() < 0) return 0;
   const std::string prefix = pendingNamePrefix(target);
-  return sweep(folderOf(target), [&prefix](const std::string& name) {
-    return name.size() == prefix.size() + kRandomChars && name.compare(0, prefix.size(), prefix) == 0
-               ? 1
-               : 0;
-  });
+  // Only this target's: the record, which speaks for the whole folder, stays.
+  return sweepEntries(dir.get(), [&prefix](const std::string& name) {
+           return name.size() == prefix.size() + kRandomChars &&
+                          name.compare(0, prefix.size(), prefix) == 0
+                      ? Work::kFile
+                      : Work::kNone;
+         }).removed;
 }
 
 int removeAbandonedWork(const std::string& folder) {
-  return sweep(folder, [](const std::string& name) {
-    if (hasWorkName(name, kPendingMark)) return 1;
-    return hasWorkName(name, kMakingMark) ? 2 : 0;
-  });
+  Fd dir(openFolder(folder));
+  if (dir.get() < 0) return 0;
+  return sweepFolder(dir.get());
 }
 
 int makeCompleteFolder(const std::string& path, mode_t mode,
                        const std::function<int(const std::string& workPath)>& prepare) {
   const std::string parent = folderOf(path);
-  removeAbandonedWork(parent);
+  Fd dir(openFolder(parent));
+  if (dir.get() < 0) return errno;
+  // A folder that is there already is the usual answer (every folder on the way to a
+  // file is asked for): the parent is neither read nor touched for it.
+  const std::string name = baseOf(path);
   struct stat there {};
-  if (::lstat(path.c_str(), &there) == 0) return EEXIST;
-  std::string base = baseOf(path);
-  if (base.size() > kNameKept) base.resize(kNameKept);
-  const std::string stem = (parent == "/" ? "" : parent) + "/." + base + kMakingMark;
+  if (::fstatat(dir.get(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+  sweepIfRecordSays(dir.get());
+  std::string kept = name;
+  if (kept.size() > kNameKept) kept.resize(kNameKept);
+  const std::string stem = "." + kept + kMakingMark;
+  const std::string key = folderKey(dir.get());
   mode &= 07777;
+  WorkNote note;
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    const std::string work = stem + randomChars();
-    markLive(work);
-    if (::mkdir(work.c_str(), mode) != 0) {
+    const std::string chars = randomChars();
+    const std::string workName = stem + chars;
+    const std::string work = (parent == "/" ? "" : parent) + "/" + workName;
+    markLive(key + workName);
+    note.note(dir.get(), chars);
+    if (::mkdirat(dir.get(), workName.c_str(), mode) != 0) {
       const int err = errno;
-      markGone(work);
+      markGone(key + workName);
       if (err == EEXIST) continue;
       return err;
     }
+    note.confirm();
     // Another process's sweep may take the new folder before the lock: then it removes
     // the folder, and a fresh name is tried.
-    const int fd = ::open(work.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    const int fd = ::openat(dir.get(), workName.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
       const int err = errno;
-      ::rmdir(work.c_str());
-      markGone(work);
+      ::unlinkat(dir.get(), workName.c_str(), AT_REMOVEDIR);
+      markGone(key + workName);
       return err;
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !stillNamed(work, fd)) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !stillNamed(dir.get(), workName, fd)) {
       ::close(fd);
-      markGone(work);
+      markGone(key + workName);
       continue;
     }
     // mkdir narrows the mode by the umask.
@@ -217,38 +451,53 @@ int makeCompleteFolder(const std::string& path, mode_t mode,
     }
     if (rc == 0) {
       reach(PendingPoint::kFolderPrepared, path);
-      if (::renameat2(AT_FDCWD, work.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
+      if (::renameat2(dir.get(), workName.c_str(), dir.get(), name.c_str(), RENAME_NOREPLACE) != 0) {
         rc = errno;
         // A file system without the flag: a rename that cannot replace anything but an
         // empty folder, looked for just before.
-        if (rc == EINVAL && ::lstat(path.c_str(), &there) != 0) {
-          rc = ::rename(work.c_str(), path.c_str()) == 0 ? 0 : errno;
+        if (rc == EINVAL &&
+            ::fstatat(dir.get(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) {
+          rc = ::renameat(dir.get(), workName.c_str(), dir.get(), name.c_str()) == 0 ? 0 : errno;
         } else if (rc == EINVAL) {
           rc = EEXIST;
         }
       }
     }
-    if (rc != 0) ::rmdir(work.c_str());
+    if (rc != 0) ::unlinkat(dir.get(), workName.c_str(), AT_REMOVEDIR);
     ::close(fd);
-    markGone(work);
-    if (rc == 0) syncFolder(path);
+    markGone(key + workName);
+    note.end();
+    if (rc == 0) ::fsync(dir.get());
     return rc;
   }
   return EEXIST;
 }
 
-PendingFile::PendingFile(std::string target) : target_(std::move(target)) {}
+PendingFile::PendingFile(std::string target)
+    : target_(std::move(target)), base_(baseOf(target_)) {}
 
-PendingFile::~PendingFile() { discard(); }
+PendingFile::~PendingFile() {
+  discard();
+  if (dirFd_ >= 0) ::close(dirFd_);
+}
+
+int PendingFile::openFolder() {
+  if (dirFd_ >= 0) return 0;
+  dirFd_ = ntshim::openFolder(folderOf(target_));
+  if (dirFd_ < 0) return errno;
+  folderKey_ = folderKey(dirFd_);
+  return 0;
+}
 
 int PendingFile::create(mode_t mode, bool readable) {
   discard();
   synced_ = false;
+  if (int rc = openFolder()) return rc;
   const int access = readable ? O_RDWR : O_WRONLY;
-  removeAbandonedWork(folderOf(target_));
+  sweepIfRecordSays(dirFd_);
   mode &= 07777;
   if (gAllowUnnamed.load() && procFdUsable()) {
-    const int fd = ::open(folderOf(target_).c_str(), O_TMPFILE | access | O_CLOEXEC, mode);
+    const int fd = ::openat(dirFd_, ".", O_TMPFILE | access | O_CLOEXEC, mode);
     if (fd >= 0) {
       // Nobody else can reach the file before it is linked; the lock is held for the
       // moment it gets a name.
@@ -270,47 +519,74 @@ int PendingFile::create(mode_t mode, bool readable) {
 }
 
 int PendingFile::createNamed(mode_t mode, int access) {
-  const std::string stem = folderOf(target_) + "/" + pendingNamePrefix(target_);
+  const std::string prefix = pendingNamePrefix(target_);
+  const std::string& key = folderKey_;
+  auto note = std::make_unique<WorkNote>();
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    const std::string name = stem + randomChars();
-    markLive(name);
-    const int fd = ::open(name.c_str(), access | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    const std::string chars = randomChars();
+    const std::string name = prefix + chars;
+    markLive(key + name);
+    note->note(dirFd_, chars);
+    const int fd = ::openat(dirFd_, name.c_str(),
+                            access | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, mode);
     if (fd < 0) {
       const int err = errno;
-      markGone(name);
+      markGone(key + name);
       if (err == EEXIST) continue;
       return err;
     }
+    note->confirm();
     // Another process's sweep may take the new file between its creation and the
     // lock: then it removes the file, and a fresh name is tried.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !stillNamed(name, fd)) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !stillNamed(dirFd_, name, fd)) {
       ::close(fd);
-      markGone(name);
+      markGone(key + name);
       continue;
     }
     if (::fchmod(fd, mode) != 0) {
       const int err = errno;
-      ::unlink(name.c_str());
+      ::unlinkat(dirFd_, name.c_str(), 0);
       ::close(fd);
-      markGone(name);
+      markGone(key + name);
       return err;
     }
     fd_ = fd;
     name_ = name;
+    note_ = std::move(note);
     return 0;
   }
   return EEXIST;
 }
 
-int PendingFile::createReplacing(mode_t modeIfNew) {
+int PendingFile::createReplacing(mode_t modeIfNew, bool readable, bool* carried) {
+  if (carried != nullptr) *carried = false;
+  if (int rc = openFolder()) return rc;
+  // The target itself: a link there, or anything but a regular file, gives nothing of
+  // its own to the new file and is replaced by it.
   struct stat old {};
-  if (::stat(target_.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) return create(modeIfNew);
-  if (int rc = create(old.st_mode & 07777)) return rc;
-  const int oldFd = ::open(target_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (::fstatat(dirFd_, base_.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(old.st_mode)) {
+    return create(modeIfNew, readable);
+  }
+  // Data files never carry set-user or set-group bits, whatever the old file had.
+  const mode_t mode = old.st_mode & 0777;
+  if (int rc = create(mode, readable)) return rc;
+  if (carried != nullptr) *carried = true;
+  const int oldFd = ::openat(dirFd_, base_.c_str(),
+                             O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
   if (oldFd < 0) return 0;  // the mode is all that can be carried over
-  int rc = copyAccessList(oldFd, fd_);
+  struct stat held {};
+  int rc = 0;
+  // Only from the file looked at: one put there since gives nothing.
+  if (::fstat(oldFd, &held) == 0 && sameFile(held, old)) {
+    rc = copyAccessList(oldFd, fd_);
+    if (rc == EOPNOTSUPP || rc == ENOTSUP) rc = 0;
+  }
   ::close(oldFd);
-  if (rc == EOPNOTSUPP || rc == ENOTSUP) rc = 0;
+  struct stat made {};
+  if (rc == 0 && ::fstat(fd_, &made) == 0 && (made.st_mode & (S_ISUID | S_ISGID)) != 0 &&
+      ::fchmod(fd_, made.st_mode & 0777) != 0) {
+    rc = errno;
+  }
   if (rc != 0) discard();
   return rc;
 }
@@ -329,18 +605,24 @@ int PendingFile::writeAll(std::string_view bytes) {
   return 0;
 }
 
-int PendingFile::linkUnder(std::string& linked) {
-  const std::string stem = folderOf(target_) + "/" + pendingNamePrefix(target_);
+int PendingFile::linkUnder() {
+  const std::string prefix = pendingNamePrefix(target_);
+  const std::string& key = folderKey_;
   const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+  auto note = std::make_unique<WorkNote>();
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    const std::string name = stem + randomChars();
-    markLive(name);
-    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-      linked = name;
+    const std::string chars = randomChars();
+    const std::string name = prefix + chars;
+    markLive(key + name);
+    note->note(dirFd_, chars);
+    if (::linkat(AT_FDCWD, self.c_str(), dirFd_, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      note->confirm();
+      name_ = name;
+      note_ = std::move(note);
       return 0;
     }
     const int err = errno;
-    markGone(name);
+    markGone(key + name);
     if (err != EEXIST) return err;
   }
   return EEXIST;
@@ -356,36 +638,40 @@ int PendingFile::sync() {
 int PendingFile::commit() {
   if (fd_ < 0) return EBADF;
   int rc = synced_ ? 0 : sync();
-  if (rc == 0 && name_.empty()) rc = linkUnder(name_);
+  if (rc == 0 && name_.empty()) rc = linkUnder();
   if (rc == 0) {
     reach(PendingPoint::kBeforeReplace, target_);
-    if (::rename(name_.c_str(), target_.c_str()) != 0) rc = errno;
+    // The name is replaced as it stands: a link there is replaced, never followed.
+    if (::renameat(dirFd_, name_.c_str(), dirFd_, base_.c_str()) != 0) rc = errno;
   }
   if (rc != 0) {
     discard();
     return rc;
   }
   // The lock goes only now: until the rename the pending name must not look abandoned.
-  markGone(name_);
+  markGone(folderKey_ + name_);
   name_.clear();
   ::close(fd_);
   fd_ = -1;
   synced_ = false;
+  note_.reset();
   if (gFolderBatch != nullptr) gFolderBatch->note(folderOf(target_));
-  else syncFolder(target_);
+  else ::fsync(dirFd_);
   return 0;
 }
 
 void PendingFile::discard() {
-  if (fd_ < 0) return;
-  if (!name_.empty()) {
-    ::unlink(name_.c_str());  // still ours: the lock kept every sweep away
-    markGone(name_);
-    name_.clear();
+  if (fd_ >= 0) {
+    if (!name_.empty()) {
+      ::unlinkat(dirFd_, name_.c_str(), 0);  // still ours: the lock kept every sweep away
+      markGone(folderKey_ + name_);
+      name_.clear();
+    }
+    ::close(fd_);
+    fd_ = -1;
   }
-  ::close(fd_);
-  fd_ = -1;
   synced_ = false;
+  note_.reset();
 }
 
 FolderSyncBatch::FolderSyncBatch() : outer_(gFolderBatch) { gFolderBatch = this; }
@@ -403,8 +689,7 @@ void FolderSyncBatch::note(std::string folder) {
 }
 
 void FolderSyncBatch::flush() {
-  // syncFolder takes a path inside the folder.
-  for (const std::string& folder : folders_) syncFolder(folder + "/.");
+  for (const std::string& folder : folders_) syncFolder(folder);
   folders_.clear();
 }
 

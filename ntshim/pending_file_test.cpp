@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -160,6 +161,136 @@ TEST_P(PendingFileTest, ReplacingKeepsModeAndAccessList) {
   ASSERT_EQ(fresh.createReplacing(0604), 0);
   ASSERT_EQ(fresh.commit(), 0);
   EXPECT_EQ(modeOf(target_), 0604u);
+}
+
+// The rewrite looks at the target's own name: a link there (to another account's
+// private file, to a set-user-id program) gives nothing of its file to the new one and
+// is replaced by a file of the store's own, and the file it pointed to stays as it
+// was, byte for byte, with its mode, owner and access list. Nor does a rewritten file
+// keep a set-user or set-group bit.
+TEST_P(PendingFileTest, ReplacingTakesNothingThroughALinkAndNoSetIdBits) {
+  const bool root = ::geteuid() == 0;
+  const struct {
+    const char* what;
+    bool link;
+    mode_t mode;
+    uid_t owner;
+    mode_t expected;
+  } cases[] = {
+      {"a link to another account's private file", true, 0600, 54321, 0644},
+      {"a link to a set-user-id program", true, 04755, 0, 0644},
+      {"a set-user-id file", false, 04755, 0, 0755},
+      {"a set-group-id file", false, 02640, 0, 0640},
+  };
+  const AclPrincipal reader{false, 54322};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(target_);
+    const std::string pointedTo = dir_ + "/elsewhere";
+    fs::remove(pointedTo);
+    std::ofstream(c.link ? pointedTo : target_, std::ios::binary) << "theirs";
+    const std::string& file = c.link ? pointedTo : target_;
+    if (root) {
+      ASSERT_EQ(::chown(file.c_str(), c.owner, 0), 0);
+    }
+    const int aclRc = c.link ? applyAccessList(file, {{reader, kAclRead, false}}, false) : -1;
+    ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+    if (c.link) {
+      ASSERT_EQ(::symlink(pointedTo.c_str(), target_.c_str()), 0);
+    }
+    struct stat before {};
+    ASSERT_EQ(::stat(pointedTo.c_str(), &before) == 0, c.link);
+
+    PendingFile p(target_);
+    bool carried = true;
+    ASSERT_EQ(p.createReplacing(0644, true, &carried), 0);
+    EXPECT_EQ(carried, !c.link);
+    ASSERT_EQ(p.writeAll("ours"), 0);
+    ASSERT_EQ(p.commit(), 0);
+
+    struct stat made {};
+    ASSERT_EQ(::lstat(target_.c_str(), &made), 0);
+    EXPECT_TRUE(S_ISREG(made.st_mode));
+    EXPECT_EQ(made.st_mode & 07777, c.expected) << std::oct << (made.st_mode & 07777);
+    EXPECT_EQ(made.st_uid, c.link ? ::geteuid() : (root ? c.owner : ::geteuid()));
+    EXPECT_EQ(slurp(target_), "ours");
+    if (c.link) {
+      std::vector<AclEntry> entries;
+      EXPECT_FALSE(readAccessList(target_, false, entries) == 0 && !entries.empty());
+      struct stat after {};
+      ASSERT_EQ(::lstat(pointedTo.c_str(), &after), 0);
+      EXPECT_EQ(slurp(pointedTo), "theirs");
+      EXPECT_EQ(after.st_mode, before.st_mode);
+      EXPECT_EQ(after.st_uid, before.st_uid);
+      EXPECT_EQ(after.st_ctim.tv_sec, before.st_ctim.tv_sec);
+      EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
+      if (aclRc == 0) {
+        ASSERT_EQ(readAccessList(pointedTo, false, entries), 0);
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0].who, reader);
+      }
+    }
+  }
+}
+
+// The folder's record says when a write must look for what a killed writer left: a
+// folder swept once is not read again at each write (a name planted there without a
+// note stays), and a writer killed with work under a name leaves its note, so the next
+// write sweeps and leaves nothing but the target.
+TEST_P(PendingFileTest, TheFoldersRecordSaysWhenToLookForAbandonedWork) {
+  const auto write = [this](const std::string& text) {
+    PendingFile p(target_);
+    ASSERT_EQ(p.create(0600), 0);
+    ASSERT_EQ(p.writeAll(text), 0);
+    ASSERT_EQ(p.commit(), 0);
+  };
+  write("first");
+  const std::string planted = dir_ + "/" + pendingNamePrefix(target_) + "Zz09aQ";
+  std::ofstream(planted) << "left without a note";
+  write("second");
+  EXPECT_TRUE(fs::exists(planted));
+
+  const int status = kvt::test::runKilledWriter(
+      [this] {
+        PendingFile p(target_);
+        if (p.create(0600) != 0 || p.writeAll("lost") != 0) ::_exit(3);
+        p.commit();
+      },
+      KillAt::kBeforeReplace);
+  ASSERT_TRUE(kvt::test::killedAsPlanned(status, KillAt::kBeforeReplace)) << status;
+  EXPECT_EQ(folderNames(dir_).size(), 3u);
+  write("third");
+  EXPECT_EQ(folderNames(dir_), std::vector<std::string>{"store.txt"});
+  EXPECT_EQ(slurp(target_), "third");
+}
+
+// While another process's writer is at work in the folder, its note says a sweep may
+// be needed; this process sweeps the folder once for it, not at every write.
+TEST_P(PendingFileTest, AFolderIsSweptOncePerProcessWhileItsRecordStays) {
+  const std::string other = dir_ + "/other.txt";
+  const std::string planted = dir_ + "/.third.txt.pending-Zz09aQ";
+  const auto write = [&other] {
+    PendingFile p(other);
+    ASSERT_EQ(p.create(0600), 0);
+    ASSERT_EQ(p.commit(), 0);
+  };
+  const bool done = runPausedInChild(
+      [this](const std::function<void()>& pause) {
+        allowUnnamedPendingFiles(false);
+        PendingFile p(target_);
+        if (p.create(0600) != 0 || p.writeAll("slow") != 0) return false;
+        pause();
+        return p.commit() == 0;
+      },
+      [&] {
+        write();
+        std::ofstream(planted) << "left";
+        write();
+        EXPECT_TRUE(fs::exists(planted));
+      });
+  EXPECT_TRUE(done);
+  EXPECT_EQ(removeAbandonedWork(dir_), 1);
+  EXPECT_EQ(folderNames(dir_), (std::vector<std::string>{"other.txt", "store.txt"}));
 }
 
 // A writer killed at any point leaves the old content; the next writer removes what
@@ -334,6 +465,17 @@ TEST_F(CompleteFolderTest, FolderThatAppearsMeanwhileIsNotReplaced) {
   EXPECT_EQ(rc, EEXIST);
   EXPECT_EQ(folderNames(dir_), (std::vector<std::string>{"alice"}));
   EXPECT_TRUE(fs::exists(path_ + "/theirs"));
+}
+
+// Every folder on the way to a file is asked for; one that is there already leaves its
+// parent as it is, neither read for abandoned work nor given a record.
+TEST_F(CompleteFolderTest, AFolderThatIsThereLeavesItsParentAlone) {
+  ASSERT_EQ(::mkdir(path_.c_str(), 0700), 0);
+  const std::string left = dir_ + "/.bob.making-Ab12Cd";
+  ASSERT_EQ(::mkdir(left.c_str(), 0700), 0);
+  EXPECT_EQ(makeCompleteFolder(path_, 0700, giveList), EEXIST);
+  EXPECT_TRUE(fs::exists(left));
+  EXPECT_EQ(::listxattr(dir_.c_str(), nullptr, 0), 0);
 }
 
 // A maker still at work keeps its work folder through another process's sweep.

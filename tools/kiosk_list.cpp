@@ -25,8 +25,9 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 // The list being written: a pending file (ntshim/pending_file.h) that takes the
 // target's place on commit, written through stdio. It starts with the mode and access
-// list of the list it replaces, or readable by everyone for a first list, as the
-// terminals' file service reads it; a run stopped at any point leaves nothing lasting.
+// list of the list it replaces, or readable by everyone for a first list (or in place
+// of a link, whose file the tool, run by root, never looks at), as the terminals' file
+// service reads it; a run stopped at any point leaves nothing lasting.
 class PendingList {
  public:
   explicit PendingList(std::string target) : pending_(std::move(target)) {}

@@ -48,6 +48,13 @@ inline constexpr TLMgrScope kScopeUser = 2;
 inline constexpr TLMgrScope kScopeTerm = 4;
 inline constexpr TLMgrScope kScopeGroup = 6;
 inline constexpr TLMgrScope kScopeGeneral = 7;
+// The hardware pages also take these codes, as a user and as a terminal.
+inline constexpr TLMgrScope kScopeUserAlias = 3;
+inline constexpr TLMgrScope kScopeTermAlias = 5;
+
+// A user's or a terminal's scope, under either of its codes.
+inline constexpr bool isUserScope(TLMgrScope s) { return s == kScopeUser || s == kScopeUserAlias; }
+inline constexpr bool isTerminalScope(TLMgrScope s) { return s == kScopeTerm || s == kScopeTermAlias; }
 
 class TLMgrCGI {
  public:

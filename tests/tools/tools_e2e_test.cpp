@@ -3,6 +3,7 @@
 // KVT_REGISTRY) plus the variables a test sets for one run.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -74,6 +75,55 @@ TEST_F(ToolsEndToEnd, TheKioskToolWritesTheListOrNothing) {
   EXPECT_EQ(run.exitCode, 6);
   EXPECT_EQ(run.out, "6\n");
   EXPECT_EQ(testing::folderNames(location_ + "/prodbase/configs"), std::vector<std::string>{});
+}
+
+// Run by root over a kiosk list whose name is a link (to another account's private
+// file, to a set-user-id program), the tool writes the list as the system's own,
+// readable by the terminals, and leaves the file the link pointed to byte for byte
+// with its mode and owner.
+TEST_F(ToolsEndToEnd, TheKioskToolReplacesALinkedListAndLeavesWhatItPointedTo) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the tool runs as root here only";
+  const struct {
+    const char* what;
+    mode_t mode;
+    uid_t owner;
+  } cases[] = {
+      {"another account's private file", 0600, 54321},
+      {"a set-user-id program", 04755, 0},
+  };
+  const std::string input = temp_ / "kiosks.txt";
+  writeFile(input, "kiosk1\n");
+  const std::string list = kioskListPath(location_);
+  const std::string pointedTo = temp_ / "elsewhere";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(list);
+    writeFile(pointedTo, "not a kiosk list\n");
+    ASSERT_EQ(::chown(pointedTo.c_str(), c.owner, c.owner), 0);
+    ASSERT_EQ(::chmod(pointedTo.c_str(), c.mode), 0);
+    ASSERT_EQ(::symlink(pointedTo.c_str(), list.c_str()), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat(pointedTo.c_str(), &before), 0);
+
+    const ProgramRun run = runProgram({KVTKIOSK_BINARY, input}, {});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, "");
+
+    struct stat made {};
+    ASSERT_EQ(::lstat(list.c_str(), &made), 0);
+    EXPECT_TRUE(S_ISREG(made.st_mode));
+    EXPECT_EQ(made.st_mode & 07777, 0644u);
+    EXPECT_EQ(made.st_uid, 0u);
+    std::vector<std::string> lines;
+    ASSERT_TRUE(readScrambledKioskList(list, lines));
+    EXPECT_EQ(lines, std::vector<std::string>{"kiosk1\n"});
+    struct stat after {};
+    ASSERT_EQ(::stat(pointedTo.c_str(), &after), 0);
+    EXPECT_EQ(testing::readFile(pointedTo), "not a kiosk list\n");
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
+  }
 }
 
 }  // namespace
