@@ -140,14 +140,14 @@ bool TLMgrCGI::sectionHolds(std::string_view name) const {
   if (name == "ADMIN") return adminFlag == 1;
   if (name == "USER") return adminFlag != 1;
   const bool terminals = clientType == "TERMINAL" || clientType == "PRINTER";
-  const bool user = scope == kScopeUser || scope == 3;
+  const bool user = isUserScope(scope);
   const bool self = user && adminFlag != 1 && updateObject == kvtUser;
   if (name == "FOR_ALL_USERS") return scope == kScopeSystem && !terminals;
   if (name == "FOR_ALL_TERMINALS") return scope == kScopeSystem && terminals;
   if (name == "FOR_USER") return user && !self;
   if (name == "FOR_SELF") return self;
   if (name == "FOR_GROUP") return scope == kScopeGroup;
-  if (name == "FOR_TERMINAL") return scope == kScopeTerm || scope == 5;
+  if (name == "FOR_TERMINAL") return isTerminalScope(scope);
   // An ordinary user may read more than they may save (checkUpdateObjectAccess): a
   // page they may only read offers no Save that could only be refused.
   const bool maySave = adminFlag == 1 || (user && updateObject == kvtUser);
@@ -158,7 +158,7 @@ bool TLMgrCGI::sectionHolds(std::string_view name) const {
 
 KVTString TLMgrCGI::objectDisplayName() const {
   if (scope == kScopeSystem || scope == kScopeNone) return KVTString();
-  if (scope == kScopeTerm || scope == 5) {
+  if (isTerminalScope(scope)) {
     KVTString object(updateObject);
     object.strip();
     return object.numWords() > 0 ? object.word(1) : KVTString();
