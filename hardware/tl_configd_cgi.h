@@ -17,6 +17,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <vector>
 
 #include "pages/framework/tl_common_cgi.h"
 
@@ -41,6 +42,9 @@ class TLConfigdCgi : public TLCommonCGI {
   void readPreferences(TerminalPreferenceGroup& group);
   // The file readPreferences reads for the page's scope.
   KVTString scopeFilePath() const;
+  // The files a view reads (the scope file, as readPreferences opens it), whose
+  // fingerprint its form carries (tl_mgr_cgi.h).
+  std::vector<KVTString> shownFiles() const;
   void getPrefValue(TerminalPreferenceGroup& group, KVTString& name, KVTString& value);
   void getPrefColumnValue(TerminalPreferenceGroup& group, KVTString& table, KVTString& row,
                           KVTString& column, KVTString& value);

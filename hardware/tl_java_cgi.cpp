@@ -150,6 +150,12 @@ void TLJavaCgi::setJavaPref() {
   }
   // The line built again from an unchanged page is the stored one: nothing to write.
   if (composedTexts(group) == textsBefore) return;
+  // Under the files' hold: a form shown before another save writes nothing.
+  if (filesChangedSinceShown(shownFiles())) {
+    group.closeAbort();
+    settingsChangedMeanwhile = true;
+    return;
+  }
   int rc = 0;
   if (int code = group.updatePreferenceFiles(rc)) handleGroupError(group, code, rc);
 }
@@ -178,6 +184,8 @@ void TLJavaGetCgi::setHtmlTemplate() {
 void TLJavaGetCgi::buildHiddenVariables() {
   KVT_TRACE_FUNCTION(fn(7));
   appendPageHiddenVariables();
+  takeFilesState(shownFiles());
+  appendFilesState();
 }
 
 void TLJavaGetCgi::renderHtml() {
@@ -229,6 +237,11 @@ void TLJavaSetCgi::serveRequest() {
   TLConfigdCgi::setFiles();
   takeOnlyOfferedFields(viewTemplate(), "kvtcgjst.exe", {});
   updatePreferences();
+  if (settingsChangedMeanwhile) {
+    restoreEnvironment();
+    serveCurrentView<TLJavaGetCgi>();
+    return;
+  }
   TLCommonCGI::renderHtml();
   restoreEnvironment();
 }
