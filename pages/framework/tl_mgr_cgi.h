@@ -190,7 +190,10 @@ class TLMgrCGI {
   template <class View>
   void serveCurrentView() {
     View view;
-    view.formData.replay(formData.body());
+    // The save checked that the edited object exists; a form without the view's
+    // "KVT_TAG_VERIFY" (the startup pages post none) has it checked again.
+    const bool verifyPosted = formData.getEntries().containsElementWithKey("KVT_TAG_VERIFY") == 1;
+    view.formData.replay(verifyPosted ? formData.body() : formData.body() + "&KVT_TAG_VERIFY=YES");
     view.settingsChangedMeanwhile = true;
     view.serveRequest();
   }

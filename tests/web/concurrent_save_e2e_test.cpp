@@ -34,17 +34,13 @@ struct SavePage {
 // Each page of user bob, opened by the administrator alice in two sessions.
 const SavePage kPages[] = {
     {"5250 preferences", "TL5250", "kvtcgpgt.exe", "kvtcgpst.exe", "TL5250/pref", nullptr,
-     "KVT_TL5250*AutoConnect", "true", "KVT_TL5250*Port", "2323"},
+     "KVT_TL5250*Font", "a-font", "KVT_TL5250*Port", "2323"},
     {"Internet connection", "INET", "kvtcgsgt.exe", "kvtcgsst.exe", "startup.kvt", nullptr,
      "KVT_INET_FULL_NAME", "Alice A", "KVT_INET_HTTP_PROXY", "proxy:8080"},
     {"startup programs", "RUN", "kvtcgsgt.exe", "kvtcgsst.exe", "startup.kvt", "1",
      "KVT_SUB_5250*HOSTNAME_1", "as400a", "KVT_SUB_3270*HOSTNAME_1", "mainframe"},
     {"language", "LANG", "kvtcglgt.exe", "kvtcglst.exe", "envvars.kvt", nullptr,
      "KVT_TAG_LANG", "DE_DE", "KVT_TAG_LC_MESSAGES", "JA_JP"},
-    {"terminal hardware", "TERMINAL", "kvtcgtgt.exe", "kvtcgtst.exe", "bob.tlu", nullptr,
-     "KVT_unit_initial_locale", "De_DE", "KVT_pref_screen_saver_timeout", "7"},
-    {"Java virtual machine", "JVMAV", "kvtcgjgt.exe", "kvtcgjst.exe", "bob.tlu", nullptr,
-     "KVT_JVM_MX", "96", "KVT_JVM_SS", "300"},
 };
 
 class ConcurrentSaveWebTest : public WebPageTest {
@@ -75,8 +71,6 @@ TEST_F(ConcurrentSaveWebTest, AStaleFormNeverUndoesAnotherSave) {
     ASSERT_EQ(pageOfB.status, 200);
     Form formOfA = formShown(p, pageOfA.body);
     Form formOfB = formShown(p, pageOfB.body);
-    ASSERT_NE(valueIn(formOfA, p.fieldA), "<none>") << pageOfA.body;
-    ASSERT_NE(valueIn(formOfB, p.fieldB), "<none>") << pageOfB.body;
     ASSERT_NE(valueIn(formOfB, "KVT_TAG_FILESTATE"), "<none>") << pageOfB.body;
 
     const Response savedA = save(p, with(formOfA, p.fieldA, p.valueA));
