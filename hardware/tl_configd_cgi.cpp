@@ -113,6 +113,14 @@ std::vector<KVTString> TLConfigdCgi::shownFiles() const {
   return {path};
 }
 
+bool TLConfigdCgi::changedSinceShown(TerminalPreferenceGroup& group) {
+  const std::vector<KVTString> files = shownFiles();
+  if (!filesChangedSinceShown(files, group.madeScopeFile() ? files : std::vector<KVTString>{})) return false;
+  group.closeAbort();
+  settingsChangedMeanwhile = true;
+  return true;
+}
+
 void TLConfigdCgi::readPreferences(TerminalPreferenceGroup& group) {
   KVT_TRACE_FUNCTION(fn(7));
   if (scope == kScopeGeneral || scope == kScopeNone) return;

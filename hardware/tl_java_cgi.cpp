@@ -151,11 +151,7 @@ void TLJavaCgi::setJavaPref() {
   // The line built again from an unchanged page is the stored one: nothing to write.
   if (composedTexts(group) == textsBefore) return;
   // Under the files' hold: a form shown before another save writes nothing.
-  if (filesChangedSinceShown(shownFiles())) {
-    group.closeAbort();
-    settingsChangedMeanwhile = true;
-    return;
-  }
+  if (changedSinceShown(group)) return;
   int rc = 0;
   if (int code = group.updatePreferenceFiles(rc)) handleGroupError(group, code, rc);
 }

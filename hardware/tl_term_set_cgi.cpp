@@ -431,10 +431,8 @@ void TLTermSetCgi::processPreferences() {
   zrbk_FFDCTrace(fn(2), 4);
   zrbk_FFDCTraceBytes(&changed, sizeof changed);
   // Under the files' hold: a form shown before another save writes nothing.
-  if (changed && filesChangedSinceShown(shownFiles())) {
-    group.closeAbort();
+  if (changed && changedSinceShown(group)) {
     prefGroup.reset();
-    settingsChangedMeanwhile = true;
     return;
   }
   if (changed) {

@@ -168,7 +168,9 @@ class TLMgrCGI {
   // just freed, and two writes within one tick of the file system's clock keep the
   // time, while the bytes always tell; the files are small settings files that the
   // page reads anyway, so reading them once more costs next to nothing.
-  static KVTString filesFingerprint(const std::vector<KVTString>& paths);
+  // A file in madeHere counts as absent (see filesChangedSinceShown).
+  static KVTString filesFingerprint(const std::vector<KVTString>& paths,
+                                    const std::vector<KVTString>& madeHere = {});
   // A view takes the fingerprint of the files it shows before it reads them, so that
   // a change in between makes a later save show the page again rather than undo it.
   void takeFilesState(const std::vector<KVTString>& paths) { filesState = filesFingerprint(paths); }
@@ -182,7 +184,11 @@ class TLMgrCGI {
   // from those the form was shown from. A form without the field, or with one no view
   // wrote, is refused ("KVT7002" naming it) as any other missing hidden field: such a
   // form was not served by these pages, so nothing tells what it was shown from.
-  bool filesChangedSinceShown(const std::vector<KVTString>& paths);
+  // madeHere names files of paths that the save itself made before its lock, which it
+  // found holding only what it put there (a new scope file's first line): they were
+  // absent when the form was shown, and count so.
+  bool filesChangedSinceShown(const std::vector<KVTString>& paths,
+                              const std::vector<KVTString>& madeHere = {});
   // The answer of a save that found its files changed: the page's view (View, a get
   // page with serveRequest) of the same posted form, shown with the files' current
   // values and the notice. The save has let go of its files, written nothing, and

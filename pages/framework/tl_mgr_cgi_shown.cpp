@@ -4,6 +4,7 @@
 #include <nettle/sha2.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <string>
@@ -18,14 +19,17 @@ namespace {
 const char kStateField[] = "KVT_TAG_FILESTATE";
 constexpr unsigned kDigestHex = 2 * SHA256_DIGEST_SIZE;
 
+void addMark(sha256_ctx& context, const std::string& mark) {
+  sha256_update(&context, mark.size(), reinterpret_cast<const std::uint8_t*>(mark.data()));
+}
+
 // Adds a file's bytes, or a mark of its absence, to the digest. A file that exists
 // but cannot be read adds its error, so that it never matches a file that was read.
 void addFile(sha256_ctx& context, const KVTString& path) {
   const std::string name(static_cast<const char*>(path), path.length());
   const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    const std::string mark = errno == ENOENT ? "absent;" : "unreadable " + std::to_string(errno) + ";";
-    sha256_update(&context, mark.size(), reinterpret_cast<const std::uint8_t*>(mark.data()));
+    addMark(context, errno == ENOENT ? "absent;" : "unreadable " + std::to_string(errno) + ";");
     return;
   }
   // Each file's bytes are framed by their count, so no two lists of files give the
@@ -47,8 +51,7 @@ void addFile(sha256_ctx& context, const KVTString& path) {
   close(fd);
   std::uint8_t digest[SHA256_DIGEST_SIZE];
   sha256_digest(&file, sizeof digest, digest);
-  const std::string mark = "file " + std::to_string(total) + ";";
-  sha256_update(&context, mark.size(), reinterpret_cast<const std::uint8_t*>(mark.data()));
+  addMark(context, "file " + std::to_string(total) + ";");
   sha256_update(&context, sizeof digest, digest);
 }
 
@@ -64,11 +67,17 @@ bool isDigestText(const KVTString& text) {
 
 }  // namespace
 
-KVTString TLMgrCGI::filesFingerprint(const std::vector<KVTString>& paths) {
+KVTString TLMgrCGI::filesFingerprint(const std::vector<KVTString>& paths,
+                                     const std::vector<KVTString>& madeHere) {
   sha256_ctx context;
   sha256_init(&context);
   for (const KVTString& path : paths) {
-    if (path.length() != 0) addFile(context, path);
+    if (path.length() == 0) continue;
+    if (std::find(madeHere.begin(), madeHere.end(), path) != madeHere.end()) {
+      addMark(context, "absent;");
+    } else {
+      addFile(context, path);
+    }
   }
   std::uint8_t digest[SHA256_DIGEST_SIZE];
   sha256_digest(&context, sizeof digest, digest);
@@ -90,10 +99,11 @@ void TLMgrCGI::appendFilesState() {
   if (filesState.length() != 0) appendHiddenString(kStateField, filesState);
 }
 
-bool TLMgrCGI::filesChangedSinceShown(const std::vector<KVTString>& paths) {
+bool TLMgrCGI::filesChangedSinceShown(const std::vector<KVTString>& paths,
+                                      const std::vector<KVTString>& madeHere) {
   const KVTString posted = formData.ValueOf(kStateField);
   if (!isDigestText(posted)) refuseField(kStateField);
-  const bool changed = posted != filesFingerprint(paths);
+  const bool changed = posted != filesFingerprint(paths, madeHere);
   zrbk_FFDCTrace(0x1949, 1);
   zrbk_FFDCTraceBytes(&changed, sizeof changed);
   return changed;

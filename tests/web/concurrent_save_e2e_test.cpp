@@ -41,6 +41,10 @@ const SavePage kPages[] = {
      "KVT_SUB_5250*HOSTNAME_1", "as400a", "KVT_SUB_3270*HOSTNAME_1", "mainframe"},
     {"language", "LANG", "kvtcglgt.exe", "kvtcglst.exe", "envvars.kvt", nullptr,
      "KVT_TAG_LANG", "DE_DE", "KVT_TAG_LC_MESSAGES", "JA_JP"},
+    {"terminal hardware", "TERMINAL", "kvtcgtgt.exe", "kvtcgtst.exe", "bob.tlu", nullptr,
+     "KVT_unit_initial_locale", "DE_DE", "KVT_unit_keyboard_language", "JA_JP"},
+    {"Java virtual machine", "JVMAV", "kvtcgjgt.exe", "kvtcgjst.exe", "bob.tlu", nullptr,
+     "KVT_JVM_VERBOSE", "YES", "KVT_JVM_GCVERBOSE", "YES"},
 };
 
 class ConcurrentSaveWebTest : public WebPageTest {
