@@ -140,9 +140,12 @@ void TLStartupSetCgi::renderSetHtml() {
     return;
   }
   localeModel->getFileText(envVarText);
+  const KVTString startupRead = startupContents;
   startupContents = startupModel->buildStartupFile();
-  // Under the settings lock: a form shown before another save writes nothing.
-  if (filesChangedSinceShown(shownFiles())) {
+  // Under the settings lock: a form shown before another save writes nothing. Texts
+  // the files already hold lose nothing, whenever the form was shown.
+  const bool changes = envVarText != envVarsBefore || startupContents != startupRead;
+  if (changes && filesChangedSinceShown(shownFiles())) {
     settingsLock.release();
     settingsChangedMeanwhile = true;
     return;
