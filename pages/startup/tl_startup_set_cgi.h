@@ -21,7 +21,9 @@
 // two files to replacing them, so a second save of the scope starts from the first
 // one's result, and replaces both files together: both new texts go to work files
 // first, and only when both are ready are they put in place; a failure leaves both
-// stored files as they were.
+// stored files as they were. Under that lock, a save that would change either file,
+// from a form shown before they changed (its "KVT_TAG_FILESTATE"), writes nothing and
+// shows the view again with the current values and the notice KVT7058 (tl_mgr_cgi.h).
 //
 // The page object lives on the stack of the program's main for one request; it
 // owns the two models (deleted by TLStartupCgi) and the settings lock it takes.
