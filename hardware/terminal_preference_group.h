@@ -134,6 +134,10 @@ class TerminalPreferenceGroup {
   int loadTerminalResources(KVTString& terminal, int& rc);
   int loadUserResources(KVTString& user, KVTString& owner, int& rc);
   int loadGroupResources(KVTString& group, KVTString& owner, int& rc);
+  // True when the last load of a user or group made its scope file and read it back,
+  // under the file's hold, as it made it (only the line that reads the companion): the
+  // file was absent until then, as far as anyone who saw the settings can tell.
+  bool madeScopeFile() const { return madeScopeLine.length() != 0; }
   // Writes the whole model into the open files and commits them: 0, 22, 23, 32, 33.
   // Every file's new text is complete before the first one replaces its stored file.
   int updatePreferenceFiles(int& rc);
@@ -194,6 +198,9 @@ class TerminalPreferenceGroup {
   KvtFile* stubFileHandle = nullptr;
   KvtFile* trmFileHandle = nullptr;
   KVTString terminalTrailer;
+  // The line createScopeFiles wrote into the scope file it made, until the file is read
+  // back holding anything else (madeScopeFile).
+  KVTString madeScopeLine;
   KVTString version;
   Converter* jobConverter;
   Converter* fileInConverter;

@@ -145,6 +145,24 @@ KVTString TLConfigdCgi::scopeFilePath() const {
   return KVTString("tessel/userbase/groups/") + updateObject + "/" + updateObject + ".tlg";
 }
 
+std::vector<KVTString> TLConfigdCgi::shownFiles() const {
+  if (scope == kScopeGeneral || scope == kScopeNone) return {};
+  KVTString path = scopeFilePath();
+  if (jobToCode != nullptr) {
+    int convRc = 0;
+    jobToCode->Convert(path, path, convRc);
+  }
+  return {path};
+}
+
+bool TLConfigdCgi::changedSinceShown(TerminalPreferenceGroup& group) {
+  const std::vector<KVTString> files = shownFiles();
+  if (!filesChangedSinceShown(files, group.madeScopeFile() ? files : std::vector<KVTString>{})) return false;
+  group.closeAbort();
+  settingsChangedMeanwhile = true;
+  return true;
+}
+
 void TLConfigdCgi::readPreferences(TerminalPreferenceGroup& group) {
   KVT_TRACE_FUNCTION(fn(7));
   if (scope == kScopeGeneral || scope == kScopeNone) return;

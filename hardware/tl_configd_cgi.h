@@ -17,6 +17,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <vector>
 
 #include "pages/framework/tl_common_cgi.h"
 
@@ -41,6 +42,14 @@ class TLConfigdCgi : public TLCommonCGI {
   void readPreferences(TerminalPreferenceGroup& group);
   // The file readPreferences reads for the page's scope.
   KVTString scopeFilePath() const;
+  // The files a view reads (the scope file, as readPreferences opens it), whose
+  // fingerprint its form carries (tl_mgr_cgi.h).
+  std::vector<KVTString> shownFiles() const;
+  // A save's check of them, under the hold of the group's files it loaded: true, with
+  // the files let go unwritten and settingsChangedMeanwhile set, when they changed since
+  // the form was shown. A user's or group's file this save made (only the line that
+  // reads its companion) is the absent file the form was shown from.
+  bool changedSinceShown(TerminalPreferenceGroup& group);
   void getPrefValue(TerminalPreferenceGroup& group, KVTString& name, KVTString& value);
   void getPrefColumnValue(TerminalPreferenceGroup& group, KVTString& table, KVTString& row,
                           KVTString& column, KVTString& value);

@@ -265,6 +265,8 @@ void TLJavaCgi::setJavaPref() {
     refuseField("KVT_JVM_D");
   }
   if (composedTexts(group) == textsBefore) return;
+  // Under the files' hold: a form shown before another save writes nothing.
+  if (changedSinceShown(group)) return;
   int rc = 0;
   if (int code = group.updatePreferenceFiles(rc)) handleGroupError(group, code, rc);
 }
@@ -293,6 +295,8 @@ void TLJavaGetCgi::setHtmlTemplate() {
 void TLJavaGetCgi::buildHiddenVariables() {
   KVT_TRACE_FUNCTION(fn(7));
   appendPageHiddenVariables();
+  takeFilesState(shownFiles());
+  appendFilesState();
 }
 
 void TLJavaGetCgi::renderHtml() {
@@ -357,6 +361,11 @@ void TLJavaSetCgi::serveRequest() {
     renderForm();
   } else {
     updatePreferences();
+    if (settingsChangedMeanwhile) {
+      restoreEnvironment();
+      serveCurrentView<TLJavaGetCgi>();
+      return;
+    }
     TLCommonCGI::renderHtml();
   }
   restoreEnvironment();

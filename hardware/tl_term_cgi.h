@@ -181,6 +181,9 @@ class TLTermGetCgi : public TLTermCgi {
 // not of its catalogued type is refused naming its field. Only administrators
 // may change the name-resolver choice, and the save takes only the fields of the
 // page the view serves for the same scope, client and user (viewTemplate).
+// A save that would write, from a form shown before the scope's file changed
+// (its "KVT_TAG_FILESTATE", checked while the file is held), writes nothing and
+// shows the view again with the current values and the notice KVT7058.
 class TLTermSetCgi : public TLTermCgi {
  public:
   TLTermSetCgi();

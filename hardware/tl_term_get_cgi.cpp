@@ -54,6 +54,8 @@ KVTString TLTermCgi::viewTemplate() const {
 void TLTermGetCgi::buildHiddenVariables() {
   KVT_TRACE_FUNCTION(fn(3));
   appendPageHiddenVariables();
+  takeFilesState(shownFiles());
+  appendFilesState();
 }
 
 void TLTermGetCgi::renderHtml() {

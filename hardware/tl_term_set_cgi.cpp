@@ -60,6 +60,11 @@ void TLTermSetCgi::serveRequest() {
   // a name the system does not know.
   verifyUpdateObject();
   processPreferences();
+  if (settingsChangedMeanwhile) {
+    restoreEnvironment();
+    serveCurrentView<TLTermGetCgi>();
+    return;
+  }
   TLConfigdCgi::setFiles();
   TLTermSetCgi::renderHtml();
   restoreEnvironment();
@@ -94,6 +99,9 @@ void TLTermSetCgi::renderHtml() {
   buildHiddenVariables();
   appendScopeType();
   appendUpdateObject();
+  // Shown again as posted, nothing written: still the files the form was shown from.
+  keepPostedFilesState();
+  appendFilesState();
   readHtmlTemplate(1);
   processTemplate(*prefGroup);
   prefGroup.reset();
@@ -429,6 +437,11 @@ void TLTermSetCgi::processPreferences() {
   changed = showCommonPage && composedTexts(group) != textsBefore ? 1 : 0;
   zrbk_FFDCTrace(fn(2), 4);
   zrbk_FFDCTraceBytes(&changed, sizeof changed);
+  // Under the files' hold: a form shown before another save writes nothing.
+  if (changed && changedSinceShown(group)) {
+    prefGroup.reset();
+    return;
+  }
   if (changed) {
     int rc = 0;
     const int result = group.updatePreferenceFiles(rc);

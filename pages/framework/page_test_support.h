@@ -33,6 +33,7 @@
 #include "ntshim/registry.h"
 #include "platform/vor_kvt.h"
 #include "pages/framework/kvt_sign_key.h"
+#include "pages/framework/tl_mgr_cgi.h"
 #include "tests/support/kvt_temp_dir.h"
 
 namespace kvt_test {
@@ -243,6 +244,37 @@ class PageRequest {
     field("KVT_TAG_WARNING", warning);
     field("KVT_TAG_CLIENT", form["KVT_TAG_CLIENT"]);
     return fields;
+  }
+
+  // The form as the page's view would have given it just now: the fingerprint of the
+  // files the page reads (relative to the tree, in the page's order; "" for none).
+  void shownNow(const std::vector<std::string>& files) {
+    std::vector<KVTString> paths;
+    for (const std::string& f : files) paths.emplace_back(f.c_str());
+    const KVTString state = TLMgrCGI::filesFingerprint(paths);
+    form["KVT_TAG_FILESTATE"] = std::string(static_cast<const char*>(state), state.length());
+  }
+
+  // shownNow for files of the given names in the folder of the form's scope
+  // (SysDef at SYSTEM, the group's or the user's folder).
+  void shownScopeFiles(std::initializer_list<const char*> names) {
+    const std::string scope = form["KVT_TAG_SCOPE"];
+    const std::string folder = scope == "GROUP"  ? "tessel/userbase/groups/" + form["KVT_TAG_GROUP"]
+                               : scope == "USER" ? "tessel/userbase/users/" + form["KVT_TAG_USER"]
+                                                 : std::string("tessel/userbase/SysDef");
+    std::vector<std::string> files;
+    for (const char* name : names) files.push_back(folder + "/" + name);
+    shownNow(files);
+  }
+
+  // shownNow for the hardware file of the form's scope (what the hardware pages read).
+  void shownHardwareFile() {
+    const std::string scope = form["KVT_TAG_SCOPE"];
+    std::string file = "tessel/prodbase/configs/defaults.kvt";
+    if (scope == "TERM") file = "tessel/prodbase/configs/" + form["KVT_TAG_TERM"].substr(0, form["KVT_TAG_TERM"].find(' ')) + ".tlt";
+    if (scope == "USER") file = "tessel/userbase/users/" + form["KVT_TAG_USER"] + "/" + form["KVT_TAG_USER"] + ".tlu";
+    if (scope == "GROUP") file = "tessel/userbase/groups/" + form["KVT_TAG_GROUP"] + "/" + form["KVT_TAG_GROUP"] + ".tlg";
+    shownNow({file});
   }
 
   PageRun run(const std::function<void()>& body) { return runPage(tree, form, env, body); }

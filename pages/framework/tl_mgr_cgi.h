@@ -32,11 +32,13 @@
 
 #include <functional>
 #include <string_view>
+#include <vector>
 
 #include "foundation/kvt_message.h"
 #include "foundation/kvt_post_data.h"
 #include "foundation/kvt_string.h"
 #include "pages/framework/kvt_buffer.h"
+#include "pages/framework/tl_posted_form.h"
 
 class Converter;
 
@@ -159,6 +161,60 @@ class TLMgrCGI {
   // The nlv of a language directory ("tessel/davirizu/Tmpls/EN_US" of "EN_US").
   static KVTString nlvPathOf(const KVTString& languageDirectory);
 
+  // ---- What a form was shown from (tl_mgr_cgi_shown.cpp) ----
+  // Two administrators may open the same page; the one who saves second must not
+  // undo the first one's save with the values their form was shown. So a view puts
+  // into its form, as "KVT_TAG_FILESTATE", a fingerprint of the stored files the page
+  // reads, and its save compares it with the files as they are, under the lock it
+  // writes under, before it writes: when they differ it writes nothing and answers
+  // with the view of the same form (current values, and the notice KVT7058).
+  //
+  // The fingerprint is a SHA-256 digest of each file's bytes ("absent" for a file
+  // that does not exist; an empty path is no file), in hex. Contents rather than the
+  // files' identity (inode, size, time): a rewrite by rename may get back an inode
+  // just freed, and two writes within one tick of the file system's clock keep the
+  // time, while the bytes always tell; the files are small settings files that the
+  // page reads anyway, so reading them once more costs next to nothing.
+  // A file in madeHere counts as absent (see filesChangedSinceShown).
+  static KVTString filesFingerprint(const std::vector<KVTString>& paths,
+                                    const std::vector<KVTString>& madeHere = {});
+  // A view takes the fingerprint of the files it shows before it reads them, so that
+  // a change in between makes a later save show the page again rather than undo it.
+  void takeFilesState(const std::vector<KVTString>& paths) { filesState = filesFingerprint(paths); }
+  // A page shown again from what was posted (an Apply, a refused row shown as typed)
+  // still shows the files as they were when the form was first shown: it keeps the
+  // posted fingerprint.
+  void keepPostedFilesState();
+  // Appends "KVT_TAG_FILESTATE" with filesState, when one was taken or kept.
+  void appendFilesState();
+  // The save's check, made under the save's write lock: true when the files differ
+  // from those the form was shown from. A form without the field, or with one no view
+  // wrote, is refused ("KVT7002" naming it) as any other missing hidden field: such a
+  // form was not served by these pages, so nothing tells what it was shown from.
+  // madeHere names files of paths that the save itself made before its lock, which it
+  // found holding only what it put there (a new scope file's first line): they were
+  // absent when the form was shown, and count so.
+  bool filesChangedSinceShown(const std::vector<KVTString>& paths,
+                              const std::vector<KVTString>& madeHere = {});
+  // The answer of a save that found its files changed: the page's view (View, a get
+  // page with serveRequest) of the same posted form, shown with the files' current
+  // values and the notice. The save has let go of its files, written nothing, and
+  // restored its environment; it writes nothing after this.
+  template <class View>
+  void serveCurrentView() {
+    View view;
+    // The save checked that the edited object exists; a form without the view's
+    // "KVT_TAG_VERIFY" (the startup pages post none) has it checked again.
+    const bool verifyPosted = formData.getEntries().containsElementWithKey("KVT_TAG_VERIFY") == 1;
+    view.formData.replay(verifyPosted ? formData.body() : formData.body() + "&KVT_TAG_VERIFY=YES");
+    view.settingsChangedMeanwhile = true;
+    view.serveRequest();
+  }
+  // Set on the view that serveCurrentView serves: its page holds the section
+  // "SETTINGS_CHANGED", whose tag "KVT_SUB_SETTINGS_CHANGED_TEXT" becomes KVT7058.
+  bool settingsChangedMeanwhile = false;
+  KVTString filesState;
+
   // ---- Templates and tags ----
   // Reads htmlFileName into htmlText and fills in every "KVT_SUB_CHARSET" (the
   // page's <meta charset>) with the character set of pageCodeSet, so no page
@@ -215,7 +271,7 @@ class TLMgrCGI {
   [[noreturn]] void environmentError();
 
   // ---- State carried between the protocol steps ----
-  CPOSTData formData;
+  TLPostedForm formData;
   KVTString clientType;
   TLMgrScope scope = kScopeNone;
   KVTString htmlFileName;
@@ -280,6 +336,8 @@ class TLMgrCGI {
   void fillCharset();
   // The sections and the object name of readHtmlTemplate.
   void resolvePageState();
+  // The notice text of "SETTINGS_CHANGED" in htmlText (tl_mgr_cgi_shown.cpp).
+  void fillSettingsChangedNotice();
 
   KVTString remoteAccount;
   bool remoteAccountKnown = false;

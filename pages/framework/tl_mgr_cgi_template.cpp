@@ -153,6 +153,7 @@ bool TLMgrCGI::sectionHolds(std::string_view name) const {
   const bool maySave = adminFlag == 1 || (user && updateObject == kvtUser);
   if (name == "MAY_SAVE") return maySave;
   if (name == "READ_ONLY") return !maySave;
+  if (name == "SETTINGS_CHANGED") return settingsChangedMeanwhile;
   return false;
 }
 
@@ -178,6 +179,7 @@ void TLMgrCGI::resolvePageState() {
         });
     htmlText = KVTString(page.data(), static_cast<unsigned>(page.size()));
   }
+  fillSettingsChangedNotice();
   // As an attribute's value (="KVT_SUB_OBJECT_NAME") the name keeps the quotes; in
   // text, bare or as a comment, the whole tag becomes the name.
   const KVTString nameTag = tagPrefix + "OBJECT_NAME" + quote;

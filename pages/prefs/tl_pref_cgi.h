@@ -15,6 +15,8 @@
 #ifndef KVT_PAGES_PREFS_TL_PREF_CGI_H_
 #define KVT_PAGES_PREFS_TL_PREF_CGI_H_
 
+#include <vector>
+
 #include "foundation/kvt_conversion_exception.h"
 #include "foundation/kvt_ucs2_file_converters.h"
 #include "pages/framework/tl_common_cgi.h"
@@ -61,6 +63,9 @@ class TLPrefCGI : public TLCommonCGI {
   // written as the character (kvt_ucs2_file_converters.h).
   Converter* fileReadConverter() { return ucs2Files.reader(targetToUcs2, ucs2ToTarget); }
   Converter* fileWriteConverter() { return ucs2Files.writer(targetToUcs2, ucs2ToTarget); }
+
+  // The files the page reads, whose fingerprint its form carries (tl_mgr_cgi.h).
+  std::vector<KVTString> shownFiles() const { return {controlFile, systemFile, groupFile, userFile}; }
 
   KVTString controlFile;
   KVTString systemFile;

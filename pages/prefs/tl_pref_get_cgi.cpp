@@ -67,6 +67,8 @@ void TLPrefGetCGI::buildHiddenVariables() {
   appendScopeType();
   appendUpdateObject();
   appendClientType();
+  takeFilesState(shownFiles());
+  appendFilesState();
 }
 
 const char* TLPrefGetCGI::selectionWord(const KVTString& currentValue) {

@@ -65,6 +65,14 @@ class PrefPagesTest : public ::testing::Test {
     return request.serve<TLPrefGetCGI>();
   }
   PageRun set() {
+    // A form just shown: the client's files the page reads at its scope.
+    const char* dir = TLPrefCGI::clientDirectory(KVTString(request.form["KVT_TAG_CLIENT"].c_str()));
+    const std::string folder = dir != nullptr ? std::string("/") + dir + "/pref" : "";
+    const std::string scope = request.form["KVT_TAG_SCOPE"];
+    request.shownNow({"tessel/prodbase/SysDef/" + folder,
+                      request.form["KVT_TAG_KVTADMIN"] == "YES" ? "tessel/userbase/SysDef/" + folder : "",
+                      scope == "GROUP" ? "tessel/userbase/groups/" + request.form["KVT_TAG_GROUP"] + folder : "",
+                      scope == "USER" ? "tessel/userbase/users/" + request.form["KVT_TAG_USER"] + folder : ""});
     return request.serve<TLPrefSetCGI>();
   }
   PageRequest request;

@@ -4,6 +4,7 @@
 #include "foundation/kvt_conversion_exception.h"
 #include "foundation/kvt_trace.h"
 #include "pages/prefs/pref_text.h"
+#include "pages/prefs/tl_pref_get_cgi.h"
 
 namespace {
 
@@ -42,6 +43,11 @@ void TLPrefSetCGI::serveRequest() {
   TLPrefCGI::setFiles();
   verifyUpdateObject();
   updateResources();
+  if (settingsChangedMeanwhile) {
+    restoreEnvironment();
+    serveCurrentView<TLPrefGetCGI>();
+    return;
+  }
   TLCommonCGI::renderHtml();
   restoreEnvironment();
 }
@@ -235,6 +241,12 @@ void TLPrefSetCGI::updateResources() {
   }
   zrbk_FFDCTrace(fn(6), 2);
   zrbk_FFDCTraceBytes(&changed, sizeof changed);
+  // Under the edited file's hold: a form shown before another save wrote nothing.
+  if (changed && filesChangedSinceShown(shownFiles())) {
+    group.cleanupFiles();
+    settingsChangedMeanwhile = true;
+    return;
+  }
   if (changed) {
     result = group.updateXServerFiles(rc);
     if (result != 0) refusePrefFiles(result, rc);

@@ -15,6 +15,10 @@
 // as the character; any other reference is text and is stored as typed. A
 // refusal is the error page "KVT7002" naming the field, after the held file
 // has been discarded: no work file is left behind by any error.
+//
+// A save that would write, from a form shown before the client's files changed (its
+// "KVT_TAG_FILESTATE", checked while the scope's file is held), writes nothing and
+// shows the view again with the current values and the notice KVT7058 (tl_mgr_cgi.h).
 #ifndef KVT_PAGES_PREFS_TL_PREF_SET_CGI_H_
 #define KVT_PAGES_PREFS_TL_PREF_SET_CGI_H_
 

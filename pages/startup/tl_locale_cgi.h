@@ -14,6 +14,8 @@
 #ifndef KVT_PAGES_STARTUP_TL_LOCALE_CGI_H_
 #define KVT_PAGES_STARTUP_TL_LOCALE_CGI_H_
 
+#include <vector>
+
 #include "foundation/kvt_file_impl.h"
 #include "foundation/kvt_ucs2_file_converters.h"
 #include "pages/framework/tl_common_cgi.h"
@@ -50,6 +52,9 @@ class TLLocaleCgi : public TLCommonCGI {
   // reference to one is written as the character (kvt_ucs2_file_converters.h).
   Converter* fileReadConverter() { return ucs2Files.reader(targetToUcs2, ucs2ToTarget); }
   Converter* fileWriteConverter() { return ucs2Files.writer(targetToUcs2, ucs2ToTarget); }
+
+  // The files the page reads, whose fingerprint its form carries (tl_mgr_cgi.h).
+  virtual std::vector<KVTString> shownFiles() const { return {localeFileName}; }
 
   KVTString localeFileName;
 

@@ -69,10 +69,12 @@ void TLLocaleGetCgi::setHtmlTemplate() {
 void TLLocaleGetCgi::buildHiddenVariables() {
   KVT_TRACE_FUNCTION(fn(4));
   appendObjectPageFields();
+  appendFilesState();
 }
 
 void TLLocaleGetCgi::renderHtml() {
   KVT_TRACE_FUNCTION(fn(5));
+  takeFilesState(shownFiles());
   KVTString text;
   readLocaleFile(localeFileName, text);
   KVTLocaleFile model(scope, text, codeToJob);

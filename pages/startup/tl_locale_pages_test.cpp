@@ -104,6 +104,13 @@ class LocalePagesTest : public ::testing::Test {
     });
   }
   PageRun set() {
+    // The page was opened first, which makes the system file when there is none.
+    request.run([] {
+      TLLocaleGetCgi page;
+      page.processFormInput();
+      page.setFiles();
+    });
+    request.shownScopeFiles({"envvars.kvt"});
     return request.run([] {
       TLLocaleSetCgi page;
       page.serveRequest();

@@ -6,6 +6,7 @@
 #include "foundation/kvt_string_set.h"
 #include "pages/framework/group_info.h"
 #include "pages/startup/startpages_trace.h"
+#include "pages/startup/tl_locale_get_cgi.h"
 #include "startup/kvt_locale_file.h"
 #include "startup/kvt_value_escapes.h"
 
@@ -30,6 +31,11 @@ void TLLocaleSetCgi::serveRequest() {
   setupEnvironment();
   setFiles();
   updateLocale();
+  if (settingsChangedMeanwhile) {
+    restoreEnvironment();
+    serveCurrentView<TLLocaleGetCgi>();
+    return;
+  }
   TLCommonCGI::renderHtml();
   restoreEnvironment();
 }
@@ -141,6 +147,14 @@ void TLLocaleSetCgi::updateLocale() {
     int abortRc = 0;
     file->closeFileAbort(abortRc);
     KVTFactory::deleteKvtFile(file);
+    return;
+  }
+  // Under the settings lock: a form shown before another save writes nothing.
+  if (filesChangedSinceShown(shownFiles())) {
+    int abortRc = 0;
+    file->closeFileAbort(abortRc);
+    KVTFactory::deleteKvtFile(file);
+    settingsChangedMeanwhile = true;
     return;
   }
   int written = 0;

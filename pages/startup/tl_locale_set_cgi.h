@@ -12,7 +12,9 @@
 // user or group must exist before its folder is made. The read, change and write
 // happen under the settings write lock (kvt_settings_lock.h) and the file's own, so
 // two saves of one scope, from this page or the startup pages, never lose one
-// another's changes.
+// another's changes. Under them, a save that would change the file, from a form
+// shown before it changed (its "KVT_TAG_FILESTATE"), writes nothing and shows the view
+// again with the current values and the notice KVT7058 (tl_mgr_cgi.h).
 //
 // It is also the base of the startup-settings pages, whose set page writes the
 // scope's file with writeLocaleFile.

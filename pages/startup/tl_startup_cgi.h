@@ -78,6 +78,8 @@ class TLStartupCgi : public TLLocaleSetCgi {
   // or null for a scope that has none.
   static const char* templateOf(StartupCommandType type, TLMgrScope scope, int admin);
 
+  std::vector<KVTString> shownFiles() const override { return {startupFileName, localeFileName}; }
+
   KVTString startupFileName;
   KVTString startupContents;
   KVTString envVarText;

@@ -25,6 +25,7 @@ void TLStartupGetCgi::serveRequest() {
   setupEnvironment();
   setFiles();
   verifyUpdateObject();
+  takeFilesState(shownFiles());
   TLStartupCgi::renderHtml();
   restoreEnvironment();
 }

@@ -287,6 +287,7 @@ void TLStartupRender::buildHiddenSUFVariables() {
   page.appendUpdateObject();
   appendStartupCounts();
   page.appendClientType();
+  page.appendFilesState();
 }
 
 void TLStartupRender::appendStartupCounts() {

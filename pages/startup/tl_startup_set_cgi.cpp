@@ -4,6 +4,7 @@
 
 #include "foundation/kvt_converter.h"
 #include "pages/startup/startpages_trace.h"
+#include "pages/startup/tl_startup_get_cgi.h"
 #include "startup/kvt_locale_file.h"
 #include "startup/kvt_startup_file.h"
 
@@ -26,6 +27,11 @@ void TLStartupSetCgi::serveRequest() {
   setFiles();
   updateStartup();
   renderSetHtml();
+  if (settingsChangedMeanwhile) {
+    restoreEnvironment();
+    serveCurrentView<TLStartupGetCgi>();
+    return;
+  }
   restoreEnvironment();
 }
 
@@ -35,6 +41,8 @@ void TLStartupSetCgi::processFormInput() {
   // (for writing) come first, so nothing below runs for a caller who may not save.
   TLLocaleCgi::processFormInput();
   readCommandType();
+  // A page shown again from the form still stands for the files it was shown from.
+  keepPostedFilesState();
   // An Internet-variable page always saves and posts no submit kind.
   if (commandType != kStartupInet) readFunctionType();
 }
@@ -144,6 +152,13 @@ void TLStartupSetCgi::renderSetHtml() {
   if (!startupChanges && !startupExisted) {
     startupContents = startupModel->buildStartupFile();
     startupChanges = true;
+  }
+  // Under the settings lock: a form shown before another save writes nothing. Texts
+  // the files already hold lose nothing, whenever the form was shown.
+  if ((envVarsChange || startupChanges) && filesChangedSinceShown(shownFiles())) {
+    settingsLock.release();
+    settingsChangedMeanwhile = true;
+    return;
   }
   if (envVarsChange || startupChanges) saveScopeFiles(envVarsChange, startupChanges);
   settingsLock.release();

@@ -24,6 +24,9 @@
 // failure leaves the stored files as they were. A file whose statements keep their
 // meaning is not written (an unchanged save writes nothing), and a changed one keeps
 // every line it does not change where it stood (KVTStartupFile::editedStartupFile).
+// Under that lock, a save that would change either file, from a form shown before
+// they changed (its "KVT_TAG_FILESTATE"), writes nothing and shows the view again
+// with the current values and the notice KVT7058 (tl_mgr_cgi.h).
 //
 // The page object lives on the stack of the program's main for one request; it
 // owns the two models (deleted by TLStartupCgi) and the settings lock it takes.

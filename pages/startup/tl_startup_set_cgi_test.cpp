@@ -86,6 +86,7 @@ class StartupSetTest : public ::testing::Test {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
   PageRun set(void (*before)() = nullptr) {
+    request.shownScopeFiles({"startup.kvt", "envvars.kvt"});
     return request.run([before] {
       KvtFileImpl::retryPolicy().openDelayMs = 10;
       if (before != nullptr) before();
@@ -475,6 +476,7 @@ TEST_F(StartupSetTest, FilesAreWrittenUnderTheSettingsLock) {
 
   request.form["KVT_TAG_CLIENT"] = "LANG";
   request.form["KVT_TAG_LC_TIME"] = "FR_FR";
+  request.shownScopeFiles({"envvars.kvt"});
   r = request.run([lockHeld] {
     lockHeld();
     TLLocaleSetCgi page;

@@ -361,8 +361,10 @@ TEST_F(HardwareWebTest, PrinterRowsAddedChangedDisabledAndRemoved) {
   EXPECT_EQ(rows(save(form)), rows(text));
   text = readBytes(defaults());
 
-  // Change and disable: the first printer out of use, the second's queue changed,
-  // a third added; showing the form again first saves nothing.
+  // Change and disable (on the page as that save left it): the first printer out of
+  // use, the second's queue changed, a third added; showing the form again first
+  // saves nothing.
+  form = open();
   form = with(form, "KVT_print_lpr_servers__enabled_1", "false");
   form = with(form, "KVT_print_lpr_servers__queue_name_2", "q2");
   form = with(form, "KVT_print_lpr_servers__server_3", "lp4.example");
@@ -1075,11 +1077,13 @@ TEST_F(HardwareWebTest, MissingBootFileAndUnreadablePasswordAreNoDeadEnds) {
   Response refused = post(kTermSet, kAlice, with(form, "KVT_boot_prom_update_file", "gone2.img"));
   EXPECT_NE(refused.body.find("KVT_boot_prom_update_file"), std::string::npos) << refused.body;
   EXPECT_EQ(readBytes(defaults()), text);
-  // The remove box replaces the unreadable password; so does a new one.
-  post(kTermSet, kAlice, with(form, "KVT_TAG_PASSWORD_CLEAR", "YES"));
+  // The remove box replaces the unreadable password; so does a new one (each on the
+  // page as the file is then).
+  auto open = [&] { return formOf(post(kTermGet, kAlice, base).body, "kvtcgtst.exe"); };
+  post(kTermSet, kAlice, with(open(), "KVT_TAG_PASSWORD_CLEAR", "YES"));
   EXPECT_EQ(readBytes(defaults()).find("unit-global-password"), std::string::npos) << readBytes(defaults());
   writeBytes(defaults(), stored);
-  post(kTermSet, kAlice, with(form, "KVT_unit_global_password", "New-1"));
+  post(kTermSet, kAlice, with(open(), "KVT_unit_global_password", "New-1"));
   text = readBytes(defaults());
   EXPECT_NE(text.find("set unit-global-password=\"<ENCODED>"), std::string::npos) << text;
   EXPECT_EQ(post(kTermGet, kAlice, base).body.find("cannot be read"), std::string::npos);
@@ -1096,7 +1100,6 @@ TEST_F(HardwareWebTest, ValuesOfTheWrongTypeAreRefused) {
                             "Refresh rate in Hz (a whole number; 60 to 85 advised)",
                             "Screen saver (one of blank, bitmap, or DEFAULT)"})
     EXPECT_NE(page.body.find(shown), std::string::npos) << shown << "\n" << page.body;
-  const Form form = formOf(page.body, "kvtcgtst.exe");
   struct Case {
     const char* field;
     const char* value;
@@ -1116,6 +1119,8 @@ TEST_F(HardwareWebTest, ValuesOfTheWrongTypeAreRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.field) + "=" + c.value);
     const FileState before = stateOf(terminalFile());
+    // The page as the file is now: a stored case changes it.
+    const Form form = formOf(post(kTermGet, kAlice, base).body, "kvtcgtst.exe");
     Response r = post(kTermSet, kAlice, with(form, c.field, c.value));
     if (c.stored) {
       EXPECT_EQ(titleOf(r.body), "Terminal hardware") << r.body;

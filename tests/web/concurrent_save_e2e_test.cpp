@@ -1,0 +1,129 @@
+// End-to-end: two administrators at work on the same settings, on every page that
+// saves. A and B open the same page; A changes one field and saves; B changes
+// another and saves the form B was shown. B's save writes nothing (A's change stays
+// byte for byte), says that the settings were changed meanwhile, and shows the page
+// again with the current values, A's among them; saved from there, both changes stay.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tests/web/web_forms.h"
+#include "tests/web/web_page_test.h"
+
+namespace kvt_web_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char kNotice[] = "Another administrator changed these settings since this page was opened.";
+
+struct SavePage {
+  const char* name;
+  const char* client;      // "KVT_TAG_CLIENT"
+  const char* view;        // the program that shows the page
+  const char* save;        // the program its form posts to
+  const char* file;        // below the user's folder: the file both saves write
+  const char* submit;      // "KVT_TAG_SUBMIT" of a save, or null
+  const char* fieldA;      // A's change
+  const char* valueA;
+  const char* fieldB;      // B's change
+  const char* valueB;
+};
+
+// Each page of user bob, opened by the administrator alice in two sessions.
+const SavePage kPages[] = {
+    {"5250 preferences", "TL5250", "kvtcgpgt.exe", "kvtcgpst.exe", "TL5250/pref", nullptr,
+     "KVT_TL5250*Font", "a-font", "KVT_TL5250*Port", "2323"},
+    {"Internet connection", "INET", "kvtcgsgt.exe", "kvtcgsst.exe", "startup.kvt", nullptr,
+     "KVT_INET_FULL_NAME", "Alice A", "KVT_INET_HTTP_PROXY", "proxy:8080"},
+    {"startup programs", "RUN", "kvtcgsgt.exe", "kvtcgsst.exe", "startup.kvt", "1",
+     "KVT_SUB_5250*HOSTNAME_1", "as400a", "KVT_SUB_3270*HOSTNAME_1", "mainframe"},
+    {"language", "LANG", "kvtcglgt.exe", "kvtcglst.exe", "envvars.kvt", nullptr,
+     "KVT_TAG_LANG", "DE_DE", "KVT_TAG_LC_MESSAGES", "JA_JP"},
+    {"terminal hardware", "TERMINAL", "kvtcgtgt.exe", "kvtcgtst.exe", "bob.tlu", nullptr,
+     "KVT_unit_initial_locale", "DE_DE", "KVT_unit_keyboard_language", "JA_JP"},
+    {"Java virtual machine", "JVMAV", "kvtcgjgt.exe", "kvtcgjst.exe", "bob.tlu", nullptr,
+     "KVT_JVM_VERBOSE", "YES", "KVT_JVM_GCVERBOSE", "YES"},
+};
+
+class ConcurrentSaveWebTest : public WebPageTest {
+ protected:
+  void removeScopeFiles() override { fs::remove_all(userbase() + "/users/bob"); }
+
+  std::string cgi(const char* program) const { return std::string("/tesquill/cgi-bin/") + program; }
+  Response open(const SavePage& p) {
+    return server_.post(cgi(p.view), pageRequest(server_, kAlice, p.client, "USER", "bob"), kAlice.name,
+                        kAlice.password);
+  }
+  Form formShown(const SavePage& p, const std::string& page) {
+    Form form = formOf(page, p.save);
+    return p.submit != nullptr ? with(form, "KVT_TAG_SUBMIT", p.submit) : form;
+  }
+  Response save(const SavePage& p, const Form& form) {
+    return server_.post(cgi(p.save), form, kAlice.name, kAlice.password);
+  }
+};
+
+TEST_F(ConcurrentSaveWebTest, AStaleFormNeverUndoesAnotherSave) {
+  for (const SavePage& p : kPages) {
+    SCOPED_TRACE(p.name);
+    removeScopeFiles();
+    const std::string file = userbase() + "/users/bob/" + p.file;
+    const Response pageOfA = open(p);
+    const Response pageOfB = open(p);
+    ASSERT_EQ(pageOfB.status, 200);
+    Form formOfA = formShown(p, pageOfA.body);
+    Form formOfB = formShown(p, pageOfB.body);
+    ASSERT_NE(valueIn(formOfB, "KVT_TAG_FILESTATE"), "<none>") << pageOfB.body;
+
+    const Response savedA = save(p, with(formOfA, p.fieldA, p.valueA));
+    EXPECT_EQ(savedA.body.find(kNotice), std::string::npos) << savedA.body;
+    const FileState afterA = stateOf(file);
+    ASSERT_TRUE(afterA.exists);
+
+    const Response savedB = save(p, with(formOfB, p.fieldB, p.valueB));
+    EXPECT_EQ(savedB.status, 200);
+    EXPECT_TRUE(stateOf(file) == afterA) << "A's save is kept byte for byte";
+    EXPECT_NE(savedB.body.find(kNotice), std::string::npos) << savedB.body;
+    EXPECT_EQ(savedB.body.find("Saved"), std::string::npos) << savedB.body;
+    EXPECT_EQ(savedB.body.find("<!DOCTYPE"), savedB.body.rfind("<!DOCTYPE")) << "one page";
+    const Form current = formShown(p, savedB.body);
+    EXPECT_EQ(valueIn(current, p.fieldA), p.valueA) << savedB.body;
+
+    // Saved again from the page it was shown now, B's change joins A's.
+    const Response again = save(p, with(current, p.fieldB, p.valueB));
+    EXPECT_EQ(again.body.find(kNotice), std::string::npos) << again.body;
+    const Form both = formShown(p, open(p).body);
+    EXPECT_EQ(valueIn(both, p.fieldA), p.valueA);
+    EXPECT_EQ(valueIn(both, p.fieldB), p.valueB);
+  }
+}
+
+// A change made to the file by hand after the page was opened counts as well; a form
+// that carries no fingerprint of what it was shown from is not taken.
+TEST_F(ConcurrentSaveWebTest, AFileChangedByHandOrAFormWithoutItsStateWritesNothing) {
+  const SavePage& p = kPages[0];
+  const std::string file = userbase() + "/users/bob/" + p.file;
+  writeBytes(file, ucs2("TL5250*Port: 99\n"));
+  const Form form = with(formShown(p, open(p).body), p.fieldA, p.valueA);
+  writeBytes(file, ucs2("TL5250*Port: 98\n"));
+  const FileState byHand = stateOf(file);
+  Response saved = save(p, form);
+  EXPECT_NE(saved.body.find(kNotice), std::string::npos) << saved.body;
+  EXPECT_EQ(valueIn(formShown(p, saved.body), p.fieldB), "98");
+  EXPECT_TRUE(stateOf(file) == byHand);
+
+  for (const char* state : {"", "0123", "<none>"}) {
+    SCOPED_TRACE(state);
+    const Form fresh = with(formShown(p, open(p).body), p.fieldA, p.valueA);
+    Response refused = save(p, std::string(state) == "<none>" ? without(fresh, "KVT_TAG_FILESTATE")
+                                                              : with(fresh, "KVT_TAG_FILESTATE", state));
+    EXPECT_NE(refused.body.find("KVT7002"), std::string::npos) << refused.body;
+    EXPECT_NE(refused.body.find("KVT_TAG_FILESTATE"), std::string::npos) << refused.body;
+    EXPECT_TRUE(stateOf(file) == byHand);
+  }
+}
+
+}  // namespace
+}  // namespace kvt_web_test
