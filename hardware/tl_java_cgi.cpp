@@ -301,12 +301,15 @@ void TLJavaGetCgi::buildHiddenVariables() {
 
 void TLJavaGetCgi::renderHtml() {
   KVT_TRACE_FUNCTION(fn(8));
+  // Taken before the files are read: a save between the two shows the page again.
+  takeFilesState(shownFiles());
   getJavaPref();
   renderForm();
 }
 
 void TLJavaCgi::renderForm() {
   appendPageHiddenVariables();
+  appendFilesState();
   htmlFileName = viewTemplate();
   readHtmlTemplate(1);
   KVTString firstWord = terminalName();
@@ -356,8 +359,10 @@ void TLJavaSetCgi::serveRequest() {
   TLConfigdCgi::setFiles();
   takeOnlyOfferedFields(viewTemplate(), "kvtcgjst.exe", {});
   if (holdsUnstorable()) {
-    // A character the file cannot hold: the form again as typed, nothing saved.
+    // A character the file cannot hold: the form again as typed, nothing saved, and
+    // still the files the form was first shown from.
     takePostedValues();
+    keepPostedFilesState();
     renderForm();
   } else {
     updatePreferences();
