@@ -542,6 +542,7 @@ TEST_F(HardwareWebTest, CharacterTheFileCannotHoldIsNamedAndTheFormShownAgain) {
     const auto before = treeState();
     Form form = formOf(post(c.get, kAlice, request(kAlice, c.client, c.scope)).body,
                        c.set == kJavaSet ? "kvtcgjst.exe" : "kvtcgtst.exe");
+    const std::string stored = valueIn(form, c.field);
     // Another field changed beside it comes back as typed too.
     const char* other = c.set == kJavaSet ? "KVT_JVM_VERBOSE" : std::string(c.client) == "PRINTER"
                                                                    ? "KVT_print_lpr_servers__server_1"
@@ -567,6 +568,16 @@ TEST_F(HardwareWebTest, CharacterTheFileCannotHoldIsNamedAndTheFormShownAgain) {
     const auto after = treeState();
     for (size_t i = 0; i < before.size(); ++i)
       EXPECT_TRUE(after[i].second == before[i].second) << before[i].first;
+
+    // Put right, the form shown again saves the other field: it still carries what
+    // the files held when it was first shown.
+    Form fixed = with(shown, c.field, stored);
+    if (std::string(c.client) == "PRINTER") fixed.emplace_back("KVT_TAG_SUBMIT", "1");
+    const Response saved = post(c.set, kAlice, fixed);
+    EXPECT_EQ(saved.status, 200);
+    EXPECT_EQ(saved.body.find("KVT7002"), std::string::npos) << saved.body;
+    EXPECT_EQ(saved.body.find("changed these settings"), std::string::npos) << saved.body;
+    EXPECT_TRUE(treeState() != before) << saved.body;
   }
 }
 
