@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr int kMessageCount = 109;
+constexpr int kMessageCount = 110;
 
 struct Parm {
   std::string name, type, width;
