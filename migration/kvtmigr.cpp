@@ -89,8 +89,10 @@ class CallerState {
     }
     std::fflush(stdout);
     // A buffer from the heap outlives the library; stdio never frees a buffer it was
-    // given, so it stays with standard output for the rest of the process.
-    char* buffer = outputMode_ == _IONBF ? nullptr : static_cast<char*>(std::malloc(BUFSIZ));
+    // given, so it stays with standard output for the rest of the process. Each later
+    // run of the loaded library gives the same one back.
+    static char* const given = static_cast<char*>(std::malloc(BUFSIZ));
+    char* buffer = outputMode_ == _IONBF ? nullptr : given;
     std::setvbuf(stdout, buffer, buffer != nullptr ? outputMode_ : _IONBF, buffer != nullptr ? BUFSIZ : 0);
   }
   CallerState(const CallerState&) = delete;

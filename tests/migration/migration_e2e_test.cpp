@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -28,6 +29,22 @@
 #include "tests/support/kvt_run_program.h"
 #include "tests/support/kvt_small_fs.h"
 #include "tests/support/kvt_temp_dir.h"
+
+// The library the installer's-entry tests load, and whether the program start-up it
+// calls is to fail as a run out of memory would: this executable stands in for the
+// library's start-up (it exports its own, which the loaded library then calls) and
+// passes the call on to the library's.
+class KVTString;
+namespace {
+void* gLoadedLibrary = nullptr;
+bool gStartupThrows = false;
+}  // namespace
+int startup(const KVTString& programId, int argc, char** argv) {
+  if (gStartupThrows) throw std::bad_alloc();
+  using Startup = int (*)(const KVTString&, int, char**);
+  const auto own = reinterpret_cast<Startup>(::dlsym(gLoadedLibrary, "_Z7startupRK9KVTStringiPPc"));
+  return own(programId, argc, argv);
+}
 
 namespace {
 
@@ -43,6 +60,12 @@ std::string readFile(const fs::path& path) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+std::size_t countOf(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
 }
 
 std::string ucs2(const std::string& ascii) {
@@ -289,6 +312,7 @@ TEST_F(MigrationRun, AnInvalidOldRootWritesOnlyTheConsoleText) {
 TEST_F(MigrationRun, TheLoadedLibraryRunsThroughItsInstallerEntry) {
   void* library = ::dlopen(KVTMIGR_LIBRARY, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(library, nullptr) << ::dlerror();
+  gLoadedLibrary = library;
   auto entry = reinterpret_cast<int (*)(const char*)>(::dlsym(library, "MainDLLEntry"));
   ASSERT_NE(entry, nullptr) << ::dlerror();
   const std::string nothing = temp_ / "nothing";
@@ -313,6 +337,30 @@ TEST_F(MigrationRun, TheLoadedLibraryRunsThroughItsInstallerEntry) {
   ::dlclose(library);
   std::printf("%s", "");  // the caller's next write to standard output
   std::fflush(stdout);
+}
+
+// Nothing thrown in a run (no memory, say) crosses into the installer: either entry
+// point says why the run stopped and returns failure.
+TEST_F(MigrationRun, TheInstallerEntriesLetNoExceptionThrough) {
+  void* library = ::dlopen(KVTMIGR_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << ::dlerror();
+  gLoadedLibrary = library;
+  auto dllEntry = reinterpret_cast<int (*)(const char*)>(::dlsym(library, "MainDLLEntry"));
+  auto exeEntry = reinterpret_cast<int (*)(int, char**)>(::dlsym(library, "MainEXEEntry"));
+  ASSERT_TRUE(dllEntry != nullptr && exeEntry != nullptr) << ::dlerror();
+  std::string name = "kvtmigr", root = old_.string();
+  char* argv[] = {name.data(), root.data(), nullptr};
+  gStartupThrows = true;
+  testing::internal::CaptureStdout();
+  const int fromDll = dllEntry(root.c_str());
+  const int fromExe = exeEntry(2, argv);
+  const std::string out = testing::internal::GetCapturedStdout();
+  gStartupThrows = false;
+  ::dlclose(library);
+  EXPECT_EQ(fromDll, 0);
+  EXPECT_EQ(fromExe, 0);
+  EXPECT_EQ(countOf(out, "KVTMIGR: The migration stopped: std::bad_alloc.\n"), 2u) << out;
+  EXPECT_FALSE(fs::exists(loc_ / "userbase/SysDef"));
 }
 
 TEST_F(MigrationRun, AnEmptyLocationStopsBeforeAnythingIsWritten) {
@@ -548,12 +596,6 @@ std::string fileState(const fs::path& path) {
   ntshim::readAccessList(path.string(), false, entries);
   for (const auto& e : entries) state << " " << principal(e.who) << ":" << e.rights;
   return state.str();
-}
-
-std::size_t countOf(const std::string& text, const std::string& part) {
-  std::size_t count = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-  return count;
 }
 
 // The current layout installed in place (the marker of a tree already converted).
