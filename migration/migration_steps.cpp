@@ -65,7 +65,9 @@ int MigrationPlan::writeFileText(KvtFile* file, KVTString& text, unsigned ownerA
                                  unsigned groupAccess, unsigned otherAccess, const KVTString& owner,
                                  ownertype ownerKind, int& rc) {
   KVT_TRACE_PLAN(kWriteFileText);
-  int result = file->openFile(2, rc, 1, 1, ownerAccess, groupAccess, otherAccess, owner, ownerKind);
+  // Every file is written into the run's work folder, which is there: no folder on
+  // the way is made (or swept) for it.
+  int result = file->openFile(2, rc, 1, 0, ownerAccess, groupAccess, otherAccess, owner, ownerKind);
   if (result != 1) return result;
   int written = 0;
   result = file->writeFile(text, written, rc);
