@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "foundation/kvt_file_impl.h"
 #include "migration/migration_plan.h"
@@ -66,6 +67,15 @@ bool readAll(int fd, std::string& bytes) {
     bytes.append(buffer, static_cast<std::size_t>(n));
   }
 }
+
+HeldFile::HeldFile(HeldFile&& other) noexcept
+    : folder(std::move(other.folder)),
+      file(std::move(other.file)),
+      name(std::move(other.name)),
+      path(std::move(other.path)),
+      layerPath(other.layerPath),
+      workName(std::exchange(other.workName, std::string())),
+      refused(other.refused) {}
 
 HeldFile::~HeldFile() {
   if (!workName.empty() && workFolder().valid()) ::unlinkat(workFolder().get(), workName.c_str(), 0);

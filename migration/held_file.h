@@ -25,7 +25,7 @@
 
 struct HeldFile {
   HeldFile() = default;
-  HeldFile(HeldFile&&) = default;
+  HeldFile(HeldFile&& other) noexcept;
   HeldFile& operator=(HeldFile&&) = delete;
   ~HeldFile();
 
