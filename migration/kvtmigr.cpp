@@ -57,8 +57,12 @@ void report(const char* id) {
 }
 
 bool exists(const std::string& path) {
+  if (path.empty()) return false;
+  const auto [folderPath, name] = tree_access::splitLast(path);
+  tree_access::Refusal refusal;
+  const tree_access::Fd folder = tree_access::openFolder(folderPath, refusal);
   struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
+  return folder.valid() && ::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 bool isFolder(const std::string& path) {

@@ -158,10 +158,13 @@ void MigrationPlan::buildUserList() {
   const std::string usersGroup = ntshim::userGroupName();
   std::map<std::string, std::vector<std::string>> foldersOf;  // account -> its folders
   for (const std::string& name : names) {
-    // Links are never followed: a user folder is a real folder of the old tree.
+    // Links are never followed: a user folder is a real folder of the old tree. A link
+    // or anything else that is no file or folder is named; a file is no user's.
     struct stat st {};
-    if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
-      continue;
+    if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISLNK(st.st_mode) || (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)))
+      reportLeftAlone((fs::path(paths.oldUsersDir) / name).string(), S_ISLNK(st.st_mode) ? ELOOP : ENXIO);
+    if (!S_ISDIR(st.st_mode)) continue;
     ntshim::AccountInfo account;
     if (!accountOfFolder(name, account)) continue;
     // The name becomes part of every path of the user's files: it must stay one

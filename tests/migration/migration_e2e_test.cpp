@@ -776,26 +776,30 @@ TEST_F(MigrationRun, TheOldRootIsTakenAsTyped) {
 }
 
 // Whatever the run skips is named once, with why: a FIFO, a link (met by several
-// walks), two terminal files and two homes whose names differ only in letter case
-// (neither of which is used).
+// walks), a user folder that is a link, two terminal files and two homes whose names
+// differ only in letter case (neither of which is used).
 TEST_F(MigrationRun, EverythingSkippedIsNamedOnce) {
   ASSERT_EQ(::mkfifo((old_ / "UserData/alice/TL5250/K/pipe").c_str(), 0600), 0);
   writeFile(old_ / "Configs/lobby01.tlt", "set a=1\n");
   writeFile(old_ / "Configs/Lobby01.tlt", "set a=2\n");
   writeFile(temp_ / "Users/Alice/NAV/other", "other\n");
+  writeFile(temp_ / "elsewhere/TL5250/pref", "x: 1\n");
+  fs::create_directory_symlink(temp_ / "elsewhere", old_ / "UserData/bob");
   const std::string out = run({KVTMIGR_BINARY, old_.string()});
   const struct {
     fs::path path;
     const char* why;
   } named[] = {{old_ / "UserData/alice/TL5250/K/pipe", "is no plain file or folder"},
                {old_ / "UserData/alice/TL5250/K/link", "is a symbolic link"},
+               {old_ / "UserData/bob", "is a symbolic link"},
                {old_ / "Configs/lobby01.tlt", "matches another name but for letter case"},
                {old_ / "Configs/Lobby01.tlt", "matches another name but for letter case"},
                {temp_ / "Users/alice", "matches another name but for letter case"},
                {temp_ / "Users/Alice", "matches another name but for letter case"}};
   for (const auto& n : named) EXPECT_EQ(countOf(out, n.path.string() + "\" " + n.why), 1u) << n.path << out;
   EXPECT_NE(out.find("KVT7049"), std::string::npos);
-  for (const char* gone : {"prodbase/configs/lobby01.tlt", "prodbase/configs/Lobby01.tlt", "userbase/home/alice/NAV"})
+  for (const char* gone : {"prodbase/configs/lobby01.tlt", "prodbase/configs/Lobby01.tlt", "userbase/home/alice/NAV",
+                           "userbase/users/bob"})
     EXPECT_FALSE(fs::exists(loc_ / gone)) << gone;
   EXPECT_NE(readFile(loc_ / "prodbase/configs/t1.tlt").find("boot-prom-update-file=nil"), std::string::npos);
 }
