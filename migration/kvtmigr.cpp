@@ -28,6 +28,7 @@
 #include "migration/migration_plan.h"
 #include "migration/migration_trace.h"
 #include "ntshim/file_acl.h"
+#include "ntshim/pending_file.h"
 #include "ntshim/registry.h"
 #include "programs/startup/kvt_startup.h"
 
@@ -348,6 +349,10 @@ void migrate(std::string oldRoot, const std::string& typedRoot, int& result) {
     report("KVT7049");
     return;
   }
+  // The folders the run writes into are synced once each, before it reports: it may
+  // put thousands of files into one.
+  tree_access::FolderSyncs syncs;
+  ntshim::FolderSyncBatch layerSyncs;
   // What the file layer writes goes first to a folder of the run's own.
   const std::string work = loc + "/MigrationWork";
   if (!openWorkFolder(work)) {
@@ -406,6 +411,8 @@ void migrate(std::string oldRoot, const std::string& typedRoot, int& result) {
       }
       rewriteLocaleLine(p.newProdBase + "configs", result);
     }
+    layerSyncs.flush();
+    syncs.flush();
     closeWorkFolder();
     report(plan.getStatus() == 1 && result == 0 && leftAloneCount == 0 ? "KVT7050" : "KVT7049");
   }

@@ -226,7 +226,43 @@ void sweepOnce(int folder) {
   ntshim::removeAbandonedWork(procPath(folder));
 }
 
+// The folders whose sync a live FolderSyncs holds, each once, open.
+bool gDeferSyncs = false;
+std::vector<Fd>& deferredSyncs() {
+  static std::vector<Fd> folders;
+  return folders;
+}
+std::set<std::pair<dev_t, ino_t>>& deferredIds() {
+  static std::set<std::pair<dev_t, ino_t>> ids;
+  return ids;
+}
+
+void syncFolderOf(int folder) {
+  struct stat st {};
+  if (!gDeferSyncs || ::fstat(folder, &st) != 0) {
+    ::fsync(folder);
+    return;
+  }
+  if (!deferredIds().insert({st.st_dev, st.st_ino}).second) return;
+  Fd held(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
+  if (held.valid()) deferredSyncs().push_back(std::move(held));
+  else ::fsync(folder);
+}
+
 }  // namespace
+
+FolderSyncs::FolderSyncs() { gDeferSyncs = true; }
+
+FolderSyncs::~FolderSyncs() {
+  flush();
+  gDeferSyncs = false;
+}
+
+void FolderSyncs::flush() {
+  for (const Fd& folder : deferredSyncs()) ::fsync(folder.get());
+  deferredSyncs().clear();
+  deferredIds().clear();
+}
 
 int PendingEntry::create(mode_t mode) {
   discard();
@@ -281,7 +317,7 @@ int PendingEntry::commit() {
   }
   pending_.clear();
   discard();
-  ::fsync(folder_);
+  syncFolderOf(folder_);
   return 0;
 }
 

@@ -91,6 +91,18 @@ std::string procPath(int folder, const std::string& name = "");
 // The folder part and the last name of a path ("a/b/c" -> "a/b", "c").
 std::pair<std::string, std::string> splitLast(const std::string& path);
 
+// While a FolderSyncs lives, a PendingEntry's commit leaves the sync of its folder to
+// it, which syncs each such folder once when it ends or at flush(): a run that puts
+// thousands of files into one folder syncs that folder once. Not nested.
+class FolderSyncs {
+ public:
+  FolderSyncs();
+  ~FolderSyncs();
+  FolderSyncs(const FolderSyncs&) = delete;
+  FolderSyncs& operator=(const FolderSyncs&) = delete;
+  void flush();
+};
+
 // The new content of the entry `name` of an open folder while it is written: the
 // stored-file rewrite (ntshim's PendingFile) for a folder held open, where nothing is
 // reached through a name a user could have replaced. The file is made in that folder
