@@ -5,19 +5,81 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
+#include "foundation/kvt_file_impl.h"
 #include "migration/migration_plan.h"
 #include "ntshim/file_acl.h"
 
 namespace {
 
+tree_access::Fd& workFolder() {
+  static tree_access::Fd folder;
+  return folder;
+}
+std::string& workFolderPath() {
+  static std::string path;
+  return path;
+}
+
+// Reports a refusal other than a plain absence; true when there was one.
 bool reportRefused(const tree_access::Refusal& refusal, const std::string& at) {
-  if (refusal.error != ELOOP && refusal.error != EINVAL && refusal.error != EEXIST) return false;
+  if (refusal.error == 0 || refusal.error == ENOENT || refusal.error == ENOTDIR || refusal.error == EISDIR)
+    return false;
   reportLeftAlone(refusal.at.empty() ? at : refusal.at, refusal.error);
   return true;
 }
 
 }  // namespace
+
+bool openWorkFolder(const std::string& path) {
+  closeWorkFolder();
+  deleteTree(path);
+  const auto [parentPath, name] = tree_access::splitLast(path);
+  tree_access::Refusal refusal;
+  tree_access::Fd parent = tree_access::openFolder(parentPath, refusal);
+  if (!parent.valid() || ::mkdirat(parent.get(), name.c_str(), 0700) != 0) return false;
+  tree_access::Fd folder = tree_access::openEntry(parent.get(), name, O_RDONLY | O_DIRECTORY, refusal);
+  struct stat st {};
+  // Root's alone: no list (an inherited one is dropped) and nothing in it yet.
+  if (!folder.valid() || ::fstat(folder.get(), &st) != 0 || st.st_uid != ::geteuid() ||
+      ::fchmod(folder.get(), 0700) != 0 ||
+      ntshim::applyAccessList(tree_access::procPath(folder.get()), {}, true) != 0)
+    return false;
+  workFolder() = std::move(folder);
+  workFolderPath() = path;
+  return true;
+}
+
+void closeWorkFolder() {
+  if (!workFolder().valid()) return;
+  workFolder() = tree_access::Fd();
+  deleteTree(workFolderPath());
+}
+
+bool readAll(int fd, std::string& bytes) {
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+HeldFile::HeldFile(HeldFile&& other) noexcept
+    : folder(std::move(other.folder)),
+      file(std::move(other.file)),
+      name(std::move(other.name)),
+      path(std::move(other.path)),
+      layerPath(other.layerPath),
+      workName(std::exchange(other.workName, std::string())),
+      refused(other.refused) {}
+
+HeldFile::~HeldFile() {
+  if (!workName.empty() && workFolder().valid()) ::unlinkat(workFolder().get(), workName.c_str(), 0);
+}
 
 bool HeldFile::remove() const {
   return folder.valid() && ::unlinkat(folder.get(), name.c_str(), 0) == 0;
@@ -26,17 +88,68 @@ bool HeldFile::remove() const {
 int HeldFile::giveNewFileList(const KVTString& owner, int ownerKind, unsigned ownerAccess,
                               unsigned otherAccess) const {
   tree_access::Refusal refusal;
-  tree_access::Fd fd = tree_access::openEntry(folder.get(), name, O_RDONLY | O_NONBLOCK, refusal);
   struct stat st {};
-  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return refusal.error;
+  tree_access::Fd fd = tree_access::openPlainFile(folder.get(), name, refusal, &st);
+  if (!fd.valid()) return refusal.error;
+  if (st.st_nlink > 1) {
+    reportLeftAlone(path, EMLINK);
+    return EMLINK;
+  }
   return ntshim::setSystemAccessList(fd.get(), std::string(static_cast<const char*>(owner)), ownerKind,
                                      ownerAccess, otherAccess);
 }
 
+int HeldFile::commit(int& rc) {
+  rc = 0;
+  tree_access::Refusal refusal;
+  tree_access::Fd written = tree_access::openPlainFile(workFolder().get(), workName, refusal);
+  if (!written.valid()) {
+    rc = KvtFileImpl::errorNumber(refusal.error, KvtFileImpl::Op::kOther);
+    return 0;
+  }
+  // What stands at the name now: a plain file of one link gives its mode and list to
+  // its successor; anything else is left as it is and named.
+  struct stat there {};
+  tree_access::Fd replaced = tree_access::openPlainFile(folder.get(), name, refusal, &there);
+  if (!replaced.valid() && refusal.error != ENOENT) {
+    if (refusal.error == EISDIR) {
+      rc = KvtFileImpl::errorNumber(EISDIR, KvtFileImpl::Op::kOpen);
+      return 0;
+    }
+    reportLeftAlone(path, refusal.error);
+    refused = true;
+    return 0;
+  }
+  if (replaced.valid() && there.st_nlink > 1) {
+    reportLeftAlone(path, EMLINK);
+    refused = true;
+    return 0;
+  }
+  std::string bytes;
+  int err = readAll(written.get(), bytes) ? 0 : errno;
+  if (err == 0) err = replaceEntry(folder.get(), name, replaced.valid() ? replaced.get() : written.get(), bytes);
+  if (err != 0) {
+    rc = KvtFileImpl::errorNumber(err, KvtFileImpl::Op::kWrite);
+    return 0;
+  }
+  return 1;
+}
+
+int replaceEntry(int folder, const std::string& name, int model, std::string_view bytes) {
+  struct stat st {};
+  if (::fstat(model, &st) != 0) return errno;
+  tree_access::PendingEntry entry(folder, name);
+  int err = entry.create(st.st_mode & 0777);
+  if (err == 0) err = ntshim::copyAccessList(model, entry.fd());
+  if (err == EOPNOTSUPP || err == ENOTSUP) err = 0;
+  if (err == 0) err = entry.writeAll(bytes);
+  return err == 0 ? entry.commit() : err;
+}
+
 HeldFile holdSource(const KVTString& path) {
   HeldFile held;
-  const std::string full = static_cast<const char*>(path);
-  const auto [folderPath, name] = tree_access::splitLast(full);
+  held.path = static_cast<const char*>(path);
+  const auto [folderPath, name] = tree_access::splitLast(held.path);
   tree_access::Refusal refusal;
   held.folder = tree_access::openFolder(folderPath, refusal);
   if (!held.folder.valid()) {
@@ -44,22 +157,20 @@ HeldFile holdSource(const KVTString& path) {
     return held;
   }
   held.name = name;
-  held.file = tree_access::openEntry(held.folder.get(), name, O_RDONLY | O_NONBLOCK, refusal);
+  held.file = tree_access::openPlainFile(held.folder.get(), name, refusal);
   if (!held.file.valid()) {
-    refusal.at = full;
-    held.refused = reportRefused(refusal, full);
+    refusal.at = held.path;
+    held.refused = reportRefused(refusal, held.path);
     return held;
   }
-  struct stat st {};
-  if (::fstat(held.file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return held;
   held.layerPath = tree_access::procPath(held.file.get()).c_str();
   return held;
 }
 
 HeldFile holdDestination(const KVTString& path, const TreeAccess& access) {
   HeldFile held;
-  const std::string full = static_cast<const char*>(path);
-  const auto [folderPath, name] = tree_access::splitLast(full);
+  held.path = static_cast<const char*>(path);
+  const auto [folderPath, name] = tree_access::splitLast(held.path);
   tree_access::Refusal refusal;
   held.folder = openOrMakeFolder(folderPath, access, "", &refusal);
   if (!held.folder.valid()) {
@@ -69,16 +180,24 @@ HeldFile holdDestination(const KVTString& path, const TreeAccess& access) {
   }
   held.refused = true;
   if (!tree_access::isSingleName(name)) {
-    reportLeftAlone(full, EINVAL);
+    reportLeftAlone(held.path, EINVAL);
     return held;
   }
   struct stat st {};
   if (::fstatat(held.folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
-    reportLeftAlone(full, ELOOP);
+    reportLeftAlone(held.path, ELOOP);
+    return held;
+  }
+  if (!workFolder().valid()) {
+    held.refused = false;
+    errno = ENOENT;
     return held;
   }
   held.refused = false;
   held.name = name;
-  held.layerPath = tree_access::procPath(held.folder.get(), name).c_str();
+  // A name of its own in the work folder, where nothing else is.
+  static unsigned long counter = 0;
+  held.workName = "w" + std::to_string(++counter);
+  held.layerPath = tree_access::procPath(workFolder().get(), held.workName).c_str();
   return held;
 }

@@ -2,34 +2,67 @@
 // following a link (tree_access), and the path the file layer is given for it.
 //
 // A source is held open as well and handed over as that open file, so the file the
-// step reads is the one that was checked; a destination is handed over as a name in
-// the held folder, where the file layer writes its work file and renames it into
-// place. A link where the file or a folder on its way was expected is reported and
-// the HeldFile is not valid; so is a file that is simply not there (not reported).
+// step reads is the one that was checked. A destination is never handed over by its
+// name: the file layer follows links and takes the mode, owner and list of what it
+// replaces, and a user may put anything at a name in their own folder at any moment.
+// The file layer writes it instead into the run's own work folder (openWorkFolder),
+// which only root can enter, and commit() carries the result into the held folder
+// through a PendingEntry, in one rename, keeping the mode and list of the plain file
+// it replaces (a new file: those the file layer gave it).
+//
+// A link where the file or a folder on its way was expected, a FIFO, device or socket,
+// a file that cannot be opened, and a destination file of more than one link are
+// reported (refused) and the HeldFile is not valid; so is a file that is simply not
+// there (not reported).
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "foundation/kvt_string.h"
 #include "migration/kvtmigr.h"
 #include "migration/tree_access.h"
 
 struct HeldFile {
+  HeldFile() = default;
+  HeldFile(HeldFile&& other) noexcept;
+  HeldFile& operator=(HeldFile&&) = delete;
+  ~HeldFile();
+
   tree_access::Fd folder;
   tree_access::Fd file;  // a source's open file
   std::string name;
+  std::string path;     // the path the run names it by
   KVTString layerPath;  // empty when not valid
-  bool refused = false;  // a link or a name that is none stood in the way (reported)
+  std::string workName;  // a destination's name in the work folder
+  bool refused = false;  // reported: the run ends as failed
 
   bool valid() const { return layerPath.length() > 0; }
   // Removes the held name from its folder (a source that has been carried over).
   bool remove() const;
-  // Gives the file now at the held name a new file's list of its scope.
+  // Gives the file now at the held name a new file's list of its scope; a file of
+  // more than one link is reported and keeps its own.
   int giveNewFileList(const KVTString& owner, int ownerKind, unsigned ownerAccess,
                       unsigned otherAccess) const;
+  // Puts what the file layer wrote for a destination in its place: 1 done; 0 with rc
+  // the file layer's error number (0 when a refusal was reported instead).
+  int commit(int& rc);
 };
 
 // A plain file to read.
 HeldFile holdSource(const KVTString& path);
 // A file to write; missing folders on its way are made with access's list.
 HeldFile holdDestination(const KVTString& path, const TreeAccess& access);
+
+// Reads what is left of an open file; false (errno set) when a read fails.
+bool readAll(int fd, std::string& bytes);
+
+// Writes bytes as the new content of the entry name of an open folder, in one rename,
+// with the mode, owner and list of the open file model (the plain file it replaces, or
+// one that has those of a new file). 0 or an errno value.
+int replaceEntry(int folder, const std::string& name, int model, std::string_view bytes);
+
+// Makes the run's work folder for the file layer's writes, `path` (gone first if a
+// killed run left it), for root alone; false when it cannot. closeWorkFolder removes it.
+bool openWorkFolder(const std::string& path);
+void closeWorkFolder();

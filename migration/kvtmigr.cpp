@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -24,9 +24,11 @@
 #include "foundation/kvt_message.h"
 #include "foundation/kvt_platform_utils.h"
 #include "foundation/kvt_string.h"
+#include "migration/held_file.h"
 #include "migration/migration_plan.h"
 #include "migration/migration_trace.h"
 #include "ntshim/file_acl.h"
+#include "ntshim/pending_file.h"
 #include "ntshim/registry.h"
 #include "programs/startup/kvt_startup.h"
 
@@ -55,17 +57,17 @@ void report(const char* id) {
   reportMessage(message, id);
 }
 
-void reportCopyFailure(int& result, int error) {
-  report(error == ENOSPC ? "KVT7503" : "KVT7504");
-  result = -1;
-}
-
 bool exists(const std::string& path) {
+  if (path.empty()) return false;
+  const auto [folderPath, name] = tree_access::splitLast(path);
+  tree_access::Refusal refusal;
+  const tree_access::Fd folder = tree_access::openFolder(folderPath, refusal);
   struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
+  return folder.valid() && ::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 bool isFolder(const std::string& path) {
+  if (path.empty()) return false;
   tree_access::Refusal refusal;
   return tree_access::openFolder(path, refusal).valid();
 }
@@ -92,8 +94,10 @@ class CallerState {
     }
     std::fflush(stdout);
     // A buffer from the heap outlives the library; stdio never frees a buffer it was
-    // given, so it stays with standard output for the rest of the process.
-    char* buffer = outputMode_ == _IONBF ? nullptr : static_cast<char*>(std::malloc(BUFSIZ));
+    // given, so it stays with standard output for the rest of the process. Each later
+    // run of the loaded library gives the same one back.
+    static char* const given = static_cast<char*>(std::malloc(BUFSIZ));
+    char* buffer = outputMode_ == _IONBF ? nullptr : given;
     std::setvbuf(stdout, buffer, buffer != nullptr ? outputMode_ : _IONBF, buffer != nullptr ? BUFSIZ : 0);
   }
   CallerState(const CallerState&) = delete;
@@ -107,7 +111,7 @@ class CallerState {
 
 }  // namespace
 
-std::string findCaseless(const std::string& base, const std::string& relative) {
+std::string findCaseless(const std::string& base, const std::string& relative, bool* clash) {
   tree_access::Refusal refusal;
   tree_access::Fd at = tree_access::openFolder(base, refusal);
   std::string path = stripSeparator(base);
@@ -121,7 +125,13 @@ std::string findCaseless(const std::string& base, const std::string& relative) {
     if (name.empty()) continue;
     if (matching) {
       const std::string found = tree_access::caselessName(at.get(), name, refusal);
-      if (refusal.error == EEXIST) reportLeftAlone(path + "/" + name, EEXIST);
+      if (refusal.error == EEXIST) {
+        std::vector<std::string> names;
+        tree_access::listNames(at.get(), names);
+        for (const std::string& twin : names)
+          if (::strcasecmp(twin.c_str(), name.c_str()) == 0) reportLeftAlone(path + "/" + twin, EEXIST);
+        if (clash != nullptr) *clash = true;
+      }
       if (found.empty()) {
         matching = false;
       } else {
@@ -142,9 +152,31 @@ struct Layout {
   int kind = 1;
   MigrationPaths paths;
   std::string oldUserData, oldHomeData;
+  bool homesUsable = true;
+  std::string workBase;  // layout 1: the old user data as copied into the install
 };
 
-Layout detectOldLayout(const std::string& oldRoot, const std::string& loc) {
+// A path as the administrator gave it, resolved once: links in it are theirs, and a
+// relative path means what it meant where the command was typed. As given when it
+// cannot be resolved.
+std::string resolved(const std::string& path) {
+  if (path.empty()) return path;
+  char* full = ::realpath(path.c_str(), nullptr);
+  if (full == nullptr) return path;
+  std::string out = full;
+  std::free(full);
+  return out;
+}
+
+// Copies an old folder into the new tree (or a work folder); a failure sets result.
+void copyInto(const std::string& source, const std::string& destination, const CopyRules& rules,
+              int& result) {
+  if (copyTree(source, destination, rules) == 0) result = -1;  // each file reported
+}
+
+CopyRules systemCopy(const std::string& user = "") { return CopyRules{TreeAccess{}, false, true, user}; }
+
+Layout detectOldLayout(const std::string& oldRoot, const std::string& loc, int& result) {
   Layout layout;
   MigrationPaths& p = layout.paths;
   p.newProdBase = loc + "/prodbase/";
@@ -164,24 +196,74 @@ Layout detectOldLayout(const std::string& oldRoot, const std::string& loc) {
   std::snprintf(STAGE1_PROD_SHIPPED_STARTUP, 1024, "%s", "/tessel/ProdData/SysDef/startup.kvt");
   layout.oldUserData = findCaseless(oldRoot, "UserData") + "/";
   std::string homes;
-  if (ntshim::regQueryString(ntshim::kProductKey, kOldHomesValue, homes) != ntshim::kRegOk || homes.empty())
+  if (ntshim::regQueryString(ntshim::kProductKey, kOldHomesValue, homes) == ntshim::kRegOk && !homes.empty()) {
+    // Named by the administrator: taken as given, a link in it too.
+    homes = stripSeparator(resolved(slashes(homes)));
+  } else {
+    // The folder beside the old root is the old tree's own: a link there is not
+    // followed, and the homes are then not carried over.
     homes = findCaseless(fs::path(oldRoot).parent_path().string(), "users");
-  tree_access::setBases({loc, oldRoot, stripSeparator(slashes(homes))});
-  layout.oldHomeData = stripSeparator(slashes(homes)) + "/";
+    struct stat st {};
+    if (::lstat(homes.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      reportLeftAlone(homes, ELOOP);
+      layout.homesUsable = false;
+    }
+  }
+  tree_access::setBases({loc, oldRoot, homes});
+  layout.oldHomeData = homes + "/";
   p.oldProdBase = findCaseless(oldRoot, "ProdData") + "/";
   p.oldUsersDir = layout.oldUserData;
   p.newRoot = loc + "/";
   p.newConfigs = loc + "/prodbase/configs";
-  // The old system defaults and terminal files are converted from copies inside the
-  // new tree.
-  copyTree(findCaseless(layout.oldUserData, "SysDef"), p.newUserBase + "SysDef", 1, nullptr);
-  p.oldUserBase = p.newUserBase;
-  p.oldHomeBase = p.newHomeBase;
-  copyTree(findCaseless(oldRoot, "configs"), loc + "/OldConfigs", 1, nullptr);
+  // The old system defaults, users' folders and homes are converted from copies in a
+  // work folder of the install, and the terminal files from a copy in OldConfigs: a
+  // file of the new tree is replaced only by its converted successor.
+  layout.workBase = loc + "/OldUserBase";
+  deleteTree(layout.workBase);
+  deleteTree(loc + "/OldConfigs");
+  p.oldUserBase = layout.workBase + "/";
+  p.oldHomeBase = layout.workBase + "/home/";
+  bool clash = false;
+  const std::string sysDef = findCaseless(layout.oldUserData, "SysDef", &clash);
+  if (!clash) copyInto(sysDef, layout.workBase + "/SysDef", systemCopy(), result);
+  clash = false;
+  const std::string configs = findCaseless(oldRoot, "configs", &clash);
+  if (!clash) copyInto(configs, loc + "/OldConfigs", systemCopy(), result);
   p.oldConfigs = loc + "/OldConfigs";
   return layout;
 }
 
+// Carries one user's old folder and home over: copies of them in the work folder
+// first, then into the new tree whatever is not there yet (the files the steps
+// convert are replaced by their successors there, the rest stays as the new tree has
+// it).
+void carryUser(const Layout& layout, const std::string& user, int& result) {
+  const MigrationPaths& p = layout.paths;
+  const std::string workUser = p.oldUserBase + "users/" + user, workHome = p.oldHomeBase + user;
+  bool clash = false;
+  const std::string oldUser = findCaseless(layout.oldUserData, user, &clash);
+  if (!clash) copyInto(oldUser, workUser, systemCopy(user), result);
+  clash = !layout.homesUsable;
+  const std::string oldHome = layout.homesUsable ? findCaseless(layout.oldHomeData, user, &clash) : "";
+  if (!clash) copyInto(oldHome, workHome, systemCopy(user), result);
+  // Every home gets its Login folder, with what the user folder held in it.
+  copyInto(workUser + "/Login", workHome + "/Login", systemCopy(user), result);
+  deleteTree(workUser + "/Login");
+  removeFile(workHome + "/NAV/preferences");
+
+  const std::string userDir = p.newUserBase + "users/" + user, homeDir = p.newHomeBase + user;
+  copyInto(workUser, userDir, CopyRules{TreeAccess{user, true}, true, false, user}, result);
+  copyInto(workHome, homeDir, CopyRules{TreeAccess{user, false}, true, false, user}, result);
+  // A Login folder in the user's folder of the new tree goes to the home as well.
+  const std::string login = userDir + "/Login";
+  if (isFolder(login) && copyTree(login, homeDir + "/Login", CopyRules{TreeAccess{user, false}, true, true, user}) == 1)
+    deleteTree(login);
+  else if (!isFolder(login))
+    deleteTree(login);  // names a link there
+}
+
+// Sets the terminals' language line of configs/defaults.kvt, read and written through
+// the folder without following a link.
 void rewriteLocaleLine(const std::string& configs, int& result) {
   error_code_struct record{};
   record.bytesProvided = 1040;
@@ -189,55 +271,41 @@ void rewriteLocaleLine(const std::string& configs, int& result) {
   int rc = 0;
   const std::string language = static_cast<char*>(KVTLang::getTLNLVFromServer(id, rc));
   const std::string path = configs + "/defaults.kvt";
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    report("KVT7504");
+  HeldFile held = holdSource(path.c_str());
+  std::string text;
+  struct stat st {};
+  int err = held.valid() ? 0 : ENOENT;
+  if (err == 0 && (!readAll(held.file.get(), text) || ::fstat(held.file.get(), &st) != 0)) err = errno;
+  if (err == 0 && st.st_nlink > 1) {
+    reportLeftAlone(path, EMLINK);
+    return;
+  }
+  if (err != 0) {
+    if (!held.refused) reportWriteFailure(path, path, err);
     result = -1;
     return;
   }
-  std::string text, line;
-  while (std::getline(in, line)) {
-    const bool ended = !in.eof();
+  std::string out;
+  for (std::size_t begin = 0; begin < text.size();) {
+    std::size_t end = text.find('\n', begin);
+    const bool ended = end != std::string::npos;
+    if (!ended) end = text.size();
+    std::string line = text.substr(begin, end - begin);
     if (line.compare(0, 24, "set unit-initial-locale=") == 0)
       line = "set unit-initial-locale=\"" + language + "\"";
-    text += line;
-    if (ended) text += '\n';
+    out += line;
+    if (ended) out += '\n';
+    begin = end + 1;
   }
-  in.close();
-  KvtFile* file = KVTFactory::createSimpleFile(path.c_str(), nullptr);
-  int written = 0;
-  KVTString body(text.data(), static_cast<unsigned>(text.size()));
-  if (file->openFile(2, rc, 1, 0, 4, 0, 5, "KVTAdmin", OWNER_SYSTEM) != 1 ||
-      file->clearFile(rc) != 1 || file->writeFile(body, written, rc) != 1 || file->closeFile(rc) != 1) {
-    int ignored = 0;
-    file->closeFileAbort(ignored);
-    report("KVT7504");
+  if (out == text) return;  // nothing to change: nothing is written
+  if (int failed = replaceEntry(held.folder.get(), held.name, held.file.get(), out)) {
+    reportWriteFailure(path, path, failed);
     result = -1;
   }
-  KVTFactory::deleteKvtFile(file);
 }
 
-}  // namespace
-
-void runMigration(int argc, char** argv) {
-  KVT_TRACE_FUNCTION(kvtFunctionId(kTraceUnitMigrationDriver, 0x00));
-  std::string oldRoot;
-  bool haveRoot = false;
-  if (argc == 2) {
-    if (strcasecmp(argv[1], "install") == 0) quietMode = 1;
-    else { oldRoot = argv[1]; haveRoot = true; }
-  } else if (argc == 3) {
-    oldRoot = argv[1];
-    haveRoot = true;
-    if (strcasecmp(argv[2], "install") == 0) quietMode = 1;
-  }
-  oldRoot = slashes(stripSeparator(oldRoot));
-
-  int result = startup(kProgramId, argc, argv);
-  if (result != 0) {
-    cleanup(kProgramId, result);
-    return;
-  }
+// The run proper, once the program has started; result as cleanup takes it.
+void migrate(std::string oldRoot, const std::string& typedRoot, int& result) {
   std::string loc;
   const long regResult = ntshim::regQueryString(ntshim::kProductKey, "Location", loc);
   loc = slashes(stripSeparator(loc));
@@ -245,17 +313,29 @@ void runMigration(int argc, char** argv) {
     // Without the install location every path would be built from nothing.
     report("KVT7504");
     if (!quietMode) std::printf("KVTMIGR: The registry value \"Location\" is missing or empty.\n");
-    cleanup(kProgramId, result);
     return;
   }
-  if (!haveRoot || oldRoot.empty()) oldRoot = loc;
+  loc = stripSeparator(resolved(loc));
+  if (oldRoot.empty()) oldRoot = loc;
   const bool inPlace = strcasecmp(oldRoot.c_str(), loc.c_str()) == 0;
-  if (!inPlace && !exists(findCaseless(oldRoot, "userbase/ntr3migr.txt")) &&
-      !isFolder(findCaseless(oldRoot, "UserData"))) {
-    if (!quietMode)
+  // The folders given are opened as they stand; nothing below them through a link.
+  tree_access::setBases({loc, oldRoot});
+  resetLeftAlone();
+  bool clash = false;
+  const bool marked = exists(findCaseless(oldRoot, "userbase/ntr3migr.txt"));
+  const bool oldData = !marked && isFolder(findCaseless(oldRoot, "UserData", &clash)) && !clash;
+  if (!marked && !oldData) {
+    if (inPlace) {
+      // An installed tree of this release without the marker holds nothing of the
+      // previous one: converting it as an old tree would destroy its settings.
+      KvtMessage nothing("KVT7059");
+      KVTString folder = loc.c_str();
+      nothing.addParm(folder, 255);
+      reportMessage(nothing, "KVT7059");
+    } else if (!quietMode) {
       std::printf("KVTMIGR: Migration failed.\nThe migration path specified, \"%s\", is not a valid\n"
-                  "Tessel Manager directory.\n", oldRoot.c_str());
-    cleanup(kProgramId, result);
+                  "Tessel Manager directory.\n", typedRoot.c_str());
+    }
     return;
   }
 
@@ -267,17 +347,24 @@ void runMigration(int argc, char** argv) {
       std::printf("KVTMIGR: Another migration into \"%s\" is under way; this one changed nothing.\n",
                   loc.c_str());
     report("KVT7049");
-    cleanup(kProgramId, result);
     return;
   }
-  tree_access::setBases({loc, oldRoot});
-  leftAloneCount = 0;
-  Layout layout = detectOldLayout(oldRoot, loc);
+  // The folders the run writes into are synced once each, before it reports: it may
+  // put thousands of files into one.
+  tree_access::FolderSyncs syncs;
+  ntshim::FolderSyncBatch layerSyncs;
+  // What the file layer writes goes first to a folder of the run's own.
+  const std::string work = loc + "/MigrationWork";
+  if (!openWorkFolder(work)) {
+    reportWriteFailure(work, work, errno != 0 ? errno : EIO);
+    result = -1;
+  }
+  Layout layout = detectOldLayout(oldRoot, loc, result);
   const MigrationPaths& p = layout.paths;
   {
     MigrationPlan plan(p);
     if (layout.kind == 1) {
-      if (!isFolder(layout.oldHomeData)) {
+      if (layout.homesUsable && !isFolder(layout.oldHomeData)) {
         // The users' settings are still carried over; only their old homes are not.
         KvtMessage missing("KVT7043");
         KVTString folder = layout.oldHomeData.c_str();
@@ -287,51 +374,36 @@ void runMigration(int argc, char** argv) {
                                     layout.oldHomeData.c_str());
       }
       plan.buildUserList();
-      for (const KVTString& u : plan.getUserList()) {
-        const std::string user = static_cast<char*>(u);
-        const std::string userDir = p.newUserBase + "users/" + user;
-        const std::string homeDir = p.newHomeBase + user;
-        if (copyTree(findCaseless(layout.oldUserData, user), userDir, 1, user.c_str()) == 0)
-          reportCopyFailure(result, errno);
-        if (copyTree(findCaseless(layout.oldHomeData, user), homeDir, 0, user.c_str()) == 0)
-          reportCopyFailure(result, errno);
-        // Every home gets its Login folder, with what the user folder held in it.
-        const std::string login = userDir + "/Login";
-        if (copyTree(login, homeDir + "/Login", 0, user.c_str()) == 0) reportCopyFailure(result, errno);
-        else if (isFolder(login)) deleteTree(login);
-        removeFile(homeDir + "/NAV/preferences");
-      }
+      copyInto(layout.workBase + "/SysDef", p.newUserBase + "SysDef", CopyRules{TreeAccess{}, false, false, ""},
+               result);
+      for (const KVTString& u : plan.getUserList()) carryUser(layout, static_cast<char*>(u), result);
       if (result != -1) {
         plan.buildLists();
         plan.runConversionSteps();
-        deleteTree(p.oldConfigs);
-        deleteTree(p.newUserBase + "SysDef/TLB");
-        for (const KVTString& u : plan.getUserList()) {
-          deleteTree(p.newUserBase + "users/" + static_cast<char*>(u) + "/TLB");
-          deleteTree(p.newHomeBase + static_cast<char*>(u) + "/TLB");
-        }
-        const std::string dft = p.newConfigs + "/defaults.dft";
-        createEmptyFile(dft, TreeAccess{});
+        createEmptyFile(p.newConfigs + "/defaults.dft", TreeAccess{});
+      }
+      // The work folders go whatever happened.
+      deleteTree(layout.workBase);
+      deleteTree(p.oldConfigs);
+      deleteTree(p.newUserBase + "SysDef/TLB");
+      for (const KVTString& u : plan.getUserList()) {
+        deleteTree(p.newUserBase + "users/" + static_cast<char*>(u) + "/TLB");
+        deleteTree(p.newHomeBase + static_cast<char*>(u) + "/TLB");
       }
     } else {
       if (!inPlace) {
-        for (const char* part : {"configs"}) {
-          if (copyTree(findCaseless(p.oldProdBase, part), p.newProdBase + part, 1, nullptr) == 0)
-            reportCopyFailure(result, errno);
-        }
-        for (const char* part : {"SysDef", "groups"}) {
-          if (copyTree(findCaseless(p.oldUserBase, part), p.newUserBase + part, 1, nullptr) == 0)
-            reportCopyFailure(result, errno);
-        }
+        copyInto(findCaseless(p.oldProdBase, "configs"), p.newProdBase + "configs", systemCopy(), result);
+        for (const char* part : {"SysDef", "groups"})
+          copyInto(findCaseless(p.oldUserBase, part), p.newUserBase + part, systemCopy(), result);
       }
       plan.buildUserList();
       for (const KVTString& u : plan.getUserList()) {
         const std::string user = static_cast<char*>(u);
         if (!inPlace) {
-          if (copyTree(findCaseless(p.oldUsersDir, user), p.newUserBase + "users/" + user, 1, user.c_str()) == 0)
-            reportCopyFailure(result, errno);
-          if (copyTree(findCaseless(p.oldHomeBase, user), p.newHomeBase + user, 0, user.c_str()) == 0)
-            reportCopyFailure(result, errno);
+          copyInto(findCaseless(p.oldUsersDir, user), p.newUserBase + "users/" + user,
+                   CopyRules{TreeAccess{user, true}, true, true, user}, result);
+          copyInto(findCaseless(p.oldHomeBase, user), p.newHomeBase + user,
+                   CopyRules{TreeAccess{user, false}, true, true, user}, result);
         } else {
           setDirectoryAcl(p.newUserBase + "users/" + user, user, 1);
           setDirectoryAcl(p.newHomeBase + user, user, 0);
@@ -339,24 +411,99 @@ void runMigration(int argc, char** argv) {
       }
       rewriteLocaleLine(p.newProdBase + "configs", result);
     }
+    layerSyncs.flush();
+    syncs.flush();
+    closeWorkFolder();
     report(plan.getStatus() == 1 && result == 0 && leftAloneCount == 0 ? "KVT7050" : "KVT7049");
   }
-  cleanup(kProgramId, result);
 }
+
+// What escapes a run (no memory, a length past what a string holds) is reported and
+// stops it; nothing crosses into the caller.
+void reportStopped(const char* why) {
+  if (!quietMode) std::printf("KVTMIGR: The migration stopped: %s.\n", why);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int runMigration(int argc, char** argv) {
+  KVT_TRACE_FUNCTION(kvtFunctionId(kTraceUnitMigrationDriver, 0x00));
+  std::string oldRoot;
+  if (argc == 2) {
+    if (strcasecmp(argv[1], "install") == 0) quietMode = 1;
+    else oldRoot = argv[1];
+  } else if (argc == 3) {
+    oldRoot = argv[1];
+    if (strcasecmp(argv[2], "install") == 0) quietMode = 1;
+  }
+  const std::string typedRoot = slashes(stripSeparator(oldRoot));
+  // Resolved before the start-up moves to the install's folder.
+  oldRoot = stripSeparator(resolved(typedRoot));
+
+  int result = startup(kProgramId, argc, argv);
+  if (result != 0) {
+    cleanup(kProgramId, result);
+    return 1;
+  }
+  const char* stopped = nullptr;
+  try {
+    migrate(oldRoot, typedRoot, result);
+  } catch (const std::exception& e) {
+    stopped = e.what();
+  } catch (...) {
+    stopped = "an unexpected error";
+  }
+  if (stopped != nullptr) {
+    closeWorkFolder();
+    result = -1;
+    reportStopped(stopped);
+    try {
+      KvtMessage message("KVT7504");
+      KVTString detail = stopped;
+      message.addParm(detail, 255);
+      reportMessage(message, "KVT7504");
+      report("KVT7049");
+    } catch (...) {
+      // Not even the message could be made: the text above is all that is said.
+    }
+  }
+  cleanup(kProgramId, result);
+  return stopped == nullptr ? 1 : 0;
+}
+
+namespace {
+
+// Runs the migration for an entry point: nothing thrown crosses into the installer.
+int guardedRun(int argc, char** argv) {
+  try {
+    return runMigration(argc, argv);
+  } catch (const std::exception& e) {
+    reportStopped(e.what());
+  } catch (...) {
+    reportStopped("an unexpected error");
+  }
+  return 0;
+}
+
+}  // namespace
 
 extern "C" int MainDLLEntry(const char* oldPath) {
   CallerState caller;
-  char name[] = "kvtmigr.exe";
-  std::string path = oldPath != nullptr ? oldPath : "";
-  std::vector<char> buffer(path.begin(), path.end());
-  buffer.push_back('\0');
-  char* argv[] = {name, buffer.data(), nullptr};
-  runMigration(path.empty() ? 1 : 2, argv);
-  return 1;
+  try {
+    char name[] = "kvtmigr.exe";
+    std::string path = oldPath != nullptr ? oldPath : "";
+    std::vector<char> buffer(path.begin(), path.end());
+    buffer.push_back('\0');
+    char* argv[] = {name, buffer.data(), nullptr};
+    return guardedRun(path.empty() ? 1 : 2, argv);
+  } catch (const std::exception& e) {
+    reportStopped(e.what());
+  }
+  return 0;
 }
 
 extern "C" int MainEXEEntry(int argc, char** argv) {
   CallerState caller;
-  runMigration(argc, argv);
-  return 1;
+  return guardedRun(argc, argv);
 }

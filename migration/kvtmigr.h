@@ -2,9 +2,10 @@
 // after the current release has been installed, and the tree operations of the run.
 //
 // MainDLLEntry takes one argument: an old root, the word "install" (quiet, in place)
-// or nothing; MainEXEEntry takes a command line: [old root] ["install"]. Both always
-// return 1; a run's outcome is told by the event log and, unless quiet, standard
-// output. The old tree comes from Windows: its names are matched without regard to
+// or nothing; MainEXEEntry takes a command line: [old root] ["install"]. Both return
+// 1 when the run ended by itself, whatever its outcome, which the event log and,
+// unless quiet, standard output tell; 0 when an exception (no memory, say) stopped it,
+// reported there as well. No exception leaves them. The old tree comes from Windows: its names are matched without regard to
 // case and "\" separates as well as "/". Symbolic links in it are never followed.
 #pragma once
 
@@ -17,7 +18,8 @@ int MainDLLEntry(const char* oldPath);
 int MainEXEEntry(int argc, char** argv);
 }
 
-void runMigration(int argc, char** argv);
+// The run: 1 when it ended by itself, 0 when an exception stopped it (reported).
+int runMigration(int argc, char** argv);
 
 // The access list a file or folder the run makes gets: a user's folder list (user
 // set; the product's users may read it when withUsersGroup) or the system's.
@@ -26,16 +28,27 @@ struct TreeAccess {
   bool withUsersGroup = true;
 };
 
-// Copies a folder tree; links are neither copied nor followed but reported. Names of
-// the current release in another letter case get its spelling (canonicalName). Each
-// file is copied to a work file first. 1 done, 0 failed (errno tells why). With an
-// owner the destination folder and all below it get the user folder access list,
-// else what it makes gets the system's.
-int copyTree(const std::string& source, const std::string& destination, int withUsersGroup,
-             const char* owner);
+// How copyTree copies.
+struct CopyRules {
+  TreeAccess access;        // the list of what the copy makes
+  bool ownersList = false;  // the destination and all below it get access's list
+  bool replace = true;      // false: a file already at the destination is kept
+  std::string namesOf;      // the user whose ".usr" and ".tlu" names get their spelling
+};
+
+// Copies a folder tree; links, FIFOs, devices and sockets are neither copied nor
+// followed but reported, and so is an old file or folder that cannot be read. Names
+// of the current release in another letter case get its spelling (canonicalName);
+// names that differ only in case are reported and neither is copied. Each file is
+// copied to a work file first. A file that cannot be written is reported (KVT7503 or
+// KVT7504 and KVT7044, naming it) and the copy goes on. 1 done, 0 when a file failed
+// (errno tells the first failure's reason).
+int copyTree(const std::string& source, const std::string& destination, const CopyRules& rules);
 // The name the current release gives a name of an old tree: its own spelling for a
 // name it knows in any letter case, the name as it stands otherwise.
 std::string canonicalName(const std::string& name, const std::string& user);
+// A name in small letters: names of the old trees that fold to one are one name.
+std::string foldedName(std::string name);
 // Opens the folder at path without following links, making what is missing: folders
 // made below base get access, those above it the system's list. A link on the way is
 // reported; the result is then not valid.
@@ -52,4 +65,6 @@ int deleteTree(const std::string& directory);
 int setDirectoryAcl(const std::string& path, const std::string& userName, int withUsersGroup);
 // The path below base whose components match relative's without regard to case; where
 // no component matches, the rest is taken as written. A link is never looked into.
-std::string findCaseless(const std::string& base, const std::string& relative);
+// Names that match but for case are each reported, and clash is set: the path is then
+// not to be used.
+std::string findCaseless(const std::string& base, const std::string& relative, bool* clash = nullptr);

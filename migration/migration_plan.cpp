@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <set>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <iterator>
@@ -21,6 +23,8 @@
 #include "foundation/kvt_file.h"
 #include "foundation/kvt_message.h"
 #include "foundation/kvt_platform_utils.h"
+#include "migration/held_file.h"
+#include "migration/kvtmigr.h"
 #include "migration/migration_trace.h"
 #include "migration/tree_access.h"
 #include "ntshim/accounts.h"
@@ -42,20 +46,58 @@ void reportMessage(const KvtMessage& message, const char* shownId) {
 
 int leftAloneCount = 0;
 
+namespace {
+std::set<std::string>& pathsLeftAlone() {
+  static std::set<std::string> paths;
+  return paths;
+}
+}  // namespace
+
+void resetLeftAlone() {
+  leftAloneCount = 0;
+  pathsLeftAlone().clear();
+}
+
 void reportLeftAlone(const std::string& path, int error) {
+  // Several lists and walks meet one path: it is named once.
+  if (!pathsLeftAlone().insert(path).second) return;
   ++leftAloneCount;
-  const char* why = error == ELOOP    ? "is a symbolic link: nothing was read or written through it"
+  std::string why = error == ELOOP    ? "is a symbolic link: nothing was read or written through it"
                     : error == EINVAL ? "is not a single file name: it was skipped"
                     : error == EEXIST ? "matches another name but for letter case: neither was used"
-                                      : "could not be opened";
+                    : error == EMLINK ? "has more than one link: it was left as it was"
+                    : error == ENXIO  ? "is no plain file or folder (a FIFO, device or socket): it was skipped"
+                                      : "";
+  if (why.empty()) {
+    char buffer[256];
+    why = std::string("could not be read (") + ::strerror_r(error, buffer, sizeof buffer) + "): it was left out";
+  }
   KvtMessage message("KVT7044");
   KVTString name = path.c_str();
   message.addParm(name, 255);
   message.addParm(name, 255);
   message.sendMsg();
   if (quietMode) return;
-  std::printf("KVTMIGR: \"%s\" %s.\n", path.c_str(), why);
+  std::printf("KVTMIGR: \"%s\" %s.\n", path.c_str(), why.c_str());
   std::fflush(stdout);
+}
+
+void reportWriteFailure(const std::string& source, const std::string& destination, int error) {
+  if (error == ENOSPC) {
+    KvtMessage full("KVT7503");
+    reportMessage(full, "KVT7503");
+  } else {
+    char buffer[256];
+    KVTString detail = (destination + ": " + ::strerror_r(error, buffer, sizeof buffer)).c_str();
+    KvtMessage unknown("KVT7504");
+    unknown.addParm(detail, 255);
+    reportMessage(unknown, "KVT7504");
+  }
+  KvtMessage failed("KVT7044");
+  KVTString from = source.c_str(), to = destination.c_str();
+  failed.addParm(from, 255);
+  failed.addParm(to, 255);
+  reportMessage(failed, "KVT7044");
 }
 
 void reportErrorNumber(int errorNumber) {
@@ -116,10 +158,13 @@ void MigrationPlan::buildUserList() {
   const std::string usersGroup = ntshim::userGroupName();
   std::map<std::string, std::vector<std::string>> foldersOf;  // account -> its folders
   for (const std::string& name : names) {
-    // Links are never followed: a user folder is a real folder of the old tree.
+    // Links are never followed: a user folder is a real folder of the old tree. A link
+    // or anything else that is no file or folder is named; a file is no user's.
     struct stat st {};
-    if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
-      continue;
+    if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISLNK(st.st_mode) || (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)))
+      reportLeftAlone((fs::path(paths.oldUsersDir) / name).string(), S_ISLNK(st.st_mode) ? ELOOP : ENXIO);
+    if (!S_ISDIR(st.st_mode)) continue;
     ntshim::AccountInfo account;
     if (!accountOfFolder(name, account)) continue;
     // The name becomes part of every path of the user's files: it must stay one
@@ -212,14 +257,15 @@ void MigrationPlan::buildPrefList(const KVTString& user) {
   const KVTString s = scopeSource(user), d = scopeDestination(user), o = ownerOf(user);
   const int f = systemFlagOf(user);
   addEntry(prefList, s + "/NAV/pref", d + "/NAV/pref", o, f);
-  addEntry(prefList, s + "/TLB/pref", "", o, f);
+  // Files not carried over are removed from the new tree, where the copy put them.
+  addEntry(prefList, d + "/TLB/pref", "", o, f);
   if (user.length() == 0) return;
   const KVTString h = KVTString(paths.oldHomeBase.c_str()) + user;
   const KVTString n = KVTString(paths.newHomeBase.c_str()) + user;
   addEntry(prefList, h + "/Login/pref", n + "/Login/pref", o, f);
   for (const char* gone : {"/TLB/.tlb-global-history.html", "/TLB/.tlb-prefs",
                            "/TLB/.tlb-viewers-default", "/TLB/cookie.jar", "/.organization"})
-    addEntry(prefList, h + gone, "", o, f);
+    addEntry(prefList, n + gone, "", o, f);
 }
 
 void MigrationPlan::buildDesktopList(const KVTString& user) {
@@ -275,11 +321,9 @@ void MigrationPlan::buildBookmarkList(const KVTString& user) {
   KVT_TRACE_PLAN(kBuildBookmarkList);
   traceUser(migration_trace::kBuildBookmarkList, user);
   const KVTString n = KVTString(paths.newHomeBase.c_str()) + user + "/NAV/";
-  KvtFile* existing =
-      KVTFactory::createSimpleFile(KVTString(paths.oldHomeBase.c_str()) + user + "/NAV/bookmarks.html", codeToJob);
-  int rc = 0;
-  const bool has = existing->fileExist(rc) == 1;
-  KVTFactory::deleteKvtFile(existing);
+  // A bookmark file the home has (carried over, or from an earlier run) is kept.
+  const bool has = holdSource(n + "bookmarks.html").valid() ||
+                   holdSource(KVTString(paths.oldHomeBase.c_str()) + user + "/NAV/bookmarks.html").valid();
   addEntry(bookmarkList, KVTString(paths.oldHomeBase.c_str()) + user + "/TLB/.tlb-hotlist-default.html",
            n + (has ? "CorvelBrowser.html" : "bookmarks.html"), user, 0);
 }
@@ -309,8 +353,8 @@ void MigrationPlan::addDirectoryFiles(const KVTString& source, const KVTString& 
   const bool listed = tree_access::listNames(folder.get(), names);
   // The old trees came from Windows, where "A.TLT" was the terminal file "a.tlt" is:
   // an ending matches in any letter case, and the copy takes the spelling the pages
-  // and the stub files of the new tree ask for. Two names that would take one
-  // spelling are reported and neither is taken.
+  // and the stub files of the new tree ask for. Two names that differ only in letter
+  // case were one file there: both are reported and neither is taken.
   const std::string suffix = pattern == "*" ? "" : std::string(static_cast<char*>(pattern)).substr(1);
   std::map<std::string, std::vector<std::pair<std::string, bool>>> byTarget;  // name, is a folder
   for (const std::string& name : names) {
@@ -330,15 +374,16 @@ void MigrationPlan::addDirectoryFiles(const KVTString& source, const KVTString& 
     if (!suffix.empty() && (name.size() < suffix.size() || ::strcasecmp(name.c_str() + stem, suffix.c_str()) != 0))
       continue;
     if (nested == 0 && (name == "cache" || name == "tmp") && source.indexOf("NAV") != 0) continue;
-    byTarget[name.substr(0, stem) + suffix].emplace_back(name, S_ISDIR(st.st_mode));
+    byTarget[foldedName(name)].emplace_back(name, S_ISDIR(st.st_mode));
   }
-  for (const auto& [target, sources] : byTarget) {
+  for (const auto& [folded, sources] : byTarget) {
     if (sources.size() > 1) {
       for (const auto& [name, isFolder] : sources)
         reportLeftAlone(std::string(static_cast<char*>(source)) + name, EEXIST);
       continue;
     }
     const auto& [name, isFolder] = sources.front();
+    const std::string target = name.substr(0, name.size() - suffix.size()) + suffix;
     const KVTString from = source + name.c_str();
     const KVTString to = destination + target.c_str();
     if (isFolder) {

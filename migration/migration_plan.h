@@ -37,11 +37,18 @@ struct MigrationPaths {
 void reportMessage(const KvtMessage& message, const char* shownId = nullptr);
 void reportErrorNumber(int errorNumber);
 // Reports a path of the trees the run did not touch: a symbolic link where a file or
-// folder was expected (error ELOOP), a name that is no single name (EINVAL) or one of
-// two names that differ only in letter case (EEXIST). The run then ends as failed.
+// folder was expected (error ELOOP), a name that is no single name (EINVAL), one of
+// two names that differ only in letter case (EEXIST), a file of more than one link
+// whose owner, mode or list the run would have set (EMLINK), a FIFO, device node or
+// socket (ENXIO), or an old file or folder that could not be read (its errno). Each
+// path is named once per run; the run then ends as failed.
 void reportLeftAlone(const std::string& path, int error);
-// How many paths reportLeftAlone named in this run.
+// Reports a file the run could not write, with the source it came from: KVT7503 for
+// a full disk, else KVT7504 naming the file and the reason; then KVT7044.
+void reportWriteFailure(const std::string& source, const std::string& destination, int error);
+// How many paths reportLeftAlone named in this run; resetLeftAlone starts a run.
 extern int leftAloneCount;
+void resetLeftAlone();
 // Adds the job's name, user and number as the message's next three parameters.
 void addJobParms(KvtMessage& message);
 extern int quietMode;
@@ -108,6 +115,9 @@ class MigrationPlan {
   using CarryStep = std::function<int(KvtFile* source, KvtFile* destination, KVTString& text, int& rc,
                                       HeldFile& heldSource, HeldFile& heldDestination)>;
 
+  // The path a message names for a file the steps read: the work folder's copy of an
+  // old file is named by the file of the new tree it becomes.
+  KVTString shownPath(const KVTString& path) const;
   // Names the entry's files in the failure message.
   void reportEntry(const KVTString& source, const KVTString& destination);
   void reportFailedEntry(int errorNumber, const KVTString& source, const KVTString& destination);

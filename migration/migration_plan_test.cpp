@@ -8,6 +8,7 @@
 #include <string>
 
 #include "foundation/kvt_message_test_log.h"
+#include "migration/held_file.h"
 
 namespace {
 
@@ -31,8 +32,13 @@ class PlanSteps : public testing::Test {
     quietMode = 1;
     ASSERT_TRUE(kvtOpenTestLog(log_));
     root_ = fs::path(log_.folder) / "trees";
+    fs::create_directories(root_);
+    ASSERT_TRUE(openWorkFolder((root_ / "work").string()));
   }
-  void TearDown() override { kvtCloseTestLog(log_); }
+  void TearDown() override {
+    closeWorkFolder();
+    kvtCloseTestLog(log_);
+  }
 
   MigrationPaths paths() const {
     MigrationPaths p;
@@ -68,8 +74,8 @@ TEST_F(PlanSteps, APreferenceFileIsDeletedOnlyAfterAGoodWrite) {
 // The configs walk: the patterns, the companion of a ".trm" file, and links, which are
 // never followed. An ending matches in any letter case, as it did on the Windows server
 // the old tree comes from, and the copy takes the spelling the pages and the terminals'
-// stub files ask for ("A.TLT" becomes "A.tlt"); two names that would take one spelling
-// are reported and neither is taken.
+// stub files ask for ("LAB2.Trm" becomes "LAB2.trm"); two names that were one name
+// there (differing only in letter case) are reported and neither is taken.
 TEST_F(PlanSteps, TheConfigsWalkTakesItsPatternsAndSkipsLinks) {
   MigrationPlan plan(paths());
   const fs::path configs = root_ / "OldConfigs";
@@ -93,13 +99,12 @@ TEST_F(PlanSteps, TheConfigsWalkTakesItsPatternsAndSkipsLinks) {
                     (e.isSystemFile() ? "*" : ""));
     return out;
   };
-  EXPECT_EQ(entries(plan.termList),
-            (std::vector<std::string>{"A.TLT > A.tlt", "a.tlt > a.tlt", "old.tlt/inner > old.tlt/inner"}));
+  EXPECT_EQ(entries(plan.termList), (std::vector<std::string>{"old.tlt/inner > old.tlt/inner"}));
   EXPECT_EQ(entries(plan.miscList),
-            (std::vector<std::string>{"LAB2.Trm > LAB2.trm*", "LAB2 > LAB2*", "lab.trm > lab.trm*", "lab > lab*",
+            (std::vector<std::string>{"lab.trm > lab.trm*", "lab > lab*", "LAB2.Trm > LAB2.trm*", "LAB2 > LAB2*",
                                       "X.DFT > X.dft*"}));
-  // Reported: b.tlt and b.TLT, and the link, which the "*.tlt", "*.trm" and "*.dft"
-  // walks each meet.
+  // Reported: a.tlt and A.TLT, b.tlt and b.TLT, and the link, once although the
+  // "*.tlt", "*.trm" and "*.dft" walks each meet it.
   EXPECT_EQ(leftAloneCount - leftAloneBefore, 5);
   EXPECT_EQ(plan.getStatus(), 1);
 }

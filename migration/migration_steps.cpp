@@ -65,7 +65,9 @@ int MigrationPlan::writeFileText(KvtFile* file, KVTString& text, unsigned ownerA
                                  unsigned groupAccess, unsigned otherAccess, const KVTString& owner,
                                  ownertype ownerKind, int& rc) {
   KVT_TRACE_PLAN(kWriteFileText);
-  int result = file->openFile(2, rc, 1, 1, ownerAccess, groupAccess, otherAccess, owner, ownerKind);
+  // Every file is written into the run's work folder, which is there: no folder on
+  // the way is made (or swept) for it.
+  int result = file->openFile(2, rc, 1, 0, ownerAccess, groupAccess, otherAccess, owner, ownerKind);
   if (result != 1) return result;
   int written = 0;
   result = file->writeFile(text, written, rc);
@@ -85,9 +87,17 @@ void addJobParms(KvtMessage& message) {
   message.addParm(number, number.length());
 }
 
+KVTString MigrationPlan::shownPath(const KVTString& path) const {
+  // A copy in the work folder is named by the file of the new tree it becomes.
+  const std::string text = static_cast<const char*>(path);
+  if (paths.oldUserBase == paths.newUserBase || text.compare(0, paths.oldUserBase.size(), paths.oldUserBase) != 0)
+    return path;
+  return (paths.newUserBase + text.substr(paths.oldUserBase.size())).c_str();
+}
+
 void MigrationPlan::reportEntry(const KVTString& source, const KVTString& destination) {
   KvtMessage entry("KVT7044");
-  KVTString s = source, d = destination;
+  KVTString s = shownPath(source), d = destination;
   entry.addParm(s, 255);
   entry.addParm(d, 255);
   reportMessage(entry, "KVT7044");
@@ -102,7 +112,7 @@ void MigrationPlan::reportFailedEntry(int errorNumber, const KVTString& source,
 
 void MigrationPlan::reportFileWithJob(const char* id, const KVTString& file) {
   KvtMessage message(id);
-  KVTString name = file;
+  KVTString name = shownPath(file);
   message.addParm(name, 255);
   addJobParms(message);
   reportMessage(message, id);
@@ -163,7 +173,7 @@ void MigrationPlan::carryFile(MigrationFileEntry& entry, bool ucs2Destination,
   KVTString text;
   int ok = readSourceText(source.file, text, rc, entry.getSourcePath());
   if (ok == 1) ok = step(source.file, destination.file, text, rc, from, to);
-  if (ok != 1) reportFailedEntry(rc, entry.getSourcePath(), entry.getDestinationPath());
+  if (ok != 1 && !to.refused) reportFailedEntry(rc, entry.getSourcePath(), entry.getDestinationPath());
 }
 
 // The old preference files become UCS-2; the old browser's files that are not carried
@@ -186,14 +196,12 @@ void MigrationPlan::convertPreferenceFiles() {
     carryFile(entry, true, [&](KvtFile*, KvtFile* destination, KVTString& text, int& rc,
                                HeldFile& from, HeldFile& to) {
       const bool system = entry.isSystemFile() == 1;
-      if (writeScopeFile(destination, text, entry, 4, 0, rc) != 1) return 0;
-      if (entry.getSourcePath() != entry.getDestinationPath()) {
-        if (from.remove()) return 1;
+      if (writeScopeFile(destination, text, entry, 4, 0, rc) != 1 || to.commit(rc) != 1) return 0;
+      if (entry.getSourcePath() != entry.getDestinationPath() && !from.remove()) {
         rc = errno;
         return 0;
       }
-      // Written in place of its source: the list of a new file, as if the old one had
-      // been removed first.
+      // The list of a new file, as if the one it replaces had been removed first.
       to.giveNewFileList(entry.getOwner(), system ? 3 : 1, 4, system ? 5 : 0);
       return 1;
     });
@@ -239,8 +247,9 @@ void MigrationPlan::convertResourceFiles(FileList& list, bool desktop) {
       resources.getFileText(rc, text);
       destination->setConverters(ucs2ToJob, jobToUcs2);
       ok = writeScopeFile(destination.file, text, entry, 4, 0, rc);
+      if (ok == 1) ok = to.commit(rc);
     }
-    if (ok != 1) reportFailedEntry(rc, entry.getSourcePath(), entry.getDestinationPath());
+    if (ok != 1 && !to.refused) reportFailedEntry(rc, entry.getSourcePath(), entry.getDestinationPath());
   }
 }
 
@@ -269,7 +278,7 @@ void MigrationPlan::convertStartupFiles() {
       continue;
     }
     carryFile(entry, true, [&](KvtFile*, KvtFile* destination, KVTString& oldText, int& rc, HeldFile&,
-                               HeldFile&) {
+                               HeldFile& to) {
       const bool system = entry.isSystemFile() == 1;
       const KVTString envPath =
           system ? KVTString(paths.newUserBase.c_str()) + "SysDef/envvars.kvt"
@@ -281,8 +290,9 @@ void MigrationPlan::convertStartupFiles() {
       KVTString envText;
       locale->getFileText(envText);
       delete locale;
-      if (writeScopeFile(destination, newText, entry, 4, 0, rc) != 1) return 0;
+      if (writeScopeFile(destination, newText, entry, 4, 0, rc) != 1 || to.commit(rc) != 1) return 0;
       HeldFile envHeld = holdDestination(envPath, accessOf(entry));
+      if (envHeld.refused) return 1;  // reported; the startup file itself is done
       if (!envHeld.valid()) {
         rc = errno;
         return 0;
@@ -290,6 +300,7 @@ void MigrationPlan::convertStartupFiles() {
       FileHolder env(KVTFactory::createUcs2File(envHeld.layerPath, codeToJob));
       env->setConverters(ucs2ToJob, jobToUcs2);
       if (writeScopeFile(env.file, envText, entry, 4, 0, rc) != 1) return 0;
+      if (envHeld.commit(rc) != 1) return envHeld.refused ? 1 : 0;
       // The list of a new file on every run: a rewrite would keep whatever list the
       // copy of the user's folder gave the one before.
       envHeld.giveNewFileList(entry.getOwner(), system ? 3 : 1, 4, system ? 5 : 0);
@@ -302,10 +313,11 @@ void MigrationPlan::copyMiscellaneousFiles() {
   KVT_TRACE_PLAN(kCopyMiscellaneousFiles);
   for (MigrationFileEntry& entry : miscList) {
     carryFile(entry, false, [&](KvtFile* source, KvtFile* destination, KVTString& text, int& rc,
-                                HeldFile&, HeldFile&) {
+                                HeldFile&, HeldFile& to) {
       unsigned owner = 4, group = 0, other = 0;
       if (source->getAuthorities(owner, group, other, rc) != 1) return 0;
-      return writeScopeFile(destination, text, entry, owner, group, rc);
+      if (writeScopeFile(destination, text, entry, owner, group, rc) != 1) return 0;
+      return to.commit(rc);
     });
   }
 }
@@ -314,10 +326,11 @@ void MigrationPlan::convertBookmarkFiles() {
   KVT_TRACE_PLAN(kConvertBookmarkFiles);
   for (MigrationFileEntry& entry : bookmarkList) {
     carryFile(entry, false, [&](KvtFile*, KvtFile* destination, KVTString& text, int& rc, HeldFile&,
-                                HeldFile&) {
+                                HeldFile& to) {
       BookmarkConverter converter(text, codeToJob);
       converter.buildBookmarkFile(text);
-      return writeFileText(destination, text, 6, 0, 1, entry.getOwner(), OWNER_USER, rc);
+      if (writeFileText(destination, text, 6, 0, 1, entry.getOwner(), OWNER_USER, rc) != 1) return 0;
+      return to.commit(rc);
     });
   }
 }

@@ -144,18 +144,20 @@ void MigrationPlan::convertTerminalPreferences() {
       result = model.writePreferenceFile(rc, destination.layerPath, job.level == Level::kSystem ? 1 : 0,
                                          job.owner, static_cast<ownertype>(job.ownerKind),
                                          permissions, job.trailer);
+      if (result == 0 && destination.commit(rc) != 1) result = 20;
       if (result == 0 && job.source != job.destination && present) {
-        // A destination written over an earlier file gets the list of a new one.
-        destination.giveNewFileList(job.owner, job.ownerKind, 4, job.other);
+        // A system file written over an earlier one gets the list of a new one; a
+        // user's keeps the list of the user's folder.
+        if (!userFile) destination.giveNewFileList(job.owner, job.ownerKind, 4, job.other);
         if (!source.remove()) {
           rc = errno;
           deleteFailed = 1;
         }
       }
     }
-    if (result != 0 || deleteFailed) {
+    if ((result != 0 || deleteFailed) && !destination.refused) {
       status = 0;
-      KVTString from = job.source, to = job.destination;
+      KVTString from = shownPath(job.source), to = job.destination;
       if (result == 40 || result == 41 || result == 42) from = to = kCatalogue;
       if (result != 42) reportCause(rc, job.source);
       KvtMessage failed("KVT7044");

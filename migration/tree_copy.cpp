@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <map>
 #include <string>
@@ -16,7 +17,6 @@
 #include "migration/migration_plan.h"
 #include "migration/tree_access.h"
 #include "ntshim/file_acl.h"
-#include "ntshim/pending_file.h"
 
 using tree_access::Fd;
 using tree_access::Refusal;
@@ -87,28 +87,27 @@ void giveTreeAccess(int folder, const std::string& path, const TreeAccess& acces
       Fd sub = tree_access::openEntry(folder, name, O_RDONLY | O_DIRECTORY, refusal);
       if (sub.valid()) giveTreeAccess(sub.get(), at, access);
     } else if (S_ISREG(st.st_mode)) {
-      Fd file = tree_access::openEntry(folder, name, O_RDONLY | O_NONBLOCK, refusal);
       struct stat held {};
-      if (file.valid() && ::fstat(file.get(), &held) == 0 && S_ISREG(held.st_mode))
-        giveAccess(file.get(), false, access, false);
+      Fd file = tree_access::openPlainFile(folder, name, refusal, &held);
+      // A file of several links is also reached from elsewhere (a user may link a
+      // file of the system into their folder): its list is not the folder's to give.
+      if (file.valid() && held.st_nlink > 1) reportLeftAlone(at, EMLINK);
+      else if (file.valid()) giveAccess(file.get(), false, access, false);
+    } else {
+      reportLeftAlone(at, ENXIO);
     }
   }
 }
 
 // Copies one plain file into a work file beside its destination, which takes the
 // destination's place once complete: a failed copy leaves no part of a file.
-int copyFile(int from, const std::string& name, int to, const std::string& toName,
-             const TreeAccess& access) {
-  Refusal refusal;
-  Fd source = tree_access::openEntry(from, name, O_RDONLY | O_NONBLOCK, refusal);
-  struct stat st {};
-  if (!source.valid() || ::fstat(source.get(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
-  ntshim::PendingFile pending(tree_access::procPath(to, toName));
+int copyFile(int source, int to, const std::string& toName, const TreeAccess& access) {
+  tree_access::PendingEntry pending(to, toName);
   if (int err = pending.create(0600)) return err;
   giveAccess(pending.fd(), false, access, true);
   char buffer[65536];
   for (;;) {
-    const ssize_t n = ::read(source.get(), buffer, sizeof buffer);
+    const ssize_t n = ::read(source, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno;
     if (n == 0) break;
@@ -117,24 +116,25 @@ int copyFile(int from, const std::string& name, int to, const std::string& toNam
   return pending.commit();
 }
 
-// The names of a source folder with the spelling they get in the copy; two names
-// that would get one spelling are reported and left out.
+// The names of a source folder with the spelling they get in the copy. The old trees
+// came from Windows, where names differing only in letter case were one name: two
+// such names are reported and left out.
 std::map<std::string, std::string> copyNames(int folder, const std::string& path,
                                              const std::string& user) {
   std::vector<std::string> names;
-  tree_access::listNames(folder, names);
+  if (!tree_access::listNames(folder, names)) reportLeftAlone(path, errno);
   std::map<std::string, std::vector<std::string>> byFolded;
   for (const std::string& name : names) {
     if (!tree_access::isSingleName(name)) {
       reportLeftAlone(path + "/" + name, EINVAL);
       continue;
     }
-    byFolded[canonicalName(name, user)].push_back(name);
+    byFolded[foldedName(name)].push_back(name);
   }
   std::map<std::string, std::string> result;
-  for (const auto& [target, sources] : byFolded) {
+  for (const auto& [folded, sources] : byFolded) {
     if (sources.size() == 1) {
-      result[sources.front()] = target;
+      result[sources.front()] = canonicalName(sources.front(), user);
       continue;
     }
     for (const std::string& name : sources) reportLeftAlone(path + "/" + name, EEXIST);
@@ -142,42 +142,70 @@ std::map<std::string, std::string> copyNames(int folder, const std::string& path
   return result;
 }
 
+// Reports a file or folder the copy could not make, naming it and why; gives err.
+int reportCopyFailure(const std::string& from, const std::string& to, int err) {
+  reportWriteFailure(from, to, err);
+  return err;
+}
+
+// Copies the folder's entries; a failure is reported and the copy goes on. The first
+// failure's errno, 0 when none.
 int copyFolder(int from, const std::string& fromPath, int to, const std::string& toPath,
-               const TreeAccess& access) {
-  for (const auto& [name, toName] : copyNames(from, fromPath, access.user)) {
+               const CopyRules& rules) {
+  int failed = 0;
+  for (const auto& [name, toName] : copyNames(from, fromPath, rules.namesOf)) {
+    const std::string source = fromPath + "/" + name, destination = toPath + "/" + toName;
     struct stat st {};
-    if (::fstatat(from, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (::fstatat(from, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) reportLeftAlone(source, errno);
+      continue;
+    }
     if (S_ISLNK(st.st_mode)) {
-      reportLeftAlone(fromPath + "/" + name, ELOOP);
+      reportLeftAlone(source, ELOOP);
+      continue;
+    }
+    if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) {
+      reportLeftAlone(source, ENXIO);
       continue;
     }
     struct stat there {};
-    if (::fstatat(to, toName.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(there.st_mode)) {
-      reportLeftAlone(toPath + "/" + toName, ELOOP);
+    const bool present = ::fstatat(to, toName.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0;
+    if (present && S_ISLNK(there.st_mode)) {
+      reportLeftAlone(destination, ELOOP);
       continue;
     }
     Refusal refusal;
     if (S_ISDIR(st.st_mode)) {
+      Fd folder = tree_access::openEntry(from, name, O_RDONLY | O_DIRECTORY, refusal);
+      if (!folder.valid()) {
+        reportLeftAlone(source, refusal.error);
+        continue;
+      }
       const bool made = ::mkdirat(to, toName.c_str(), 0700) == 0;
-      if (!made && errno != EEXIST) return errno;
+      if (!made && errno != EEXIST) {
+        if (failed == 0) failed = errno;
+        reportCopyFailure(source, destination, errno);
+        continue;
+      }
       Fd sub = tree_access::openEntry(to, toName, O_RDONLY | O_DIRECTORY, refusal);
       if (!sub.valid()) {
-        reportLeftAlone(toPath + "/" + toName, refusal.error);
+        reportLeftAlone(destination, refusal.error);
         continue;
       }
-      Fd source = tree_access::openEntry(from, name, O_RDONLY | O_DIRECTORY, refusal);
-      if (!source.valid()) {
-        reportLeftAlone(fromPath + "/" + name, refusal.error);
-        continue;
+      if (made) giveAccess(sub.get(), true, rules.access, true);
+      const int err = copyFolder(folder.get(), source, sub.get(), destination, rules);
+      if (failed == 0) failed = err;
+    } else if (rules.replace || !present) {
+      Fd file = tree_access::openPlainFile(from, name, refusal);
+      if (!file.valid()) {
+        reportLeftAlone(source, refusal.error);
+      } else if (int err = copyFile(file.get(), to, toName, rules.access)) {
+        if (failed == 0) failed = err;
+        reportCopyFailure(source, destination, err);
       }
-      if (made) giveAccess(sub.get(), true, access, true);
-      if (int err = copyFolder(source.get(), fromPath + "/" + name, sub.get(), toPath + "/" + toName, access))
-        return err;
-    } else if (S_ISREG(st.st_mode)) {
-      if (int err = copyFile(from, name, to, toName, access)) return err;
     }
   }
-  return 0;
+  return failed;
 }
 
 void deleteBelow(int folder, const std::string& path) {
@@ -216,6 +244,11 @@ Fd openParentOf(const std::string& path, std::string& name) {
 
 }  // namespace
 
+std::string foldedName(std::string name) {
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return name;
+}
+
 std::string canonicalName(const std::string& name, const std::string& user) {
   for (const char* fixed : kFixedNames)
     if (::strcasecmp(name.c_str(), fixed) == 0) return fixed;
@@ -238,24 +271,22 @@ tree_access::Fd openOrMakeFolder(const std::string& path, const TreeAccess& acce
   return folder;
 }
 
-int copyTree(const std::string& source, const std::string& destination, int withUsersGroup,
-             const char* owner) {
-  const TreeAccess access{owner != nullptr ? owner : "", withUsersGroup != 0};
-  Fd to = openOrMakeFolder(destination, access, destination);
+int copyTree(const std::string& source, const std::string& destination, const CopyRules& rules) {
+  Fd to = openOrMakeFolder(destination, rules.access, destination);
   if (!to.valid()) return 1;  // reported: nothing is copied through a link
   Refusal refusal;
   Fd from = tree_access::openFolder(source, refusal);
+  int failed = 0;
   if (from.valid()) {
-    if (int err = copyFolder(from.get(), source, to.get(), destination, access)) {
-      errno = err;
-      return 0;
-    }
-  } else {
-    reportRefusal(refusal);
+    failed = copyFolder(from.get(), source, to.get(), destination, rules);
+  } else if (refusal.error != ENOENT && refusal.error != ENOTDIR) {
+    // An old folder that is there but cannot be read is named; a missing one is not.
+    reportLeftAlone(refusal.at.empty() ? source : refusal.at, refusal.error);
   }
   // Folders and files copied below a user's folder take its list.
-  if (owner != nullptr) giveTreeAccess(to.get(), destination, access);
-  return 1;
+  if (rules.ownersList) giveTreeAccess(to.get(), destination, rules.access);
+  errno = failed;
+  return failed == 0 ? 1 : 0;
 }
 
 void removeFile(const std::string& path) {

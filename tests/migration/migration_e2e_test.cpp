@@ -10,13 +10,16 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <pwd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -26,6 +29,22 @@
 #include "tests/support/kvt_run_program.h"
 #include "tests/support/kvt_small_fs.h"
 #include "tests/support/kvt_temp_dir.h"
+
+// The library the installer's-entry tests load, and whether the program start-up it
+// calls is to fail as a run out of memory would: this executable stands in for the
+// library's start-up (it exports its own, which the loaded library then calls) and
+// passes the call on to the library's.
+class KVTString;
+namespace {
+void* gLoadedLibrary = nullptr;
+bool gStartupThrows = false;
+}  // namespace
+int startup(const KVTString& programId, int argc, char** argv) {
+  if (gStartupThrows) throw std::bad_alloc();
+  using Startup = int (*)(const KVTString&, int, char**);
+  const auto own = reinterpret_cast<Startup>(::dlsym(gLoadedLibrary, "_Z7startupRK9KVTStringiPPc"));
+  return own(programId, argc, argv);
+}
 
 namespace {
 
@@ -41,6 +60,12 @@ std::string readFile(const fs::path& path) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+std::size_t countOf(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
 }
 
 std::string ucs2(const std::string& ascii) {
@@ -287,6 +312,7 @@ TEST_F(MigrationRun, AnInvalidOldRootWritesOnlyTheConsoleText) {
 TEST_F(MigrationRun, TheLoadedLibraryRunsThroughItsInstallerEntry) {
   void* library = ::dlopen(KVTMIGR_LIBRARY, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(library, nullptr) << ::dlerror();
+  gLoadedLibrary = library;
   auto entry = reinterpret_cast<int (*)(const char*)>(::dlsym(library, "MainDLLEntry"));
   ASSERT_NE(entry, nullptr) << ::dlerror();
   const std::string nothing = temp_ / "nothing";
@@ -311,6 +337,30 @@ TEST_F(MigrationRun, TheLoadedLibraryRunsThroughItsInstallerEntry) {
   ::dlclose(library);
   std::printf("%s", "");  // the caller's next write to standard output
   std::fflush(stdout);
+}
+
+// Nothing thrown in a run (no memory, say) crosses into the installer: either entry
+// point says why the run stopped and returns failure.
+TEST_F(MigrationRun, TheInstallerEntriesLetNoExceptionThrough) {
+  void* library = ::dlopen(KVTMIGR_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << ::dlerror();
+  gLoadedLibrary = library;
+  auto dllEntry = reinterpret_cast<int (*)(const char*)>(::dlsym(library, "MainDLLEntry"));
+  auto exeEntry = reinterpret_cast<int (*)(int, char**)>(::dlsym(library, "MainEXEEntry"));
+  ASSERT_TRUE(dllEntry != nullptr && exeEntry != nullptr) << ::dlerror();
+  std::string name = "kvtmigr", root = old_.string();
+  char* argv[] = {name.data(), root.data(), nullptr};
+  gStartupThrows = true;
+  testing::internal::CaptureStdout();
+  const int fromDll = dllEntry(root.c_str());
+  const int fromExe = exeEntry(2, argv);
+  const std::string out = testing::internal::GetCapturedStdout();
+  gStartupThrows = false;
+  ::dlclose(library);
+  EXPECT_EQ(fromDll, 0);
+  EXPECT_EQ(fromExe, 0);
+  EXPECT_EQ(countOf(out, "KVTMIGR: The migration stopped: std::bad_alloc.\n"), 2u) << out;
+  EXPECT_FALSE(fs::exists(loc_ / "userbase/SysDef"));
 }
 
 TEST_F(MigrationRun, AnEmptyLocationStopsBeforeAnythingIsWritten) {
@@ -533,6 +583,236 @@ TEST_F(SecondRun, ANameIsNeverAPath) {
   EXPECT_NE(out.find(climb + "\" is not a single file name"), std::string::npos) << out;
   EXPECT_NE(out.find("a\\b.tlt\" is not a single file name"), std::string::npos) << out;
   EXPECT_FALSE(fs::exists(loc_ / "prodbase/configs/b.tlt"));
+}
+
+// A file's bytes, mode, owner and access list, as a user could tell them apart.
+std::string fileState(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return "missing";
+  std::ostringstream state;
+  state << readFile(path) << "\nmode " << std::oct << (st.st_mode & 07777) << std::dec << " uid " << st.st_uid
+        << " gid " << st.st_gid << " list";
+  std::vector<ntshim::AclEntry> entries;
+  ntshim::readAccessList(path.string(), false, entries);
+  for (const auto& e : entries) state << " " << principal(e.who) << ":" << e.rights;
+  return state.str();
+}
+
+// The current layout installed in place (the marker of a tree already converted).
+void writeInstalledTree(const fs::path& loc) {
+  writeFile(loc / "userbase/ntr3migr.txt", "");
+  writeFile(loc / "userbase/users/bob/bob.tlu", "x\n");
+  writeFile(loc / "prodbase/configs/defaults.kvt", "set unit-initial-locale=\"DE_DE\"\nset x=1\n");
+}
+
+// A root-owned file outside the install, such as a user may link into their folder.
+struct HardLinked {
+  friend void PrintTo(const HardLinked& c, std::ostream* os) { *os << c.name; }
+  const char* name;
+  bool inPlace;        // the installed tree migrated in place, else a second run from the old tree
+  const char* link;    // below the install location
+  unsigned mode;       // of the outside file
+};
+
+class PlantedHardLink : public MigrationRun, public testing::WithParamInterface<HardLinked> {};
+
+// A user can make a second name in their own folder for a file they may not change;
+// the run, as root, changes neither that file's mode nor its list (nor takes them for
+// a file it writes), names the link once and leaves it as it is.
+TEST_P(PlantedHardLink, IsNamedAndLeftAsItIs) {
+  const HardLinked c = GetParam();
+  std::vector<std::string> argv{KVTMIGR_BINARY};
+  if (c.inPlace) {
+    writeInstalledTree(loc_);
+  } else {
+    argv.push_back(old_.string());
+    run(argv);
+  }
+  const fs::path outside = temp_ / "system.conf", link = loc_ / c.link;
+  writeFile(outside, "the system's own\n");
+  fs::permissions(outside, static_cast<fs::perms>(c.mode));
+  fs::remove(link);
+  fs::create_directories(link.parent_path());
+  fs::create_hard_link(outside, link);
+  const std::string before = fileState(outside);
+
+  const std::string out = run(argv);
+  EXPECT_EQ(fileState(outside), before) << out;
+  EXPECT_TRUE(fs::equivalent(outside, link));
+  EXPECT_EQ(countOf(out, link.string() + "\" has more than one link"), 1u) << out;
+  EXPECT_NE(out.find("KVT7049"), std::string::npos) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, PlantedHardLink,
+    testing::Values(HardLinked{"SecondRunExtraFile", false, "userbase/users/alice/extra.txt", 0644},
+                    HardLinked{"SecondRunConvertedFile", false, "userbase/users/alice/TL5250/pref", 04755},
+                    HardLinked{"InPlaceExtraFile", true, "userbase/users/bob/extra.txt", 0644}),
+    [](const testing::TestParamInfo<HardLinked>& info) { return std::string(info.param.name); });
+
+// In place, the terminals' language line is read and written through the configs
+// folder without following a link: a configs folder or a defaults.kvt that is a link
+// is named, and what it reaches is neither changed nor copied into the install.
+TEST_F(MigrationRun, TheLanguageLineFollowsNoLink) {
+  struct Case {
+    const char* link;  // below prodbase
+    const char* target;  // below the test folder
+  };
+  for (const Case c : {Case{"configs", "elsewhere"}, Case{"configs/defaults.kvt", "elsewhere/root-only"}}) {
+    SCOPED_TRACE(c.link);
+    fs::remove_all(loc_ / "prodbase/configs");
+    fs::remove_all(temp_ / "elsewhere");
+    writeInstalledTree(loc_);
+    writeFile(temp_ / "elsewhere/defaults.kvt", "set unit-initial-locale=\"DE_DE\"\n");
+    writeFile(temp_ / "elsewhere/root-only", "set unit-initial-locale=\"secret\"\n");
+    fs::permissions(temp_ / "elsewhere/root-only", fs::perms::owner_read | fs::perms::owner_write);
+    const fs::path link = loc_ / "prodbase" / c.link;
+    fs::remove_all(link);
+    fs::create_symlink(temp_ / c.target, link);
+    const auto outside = treeOf(temp_ / "elsewhere");
+    const std::string lists = accessLists(temp_ / "elsewhere");
+
+    const std::string out = run({KVTMIGR_BINARY});
+    EXPECT_EQ(treeOf(temp_ / "elsewhere"), outside) << out;
+    EXPECT_EQ(accessLists(temp_ / "elsewhere"), lists);
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(countOf(out, link.string() + "\" is a symbolic link"), 1u) << out;
+    EXPECT_NE(out.find("KVT7049"), std::string::npos);
+    for (const auto& entry : fs::recursive_directory_iterator(loc_)) {
+      if (!entry.is_symlink() && entry.is_regular_file()) {
+        EXPECT_EQ(readFile(entry.path()).find("secret"), std::string::npos) << entry.path();
+      }
+    }
+  }
+}
+
+// An installed system of this release holds nothing of the previous one: whichever
+// way the run is started in place, the tree stays exactly as it is, and the run says
+// there was nothing to migrate.
+TEST_F(MigrationRun, AnInstalledTreeWithoutTheMarkerIsLeftAsItIs) {
+  writeFile(loc_ / "userbase/SysDef/TL5250/pref", ucs2("TL5250*ColorMapPath: 0\n"));
+  writeFile(loc_ / "userbase/SysDef/envvars.kvt", ucs2("VERSION R3M0\r\nSET LANG de_DE\r\n"));
+  writeFile(loc_ / "userbase/SysDef/startup.kvt", ucs2("VERSION R3M0\r\nSET HTTP_PROXY proxy:80\r\n"));
+  writeFile(loc_ / "userbase/users/bob/DSKwm/pref", ucs2("mwm*useIconBox: True\n"));
+  writeFile(loc_ / "prodbase/configs/defaults.kvt", "#version R3M0\nset unit-initial-locale=DE_DE\n");
+  const auto tree = treeOf(loc_);
+  const std::string lists = accessLists(loc_);
+  struct Case {
+    std::vector<std::string> args;
+    bool quiet;
+  };
+  for (const Case& c : {Case{{}, false}, Case{{"install"}, true}, Case{{loc_.string() + "/"}, false}}) {
+    std::vector<std::string> argv{KVTMIGR_BINARY};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const std::string out = run(argv);
+    SCOPED_TRACE(out);
+    EXPECT_EQ(treeOf(loc_), tree);
+    EXPECT_EQ(accessLists(loc_), lists);
+    const std::string said = "KVT7059: Nothing to migrate: " + loc_.string() + " holds no previous release.";
+    EXPECT_EQ(out.find(said) != std::string::npos, !c.quiet);
+    if (c.quiet) {
+      EXPECT_EQ(out, "");
+    }
+  }
+}
+
+// A second run in which one user's converted file cannot be replaced (it is
+// immutable): the file is named with the reason, the system's converted settings are
+// not put back to the old release's files, and no work folder stays in the install.
+TEST_F(MigrationRun, AFailedSecondRunKeepsWhatWasMigrated) {
+  writeFile(old_ / "UserData/SysDef/TL5250/pref", "TL5250*ColorMapPath: 0\n");
+  run({KVTMIGR_BINARY, old_.string()});
+  const fs::path stuck = loc_ / "userbase/users/alice/TL5250/pref";
+  const auto sysDef = treeOf(loc_ / "userbase/SysDef");
+  ASSERT_EQ(sysDef.at("TL5250/pref").substr(0, 2), "\xFE\xFF");
+  const std::string stuckBefore = fileState(stuck);
+  if (std::system(("chattr +i '" + stuck.string() + "' 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "the file system takes no immutable flag";
+  const std::string out = run({KVTMIGR_BINARY, old_.string()});
+  EXPECT_EQ(std::system(("chattr -i '" + stuck.string() + "'").c_str()), 0);
+
+  EXPECT_EQ(treeOf(loc_ / "userbase/SysDef"), sysDef) << out;
+  EXPECT_EQ(fileState(stuck), stuckBefore);
+  EXPECT_NE(out.find(stuck.string() + ". \n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Operation not permitted"), std::string::npos) << out;
+  EXPECT_NE(out.find("KVT7049"), std::string::npos);
+  for (const char* work : {"OldConfigs", "OldUserBase", "MigrationWork", "userbase/SysDef/TLB",
+                           "userbase/home/alice/TLB"})
+    EXPECT_FALSE(fs::exists(loc_ / work)) << work;
+}
+
+// Old files and folders the run cannot read (as on a share that maps root to nobody:
+// here root without its power over others' files) are each named with the reason.
+TEST_F(MigrationRun, UnreadableOldFilesAreNamed) {
+  const fs::path file = old_ / "UserData/alice/TL5250/K/locked", folder = old_ / "UserData/alice/TL5250/C";
+  writeFile(file, "k\n");
+  writeFile(folder / "inside", "c\n");
+  for (const fs::path& p : {file, folder}) {
+    ASSERT_EQ(::chown(p.c_str(), 12345, 12345), 0);
+    fs::permissions(p, fs::perms::none);
+  }
+  const std::string out = run({"/usr/bin/setpriv", "--inh-caps=-dac_override,-dac_read_search",
+                               "--bounding-set=-dac_override,-dac_read_search", KVTMIGR_BINARY, old_.string()});
+  for (const fs::path& p : {file, folder})
+    EXPECT_EQ(countOf(out, p.string() + "\" could not be read (Permission denied)"), 1u) << p << out;
+  EXPECT_NE(out.find("KVT7049"), std::string::npos);
+  EXPECT_EQ(readFile(loc_ / "userbase/users/alice/TL5250/K/k1"), "keymap\n");
+}
+
+// The old root as the administrator types it: through a link of theirs, or relative
+// to the folder they are in.
+TEST_F(MigrationRun, TheOldRootIsTakenAsTyped) {
+  fs::create_directory_symlink(old_, temp_ / "linked");
+  const fs::path folder = fs::current_path();
+  for (const char* root : {"linked", "old"}) {
+    SCOPED_TRACE(root);
+    fs::remove_all(loc_ / "userbase/users");
+    fs::current_path(temp_.path());
+    const std::string out = run({KVTMIGR_BINARY, root});
+    fs::current_path(folder);
+    EXPECT_EQ(out.find("is not a valid"), std::string::npos) << out;
+    EXPECT_EQ(readFile(loc_ / "userbase/users/alice/TL5250/K/k1"), "keymap\n");
+  }
+}
+
+// Whatever the run skips is named once, with why: a FIFO, a link (met by several
+// walks), a user folder that is a link, two terminal files and two homes whose names
+// differ only in letter case (neither of which is used).
+TEST_F(MigrationRun, EverythingSkippedIsNamedOnce) {
+  ASSERT_EQ(::mkfifo((old_ / "UserData/alice/TL5250/K/pipe").c_str(), 0600), 0);
+  writeFile(old_ / "Configs/lobby01.tlt", "set a=1\n");
+  writeFile(old_ / "Configs/Lobby01.tlt", "set a=2\n");
+  writeFile(temp_ / "Users/Alice/NAV/other", "other\n");
+  writeFile(temp_ / "elsewhere/TL5250/pref", "x: 1\n");
+  fs::create_directory_symlink(temp_ / "elsewhere", old_ / "UserData/bob");
+  const std::string out = run({KVTMIGR_BINARY, old_.string()});
+  const struct {
+    fs::path path;
+    const char* why;
+  } named[] = {{old_ / "UserData/alice/TL5250/K/pipe", "is no plain file or folder"},
+               {old_ / "UserData/alice/TL5250/K/link", "is a symbolic link"},
+               {old_ / "UserData/bob", "is a symbolic link"},
+               {old_ / "Configs/lobby01.tlt", "matches another name but for letter case"},
+               {old_ / "Configs/Lobby01.tlt", "matches another name but for letter case"},
+               {temp_ / "Users/alice", "matches another name but for letter case"},
+               {temp_ / "Users/Alice", "matches another name but for letter case"}};
+  for (const auto& n : named) EXPECT_EQ(countOf(out, n.path.string() + "\" " + n.why), 1u) << n.path << out;
+  EXPECT_NE(out.find("KVT7049"), std::string::npos);
+  for (const char* gone : {"prodbase/configs/lobby01.tlt", "prodbase/configs/Lobby01.tlt", "userbase/home/alice/NAV",
+                           "userbase/users/bob"})
+    EXPECT_FALSE(fs::exists(loc_ / gone)) << gone;
+  EXPECT_NE(readFile(loc_ / "prodbase/configs/t1.tlt").find("boot-prom-update-file=nil"), std::string::npos);
+}
+
+// The homes folder beside the old root is part of the old tree: a link there is named
+// and not followed; the users' own settings are still carried over.
+TEST_F(MigrationRun, AHomesFolderThatIsALinkIsNamedAndNotUsed) {
+  fs::rename(temp_ / "Users", temp_ / "elsewhere");
+  fs::create_directory_symlink(temp_ / "elsewhere", temp_ / "Users");
+  const std::string out = run({KVTMIGR_BINARY, old_.string()});
+  EXPECT_EQ(countOf(out, temp_ / "Users" + "\" is a symbolic link"), 1u) << out;
+  EXPECT_FALSE(fs::exists(loc_ / "userbase/home/alice/NAV"));
+  EXPECT_EQ(readFile(loc_ / "userbase/users/alice/TL5250/K/k1"), "keymap\n");
 }
 
 }  // namespace
