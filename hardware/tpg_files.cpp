@@ -338,11 +338,15 @@ KVTString TerminalPreferenceGroup::composeText(const std::vector<StoredLine>& li
     }
     // An element's statements stay as they are while its value and state do; a changed
     // one is written in the place of its first statement, and its later statements,
-    // which would override it, go. A value or row that went takes its lines with it.
+    // which would override it, go. A value or row that went takes its lines with it. A
+    // row set again by its number ("set TABLE-N=") is always written as one statement:
+    // that number means another row as soon as a row before it comes or goes.
     const auto& [first, last] = statements.at(line.element);
     const bool present = listed.count(line.element) > 0;
     const KVTString& now = present ? valueOf(line.element) : KVTString();
-    if (present && now == lines[last].value && line.element->isEnabled() == lines[last].enabled) {
+    const bool oneStatement = first == last || tableOfRow(line.element->getName()) == nullptr;
+    if (present && oneStatement && now == lines[last].value &&
+        line.element->isEnabled() == lines[last].enabled) {
       text += line.bytes;
     } else if (now.length() > 0 && i == first) {
       text += statementFor(*line.element, now, lineEndOf(line.bytes));

@@ -157,25 +157,30 @@ std::string rewrite(const std::string& file) {
 }
 
 // An unchanged model gives every line back as read (below the version line the file
-// lacked), and a rewritten file reads back as itself.
+// lacked), a row set again by its number aside; and a rewritten file reads back as
+// itself.
 TEST(StatementReader, RewriteIsStable) {
   using namespace std::string_literals;
-  const std::string files[] = {
+  const struct {
+    std::string file;
+    std::string rewritten = "";  // empty: the file as it was
+  } cases[] = {
       // A NUL byte stays inside its line: the lines after it are still statements.
-      "# a\0b\nset unit-initial-locale=X\n"s,
+      {"# a\0b\nset unit-initial-locale=X\n"s},
       // A statement holding a NUL byte is kept as a line of text.
-      "set unit-initial-locale=X\0Y\nset unit-initial-locale\0=Z\n#version \0\n"s,
-      "set print-lpr-servers[-1]={ {\"a\" false 1} }\n",
-      "# a\nset unit-initial-locale=X\n# b\nset unit-initial-locale=\n# c\n",
-      "set print-lpr-servers[\nset print-lpr-servers-1=}\n",
-      "#set print-lpr-servers[-1]={a}\nset print-lpr-servers-1={{b}\n",
-      "# head\nset tcpip-dns-default-domain=x\nset unit-initial-locale=Y\n",
-      "set print-lpr-servers={{x}}\n#set print-lpr-servers=y\nset nothing=1\n\r\n",
+      {"set unit-initial-locale=X\0Y\nset unit-initial-locale\0=Z\n#version \0\n"s},
+      {"set print-lpr-servers[-1]={ {\"a\" false 1} }\n"},
+      {"# a\nset unit-initial-locale=X\n# b\nset unit-initial-locale=\n# c\n"},
+      {"set print-lpr-servers[\nset print-lpr-servers-1=}\n", "#version \n"},
+      {"#set print-lpr-servers[-1]={a}\nset print-lpr-servers-1={{b}\n",
+       "#version \n#set print-lpr-servers[-1]={b}\n"},
+      {"# head\nset tcpip-dns-default-domain=x\nset unit-initial-locale=Y\n"},
+      {"set print-lpr-servers={{x}}\n#set print-lpr-servers=y\nset nothing=1\n\r\n"},
   };
-  for (const auto& file : files) {
-    const std::string once = rewrite(file);
-    EXPECT_EQ("#version \n" + file, once) << file;
-    EXPECT_EQ(once, rewrite(once)) << file;
+  for (const auto& c : cases) {
+    const std::string once = rewrite(c.file);
+    EXPECT_EQ(c.rewritten.empty() ? "#version \n" + c.file : c.rewritten, once) << c.file;
+    EXPECT_EQ(once, rewrite(once)) << c.file;
   }
 }
 
@@ -257,6 +262,10 @@ TEST(StatementWriter, ChangesKeepTheFilesLayout) {
       {"a changed cell rewrites its row in place", twoRows, changeCell,
        "#version R3M0\n# lab\nset print-lpr-servers[-1]={\"c\" false 1}\n\n"
        "# office\nset print-lpr-servers[-1]={ \"b\"  false 2 }\n# end\n"},
+      {"a row set again by its number is one statement once a row before it goes",
+       "set print-lpr-servers[-1]={\"a\" false 1}\nset print-lpr-servers[-1]={\"b\" false 2}\n"
+       "# again\nset print-lpr-servers-2={\"c\" false 3}\n",
+       removeRow, "#version \nset print-lpr-servers[-1]={\"c\" false 3}\n# again\n"},
       {"a new row goes below the last row", twoRows, addRow,
        "#version R3M0\n# lab\nset print-lpr-servers[-1]={\"a\" false 1}\n\n"
        "# office\nset print-lpr-servers[-1]={ \"b\"  false 2 }\n"
