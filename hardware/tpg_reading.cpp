@@ -5,7 +5,7 @@
 //   set NAME=VALUE          a preference (or, named like a table, a whole-table value)
 //   set TABLE[-1]={CELLS}   a row of a table; rows are numbered in the order read
 //   #set TABLE[-1]={CELLS}  a disabled row
-//   #version V              the files' version; the line itself is not kept
+//   #version V              the files' version (a rewrite states the current one)
 // Every line other than a statement (comments, and lines holding a NUL byte, included;
 // empty lines aside) is also kept as text preceding the next statement. Statements
 // naming something the catalogue lacks set nothing. Whatever it holds, each line is
