@@ -291,26 +291,33 @@ KVTString TerminalPreferenceGroup::composeText(const std::vector<StoredLine>& li
 
   // A statement the file did not hold goes below the first statement line of the
   // nearest element before it in the model's order (the catalogue's; rows in their
-  // order) that the file holds; with none, above the file's first statement, below the
-  // text at its top; in a file of no statement, below its version line (a new version
-  // line stands at the very top).
+  // order) that the file holds, for a row the nearest row of its table if there is
+  // one; with none, above the file's first statement, below the text at its top; in a
+  // file of no statement, below its version line (a new version line stands at the
+  // very top).
   std::vector<std::vector<const ConfigdResource*>> added(lines.size() + 1);
   std::unordered_set<const ConfigdResource*> listed;
+  std::unordered_map<const TableDescriptor*, const ConfigdResource*> previousRow;
   const ConfigdResource* previous = nullptr;
   KVTLinkCursor cursor(resources);
   for (cursor.setToFirst(); cursor.isValid(); cursor.setToNext()) {
     const auto* element = static_cast<const ConfigdResource*>(cursor.element());
+    const TableDescriptor* table = tableOfRow(element->getName());
     listed.insert(element);
-    if (statements.count(element) == 0 && valueOf(element).length() > 0) {
+    if (statements.count(element) > 0) {
+      previous = element;
+      if (table != nullptr) previousRow[table] = element;
+    } else if (valueOf(element).length() > 0) {
+      const auto row = previousRow.find(table);
+      const ConfigdResource* anchor = row != previousRow.end() ? row->second : previous;
       std::size_t before = firstStatement;
-      if (previous != nullptr) {
-        before = statements.at(previous).first + 1;
+      if (anchor != nullptr) {
+        before = statements.at(anchor).first + 1;
       } else if (firstStatement == lines.size()) {
         before = versionLine < lines.size() ? versionLine + 1 : 0;
       }
       added[before].push_back(element);
     }
-    if (statements.count(element) > 0) previous = element;
   }
 
   KVTString text;

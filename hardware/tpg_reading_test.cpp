@@ -266,13 +266,21 @@ TEST(StatementWriter, ChangesKeepTheFilesLayout) {
        "set print-lpr-servers[-1]={\"a\" false 1}\nset print-lpr-servers[-1]={\"b\" false 2}\n"
        "# again\nset print-lpr-servers-2={\"c\" false 3}\n",
        removeRow, "#version \nset print-lpr-servers[-1]={\"c\" false 3}\n# again\n"},
+      {"a new row goes below its table's last row, not another table's",
+       "set print-lpr-servers[-1]={\"a\" false 1}\n\nset print-access-control-list[-1]={\"h\"}\n",
+       addRow,
+       "#version \nset print-lpr-servers[-1]={\"a\" false 1}\nset print-lpr-servers[-1]={\"c\" false 0}\n"
+       "\nset print-access-control-list[-1]={\"h\"}\n"},
       {"a new row goes below the last row", twoRows, addRow,
        "#version R3M0\n# lab\nset print-lpr-servers[-1]={\"a\" false 1}\n\n"
        "# office\nset print-lpr-servers[-1]={ \"b\"  false 2 }\n"
        "set print-lpr-servers[-1]={\"c\" false 0}\n# end\n"},
   };
+  const std::string twoTables = std::string(tpgtest::kSmallCatalogue) +
+                                "NAME print-access-control-list\nEFFECT IMMEDIATE\nTYPE TABLE\n"
+                                "BEGIN\nNAME host\nEFFECT IMMEDIATE\nTYPE STRING\nEND\n";
   for (const auto& c : cases) {
-    tpgtest::InstallTree tree;
+    tpgtest::InstallTree tree(twoTables);
     TerminalPreferenceGroup group(nullptr, nullptr, nullptr);
     int rc = 0;
     KVTString path("absent.tlt");
