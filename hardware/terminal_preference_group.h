@@ -8,10 +8,11 @@
 // (configd_resource.h). The statements of the system file ("defaults.kvt") fill the
 // elements' system values, those of the one scope file (a terminal's ".tlt", a user's
 // ".tlu" or a group's ".tlg") their user values; table rows and whole-table values
-// become elements of their own, appended in file order. Text that is no statement
-// (comments and the like) travels with the statement that follows it, but text
-// before a file's first statement stays at the top of the file (behind the version
-// line) at a rewrite; text after the last statement is kept as the file's trailer.
+// become elements of their own, appended in file order. Each file's lines are kept as
+// read: a rewrite gives every line back byte for byte (blank lines, comments, lines
+// naming nothing catalogued, line ends, blanks) except the statements whose value
+// changed, which are rewritten in their own line's place, and those whose value or
+// row went, whose lines go with them (composeFileTexts).
 //
 // Calling order: construct; exactly one load (readPreferenceFile, or one of the
 // load...Resources operations of the scopes, which also create missing companion
@@ -33,6 +34,7 @@
 
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "foundation/kvt_element.h"
 #include "foundation/kvt_file_impl.h"
@@ -141,17 +143,30 @@ class TerminalPreferenceGroup {
   // Writes the whole model into the open files and commits them: 0, 22, 23, 32, 33.
   // Every file's new text is complete before the first one replaces its stored file.
   int updatePreferenceFiles(int& rc);
-  // The texts a rewrite gives the system file and the scope file, from the elements in
-  // list order and the trailers; the version line goes into the system text when the
-  // system file is open, else into the scope text.
+  // The texts a rewrite gives the system file and the scope file: the lines read, with
+  // the changes of the elements made in place and new statements added (composeText);
+  // the version line goes into the system text when the system file is open, else
+  // into the scope text.
   void composeFileTexts(KVTString& systemText, KVTString& scopeText) const;
   // Makes path the system file (isSystem not 0) or the scope file and rewrites it whole
-  // (the migration's writer): 0, 20, 22, 23, 32, 33.
+  // (the migration's writer): 0, 20, 22, 23, 32, 33. A trailer given takes the place
+  // of the lines after the file's last statement.
   int writePreferenceFile(int& rc, KVTString& path, int isSystem, KVTString& owner,
                           ownertype ownerType, unsigned int& permissions, KVTString& trailer);
 
  private:
   enum class Scope { kUser, kGroup };
+
+  // One line of a file as read, its line end included. A statement line names the
+  // element whose value it set and that value (with the element's enabled state)
+  // as it stood after the line; any other line has no element.
+  struct StoredLine {
+    KVTString bytes;
+    const ConfigdResource* element = nullptr;
+    KVTString value;
+    int enabled = 1;
+    bool version = false;
+  };
 
   ConfigdResource* findResource(const KVTString& name) const;
   // Appends to resources, keeping the index of names up to date.
@@ -166,7 +181,10 @@ class TerminalPreferenceGroup {
   int createScopeFiles(Scope scope, KVTString& name, KVTString& owner, int& rc);
   int readOpenFile(KvtFile* file, int isSystem, int& rc);
   int writeText(KvtFile* file, const KVTString& text, int& rc);
-  KVTString statementFor(const ConfigdResource& element, const KVTString& value) const;
+  KVTString statementFor(const ConfigdResource& element, const KVTString& value,
+                         const KVTString& lineEnd) const;
+  KVTString composeText(const std::vector<StoredLine>& lines, int isSystem, bool withVersion,
+                        const KVTString& trailer) const;
   KVTString getColumnValue(KVTString& table, KVTString& row, KVTString& column, int isSystem) const;
   int setColumnValue(KVTString& table, KVTString& row, KVTString& column, KVTString value,
                      int isSystem);
@@ -187,10 +205,10 @@ class TerminalPreferenceGroup {
   KVTString systemFile;
   KVTString systemErrorFile;
   KvtFile* systemFileHandle = nullptr;
-  // The element of the system file's first statement, and of the scope file's: the
-  // text that preceded it is written at the top of its file (composeFileTexts).
-  const ConfigdResource* systemHead = nullptr;
-  const ConfigdResource* terminalHead = nullptr;
+  // The lines of the system file and of the scope file as read.
+  std::vector<StoredLine> systemLines;
+  std::vector<StoredLine> terminalLines;
+  // A trailer the migration's writer gives a file (empty: the file keeps its own).
   KVTString systemTrailer;
   KVTString terminalFile;
   KVTString terminalErrorFile;

@@ -301,7 +301,7 @@ TEST_F(TermPagesTest, HardwareSaveAtTheSystem) {
         "set unit-initial-locale=DE_DE", "set boot-prom-update-file=\"/tesvane/prodbase/proms/bootm\"",
         "set boot-token-ring-update-file=\"/tesvane/prodbase/proms/trflash\"",
         password,
-        "={\"one\"}", "={\"three\"}", "={\"five\"}", "={mod1 auto}"})
+        "={\"one\"}", "={\"three\"}", "={\"five\"}", "\nset modules-load-policy[-1]={{mod1 auto}}\n"})
     EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
   EXPECT_EQ(text.find("unit-keyboard-language"), std::string::npos) << text;
   EXPECT_LT(text.find("one"), text.find("three"));
@@ -399,7 +399,8 @@ TEST_F(TermPagesTest, FormWithoutATableLeavesIt) {
                    "false false}}\n");
   signOn("alice", "YES", "SYSTEM", "", "PRINTER");
   ASSERT_EQ(set({{"KVT_print_access_control_enabled", "ALL"}, {"KVT_TAG_SUBMIT", "1"}}).status, 0);
-  EXPECT_NE(file(kDefaults).find("={s1 q1 ps"), std::string::npos) << file(kDefaults);
+  EXPECT_NE(file(kDefaults).find("\nset print-lpr-servers[-1]={{s1 q1 ps "), std::string::npos)
+      << file(kDefaults);
 }
 
 TEST_F(TermPagesTest, HostsFileRebuiltKeptAndRemoved) {

@@ -8,6 +8,12 @@
 //   group N     groups/N/N.tlg (first line: "read" of its N.grp), with an empty N.grp
 // The file layer writes into work files that replace the stored files only when they
 // are closed, and keeps other writers out of a file while it is open for writing.
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "foundation/kvt_element.h"
 #include "foundation/kvt_factory.h"
 #include "foundation/kvt_file.h"
 #include "hardware/configd_resource.h"
@@ -227,7 +233,8 @@ int TerminalPreferenceGroup::loadGroupResources(KVTString& group, KVTString& own
 }
 
 KVTString TerminalPreferenceGroup::statementFor(const ConfigdResource& element,
-                                                const KVTString& value) const {
+                                                const KVTString& value,
+                                                const KVTString& lineEnd) const {
   // A row ("TABLE-N") is written as TABLE[-1]={CELLS}: the reader numbers rows by their
   // order again, so the number itself is never written.
   KVTString name = element.getName();
@@ -243,37 +250,125 @@ KVTString TerminalPreferenceGroup::statementFor(const ConfigdResource& element,
   line += name;
   line += equalsSign;
   line += written;
-  line += newline;
+  line += lineEnd;
   return line;
 }
 
-void TerminalPreferenceGroup::composeFileTexts(KVTString& systemText, KVTString& scopeText) const {
-  systemText = KVTString();
-  scopeText = KVTString();
-  const KVTString versionLine = versionKeyword + blank + version + newline;
-  if (systemFileHandle != nullptr) {
-    systemText += versionLine;
-  } else {
-    scopeText += versionLine;
+namespace {
+
+// The line end a line was read with: CR LF, LF, or none (a last line without one).
+KVTString lineEndOf(const KVTString& bytes) {
+  const unsigned n = bytes.length();
+  if (n == 0 || bytes[n] != '\n') return KVTString();
+  return n >= 2 && bytes[n - 1] == '\r' ? KVTString("\r\n", 2) : KVTString("\n", 1);
+}
+
+}  // namespace
+
+KVTString TerminalPreferenceGroup::composeText(const std::vector<StoredLine>& lines, int isSystem,
+                                               bool withVersion,
+                                               const KVTString& trailer) const {
+  const auto valueOf = [isSystem](const ConfigdResource* element) -> const KVTString& {
+    return isSystem ? element->getSystemValue() : element->getUserValue();
+  };
+  // Where each element's statements stand, and the lines that place new ones.
+  std::unordered_map<const ConfigdResource*, std::pair<std::size_t, std::size_t>> statements;
+  std::size_t firstStatement = lines.size();
+  std::size_t lastStatement = lines.size();
+  std::size_t versionLine = lines.size();
+  KVTString lineEnd = newline;  // of new lines: the file's own, taken from its first line
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i == 0 && lineEndOf(lines[i].bytes).length() > 0) lineEnd = lineEndOf(lines[i].bytes);
+    if (lines[i].version && versionLine == lines.size()) versionLine = i;
+    if (lines[i].element == nullptr) continue;
+    auto [at, fresh] = statements.try_emplace(lines[i].element, i, i);
+    if (!fresh) at->second.second = i;
+    if (firstStatement == lines.size()) firstStatement = i;
+    lastStatement = i;
   }
-  // The text before each file's first statement stays at the top of the file, even
-  // when statements the catalogue orders first are written before that statement.
-  if (systemHead != nullptr) systemText += systemHead->getSystemPrecedingText();
-  if (terminalHead != nullptr) scopeText += terminalHead->getUserPrecedingText();
+  // A trailer given replaces what follows the last statement (all of a file of none).
+  const std::size_t kept =
+      trailer.length() == 0 ? lines.size() : (lastStatement < lines.size() ? lastStatement + 1 : 0);
+  if (versionLine >= kept) versionLine = lines.size();
+
+  // A statement the file did not hold goes below the first statement line of the
+  // nearest element before it in the model's order (the catalogue's; rows in their
+  // order) that the file holds, for a row the nearest row of its table if there is
+  // one; with none, above the file's first statement, below the text at its top; in a
+  // file of no statement, below its version line (a new version line stands at the
+  // very top).
+  std::vector<std::vector<const ConfigdResource*>> added(lines.size() + 1);
+  std::unordered_set<const ConfigdResource*> listed;
+  std::unordered_map<const TableDescriptor*, const ConfigdResource*> previousRow;
+  const ConfigdResource* previous = nullptr;
   KVTLinkCursor cursor(resources);
   for (cursor.setToFirst(); cursor.isValid(); cursor.setToNext()) {
     const auto* element = static_cast<const ConfigdResource*>(cursor.element());
-    if (element != systemHead) systemText += element->getSystemPrecedingText();
-    if (element->getSystemValue().length() > 0) {
-      systemText += statementFor(*element, element->getSystemValue());
-    }
-    if (element != terminalHead) scopeText += element->getUserPrecedingText();
-    if (element->getUserValue().length() > 0) {
-      scopeText += statementFor(*element, element->getUserValue());
+    const TableDescriptor* table = tableOfRow(element->getName());
+    listed.insert(element);
+    if (statements.count(element) > 0) {
+      previous = element;
+      if (table != nullptr) previousRow[table] = element;
+    } else if (valueOf(element).length() > 0) {
+      const auto row = previousRow.find(table);
+      const ConfigdResource* anchor = row != previousRow.end() ? row->second : previous;
+      std::size_t before = firstStatement;
+      if (anchor != nullptr) {
+        before = statements.at(anchor).first + 1;
+      } else if (firstStatement == lines.size()) {
+        before = versionLine < lines.size() ? versionLine + 1 : 0;
+      }
+      added[before].push_back(element);
     }
   }
-  systemText += systemTrailer;
-  scopeText += terminalTrailer;
+
+  KVTString text;
+  if (withVersion && versionLine == lines.size()) {
+    text += versionKeyword + blank + version + lineEnd;
+  }
+  for (std::size_t i = 0; i <= lines.size(); ++i) {
+    for (const ConfigdResource* element : added[i]) {
+      // A last line without a line end gets one before a line is put after it.
+      if (text.length() > 0 && text[text.length()] != '\n') text += lineEnd;
+      text += statementFor(*element, valueOf(element), lineEnd);
+    }
+    if (i == lines.size() || i >= kept) continue;
+    const StoredLine& line = lines[i];
+    if (line.version) {
+      // Every version line states the files' version; the others stay as they are.
+      text += withVersion && line.bytes.word(2) != version
+                  ? versionKeyword + blank + version + lineEndOf(line.bytes)
+                  : line.bytes;
+      continue;
+    }
+    if (line.element == nullptr) {
+      text += line.bytes;
+      continue;
+    }
+    // An element's statements stay as they are while its value and state do; a changed
+    // one is written in the place of its first statement, and its later statements,
+    // which would override it, go. A value or row that went takes its lines with it. A
+    // row set again by its number ("set TABLE-N=") is always written as one statement:
+    // that number means another row as soon as a row before it comes or goes.
+    const auto& [first, last] = statements.at(line.element);
+    const bool present = listed.count(line.element) > 0;
+    const KVTString& now = present ? valueOf(line.element) : KVTString();
+    const bool oneStatement = first == last || tableOfRow(line.element->getName()) == nullptr;
+    if (present && oneStatement && now == lines[last].value &&
+        line.element->isEnabled() == lines[last].enabled) {
+      text += line.bytes;
+    } else if (now.length() > 0 && i == first) {
+      text += statementFor(*line.element, now, lineEndOf(line.bytes));
+    }
+  }
+  text += trailer;
+  return text;
+}
+
+void TerminalPreferenceGroup::composeFileTexts(KVTString& systemText, KVTString& scopeText) const {
+  const bool systemHasVersion = systemFileHandle != nullptr;
+  systemText = composeText(systemLines, 1, systemHasVersion, systemTrailer);
+  scopeText = composeText(terminalLines, 0, !systemHasVersion, terminalTrailer);
 }
 
 int TerminalPreferenceGroup::updatePreferenceFiles(int& rc) {

@@ -165,17 +165,20 @@ TEST_F(Files, GoldenLoadAndRewrite) {
     ASSERT_EQ(0, group.updatePreferenceFiles(rc)) << rc;
     EXPECT_EQ("R3M0", show(group.getVersion()));
   }
+  // Only the removed statement's line goes; the version line states the new version.
   EXPECT_EQ(
       "#version R3M0\n"
       "# Boot files\n"
       "set boot-prom-update-file=\"/tesvane/prodbase/proms/bootm\"\n"
-      "set unit-initial-locale=DE_DE\n"
-      "# the screen saver, soon gone\n"
+      "\n"
+      "set   unit-initial-locale = DE_DE  \n"
       "# the printers\n"
       "set print-lpr-servers[-1]={\"localhost\" \"PARALLEL1\" \"ps\" \"Local Parallel Printer\" "
       "nil nil nil nil false true}\n"
-      "#set print-lpr-servers[-1]={\"localhost\" \"SERIAL1\" \"ps\" \"Local Serial Printer\" "
-      "nil nil nil nil false false}\n"
+      "#set print-lpr-servers[-1]={ \"localhost\" \"SERIAL1\" \"ps\" \"Local Serial Printer\" "
+      "nil nil nil nil false false }\n"
+      "set no-longer-catalogued=1\n"
+      "# the screen saver, soon gone\n"
       "# end of file\n",
       tree_.read(kConfigs + "defaults.kvt"));
 
@@ -190,13 +193,14 @@ TEST_F(Files, GoldenLoadAndRewrite) {
     ASSERT_EQ(1, group.setTerminalColumnValue(table, four, command, KVTString("/bin/c d")));
     ASSERT_EQ(0, group.updatePreferenceFiles(rc)) << rc;
   }
+  // Statements and the version line stay where the file has them.
   EXPECT_EQ(
-      "#version R3M0\n"
       "# terminal t1\n"
-      "set unit-initial-locale=FR_FR\n"
       "set exec-startup-commands[-1]={\"/bin/a\"}\n"
       "#set exec-startup-commands[-1]={\"/bin/b\"}\n"
-      "set exec-startup-commands[-1]={\"/bin/c d\"}\n",
+      "set exec-startup-commands[-1]={\"/bin/c d\"}\n"
+      "set unit-initial-locale=FR_FR\n"
+      "#version R3M0\n",
       tree_.read(kConfigs + "t1.tlt"));
   EXPECT_EQ("read standard.kvt\nread t1.tlt\nread t1.trm", tree_.read(kConfigs + "t1"));
 

@@ -5,12 +5,11 @@
 //   set NAME=VALUE          a preference (or, named like a table, a whole-table value)
 //   set TABLE[-1]={CELLS}   a row of a table; rows are numbered in the order read
 //   #set TABLE[-1]={CELLS}  a disabled row
-//   #version V              the files' version; the line itself is not kept
-// An empty line is dropped; every other line (comments, and lines holding a NUL byte,
-// included) is kept verbatim as text preceding the next statement (the text before
-// the file's first statement is also its header, see composeFileTexts), and what
-// follows the last statement is the file's trailer. Statements naming something the catalogue
-// lacks are dropped.
+//   #version V              the files' version (a rewrite states the current one)
+// Every line other than a statement (comments, and lines holding a NUL byte, included;
+// empty lines aside) is also kept as text preceding the next statement. Statements
+// naming something the catalogue lacks set nothing. Whatever it holds, each line is
+// kept as read, for the rewrite (composeFileTexts).
 #include "foundation/kvt_factory.h"
 #include "foundation/kvt_file.h"
 #include "hardware/configd_resource.h"
@@ -68,18 +67,22 @@ void TerminalPreferenceGroup::readStatementText(const KVTString& text, int isSys
   const char open = valueOpen[1];
   const char close = valueClose[1];
   KVTString running;
-  // The file's first statement: the text before it is the file's own header, which a
-  // rewrite keeps at the top whatever statements it puts before that one.
+  std::vector<StoredLine>& lines = isSystem ? systemLines : terminalLines;
+  // The line just read becomes the element's statement line.
   auto take = [&](ConfigdResource* element, const KVTString& value) {
-    const ConfigdResource*& head = isSystem ? systemHead : terminalHead;
-    if (head == nullptr) head = element;
     setSlot(element, value, running, isSystem);
+    StoredLine& stored = lines.back();
+    stored.element = element;
+    stored.value = isSystem ? element->getSystemValue() : element->getUserValue();
+    stored.enabled = element->isEnabled();
   };
   unsigned pos = 1;
   while (pos <= text.length()) {
     const unsigned end = tpg::nextLineFeed(text, pos);
     const unsigned stop = end == 0 ? text.length() + 1 : end;
     const KVTString line = text.subString(pos, stop - pos);
+    lines.emplace_back();
+    lines.back().bytes = text.subString(pos, (end == 0 ? stop : end + 1) - pos);
     pos = stop + 1;
     if (line.length() == 0) continue;
 
@@ -140,17 +143,11 @@ void TerminalPreferenceGroup::readStatementText(const KVTString& text, int isSys
       // A "#set" of a plain preference is a comment like any other.
     } else if (first == versionKeyword) {
       version = line.word(2);
+      lines.back().version = true;
       continue;
     }
     running += line;
     running += newline;
-  }
-  if (running.length() > 0) {
-    if (isSystem) {
-      systemTrailer = running;
-    } else {
-      terminalTrailer = running;
-    }
   }
 }
 

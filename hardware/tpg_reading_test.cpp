@@ -156,36 +156,140 @@ std::string rewrite(const std::string& file) {
   return show(scopeText);
 }
 
-// A rewritten file reads back as itself: a second load and save changes nothing more.
+// An unchanged model gives every line back as read (below the version line the file
+// lacked), a row set again by its number aside; and a rewritten file reads back as
+// itself.
 TEST(StatementReader, RewriteIsStable) {
   using namespace std::string_literals;
   const struct {
     std::string file;
-    std::string rewritten;
+    std::string rewritten = "";  // empty: the file as it was
   } cases[] = {
       // A NUL byte stays inside its line: the lines after it are still statements.
-      {"# a\0b\nset unit-initial-locale=X\n"s, "#version \n# a\0b\nset unit-initial-locale=X\n"s},
+      {"# a\0b\nset unit-initial-locale=X\n"s},
       // A statement holding a NUL byte is kept as a line of text.
-      {"set unit-initial-locale=X\0Y\nset unit-initial-locale\0=Z\n#version \0\n"s,
-       "#version \nset unit-initial-locale=X\0Y\nset unit-initial-locale\0=Z\n#version \0\n"s},
-      {"set print-lpr-servers[-1]={ {\"a\" false 1} }\n",
-       "#version \nset print-lpr-servers[-1]={\"a\" false 1}\n"},
-      {"# a\nset unit-initial-locale=X\n# b\nset unit-initial-locale=\n# c\n",
-       "#version \n# a\n# b\n# c\n"},
+      {"set unit-initial-locale=X\0Y\nset unit-initial-locale\0=Z\n#version \0\n"s},
+      {"set print-lpr-servers[-1]={ {\"a\" false 1} }\n"},
+      {"# a\nset unit-initial-locale=X\n# b\nset unit-initial-locale=\n# c\n"},
       {"set print-lpr-servers[\nset print-lpr-servers-1=}\n", "#version \n"},
       {"#set print-lpr-servers[-1]={a}\nset print-lpr-servers-1={{b}\n",
        "#version \n#set print-lpr-servers[-1]={b}\n"},
-      // The text before the first statement stays at the top, above a statement the
-      // rewrite puts before that one (the catalogue's order).
-      {"# head\nset tcpip-dns-default-domain=x\nset unit-initial-locale=Y\n",
-       "#version \n# head\nset unit-initial-locale=Y\nset tcpip-dns-default-domain=x\n"},
-      {"set print-lpr-servers={{x}}\n#set print-lpr-servers=y\nset nothing=1\n\r\n",
-       "#version \nset print-lpr-servers={{x}}\n#set print-lpr-servers[-1]={y}\n\r\n"},
+      {"# head\nset tcpip-dns-default-domain=x\nset unit-initial-locale=Y\n"},
+      {"set print-lpr-servers={{x}}\n#set print-lpr-servers=y\nset nothing=1\n\r\n"},
   };
   for (const auto& c : cases) {
     const std::string once = rewrite(c.file);
-    EXPECT_EQ(c.rewritten, once) << c.file;
+    EXPECT_EQ(c.rewritten.empty() ? "#version \n" + c.file : c.rewritten, once) << c.file;
     EXPECT_EQ(once, rewrite(once)) << c.file;
+  }
+}
+
+// A change rewrites the changed statement in its own line's place, a value or row that
+// went takes its line with it, and a new statement goes below the nearest statement of
+// the catalogue's order before it; every other byte stays.
+TEST(StatementWriter, ChangesKeepTheFilesLayout) {
+  using Change = void (*)(TerminalPreferenceGroup&);
+  static KVTString locale("unit-initial-locale"), domain("tcpip-dns-default-domain"),
+      printers("print-lpr-servers"), server("server"), one("1"), two("2"), three("3");
+  const Change setLocale = [](TerminalPreferenceGroup& g) {
+    KVTString v("DE_DE");
+    g.setTerminalResourceValue(locale, v);
+  };
+  const Change clearLocale = [](TerminalPreferenceGroup& g) {
+    KVTString v;
+    g.setTerminalResourceValue(locale, v);
+  };
+  const Change setDomain = [](TerminalPreferenceGroup& g) {
+    KVTString v("b.example");
+    g.setTerminalResourceValue(domain, v);
+  };
+  const Change removeRow = [](TerminalPreferenceGroup& g) { g.removeTableRow(printers, one); };
+  const Change disableRow = [](TerminalPreferenceGroup& g) { g.disableTableRow(printers, two); };
+  const Change changeCell = [](TerminalPreferenceGroup& g) {
+    g.setTerminalColumnValue(printers, one, server, KVTString("c"));
+  };
+  const Change addRow = [](TerminalPreferenceGroup& g) {
+    g.addTableRow(printers, three);
+    g.setTerminalColumnValue(printers, three, server, KVTString("c"));
+  };
+  const char* const twoRows =
+      "#version R3M0\n# lab\nset print-lpr-servers[-1]={\"a\" false 1}\n\n"
+      "# office\nset print-lpr-servers[-1]={ \"b\"  false 2 }\n# end\n";
+  const struct {
+    const char* what;
+    const char* file;
+    Change change;
+    const char* expected;
+  } cases[] = {
+      {"blank lines, comments, CR LF line ends, trailing blanks and unknown lines stay",
+       "#version R3M0\r\n# locale\r\nset  unit-initial-locale = EN_US \r\n\r\n"
+       "set no-such-thing=1\r\n# domain\r\nset tcpip-dns-default-domain=\"a.example\"  \r\n",
+       setLocale,
+       "#version R3M0\r\n# locale\r\nset unit-initial-locale=DE_DE\r\n\r\n"
+       "set no-such-thing=1\r\n# domain\r\nset tcpip-dns-default-domain=\"a.example\"  \r\n"},
+      {"statements stay in the file's order",
+       "set tcpip-dns-default-domain=\"a.example\"\n\nset unit-initial-locale=EN_US\n", setDomain,
+       "#version \nset tcpip-dns-default-domain=\"b.example\"\n\nset unit-initial-locale=EN_US\n"},
+      {"a removed statement takes only its own line",
+       "#version R3M0\n# locale\nset unit-initial-locale=EN_US\n\n# domain\n"
+       "set tcpip-dns-default-domain=\"a.example\"\n",
+       clearLocale,
+       "#version R3M0\n# locale\n\n# domain\nset tcpip-dns-default-domain=\"a.example\"\n"},
+      {"every statement of a removed value goes, or an older one would come back",
+       "set unit-initial-locale=EN_US\n# again\nset unit-initial-locale=FR_FR\n", clearLocale,
+       "#version \n# again\n"},
+      {"a changed value written twice is written once, in the first one's place",
+       "set unit-initial-locale=EN_US\n# again\nset unit-initial-locale=FR_FR\n", setLocale,
+       "#version \nset unit-initial-locale=DE_DE\n# again\n"},
+      {"a new statement goes below the one before it in the catalogue",
+       "#version R3M0\nset unit-initial-locale=EN_US\n\n# printers\n"
+       "set print-access-control-enabled=true\n",
+       setDomain,
+       "#version R3M0\nset unit-initial-locale=EN_US\nset tcpip-dns-default-domain=\"b.example\"\n"
+       "\n# printers\nset print-access-control-enabled=true\n"},
+      {"a new statement with none before it goes above the first statement",
+       "#version R3M0\n# head\n\nset print-access-control-enabled=true\n", setLocale,
+       "#version R3M0\n# head\n\nset unit-initial-locale=DE_DE\nset print-access-control-enabled=true\n"},
+      {"a new statement after a last line without a line end, in the file's line ends",
+       "set unit-initial-locale=EN_US\r\n# no end", setDomain,
+       "#version \r\nset unit-initial-locale=EN_US\r\nset tcpip-dns-default-domain=\"b.example\"\r\n"
+       "# no end"},
+      {"a removed row takes its line only", twoRows, removeRow,
+       "#version R3M0\n# lab\n\n# office\nset print-lpr-servers[-1]={ \"b\"  false 2 }\n# end\n"},
+      {"a disabled row is rewritten in place", twoRows, disableRow,
+       "#version R3M0\n# lab\nset print-lpr-servers[-1]={\"a\" false 1}\n\n"
+       "# office\n#set print-lpr-servers[-1]={\"b\"  false 2}\n# end\n"},
+      {"a changed cell rewrites its row in place", twoRows, changeCell,
+       "#version R3M0\n# lab\nset print-lpr-servers[-1]={\"c\" false 1}\n\n"
+       "# office\nset print-lpr-servers[-1]={ \"b\"  false 2 }\n# end\n"},
+      {"a row set again by its number is one statement once a row before it goes",
+       "set print-lpr-servers[-1]={\"a\" false 1}\nset print-lpr-servers[-1]={\"b\" false 2}\n"
+       "# again\nset print-lpr-servers-2={\"c\" false 3}\n",
+       removeRow, "#version \nset print-lpr-servers[-1]={\"c\" false 3}\n# again\n"},
+      {"a new row goes below its table's last row, not another table's",
+       "set print-lpr-servers[-1]={\"a\" false 1}\n\nset print-access-control-list[-1]={\"h\"}\n",
+       addRow,
+       "#version \nset print-lpr-servers[-1]={\"a\" false 1}\nset print-lpr-servers[-1]={\"c\" false 0}\n"
+       "\nset print-access-control-list[-1]={\"h\"}\n"},
+      {"a new row goes below the last row", twoRows, addRow,
+       "#version R3M0\n# lab\nset print-lpr-servers[-1]={\"a\" false 1}\n\n"
+       "# office\nset print-lpr-servers[-1]={ \"b\"  false 2 }\n"
+       "set print-lpr-servers[-1]={\"c\" false 0}\n# end\n"},
+  };
+  const std::string twoTables = std::string(tpgtest::kSmallCatalogue) +
+                                "NAME print-access-control-list\nEFFECT IMMEDIATE\nTYPE TABLE\n"
+                                "BEGIN\nNAME host\nEFFECT IMMEDIATE\nTYPE STRING\nEND\n";
+  for (const auto& c : cases) {
+    tpgtest::InstallTree tree(twoTables);
+    TerminalPreferenceGroup group(nullptr, nullptr, nullptr);
+    int rc = 0;
+    KVTString path("absent.tlt");
+    ASSERT_EQ(0, group.readPreferenceFile(rc, path, 0)) << rc;
+    group.readStatementText(c.file, 0);
+    c.change(group);
+    KVTString systemText, scopeText;
+    group.composeFileTexts(systemText, scopeText);
+    EXPECT_EQ(c.expected, show(scopeText)) << c.what;
   }
 }
 

@@ -100,6 +100,32 @@ void cellsRoundTrip(const KVTString& file) {
   }
 }
 
+// Changes a value and removes the first printer row: the rewritten file must read back
+// with the changed value, the value nobody changed, and as itself when written again.
+void changeRoundTrip(const KVTString& file) {
+  KVTString domain("tcpip-dns-default-domain"), locale("unit-initial-locale"),
+      table("print-lpr-servers"), one("1"), changed("changed.example");
+  TerminalPreferenceGroup group(nullptr, nullptr, nullptr);
+  loadFromScratchTree(group);
+  group.readStatementText(file, 1);
+  const KVTString untouched = group.getSystemResourceValue(locale);
+  group.removeTableRow(table, one);
+  if (group.setSystemResourceValue(domain, changed) != 1) __builtin_trap();
+  KVTString systemText, scopeText;
+  group.composeFileTexts(systemText, scopeText);
+
+  TerminalPreferenceGroup again(nullptr, nullptr, nullptr);
+  loadFromScratchTree(again);
+  again.readStatementText(systemText, 1);
+  if (again.getSystemResourceValue(domain) != "changed.example" ||
+      again.getSystemResourceValue(locale) != untouched) {
+    __builtin_trap();
+  }
+  KVTString systemAgain, scopeAgain;
+  again.composeFileTexts(systemAgain, scopeAgain);
+  if (bytes(systemAgain) != bytes(systemText)) __builtin_trap();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -112,6 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (rewrite(text(once), isSystem) != once) __builtin_trap();
   }
   cellsRoundTrip(file);
+  changeRoundTrip(file);
   // The models leave their elements registered, as the programs do until they end; the
   // catalogue read once stays.
   while (KVTNoKeyElement::allElements != older) delete KVTNoKeyElement::allElements;

@@ -992,6 +992,33 @@ TEST_F(HardwareWebTest, UnchangedSaveKeepsEveryRowColumnAndCommentOfTheFile) {
       << text;
 }
 
+// A hand-edited terminal file, spaced out with blank lines and comments, its
+// statements in an order of its own, one the catalogue lacks and trailing blanks: a
+// change of one field on the hardware page rewrites that one line in its place.
+TEST_F(HardwareWebTest, ChangeKeepsTheLayoutOfAHandEditedFile) {
+  const Scope term = hardwareScopes("terminal hardware settings")[1];
+  const std::string head =
+      "#version R3M0\n"
+      "# Hall terminal, edited by hand.\n"
+      "\n"
+      "# What it runs at start:\n"
+      "set exec-startup-commands[-1]={ \"cmd1\" }\n"
+      "\n"
+      "\n"
+      "# Language\n";
+  const std::string tail =
+      "   \n"
+      "set some-future-setting=on\n"
+      "# Screen\n"
+      "set pref-screen-refresh-rate=72   \n"
+      "# end\n";
+  writeBytes(terminalFile(), head + "set   unit-initial-locale = DE_DE\n" + tail);
+  Form form = formOf(post(kTermGet, kAlice, request(kAlice, "TERMINAL", term)).body, "kvtcgtst.exe");
+  EXPECT_EQ(valueIn(form, "KVT_unit_initial_locale"), "DE_DE");
+  post(kTermSet, kAlice, with(form, "KVT_unit_initial_locale", "FR_FR"));
+  EXPECT_EQ(readBytes(terminalFile()), head + "set unit-initial-locale=FR_FR\n" + tail);
+}
+
 // A printer added in the empty row is in use and keeps its description when the
 // page is saved again with another change; the system's shipped header comment
 // stays at the top of its file.
