@@ -67,7 +67,9 @@ int KvtPlatFileImpl::openStored(int mode, int& rc) {
   int err = 0;
   for (int attempt = 1; attempt <= policy.openAttempts; ++attempt) {
     for (int replaced = 0; replaced < 16; ++replaced) {
-      int fd = open(path, access | O_CLOEXEC | O_NOCTTY);
+      // Opened without waiting: a FIFO put where a stored file belongs would otherwise
+      // hold the request until a writer came. Only a regular file is a stored file.
+      int fd = open(path, access | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
       if (fd < 0) {
         err = errno;
         break;
@@ -78,6 +80,10 @@ int KvtPlatFileImpl::openStored(int mode, int& rc) {
         err = errno;
       } else if (S_ISDIR(held.st_mode)) {
         err = EISDIR;
+      } else if (!S_ISREG(held.st_mode)) {
+        err = EPERM;
+      } else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        err = errno;
       } else if (flock(fd, lock) != 0) {
         err = errno;
       } else if (stat(path, &atPath) == 0 && atPath.st_dev == held.st_dev &&

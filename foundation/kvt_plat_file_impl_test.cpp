@@ -396,6 +396,21 @@ TEST_F(PlatFileImplTest, ARewriteOverALinkLeavesWhatItPointsTo) {
   EXPECT_EQ(before.st_ctim.tv_nsec, after.st_ctim.tv_nsec);
 }
 
+// Only a regular file is a stored file: a FIFO at its name is refused at once, in
+// every mode, and never waited on (without a writer it would hold a reader's open for
+// ever).
+TEST_F(PlatFileImplTest, SomethingOtherThanAFileAtItsNameIsRefusedWithoutWaiting) {
+  const std::string fifo = dir_ / "fifo.kvt";
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  for (int mode : {1, 2, 3}) {
+    Impl f(fifo);
+    int rc = -1;
+    EXPECT_EQ(0, f.open(mode, rc)) << mode;
+    EXPECT_NE(0, rc) << mode;
+  }
+  EXPECT_EQ(std::vector<std::string>{"fifo.kvt"}, listNames(dir_.path()));
+}
+
 // The system's reason shown beside a number is that of the failure that gave it: after
 // a failure with a reason (a lock held elsewhere), a failure without one shows none,
 // and one with its own shows that one.
