@@ -115,6 +115,7 @@ void KVTJavaOptions::copyFields(const KVTJavaOptions& other) {
   classpath = other.classpath;
   otherOptions = other.otherOptions;
   readWords = other.readWords;
+  readClasspathWord = other.readClasspathWord;
   for (int i = 0; i < kOwnerCount; ++i) readPieces[i] = other.readPieces[i];
   addCPString = other.addCPString;
   optionsString = "";
@@ -165,9 +166,10 @@ void KVTJavaOptions::parse(const KVTString& text) {
   int (*sizeCheck[3])(const KVTString&) = {validateJavaStackSize, validateCStackSize,
                                            validateMaxHeapSize};
   KVTString dash_d("-D");
-  auto keep = [this](const KVTString& w) {
+  auto keep = [&](std::size_t at) {
+    if (owners[at] == kOwnNone) owners[at] = kOwnOther;  // a repeated flag stays the flag's
     if (otherOptions.length()) otherOptions += " ";
-    otherOptions += w;
+    otherOptions += words[at];
   };
   auto flag = [](bool& seen, int& field) {
     if (seen) return false;
@@ -183,9 +185,10 @@ void KVTJavaOptions::parse(const KVTString& text) {
       if (i + 1 < words.size() && words[i + 1].numWords() == 1 &&
           words[i + 1].indexOf(literals[kQuote]) == 0 && words[i + 1].indexOf(literals[kApostrophe]) == 0) {
         owners[i] = owners[i + 1] = kOwnClasspath;
-        classpath = cleanClasspath(words[++i]);
+        readClasspathWord = words[++i];
+        classpath = cleanClasspath(readClasspathWord);
       } else {
-        keep(w);  // no usable class path follows: kept as it stood
+        keep(i);  // no usable class path follows: kept as it stood
       }
       continue;
     }
@@ -239,7 +242,7 @@ void KVTJavaOptions::parse(const KVTString& text) {
       if (processPropertySet(w)) owners[i] = kOwnProperties;
       continue;
     }
-    keep(w);
+    keep(i);
   }
   // Of several verify words the strongest check wins, as it always has.
   if (seenNoVerify) verifyOption = kVerifyNo;
@@ -437,6 +440,7 @@ KVTString KVTJavaOptions::piece(Owner owner) {
       KVTString text = buildPropertiesOptions();
       return text.length() ? text.subString(2) : text;
     }
+    case kOwnOther: return otherOptions;
     default: return KVTString();
   }
 }
@@ -458,6 +462,22 @@ const KVTString& KVTJavaOptions::buildOptionsString() {
   return optionsString;
 }
 
+void KVTJavaOptions::takeChanges(const KVTJavaOptions& typed) {
+  // The values only: what was read stays, so editedOptionsString finds a value
+  // typed again as it was read unchanged, and an option read that the page cannot
+  // show (a size out of its range, a property it refuses) stays as it stood.
+  classpath = typed.classpath;
+  verifyOption = typed.verifyOption;
+  verbose = typed.verbose;
+  verboseGC = typed.verboseGC;
+  noAsyncGC = typed.noAsyncGC;
+  javaStackSize = typed.javaStackSize;
+  cStackSize = typed.cStackSize;
+  maxHeapSize = typed.maxHeapSize;
+  properties = typed.properties;
+  otherOptions = typed.otherOptions;
+}
+
 KVTString KVTJavaOptions::editedOptionsString() {
   KVTString now[kOwnerCount];
   bool changed[kOwnerCount] = {};
@@ -465,6 +485,12 @@ KVTString KVTJavaOptions::editedOptionsString() {
   for (int o = kOwnNone + 1; o < kOwnerCount; ++o) {
     now[o] = piece(static_cast<Owner>(o));
     changed[o] = !(now[o] == readPieces[o]);
+  }
+  // The writer adds the boot suffix to every class path and drops the marker: a
+  // path read otherwise is written so, or the terminal would start without them.
+  if (addCPString == 1 && readClasspathWord.length() && classpath.length() &&
+      !(readClasspathWord == classpath + literals[kBootSuffix])) {
+    changed[kOwnClasspath] = true;
   }
   KVTString text;
   for (const ReadWord& w : readWords) {

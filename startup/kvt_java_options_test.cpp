@@ -171,6 +171,7 @@ TEST(KVTJavaOptionsTest, EditedTextRewritesOnlyTheChangedOptions) {
   const Change noVerify = [](KVTJavaOptions& o) { o.setVerifyOption(kVerifyNone); };
   const Change oneProperty = [](KVTJavaOptions& o) { o.setProperties("k=w"); };
   const Change noProperty = [](KVTJavaOptions& o) { o.setProperties(""); };
+  const Change otherWords = [](KVTJavaOptions& o) { o.setOtherOptions("-Xc"); };
   struct Case {
     const char* text;
     Change change;
@@ -188,6 +189,9 @@ TEST(KVTJavaOptionsTest, EditedTextRewritesOnlyTheChangedOptions) {
       {"-noverify -Xa -verify", noVerify, "-Xa"},
       {"-Dk=v  '-Da b=c' -Dx=1", oneProperty, "\"-Dk=w\"  '-Da b=c'"},
       {"-Dk=v -Xa", noProperty, "-Xa"},
+      // The words no field shows change together, in the place of the first.
+      {"-Xa -mx96M  -Xb", otherWords, "-Xc -mx96M"},
+      {"-mx96M", otherWords, "-mx96M -Xc"},
       // A new option goes to the end.
       {"-Xa  -Xb", verboseOn, "-Xa  -Xb -verbose"},
       {"", verboseOn, "-verbose"},

@@ -594,6 +594,44 @@ TEST_F(StartupSetWebTest, SavesKeepHandEditedFilesAndRewriteOnlyChangedLines) {
   }
 }
 
+// A hand-edited Java row whose options the page cannot all show (a heap size in a
+// unit it does not offer, a switch it does not know, its own spacing): an unchanged
+// save writes nothing, and a change of another field of the row, or of one option,
+// keeps every other option byte for byte.
+TEST_F(StartupSetWebTest, JavaRowsKeepTheOptionsThePageCannotShow) {
+  const std::string options = "-classpath /opt/order.zip:${BOOTPATH}/java/classes.zip  -mx96M   -Xfuture -verbose";
+  const std::string text = "VERSION R3M0\r\nSOURCE ${KVT_GROUP_PREFS}/startup.kvt\r\n# the order client\r\n"
+                           "RUN java " + options + " \\\r\ncom.example.Order \\\r\n--fast\r\n";
+  auto replaced = [&text](const std::string& from, const std::string& to) {
+    std::string t = text;
+    return t.replace(t.find(from), from.size(), to);
+  };
+  const struct {
+    const char* field;  // null: saved unchanged
+    const char* value;
+    std::string after;
+  } saves[] = {
+      {nullptr, nullptr, text},
+      {"KVT_SUB_JVM*PROGRAM_1", "com.example.Till", replaced("com.example.Order", "com.example.Till")},
+      {"KVT_SUB_JVM*ARGS_1", "--slow", replaced("--fast", "--slow")},
+      {"KVT_SUB_JVM*MX_1", "128", replaced("-mx96M", "-mx128m")},
+  };
+  for (const auto& s : saves) {
+    SCOPED_TRACE(s.field ? s.field : "unchanged");
+    removeScopeFiles();
+    writeBytes(startup("USER", "bob"), ucs2(text));
+    const FileState before = stateOf(startup("USER", "bob"));
+    Form form = with(browserForm(page(kAlice, "RUN", "USER", "bob")), "KVT_TAG_SUBMIT", "1");
+    if (s.field != nullptr) form = with(form, s.field, s.value);
+    Response saved = submit(kAlice, form);
+    EXPECT_EQ(titleOf(saved.body), "Choose the scope") << saved.body;
+    EXPECT_EQ(readBytes(startup("USER", "bob")), ucs2(s.after));
+    if (s.field == nullptr) {
+      EXPECT_EQ(stateOf(startup("USER", "bob")), before);
+    }
+  }
+}
+
 // Entries the file cannot hold are refused naming the entry, never left out while the
 // page says the settings were saved: nothing is written.
 TEST_F(StartupSetWebTest, EntriesTheFileCannotHoldAreRefusedByName) {
