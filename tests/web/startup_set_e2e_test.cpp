@@ -633,51 +633,65 @@ TEST_F(StartupSetWebTest, JavaRowsKeepTheOptionsThePageCannotShow) {
 }
 
 // Entries the file cannot hold are refused naming the entry, never left out while the
-// page says the settings were saved: nothing is written.
+// page says the settings were saved: nothing is written, and the page comes back
+// with every row as typed and a notice naming the entry, its field and what is wrong.
 TEST_F(StartupSetWebTest, EntriesTheFileCannotHoldAreRefusedByName) {
   writeBytes(startup("USER", "bob"), ucs2(kHandStartup));
   writeBytes(envvars("USER", "bob"), ucs2(kHandEnvVars));
   const Form run = browserForm(page(kAlice, "RUN", "USER", "bob"));
   const Form menu = browserForm(page(kAlice, "MENUITEM", "USER", "bob"));
   const Form set = browserForm(page(kAlice, "SET", "USER", "bob"));
+  using Typed = std::vector<std::pair<const char*, const char*>>;
+  const Typed runOther = {{"KVT_SUB_5250*HOSTNAME_1", "as400z"}};
+  const Typed menuOther = {{"KVT_SUB_LPGM*PROGRAM_1", "xeyes"}};
+  const Typed setOther = {{"KVT_SUB_ENV*SETTING_2", "emacs"}};
   const struct {
     const char* what;
     Form form;
-    std::vector<std::pair<const char*, const char*>> typed;
-    const char* message;
+    Typed typed;
+    Typed other;  // typed in another row, shown again as typed
+    const char* notice;
   } cases[] = {
-      {"a Java program without its class path", run, {{"KVT_SUB_JVM*PROGRAM_1", "com.example.App"}},
-       "KVT_SUB_JVM*PATH_1"},
-      {"a remote shell without its program", run, {{"KVT_SUB_RSH*HOSTNAME_1", "far"}}, "KVT_SUB_RSH*PROGRAM_1"},
+      {"a Java program without its class path", run, {{"KVT_SUB_JVM*PROGRAM_1", "com.example.App"}}, runOther,
+       "In Java program 1, \"Class path\" is needed for the entry"},
+      {"a Java heap size that is none", run,
+       {{"KVT_SUB_JVM*PROGRAM_1", "com.example.App"}, {"KVT_SUB_JVM*PATH_1", "/a"}, {"KVT_SUB_JVM*MX_1", "96G"}},
+       runOther, "In Java program 1, \"Largest heap, Size\" cannot hold \"96G\""},
+      {"a remote shell without its program", run, {{"KVT_SUB_RSH*HOSTNAME_1", "far"}}, runOther,
+       "In Remote program 1, \"Program\" is needed for the entry"},
       {"a window width that is no number", run, {{"KVT_SUB_5250*HOSTNAME_2", "h"}, {"KVT_SUB_5250*WW_2", "wide"}},
-       "KVT_SUB_5250*WW_2"},
+       runOther, "In 5250 session 2, \"Window width\" cannot hold \"wide\""},
+      {"a port that is no number", run, {{"KVT_SUB_3270*HOSTNAME_1", "mvs"}, {"KVT_SUB_3270*PORT_1", "telnet"}},
+       runOther, "In 3270 session 1, \"Port\" cannot hold \"telnet\""},
       {"a quote in a menu label", menu,
-       {{"KVT_SUB_LPGM*PROGRAM_2", "xterm"}, {"KVT_SUB_LPGM*MENULABEL_2", "My \"term\""}},
-       "KVT_SUB_LPGM*MENULABEL_2"},
+       {{"KVT_SUB_LPGM*PROGRAM_2", "xterm"}, {"KVT_SUB_LPGM*MENULABEL_2", "My \"term\""}}, menuOther,
+       "In Local program 2, \"Menu label\" cannot hold \"My &quot;term&quot;\""},
       {"a name the terminal sets itself", set, {{"KVT_SUB_ENV*NAME_3", "HOME"}, {"KVT_SUB_ENV*SETTING_3", "/x"}},
-       "\"HOME\" is not a variable name that can be set here"},
+       setOther, "\"HOME\" is not a variable name that can be set here"},
   };
   const FileState startupBefore = stateOf(startup("USER", "bob"));
   const FileState envBefore = stateOf(envvars("USER", "bob"));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Form form = with(c.form, "KVT_TAG_SUBMIT", "1");
-    for (const auto& [field, value] : c.typed) {
-      ASSERT_NE(valueIn(form, field), "<none>") << field;
-      form = with(form, field, value);
+    for (const Typed* typed : {&c.typed, &c.other}) {
+      for (const auto& [field, value] : *typed) {
+        ASSERT_NE(valueIn(form, field), "<none>") << field;
+        form = with(form, field, value);
+      }
     }
     Response r = submit(kAlice, form);
     EXPECT_EQ(r.status, 200);
-    EXPECT_NE(r.body.find(c.message), std::string::npos) << r.body;
+    EXPECT_NE(r.body.find("Nothing was saved."), std::string::npos) << r.body;
+    EXPECT_NE(r.body.find(c.notice), std::string::npos) << r.body;
     EXPECT_EQ(stateOf(startup("USER", "bob")), startupBefore);
     EXPECT_EQ(stateOf(envvars("USER", "bob")), envBefore);
+    // Every row comes back as typed: the refused one and the others.
+    const Form shown = browserForm(r.body);
+    for (const Typed* typed : {&c.typed, &c.other}) {
+      for (const auto& [field, value] : *typed) EXPECT_EQ(valueIn(shown, field), value) << field;
+    }
   }
-  // The variable's page comes back with every row as typed.
-  Response again = submit(kAlice, with(with(with(set, "KVT_SUB_ENV*NAME_3", "HOME"), "KVT_SUB_ENV*SETTING_3", "/x"),
-                                       "KVT_TAG_SUBMIT", "1"));
-  const Form shown = browserForm(again.body);
-  EXPECT_EQ(valueIn(shown, "KVT_SUB_ENV*NAME_3"), "HOME");
-  EXPECT_EQ(valueIn(shown, "KVT_SUB_ENV*SETTING_2"), "vi");
 }
 
 }  // namespace
