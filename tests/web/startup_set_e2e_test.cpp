@@ -694,5 +694,52 @@ TEST_F(StartupSetWebTest, EntriesTheFileCannotHoldAreRefusedByName) {
   }
 }
 
+// A scope file the startup and language pages cannot read as UCS-2 text is named with
+// what is wrong with it, on showing and on saving, and left as it is.
+TEST_F(StartupSetWebTest, UnreadableFilesAreNamedWithTheirFault) {
+  const std::string startupText = "VERSION R3M0\r\nRUN tl5250 as400a\r\n", envText = "SET LANG EN_US\r\n";
+  writeBytes(startup("USER", "bob"), ucs2(startupText));
+  writeBytes(envvars("USER", "bob"), ucs2(envText));
+  const Form run = with(browserForm(page(kAlice, "RUN", "USER", "bob")), "KVT_TAG_SUBMIT", "1");
+  const Form langShown = pageRequest(server_, kAlice, "LANG", "USER", "bob");
+  const Form lang = formOf(server_.post(kLangGet, langShown, kAlice.name, kAlice.password).body, "kvtcglst.exe");
+  ASSERT_FALSE(lang.empty());
+  const struct {
+    const char* what;
+    bool startupFile;  // else the environment file
+    std::string bytes;
+    const char* fault;
+  } cases[] = {
+      {"text in a code page", true, "VERSION R3M0\r\nRUN tl5250 J\xFCrgen\r\n",
+       "no mark FE FF and its bytes are no UCS-2 text"},
+      {"a surrogate without its pair", true, ucs2("RUN tl5250 ") + "\xD8\x3D" + line("\r\n"),
+       "a surrogate without its pair, D83D at byte 24"},
+      {"an odd number of bytes", false, ucs2(envText) + "x", "an odd number of bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeBytes(startup("USER", "bob"), ucs2(startupText));
+    writeBytes(envvars("USER", "bob"), ucs2(envText));
+    const std::string file = c.startupFile ? startup("USER", "bob") : envvars("USER", "bob");
+    writeBytes(file, c.bytes);
+    const FileState startupBefore = stateOf(startup("USER", "bob")), envBefore = stateOf(envvars("USER", "bob"));
+    std::vector<Response> answers = {
+        server_.post(kStartupGet, pageRequest(server_, kAlice, "RUN", "USER", "bob"), kAlice.name, kAlice.password),
+        submit(kAlice, run)};
+    if (!c.startupFile) {
+      answers.push_back(server_.post(kLangGet, langShown, kAlice.name, kAlice.password));
+      answers.push_back(server_.post(kLangSet, with(lang, "KVT_TAG_LANG", "DE_DE"), kAlice.name, kAlice.password));
+    }
+    const std::string named = std::string(c.startupFile ? "users/bob/startup.kvt (" : "users/bob/envvars.kvt (");
+    for (const Response& r : answers) {
+      EXPECT_NE(r.body.find("KVT7052"), std::string::npos) << r.body;
+      EXPECT_NE(r.body.find(named), std::string::npos) << r.body;
+      EXPECT_NE(r.body.find(c.fault), std::string::npos) << r.body;
+    }
+    EXPECT_EQ(stateOf(startup("USER", "bob")), startupBefore);
+    EXPECT_EQ(stateOf(envvars("USER", "bob")), envBefore);
+  }
+}
+
 }  // namespace
 }  // namespace kvt_web_test
