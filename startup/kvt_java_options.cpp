@@ -19,8 +19,10 @@ bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 
 bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Words of an option text; a quoted run ("..." or '...') does not split a word,
-// and an unclosed one runs to the end. gaps gets the blanks before each word.
-std::vector<KVTString> optionWords(const KVTString& text, std::vector<KVTString>& gaps) {
+// and an unclosed one runs to the end (openAtEnd is then set). gaps gets the blanks
+// before each word.
+std::vector<KVTString> optionWords(const KVTString& text, std::vector<KVTString>& gaps, bool& openAtEnd) {
+  openAtEnd = false;
   std::vector<KVTString> words;
   const char* p = static_cast<const char*>(text);
   unsigned n = text.length();
@@ -40,9 +42,18 @@ std::vector<KVTString> optionWords(const KVTString& text, std::vector<KVTString>
       }
       ++i;
     }
+    openAtEnd = open != 0;
     words.emplace_back(p + start, i - start);
   }
   return words;
+}
+
+// True when the text ends inside a quote it opened.
+bool endsInOpenQuote(const KVTString& text) {
+  std::vector<KVTString> gaps;
+  bool open = false;
+  optionWords(text, gaps, open);
+  return open;
 }
 
 bool startsWith(const KVTString& s, const KVTString& prefix) {
@@ -116,6 +127,7 @@ void KVTJavaOptions::copyFields(const KVTJavaOptions& other) {
   otherOptions = other.otherOptions;
   readWords = other.readWords;
   readClasspathWord = other.readClasspathWord;
+  readOpenAtEnd = other.readOpenAtEnd;
   for (int i = 0; i < kOwnerCount; ++i) readPieces[i] = other.readPieces[i];
   addCPString = other.addCPString;
   optionsString = "";
@@ -156,7 +168,7 @@ void KVTJavaOptions::parse(const KVTString& text) {
   KVTString stripped(text);
   stripped.strip();
   std::vector<KVTString> gaps;
-  std::vector<KVTString> words = optionWords(stripped, gaps);
+  std::vector<KVTString> words = optionWords(stripped, gaps, readOpenAtEnd);
   std::vector<Owner> owners(words.size(), kOwnNone);
   bool seenClasspath = false, seenVerify = false, seenNoVerify = false, seenRemote = false;
   bool seenVerbose = false, seenVerboseGC = false, seenNoAsyncGC = false;
@@ -492,21 +504,34 @@ KVTString KVTJavaOptions::editedOptionsString() {
       !(readClasspathWord == classpath + literals[kBootSuffix])) {
     changed[kOwnClasspath] = true;
   }
+  // New words go at the end, but a text read that ends inside an open quote would
+  // take them into that quote: they go before its last word then.
+  auto appendChanged = [&](KVTString& text) {
+    for (int o = kOwnNone + 1; o < kOwnerCount; ++o) {
+      if (!changed[o] || placed[o] || now[o].length() == 0) continue;
+      placed[o] = true;
+      if (text.length()) text += " ";
+      text += now[o];
+    }
+  };
   KVTString text;
-  for (const ReadWord& w : readWords) {
-    if (w.owner == kOwnNone || !changed[w.owner]) {
+  for (std::size_t i = 0; i < readWords.size(); ++i) {
+    const ReadWord& w = readWords[i];
+    const bool asRead = w.owner == kOwnNone || !changed[w.owner];
+    if (asRead && readOpenAtEnd && i + 1 == readWords.size()) {
+      appendChanged(text);
+      if (text.length() && w.gap.length() == 0) text += " ";
+    }
+    if (asRead) {
       text += w.gap + w.text;
-    } else if (!placed[w.owner]) {
+    } else if (!placed[w.owner] && !endsInOpenQuote(now[w.owner])) {
       // The option's new words take the place of its first one; its other words go.
+      // Words typed with a quote left open would take in what follows: they go last.
       placed[w.owner] = true;
       if (now[w.owner].length()) text += w.gap + now[w.owner];
     }
   }
-  for (int o = kOwnNone + 1; o < kOwnerCount; ++o) {
-    if (!changed[o] || placed[o] || now[o].length() == 0) continue;
-    if (text.length()) text += " ";
-    text += now[o];
-  }
+  appendChanged(text);
   // Without its first word the text would begin with that word's follower's blanks.
   return text.stripLeading();
 }

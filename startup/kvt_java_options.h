@@ -30,7 +30,8 @@
 // of their own (getOtherOptions): they stay while that text is unchanged. With
 // the boot suffix on (addCPString 1), a class path read without it, or with
 // the product marker, counts as changed, so it is written as the writer writes
-// every class path.
+// every class path. New options go before the last word of a text that ends
+// inside an open quote, which would take them in.
 #ifndef KVT_STARTUP_KVT_JAVA_OPTIONS_H_
 #define KVT_STARTUP_KVT_JAVA_OPTIONS_H_
 
@@ -173,6 +174,7 @@ class KVTJavaOptions {
   std::vector<ReadWord> readWords;
   KVTString readPieces[kOwnerCount];
   KVTString readClasspathWord;  // the class path word as read, with its suffixes
+  bool readOpenAtEnd = false;   // the text read ends inside an open quote
 };
 
 #endif  // KVT_STARTUP_KVT_JAVA_OPTIONS_H_

@@ -196,6 +196,11 @@ TEST(KVTJavaOptionsTest, EditedTextRewritesOnlyTheChangedOptions) {
       {"-Xa  -Xb", verboseOn, "-Xa  -Xb -verbose"},
       {"", verboseOn, "-verbose"},
       {"-verbose", verboseOn, "-verbose"},
+      // Nothing can follow a quote left open: new options go before its word.
+      {"-Xa  '-Dx y", unchanged, "-Xa  '-Dx y"},
+      {"-Xa  '-Dx y", verboseOn, "-Xa -verbose  '-Dx y"},
+      {"'-Dx y", verboseOn, "-verbose '-Dx y"},
+      {"-Xa -mx96M", [](KVTJavaOptions& o) { o.setOtherOptions("-Xb 'c"); }, "-mx96M -Xb 'c"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
