@@ -20,3 +20,8 @@ KVTString KvtConversionException::getConvFile() const {
   KVT_TRACE_FUNCTION(0x5B02);
   return convFile;
 }
+
+KVTString KvtConversionException::namedFile() const {
+  if (reason.length() == 0) return convFile;
+  return convFile + " (" + reason + ")";
+}

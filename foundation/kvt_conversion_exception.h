@@ -18,6 +18,10 @@ class KvtConversionException {
   KVTString getConvFile() const;
   // What is wrong with the file's text, in words; empty for substitute characters.
   KVTString getReason() const { return reason; }
+  // The file as a page's message names it: its name, with the reason in brackets
+  // when there is one, since a file edited by hand can be mended only when that is
+  // known.
+  KVTString namedFile() const;
 
  private:
   KVTString convFile;

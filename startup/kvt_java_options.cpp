@@ -19,8 +19,10 @@ bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 
 bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Words of an option text; a quoted run ("..." or '...') does not split a word,
-// and an unclosed one runs to the end. gaps gets the blanks before each word.
-std::vector<KVTString> optionWords(const KVTString& text, std::vector<KVTString>& gaps) {
+// and an unclosed one runs to the end (openAtEnd is then set). gaps gets the blanks
+// before each word.
+std::vector<KVTString> optionWords(const KVTString& text, std::vector<KVTString>& gaps, bool& openAtEnd) {
+  openAtEnd = false;
   std::vector<KVTString> words;
   const char* p = static_cast<const char*>(text);
   unsigned n = text.length();
@@ -40,9 +42,18 @@ std::vector<KVTString> optionWords(const KVTString& text, std::vector<KVTString>
       }
       ++i;
     }
+    openAtEnd = open != 0;
     words.emplace_back(p + start, i - start);
   }
   return words;
+}
+
+// True when the text ends inside a quote it opened.
+bool endsInOpenQuote(const KVTString& text) {
+  std::vector<KVTString> gaps;
+  bool open = false;
+  optionWords(text, gaps, open);
+  return open;
 }
 
 bool startsWith(const KVTString& s, const KVTString& prefix) {
@@ -115,6 +126,8 @@ void KVTJavaOptions::copyFields(const KVTJavaOptions& other) {
   classpath = other.classpath;
   otherOptions = other.otherOptions;
   readWords = other.readWords;
+  readClasspathWord = other.readClasspathWord;
+  readOpenAtEnd = other.readOpenAtEnd;
   for (int i = 0; i < kOwnerCount; ++i) readPieces[i] = other.readPieces[i];
   addCPString = other.addCPString;
   optionsString = "";
@@ -155,7 +168,7 @@ void KVTJavaOptions::parse(const KVTString& text) {
   KVTString stripped(text);
   stripped.strip();
   std::vector<KVTString> gaps;
-  std::vector<KVTString> words = optionWords(stripped, gaps);
+  std::vector<KVTString> words = optionWords(stripped, gaps, readOpenAtEnd);
   std::vector<Owner> owners(words.size(), kOwnNone);
   bool seenClasspath = false, seenVerify = false, seenNoVerify = false, seenRemote = false;
   bool seenVerbose = false, seenVerboseGC = false, seenNoAsyncGC = false;
@@ -165,9 +178,10 @@ void KVTJavaOptions::parse(const KVTString& text) {
   int (*sizeCheck[3])(const KVTString&) = {validateJavaStackSize, validateCStackSize,
                                            validateMaxHeapSize};
   KVTString dash_d("-D");
-  auto keep = [this](const KVTString& w) {
+  auto keep = [&](std::size_t at) {
+    if (owners[at] == kOwnNone) owners[at] = kOwnOther;  // a repeated flag stays the flag's
     if (otherOptions.length()) otherOptions += " ";
-    otherOptions += w;
+    otherOptions += words[at];
   };
   auto flag = [](bool& seen, int& field) {
     if (seen) return false;
@@ -183,9 +197,10 @@ void KVTJavaOptions::parse(const KVTString& text) {
       if (i + 1 < words.size() && words[i + 1].numWords() == 1 &&
           words[i + 1].indexOf(literals[kQuote]) == 0 && words[i + 1].indexOf(literals[kApostrophe]) == 0) {
         owners[i] = owners[i + 1] = kOwnClasspath;
-        classpath = cleanClasspath(words[++i]);
+        readClasspathWord = words[++i];
+        classpath = cleanClasspath(readClasspathWord);
       } else {
-        keep(w);  // no usable class path follows: kept as it stood
+        keep(i);  // no usable class path follows: kept as it stood
       }
       continue;
     }
@@ -239,7 +254,7 @@ void KVTJavaOptions::parse(const KVTString& text) {
       if (processPropertySet(w)) owners[i] = kOwnProperties;
       continue;
     }
-    keep(w);
+    keep(i);
   }
   // Of several verify words the strongest check wins, as it always has.
   if (seenNoVerify) verifyOption = kVerifyNo;
@@ -437,6 +452,7 @@ KVTString KVTJavaOptions::piece(Owner owner) {
       KVTString text = buildPropertiesOptions();
       return text.length() ? text.subString(2) : text;
     }
+    case kOwnOther: return otherOptions;
     default: return KVTString();
   }
 }
@@ -458,6 +474,22 @@ const KVTString& KVTJavaOptions::buildOptionsString() {
   return optionsString;
 }
 
+void KVTJavaOptions::takeChanges(const KVTJavaOptions& typed) {
+  // The values only: what was read stays, so editedOptionsString finds a value
+  // typed again as it was read unchanged, and an option read that the page cannot
+  // show (a size out of its range, a property it refuses) stays as it stood.
+  classpath = typed.classpath;
+  verifyOption = typed.verifyOption;
+  verbose = typed.verbose;
+  verboseGC = typed.verboseGC;
+  noAsyncGC = typed.noAsyncGC;
+  javaStackSize = typed.javaStackSize;
+  cStackSize = typed.cStackSize;
+  maxHeapSize = typed.maxHeapSize;
+  properties = typed.properties;
+  otherOptions = typed.otherOptions;
+}
+
 KVTString KVTJavaOptions::editedOptionsString() {
   KVTString now[kOwnerCount];
   bool changed[kOwnerCount] = {};
@@ -466,21 +498,40 @@ KVTString KVTJavaOptions::editedOptionsString() {
     now[o] = piece(static_cast<Owner>(o));
     changed[o] = !(now[o] == readPieces[o]);
   }
+  // The writer adds the boot suffix to every class path and drops the marker: a
+  // path read otherwise is written so, or the terminal would start without them.
+  if (addCPString == 1 && readClasspathWord.length() && classpath.length() &&
+      !(readClasspathWord == classpath + literals[kBootSuffix])) {
+    changed[kOwnClasspath] = true;
+  }
+  // New words go at the end, but a text read that ends inside an open quote would
+  // take them into that quote: they go before its last word then.
+  auto appendChanged = [&](KVTString& text) {
+    for (int o = kOwnNone + 1; o < kOwnerCount; ++o) {
+      if (!changed[o] || placed[o] || now[o].length() == 0) continue;
+      placed[o] = true;
+      if (text.length()) text += " ";
+      text += now[o];
+    }
+  };
   KVTString text;
-  for (const ReadWord& w : readWords) {
-    if (w.owner == kOwnNone || !changed[w.owner]) {
+  for (std::size_t i = 0; i < readWords.size(); ++i) {
+    const ReadWord& w = readWords[i];
+    const bool asRead = w.owner == kOwnNone || !changed[w.owner];
+    if (asRead && readOpenAtEnd && i + 1 == readWords.size()) {
+      appendChanged(text);
+      if (text.length() && w.gap.length() == 0) text += " ";
+    }
+    if (asRead) {
       text += w.gap + w.text;
-    } else if (!placed[w.owner]) {
+    } else if (!placed[w.owner] && !endsInOpenQuote(now[w.owner])) {
       // The option's new words take the place of its first one; its other words go.
+      // Words typed with a quote left open would take in what follows: they go last.
       placed[w.owner] = true;
       if (now[w.owner].length()) text += w.gap + now[w.owner];
     }
   }
-  for (int o = kOwnNone + 1; o < kOwnerCount; ++o) {
-    if (!changed[o] || placed[o] || now[o].length() == 0) continue;
-    if (text.length()) text += " ";
-    text += now[o];
-  }
+  appendChanged(text);
   // Without its first word the text would begin with that word's follower's blanks.
   return text.stripLeading();
 }

@@ -26,7 +26,12 @@
 // reading rewritten (in the place of their first word; a new one at the end):
 // words no field shows, sizes the class cannot hold and properties it would
 // refuse stay as they stood, with their spacing. An unchanged set gives the
-// text it was read from.
+// text it was read from. The words kept as other options count as one option
+// of their own (getOtherOptions): they stay while that text is unchanged. With
+// the boot suffix on (addCPString 1), a class path read without it, or with
+// the product marker, counts as changed, so it is written as the writer writes
+// every class path. New options go before the last word of a text that ends
+// inside an open quote, which would take them in.
 #ifndef KVT_STARTUP_KVT_JAVA_OPTIONS_H_
 #define KVT_STARTUP_KVT_JAVA_OPTIONS_H_
 
@@ -105,6 +110,10 @@ class KVTJavaOptions {
   const KVTString& buildOptionsString();
   // The text read, with only the options changed since rewritten (see above).
   KVTString editedOptionsString();
+  // Takes the option values of typed (the options as a page posted them back)
+  // and keeps the text read, so that editedOptionsString rewrites only the
+  // options whose value typed changed.
+  void takeChanges(const KVTJavaOptions& typed);
 
   static int validateJavaStackSize(const KVTString& size);
   static int validateCStackSize(const KVTString& size);
@@ -124,7 +133,7 @@ class KVTJavaOptions {
   // buildOptionsString writes them.
   enum Owner : unsigned char {
     kOwnNone, kOwnClasspath, kOwnVerify, kOwnNoAsyncGC, kOwnVerbose, kOwnVerboseGC,
-    kOwnJavaStack, kOwnCStack, kOwnMaxHeap, kOwnProperties, kOwnerCount
+    kOwnJavaStack, kOwnCStack, kOwnMaxHeap, kOwnProperties, kOwnOther, kOwnerCount
   };
   struct ReadWord {
     KVTString gap;  // the blanks before the word
@@ -164,6 +173,8 @@ class KVTJavaOptions {
   KVTString otherOptions;
   std::vector<ReadWord> readWords;
   KVTString readPieces[kOwnerCount];
+  KVTString readClasspathWord;  // the class path word as read, with its suffixes
+  bool readOpenAtEnd = false;   // the text read ends inside an open quote
 };
 
 #endif  // KVT_STARTUP_KVT_JAVA_OPTIONS_H_

@@ -171,6 +171,7 @@ TEST(KVTJavaOptionsTest, EditedTextRewritesOnlyTheChangedOptions) {
   const Change noVerify = [](KVTJavaOptions& o) { o.setVerifyOption(kVerifyNone); };
   const Change oneProperty = [](KVTJavaOptions& o) { o.setProperties("k=w"); };
   const Change noProperty = [](KVTJavaOptions& o) { o.setProperties(""); };
+  const Change otherWords = [](KVTJavaOptions& o) { o.setOtherOptions("-Xc"); };
   struct Case {
     const char* text;
     Change change;
@@ -188,10 +189,18 @@ TEST(KVTJavaOptionsTest, EditedTextRewritesOnlyTheChangedOptions) {
       {"-noverify -Xa -verify", noVerify, "-Xa"},
       {"-Dk=v  '-Da b=c' -Dx=1", oneProperty, "\"-Dk=w\"  '-Da b=c'"},
       {"-Dk=v -Xa", noProperty, "-Xa"},
+      // The words no field shows change together, in the place of the first.
+      {"-Xa -mx96M  -Xb", otherWords, "-Xc -mx96M"},
+      {"-mx96M", otherWords, "-mx96M -Xc"},
       // A new option goes to the end.
       {"-Xa  -Xb", verboseOn, "-Xa  -Xb -verbose"},
       {"", verboseOn, "-verbose"},
       {"-verbose", verboseOn, "-verbose"},
+      // Nothing can follow a quote left open: new options go before its word.
+      {"-Xa  '-Dx y", unchanged, "-Xa  '-Dx y"},
+      {"-Xa  '-Dx y", verboseOn, "-Xa -verbose  '-Dx y"},
+      {"'-Dx y", verboseOn, "-verbose '-Dx y"},
+      {"-Xa -mx96M", [](KVTJavaOptions& o) { o.setOtherOptions("-Xb 'c"); }, "-mx96M -Xb 'c"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

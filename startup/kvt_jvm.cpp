@@ -21,6 +21,7 @@ constexpr const char* kVerbose = "KVT_SUB_JVM*VERBOSE";
 constexpr const char* kGCVerbose = "KVT_SUB_JVM*GCVERBOSE";
 constexpr const char* kProperties = "KVT_SUB_JVM*D";
 constexpr const char* kOther = "KVT_SUB_JVM*OTHER";
+constexpr const char* kStored = "KVT_SUB_JVM*STORED";
 
 // The three sizes of the page: number field, unit field, the unit the page ticks
 // for a row that has no size (the one a size typed without a unit takes), and the
@@ -65,6 +66,7 @@ KVTJVM::KVTJVM(const KVTString& statement, const PgmCmdType& type, const KVTStri
     }
     if (line.length()) {
       removeTwinEscape(line);
+      storedOptions = line;
       javaOptions = new KVTJavaOptions(line, version, 1, converter);
     } else {
       javaOptions = new KVTJavaOptions(converter, 1);
@@ -99,7 +101,19 @@ KVTJVM::KVTJVM(const KVTElementList& posted, const PgmCmdType& type, Converter* 
   KVT_TRACE_FUNCTION(kvtFunctionId(kTraceUnitJvm, kFormFunction));
   beginForm(kApplJvm, type, converter);
   KVTString program = takePostedProgram(posted, kProgram);
-  setJOfromHTML(posted);
+  // The row's options as the page showed them (as stored), with the values typed
+  // over them: only an option whose value changed is written anew.
+  storedOptions = postedText(posted, kStored);
+  KVTJavaOptions typed(converter, 1);
+  setJOfromHTML(posted, typed);
+  *javaOptions = KVTJavaOptions(storedOptions, KVTString("R3M0"), 1, converter);
+  // A stored row without a verify word shows the one the VM takes then; a new row
+  // writes the word.
+  if (storedOptions.length() && javaOptions->getVerifyOption() == kVerifyNone &&
+      typed.getVerifyOption() == kVerifyRemote) {
+    typed.setVerifyOption(kVerifyNone);
+  }
+  javaOptions->takeChanges(typed);
   setHTMLfromJO();
   addVar(kArgs, postedText(posted, kArgs));
   takePostedMenuLabel(posted, kLabel);
@@ -119,8 +133,7 @@ void KVTJVM::setUpStrings() {
   setLiterals({{&programWord, "java"}});
 }
 
-void KVTJVM::setJOfromHTML(const KVTElementList& posted) {
-  KVTJavaOptions& jo = *javaOptions;
+void KVTJVM::setJOfromHTML(const KVTElementList& posted, KVTJavaOptions& jo) {
   if (!jo.setClasspath(postedText(posted, kPath))) refuse(kPath);
   for (const SizeField& size : kSizeFields) {
     const KVTString number = postedText(posted, size.number);
@@ -156,7 +169,7 @@ void KVTJVM::setJOfromHTML(const KVTElementList& posted) {
       if (kvtHoldsLineBreakOrNul(line)) refuse(kProperties);
     }
   }
-  jo.setProperties(properties);
+  if (!jo.setProperties(properties)) refuse(kProperties);
   jo.setOtherOptions(postedText(posted, kOther));
 }
 
@@ -178,6 +191,7 @@ void KVTJVM::setHTMLfromJO() {
   addVar(kGCVerbose, jo.isVerboseGC() ? "YES" : "NO");
   addVar(kProperties, jo.getProperties());
   addVar(kOther, jo.getOtherOptions());
+  addVar(kStored, storedOptions);
 }
 
 namespace {
@@ -205,7 +219,7 @@ const KVTString& KVTJVM::buildCommand() {
   const KVTString program = args.length() ? varValue(kProgram) : withoutContinuation(varValue(kProgram), backslash);
   if (program.length() == 0) return command;  // nothing the statement could start
   appendStatementStart(command, firstNonEmpty(varValue(kLabel), program, programWord));
-  KVTString options = javaOptions->buildOptionsString();
+  KVTString options = javaOptions->editedOptionsString();
   insertTwinEscape(options);
   command += " ";
   command += programWord;

@@ -11,7 +11,11 @@
 //
 // Beside the twelve option form variables of the page, KVT_SUB_JVM*OTHER
 // carries the option words the option model does not know, so a page that
-// posts it back keeps them.
+// posts it back keeps them, and KVT_SUB_JVM*STORED (a hidden field) the option
+// text as the file holds it: a posted row rewrites only the options whose value
+// was changed from what that text shows, in their places
+// (KVTJavaOptions::editedOptionsString), and keeps every other word and the
+// blanks between them, sizes and properties the page cannot show included.
 #ifndef KVT_STARTUP_KVT_JVM_H_
 #define KVT_STARTUP_KVT_JVM_H_
 
@@ -35,10 +39,13 @@ class KVTJVM : public KVTPgm {
   const KVTJavaOptions& getJavaOptions() const { return *javaOptions; }
 
  private:
-  void setJOfromHTML(const KVTElementList& posted);
+  // The posted option fields into jo; a value the line cannot hold is refused
+  // by its field.
+  void setJOfromHTML(const KVTElementList& posted, KVTJavaOptions& jo);
   void setHTMLfromJO();
 
   KVTString programWord;
+  KVTString storedOptions;  // the option text as read, twin escapes made single
   KVTJavaOptions* javaOptions = nullptr;
   int hasClasspath = 0;
 };

@@ -382,6 +382,16 @@ int KVTPgm::isPosted(const KVTElementList& posted, const char* name) {
   return posted.elementWithKey(name) ? 1 : 0;
 }
 
+void KVTPgm::showAsTyped(const KVTElementList& posted) {
+  shownAsTyped = true;
+  KVTElementCursor c(posted);
+  for (c.setToFirst(); c.isValid(); c.setToNext()) {
+    const auto* typed = static_cast<const HTMLVariable*>(c.element());
+    HTMLVariable* shown = findVar(typed->name);
+    if (shown != nullptr && (shown->value.length() == 0 || shown->name == refusedField)) shown->value = typed->value;
+  }
+}
+
 void KVTPgm::refuseIncomplete(std::initializer_list<const char*> typed, std::initializer_list<const char*> required) {
   if (valid == 1 || isRefused()) return;
   bool anyTyped = false;

@@ -61,6 +61,12 @@ class KVTPgm : public KVTProgram {
   // The name of the first posted form field that a form constructor refused;
   // empty when it refused none.
   const KVTString& getRefusedField() const { return refusedField; }
+  // For a page shown again as typed: the refused field, and every field the
+  // element left empty, show the posted row's value (posted: the row's form
+  // variables as typed). The element stays not valid and is never written, but the
+  // startup model lists it with the valid ones for the page.
+  void showAsTyped(const KVTElementList& posted);
+  bool isShownAsTyped() const { return shownAsTyped; }
 
   virtual void setUpStrings();
   // Label between the first two quotes into var (stripped); the text through
@@ -273,6 +279,7 @@ class KVTPgm : public KVTProgram {
   KVTString backslash;
   Converter* codeToJobP = nullptr;
   KVTString refusedField;
+  bool shownAsTyped = false;
 };
 
 // The value of a switch word of text: 1 with the word after it (both removed);

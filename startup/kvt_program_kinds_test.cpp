@@ -241,7 +241,7 @@ TEST_F(ProgramKindsTest, StatementsReadIntoFormVariablesAndWriteBack) {
       {"JVM", "MENUITEM java -classpath /x \\\nC", kCmdMenuItem, "R3M0", {}, ""},
       {"JVM", "RUN java -classpath /x '-Dy=\"a b\"' -jit \\\nC", kCmdRun, "R3M0",
        {{"KVT_SUB_JVM*D", "y=&quot;a b&quot;"}, {"KVT_SUB_JVM*OTHER", "-jit"}},
-       "RUN java -classpath /x:${BOOTPATH}/java/classes.zip  '-Dy=\"a b\"' -jit \\\r\nC"},
+       "RUN java -classpath /x:${BOOTPATH}/java/classes.zip '-Dy=\"a b\"' -jit \\\r\nC"},
   };
   for (const RoundTrip& c : cases) {
     SCOPED_TRACE(std::string(c.kind) + ": " + c.line + " [" + c.version + "]");
@@ -304,6 +304,54 @@ std::unique_ptr<KVTPgm> fromForm(const std::string& kind, const KVTElementList& 
   return std::make_unique<KVTJVM>(posted, type, nullptr);
 }
 
+// A stored Java row posted back as the page shows it, with one field changed:
+// only the options whose value changed are written anew, in their places; every
+// other word of the stored option text stays byte for byte, sizes and words the
+// page cannot show included. A value the line cannot hold is refused by its field.
+TEST_F(ProgramKindsTest, PostedJavaRowsRewriteOnlyTheirChangedOptions) {
+  const char* const stored = "RUN java -classpath /x:${BOOTPATH}/java/classes.zip  -mx96M   -Xfoo -verbose '-Da b=c' \\\r\nC";
+  struct Case {
+    const char* field;
+    const char* value;
+    const char* options;  // the statement's option text written, or the field refused
+  } cases[] = {
+      {"", "", "-classpath /x:${BOOTPATH}/java/classes.zip  -mx96M   -Xfoo -verbose '-Da b=c'"},
+      {"KVT_SUB_JVM*PROGRAM", "D", "-classpath /x:${BOOTPATH}/java/classes.zip  -mx96M   -Xfoo -verbose '-Da b=c'"},
+      {"KVT_SUB_JVM*VERBOSE", "", "-classpath /x:${BOOTPATH}/java/classes.zip  -mx96M   -Xfoo '-Da b=c'"},
+      {"KVT_SUB_JVM*MX", "128", "-classpath /x:${BOOTPATH}/java/classes.zip  -mx128m   -Xfoo -verbose '-Da b=c'"},
+      {"KVT_SUB_JVM*PATH", "/y", "-classpath /y:${BOOTPATH}/java/classes.zip  -mx96M   -Xfoo -verbose '-Da b=c'"},
+      {"KVT_SUB_JVM*OTHER", "-Xbar", "-classpath /x:${BOOTPATH}/java/classes.zip  -mx96M   -Xbar -verbose '-Da b=c'"},
+      {"KVT_SUB_JVM*D", "k=v", "-classpath /x:${BOOTPATH}/java/classes.zip  -mx96M   -Xfoo -verbose '-Da b=c' \"-Dk=v\""},
+      {"KVT_SUB_JVM*VERIFY", "DISABLE", "-classpath /x:${BOOTPATH}/java/classes.zip  -mx96M   -Xfoo -verbose '-Da b=c' -noverify"},
+      {"KVT_SUB_JVM*MX", "12x", "KVT_SUB_JVM*MX"},
+      {"KVT_SUB_JVM*D", "a=\"'", "KVT_SUB_JVM*D"},
+      {"KVT_SUB_JVM*PATH", "/a\"b", "KVT_SUB_JVM*PATH"},
+  };
+  const std::unique_ptr<KVTPgm> read = fromLine("JVM", stored, kCmdRun);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.field) + "=" + c.value);
+    KVTElementList posted;
+    KVTElementCursor v(read->getHTMLVars());
+    for (v.setToFirst(); v.isValid(); v.setToNext()) {
+      const auto* shown = static_cast<const HTMLVariable*>(v.element());
+      // A check box not ticked is not posted.
+      if (shown->value == "NO" || shown->name == c.field) continue;
+      posted.add(new HTMLVariable(shown->name, shown->value));
+    }
+    if (*c.value) posted.add(new HTMLVariable(c.field, kvt(c.value)));
+    std::unique_ptr<KVTPgm> pgm = fromForm("JVM", posted, kCmdRun);
+    const std::string refused = str(pgm->getRefusedField());
+    if (std::string(c.options).rfind("KVT_SUB_", 0) == 0) {
+      EXPECT_EQ(refused, c.options);
+      EXPECT_EQ(pgm->isValid(), 0);
+      continue;
+    }
+    EXPECT_EQ(refused, "");
+    const std::string program = std::string(c.field) == "KVT_SUB_JVM*PROGRAM" ? "D" : "C";
+    EXPECT_EQ(str(pgm->buildCommand()), std::string("RUN java ") + c.options + " \\\r\n" + program + "\r\n");
+  }
+}
+
 TEST_F(ProgramKindsTest, PostedRowsBuildStatements) {
   const FormRow rows[] = {
       {"5250", kCmdRun, {{"KVT_SUB_5250*HOSTNAME", " as400 extra "}, {"KVT_SUB_5250*IMAGE", "enable"},
@@ -334,7 +382,7 @@ TEST_F(ProgramKindsTest, PostedRowsBuildStatements) {
       {"JVM", kCmdRun, {{"KVT_SUB_JVM*PROGRAM", "C"}, {"KVT_SUB_JVM*PATH", "/a /b"}, {"KVT_SUB_JVM*MX", "64"},
                         {"KVT_SUB_JVM*UMX", "M"}, {"KVT_SUB_JVM*VERIFY", "enable"}, {"KVT_SUB_JVM*VERBOSE", "NO"},
                         {"KVT_SUB_JVM*D", "a=1\r\nb=\"x y\""}, {"KVT_SUB_JVM*OTHER", "-jit"}},
-       "RUN java -classpath /a:${BOOTPATH}/java/classes.zip -verify -verbose -mx64m  \"-Da=1\" '-Db=\"x y\"' -jit \\\r\nC"},
+       "RUN java -classpath /a:${BOOTPATH}/java/classes.zip -verify -verbose -mx64m \"-Da=1\" '-Db=\"x y\"' -jit \\\r\nC"},
       {"JVM", kCmdRun, {{"KVT_SUB_JVM*PROGRAM", "C"}, {"KVT_SUB_JVM*PATH", "/a"}, {"KVT_SUB_JVM*MX", "65536"},
                         {"KVT_SUB_JVM*UMX", "B"}, {"KVT_SUB_JVM*VERIFY", "OFF"}, {"KVT_SUB_JVM*ARGS", "x\\y"}},
        "RUN java -classpath /a:${BOOTPATH}/java/classes.zip -verifyremote -mx65536 \\\r\nC \\\r\nx\\\\y"},

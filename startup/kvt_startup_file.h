@@ -82,7 +82,8 @@ class KVTStartupFile {
 
   // --- Programs ---
   // The valid elements of one kind of the RUN list (cmdType 2) or else of the
-  // MENUITEM list, in list order.
+  // MENUITEM list, in list order, with those kept only to be shown as typed
+  // (KVTPgm::showAsTyped).
   void getPgms(KVTLinkedList& out, const PgmCmdType& cmdType, const ApplType& applType);
   // All RUN elements, then all MENUITEM elements, valid or not.
   void getPgms(KVTLinkedList& out) const;

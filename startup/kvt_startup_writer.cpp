@@ -157,7 +157,9 @@ void KVTStartupFile::buildPrograms(KvtFileStatements& out, const PgmCmdType& cmd
 void KVTStartupFile::getPgms(KVTLinkedList& out, const PgmCmdType& cmdType, const ApplType& applType) {
   out.removeAll();
   forEach<KVTProgram>(cmdType == kCmdRun ? runPgms : menuPgms, [&](KVTProgram* pgm) {
-    if (pgm->isValid() == 1 && pgm->getApplType() == applType) out.add(pgm);
+    const auto* typed = dynamic_cast<const KVTPgm*>(pgm);
+    const bool shown = pgm->isValid() == 1 || (typed != nullptr && typed->isShownAsTyped());
+    if (shown && pgm->getApplType() == applType) out.add(pgm);
   });
 }
 

@@ -166,10 +166,6 @@ void TLPrefCGI::refusePrefFiles(int result, int rc) {
 
 void TLPrefCGI::refuseConversion(const KvtConversionException& e) {
   KVT_TRACE_FUNCTION(fn(10));
-  // The file is named with what is wrong with it, as a failed read is named with the
-  // system's reason: a file edited by hand can be mended only when that is known.
-  KVTString named = e.getConvFile();
-  const KVTString reason = e.getReason();
-  if (reason.length() != 0) named += KVTString(" (") + reason + ")";
+  const KVTString named = e.namedFile();
   refuse("KVT7052", &named, 255, KvtMessage());
 }

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "foundation/kvt_post_data.h"
+#include "startup/kvt_pgm.h"
 #include "startup/kvt_startup_file.h"
 #include "startup/kvt_value_escapes.h"
 
@@ -184,14 +185,24 @@ KVTString StartupPostedForm::applyRows(PgmCmdType type, bool programs, const Gro
         row.add(new HTMLVariable(key, posted->value));
       }
       if (row.numberOfElements() == 0) continue;
-      const KVTPgm* program = model.setPgm(row, type, kind);
-      row.removeAll();
+      KVTPgm* program = model.setPgm(row, type, kind);
       if (program != nullptr && program->getRefusedField().length() != 0) {
-        return rowField(program->getRefusedField(), n);
+        // Kept in the model as typed, for the page shown again; never written.
+        program->showAsTyped(row);
+        const KVTString& key = program->getRefusedField();
+        const POSTentry* typed = field(rowField(key, n));
+        refuseShown(key, n, typed != nullptr ? typed->value : KVTString(), program);
       }
+      row.removeAll();
     }
   }
-  return refusedNameField;
+  return refusal.field;
+}
+
+void StartupPostedForm::refuseShown(const KVTString& key, unsigned row, const KVTString& typed,
+                                    const KVTPgm* program) {
+  if (refusal.field.length() != 0) return;
+  refusal = Refusal{rowField(key, row), key, typed, program};
 }
 
 KVTString StartupPostedForm::applyEnvironmentRow(unsigned row, const GroupCheck& checkGroup) {
@@ -211,10 +222,7 @@ KVTString StartupPostedForm::applyEnvironmentRow(unsigned row, const GroupCheck&
     // The name alone broke the rule (the values passed unstorableField): the row is
     // kept as typed for the page shown again, and the rows after it still apply.
     if (!model.showTypedEnv(varName, value)) return rowField(kEnvName, row);
-    if (refusedNameField.length() == 0) {
-      refusedNameField = rowField(kEnvName, row);
-      refusedName = varName;
-    }
+    refuseShown(kEnvName, row, varName, nullptr);
   }
   return KVTString();
 }

@@ -28,6 +28,8 @@
 #include "foundation/kvt_string.h"
 #include "startup/kvt_program.h"
 
+class KVTPgm;
+
 class KVTStartupFile;
 class POSTentry;
 
@@ -45,16 +47,26 @@ class StartupPostedForm {
   KVTString unstorableField() const;
   // The posted row numbers, ascending, each once.
   std::vector<unsigned> rowNumbers() const;
+  // An entry the rows were applied with only for showing: the page is shown again
+  // with every row as typed and says which entry and field it refused, and the
+  // model so changed must not be written.
+  struct Refusal {
+    KVTString field;        // the refused field with its row number
+    KVTString key;          // the same without the row number
+    KVTString typed;        // what was typed in it
+    const KVTPgm* program;  // the refused program row; null for a variable
+  };
+
   // Applies every posted row: environment rows always, program rows of the
   // statement type when programs is set. An environment row that names
-  // KVT_GROUP_PREFS (it follows GROUP) is refused by its name field, a program row
-  // by the field its kind refused. An environment row whose name is not a variable
-  // name is refused by its name field too, but the rows go on being applied, that
-  // one as typed, so the page can be shown again as it was filled in (and must not
-  // be saved): firstRefusedName then names it.
+  // KVT_GROUP_PREFS (it follows GROUP) is refused by its name field, and nothing
+  // after it is applied. A program row whose kind refused a field, and an
+  // environment row whose name is not a variable name, are refused too, but the
+  // rows go on being applied, that one as typed, so the page can be shown again as
+  // it was filled in (and must not be saved): shownRefusal then names the first.
   KVTString applyRows(PgmCmdType type, bool programs, const GroupCheck& checkGroup);
-  // The typed name of the first environment row applyRows took only for showing.
-  const KVTString& firstRefusedName() const { return refusedName; }
+  // The first entry applyRows took only for showing; its field is empty when none.
+  const Refusal& shownRefusal() const { return refusal; }
   // The RUN page's ticked plain-program boxes: one plain program each.
   void applyPlainBoxes(PgmCmdType type);
   // The posted Internet and general variables; a variable not posted keeps its value.
@@ -73,8 +85,10 @@ class StartupPostedForm {
 
   const KVTElementList& entries;
   KVTStartupFile& model;
-  KVTString refusedName;
-  KVTString refusedNameField;
+  // Records the first entry taken only for showing.
+  void refuseShown(const KVTString& key, unsigned row, const KVTString& typed, const KVTPgm* program);
+
+  Refusal refusal{};
   // The entries by name, made on first use and again when the list has grown: a
   // page posts many fields, and every field of every row is looked up.
   mutable std::unordered_map<std::string_view, const POSTentry*> entriesByName;

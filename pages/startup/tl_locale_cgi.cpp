@@ -110,7 +110,7 @@ void TLLocaleCgi::readLocaleFile(const KVTString& path, KVTString& text) {
     int abortRc = 0;
     file->closeFileAbort(abortRc);
     KVTFactory::deleteKvtFile(file);
-    refuseConversion(e.getConvFile());
+    refuseConversion(e);
   }
   KVTFactory::deleteKvtFile(file);
   if (rc != 0) refuseFile("KVT7046", path, 0);
@@ -127,9 +127,10 @@ TLLocaleCgi::ScopeOwner TLLocaleCgi::scopeOwner() const {
   }
 }
 
-void TLLocaleCgi::refuseConversion(const KVTString& fileName) {
+void TLLocaleCgi::refuseConversion(const KvtConversionException& e) {
   KVT_TRACE_FUNCTION(fn(6));
-  refuse("KVT7052", &fileName, 255, KvtMessage());
+  const KVTString named = e.namedFile();
+  refuse("KVT7052", &named, 255, KvtMessage());
 }
 
 void TLLocaleCgi::refuseFile(const char* messageId, const KVTString& path, int rc) {

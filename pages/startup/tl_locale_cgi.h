@@ -16,6 +16,7 @@
 
 #include <vector>
 
+#include "foundation/kvt_conversion_exception.h"
 #include "foundation/kvt_file_impl.h"
 #include "foundation/kvt_ucs2_file_converters.h"
 #include "pages/framework/tl_common_cgi.h"
@@ -41,8 +42,9 @@ class TLLocaleCgi : public TLCommonCGI {
     unsigned otherAccess;
   };
   ScopeOwner scopeOwner() const;
-  // Ends the request with "KVT7052" naming the file whose text did not convert.
-  [[noreturn]] void refuseConversion(const KVTString& fileName);
+  // Ends the request with "KVT7052" naming the file whose text did not convert,
+  // with what is wrong with it (KvtConversionException::namedFile).
+  [[noreturn]] void refuseConversion(const KvtConversionException& e);
   // Ends the request with messageId naming path (255 characters) and the file
   // layer's code as the diagnostic.
   [[noreturn]] void refuseFile(const char* messageId, const KVTString& path, int rc);

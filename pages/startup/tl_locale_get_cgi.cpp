@@ -238,7 +238,7 @@ void TLLocaleGetCgi::getAllDescrNames(KvtStringSet& list) {
     int abortRc = 0;
     file->closeFileAbort(abortRc);
     KVTFactory::deleteKvtFile(file);
-    refuseConversion(e.getConvFile());
+    refuseConversion(e);
   }
   if (!ok) {
     int abortRc = 0;

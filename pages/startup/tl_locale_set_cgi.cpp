@@ -103,7 +103,7 @@ KvtFile* TLLocaleSetCgi::openLocaleForUpdate(KVTString& text, int& rc) {
       int abortRc = 0;
       file->closeFileAbort(abortRc);
       KVTFactory::deleteKvtFile(file);
-      refuseConversion(e.getConvFile());
+      refuseConversion(e);
     }
   }
   if (!ok) {

@@ -45,17 +45,17 @@ void TLStartupSetCgi::processUNQVars(KVTStartupFile& model, const PgmCmdType typ
     checkGroup = [this](const KVTString& group, const KVTString& field) { requireUsersGroup(group, field); };
   }
   StartupPostedForm form(formData.getEntries(), model);
-  const KVTString refused = form.applyRows(type, programs, checkGroup);
-  if (refused.length() != 0 && form.firstRefusedName().length() != 0) {
-    // A name that is no variable name: the page comes back with every row as typed
-    // and says which name and why, as Apply shows it; nothing is written.
-    refusedEnvName = form.firstRefusedName();
+  const KVTString refusedField = form.applyRows(type, programs, checkGroup);
+  if (refusedField.length() != 0 && refusedField == form.shownRefusal().field) {
+    // An entry the file cannot hold: the page comes back with every row as typed
+    // and says which entry and why, as Apply shows it; nothing is written.
+    refused = form.shownRefusal();
     functionType = kStartupApply;
     setStartupHtmlTemplate();
     settingsLock.release();
     return;
   }
-  refuseIfSet(refused);
+  refuseIfSet(refusedField);
 }
 
 void TLStartupSetCgi::processNonUNQVars(KVTStartupFile& model, const PgmCmdType type) {

@@ -143,7 +143,7 @@ int TLStartupCgi::readStartupFile(const KVTString& path, KVTString& text, int& r
     int abortRc = 0;
     file->closeFileAbort(abortRc);
     KVTFactory::deleteKvtFile(file);
-    refuseConversion(e.getConvFile());
+    refuseConversion(e);
   }
   int abortRc = 0;
   file->closeFileAbort(abortRc);

@@ -21,6 +21,7 @@
 #define KVT_PAGES_STARTUP_TL_STARTUP_CGI_H_
 
 #include "pages/startup/tl_locale_set_cgi.h"
+#include "pages/startup/startup_posted_form.h"
 
 class KVTLocaleFile;
 class KVTStartupFile;
@@ -91,9 +92,10 @@ class TLStartupCgi : public TLLocaleSetCgi {
   int sectionCount = 0;
   int rowCounts[10] = {};
   int countsToEmit = 0;
-  // The name of an environment row the page did not take as a variable name; the
-  // page is shown again with what was typed and says so. Empty otherwise.
-  KVTString refusedEnvName;
+  // An entry of the posted form the page did not take: the page is shown again
+  // with what was typed and says which entry, which field and why. Its field is
+  // empty otherwise.
+  StartupPostedForm::Refusal refused{};
   KVTString shippedStartupPath;
   KVTString systemStartupPath;
   KVTString inetVarsPath;

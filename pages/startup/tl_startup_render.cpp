@@ -235,10 +235,17 @@ void TLStartupRender::render() {
       HTMLVariable v(name, model.getSource().length() != 0 ? "YES" : "NO");
       processCheckBox(0, v, after);
     } else if (name == "KVT_SUB_REFUSED_BEGIN") {
-      skipUnlessRefused(start, end);
+      skipUnless(p.refused.field.length() != 0, start, end, "KVT_SUB_REFUSED_END");
+    } else if (name == "KVT_SUB_REFUSED_EMPTY_BEGIN") {
+      skipUnless(p.refused.typed.length() == 0, start, end, "KVT_SUB_REFUSED_EMPTY_END");
+    } else if (name == "KVT_SUB_REFUSED_TYPED_BEGIN") {
+      skipUnless(p.refused.typed.length() != 0, start, end, "KVT_SUB_REFUSED_TYPED_END");
     } else if (name == "KVT_SUB_REFUSED_NAME") {
-      KVTString shown(p.refusedEnvName);
-      p.replaceVariable(pageText(shown, page.ucs2ToTarget), start, end);
+      p.replaceVariable(pageText(p.refused.typed, page.ucs2ToTarget), start, end);
+    } else if (name == "KVT_SUB_REFUSED_ENTRY") {
+      p.replaceVariable(refusedEntry(), start, end);
+    } else if (name == "KVT_SUB_REFUSED_FIELD") {
+      p.replaceVariable(refusedFieldLabel(), start, end);
     } else if (name == "KVT_SUB_STOP") {
       break;
     } else if (name == "KVT_SUB_HIDDEN") {
@@ -262,21 +269,87 @@ void TLStartupRender::render() {
   buffer.writeOutput();
 }
 
-void TLStartupRender::skipUnlessRefused(int start, int end) {
-  // The notice of a refused name stands between its begin and end tags: written
-  // (without the tags) only when the page comes back for such a name.
-  static const KVTString endName("KVT_SUB_REFUSED_END");
-  const unsigned endTag = findInTemplate(endName, static_cast<unsigned>(end));
-  if (page.refusedEnvName.length() != 0 || endTag == 0) {
+void TLStartupRender::skipUnless(bool keep, int start, int end, const char* endName) {
+  // Bounds are taken from the name's position and its closing quote's.
+  const KVTString endTagName(endName);
+  const unsigned endTag = findInTemplate(endTagName, static_cast<unsigned>(end));
+  if (keep || endTag == 0) {
     page.replaceVariable("", start, end);
     return;
   }
   int from = start, to = end;
   page.getVariableBounds(start, from, to);
-  // Bounds are taken from the name's position and its closing quote's.
-  int endFrom = static_cast<int>(endTag), endTo = static_cast<int>(endTag + endName.length());
+  int endFrom = static_cast<int>(endTag), endTo = static_cast<int>(endTag + endTagName.length());
   page.getVariableBounds(static_cast<int>(endTag), endFrom, endTo);
   buffer.replace(from, endTo, KVTString());
+}
+
+namespace {
+
+// The template's text between a tag opening at `at` and the next "<", stripped:
+// the words of a label or legend (template text, written as it stands).
+KVTString textAfterTag(std::string_view tmpl, std::size_t at, std::size_t tagLength) {
+  const std::size_t from = at + tagLength;
+  const std::size_t to = tmpl.find('<', from);
+  KVTString text(tmpl.data() + from, static_cast<unsigned>((to == std::string_view::npos ? tmpl.size() : to) - from));
+  text.strip();
+  return text;
+}
+
+// Where the template's input of a row field stands, and where its row's legend does.
+struct FieldPlace {
+  std::size_t field = std::string_view::npos;
+  std::size_t rowLegend = std::string_view::npos;
+};
+
+FieldPlace placeOf(std::string_view tmpl, const KVTString& key) {
+  FieldPlace place;
+  const std::string name = std::string("name=\"") + static_cast<const char*>(key) + "_UNQ\"";
+  place.field = tmpl.find(name);
+  if (place.field == std::string_view::npos) return place;
+  const std::size_t row = tmpl.rfind("KVT_SUB_RBEGIN", place.field);
+  if (row != std::string_view::npos) place.rowLegend = tmpl.find("<legend>", row);
+  if (place.rowLegend > place.field) place.rowLegend = std::string_view::npos;
+  return place;
+}
+
+}  // namespace
+
+KVTString TLStartupRender::refusedEntry() {
+  const StartupPostedForm::Refusal& refused = page.refused;
+  const FieldPlace place = placeOf(viewOf(page.htmlText), refused.key);
+  if (refused.program == nullptr || place.rowLegend == std::string_view::npos) return KVTString();
+  // The row the entry is shown in: its place among the rows of its kind.
+  KVTLinkedList programs;
+  const ApplType kind = refused.program->getApplType();
+  model.getPgms(programs, refused.program->getPgmCmdType(), kind);
+  if (page.commandType == kStartupRun) removePlainObject(programs, kind);
+  int row = 0, at = 0;
+  KVTLinkCursor c(programs);
+  for (c.setToFirst(); c.isValid() && row == 0; c.setToNext()) {
+    ++at;
+    if (c.element() == refused.program) row = at;
+  }
+  programs.removeAll();
+  KVTString entry = textAfterTag(viewOf(page.htmlText), place.rowLegend, 8);
+  if (row != 0) entry += KVTString(" ") + KVTString(row);
+  return entry;
+}
+
+KVTString TLStartupRender::refusedFieldLabel() {
+  const std::string_view tmpl = viewOf(page.htmlText);
+  const FieldPlace place = placeOf(tmpl, page.refused.key);
+  if (place.field == std::string_view::npos) return pageText(page.refused.key, page.ucs2ToTarget);
+  const std::size_t label = tmpl.rfind("<label>", place.field);
+  KVTString text = label == std::string_view::npos ? KVTString() : textAfterTag(tmpl, label, 7);
+  // A field of a group inside the row (a Java size) is named after its group too.
+  const std::size_t legend = tmpl.rfind("<legend>", place.field);
+  const std::size_t closed = tmpl.rfind("</fieldset>", place.field);
+  if (legend != std::string_view::npos && legend != place.rowLegend && place.rowLegend != std::string_view::npos &&
+      legend > place.rowLegend && (closed == std::string_view::npos || closed < legend)) {
+    text = textAfterTag(tmpl, legend, 8) + ", " + text;
+  }
+  return text;
 }
 
 void TLStartupRender::buildHiddenSUFVariables() {

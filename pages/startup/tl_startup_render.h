@@ -16,8 +16,14 @@
 //    the Internet variables ("KVT_SUB_INET*<name>") and the general variables
 //    ("KVT_SUB_GEN*<name>") set the state of the control they name;
 //  - the text from "KVT_SUB_REFUSED_BEGIN" to "KVT_SUB_REFUSED_END" is the notice
-//    of an environment row whose name was refused (the page shown again with what
-//    was typed), kept only then, "KVT_SUB_REFUSED_NAME" standing for that name;
+//    of an entry the set page refused (the page shown again with what was typed),
+//    kept only then: "KVT_SUB_REFUSED_NAME" stands for what was typed in the
+//    refused field, "KVT_SUB_REFUSED_ENTRY" for the entry (the legend of its row
+//    and the row number), "KVT_SUB_REFUSED_FIELD" for the field (its label, after
+//    the legend of a group of fields it stands in); inside it, the text from
+//    "KVT_SUB_REFUSED_EMPTY_BEGIN" to "..._EMPTY_END" is kept only when nothing
+//    was typed there, from "KVT_SUB_REFUSED_TYPED_BEGIN" to "..._TYPED_END" only
+//    when something was;
 //  - "KVT_SUB_SERVER", "KVT_SUB_HIDDEN" and "KVT_SUB_STOP" as on every page;
 //    any other tag is dropped.
 // Each row also offers a removal check box: key "KVT_SUB_<kind>*REMOVE" (for
@@ -84,9 +90,13 @@ class TLStartupRender {
   virtual void processInetVariable(const KVTString& tag, int start, int end);
   virtual void processGenVariable(const KVTString& tag, int start, int end);
 
-  // At the tag "KVT_SUB_REFUSED_BEGIN" (name at start, closing quote at end): drops
-  // the text through "KVT_SUB_REFUSED_END" unless the page holds a refused name.
-  virtual void skipUnlessRefused(int start, int end);
+  // At a begin tag (name at start, closing quote at end): drops the text through
+  // the end tag endName unless keep is set, else only the tag.
+  virtual void skipUnless(bool keep, int start, int end, const char* endName);
+  // The refused entry of the notice: the legend of its row and its row number.
+  virtual KVTString refusedEntry();
+  // The refused field of the notice: its label in the template.
+  virtual KVTString refusedFieldLabel();
   // The text after the first '*' of a tag name ("" when it has none).
   static KVTString getInetName(const KVTString& tag);
   // The option word a selection list shows for a value ("DEFAULT" for any word

@@ -14,9 +14,11 @@
 //
 // Nothing is written before every check has passed: a posted value bound for the
 // files that holds CR, LF or NUL (the Java properties keep the line breaks that
-// separate them), a row field without its row number, an environment row whose name
-// is not a name, a GROUP that is not one of the user's groups, or a row value the
-// program kind refuses ends the request with the error page naming the field. A
+// separate them), a row field without its row number, or a GROUP that is not one of
+// the user's groups ends the request with the error page naming the field. An
+// entry the file cannot hold (an environment row whose name is not a name, a row
+// value the program kind refuses) brings the page back instead, with every row as
+// typed and a notice naming the entry, its field and what is wrong. A
 // save holds the settings write lock (kvt_settings_lock.h) from reading the
 // two files to replacing them, so a second save of the scope starts from the first
 // one's result, and replaces the files whose statements change together: the new

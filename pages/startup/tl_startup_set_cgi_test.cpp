@@ -387,9 +387,6 @@ TEST_F(StartupSetTest, RefusalsNameTheFieldAndWriteNothing) {
       {"alice", "USER", "bob", "RUN", {{"KVT_SUB_5250*HOSTNAME_1", "host\r\n"}}, "KVT7002", "KVT_SUB_5250*HOSTNAME_1"},
       {"alice", "USER", "bob", "RUN", {{"KVT_SUB_JVM*PROGRAM_1", "App"}, {"KVT_SUB_JVM*D_1", std::string("a=1\0", 4)}},
        "KVT7002", "KVT_SUB_JVM*D_1"},
-      {"alice", "USER", "bob", "RUN", {{"KVT_SUB_3270*HOSTNAME_2", "-oProxy"}}, "KVT7002", "KVT_SUB_3270*HOSTNAME_2"},
-      {"alice", "USER", "bob", "RUN", {{"KVT_SUB_JVM*PROGRAM_1", "p"}, {"KVT_SUB_JVM*PATH_1", "\""}}, "KVT7002",
-       "KVT_SUB_JVM*PATH_1"},
       {"alice", "USER", "bob", "INET", {{"KVT_INET_FULL_NAME", "x\ry"}}, "KVT7002", "KVT_INET_FULL_NAME"},
       {"alice", "USER", "bob", "MENUITEM", {{"KVT_SUB_GEN*KVT_LOCK", "YES\n"}}, "KVT7002", "KVT_SUB_GEN*KVT_LOCK"},
       // A value that cannot be stored still ends in the error page, even beside a
@@ -426,6 +423,44 @@ TEST_F(StartupSetTest, RefusalsNameTheFieldAndWriteNothing) {
     if (c.names) {
       EXPECT_NE(r.output.find(c.names), std::string::npos) << r.output;
     }
+    request.tree.remove(kSystemEnv);
+    EXPECT_EQ(userbaseState(), before);
+  }
+}
+
+// A program row whose kind refuses a field brings the page back with every row as
+// typed and a notice naming the entry, the field and what was typed; nothing is
+// written.
+TEST_F(StartupSetTest, RefusedProgramRowsComeBackAsTyped) {
+  request.tree.file(kBobStartup, ucs2Template("RUN tl5250 old\r\nSET EDITOR vi\r\n"));
+  request.tree.file(kBobEnv, ucs2Template("SET LANG EN_US\r\n"));
+  const struct {
+    std::vector<std::pair<std::string, std::string>> fields;
+    const char* notice;
+  } cases[] = {
+      {{{"KVT_SUB_3270*HOSTNAME_1", "-oProxy"}}, "In 3270 session 1, \"Host name\" cannot hold \"-oProxy\""},
+      {{{"KVT_SUB_JVM*PROGRAM_1", "p"}, {"KVT_SUB_JVM*PATH_1", "a\"b"}},
+       "In Java program 1, \"Class path\" cannot hold \"a&quot;b\""},
+      {{{"KVT_SUB_JVM*PROGRAM_1", "p"}}, "In Java program 1, \"Class path\" is needed"},
+      {{{"KVT_SUB_JVM*PROGRAM_1", "p"}, {"KVT_SUB_JVM*PATH_1", "/a"}, {"KVT_SUB_JVM*MX_1", "12x"}},
+       "In Java program 1, \"Largest heap, Size\" cannot hold \"12x\""},
+  };
+  const char* binary = std::getenv("KVT_BINARY_DIR");
+  ASSERT_NE(binary, nullptr);
+  std::filesystem::copy_file(std::string(binary) + "/data/templates/Tmpls/EN_US/strpgmu.htm",
+                             request.tree.root + "/" + PageRequest::kNlv + "/strpgmu.htm",
+                             std::filesystem::copy_options::overwrite_existing);
+  const std::string before = userbaseState();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fields.front().first);
+    at("alice", "YES", "USER", "bob", "RUN", "1");
+    request.form["KVT_SUB_5250*HOSTNAME_1"] = "typed";
+    for (const auto& [name, value] : c.fields) request.form[name] = value;
+    PageRun r = set();
+    EXPECT_FALSE(PageRequest::refused(r, "KVT7002"));
+    EXPECT_NE(r.output.find("Nothing was saved."), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(c.notice), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("value=\"typed\""), std::string::npos);
     request.tree.remove(kSystemEnv);
     EXPECT_EQ(userbaseState(), before);
   }

@@ -1,7 +1,8 @@
 """The startup pages saved from a browser: on the programs page one row changed,
 Apply shows it without writing, Save writes the system's "startup.kvt"; on the
-environment-variables page a name that is no variable name brings the page back as
-typed, with a notice, and the corrected name saves."""
+environment-variables page a name that is no variable name, and on the programs
+page a Java program without its class path, bring the page back as typed, with a
+notice, and the corrected entry saves."""
 
 import os
 import unittest
@@ -88,6 +89,38 @@ class StartupSave(BrowserTest):
         self.clickButton("Save")
         self.checkPage("envvars_saved", "Environment variables", "Tessel Manager - Choose the scope")
         self.assertIn(ucs2('SET GOOD_NAME "kept as typed"\r\n'), self.stored())
+        self.clickButton("Open")
+        self.assertEqual(self.driver.find_elements(By.CSS_SELECTOR, '[role="alert"]'), [])
+
+    def test_java_program_without_class_path_shows_the_rows_as_typed(self):
+        self.useSystemFiles()
+        self.startMainMenu("alice")
+        self.clickButton("Startup programs")
+        self.clickButton("Open")
+        classes = self.driver.find_elements(By.CSS_SELECTOR, 'input[name^="KVT_SUB_JVM*PROGRAM_"]')
+        row = classes[-1].get_attribute("name").rsplit("_", 1)[1]  # the blank row
+        self.field("KVT_SUB_JVM*PROGRAM_" + row).send_keys("com.example.Till")
+        self.field("KVT_SUB_JVM*ARGS_" + row).send_keys("--fast")
+        host = self.field("KVT_SUB_5250*HOSTNAME_1")
+        host.clear()
+        host.send_keys("typed-host")
+        before = self.stored() if os.path.exists(self.startup) else None
+        self.clickButton("Save")
+        self.checkPage("startup_java_refused", "System-wide startup programs", tag_names=True)
+        notice = self.driver.find_element(By.CSS_SELECTOR, '[role="alert"]').text
+        self.assertIn("Nothing was saved.", notice)
+        self.assertIn('In Java program %s, "Class path" is needed' % row, notice)
+        self.assertEqual(self.field("KVT_SUB_JVM*PROGRAM_" + row).get_attribute("value"), "com.example.Till")
+        self.assertEqual(self.field("KVT_SUB_JVM*ARGS_" + row).get_attribute("value"), "--fast")
+        self.assertEqual(self.field("KVT_SUB_5250*HOSTNAME_1").get_attribute("value"), "typed-host")
+        self.assertEqual(self.stored() if os.path.exists(self.startup) else None, before)
+
+        # With its class path, the entry saves and the notice is gone.
+        self.field("KVT_SUB_JVM*PATH_" + row).send_keys("/opt/till.zip")
+        self.clickButton("Save")
+        self.checkPage("startup_java_saved", "Startup programs", "Tessel Manager - Choose the scope")
+        self.assertIn(ucs2("com.example.Till \\\r\n--fast\r\n"), self.stored())
+        self.assertIn(ucs2("RUN tl5250 typed-host\r\n"), self.stored())
         self.clickButton("Open")
         self.assertEqual(self.driver.find_elements(By.CSS_SELECTOR, '[role="alert"]'), [])
 

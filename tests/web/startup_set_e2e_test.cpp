@@ -594,52 +594,151 @@ TEST_F(StartupSetWebTest, SavesKeepHandEditedFilesAndRewriteOnlyChangedLines) {
   }
 }
 
+// A hand-edited Java row whose options the page cannot all show (a heap size in a
+// unit it does not offer, a switch it does not know, its own spacing): an unchanged
+// save writes nothing, and a change of another field of the row, or of one option,
+// keeps every other option byte for byte.
+TEST_F(StartupSetWebTest, JavaRowsKeepTheOptionsThePageCannotShow) {
+  const std::string options = "-classpath /opt/order.zip:${BOOTPATH}/java/classes.zip  -mx96M   -Xfuture -verbose";
+  const std::string text = "VERSION R3M0\r\nSOURCE ${KVT_GROUP_PREFS}/startup.kvt\r\n# the order client\r\n"
+                           "RUN java " + options + " \\\r\ncom.example.Order \\\r\n--fast\r\n";
+  auto replaced = [&text](const std::string& from, const std::string& to) {
+    std::string t = text;
+    return t.replace(t.find(from), from.size(), to);
+  };
+  const struct {
+    const char* field;  // null: saved unchanged
+    const char* value;
+    std::string after;
+  } saves[] = {
+      {nullptr, nullptr, text},
+      {"KVT_SUB_JVM*PROGRAM_1", "com.example.Till", replaced("com.example.Order", "com.example.Till")},
+      {"KVT_SUB_JVM*ARGS_1", "--slow", replaced("--fast", "--slow")},
+      {"KVT_SUB_JVM*MX_1", "128", replaced("-mx96M", "-mx128m")},
+  };
+  for (const auto& s : saves) {
+    SCOPED_TRACE(s.field ? s.field : "unchanged");
+    removeScopeFiles();
+    writeBytes(startup("USER", "bob"), ucs2(text));
+    const FileState before = stateOf(startup("USER", "bob"));
+    Form form = with(browserForm(page(kAlice, "RUN", "USER", "bob")), "KVT_TAG_SUBMIT", "1");
+    if (s.field != nullptr) form = with(form, s.field, s.value);
+    Response saved = submit(kAlice, form);
+    EXPECT_EQ(titleOf(saved.body), "Choose the scope") << saved.body;
+    EXPECT_EQ(readBytes(startup("USER", "bob")), ucs2(s.after));
+    if (s.field == nullptr) {
+      EXPECT_EQ(stateOf(startup("USER", "bob")), before);
+    }
+  }
+}
+
 // Entries the file cannot hold are refused naming the entry, never left out while the
-// page says the settings were saved: nothing is written.
+// page says the settings were saved: nothing is written, and the page comes back
+// with every row as typed and a notice naming the entry, its field and what is wrong.
 TEST_F(StartupSetWebTest, EntriesTheFileCannotHoldAreRefusedByName) {
   writeBytes(startup("USER", "bob"), ucs2(kHandStartup));
   writeBytes(envvars("USER", "bob"), ucs2(kHandEnvVars));
   const Form run = browserForm(page(kAlice, "RUN", "USER", "bob"));
   const Form menu = browserForm(page(kAlice, "MENUITEM", "USER", "bob"));
   const Form set = browserForm(page(kAlice, "SET", "USER", "bob"));
+  using Typed = std::vector<std::pair<const char*, const char*>>;
+  const Typed runOther = {{"KVT_SUB_5250*HOSTNAME_1", "as400z"}};
+  const Typed menuOther = {{"KVT_SUB_LPGM*PROGRAM_1", "xeyes"}};
+  const Typed setOther = {{"KVT_SUB_ENV*SETTING_2", "emacs"}};
   const struct {
     const char* what;
     Form form;
-    std::vector<std::pair<const char*, const char*>> typed;
-    const char* message;
+    Typed typed;
+    Typed other;  // typed in another row, shown again as typed
+    const char* notice;
   } cases[] = {
-      {"a Java program without its class path", run, {{"KVT_SUB_JVM*PROGRAM_1", "com.example.App"}},
-       "KVT_SUB_JVM*PATH_1"},
-      {"a remote shell without its program", run, {{"KVT_SUB_RSH*HOSTNAME_1", "far"}}, "KVT_SUB_RSH*PROGRAM_1"},
+      {"a Java program without its class path", run, {{"KVT_SUB_JVM*PROGRAM_1", "com.example.App"}}, runOther,
+       "In Java program 1, \"Class path\" is needed for the entry"},
+      {"a Java heap size that is none", run,
+       {{"KVT_SUB_JVM*PROGRAM_1", "com.example.App"}, {"KVT_SUB_JVM*PATH_1", "/a"}, {"KVT_SUB_JVM*MX_1", "96G"}},
+       runOther, "In Java program 1, \"Largest heap, Size\" cannot hold \"96G\""},
+      {"a remote shell without its program", run, {{"KVT_SUB_RSH*HOSTNAME_1", "far"}}, runOther,
+       "In Remote program 1, \"Program\" is needed for the entry"},
       {"a window width that is no number", run, {{"KVT_SUB_5250*HOSTNAME_2", "h"}, {"KVT_SUB_5250*WW_2", "wide"}},
-       "KVT_SUB_5250*WW_2"},
+       runOther, "In 5250 session 2, \"Window width\" cannot hold \"wide\""},
+      {"a port that is no number", run, {{"KVT_SUB_3270*HOSTNAME_1", "mvs"}, {"KVT_SUB_3270*PORT_1", "telnet"}},
+       runOther, "In 3270 session 1, \"Port\" cannot hold \"telnet\""},
       {"a quote in a menu label", menu,
-       {{"KVT_SUB_LPGM*PROGRAM_2", "xterm"}, {"KVT_SUB_LPGM*MENULABEL_2", "My \"term\""}},
-       "KVT_SUB_LPGM*MENULABEL_2"},
+       {{"KVT_SUB_LPGM*PROGRAM_2", "xterm"}, {"KVT_SUB_LPGM*MENULABEL_2", "My \"term\""}}, menuOther,
+       "In Local program 2, \"Menu label\" cannot hold \"My &quot;term&quot;\""},
       {"a name the terminal sets itself", set, {{"KVT_SUB_ENV*NAME_3", "HOME"}, {"KVT_SUB_ENV*SETTING_3", "/x"}},
-       "\"HOME\" is not a variable name that can be set here"},
+       setOther, "\"HOME\" is not a variable name that can be set here"},
   };
   const FileState startupBefore = stateOf(startup("USER", "bob"));
   const FileState envBefore = stateOf(envvars("USER", "bob"));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Form form = with(c.form, "KVT_TAG_SUBMIT", "1");
-    for (const auto& [field, value] : c.typed) {
-      ASSERT_NE(valueIn(form, field), "<none>") << field;
-      form = with(form, field, value);
+    for (const Typed* typed : {&c.typed, &c.other}) {
+      for (const auto& [field, value] : *typed) {
+        ASSERT_NE(valueIn(form, field), "<none>") << field;
+        form = with(form, field, value);
+      }
     }
     Response r = submit(kAlice, form);
     EXPECT_EQ(r.status, 200);
-    EXPECT_NE(r.body.find(c.message), std::string::npos) << r.body;
+    EXPECT_NE(r.body.find("Nothing was saved."), std::string::npos) << r.body;
+    EXPECT_NE(r.body.find(c.notice), std::string::npos) << r.body;
+    EXPECT_EQ(stateOf(startup("USER", "bob")), startupBefore);
+    EXPECT_EQ(stateOf(envvars("USER", "bob")), envBefore);
+    // Every row comes back as typed: the refused one and the others.
+    const Form shown = browserForm(r.body);
+    for (const Typed* typed : {&c.typed, &c.other}) {
+      for (const auto& [field, value] : *typed) EXPECT_EQ(valueIn(shown, field), value) << field;
+    }
+  }
+}
+
+// A scope file the startup and language pages cannot read as UCS-2 text is named with
+// what is wrong with it, on showing and on saving, and left as it is.
+TEST_F(StartupSetWebTest, UnreadableFilesAreNamedWithTheirFault) {
+  const std::string startupText = "VERSION R3M0\r\nRUN tl5250 as400a\r\n", envText = "SET LANG EN_US\r\n";
+  writeBytes(startup("USER", "bob"), ucs2(startupText));
+  writeBytes(envvars("USER", "bob"), ucs2(envText));
+  const Form run = with(browserForm(page(kAlice, "RUN", "USER", "bob")), "KVT_TAG_SUBMIT", "1");
+  const Form langShown = pageRequest(server_, kAlice, "LANG", "USER", "bob");
+  const Form lang = formOf(server_.post(kLangGet, langShown, kAlice.name, kAlice.password).body, "kvtcglst.exe");
+  ASSERT_FALSE(lang.empty());
+  const struct {
+    const char* what;
+    bool startupFile;  // else the environment file
+    std::string bytes;
+    const char* fault;
+  } cases[] = {
+      {"text in a code page", true, "VERSION R3M0\r\nRUN tl5250 J\xFCrgen\r\n",
+       "no mark FE FF and its bytes are no UCS-2 text"},
+      {"a surrogate without its pair", true, ucs2("RUN tl5250 ") + "\xD8\x3D" + line("\r\n"),
+       "a surrogate without its pair, D83D at byte 24"},
+      {"an odd number of bytes", false, ucs2(envText) + "x", "an odd number of bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeBytes(startup("USER", "bob"), ucs2(startupText));
+    writeBytes(envvars("USER", "bob"), ucs2(envText));
+    const std::string file = c.startupFile ? startup("USER", "bob") : envvars("USER", "bob");
+    writeBytes(file, c.bytes);
+    const FileState startupBefore = stateOf(startup("USER", "bob")), envBefore = stateOf(envvars("USER", "bob"));
+    std::vector<Response> answers = {
+        server_.post(kStartupGet, pageRequest(server_, kAlice, "RUN", "USER", "bob"), kAlice.name, kAlice.password),
+        submit(kAlice, run)};
+    if (!c.startupFile) {
+      answers.push_back(server_.post(kLangGet, langShown, kAlice.name, kAlice.password));
+      answers.push_back(server_.post(kLangSet, with(lang, "KVT_TAG_LANG", "DE_DE"), kAlice.name, kAlice.password));
+    }
+    const std::string named = std::string(c.startupFile ? "users/bob/startup.kvt (" : "users/bob/envvars.kvt (");
+    for (const Response& r : answers) {
+      EXPECT_NE(r.body.find("KVT7052"), std::string::npos) << r.body;
+      EXPECT_NE(r.body.find(named), std::string::npos) << r.body;
+      EXPECT_NE(r.body.find(c.fault), std::string::npos) << r.body;
+    }
     EXPECT_EQ(stateOf(startup("USER", "bob")), startupBefore);
     EXPECT_EQ(stateOf(envvars("USER", "bob")), envBefore);
   }
-  // The variable's page comes back with every row as typed.
-  Response again = submit(kAlice, with(with(with(set, "KVT_SUB_ENV*NAME_3", "HOME"), "KVT_SUB_ENV*SETTING_3", "/x"),
-                                       "KVT_TAG_SUBMIT", "1"));
-  const Form shown = browserForm(again.body);
-  EXPECT_EQ(valueIn(shown, "KVT_SUB_ENV*NAME_3"), "HOME");
-  EXPECT_EQ(valueIn(shown, "KVT_SUB_ENV*SETTING_2"), "vi");
 }
 
 }  // namespace
