@@ -130,9 +130,8 @@ void TLConfigdCgi::loadPreferences(TerminalPreferenceGroup& group) {
       result = group.loadGroupResources(name, owner, rc);
     }
   } catch (const KvtConversionException& e) {
-    KVTString file = e.getConvFile();
     group.closeAbort();
-    refuse("KVT7052", &file, 255, KvtMessage());
+    refuseConversion(e);
   }
   if (result != 0) handleGroupError(group, result, rc);
 }
@@ -177,9 +176,8 @@ void TLConfigdCgi::readPreferences(TerminalPreferenceGroup& group) {
   try {
     result = group.readPreferenceFile(rc, path, isSystem);
   } catch (const KvtConversionException& e) {
-    KVTString file = e.getConvFile();
     group.closeAbort();
-    refuse("KVT7052", &file, 255, KvtMessage());
+    refuseConversion(e);
   }
   // The scope file's open and close failures carry the system file's codes here.
   if (!isSystem && (result == 20 || result == 23)) result += 10;

@@ -371,6 +371,11 @@ void TLCommonCGI::refuse(const char* messageId, const KVTString* parm, int width
   renderErrorHtml(message, diagnostic);
 }
 
+void TLCommonCGI::refuseConversion(const KvtConversionException& e) {
+  const KVTString named = e.namedFile();
+  refuse("KVT7052", &named, 255, KvtMessage());
+}
+
 void TLCommonCGI::refuseListFailure(const char* messageId, const KVTString* parm, int width,
                                     bool useRc, int rc, const error_code_struct& err) {
   if (useRc) refuse(messageId, parm, width, KvtMessage(rc));

@@ -23,6 +23,7 @@
 // and the list page (TLListCGI) derive from it.
 #pragma once
 
+#include "foundation/kvt_conversion_exception.h"
 #include "pages/framework/tl_mgr_cgi.h"
 
 class TLCommonCGI : public TLMgrCGI {
@@ -90,6 +91,9 @@ class TLCommonCGI : public TLMgrCGI {
                                       bool useRc, int rc, const error_code_struct& err);
   // "KVT7003" naming the template.
   [[noreturn]] void refuseTemplate();
+  // "KVT7052" naming a stored file whose text did not convert, with what is wrong
+  // with it (KvtConversionException::namedFile).
+  [[noreturn]] void refuseConversion(const KvtConversionException& e);
   // "KVT7005" when the groupware logon check refused the user.
   void checkLogon();
   // The first reads of every settings page: the posted form (none is "KVT7004"),

@@ -164,8 +164,3 @@ void TLPrefCGI::refusePrefFiles(int result, int rc) {
   refuse(messageId, &name, 255, KvtMessage(rc));
 }
 
-void TLPrefCGI::refuseConversion(const KvtConversionException& e) {
-  KVT_TRACE_FUNCTION(fn(10));
-  const KVTString named = e.namedFile();
-  refuse("KVT7052", &named, 255, KvtMessage());
-}

@@ -53,9 +53,8 @@ class TLPrefCGI : public TLCommonCGI {
 
   // End the request with the error page of a failed read or rewrite of the
   // preference files (a ResourceGroup result code and the file layer's code),
-  // or of a file whose text cannot be converted.
+  // (a file whose text cannot be converted: TLCommonCGI::refuseConversion).
   [[noreturn]] void refusePrefFiles(int result, int rc);
-  [[noreturn]] void refuseConversion(const KvtConversionException& e);
 
   // The converters of the UCS-2 "pref" files: the model keeps text in the page's
   // code page, so a character the code page lacks is read as its numeric reference

@@ -127,11 +127,6 @@ TLLocaleCgi::ScopeOwner TLLocaleCgi::scopeOwner() const {
   }
 }
 
-void TLLocaleCgi::refuseConversion(const KvtConversionException& e) {
-  KVT_TRACE_FUNCTION(fn(6));
-  const KVTString named = e.namedFile();
-  refuse("KVT7052", &named, 255, KvtMessage());
-}
 
 void TLLocaleCgi::refuseFile(const char* messageId, const KVTString& path, int rc) {
   KVT_TRACE_FUNCTION(fn(7));

@@ -42,9 +42,6 @@ class TLLocaleCgi : public TLCommonCGI {
     unsigned otherAccess;
   };
   ScopeOwner scopeOwner() const;
-  // Ends the request with "KVT7052" naming the file whose text did not convert,
-  // with what is wrong with it (KvtConversionException::namedFile).
-  [[noreturn]] void refuseConversion(const KvtConversionException& e);
   // Ends the request with messageId naming path (255 characters) and the file
   // layer's code as the diagnostic.
   [[noreturn]] void refuseFile(const char* messageId, const KVTString& path, int rc);
