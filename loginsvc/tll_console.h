@@ -7,8 +7,9 @@
 // so the two hold at most about twice the bound and the latest messages are always in
 // NAME. The new file is made under a name of its own (O_EXCL, O_NOFOLLOW, in the
 // folder's descriptor) and renamed into place: whatever was put at NAME meanwhile is
-// replaced, never followed. When it cannot be renamed (its folder is not writable) it is emptied instead.
-// A console that is no regular file (a terminal, a pipe, the journal) is left alone.
+// replaced, never followed. When it cannot be renamed (its folder is not writable) it
+// is emptied instead. A console that is no regular file (a terminal, a pipe, the
+// journal) is left alone.
 #pragma once
 
 #include <sys/stat.h>

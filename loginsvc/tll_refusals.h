@@ -59,7 +59,6 @@ class RefusalLog {
   struct Tally {
     std::vector<std::pair<std::string, int>> counts;
     int others = 0;
-    int otherNames = 0;
     void add(const std::string& name);
     std::string text() const;
   };

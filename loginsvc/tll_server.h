@@ -10,13 +10,14 @@
 // connection that has sent no whole request. A whole request goes to a fixed pool of
 // workers, which take requests in turn by client address (FairQueue), one of each
 // address at a time, and own the connection until they have answered it (all replies
-// of a request in one write) and hand it back. A sign-on from an address that failed too many passwords first waits
-// for its turn on the event thread (AddressThrottle), holding no worker. A failed password's answer waits for PAM's failure delay on the
-// event thread, not in a worker: the worker hands the connection back at once with its
-// replies held, and the event thread sends them when the delay is over, reading
-// nothing from that terminal meanwhile; the connection still counts against the
-// bounds. Workers share only the start-up settings (read-only), the critical section
-// and the refusal log.
+// of a request in one write) and hand it back. A request whose address already has
+// one with the workers, or has failed too many passwords (AddressThrottle), waits for
+// its turn on the event thread, holding no worker. A failed password's answer waits
+// for PAM's failure delay on the event thread, not in a worker: the worker hands the
+// connection back at once with its replies held, and the event thread sends them when
+// the delay is over, reading nothing from that terminal meanwhile; the connection
+// still counts against the bounds. Workers share only the start-up settings
+// (read-only), the critical section and the refusal log.
 #pragma once
 
 #include <netinet/in.h>

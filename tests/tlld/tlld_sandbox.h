@@ -99,13 +99,9 @@ class TlldSandbox {
 
   const std::string& dir() const { return dir_; }
 
-  // Gives the service a PAM service "tlld" of its own whose account step is `account`
-  // (a module and its arguments), the other steps as in the fake accounts' service.
-  // Takes effect at the next start.
-  void usePamAccountStep(const std::string& account) {
-    usePamAccountStack({"required  " + account});
-  }
-  // The same with an account stack of several lines (control, module, arguments).
+  // Gives the service a PAM service "tlld" of its own whose account stack is `account`,
+  // one line per step (control, module, arguments), the other steps as in the fake
+  // accounts' service. Takes effect at the next start.
   void usePamAccountStack(const std::vector<std::string>& account) {
     std::istringstream in(fixturePamService("tlld"));
     std::string text, line;
