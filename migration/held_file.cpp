@@ -10,6 +10,7 @@
 #include "foundation/kvt_file_impl.h"
 #include "migration/migration_plan.h"
 #include "ntshim/file_acl.h"
+#include "ntshim/pending_file.h"
 
 namespace {
 
@@ -138,7 +139,7 @@ int HeldFile::commit(int& rc) {
 int replaceEntry(int folder, const std::string& name, int model, std::string_view bytes) {
   struct stat st {};
   if (::fstat(model, &st) != 0) return errno;
-  tree_access::PendingEntry entry(folder, name);
+  ntshim::PendingFile entry(tree_access::procPath(folder, name));
   int err = entry.create(st.st_mode & 0777);
   if (err == 0) err = ntshim::copyAccessList(model, entry.fd());
   if (err == EOPNOTSUPP || err == ENOTSUP) err = 0;

@@ -7,8 +7,9 @@
 // replaces, and a user may put anything at a name in their own folder at any moment.
 // The file layer writes it instead into the run's own work folder (openWorkFolder),
 // which only root can enter, and commit() carries the result into the held folder
-// through a PendingEntry, in one rename, keeping the mode and list of the plain file
-// it replaces (a new file: those the file layer gave it).
+// through a PendingFile made relative to the held folder (its path through /proc), in
+// one rename, keeping the mode and list of the plain file it replaces (a new file:
+// those the file layer gave it).
 //
 // A link where the file or a folder on its way was expected, a FIFO, device or socket,
 // a file that cannot be opened, and a destination file of more than one link are

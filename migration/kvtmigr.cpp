@@ -351,8 +351,7 @@ void migrate(std::string oldRoot, const std::string& typedRoot, int& result) {
   }
   // The folders the run writes into are synced once each, before it reports: it may
   // put thousands of files into one.
-  tree_access::FolderSyncs syncs;
-  ntshim::FolderSyncBatch layerSyncs;
+  ntshim::FolderSyncBatch syncs;
   // What the file layer writes goes first to a folder of the run's own.
   const std::string work = loc + "/MigrationWork";
   if (!openWorkFolder(work)) {
@@ -411,7 +410,6 @@ void migrate(std::string oldRoot, const std::string& typedRoot, int& result) {
       }
       rewriteLocaleLine(p.newProdBase + "configs", result);
     }
-    layerSyncs.flush();
     syncs.flush();
     closeWorkFolder();
     report(plan.getStatus() == 1 && result == 0 && leftAloneCount == 0 ? "KVT7050" : "KVT7049");

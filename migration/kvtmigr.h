@@ -5,8 +5,9 @@
 // or nothing; MainEXEEntry takes a command line: [old root] ["install"]. Both return
 // 1 when the run ended by itself, whatever its outcome, which the event log and,
 // unless quiet, standard output tell; 0 when an exception (no memory, say) stopped it,
-// reported there as well. No exception leaves them. The old tree comes from Windows: its names are matched without regard to
-// case and "\" separates as well as "/". Symbolic links in it are never followed.
+// reported there as well. No exception leaves them. The old tree comes from Windows:
+// its names are matched without regard to case and "\" separates as well as "/".
+// Symbolic links in it are never followed.
 #pragma once
 
 #include <string>

@@ -3,17 +3,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
-#include <sys/file.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <set>
 #include <utility>
-
-#include "ntshim/pending_file.h"
 
 namespace tree_access {
 
@@ -199,134 +194,6 @@ std::pair<std::string, std::string> splitLast(const std::string& path) {
   const std::size_t slash = trimmed.rfind('/');
   if (slash == std::string::npos) return {"", trimmed};
   return {slash == 0 ? "/" : trimmed.substr(0, slash), trimmed.substr(slash + 1)};
-}
-
-namespace {
-
-// Six characters that make a pending name unique; O_EXCL settles a collision.
-std::string randomChars() {
-  static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  unsigned char bytes[6] = {};
-  if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
-    static unsigned counter = 0;
-    unsigned long v = static_cast<unsigned long>(::getpid()) * 2654435761u ^ ++counter * 40503u;
-    for (unsigned char& b : bytes) b = static_cast<unsigned char>(v >>= 5);
-  }
-  std::string out;
-  for (unsigned char b : bytes) out += kChars[b % (sizeof kChars - 1)];
-  return out;
-}
-
-// Sweeps the open folder for what killed writers left, the first time it is written
-// into: a run that writes n files into one folder reads it once, not n times.
-void sweepOnce(int folder) {
-  static std::set<std::pair<dev_t, ino_t>> swept;
-  struct stat st {};
-  if (::fstat(folder, &st) != 0 || !swept.insert({st.st_dev, st.st_ino}).second) return;
-  ntshim::removeAbandonedWork(procPath(folder));
-}
-
-// The folders whose sync a live FolderSyncs holds, each once, open.
-bool gDeferSyncs = false;
-std::vector<Fd>& deferredSyncs() {
-  static std::vector<Fd> folders;
-  return folders;
-}
-std::set<std::pair<dev_t, ino_t>>& deferredIds() {
-  static std::set<std::pair<dev_t, ino_t>> ids;
-  return ids;
-}
-
-void syncFolderOf(int folder) {
-  struct stat st {};
-  if (!gDeferSyncs || ::fstat(folder, &st) != 0) {
-    ::fsync(folder);
-    return;
-  }
-  if (!deferredIds().insert({st.st_dev, st.st_ino}).second) return;
-  Fd held(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
-  if (held.valid()) deferredSyncs().push_back(std::move(held));
-  else ::fsync(folder);
-}
-
-}  // namespace
-
-FolderSyncs::FolderSyncs() { gDeferSyncs = true; }
-
-FolderSyncs::~FolderSyncs() {
-  flush();
-  gDeferSyncs = false;
-}
-
-void FolderSyncs::flush() {
-  for (const Fd& folder : deferredSyncs()) ::fsync(folder.get());
-  deferredSyncs().clear();
-  deferredIds().clear();
-}
-
-int PendingEntry::create(mode_t mode) {
-  discard();
-  sweepOnce(folder_);
-  mode &= 07777;
-  int fd = ::openat(folder_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
-  if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
-  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-    const std::string name = ntshim::pendingNamePrefix(name_) + randomChars();
-    fd = ::openat(folder_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd >= 0) pending_ = name;
-    else if (errno != EEXIST) return errno;
-  }
-  if (fd < 0) return EEXIST;
-  fd_ = fd;
-  // A pending name must not look abandoned to a sweep while it is being written; the
-  // umask must not narrow the mode.
-  if (::flock(fd_, LOCK_EX | LOCK_NB) != 0 || ::fchmod(fd_, mode) != 0) {
-    const int err = errno;
-    discard();
-    return err;
-  }
-  return 0;
-}
-
-int PendingEntry::writeAll(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0) return EIO;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
-}
-
-int PendingEntry::commit() {
-  if (fd_ < 0) return EBADF;
-  int rc = ::fsync(fd_) == 0 ? 0 : errno;
-  for (int attempt = 0; rc == 0 && pending_.empty() && attempt < 100; ++attempt) {
-    const std::string name = ntshim::pendingNamePrefix(name_) + randomChars();
-    if (::linkat(AT_FDCWD, procPath(fd_).c_str(), folder_, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
-      pending_ = name;
-    else if (errno != EEXIST)
-      rc = errno;
-  }
-  if (rc == 0 && pending_.empty()) rc = EEXIST;
-  if (rc == 0 && ::renameat(folder_, pending_.c_str(), folder_, name_.c_str()) != 0) rc = errno;
-  if (rc != 0) {
-    discard();
-    return rc;
-  }
-  pending_.clear();
-  discard();
-  syncFolderOf(folder_);
-  return 0;
-}
-
-void PendingEntry::discard() {
-  if (fd_ < 0) return;
-  if (!pending_.empty()) ::unlinkat(folder_, pending_.c_str(), 0);
-  pending_.clear();
-  ::close(fd_);
-  fd_ = -1;
 }
 
 }  // namespace tree_access

@@ -91,46 +91,4 @@ std::string procPath(int folder, const std::string& name = "");
 // The folder part and the last name of a path ("a/b/c" -> "a/b", "c").
 std::pair<std::string, std::string> splitLast(const std::string& path);
 
-// While a FolderSyncs lives, a PendingEntry's commit leaves the sync of its folder to
-// it, which syncs each such folder once when it ends or at flush(): a run that puts
-// thousands of files into one folder syncs that folder once. Not nested.
-class FolderSyncs {
- public:
-  FolderSyncs();
-  ~FolderSyncs();
-  FolderSyncs(const FolderSyncs&) = delete;
-  FolderSyncs& operator=(const FolderSyncs&) = delete;
-  void flush();
-};
-
-// The new content of the entry `name` of an open folder while it is written: the
-// stored-file rewrite (ntshim's PendingFile) for a folder held open, where nothing is
-// reached through a name a user could have replaced. The file is made in that folder
-// without a name (O_TMPFILE) or, where the file system cannot, under the pending name
-// the pages use (PendingFile's form: "." + name + ".pending-" + six characters), made
-// with O_EXCL | O_NOFOLLOW and held under flock, so the pages' sweep knows it.
-// commit() syncs it and renames it over the entry: a link there is replaced, never
-// followed. The folder is swept for abandoned pending work at the first create() in
-// it (once per folder and process). Functions return 0 or an errno value.
-class PendingEntry {
- public:
-  PendingEntry(int folder, std::string name) : folder_(folder), name_(std::move(name)) {}
-  ~PendingEntry() { discard(); }
-  PendingEntry(const PendingEntry&) = delete;
-  PendingEntry& operator=(const PendingEntry&) = delete;
-
-  // Makes the file with exactly `mode`, open for reading and writing.
-  int create(mode_t mode);
-  int fd() const { return fd_; }
-  int writeAll(std::string_view bytes);
-  int commit();
-  void discard();
-
- private:
-  int folder_;
-  std::string name_;
-  std::string pending_;  // the pending name, when the file has one
-  int fd_ = -1;
-};
-
 }  // namespace tree_access

@@ -17,6 +17,7 @@
 #include "migration/migration_plan.h"
 #include "migration/tree_access.h"
 #include "ntshim/file_acl.h"
+#include "ntshim/pending_file.h"
 
 using tree_access::Fd;
 using tree_access::Refusal;
@@ -102,7 +103,7 @@ void giveTreeAccess(int folder, const std::string& path, const TreeAccess& acces
 // Copies one plain file into a work file beside its destination, which takes the
 // destination's place once complete: a failed copy leaves no part of a file.
 int copyFile(int source, int to, const std::string& toName, const TreeAccess& access) {
-  tree_access::PendingEntry pending(to, toName);
+  ntshim::PendingFile pending(tree_access::procPath(to, toName));
   if (int err = pending.create(0600)) return err;
   giveAccess(pending.fd(), false, access, true);
   char buffer[65536];

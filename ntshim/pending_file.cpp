@@ -141,13 +141,6 @@ bool stillNamed(int dir, const std::string& name, int fd) {
          ::fstat(fd, &byFd) == 0 && sameFile(byName, byFd);
 }
 
-void syncFolder(const std::string& folder) {
-  const int dir = openFolder(folder);
-  if (dir < 0) return;
-  ::fsync(dir);
-  ::close(dir);
-}
-
 // Linking a file without a name needs /proc (or a privilege the programs lack).
 bool procFdUsable() {
   static const bool usable = ::access("/proc/self/fd", X_OK) == 0;
@@ -655,7 +648,7 @@ int PendingFile::commit() {
   fd_ = -1;
   synced_ = false;
   note_.reset();
-  if (gFolderBatch != nullptr) gFolderBatch->note(folderOf(target_));
+  if (gFolderBatch != nullptr) gFolderBatch->note(dirFd_, folderKey_);
   else ::fsync(dirFd_);
   return 0;
 }
@@ -681,15 +674,24 @@ FolderSyncBatch::~FolderSyncBatch() {
   gFolderBatch = outer_;
 }
 
-void FolderSyncBatch::note(std::string folder) {
-  for (const std::string& known : folders_) {
-    if (known == folder) return;
+void FolderSyncBatch::note(int dir, const std::string& key) {
+  for (const auto& known : folders_) {
+    if (known.first == key) return;
   }
-  folders_.push_back(std::move(folder));
+  // A folder the kernel would not describe cannot be told apart: synced at once.
+  const int held = key == "?" ? -1 : ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+  if (held < 0) {
+    ::fsync(dir);
+    return;
+  }
+  folders_.emplace_back(key, held);
 }
 
 void FolderSyncBatch::flush() {
-  for (const std::string& folder : folders_) syncFolder(folder);
+  for (const auto& folder : folders_) {
+    ::fsync(folder.second);
+    ::close(folder.second);
+  }
   folders_.clear();
 }
 

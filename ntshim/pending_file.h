@@ -62,6 +62,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace ntshim {
@@ -123,7 +124,9 @@ class PendingFile {
 // page that replaces several files of one folder together syncs the folder once, after
 // the last rename, instead of once per file. Make one on the stack around the commits
 // and flush() before reporting them done. Batches nest; each syncs what was committed
-// while it was the innermost one.
+// while it was the innermost one. A batch holds each folder open until it syncs it, so
+// it syncs the very folder committed into, however its path was given (one through
+// /proc names a descriptor that may be closed by then).
 class FolderSyncBatch {
  public:
   FolderSyncBatch();
@@ -136,9 +139,9 @@ class FolderSyncBatch {
 
  private:
   friend class PendingFile;
-  void note(std::string folder);
+  void note(int dir, const std::string& key);
 
-  std::vector<std::string> folders_;
+  std::vector<std::pair<std::string, int>> folders_;  // by folder key, held open
   FolderSyncBatch* outer_;
 };
 
