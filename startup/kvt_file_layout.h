@@ -34,6 +34,9 @@ struct KvtFileStatement {
 };
 using KvtFileStatements = std::vector<KvtFileStatement>;
 
+// The key of the statement that sets the variable name: "SET <name>".
+std::string kvtSetStatementKey(const KVTString& name);
+
 class KvtFileLayout {
  public:
   // Starts over for a text: the statements added next are its statements.
