@@ -66,7 +66,6 @@ class KvtFileLayout {
   bool changes(const KvtFileStatements& now) const;
   // The text read with now's statements in the places of those read.
   KVTString rewrite(const KvtFileStatements& now) const;
-  const KVTString& text() const { return original; }
 
  private:
   enum class Role : unsigned char { kKept, kTaken, kJoined, kDropped, kMovedOut };
