@@ -67,6 +67,10 @@ std::vector<int> pairInOrder(unsigned a, unsigned b, Equal equal) {
 
 }  // namespace
 
+std::string kvtSetStatementKey(const KVTString& name) {
+  return std::string("SET ") + std::string(static_cast<const char*>(name), name.length());
+}
+
 void KvtFileLayout::reset(const KVTString& text) {
   original = text;
   statements.clear();

@@ -34,6 +34,9 @@ struct KvtFileStatement {
 };
 using KvtFileStatements = std::vector<KvtFileStatement>;
 
+// The key of the statement that sets the variable name: "SET <name>".
+std::string kvtSetStatementKey(const KVTString& name);
+
 class KvtFileLayout {
  public:
   // Starts over for a text: the statements added next are its statements.
@@ -63,7 +66,6 @@ class KvtFileLayout {
   bool changes(const KvtFileStatements& now) const;
   // The text read with now's statements in the places of those read.
   KVTString rewrite(const KvtFileStatements& now) const;
-  const KVTString& text() const { return original; }
 
  private:
   enum class Role : unsigned char { kKept, kTaken, kJoined, kDropped, kMovedOut };

@@ -105,7 +105,7 @@ void KVTLocaleFile::processFileLine(KVTString& line, unsigned statement) {
     }
     value.strip();
     if (setEnv(name, value)) {
-      layout.take(statement, std::string("SET ") + std::string(static_cast<const char*>(name), name.length()), true);
+      layout.take(statement, kvtSetStatementKey(name), true);
       return;
     }
     // GROUP outside a user's file is dropped on purpose: only a user belongs to a group.
@@ -241,7 +241,7 @@ void KVTLocaleFile::writeEnvVar(const KVTEnvironmentVar* var, KvtFileStatements&
   text += " ";
   text += var->value;
   text += lineEnd;
-  out.push_back({std::string("SET ") + std::string(static_cast<const char*>(var->name), var->name.length()), text});
+  out.push_back({kvtSetStatementKey(var->name), text});
 }
 
 void KVTLocaleFile::collectStatements(KvtFileStatements& out) const {

@@ -380,7 +380,7 @@ void KVTStartupFile::processProgram(const ApplType& kind, const PgmCmdType& cmdT
       // of its own, or from the menu, is kept as read.
       if (cmdType == kCmdRun && !hasWords(line, 3) && !runWmSetOtherwise) {
         runWmStandsIn = true;
-        layout.take(currentStatement, "SET RUNWM", true);
+        layout.take(currentStatement, kvtSetStatementKey("RUNWM"), true);
         return;
       }
       keepLine(line);

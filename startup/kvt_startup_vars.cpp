@@ -85,7 +85,7 @@ void KVTStartupFile::extractEnvVarData(const KVTString& line) {
   } else if (result == kEnvMoved) {
     layout.moveOut(currentStatement);  // envvars.kvt holds it from now on
   } else if (result == kEnvTaken) {
-    layout.take(currentStatement, std::string("SET ") + std::string(textView(name)), true);
+    layout.take(currentStatement, kvtSetStatementKey(name), true);
   } else {
     layout.drop(currentStatement);
   }

@@ -91,7 +91,7 @@ void KVTStartupFile::appendSet(KvtFileStatements& out, const KVTString& name, co
   text += " ";
   text += value;
   text += "\r\n";
-  out.push_back({std::string("SET ") + std::string(static_cast<const char*>(name), name.length()), text});
+  out.push_back({kvtSetStatementKey(name), text});
 }
 
 KVTString KVTStartupFile::encodedValue(const KVTString& stored) const {

@@ -3,7 +3,8 @@
 // environment file on to its KVTLocaleFile). It is the part of the startup set
 // page that turns outside text into file content, kept apart from the page so it
 // can be tested and fuzzed on its own; the page (TLStartupSetCgi) ends the request
-// with the error page naming the field that an operation here refuses.
+// with the error page naming the field that an operation here refuses, or, for an
+// entry applyRows took only for showing (shownRefusal), shows the page again.
 //
 // The form: numbered rows (a form-variable key such as "KVT_SUB_5250*HOSTNAME",
 // "_" and a row number from 1, no leading zero), one program or one environment

@@ -42,6 +42,10 @@ TEST_F(PostedFormTest, FieldsThatMayNotBeStored) {
       {{{"KVT_SUB_JVM*D_2", "a=1\r\nb=2\n"}}, ""},
       {{{"KVT_SUB_JVM*D_2", std::string("a=1\0", 4)}}, "KVT_SUB_JVM*D_2"},
       {{{"KVT_SUB_JVM*PROGRAM_2", "a\nb"}}, "KVT_SUB_JVM*PROGRAM_2"},
+      // The Java row's stored option text is posted back like the fields typed.
+      {{{"KVT_SUB_JVM*STORED_1", "-mx8m -verifyremote"}}, ""},
+      {{{"KVT_SUB_JVM*STORED_1", "-mx8m\r\n-verify"}}, "KVT_SUB_JVM*STORED_1"},
+      {{{"KVT_SUB_JVM*STORED_1", std::string("-mx8m\0", 6)}}, "KVT_SUB_JVM*STORED_1"},
       {{{"KVT_INET_FULL_NAME", "a\rb"}}, "KVT_INET_FULL_NAME"},
       {{{"KVT_SUB_ENV*SETTING_1", std::string("a\0b", 3)}}, "KVT_SUB_ENV*SETTING_1"},
       // Fields that do not reach the files are not this reader's.

@@ -16,7 +16,6 @@
 
 #include <vector>
 
-#include "foundation/kvt_conversion_exception.h"
 #include "foundation/kvt_file_impl.h"
 #include "foundation/kvt_ucs2_file_converters.h"
 #include "pages/framework/tl_common_cgi.h"

@@ -1,6 +1,7 @@
 // TLStartupSetCgi: the posted startup form applied to the scope's models through
 // StartupPostedForm; whatever it refuses ends the request with the error page
-// naming the field. Nothing here touches a file.
+// naming the field, but for an entry the file cannot hold, which brings the page
+// back with every row as typed. Nothing here touches a file.
 #include <cstring>
 
 #include "foundation/kvt_char_references.h"

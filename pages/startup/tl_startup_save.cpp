@@ -1,6 +1,7 @@
 // TLStartupSetCgi: the SOURCE statement of the scope's startup file, the system
 // startup file that group and user files source, and the save that replaces the
-// scope's envvars.kvt and startup.kvt together.
+// scope's envvars.kvt and startup.kvt together, each only when its statements
+// change.
 #include "foundation/kvt_converter.h"
 #include "foundation/kvt_factory.h"
 #include "foundation/kvt_file.h"
