@@ -158,7 +158,6 @@ bool TLConfigdCgi::changedSinceShown(TerminalPreferenceGroup& group) {
   const std::vector<KVTString> files = shownFiles();
   if (!filesChangedSinceShown(files, group.madeScopeFile() ? files : std::vector<KVTString>{})) return false;
   group.closeAbort();
-  settingsChangedMeanwhile = true;
   return true;
 }
 

@@ -367,11 +367,7 @@ void TLJavaSetCgi::serveRequest() {
     renderForm();
   } else {
     updatePreferences();
-    if (settingsChangedMeanwhile) {
-      restoreEnvironment();
-      serveCurrentView<TLJavaGetCgi>();
-      return;
-    }
+    if (answeredWithCurrentView<TLJavaGetCgi>()) return;
     TLCommonCGI::renderHtml();
   }
   restoreEnvironment();
