@@ -19,7 +19,8 @@ inline constexpr std::uint16_t kTraceUnit = 0x2F;
 constexpr std::uint16_t fn(std::uint16_t number) { return kvtFunctionId(kTraceUnit, number); }
 
 // The first character reference of value that stands for a character the code
-// page of fromUcs2 lacks, as page text: the reference (which the browser shows
+// page of fromUcs2 lacks (what kvtHoldsUnstorableReference finds for a file in that
+// code page), as page text: the reference (which the browser shows
 // as the character) and its code point, "&#321; (U+0141)". Empty when none.
 KVTString firstLackingCharacter(const KVTString& value, Converter* fromUcs2) {
   const std::string_view text(static_cast<const char*>(value), value.length());
@@ -158,7 +159,6 @@ bool TLConfigdCgi::changedSinceShown(TerminalPreferenceGroup& group) {
   const std::vector<KVTString> files = shownFiles();
   if (!filesChangedSinceShown(files, group.madeScopeFile() ? files : std::vector<KVTString>{})) return false;
   group.closeAbort();
-  settingsChangedMeanwhile = true;
   return true;
 }
 
@@ -291,9 +291,11 @@ void TLConfigdCgi::takeOnlyOfferedFields(const KVTString& viewTemplate, const ch
     // A character the page's code page lacks comes from the browser as its numeric
     // reference; the hardware files are in that code page and cannot hold it. The
     // page says which, and shows what was typed again.
-    if (!holdsUnstorable() && kvtHoldsUnstorableReference(entry->value, ucs2ToTarget, false)) {
+    const KVTString lacking =
+        holdsUnstorable() ? KVTString() : firstLackingCharacter(entry->value, ucs2ToTarget);
+    if (lacking.length() != 0) {
       unstorableField = entry->name;
-      unstorableCharacter = firstLackingCharacter(entry->value, ucs2ToTarget);
+      unstorableCharacter = lacking;
       unstorableFieldText = labelOf(htmlText, entry->name);
       if (unstorableFieldText.length() == 0) unstorableFieldText = kvtHtmlEscape(entry->name);
     }

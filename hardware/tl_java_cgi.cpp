@@ -292,10 +292,11 @@ void TLJavaGetCgi::setHtmlTemplate() {
   htmlFileName = viewTemplate();
 }
 
+// Only an error page asks for these: renderHtml took the files' state before it read
+// them, and renderForm appends the fields itself.
 void TLJavaGetCgi::buildHiddenVariables() {
   KVT_TRACE_FUNCTION(fn(7));
   appendPageHiddenVariables();
-  takeFilesState(shownFiles());
   appendFilesState();
 }
 
@@ -366,11 +367,7 @@ void TLJavaSetCgi::serveRequest() {
     renderForm();
   } else {
     updatePreferences();
-    if (settingsChangedMeanwhile) {
-      restoreEnvironment();
-      serveCurrentView<TLJavaGetCgi>();
-      return;
-    }
+    if (answeredWithCurrentView<TLJavaGetCgi>()) return;
     TLCommonCGI::renderHtml();
   }
   restoreEnvironment();

@@ -60,11 +60,7 @@ void TLTermSetCgi::serveRequest() {
   // a name the system does not know.
   verifyUpdateObject();
   processPreferences();
-  if (settingsChangedMeanwhile) {
-    restoreEnvironment();
-    serveCurrentView<TLTermGetCgi>();
-    return;
-  }
+  if (answeredWithCurrentView<TLTermGetCgi>()) return;
   TLConfigdCgi::setFiles();
   TLTermSetCgi::renderHtml();
   restoreEnvironment();

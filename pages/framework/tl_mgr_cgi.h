@@ -187,8 +187,9 @@ class TLMgrCGI {
   void keepPostedFilesState();
   // Appends "KVT_TAG_FILESTATE" with filesState, when one was taken or kept.
   void appendFilesState();
-  // The save's check, made under the save's write lock: true when the files differ
-  // from those the form was shown from. A form without the field, or with one no view
+  // The save's check, made under the save's write lock: true, with
+  // settingsChangedMeanwhile set, when the files differ from those the form was shown
+  // from. A form without the field, or with one no view
   // wrote, is refused ("KVT7002" naming it) as any other missing hidden field: such a
   // form was not served by these pages, so nothing tells what it was shown from.
   // madeHere names files of paths that the save itself made before its lock, which it
@@ -210,8 +211,20 @@ class TLMgrCGI {
     view.settingsChangedMeanwhile = true;
     view.serveRequest();
   }
-  // Set on the view that serveCurrentView serves: its page holds the section
-  // "SETTINGS_CHANGED", whose tag "KVT_SUB_SETTINGS_CHANGED_TEXT" becomes KVT7058.
+  // A set page's answer once its save has run: when the save found its files changed
+  // (settingsChangedMeanwhile), restores the environment, serves the current view
+  // (serveCurrentView) and gives true; the page then writes nothing more. False when
+  // the save went ahead.
+  template <class View>
+  bool answeredWithCurrentView() {
+    if (!settingsChangedMeanwhile) return false;
+    restoreEnvironment();
+    serveCurrentView<View>();
+    return true;
+  }
+  // Set on a save by filesChangedSinceShown when its files changed, and on the view
+  // that serveCurrentView serves: its page holds the section "SETTINGS_CHANGED", whose
+  // tag "KVT_SUB_SETTINGS_CHANGED_TEXT" becomes KVT7058.
   bool settingsChangedMeanwhile = false;
   KVTString filesState;
 

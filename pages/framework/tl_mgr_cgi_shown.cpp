@@ -106,6 +106,7 @@ bool TLMgrCGI::filesChangedSinceShown(const std::vector<KVTString>& paths,
   const bool changed = posted != filesFingerprint(paths, madeHere);
   zrbk_FFDCTrace(0x1949, 1);
   zrbk_FFDCTraceBytes(&changed, sizeof changed);
+  if (changed) settingsChangedMeanwhile = true;
   return changed;
 }
 

@@ -95,9 +95,10 @@ int TLMgrCGI::readHtmlTemplate(int errorPage) {
       try {
         result = file->readAllFile(htmlText, bytesRead, rc);
       } catch (const KvtConversionException& e) {
-        // Substitute characters may show; the page is still usable.
+        // Substitute characters may show; the page is still usable. The log names the
+        // file as the pages' refusals do, with what is wrong with it when that is known.
         KvtMessage message(KvtMessageId("KVT7053"));
-        KVTString name = e.getConvFile();
+        KVTString name = e.namedFile();
         message.addParm(name, 255);
         message.sendMsg();
         // A template that is no UCS-2 text at all gave no page: it cannot be used.

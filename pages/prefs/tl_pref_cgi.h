@@ -17,7 +17,6 @@
 
 #include <vector>
 
-#include "foundation/kvt_conversion_exception.h"
 #include "foundation/kvt_ucs2_file_converters.h"
 #include "pages/framework/tl_common_cgi.h"
 #include "pages/prefs/resource_group.h"
@@ -52,8 +51,8 @@ class TLPrefCGI : public TLCommonCGI {
   KVTString scopeValue(const Resource& resource) const;
 
   // End the request with the error page of a failed read or rewrite of the
-  // preference files (a ResourceGroup result code and the file layer's code),
-  // (a file whose text cannot be converted: TLCommonCGI::refuseConversion).
+  // preference files (a ResourceGroup result code and the file layer's code). A
+  // file whose text cannot be converted is TLCommonCGI::refuseConversion's.
   [[noreturn]] void refusePrefFiles(int result, int rc);
 
   // The converters of the UCS-2 "pref" files: the model keeps text in the page's

@@ -43,11 +43,7 @@ void TLPrefSetCGI::serveRequest() {
   TLPrefCGI::setFiles();
   verifyUpdateObject();
   updateResources();
-  if (settingsChangedMeanwhile) {
-    restoreEnvironment();
-    serveCurrentView<TLPrefGetCGI>();
-    return;
-  }
+  if (answeredWithCurrentView<TLPrefGetCGI>()) return;
   TLCommonCGI::renderHtml();
   restoreEnvironment();
 }
@@ -244,7 +240,6 @@ void TLPrefSetCGI::updateResources() {
   // Under the edited file's hold: a form shown before another save wrote nothing.
   if (changed && filesChangedSinceShown(shownFiles())) {
     group.cleanupFiles();
-    settingsChangedMeanwhile = true;
     return;
   }
   if (changed) {
