@@ -31,11 +31,7 @@ void TLLocaleSetCgi::serveRequest() {
   setupEnvironment();
   setFiles();
   updateLocale();
-  if (settingsChangedMeanwhile) {
-    restoreEnvironment();
-    serveCurrentView<TLLocaleGetCgi>();
-    return;
-  }
+  if (answeredWithCurrentView<TLLocaleGetCgi>()) return;
   TLCommonCGI::renderHtml();
   restoreEnvironment();
 }
@@ -154,7 +150,6 @@ void TLLocaleSetCgi::updateLocale() {
     int abortRc = 0;
     file->closeFileAbort(abortRc);
     KVTFactory::deleteKvtFile(file);
-    settingsChangedMeanwhile = true;
     return;
   }
   int written = 0;

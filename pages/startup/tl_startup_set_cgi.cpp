@@ -27,11 +27,7 @@ void TLStartupSetCgi::serveRequest() {
   setFiles();
   updateStartup();
   renderSetHtml();
-  if (settingsChangedMeanwhile) {
-    restoreEnvironment();
-    serveCurrentView<TLStartupGetCgi>();
-    return;
-  }
+  if (answeredWithCurrentView<TLStartupGetCgi>()) return;
   restoreEnvironment();
 }
 
@@ -157,7 +153,6 @@ void TLStartupSetCgi::renderSetHtml() {
   // the files already hold lose nothing, whenever the form was shown.
   if ((envVarsChange || startupChanges) && filesChangedSinceShown(shownFiles())) {
     settingsLock.release();
-    settingsChangedMeanwhile = true;
     return;
   }
   if (envVarsChange || startupChanges) saveScopeFiles(envVarsChange, startupChanges);
