@@ -2,6 +2,7 @@
 // notice of a save that found them changed.
 #include <fcntl.h>
 #include <nettle/sha2.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,9 +28,17 @@ void addMark(sha256_ctx& context, const std::string& mark) {
 // but cannot be read adds its error, so that it never matches a file that was read.
 void addFile(sha256_ctx& context, const KVTString& path) {
   const std::string name(static_cast<const char*>(path), path.length());
-  const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opened without waiting, as the file layer opens a stored file: a FIFO at the name
+  // must not hold the page. Only a regular file has bytes to compare.
+  const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
     addMark(context, errno == ENOENT ? "absent;" : "unreadable " + std::to_string(errno) + ";");
+    return;
+  }
+  struct stat held {};
+  if (fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
+    close(fd);
+    addMark(context, "not a file;");
     return;
   }
   // Each file's bytes are framed by their count, so no two lists of files give the

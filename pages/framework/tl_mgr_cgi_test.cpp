@@ -722,3 +722,32 @@ TEST_F(PageProtocolTest, PagesStateTheCharacterSetTheyAreSentIn) {
     EXPECT_THAT(refused.output, HasSubstr("<HTML><HEAD>" + meta + "</HEAD>[KVT7002]"));
   }
 }
+
+// A form's fingerprint tells every change of the files it was shown from (a file
+// made, emptied, changed, removed) and nothing else; a FIFO at a file's name is read
+// as no file, at once.
+TEST(FilesFingerprintTest, TellsEveryChangeAndWaitsOnNothing) {
+  kvt::test::TempDir dir{"kvt_fingerprint_"};
+  const std::string a = dir.path() + "/a.kvt", b = dir.path() + "/b.kvt";
+  const std::vector<KVTString> files{KVTString(a.c_str()), KVTString(b.c_str())};
+  auto print = [&] { return std::string(static_cast<const char*>(TLMgrCGI::filesFingerprint(files))); };
+  auto put = [](const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; };
+  std::vector<std::string> seen{print()};  // both absent
+  put(a, "");
+  seen.push_back(print());
+  put(a, "x");
+  seen.push_back(print());
+  put(b, "x");
+  seen.push_back(print());
+  put(a, "");
+  put(b, "x");
+  seen.push_back(print());
+  EXPECT_EQ(print(), seen.back()) << "the same bytes, the same print";
+  unlink(b.c_str());
+  ASSERT_EQ(0, mkfifo(b.c_str(), 0600));
+  seen.push_back(print());
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_EQ(64u, seen[i].size());
+    for (std::size_t j = 0; j < i; ++j) EXPECT_NE(seen[i], seen[j]) << i << " " << j;
+  }
+}
