@@ -4,35 +4,21 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "foundation/file_test_support.h"
 #include "ntshim/pending_file.h"
 #include "tests/support/kvt_killed_writer.h"
 #include "tests/support/kvt_temp_dir.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using kvt::test::KillAt;
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::vector<std::string> folderNames(const std::string& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename());
-  std::sort(out.begin(), out.end());
-  return out;
-}
+using filetest::listNames;
+using filetest::readBytes;
 
 // A page's save of a file of the folder, by its path.
 void pageSave(const std::string& path, const std::string& text) {
@@ -72,11 +58,11 @@ TEST_P(ReplaceEntryTest, WhatAKilledRunLeftGoesWithTheNextSaveInTheFolder) {
         },
         at, big.size() / 2);
     ASSERT_TRUE(kvt::test::killedAsPlanned(status, at)) << status;
-    EXPECT_EQ(slurp(stored), "old");
+    EXPECT_EQ(readBytes(stored), "old");
 
     pageSave(other, "after");
-    EXPECT_EQ(slurp(other), "after");
-    EXPECT_EQ(folderNames(dir_), (std::vector<std::string>{"other.txt", "store.txt"}));
+    EXPECT_EQ(readBytes(other), "after");
+    EXPECT_EQ(listNames(dir_), (std::vector<std::string>{"other.txt", "store.txt"}));
   }
 }
 
