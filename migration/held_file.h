@@ -22,7 +22,7 @@
 
 #include "foundation/kvt_string.h"
 #include "migration/kvtmigr.h"
-#include "migration/tree_access.h"
+#include "ntshim/tree_access.h"
 
 struct HeldFile {
   HeldFile() = default;

@@ -12,7 +12,7 @@
 
 #include <string>
 
-#include "migration/tree_access.h"
+#include "ntshim/tree_access.h"
 
 extern "C" {
 int MainDLLEntry(const char* oldPath);

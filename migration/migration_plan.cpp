@@ -26,7 +26,7 @@
 #include "migration/held_file.h"
 #include "migration/kvtmigr.h"
 #include "migration/migration_trace.h"
-#include "migration/tree_access.h"
+#include "ntshim/tree_access.h"
 #include "ntshim/accounts.h"
 
 namespace fs = std::filesystem;

@@ -15,7 +15,7 @@
 
 #include "migration/kvtmigr.h"
 #include "migration/migration_plan.h"
-#include "migration/tree_access.h"
+#include "ntshim/tree_access.h"
 #include "ntshim/file_acl.h"
 #include "ntshim/pending_file.h"
 

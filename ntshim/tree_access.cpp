@@ -1,4 +1,4 @@
-#include "migration/tree_access.h"
+#include "ntshim/tree_access.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-// Paths of the old and new trees opened without following a symbolic link.
+// Paths below a trusted folder opened without following a symbolic link.
 //
 // The migration runs as root over folders that ordinary users own: a user can put a
 // link wherever a file or folder of theirs was. Every path below one of the folders
