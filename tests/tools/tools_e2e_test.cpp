@@ -69,6 +69,24 @@ TEST_F(ToolsEndToEnd, TheReportIsTextOnTheConsole) {
             std::string::npos);
 }
 
+// Run by root while the web account's prodbase/mods holds links to a root-only file:
+// the report shows the plain files there and nothing of what the links point to, and
+// ends as a whole report.
+TEST_F(ToolsEndToEnd, TheReportFollowsNoLinkAmongItsSources) {
+  const std::string secret = temp_ / "root-only";
+  writeFile(secret, "@(#)root's secret\n");
+  ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+  writeFile(location_ + "/prodbase/mods/base.tlm", "@(#)base module R3\n");
+  ASSERT_EQ(::symlink(secret.c_str(), (location_ + "/prodbase/mods/planted.tlm").c_str()), 0);
+  ASSERT_EQ(::symlink(secret.c_str(), (location_ + "/davirizu/bin/kvtbld.lvl").c_str()), 0);
+  const ProgramRun run = runProgram({KVTSVCTOOL_BINARY}, {});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.out.find("secret"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find(location_ + "/prodbase/mods/\nbase.tlm:\n\tbase module R3\n"), std::string::npos);
+  EXPECT_EQ(run.out.find("planted.tlm"), std::string::npos);
+  EXPECT_EQ(run.out.find("RTNETLINK"), std::string::npos);
+}
+
 TEST_F(ToolsEndToEnd, TheKioskToolWritesTheListOrNothing) {
   const std::string input = temp_ / "kiosks.txt";
   writeFile(input, "kiosk1\nkiosk2\n");
