@@ -41,6 +41,23 @@ clear_names() {
   done
 }
 
+# account_file DIR NAME ACCOUNT MODE: in DIR, a folder of root's, NAME is a plain file of
+# ACCOUNT's with one link, made empty (exclusively) when anything else stood there: for
+# a file that a program writes after it has given up root (lighttpd's error log).
+account_file() {
+  local path=$1/$2 account=$3 mode=$4
+  if [ -L "$path" ]; then
+    rm -f -- "$path"
+  elif [ -e "$path" ] && { [ ! -f "$path" ] || [ "$(stat -c '%u %h' -- "$path")" != "$(id -u -- "$account") 1" ]; }; then
+    rm -rf -- "$path"
+  fi
+  if [ ! -e "$path" ]; then
+    (set -o noclobber; : >"$path")
+    chown -h "$account:$account" -- "$path"
+    chmod "$mode" -- "$path"
+  fi
+}
+
 # write_new FILE MODE: standard input becomes FILE, made under a new name beside it
 # (mktemp makes it exclusively) and renamed over it, so a link at FILE is replaced,
 # never followed.
@@ -53,14 +70,16 @@ write_new() {
 }
 
 # take_state STATE ACCOUNT: the web server's and tlld's state folder is root's, with
-# the empty document root; its upload folder is ACCOUNT's. An earlier layout gave the
-# folder to ACCOUNT: it is taken back and the names root writes there are cleared.
+# the empty document root; the web server's upload folder and its error log (which it
+# opens once it runs as ACCOUNT) are ACCOUNT's. An earlier layout gave the folder to
+# ACCOUNT: it is taken back and the names root writes there are cleared.
 take_state() {
   local state=$1 account=$2
   root_folder "$state"
-  clear_names "$state" lighttpd.pid tlld.pid lighttpd.conf error.log tlld.out tlld.out.1
+  clear_names "$state" lighttpd.pid tlld.pid lighttpd.conf tlld.out tlld.out.1
   root_folder "$state/docroot"
   own_folder "$state/upload" "$account" 0700
+  account_file "$state" error.log "$account" 0640
 }
 
 # start_logged STATE NAME COMMAND...: starts COMMAND in the background with its output

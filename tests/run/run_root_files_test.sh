@@ -2,9 +2,9 @@
 # What scripts/run writes as root (scripts/lib/root-files.sh, the very functions it
 # runs), on a state folder and an event-log folder that the web account had owned and
 # planted links in: nothing is followed, what root writes ends up root's, the web
-# account keeps only its upload folder and the pages' log folder, tlld's log folder is
-# root's with the records it had, and a restart keeps tlld's previous output as
-# tlld.out.1.
+# account keeps only its upload folder, the web server's error log and the pages' log
+# folder, tlld's log folder is root's with the records it had, and a restart keeps
+# tlld's previous output as tlld.out.1.
 set -euo pipefail
 lib=$1
 if [ "$(id -u)" -ne 0 ]; then echo "SKIP: the files are root's only when root writes them"; exit 77; fi
@@ -55,6 +55,9 @@ mkfifo "$state/lighttpd.pid"
 chown -hR "$web:$web" "$state"
 
 take_state "$state" "$web"
+echo "kept" >"$state/error.log"
+take_state "$state" "$web"  # run again: the web server's own log is kept
+[ "$(cat "$state/error.log")" = "kept" ] || fail "the web server's error log was not kept"
 echo "server.port = 8080" | write_new "$state/lighttpd.conf" 0644
 start_logged "$state" tlld "$work/bin/tlld" first
 started+=("$(cat "$state/tlld.pid")")
@@ -72,9 +75,11 @@ for f in lighttpd.conf tlld.out tlld.pid; do
 done
 [ "$(cat "$state/lighttpd.conf")" = "server.port = 8080" ] || fail "the configuration was not written"
 [ "$(owner_mode "$state/tlld.out")" = "0 640" ] || fail "tlld.out: $(owner_mode "$state/tlld.out")"
-for f in error.log lighttpd.pid tlld.out.1; do
+for f in lighttpd.pid tlld.out.1; do
   [ -e "$state/$f" ] || [ -L "$state/$f" ] && fail "$f was kept: it was planted"
 done
+is_plain "$state/error.log" || fail "the web server's error log is no plain file"
+[ "$(owner_mode "$state/error.log")" = "$web 640" ] || fail "error.log: $(owner_mode "$state/error.log")"
 [ -d "$state/upload" ] && [ ! -L "$state/upload" ] || fail "the upload folder is a link"
 [ "$(owner_mode "$state/upload")" = "$web 700" ] || fail "upload: $(owner_mode "$state/upload")"
 
