@@ -1,14 +1,12 @@
 #include "tools/kiosk_list.h"
 
 #include <fcntl.h>
-#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 
@@ -16,6 +14,7 @@
 #include "ntshim/registry.h"
 #include "ntshim/tree_access.h"
 #include "tools/kiosk_scrambler.h"
+#include "tools/plain_file.h"
 #include "tools/registry_access.h"
 
 namespace kvttools {
@@ -111,32 +110,12 @@ void trimLastLine(std::FILE* in, std::string& piece) {
   piece.erase(end == std::string::npos ? 0 : end + 1);
 }
 
-// The input as a plain file, reached from "/" one folder at a time without following a
-// link (a relative name from the current folder, whose path the system gives without
-// links). Anything but a plain file is refused without being opened.
+// The input as a plain file, reached without following a link (tools/plain_file.h).
 FilePtr openInput(const std::string& inputPath, KioskResult& result) {
-  std::string path = inputPath;
-  if (path.empty() || path[0] != '/') {
-    char cwd[PATH_MAX];
-    if (::getcwd(cwd, sizeof cwd) == nullptr) {
-      result = failed(3, errno);
-      return nullptr;
-    }
-    path = std::string(cwd) + "/" + path;
-  }
-  path = std::filesystem::path(path).lexically_normal().string();
-  const auto [folderPath, name] = tree_access::splitLast(path);
   tree_access::Refusal refusal;
-  tree_access::Fd folder = tree_access::openFolder(folderPath, refusal);
-  tree_access::Fd file;
-  if (folder.valid()) {
-    file = tree_access::openPlainFile(folder.get(), name, refusal);
-    refusal.at = path;
-  }
+  tree_access::Fd file = openPlainPath(inputPath, refusal);
   if (!file.valid()) {
-    result.code = 3;
-    result.savedErrno = refusal.error;
-    result.at = refusal.at;
+    result = failed(3, refusal.error, refusal.at);
     return nullptr;
   }
   FilePtr in(::fdopen(file.get(), "rb"));

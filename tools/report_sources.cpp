@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "ntshim/registry.h"
+#include "tools/plain_file.h"
 
 namespace kvttools {
 namespace {
@@ -50,28 +51,6 @@ ssize_t readSome(int fd, char* buffer, std::size_t n) {
 constexpr std::size_t kSvcIniMaxBytes = 1 << 20;
 
 }  // namespace
-
-tree_access::Fd openSourceFile(const std::string& path, tree_access::Refusal& refusal) {
-  const auto [folderPath, name] = tree_access::splitLast(path);
-  const tree_access::Fd folder = tree_access::openFolder(folderPath, refusal);
-  if (!folder.valid()) return tree_access::Fd();
-  return tree_access::openPlainFile(folder.get(), name, refusal);
-}
-
-bool readSourceFile(const std::string& path, std::size_t limit, std::string& text) {
-  tree_access::Refusal refusal;
-  const tree_access::Fd file = openSourceFile(path, refusal);
-  if (!file.valid()) return false;
-  text.assign(limit, '\0');
-  std::size_t done = 0;
-  while (done < limit) {
-    const ssize_t got = readSome(file.get(), text.data() + done, limit - done);
-    if (got <= 0) break;
-    done += static_cast<std::size_t>(got);
-  }
-  text.resize(done);
-  return true;
-}
 
 int determineServerType(ServerInfo& info) {
   const std::string serverName = "\\\\" + readString(kComputerNameKey, "ComputerName");
@@ -115,7 +94,7 @@ const char* serverTypeName(ServerType type) {
 
 bool readSvcIni(const std::string& path, std::vector<SvcIniEntry>& entries) {
   std::string text;
-  if (!readSourceFile(path, kSvcIniMaxBytes, text)) return false;
+  if (!readPlainPath(path, kSvcIniMaxBytes, text)) return false;
   std::istringstream in(text);
   entries.clear();
   std::string line;
@@ -197,7 +176,7 @@ void whatStringsOf(int fd, std::vector<std::string>& strings) {
 
 bool whatStrings(const std::string& path, std::vector<std::string>& strings) {
   tree_access::Refusal refusal;
-  const tree_access::Fd file = openSourceFile(path, refusal);
+  const tree_access::Fd file = openPlainPath(path, refusal);
   if (!file.valid()) return false;
   whatStringsOf(file.get(), strings);
   return true;

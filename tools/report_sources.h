@@ -6,7 +6,8 @@
 // their call. Every file and folder the report reads lies below the install location,
 // some in folders the web account can write (prodbase/mods): each is reached one
 // folder at a time without following a symbolic link (ntshim/tree_access.h), and only
-// a plain file is read, so a link planted there never shows what it points to. Tables read from files are bounded (kSvcIniMaxEntries entries, fields of
+// a plain file is read (tools/plain_file.h), so a link planted there never shows what
+// it points to. Tables read from files are bounded (kSvcIniMaxEntries entries, fields of
 // at most kCountedStringMax bytes).
 #pragma once
 
@@ -14,17 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "ntshim/tree_access.h"
 #include "tools/report_writer.h"
 
 namespace kvttools {
-
-// Opens a plain file to read as above; an invalid descriptor when it cannot be, with
-// refusal saying why (ELOOP: a link stands in the path).
-tree_access::Fd openSourceFile(const std::string& path, tree_access::Refusal& refusal);
-
-// At most `limit` bytes from the start of such a file. False when it cannot be opened.
-bool readSourceFile(const std::string& path, std::size_t limit, std::string& text);
 
 enum class ServerType { kPdc, kBdc, kStandAlone };
 

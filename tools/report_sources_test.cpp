@@ -9,6 +9,7 @@
 
 #include "ntshim/registry.h"
 #include "ntshim/registry_seed.h"
+#include "tools/plain_file.h"
 #include "tools/test_support.h"
 
 namespace kvttools {
@@ -175,9 +176,9 @@ TEST_F(ReportSourcesTest, ALinkAmongTheSourcesIsNotFollowed) {
   std::vector<SvcIniEntry> entries;
   EXPECT_FALSE(readSvcIni(linkedMods + "svc.ini", entries));
   std::string text;
-  EXPECT_FALSE(readSourceFile(mods + "planted.tlm", 100, text));
+  EXPECT_FALSE(readPlainPath(mods + "planted.tlm", 100, text));
   ASSERT_EQ(::mkfifo((mods + "fifo.tlm").c_str(), 0600), 0);
-  EXPECT_FALSE(readSourceFile(mods + "fifo.tlm", 100, text));
+  EXPECT_FALSE(readPlainPath(mods + "fifo.tlm", 100, text));
 }
 
 }  // namespace

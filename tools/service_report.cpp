@@ -20,6 +20,7 @@
 #include "ntshim/accounts.h"
 #include "ntshim/lcid.h"
 #include "ntshim/registry.h"
+#include "tools/plain_file.h"
 #include "tools/registry_access.h"
 #include "tools/report_sources.h"
 
@@ -149,7 +150,7 @@ void printHead(ReportWriter& out) {
 
 void printBuildLevel(ReportWriter& out, const std::string& location) {
   std::string level;
-  if (!readSourceFile(location + "/davirizu/bin/kvtbld.lvl", kBuildLevelMax, level)) level.clear();
+  if (!readPlainPath(location + "/davirizu/bin/kvtbld.lvl", kBuildLevelMax, level)) level.clear();
   for (const auto& piece : pieces(level)) out.text(piece).markup(" ");
   if (out.html()) out.markup("<br><br>\n");
 }
