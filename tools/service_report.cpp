@@ -149,8 +149,8 @@ void printHead(ReportWriter& out) {
 }
 
 void printBuildLevel(ReportWriter& out, const std::string& location) {
-  std::string level;
-  if (!readPlainPath(location + "/davirizu/bin/kvtbld.lvl", kBuildLevelMax, level)) level.clear();
+  std::string level;  // stays empty when the file cannot be read
+  readPlainPath(location + "/davirizu/bin/kvtbld.lvl", kBuildLevelMax, level);
   for (const auto& piece : pieces(level)) out.text(piece).markup(" ");
   if (out.html()) out.markup("<br><br>\n");
 }
@@ -311,11 +311,15 @@ void printCommandSection(ReportWriter& out, ReportSystem& system, const Section&
   out.flush();
 }
 
+// True for a port number as an environment variable gives it: digits only.
+bool isPortNumber(const char* text) {
+  return text != nullptr && *text != '\0' && std::strspn(text, "0123456789") == std::strlen(text);
+}
+
 // tlld's port: the one the service is started with (KVT_TLLD_PORT), else its default.
 std::string tlldPort(const ReportSystem& system) {
   const char* port = system.env("KVT_TLLD_PORT");
-  if (port != nullptr && *port != '\0' && std::strspn(port, "0123456789") == std::strlen(port)) return port;
-  return std::to_string(kTlldDefaultPort);
+  return isPortNumber(port) ? port : std::to_string(kTlldDefaultPort);
 }
 
 // The listening TCP and UDP sockets (the services this server offers, the product's
@@ -327,8 +331,7 @@ std::string tlldPort(const ReportSystem& system) {
 // DCCP where the kernel has none).
 void printNetwork(ReportWriter& out, ReportSystem& system) {
   std::vector<std::string> connections{"ss", "-tn", "state", "connected", "(", "sport", "=", ":" + tlldPort(system)};
-  if (const char* web = system.env("SERVER_PORT");
-      web != nullptr && *web != '\0' && std::strspn(web, "0123456789") == std::strlen(web)) {
+  if (const char* web = system.env("SERVER_PORT"); isPortNumber(web)) {
     connections.insert(connections.end(), {"or", "sport", "=", std::string(":") + web});
   }
   connections.push_back(")");
