@@ -3,7 +3,8 @@
 //   kvtevents [source...]
 //   kvtevents -m <message file> <source>
 //
-// Without a source, every source of the event-log folder is printed. Each insert string
+// Without a source, every source that has a record file is printed: those of the common
+// event-log folder and those with a folder of their own (tlld's is root's). Each insert string
 // stands on a line of its own, its control characters (C1 controls too) and bytes that
 // are no UTF-8 shown escaped ("\t", "\n", "\xhh") so one insert is always one line.
 // Each record's message text is taken from its own source's message file (the registry
@@ -13,8 +14,6 @@
 // refused). A line of the record file that holds no record (one cut short by a writer
 // that was stopped, say) is shown in its place as "Line N" and counted on standard
 // error.
-#include <dirent.h>
-
 #include <algorithm>
 #include <cstring>
 #include <cstdio>
@@ -136,18 +135,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (sources.empty()) {
-    std::string dir = ntshim::eventLogDir();
-    if (DIR* d = ::opendir(dir.c_str())) {
-      while (dirent* e = ::readdir(d)) {
-        std::string n = e->d_name;
-        if (n.size() > 4 && n.compare(n.size() - 4, 4, ".evt") == 0)
-          sources.push_back(n.substr(0, n.size() - 4));
-      }
-      ::closedir(d);
-    }
-    std::sort(sources.begin(), sources.end());
-  }
+  if (sources.empty()) sources = ntshim::eventSources();
   int status = 0;
   for (const auto& s : sources) {
     if (!ntshim::isValidEventSource(s)) {

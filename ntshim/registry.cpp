@@ -259,6 +259,12 @@ std::string registryPath() {
   return KVT_DEFAULT_REGISTRY;
 }
 
+long regListSubkeys(const std::string& key, std::vector<std::string>& names) {
+  names.clear();
+  if (!validKeyPath(key)) return kRegInvalidParameter;
+  return readCache().with([&](const RegistryDocument& doc) { names = doc.subkeys(key); });
+}
+
 long regQueryString(const std::string& key, const std::string& name, std::string& value) {
   RegValue v;
   if (long rc = findValue(key, name, v); rc != kRegOk) return rc;

@@ -162,7 +162,8 @@ class MigratedInstall : public testing::TestWithParam<MigratedLayout> {
     EXPECT_EQ(log.find("runtime error"), std::string::npos) << log;
   }
 
-  // The registry's service account, and the key and the writable folders its own.
+  // The registry's service account, and the key and the writable folders its own (the
+  // event log's common folder and tlld's stay root's).
   void installAsScriptsRunDoes() {
     int rc = 0;
     const std::string out =
@@ -171,7 +172,7 @@ class MigratedInstall : public testing::TestWithParam<MigratedLayout> {
                    {}, "", rc);
     ASSERT_EQ(rc, 0) << out;
     giveToService(root_ + "/etc/kvt_tagkey");
-    for (const char* folder : {"/var/log", "/tessel/userbase", "/tessel/prodbase"}) {
+    for (const char* folder : {"/var/log/kvtcgi", "/tessel/userbase", "/tessel/prodbase"}) {
       giveToService(root_ + folder);
       for (const auto& entry : fs::recursive_directory_iterator(root_ + folder))
         giveToService(entry.path().string());

@@ -517,7 +517,7 @@ TEST_F(WebTest, EveryPageStatesItsCharacterSetAndHasTheFrame) {
 // program still running once the response is complete: winding down after that is
 // neither cut short nor recorded as a failure in the event log.
 TEST_F(WebTest, ProgramsWindingDownAfterTheirAnswerAreNotRecordedAsFailing) {
-  const std::string events = server_.root() + "/var/log/kvtcgi.evt";
+  const std::string events = server_.root() + "/var/log/kvtcgi/kvtcgi.evt";
   // A failure record holds the program's name, where the failure was seen and its point.
   auto failures = [&] {
     std::ifstream in(events);
