@@ -18,6 +18,8 @@ struct ConnectionLimits {
   // 0: as many as the process's open files allow (connectionCapacity); a value set
   // is still held to that.
   int maxConnections = 0;             // "MaxConnections"
+  // Connections of one address served at once; more wait their turn (terminals behind
+  // a router share one address).
   int maxConnectionsPerAddress = 8;   // "MaxConnectionsPerAddress"
   int lifetimeSeconds = 120;          // "ConnectionLifetime"
   int maxAnnounces = 16;              // "MaxAnnouncesPerConnection"
@@ -43,10 +45,10 @@ int connectionCapacity(const ConnectionLimits& limits, long openFiles);
 
 // How long a connection may wait for its next request (or take to send it) while the
 // service holds `held` connections of `capacity`: the whole wait `waitMs` up to half
-// full, then the less the fuller the table, down to a second for a connection that has
-// not sent a whole request yet and five for one that has (a terminal between its
-// announce and its sign-on sends at once). So connections that only hold a place make
-// room soon, long before the table is full.
-long long waitUnderLoad(long long waitMs, std::size_t held, int capacity, bool requested);
+// full, then the less the fuller the table, down to five seconds (a terminal sends its
+// request at once, a slow one within a second or two). So connections that only hold
+// a place make room soon, long before the table is full; and once it is full, a new
+// connection takes the place of one that has not signed on (see the server).
+long long waitUnderLoad(long long waitMs, std::size_t held, int capacity);
 
 }  // namespace tlld

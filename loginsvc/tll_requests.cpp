@@ -61,30 +61,38 @@ void addMountReply(const ConnectionState& c, ReplyBatch& replies, const MountDes
   replies.mount(m.type, m.server.c_str(), m.path.c_str(), variable);
 }
 
-// Descrambles (with a seed) and splits the authentication data. 0, or the error code
-// already answered.
-int decodeAuthentication(ConnectionState& c, ReplyBatch& replies, const RequestHeader& h,
-                         const std::uint8_t* data, AuthData& auth) {
+// Descrambles (with a seed) and splits the authentication data, logging and answering
+// nothing: 0, or the message number of the fault with the error code in *error.
+int decodeAuthData(const ConnectionState& c, const RequestHeader& h, const std::uint8_t* data,
+                   AuthData& auth, int* error) {
   std::uint8_t plain[kMaxAuthDataLength];
   if (c.seed != 0) {
     if (descrambleUserData(h.dataLength, plain, data, c.seed) != 0) {
-      tllLog(TLL7047, c.client.c_str());
-      replies.error(kErrCorruptedData, nullptr);
       explicit_bzero(plain, sizeof plain);
-      return kErrCorruptedData;
+      *error = kErrCorruptedData;
+      return TLL7047;
     }
   } else {
     std::memcpy(plain, data, h.dataLength);
   }
-  int error = 0;
-  const int fault = splitAuthData(plain, h.dataLength, c.seed != 0, auth, &error);
+  const int fault = splitAuthData(plain, h.dataLength, c.seed != 0, auth, error);
   explicit_bzero(plain, sizeof plain);
-  if (fault != 0) {
+  return fault;
+}
+
+// decodeAuthData, the fault logged and answered: 0, or the error code answered.
+int decodeAuthentication(ConnectionState& c, ReplyBatch& replies, const RequestHeader& h,
+                         const std::uint8_t* data, AuthData& auth) {
+  int error = 0;
+  const int fault = decodeAuthData(c, h, data, auth, &error);
+  if (fault == 0) return 0;
+  if (fault == TLL7047) {
+    tllLog(TLL7047, c.client.c_str());
+  } else {
     tllLog(fault);
-    replies.error(error, nullptr);
-    return error;
   }
-  return 0;
+  replies.error(error, nullptr);
+  return error;
 }
 
 Outcome processAuthentication(ConnectionState& c, ReplyBatch& replies, const RequestHeader& h,
@@ -171,6 +179,14 @@ bool wantsData(const RequestHeader& h) {
   return h.clientId == kClientTessel && h.major == kMajorAuthenticate &&
          (h.minor == 1 || h.minor == 2) && h.dataLength >= kMinAuthDataLength &&
          h.dataLength <= kMaxAuthDataLength;
+}
+
+std::string requestAccount(const ConnectionState& c, const RequestHeader& h,
+                           const std::uint8_t* data) {
+  if (!wantsData(h)) return {};
+  AuthData auth;
+  int error = 0;
+  return decodeAuthData(c, h, data, auth, &error) == 0 ? auth.user : std::string();
 }
 
 Outcome handleRequest(ConnectionState& c, const RequestHeader& h, const std::uint8_t* data,

@@ -381,11 +381,15 @@ TEST_F(TlldTest, InternalFailureIsSystemErrorAndEndsTheConnection) {
 namespace tlld::test {
 namespace {
 
-// An address may hold a few connections, the service a bounded number; each refusal
-// is ERROR 1 with a message that says which bound it was.
-TEST_F(TlldTest, ConnectionsPerAddressAndInAllAreBounded) {
+// An address is served on a few connections at once; its further connections wait
+// their turn, unanswered, and are served as the others end (terminals behind a router
+// share an address). The service holds a bounded number of connections in all: a
+// connection beyond that, when every place is held by connections of addresses that
+// hold no more than its own, is refused with ERROR 1 and a message that names the
+// bound; otherwise it takes the place of one that has not signed on.
+TEST_F(TlldTest, ConnectionsPerAddressWaitTheirTurnAndInAllAreBounded) {
   ntshim::regSetDword(ntshim::kTlldKey, "MaxConnectionsPerAddress", 3);
-  ntshim::regSetDword(ntshim::kTlldKey, "MaxConnections", 5);
+  ntshim::regSetDword(ntshim::kTlldKey, "MaxConnections", 6);
   start();
   auto served = [this](const char* from) {
     auto t = std::make_unique<Terminal>(port_, from);
@@ -393,32 +397,56 @@ TEST_F(TlldTest, ConnectionsPerAddressAndInAllAreBounded) {
     const auto r = t->readUntilDoneOrError();
     return r.size() == 2 ? std::move(t) : nullptr;
   };
-  auto refused = [this](const char* from) {
-    Terminal t(port_, from);
-    const Reply r = t.read();
-    return r.type == kReplyError && r.code == kErrSystem && t.closedByPeer();
-  };
   std::vector<std::unique_ptr<Terminal>> open;
   for (int i = 0; i < 3; ++i) open.push_back(served("127.0.0.2"));
   for (const auto& t : open) ASSERT_NE(t, nullptr);
-  EXPECT_TRUE(refused("127.0.0.2"));
-  open.push_back(served("127.0.0.3"));
-  open.push_back(served("127.0.0.3"));
-  ASSERT_NE(open.back(), nullptr);
-  EXPECT_TRUE(refused("127.0.0.4"));
-  // Each refusal was logged before it was answered, with the message of its bound.
-  EXPECT_EQ(countEvents(TLL7162), 1);
-  EXPECT_EQ(countEvents(TLL7161), 1);
-  EXPECT_EQ(countEvents(TLL7044), 0);  // the socket-number text is not reused
-
-  // Once one ends, its address is served again.
-  open.erase(open.begin());
-  std::unique_ptr<Terminal> again;
-  for (int attempt = 0; attempt < 1000 && again == nullptr; ++attempt) {
-    again = served("127.0.0.2");
-    if (again == nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The fourth of 127.0.0.2 waits its turn: its announce is not answered yet.
+  auto waiting = std::make_unique<Terminal>(port_, "127.0.0.2");
+  ASSERT_TRUE(waiting->sendAnnounce());
+  for (const char* from : {"127.0.0.3", "127.0.0.4"}) {
+    open.push_back(served(from));
+    ASSERT_NE(open.back(), nullptr);
   }
-  EXPECT_NE(again, nullptr);
+  EXPECT_FALSE(waiting->hasBytesWaiting());
+  // The table is full (6). A connection of the address that holds the most finds no
+  // place it may take: refused.
+  Terminal refused(port_, "127.0.0.2");
+  const Reply r = refused.read();
+  EXPECT_EQ(r.type, kReplyError);
+  EXPECT_EQ(r.code, kErrSystem);
+  EXPECT_TRUE(refused.closedByPeer());
+  EXPECT_EQ(countEvents(TLL7161), 1);
+  EXPECT_EQ(countEvents(TLL7162), 0);
+  EXPECT_EQ(countEvents(TLL7044), 0);  // the socket-number text is not reused
+  // A terminal at another address takes the place of the oldest connection of the
+  // address that holds the most, though that one announced: an announce is not a
+  // sign-on. The one waiting at that address is served in its place.
+  Terminal fresh(port_, "127.0.0.5");
+  ASSERT_TRUE(fresh.sendAnnounce());
+  EXPECT_EQ(fresh.readUntilDoneOrError().size(), 2u);
+  EXPECT_TRUE(open.front()->closedByPeer());
+  EXPECT_EQ(waiting->readUntilDoneOrError().size(), 2u);
+  fresh.sendAuthentication("bob", "bob-secret-2");
+  EXPECT_EQ(fresh.readUntilDoneOrError().size(), 9u);
+}
+
+// Fifty terminals behind one address sign on at once: each is served in its turn,
+// none refused.
+TEST_F(TlldTest, TerminalsBehindOneAddressAreServedInTurn) {
+  start();
+  std::vector<std::unique_ptr<Terminal>> terminals;
+  for (int i = 0; i < 50; ++i) {
+    terminals.push_back(std::make_unique<Terminal>(port_, "127.0.0.2"));
+    ASSERT_TRUE(terminals.back()->sendAnnounce());
+  }
+  int served = 0;
+  for (auto& t : terminals) {
+    if (t->readUntilDoneOrError().size() != 2) continue;
+    t->sendAuthentication("bob", "bob-secret-2");
+    served += t->readUntilDoneOrError().size() == 9;
+    t.reset();
+  }
+  EXPECT_EQ(served, 50);
 }
 
 // Hundreds of connections from one address that keep announcing do not lock out a
@@ -438,7 +466,7 @@ TEST_F(TlldTest, FloodFromOneAddressLeavesOthersServed) {
 // worker and wrong passwords from three terminals before it, a valid sign-on is
 // answered while their answers still wait. Each wrong password is answered all the
 // same, as the refusal it is, and its connection goes on; while it waits it still
-// counts against its address's bound.
+// counts against its address's bound: another connection of that address waits.
 TEST_F(TlldTest, FailureDelayHoldsNoWorker) {
   ntshim::regSetDword(ntshim::kTlldKey, "WorkerThreads", 1);
   ntshim::regSetDword(ntshim::kTlldKey, "MaxConnectionsPerAddress", 1);
@@ -456,9 +484,8 @@ TEST_F(TlldTest, FailureDelayHoldsNoWorker) {
   EXPECT_EQ(valid.readUntilDoneOrError().size(), 9u);
   for (const auto& t : wrong) EXPECT_FALSE(t->hasBytesWaiting());
   Terminal second(port_, "127.0.0.2");
-  const Reply refused = second.read();
-  EXPECT_EQ(refused.type, kReplyError);
-  EXPECT_EQ(refused.code, kErrSystem);
+  ASSERT_TRUE(second.sendAnnounce());
+  EXPECT_FALSE(second.hasBytesWaiting());  // waits for its address's turn
 
   for (const auto& t : wrong) {
     const Reply r = t->read();
