@@ -61,6 +61,11 @@ void addMountReply(const ConnectionState& c, ReplyBatch& replies, const MountDes
   replies.mount(m.type, m.server.c_str(), m.path.c_str(), variable);
 }
 
+bool isFailedSignOn(int result) {
+  return result == kErrAccountDisabled || result == kErrBadUserOrPassword ||
+         result == kErrPasswordExpired || result == kErrNewPasswordRefused;
+}
+
 // Descrambles (with a seed) and splits the authentication data, logging and answering
 // nothing: 0, or the message number of the fault with the error code in *error.
 int decodeAuthData(const ConnectionState& c, const RequestHeader& h, const std::uint8_t* data,
@@ -116,7 +121,9 @@ Outcome processAuthentication(ConnectionState& c, ReplyBatch& replies, const Req
     tllReportException("GetUserData", kExceptionCode);
   }
   if (rc != 0) {
-    tllLog(TLL7015, auth.user.c_str(), rc);
+    // A refused sign-on has its record already (TLL7138, TLL7139, TLL7160 ...): one
+    // record per failure. Anything else is said once more with the code answered.
+    if (!isFailedSignOn(rc)) tllLog(TLL7015, auth.user.c_str(), rc);
     replies.error(rc, "");
     return {rc, true, false};
   }
@@ -149,11 +156,6 @@ Outcome doAuthenticate(ConnectionState& c, ReplyBatch& replies, const RequestHea
   }
   if (logging()) tllLog(TLL7028, c.client.c_str(), o.result);
   return o;
-}
-
-bool isFailedSignOn(int result) {
-  return result == kErrAccountDisabled || result == kErrBadUserOrPassword ||
-         result == kErrPasswordExpired || result == kErrNewPasswordRefused;
 }
 
 Outcome dispatch(ConnectionState& c, ReplyBatch& replies, const RequestHeader& h,

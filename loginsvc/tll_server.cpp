@@ -710,12 +710,9 @@ void Server::close(Connection& c) {
 void Server::logSummaries(long long now) {
   RefusalLog* log = tllRefusalLog();
   if (log == nullptr) return;
-  for (const auto& s : log->takeEnded(now)) {
-    in_addr a{htonl(s.address)};
-    char text[INET_ADDRSTRLEN] = "";
-    inet_ntop(AF_INET, &a, text, sizeof text);
-    tllLog(TLL7165, text, s.count, log->intervalSeconds(), s.accounts.c_str(), s.clients.c_str());
-  }
+  if (const auto s = log->takeEnded(now))
+    tllLog(TLL7165, s->top.c_str(), s->count, log->intervalSeconds(), s->accounts.c_str(),
+           s->clients.c_str(), s->kinds.c_str());
 }
 
 }  // namespace

@@ -337,14 +337,16 @@ TEST_F(TlldTest, ConnectionAndDebugLoggingDoNotChangeTheAnswers) {
   EXPECT_EQ(t.read().code, kErrBadUserOrPassword);
   EXPECT_EQ(stop(), 0);
 
-  // The refusal reached the event log as TLL7015 (event id 14) with its two inserts,
-  // and no record holds the password.
+  // The refusal reached the event log once, as TLL7138 with the account and the
+  // client (TLL7015 does not say it again), and no record holds the password.
   std::vector<ntshim::EventRecord> records;
   ASSERT_EQ(ntshim::readEvents("tlld", records), 0);
   bool refused = false;
   bool startValues = false;
   for (const auto& r : records) {
-    if (r.eventId == 14 && r.inserts == std::vector<std::string>{"bob", "7"}) refused = true;
+    if (r.eventId == TLL7138 && r.inserts == std::vector<std::string>{"bob", "127.0.0.1"})
+      refused = true;
+    EXPECT_NE(r.eventId, static_cast<std::uint32_t>(TLL7015));
     // TLL7117 names the terminal users' group as this server calls it.
     if (r.eventId == 72) {
       ASSERT_EQ(r.inserts.size(), 4u);
@@ -593,11 +595,12 @@ TEST_F(TlldTest, RepeatedRefusalsFromOneAddressAreCounted) {
     for (const auto& r : events()) {
       if (r.eventId != TLL7165) continue;
       ++summaries;
-      ASSERT_EQ(r.inserts.size(), 5u);
+      ASSERT_EQ(r.inserts.size(), 6u);
       EXPECT_EQ(r.inserts[0], "127.0.0.2");
       EXPECT_EQ(r.inserts[2], "1");
       EXPECT_EQ(r.inserts[3], "-");  // the requests named no account
       EXPECT_EQ(r.inserts[4], "127.0.0.2 (" + r.inserts[1] + ")");
+      EXPECT_EQ(r.inserts[5], "TLL7024 (" + r.inserts[1] + ")");
       counted += std::atoi(r.inserts[1].c_str());
     }
   };
@@ -621,7 +624,7 @@ TEST_F(TlldTest, RefusalSummaryNamesTheAccountsTried) {
   ntshim::regSetDword(ntshim::kTlldKey, "RefusalLogInterval", 3);
   start();
   Terminal t(port_, "127.0.0.4");
-  // Each wrong password is two refusals (TLL7138, TLL7015); bob's first is logged in full.
+  // Each wrong password is one refusal (TLL7138); bob's first is logged in full.
   for (const char* name : {"bob", "alice", "bob", "bob"}) {
     t.sendAuthentication(name, "wrong");
     ASSERT_EQ(t.read().code, kErrBadUserOrPassword);
@@ -633,8 +636,8 @@ TEST_F(TlldTest, RefusalSummaryNamesTheAccountsTried) {
     if (summary.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_EQ(stop(), 0);
-  const std::vector<std::string> expected{"127.0.0.4", "6", "3", "bob (4), alice (2)",
-                                          "127.0.0.4 (6)"};
+  const std::vector<std::string> expected{"127.0.0.4", "3", "3", "bob (2), alice (1)",
+                                          "127.0.0.4 (3)", "TLL7138 (3)"};
   EXPECT_EQ(summary, expected);
 }
 
@@ -688,11 +691,20 @@ TEST_F(TlldTest, LogTextKeepsScriptsAndEscapesWhatIsNoText) {
     while (const std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
     ::pclose(p);
   }
-  // An insert as the reader shows every insert: lossless, so the backslash doubled.
-  EXPECT_NE(out.find("  Text: TLL7138: Could not authenticate " + ntshim::escapeEventField(shown) +
-                     ". User was not found"),
+  // The text as the console shows it, the escapes tlld wrote not escaped again.
+  EXPECT_NE(out.find("  Text: TLL7138: Could not authenticate " + shown + ". User was not found"),
             std::string::npos)
       << out;
+  EXPECT_NE(out.find("  Insert 1: " + shown + "\n"), std::string::npos) << out;
+  // -m takes a catalogue's name as the registry gives it, from the source's folder.
+  std::string throughName;
+  if (FILE* p = ::popen(KVTEVENTS_BINARY " -m tlldmsg.dll tlld 2>&1", "r")) {
+    char buf[4096];
+    while (const std::size_t n = std::fread(buf, 1, sizeof buf, p)) throughName.append(buf, n);
+    ::pclose(p);
+  }
+  EXPECT_NE(throughName.find("  Text: TLL7138: Could not authenticate " + shown), std::string::npos)
+      << throughName;
 #endif
 }
 
