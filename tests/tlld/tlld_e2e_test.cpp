@@ -11,6 +11,7 @@
 #include "loginsvc/tll_messages.h"
 #include "ntshim/eventlog.h"
 #include "ntshim/file_acl.h"
+#include "tests/tlld/tlld_load.h"
 #include "tests/tlld/tlld_sandbox.h"
 
 namespace tlld::test {
@@ -617,6 +618,44 @@ TEST_F(TlldTest, RepeatedRefusalsFromOneAddressAreCounted) {
   EXPECT_LE(summaries, inFull);  // a summary closes an interval a record in full opened
 }
 
+// Refusals from a crowd of addresses are summed up: past a bounded number of records in
+// full, each refusal is only counted, and one summary for the period counts them by
+// kind and names the top clients. Every refusal is logged in full or counted.
+TEST_F(TlldTest, RefusalsFromACrowdAreSummedUp) {
+  ntshim::regSetDword(ntshim::kTlldKey, "RefusalLogInterval", 10);
+  start();
+  const auto crowd = loopbackAddresses(7, 300);
+  for (const auto& from : crowd) {
+    Terminal t(port_, from.c_str());
+    t.sendRaw(Terminal::header(7, 2, 0));
+    ASSERT_EQ(t.read().code, kErrInvalidRequest);
+  }
+  int inFull = 0, counted = 0;
+  std::vector<std::string> summary;
+  for (int i = 0; i < 600 && inFull + counted < 300; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    inFull = counted = 0;
+    for (const auto& r : events()) {
+      if (r.eventId == TLL7024) {
+        ++inFull;
+        // The record names its client.
+        ASSERT_EQ(r.inserts.size(), 2u);
+        EXPECT_EQ(r.inserts[1].rfind("127.7.", 0), 0u) << r.inserts[1];
+      }
+      if (r.eventId == TLL7165) {
+        summary = r.inserts;
+        counted += std::atoi(r.inserts[1].c_str());
+      }
+    }
+  }
+  EXPECT_EQ(stop(), 0);
+  EXPECT_EQ(inFull + counted, 300);
+  EXPECT_LT(inFull, 300);
+  ASSERT_EQ(summary.size(), 6u);
+  EXPECT_EQ(summary[5], "TLL7024 (" + summary[1] + ")");
+  EXPECT_NE(summary[4].find("more ("), std::string::npos) << summary[4];
+}
+
 // The summary of the refusals counted names the accounts they named, the most frequent
 // first, so that a guessing attack reads apart from a mistyped password.
 TEST_F(TlldTest, RefusalSummaryNamesTheAccountsTried) {
@@ -773,6 +812,25 @@ namespace {
 // Past the right password, a refused account is never a wrong password: an account
 // stack that ends a failed module in pam_deny (the distribution's common-account, with
 // an expired account) answers PAM_AUTH_ERR.
+// A password locked as usermod -L locks it ("!" put before the stored hash) fails the
+// password check itself, whatever the terminal sends: PAM tells it from a wrong
+// password in no way, and the service answers 7 as for one, giving nobody who has not
+// proved the password the news that the account exists and is locked.
+TEST_F(TlldTest, LockedPasswordAnswersAsAWrongOne) {
+  std::string passdb = readFile(dir_ + "/passdb");
+  const std::size_t at = passdb.find("bob:");
+  ASSERT_NE(at, std::string::npos);
+  passdb.insert(at + 4, "!");
+  writeFile(dir_ + "/passdb", passdb);
+  start();
+  Terminal t(port_);
+  const auto r = signOn(t, "bob", "bob-secret-2");
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].code, kErrBadUserOrPassword);
+  EXPECT_EQ(stop(), 0);
+  EXPECT_EQ(countEvents(TLL7160), 0);
+}
+
 TEST_F(TlldTest, AccountStateCodes) {
   const struct {
     std::vector<std::string> account;
