@@ -39,9 +39,6 @@ namespace {
 // How often the event thread looks for connections whose deadline has passed; the
 // deadlines are whole seconds, so a tenth of a second late is on time.
 constexpr long long kScanIntervalMs = 100;
-// A connection this young is taken as a place for a newcomer only when no older one
-// can be: a terminal sends its request within moments of its connect.
-constexpr long long kNewConnectionMs = 1000;
 
 // Where a connection is between its requests.
 enum class Phase {
@@ -159,7 +156,7 @@ class Server {
   void watch(const Connection& c, int op = EPOLL_CTL_MOD);
   void acceptConnections(long long now);
   bool admit(int socket, const sockaddr_in& client, std::uint32_t address, long long now);
-  bool makeRoom(std::uint32_t address, long long now);
+  bool makeRoom(std::uint32_t address);
   void onEvent(Connection& c, long long now);
   void readRequest(Connection& c, long long now);
   void startRequest(Connection& c, long long now);
@@ -369,7 +366,7 @@ bool Server::admit(int socket, const sockaddr_in& client, std::uint32_t address,
     const int total = static_cast<int>(connections_.size()) + 1;
     if (socket > kMaxSocketNumber) {
       tllLog(TLL7044, socket, kMaxSocketNumber);
-    } else if (total > settings.limits.maxConnections && !makeRoom(address, now)) {
+    } else if (total > settings.limits.maxConnections && !makeRoom(address)) {
       tllLog(TLL7161, total, settings.limits.maxConnections);
     } else {
       auto* c = new (std::nothrow) Connection(nextId_);
@@ -406,20 +403,22 @@ bool Server::admit(int socket, const sockaddr_in& client, std::uint32_t address,
   return false;
 }
 
-bool Server::makeRoom(std::uint32_t address, long long now) {
+bool Server::makeRoom(std::uint32_t address) {
   // A full table takes a new terminal in place of a connection that has not signed on
   // and is not with a worker: one of the address that holds the most such connections
   // (then of the network that does), the oldest of those, so that a terminal alone at
-  // its address is the last to go. An address never takes the place of one that holds
-  // no more than itself. Connections older than a moment go before younger ones.
+  // its address is the last to go. An address takes the place of another's connection
+  // only when that address would still hold more than it: a crowd of addresses that
+  // hold many does not push its connections round in a ring, and a terminal alone at
+  // its address never gives way to one that has just come.
   const int newcomer = notSignedOnAt(address);
   Connection* victim = nullptr;
   auto key = [&](const Connection& c) {
-    return std::tuple(now - c.acceptedMs >= kNewConnectionMs, notSignedOnAt(c.state.address),
-                      notSignedOnInNetwork(c.state.address), -c.acceptedMs, -static_cast<long long>(c.id));
+    return std::tuple(notSignedOnAt(c.state.address), notSignedOnInNetwork(c.state.address),
+                      -c.acceptedMs, -static_cast<long long>(c.id));
   };
   for (const auto& [id, c] : connections_) {
-    if (c->signedOn || c->phase == Phase::kWork || notSignedOnAt(c->state.address) <= newcomer)
+    if (c->signedOn || c->phase == Phase::kWork || notSignedOnAt(c->state.address) < newcomer + 2)
       continue;
     if (victim == nullptr || key(*c) > key(*victim)) victim = c.get();
   }
