@@ -1,8 +1,9 @@
 // The bounds that keep one client from holding the service: how many connections the
-// service and one client address may hold at once, how long a connection may live,
-// how many announces it may make, how many workers serve requests, how many failed
-// passwords an address may make before its sign-ons wait, and the interval over
-// which repeated refusals from one address are counted instead of logged one by one.
+// service may hold at once and one client address is served on at once, how long a
+// connection may live, how many announces it may make, how many workers serve
+// requests, how many failed passwords of an account an address may make before that
+// account's sign-ons from there wait, and the period over which repeated refusals are
+// counted instead of logged one by one.
 //
 // Each bound is a DWORD of the service's registry key (ntshim::kTlldKey), read once at
 // start-up; a missing value or one outside its range takes the default. The wait for
@@ -25,8 +26,8 @@ struct ConnectionLimits {
   int maxAnnounces = 16;              // "MaxAnnouncesPerConnection"
   int workerThreads = 16;             // "WorkerThreads"
   int refusalLogSeconds = 60;         // "RefusalLogInterval"
-  // Failed passwords from one address within a minute before its further sign-ons
-  // wait, longer with each failure.
+  // Failed passwords of one account from one address within a minute before that
+  // account's further sign-ons from there wait, longer with each failure.
   int failuresBeforeDelay = 5;        // "AddressFailuresBeforeDelay"
 };
 

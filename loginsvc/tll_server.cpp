@@ -40,6 +40,11 @@ namespace {
 // deadlines are whole seconds, so a tenth of a second late is on time.
 constexpr long long kScanIntervalMs = 100;
 
+// How long a connection that has not signed on keeps its place against a newcomer of
+// an address that would then hold as many: a terminal sends its request within a
+// second or two of its connect.
+constexpr long long kSignOnMomentMs = 2000;
+
 // Where a connection is between its requests.
 enum class Phase {
   kHeld,    // waiting, unread, for its address's turn to be served (MaxConnectionsPerAddress)
@@ -156,7 +161,7 @@ class Server {
   void watch(const Connection& c, int op = EPOLL_CTL_MOD);
   void acceptConnections(long long now);
   bool admit(int socket, const sockaddr_in& client, std::uint32_t address, long long now);
-  bool makeRoom(std::uint32_t address);
+  bool makeRoom(std::uint32_t address, long long now);
   void onEvent(Connection& c, long long now);
   void readRequest(Connection& c, long long now);
   void startRequest(Connection& c, long long now);
@@ -366,7 +371,7 @@ bool Server::admit(int socket, const sockaddr_in& client, std::uint32_t address,
     const int total = static_cast<int>(connections_.size()) + 1;
     if (socket > kMaxSocketNumber) {
       tllLog(TLL7044, socket, kMaxSocketNumber);
-    } else if (total > settings.limits.maxConnections && !makeRoom(address)) {
+    } else if (total > settings.limits.maxConnections && !makeRoom(address, now)) {
       tllLog(TLL7161, total, settings.limits.maxConnections);
     } else {
       auto* c = new (std::nothrow) Connection(nextId_);
@@ -403,14 +408,15 @@ bool Server::admit(int socket, const sockaddr_in& client, std::uint32_t address,
   return false;
 }
 
-bool Server::makeRoom(std::uint32_t address) {
+bool Server::makeRoom(std::uint32_t address, long long now) {
   // A full table takes a new terminal in place of a connection that has not signed on
   // and is not with a worker: one of the address that holds the most such connections
   // (then of the network that does), the oldest of those, so that a terminal alone at
-  // its address is the last to go. An address takes the place of another's connection
-  // only when that address would still hold more than it: a crowd of addresses that
-  // hold many does not push its connections round in a ring, and a terminal alone at
-  // its address never gives way to one that has just come.
+  // its address is the last to go. The newcomer's address must hold fewer than the
+  // other, and when it would then hold as many, the other's connection must have had
+  // its moment to sign on: a crowd of addresses that each hold as many does not push
+  // its connections round in a ring, and a terminal that takes a second to send its
+  // request keeps its place against one that has just come.
   const int newcomer = notSignedOnAt(address);
   Connection* victim = nullptr;
   auto key = [&](const Connection& c) {
@@ -418,7 +424,9 @@ bool Server::makeRoom(std::uint32_t address) {
                       -c.acceptedMs, -static_cast<long long>(c.id));
   };
   for (const auto& [id, c] : connections_) {
-    if (c->signedOn || c->phase == Phase::kWork || notSignedOnAt(c->state.address) < newcomer + 2)
+    if (c->signedOn || c->phase == Phase::kWork) continue;
+    const int holds = notSignedOnAt(c->state.address);
+    if (holds <= newcomer || (holds == newcomer + 1 && now - c->acceptedMs < kSignOnMomentMs))
       continue;
     if (victim == nullptr || key(*c) > key(*victim)) victim = c.get();
   }

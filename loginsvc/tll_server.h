@@ -11,9 +11,11 @@
 //   from its connect, however often it announces (an announce is not a sign-on). A full
 //   table takes a new terminal in place of a connection that has not signed on and is
 //   not with a worker: one of the address that holds the most such connections (then
-//   of the /24 network that does), the oldest of those, and only of an address that
-//   would still hold more than the newcomer's. So a terminal alone at its address keeps
-//   its place while others hold many, and a crowd cannot push itself round in a ring.
+//   of the /24 network that does), the oldest of those; only of an address that holds
+//   more than the newcomer's, and, when the newcomer's would then hold as many, only one
+//   that has had two seconds to sign on. So a terminal alone at its address keeps its
+//   place while others hold many, a terminal that takes a second or two to send its
+//   request keeps it against newcomers, and a crowd cannot push itself round in a ring.
 // - Addresses. One address is served on at most MaxConnectionsPerAddress connections
 //   at once; its further connections wait their turn unread (terminals behind a
 //   router), and are taken in as its others end.

@@ -76,11 +76,13 @@ TEST_F(TlldLoadTest, IdleConnectionsMakeRoomForATerminal) {
 }
 
 // As the table fills, connections that only wait give their place back soon, long
-// before their wait (-T60) is over: those that have sent nothing, and those that
+// before their wait (-T30) is over: those that have sent nothing, and those that
 // announced and sent nothing more.
 TEST_F(TlldLoadTest, WaitsShrinkAsTheTableFills) {
-  set("MaxConnections", 8);
-  start({"-T60"});
+  // Room for the eight and for the sandbox's own probe of the port, which the service
+  // may not have seen closed yet.
+  set("MaxConnections", 9);
+  start({"-T30"});
   for (const bool announce : {false, true}) {
     SCOPED_TRACE(announce);
     std::vector<std::unique_ptr<Terminal>> held;
