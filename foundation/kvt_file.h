@@ -1,6 +1,9 @@
 // KvtFile: the file object through which every data file of the system is read and
 // written, and its two kinds, KvtSimpleFile (bytes in a code page) and KvtUcs2File
-// (UCS-2 behind the byte-order mark FE FF, each unit most significant byte first).
+// (UCS-2 behind the byte-order mark FE FF, each unit most significant byte first). A
+// UCS-2 file opened for reading and writing (mode 3) is written in the form its stored
+// file has: little-endian stays little-endian, and a file without the mark stays
+// without it, so a file edited elsewhere keeps its encoding through a save.
 //
 // File objects are made only by the KVTFactory create functions and destroyed only by
 // KVTFactory::deleteKvtFile. A file object owns its implementation object (a
@@ -83,6 +86,11 @@ class KvtSimpleFile : public KvtFile {
   int setPosition(int position, int& rc) override;
   int writeFile(KVTString& text, int& written, int& rc) override;
   int clearFile(int& rc) override;
+
+ private:
+  // convertRead, except that bytes the read converter does not take as text of its code
+  // page throw KvtConversionException naming the first line that holds them.
+  int convertText(KVTString& text, int& rc);
 };
 
 class KvtUcs2File : public KvtFile {
@@ -126,6 +134,8 @@ class KvtUcs2File : public KvtFile {
 
   int swapNeeded = 0;      // memory order differs from the order of the files written
   int readSwapNeeded = 0;  // memory order differs from the order of the file being read
+  int writeSwapNeeded = 0; // memory order differs from the order of this file's writes
+  KVTString writeMark;     // the mark this file's writes begin with; empty for none
   int markLength = 2;      // bytes of the mark the stored file begins with: 2, or 0
   long readAt = 0;         // the stored file's next byte to read, the mark counted
   KVTString notUcs2;       // why the stored file is no UCS-2 text; empty when it is

@@ -301,4 +301,27 @@ TEST_F(KvtFileTest, ConvertersTranslateOnTheWayInAndOut) {
   EXPECT_EQ(nullptr, toUcs2);
 }
 
+// A code-page file whose bytes are no text of its code page (UTF-8 read as
+// WINDOWS-1252, whose 0x81 is no character) throws, naming the file and the line,
+// rather than failing as an unreadable file.
+TEST_F(KvtFileTest, BytesNoTextOfTheCodePageThrowWithTheirLine) {
+  Converter* fromFile = KVTFactory::createConverter("UTF-8", "WINDOWS-1252");
+  std::string p = dir_ / "term.tlt";
+  writeBytes(p, "set a=1\nset b=\xC5\x81\n");
+  FileHandle f(KVTFactory::createTermPrefFile(kstr(p), nullptr));
+  f->setConverters(fromFile, nullptr);
+  int rc = -1;
+  int got = 0;
+  KVTString text;
+  ASSERT_EQ(1, f->openFile(1, rc, 0, 0, 0, 0, 0, KVTString(""), OWNER_NONE));
+  try {
+    f->readAllFile(text, got, rc);
+    ADD_FAILURE() << "no exception";
+  } catch (const KvtConversionException& e) {
+    EXPECT_EQ(p, str(e.getConvFile()));
+    EXPECT_EQ("bytes that are no text of the code page the file is read in, on line 2", str(e.getReason()));
+  }
+  KVTFactory::deleteConverter(fromFile);
+}
+
 }  // namespace

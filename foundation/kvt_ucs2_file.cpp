@@ -1,4 +1,5 @@
-// KvtUcs2File: UCS-2 text behind the mark FE FF, each unit most significant byte first.
+// KvtUcs2File: UCS-2 text behind the mark FE FF, each unit most significant byte first;
+// a stored file that is rewritten keeps its own order and mark (or lack of one).
 #include "foundation/kvt_file.h"
 
 #include <cerrno>
@@ -104,6 +105,8 @@ int KvtUcs2File::openFile(int mode, int& rc, int existRule, int createDirs,
   markLength = 2;
   readAt = 0;
   notUcs2 = KVTString();
+  writeSwapNeeded = swapNeeded;
+  writeMark = mark;
   switch (mode) {
     case 1:
       if (!fileImpl->openFile(mode, rc, existRule, createDirs, ownerAccess, groupAccess,
@@ -128,8 +131,17 @@ int KvtUcs2File::openFile(int mode, int& rc, int existRule, int createDirs,
                               otherAccess, 0, owner, ownerType)) {
         return 0;
       }
-      if (!fileImpl->writeFile(mark, written, rc)) return 0;
-      return existed == 1 ? skipMark(rc) : 1;
+      if (existed == 1 && !skipMark(rc)) return 0;
+      // A stored file is rewritten in its own form: its order, with its mark or without
+      // one. A new file, and one whose bytes are no UCS-2 text, get the files' form.
+      if (existed == 1 && notUcs2.length() == 0) {
+        writeSwapNeeded = readSwapNeeded;
+        writeMark = markLength == 0 ? KVTString()
+                                    : KVTString(readSwapNeeded == 1 ? ILLEGAL_ORDER : LEGAL_ORDER, 2);
+      }
+      if (writeMark.length() == 0) return 1;
+      mark = writeMark;
+      return fileImpl->writeFile(mark, written, rc);
     }
     default:
       KvtFileImpl::forgetLastFailure();  // refused here: no system call failed
@@ -185,14 +197,15 @@ int KvtUcs2File::writeFile(KVTString& text, int& written, int& rc) {
   KVT_TRACE_FUNCTION(0x4C08);
   rc = 0;
   if (!convertWrite(text, rc)) return 0;
-  if (swapNeeded == 1) swapBytes(text);
+  if (writeSwapNeeded == 1) swapBytes(text);
   return fileImpl->writeFile(text, written, rc);
 }
 
 int KvtUcs2File::clearFile(int& rc) {
   KVT_TRACE_FUNCTION(0x4C09);
   if (!fileImpl->clearFile(rc)) return 0;
-  KVTString mark(bomArray, 2);
+  if (writeMark.length() == 0) return 1;
+  KVTString mark(writeMark);
   int written = 0;
   return fileImpl->writeFile(mark, written, rc);
 }

@@ -19,11 +19,28 @@ std::map<std::string, std::vector<unsigned>> byKey(const KvtFileStatements& list
   return out;
 }
 
-// Appends a text the model wrote on a line of its own: a last line read without its
-// line end gets one first.
-void appendOnOwnLine(KVTString& out, const KVTString& text) {
-  if (out.length() != 0 && out[out.length()] != '\n') out += "\r\n";
-  out += text;
+// The line end that text's last line ends in: CR LF, LF, or none.
+KVTString lineEndAtEnd(const KVTString& text) {
+  const unsigned n = text.length();
+  if (n == 0 || text[n] != '\n') return KVTString();
+  return n >= 2 && text[n - 1] == '\r' ? KVTString("\r\n") : KVTString("\n");
+}
+
+// text with every line end (CR LF or LF) made lineEnd; its last line ends in last.
+KVTString withLineEnds(const KVTString& text, const KVTString& lineEnd, const KVTString& last) {
+  KVTString out;
+  const char* bytes = static_cast<const char*>(text);
+  unsigned start = 0;
+  while (start < text.length()) {
+    unsigned lf = start;
+    while (lf < text.length() && bytes[lf] != '\n') ++lf;
+    unsigned end = lf;  // the line's text ends before its CR LF or LF
+    if (lf < text.length() && end > start && bytes[end - 1] == '\r') --end;
+    out += KVTString(bytes + start, end - start);
+    if (lf < text.length()) out += lf + 1 < text.length() ? lineEnd : last;
+    start = lf + 1;
+  }
+  return out;
 }
 
 // Pairs two sequences the way a line comparison does: the longest run of equal items
@@ -71,8 +88,12 @@ std::string kvtSetStatementKey(const KVTString& name) {
   return std::string("SET ") + std::string(static_cast<const char*>(name), name.length());
 }
 
-void KvtFileLayout::reset(const KVTString& text) {
+void KvtFileLayout::reset(const KVTString& text, const char* modelLineEnd, bool firstAtEnd) {
   original = text;
+  newFirstAtEnd = firstAtEnd;
+  lineEnd = KVTString(modelLineEnd);
+  const unsigned lf = text.indexOf('\n');
+  if (lf != 0) lineEnd = lf >= 2 && text[lf - 1] == '\r' ? KVTString("\r\n") : KVTString("\n");
   statements.clear();
   read.clear();
   mustRewrite = false;
@@ -185,14 +206,22 @@ KVTString KvtFileLayout::rewrite(const KvtFileStatements& now) const {
     }
   }
 
+  // A text the model wrote goes on a line of its own, in the file's line ends: a last
+  // line read without its line end gets one first.
   KVTString out;
+  auto appendOnOwnLine = [&](const KVTString& text, const KVTString& last) {
+    if (out.length() != 0 && out[out.length()] != '\n') out += lineEnd;
+    out += withLineEnds(text, lineEnd, last);
+  };
   auto insertAt = [&](unsigned at) {
-    for (unsigned j : inserted[at]) appendOnOwnLine(out, now[j].text);
+    for (unsigned j : inserted[at]) appendOnOwnLine(now[j].text, lineEnd);
   };
   auto bytes = [&](unsigned from, unsigned to) {
     if (to > from) out += original.subString(from + 1, to - from);
   };
-  insertAt(0);
+  // In a text of no statement, slot 0 is its end when the model asks so.
+  const bool firstAtEnd = newFirstAtEnd && count == 0;
+  if (!firstAtEnd) insertAt(0);
   unsigned pos = 0;
   for (unsigned i = 0; i < count; ++i) {
     const Statement& s = statements[i];
@@ -208,7 +237,9 @@ KVTString KvtFileLayout::rewrite(const KvtFileStatements& now) const {
           if (unchanged[i]) {
             keepBytes = true;
           } else {
-            appendOnOwnLine(out, now[static_cast<unsigned>(writtenAt[i])].text);
+            // In its place, ending as the line it replaces did.
+            appendOnOwnLine(now[static_cast<unsigned>(writtenAt[i])].text,
+                            lineEndAtEnd(original.subString(s.begin + 1, s.end - s.begin)));
           }
         }
         break;
@@ -223,5 +254,10 @@ KVTString KvtFileLayout::rewrite(const KvtFileStatements& now) const {
     insertAt(i + 1);
   }
   bytes(pos, original.length());
+  if (firstAtEnd) insertAt(0);
   return out;
+}
+
+KVTString KvtFileLayout::withFileLineEnds(const KVTString& text) const {
+  return withLineEnds(text, lineEnd, lineEndAtEnd(text).length() != 0 ? lineEnd : KVTString());
 }
