@@ -152,13 +152,20 @@ KVTString KvtFileLayout::rewrite(const KvtFileStatements& now) const {
   // The statements read under each key, in file order; of a key whose last statement
   // counts, only that one.
   std::map<std::string, std::vector<unsigned>> taken;
+  std::vector<unsigned> shadowed;  // statements that a later one of their key overrides
   for (unsigned i = 0; i < count; ++i) {
     const Statement& s = statements[i];
     if (s.role != Role::kTaken) continue;
     std::vector<unsigned>& list = taken[s.key];
-    if (s.lastCounts) list.clear();
+    if (s.lastCounts) {
+      shadowed.insert(shadowed.end(), list.begin(), list.end());
+      list.clear();
+    }
     list.push_back(i);
   }
+  // The statement that counts for each overridden one.
+  std::vector<int> countedFor(count, -1);
+  for (unsigned i : shadowed) countedFor[i] = static_cast<int>(taken[statements[i].key].back());
   const auto readByKey = byKey(read);
   const auto nowByKey = byKey(now);
 
@@ -233,7 +240,11 @@ KVTString KvtFileLayout::rewrite(const KvtFileStatements& now) const {
         keepBytes = true;
         break;
       case Role::kTaken:
-        if (writtenAt[i] >= 0) {
+        // An overridden statement stands as long as the one that counts does.
+        if (countedFor[i] >= 0) {
+          const unsigned counted = static_cast<unsigned>(countedFor[i]);
+          keepBytes = writtenAt[counted] >= 0 && unchanged[counted];
+        } else if (writtenAt[i] >= 0) {
           if (unchanged[i]) {
             keepBytes = true;
           } else {

@@ -55,7 +55,8 @@ class KvtFileLayout {
   // the calls below says otherwise. Returns its number.
   unsigned add(unsigned begin, unsigned end);
   // The statement is the model's statement of key. For a key whose last statement
-  // counts (a variable set twice), the earlier ones go at a rewrite. An outdated one
+  // counts (a variable set twice), the earlier ones stay while that one is unchanged,
+  // and go with it when it is rewritten or removed. An outdated one
   // (an older form the model always writes in the current one) is rewritten in that
   // form, and makes the file change.
   void take(unsigned statement, const std::string& key, bool lastCounts, bool outdated = false);
