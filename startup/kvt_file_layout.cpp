@@ -19,13 +19,6 @@ std::map<std::string, std::vector<unsigned>> byKey(const KvtFileStatements& list
   return out;
 }
 
-// The line end that text's last line ends in: CR LF, LF, or none.
-KVTString lineEndAtEnd(const KVTString& text) {
-  const unsigned n = text.length();
-  if (n == 0 || text[n] != '\n') return KVTString();
-  return n >= 2 && text[n - 1] == '\r' ? KVTString("\r\n") : KVTString("\n");
-}
-
 // text with every line end (CR LF or LF) made lineEnd; its last line ends in last.
 KVTString withLineEnds(const KVTString& text, const KVTString& lineEnd, const KVTString& last) {
   KVTString out;
@@ -83,6 +76,12 @@ std::vector<int> pairInOrder(unsigned a, unsigned b, Equal equal) {
 }
 
 }  // namespace
+
+KVTString kvtLineEndAtEnd(const KVTString& text) {
+  const unsigned n = text.length();
+  if (n == 0 || text[n] != '\n') return KVTString();
+  return n >= 2 && text[n - 1] == '\r' ? KVTString("\r\n") : KVTString("\n");
+}
 
 std::string kvtSetStatementKey(const KVTString& name) {
   return std::string("SET ") + std::string(static_cast<const char*>(name), name.length());
@@ -250,7 +249,7 @@ KVTString KvtFileLayout::rewrite(const KvtFileStatements& now) const {
           } else {
             // In its place, ending as the line it replaces did.
             appendOnOwnLine(now[static_cast<unsigned>(writtenAt[i])].text,
-                            lineEndAtEnd(original.subString(s.begin + 1, s.end - s.begin)));
+                            kvtLineEndAtEnd(original.subString(s.begin + 1, s.end - s.begin)));
           }
         }
         break;
@@ -270,5 +269,5 @@ KVTString KvtFileLayout::rewrite(const KvtFileStatements& now) const {
 }
 
 KVTString KvtFileLayout::withFileLineEnds(const KVTString& text) const {
-  return withLineEnds(text, lineEnd, lineEndAtEnd(text).length() != 0 ? lineEnd : KVTString());
+  return withLineEnds(text, lineEnd, kvtLineEndAtEnd(text).length() != 0 ? lineEnd : KVTString());
 }

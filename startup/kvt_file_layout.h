@@ -40,6 +40,9 @@ struct KvtFileStatement {
 };
 using KvtFileStatements = std::vector<KvtFileStatement>;
 
+// The line end that text's last line ends in: CR LF, LF, or none (empty).
+KVTString kvtLineEndAtEnd(const KVTString& text);
+
 // The key of the statement that sets the variable name: "SET <name>".
 std::string kvtSetStatementKey(const KVTString& name);
 

@@ -294,6 +294,40 @@ TEST_F(HardwareWebTest, BootFileAndPicturesChosenAndStoredAsTheTerminalsSeeThem)
   }
 }
 
+// A hand-edited picture file of the screen saver or the background, at the system
+// scope: a save of the form as shown (the bare name of a shipped picture, any other
+// value as stored) leaves the file byte for byte, however often, whatever the
+// button; the folder is never put before a value that names one.
+TEST_F(HardwareWebTest, PicturePathsSurviveUnchangedSaves) {
+  const Scope system = hardwareScopes("terminal hardware settings")[0];
+  const Form base = request(kAlice, "TERMINAL", system);
+  struct Case {
+    const char* kind;   // the style line: "blank" shows the shipped button
+    const char* value;  // as stored
+  } cases[] = {
+      {"set pref-screensaver-style=blank", "C:\\\\BITMAPS\\\\"},
+      {"set pref-screensaver-style=blank", "/abs/path.xbm"},
+      {"set pref-screensaver-style=blank", "sub/dir.xbm"},
+      {"set pref-screensaver-style=blank", "plain.xbm"},
+      {"set pref-screensaver-style=bitmap", "/tesvane/prodbase/SysDef/tiles.xbm"},
+      {"set pref-screensaver-style=bitmap", "/tesvane/prodbase/SysDef/own.xbm"},
+      {"set pref-screen-background-type=solid-color", "/abs/back.xbm"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    const bool background = std::string(c.kind).find("background") != std::string::npos;
+    const std::string file = background ? "pref-screen-background-bitmap-file" : "pref-screensaver-bitmap-file";
+    const std::string text = "#version R3M0\n" + std::string(c.kind) + "\nset " + file + "=\"" + c.value + "\"\n";
+    writeBytes(defaults(), text);
+    for (int round = 0; round < 2; ++round) {
+      const Form form = formOf(post(kTermGet, kAlice, base).body, "kvtcgtst.exe");
+      const Response saved = post(kTermSet, kAlice, form);
+      EXPECT_EQ(saved.status, 200);
+      EXPECT_EQ(readBytes(defaults()), text) << "save " << round + 1;
+    }
+  }
+}
+
 // The printer rows at the system and at a user (every row, then one empty row):
 // added, changed, disabled and removed, with the default printer and the access
 // list.
