@@ -328,6 +328,32 @@ TEST_F(HardwareWebTest, PicturePathsSurviveUnchangedSaves) {
   }
 }
 
+// A hardware file saved in UTF-8 by an editor holds bytes that are no text of the
+// files' code page (the "\x81" of "\xC5\x81", which WINDOWS-1252 lacks): the view and
+// the save name the conversion fault and the line, not an unreadable file, and
+// the file stays as it is.
+TEST_F(HardwareWebTest, AFileInAnotherCodePageIsNamedAsSuch) {
+  const std::vector<Scope> scopes = hardwareScopes("terminal hardware settings");
+  for (const Scope& s : {scopes[0], scopes[1], scopes[3]}) {
+    SCOPED_TRACE(s.scope);
+    const Form form = formOf(post(kTermGet, kAlice, request(kAlice, "TERMINAL", s)).body, "kvtcgtst.exe");
+    writeBytes(s.file, "#version R3M0\nset unit-initial-locale=\xC5\x81\xC3\xB3" "d\xC5\xBA\n");
+    const FileState before = stateOf(s.file), systemBefore = stateOf(defaults());
+    const std::string named = s.file.substr(s.file.find("/tessel/") + 1);
+    for (const Response& r : {post(kTermGet, kAlice, request(kAlice, "TERMINAL", s)),
+                              post(kTermSet, kAlice, with(form, "KVT_unit_keyboard_language", "DE"))}) {
+      EXPECT_NE(r.body.find("KVT7052"), std::string::npos) << r.body;
+      EXPECT_EQ(r.body.find("KVT7014"), std::string::npos) << r.body;
+      EXPECT_NE(r.body.find(named + " (bytes that are no text of the code page the file is read in, on line 2)"),
+                std::string::npos)
+          << r.body;
+    }
+    EXPECT_TRUE(stateOf(s.file) == before);
+    EXPECT_TRUE(stateOf(defaults()) == systemBefore);
+    if (s.scope == "SYSTEM") restore(defaults(), systemBefore_);
+  }
+}
+
 // The printer rows at the system and at a user (every row, then one empty row):
 // added, changed, disabled and removed, with the default printer and the access
 // list.
