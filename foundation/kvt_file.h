@@ -1,9 +1,10 @@
 // KvtFile: the file object through which every data file of the system is read and
 // written, and its two kinds, KvtSimpleFile (bytes in a code page) and KvtUcs2File
 // (UCS-2 behind the byte-order mark FE FF, each unit most significant byte first). A
-// UCS-2 file opened for reading and writing (mode 3) is written in the form its stored
-// file has: little-endian stays little-endian, and a file without the mark stays
-// without it, so a file edited elsewhere keeps its encoding through a save.
+// UCS-2 file that replaces a stored file (mode 2, or mode 3 for reading and writing) is
+// written in the form the stored file has: little-endian stays little-endian, and a
+// file without the mark stays without it, so a file edited elsewhere keeps its
+// encoding through a save. A new file is big-endian behind the mark.
 //
 // File objects are made only by the KVTFactory create functions and destroyed only by
 // KVTFactory::deleteKvtFile. A file object owns its implementation object (a
@@ -131,6 +132,10 @@ class KvtUcs2File : public KvtFile {
   // Reads, orders and converts; text that is no UCS-2 text, or that cannot be
   // converted, throws KvtConversionException naming what is wrong and where.
   int readSwapped(KVTString& text, unsigned count, int& bytesRead, int& rc);
+  // Makes the writes of a file that replaces a stored one (mode 2) take the stored
+  // file's form, seen in its first bytes: its order, and its mark or none. A stored
+  // file that cannot be read, or whose bytes are no UCS-2 text, leaves the files' form.
+  void takeStoredForm();
 
   int swapNeeded = 0;      // memory order differs from the order of the files written
   int readSwapNeeded = 0;  // memory order differs from the order of the file being read

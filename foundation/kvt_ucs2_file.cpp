@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "foundation/kvt_conversion_exception.h"
+#include "foundation/kvt_factory.h"
 #include "foundation/kvt_trace.h"
 #include "foundation/kvt_ucs2_file_text.h"
 
@@ -115,10 +116,14 @@ int KvtUcs2File::openFile(int mode, int& rc, int existRule, int createDirs,
       }
       return skipMark(rc);
     case 2:
+      // A stored file that is replaced keeps its form, as a rewrite does (mode 3).
+      if (existRule != 2) takeStoredForm();
       if (!fileImpl->openFile(mode, rc, existRule, createDirs, ownerAccess, groupAccess,
                               otherAccess, 0, owner, ownerType)) {
         return 0;
       }
+      if (writeMark.length() == 0) return 1;
+      mark = writeMark;
       return fileImpl->writeFile(mark, written, rc);
     case 3: {
       int existRc = 0;
@@ -148,6 +153,36 @@ int KvtUcs2File::openFile(int mode, int& rc, int existRule, int createDirs,
       rc = kFileErrInvalid;
       return 0;
   }
+}
+
+void KvtUcs2File::takeStoredForm() {
+  int rc = 0;
+  if (fileImpl->fileExist(rc) != 1) return;
+  KVTString path = fileImpl->getFileName();
+  KvtFileImpl* probe = KVTFactory::createFileImpl(path);
+  if (probe == nullptr) return;
+  constexpr unsigned kSample = 64 * 1024;
+  KVTString bytes;
+  int got = 0;
+  int size = 0;
+  if (probe->openFile(1, rc, 0, 0, 0, 0, 0, 0, KVTString(), OWNER_NONE) &&
+      probe->getFileSize(size, rc) && probe->readFile(bytes, kSample, got, rc) && got >= 2) {
+    const std::string_view view = viewOf(bytes);
+    if (std::memcmp(view.data(), LEGAL_ORDER, 2) == 0 || std::memcmp(view.data(), ILLEGAL_ORDER, 2) == 0) {
+      writeMark = KVTString(view.data(), 2);
+      writeSwapNeeded = std::memcmp(view.data(), LEGAL_ORDER, 2) == 0 ? 0 : 1;
+    } else if (size % 2 == 0) {
+      const KvtUcs2Order order = kvtUcs2OrderWithoutMark(view);
+      if (order != KvtUcs2Order::kNotUcs2) {
+        writeMark = KVTString();
+        writeSwapNeeded = order == KvtUcs2Order::kLittleEndian ? 1 : 0;
+      }
+    }
+  }
+  int closeRc = 0;
+  probe->closeFile(closeRc);
+  KVTFactory::deleteFileImpl(probe);
+  KvtFileImpl::forgetLastFailure();  // the form is a wish: the open reports what fails
 }
 
 int KvtUcs2File::closeFile(int& rc) {
