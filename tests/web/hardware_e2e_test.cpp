@@ -1079,6 +1079,32 @@ TEST_F(HardwareWebTest, ChangeKeepsTheLayoutOfAHandEditedFile) {
   EXPECT_EQ(readBytes(terminalFile()), head + "set unit-initial-locale=FR_FR\n" + tail);
 }
 
+// A hardware file keeps its own line ends: a changed statement in its place and a new
+// one are written with CR LF in a CR LF file and with LF in an LF file, and a last
+// line without a line end stays without one.
+TEST_F(HardwareWebTest, AChangeKeepsTheFilesLineEnds) {
+  const Scope term = hardwareScopes("terminal hardware settings")[1];
+  struct Case {
+    const char* what;
+    std::string stored;
+    std::string saved;
+  } cases[] = {
+      {"CR LF", "#version R3M0\r\n# hall\r\nset unit-initial-locale=DE_DE\r\n# end\r\n",
+       "#version R3M0\r\n# hall\r\nset unit-initial-locale=FR_FR\r\nset unit-keyboard-language=FR\r\n# end\r\n"},
+      {"LF", "#version R3M0\n# hall\nset unit-initial-locale=DE_DE\n# end\n",
+       "#version R3M0\n# hall\nset unit-initial-locale=FR_FR\nset unit-keyboard-language=FR\n# end\n"},
+      {"LF, the last line without one", "#version R3M0\nset unit-initial-locale=DE_DE",
+       "#version R3M0\nset unit-initial-locale=FR_FR\nset unit-keyboard-language=FR\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeBytes(terminalFile(), c.stored);
+    const Form form = formOf(post(kTermGet, kAlice, request(kAlice, "TERMINAL", term)).body, "kvtcgtst.exe");
+    post(kTermSet, kAlice, with(with(form, "KVT_unit_initial_locale", "FR_FR"), "KVT_unit_keyboard_language", "FR"));
+    EXPECT_EQ(readBytes(terminalFile()), c.saved);
+  }
+}
+
 // A printer added in the empty row is in use and keeps its description when the
 // page is saved again with another change; the system's shipped header comment
 // stays at the top of its file.

@@ -344,7 +344,7 @@ TEST_F(PrefsWebTest, DefaultRemovesANumber) {
 }
 
 // A preference file edited by hand (comments, blank lines, its own spacing, CR LF, in
-// UTF-16LE with and without the mark and big-endian without it) through one change on
+// UTF-16LE with and without the mark and big-endian without it; LF) through one change on
 // each kind of preference page, at every scope an administrator edits: the changed
 // statement is written in its place, a new one after the last of its family, every
 // other byte stays, and an unchanged save writes nothing.
@@ -361,9 +361,11 @@ TEST_F(PrefsWebTest, AHandEditedFileKeepsAllButTheChangedStatement) {
     const char* what;
     std::string mark;
     bool bigEndian;
+    bool lf = false;  // the file's lines end in LF, not CR LF
   } forms[] = {{"UTF-16LE with the mark", "\xFF\xFE", false},
                {"UTF-16LE without the mark", "", false},
-               {"UTF-16BE without the mark", "", true}};
+               {"UTF-16BE without the mark", "", true},
+               {"UTF-16BE with the mark, LF", "\xFE\xFF", true, true}};
   for (const Change& k : changes) {
     const Client& c = k.client;
     SCOPED_TRACE(c.type);
@@ -387,7 +389,11 @@ TEST_F(PrefsWebTest, AHandEditedFileKeepsAllButTheChangedStatement) {
       SCOPED_TRACE(w.scope);
       for (const Form16& f : forms) {
         SCOPED_TRACE(f.what);
-        auto bytes = [&](const std::string& ascii) {
+        auto bytes = [&](std::string ascii) {
+          if (f.lf) {
+            for (size_t at = ascii.find("\r\n"); at != std::string::npos; at = ascii.find("\r\n", at))
+              ascii.erase(at, 1);
+          }
           return f.mark + kvt::test::ucs2Units(std::u16string(ascii.begin(), ascii.end()), f.bigEndian);
         };
         writeBytes(w.file, bytes(stored));
