@@ -94,6 +94,24 @@ class Preferences(BrowserTest):
         with open(stored, "rb") as f:
             self.assertEqual(f.read(), ucs2("TL5250*Font: \U0001F600 x\n"))
 
+    def test_hand_edited_file_changes_only_the_changed_line(self):
+        # A file edited by hand, in UTF-16LE with CR LF line ends, comments, a blank
+        # line and its own spacing: a changed field rewrites its line in place, and
+        # every other byte, the encoding and the line ends stay.
+        def stored_as(font):
+            text = ("! the branch's 5250 settings\r\n\r\n"
+                    "TL5250*Port :  23 \r\n" + font + "! end\r\n")
+            return b"\xff\xfe" + text.encode("utf-16-le")
+        stored = self.openSystem5250(stored_as("   TL5250*Font:  courier \r\n"))
+        font = self.driver.find_element(By.ID, "p-font")
+        self.assertEqual(font.get_attribute("value"), "courier")
+        font.clear()
+        font.send_keys("fixed")
+        self.clickButton("Save")
+        self.checkPage("prefs_5250_hand_edited_saved", "5250 emulator", "Tessel Manager - Choose the scope")
+        with open(stored, "rb") as f:
+            self.assertEqual(f.read(), stored_as("TL5250*Font: fixed\r\n"))
+
 
 if __name__ == "__main__":
     unittest.main()
