@@ -153,13 +153,18 @@ void ResourceGroup::parseLine(KVTString& line, KVTString& name, KVTString& value
 }
 
 template <typename Take>
-void ResourceGroup::forEachStatement(KVTString& text, Take take) {
-  text.stripTrailing();
-  KVTString line, name, value;
-  while (text.length() != 0) {
-    text.parse(line, '\n');
+void ResourceGroup::forEachStatement(const KVTString& text, Take take) {
+  // Line by line up to each LF (a NUL byte ends no line); a line without a name is none.
+  const char* bytes = static_cast<const char*>(text);
+  KVTString name, value;
+  for (unsigned begin = 0; begin < text.length();) {
+    const void* lf = std::memchr(bytes + begin, '\n', text.length() - begin);
+    const unsigned end =
+        lf == nullptr ? text.length() : static_cast<unsigned>(static_cast<const char*>(lf) - bytes) + 1;
+    KVTString line(bytes + begin, (lf == nullptr ? end : end - 1) - begin);
     parseLine(line, name, value);
-    if (name.length() != 0) take(name, value);
+    if (name.length() != 0) take(name, value, begin, end);
+    begin = end;
   }
 }
 
@@ -188,7 +193,7 @@ int ResourceGroup::readControlFile(int& rc) {
     return resultCode(PrefLayer::kControl, 1);
   }
   // Every statement makes a record of its own, repeated names included.
-  forEachStatement(text, [this](const KVTString& name, const KVTString& value) {
+  forEachStatement(text, [this](const KVTString& name, const KVTString& value, unsigned, unsigned) {
     resources.add(new Resource(name, value));
   });
   file->closeFile(rc);
@@ -256,14 +261,10 @@ int ResourceGroup::readScopeFile(PrefLayer layer, const KVTString& path, int& rc
     KVTFactory::deleteKvtFile(file);
   }
   // A name repeated in one file keeps the value of its last statement.
-  if (forUpdate) {
-    layOut(text);
-    for (const auto& [name, value] : readStatements) setLayerValue(findOrAppend(name), layer, value);
-  } else {
-    forEachStatement(text, [this, layer](const KVTString& name, const KVTString& value) {
-      setLayerValue(findOrAppend(name), layer, value);
-    });
-  }
+  forEachStatement(text, [this, layer](const KVTString& name, const KVTString& value, unsigned, unsigned) {
+    setLayerValue(findOrAppend(name), layer, value);
+  });
+  if (forUpdate) layOut(text);
   return 0;
 }
 
@@ -274,21 +275,11 @@ void ResourceGroup::layOut(const KVTString& text) {
   readStatements.clear();
   std::vector<std::pair<KVTString, KVTString>> all;
   std::unordered_map<std::string, std::size_t> last;  // the statement of a name that counts
-  const char* bytes = static_cast<const char*>(text);
-  KVTString name, value;
-  for (unsigned begin = 0; begin < text.length();) {
-    const void* lf = std::memchr(bytes + begin, '\n', text.length() - begin);
-    const unsigned end =
-        lf == nullptr ? text.length() : static_cast<unsigned>(static_cast<const char*>(lf) - bytes) + 1;
-    KVTString line(bytes + begin, (lf == nullptr ? end : end - 1) - begin);
-    parseLine(line, name, value);
-    if (name.length() != 0) {
-      layout.take(layout.add(begin, end), keyOf(name), true);
-      last[keyOf(name)] = all.size();
-      all.emplace_back(name, value);
-    }
-    begin = end;
-  }
+  forEachStatement(text, [&](const KVTString& name, const KVTString& value, unsigned begin, unsigned end) {
+    layout.take(layout.add(begin, end), keyOf(name), true);
+    last[keyOf(name)] = all.size();
+    all.emplace_back(name, value);
+  });
   for (std::size_t i = 0; i < all.size(); ++i) {
     if (last[keyOf(all[i].first)] == i) readStatements.push_back(all[i]);
   }

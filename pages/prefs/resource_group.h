@@ -73,10 +73,11 @@ class ResourceGroup {
   // scope file held by then stays held until cleanupFiles or destruction).
   int readResourceData(int& rc);
   // Rewrites and commits the held file when one of its values changed, else
-  // discards it; releases it either way. 0 or a result code. A value that
-  // holds CR, LF or NUL, or a name that could not be read back as written,
-  // is never written: the rewrite fails at its write step with rc 36 and the
-  // file stays as it was.
+  // discards it; releases it either way. Only the changed statements are written,
+  // in one piece with the rest of the file as it stands (see above). 0 or a result
+  // code. A changed value that holds CR, LF or NUL, or a new or changed name that
+  // could not be read back as written, is never written: the rewrite fails at its
+  // write step with rc 36 and the file stays as it was.
   int updateXServerFiles(int& rc);
   // Discards and releases every held file; each keeps its previous contents.
   void cleanupFiles();
@@ -127,9 +128,10 @@ class ResourceGroup {
  private:
   Resource* findResource(const KVTString& name) const;
   Resource* findOrAppend(const KVTString& name);
-  // Calls take(name, value) for every statement of text.
+  // Calls take(name, value, begin, end) for every statement of text, begin and end
+  // (0-based, end after its LF) the bytes of its line.
   template <typename Take>
-  void forEachStatement(KVTString& text, Take take);
+  void forEachStatement(const KVTString& text, Take take);
   // Notes where each statement of the update layer's text stands (layout) and the
   // statements that count, in file order (readStatements).
   void layOut(const KVTString& text);
