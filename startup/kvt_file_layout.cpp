@@ -90,9 +90,11 @@ std::string kvtSetStatementKey(const KVTString& name) {
 void KvtFileLayout::reset(const KVTString& text, const char* modelLineEnd, bool firstAtEnd) {
   original = text;
   newFirstAtEnd = firstAtEnd;
-  lineEnd = KVTString(modelLineEnd);
-  const unsigned lf = text.indexOf('\n');
-  if (lf != 0) lineEnd = lf >= 2 && text[lf - 1] == '\r' ? KVTString("\r\n") : KVTString("\n");
+  // The line end of the first line (a NUL byte before it ends no line).
+  const void* lf = std::memchr(static_cast<const char*>(text), '\n', text.length());
+  lineEnd = lf == nullptr ? KVTString(modelLineEnd)
+                          : kvtLineEndAtEnd(text.subString(1, static_cast<unsigned>(
+                                static_cast<const char*>(lf) - static_cast<const char*>(text)) + 1));
   statements.clear();
   read.clear();
   mustRewrite = false;
