@@ -136,7 +136,10 @@ void TLTermCgi::stripPath(KVTString& path) {
 }
 
 void TLTermCgi::addBitmapPath(KVTString& name) {
-  if (name.length() != 0) name = KVTString(kTerminalBitmapFolder) + name;
+  // Only a bare file name is one of the folder's: a value with a folder of its own (the
+  // shipped folder, another one, or one in another system's form) stays as it is.
+  if (name.length() == 0 || name.indexOf('/') != 0 || name.indexOf('\\') != 0) return;
+  name = KVTString(kTerminalBitmapFolder) + name;
 }
 
 int TLTermCgi::isBitmapShipped(const KVTString& path) {

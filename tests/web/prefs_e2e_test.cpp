@@ -343,13 +343,83 @@ TEST_F(PrefsWebTest, DefaultRemovesANumber) {
   }
 }
 
+// A preference file edited by hand (comments, blank lines, its own spacing, CR LF, in
+// UTF-16LE with and without the mark and big-endian without it; LF) through one change on
+// each kind of preference page, at every scope an administrator edits: the changed
+// statement is written in its place, a new one after the last of its family, every
+// other byte stays, and an unchanged save writes nothing.
+TEST_F(PrefsWebTest, AHandEditedFileKeepsAllButTheChangedStatement) {
+  struct Change {
+    const Client& client;
+    const char* added;  // a preference the file does not hold yet, and its value
+    const char* addedValue;
+  } changes[] = {{kClients[0], "TL5250*CursorStyle", "block"},
+                 {kClients[1], "TL3270*CursorStyle", "block"},
+                 {kClients[2], "DSKwm*IconPlacement", "right"},
+                 {kClients[3], "NAV*NoProxyFor", "example.org"}};
+  struct Form16 {
+    const char* what;
+    std::string mark;
+    bool bigEndian;
+    bool lf = false;  // the file's lines end in LF, not CR LF
+  } forms[] = {{"UTF-16LE with the mark", "\xFF\xFE", false},
+               {"UTF-16LE without the mark", "", false},
+               {"UTF-16BE without the mark", "", true},
+               {"UTF-16BE with the mark, LF", "\xFE\xFF", true, true}};
+  for (const Change& k : changes) {
+    const Client& c = k.client;
+    SCOPED_TRACE(c.type);
+    const std::string field = std::string("KVT_") + c.resource;
+    const std::string client = std::string(c.resource).substr(0, std::string(c.resource).find('*') + 1);
+    auto text = [&](const std::string& changed, bool added) {
+      std::string t = "! edited by hand\r\n\r\n" + changed + client + "Unknown:\tkeep  me \r\n";
+      if (added) t += std::string(k.added) + ": " + k.addedValue + "\r\n";
+      return t + "\r\nOther*Thing: x\r\n! the end, no line end";
+    };
+    const std::string stored = text(std::string("   ") + c.resource + "  :   old value  \r\n", false);
+    const std::string expected = text(std::string(c.resource) + ": new\r\n", true);
+    struct Where {
+      const char* scope;
+      const char* object;
+      std::string file;
+    } places[] = {{"SYSTEM", "", systemFile(c)},
+                  {"GROUP", "staff", groupFile(c, "staff")},
+                  {"USER", "carol", userFile(c, "carol")}};
+    for (const Where& w : places) {
+      SCOPED_TRACE(w.scope);
+      for (const Form16& f : forms) {
+        SCOPED_TRACE(f.what);
+        auto bytes = [&](std::string ascii) {
+          if (f.lf) {
+            for (size_t at = ascii.find("\r\n"); at != std::string::npos; at = ascii.find("\r\n", at))
+              ascii.erase(at, 1);
+          }
+          return f.mark + kvt::test::ucs2Units(std::u16string(ascii.begin(), ascii.end()), f.bigEndian);
+        };
+        writeBytes(w.file, bytes(stored));
+        const FileState before = stateOf(w.file);
+        const Form form = formOf(open(kAlice, request(kAlice, c, w.scope, w.object)).body, "kvtcgpst.exe");
+        ASSERT_EQ(valueIn(form, field), "old value");
+        save(kAlice, form);
+        EXPECT_TRUE(stateOf(w.file) == before) << "an unchanged save wrote the file";
+        const Response saved =
+            save(kAlice, with(with(form, field, "new"), std::string("KVT_") + k.added, k.addedValue));
+        EXPECT_NE(saved.body.find("Choose the scope</title>"), std::string::npos) << saved.body;
+        EXPECT_EQ(readBytes(w.file), bytes(expected));
+      }
+      fs::remove(w.file);
+    }
+  }
+}
+
 // A preference file written without the mark FE FF: UCS-2 in either order is read
 // from its first byte, an unchanged save leaves it alone, and a save of another field
-// writes it marked with every line whole.
+// writes it in its own form (order, no mark) with every line whole.
 TEST_F(PrefsWebTest, PreferenceFilesWithoutTheMarkAreReadWhole) {
   const Client& c = kClients[0];
   const std::u16string text = u"TL5250*AutoConnect: yes\nTL5250*Font: f\n";
-  for (const std::string& bytes : {ucs2(text).substr(2), kvt::test::ucs2Units(text, false)}) {
+  for (const bool bigEndian : {true, false}) {
+    const std::string bytes = kvt::test::ucs2Units(text, bigEndian);
     writeBytes(systemFile(c), bytes);
     const Form form = formOf(open(kAlice, request(kAlice, c, "SYSTEM")).body, "kvtcgpst.exe");
     EXPECT_EQ(valueIn(form, "KVT_TL5250*AutoConnect"), "yes");
@@ -357,7 +427,7 @@ TEST_F(PrefsWebTest, PreferenceFilesWithoutTheMarkAreReadWhole) {
     EXPECT_EQ(readBytes(systemFile(c)), bytes);
     Response saved = save(kAlice, with(form, "KVT_TL5250*Font", "g"));
     EXPECT_NE(saved.body.find("Choose the scope</title>"), std::string::npos) << saved.body;
-    EXPECT_EQ(readBytes(systemFile(c)), ucs2("TL5250*AutoConnect: yes\nTL5250*Font: g\n"));
+    EXPECT_EQ(readBytes(systemFile(c)), kvt::test::ucs2Units(u"TL5250*AutoConnect: yes\nTL5250*Font: g\n", bigEndian));
   }
 }
 
