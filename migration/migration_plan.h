@@ -36,6 +36,10 @@ struct MigrationPaths {
 // output.
 void reportMessage(const KvtMessage& message, const char* shownId = nullptr);
 void reportErrorNumber(int errorNumber);
+// A name of the trees as the run prints and logs it: escaped as the event log escapes
+// text, so a name holding line breaks or control sequences can neither forge a line
+// of the report nor act on the terminal.
+std::string shownName(const std::string& path);
 // Reports a path of the trees the run did not touch: a symbolic link where a file or
 // folder was expected (error ELOOP), a name that is no single name (EINVAL), one of
 // two names that differ only in letter case (EEXIST), a file of more than one link

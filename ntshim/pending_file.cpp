@@ -630,7 +630,8 @@ int PendingFile::sync() {
 
 int PendingFile::commit() {
   if (fd_ < 0) return EBADF;
-  int rc = synced_ ? 0 : sync();
+  // A batch that syncs per batch syncs the content with its folders.
+  int rc = synced_ || (gFolderBatch != nullptr && gFolderBatch->syncsContent()) ? 0 : sync();
   if (rc == 0 && name_.empty()) rc = linkUnder();
   if (rc == 0) {
     reach(PendingPoint::kBeforeReplace, target_);
@@ -667,7 +668,10 @@ void PendingFile::discard() {
   note_.reset();
 }
 
-FolderSyncBatch::FolderSyncBatch() : outer_(gFolderBatch) { gFolderBatch = this; }
+FolderSyncBatch::FolderSyncBatch(Durability durability)
+    : durability_(durability), outer_(gFolderBatch) {
+  gFolderBatch = this;
+}
 
 FolderSyncBatch::~FolderSyncBatch() {
   flush();
@@ -678,21 +682,43 @@ void FolderSyncBatch::note(int dir, const std::string& key) {
   for (const auto& known : folders_) {
     if (known.first == key) return;
   }
-  // A folder the kernel would not describe cannot be told apart: synced at once.
-  const int held = key == "?" ? -1 : ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+  // A folder the kernel would not describe cannot be told apart: synced at once (with
+  // its file system, when the batch syncs contents).
+  if (key == "?") {
+    if (syncsContent()) ::syncfs(dir);
+    ::fsync(dir);
+    return;
+  }
+  // Bounded: the folders held so far are synced and closed before one more is held.
+  if (folders_.size() >= kFolderSyncBatchLimit) flush();
+  const int held = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
   if (held < 0) {
+    if (syncsContent()) ::syncfs(dir);
     ::fsync(dir);
     return;
   }
   folders_.emplace_back(key, held);
 }
 
-void FolderSyncBatch::flush() {
+int FolderSyncBatch::flush() {
+  int failed = 0;
+  if (syncsContent()) {
+    // One syncfs per file system holds the contents of every file committed into it.
+    std::vector<dev_t> synced;
+    for (const auto& folder : folders_) {
+      struct stat st {};
+      if (::fstat(folder.second, &st) != 0) st.st_dev = 0;
+      if (std::find(synced.begin(), synced.end(), st.st_dev) != synced.end()) continue;
+      synced.push_back(st.st_dev);
+      if (::syncfs(folder.second) != 0 && failed == 0) failed = errno;
+    }
+  }
   for (const auto& folder : folders_) {
-    ::fsync(folder.second);
+    if (::fsync(folder.second) != 0 && failed == 0) failed = errno;
     ::close(folder.second);
   }
   folders_.clear();
+  return failed;
 }
 
 void setPendingFileHook(void (*hook)(PendingPoint, const std::string&)) { gHook.store(hook); }

@@ -62,6 +62,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <cstddef>
 #include <utility>
 #include <vector>
 
@@ -127,21 +128,40 @@ class PendingFile {
 // while it was the innermost one. A batch holds each folder open until it syncs it, so
 // it syncs the very folder committed into, however its path was given (one through
 // /proc names a descriptor that may be closed by then).
+//
+// A batch holds at most kFolderSyncBatchLimit folders open: the one that would be one
+// more first syncs (and closes) those it holds, so a run that writes into any number
+// of folders needs a fixed number of descriptors.
+//
+// A batch made with Durability::kPerBatch also takes over the sync of each committed
+// file's content: a commit renames its file into place without syncing it, and the
+// batch, when it syncs its folders, first syncs the file systems they are on (syncfs),
+// contents and names together. What a killed writer leaves is the same either way
+// (the target is the old file or the new one, whole, as the rename is one step); a
+// loss of power before the batch's sync may find a file renamed in that batch without
+// its content. For a writer of many files (the migration) that then syncs once per
+// batch instead of once per file.
+inline constexpr std::size_t kFolderSyncBatchLimit = 64;
+
 class FolderSyncBatch {
  public:
-  FolderSyncBatch();
+  enum class Durability { kPerFile, kPerBatch };
+  explicit FolderSyncBatch(Durability durability = Durability::kPerFile);
   ~FolderSyncBatch();
   FolderSyncBatch(const FolderSyncBatch&) = delete;
   FolderSyncBatch& operator=(const FolderSyncBatch&) = delete;
 
-  // Syncs every folder noted so far, each once.
-  void flush();
+  // Syncs every folder noted so far, each once (and, per batch, their file systems).
+  // 0, or the errno value of the first sync that failed.
+  int flush();
 
  private:
   friend class PendingFile;
   void note(int dir, const std::string& key);
+  bool syncsContent() const { return durability_ == Durability::kPerBatch; }
 
   std::vector<std::pair<std::string, int>> folders_;  // by folder key, held open
+  Durability durability_;
   FolderSyncBatch* outer_;
 };
 
