@@ -623,15 +623,15 @@ int PendingFile::linkUnder() {
 
 int PendingFile::sync() {
   if (fd_ < 0) return EBADF;
-  if (::fsync(fd_) != 0) return errno;
+  // A batch that syncs per batch syncs the content with its file system.
+  if ((gFolderBatch == nullptr || !gFolderBatch->syncsContent()) && ::fsync(fd_) != 0) return errno;
   synced_ = true;
   return 0;
 }
 
 int PendingFile::commit() {
   if (fd_ < 0) return EBADF;
-  // A batch that syncs per batch syncs the content with its folders.
-  int rc = synced_ || (gFolderBatch != nullptr && gFolderBatch->syncsContent()) ? 0 : sync();
+  int rc = synced_ ? 0 : sync();
   if (rc == 0 && name_.empty()) rc = linkUnder();
   if (rc == 0) {
     reach(PendingPoint::kBeforeReplace, target_);
@@ -679,13 +679,32 @@ FolderSyncBatch::~FolderSyncBatch() {
 }
 
 void FolderSyncBatch::note(int dir, const std::string& key) {
+  if (syncsContent()) {
+    // Only the file system is held: its sync covers every folder and file in it.
+    if (key != "?" && !noted_.insert(key).second) return;
+    struct stat st {};
+    if (::fstat(dir, &st) != 0) {
+      ::syncfs(dir);
+      return;
+    }
+    bool held = false;
+    for (const auto& fs : fileSystems_) held = held || fs.first == st.st_dev;
+    if (!held) {
+      const int fd = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+      if (fd < 0) {
+        ::syncfs(dir);
+        return;
+      }
+      fileSystems_.emplace_back(st.st_dev, fd);
+    }
+    if (noted_.size() >= kPerBatchFolderLimit) flush();
+    return;
+  }
   for (const auto& known : folders_) {
     if (known.first == key) return;
   }
-  // A folder the kernel would not describe cannot be told apart: synced at once (with
-  // its file system, when the batch syncs contents).
+  // A folder the kernel would not describe cannot be told apart: synced at once.
   if (key == "?") {
-    if (syncsContent()) ::syncfs(dir);
     ::fsync(dir);
     return;
   }
@@ -693,7 +712,6 @@ void FolderSyncBatch::note(int dir, const std::string& key) {
   if (folders_.size() >= kFolderSyncBatchLimit) flush();
   const int held = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
   if (held < 0) {
-    if (syncsContent()) ::syncfs(dir);
     ::fsync(dir);
     return;
   }
@@ -702,17 +720,12 @@ void FolderSyncBatch::note(int dir, const std::string& key) {
 
 int FolderSyncBatch::flush() {
   int failed = 0;
-  if (syncsContent()) {
-    // One syncfs per file system holds the contents of every file committed into it.
-    std::vector<dev_t> synced;
-    for (const auto& folder : folders_) {
-      struct stat st {};
-      if (::fstat(folder.second, &st) != 0) st.st_dev = 0;
-      if (std::find(synced.begin(), synced.end(), st.st_dev) != synced.end()) continue;
-      synced.push_back(st.st_dev);
-      if (::syncfs(folder.second) != 0 && failed == 0) failed = errno;
-    }
+  for (const auto& fs : fileSystems_) {
+    if (::syncfs(fs.second) != 0 && failed == 0) failed = errno;
+    ::close(fs.second);
   }
+  fileSystems_.clear();
+  noted_.clear();
   for (const auto& folder : folders_) {
     if (::fsync(folder.second) != 0 && failed == 0) failed = errno;
     ::close(folder.second);

@@ -60,6 +60,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <cstddef>
@@ -134,14 +135,16 @@ class PendingFile {
 // of folders needs a fixed number of descriptors.
 //
 // A batch made with Durability::kPerBatch also takes over the sync of each committed
-// file's content: a commit renames its file into place without syncing it, and the
-// batch, when it syncs its folders, first syncs the file systems they are on (syncfs),
-// contents and names together. What a killed writer leaves is the same either way
-// (the target is the old file or the new one, whole, as the rename is one step); a
-// loss of power before the batch's sync may find a file renamed in that batch without
-// its content. For a writer of many files (the migration) that then syncs once per
-// batch instead of once per file.
+// file's content: sync() and commit() leave the content unsynced, and the
+// batch syncs the file systems committed into (syncfs: contents, names and folders
+// together) once kPerBatchFolderLimit folders have been committed into since its last
+// sync, and when it ends or at flush(). It holds one descriptor per file system. What
+// a killed writer leaves is the same either way (the target is the old file or the new
+// one, whole, as the rename is one step); a loss of power before the batch's sync may
+// find a file renamed in that batch without its content. For a writer of many files
+// (the migration) that is a few syncs per batch instead of two per file.
 inline constexpr std::size_t kFolderSyncBatchLimit = 64;
+inline constexpr std::size_t kPerBatchFolderLimit = 1024;
 
 class FolderSyncBatch {
  public:
@@ -161,6 +164,8 @@ class FolderSyncBatch {
   bool syncsContent() const { return durability_ == Durability::kPerBatch; }
 
   std::vector<std::pair<std::string, int>> folders_;  // by folder key, held open
+  std::set<std::string> noted_;                        // per batch: the folders' keys
+  std::vector<std::pair<dev_t, int>> fileSystems_;     // per batch: one folder of each, open
   Durability durability_;
   FolderSyncBatch* outer_;
 };

@@ -381,6 +381,82 @@ TEST_P(PendingFileTest, EarlySyncAndBatchedFolderSyncsKeepEveryCommit) {
   EXPECT_EQ(folderNames(dir_), (std::vector<std::string>{"second.txt", "store.txt"}));
 }
 
+// The descriptors this process has open.
+std::size_t openDescriptors() {
+  std::size_t n = 0;
+  for (auto it = fs::directory_iterator("/proc/self/fd"); it != fs::directory_iterator(); ++it) ++n;
+  return n;
+}
+
+// A batch of either durability holds a bounded number of descriptors however many
+// folders are committed into, puts every commit in place, and a writer killed inside
+// it leaves the target old or new, whole, and nothing that outlasts the next write.
+TEST_P(PendingFileTest, BatchesHoldFewDescriptorsAndKeepWhatAKillLeaves) {
+  struct Case {
+    const char* name;
+    FolderSyncBatch::Durability durability;
+    std::size_t mostHeld;
+  };
+  const Case cases[] = {
+      {"per file", FolderSyncBatch::Durability::kPerFile, kFolderSyncBatchLimit},
+      {"per batch", FolderSyncBatch::Durability::kPerBatch, 1},
+  };
+  const std::string big(1 << 20, 'b');
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string base = dir_ + "/" + (c.durability == FolderSyncBatch::Durability::kPerFile ? "f" : "b");
+    const std::size_t before = openDescriptors();
+    std::size_t most = 0;
+    {
+      FolderSyncBatch batch(c.durability);
+      for (int i = 0; i < 3 * static_cast<int>(kFolderSyncBatchLimit); ++i) {
+        const std::string folder = base + std::to_string(i);
+        fs::create_directories(folder);
+        {
+          PendingFile p(folder + "/file");
+          ASSERT_EQ(p.create(0600), 0);
+          ASSERT_EQ(p.writeAll("content " + std::to_string(i)), 0);
+          ASSERT_EQ(p.sync(), 0);
+          ASSERT_EQ(p.commit(), 0);
+        }
+        most = std::max(most, openDescriptors() - before);
+      }
+      EXPECT_EQ(batch.flush(), 0);
+    }
+    EXPECT_LE(most, c.mostHeld);
+    EXPECT_EQ(openDescriptors(), before);
+    for (int i = 0; i < 3 * static_cast<int>(kFolderSyncBatchLimit); ++i)
+      EXPECT_EQ(slurp(base + std::to_string(i) + "/file"), "content " + std::to_string(i));
+
+    for (KillAt at : {KillAt::kBeforeWrite, KillAt::kMidWrite, KillAt::kBeforeReplace}) {
+      SCOPED_TRACE(kvt::test::killAtName(at));
+      put("old");
+      const int status = kvt::test::runKilledWriter(
+          [&] {
+            FolderSyncBatch batch(c.durability);
+            PendingFile p(target_);
+            if (p.create(0600) != 0 || p.writeAll(big) != 0) ::_exit(3);
+            p.commit();
+          },
+          at, big.size() / 2);
+      ASSERT_TRUE(kvt::test::killedAsPlanned(status, at)) << status;
+      EXPECT_EQ(slurp(target_), "old");
+      {
+        FolderSyncBatch batch(c.durability);
+        PendingFile next(target_);
+        ASSERT_EQ(next.create(0600), 0);
+        ASSERT_EQ(next.writeAll("next"), 0);
+        ASSERT_EQ(next.commit(), 0);
+      }
+      EXPECT_EQ(slurp(target_), "next");
+      std::vector<std::string> left;
+      for (const std::string& name : folderNames(dir_))
+        if (name.compare(0, 1, ".") == 0) left.push_back(name);
+      EXPECT_EQ(left, std::vector<std::string>{});
+    }
+  }
+}
+
 // What a writer killed in another file's save left is removed at the next write into
 // that folder, whichever file it writes; a live writer's work, and names that only
 // resemble work names, stay.
