@@ -76,6 +76,10 @@ void reportLeftAlone(const std::string& path, int error) {
     char buffer[256];
     why = std::string("could not be read (") + ::strerror_r(error, buffer, sizeof buffer) + "): it was left out";
   }
+  reportNamed(path, why);
+}
+
+void reportNamed(const std::string& path, const std::string& why) {
   KvtMessage message("KVT7044");
   KVTString name = shownName(path).c_str();
   message.addParm(name, 255);

@@ -47,6 +47,8 @@ std::string shownName(const std::string& path);
 // socket (ENXIO), or an old file or folder that could not be read (its errno). Each
 // path is named once per run; the run then ends as failed.
 void reportLeftAlone(const std::string& path, int error);
+// Names a path in the report (printed unless quiet) and the log (KVT7044), with why.
+void reportNamed(const std::string& path, const std::string& why);
 // Reports a file the run could not write, with the source it came from: KVT7503 for
 // a full disk, else KVT7504 naming the file and the reason; then KVT7044.
 void reportWriteFailure(const std::string& source, const std::string& destination, int error);

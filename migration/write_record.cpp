@@ -6,11 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <set>
 #include <unordered_set>
 
-#include "foundation/kvt_message.h"
 #include "migration/migration_plan.h"
 #include "ntshim/file_acl.h"
 
@@ -213,16 +211,9 @@ bool heldAsWritten(const std::string& path, int fd) {
 void reportKept(const std::string& path) {
   State& s = state();
   if (!s.kept.insert(path).second) return;
-  KvtMessage message("KVT7044");
-  KVTString name = shownName(path).c_str();
-  message.addParm(name, 255);
-  message.addParm(name, 255);
-  message.sendMsg();
-  if (quietMode) return;
-  std::printf("KVTMIGR: \"%s\" was changed since a migration wrote it, or was saved before the first one: "
-              "it was kept. To take the previous release's version instead, run kvtmigr again with --take-old.\n",
-              shownName(path).c_str());
-  std::fflush(stdout);
+  reportNamed(path,
+              "was changed since a migration wrote it, or was saved before the first one: it was kept. "
+              "To take the previous release's version instead, run kvtmigr again with --take-old");
 }
 
 int keptCount() { return static_cast<int>(state().kept.size()); }

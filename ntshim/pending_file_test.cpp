@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -87,6 +88,36 @@ class PendingFileTest : public ::testing::TestWithParam<bool> {
   void SetUp() override { allowUnnamedPendingFiles(GetParam()); }
   void TearDown() override { allowUnnamedPendingFiles(true); }
   void put(const std::string& text) { std::ofstream(target_, std::ios::binary) << text; }
+
+  // Kills a writer of a large content at `at` (inside a batch of the given durability,
+  // when one is given): the target keeps its old content, and the next write replaces
+  // it and leaves nothing else in the folder.
+  void expectKilledWriterLeavesTheOldFile(KillAt at, const FolderSyncBatch::Durability* inBatch) {
+    SCOPED_TRACE(kvt::test::killAtName(at));
+    const std::string big(1 << 20, 'b');
+    put("old");
+    const int status = kvt::test::runKilledWriter(
+        [&] {
+          std::optional<FolderSyncBatch> batch;
+          if (inBatch != nullptr) batch.emplace(*inBatch);
+          PendingFile p(target_);
+          if (p.create(0600) != 0 || p.writeAll(big) != 0) ::_exit(3);
+          p.commit();
+        },
+        at, big.size() / 2);
+    ASSERT_TRUE(kvt::test::killedAsPlanned(status, at)) << status;
+    EXPECT_EQ(slurp(target_), "old");
+    {
+      std::optional<FolderSyncBatch> batch;
+      if (inBatch != nullptr) batch.emplace(*inBatch);
+      PendingFile next(target_);
+      ASSERT_EQ(next.create(0600), 0);
+      ASSERT_EQ(next.writeAll("next"), 0);
+      ASSERT_EQ(next.commit(), 0);
+    }
+    EXPECT_EQ(slurp(target_), "next");
+    EXPECT_EQ(folderNames(dir_), std::vector<std::string>{"store.txt"});
+  }
 
   kvt::test::TempDir temp_{"kvt_pending_"};
   std::string dir_ = temp_.path();
@@ -296,27 +327,8 @@ TEST_P(PendingFileTest, AFolderIsSweptOncePerProcessWhileItsRecordStays) {
 // A writer killed at any point leaves the old content; the next writer removes what
 // the dead one left and its own commit leaves nothing but the target.
 TEST_P(PendingFileTest, KilledWriterLeavesOldContentAndNoLastingPendingFile) {
-  const std::string big(1 << 20, 'b');
-  for (KillAt at : {KillAt::kBeforeWrite, KillAt::kMidWrite, KillAt::kBeforeReplace}) {
-    SCOPED_TRACE(kvt::test::killAtName(at));
-    put("old");
-    const int status = kvt::test::runKilledWriter(
-        [&] {
-          PendingFile p(target_);
-          if (p.create(0600) != 0 || p.writeAll(big) != 0) ::_exit(3);
-          p.commit();
-        },
-        at, big.size() / 2);
-    ASSERT_TRUE(kvt::test::killedAsPlanned(status, at)) << status;
-    EXPECT_EQ(slurp(target_), "old");
-
-    PendingFile next(target_);
-    ASSERT_EQ(next.create(0600), 0);
-    ASSERT_EQ(next.writeAll("next"), 0);
-    ASSERT_EQ(next.commit(), 0);
-    EXPECT_EQ(slurp(target_), "next");
-    EXPECT_EQ(folderNames(dir_), std::vector<std::string>{"store.txt"});
-  }
+  for (KillAt at : {KillAt::kBeforeWrite, KillAt::kMidWrite, KillAt::kBeforeReplace})
+    expectKilledWriterLeavesTheOldFile(at, nullptr);
 }
 
 TEST_P(PendingFileTest, SweepSparesTheWriterStillAtWork) {
@@ -401,10 +413,10 @@ TEST_P(PendingFileTest, BatchesHoldFewDescriptorsAndKeepWhatAKillLeaves) {
       {"per file", FolderSyncBatch::Durability::kPerFile, kFolderSyncBatchLimit},
       {"per batch", FolderSyncBatch::Durability::kPerBatch, 1},
   };
-  const std::string big(1 << 20, 'b');
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string base = dir_ + "/" + (c.durability == FolderSyncBatch::Durability::kPerFile ? "f" : "b");
+    kvt::test::TempDir folders{"kvt_batch_"};
+    const std::string base = folders.path() + "/f";
     const std::size_t before = openDescriptors();
     std::size_t most = 0;
     {
@@ -427,33 +439,8 @@ TEST_P(PendingFileTest, BatchesHoldFewDescriptorsAndKeepWhatAKillLeaves) {
     EXPECT_EQ(openDescriptors(), before);
     for (int i = 0; i < 3 * static_cast<int>(kFolderSyncBatchLimit); ++i)
       EXPECT_EQ(slurp(base + std::to_string(i) + "/file"), "content " + std::to_string(i));
-
-    for (KillAt at : {KillAt::kBeforeWrite, KillAt::kMidWrite, KillAt::kBeforeReplace}) {
-      SCOPED_TRACE(kvt::test::killAtName(at));
-      put("old");
-      const int status = kvt::test::runKilledWriter(
-          [&] {
-            FolderSyncBatch batch(c.durability);
-            PendingFile p(target_);
-            if (p.create(0600) != 0 || p.writeAll(big) != 0) ::_exit(3);
-            p.commit();
-          },
-          at, big.size() / 2);
-      ASSERT_TRUE(kvt::test::killedAsPlanned(status, at)) << status;
-      EXPECT_EQ(slurp(target_), "old");
-      {
-        FolderSyncBatch batch(c.durability);
-        PendingFile next(target_);
-        ASSERT_EQ(next.create(0600), 0);
-        ASSERT_EQ(next.writeAll("next"), 0);
-        ASSERT_EQ(next.commit(), 0);
-      }
-      EXPECT_EQ(slurp(target_), "next");
-      std::vector<std::string> left;
-      for (const std::string& name : folderNames(dir_))
-        if (name.compare(0, 1, ".") == 0) left.push_back(name);
-      EXPECT_EQ(left, std::vector<std::string>{});
-    }
+    for (KillAt at : {KillAt::kBeforeWrite, KillAt::kMidWrite, KillAt::kBeforeReplace})
+      expectKilledWriterLeavesTheOldFile(at, &c.durability);
   }
 }
 
