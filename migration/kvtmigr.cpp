@@ -77,11 +77,9 @@ void report(const char* id) {
   reportMessage(message, id);
 }
 
-// Takes the run's lock: an flock on a file of the install folder that is this
-// account's (root's), mode 0600 and without a list, so that no one else can open it,
-// let alone hold it. Anything else found at its name is replaced first. An invalid
-// descriptor with busy set when another run holds it; with errno when it cannot be
-// had.
+// Takes the run's lock: an flock on a file of the install folder that only root can
+// open, let alone hold (openRunsOwnFile). An invalid descriptor with busy set when
+// another run holds it; with errno when it cannot be had.
 tree_access::Fd takeRunLock(const std::string& loc, bool& busy) {
   busy = false;
   tree_access::Refusal refusal;
@@ -90,33 +88,9 @@ tree_access::Fd takeRunLock(const std::string& loc, bool& busy) {
     errno = refusal.error;
     return folder;
   }
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    tree_access::Fd lock(::openat(folder.get(), kLockName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat st {};
-    if (lock.valid() && (::fstat(lock.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
-                         st.st_nlink != 1 || (st.st_mode & 077) != 0)) {
-      lock = tree_access::Fd();
-      errno = EPERM;
-    }
-    if (!lock.valid()) {
-      if (errno != ENOENT && ::unlinkat(folder.get(), kLockName, 0) != 0 && errno != ENOENT) return lock;
-      lock = tree_access::Fd(
-          ::openat(folder.get(), kLockName, O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-      if (!lock.valid()) {
-        if (errno == EEXIST) continue;  // another run made it meanwhile
-        return lock;
-      }
-      const int acl = ntshim::applyAccessList(tree_access::procPath(lock.get()), {}, false);
-      if (::fchmod(lock.get(), 0600) != 0 || (acl != 0 && acl != EOPNOTSUPP && acl != ENOTSUP)) {
-        if (acl != 0) errno = acl;
-        return tree_access::Fd();
-      }
-    }
-    if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) return lock;
-    busy = errno == EWOULDBLOCK;
-    return tree_access::Fd();
-  }
-  errno = EEXIST;
+  tree_access::Fd lock = openRunsOwnFile(folder.get(), kLockName, O_RDONLY);
+  if (!lock.valid() || ::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) return lock;
+  busy = errno == EWOULDBLOCK;
   return tree_access::Fd();
 }
 

@@ -81,6 +81,12 @@ std::string foldedName(std::string name);
 // reported; the result is then not valid.
 tree_access::Fd openOrMakeFolder(const std::string& path, const TreeAccess& access,
                                  const std::string& base, tree_access::Refusal* refused = nullptr);
+// Opens the entry name of an open folder as a file of the run's own, with flags
+// (O_RDONLY, or O_RDWR | O_APPEND): a plain file of the running account's (root's), of
+// one link, that no one else may open (mode 0600, no access list). Anything else found
+// at the name (a user's file, a link) is removed and the file made anew; replaced then
+// tells. An invalid descriptor, errno set, when it cannot be had.
+tree_access::Fd openRunsOwnFile(int folder, const std::string& name, int flags, bool* replaced = nullptr);
 // Removes a file (not a folder) without following links; a link there is reported and
 // stays.
 void removeFile(const std::string& path);

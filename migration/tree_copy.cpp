@@ -353,6 +353,37 @@ int copyTree(const std::string& source, const std::string& destination, const Co
   return failed == 0 ? 1 : 0;
 }
 
+tree_access::Fd openRunsOwnFile(int folder, const std::string& name, int flags, bool* replaced) {
+  if (replaced != nullptr) *replaced = false;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    Fd file(::openat(folder, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (file.valid() && ::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+        st.st_nlink == 1 && (st.st_mode & 077) == 0)
+      return file;
+    const int err = file.valid() ? EPERM : errno;
+    if (err != ENOENT) {
+      if (::unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) return Fd();
+      if (replaced != nullptr) *replaced = true;
+    }
+    file = Fd(::openat(folder, name.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!file.valid()) {
+      if (errno == EEXIST) continue;  // another run made it meanwhile
+      return file;
+    }
+    // Root's alone, whatever the folder would have it inherit.
+    const int acl = ntshim::applyAccessList(file.get(), {});
+    if (acl != 0 && acl != EOPNOTSUPP && acl != ENOTSUP) {
+      errno = acl;
+      return Fd();
+    }
+    if (::fchmod(file.get(), 0600) != 0) return Fd();
+    return file;
+  }
+  errno = EEXIST;
+  return Fd();
+}
+
 void removeFile(const std::string& path) {
   std::string name;
   Fd parent = openParentOf(path, name);

@@ -9,8 +9,8 @@
 #include <set>
 #include <unordered_set>
 
+#include "migration/kvtmigr.h"
 #include "migration/migration_plan.h"
-#include "ntshim/file_acl.h"
 
 #ifndef KVT_SHIPPED_DEFAULTS_SHA256
 #define KVT_SHIPPED_DEFAULTS_SHA256 ""
@@ -115,30 +115,13 @@ bool open(const std::string& loc, bool takeOld) {
     errno = refusal.error;
     return false;
   }
-  // Only a record of this account's, which no one else may read or change, is trusted.
-  struct stat st {};
-  tree_access::Fd file(::openat(folder.get(), kRecordName, O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (file.valid() && (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
-                       st.st_nlink != 1 || (st.st_mode & 077) != 0)) {
-    reportLeftAlone(loc + "/" + kRecordName, EPERM);
-    file = tree_access::Fd();
-    ::unlinkat(folder.get(), kRecordName, 0);
-  } else if (!file.valid() && errno != ENOENT) {
-    reportLeftAlone(loc + "/" + kRecordName, errno);
-    ::unlinkat(folder.get(), kRecordName, 0);
-  }
-  if (!file.valid()) {
-    file = tree_access::Fd(
-        ::openat(folder.get(), kRecordName, O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!file.valid()) return false;
-    // Root's alone, whatever the folder would have it inherit.
-    if (::fchmod(file.get(), 0600) != 0) return false;
-    const int acl = ntshim::applyAccessList(file.get(), {});
-    if (acl != 0 && acl != EOPNOTSUPP && acl != ENOTSUP) {
-      errno = acl;
-      return false;
-    }
-  }
+  // Only a record of root's, which no one else may read or change, is trusted: one
+  // that is not is named and replaced, and every file then counts as not written by a
+  // run (kept, unless --take-old).
+  bool replaced = false;
+  tree_access::Fd file = openRunsOwnFile(folder.get(), kRecordName, O_RDWR | O_APPEND, &replaced);
+  if (!file.valid()) return false;
+  if (replaced) reportNamed(loc + "/" + kRecordName, "was not root's alone: it was not trusted and was replaced");
   std::string bytes;
   char buffer[65536];
   for (off_t at = 0;;) {
