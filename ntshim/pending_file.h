@@ -58,12 +58,12 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <set>
 #include <string>
 #include <string_view>
-#include <cstddef>
 #include <utility>
 #include <vector>
 
@@ -135,8 +135,8 @@ class PendingFile {
 // of folders needs a fixed number of descriptors.
 //
 // A batch made with Durability::kPerBatch also takes over the sync of each committed
-// file's content: sync() and commit() leave the content unsynced, and the
-// batch syncs the file systems committed into (syncfs: contents, names and folders
+// file's content: sync() and commit() made while it is the innermost batch leave the
+// content unsynced, and the batch syncs the file systems committed into (syncfs: contents, names and folders
 // together) once kPerBatchFolderLimit folders have been committed into since its last
 // sync, and when it ends or at flush(). It holds one descriptor per file system. What
 // a killed writer leaves is the same either way (the target is the old file or the new
