@@ -282,6 +282,27 @@ TEST_F(MigrationRun, FilesChangedSinceARunAreKeptAndNamed) {
   EXPECT_NE(readFile(loc_ / "prodbase/configs/defaults.kvt").find("Local Parallel Printer"), std::string::npos);
 }
 
+// A record a user could have written is not trusted: it is named and replaced, and a
+// file it alone would let the run replace is kept.
+TEST_F(MigrationRun, ARecordNotRootsAloneIsNotTrusted) {
+  fs::remove(old_ / "UserData/alice/TL5250/K/link");
+  run({KVTMIGR_BINARY, old_.string()});
+  const fs::path record = loc_ / "MigrationRecord";
+  ASSERT_EQ(::chown(record.c_str(), 2002, 2000), 0);
+  // What the first run wrote, which a trusted record would let the run replace.
+  const fs::path pref = loc_ / "userbase/users/alice/TL5250/pref";
+  const std::string written = readFile(pref);
+  writeFile(old_ / "UserData/alice/TL5250/pref", "TL5250*ColorMapPath: 1\n");
+  const std::string out = run({KVTMIGR_BINARY, old_.string()});
+  EXPECT_NE(out.find("\"" + record.string() + "\" was not root's alone: it was not trusted and was replaced."),
+            std::string::npos) << out;
+  EXPECT_NE(out.find("\"" + pref.string() + "\" was changed since"), std::string::npos) << out;
+  EXPECT_EQ(readFile(pref), written);
+  struct stat st {};
+  ASSERT_EQ(::lstat(record.c_str(), &st), 0);
+  EXPECT_TRUE(st.st_uid == 0 && (st.st_mode & 0777) == 0600);
+}
+
 // The exit status tells an installer how the run ended; --help answers with the usage.
 TEST_F(MigrationRun, TheExitStatusSaysHowTheRunEnded) {
   struct Case {
