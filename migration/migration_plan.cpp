@@ -26,8 +26,10 @@
 #include "migration/held_file.h"
 #include "migration/kvtmigr.h"
 #include "migration/migration_trace.h"
+#include "migration/write_record.h"
 #include "ntshim/tree_access.h"
 #include "ntshim/accounts.h"
+#include "ntshim/eventlog.h"
 
 namespace fs = std::filesystem;
 
@@ -43,6 +45,8 @@ void reportMessage(const KvtMessage& message, const char* shownId) {
               static_cast<char*>(second));
   std::fflush(stdout);
 }
+
+std::string shownName(const std::string& path) { return ntshim::escapeLogText(path); }
 
 int leftAloneCount = 0;
 
@@ -72,13 +76,17 @@ void reportLeftAlone(const std::string& path, int error) {
     char buffer[256];
     why = std::string("could not be read (") + ::strerror_r(error, buffer, sizeof buffer) + "): it was left out";
   }
+  reportNamed(path, why);
+}
+
+void reportNamed(const std::string& path, const std::string& why) {
   KvtMessage message("KVT7044");
-  KVTString name = path.c_str();
+  KVTString name = shownName(path).c_str();
   message.addParm(name, 255);
   message.addParm(name, 255);
   message.sendMsg();
   if (quietMode) return;
-  std::printf("KVTMIGR: \"%s\" %s.\n", path.c_str(), why.c_str());
+  std::printf("KVTMIGR: \"%s\" %s.\n", shownName(path).c_str(), why.c_str());
   std::fflush(stdout);
 }
 
@@ -88,13 +96,13 @@ void reportWriteFailure(const std::string& source, const std::string& destinatio
     reportMessage(full, "KVT7503");
   } else {
     char buffer[256];
-    KVTString detail = (destination + ": " + ::strerror_r(error, buffer, sizeof buffer)).c_str();
+    KVTString detail = (shownName(destination) + ": " + ::strerror_r(error, buffer, sizeof buffer)).c_str();
     KvtMessage unknown("KVT7504");
     unknown.addParm(detail, 255);
     reportMessage(unknown, "KVT7504");
   }
   KvtMessage failed("KVT7044");
-  KVTString from = source.c_str(), to = destination.c_str();
+  KVTString from = shownName(source).c_str(), to = shownName(destination).c_str();
   failed.addParm(from, 255);
   failed.addParm(to, 255);
   reportMessage(failed, "KVT7044");
@@ -149,7 +157,7 @@ void MigrationPlan::buildUserList() {
     status = 0;
     reportErrorNumber(folder.valid() ? errno : refusal.error);
     KvtMessage users("KVT7045");
-    KVTString dir = paths.oldUsersDir.c_str();
+    KVTString dir = shownName(paths.oldUsersDir).c_str();
     users.addParm(dir, 255);
     reportMessage(users, "KVT7045");
     return;
@@ -321,8 +329,11 @@ void MigrationPlan::buildBookmarkList(const KVTString& user) {
   KVT_TRACE_PLAN(kBuildBookmarkList);
   traceUser(migration_trace::kBuildBookmarkList, user);
   const KVTString n = KVTString(paths.newHomeBase.c_str()) + user + "/NAV/";
-  // A bookmark file the home has (carried over, or from an earlier run) is kept.
-  const bool has = holdSource(n + "bookmarks.html").valid() ||
+  // A bookmark file the home has (carried over, or the user's own) is kept, and the
+  // hotlist goes beside it. The one an earlier run converted from the hotlist is the
+  // hotlist's own: the name stays the same on every run.
+  const HeldFile there = holdSource(n + "bookmarks.html");
+  const bool has = (there.valid() && !migration_record::heldAsWritten(there.path, there.file.get())) ||
                    holdSource(KVTString(paths.oldHomeBase.c_str()) + user + "/NAV/bookmarks.html").valid();
   addEntry(bookmarkList, KVTString(paths.oldHomeBase.c_str()) + user + "/TLB/.tlb-hotlist-default.html",
            n + (has ? "CorvelBrowser.html" : "bookmarks.html"), user, 0);
@@ -402,7 +413,7 @@ void MigrationPlan::addDirectoryFiles(const KVTString& source, const KVTString& 
     status = 0;
     reportErrorNumber(errno);
     KvtMessage failed("KVT7043");
-    KVTString dirText = source;
+    KVTString dirText = shownName(static_cast<const char*>(source)).c_str();
     failed.addParm(dirText, 255);
     reportMessage(failed, "KVT7043");
   }

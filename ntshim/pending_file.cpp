@@ -623,7 +623,8 @@ int PendingFile::linkUnder() {
 
 int PendingFile::sync() {
   if (fd_ < 0) return EBADF;
-  if (::fsync(fd_) != 0) return errno;
+  // A batch that syncs per batch syncs the content with its file system.
+  if ((gFolderBatch == nullptr || !gFolderBatch->syncsContent()) && ::fsync(fd_) != 0) return errno;
   synced_ = true;
   return 0;
 }
@@ -667,7 +668,10 @@ void PendingFile::discard() {
   note_.reset();
 }
 
-FolderSyncBatch::FolderSyncBatch() : outer_(gFolderBatch) { gFolderBatch = this; }
+FolderSyncBatch::FolderSyncBatch(Durability durability)
+    : durability_(durability), outer_(gFolderBatch) {
+  gFolderBatch = this;
+}
 
 FolderSyncBatch::~FolderSyncBatch() {
   flush();
@@ -675,11 +679,38 @@ FolderSyncBatch::~FolderSyncBatch() {
 }
 
 void FolderSyncBatch::note(int dir, const std::string& key) {
+  if (syncsContent()) {
+    // Only the file system is held: its sync covers every folder and file in it.
+    if (key != "?" && !noted_.insert(key).second) return;
+    struct stat st {};
+    if (::fstat(dir, &st) != 0) {
+      ::syncfs(dir);
+      return;
+    }
+    bool held = false;
+    for (const auto& fs : fileSystems_) held = held || fs.first == st.st_dev;
+    if (!held) {
+      const int fd = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+      if (fd < 0) {
+        ::syncfs(dir);
+        return;
+      }
+      fileSystems_.emplace_back(st.st_dev, fd);
+    }
+    if (noted_.size() >= kPerBatchFolderLimit) flush();
+    return;
+  }
   for (const auto& known : folders_) {
     if (known.first == key) return;
   }
   // A folder the kernel would not describe cannot be told apart: synced at once.
-  const int held = key == "?" ? -1 : ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+  if (key == "?") {
+    ::fsync(dir);
+    return;
+  }
+  // Bounded: the folders held so far are synced and closed before one more is held.
+  if (folders_.size() >= kFolderSyncBatchLimit) flush();
+  const int held = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
   if (held < 0) {
     ::fsync(dir);
     return;
@@ -687,12 +718,20 @@ void FolderSyncBatch::note(int dir, const std::string& key) {
   folders_.emplace_back(key, held);
 }
 
-void FolderSyncBatch::flush() {
+int FolderSyncBatch::flush() {
+  int failed = 0;
+  for (const auto& fs : fileSystems_) {
+    if (::syncfs(fs.second) != 0 && failed == 0) failed = errno;
+    ::close(fs.second);
+  }
+  fileSystems_.clear();
+  noted_.clear();
   for (const auto& folder : folders_) {
-    ::fsync(folder.second);
+    if (::fsync(folder.second) != 0 && failed == 0) failed = errno;
     ::close(folder.second);
   }
   folders_.clear();
+  return failed;
 }
 
 void setPendingFileHook(void (*hook)(PendingPoint, const std::string&)) { gHook.store(hook); }

@@ -58,8 +58,10 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -127,21 +129,44 @@ class PendingFile {
 // while it was the innermost one. A batch holds each folder open until it syncs it, so
 // it syncs the very folder committed into, however its path was given (one through
 // /proc names a descriptor that may be closed by then).
+//
+// A batch holds at most kFolderSyncBatchLimit folders open: the one that would be one
+// more first syncs (and closes) those it holds, so a run that writes into any number
+// of folders needs a fixed number of descriptors.
+//
+// A batch made with Durability::kPerBatch also takes over the sync of each committed
+// file's content: sync() and commit() made while it is the innermost batch leave the
+// content unsynced, and the batch syncs the file systems committed into (syncfs: contents, names and folders
+// together) once kPerBatchFolderLimit folders have been committed into since its last
+// sync, and when it ends or at flush(). It holds one descriptor per file system. What
+// a killed writer leaves is the same either way (the target is the old file or the new
+// one, whole, as the rename is one step); a loss of power before the batch's sync may
+// find a file renamed in that batch without its content. For a writer of many files
+// (the migration) that is a few syncs per batch instead of two per file.
+inline constexpr std::size_t kFolderSyncBatchLimit = 64;
+inline constexpr std::size_t kPerBatchFolderLimit = 1024;
+
 class FolderSyncBatch {
  public:
-  FolderSyncBatch();
+  enum class Durability { kPerFile, kPerBatch };
+  explicit FolderSyncBatch(Durability durability = Durability::kPerFile);
   ~FolderSyncBatch();
   FolderSyncBatch(const FolderSyncBatch&) = delete;
   FolderSyncBatch& operator=(const FolderSyncBatch&) = delete;
 
-  // Syncs every folder noted so far, each once.
-  void flush();
+  // Syncs every folder noted so far, each once (and, per batch, their file systems).
+  // 0, or the errno value of the first sync that failed.
+  int flush();
 
  private:
   friend class PendingFile;
   void note(int dir, const std::string& key);
+  bool syncsContent() const { return durability_ == Durability::kPerBatch; }
 
   std::vector<std::pair<std::string, int>> folders_;  // by folder key, held open
+  std::set<std::string> noted_;                        // per batch: the folders' keys
+  std::vector<std::pair<dev_t, int>> fileSystems_;     // per batch: one folder of each, open
+  Durability durability_;
   FolderSyncBatch* outer_;
 };
 
