@@ -364,7 +364,7 @@ TEST_F(PlatFileImplTest, ARewrittenFileKeepsItsAccessList) {
 // A stored file's name that is a link to another account's file: the rewrite takes
 // nothing from that file (its mode, owner, list) and leaves it as it was; the link is
 // replaced by a file of the writer's own.
-TEST_F(PlatFileImplTest, ARewriteOverALinkLeavesWhatItPointsTo) {
+TEST_F(PlatFileImplTest, ARewriteOverALinkIsRefusedAndLeavesWhatItPointsTo) {
   const std::string theirs = file("theirs.kvt", "their content");
   ASSERT_EQ(0, chmod(theirs.c_str(), 0640));
   if (geteuid() == 0) {
@@ -376,18 +376,14 @@ TEST_F(PlatFileImplTest, ARewriteOverALinkLeavesWhatItPointsTo) {
   ASSERT_EQ(0, symlink(theirs.c_str(), p.c_str()));
   Impl f(p);
   int rc = -1;
-  int n = 0;
-  ASSERT_EQ(1, f.open(2, rc)) << rc;
-  KVTString text("ours");
-  ASSERT_EQ(1, f.impl.writeFile(text, n, rc));
-  ASSERT_EQ(1, f.impl.closeFile(rc)) << rc;
+  // A link where a stored file belongs is refused by name, never followed or replaced.
+  ASSERT_EQ(0, f.open(2, rc));
+  EXPECT_EQ(kFileErrRefused, rc);
+  EXPECT_EQ(p, KvtFileImpl::refusedPlaceOf(rc));
 
   struct stat made {};
   ASSERT_EQ(0, lstat(p.c_str(), &made));
-  EXPECT_TRUE(S_ISREG(made.st_mode));
-  EXPECT_EQ(0600u, made.st_mode & 07777);
-  EXPECT_EQ(geteuid(), made.st_uid);
-  EXPECT_EQ("ours", readBytes(p));
+  EXPECT_TRUE(S_ISLNK(made.st_mode));
   struct stat after {};
   ASSERT_EQ(0, stat(theirs.c_str(), &after));
   EXPECT_EQ("their content", readBytes(theirs));
