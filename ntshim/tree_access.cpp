@@ -273,8 +273,12 @@ Fd openEntry(int folder, const std::string& name, int flags, Refusal& refusal) {
   return fd;
 }
 
-Fd openStoredFile(int folder, const std::string& name, int access, Refusal& refusal,
-                  struct ::stat* st) {
+namespace {
+
+// A regular file of the folder, opened without waiting; with oneName, only one that has
+// no other name.
+Fd openRegular(int folder, const std::string& name, int access, Refusal& refusal,
+               struct ::stat* st, bool oneName) {
   struct ::stat own {};
   if (st == nullptr) st = &own;
   // Looked at first through a descriptor that opens nothing (O_PATH): opening a FIFO
@@ -291,7 +295,7 @@ Fd openStoredFile(int folder, const std::string& name, int access, Refusal& refu
   }
   // A second name elsewhere would let a user who can write this folder point the
   // program at a file of another owner's.
-  if (st->st_nlink > 1) {
+  if (oneName && st->st_nlink > 1) {
     refusal.error = EMLINK;
     return Fd();
   }
@@ -305,8 +309,8 @@ Fd openStoredFile(int folder, const std::string& name, int access, Refusal& refu
     return file;
   }
   if (::fstat(file.get(), &held) != 0 || held.st_dev != st->st_dev || held.st_ino != st->st_ino ||
-      !S_ISREG(held.st_mode) || held.st_nlink > 1) {
-    refusal.error = !S_ISREG(held.st_mode) ? ENXIO : held.st_nlink > 1 ? EMLINK : ESTALE;
+      !S_ISREG(held.st_mode) || (oneName && held.st_nlink > 1)) {
+    refusal.error = !S_ISREG(held.st_mode) ? ENXIO : oneName && held.st_nlink > 1 ? EMLINK : ESTALE;
     return Fd();
   }
   if (::fcntl(file.get(), F_SETFL, ::fcntl(file.get(), F_GETFL) & ~O_NONBLOCK) != 0) {
@@ -317,8 +321,15 @@ Fd openStoredFile(int folder, const std::string& name, int access, Refusal& refu
   return file;
 }
 
+}  // namespace
+
+Fd openStoredFile(int folder, const std::string& name, int access, Refusal& refusal,
+                  struct ::stat* st) {
+  return openRegular(folder, name, access, refusal, st, true);
+}
+
 Fd openPlainFile(int folder, const std::string& name, Refusal& refusal, struct ::stat* st) {
-  return openStoredFile(folder, name, O_RDONLY, refusal, st);
+  return openRegular(folder, name, O_RDONLY, refusal, st, false);
 }
 
 Fd openTrusted(const std::string& path, std::vector<std::string>& names, std::string& shown,

@@ -131,7 +131,8 @@ int removeEntry(int folder, const std::string& name, bool isFolder = false);
 int removePath(const std::string& path, bool isFolder, Refusal& refusal);
 
 // Opens the entry name of a folder as a plain file to read: openStoredFile with
-// O_RDONLY.
+// O_RDONLY, but a file with other names is opened too (st_nlink tells; the migration
+// names such a file and leaves it as it was).
 Fd openPlainFile(int folder, const std::string& name, Refusal& refusal, struct ::stat* st = nullptr);
 
 // The name in folder that matches name without regard to case; "" when none does;
