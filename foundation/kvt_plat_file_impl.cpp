@@ -130,9 +130,8 @@ int KvtPlatFileImpl::createDirectories(KVTString owner, ownertype ownerType,
   tree_access::Fd at = tree_access::openTrusted(path, names, walked, walkRefusal);
   if (!at.valid()) return fail(walkFailure(walkRefusal, Op::kOpen));
   if (!names.empty()) names.pop_back();
-  const bool fromRoot = walked.empty() && !path.empty() && path[0] == '/';
   for (const std::string& name : names) {
-    walked = walked.empty() ? (fromRoot ? "/" : "") + name : walked + "/" + name;
+    walked = tree_access::joinPath(walked, name);
     ownersFolder = ownersFolder || ((ownerType == OWNER_USER || ownerType == OWNER_GROUP) &&
                                     isOwnersFolder(walked, ownerName));
     const int err = ntshim::makeCompleteFolder(at.get(), name, walked, 0700,

@@ -88,7 +88,7 @@ bool startOf(const std::string& path, Start& start, Refusal& refusal) {
   }
   const auto [base, rest] = baseOf(withoutTrailingSlashes(path));
   start.folder = Fd(::open(base.empty() ? "." : base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  start.shown = base == "/" ? "" : base;
+  start.shown = base;
   start.rest = rest;
   if (!start.folder.valid()) refusal = {errno, base};
   return start.folder.valid();
@@ -105,7 +105,7 @@ bool namesOf(const std::string& rest, std::vector<std::string>& names, const std
     std::string name = rest.substr(begin, end - begin);
     begin = end + 1;
     if (name.empty() || name == ".") continue;
-    walked += (walked.empty() ? "" : "/") + name;
+    walked = joinPath(walked, name);
     if (!isSingleName(name)) {
       refusal = {EINVAL, walked};
       return false;
@@ -113,11 +113,6 @@ bool namesOf(const std::string& rest, std::vector<std::string>& names, const std
     names.push_back(std::move(name));
   }
   return true;
-}
-
-std::string joined(const std::string& folder, const std::string& name) {
-  if (folder.empty()) return name;
-  return folder == "/" ? "/" + name : folder + "/" + name;
 }
 
 // openat2 below a folder without any link (-1 with errno; ENOSYS where the kernel has
@@ -153,7 +148,7 @@ Fd walk(Start& start, const std::vector<std::string>& names, Refusal& refusal, b
     if (caseless) {
       const std::string found = caselessName(at.get(), name, refusal);
       if (refusal.error != 0) {
-        refusal.at = joined(walked, name);
+        refusal.at = joinPath(walked, name);
         return Fd();
       }
       if (!found.empty()) name = found;
@@ -162,14 +157,14 @@ Fd walk(Start& start, const std::vector<std::string>& names, Refusal& refusal, b
     if (!next.valid() && refusal.error == ENOENT && made) {
       if (::mkdirat(at.get(), name.c_str(), 0700) == 0) {
         next = openEntry(at.get(), name, kFolderFlags, refusal);
-        if (next.valid()) made(next.get(), joined(walked, name));
+        if (next.valid()) made(next.get(), joinPath(walked, name));
       } else if (errno == EEXIST) {
         next = openEntry(at.get(), name, kFolderFlags, refusal);
       } else {
         refusal.error = errno;
       }
     }
-    walked = joined(walked, name);
+    walked = joinPath(walked, name);
     if (!next.valid()) {
       refusal.at = walked;
       return Fd();
@@ -458,6 +453,11 @@ std::string procPath(int folder, const std::string& name) {
   std::string path = "/proc/self/fd/" + std::to_string(folder);
   if (!name.empty()) path += "/" + name;
   return path;
+}
+
+std::string joinPath(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  return folder == "/" ? "/" + name : folder + "/" + name;
 }
 
 std::pair<std::string, std::string> splitLast(const std::string& path) {

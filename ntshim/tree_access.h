@@ -145,6 +145,9 @@ bool listNames(int folder, std::vector<std::string>& names);
 // The path that reaches name inside the open folder (the folder itself for "").
 std::string procPath(int folder, const std::string& name = "");
 
+// The path of name inside folder ("" the working directory, "/" the root).
+std::string joinPath(const std::string& folder, const std::string& name);
+
 // The folder part and the last name of a path ("a/b/c" -> "a/b", "c").
 std::pair<std::string, std::string> splitLast(const std::string& path);
 
