@@ -303,13 +303,16 @@ int KvtFileImpl::fileExist(int& rc) {
   KVT_TRACE_FUNCTION(0x1A0A);
   forgetLastFailure();
   rc = 0;
-  // What stands at the path counts, a link or FIFO included: the open that follows
-  // refuses it by name rather than make a file in its place.
+  // What stands at the path counts, a link or FIFO included, and so does one on the
+  // way: the open that follows refuses it by name (rc says so already), rather than
+  // take the file for missing, show other values or make a file in its place.
   struct stat st {};
   const int err = statStored(st);
   if (err == 0) return 1;
-  if (tree_access::isRefused(err) && walkRefusal.at == static_cast<const char*>(osPath(fileName)))
+  if (tree_access::isRefused(err)) {
+    rc = walkFailure(walkRefusal, Op::kOther);
     return 1;
+  }
   if (err != ENOENT && err != ENOTDIR) rc = err;
   return 0;
 }

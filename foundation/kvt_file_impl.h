@@ -88,6 +88,8 @@ class KvtFileImpl {
   virtual int writeFile(KVTString& text, int& written, int& rc);
   virtual int clearFile(int& rc);
   virtual int returnTempFileContents(KVTString& text, int& bytesRead, int& rc);
+  // 1 when something stands at the path; also, with rc kFileErrRefused, when the door
+  // refused what stands there or on the way, so that no caller takes it for missing.
   virtual int fileExist(int& rc);
   virtual int isDirectory(int& rc);
   virtual KVTString getFileName() const;

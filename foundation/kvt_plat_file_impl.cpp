@@ -218,8 +218,9 @@ int KvtPlatFileImpl::openFile(int mode, int& rc, int existRule, int createDirs,
   if (fileHandle >= 0 || tempFileHandle >= 0) return fail(12, kFileErrBadHandle);
   int existRc = 0;
   const bool exists = fileExist(existRc) == 1;
-  // A link, FIFO or device on the way is refused by name, never made anew around.
-  if (!exists && tree_access::isRefused(existRc)) return fail(2, walkFailure(walkRefusal, Op::kOpen));
+  // A link, FIFO or device at the path or on the way is refused by name, never opened
+  // or made anew around.
+  if (existRc == kFileErrRefused) return fail(2, walkFailure(walkRefusal, Op::kOpen));
   if (exists) {
     if (existRule == 2) return fail(1, kFileErrExists);
     if (!openStored(mode, rc)) return fail(9, 0);
