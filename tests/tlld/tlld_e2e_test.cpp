@@ -52,6 +52,14 @@ class TlldTest : public ::testing::Test {
     return n;
   }
 
+  // Signs bob on and expects the one reply of a failure inside the service.
+  void expectSystemError(Terminal& t) {
+    const auto r = signOn(t, "bob", "bob-secret-2");
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].type, kReplyError);
+    EXPECT_EQ(r[0].code, kErrSystem);
+  }
+
   std::vector<Reply> signOn(Terminal& t, const std::string& user, const std::string& password,
                             const std::string& newPassword = "") {
     t.sendAnnounce();
@@ -371,10 +379,7 @@ TEST_F(TlldTest, InternalFailureIsSystemErrorAndEndsTheConnection) {
   ASSERT_EQ(std::system(("rm -rf '" + tessel_ + "/userbase/home'").c_str()), 0);
   start();
   Terminal t(port_);
-  const auto r = signOn(t, "bob", "bob-secret-2");
-  ASSERT_EQ(r.size(), 1u);
-  EXPECT_EQ(r[0].type, kReplyError);
-  EXPECT_EQ(r[0].code, kErrSystem);
+  expectSystemError(t);
   EXPECT_TRUE(t.closedByPeer());
 }
 
@@ -395,10 +400,7 @@ TEST_P(PlantedUserFolder, IsRefusedAndItsTargetKeepsItsOwnerModeAndList) {
   ntshim::readAccessList(target, false, listBefore);
   start();
   Terminal t(port_);
-  const auto r = signOn(t, "bob", "bob-secret-2");
-  ASSERT_EQ(r.size(), 1u);
-  EXPECT_EQ(r[0].type, kReplyError);
-  EXPECT_EQ(r[0].code, kErrSystem);
+  expectSystemError(t);
   EXPECT_EQ(stop(), 0);
   struct stat after {};
   ASSERT_EQ(::stat(target.c_str(), &after), 0);
