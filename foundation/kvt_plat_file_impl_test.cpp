@@ -13,6 +13,7 @@
 #include <functional>
 
 #include "foundation/file_test_support.h"
+#include "foundation/kvt_message.h"
 #include "ntshim/file_acl.h"
 #include "ntshim/pending_file.h"
 #include "tests/support/kvt_killed_writer.h"
@@ -390,6 +391,41 @@ TEST_F(PlatFileImplTest, ARewriteOverALinkIsRefusedAndLeavesWhatItPointsTo) {
   EXPECT_EQ(before.st_mode, after.st_mode);
   EXPECT_EQ(before.st_uid, after.st_uid);
   EXPECT_EQ(before.st_ctim.tv_nsec, after.st_ctim.tv_nsec);
+}
+
+// A link or FIFO where a folder on the way belongs: every open, read or write, fails
+// with the file layer's refusal naming that folder, every status query says so too,
+// and nothing the link leads to is read, made or changed.
+TEST_F(PlatFileImplTest, ALinkOrFifoOnTheWayIsRefusedByName) {
+  const std::string elsewhere = dir_ / "elsewhere";
+  ASSERT_EQ(0, mkdir(elsewhere.c_str(), 0700));
+  file("elsewhere/pref", "theirs");
+  const std::string folder = dir_ / "family";
+  for (const bool fifo : {false, true}) {
+    SCOPED_TRACE(fifo ? "FIFO" : "link");
+    ::unlink(folder.c_str());
+    ASSERT_EQ(0, fifo ? mkfifo(folder.c_str(), 0600) : symlink(elsewhere.c_str(), folder.c_str()));
+    for (int mode : {1, 2, 3}) {
+      SCOPED_TRACE(mode);
+      Impl f(folder + "/pref");
+      int rc = -1;
+      EXPECT_EQ(0, f.impl.openFile(mode, rc, 1, 1, 4, 4, 4, 0, KVTString("root"), OWNER_SYSTEM));
+      EXPECT_EQ(kFileErrRefused, rc);
+      EXPECT_EQ(folder, KvtFileImpl::refusedPlaceOf(rc));
+      KvtMessage message(rc);
+      EXPECT_EQ(std::string("KVT7063"), str(message.getMsgId()));
+    }
+    Impl f(folder + "/pref");
+    int rc = 0, size = 0;
+    EXPECT_EQ(1, f.impl.fileExist(rc));
+    EXPECT_EQ(kFileErrRefused, rc);
+    EXPECT_EQ(0, f.impl.getFileSize(size, rc));
+    EXPECT_EQ(kFileErrRefused, rc);
+    EXPECT_EQ(0, f.impl.isDirectory(rc));
+    EXPECT_EQ(kFileErrRefused, rc);
+  }
+  EXPECT_EQ("theirs", readBytes(elsewhere + "/pref"));
+  EXPECT_EQ(std::vector<std::string>{"pref"}, listNames(elsewhere));
 }
 
 // Only a regular file is a stored file: a FIFO at its name is refused at once, in
