@@ -1,5 +1,7 @@
 #include "ntshim/tree_access.h"
 
+#include "kvt_config.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -22,8 +24,17 @@ namespace {
 // no user (its templates and catalogues may be links the administrator made).
 constexpr char kProgramFolder[] = "tessel/davirizu";
 
+// The bases every program has: the program folder, and the installation prefix (its
+// configuration, state and logs, whose own path the administrator chose and may pass
+// through a link of the system's).
+std::vector<std::string> fixedBases() {
+  std::string prefix = KVT_INSTALL_PREFIX;
+  while (prefix.size() > 1 && prefix.back() == '/') prefix.pop_back();
+  return {kProgramFolder, prefix};
+}
+
 std::vector<std::string>& bases() {
-  static std::vector<std::string> list{kProgramFolder};
+  static std::vector<std::string> list = fixedBases();
   return list;
 }
 
@@ -190,7 +201,7 @@ Fd& Fd::operator=(Fd&& other) noexcept {
 
 void setBases(std::vector<std::string> list) {
   for (std::string& base : list) base = withoutTrailingSlashes(std::move(base));
-  list.emplace_back(kProgramFolder);
+  for (std::string& base : fixedBases()) list.push_back(std::move(base));
   bases() = std::move(list);
 }
 

@@ -56,7 +56,8 @@ class Fd {
 // The folders whose own paths are taken as given; every other folder is reached from
 // the longest of them that holds it (from "/" when none does). The product's program
 // folder ("tessel/davirizu" below the working directory: root's, written by no user)
-// is always one.
+// and the installation prefix (KVT_INSTALL_PREFIX: configuration, state and logs) are
+// always among them.
 void setBases(std::vector<std::string> bases);
 
 // The one check for a name used as one path component (a user, group, terminal or
