@@ -59,10 +59,9 @@ std::string baseOf(const std::string& path) {
 
 // The folder a path names, for the *at calls below, reached through the door
 // (tree_access.h): no link on the way is followed. -1 with errno on failure.
-int openFolder(const std::string& folder, tree_access::Refusal* refused = nullptr) {
+int openFolder(const std::string& folder) {
   tree_access::Refusal refusal;
   tree_access::Fd fd = tree_access::openFolder(folder, refusal);
-  if (refused != nullptr) *refused = refusal;
   if (!fd.valid()) errno = refusal.error != 0 ? refusal.error : ENOENT;
   return fd.release();
 }
