@@ -51,8 +51,6 @@ KvtMessage::KvtMessage(const int errorNumber)
   const std::string place = KvtFileImpl::refusedPlaceOf(errorNumber, &found);
   if (!place.empty()) {
     msgId = KvtMessageId("KVT7063");
-    parmBuffer = new char[kBlock];
-    parmCapacity = kBlock;
     KVTString at(place.c_str());
     KVTString what(tree_access::refusedWhat(found).c_str());
     addParm(at, 255);

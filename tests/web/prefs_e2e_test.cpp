@@ -15,6 +15,7 @@
 #include <fstream>
 #include <regex>
 
+#include "ntshim/eventlog.h"
 #include "tests/support/kvt_ucs2_units.h"
 #include "tests/web/web_forms.h"
 #include "tests/web/web_page_test.h"
@@ -478,6 +479,16 @@ TEST_F(PrefsWebTest, AFamilyFolderThatIsALinkIsRefusedByName) {
     EXPECT_TRUE(fs::is_symlink(bobs));
   }
   fs::remove(bobs);
+  // The event log names the place too, with the catalogue's message.
+  setenv("KVT_REGISTRY", (server_.root() + "/etc/kvt_registry.ini").c_str(), 1);
+  std::vector<ntshim::EventRecord> records;
+  ASSERT_EQ(ntshim::readEvents("kvtcgi", records), 0);
+  int named = 0;
+  for (const auto& r : records) {
+    named += r.inserts.size() >= 2 && r.inserts[0] == "tessel/userbase/users/bob/TL3270" &&
+             r.inserts[1] == "a symbolic link";
+  }
+  EXPECT_GE(named, 6);
 }
 
 // A character beyond UCS-2 that an editor wrote as a surrogate pair: the page opens
