@@ -62,7 +62,9 @@ class KvtMessage {
   explicit KvtMessage(const KvtMessageId& id);
   // The message of a file layer's error number ("CPE" + the number). When it was the
   // number of this thread's last file failure, the message carries the system's
-  // reason for it (systemReason()), shown beside the number.
+  // reason for it (systemReason()), shown beside the number. When it was a refusal of
+  // the door (kFileErrRefused: a link, FIFO, device or hard link where a stored file or
+  // folder belongs), the message is KVT7063 naming the place and what was found there.
   explicit KvtMessage(const int errorNumber);
   ~KvtMessage();
 

@@ -9,6 +9,7 @@
 
 #include "foundation/kvt_char_references.h"
 #include "foundation/kvt_converter.h"
+#include "ntshim/tree_access.h"
 #include "foundation/kvt_factory.h"
 #include "foundation/kvt_file.h"
 #include "foundation/kvt_message_services.h"
@@ -449,7 +450,9 @@ int TLTermCgi::isBootFile(const KVTString& name) const {
   KVTString path = KVTString(kPromsFolder) + "/" + name;
   kvtConvertInPlace(jobToCode, path);
   struct stat st {};
-  return ::lstat(static_cast<const char*>(path), &st) == 0 && S_ISREG(st.st_mode) ? 1 : 0;
+  tree_access::Refusal refusal;
+  return tree_access::statEntry(static_cast<const char*>(path), st, refusal) == 0 && S_ISREG(st.st_mode) ? 1
+                                                                                               : 0;
 }
 
 KVTString TLTermCgi::bootFileCopies(const KVTString& section) const {

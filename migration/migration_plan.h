@@ -76,11 +76,7 @@ class MigrationPlan {
   void buildUserList();
   void buildLists();
   void runConversionSteps();
-  // Clears the old user trees left behind once their files have been carried over:
-  // removes the folders that are empty by then and deletes the old browser folders of
-  // each user's home. Reports nothing and never follows a link. The run does not call
-  // it.
-  void removeOldDirectories();
+
   // Debug listings on standard output; nothing calls them.
   void printLists();
   void printUserList();

@@ -22,6 +22,7 @@
 #include "kvt_config.h"
 #include "ntshim/pending_file.h"
 #include "ntshim/registry.h"
+#include "ntshim/tree_access.h"
 
 namespace ntshim {
 namespace {
@@ -138,20 +139,11 @@ std::vector<std::string_view> splitTabs(std::string_view line) {
 }
 
 int makeDirs(const std::string& dir) {
-  // The folder is there on every run but the first: one look instead of a mkdir per level.
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 0;
-  std::string path;
-  std::size_t pos = 0;
-  while (pos <= dir.size()) {
-    auto slash = dir.find('/', pos);
-    if (slash == std::string::npos) slash = dir.size();
-    path = dir.substr(0, slash);
-    pos = slash + 1;
-    if (path.empty()) continue;
-    if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return errno;
-  }
-  return 0;
+  // Walked and made through the door (tree_access.h): a link on the way is refused.
+  tree_access::Refusal refusal;
+  const tree_access::Fd folder = tree_access::openFolder(
+      dir, refusal, false, [](int fd, const std::string&) { ::fchmod(fd, 0755); });
+  return folder.valid() ? 0 : (refusal.error != 0 ? refusal.error : ENOENT);
 }
 
 // Marks the end of a line that its writer left unfinished: a raw DEL never occurs in

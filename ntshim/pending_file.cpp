@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "ntshim/file_acl.h"
+#include "ntshim/tree_access.h"
 
 namespace ntshim {
 namespace {
@@ -56,10 +57,13 @@ std::string baseOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The folder a path names, for the *at calls below. Its own path is the caller's and
-// is taken as given; the names below it are never followed.
+// The folder a path names, for the *at calls below, reached through the door
+// (tree_access.h): no link on the way is followed. -1 with errno on failure.
 int openFolder(const std::string& folder) {
-  return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  tree_access::Refusal refusal;
+  tree_access::Fd fd = tree_access::openFolder(folder, refusal);
+  if (!fd.valid()) errno = refusal.error != 0 ? refusal.error : ENOENT;
+  return fd.release();
 }
 
 class Fd {
@@ -393,13 +397,24 @@ int removeAbandonedWork(const std::string& folder) {
 }
 
 int makeCompleteFolder(const std::string& path, mode_t mode,
-                       const std::function<int(const std::string& workPath)>& prepare) {
-  const std::string parent = folderOf(path);
-  Fd dir(openFolder(parent));
+                       const std::function<int(int workFd)>& prepare,
+                       tree_access::Refusal* refused) {
+  std::string name;
+  tree_access::Refusal refusal;
+  tree_access::Fd parent = tree_access::openParent(path, name, refusal);
+  if (refused != nullptr) *refused = refusal;
+  if (!parent.valid()) return refusal.error != 0 ? refusal.error : ENOENT;
+  if (name.empty()) return EEXIST;
+  return makeCompleteFolder(parent.get(), name, path, mode, prepare);
+}
+
+int makeCompleteFolder(int parent, const std::string& name, const std::string& path, mode_t mode,
+                       const std::function<int(int workFd)>& prepare) {
+  if (!tree_access::isSingleName(name)) return EINVAL;
+  Fd dir(::fcntl(parent, F_DUPFD_CLOEXEC, 0));
   if (dir.get() < 0) return errno;
   // A folder that is there already is the usual answer (every folder on the way to a
   // file is asked for): the parent is neither read nor touched for it.
-  const std::string name = baseOf(path);
   struct stat there {};
   if (::fstatat(dir.get(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
   sweepIfRecordSays(dir.get());
@@ -412,7 +427,6 @@ int makeCompleteFolder(const std::string& path, mode_t mode,
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     const std::string chars = randomChars();
     const std::string workName = stem + chars;
-    const std::string work = (parent == "/" ? "" : parent) + "/" + workName;
     markLive(key + workName);
     note.note(dir.get(), chars);
     if (::mkdirat(dir.get(), workName.c_str(), mode) != 0) {
@@ -440,7 +454,7 @@ int makeCompleteFolder(const std::string& path, mode_t mode,
     int rc = ::fchmod(fd, mode) == 0 ? 0 : errno;
     if (rc == 0) {
       reach(PendingPoint::kFolderMade, path);
-      rc = prepare(work);
+      rc = prepare(fd);
     }
     if (rc == 0) {
       reach(PendingPoint::kFolderPrepared, path);
@@ -476,8 +490,9 @@ PendingFile::~PendingFile() {
 
 int PendingFile::openFolder() {
   if (dirFd_ >= 0) return 0;
-  dirFd_ = ntshim::openFolder(folderOf(target_));
-  if (dirFd_ < 0) return errno;
+  tree_access::Fd dir = tree_access::openParent(target_, base_, refusal_);
+  if (!dir.valid() || base_.empty()) return refusal_.error != 0 ? refusal_.error : EISDIR;
+  dirFd_ = dir.release();
   folderKey_ = folderKey(dirFd_);
   return 0;
 }

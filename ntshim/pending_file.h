@@ -13,9 +13,9 @@
 // Either way the writer holds an exclusive flock on its pending file for as long as
 // the PendingFile lives.
 //
-// The target's folder is opened once, as its path names it (the caller's path: the
-// migration passes one through /proc), and everything below it is done relative to
-// that descriptor without following a link: the pending file is made there, the
+// The target's folder is opened once, through the door (tree_access.h: no link on the
+// way is followed; the migration passes a path through /proc), and everything below it
+// is done relative to that descriptor without following a link: the pending file is made there, the
 // target is looked at and replaced there. A writer may run as root over folders that
 // others can write to, so the target's own name is never followed: a target that is a
 // symbolic link is replaced by a new file of the store's own (see createReplacing),
@@ -67,6 +67,8 @@
 #include <utility>
 #include <vector>
 
+#include "ntshim/tree_access.h"
+
 namespace ntshim {
 
 class WorkNote;
@@ -103,6 +105,8 @@ class PendingFile {
   void discard();
 
   const std::string& target() const { return target_; }
+  // Where the walk to the target's folder was refused, when it was.
+  const tree_access::Refusal& refusal() const { return refusal_; }
   // True while the content has no name of its own (the O_TMPFILE form).
   bool unnamed() const { return fd_ >= 0 && name_.empty(); }
 
@@ -113,6 +117,7 @@ class PendingFile {
 
   std::string target_;
   std::string base_;  // the target's name in its folder
+  tree_access::Refusal refusal_;
   std::string name_;  // the pending name in the folder, when the file has one
   int dirFd_ = -1;    // the target's folder
   std::string folderKey_;  // that folder as the kernel knows it
@@ -184,15 +189,21 @@ int removeAbandonedWork(const std::string& folder);
 // Makes the folder `path` so that it appears only complete. The folder is made beside
 // it under a work name ("." + its name + ".making-" + six random characters) with
 // exactly `mode`, held under an exclusive flock while `prepare` gives the work folder
-// (its path is the argument) its owner and access list, and only then renamed to
-// `path`, never over anything that is there by then. A process ended at any step
+// (its open descriptor is the argument) its owner and access list, and only then
+// renamed to `path`, never over anything that is there by then. The parent is reached
+// through the door (tree_access.h); `refused` receives where a walk was refused. A process ended at any step
 // leaves either no folder at `path` or the complete one; what it left under the work
 // name goes at the next write or folder made in that parent folder. A call that finds
 // something at `path` already neither reads nor changes the parent folder.
 // Returns 0 when the folder was made, EEXIST when something is at `path` already (left
 // as it is, like mkdir), prepare's own non-zero result, or another errno value.
 int makeCompleteFolder(const std::string& path, mode_t mode,
-                       const std::function<int(const std::string& workPath)>& prepare);
+                       const std::function<int(int workFd)>& prepare,
+                       tree_access::Refusal* refused = nullptr);
+// The same for the entry `name` of the open folder `parent`; `path` names it for the
+// test hooks.
+int makeCompleteFolder(int parent, const std::string& name, const std::string& path, mode_t mode,
+                       const std::function<int(int workFd)>& prepare);
 
 // The prefix of the target's pending names: "." + its name + ".pending-".
 std::string pendingNamePrefix(const std::string& target);

@@ -481,7 +481,7 @@ INSTANTIATE_TEST_SUITE_P(BothForms, PendingFileTest, ::testing::Values(true, fal
                          [](const auto& info) { return info.param ? "Unnamed" : "Named"; });
 
 // The "access list" of these tests: a mode the folder is not made with.
-int giveList(const std::string& work) { return ::chmod(work.c_str(), 0750) == 0 ? 0 : errno; }
+int giveList(int work) { return ::fchmod(work, 0750) == 0 ? 0 : errno; }
 
 class CompleteFolderTest : public ::testing::Test {
  protected:
@@ -510,7 +510,7 @@ TEST_F(CompleteFolderTest, KilledMakerLeavesNoHalfMadeFolder) {
 }
 
 TEST_F(CompleteFolderTest, FailedListOrExistingPathLeavesNothingNew) {
-  EXPECT_EQ(makeCompleteFolder(path_, 0700, [](const std::string&) { return EPERM; }), EPERM);
+  EXPECT_EQ(makeCompleteFolder(path_, 0700, [](int) { return EPERM; }), EPERM);
   EXPECT_TRUE(folderNames(dir_).empty());
   std::ofstream(path_) << "a file where the folder would go";
   EXPECT_EQ(makeCompleteFolder(path_, 0700, giveList), EEXIST);
@@ -520,7 +520,7 @@ TEST_F(CompleteFolderTest, FailedListOrExistingPathLeavesNothingNew) {
 
 // Two makers at once: the second finds the first's folder in place and leaves it.
 TEST_F(CompleteFolderTest, FolderThatAppearsMeanwhileIsNotReplaced) {
-  const int rc = makeCompleteFolder(path_, 0700, [this](const std::string& work) {
+  const int rc = makeCompleteFolder(path_, 0700, [this](int work) {
     EXPECT_EQ(::mkdir(path_.c_str(), 0755), 0);  // another maker got there first
     std::ofstream(path_ + "/theirs") << "x";
     return giveList(work);
@@ -545,7 +545,7 @@ TEST_F(CompleteFolderTest, AFolderThatIsThereLeavesItsParentAlone) {
 TEST_F(CompleteFolderTest, SweepSparesTheMakerStillAtWork) {
   const bool done = runPausedInChild(
       [this](const std::function<void()>& pause) {
-        return makeCompleteFolder(path_, 0700, [&](const std::string& work) {
+        return makeCompleteFolder(path_, 0700, [&](int work) {
                  pause();
                  return giveList(work);
                }) == 0;

@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr int kMessageCount = 112;
+constexpr int kMessageCount = 113;
 
 struct Parm {
   std::string name, type, width;

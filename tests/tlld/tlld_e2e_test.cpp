@@ -2,9 +2,12 @@
 // port (KVT_TLLD_PORT) with the fake accounts of tests/fixtures/accounts, and a small
 // terminal speaks the protocol to it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <thread>
 
@@ -48,6 +51,14 @@ class TlldTest : public ::testing::Test {
     int n = 0;
     for (const auto& r : events()) n += r.eventId == static_cast<std::uint32_t>(message);
     return n;
+  }
+
+  // Signs bob on and expects the one reply of a failure inside the service.
+  void expectSystemError(Terminal& t) {
+    const auto r = signOn(t, "bob", "bob-secret-2");
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].type, kReplyError);
+    EXPECT_EQ(r[0].code, kErrSystem);
   }
 
   std::vector<Reply> signOn(Terminal& t, const std::string& user, const std::string& password,
@@ -371,12 +382,50 @@ TEST_F(TlldTest, InternalFailureIsSystemErrorAndEndsTheConnection) {
   ASSERT_EQ(std::system(("rm -rf '" + tessel_ + "/userbase/home'").c_str()), 0);
   start();
   Terminal t(port_);
-  const auto r = signOn(t, "bob", "bob-secret-2");
-  ASSERT_EQ(r.size(), 1u);
-  EXPECT_EQ(r[0].type, kReplyError);
-  EXPECT_EQ(r[0].code, kErrSystem);
+  expectSystemError(t);
   EXPECT_TRUE(t.closedByPeer());
 }
+
+// A user's folder planted as a link before the first sign-on (the web account owns the
+// user base): the sign-on fails as a system error, the refusal is logged with the
+// folder, and the root-only folder the link leads to keeps its owner, mode and list.
+class PlantedUserFolder : public TlldTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(PlantedUserFolder, IsRefusedAndItsTargetKeepsItsOwnerModeAndList) {
+  const char* folder = GetParam();
+  const std::string target = dir_ + "/root-only";
+  std::filesystem::remove_all(tessel_ + folder);
+  ASSERT_EQ(::mkdir(target.c_str(), 0700), 0);
+  ASSERT_EQ(::symlink(target.c_str(), (tessel_ + folder).c_str()), 0);
+  struct stat before {};
+  ASSERT_EQ(::stat(target.c_str(), &before), 0);
+  std::vector<ntshim::AclEntry> listBefore;
+  ntshim::readAccessList(target, false, listBefore);
+  start();
+  Terminal t(port_);
+  expectSystemError(t);
+  EXPECT_EQ(stop(), 0);
+  struct stat after {};
+  ASSERT_EQ(::stat(target.c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_EQ(after.st_gid, before.st_gid);
+  std::vector<ntshim::AclEntry> listAfter, defaults;
+  ntshim::readAccessList(target, false, listAfter);
+  EXPECT_EQ(listAfter.size(), listBefore.size());
+  ntshim::readAccessList(target, true, defaults);
+  EXPECT_TRUE(defaults.empty());
+  EXPECT_TRUE(std::filesystem::is_symlink(tessel_ + folder));
+  bool logged = false;
+  for (const auto& e : events()) {
+    for (const auto& text : e.inserts) logged = logged || text.find(tessel_ + folder) != std::string::npos;
+  }
+  EXPECT_TRUE(logged);
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, PlantedUserFolder,
+                         ::testing::Values("/userbase/home/bob", "/userbase/users/bob"),
+                         [](const auto& info) { return info.index == 0 ? "Home" : "Users"; });
 
 }  // namespace
 }  // namespace tlld::test
