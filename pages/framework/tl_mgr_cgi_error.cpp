@@ -133,11 +133,7 @@ void TLMgrCGI::environmentError() {
   KVTString user("                    ");
   user.overlayWith(kvtUser);
   escape.addParm(user, user.length());
-  KVTString jobName, userName, jobNumber;
-  getJobInfo(jobName, userName, jobNumber);
-  escape.addParm(jobName, 20);
-  escape.addParm(userName, 20);
-  escape.addParm(jobNumber, 10);
+  escape.addJobInfo();
   KvtMessage diagnostic{KvtMessageId(static_cast<const char*>(id))};
   diagnostic.setReplText(errorCode.messageData, length);
   renderErrorHtml(escape, diagnostic);

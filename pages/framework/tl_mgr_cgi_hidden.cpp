@@ -113,12 +113,7 @@ void TLMgrCGI::refuseNaming(const char* messageId, const char* what, int width) 
   KvtMessage message{KvtMessageId(messageId)};
   KVTString name(what);
   message.addParm(name, width);
-  KVTString jobName, userName, jobNumber;
-  int jobInfo = getJobInfo(jobName, userName, jobNumber);
-  zrbk_FFDCTraceBytes(&jobInfo, 4);
-  message.addParm(jobName, 20);
-  message.addParm(userName, 20);
-  message.addParm(jobNumber, 10);
+  message.addJobInfo();
   renderErrorHtml(message, KvtMessage());
 }
 
@@ -135,12 +130,7 @@ void TLMgrCGI::refuseUser(const char* messageId) {
   KvtMessage message{KvtMessageId(messageId)};
   KVTString user(kvtUser);
   message.addParm(user, 20);
-  KVTString jobName, userName, jobNumber;
-  int jobInfo = getJobInfo(jobName, userName, jobNumber);
-  zrbk_FFDCTraceBytes(&jobInfo, 4);
-  message.addParm(jobName, 20);
-  message.addParm(userName, 20);
-  message.addParm(jobNumber, 10);
+  message.addJobInfo();
   renderErrorHtml(message, KvtMessage());
 }
 

@@ -116,11 +116,7 @@ int TLMgrCGI::readHtmlTemplate(int errorPage) {
       KvtMessage message(KvtMessageId("KVT7001"));
       KVTString name = file != nullptr ? file->getFileName() : htmlFileName;
       message.addParm(name, 255);
-      KVTString jobName, userName, jobNumber;
-      getJobInfo(jobName, userName, jobNumber);
-      message.addParm(jobName, 20);
-      message.addParm(userName, 20);
-      message.addParm(jobNumber, 10);
+      message.addJobInfo();
       KVTFactory::deleteKvtFile(file);
       renderErrorHtml(message, KvtMessage(rc));
     }
