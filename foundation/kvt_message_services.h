@@ -21,7 +21,7 @@
 #include "foundation/kvt_platform_string.h"
 #include "foundation/kvt_string.h"
 
-inline constexpr int kKvtMessageCount = 112;
+inline constexpr int kKvtMessageCount = 113;
 
 struct KvtMessageParmDescr {
   std::int32_t msgNumber;     // 7001 for KVT7001, 9002 for the page text KVT9002

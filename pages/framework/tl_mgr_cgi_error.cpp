@@ -46,6 +46,9 @@ void TLMgrCGI::renderErrorHtml(const KvtMessage& escape, const KvtMessage& diagn
     endProcess();
   }
 
+  // An account refused as such gets no Main menu button: the menu would refuse it again.
+  refusesAccount = escape.getMsgId() == "KVT7005" || escape.getMsgId() == "KVT7069";
+
   KVTString escL1, escL2;
   escape.getMsg(escL1, escL2);
   processMessageText(escL1);

@@ -151,6 +151,7 @@ bool TLMgrCGI::sectionHolds(std::string_view name) const {
   if (name == "MAY_SAVE") return maySave;
   if (name == "READ_ONLY") return !maySave;
   if (name == "SETTINGS_CHANGED") return settingsChangedMeanwhile;
+  if (name == "MAIN_MENU") return !refusesAccount;
   return false;
 }
 

@@ -186,7 +186,7 @@ void TLSignonCgi::signOn() {
   zrbk_FFDCTraceText(static_cast<const char*>(kvtUser));
   if (kvtUser.length() == 0 || !kvtIsValidAccountName(kvtUser)) refuseUser("KVT7005");
   adminFlag = isAdministrator(kvtUser);
-  if (adminFlag == 0 && isInUserGrp(kvtUser) == 0) refuseUser("KVT7005");
+  if (adminFlag == 0 && isInUserGrp(kvtUser) == 0) refuseNonMember();
 }
 
 void TLSignonCgi::clearPassword() { password = KVTString(); }
