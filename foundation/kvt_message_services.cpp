@@ -259,19 +259,6 @@ int getJobInfo(KVTString& jobNameOut, KVTString& userName, KVTString& jobNumber)
   return 0;
 }
 
-int getJobInfo(KvtPlatformString& jobNameOut, KvtPlatformString& userName,
-               KvtPlatformString& jobNumber) {
-  KVTString job, user, number;
-  getJobInfo(job, user, number);
-  jobNameOut = job.getPlatformString();
-  userName = user.getPlatformString();
-  jobNumber = number.getPlatformString();
-  jobNameOut.leftJustify(kJobNameWidth, '\0');
-  userName.leftJustify(kJobUserWidth, '\0');
-  jobNumber.leftJustify(kJobNumberWidth, '\0');
-  return 0;
-}
-
 void getProductId(KVTString& productId) {
   KVT_TRACE_FUNCTION(0x3507);
   productId = KVTString("7710-K42, NT KVT R3.11");

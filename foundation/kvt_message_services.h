@@ -62,8 +62,6 @@ std::string jobRequester();
 // id, left-justified with NUL bytes to kJobNameWidth, kJobUserWidth and
 // kJobNumberWidth. Returns 0.
 int getJobInfo(KVTString& jobName, KVTString& userName, KVTString& jobNumber);
-int getJobInfo(KvtPlatformString& jobName, KvtPlatformString& userName,
-               KvtPlatformString& jobNumber);
 
 void getProductId(KVTString& productId);
 
