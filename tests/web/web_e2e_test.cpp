@@ -421,17 +421,19 @@ TEST_F(WebTest, RefusalRecordsNameTheSignedOnAccountAndTheClient) {
     Account account;
     std::vector<std::string> headers;
     std::string insert;  // the record's first insert
+    bool mainMenu;       // the page leads back to the main menu
   } cases[] = {
-      {"a missing key", kScope, without(scopeForm, "KVT_TAG_KEY"), kAlice, {}, "KVT_TAG_KEY"},
-      {"a forged key", kScope, with(scopeForm, "KVT_TAG_KEY", forged), kAlice, {}, "KVT_TAG_KEY"},
+      {"a missing key", kScope, without(scopeForm, "KVT_TAG_KEY"), kAlice, {}, "KVT_TAG_KEY", true},
+      {"a forged key", kScope, with(scopeForm, "KVT_TAG_KEY", forged), kAlice, {}, "KVT_TAG_KEY", true},
       {"a tampered scope", kList, with(scopeForm, "KVT_TAG_SCOPE", "EVERYONE"), kAlice, {},
-       "KVT_TAG_SCOPE"},
-      {"a forged user", kMain, with(fieldsOf(bobMenu), "KVT_TAG_KVTUSER", "alice"), kBob, {}, "alice"},
+       "KVT_TAG_SCOPE", true},
+      {"a forged user", kMain, with(fieldsOf(bobMenu), "KVT_TAG_KVTUSER", "alice"), kBob, {}, "alice",
+       false},
       {"a raised administrator flag", kScope,
-       with(scopeFormOf(bobMenu), "KVT_TAG_KVTADMIN", "YES"), kBob, {}, "bob"},
+       with(scopeFormOf(bobMenu), "KVT_TAG_KVTADMIN", "YES"), kBob, {}, "bob", true},
       {"another site", kScope, scopeForm, kAlice, {"Origin: http://evil.example"},
-       "http://evil.example"},
-      {"an outsider", kMain, {{"KVT_USERID", "x"}}, kMallory, {}, "mallory"},
+       "http://evil.example", true},
+      {"an outsider", kMain, {{"KVT_USERID", "x"}}, kMallory, {}, "mallory", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -440,6 +442,8 @@ TEST_F(WebTest, RefusalRecordsNameTheSignedOnAccountAndTheClient) {
     EXPECT_EQ(r.status, 200);
     const std::string requester = std::string(c.account.name) + " at 127.0.0.1 (program account ";
     EXPECT_NE(r.body.find(" by " + requester), std::string::npos) << r.body;
+    // A refusal of the signed-on account itself offers no way round to it again.
+    EXPECT_EQ(r.body.find(">Main menu</button>") != std::string::npos, c.mainMenu) << r.body;
     // The record's inserts: the refused field or name, the program, who asked, the pid.
     const std::string program = std::string(c.program).substr(std::string(c.program).rfind('/') + 1);
     bool named = false;
