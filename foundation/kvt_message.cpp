@@ -134,6 +134,14 @@ void KvtMessage::addParm(int value) {
   parmLength += 4;
 }
 
+void KvtMessage::addJobInfo() {
+  KVTString jobName, userName, jobNumber;
+  getJobInfo(jobName, userName, jobNumber);
+  addParm(jobName, kJobNameWidth);
+  addParm(userName, kJobUserWidth);
+  addParm(jobNumber, kJobNumberWidth);
+}
+
 void KvtMessage::setReplText(char* data, const int length) {
   KVT_TRACE_FUNCTION(0x4308);
   zrbk_FFDCTrace(0x4308, 1);

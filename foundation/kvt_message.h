@@ -78,6 +78,9 @@ class KvtMessage {
   // The same through a copy: the caller's string is not changed.
   virtual void addParm(KVTString& value, const int width);
   virtual void addParm(int value);
+  // Appends the job information that closes most messages, at the catalogue's widths
+  // (getJobInfo): the program, who it runs for, the process id.
+  void addJobInfo();
   // Replaces the whole parameter buffer by length bytes of data.
   virtual void setReplText(char* data, const int length);
   // Logs the message (sendMessage with "*DIAG"); 0 or -1.

@@ -7,7 +7,7 @@
 //   gen_messages <kvt_messages.txt> <out.cpp> <out-catalogue.txt>
 //
 // Exit code 0, or 1 with "<file>:<line>: <what>" when the source is not well formed
-// (indexes must run 0..111 in order, every message needs a text).
+// (indexes must run 0..113 in order, every message needs a text).
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr int kMessageCount = 113;
+constexpr int kMessageCount = 114;
 
 struct Parm {
   std::string name, type, width;
