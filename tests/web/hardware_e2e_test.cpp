@@ -650,7 +650,7 @@ TEST_F(HardwareWebTest, SaveFromAnotherSiteIsRefusedAsSuch) {
                              "KVT_unit_initial_locale", "DE_DE");
   const Form java = with(formOf(post(kJavaGet, kAlice, request(kAlice, "JVMAV", system)).body, "kvtcgjst.exe"),
                          "KVT_JVM_VERBOSE", "YES");
-  const std::string events = server_.root() + "/var/log/kvtcgi/kvtcgi.evt";
+  const std::string events = server_.pagesEventLog();
   struct Case {
     const char* program;
     const Form& form;

@@ -63,7 +63,7 @@ class WebTest : public ::testing::Test {
 
   // The records the event log of the pages gained since `from` (a size of its file).
   std::vector<std::string> recordsSince(size_t from) const {
-    std::ifstream in(server_.root() + "/var/log/kvtcgi.evt", std::ios::binary);
+    std::ifstream in(server_.pagesEventLog(), std::ios::binary);
     std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::vector<std::string> lines;
     std::istringstream text(all.substr(std::min(from, all.size())));
@@ -72,7 +72,7 @@ class WebTest : public ::testing::Test {
   }
   size_t eventLogSize() const {
     std::error_code ec;
-    const auto size = std::filesystem::file_size(server_.root() + "/var/log/kvtcgi.evt", ec);
+    const auto size = std::filesystem::file_size(server_.pagesEventLog(), ec);
     return ec ? 0 : static_cast<size_t>(size);
   }
 
@@ -651,7 +651,7 @@ TEST_F(WebTest, EveryPageStatesItsCharacterSetAndHasTheFrame) {
 // program still running once the response is complete: winding down after that is
 // neither cut short nor recorded as a failure in the event log.
 TEST_F(WebTest, ProgramsWindingDownAfterTheirAnswerAreNotRecordedAsFailing) {
-  const std::string events = server_.root() + "/var/log/kvtcgi/kvtcgi.evt";
+  const std::string events = server_.pagesEventLog();
   // A failure record holds the program's name, where the failure was seen and its point.
   auto failures = [&] {
     std::ifstream in(events);

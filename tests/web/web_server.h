@@ -65,6 +65,8 @@ class WebServer {
   int port() const { return port_; }
   std::string root() const { return root_; }  // the install prefix
   std::string tessel() const { return root_ + "/tessel"; }
+  // The pages' event log (the source kvtcgi keeps its records in a folder of its own).
+  std::string pagesEventLog() const { return root_ + "/var/log/kvtcgi/kvtcgi.evt"; }
   std::string stateDir() const { return state_; }
   std::string errorLog() const;
 
