@@ -206,7 +206,6 @@ void close() {
 
 bool active() { return state().file.valid(); }
 
-
 int descriptor() { return state().file.get(); }
 
 bool tracks(const std::string& path) { return active() && !keyOf(path).empty(); }
