@@ -423,9 +423,12 @@ void migrate(std::string oldRoot, const std::string& typedRoot, int& result) {
     return;
   }
   // What the runs wrote, so that this one keeps what was changed since.
-  if (!migration_record::open(loc, gTakeOld)) {
+  const auto recordFailed = [&loc] {
     const std::string at = loc + "/MigrationRecord";
     reportWriteFailure(at, at, errno != 0 ? errno : EIO);
+  };
+  if (!migration_record::open(loc, gTakeOld)) {
+    recordFailed();
     report("KVT7049");
     return;
   }
@@ -494,8 +497,13 @@ void migrate(std::string oldRoot, const std::string& typedRoot, int& result) {
       }
       rewriteLocaleLine(p.newProdBase + "configs", result);
     }
+    // The run's end is noted only once all it wrote is on disk: a run that stops
+    // before (killed, a power failure, a failed sync) is taken as cut short by the next.
     if (const int err = syncs.flush()) {
       reportWriteFailure(loc, loc, err);
+      result = -1;
+    } else if (!migration_record::noteEnd()) {
+      recordFailed();
       result = -1;
     }
     migration_record::close();

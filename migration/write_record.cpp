@@ -21,6 +21,10 @@ namespace migration_record {
 namespace {
 
 constexpr const char* kRecordName = "MigrationRecord";
+// The notes of a run's start and clean end, lines no entry can be (an entry starts with
+// 64 hex digits and a space).
+constexpr std::string_view kBegun = "run begun";
+constexpr std::string_view kEnded = "run ended";
 
 struct State {
   tree_access::Fd file;
@@ -28,6 +32,8 @@ struct State {
   bool takeOld = false;
   std::unordered_map<std::string, std::unordered_set<Digest>> written;  // path below loc -> digests
   std::set<std::string> kept;
+  std::set<std::string> torn;
+  bool cutShort = false;  // the run before this one began and did not end
 };
 
 State& state() {
@@ -69,13 +75,50 @@ bool shipped(const std::string& key, const Digest& digest) {
 
 void load(const std::string& bytes) {
   State& s = state();
+  s.cutShort = false;
   for (std::size_t begin = 0; begin < bytes.size();) {
     std::size_t end = bytes.find('\0', begin);
     if (end == std::string::npos) break;  // a line a killed run left unfinished
     const std::string line = bytes.substr(begin, end - begin);
     begin = end + 1;
-    if (line.size() > 65 && line[64] == ' ') s.written[line.substr(65)].insert(line.substr(0, 64));
+    if (line == kBegun) s.cutShort = true;
+    else if (line == kEnded) s.cutShort = false;
+    else if (line.size() > 65 && line[64] == ' ') s.written[line.substr(65)].insert(line.substr(0, 64));
   }
+}
+
+bool writeAll(int fd, std::string_view bytes) {
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) {
+      errno = EIO;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Appends a note to the record and syncs it.
+bool note(int fd, std::string_view what) {
+  std::string line(what);
+  line += '\0';
+  return writeAll(fd, line) && ::fdatasync(fd) == 0;
+}
+
+// True when the file open at fd, at the record's key, is what a write cut short by a
+// power failure during the run before this one leaves: no content at all.
+bool tornByEarlierRun(const std::string& key, int fd) {
+  struct stat st {};
+  return state().cutShort && !key.empty() && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
+}
+
+void reportTorn(const std::string& path) {
+  if (!state().torn.insert(path).second) return;
+  reportNamed(path, "was left empty by an earlier run that was cut short (killed, or a power failure): it was "
+                    "replaced");
 }
 
 }  // namespace
@@ -134,9 +177,13 @@ bool open(const std::string& loc, bool takeOld) {
   }
   s.written.clear();
   s.kept.clear();
+  s.torn.clear();
   load(bytes);
   // An entry a killed run left unfinished is ended, so the next one starts a line.
-  if (!bytes.empty() && bytes.back() != '\0' && ::write(file.get(), "\0", 1) != 1) return false;
+  if (!bytes.empty() && bytes.back() != '\0' && !writeAll(file.get(), std::string_view("\0", 1))) return false;
+  // This run's start is on disk, name and all, before it writes anything: whatever
+  // else a power failure takes, the next run knows this one did not end.
+  if (!note(file.get(), kBegun) || ::fsync(folder.get()) != 0) return false;
   s.file = std::move(file);
   s.loc = loc;
   if (s.loc.empty() || s.loc.back() != '/') s.loc += '/';
@@ -144,11 +191,17 @@ bool open(const std::string& loc, bool takeOld) {
   return true;
 }
 
+bool noteEnd() {
+  if (!active()) return true;
+  return note(state().file.get(), kEnded);
+}
+
 void close() {
   State& s = state();
   s.file = tree_access::Fd();
   s.loc.clear();
   s.written.clear();
+  s.cutShort = false;
 }
 
 bool active() { return state().file.valid(); }
@@ -167,6 +220,10 @@ Verdict verdictFor(const std::string& path, int existing, const Digest& wanted) 
   const auto found = s.written.find(key);
   if (!there.empty() && ((found != s.written.end() && found->second.count(there) != 0) || shipped(key, there)))
     return Verdict::kWrite;
+  if (tornByEarlierRun(key, existing)) {
+    reportTorn(path);
+    return Verdict::kWrite;
+  }
   return Verdict::kKeep;
 }
 
@@ -175,20 +232,15 @@ void willWrite(const std::string& path, const Digest& digest) {
   const std::string key = keyOf(path);
   if (!active() || key.empty() || digest.empty()) return;
   if (!s.written[key].insert(digest).second) return;
-  const std::string line = digest + " " + key + '\0';
   // A record that cannot be extended only costs the next run this file's protection.
-  for (std::size_t done = 0; done < line.size();) {
-    const ssize_t n = ::write(s.file.get(), line.data() + done, line.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
+  writeAll(s.file.get(), digest + " " + key + '\0');
 }
 
 bool heldAsWritten(const std::string& path, int fd) {
   State& s = state();
-  const auto found = s.written.find(keyOf(path));
-  return found != s.written.end() && found->second.count(digestOfFile(fd)) != 0;
+  const std::string key = keyOf(path);
+  const auto found = s.written.find(key);
+  return (found != s.written.end() && found->second.count(digestOfFile(fd)) != 0) || tornByEarlierRun(key, fd);
 }
 
 void reportKept(const std::string& path) {

@@ -15,6 +15,16 @@
 // release's versions (kvtmigr --take-old), or the step converts that very file in
 // place. A file that already holds what the run would write is not written again, so
 // a re-run of a finished migration changes nothing.
+//
+// The run syncs its files in batches, and the record's entries with them, so a power
+// failure may take both a batch's files (left empty: a write cut short leaves no
+// content) and their entries. The record therefore also notes each run's start
+// ("run begun"), synced before the run writes anything, and its clean end ("run
+// ended") once everything it wrote is synced. When the last run's start has no end,
+// that run was cut short (killed, or a power failure): an empty file at a tracked path
+// is then taken as torn by it and replaced, and named as such, whatever its entries.
+// No release or page gives these files no content at all; after a run that ended, an
+// empty file is kept as any other change is.
 #pragma once
 
 #include <cstdint>
@@ -42,10 +52,14 @@ enum class Verdict {
   kKeep,   // changed since a run wrote it (or not written by one): keep it
 };
 
-// Opens the record of the install folder loc (made when missing); false with errno
-// when it cannot be read or made. A record that is not a plain file of this account
+// Opens the record of the install folder loc (made when missing) and notes, synced,
+// that a run has begun; false with errno when it cannot be read, made or synced. A record that is not a plain file of this account
 // with one link and no access for others is not trusted: it is named and replaced.
 bool open(const std::string& loc, bool takeOld);
+// Notes, synced, that the run ended: call once everything it wrote is synced. False
+// with errno when the note cannot be written; the next run then takes this one as cut
+// short.
+bool noteEnd();
 // Closes it; later calls record nothing and keep nothing.
 void close();
 // True between open and close.
@@ -62,7 +76,8 @@ bool tracks(const std::string& path);
 Verdict verdictFor(const std::string& path, int existing, const Digest& wanted);
 // Notes that content of the given digest is about to be put at path.
 void willWrite(const std::string& path, const Digest& digest);
-// True when the file open at fd holds what a run wrote at path.
+// True when the file open at fd holds what a run wrote at path, or is empty where the
+// run before this one was cut short.
 bool heldAsWritten(const std::string& path, int fd);
 // Names a file the run kept (report and log), once per path.
 void reportKept(const std::string& path);

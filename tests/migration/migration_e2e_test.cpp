@@ -303,6 +303,49 @@ TEST_F(MigrationRun, ARecordNotRootsAloneIsNotTrusted) {
   EXPECT_TRUE(st.st_uid == 0 && (st.st_mode & 0777) == 0600);
 }
 
+// A run cut short by a power failure may leave files of its last batch empty, and the
+// record's entries of that batch lost with them. The next run replaces an empty file
+// such a run left (and names it), whatever the entries, and still keeps a file that
+// holds anything else; after a run that ended, an empty file is a change like any other.
+TEST_F(MigrationRun, EmptyFilesARunCutShortLeftAreReplaced) {
+  fs::remove(old_ / "UserData/alice/TL5250/K/link");
+  const std::string first = run({KVTMIGR_BINARY, old_.string()});
+  ASSERT_NE(first.find("KVT7050"), std::string::npos) << first;
+  const fs::path record = loc_ / "MigrationRecord";
+  const std::string finished = readFile(record);
+  ASSERT_EQ(finished.substr(finished.size() - 10), std::string("run ended", 10));
+  const fs::path keymap = loc_ / "userbase/users/alice/TL5250/K/k1";
+  const fs::path bookmarks = loc_ / "userbase/home/alice/NAV/bookmarks.html";
+  const fs::path pref = loc_ / "userbase/users/alice/TL5250/pref";
+  const std::string migratedBookmarks = readFile(bookmarks);
+
+  // The state a power failure during the first run's only batch leaves: its start on
+  // disk, its entries and its end lost, two of its files empty, and a preference
+  // saved on the pages since.
+  std::ofstream(record, std::ios::binary | std::ios::trunc) << std::string("run begun", 10);
+  for (const fs::path& torn : {keymap, bookmarks}) std::ofstream(torn, std::ios::binary | std::ios::trunc);
+  const std::string saved = ucs2("TL5250*AutoConnect: true\n");
+  writeFile(pref, saved);
+  const std::string second = run({KVTMIGR_BINARY, old_.string()});
+  EXPECT_EQ(readFile(keymap), "keymap\n");
+  EXPECT_EQ(readFile(bookmarks), migratedBookmarks);
+  EXPECT_FALSE(fs::exists(loc_ / "userbase/home/alice/NAV/CorvelBrowser.html"));
+  for (const fs::path& torn : {keymap, bookmarks})
+    EXPECT_NE(second.find("\"" + torn.string() + "\" was left empty by an earlier run that was cut short (killed, "
+                          "or a power failure): it was replaced."),
+              std::string::npos) << torn << second;
+  EXPECT_EQ(countOf(second, "was left empty"), 2u) << second;
+  EXPECT_EQ(readFile(pref), saved);
+  EXPECT_NE(second.find("\"" + pref.string() + "\" was changed since"), std::string::npos) << second;
+
+  // An empty file a user left after a run that ended is kept.
+  std::ofstream(keymap, std::ios::binary | std::ios::trunc);
+  const std::string third = run({KVTMIGR_BINARY, old_.string()});
+  EXPECT_EQ(readFile(keymap), "");
+  EXPECT_NE(third.find("\"" + keymap.string() + "\" was changed since"), std::string::npos) << third;
+  EXPECT_EQ(countOf(third, "was left empty"), 0u) << third;
+}
+
 // The exit status tells an installer how the run ended; --help answers with the usage.
 TEST_F(MigrationRun, TheExitStatusSaysHowTheRunEnded) {
   struct Case {
