@@ -5,6 +5,7 @@
 #include "foundation/kvt_factory.h"
 #include "foundation/kvt_ffdc.h"
 #include "foundation/kvt_file.h"
+#include "pages/startup/kvt_settings_lock.h"
 #include "pages/startup/startpages_trace.h"
 #include "startup/kvt_locale_file.h"
 
@@ -29,7 +30,7 @@ void TLLocaleCgi::processFormInput() {
 
 void TLLocaleCgi::setLocaleFile() {
   KVT_TRACE_FUNCTION(fn(3));
-  checkSystemFile();
+  makeMissingSystemFile();
   switch (scope) {
     case kScopeUser:
       localeFileName = KVTString("tessel/userbase/users/") + objectPathPart() + "/envvars.kvt";
@@ -47,7 +48,7 @@ void TLLocaleCgi::setLocaleFile() {
   }
 }
 
-void TLLocaleCgi::checkSystemFile() {
+void TLLocaleCgi::makeMissingSystemFile() {
   KVT_TRACE_FUNCTION(fn(4));
   KvtFile* file = KVTFactory::createEnvVarFile(KVTString(kSystemLocaleFile), codeToJob);
   if (file == nullptr) return;
@@ -57,24 +58,32 @@ void TLLocaleCgi::checkSystemFile() {
     KVTFactory::deleteKvtFile(file);
     return;
   }
+  // Made under the settings lock, which every save of the file holds, and only while
+  // there is none: a save that made the file first is never overwritten with the
+  // defaults. A page that finds the lock held by a long save goes on without the
+  // file, as when the create fails.
+  KvtSettingsLock lock;
   int step = 0;
-  // Open or create: a request that made the file meanwhile wins, ours writes the
-  // same text.
-  if (file->openFile(2, rc, 1, 1, 4, 0, 5, KVTString("KVTAdmin"), OWNER_SYSTEM)) {
+  if (lock.acquire() == 0) {
     step = 1;
-    KVTString blank(" ");
-    KVTLocaleFile model(kScopeSystem, blank, codeToJob);
-    KVTString text;
-    model.getFileText(text);
-    int written = 0;
-    if (file->writeFile(text, written, rc)) {
+    if (file->openFile(2, rc, 2, 1, 4, 0, 5, KVTString("KVTAdmin"), OWNER_SYSTEM)) {
       step = 2;
-      if (file->closeFile(rc)) step = 3;
+      KVTString blank(" ");
+      KVTLocaleFile model(kScopeSystem, blank, codeToJob);
+      KVTString text;
+      model.getFileText(text);
+      int written = 0;
+      if (file->writeFile(text, written, rc)) {
+        step = 3;
+        if (file->closeFile(rc)) step = 4;
+      }
+    } else if (rc == kFileErrExists) {
+      step = 4;  // made meanwhile: it stays as made
     }
   }
-  if (step != 3) {
+  if (step != 4) {
     int abortRc = 0;
-    file->closeFileAbort(abortRc);
+    if (step >= 2) file->closeFileAbort(abortRc);
     // Not fatal for this page, but the administrator should learn why the system
     // settings file is missing.
     zrbk_FFDCTrace(fn(4), step + 1);

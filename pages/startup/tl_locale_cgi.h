@@ -7,7 +7,7 @@
 //    object (for writing on set pages), so the object's name has passed the name
 //    rules before setLocaleFile makes a path of it;
 //  - setLocaleFile: the path for SYSTEM, GROUP or USER scope (any other scope is
-//    refused), after making sure the system file exists;
+//    refused), after making the system file when it is missing;
 //  - readLocaleFile: the whole text of an environment-variable file, empty when
 //    the file does not exist; a failure ends the request with the error page.
 // The page object lives on the stack of the program's main for one request.
@@ -28,8 +28,10 @@ class TLLocaleCgi : public TLCommonCGI {
   void processFormInput() override;
   void setLocaleFile();
   // Creates "tessel/userbase/SysDef/envvars.kvt" (the version line alone) when it
-  // is missing; a failure is logged and the file stays missing.
-  void checkSystemFile();
+  // is missing, under the settings lock and only as a new file, so it never takes
+  // the place of one a save made meanwhile; a failure is logged and the file stays
+  // missing.
+  void makeMissingSystemFile();
   void readLocaleFile(const KVTString& path, KVTString& text);
 
   // The file's owner, owner kind and access words for a write at the page's scope.

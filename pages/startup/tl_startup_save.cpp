@@ -35,7 +35,7 @@ void TLStartupSetCgi::setupSourceString(KVTStartupFile& model) {
   // exist. Only a save creates it: an Apply writes nothing, it only needs the
   // shipped file the system file would be made from.
   auto systemFileReady = [&] {
-    if (saves()) return verifySystemStartup(rc);
+    if (saves()) return makeMissingSystemStartup(rc);
     return startupFileExists(systemStartupPath) ? 0 : verifyShippedStartup(rc);
   };
   if (scope == kScopeGroup) {
@@ -75,7 +75,7 @@ void TLStartupSetCgi::setupSourceString(KVTStartupFile& model) {
   model.setSource(source);
 }
 
-int TLStartupSetCgi::verifySystemStartup(int& rc) {
+int TLStartupSetCgi::makeMissingSystemStartup(int& rc) {
   KVT_TRACE_FUNCTION(fn(41));
   rc = 0;
   if (startupFileExists(systemStartupPath)) return 0;
@@ -89,7 +89,14 @@ int TLStartupSetCgi::verifySystemStartup(int& rc) {
   file->setConverters(fileReadConverter(), fileWriteConverter());
   int written = 0;
   r = 0;
-  if (!file->openFile(2, rc, 1, 1, 4, 0, 5, KVTString("KVTAdmin"), OWNER_SYSTEM)) {
+  // Made only as a new file: a save holds the settings lock, and a file that came
+  // meanwhile from anywhere else is kept as it is.
+  if (!file->openFile(2, rc, 2, 1, 4, 0, 5, KVTString("KVTAdmin"), OWNER_SYSTEM)) {
+    if (rc == kFileErrExists) {
+      rc = 0;
+      KVTFactory::deleteKvtFile(file);
+      return 0;
+    }
     r = kSystemCreateOpen;
   } else if (!file->writeFile(text, written, rc)) {
     r = kSystemCreateWrite;

@@ -66,9 +66,10 @@ class TLStartupSetCgi : public TLStartupCgi {
   virtual void renderSetHtml();
   // functionType from "KVT_TAG_SUBMIT": digits whose value is 1 or 2.
   virtual void readFunctionType();
-  // Creates the system startup file from the shipped one when it is missing: 0, the
-  // codes of loadInstalledStartup, or kSystemCreateOpen / Write / Close.
-  virtual int verifySystemStartup(int& rc);
+  // Creates the system startup file from the shipped one when it is missing, as a
+  // new file only (a file made meanwhile is kept): 0, the codes of
+  // loadInstalledStartup, or kSystemCreateOpen / Write / Close.
+  virtual int makeMissingSystemStartup(int& rc);
   virtual void setupSourceString(KVTStartupFile& model);
   virtual void processUNQVars(KVTStartupFile& model, const PgmCmdType type);
   virtual void processNonUNQVars(KVTStartupFile& model, const PgmCmdType type);
