@@ -1,5 +1,6 @@
 #include "hardware/tl_configd_cgi.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -7,6 +8,8 @@
 #include "foundation/kvt_char_references.h"
 #include "foundation/kvt_conversion_exception.h"
 #include "foundation/kvt_converter.h"
+#include "foundation/kvt_factory.h"
+#include "foundation/kvt_file.h"
 #include "foundation/kvt_message_services.h"
 #include "foundation/kvt_trace.h"
 #include "hardware/offered_fields.h"
@@ -145,31 +148,61 @@ KVTString TLConfigdCgi::scopeFilePath() const {
   return KVTString("tessel/userbase/groups/") + updateObject + "/" + updateObject + ".tlg";
 }
 
-std::vector<KVTString> TLConfigdCgi::shownFiles() const {
-  if (scope == kScopeGeneral || scope == kScopeNone) return {};
-  KVTString path = scopeFilePath();
+KVTString TLConfigdCgi::jobPath(KVTString path) const {
   if (jobToCode != nullptr) {
     int convRc = 0;
     jobToCode->Convert(path, path, convRc);
   }
-  return {path};
+  return path;
+}
+
+KVTString TLConfigdCgi::shownState(const TerminalPreferenceGroup& group) const {
+  const KVTString lines = group.linesSetting(shownNames, scope == kScopeSystem ? 1 : 0);
+  return shownFingerprint({lines}, showsHostsFile ? std::vector<KVTString>{jobPath(KVTString(kHostsFile))}
+                                                 : std::vector<KVTString>{});
+}
+
+void TLConfigdCgi::noteShownFields(const KVTString& templateText, const char* program) {
+  const OfferedFields offered = OfferedFields::of(
+      std::string_view(static_cast<const char*>(templateText), templateText.length()), program);
+  shownNames.clear();
+  for (const std::string& field : offered.inOrder()) {
+    const KVTString name(field.c_str());
+    if (name == "KVT_TAG_HOST_CONFIG") showsHostsFile = true;
+    if (!isPreference(name)) continue;
+    // "KVT_print_lpr_servers__server_1": the table "print-lpr-servers".
+    KVTString pref;
+    stripPrefix(pref, name, KVTString("KVT_"));
+    pref.change('_', '-');
+    if (const unsigned at = pref.indexOf("--")) pref = pref.subString(1, at - 1);
+    if (std::find(shownNames.begin(), shownNames.end(), pref) == shownNames.end()) shownNames.push_back(pref);
+  }
 }
 
 bool TLConfigdCgi::changedSinceShown(TerminalPreferenceGroup& group) {
-  const std::vector<KVTString> files = shownFiles();
-  if (!filesChangedSinceShown(files, group.madeScopeFile() ? files : std::vector<KVTString>{})) return false;
+  if (!refuseStaleForm(shownState(group))) return false;
   group.closeAbort();
   return true;
+}
+
+bool TLConfigdCgi::staleBeforeLoading() {
+  if (scope == kScopeGeneral || scope == kScopeNone) return false;
+  // A file that exists is not made: the check under its hold decides.
+  KVTString path = jobPath(scopeFilePath());
+  KvtFile* file = KVTFactory::createTermPrefFile(path, nullptr);
+  int rc = 0;
+  const bool exists = file != nullptr && file->fileExist(rc) == 1;
+  KVTFactory::deleteKvtFile(file);
+  if (exists) return false;
+  TerminalPreferenceGroup current(codeToJob, latin1ToTarget, targetToLatin1);
+  readPreferences(current);
+  return refuseStaleForm(shownState(current));
 }
 
 void TLConfigdCgi::readPreferences(TerminalPreferenceGroup& group) {
   KVT_TRACE_FUNCTION(fn(7));
   if (scope == kScopeGeneral || scope == kScopeNone) return;
-  KVTString path = scopeFilePath();
-  if (jobToCode != nullptr) {
-    int convRc = 0;
-    jobToCode->Convert(path, path, convRc);
-  }
+  KVTString path = jobPath(scopeFilePath());
   int rc = 0;
   int result = 0;
   const int isSystem = scope == kScopeSystem ? 1 : 0;
@@ -301,6 +334,7 @@ void TLConfigdCgi::takeOnlyOfferedFields(const KVTString& viewTemplate, const ch
     }
     pageField = true;
   }
+  noteShownFields(htmlText, program);
   htmlFileName = servedFile;
   htmlText = servedText;
   if (!pageField) {

@@ -134,6 +134,8 @@ TLJavaCgi::TLJavaCgi()
   kvtConvertInPlace(codeToJob, javaCommand);
   kvtConvertInPlace(codeToJob, viewerClass);
   kvtConvertInPlace(codeToJob, javaPrefName);
+  // The pages show this one preference of the scope's file.
+  shownNames = {javaPrefName};
 }
 
 TLJavaCgi::~TLJavaCgi() { KVT_TRACE_FUNCTION(fn(1)); }
@@ -156,6 +158,7 @@ void TLJavaCgi::getJavaPref() {
   KVT_TRACE_FUNCTION(fn(2));
   TerminalPreferenceGroup group(codeToJob, latin1ToTarget, targetToLatin1);
   readPreferences(group);
+  filesState = shownState(group);
   KVTString stored;
   getPrefValue(group, javaPrefName, stored);
   showOptions(KVTJavaOptions(optionsOf(stored), KVTString("R3M0"), 0, codeToJob));
@@ -218,6 +221,9 @@ void TLJavaCgi::setJavaPref() {
   KVTString typed[11];
   for (int i = 0; i < 11; ++i) typed[i] = this->*(kFields[i].value);
 
+  // A user's or group's file is made by the load: not for a form shown from a file
+  // that is gone.
+  if (staleBeforeLoading()) return;
   TerminalPreferenceGroup group(codeToJob, latin1ToTarget, targetToLatin1);
   loadPreferences(group);
   KVTString stored;
@@ -292,8 +298,7 @@ void TLJavaGetCgi::setHtmlTemplate() {
   htmlFileName = viewTemplate();
 }
 
-// Only an error page asks for these: renderHtml took the files' state before it read
-// them, and renderForm appends the fields itself.
+// Only an error page asks for these: renderForm appends the fields itself.
 void TLJavaGetCgi::buildHiddenVariables() {
   KVT_TRACE_FUNCTION(fn(7));
   appendPageHiddenVariables();
@@ -302,8 +307,6 @@ void TLJavaGetCgi::buildHiddenVariables() {
 
 void TLJavaGetCgi::renderHtml() {
   KVT_TRACE_FUNCTION(fn(8));
-  // Taken before the files are read: a save between the two shows the page again.
-  takeFilesState(shownFiles());
   getJavaPref();
   renderForm();
 }
@@ -359,6 +362,7 @@ void TLJavaSetCgi::serveRequest() {
   verifyUpdateObject();
   TLConfigdCgi::setFiles();
   takeOnlyOfferedFields(viewTemplate(), "kvtcgjst.exe", {});
+  shownNames = {javaPrefName};
   if (holdsUnstorable()) {
     // A character the file cannot hold: the form again as typed, nothing saved, and
     // still the files the form was first shown from.

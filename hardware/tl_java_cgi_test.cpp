@@ -81,7 +81,7 @@ class JavaPagesTest : public ::testing::Test {
   }
   PageRun set(const std::map<std::string, std::string>& fields) {
     for (const auto& [name, value] : fields) request.form[name] = value;
-    request.shownHardwareFile();
+    request.shownByView<TLJavaGetCgi>();
     return request.serve<TLJavaSetCgi>();
   }
   PageRequest request;

@@ -28,6 +28,8 @@
 
 #include "hardware/tl_configd_cgi.h"
 
+class KvtFile;
+
 class TerminalPreferenceGroup;
 
 class TLTermCgi : public TLConfigdCgi {
@@ -181,9 +183,12 @@ class TLTermGetCgi : public TLTermCgi {
 // not of its catalogued type is refused naming its field. Only administrators
 // may change the name-resolver choice, and the save takes only the fields of the
 // page the view serves for the same scope, client and user (viewTemplate).
-// A save that would write, from a form shown before the scope's file changed
-// (its "KVT_TAG_FILESTATE", checked while the file is held), writes nothing and
-// shows the view again with the current values and the notice KVT7058.
+// A save that would write (the scope's file, or hosts.kvt by the host-table switch),
+// from a form shown before what the page shows changed (its "KVT_TAG_FILESTATE",
+// checked while the file is held and before anything is written, a user's or group's
+// new file included), writes nothing and shows the view again with the current values
+// and the notice KVT7058. The statements of the same file that only the other pages
+// show (the printers, the Java VM) do not count.
 class TLTermSetCgi : public TLTermCgi {
  public:
   TLTermSetCgi();
@@ -241,4 +246,10 @@ class TLTermSetCgi : public TLTermCgi {
   void applyPrinterChoices(TerminalPreferenceGroup& group, PostedTable& rows);
   void applyAccessChoice(TerminalPreferenceGroup& group);
   void updateNameResolver();
+  // What the host-table switch posted does to hosts.kvt (file, null when it could not
+  // be made, is the file's object): nothing, write it, remove it, or a failure (rc).
+  enum class ResolverStep : unsigned char { kNone, kWrite, kRemove, kFailed };
+  ResolverStep nameResolverStep(KvtFile* file, int& rc) const;
+  // True when the save would write or remove hosts.kvt.
+  bool nameResolverChanges() const;
 };

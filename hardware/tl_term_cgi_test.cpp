@@ -65,7 +65,7 @@ class TermPagesTest : public ::testing::Test {
   }
   PageRun set(const std::map<std::string, std::string>& fields) {
     for (const auto& [name, value] : fields) request.form[name] = value;
-    request.shownHardwareFile();
+    request.shownByView<TLTermGetCgi>();
     return request.serve<TLTermSetCgi>();
   }
 

@@ -54,7 +54,6 @@ KVTString TLTermCgi::viewTemplate() const {
 void TLTermGetCgi::buildHiddenVariables() {
   KVT_TRACE_FUNCTION(fn(3));
   appendPageHiddenVariables();
-  takeFilesState(shownFiles());
   appendFilesState();
 }
 
@@ -66,8 +65,11 @@ void TLTermGetCgi::renderHtml() {
     return;
   }
   TerminalPreferenceGroup group(codeToJob, latin1ToTarget, targetToLatin1);
-  buildHiddenVariables();
   readHtmlTemplate(1);
+  // The form carries the fingerprint of what it shows, from what was read.
+  noteShownFields(htmlText, "kvtcgtst.exe");
   readPreferences(group);
+  filesState = shownState(group);
+  buildHiddenVariables();
   processTemplate(group);
 }

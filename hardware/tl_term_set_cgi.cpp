@@ -246,6 +246,9 @@ void TLTermSetCgi::processPreferences() {
     return postedTables.count(std::string(static_cast<const char*>(table), table.length())) != 0;
   };
 
+  // The load makes a user's or group's missing file: not for a form shown from a file
+  // that is gone.
+  if (staleBeforeLoading()) return;
   prefGroup = std::make_unique<TerminalPreferenceGroup>(codeToJob, latin1ToTarget, targetToLatin1);
   TerminalPreferenceGroup& group = *prefGroup;
   loadPreferences(group);
@@ -433,8 +436,9 @@ void TLTermSetCgi::processPreferences() {
   changed = showCommonPage && composedTexts(group) != textsBefore ? 1 : 0;
   zrbk_FFDCTrace(fn(2), 4);
   zrbk_FFDCTraceBytes(&changed, sizeof changed);
-  // Under the files' hold: a form shown before another save writes nothing.
-  if (changed && changedSinceShown(group)) {
+  // Under the files' hold, before the files or hosts.kvt are written: a form shown
+  // before what the page shows changed writes nothing.
+  if ((changed || nameResolverChanges()) && changedSinceShown(group)) {
     prefGroup.reset();
     return;
   }
@@ -564,24 +568,46 @@ void TLTermSetCgi::applyAccessChoice(TerminalPreferenceGroup& group) {
   }
 }
 
-void TLTermSetCgi::updateNameResolver() {
-  KVT_TRACE_FUNCTION(fn(8));
+TLTermSetCgi::ResolverStep TLTermSetCgi::nameResolverStep(KvtFile* file, int& rc) const {
   const KVTString hostConfig = formData.ValueOf(KVTString("KVT_TAG_HOST_CONFIG"));
-  const KVTString hostTable = formData.ValueOf(hostTableTag);
-  if (hostConfig != trueWord && hostConfig != falseWord) return;
-  KvtFile* file = KVTFactory::createTermPrefFile(KVTString(kHostsFile), codeToJob);
-  int rc = 0;
+  if (hostConfig != trueWord && hostConfig != falseWord) return ResolverStep::kNone;
+  rc = 0;
   const int exists = file != nullptr && file->fileExist(rc) ? 1 : 0;
   if (file == nullptr) rc = kFileErrOther;
-  int failed = rc != 0;
+  if (rc != 0) return ResolverStep::kFailed;
+  if (hostConfig == trueWord) {
+    return formData.ValueOf(hostTableTag) == yesText || !exists ? ResolverStep::kWrite : ResolverStep::kNone;
+  }
+  return exists ? ResolverStep::kRemove : ResolverStep::kNone;
+}
+
+bool TLTermSetCgi::nameResolverChanges() const {
+  KvtFile* file = KVTFactory::createTermPrefFile(KVTString(kHostsFile), codeToJob);
+  int rc = 0;
+  const ResolverStep step = nameResolverStep(file, rc);
+  KVTFactory::deleteKvtFile(file);
+  return step != ResolverStep::kNone;
+}
+
+void TLTermSetCgi::updateNameResolver() {
+  KVT_TRACE_FUNCTION(fn(8));
+  KvtFile* file = KVTFactory::createTermPrefFile(KVTString(kHostsFile), codeToJob);
+  int rc = 0;
   int code = 0;
-  if (!failed && hostConfig == trueWord) {
-    if (hostTable == yesText || !exists) {
+  bool failed = false;
+  switch (nameResolverStep(file, rc)) {
+    case ResolverStep::kNone:
+      break;
+    case ResolverStep::kFailed:
+      failed = true;
+      break;
+    case ResolverStep::kWrite:
       code = updateTerminalNameResolver(rc, codeToJob, latin1ToTarget, targetToLatin1);
       failed = code != 0;
-    }
-  } else if (!failed && exists) {
-    failed = !file->deleteFile(rc) || rc != 0;
+      break;
+    case ResolverStep::kRemove:
+      failed = !file->deleteFile(rc) || rc != 0;
+      break;
   }
   KVTFactory::deleteKvtFile(file);
   if (failed) handleNameResolverError(code, rc);

@@ -162,45 +162,48 @@ class TLMgrCGI {
   static KVTString nlvPathOf(const KVTString& languageDirectory);
 
   // ---- What a form was shown from (tl_mgr_cgi_shown.cpp) ----
-  // Two administrators may open the same page; the one who saves second must not
-  // undo the first one's save with the values their form was shown. So a view puts
-  // into its form, as "KVT_TAG_FILESTATE", a fingerprint of the stored files the page
-  // reads, and its save compares it with the files as they are, under the lock it
-  // writes under, before it writes: when they differ it writes nothing and answers
-  // with the view of the same form (current values, and the notice KVT7058).
+  // A save must not undo a change made since its form was shown (by another
+  // administrator, or by the same one in another window) with the values the form
+  // was shown with. So a view puts into its form, as "KVT_TAG_FILESTATE", a
+  // fingerprint of what the page shows as it read it: the statements or rows of its
+  // files that the page shows (each page says which, as texts), and the whole of a
+  // file the page shows all of. Its save takes the same fingerprint of the files as
+  // they are, under the lock it writes under and before it writes anything: when
+  // they differ it writes nothing and answers with the view of the same form (current
+  // values, and the notice KVT7058). A change the page does not show (another page's
+  // statements in a shared file, a comment) leaves the fingerprint as it was, so
+  // pages that share a file do not refuse each other.
   //
-  // The fingerprint is a SHA-256 digest of each file's bytes ("absent" for a file
-  // that does not exist; an empty path is no file), in hex. Contents rather than the
-  // files' identity (inode, size, time): a rewrite by rename may get back an inode
-  // just freed, and two writes within one tick of the file system's clock keep the
-  // time, while the bytes always tell; the files are small settings files that the
-  // page reads anyway, so reading them once more costs next to nothing.
-  // A file in madeHere counts as absent (see filesChangedSinceShown).
-  static KVTString filesFingerprint(const std::vector<KVTString>& paths,
-                                    const std::vector<KVTString>& madeHere = {});
-  // A view takes the fingerprint of the files it shows before it reads them, so that
-  // a change in between makes a later save show the page again rather than undo it.
-  void takeFilesState(const std::vector<KVTString>& paths) { filesState = filesFingerprint(paths); }
-  // A page shown again from what was posted (an Apply, a refused row shown as typed)
-  // still shows the files as they were when the form was first shown: it keeps the
-  // posted fingerprint.
+  // The fingerprint is a SHA-256 digest, in hex, of the shown texts and the files'
+  // bytes ("absent" for a file that does not exist; an empty path is no file), each
+  // framed by its length. Contents rather than the files' identity (inode, size,
+  // time): a rewrite by rename may get back an inode just freed, and two writes within
+  // one tick of the file system's clock keep the time, while the bytes always tell.
+  static KVTString shownFingerprint(const std::vector<KVTString>& shownTexts,
+                                    const std::vector<KVTString>& wholeFiles = {});
+  // The fingerprint of whole files alone.
+  static KVTString filesFingerprint(const std::vector<KVTString>& paths) {
+    return shownFingerprint({}, paths);
+  }
+  // A view takes the fingerprint of what it shows, from what it read.
+  void takeShownState(const std::vector<KVTString>& shownTexts,
+                      const std::vector<KVTString>& wholeFiles = {}) {
+    filesState = shownFingerprint(shownTexts, wholeFiles);
+  }
+  // A page shown again from what was posted (an Apply, a refused value shown as
+  // typed) still shows the settings as they were when the form was first shown: it
+  // keeps the posted fingerprint.
   void keepPostedFilesState();
   // Appends "KVT_TAG_FILESTATE" with filesState, when one was taken or kept.
   void appendFilesState();
-  // The save's check, made under the save's write lock: true, with
-  // settingsChangedMeanwhile set, when the files differ from those the form was shown
-  // from. A form without the field, or with one no view
-  // wrote, is refused ("KVT7002" naming it) as any other missing hidden field: such a
-  // form was not served by these pages, so nothing tells what it was shown from.
-  // madeHere names files of paths that the save itself made before its lock, which it
-  // found holding only what it put there (a new scope file's first line): they were
-  // absent when the form was shown, and count so.
-  bool filesChangedSinceShown(const std::vector<KVTString>& paths,
-                              const std::vector<KVTString>& madeHere = {});
-  // The answer of a save that found its files changed: the page's view (View, a get
-  // page with serveRequest) of the same posted form, shown with the files' current
-  // values and the notice. The save has let go of its files, written nothing, and
-  // restored its environment; it writes nothing after this.
+  // The save's check against now, the fingerprint of what the page shows as the save
+  // read it under its write lock. A form without the field, or with one no view
+  // wrote, ends the request ("KVT7002" naming it) as any other missing hidden field
+  // does: such a form was not served by these pages, so nothing tells what it was
+  // shown from. A form shown from other settings is refused: true, with
+  // settingsChangedMeanwhile set, so that the page writes nothing and answers with
+  // its current view (answeredWithCurrentView). False when the form may be saved.
+  bool refuseStaleForm(const KVTString& now);
   template <class View>
   void serveCurrentView() {
     View view;
@@ -222,7 +225,7 @@ class TLMgrCGI {
     serveCurrentView<View>();
     return true;
   }
-  // Set on a save by filesChangedSinceShown when its files changed, and on the view
+  // Set on a save by refuseStaleForm when what it shows changed, and on the view
   // that serveCurrentView serves: its page holds the section "SETTINGS_CHANGED", whose
   // tag "KVT_SUB_SETTINGS_CHANGED_TEXT" becomes KVT7058.
   bool settingsChangedMeanwhile = false;

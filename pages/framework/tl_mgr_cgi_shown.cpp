@@ -1,11 +1,10 @@
-// TLMgrCGI: the fingerprint of the stored files a form was shown from, and the
-// notice of a save that found them changed.
+// TLMgrCGI: the fingerprint of what a form was shown from, and the notice of a save
+// that found it changed.
 #include <fcntl.h>
 #include <nettle/sha2.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <string>
@@ -76,17 +75,16 @@ bool isDigestText(const KVTString& text) {
 
 }  // namespace
 
-KVTString TLMgrCGI::filesFingerprint(const std::vector<KVTString>& paths,
-                                     const std::vector<KVTString>& madeHere) {
+KVTString TLMgrCGI::shownFingerprint(const std::vector<KVTString>& shownTexts,
+                                     const std::vector<KVTString>& wholeFiles) {
   sha256_ctx context;
   sha256_init(&context);
-  for (const KVTString& path : paths) {
-    if (path.length() == 0) continue;
-    if (std::find(madeHere.begin(), madeHere.end(), path) != madeHere.end()) {
-      addMark(context, "absent;");
-    } else {
-      addFile(context, path);
-    }
+  for (const KVTString& text : shownTexts) {
+    addMark(context, "shown " + std::to_string(text.length()) + ";");
+    sha256_update(&context, text.length(), reinterpret_cast<const std::uint8_t*>(static_cast<const char*>(text)));
+  }
+  for (const KVTString& path : wholeFiles) {
+    if (path.length() != 0) addFile(context, path);
   }
   std::uint8_t digest[SHA256_DIGEST_SIZE];
   sha256_digest(&context, sizeof digest, digest);
@@ -108,11 +106,10 @@ void TLMgrCGI::appendFilesState() {
   if (filesState.length() != 0) appendHiddenString(kStateField, filesState);
 }
 
-bool TLMgrCGI::filesChangedSinceShown(const std::vector<KVTString>& paths,
-                                      const std::vector<KVTString>& madeHere) {
+bool TLMgrCGI::refuseStaleForm(const KVTString& now) {
   const KVTString posted = formData.ValueOf(kStateField);
   if (!isDigestText(posted)) refuseField(kStateField);
-  const bool changed = posted != filesFingerprint(paths, madeHere);
+  const bool changed = posted != now;
   zrbk_FFDCTrace(0x1949, 1);
   zrbk_FFDCTraceBytes(&changed, sizeof changed);
   if (changed) settingsChangedMeanwhile = true;

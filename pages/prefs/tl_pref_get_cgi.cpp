@@ -67,7 +67,7 @@ void TLPrefGetCGI::buildHiddenVariables() {
   appendScopeType();
   appendUpdateObject();
   appendClientType();
-  takeFilesState(shownFiles());
+  takeShownState({}, shownFiles());
   appendFilesState();
 }
 

@@ -238,7 +238,7 @@ void TLPrefSetCGI::updateResources() {
   zrbk_FFDCTrace(fn(6), 2);
   zrbk_FFDCTraceBytes(&changed, sizeof changed);
   // Under the edited file's hold: a form shown before another save wrote nothing.
-  if (changed && filesChangedSinceShown(shownFiles())) {
+  if (changed && refuseStaleForm(filesFingerprint(shownFiles()))) {
     group.cleanupFiles();
     return;
   }

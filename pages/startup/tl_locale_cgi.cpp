@@ -48,6 +48,10 @@ void TLLocaleCgi::setLocaleFile() {
   }
 }
 
+KVTString TLLocaleCgi::shownState(const KVTLocaleFile& model) const {
+  return shownFingerprint({model.shownStatements(clientType == "USRGRP")});
+}
+
 void TLLocaleCgi::makeMissingSystemFile() {
   KVT_TRACE_FUNCTION(fn(4));
   KvtFile* file = KVTFactory::createEnvVarFile(KVTString(kSystemLocaleFile), codeToJob);

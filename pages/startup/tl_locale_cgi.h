@@ -14,11 +14,11 @@
 #ifndef KVT_PAGES_STARTUP_TL_LOCALE_CGI_H_
 #define KVT_PAGES_STARTUP_TL_LOCALE_CGI_H_
 
-#include <vector>
-
 #include "foundation/kvt_file_impl.h"
 #include "foundation/kvt_ucs2_file_converters.h"
 #include "pages/framework/tl_common_cgi.h"
+
+class KVTLocaleFile;
 
 class TLLocaleCgi : public TLCommonCGI {
  public:
@@ -53,8 +53,9 @@ class TLLocaleCgi : public TLCommonCGI {
   Converter* fileReadConverter() { return ucs2Files.reader(targetToUcs2, ucs2ToTarget); }
   Converter* fileWriteConverter() { return ucs2Files.writer(targetToUcs2, ucs2ToTarget); }
 
-  // The files the page reads, whose fingerprint its form carries (tl_mgr_cgi.h).
-  virtual std::vector<KVTString> shownFiles() const { return {localeFileName}; }
+  // The fingerprint of what the language or user's-group page shows of the model
+  // (KVTLocaleFile::shownStatements), which its form carries (tl_mgr_cgi.h).
+  KVTString shownState(const KVTLocaleFile& model) const;
 
   KVTString localeFileName;
 

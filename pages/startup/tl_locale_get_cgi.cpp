@@ -74,10 +74,10 @@ void TLLocaleGetCgi::buildHiddenVariables() {
 
 void TLLocaleGetCgi::renderHtml() {
   KVT_TRACE_FUNCTION(fn(5));
-  takeFilesState(shownFiles());
   KVTString text;
   readLocaleFile(localeFileName, text);
   KVTLocaleFile model(scope, text, codeToJob);
+  filesState = shownState(model);
   KvtStringSet available(200), translated(200);
   if (clientType == "LANG") {
     KvtLangAvail::getAvailableLocales(available);

@@ -83,6 +83,10 @@ class LocalePagesTest : public ::testing::Test {
     request.templateFile("scope.htm", "<P>saved</P>");
     request.templateFile("setmain.htm", "<P>saved by user</P>");
     request.templateFile("ugrp1.htm", "<P>group saved</P>");
+    // The views the saves' forms come from.
+    for (const char* page : {"langs.htm", "langg.htm", "langu.htm", "ugrp2.htm"}) {
+      request.templateFile(page, std::string("<P>view ") + page + "</P>");
+    }
     signOn("alice", "YES", "USER", "bob");
   }
   void signOn(const char* user, const char* admin, const char* scope, const char* object) {
@@ -110,7 +114,7 @@ class LocalePagesTest : public ::testing::Test {
       page.processFormInput();
       page.setFiles();
     });
-    request.shownScopeFiles({"envvars.kvt"});
+    request.shownByView<TLLocaleGetCgi>();
     return request.run([] {
       TLLocaleSetCgi page;
       page.serveRequest();

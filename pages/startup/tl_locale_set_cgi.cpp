@@ -125,6 +125,7 @@ void TLLocaleSetCgi::updateLocale() {
   KvtFile* file = openLocaleForUpdate(oldText, rc);
   if (file == nullptr) refuseFile("KVT7047", localeFileName, 0);
   KVTLocaleFile model(scope, oldText, codeToJob);
+  const KVTString shownAsRead = shownState(model);
   KvtStringSet fields(200);
   model.getAllInpHtmlNames(fields);
   KvtStringSet::Cursor c(fields);
@@ -145,8 +146,9 @@ void TLLocaleSetCgi::updateLocale() {
     KVTFactory::deleteKvtFile(file);
     return;
   }
-  // Under the settings lock: a form shown before another save writes nothing.
-  if (filesChangedSinceShown(shownFiles())) {
+  // Under the settings lock: a form shown before what the page shows changed writes
+  // nothing.
+  if (refuseStaleForm(shownAsRead)) {
     int abortRc = 0;
     file->closeFileAbort(abortRc);
     KVTFactory::deleteKvtFile(file);

@@ -32,10 +32,10 @@ void TLStartupSetCgi::setupSourceString(KVTStartupFile& model) {
   int r = 0;
   KVTString source;
   // A group's or user's file sources the level above, so the system file must
-  // exist. Only a save creates it: an Apply writes nothing, it only needs the
-  // shipped file the system file would be made from.
+  // exist. Only a save creates it, once it has found its form current
+  // (makeSystemStartupForSave): here it only needs the shipped file the system file
+  // would be made from.
   auto systemFileReady = [&] {
-    if (saves()) return makeMissingSystemStartup(rc);
     return startupFileExists(systemStartupPath) ? 0 : verifyShippedStartup(rc);
   };
   if (scope == kScopeGroup) {
@@ -68,11 +68,21 @@ void TLStartupSetCgi::setupSourceString(KVTStartupFile& model) {
       model += shipped;
     }
   }
-  if (r == kShippedOpen || r == kShippedRead || r == kShippedMissing) {
+  refuseSystemStartup(r, rc);
+  model.setSource(source);
+}
+
+void TLStartupSetCgi::refuseSystemStartup(int result, int rc) {
+  if (result == kShippedOpen || result == kShippedRead || result == kShippedMissing) {
     refuseFile("KVT7028", shippedStartupPath, rc);
   }
-  if (r != 0) refuseFile("KVT7025", systemStartupPath, rc);
-  model.setSource(source);
+  if (result != 0) refuseFile("KVT7025", systemStartupPath, rc);
+}
+
+void TLStartupSetCgi::makeSystemStartupForSave() {
+  if (scope == kScopeSystem) return;
+  int rc = 0;
+  refuseSystemStartup(makeMissingSystemStartup(rc), rc);
 }
 
 int TLStartupSetCgi::makeMissingSystemStartup(int& rc) {

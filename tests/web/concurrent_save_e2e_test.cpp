@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char kNotice[] = "Another administrator changed these settings since this page was opened.";
+const char kNotice[] = "These settings changed since this page was opened.";
 
 struct SavePage {
   const char* name;
