@@ -21,23 +21,6 @@ inline constexpr std::uint16_t kTraceUnit = 0x2F;
 
 constexpr std::uint16_t fn(std::uint16_t number) { return kvtFunctionId(kTraceUnit, number); }
 
-// The first character reference of value that stands for a character the code
-// page of fromUcs2 lacks (what kvtHoldsUnstorableReference finds for a file in that
-// code page), as page text: the reference (which the browser shows
-// as the character) and its code point, "&#321; (U+0141)". Empty when none.
-KVTString firstLackingCharacter(const KVTString& value, Converter* fromUcs2) {
-  const std::string_view text(static_cast<const char*>(value), value.length());
-  for (std::size_t i = text.find("&#"); i != std::string_view::npos; i = text.find("&#", i + 1)) {
-    std::size_t length = 0;
-    unsigned long c = 0;
-    if (!kvtCharReferenceAt(text, i, length, c) || !kvtIsCharacterReference(c, fromUcs2)) continue;
-    char shown[48];
-    std::snprintf(shown, sizeof shown, "&#%lu; (U+%04lX)", c, c);
-    return KVTString(shown);
-  }
-  return KVTString();
-}
-
 // The text of the label the page gives the control named field, as page text;
 // empty when it has none, or one holding markup.
 KVTString labelOf(const KVTString& page, const KVTString& field) {
@@ -324,8 +307,10 @@ void TLConfigdCgi::takeOnlyOfferedFields(const KVTString& viewTemplate, const ch
     // A character the page's code page lacks comes from the browser as its numeric
     // reference; the hardware files are in that code page and cannot hold it. The
     // page says which, and shows what was typed again.
-    const KVTString lacking =
-        holdsUnstorable() ? KVTString() : firstLackingCharacter(entry->value, ucs2ToTarget);
+    // (A hardware file is in the page's code page: any character it lacks counts.)
+    const unsigned long lackingCode =
+        holdsUnstorable() ? 0 : kvtFirstUnstorableCharacter(entry->value, ucs2ToTarget, false);
+    const KVTString lacking = lackingCode != 0 ? kvtShownCharacter(lackingCode) : KVTString();
     if (lacking.length() != 0) {
       unstorableField = entry->name;
       unstorableCharacter = lacking;
