@@ -21,30 +21,6 @@ inline constexpr std::uint16_t kTraceUnit = 0x2F;
 
 constexpr std::uint16_t fn(std::uint16_t number) { return kvtFunctionId(kTraceUnit, number); }
 
-// The text of the label the page gives the control named field, as page text;
-// empty when it has none, or one holding markup.
-KVTString labelOf(const KVTString& page, const KVTString& field) {
-  const std::string_view text(static_cast<const char*>(page), page.length());
-  const std::string named = "name=\"" + std::string(static_cast<const char*>(field), field.length()) + "\"";
-  const std::size_t at = text.find(named);
-  const std::size_t open = at == std::string_view::npos ? at : text.rfind('<', at);
-  const std::size_t close = text.find('>', at == std::string_view::npos ? 0 : at);
-  if (open == std::string_view::npos || close == std::string_view::npos) return KVTString();
-  const std::string_view tag = text.substr(open, close - open);
-  const std::size_t id = tag.find(" id=\"");
-  if (id == std::string_view::npos) return KVTString();
-  const std::size_t idEnd = tag.find('"', id + 5);
-  if (idEnd == std::string_view::npos) return KVTString();
-  const std::string label = "<label for=\"" + std::string(tag.substr(id + 5, idEnd - id - 5)) + "\">";
-  const std::size_t start = text.find(label);
-  if (start == std::string_view::npos) return KVTString();
-  const std::size_t end = text.find("</label>", start + label.size());
-  if (end == std::string_view::npos) return KVTString();
-  const std::string_view words = text.substr(start + label.size(), end - start - label.size());
-  if (words.empty() || words.find('<') != std::string_view::npos) return KVTString();
-  return KVTString(words.data(), static_cast<unsigned>(words.size()));
-}
-
 }  // namespace
 
 TLConfigdCgi::TLConfigdCgi()
@@ -202,6 +178,8 @@ void TLConfigdCgi::readPreferences(TerminalPreferenceGroup& group) {
 }
 
 void TLConfigdCgi::getPrefValue(TerminalPreferenceGroup& group, KVTString& name, KVTString& value) {
+  // A refused value shows again as it was typed.
+  if (refusedPrefValue(name, value)) return;
   value = scope == kScopeSystem ? group.getSystemResourceValue(name)
                                 : group.getTerminalResourceValue(name);
 }
@@ -308,14 +286,10 @@ void TLConfigdCgi::takeOnlyOfferedFields(const KVTString& viewTemplate, const ch
     // reference; the hardware files are in that code page and cannot hold it. The
     // page says which, and shows what was typed again.
     // (A hardware file is in the page's code page: any character it lacks counts.)
-    const unsigned long lackingCode =
-        holdsUnstorable() ? 0 : kvtFirstUnstorableCharacter(entry->value, ucs2ToTarget, false);
-    const KVTString lacking = lackingCode != 0 ? kvtShownCharacter(lackingCode) : KVTString();
-    if (lacking.length() != 0) {
-      unstorableField = entry->name;
-      unstorableCharacter = lacking;
-      unstorableFieldText = labelOf(htmlText, entry->name);
-      if (unstorableFieldText.length() == 0) unstorableFieldText = kvtHtmlEscape(entry->name);
+    const unsigned long lacking = kvtFirstUnstorableCharacter(entry->value, ucs2ToTarget, false);
+    if (lacking != 0 && !holdsRefusedValue()) {
+      noteRefusedValue(entry->name, entry->value, RefusedWhy::kCharacter, lacking);
+      refusedFile = scopeFilePath();
     }
     pageField = true;
   }
@@ -336,17 +310,14 @@ void TLConfigdCgi::takeOnlyOfferedFields(const KVTString& viewTemplate, const ch
   }
 }
 
-bool TLConfigdCgi::unstorableTagValue(const KVTString& tag, KVTString& value) const {
-  if (tag == "KVT_SUB_UNSTORABLE_CHARACTER") value = unstorableCharacter;
-  else if (tag == "KVT_SUB_UNSTORABLE_FIELD") value = unstorableFieldText;
-  else if (tag == "KVT_SUB_UNSTORABLE_FILE") value = kvtHtmlEscape(scopeFilePath());
-  else return false;
+bool TLConfigdCgi::refusedPrefValue(const KVTString& name, KVTString& value) const {
+  if (!holdsRefusedValue() || !isPreference(refusedValueField())) return false;
+  KVTString pref;
+  stripPrefix(pref, refusedValueField(), fieldPrefix);
+  pref.change('_', '-');
+  if (pref != name) return false;
+  value = refusedValueTyped();
   return true;
-}
-
-bool TLConfigdCgi::sectionHolds(std::string_view name) const {
-  if (name == "UNSTORABLE") return holdsUnstorable();
-  return TLCommonCGI::sectionHolds(name);
 }
 
 KVTString TLConfigdCgi::composedTexts(const TerminalPreferenceGroup& group) {

@@ -99,15 +99,13 @@ class TLConfigdCgi : public TLCommonCGI {
   static constexpr const char* kHostsFile = "tessel/prodbase/configs/hosts.kvt";
 
   // A posted value holding a character that the page's code page, and so the
-  // hardware file, lacks is not refused by takeOnlyOfferedFields: it notes the
-  // first such field, and the save page shows its form again as typed, with the
-  // section "UNSTORABLE" and its tags "KVT_SUB_UNSTORABLE_CHARACTER" (the
-  // character and its code point), "KVT_SUB_UNSTORABLE_FIELD" (the field's label,
-  // else its name) and "KVT_SUB_UNSTORABLE_FILE" (scopeFilePath), and writes nothing.
-  bool holdsUnstorable() const { return unstorableField.length() != 0; }
-  // The page text of one of those tags; false for any other tag.
-  bool unstorableTagValue(const KVTString& tag, KVTString& value) const;
-  bool sectionHolds(std::string_view name) const override;
+  // hardware file, lacks is not refused by takeOnlyOfferedFields: it notes the first
+  // such field (noteRefusedValue, naming scopeFilePath as the file), and the save page
+  // shows its form again as typed, with the framework's notice, and writes nothing.
+  // So it does for every other value the page refuses.
+  // The posted value of a refused plain preference (by its preference name), which
+  // the form shows again in its place; false for any other.
+  bool refusedPrefValue(const KVTString& name, KVTString& value) const;
 
   const KVTString fieldPrefix;
   const KVTString subPrefix;
@@ -128,7 +126,4 @@ class TLConfigdCgi : public TLCommonCGI {
   [[noreturn]] void refuseFile(const char* messageId, const KVTString& file, int rc);
 
  private:
-  KVTString unstorableField;
-  KVTString unstorableFieldText;  // page text
-  KVTString unstorableCharacter;  // page text
 };

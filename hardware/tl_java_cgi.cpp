@@ -333,7 +333,7 @@ void TLJavaCgi::renderForm() {
       KVTString plain(properties);
       plain.change(KVTString("&quot;"), KVTString("\""));
       value = escaped(plain);
-    } else if (!unstorableTagValue(name, value)) {
+    } else {
       const Field* field = nullptr;
       for (const Field& f : kFields) {
         if (name == f.templateTag) field = &f;
@@ -363,7 +363,7 @@ void TLJavaSetCgi::serveRequest() {
   TLConfigdCgi::setFiles();
   takeOnlyOfferedFields(viewTemplate(), "kvtcgjst.exe", {});
   shownNames = {javaPrefName};
-  if (holdsUnstorable()) {
+  if (holdsRefusedValue()) {
     // A character the file cannot hold: the form again as typed, nothing saved, and
     // still the files the form was first shown from.
     takePostedValues();

@@ -252,8 +252,6 @@ void TLTermCgi::processTemplate(TerminalPreferenceGroup& group) {
       value = hiddenVars;
     } else if (name == "KVT_SUB_UPDATE_OBJECT") {
       value = placed(kvtHtmlEscape(terminalName()), comment);
-    } else if (unstorableTagValue(name, value)) {
-      value = placed(value, comment);
     } else {
       value = placed(isPrinterPage() ? printerValue(group, name) : hardwareValue(group, name),
                      comment);

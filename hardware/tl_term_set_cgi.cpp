@@ -70,7 +70,7 @@ void TLTermSetCgi::setHtmlTemplate() {
   KVT_TRACE_FUNCTION(fn(3));
   KVTString directory = templateFolder();
   htmlFileName = directory;
-  if (holdsUnstorable()) {
+  if (holdsRefusedValue()) {
     htmlFileName = viewTemplate();
   } else if (isPrinterPage()) {
     // An ordinary user's common page and printer page are their own, as on the
@@ -428,7 +428,7 @@ void TLTermSetCgi::processPreferences() {
   }
 
   // A value the files cannot hold: the form again, as typed, and nothing written.
-  if (holdsUnstorable()) {
+  if (holdsRefusedValue()) {
     showCommonPage = 0;
     return;
   }

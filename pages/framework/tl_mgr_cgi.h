@@ -231,6 +231,38 @@ class TLMgrCGI {
   bool settingsChangedMeanwhile = false;
   KVTString filesState;
 
+  // ---- A posted value the page refuses (tl_mgr_cgi_shown.cpp) ----
+  // A value a page cannot store never costs the administrator the form: the save
+  // writes nothing and shows its form again with every field as typed, and the frame's
+  // notice (page.htm, section "REFUSED_VALUE") names the field by its label on that
+  // form (else by its name), what was typed in it and why it was refused: one of the
+  // sections "REFUSED_" + the reason's word (refusedWord). Its tags are filled in by
+  // readHtmlTemplate, on every page: "KVT_SUB_REFUSED_VALUE_FIELD",
+  // "KVT_SUB_REFUSED_VALUE_TYPED", and for a character "KVT_SUB_REFUSED_VALUE_CHARACTER"
+  // with "KVT_SUB_REFUSED_VALUE_FILE" (refusedFile, the file that cannot hold it).
+  enum class RefusedWhy : unsigned char {
+    kCharacter,     // a character the file cannot hold
+    kControl,       // a control character
+    kNumber,        // not a number, or out of the setting's range
+    kChoice,        // not one of the values the page offers
+    kJavaSize,      // a Java size without one of the units, or not a number
+    kQuotes,        // both kinds of quote
+    kTerminalName,  // not a terminal name
+  };
+  // Notes the first refused value of the request (a later one is left for the next
+  // save); for kCharacter, character is its code point.
+  void noteRefusedValue(const KVTString& field, const KVTString& typed, RefusedWhy why,
+                        unsigned long character = 0);
+  bool holdsRefusedValue() const { return refusedField.length() != 0; }
+  const KVTString& refusedValueField() const { return refusedField; }
+  const KVTString& refusedValueTyped() const { return refusedTyped; }
+  // The word of a reason in its section's name ("NUMBER" of kNumber).
+  static const char* refusedWord(RefusedWhy why);
+  // The file a refused character was bound for, as the notice names it, and whether
+  // it is a UCS-2 file (section "FOR_UCS2_FILE"), else one in the page's code page.
+  KVTString refusedFile;
+  bool refusedFileIsUcs2 = false;
+
   // ---- Templates and tags ----
   // Reads htmlFileName into htmlText and fills in every "KVT_SUB_CHARSET" (the
   // page's <meta charset>) with the character set of pageCodeSet, so no page
@@ -354,6 +386,13 @@ class TLMgrCGI {
   void resolvePageState();
   // The notice text of "SETTINGS_CHANGED" in htmlText (tl_mgr_cgi_shown.cpp).
   void fillSettingsChangedNotice();
+  // The tags of the "REFUSED_VALUE" notice in htmlText (tl_mgr_cgi_shown.cpp).
+  void fillRefusedValueNotice();
+
+  KVTString refusedField;
+  KVTString refusedTyped;
+  RefusedWhy refusedWhy = RefusedWhy::kChoice;
+  unsigned long refusedCharacter = 0;
 
   KVTString remoteAccount;
   bool remoteAccountKnown = false;
