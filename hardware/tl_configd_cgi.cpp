@@ -178,8 +178,6 @@ void TLConfigdCgi::readPreferences(TerminalPreferenceGroup& group) {
 }
 
 void TLConfigdCgi::getPrefValue(TerminalPreferenceGroup& group, KVTString& name, KVTString& value) {
-  // A refused value shows again as it was typed.
-  if (refusedPrefValue(name, value)) return;
   value = scope == kScopeSystem ? group.getSystemResourceValue(name)
                                 : group.getTerminalResourceValue(name);
 }
@@ -308,16 +306,6 @@ void TLConfigdCgi::takeOnlyOfferedFields(const KVTString& viewTemplate, const ch
     }
     refuse("KVT7002", &field, 30, KvtMessage());
   }
-}
-
-bool TLConfigdCgi::refusedPrefValue(const KVTString& name, KVTString& value) const {
-  if (!holdsRefusedValue() || !isPreference(refusedValueField())) return false;
-  KVTString pref;
-  stripPrefix(pref, refusedValueField(), fieldPrefix);
-  pref.change('_', '-');
-  if (pref != name) return false;
-  value = refusedValueTyped();
-  return true;
 }
 
 KVTString TLConfigdCgi::composedTexts(const TerminalPreferenceGroup& group) {

@@ -102,10 +102,8 @@ class TLConfigdCgi : public TLCommonCGI {
   // hardware file, lacks is not refused by takeOnlyOfferedFields: it notes the first
   // such field (noteRefusedValue, naming scopeFilePath as the file), and the save page
   // shows its form again as typed, with the framework's notice, and writes nothing.
-  // So it does for every other value the page refuses.
-  // The posted value of a refused plain preference (by its preference name), which
-  // the form shows again in its place; false for any other.
-  bool refusedPrefValue(const KVTString& name, KVTString& value) const;
+  // So it does for every other value the page refuses; the form shows the refused
+  // field's value as it was typed.
 
   const KVTString fieldPrefix;
   const KVTString subPrefix;

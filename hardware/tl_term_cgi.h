@@ -220,7 +220,9 @@ class TLTermSetCgi : public TLTermCgi {
   int showCommonPage = 1;
   int defaultChosen = 0;
   KVTString defaultPrinterRow;
+  KVTString defaultPrinterField;
   KVTString accessChoice;
+  KVTString accessChoiceField;
 
   // The posted cells of one table row ("enabled" among them, for its in-use
   // choice), in the order of the form; the rows of a table by row number.
@@ -228,6 +230,10 @@ class TLTermSetCgi : public TLTermCgi {
     std::vector<std::pair<KVTString, KVTString>> cells;
   };
   using PostedTable = std::map<unsigned, PostedRow>;
+  // Notes a default printer that names no printer of the list (the rows stored or
+  // posted with their server), and a choice of who may print that the page does not
+  // offer: the form comes back as typed, nothing saved.
+  void checkPrinterChoices(TerminalPreferenceGroup& group, const PostedTable& rows);
   // Applies the posted rows to the stored ones in place: a cell or in-use choice
   // that differs is changed, a filled new row added (newRowDefaults is the data
   // stream a new printer gets when none is given), then rows without a key cell

@@ -11,6 +11,7 @@
 #include "foundation/kvt_message_services.h"
 #include "foundation/kvt_post_data.h"
 #include "foundation/kvt_trace.h"
+#include "hardware/configd_resource.h"
 #include "hardware/terminal_name_resolver.h"
 #include "hardware/terminal_preference_group.h"
 #include "hardware/tl_term_cgi.h"
@@ -30,10 +31,12 @@ bool isRowNumber(const KVTString& row) {
   return row.asUnsigned() > 0;
 }
 
+// A C0 control character (CR, LF and NUL among them): no value of a terminal's file
+// holds one.
 bool holdsControl(const KVTString& text) {
   const char* bytes = static_cast<const char*>(text);
   for (unsigned i = 0; i < text.length(); ++i) {
-    if (bytes[i] == '\r' || bytes[i] == '\n' || bytes[i] == '\0') return true;
+    if (static_cast<unsigned char>(bytes[i]) < 0x20) return true;
   }
   return false;
 }
@@ -221,7 +224,9 @@ void TLTermSetCgi::processPreferences() {
   for (c.setToFirst(); c.isValid(); c.setToNext()) {
     const POSTentry* entry = static_cast<const POSTentry*>(c.element());
     if (!isPreference(entry->name)) continue;
-    if (holdsControl(entry->value) || holdsControl(entry->name)) refuseFieldOf(entry->name);
+    if (holdsControl(entry->name)) refuseFieldOf(entry->name);
+    // A value is shown again as typed, with the notice; nothing is written.
+    if (holdsControl(entry->value)) noteRefusedValue(entry->name, entry->value, RefusedWhy::kControl);
     const KVTString name = fieldToPrefName(entry->name);
     if (name.lastIndexOf("--") != 0) {
       if (!isRowNumber(rowOfName(name))) refuseFieldOf(entry->name);
@@ -278,6 +283,7 @@ void TLTermSetCgi::processPreferences() {
           defaultChosen = 1;
           defaultPrinterRow = value;
           defaultPrinterRow.strip();
+          defaultPrinterField = entry->name;
         } else if (column != advancedButtonColumn) {
           value.strip();
           rowsOf(name)[row.asUnsigned()].cells.emplace_back(column, value);
@@ -322,6 +328,7 @@ void TLTermSetCgi::processPreferences() {
       }
       if (name == accessEnabledPref) {
         accessChoice = value;
+        accessChoiceField = entry->name;
         continue;
       }
     } else {
@@ -388,13 +395,20 @@ void TLTermSetCgi::processPreferences() {
     KVTString current, newValue;
     getPrefValue(group, name, current);
     value.strip();
-    if (value != defaultWord && !fitsCatalogue(group, name, value)) refuseFieldOf(entry->name);
+    if (value != defaultWord && !fitsCatalogue(group, name, value)) {
+      // Shown again as typed, with the reason the setting's kind gives.
+      const ConfigdResource* catalogued = group.catalogued(name);
+      const bool number = catalogued != nullptr && catalogued->getType() == "INTEGER";
+      noteRefusedValue(entry->name, entry->value, number ? RefusedWhy::kNumber : RefusedWhy::kChoice);
+      continue;
+    }
     if (compareAndMapValue(current, value, name, newValue)) {
       setPrefValue(group, name, newValue);
       changed = 1;
     }
   }
 
+  if (printer) checkPrinterChoices(group, rowsOf(lprServersTable));
   if (printer) {
     // A form without printer rows leaves them as they are.
     if (posted(lprServersTable)) applyPrinterChoices(group, rowsOf(lprServersTable));
@@ -537,6 +551,36 @@ void TLTermSetCgi::applyPrinterChoices(TerminalPreferenceGroup& group, PostedTab
     }
   }
   saveTableRows(group, lprServersTable, serverColumn, rows, KVTString("ps"));
+}
+
+void TLTermSetCgi::checkPrinterChoices(TerminalPreferenceGroup& group, const PostedTable& rows) {
+  if (defaultChosen && defaultPrinterRow.length() != 0 && defaultPrinterRow != defaultWord) {
+    bool names = isRowNumber(defaultPrinterRow);
+    // The default as stored stays taken when its printer is removed on this save: the
+    // default then goes with it.
+    unsigned stored = 0;
+    for (unsigned n = 1, last = lastRow(group, lprServersTable); n <= last && names; ++n) {
+      KVTString row(n), cell;
+      getPrefColumnValue(group, lprServersTable, row, useAsDefaultColumn, cell);
+      if (cell == trueWord) stored = n;
+    }
+    if (names && defaultPrinterRow.asUnsigned() != stored) {
+      KVTString row(defaultPrinterRow.asUnsigned());
+      const auto posted = rows.find(defaultPrinterRow.asUnsigned());
+      bool server = group.rowExists(lprServersTable, row) != 0;
+      if (posted != rows.end()) {
+        // A posted row stands with its server cell; emptied, the row goes.
+        for (const auto& [column, value] : posted->second.cells)
+          if (column == serverColumn) server = value.length() != 0;
+      }
+      names = server;
+    }
+    if (!names) noteRefusedValue(defaultPrinterField, defaultPrinterRow, RefusedWhy::kChoice);
+  }
+  if (accessChoiceField.length() != 0 && !(accessChoice == defaultWord || accessChoice == noneWord ||
+                                           accessChoice == allWord || accessChoice == selectedWord)) {
+    noteRefusedValue(accessChoiceField, accessChoice, RefusedWhy::kChoice);
+  }
 }
 
 void TLTermSetCgi::applyAccessChoice(TerminalPreferenceGroup& group) {

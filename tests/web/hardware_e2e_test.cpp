@@ -784,10 +784,6 @@ TEST_F(HardwareWebTest, RefusalsChangeNoFile) {
        "KVT_boot_prom_update_file"},
       {"a boot file that is not there", kAlice, kTermSet, with(changed, "KVT_boot_prom_update_file", "nothere"),
        "KVT_boot_prom_update_file"},
-      {"a value with a line feed", kAlice, kTermSet,
-       with(changed, "KVT_unit_keyboard_language", "US\nset unit-global-password=x"), "KVT_unit_keyboard_language"},
-      {"a value with a carriage return", kAlice, kTermSet, with(changed, "KVT_pref_mouse_speed", "1\r2"),
-       "KVT_pref_mouse_speed"},
       {"a table row that is not a number", kAlice, kTermSet,
        with(changed, "KVT_exec_startup_commands__command_x", "run"),
        // A message names a field by its first 30 characters.
@@ -1166,11 +1162,61 @@ TEST_F(HardwareWebTest, ValuesOfTheWrongTypeAreRefused) {
       for (char& ch : name) ch = ch == '_' ? '-' : ch;
       EXPECT_NE(readBytes(terminalFile()).find("\nset " + name + "="), std::string::npos) << readBytes(terminalFile());
     } else {
-      EXPECT_NE(r.body.find("KVT7002"), std::string::npos) << r.body;
-      // A message names a field by its first 30 characters.
-      EXPECT_NE(r.body.find(std::string(c.field).substr(0, 30)), std::string::npos) << r.body;
+      // The form again, nothing saved, the notice naming the field and what was typed.
+      EXPECT_EQ(titleOf(r.body), titleOf(post(kTermGet, kAlice, base).body)) << r.body;
+      EXPECT_NE(r.body.find("Nothing was saved.</strong> The field <strong>"), std::string::npos) << r.body;
+      EXPECT_NE(r.body.find("cannot take\n\"" + std::string(c.value) + "\""), std::string::npos) << r.body;
       EXPECT_TRUE(stateOf(terminalFile()) == before);
     }
+  }
+}
+
+// A value the terminals' file cannot take brings the form back as typed, with a notice
+// naming the field and the value, and nothing written: a control character, letters in
+// a number, a default printer that names no printer, a choice of who may print that
+// the page does not offer.
+TEST_F(HardwareWebTest, RefusedValuesComeBackAsTyped) {
+  const Scope system = hardwareScopes("terminal hardware settings")[0];
+  const Scope printers = hardwareScopes("printer settings")[0];
+  const Form hardware = formOf(post(kTermGet, kAlice, request(kAlice, "TERMINAL", system)).body, "kvtcgtst.exe");
+  // Two printers, the first the default.
+  Form twoPrinters = formOf(post(kTermGet, kAlice, request(kAlice, "PRINTER", printers)).body, "kvtcgtst.exe");
+  twoPrinters = with(with(twoPrinters, "KVT_print_lpr_servers__server_1", "lp1.example"),
+                     "KVT_print_lpr_servers__use_as_default_1", "1");
+  ASSERT_EQ(titleOf(post(kTermSet, kAlice, with(twoPrinters, "KVT_TAG_SUBMIT", "1")).body), "Printers");
+  twoPrinters = formOf(post(kTermGet, kAlice, request(kAlice, "PRINTER", printers)).body, "kvtcgtst.exe");
+  twoPrinters = with(with(twoPrinters, "KVT_print_lpr_servers__server_2", "lp2.example"), "KVT_TAG_SUBMIT", "1");
+  ASSERT_EQ(titleOf(post(kTermSet, kAlice, twoPrinters).body), "Printers");
+  const Form printerForm = with(
+      formOf(post(kTermGet, kAlice, request(kAlice, "PRINTER", printers)).body, "kvtcgtst.exe"), "KVT_TAG_SUBMIT", "1");
+  struct Case {
+    const char* what;
+    const Form& form;
+    const char* field;
+    const char* typed;
+    bool shownAsTyped;  // a text field shows the value again; a choice shows the stored one
+  } cases[] = {
+      {"a line feed", hardware, "KVT_unit_keyboard_language", "US\nset unit-global-password=x", true},
+      {"a carriage return", hardware, "KVT_pref_mouse_speed", "1\r2", true},
+      {"a tab", hardware, "KVT_unit_initial_locale", "DE\tDE", true},
+      {"letters in a number", hardware, "KVT_pref_screensaver_timeout", "10min", true},
+      {"a default printer that is no number", printerForm, "KVT_print_lpr_servers__use_as_default_1", "abc", true},
+      {"a default printer beyond the list", printerForm, "KVT_print_lpr_servers__use_as_default_1", "5", true},
+      {"who may print, not offered", printerForm, "KVT_print_access_control_enabled", "sometimes", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto before = treeState();
+    const Response r = post(kTermSet, kAlice, with(c.form, c.field, c.typed));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_NE(titleOf(r.body).find("System-wide"), std::string::npos) << r.body;
+    EXPECT_EQ(r.body.find("KVT7002"), std::string::npos) << r.body;
+    EXPECT_NE(r.body.find("Nothing was saved.</strong> The field <strong>"), std::string::npos) << r.body;
+    if (c.shownAsTyped) {
+      EXPECT_EQ(valueIn(formOf(r.body, "kvtcgtst.exe"), c.field), c.typed);
+    }
+    const auto after = treeState();
+    for (size_t i = 0; i < before.size(); ++i) EXPECT_TRUE(after[i].second == before[i].second) << before[i].first;
   }
 }
 
