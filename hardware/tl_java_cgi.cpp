@@ -200,15 +200,21 @@ KVTJavaOptions TLJavaCgi::postedOptions() {
   else if (verify == disableWord) posted.setVerifyOption(kVerifyNo);
   else if (verify == remoteWord) posted.setVerifyOption(kVerifyRemote);
   else if (verify.length() != 0 && !(verify == defaultWord)) refuseField(kFields[kVerifyField].formField);
-  if (!posted.setProperties(properties)) refuseField(kFields[kPropertiesField].formField);
+  // A value typed that the command line cannot hold brings the form back as typed.
+  if (!posted.setProperties(properties))
+    noteRefusedValue(kFields[kPropertiesField].formField, properties, RefusedWhy::kJavaProperty);
   for (const SizeField& size : kSizeFields) {
     KVTString number(this->*(kFields[size.number].value));
     number.strip();
     if (number.length() == 0) continue;
     const KVTString unit = typedWord(this->*(kFields[size.unit].value));
-    if (!(unit == "K" || unit == "M" || unit == "B")) refuseField(kFields[size.unit].formField);
+    const KVTString& typed = this->*(kFields[size.number].value);
+    if (!(unit == "K" || unit == "M" || unit == "B")) {
+      noteRefusedValue(kFields[size.number].formField, typed, RefusedWhy::kJavaSize);
+      continue;
+    }
     size.set(posted, number, unit);
-    if (size.get(posted).length() == 0) refuseField(kFields[size.number].formField);
+    if (size.get(posted).length() == 0) noteRefusedValue(kFields[size.number].formField, typed, RefusedWhy::kJavaSize);
   }
   return posted;
 }
@@ -218,6 +224,7 @@ void TLJavaCgi::setJavaPref() {
   // Every posted value is checked before a file is touched: one the command
   // line cannot hold is refused by its field, never left out.
   const KVTJavaOptions posted = postedOptions();
+  if (holdsRefusedValue()) return;
   KVTString typed[11];
   for (int i = 0; i < 11; ++i) typed[i] = this->*(kFields[i].value);
 
@@ -363,14 +370,14 @@ void TLJavaSetCgi::serveRequest() {
   TLConfigdCgi::setFiles();
   takeOnlyOfferedFields(viewTemplate(), "kvtcgjst.exe", {});
   shownNames = {javaPrefName};
+  if (!holdsRefusedValue()) updatePreferences();
   if (holdsRefusedValue()) {
-    // A character the file cannot hold: the form again as typed, nothing saved, and
-    // still the files the form was first shown from.
+    // A value the file or the command line cannot hold: the form again as typed,
+    // nothing saved, and still the files the form was first shown from.
     takePostedValues();
     keepPostedFilesState();
     renderForm();
   } else {
-    updatePreferences();
     if (answeredWithCurrentView<TLJavaGetCgi>()) return;
     TLCommonCGI::renderHtml();
   }
@@ -393,5 +400,5 @@ void TLJavaCgi::takePostedValues() {
     }
   }
   properties = withPlainLineEnds(properties);
-  if (holdsCrOrNul(properties)) refuseField("KVT_JVM_D");
+  if (holdsCrOrNul(properties)) noteRefusedValue("KVT_JVM_D", properties, RefusedWhy::kControl);
 }

@@ -246,7 +246,7 @@ class TLMgrCGI {
     kNumber,        // not a number, or out of the setting's range
     kChoice,        // not one of the values the page offers
     kJavaSize,      // a Java size without one of the units, or not a number
-    kQuotes,        // both kinds of quote
+    kJavaProperty,  // not a Java system property (both kinds of quote, a blank in its name)
     kTerminalName,  // not a terminal name
   };
   // Notes the first refused value of the request (a later one is left for the next

@@ -152,7 +152,7 @@ const char* TLMgrCGI::refusedWord(RefusedWhy why) {
     case RefusedWhy::kNumber: return "NUMBER";
     case RefusedWhy::kChoice: return "CHOICE";
     case RefusedWhy::kJavaSize: return "JAVA_SIZE";
-    case RefusedWhy::kQuotes: return "QUOTES";
+    case RefusedWhy::kJavaProperty: return "JAVA_PROPERTY";
     case RefusedWhy::kTerminalName: return "TERMINAL_NAME";
   }
   return "";

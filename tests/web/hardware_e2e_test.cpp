@@ -788,12 +788,6 @@ TEST_F(HardwareWebTest, RefusalsChangeNoFile) {
        with(changed, "KVT_exec_startup_commands__command_x", "run"),
        // A message names a field by its first 30 characters.
        std::string("KVT_exec_startup_commands__command_x").substr(0, 30)},
-      {"a Java property with a lone carriage return", kAlice, kJavaSet,
-       with(javaForm, "KVT_JVM_D", "a=b\rc=d"), "KVT_JVM_D"},
-      {"a largest heap without its unit", kAlice, kJavaSet,
-       with(with(javaForm, "KVT_JVM_MX", "64"), "KVT_JVM_UMX", ""), "KVT_JVM_UMX"},
-      {"a largest heap in a unit the page does not offer", kAlice, kJavaSet,
-       with(with(javaForm, "KVT_JVM_MX", "64"), "KVT_JVM_UMX", "G"), "KVT_JVM_UMX"},
       {"a user name that is a parent step", kAlice, kTermGet,
        request(kAlice, "TERMINAL", {kAlice, "USER", "..", "", "", ""}), "KVT_TAG_USER"},
       {"a group name with a slash", kAlice, kTermSet, asScope(changed, "GROUP", "KVT_TAG_GROUP", "x/y"),
@@ -1189,12 +1183,16 @@ TEST_F(HardwareWebTest, RefusedValuesComeBackAsTyped) {
   ASSERT_EQ(titleOf(post(kTermSet, kAlice, twoPrinters).body), "Printers");
   const Form printerForm = with(
       formOf(post(kTermGet, kAlice, request(kAlice, "PRINTER", printers)).body, "kvtcgtst.exe"), "KVT_TAG_SUBMIT", "1");
+  const Form java = formOf(post(kJavaGet, kAlice, request(kAlice, "JVMAV", system)).body, "kvtcgjst.exe");
+  const Form javaNoUnit = with(java, "KVT_JVM_UMX", "");
+  const Form javaGiga = with(java, "KVT_JVM_UMX", "G");
   struct Case {
     const char* what;
     const Form& form;
     const char* field;
     const char* typed;
-    bool shownAsTyped;  // a text field shows the value again; a choice shows the stored one
+    bool shownAsTyped;  // an input shows the value again (a text area is not read here)
+    const char* program = kTermSet;
   } cases[] = {
       {"a line feed", hardware, "KVT_unit_keyboard_language", "US\nset unit-global-password=x", true},
       {"a carriage return", hardware, "KVT_pref_mouse_speed", "1\r2", true},
@@ -1203,17 +1201,22 @@ TEST_F(HardwareWebTest, RefusedValuesComeBackAsTyped) {
       {"a default printer that is no number", printerForm, "KVT_print_lpr_servers__use_as_default_1", "abc", true},
       {"a default printer beyond the list", printerForm, "KVT_print_lpr_servers__use_as_default_1", "5", true},
       {"who may print, not offered", printerForm, "KVT_print_access_control_enabled", "sometimes", true},
+      {"a Java property with a lone carriage return", java, "KVT_JVM_D", "a=b\rc=d", false, kJavaSet},
+      {"a Java property with both kinds of quote", java, "KVT_JVM_D", "a=\"it's\"", false, kJavaSet},
+      {"a Java size without its unit", javaNoUnit, "KVT_JVM_MX", "64", true, kJavaSet},
+      {"a Java size in a unit the page does not offer", javaGiga, "KVT_JVM_MX", "64", true, kJavaSet},
+      {"a Java size with letters", java, "KVT_JVM_MX", "6x4", true, kJavaSet},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const auto before = treeState();
-    const Response r = post(kTermSet, kAlice, with(c.form, c.field, c.typed));
+    const Response r = post(c.program, kAlice, with(c.form, c.field, c.typed));
     EXPECT_EQ(r.status, 200);
     EXPECT_NE(titleOf(r.body).find("System-wide"), std::string::npos) << r.body;
     EXPECT_EQ(r.body.find("KVT7002"), std::string::npos) << r.body;
     EXPECT_NE(r.body.find("Nothing was saved.</strong> The field <strong>"), std::string::npos) << r.body;
     if (c.shownAsTyped) {
-      EXPECT_EQ(valueIn(formOf(r.body, "kvtcgtst.exe"), c.field), c.typed);
+      EXPECT_EQ(valueIn(formOf(r.body, c.program == kJavaSet ? "kvtcgjst.exe" : "kvtcgtst.exe"), c.field), c.typed);
     }
     const auto after = treeState();
     for (size_t i = 0; i < before.size(); ++i) EXPECT_TRUE(after[i].second == before[i].second) << before[i].first;
