@@ -79,7 +79,13 @@ class TLStartupSetCgi : public TLStartupCgi {
   virtual void processGenVars(KVTStartupFile& model);
 
   // 1 when this request writes the scope's files.
-  int saves() const { return commandType == kStartupInet || functionType == kStartupSave ? 1 : 0; }
+  int saves() const {
+    if (holdsRefusedValue()) return 0;
+    return commandType == kStartupInet || functionType == kStartupSave ? 1 : 0;
+  }
+  // A form holding a value the files cannot take comes back as typed, as an Apply
+  // shows it: nothing is written.
+  void showAsTyped();
 
   // Ends the request when a posted field bound for the files may not be stored
   // (StartupPostedForm::unstorableField).
