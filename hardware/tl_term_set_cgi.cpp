@@ -15,6 +15,7 @@
 #include "hardware/terminal_name_resolver.h"
 #include "hardware/terminal_preference_group.h"
 #include "hardware/tl_term_cgi.h"
+#include "startup/kvt_value_escapes.h"
 
 namespace {
 
@@ -33,13 +34,7 @@ bool isRowNumber(const KVTString& row) {
 
 // A C0 control character (CR, LF and NUL among them): no value of a terminal's file
 // holds one.
-bool holdsControl(const KVTString& text) {
-  const char* bytes = static_cast<const char*>(text);
-  for (unsigned i = 0; i < text.length(); ++i) {
-    if (static_cast<unsigned char>(bytes[i]) < 0x20) return true;
-  }
-  return false;
-}
+bool holdsControl(const KVTString& text) { return kvtHoldsControl(text) != 0; }
 
 const char* const kTerminalTables[][2] = {{"exec-startup-commands", "command"},
                                           {"modules-load-policy", "policy"},

@@ -207,10 +207,7 @@ class TLMgrCGI {
   template <class View>
   void serveCurrentView() {
     View view;
-    // The save checked that the edited object exists; a form without the view's
-    // "KVT_TAG_VERIFY" (the startup pages post none) has it checked again.
-    const bool verifyPosted = formData.getEntries().containsElementWithKey("KVT_TAG_VERIFY") == 1;
-    view.formData.replay(verifyPosted ? formData.body() : formData.body() + "&KVT_TAG_VERIFY=YES");
+    replayFormTo(view);
     view.settingsChangedMeanwhile = true;
     view.serveRequest();
   }
@@ -224,6 +221,37 @@ class TLMgrCGI {
     restoreEnvironment();
     serveCurrentView<View>();
     return true;
+  }
+  // A set page's answer once its save has refused a value (holdsRefusedValue): restores
+  // the environment, serves its view (View) of the same posted form with
+  // showsPostedValues set, so that it shows the posted values in place of the stored
+  // ones, with the notice and the posted fingerprint, and gives true; the page then
+  // writes nothing more. False when no value was refused.
+  template <class View>
+  bool answeredAsTyped() {
+    if (!holdsRefusedValue()) return false;
+    restoreEnvironment();
+    View view;
+    TLMgrCGI& shown = view;
+    replayFormTo(shown);
+    shown.showsPostedValues = true;
+    shown.refusedField = refusedField;
+    shown.refusedTyped = refusedTyped;
+    shown.refusedWhy = refusedWhy;
+    shown.refusedCharacter = refusedCharacter;
+    shown.refusedFile = refusedFile;
+    shown.refusedFileIsUcs2 = refusedFileIsUcs2;
+    view.serveRequest();
+    return true;
+  }
+  // Set on the view answeredAsTyped serves: it shows the posted values.
+  bool showsPostedValues = false;
+  // Gives view the posted form to read as its own. The save checked that the edited
+  // object exists; a form without the view's "KVT_TAG_VERIFY" (the startup pages post
+  // none) has it checked again.
+  void replayFormTo(TLMgrCGI& view) {
+    const bool verifyPosted = formData.getEntries().containsElementWithKey("KVT_TAG_VERIFY") == 1;
+    view.formData.replay(verifyPosted ? formData.body() : formData.body() + "&KVT_TAG_VERIFY=YES");
   }
   // Set on a save by refuseStaleForm when what it shows changed, and on the view
   // that serveCurrentView serves: its page holds the section "SETTINGS_CHANGED", whose

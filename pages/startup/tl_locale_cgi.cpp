@@ -5,6 +5,7 @@
 #include "foundation/kvt_factory.h"
 #include "foundation/kvt_ffdc.h"
 #include "foundation/kvt_file.h"
+#include "foundation/kvt_string_set.h"
 #include "pages/startup/kvt_settings_lock.h"
 #include "pages/startup/startpages_trace.h"
 #include "startup/kvt_locale_file.h"
@@ -46,6 +47,32 @@ void TLLocaleCgi::setLocaleFile() {
       refuse("KVT7002", &field, 30, KvtMessage());
     }
   }
+}
+
+void TLLocaleCgi::applyPostedFields(KVTLocaleFile& model) {
+  KvtStringSet fields(200);
+  model.getAllInpHtmlNames(fields);
+  KvtStringSet::Cursor c(fields);
+  for (c.setToFirst(); c.isValid(); c.setToNext()) {
+    KVTString field = c.element();
+    if (formData.getEntries().containsElementWithKey(field) == 0) continue;
+    KVTString value = formData.ValueOf(field);
+    if (value == "DEFAULT") value = KVTString();
+    model.setEnvHtml(field, value);
+  }
+}
+
+bool TLLocaleCgi::isPortField(const KVTString& field) {
+  const unsigned n = field.length();
+  return n > 7 && field.subString(n - 6) == "PORT_NO";
+}
+
+bool TLLocaleCgi::isPortNumber(KVTString value) {
+  value.strip();
+  if (value.length() == 0 || value == "DEFAULT") return true;
+  if (value.length() > 5 || !value.isDigits()) return false;
+  const unsigned port = value.asUnsigned();
+  return port >= 1 && port <= 65535;
 }
 
 KVTString TLLocaleCgi::shownState(const KVTLocaleFile& model) const {

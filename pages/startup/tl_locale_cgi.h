@@ -56,6 +56,12 @@ class TLLocaleCgi : public TLCommonCGI {
   // The fingerprint of what the language or user's-group page shows of the model
   // (KVTLocaleFile::shownStatements), which its form carries (tl_mgr_cgi.h).
   KVTString shownState(const KVTLocaleFile& model) const;
+  // Sets the posted fields the model names ("DEFAULT" removes a value) in model.
+  void applyPostedFields(KVTLocaleFile& model);
+  // The input-method port fields ("KVT_SUB_OMRON*WNN_XW_PORT_NO"), and what they take:
+  // empty or "DEFAULT", else a port number from 1 to 65535.
+  static bool isPortField(const KVTString& field);
+  static bool isPortNumber(KVTString value);
 
   KVTString localeFileName;
 

@@ -78,6 +78,12 @@ void TLLocaleGetCgi::renderHtml() {
   readLocaleFile(localeFileName, text);
   KVTLocaleFile model(scope, text, codeToJob);
   filesState = shownState(model);
+  if (showsPostedValues) {
+    // A save's refused form: the values as typed, and still the fingerprint of what
+    // the form was first shown from.
+    applyPostedFields(model);
+    keepPostedFilesState();
+  }
   KvtStringSet available(200), translated(200);
   if (clientType == "LANG") {
     KvtLangAvail::getAvailableLocales(available);

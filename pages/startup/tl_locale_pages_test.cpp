@@ -243,8 +243,12 @@ TEST_F(LocalePagesTest, RefusalsLeaveTheFilesAsTheyWere) {
     std::string value;
     const char* message;
   } cases[] = {
-      {"alice", "YES", "USER", "bob", "KVT_TAG_LANG", "EN_US\nSET X y", "KVT7002"},
-      {"alice", "YES", "USER", "bob", "KVT_SUB_OMRON*WNN_JSERVER", std::string("a\0b", 3), "KVT7002"},
+      // A value the file cannot take: the form again, as typed (message null).
+      {"alice", "YES", "USER", "bob", "KVT_TAG_LANG", "EN_US\nSET X y", nullptr},
+      {"alice", "YES", "USER", "bob", "KVT_SUB_OMRON*WNN_JSERVER", std::string("a\0b", 3), nullptr},
+      {"alice", "YES", "USER", "bob", "KVT_SUB_OMRON*WNN_JSERVER", "a\x01" "b", nullptr},
+      {"alice", "YES", "USER", "bob", "KVT_SUB_OMRON*WNN_XW_PORT_NO", "12ab", nullptr},
+      {"alice", "YES", "USER", "bob", "KVT_SUB_OMRON*WNN_JS_PORT_NO", "70000", nullptr},
       {"bob", "NO", "SYSTEM", "SYSTEM", "KVT_TAG_LANG", "EN_US", "KVT7020"},
       {"bob", "NO", "USER", "alice", "KVT_TAG_LANG", "EN_US", "KVT7020"},
       {"alice", "YES", "USER", "nosuch", "KVT_TAG_LANG", "EN_US", "KVT7034"},
@@ -253,7 +257,12 @@ TEST_F(LocalePagesTest, RefusalsLeaveTheFilesAsTheyWere) {
   for (const Case& c : cases) {
     signOn(c.user, c.admin, c.scope, c.object);
     request.form[c.field] = c.value;
-    EXPECT_TRUE(PageRequest::refused(set(), c.message)) << c.user << " " << c.object << " " << c.field;
+    const PageRun r = set();
+    if (c.message != nullptr) {
+      EXPECT_TRUE(PageRequest::refused(r, c.message)) << c.user << " " << c.object << " " << c.field;
+    } else {
+      EXPECT_EQ(r.status, 0) << r.output;
+    }
   }
   EXPECT_EQ(bytes(kBobEnv), before);
   EXPECT_EQ(bytes("tessel/userbase/users/nosuch/envvars.kvt"), "<missing>");
