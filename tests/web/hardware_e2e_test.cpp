@@ -718,6 +718,25 @@ TEST_F(HardwareWebTest, NameResolverFileBuiltKeptRebuiltAndRemoved) {
   EXPECT_EQ(valueIn(open(), "KVT_TAG_HOST_CONFIG"), "false");
 }
 
+// The host-table switch is part of what the page shows: a form opened while the
+// terminals had no name-resolver file, saved after another administrator turned it
+// on, does not remove it; the page comes back with the notice and the switch on.
+TEST_F(HardwareWebTest, StaleFormNeverRemovesANameResolverFileTurnedOnMeanwhile) {
+  setTcpipValues("example.test", "192.0.2.53", "kvtsrv");
+  const Scope system = hardwareScopes("terminal hardware settings")[0];
+  const Form base = request(kAlice, "TERMINAL", system);
+  auto open = [&] { return formOf(post(kTermGet, kAlice, base).body, "kvtcgtst.exe"); };
+  const Form stale = open();
+  ASSERT_EQ(valueIn(stale, "KVT_TAG_HOST_CONFIG"), "false");
+  ASSERT_EQ(titleOf(post(kTermSet, kAlice, with(open(), "KVT_TAG_HOST_CONFIG", "true")).body), "Terminal hardware");
+  const FileState turnedOn = stateOf(hostsFile());
+  ASSERT_TRUE(turnedOn.exists);
+  const Response r = post(kTermSet, kAlice, stale);
+  EXPECT_NE(r.body.find("These settings changed since this page was opened."), std::string::npos) << r.body;
+  EXPECT_TRUE(stateOf(hostsFile()) == turnedOn);
+  EXPECT_EQ(valueIn(formOf(r.body, "kvtcgtst.exe"), "KVT_TAG_HOST_CONFIG"), "true");
+}
+
 // Refusals: each shows its message on the page and leaves every file of the tree
 // as it was.
 TEST_F(HardwareWebTest, RefusalsChangeNoFile) {
