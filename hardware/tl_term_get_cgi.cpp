@@ -11,7 +11,11 @@ constexpr std::uint16_t fn(std::uint16_t number) { return kvtFunctionId(kTraceUn
 
 }  // namespace
 
-TLTermGetCgi::TLTermGetCgi() { KVT_TRACE_FUNCTION(fn(0)); }
+TLTermGetCgi::TLTermGetCgi() {
+  KVT_TRACE_FUNCTION(fn(0));
+  // The terminals' page posts the name typed there to this page.
+  answersTypedTerminalName = true;
+}
 TLTermGetCgi::~TLTermGetCgi() { KVT_TRACE_FUNCTION(fn(1)); }
 
 void TLTermGetCgi::serveRequest() {

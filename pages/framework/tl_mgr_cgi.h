@@ -144,6 +144,13 @@ class TLMgrCGI {
   // read-only views at SYSTEM, TERM and GENERAL scope, and read-only the group
   // profile named like themselves. `writes` is 1 on set pages.
   void checkUpdateObjectAccess(int writes);
+  // The answer to a terminal name typed to open its page that is no terminal name: the
+  // terminals' page again (TLListCGI), the name as typed in its field, with the notice;
+  // the process then ends.
+  [[noreturn]] void answerTerminalNameAsTyped();
+  // Set by the page the terminals' page posts a typed name to: readUpdateObject then
+  // answers a name that is no terminal name with answerTerminalNameAsTyped.
+  bool answersTypedTerminalName = false;
   // The checked update object as a path part: through the job-to-code converter
   // when there is one, as the pages' folder names are built.
   KVTString objectPathPart() const;

@@ -191,7 +191,9 @@ KVTString labelOf(const KVTString& page, const KVTString& field) {
 }
 
 // Puts shown (page text) in place of every form of the tag in text.
-void fillTag(KVTString& text, const KVTString& tag, const KVTString& shown) {
+void fillTag(KVTString& text, const KVTString& tag, const KVTString& shown, const KVTString& quote) {
+  // As an attribute's value the text keeps its quotes.
+  text.change(KVTString("=") + tag, KVTString("=") + quote + shown + quote);
   text.change(KVTString("<!--") + tag + "-->", shown);
   text.change(tag, shown);
 }
@@ -205,9 +207,9 @@ void TLMgrCGI::fillRefusedValueNotice() {
   if (label.length() == 0) label = kvtHtmlEscape(refusedField);
   // What was typed, a character the page's code page lacks shown as the character.
   const KVTString typed = kvtHtmlEscapeKeepingReferences(refusedTyped, ucs2ToTarget);
-  fillTag(htmlText, fieldTag + "FIELD" + quote, label);
-  fillTag(htmlText, fieldTag + "TYPED" + quote, typed);
+  fillTag(htmlText, fieldTag + "FIELD" + quote, label, quote);
+  fillTag(htmlText, fieldTag + "TYPED" + quote, typed, quote);
   fillTag(htmlText, fieldTag + "CHARACTER" + quote,
-          refusedCharacter != 0 ? kvtShownCharacter(refusedCharacter) : KVTString());
-  fillTag(htmlText, fieldTag + "FILE" + quote, kvtHtmlEscape(refusedFile));
+          refusedCharacter != 0 ? kvtShownCharacter(refusedCharacter) : KVTString(), quote);
+  fillTag(htmlText, fieldTag + "FILE" + quote, kvtHtmlEscape(refusedFile), quote);
 }

@@ -737,6 +737,27 @@ TEST_F(HardwareWebTest, StaleFormNeverRemovesANameResolverFileTurnedOnMeanwhile)
   EXPECT_EQ(valueIn(formOf(r.body, "kvtcgtst.exe"), "KVT_TAG_HOST_CONFIG"), "true");
 }
 
+// A terminal name typed on the terminals' page that is no terminal name brings that
+// page back with the name as typed and the notice; no file is made.
+TEST_F(HardwareWebTest, TerminalNameThatIsNoNameComesBackAsTyped) {
+  for (const char* typed : {"../term01", "a/b", "term 01"}) {
+    SCOPED_TRACE(typed);
+    const auto before = treeState();
+    const Response list = server_.post("/tesquill/cgi-bin/kvtcgcls.exe", pageRequest(server_, kAlice, "TERMINAL", "TERM", ""),
+                                       kAlice.name, kAlice.password);
+    Form form = formOf(list.body, "kvtcgtgt.exe");
+    ASSERT_FALSE(form.empty()) << list.body;
+    const Response r = post(kTermGet, kAlice, with(form, "KVT_TAG_TERM", typed));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body.find("KVT7002"), std::string::npos) << r.body;
+    EXPECT_EQ(titleOf(r.body), titleOf(list.body));
+    EXPECT_NE(r.body.find("it is no terminal name"), std::string::npos) << r.body;
+    EXPECT_EQ(valueIn(formOf(r.body, "kvtcgtgt.exe"), "KVT_TAG_TERM"), typed);
+    const auto after = treeState();
+    for (size_t i = 0; i < before.size(); ++i) EXPECT_TRUE(after[i].second == before[i].second) << before[i].first;
+  }
+}
+
 // Refusals: each shows its message on the page and leaves every file of the tree
 // as it was.
 TEST_F(HardwareWebTest, RefusalsChangeNoFile) {
@@ -1080,6 +1101,11 @@ TEST_F(HardwareWebTest, TerminalNamesOfTheSystemsOwnFilesAreRefused) {
       Form form = request(kAlice, "TERMINAL", s);
       if (program == kTermSet) form = with(form, "KVT_unit_initial_locale", "x");
       Response r = post(program, kAlice, form);
+      if (program == kTermGet) {
+        // Typed to open the terminal's page: the terminals' page again, as typed.
+        EXPECT_NE(r.body.find("it is no terminal name"), std::string::npos) << r.body;
+        continue;
+      }
       EXPECT_NE(r.body.find("KVT7002"), std::string::npos) << r.body;
       EXPECT_NE(r.body.find("KVT_TAG_TERM"), std::string::npos) << r.body;
     }
