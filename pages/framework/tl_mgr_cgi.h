@@ -239,15 +239,9 @@ class TLMgrCGI {
     if (!holdsRefusedValue()) return false;
     restoreEnvironment();
     View view;
-    TLMgrCGI& shown = view;
-    replayFormTo(shown);
-    shown.showsPostedValues = true;
-    shown.refusedField = refusedField;
-    shown.refusedTyped = refusedTyped;
-    shown.refusedWhy = refusedWhy;
-    shown.refusedCharacter = refusedCharacter;
-    shown.refusedFile = refusedFile;
-    shown.refusedFileIsUcs2 = refusedFileIsUcs2;
+    replayFormTo(view);
+    view.showsPostedValues = true;
+    passRefusalTo(view);
     view.serveRequest();
     return true;
   }
@@ -291,6 +285,8 @@ class TLMgrCGI {
   bool holdsRefusedValue() const { return refusedField.length() != 0; }
   const KVTString& refusedValueField() const { return refusedField; }
   const KVTString& refusedValueTyped() const { return refusedTyped; }
+  // Gives view this request's refused value, for the page that shows it.
+  void passRefusalTo(TLMgrCGI& view) const;
   // The word of a reason in its section's name ("NUMBER" of kNumber).
   static const char* refusedWord(RefusedWhy why);
   // The file a refused character was bound for, as the notice names it, and whether

@@ -145,6 +145,15 @@ void TLMgrCGI::noteRefusedValue(const KVTString& field, const KVTString& typed, 
   refusedCharacter = character;
 }
 
+void TLMgrCGI::passRefusalTo(TLMgrCGI& view) const {
+  view.refusedField = refusedField;
+  view.refusedTyped = refusedTyped;
+  view.refusedWhy = refusedWhy;
+  view.refusedCharacter = refusedCharacter;
+  view.refusedFile = refusedFile;
+  view.refusedFileIsUcs2 = refusedFileIsUcs2;
+}
+
 const char* TLMgrCGI::refusedWord(RefusedWhy why) {
   switch (why) {
     case RefusedWhy::kCharacter: return "CHARACTER";
