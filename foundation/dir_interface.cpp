@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "foundation/kvt_converter.h"
+#include "foundation/kvt_file_impl.h"
+#include "ntshim/tree_access.h"
 #include "foundation/kvt_trace.h"
 
 DirObject::DirObject(const KVTString& entryName) : name(entryName) {}
@@ -34,8 +36,20 @@ DirInterfaceBase::~DirInterfaceBase() {
 int DirInterfaceBase::openDir(int& rc) {
   KVT_TRACE_FUNCTION(0x3402);
   rc = 0;
+  // The folder is reached through the door (ntshim/tree_access.h): a link on the way,
+  // or at the folder's own name, is refused and never listed. The listing then reads
+  // that very folder, through the descriptor the door opened.
+  const KVTString osName = KvtFileImpl::osPath(dirName);
+  tree_access::Refusal refusal;
+  const tree_access::Fd folder =
+      tree_access::openFolder(std::string(static_cast<const char*>(osName), osName.length()), refusal);
+  if (!folder.valid()) {
+    rc = tree_access::isRefused(refusal.error) ? KvtFileImpl::walkFailure(refusal, KvtFileImpl::Op::kOpen)
+                                               : (refusal.error != 0 ? refusal.error : ENOENT);
+    return 0;
+  }
   errno = 0;
-  dirHandle = vorOpendir(dirName);
+  dirHandle = vorOpendir(tree_access::procPath(folder.get()).c_str());
   if (dirHandle == nullptr) {
     // The listing reports failure by a null handle alone; any non-zero number serves.
     rc = errno != 0 ? errno : ENOENT;

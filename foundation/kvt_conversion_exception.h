@@ -1,7 +1,8 @@
 // KvtConversionException: the one exception of the system. The file reads throw it
 // when a file's text converts only with substitute characters (converter result -2),
-// and a UCS-2 file's read when its bytes are no UCS-2 text a page can take (then with
-// the reason, getReason); the page that catches it names the file (getConvFile) in its
+// a UCS-2 file's read when its bytes are no UCS-2 text a page can take, and a code-page
+// file's read when its bytes are no text of its code page (both with the reason,
+// getReason); the page that catches it names the file (getConvFile) in its
 // message. It owns copies of the file name and the reason.
 #ifndef KVT_FOUNDATION_KVT_CONVERSION_EXCEPTION_H_
 #define KVT_FOUNDATION_KVT_CONVERSION_EXCEPTION_H_

@@ -204,12 +204,8 @@ void KvtPlat_Converter::LogConversionErr(int where, int errorNumber) {
   KvtMessage internal(where == 3 ? -1 : errorNumber);
   internal.sendMsg();
 
-  KvtPlatformString job, user, number;
-  getJobInfo(job, user, number);
   KvtMessage message(KvtMessageId("KVT7012"));
-  message.addParm(job, static_cast<int>(job.length()));
-  message.addParm(user, static_cast<int>(user.length()));
-  message.addParm(number, static_cast<int>(number.length()));
+  message.addJobInfo();
   message.sendMsg();
 }
 

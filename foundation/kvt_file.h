@@ -1,6 +1,10 @@
 // KvtFile: the file object through which every data file of the system is read and
 // written, and its two kinds, KvtSimpleFile (bytes in a code page) and KvtUcs2File
-// (UCS-2 behind the byte-order mark FE FF, each unit most significant byte first).
+// (UCS-2 behind the byte-order mark FE FF, each unit most significant byte first). A
+// UCS-2 file that replaces a stored file (mode 2, or mode 3 for reading and writing) is
+// written in the form the stored file has: little-endian stays little-endian, and a
+// file without the mark stays without it, so a file edited elsewhere keeps its
+// encoding through a save. A new file is big-endian behind the mark.
 //
 // File objects are made only by the KVTFactory create functions and destroyed only by
 // KVTFactory::deleteKvtFile. A file object owns its implementation object (a
@@ -83,6 +87,11 @@ class KvtSimpleFile : public KvtFile {
   int setPosition(int position, int& rc) override;
   int writeFile(KVTString& text, int& written, int& rc) override;
   int clearFile(int& rc) override;
+
+ private:
+  // convertRead, except that bytes the read converter does not take as text of its code
+  // page throw KvtConversionException naming the first line that holds them.
+  int convertText(KVTString& text, int& rc);
 };
 
 class KvtUcs2File : public KvtFile {
@@ -123,9 +132,15 @@ class KvtUcs2File : public KvtFile {
   // Reads, orders and converts; text that is no UCS-2 text, or that cannot be
   // converted, throws KvtConversionException naming what is wrong and where.
   int readSwapped(KVTString& text, unsigned count, int& bytesRead, int& rc);
+  // Makes the writes of a file that replaces a stored one (mode 2) take the stored
+  // file's form, seen in its first bytes: its order, and its mark or none. A stored
+  // file that cannot be read, or whose bytes are no UCS-2 text, leaves the files' form.
+  void takeStoredForm();
 
   int swapNeeded = 0;      // memory order differs from the order of the files written
   int readSwapNeeded = 0;  // memory order differs from the order of the file being read
+  int writeSwapNeeded = 0; // memory order differs from the order of this file's writes
+  KVTString writeMark;     // the mark this file's writes begin with; empty for none
   int markLength = 2;      // bytes of the mark the stored file begins with: 2, or 0
   long readAt = 0;         // the stored file's next byte to read, the mark counted
   KVTString notUcs2;       // why the stored file is no UCS-2 text; empty when it is

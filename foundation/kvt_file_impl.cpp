@@ -25,6 +25,7 @@ namespace {
 struct SystemFailure {
   int fileError = 0;
   int systemError = 0;
+  std::string place;  // where the door refused, for kFileErrRefused
 };
 thread_local SystemFailure lastFailure;
 
@@ -60,8 +61,34 @@ int fileErrorOf(int err, KvtFileImpl::Op op) {
 int KvtFileImpl::errorNumber(int err, Op op) { return noteFailure(fileErrorOf(err, op), err); }
 
 int KvtFileImpl::noteFailure(int fileError, int err) {
-  lastFailure = {fileError, err};
+  lastFailure = {fileError, err, std::string()};
   return fileError;
+}
+
+int KvtFileImpl::walkFailure(const tree_access::Refusal& refusal, Op op) {
+  if (!tree_access::isRefused(refusal.error)) return errorNumber(refusal.error, op);
+  lastFailure = {kFileErrRefused, refusal.error, refusal.at};
+  return kFileErrRefused;
+}
+
+std::string KvtFileImpl::refusedPlaceOf(int fileError, int* what) {
+  if (fileError != kFileErrRefused || lastFailure.fileError != fileError) return std::string();
+  if (what != nullptr) *what = lastFailure.systemError;
+  return lastFailure.place;
+}
+
+int KvtFileImpl::statStored(struct stat& st) {
+  const KVTString path = osPath(fileName);
+  walkRefusal = tree_access::Refusal{};
+  const int err = tree_access::statEntry(std::string(static_cast<const char*>(path), path.length()),
+                                         st, walkRefusal);
+  if (err == 0 && (S_ISLNK(st.st_mode) || (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)))) {
+    // Something that is neither a file nor a folder stands at the path itself.
+    walkRefusal = {S_ISLNK(st.st_mode) ? ELOOP : ENXIO, std::string(static_cast<const char*>(path))};
+    return walkRefusal.error;
+  }
+  if (err != 0 && walkRefusal.error == 0) walkRefusal.error = err;
+  return err;
 }
 
 void KvtFileImpl::forgetLastFailure() { lastFailure = {}; }
@@ -88,9 +115,11 @@ int KvtFileImpl::getFileSize(int& size, int& rc) {
   // The file held open is the one read (no writer can put another in its place while
   // the lock is held), and asking the descriptor spares a walk of the path.
   struct stat st {};
-  if ((fileHandle >= 0 ? fstat(fileHandle, &st) : stat(osPath(fileName), &st)) != 0) {
+  if (fileHandle >= 0 ? fstat(fileHandle, &st) != 0 : statStored(st) != 0) {
     size = 0;
-    rc = kFileErrNoFile;
+    rc = fileHandle < 0 && tree_access::isRefused(walkRefusal.error)
+             ? walkFailure(walkRefusal, Op::kOther)
+             : kFileErrNoFile;
     return 0;
   }
   size = static_cast<int>(st.st_size);
@@ -109,8 +138,10 @@ int KvtFileImpl::closeFileAbort(int& rc) {
 }
 
 void KvtFileImpl::removeMadeFolders() {
-  // Innermost first; rmdir leaves a folder that something else has been put into.
-  for (auto it = madeFolders.rbegin(); it != madeFolders.rend(); ++it) rmdir(it->c_str());
+  // Innermost first, each in the folder it was made in; removing a folder leaves one
+  // that something else has been put into.
+  for (auto it = madeFolders.rbegin(); it != madeFolders.rend(); ++it)
+    tree_access::removeEntry(it->parent.get(), it->name, true);
   madeFolders.clear();
 }
 
@@ -272,9 +303,17 @@ int KvtFileImpl::fileExist(int& rc) {
   KVT_TRACE_FUNCTION(0x1A0A);
   forgetLastFailure();
   rc = 0;
+  // What stands at the path counts, a link or FIFO included, and so does one on the
+  // way: the open that follows refuses it by name (rc says so already), rather than
+  // take the file for missing, show other values or make a file in its place.
   struct stat st {};
-  if (stat(osPath(fileName), &st) == 0) return 1;
-  if (errno != ENOENT && errno != ENOTDIR) rc = errno;
+  const int err = statStored(st);
+  if (err == 0) return 1;
+  if (tree_access::isRefused(err)) {
+    rc = walkFailure(walkRefusal, Op::kOther);
+    return 1;
+  }
+  if (err != ENOENT && err != ENOTDIR) rc = err;
   return 0;
 }
 
@@ -283,8 +322,8 @@ int KvtFileImpl::isDirectory(int& rc) {
   forgetLastFailure();
   rc = 0;
   struct stat st {};
-  if (stat(osPath(fileName), &st) != 0) {
-    rc = kFileErrNoFile;
+  if (const int err = statStored(st); err != 0) {
+    rc = tree_access::isRefused(err) ? walkFailure(walkRefusal, Op::kOther) : kFileErrNoFile;
     return 0;
   }
   return S_ISDIR(st.st_mode) ? 1 : 0;

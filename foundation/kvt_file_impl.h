@@ -21,6 +21,8 @@
 // kvt_file.h own one each and call closeFileAbort before destroying it.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,6 +30,7 @@
 #include "foundation/kvt_string.h"
 #include "ntshim/file_acl.h"
 #include "ntshim/pending_file.h"
+#include "ntshim/tree_access.h"
 
 // The file layer's error numbers. Callers show them inside messages.
 enum KvtFileError : int {
@@ -43,6 +46,7 @@ enum KvtFileError : int {
   kFileErrCrossDevice = 44,
   kFileErrDiskFull = 45,      // on a write
   kFileErrOther = 60,
+  kFileErrRefused = 61,       // a link, FIFO, device or hard link where a stored file belongs
 };
 
 // The owner kind of a file that an open creates: 1 user, 2 group, 3 system; readers
@@ -84,6 +88,8 @@ class KvtFileImpl {
   virtual int writeFile(KVTString& text, int& written, int& rc);
   virtual int clearFile(int& rc);
   virtual int returnTempFileContents(KVTString& text, int& bytesRead, int& rc);
+  // 1 when something stands at the path; also, with rc kFileErrRefused, when the door
+  // refused what stands there or on the way, so that no caller takes it for missing.
   virtual int fileExist(int& rc);
   virtual int isDirectory(int& rc);
   virtual KVTString getFileName() const;
@@ -106,10 +112,20 @@ class KvtFileImpl {
   static std::string systemReasonOf(int fileError);
   // The path as the operating system takes it: "\" becomes "/".
   static KVTString osPath(const KVTString& path);
+  // Where the door refused this thread's last failure, when that failure gave
+  // `fileError` (kFileErrRefused), and what it found there (ELOOP, ENXIO, EMLINK);
+  // empty otherwise.
+  static std::string refusedPlaceOf(int fileError, int* what = nullptr);
+  // The file layer's number for a failed walk or open through the door: a refusal
+  // (kFileErrRefused, its place noted) or errorNumber of its error.
+  static int walkFailure(const tree_access::Refusal& refusal, Op op);
 
  protected:
   // Notes fileError, given for the errno value err, as this thread's last failure.
   static int noteFailure(int fileError, int err);
+  // The status of what is at the path, not followed: 0 or an errno value, with the
+  // refusal of a walk kept in walkRefusal.
+  int statStored(struct stat& st);
 
   KVTString fileName;
   int fileHandle = -1;
@@ -119,8 +135,14 @@ class KvtFileImpl {
   // The folders this object's open made on the way to a new file, outermost first,
   // until its content is in place. A write that ends without it (a full disk, say)
   // removes those that are still empty, so a failed first save leaves no folder.
-  std::vector<std::string> madeFolders;
+  struct MadeFolder {
+    tree_access::Fd parent;
+    std::string name;
+  };
+  std::vector<MadeFolder> madeFolders;
   void removeMadeFolders();
+  // Where the last walk of this object was refused.
+  tree_access::Refusal walkRefusal;
 };
 
 class KvtPlatFileImpl : public KvtFileImpl {

@@ -76,6 +76,27 @@ class KvtFileTest : public ::testing::Test {
     return str(text);
   }
 
+  // The reason of the exception a read of bytes throws, after the file it names
+  // ("<file>: <reason>"); empty, and a failure, when the read throws none.
+  std::string readFault(KvtFile* (*create)(const KVTString&, const Converter*), const std::string& bytes,
+                        Converter* readConverter) {
+    std::string p = dir_ / "in";
+    writeBytes(p, bytes);
+    FileHandle f(create(kstr(p), nullptr));
+    f->setConverters(readConverter, nullptr);
+    int rc = -1;
+    int got = 0;
+    KVTString text;
+    EXPECT_EQ(1, f->openFile(1, rc, 0, 0, 0, 0, 0, KVTString(""), OWNER_NONE)) << rc;
+    try {
+      f->readAllFile(text, got, rc);
+    } catch (const KvtConversionException& e) {
+      return str(e.getConvFile()) + ": " + str(e.getReason());
+    }
+    ADD_FAILURE() << "no exception";
+    return "";
+  }
+
   filetest::TempDir dir_;
   KvtFileImpl::RetryPolicy saved_;
 };
@@ -282,23 +303,20 @@ TEST_F(KvtFileTest, ConvertersTranslateOnTheWayInAndOut) {
   EXPECT_EQ("A\xE9", readAll(KVTFactory::createApplPrefFile, "\xFE\xFF\x00\x41\x00\xE9"s, fromUcs2));
 
   // A character without a Latin-1 counterpart converts only with a substitute.
-  std::string p = dir_ / "cjk";
-  writeBytes(p, "\xFE\xFF\x4E\x2D"s);
-  FileHandle f(KVTFactory::createApplPrefFile(kstr(p), nullptr));
-  f->setConverters(fromUcs2, nullptr);
-  int rc = -1;
-  int got = 0;
-  KVTString text;
-  ASSERT_EQ(1, f->openFile(1, rc, 0, 0, 0, 0, 0, KVTString(""), OWNER_NONE));
-  try {
-    f->readAllFile(text, got, rc);
-    ADD_FAILURE() << "no exception";
-  } catch (const KvtConversionException& e) {
-    EXPECT_EQ(p, str(e.getConvFile()));
-  }
+  EXPECT_EQ(readFault(KVTFactory::createApplPrefFile, "\xFE\xFF\x4E\x2D"s, fromUcs2), (dir_ / "in") + ": ");
   KVTFactory::deleteConverter(toUcs2);
   KVTFactory::deleteConverter(fromUcs2);
   EXPECT_EQ(nullptr, toUcs2);
+}
+
+// A code-page file whose bytes are no text of its code page (UTF-8 read as
+// WINDOWS-1252, whose 0x81 is no character) throws, naming the file and the line,
+// rather than failing as an unreadable file.
+TEST_F(KvtFileTest, BytesNoTextOfTheCodePageThrowWithTheirLine) {
+  Converter* fromFile = KVTFactory::createConverter("UTF-8", "WINDOWS-1252");
+  EXPECT_EQ(readFault(KVTFactory::createTermPrefFile, "set a=1\nset b=\xC5\x81\n", fromFile),
+            (dir_ / "in") + ": bytes that are no text of the code page the file is read in, on line 2");
+  KVTFactory::deleteConverter(fromFile);
 }
 
 }  // namespace

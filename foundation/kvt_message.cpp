@@ -11,6 +11,7 @@
 #include "foundation/kvt_file_impl.h"
 #include "foundation/kvt_message_services.h"
 #include "foundation/kvt_trace.h"
+#include "ntshim/tree_access.h"
 
 void error_code_struct::reset() {
   bytesProvided = kBytesProvided;
@@ -44,6 +45,18 @@ KvtMessage::KvtMessage(const int errorNumber)
   zrbk_FFDCTrace(0x4302, 1);
   zrbk_FFDCTraceBytes(&errorNumber, 4);
   if (errorNumber == 0) return;
+  // A link, FIFO or device that the file layer refused where a stored file or folder
+  // belongs is named with the place, in the catalogue's own message.
+  int found = 0;
+  const std::string place = KvtFileImpl::refusedPlaceOf(errorNumber, &found);
+  if (!place.empty()) {
+    msgId = KvtMessageId("KVT7063");
+    KVTString at(place.c_str());
+    KVTString what(tree_access::refusedWhat(found).c_str());
+    addParm(at, 255);
+    addParm(what, 60);
+    return;
+  }
   msgId = KVTString("CPE") + KVTString(errorNumber);
   // The system's own reason goes with the number: "24" alone cannot tell a full disk
   // from a missing right.
@@ -119,6 +132,14 @@ void KvtMessage::addParm(int value) {
   const auto u = static_cast<std::uint32_t>(value);
   for (int i = 0; i < 4; ++i) parmBuffer[parmLength + i] = static_cast<char>((u >> (8 * i)) & 0xFF);
   parmLength += 4;
+}
+
+void KvtMessage::addJobInfo() {
+  KVTString jobName, userName, jobNumber;
+  getJobInfo(jobName, userName, jobNumber);
+  addParm(jobName, kJobNameWidth);
+  addParm(userName, kJobUserWidth);
+  addParm(jobNumber, kJobNumberWidth);
 }
 
 void KvtMessage::setReplText(char* data, const int length) {

@@ -62,7 +62,9 @@ class KvtMessage {
   explicit KvtMessage(const KvtMessageId& id);
   // The message of a file layer's error number ("CPE" + the number). When it was the
   // number of this thread's last file failure, the message carries the system's
-  // reason for it (systemReason()), shown beside the number.
+  // reason for it (systemReason()), shown beside the number. When it was a refusal of
+  // the door (kFileErrRefused: a link, FIFO, device or hard link where a stored file or
+  // folder belongs), the message is KVT7063 naming the place and what was found there.
   explicit KvtMessage(const int errorNumber);
   ~KvtMessage();
 
@@ -76,6 +78,9 @@ class KvtMessage {
   // The same through a copy: the caller's string is not changed.
   virtual void addParm(KVTString& value, const int width);
   virtual void addParm(int value);
+  // Appends the job information that closes most messages, at the catalogue's widths
+  // (getJobInfo): the program, who it runs for, the process id.
+  void addJobInfo();
   // Replaces the whole parameter buffer by length bytes of data.
   virtual void setReplText(char* data, const int length);
   // Logs the message (sendMessage with "*DIAG"); 0 or -1.

@@ -66,6 +66,12 @@ std::string accountName() {
   return account.name;
 }
 
+// An environment value, cut to 64 bytes; "" when it is not set.
+std::string requestValue(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string() : std::string(value, strnlen(value, 64));
+}
+
 }  // namespace
 
 int unpackMessageParms(KVTString& msgId, void* parms, int length, KVTString* inserts) {
@@ -231,27 +237,25 @@ int getMessage(const char* msgId, void* parms, int length, KVTString& firstLevel
   return getMessage(id, parms, length, firstLevel, secondLevel);
 }
 
-int getJobInfo(KVTString& jobNameOut, KVTString& userName, KVTString& jobNumber) {
-  KVT_TRACE_FUNCTION(0x3504);
-  const std::string job = padWithNul(jobName(), 20);
-  const std::string user = padWithNul(accountName(), 20);
-  const std::string number = padWithNul(std::to_string(static_cast<long>(getpid())), 10);
-  jobNameOut = KVTString(job.data(), 20);
-  userName = KVTString(user.data(), 20);
-  jobNumber = KVTString(number.data(), 10);
-  return 0;
+std::string jobRequester() {
+  const std::string account = accountName().substr(0, 64);
+  const std::string user = requestValue("REMOTE_USER");
+  const std::string address = requestValue("REMOTE_ADDR");
+  if (user.empty() && address.empty()) return account;
+  std::string requester = user.empty() ? "(no account)" : user;
+  if (!address.empty()) requester += " at " + address;
+  return requester + " (program account " + account + ")";
 }
 
-int getJobInfo(KvtPlatformString& jobNameOut, KvtPlatformString& userName,
-               KvtPlatformString& jobNumber) {
-  KVTString job, user, number;
-  getJobInfo(job, user, number);
-  jobNameOut = job.getPlatformString();
-  userName = user.getPlatformString();
-  jobNumber = number.getPlatformString();
-  jobNameOut.leftJustify(20, '\0');
-  userName.leftJustify(20, '\0');
-  jobNumber.leftJustify(10, '\0');
+int getJobInfo(KVTString& jobNameOut, KVTString& userName, KVTString& jobNumber) {
+  KVT_TRACE_FUNCTION(0x3504);
+  const std::string job = padWithNul(jobName(), kJobNameWidth);
+  const std::string user = padWithNul(jobRequester(), kJobUserWidth);
+  const std::string number =
+      padWithNul(std::to_string(static_cast<long>(getpid())), kJobNumberWidth);
+  jobNameOut = KVTString(job.data(), kJobNameWidth);
+  userName = KVTString(user.data(), kJobUserWidth);
+  jobNumber = KVTString(number.data(), kJobNumberWidth);
   return 0;
 }
 

@@ -43,11 +43,24 @@ int getMessage(KVTString& msgId, void* parms, int length, KVTString& firstLevel,
 int getMessage(const char* msgId, void* parms, int length, KVTString& firstLevel,
                KVTString& secondLevel);
 
-// The job name (cgiFileName), the account the process runs as and the process id,
-// left-justified with NUL bytes to 20, 20 and 10. Returns 0.
+// Widths of the job information that closes most messages ("Message resulted from
+// %2/%4 by %3"): the catalogue's Job_name, User_name and Job_number parameters.
+inline constexpr int kJobNameWidth = 20;
+inline constexpr int kJobUserWidth = 255;
+inline constexpr int kJobNumberWidth = 10;
+
+// Who a message was raised for, as its "by" names them. A program serving a web
+// request (REMOTE_USER or REMOTE_ADDR set) names the signed-on account and the
+// client's address, then the account it runs as: "alice at 192.0.2.7 (program
+// account kvtweb)"; any other program, the account it runs as. Each part is cut to
+// 64 bytes, so the whole fits kJobUserWidth. The text is as the request carried it:
+// the logs escape it as every insert.
+std::string jobRequester();
+
+// The job name (cgiFileName), who the job runs for (jobRequester) and the process
+// id, left-justified with NUL bytes to kJobNameWidth, kJobUserWidth and
+// kJobNumberWidth. Returns 0.
 int getJobInfo(KVTString& jobName, KVTString& userName, KVTString& jobNumber);
-int getJobInfo(KvtPlatformString& jobName, KvtPlatformString& userName,
-               KvtPlatformString& jobNumber);
 
 void getProductId(KVTString& productId);
 

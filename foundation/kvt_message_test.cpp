@@ -196,7 +196,7 @@ TEST(MessageServices, ParameterTableMatchesItsIndexes) {
     EXPECT_NE(kvtMessageParmTable[i].msgNumber, 7029);
   }
   EXPECT_STREQ(kvtMessageParmTable[0].parmText,
-               " 1 File_name *CHAR 0255 2 Job_name *CHAR 020 3 User_name *CHAR 020 "
+               " 1 File_name *CHAR 0255 2 Job_name *CHAR 020 3 User_name *CHAR 0255 "
                "4 Job_number *CHAR 10 ");
   EXPECT_EQ(kvtMessageParmTable[54].msgNumber, 7999);
   EXPECT_STREQ(kvtMessageParmTable[55].parmText, " ");
@@ -237,14 +237,6 @@ class MessageTextTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(kvtOpenTestLog(log_)); }
   void TearDown() override { kvtCloseTestLog(log_); }
-  // The job information that ends the inserts of most messages.
-  static void addJobInfo(KvtMessage& m) {
-    KvtPlatformString job, user, number;
-    getJobInfo(job, user, number);
-    m.addParm(job, 20);
-    m.addParm(user, 20);
-    m.addParm(number, 10);
-  }
   KvtTestLog log_;
 };
 
@@ -252,7 +244,7 @@ TEST_F(MessageTextTest, SplitsFirstAndSecondLevel) {
   KvtMessage m(KvtMessageId("KVT7001"));
   KVTString file("/x/<y>.htm");
   m.addParm(file, 255);
-  addJobInfo(m);
+  m.addJobInfo();
   KVTString first, second;
   ASSERT_EQ(m.getMsg(first, second), 0);
   EXPECT_EQ(str(first), "Unable to access HTML file /x/<y>.htm. ");
@@ -292,7 +284,7 @@ TEST_F(MessageTextTest, TextsNameTheGroupsAndTheLogOfThisSystem) {
   KvtMessage m(KvtMessageId("KVT7005"));
   KVTString user("KVTUserX");  // an insert is left as it is
   m.addParm(user, 20);
-  addJobInfo(m);
+  m.addJobInfo();
   KVTString first, second;
   ASSERT_EQ(m.getMsg(first, second), 0);
   const std::string all = str(first) + str(second);
@@ -361,11 +353,97 @@ TEST(MessageServices, HtmlEscapeReplacesEachSpecialByteWhereverItStands) {
   }
 }
 
+// Sets or clears an environment variable for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    const char* old = std::getenv(name);
+    if (old != nullptr) saved_ = old;
+    hadValue_ = old != nullptr;
+    if (value == nullptr) unsetenv(name);
+    else setenv(name, value, 1);
+  }
+  ~ScopedEnv() {
+    if (hadValue_) setenv(name_, saved_.c_str(), 1);
+    else unsetenv(name_);
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::string saved_;
+  bool hadValue_ = false;
+};
+
+// A program serving a web request names who asked and from where, beside the account
+// it runs as; any other program, its own account alone.
+TEST_F(MessageTextTest, JobInfoNamesTheSignedOnAccountAndTheClient) {
+  std::string programAccount;
+  {
+    ScopedEnv user("REMOTE_USER", nullptr), address("REMOTE_ADDR", nullptr);
+    programAccount = jobRequester();
+  }
+  const std::string own = " (program account " + programAccount + ")";
+  const std::string longName(80, 'n');
+  struct Case {
+    const char* user;
+    const char* address;
+    std::string requester;
+  } cases[] = {
+      {nullptr, nullptr, programAccount},
+      {"", "", programAccount},
+      {"alice", "192.0.2.7", "alice at 192.0.2.7" + own},
+      {"bob", "2001:db8::1:2:3:4", "bob at 2001:db8::1:2:3:4" + own},
+      {"carol", nullptr, "carol" + own},
+      {nullptr, "192.0.2.9", "(no account) at 192.0.2.9" + own},
+      // Kept as the request carried it: the logs escape it as any insert.
+      {"eve\x1b[2J\n", "192.0.2.7", "eve\x1b[2J\n at 192.0.2.7" + own},
+      {longName.c_str(), "192.0.2.7", std::string(64, 'n') + " at 192.0.2.7" + own},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.requester);
+    ScopedEnv user("REMOTE_USER", c.user), address("REMOTE_ADDR", c.address);
+    EXPECT_EQ(jobRequester(), c.requester);
+    KVTString job, userName, number;
+    getJobInfo(job, userName, number);
+    EXPECT_EQ(std::string(static_cast<const char*>(userName)), c.requester);
+
+    // The closing line of a message names them, whole.
+    KvtMessage m(KvtMessageId("KVT7002"));
+    KVTString field("KVT_TAG_KEY");
+    m.addParm(field, 30);
+    m.addJobInfo();
+    KVTString first, second;
+    ASSERT_EQ(m.getMsg(first, second), 0);
+    EXPECT_NE(str(second).find(" by " + c.requester + "."), std::string::npos) << str(second);
+  }
+}
+
+// Every message that closes with the job information unpacks it at the widths
+// getJobInfo packs it with.
+TEST(MessageServices, CatalogueTakesTheJobInformationAtItsWidths) {
+  int checked = 0;
+  for (const KvtMessageParmDescr& entry : kvtMessageParmTable) {
+    const std::string parms = entry.parmText;
+    for (const auto& [name, width] : {std::pair<std::string, int>{"Job_name", kJobNameWidth},
+                                      {"User_name", kJobUserWidth},
+                                      {"Job_number", kJobNumberWidth}}) {
+      const size_t at = parms.find(" " + name + " *CHAR ");
+      if (at == std::string::npos) continue;
+      ++checked;
+      EXPECT_EQ(std::atoi(parms.c_str() + at + name.size() + 8), width)
+          << entry.msgNumber << ": " << parms;
+    }
+  }
+  EXPECT_GT(checked, 0);
+}
+
 TEST(MessageServices, JobInfoAndProductId) {
   KVTString job, user, number;
   EXPECT_EQ(getJobInfo(job, user, number), 0);
   EXPECT_EQ(str(job), std::string("unknown") + std::string(13, '\0'));
-  EXPECT_EQ(user.length(), 20u);
+  EXPECT_EQ(user.length(), static_cast<unsigned>(kJobUserWidth));
   EXPECT_EQ(number.length(), 10u);
   EXPECT_EQ(std::string(static_cast<const char*>(number)), std::to_string(getpid()));
   KVTString product;

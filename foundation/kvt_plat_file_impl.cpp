@@ -17,6 +17,7 @@
 
 #include "foundation/kvt_trace.h"
 #include "ntshim/file_acl.h"
+#include "ntshim/tree_access.h"
 
 namespace {
 
@@ -55,46 +56,43 @@ KvtPlatFileImpl::KvtPlatFileImpl(KVTString& path) : KvtFileImpl(path) {
   KVT_TRACE_FUNCTION(0x4600);
 }
 
-// One attempt opens the path and takes the lock without waiting: shared for a reader,
-// exclusive for a writer. A lock taken on a file that a writer has meanwhile replaced
-// is dropped and the open repeated at once, so nobody works on a file that is no
-// longer at the path.
+// One attempt opens the path through the door and takes the lock without waiting:
+// shared for a reader, exclusive for a writer. A lock taken on a file that a writer has
+// meanwhile replaced is dropped and the open repeated at once, so nobody works on a
+// file that is no longer at the path.
 int KvtPlatFileImpl::openStored(int mode, int& rc) {
   const int access = mode == 1 ? O_RDONLY : (mode == 2 ? O_WRONLY : O_RDWR);
   const int lock = (mode == 1 ? LOCK_SH : LOCK_EX) | LOCK_NB;
-  const KVTString path = osPath(fileName);
+  const KVTString osName = osPath(fileName);
+  const std::string path(static_cast<const char*>(osName), osName.length());
   const RetryPolicy& policy = retryPolicy();
   int err = 0;
   for (int attempt = 1; attempt <= policy.openAttempts; ++attempt) {
     for (int replaced = 0; replaced < 16; ++replaced) {
-      // Opened without waiting: a FIFO put where a stored file belongs would otherwise
-      // hold the request until a writer came. Only a regular file is a stored file.
-      int fd = open(path, access | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-      if (fd < 0) {
-        err = errno;
+      // Only a regular file with one name is a stored file: a link, a FIFO (which
+      // would hold the request until a writer came) or a device is refused by name.
+      walkRefusal = tree_access::Refusal{};
+      struct stat held {};
+      tree_access::Fd fd = tree_access::openStoredFile(path, access, walkRefusal, &held);
+      if (!fd.valid()) {
+        if (tree_access::isRefused(walkRefusal.error)) {
+          rc = walkFailure(walkRefusal, Op::kOpen);
+          return 0;
+        }
+        err = walkRefusal.error;
         break;
       }
-      struct stat held {};
       struct stat atPath {};
-      if (fstat(fd, &held) != 0) {
+      tree_access::Refusal again;
+      if (flock(fd.get(), lock) != 0) {
         err = errno;
-      } else if (S_ISDIR(held.st_mode)) {
-        err = EISDIR;
-      } else if (!S_ISREG(held.st_mode)) {
-        err = EPERM;
-      } else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
-        err = errno;
-      } else if (flock(fd, lock) != 0) {
-        err = errno;
-      } else if (stat(path, &atPath) == 0 && atPath.st_dev == held.st_dev &&
-                 atPath.st_ino == held.st_ino) {
-        fileHandle = fd;
+      } else if (tree_access::statEntry(path, atPath, again) == 0 &&
+                 atPath.st_dev == held.st_dev && atPath.st_ino == held.st_ino) {
+        fileHandle = fd.release();
         return 1;
       } else {
-        close(fd);
         continue;  // replaced while we opened it: try the new file
       }
-      close(fd);
       break;
     }
     if (attempt < policy.openAttempts) sleepMs(policy.openDelayMs);
@@ -106,41 +104,57 @@ int KvtPlatFileImpl::openStored(int mode, int& rc) {
 int KvtPlatFileImpl::createDirectories(KVTString owner, ownertype ownerType,
                                        const ntshim::AclPrincipal& who, unsigned otherAccess,
                                        int& rc) {
-  const std::string path(static_cast<const char*>(osPath(fileName)), fileName.length());
+  const KVTString osName = osPath(fileName);
+  const std::string path(static_cast<const char*>(osName), osName.length());
   // A folder that cannot get the system's list is not made at all.
   constexpr int kNoList = -1;
-  auto giveList = [&](const std::string& folder) {
-    return setAccessList(KVTString(folder.c_str()), owner, ownerType, 4, otherAccess, 0) != 0;
+  const std::string ownerText(static_cast<const char*>(owner), owner.length());
+  auto giveList = [&](int fd) {
+    return ntshim::setSystemAccessList(fd, ownerText, ownerType, 4, otherAccess, false) == 0;
+  };
+  auto fail = [&](int number) {
+    rc = number;
+    removeMadeFolders();
+    return 0;
   };
   // The owner's own folder ("users/<user>", "groups/<group>") and those below it are
   // the owner's (isOwnersFolder): one that an earlier release left without its list (its making cut
   // short) gets it now, or the owner could not reach their own settings.
-  std::string ownerName(static_cast<const char*>(owner), owner.length());
-  ownerName = ownerName.substr(ownerName.find_last_of('\\') + 1);
+  std::string ownerName = ownerText.substr(ownerText.find_last_of('\\') + 1);
   bool ownersFolder = false;
-  for (std::string::size_type i = path.find('/', 1); i != std::string::npos;
-       i = path.find('/', i + 1)) {
-    std::string part = path.substr(0, i);
-    if (part.back() == '/') continue;  // a doubled separator names no new folder
-    const bool drive = part.back() == ':';
+  // Every folder on the way is walked through the door from the path's trusted folder;
+  // the last name is the file's.
+  std::vector<std::string> names;
+  std::string walked;
+  walkRefusal = tree_access::Refusal{};
+  tree_access::Fd at = tree_access::openTrusted(path, names, walked, walkRefusal);
+  if (!at.valid()) return fail(walkFailure(walkRefusal, Op::kOpen));
+  if (!names.empty()) names.pop_back();
+  for (const std::string& name : names) {
+    walked = tree_access::joinPath(walked, name);
     ownersFolder = ownersFolder || ((ownerType == OWNER_USER || ownerType == OWNER_GROUP) &&
-                                    isOwnersFolder(part, ownerName));
-    const int err = ntshim::makeCompleteFolder(
-        part, 0700, [&](const std::string& work) { return giveList(work) ? 0 : kNoList; });
+                                    isOwnersFolder(walked, ownerName));
+    const int err = ntshim::makeCompleteFolder(at.get(), name, walked, 0700,
+                                               [&](int fd) { return giveList(fd) ? 0 : kNoList; });
     if (err == 0) {
-      madeFolders.push_back(part);
-      continue;
+      madeFolders.push_back({tree_access::Fd(::fcntl(at.get(), F_DUPFD_CLOEXEC, 0)), name});
+    } else if (err != EEXIST) {
+      return fail(err == kNoList ? kFileErrOther : errorNumber(err, Op::kOpen));
     }
-    if (err == EEXIST && ownersFolder && !ntshim::accessListNames(part, who) &&
-        !giveList(part)) {
-      rc = kFileErrOther;
-      removeMadeFolders();
-      return 0;
+    tree_access::Refusal refusal;
+    tree_access::Fd next = tree_access::openEntry(
+        at.get(), name, O_RDONLY | O_DIRECTORY, refusal);
+    if (!next.valid()) {
+      refusal.at = walked;
+      walkRefusal = refusal;
+      return fail(walkFailure(refusal, Op::kOpen));
     }
-    if (err == EEXIST || drive) continue;  // folders that exist keep their lists
-    rc = err == kNoList ? kFileErrOther : errorNumber(err, Op::kOpen);
-    removeMadeFolders();
-    return 0;
+    // Folders that exist keep their lists, but for the owner's own that lacks them.
+    if (err == EEXIST && ownersFolder && !ntshim::accessListNames(next.get(), who) &&
+        !giveList(next.get())) {
+      return fail(kFileErrOther);
+    }
+    at = std::move(next);
   }
   return 1;
 }
@@ -159,7 +173,8 @@ int KvtPlatFileImpl::createTempFile(int mode, bool storedExisted, KVTString owne
   const int err = storedExisted ? pending->createReplacing(0600, mode != 2, &carried)
                                 : pending->create(0600, mode != 2);
   if (err != 0) {
-    rc = errorNumber(err, Op::kOpen);
+    rc = tree_access::isRefused(pending->refusal().error) ? walkFailure(pending->refusal(), Op::kOpen)
+                                                         : errorNumber(err, Op::kOpen);
     return 0;
   }
   // A writer of an existing file may name no owner: its replaced link keeps what the
@@ -203,6 +218,9 @@ int KvtPlatFileImpl::openFile(int mode, int& rc, int existRule, int createDirs,
   if (fileHandle >= 0 || tempFileHandle >= 0) return fail(12, kFileErrBadHandle);
   int existRc = 0;
   const bool exists = fileExist(existRc) == 1;
+  // A link, FIFO or device at the path or on the way is refused by name, never opened
+  // or made anew around.
+  if (existRc == kFileErrRefused) return fail(2, walkFailure(walkRefusal, Op::kOpen));
   if (exists) {
     if (existRule == 2) return fail(1, kFileErrExists);
     if (!openStored(mode, rc)) return fail(9, 0);
@@ -299,8 +317,8 @@ int KvtPlatFileImpl::getAuthorities(unsigned& ownerAccess, unsigned& groupAccess
   forgetLastFailure();
   rc = 0;
   struct stat st {};
-  if (stat(osPath(fileName), &st) != 0) {
-    rc = kFileErrNoFile;
+  if (const int err = statStored(st); err != 0) {
+    rc = tree_access::isRefused(err) ? walkFailure(walkRefusal, Op::kOther) : kFileErrNoFile;
     return 0;
   }
   // A file without any write bit is the read-only file of the original platform.
@@ -315,9 +333,15 @@ int KvtPlatFileImpl::getAuthorities(unsigned& ownerAccess, unsigned& groupAccess
 int KvtPlatFileImpl::setAccessList(KVTString path, KVTString owner, ownertype ownerType,
                                    unsigned ownerAccess, unsigned otherAccess, char isFile) {
   KVT_TRACE_FUNCTION(0x4608);
-  int err = ntshim::setSystemAccessList(std::string(static_cast<const char*>(osPath(path))),
-                                        std::string(static_cast<const char*>(owner)), ownerType,
-                                        ownerAccess, otherAccess, isFile != 0);
+  // Given on the descriptor of what the door opened: a folder, or a stored file.
+  const KVTString osName = osPath(path);
+  const std::string at(static_cast<const char*>(osName), osName.length());
+  tree_access::Refusal refusal;
+  const tree_access::Fd fd = isFile != 0 ? tree_access::openStoredFile(at, O_RDONLY, refusal)
+                                         : tree_access::openFolder(at, refusal);
+  if (!fd.valid()) return 0;
+  int err = ntshim::setSystemAccessList(fd.get(), std::string(static_cast<const char*>(owner)),
+                                        ownerType, ownerAccess, otherAccess, isFile != 0);
   return err == 0 ? 1 : 0;
 }
 
@@ -349,8 +373,14 @@ int deleteErrorNumber(int err) {
 
 int KvtPlatFileImpl::deleteWithRetry(KVTString& path) {
   KVT_TRACE_FUNCTION(0x4609);
-  const std::string target(static_cast<const char*>(osPath(path)));
-  if (unlink(target.c_str()) == 0 || errno == ENOENT || errno == ENOTDIR) return 0;
+  // The name is removed in its folder, reached through the door: a link there goes
+  // itself, and nothing it points to is touched.
+  const KVTString osName = osPath(path);
+  const std::string target(static_cast<const char*>(osName), osName.length());
+  tree_access::Refusal refusal;
+  int rc = tree_access::removePath(target, false, refusal);
+  if (rc == 0 || rc == ENOTDIR) return 0;
+  if (tree_access::isRefused(refusal.error)) return walkFailure(refusal, Op::kOther);
 
   std::string full = target;
   if (target.empty() || target[0] != '/') {
@@ -366,8 +396,9 @@ int KvtPlatFileImpl::deleteWithRetry(KVTString& path) {
   int err = kFileErrOther;
   for (int attempt = 1; attempt <= policy.deleteAttempts; ++attempt) {
     releaseNFSFileHandles(full.c_str());
-    if (unlink(full.c_str()) == 0 || errno == ENOENT || errno == ENOTDIR) return 0;
-    err = noteFailure(deleteErrorNumber(errno), errno);
+    rc = tree_access::removePath(target, false, refusal);
+    if (rc == 0 || rc == ENOTDIR) return 0;
+    err = noteFailure(deleteErrorNumber(rc), rc);
     if (attempt < policy.deleteAttempts) sleepMs(policy.deleteDelayMs);
   }
   return err;

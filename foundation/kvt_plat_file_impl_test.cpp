@@ -13,6 +13,7 @@
 #include <functional>
 
 #include "foundation/file_test_support.h"
+#include "foundation/kvt_message.h"
 #include "ntshim/file_acl.h"
 #include "ntshim/pending_file.h"
 #include "tests/support/kvt_killed_writer.h"
@@ -364,7 +365,7 @@ TEST_F(PlatFileImplTest, ARewrittenFileKeepsItsAccessList) {
 // A stored file's name that is a link to another account's file: the rewrite takes
 // nothing from that file (its mode, owner, list) and leaves it as it was; the link is
 // replaced by a file of the writer's own.
-TEST_F(PlatFileImplTest, ARewriteOverALinkLeavesWhatItPointsTo) {
+TEST_F(PlatFileImplTest, ARewriteOverALinkIsRefusedAndLeavesWhatItPointsTo) {
   const std::string theirs = file("theirs.kvt", "their content");
   ASSERT_EQ(0, chmod(theirs.c_str(), 0640));
   if (geteuid() == 0) {
@@ -376,24 +377,55 @@ TEST_F(PlatFileImplTest, ARewriteOverALinkLeavesWhatItPointsTo) {
   ASSERT_EQ(0, symlink(theirs.c_str(), p.c_str()));
   Impl f(p);
   int rc = -1;
-  int n = 0;
-  ASSERT_EQ(1, f.open(2, rc)) << rc;
-  KVTString text("ours");
-  ASSERT_EQ(1, f.impl.writeFile(text, n, rc));
-  ASSERT_EQ(1, f.impl.closeFile(rc)) << rc;
+  // A link where a stored file belongs is refused by name, never followed or replaced.
+  ASSERT_EQ(0, f.open(2, rc));
+  EXPECT_EQ(kFileErrRefused, rc);
+  EXPECT_EQ(p, KvtFileImpl::refusedPlaceOf(rc));
 
   struct stat made {};
   ASSERT_EQ(0, lstat(p.c_str(), &made));
-  EXPECT_TRUE(S_ISREG(made.st_mode));
-  EXPECT_EQ(0600u, made.st_mode & 07777);
-  EXPECT_EQ(geteuid(), made.st_uid);
-  EXPECT_EQ("ours", readBytes(p));
+  EXPECT_TRUE(S_ISLNK(made.st_mode));
   struct stat after {};
   ASSERT_EQ(0, stat(theirs.c_str(), &after));
   EXPECT_EQ("their content", readBytes(theirs));
   EXPECT_EQ(before.st_mode, after.st_mode);
   EXPECT_EQ(before.st_uid, after.st_uid);
   EXPECT_EQ(before.st_ctim.tv_nsec, after.st_ctim.tv_nsec);
+}
+
+// A link or FIFO where a folder on the way belongs: every open, read or write, fails
+// with the file layer's refusal naming that folder, every status query says so too,
+// and nothing the link leads to is read, made or changed.
+TEST_F(PlatFileImplTest, ALinkOrFifoOnTheWayIsRefusedByName) {
+  const std::string elsewhere = dir_ / "elsewhere";
+  ASSERT_EQ(0, mkdir(elsewhere.c_str(), 0700));
+  file("elsewhere/pref", "theirs");
+  const std::string folder = dir_ / "family";
+  for (const bool fifo : {false, true}) {
+    SCOPED_TRACE(fifo ? "FIFO" : "link");
+    ::unlink(folder.c_str());
+    ASSERT_EQ(0, fifo ? mkfifo(folder.c_str(), 0600) : symlink(elsewhere.c_str(), folder.c_str()));
+    for (int mode : {1, 2, 3}) {
+      SCOPED_TRACE(mode);
+      Impl f(folder + "/pref");
+      int rc = -1;
+      EXPECT_EQ(0, f.impl.openFile(mode, rc, 1, 1, 4, 4, 4, 0, KVTString("root"), OWNER_SYSTEM));
+      EXPECT_EQ(kFileErrRefused, rc);
+      EXPECT_EQ(folder, KvtFileImpl::refusedPlaceOf(rc));
+      KvtMessage message(rc);
+      EXPECT_EQ(std::string("KVT7063"), str(message.getMsgId()));
+    }
+    Impl f(folder + "/pref");
+    int rc = 0, size = 0;
+    EXPECT_EQ(1, f.impl.fileExist(rc));
+    EXPECT_EQ(kFileErrRefused, rc);
+    EXPECT_EQ(0, f.impl.getFileSize(size, rc));
+    EXPECT_EQ(kFileErrRefused, rc);
+    EXPECT_EQ(0, f.impl.isDirectory(rc));
+    EXPECT_EQ(kFileErrRefused, rc);
+  }
+  EXPECT_EQ("theirs", readBytes(elsewhere + "/pref"));
+  EXPECT_EQ(std::vector<std::string>{"pref"}, listNames(elsewhere));
 }
 
 // Only a regular file is a stored file: a FIFO at its name is refused at once, in

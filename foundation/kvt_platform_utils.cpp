@@ -1,6 +1,7 @@
 // Platform utilities over the registry stand-in, the environment and marker files.
 #include "foundation/kvt_platform_utils.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cctype>
@@ -12,6 +13,7 @@
 
 #include "foundation/kvt_ascii_run_converter.h"
 #include "foundation/kvt_converter.h"
+#include "ntshim/tree_access.h"
 #include "foundation/kvt_deferred_converter.h"
 #include "foundation/kvt_factory.h"
 #include "foundation/kvt_ffdc.h"
@@ -28,7 +30,8 @@ constexpr const char kInvalidCodeSet[] = "KVT-UNKNOWN-CODE-SET";
 
 bool fileExists(const char* name) {
   struct stat st;
-  return ::stat((std::string(kMarkerFolder) + name).c_str(), &st) == 0;
+  tree_access::Refusal refusal;
+  return tree_access::statEntry(std::string(kMarkerFolder) + name, st, refusal) == 0;
 }
 
 std::string envOrEmpty(const char* name) {
@@ -142,7 +145,10 @@ KVTString getLangIdFromPlatform(const KVTString&, error_code_struct& errorCode, 
   }
 
   // The "kvtlang" marker overrides the id with the first word of its first line.
-  if (FILE* f = std::fopen((std::string(kMarkerFolder) + "kvtlang").c_str(), "r")) {
+  tree_access::Refusal refusal;
+  tree_access::Fd marker = tree_access::openStoredFile(std::string(kMarkerFolder) + "kvtlang", O_RDONLY, refusal);
+  if (FILE* f = marker.valid() ? ::fdopen(marker.get(), "r") : nullptr) {
+    marker.release();  // the stream owns it now
     char line[20] = {};
     if (std::fgets(line, sizeof line, f) != nullptr) {
       const char* p = line;

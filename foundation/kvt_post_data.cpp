@@ -49,11 +49,7 @@ void logLocaleNotSet(const std::string& locale) {
   KvtMessage message(KvtMessageId("KVT7042"));
   KVTString value = fromBytes(locale);
   message.addParm(value, 255);
-  KvtPlatformString job, user, number;
-  getJobInfo(job, user, number);
-  message.addParm(job, static_cast<int>(job.length()));
-  message.addParm(user, static_cast<int>(user.length()));
-  message.addParm(number, static_cast<int>(number.length()));
+  message.addJobInfo();
   message.sendMsg();
 }
 

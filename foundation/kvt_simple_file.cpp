@@ -1,6 +1,44 @@
 // KvtSimpleFile: text stored as the bytes of a code page, nothing added.
+#include <cerrno>
+#include <string>
+
+#include "foundation/kvt_conversion_exception.h"
+#include "foundation/kvt_converter.h"
 #include "foundation/kvt_file.h"
 #include "foundation/kvt_trace.h"
+
+namespace {
+
+// The first line (counted from 1) of text that the converter does not take, or 0.
+unsigned firstUnconvertedLine(const KVTString& text, Converter* converter) {
+  const char* bytes = static_cast<const char*>(text);
+  unsigned line = 1;
+  for (unsigned start = 0; start < text.length(); ++line) {
+    unsigned end = start;
+    while (end < text.length() && bytes[end] != '\n') ++end;
+    KVTString piece(bytes + start, end - start);
+    int rc = 0;
+    if (converter->Convert(piece, piece, rc) == -1) return line;
+    start = end + 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int KvtSimpleFile::convertText(KVTString& text, int& rc) {
+  if (convertRead(text, rc)) return 1;
+  // Bytes that are no text of the file's code page (a file saved in another one): the
+  // text is at fault, not the file's access, and its editor needs to know where.
+  if (rc == EILSEQ || rc == EINVAL) {
+    std::string why = "bytes that are no text of the code page the file is read in";
+    if (const unsigned line = firstUnconvertedLine(text, readConverter)) {
+      why += ", on line " + std::to_string(line);
+    }
+    throw KvtConversionException(getFileName(), KVTString(why.c_str()));
+  }
+  return 0;
+}
 
 KvtSimpleFile::KvtSimpleFile(KVTString path, Converter* pathConverter)
     : KvtFile(path, pathConverter) {
@@ -43,13 +81,13 @@ int KvtSimpleFile::readAllFile(KVTString& text, int& bytesRead, int& rc) {
     if (!getFileSize(size, rc) || !setPosition(0, rc)) return 0;
   }
   if (!fileImpl->readFile(text, static_cast<unsigned>(size), bytesRead, rc)) return 0;
-  return convertRead(text, rc);
+  return convertText(text, rc);
 }
 
 int KvtSimpleFile::readFile(KVTString& text, unsigned count, int& bytesRead, int& rc) {
   KVT_TRACE_FUNCTION(0x4B07);
   if (!fileImpl->readFile(text, count, bytesRead, rc)) return 0;
-  return convertRead(text, rc);
+  return convertText(text, rc);
 }
 
 int KvtSimpleFile::writeFile(KVTString& text, int& written, int& rc) {

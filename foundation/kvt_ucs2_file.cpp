@@ -1,4 +1,5 @@
-// KvtUcs2File: UCS-2 text behind the mark FE FF, each unit most significant byte first.
+// KvtUcs2File: UCS-2 text behind the mark FE FF, each unit most significant byte first;
+// a stored file that is rewritten keeps its own order and mark (or lack of one).
 #include "foundation/kvt_file.h"
 
 #include <cerrno>
@@ -7,6 +8,7 @@
 #include <string_view>
 
 #include "foundation/kvt_conversion_exception.h"
+#include "foundation/kvt_factory.h"
 #include "foundation/kvt_trace.h"
 #include "foundation/kvt_ucs2_file_text.h"
 
@@ -104,6 +106,8 @@ int KvtUcs2File::openFile(int mode, int& rc, int existRule, int createDirs,
   markLength = 2;
   readAt = 0;
   notUcs2 = KVTString();
+  writeSwapNeeded = swapNeeded;
+  writeMark = mark;
   switch (mode) {
     case 1:
       if (!fileImpl->openFile(mode, rc, existRule, createDirs, ownerAccess, groupAccess,
@@ -112,10 +116,14 @@ int KvtUcs2File::openFile(int mode, int& rc, int existRule, int createDirs,
       }
       return skipMark(rc);
     case 2:
+      // A stored file that is replaced keeps its form, as a rewrite does (mode 3).
+      if (existRule != 2) takeStoredForm();
       if (!fileImpl->openFile(mode, rc, existRule, createDirs, ownerAccess, groupAccess,
                               otherAccess, 0, owner, ownerType)) {
         return 0;
       }
+      if (writeMark.length() == 0) return 1;
+      mark = writeMark;
       return fileImpl->writeFile(mark, written, rc);
     case 3: {
       int existRc = 0;
@@ -128,14 +136,53 @@ int KvtUcs2File::openFile(int mode, int& rc, int existRule, int createDirs,
                               otherAccess, 0, owner, ownerType)) {
         return 0;
       }
-      if (!fileImpl->writeFile(mark, written, rc)) return 0;
-      return existed == 1 ? skipMark(rc) : 1;
+      if (existed == 1 && !skipMark(rc)) return 0;
+      // A stored file is rewritten in its own form: its order, with its mark or without
+      // one. A new file, and one whose bytes are no UCS-2 text, get the files' form.
+      if (existed == 1 && notUcs2.length() == 0) {
+        writeSwapNeeded = readSwapNeeded;
+        writeMark = markLength == 0 ? KVTString()
+                                    : KVTString(readSwapNeeded == 1 ? ILLEGAL_ORDER : LEGAL_ORDER, 2);
+      }
+      if (writeMark.length() == 0) return 1;
+      mark = writeMark;
+      return fileImpl->writeFile(mark, written, rc);
     }
     default:
       KvtFileImpl::forgetLastFailure();  // refused here: no system call failed
       rc = kFileErrInvalid;
       return 0;
   }
+}
+
+void KvtUcs2File::takeStoredForm() {
+  int rc = 0;
+  if (fileImpl->fileExist(rc) != 1) return;
+  KVTString path = fileImpl->getFileName();
+  KvtFileImpl* probe = KVTFactory::createFileImpl(path);
+  if (probe == nullptr) return;
+  constexpr unsigned kSample = 64 * 1024;
+  KVTString bytes;
+  int got = 0;
+  int size = 0;
+  if (probe->openFile(1, rc, 0, 0, 0, 0, 0, 0, KVTString(), OWNER_NONE) &&
+      probe->getFileSize(size, rc) && probe->readFile(bytes, kSample, got, rc) && got >= 2) {
+    const std::string_view view = viewOf(bytes);
+    if (std::memcmp(view.data(), LEGAL_ORDER, 2) == 0 || std::memcmp(view.data(), ILLEGAL_ORDER, 2) == 0) {
+      writeMark = KVTString(view.data(), 2);
+      writeSwapNeeded = std::memcmp(view.data(), LEGAL_ORDER, 2) == 0 ? 0 : 1;
+    } else if (size % 2 == 0) {
+      const KvtUcs2Order order = kvtUcs2OrderWithoutMark(view);
+      if (order != KvtUcs2Order::kNotUcs2) {
+        writeMark = KVTString();
+        writeSwapNeeded = order == KvtUcs2Order::kLittleEndian ? 1 : 0;
+      }
+    }
+  }
+  int closeRc = 0;
+  probe->closeFile(closeRc);
+  KVTFactory::deleteFileImpl(probe);
+  KvtFileImpl::forgetLastFailure();  // the form is a wish: the open reports what fails
 }
 
 int KvtUcs2File::closeFile(int& rc) {
@@ -185,14 +232,15 @@ int KvtUcs2File::writeFile(KVTString& text, int& written, int& rc) {
   KVT_TRACE_FUNCTION(0x4C08);
   rc = 0;
   if (!convertWrite(text, rc)) return 0;
-  if (swapNeeded == 1) swapBytes(text);
+  if (writeSwapNeeded == 1) swapBytes(text);
   return fileImpl->writeFile(text, written, rc);
 }
 
 int KvtUcs2File::clearFile(int& rc) {
   KVT_TRACE_FUNCTION(0x4C09);
   if (!fileImpl->clearFile(rc)) return 0;
-  KVTString mark(bomArray, 2);
+  if (writeMark.length() == 0) return 1;
+  KVTString mark(writeMark);
   int written = 0;
   return fileImpl->writeFile(mark, written, rc);
 }

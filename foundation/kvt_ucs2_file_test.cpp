@@ -118,21 +118,42 @@ TEST_F(Ucs2FileReadTest, FilesWithAndWithoutTheMark) {
             "!a character beyond UCS-2 (a surrogate pair) that cannot be shown, from D83D at byte 8");
 }
 
-// An update of a file without the mark writes it marked, its first character kept.
-TEST_F(Ucs2FileReadTest, AnUpdateOfAFileWithoutTheMarkKeepsItsFirstCharacter) {
-  filetest::writeBytes(path, bigEndian(u"L: 1\n"));
-  KvtFile* file = KVTFactory::createApplPrefFile(kstr(path), nullptr);
-  file->setConverters(files.reader(toUcs2, fromUcs2), files.writer(toUcs2, fromUcs2));
-  int rc = 0, got = 0;
-  KVTString text;
-  ASSERT_EQ(1, file->openFile(3, rc, 0, 0, 0, 0, 0, KVTString(), OWNER_NONE)) << rc;
-  ASSERT_EQ(1, file->readAllFile(text, got, rc)) << rc;
-  text += "M: 2\n";
-  int written = 0;
-  ASSERT_EQ(1, file->writeFile(text, written, rc)) << rc;
-  ASSERT_EQ(1, file->closeFile(rc)) << rc;
-  KVTFactory::deleteKvtFile(file);
-  EXPECT_EQ(filetest::readBytes(path), "\xFE\xFF"s + bigEndian(u"L: 1\nM: 2\n"));
+// An update, or a write that replaces the file, writes it in its own form (order, and
+// the mark or none), its first character kept; an empty one gets the mark and the
+// big-endian order, as a new one.
+TEST_F(Ucs2FileReadTest, AnUpdateKeepsTheFilesOrderAndMark) {
+  struct Case {
+    const char* what;
+    std::string before;
+    std::string after;
+  } cases[] = {
+      {"big-endian without the mark", bigEndian(u"L: 1\n"), bigEndian(u"L: 1\nM: \u00FC\n")},
+      {"little-endian without the mark", littleEndian(u"L: 1\n"), littleEndian(u"L: 1\nM: \u00FC\n")},
+      {"little-endian with the mark", "\xFF\xFE"s + littleEndian(u"L: 1\n"),
+       "\xFF\xFE"s + littleEndian(u"L: 1\nM: \u00FC\n")},
+      {"big-endian with the mark", "\xFE\xFF"s + bigEndian(u"L: 1\n"),
+       "\xFE\xFF"s + bigEndian(u"L: 1\nM: \u00FC\n")},
+      {"empty", "", "\xFE\xFF"s + bigEndian(u"M: \u00FC\n")},
+  };
+  for (const Case& c : cases)
+  for (const int mode : {3, 2}) {  // read and rewritten, or replaced by a text read before
+    SCOPED_TRACE(std::string(c.what) + (mode == 3 ? ", rewritten" : ", replaced"));
+    filetest::writeBytes(path, c.before);
+    KvtFile* file = KVTFactory::createApplPrefFile(kstr(path), nullptr);
+    file->setConverters(files.reader(toUcs2, fromUcs2), files.writer(toUcs2, fromUcs2));
+    int rc = 0, got = 0;
+    KVTString text(c.before.empty() ? "" : "L: 1\n");
+    ASSERT_EQ(1, file->openFile(mode, rc, 0, 0, 0, 0, 0, KVTString(), OWNER_NONE)) << rc;
+    if (mode == 3) {
+      ASSERT_EQ(1, file->readAllFile(text, got, rc)) << rc;
+    }
+    text += "M: \xFC\n";
+    int written = 0;
+    ASSERT_EQ(1, file->writeFile(text, written, rc)) << rc;
+    ASSERT_EQ(1, file->closeFile(rc)) << rc;
+    KVTFactory::deleteKvtFile(file);
+    EXPECT_EQ(filetest::readBytes(path), c.after);
+  }
 }
 
 }  // namespace

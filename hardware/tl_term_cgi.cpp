@@ -9,6 +9,7 @@
 
 #include "foundation/kvt_char_references.h"
 #include "foundation/kvt_converter.h"
+#include "ntshim/tree_access.h"
 #include "foundation/kvt_factory.h"
 #include "foundation/kvt_file.h"
 #include "foundation/kvt_message_services.h"
@@ -136,7 +137,10 @@ void TLTermCgi::stripPath(KVTString& path) {
 }
 
 void TLTermCgi::addBitmapPath(KVTString& name) {
-  if (name.length() != 0) name = KVTString(kTerminalBitmapFolder) + name;
+  // Only a bare file name is one of the folder's: a value with a folder of its own (the
+  // shipped folder, another one, or one in another system's form) stays as it is.
+  if (name.length() == 0 || name.indexOf('/') != 0 || name.indexOf('\\') != 0) return;
+  name = KVTString(kTerminalBitmapFolder) + name;
 }
 
 int TLTermCgi::isBitmapShipped(const KVTString& path) {
@@ -448,7 +452,9 @@ int TLTermCgi::isBootFile(const KVTString& name) const {
   KVTString path = KVTString(kPromsFolder) + "/" + name;
   kvtConvertInPlace(jobToCode, path);
   struct stat st {};
-  return ::lstat(static_cast<const char*>(path), &st) == 0 && S_ISREG(st.st_mode) ? 1 : 0;
+  tree_access::Refusal refusal;
+  return tree_access::statEntry(static_cast<const char*>(path), st, refusal) == 0 && S_ISREG(st.st_mode) ? 1
+                                                                                               : 0;
 }
 
 KVTString TLTermCgi::bootFileCopies(const KVTString& section) const {

@@ -57,6 +57,11 @@ class TLTermCgi : public TLConfigdCgi {
   void encode(const KVTString& typed);
 
   static void stripPath(KVTString& path);
+  // The two undo each other: the view shows a shipped bitmap by its bare file name
+  // (stripBitmapPath) and any other value as stored; the save puts the terminals'
+  // bitmap folder before a bare file name only (addBitmapPath), never before a value
+  // that names a folder ("/abs/path.xbm", "sub/dir.xbm", "C:\\BITMAPS\\", the
+  // folder itself). The set page keeps a value posted as the view showed it as stored.
   static void addBitmapPath(KVTString& name);
   static void stripBitmapPath(KVTString& path);
   static int isBitmapShipped(const KVTString& path);

@@ -154,10 +154,22 @@ TEST_F(TermPagesTest, PathRules) {
     EXPECT_EQ(show(shown), c.bitmapShown);
     EXPECT_EQ(TLTermCgi::isBitmapShipped(KVTString(c.value)), c.shipped) << c.value;
   }
-  for (auto [name, path] : {std::pair{"", ""}, {"a.xbm", "/tesvane/prodbase/SysDef/a.xbm"}}) {
+  // The save's addBitmapPath undoes the view's stripBitmapPath; a value that names a
+  // folder of its own (the shipped one included) is never prefixed again.
+  for (auto [name, path] : {std::pair{"", ""},
+                            {"a.xbm", "/tesvane/prodbase/SysDef/a.xbm"},
+                            {"tiles.xbm", "/tesvane/prodbase/SysDef/tiles.xbm"},
+                            {"/tesvane/prodbase/SysDef/a.xbm", "/tesvane/prodbase/SysDef/a.xbm"},
+                            {"/abs/path.xbm", "/abs/path.xbm"},
+                            {"sub/dir.xbm", "sub/dir.xbm"},
+                            {"C:\\BITMAPS\\", "C:\\BITMAPS\\"}}) {
     KVTString v(name);
     TLTermCgi::addBitmapPath(v);
     EXPECT_EQ(show(v), path);
+    KVTString shown(path);
+    TLTermCgi::stripBitmapPath(shown);
+    TLTermCgi::addBitmapPath(shown);
+    EXPECT_EQ(show(shown), path) << "shown and saved again";
   }
 }
 

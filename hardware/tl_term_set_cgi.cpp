@@ -421,9 +421,14 @@ void TLTermSetCgi::processPreferences() {
     for (Bitmap& b : bitmaps) {
       if (!b.posted) continue;
       b.file.strip();
-      if (b.button == KVTString("1")) addBitmapPath(b.file);
       KVTString current, newValue;
       getPrefValue(group, b.pref, current);
+      // The value as the view showed it is the stored value, unchanged.
+      KVTString shown(current);
+      shown.strip();
+      stripBitmapPath(shown);
+      if (shown.length() != 0 && b.file == shown) continue;
+      if (b.button == KVTString("1")) addBitmapPath(b.file);
       if (compareAndMapValue(current, b.file, b.pref, newValue)) {
         setPrefValue(group, b.pref, newValue);
         changed = 1;

@@ -20,6 +20,7 @@
 #include "hardware/terminal_preference_group.h"
 #include "hardware/tpg_internal.h"
 #include "pages/framework/kvt_name_rules.h"
+#include "startup/kvt_file_layout.h"
 
 namespace {
 
@@ -254,17 +255,6 @@ KVTString TerminalPreferenceGroup::statementFor(const ConfigdResource& element,
   return line;
 }
 
-namespace {
-
-// The line end a line was read with: CR LF, LF, or none (a last line without one).
-KVTString lineEndOf(const KVTString& bytes) {
-  const unsigned n = bytes.length();
-  if (n == 0 || bytes[n] != '\n') return KVTString();
-  return n >= 2 && bytes[n - 1] == '\r' ? KVTString("\r\n", 2) : KVTString("\n", 1);
-}
-
-}  // namespace
-
 KVTString TerminalPreferenceGroup::composeText(const std::vector<StoredLine>& lines, int isSystem,
                                                bool withVersion,
                                                const KVTString& trailer) const {
@@ -278,7 +268,7 @@ KVTString TerminalPreferenceGroup::composeText(const std::vector<StoredLine>& li
   std::size_t versionLine = lines.size();
   KVTString lineEnd = newline;  // of new lines: the file's own, taken from its first line
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i == 0 && lineEndOf(lines[i].bytes).length() > 0) lineEnd = lineEndOf(lines[i].bytes);
+    if (i == 0 && kvtLineEndAtEnd(lines[i].bytes).length() > 0) lineEnd = kvtLineEndAtEnd(lines[i].bytes);
     if (lines[i].version && versionLine == lines.size()) versionLine = i;
     if (lines[i].element == nullptr) continue;
     auto [at, fresh] = statements.try_emplace(lines[i].element, i, i);
@@ -337,7 +327,7 @@ KVTString TerminalPreferenceGroup::composeText(const std::vector<StoredLine>& li
     if (line.version) {
       // Every version line states the files' version; the others stay as they are.
       text += withVersion && line.bytes.word(2) != version
-                  ? versionKeyword + blank + version + lineEndOf(line.bytes)
+                  ? versionKeyword + blank + version + kvtLineEndAtEnd(line.bytes)
                   : line.bytes;
       continue;
     }
@@ -358,7 +348,7 @@ KVTString TerminalPreferenceGroup::composeText(const std::vector<StoredLine>& li
         line.element->isEnabled() == lines[last].enabled) {
       text += line.bytes;
     } else if (now.length() > 0 && i == first) {
-      text += statementFor(*line.element, now, lineEndOf(line.bytes));
+      text += statementFor(*line.element, now, kvtLineEndAtEnd(line.bytes));
     }
   }
   text += trailer;

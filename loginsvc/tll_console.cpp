@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -46,74 +47,154 @@ off_t readConsoleMaxSize() {
   return value < kConsoleMinimumMaxSize ? kConsoleMinimumMaxSize : static_cast<off_t>(value);
 }
 
-ConsoleBound::ConsoleBound(std::initializer_list<int> descriptors, off_t maxBytes)
-    : descriptors_(descriptors), maxBytes_(maxBytes) {}
+ConsoleBound::ConsoleBound(std::initializer_list<int> descriptors, off_t maxBytes,
+                           long long nameCheckMs)
+    : descriptors_(descriptors), maxBytes_(maxBytes), nameCheckMs_(nameCheckMs) {
+  for (const int fd : descriptors_) {
+    struct stat file{};
+    paths_.push_back(::fstat(fd, &file) == 0 && S_ISREG(file.st_mode) ? pathOf(fd, file)
+                                                                       : std::string());
+  }
+}
 
-bool ConsoleBound::turnOver(int fd, const struct stat& file, const std::vector<int>& writers) {
-  // The file is renamed and replaced within its folder's descriptor, and the new file
-  // is made under a name of its own with O_EXCL before it takes NAME by a rename: no
-  // name is ever opened that someone could have put a link or a file at meanwhile
-  // (the service runs as root, the folder may be open to others). What was put at
-  // NAME in the moment it was free is replaced, never followed or written to.
-  const std::string path = pathOf(fd, file);
+int ConsoleBound::openFolder(int fd, std::string& name) const {
+  std::string path;
+  for (std::size_t i = 0; i < descriptors_.size(); ++i)
+    if (descriptors_[i] == fd) path = paths_[i];
   const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return false;
+  if (slash == std::string::npos) return -1;
   const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
-  const std::string name = path.substr(slash + 1);
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (dir < 0) return false;
-  struct stat named{};
+  name = path.substr(slash + 1);
+  return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+int ConsoleBound::freshFile(int dir, const std::string& name, const struct stat& file) {
+  // Made under a name of its own with O_EXCL, then renamed over NAME: no name is ever
+  // opened that someone could have put a link or a file at meanwhile (the service runs
+  // as root, the folder may be open to others). Whatever is at NAME is replaced, never
+  // followed or written to.
   int fresh = -1;
   std::string work;
-  if (::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(named, file)) {
-    for (int attempt = 0; fresh < 0 && attempt < 8; ++attempt) {
-      work = "." + name + "." + std::to_string(::getpid()) + "." + std::to_string(++serial_);
-      fresh = ::openat(dir, work.c_str(),
-                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_APPEND | O_CLOEXEC, 0600);
-      if (fresh < 0 && errno != EEXIST) break;
-    }
+  for (int attempt = 0; fresh < 0 && attempt < 8; ++attempt) {
+    work = "." + name + "." + std::to_string(::getpid()) + "." + std::to_string(++serial_);
+    fresh = ::openat(dir, work.c_str(),
+                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_APPEND | O_CLOEXEC, 0600);
+    if (fresh < 0 && errno != EEXIST) return -1;
   }
-  bool done = false;
-  if (fresh >= 0) {
-    // The old file's owner and mode, as far as they can be had.
-    if (::fchown(fresh, file.st_uid, file.st_gid) != 0) {
-      // Not the owner's to give (the service does not run as root): it stays ours.
-    }
-    ::fchmod(fresh, file.st_mode & 0777);
-    if (::renameat(dir, name.c_str(), dir, (name + ".1").c_str()) == 0) {
-      if (::renameat(dir, work.c_str(), dir, name.c_str()) == 0) {
-        done = true;
-        for (const int w : writers) {
-          int rc;
-          while ((rc = ::dup2(fresh, w)) < 0 && (errno == EINTR || errno == EBUSY)) {}
-          // A writer left on the old file would grow it past the bound: it is emptied
-          // below instead.
-          if (rc < 0) done = false;
-        }
-      } else {
-        // NAME could not be taken (a folder was put there): the old file keeps its
-        // place as NAME.1 and is emptied.
-        ::unlinkat(dir, work.c_str(), 0);
-      }
-    } else {
-      ::unlinkat(dir, work.c_str(), 0);
-    }
+  if (fresh < 0) return -1;
+  // The old file's owner and mode, as far as they can be had.
+  if (::fchown(fresh, file.st_uid, file.st_gid) != 0) {
+    // Not the owner's to give (the service does not run as root): it stays ours.
+  }
+  ::fchmod(fresh, file.st_mode & 0777);
+  if (::renameat(dir, work.c_str(), dir, name.c_str()) != 0) {
+    // NAME could not be taken (a folder was put there).
+    ::unlinkat(dir, work.c_str(), 0);
     ::close(fresh);
+    return -1;
+  }
+  return fresh;
+}
+
+namespace {
+
+// Puts `fresh` on every writer; false when a writer could not be moved.
+bool moveWriters(int fresh, const std::vector<int>& writers) {
+  bool all = true;
+  for (const int w : writers) {
+    int rc;
+    while ((rc = ::dup2(fresh, w)) < 0 && (errno == EINTR || errno == EBUSY)) {}
+    if (rc < 0) all = false;
+  }
+  return all;
+}
+
+long long monotonicMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+}  // namespace
+
+bool ConsoleBound::turnOver(int fd, const struct stat& file, const std::vector<int>& writers) {
+  std::string name;
+  const int dir = openFolder(fd, name);
+  if (dir < 0) return false;
+  struct stat named{};
+  bool done = false;
+  if (::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(named, file) &&
+      ::renameat(dir, name.c_str(), dir, (name + ".1").c_str()) == 0) {
+    // When no new file can be had, the old file keeps its place as NAME.1 and is
+    // emptied (by the caller).
+    if (const int fresh = freshFile(dir, name, file); fresh >= 0) {
+      // A writer left on the old file would grow it past the bound: it is emptied
+      // by the caller instead.
+      done = moveWriters(fresh, writers);
+      ::close(fresh);
+    }
   }
   ::close(dir);
   return done;
 }
 
+bool ConsoleBound::followName(int fd, const struct stat& file, const std::vector<int>& writers) {
+  std::string name;
+  const int dir = openFolder(fd, name);
+  if (dir < 0) return false;
+  struct stat named{};
+  const bool present = ::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0;
+  if (present && sameFile(named, file)) {
+    ::close(dir);
+    return false;
+  }
+  int next = -1;
+  // A regular file that the old one's owner put at the name (a log rotation's new
+  // file) is written to; it is opened without following a link and without waiting on
+  // a FIFO, and taken only when it is what was looked at. Anything else is replaced.
+  if (present && S_ISREG(named.st_mode) && named.st_uid == file.st_uid && named.st_nlink == 1) {
+    next = ::openat(dir, name.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat opened{};
+    if (next >= 0 && (::fstat(next, &opened) != 0 || !sameFile(opened, named) ||
+                      !S_ISREG(opened.st_mode))) {
+      ::close(next);
+      next = -1;
+    }
+    if (next >= 0) ::fcntl(next, F_SETFL, O_APPEND);
+  }
+  if (next < 0) next = freshFile(dir, name, file);
+  bool moved = false;
+  if (next >= 0) {
+    moved = moveWriters(next, writers);
+    ::close(next);
+  }
+  ::close(dir);
+  return moved;
+}
+
 void ConsoleBound::check() {
   std::lock_guard<std::mutex> lock(mutex_);
+  bool lookAtName = false;
+  if (nameCheckMs_ >= 0) {
+    const long long now = monotonicMs();
+    if (now >= nextNameCheckMs_) {
+      lookAtName = true;
+      nextNameCheckMs_ = now + nameCheckMs_;
+    }
+  }
   for (const int fd : descriptors_) {
     struct stat file{};
-    if (::fstat(fd, &file) != 0 || !S_ISREG(file.st_mode) || file.st_size < maxBytes_) continue;
+    if (::fstat(fd, &file) != 0 || !S_ISREG(file.st_mode)) continue;
+    const bool full = file.st_size >= maxBytes_;
+    if (!full && !lookAtName) continue;
     std::vector<int> writers;
     for (const int other : descriptors_) {
       struct stat s{};
       if (::fstat(other, &s) == 0 && sameFile(s, file)) writers.push_back(other);
     }
+    // A file that lost its name is no longer the one to bound: its writers move to
+    // the file at the name, full or not.
+    if (followName(fd, file, writers) || !full) continue;
     if (turnOver(fd, file, writers)) continue;
     // No new file to be had: this one starts again from empty, for every writer still
     // on it.

@@ -10,6 +10,12 @@
 // replaced, never followed. When it cannot be renamed (its folder is not writable) it
 // is emptied instead. A console that is no regular file (a terminal, a pipe, the
 // journal) is left alone.
+//
+// The file is known by the name it had when the bound was set. When it no longer has
+// that name (renamed or deleted from outside, as a log rotation does), the writers
+// move to the file at the name: a regular file of the old file's owner put there
+// (opened without following a link and without waiting on a FIFO), or else a new file
+// made as at a turnover, which replaces whatever else is there.
 #pragma once
 
 #include <sys/stat.h>
@@ -17,6 +23,7 @@
 
 #include <initializer_list>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace tlld {
@@ -31,21 +38,36 @@ off_t readConsoleMaxSize();
 class ConsoleBound {
  public:
   // `descriptors`: those that may write to the file (standard output and error).
-  ConsoleBound(std::initializer_list<int> descriptors, off_t maxBytes);
+  // Whether the file still has its name is looked at every `nameCheckMs` at most.
+  ConsoleBound(std::initializer_list<int> descriptors, off_t maxBytes,
+               long long nameCheckMs = 1000);
 
-  // Turns the file over when it has reached the bound; otherwise costs one fstat.
-  // Safe to call from any thread.
+  // Turns the file over when it has reached the bound, and moves the writers to the
+  // file at its name when it lost it; otherwise costs one fstat (and once in a while
+  // one look at the name). Safe to call from any thread.
   void check();
 
  private:
+  // The folder's descriptor and the name in it of the file of `fd` (remembered when the
+  // bound was set); -1 when it has none.
+  int openFolder(int fd, std::string& name) const;
+  // A new file at NAME, made under a work name and renamed into place, with the owner
+  // and mode of `file`; -1 when it cannot be made.
+  int freshFile(int dir, const std::string& name, const struct stat& file);
   // Moves the file to NAME.1 and puts a new one at NAME on every writer; false when
   // that could not be done for every writer.
   bool turnOver(int fd, const struct stat& file, const std::vector<int>& writers);
+  // When the file of `fd` no longer has its name, puts the file at the name on every
+  // writer; true when it did so.
+  bool followName(int fd, const struct stat& file, const std::vector<int>& writers);
 
   std::mutex mutex_;
   unsigned serial_ = 0;
   std::vector<int> descriptors_;
+  std::vector<std::string> paths_;  // of each descriptor's file, as the bound was set
   off_t maxBytes_;
+  long long nameCheckMs_;
+  long long nextNameCheckMs_ = 0;
 };
 
 // The service's own bound over its standard output and error (none until set); every

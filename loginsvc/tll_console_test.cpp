@@ -111,5 +111,64 @@ TEST(ConsoleBound, ALinkPutAtTheNameIsNeverFollowed) {
   ::close(a);
 }
 
+// The file renamed, deleted or replaced from outside (a log rotation, an administrator)
+// is not written on as a file without its name: the writers move to the file at the
+// name, a rotation's new file when one of the owner is there, else a new file that
+// replaces whatever was put there, a link never followed.
+TEST(ConsoleBound, AFileThatLostItsNameIsWrittenAtItsNameAgain) {
+  const struct {
+    const char* what;
+    bool rename;            // moved to NAME.old (else deleted)
+    const char* putAtName;  // "" nothing, "file", "link", "fifo"
+    bool keepsPutFile;      // the writers go on in the file put there
+  } cases[] = {
+      {"renamed", true, "", false},
+      {"deleted", false, "", false},
+      {"renamed, a new file put there", true, "file", true},
+      {"renamed, a link put there", true, "link", false},
+      {"deleted, a FIFO put there", false, "fifo", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    kvt::test::TempDir dir("tll_console");
+    const std::string out = dir.path() + "/tlld.out", target = dir.path() + "/target";
+    { std::ofstream(target) << ""; }
+    const int a = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
+    const int b = ::dup(a);
+    ASSERT_GE(a, 0);
+    ConsoleBound bound({a, b}, 1 << 20, 0);
+    put(a, "before ");
+    if (c.rename) {
+      ASSERT_EQ(::rename(out.c_str(), (out + ".old").c_str()), 0);
+    } else {
+      ASSERT_EQ(::unlink(out.c_str()), 0);
+    }
+    const std::string kind = c.putAtName;
+    if (kind == "file") { std::ofstream(out) << "put "; }
+    if (kind == "link") {
+      ASSERT_EQ(::symlink(target.c_str(), out.c_str()), 0);
+    }
+    if (kind == "fifo") {
+      ASSERT_EQ(::mkfifo(out.c_str(), 0600), 0);
+    }
+    bound.check();
+    put(a, "after a ");
+    put(b, "after b");
+    struct stat st{};
+    ASSERT_EQ(::lstat(out.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(contents(out), std::string(c.keepsPutFile ? "put " : "") + "after a after b");
+    if (!c.keepsPutFile) {
+      EXPECT_EQ(st.st_mode & 0777, 0640u);
+    }
+    if (c.rename) {
+      EXPECT_EQ(contents(out + ".old"), "before ");
+    }
+    EXPECT_EQ(contents(target), "");
+    ::close(a);
+    ::close(b);
+  }
+}
+
 }  // namespace
 }  // namespace tlld

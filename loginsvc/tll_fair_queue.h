@@ -1,56 +1,146 @@
-// The workers' queue, shared fairly among client addresses: requests are taken in
-// turn by address (round-robin over the addresses that have requests waiting), each
-// address's own in the order they came. However many requests one address or a group
-// of addresses queue, a request from an address with none waiting is taken within one
-// round.
+// The order in which sign-ons get a worker, shared fairly among client addresses.
 //
-// The queue holds what its callers put in; the server puts at most one request per
-// connection, so it is bounded by the connection table.
+// Requests wait by the standing of their address (SignOnHistory): those of addresses
+// that have signed on before go first, then those of addresses not known yet, then
+// those of addresses that have only failed, and these last never hold more than their
+// share of the workers (a quarter, at least one), so that a crowd of guessers can
+// neither make the others wait a round of their queue nor take every password check.
+// Within a standing, requests are taken in turn by address (round-robin over the
+// addresses that have requests waiting), each address's own in the order they came:
+// however many requests one address or a group of addresses queue, a request from an
+// address with none waiting is taken within one round.
+//
+// A request is handed on only when a worker is free, so requests wait here, where the
+// server still sees them, not in the workers' queue: a request whose terminal has gone
+// is skipped when its turn comes (`live`), and costs no password check. An address's
+// standing is asked again when its turn comes, so an address whose standing changed
+// while it waited moves to the queue it now belongs to.
+//
+// Used by the server's event thread alone; holds what its callers put in (the server
+// puts at most one request per connection, so it is bounded by the connection table).
 #pragma once
 
+#include <array>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
+
+#include "loginsvc/tll_throttle.h"
 
 namespace tlld {
 
 template <class T>
-class FairQueue {
+class SignOnQueue {
  public:
-  void push(std::uint32_t address, T request) {
+  using Standing = SignOnHistory::Standing;
+
+  explicit SignOnQueue(int workers)
+      : workers_(workers > 0 ? workers : 1), failingShare_(workers_ / 4 > 0 ? workers_ / 4 : 1) {}
+
+  void push(std::uint32_t address, Standing standing, T request) {
+    Turns& q = queues_[index(standing)];
+    std::deque<T>& mine = q.waiting[address];
+    if (mine.empty()) q.turns.push_back(address);
+    mine.push_back(std::move(request));
+  }
+
+  struct Taken {
+    T request;
+    Standing standing;
+  };
+  // The next request to hand to a free worker, none when no worker is free or none may
+  // go now. `standingOf(address)` says where an address stands now; `live(request)`
+  // false drops the request unseen.
+  template <class StandingOf, class Live>
+  std::optional<Taken> next(StandingOf standingOf, Live live) {
+    if (inWork_ >= workers_) return std::nullopt;
+    for (int s = 0; s < 3; ++s) {
+      if (s == index(Standing::kFailing) && failingInWork_ >= failingShare_) break;
+      Turns& q = queues_[s];
+      while (!q.turns.empty()) {
+        const std::uint32_t address = q.turns.front();
+        q.turns.pop_front();
+        const auto it = q.waiting.find(address);
+        const int now = index(standingOf(address));
+        if (now != s) {
+          // The address moved: its requests follow it, in their order.
+          Turns& to = queues_[now];
+          std::deque<T>& theirs = to.waiting[address];
+          if (theirs.empty()) to.turns.push_back(address);
+          for (T& r : it->second) theirs.push_back(std::move(r));
+          q.waiting.erase(it);
+          if (now < s) return next(standingOf, live);
+          continue;
+        }
+        std::optional<T> found;
+        while (!it->second.empty() && !found) {
+          if (live(it->second.front())) found.emplace(std::move(it->second.front()));
+          it->second.pop_front();
+        }
+        if (it->second.empty()) {
+          q.waiting.erase(it);
+        } else {
+          q.turns.push_back(address);
+        }
+        if (found) {
+          ++inWork_;
+          if (s == index(Standing::kFailing)) ++failingInWork_;
+          return Taken{std::move(*found), static_cast<Standing>(s)};
+        }
+      }
+    }
+    return std::nullopt;
+  }
+
+  // A worker has finished a request taken with `standing`.
+  void done(Standing standing) {
+    --inWork_;
+    if (standing == Standing::kFailing) --failingInWork_;
+  }
+
+  int inWork() const { return inWork_; }
+  int failingShare() const { return failingShare_; }
+
+ private:
+  struct Turns {
+    std::unordered_map<std::uint32_t, std::deque<T>> waiting;
+    std::deque<std::uint32_t> turns;  // addresses with requests, in the order of their turns
+  };
+  static int index(Standing s) { return static_cast<int>(s); }
+
+  const int workers_;
+  const int failingShare_;
+  int inWork_ = 0;
+  int failingInWork_ = 0;
+  std::array<Turns, 3> queues_;
+};
+
+// The workers' queue: the requests handed on, one per free worker.
+template <class T>
+class WorkQueue {
+ public:
+  void push(T request) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      std::deque<T>& mine = waiting_[address];
-      if (mine.empty()) turns_.push_back(address);
-      mine.push_back(std::move(request));
+      items_.push_back(std::move(request));
     }
     ready_.notify_one();
   }
-
-  // Waits for a request and takes the next one in turn.
   T pop() {
     std::unique_lock<std::mutex> lock(mutex_);
-    ready_.wait(lock, [this] { return !turns_.empty(); });
-    const std::uint32_t address = turns_.front();
-    turns_.pop_front();
-    const auto it = waiting_.find(address);
-    T request = std::move(it->second.front());
-    it->second.pop_front();
-    if (it->second.empty()) {
-      waiting_.erase(it);
-    } else {
-      turns_.push_back(address);
-    }
+    ready_.wait(lock, [this] { return !items_.empty(); });
+    T request = std::move(items_.front());
+    items_.pop_front();
     return request;
   }
 
  private:
   std::mutex mutex_;
   std::condition_variable ready_;
-  std::unordered_map<std::uint32_t, std::deque<T>> waiting_;
-  std::deque<std::uint32_t> turns_;  // addresses with requests, in the order of their turns
+  std::deque<T> items_;
 };
 
 }  // namespace tlld

@@ -57,13 +57,13 @@ int connectionCapacity(const ConnectionLimits& limits, long openFiles) {
   return static_cast<int>(capacity);
 }
 
-long long waitUnderLoad(long long waitMs, std::size_t held, int capacity, bool requested) {
+long long waitUnderLoad(long long waitMs, std::size_t held, int capacity) {
   if (capacity <= 0 || held * 2 <= static_cast<std::size_t>(capacity)) return waitMs;
   const long long free = held >= static_cast<std::size_t>(capacity)
                              ? 0
                              : capacity - static_cast<long long>(held);
   const long long scaled = waitMs * 2 * free / capacity;
-  return std::max(scaled, std::min<long long>(waitMs, requested ? 5000 : 1000));
+  return std::max(scaled, std::min<long long>(waitMs, 5000));
 }
 
 }  // namespace tlld

@@ -1,8 +1,9 @@
 // The bounds that keep one client from holding the service: how many connections the
-// service and one client address may hold at once, how long a connection may live,
-// how many announces it may make, how many workers serve requests, how many failed
-// passwords an address may make before its sign-ons wait, and the interval over
-// which repeated refusals from one address are counted instead of logged one by one.
+// service may hold at once and one client address is served on at once, how long a
+// connection may live, how many announces it may make, how many workers serve
+// requests, how many failed passwords of an account an address may make before that
+// account's sign-ons from there wait, and the period over which repeated refusals are
+// counted instead of logged one by one.
 //
 // Each bound is a DWORD of the service's registry key (ntshim::kTlldKey), read once at
 // start-up; a missing value or one outside its range takes the default. The wait for
@@ -18,13 +19,15 @@ struct ConnectionLimits {
   // 0: as many as the process's open files allow (connectionCapacity); a value set
   // is still held to that.
   int maxConnections = 0;             // "MaxConnections"
+  // Connections of one address served at once; more wait their turn (terminals behind
+  // a router share one address).
   int maxConnectionsPerAddress = 8;   // "MaxConnectionsPerAddress"
   int lifetimeSeconds = 120;          // "ConnectionLifetime"
   int maxAnnounces = 16;              // "MaxAnnouncesPerConnection"
   int workerThreads = 16;             // "WorkerThreads"
   int refusalLogSeconds = 60;         // "RefusalLogInterval"
-  // Failed passwords from one address within a minute before its further sign-ons
-  // wait, longer with each failure.
+  // Failed passwords of one account from one address within a minute before that
+  // account's further sign-ons from there wait, longer with each failure.
   int failuresBeforeDelay = 5;        // "AddressFailuresBeforeDelay"
 };
 
@@ -43,10 +46,10 @@ int connectionCapacity(const ConnectionLimits& limits, long openFiles);
 
 // How long a connection may wait for its next request (or take to send it) while the
 // service holds `held` connections of `capacity`: the whole wait `waitMs` up to half
-// full, then the less the fuller the table, down to a second for a connection that has
-// not sent a whole request yet and five for one that has (a terminal between its
-// announce and its sign-on sends at once). So connections that only hold a place make
-// room soon, long before the table is full.
-long long waitUnderLoad(long long waitMs, std::size_t held, int capacity, bool requested);
+// full, then the less the fuller the table, down to five seconds (a terminal sends its
+// request at once, a slow one within a second or two). So connections that only hold
+// a place make room soon, long before the table is full; and once it is full, a new
+// connection takes the place of one that has not signed on (see the server).
+long long waitUnderLoad(long long waitMs, std::size_t held, int capacity);
 
 }  // namespace tlld

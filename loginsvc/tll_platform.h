@@ -43,12 +43,24 @@ inline const char* passOn(const EscapedInsert& e) { return e.get(); }
 inline int passOn(int value) { return value; }
 }  // namespace detail
 
+// True for the messages a client's request causes whose texts end naming the client
+// ("Client: %N."): their last insert is the client of the request the logging thread
+// handles (RefusalScope), which tllLog adds itself.
+bool tllMessageNamesClient(int number);
+// That client, dotted; "-" when the thread handles none.
+const char* tllScopeClient();
+
 template <class... A>
 void tllLog(int number, A... args) {
   static_assert(((std::is_same_v<A, int> || std::is_same_v<A, const char*> ||
                   std::is_same_v<A, char*>) && ...),
                 "log inserts are int or C strings");
   const std::tuple held{detail::escapeForLog(args)...};
+  if (tllMessageNamesClient(number)) {
+    std::apply([number](const auto&... e) { tllLogv(number, detail::passOn(e)..., tllScopeClient()); },
+               held);
+    return;
+  }
   std::apply([number](const auto&... e) { tllLogv(number, detail::passOn(e)...); }, held);
 }
 

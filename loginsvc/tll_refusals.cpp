@@ -25,8 +25,8 @@ long long tllMonotonicMs() {
   return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-RefusalLog::RefusalLog(int intervalSeconds, std::size_t maxAddresses)
-    : intervalSeconds_(intervalSeconds), maxAddresses_(maxAddresses) {}
+RefusalLog::RefusalLog(int intervalSeconds, std::size_t maxAddresses, int maxInFull)
+    : intervalSeconds_(intervalSeconds), maxAddresses_(maxAddresses), maxInFull_(maxInFull) {}
 
 namespace {
 
@@ -48,93 +48,115 @@ std::string boundedName(const char* name) {
   return p == end ? std::string(name) : std::string(name, p) + "...";
 }
 
-}  // namespace
-
-void RefusalLog::Tally::add(const std::string& name) {
-  for (auto& c : counts) {
-    if (c.first == name) {
-      ++c.second;
-      return;
-    }
-  }
-  if (counts.size() < kKept) {
-    counts.emplace_back(name, 1);
-    return;
-  }
-  ++others;
-}
-
-std::string RefusalLog::Tally::text() const {
-  auto sorted = counts;
-  std::stable_sort(sorted.begin(), sorted.end(),
+// "a (3), b (1), 2 more (2)": the kShown most frequent, then what the rest sum up to
+// (with `unnamed` more counted beyond the names given, "more (n)"); "-" when empty.
+std::string tallyText(std::vector<std::pair<std::string, int>> counts, int unnamed) {
+  std::stable_sort(counts.begin(), counts.end(),
                    [](const auto& a, const auto& b) { return a.second > b.second; });
   std::string out;
-  int more = others;
+  int more = unnamed;
   std::size_t moreNames = 0;
-  for (std::size_t i = 0; i < sorted.size(); ++i) {
-    if (i >= kShown) {
-      more += sorted[i].second;
+  for (std::size_t i = 0; i < counts.size(); ++i) {
+    if (i >= RefusalLog::kShown) {
+      more += counts[i].second;
       ++moreNames;
       continue;
     }
     if (!out.empty()) out += ", ";
-    out += sorted[i].first + " (" + std::to_string(sorted[i].second) + ")";
+    out += counts[i].first + " (" + std::to_string(counts[i].second) + ")";
   }
   if (more > 0) {
     if (!out.empty()) out += ", ";
     // Names past those kept are not told apart: "more", not how many names.
-    out += (others > 0 ? std::string("more") : std::to_string(moreNames) + " more") + " (" +
+    out += (unnamed > 0 ? std::string("more") : std::to_string(moreNames) + " more") + " (" +
            std::to_string(more) + ")";
   }
   return out.empty() ? "-" : out;
 }
 
+}  // namespace
+
 bool RefusalLog::admit(std::uint32_t address, int message, long long nowMs, const char* account) {
   std::lock_guard<std::mutex> lock(mutex_);
-  const std::uint32_t client = address;
-  auto it = intervals_.find(address);
-  if (it == intervals_.end()) {
-    if (intervals_.size() >= maxAddresses_) {
-      address = 0;
-      it = intervals_.find(0);
-    }
-    if (it == intervals_.end()) it = intervals_.emplace(address, Interval{nowMs, 0, {}, {}, {}}).first;
+  // A period that ended with nothing counted starts afresh; one with a count waits
+  // for takeEnded to report it.
+  if (!open_ || (nowMs - startMs_ >= intervalSeconds_ * 1000LL && suppressed_ == 0)) {
+    open_ = true;
+    startMs_ = nowMs;
+    inFull_ = 0;
+    sources_.clear();
   }
-  // An interval that ended with nothing to report starts afresh; one with a count
-  // waits for takeEnded to report it.
-  if (nowMs - it->second.startMs >= intervalSeconds_ * 1000LL && it->second.suppressed == 0)
-    it->second = Interval{nowMs, 0, {}, {}, {}};
-  Interval& interval = it->second;
-  const std::size_t bit = static_cast<std::size_t>(message) % interval.logged.size();
-  if (address != 0 && !interval.logged.test(bit)) {
-    interval.logged.set(bit);
+  auto it = sources_.find(address);
+  if (it == sources_.end()) {
+    if (sources_.size() >= maxAddresses_) address = 0;
+    it = sources_.try_emplace(address).first;
+  }
+  Source& source = it->second;
+  const std::size_t bit = static_cast<std::size_t>(message) % source.logged.size();
+  if (address != 0 && inFull_ < maxInFull_ && !source.logged.test(bit)) {
+    source.logged.set(bit);
+    ++inFull_;
     return true;
   }
-  ++interval.suppressed;
-  if (account != nullptr) interval.accounts.add(boundedName(account));
-  interval.clients.add(dotted(client));
+  ++source.suppressed;
+  ++suppressed_;
+  ++kinds_[bit];
+  if (account != nullptr) {
+    const std::string name = boundedName(account);
+    const auto named = std::find_if(accounts_.begin(), accounts_.end(),
+                                    [&](const auto& a) { return a.first == name; });
+    if (named != accounts_.end()) {
+      ++named->second;
+    } else if (accounts_.size() < kKept) {
+      accounts_.emplace_back(name, 1);
+    } else {
+      ++otherAccounts_;
+    }
+  }
   return false;
 }
 
-std::vector<RefusalLog::Summary> RefusalLog::takeEnded(long long nowMs) {
-  std::vector<Summary> ended;
+std::optional<RefusalLog::Summary> RefusalLog::takeEnded(long long nowMs) {
   std::lock_guard<std::mutex> lock(mutex_);
-  for (auto it = intervals_.begin(); it != intervals_.end();) {
-    if (nowMs - it->second.startMs < intervalSeconds_ * 1000LL) {
-      ++it;
-      continue;
+  if (!open_ || nowMs - startMs_ < intervalSeconds_ * 1000LL) return std::nullopt;
+  std::optional<Summary> summary;
+  if (suppressed_ > 0) {
+    summary.emplace();
+    summary->count = suppressed_;
+    std::vector<std::pair<std::string, int>> clients, kinds;
+    std::uint32_t top = 0;
+    int topCount = 0;
+    for (const auto& [address, source] : sources_) {
+      if (source.suppressed == 0) continue;
+      clients.emplace_back(dotted(address), source.suppressed);
+      if (source.suppressed > topCount || (source.suppressed == topCount && address < top)) {
+        top = address;
+        topCount = source.suppressed;
+      }
     }
-    if (it->second.suppressed > 0)
-      ended.push_back({it->first, it->second.suppressed, it->second.accounts.text(),
-                       it->second.clients.text()});
-    it = intervals_.erase(it);
+    // The same counts in the same order whatever the table's: by count, then name.
+    std::sort(clients.begin(), clients.end());
+    for (std::size_t n = 0; n < kinds_.size(); ++n)
+      if (kinds_[n] > 0 && n < static_cast<std::size_t>(kTllMessageCount))
+        kinds.emplace_back(tllMessageDefs()[n].id, kinds_[n]);
+    summary->top = dotted(top);
+    summary->kinds = tallyText(std::move(kinds), 0);
+    summary->accounts = tallyText(accounts_, otherAccounts_);
+    summary->clients = tallyText(std::move(clients), 0);
   }
-  return ended;
+  open_ = false;
+  suppressed_ = 0;
+  inFull_ = 0;
+  sources_.clear();
+  kinds_.fill(0);
+  accounts_.clear();
+  otherAccounts_ = 0;
+  return summary;
 }
 
 bool isRefusalMessage(int number) {
   switch (number) {
-    case TLL7008: case TLL7009: case TLL7010: case TLL7011: case TLL7015:
+    case TLL7007: case TLL7008: case TLL7009: case TLL7010: case TLL7011: case TLL7015:
     case TLL7024: case TLL7025: case TLL7026: case TLL7027: case TLL7042:
     case TLL7044: case TLL7047: case TLL7136: case TLL7137: case TLL7138:
     case TLL7139: case TLL7160: case TLL7161: case TLL7162: case TLL7163:
@@ -152,6 +174,23 @@ bool refusalNamesAccount(int number) {
     default:
       return false;
   }
+}
+
+bool tllMessageNamesClient(int number) {
+  switch (number) {
+    case TLL7007: case TLL7008: case TLL7009: case TLL7010: case TLL7011: case TLL7015:
+    case TLL7024: case TLL7025: case TLL7026: case TLL7044: case TLL7136: case TLL7137:
+    case TLL7138: case TLL7139: case TLL7160: case TLL7161:
+      return true;
+    default:
+      return false;
+  }
+}
+
+const char* tllScopeClient() {
+  thread_local std::string text;
+  text = tHasAddress ? dotted(tAddress) : "-";
+  return text.c_str();
 }
 
 void tllSetRefusalLog(RefusalLog* log) { gRefusalLog = log; }

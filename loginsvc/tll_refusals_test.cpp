@@ -25,63 +25,72 @@ TEST(RefusalLog, FirstOfEachMessageFromAnAddressIsLoggedTheRestCounted) {
   for (int i = 0; i < 5; ++i) EXPECT_FALSE(log.admit(kA, TLL7024, 2000 + i));
   EXPECT_FALSE(log.admit(kA, TLL7138, 3000));
 
-  EXPECT_TRUE(log.takeEnded(60999).empty());  // the interval is not over yet
+  EXPECT_FALSE(log.takeEnded(60999).has_value());  // the period is not over yet
   const auto ended = log.takeEnded(61000);
-  ASSERT_EQ(ended.size(), 1u);  // B had nothing held back
-  EXPECT_EQ(ended[0].address, kA);
-  EXPECT_EQ(ended[0].count, 6);
-  EXPECT_TRUE(log.takeEnded(200000).empty());
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_EQ(ended->top, "10.0.0.1");
+  EXPECT_EQ(ended->count, 6);
+  EXPECT_EQ(ended->kinds, "TLL7024 (5), TLL7138 (1)");
+  EXPECT_EQ(ended->clients, "10.0.0.1 (6)");
+  EXPECT_FALSE(log.takeEnded(200000).has_value());
 
-  // A new interval logs the first refusal in full again.
+  // A new period logs the first refusal in full again.
   EXPECT_TRUE(log.admit(kA, TLL7024, 62000));
+  // A period with nothing counted has no summary.
+  EXPECT_FALSE(log.takeEnded(122000).has_value());
 }
 
-TEST(RefusalLog, AddressesBeyondTheTableAreCountedTogether) {
+// Past the addresses a period keeps apart, refusals are counted together under
+// 0.0.0.0; past the records in full it allows, every refusal is counted.
+TEST(RefusalLog, AddressesAndRecordsInFullAreBounded) {
   RefusalLog log(60, 2);
   EXPECT_TRUE(log.admit(kA, TLL7024, 0));
   EXPECT_TRUE(log.admit(kB, TLL7024, 0));
   for (std::uint32_t a = 3; a < 10; ++a) EXPECT_FALSE(log.admit(0x0A000000 + a, TLL7024, 0));
   const auto ended = log.takeEnded(60000);
-  ASSERT_EQ(ended.size(), 1u);
-  EXPECT_EQ(ended[0].address, 0u);
-  EXPECT_EQ(ended[0].count, 7);
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_EQ(ended->top, "0.0.0.0");
+  EXPECT_EQ(ended->count, 7);
+
+  RefusalLog few(60, 4096, 3);
+  int inFull = 0;
+  for (std::uint32_t a = 1; a <= 300; ++a) inFull += few.admit(0x0A000000 + a, TLL7007, 0);
+  EXPECT_EQ(inFull, 3);
+  EXPECT_EQ(few.takeEnded(60000)->count, 297);
 }
 
-// The summary names the accounts and the clients of the refusals it counts, the most
-// frequent first, a bounded number of them, the rest summed up.
-TEST(RefusalLog, SummaryNamesTheAccountsAndClientsTried) {
-  RefusalLog log(60, 2);
+// One summary a period, for every address: it counts by kind and names the accounts
+// and the clients of the refusals it counts, the most frequent first, a bounded number
+// of them, the rest summed up.
+TEST(RefusalLog, SummaryNamesKindsAccountsAndClients) {
+  RefusalLog log(60);
   EXPECT_TRUE(log.admit(kA, TLL7138, 0, "bob"));  // in full, not in the summary
   for (const char* name : {"alice", "bob", "alice", "alice"}) log.admit(kA, TLL7138, 0, name);
   EXPECT_TRUE(log.admit(kA, TLL7024, 0));  // names no account
   EXPECT_TRUE(log.admit(kB, TLL7024, 0));
-  for (std::uint32_t a : {3u, 4u, 3u}) log.admit(0x0A000000 + a, TLL7138, 0, "carol");
-
+  for (std::uint32_t a : {3u, 4u, 3u}) {
+    log.admit(0x0A000000 + a, TLL7007, 0);
+    log.admit(0x0A000000 + a, TLL7007, 0);
+  }
+  for (std::uint32_t a = 10; a < 20; ++a) {
+    log.admit(0x0A000000 + a, TLL7162, 0);
+    log.admit(0x0A000000 + a, TLL7162, 0);
+  }
   const std::string many = "x" + std::string(100, 'y');
-  for (int i = 0; i < 12; ++i)
+  log.admit(kB, TLL7138, 0, "root");
+  for (int i = 0; i < 40; ++i)
     log.admit(kB, TLL7138, 0, i < 3 ? "root" : ("user" + std::to_string(i)).c_str());
   log.admit(kB, TLL7138, 0, many.c_str());
 
-  const struct {
-    std::uint32_t address;
-    int count;
-    const char* accounts;
-    const char* clients;
-  } expected[] = {
-      {0, 3, "carol (3)", "10.0.0.3 (2), 10.0.0.4 (1)"},
-      {kA, 4, "alice (3), bob (1)", "10.0.0.1 (4)"},
-      {kB, 12, "root (2), user3 (1), user4 (1), user5 (1), user6 (1), more (6)", "10.0.0.2 (12)"},
-  };
-  auto ended = log.takeEnded(60000);
-  std::sort(ended.begin(), ended.end(), [](const auto& x, const auto& y) { return x.address < y.address; });
-  ASSERT_EQ(ended.size(), 3u);
-  for (std::size_t i = 0; i < 3; ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(ended[i].address, expected[i].address);
-    EXPECT_EQ(ended[i].count, expected[i].count);
-    EXPECT_EQ(ended[i].accounts, expected[i].accounts);
-    EXPECT_EQ(ended[i].clients, expected[i].clients);
-  }
+  const auto s = log.takeEnded(60000);
+  ASSERT_TRUE(s.has_value());
+  EXPECT_EQ(s->count, 4 + 4 + 10 + 41);
+  EXPECT_EQ(s->top, "10.0.0.2");
+  EXPECT_EQ(s->kinds, "TLL7138 (45), TLL7162 (10), TLL7007 (4)");
+  EXPECT_EQ(s->clients,
+            "10.0.0.2 (41), 10.0.0.1 (4), 10.0.0.3 (3), 10.0.0.10 (1), 10.0.0.11 (1), 9 more (9)");
+  EXPECT_EQ(s->accounts,
+            "alice (3), root (3), bob (1), user3 (1), user4 (1), more (36)");
 
   // Neither an account nor an address: "-"; a long name is cut.
   RefusalLog other(60);
@@ -90,8 +99,8 @@ TEST(RefusalLog, SummaryNamesTheAccountsAndClientsTried) {
   other.admit(kA, TLL7138, 0, "a");
   other.admit(kA, TLL7138, 0, many.c_str());
   const auto cut = other.takeEnded(60000);
-  ASSERT_EQ(cut.size(), 1u);
-  EXPECT_EQ(cut[0].accounts,
+  ASSERT_TRUE(cut.has_value());
+  EXPECT_EQ(cut->accounts,
             "x" + std::string(RefusalLog::kNameBytes - 1, 'y') + "... (1)");
 }
 
@@ -102,17 +111,41 @@ TEST(RefusalLog, LoggedRefusalsTellTheirAccount) {
   {
     RefusalScope scope(kA);
     for (const char* name : {"bob", "bob\nforged", "mallory"}) tllLog(TLL7138, name);
-    tllLog(TLL7015, "bob", 7);
+    tllLog(TLL7015, "bob", 1);
+    tllLog(TLL7015, "bob", 1);
   }
   tllSetRefusalLog(nullptr);
   const auto ended = log.takeEnded(tllMonotonicMs() + 61000);
-  ASSERT_EQ(ended.size(), 1u);
-  EXPECT_EQ(ended[0].accounts, "bob\\x0Aforged (1), mallory (1)");
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_EQ(ended->accounts, "bob\\x0Aforged (1), mallory (1), bob (1)");
   // The account is read as the first insert: it must be a text.
   for (int n = 0; n < kTllMessageCount; ++n) {
     if (!refusalNamesAccount(n)) continue;
     EXPECT_EQ(std::string(tllMessageDefs()[n].insertFormat).rfind("%s", 0), 0u) << n;
   }
+}
+
+// A message that names its client has the client as its last insert, which tllLog
+// adds: its insert format ends in a text, its first line in "Client: %N.".
+TEST(RefusalLog, MessagesOfAClientNameIt) {
+  int named = 0;
+  for (int n = 0; n < kTllMessageCount; ++n) {
+    if (!tllMessageNamesClient(n)) continue;
+    ++named;
+    const TllMessageDef& d = tllMessageDefs()[n];
+    SCOPED_TRACE(d.id);
+    const std::string format = d.insertFormat;
+    std::size_t count = format.empty() ? 0 : 1;
+    for (std::size_t at = format.find("%%%%"); at != std::string::npos; at = format.find("%%%%", at + 4))
+      ++count;
+    EXPECT_EQ(format.substr(format.size() - 2), "%s");
+    const std::string text = d.builtinText;
+    const std::string first = text.substr(0, text.find('\n'));
+    EXPECT_NE(first.find("Client: %" + std::to_string(count) + "."), std::string::npos) << first;
+  }
+  EXPECT_GE(named, 10);
+  RefusalScope scope(kA);
+  EXPECT_STREQ(tllScopeClient(), "10.0.0.1");
 }
 
 TEST(RefusalLog, OnlyRefusalsInsideAScopeAreCounted) {

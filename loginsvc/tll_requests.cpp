@@ -61,30 +61,43 @@ void addMountReply(const ConnectionState& c, ReplyBatch& replies, const MountDes
   replies.mount(m.type, m.server.c_str(), m.path.c_str(), variable);
 }
 
-// Descrambles (with a seed) and splits the authentication data. 0, or the error code
-// already answered.
-int decodeAuthentication(ConnectionState& c, ReplyBatch& replies, const RequestHeader& h,
-                         const std::uint8_t* data, AuthData& auth) {
+bool isFailedSignOn(int result) {
+  return result == kErrAccountDisabled || result == kErrBadUserOrPassword ||
+         result == kErrPasswordExpired || result == kErrNewPasswordRefused;
+}
+
+// Descrambles (with a seed) and splits the authentication data, logging and answering
+// nothing: 0, or the message number of the fault with the error code in *error.
+int decodeAuthData(const ConnectionState& c, const RequestHeader& h, const std::uint8_t* data,
+                   AuthData& auth, int* error) {
   std::uint8_t plain[kMaxAuthDataLength];
   if (c.seed != 0) {
     if (descrambleUserData(h.dataLength, plain, data, c.seed) != 0) {
-      tllLog(TLL7047, c.client.c_str());
-      replies.error(kErrCorruptedData, nullptr);
       explicit_bzero(plain, sizeof plain);
-      return kErrCorruptedData;
+      *error = kErrCorruptedData;
+      return TLL7047;
     }
   } else {
     std::memcpy(plain, data, h.dataLength);
   }
-  int error = 0;
-  const int fault = splitAuthData(plain, h.dataLength, c.seed != 0, auth, &error);
+  const int fault = splitAuthData(plain, h.dataLength, c.seed != 0, auth, error);
   explicit_bzero(plain, sizeof plain);
-  if (fault != 0) {
+  return fault;
+}
+
+// decodeAuthData, the fault logged and answered: 0, or the error code answered.
+int decodeAuthentication(ConnectionState& c, ReplyBatch& replies, const RequestHeader& h,
+                         const std::uint8_t* data, AuthData& auth) {
+  int error = 0;
+  const int fault = decodeAuthData(c, h, data, auth, &error);
+  if (fault == 0) return 0;
+  if (fault == TLL7047) {
+    tllLog(TLL7047, c.client.c_str());
+  } else {
     tllLog(fault);
-    replies.error(error, nullptr);
-    return error;
   }
-  return 0;
+  replies.error(error, nullptr);
+  return error;
 }
 
 Outcome processAuthentication(ConnectionState& c, ReplyBatch& replies, const RequestHeader& h,
@@ -108,7 +121,9 @@ Outcome processAuthentication(ConnectionState& c, ReplyBatch& replies, const Req
     tllReportException("GetUserData", kExceptionCode);
   }
   if (rc != 0) {
-    tllLog(TLL7015, auth.user.c_str(), rc);
+    // A refused sign-on has its record already (TLL7138, TLL7139, TLL7160 ...): one
+    // record per failure. Anything else is said once more with the code answered.
+    if (!isFailedSignOn(rc)) tllLog(TLL7015, auth.user.c_str(), rc);
     replies.error(rc, "");
     return {rc, true, false};
   }
@@ -143,11 +158,6 @@ Outcome doAuthenticate(ConnectionState& c, ReplyBatch& replies, const RequestHea
   return o;
 }
 
-bool isFailedSignOn(int result) {
-  return result == kErrAccountDisabled || result == kErrBadUserOrPassword ||
-         result == kErrPasswordExpired || result == kErrNewPasswordRefused;
-}
-
 Outcome dispatch(ConnectionState& c, ReplyBatch& replies, const RequestHeader& h,
                  const std::uint8_t* data) {
   if (logging())
@@ -171,6 +181,14 @@ bool wantsData(const RequestHeader& h) {
   return h.clientId == kClientTessel && h.major == kMajorAuthenticate &&
          (h.minor == 1 || h.minor == 2) && h.dataLength >= kMinAuthDataLength &&
          h.dataLength <= kMaxAuthDataLength;
+}
+
+std::string requestAccount(const ConnectionState& c, const RequestHeader& h,
+                           const std::uint8_t* data) {
+  if (!wantsData(h)) return {};
+  AuthData auth;
+  int error = 0;
+  return decodeAuthData(c, h, data, auth, &error) == 0 ? auth.user : std::string();
 }
 
 Outcome handleRequest(ConnectionState& c, const RequestHeader& h, const std::uint8_t* data,

@@ -41,6 +41,11 @@ struct HeldAnswer {
 // of a terminal with a length in range. Other requests leave their data unread.
 bool wantsData(const RequestHeader& h);
 
+// The account an authentication's data names (descrambled with the connection's seed),
+// without logging or answering anything; empty when the data does not decode.
+std::string requestAccount(const ConnectionState& c, const RequestHeader& h,
+                           const std::uint8_t* data);
+
 // Handles one request whose data (when wantsData) is `data`, `h.dataLength` bytes.
 // Logs, answers and says whether the connection goes on. Without `mayWait` the
 // replies are sent only as far as the socket takes them at once, and a terminal that

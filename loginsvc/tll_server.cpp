@@ -20,7 +20,8 @@
 #include <new>
 #include <thread>
 #include <unordered_map>
-#include <unordered_set>
+#include <queue>
+#include <tuple>
 #include <vector>
 
 #include "loginsvc/tll_fair_queue.h"
@@ -39,15 +40,28 @@ namespace {
 // deadlines are whole seconds, so a tenth of a second late is on time.
 constexpr long long kScanIntervalMs = 100;
 
+// How long a connection that has not signed on keeps its place against a newcomer of
+// an address that would then hold as many: a terminal sends its request within a
+// second or two of its connect.
+constexpr long long kSignOnMomentMs = 2000;
+
 // Where a connection is between its requests.
 enum class Phase {
+  kHeld,    // waiting, unread, for its address's turn to be served (MaxConnectionsPerAddress)
   kIdle,    // waiting for the first byte of a request header
   kHeader,  // reading the rest of the header
   kData,    // reading an authentication's data
   kDrain,   // skipping the data of a request that did not use it
-  kBusy,    // waiting for its turn or with a worker, or its answer waiting for PAM's
-            // failure delay
+  kTurn,    // a sign-on waiting for the turn of its address and account (SignOnHistory)
+  kQueued,  // a sign-on waiting for a free worker (SignOnQueue)
+  kWork,    // with a worker
+  kAnswer,  // a failed sign-on's answer waiting for PAM's failure delay
 };
+
+// Phases in which the connection is not read: only its going away is watched for.
+bool waitsUnread(Phase p) {
+  return p == Phase::kHeld || p == Phase::kTurn || p == Phase::kQueued || p == Phase::kAnswer;
+}
 
 struct Connection {
   explicit Connection(std::uint64_t id) : id(id) {}
@@ -57,20 +71,23 @@ struct Connection {
 
   const std::uint64_t id;
   ConnectionState state;
+  long long acceptedMs = 0;
   long long endOfLifeMs = 0;
   long long waitStartMs = 0;  // of the current wait or read
   Phase phase = Phase::kIdle;
-  bool requested = false;     // has sent a whole request
+  bool signedOn = false;      // a sign-on on this connection succeeded
   std::uint8_t header[kRequestHeaderSize] = {};
   std::size_t headerBytes = 0;
   RequestHeader request;
   std::uint8_t data[kMaxAuthDataLength] = {};
   std::size_t dataBytes = 0;
   std::size_t drainLeft = 0;
-  Outcome outcome;  // set by the worker
-  HeldAnswer held;  // a failed password's answer, until answerAtMs
+  std::string account;        // the account the sign-on with the workers names
+  SignOnHistory::Standing standing = SignOnHistory::Standing::kNew;  // its queue
+  Outcome outcome;            // set by the worker
+  HeldAnswer held;            // a failed password's answer, until answerAtMs
   long long answerAtMs = 0;
-  long long turnAtMs = 0;  // a sign-on from a delayed address waits until then
+  long long turnAtMs = 0;     // a sign-on in kTurn waits until then
 };
 
 // An ERROR reply from the event thread, which never waits for a terminal to read.
@@ -78,6 +95,13 @@ void answerError(int socket, int code, const char* text) {
   ReplyBatch reply;
   reply.error(code, text);
   reply.send(socket, false);
+}
+
+// True when the terminal has closed or reset its side: one look, without reading.
+bool peerGone(int socket) {
+  std::uint8_t byte = 0;
+  const ssize_t n = ::recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
 }
 
 // Connections the workers hand back to the event thread.
@@ -101,16 +125,31 @@ class ConnectionQueue {
   std::deque<Connection*> items_;
 };
 
-AddressThrottle::Policy throttlePolicy(const ConnectionLimits& limits) {
-  AddressThrottle::Policy policy;
+SignOnHistory::Policy historyPolicy(const ConnectionLimits& limits) {
+  SignOnHistory::Policy policy;
   policy.failuresBeforeDelay = limits.failuresBeforeDelay;
   return policy;
 }
 
+// A timed wait of a connection: its turn (kTurn) or its held answer (kAnswer).
+struct Timer {
+  long long atMs;
+  std::uint64_t id;
+  Phase phase;
+  bool operator>(const Timer& o) const { return atMs > o.atMs; }
+};
+
+// What the service holds of one client address.
+struct AddressSlots {
+  int connections = 0;
+  int notSignedOn = 0;             // of those, connections with no sign-on yet
+  std::deque<std::uint64_t> held;  // connections waiting for the address's turn (kHeld)
+};
+
 class Server {
  public:
   explicit Server(int listenSocket)
-      : listen_(listenSocket), throttle_(throttlePolicy(tllSettings().limits)) {}
+      : listen_(listenSocket), history_(historyPolicy(tllSettings().limits)) {}
   [[noreturn]] void run();
 
  private:
@@ -119,23 +158,38 @@ class Server {
 
   void startWorkers();
   void workerLoop();
-  void watch(int socket, std::uint64_t tag, int op);
+  void watch(const Connection& c, int op = EPOLL_CTL_MOD);
   void acceptConnections(long long now);
   bool admit(int socket, const sockaddr_in& client, std::uint32_t address, long long now);
-  bool makeRoom();
+  bool makeRoom(std::uint32_t address, long long now);
+  void onEvent(Connection& c, long long now);
   void readRequest(Connection& c, long long now);
   void startRequest(Connection& c, long long now);
+  void takeTurn(Connection& c, long long now);
+  void dispatch();
   // Applies a request's outcome: closes the connection (false) or waits for the next.
   bool afterRequest(Connection& c, long long now);
   void handBack(long long now);
-  void answerDelayed(long long now);
-  bool tryStart(Connection& c, long long now);
-  void giveTurns(long long now);
+  void runTimers(long long now);
   void expire(long long now);
   void endWait(Connection& c, int waitedSeconds);
   void waitFor(Connection& c, Phase phase, long long now);
   void refuse(int socket, std::uint32_t address, const std::string& client);
   void close(Connection& c);
+  void signedOn(Connection& c);
+  Connection* find(std::uint64_t id) {
+    const auto it = connections_.find(id);
+    return it == connections_.end() ? nullptr : it->second.get();
+  }
+  int notSignedOnAt(std::uint32_t address) const {
+    const auto it = slots_.find(address);
+    return it == slots_.end() ? 0 : it->second.notSignedOn;
+  }
+  int notSignedOnInNetwork(std::uint32_t address) const {
+    const auto it = networks_.find(address >> 8);
+    return it == networks_.end() ? 0 : it->second;
+  }
+  void countNotSignedOn(std::uint32_t address, int change);
   void logSummaries(long long now);
 
   const int listen_;
@@ -145,25 +199,23 @@ class Server {
   long long acceptResumeMs = 0;
   std::uint64_t nextId_ = 2;
   std::unordered_map<std::uint64_t, std::unique_ptr<Connection>> connections_;
-  std::unordered_map<std::uint32_t, int> perAddress_;
-  FairQueue<Connection*> work_;
+  std::unordered_map<std::uint32_t, AddressSlots> slots_;
+  // Connections with no sign-on yet by /24 network.
+  std::unordered_map<std::uint32_t, int> networks_;
+  SignOnHistory history_;
+  std::unique_ptr<SignOnQueue<std::uint64_t>> queue_;
+  WorkQueue<Connection*> work_;
   ConnectionQueue finished_;
-  // Connections whose answer waits for PAM's failure delay; still counted against the
-  // bounds, and not read until answered.
-  std::vector<Connection*> delayed_;
-  // Requests waiting for their turn: their address has one at the workers, or failed
-  // too many passwords. Not read meanwhile, and still counted against the bounds.
-  AddressThrottle throttle_;
-  std::vector<Connection*> waitingTurn_;
-  // Addresses with a request at the workers.
-  std::unordered_set<std::uint32_t> inWork_;
+  std::priority_queue<Timer, std::vector<Timer>, std::greater<Timer>> timers_;
 };
 
-void Server::watch(int socket, std::uint64_t tag, int op) {
+void Server::watch(const Connection& c, int op) {
   epoll_event e{};
-  e.events = tag == kListenTag || tag == kWakeTag ? EPOLLIN : EPOLLIN | EPOLLONESHOT;
-  e.data.u64 = tag;
-  ::epoll_ctl(epoll_, op, socket, &e);
+  // A connection that is not read is watched only for its terminal going away; a
+  // connection with a worker is not watched at all.
+  e.events = waitsUnread(c.phase) ? EPOLLRDHUP | EPOLLONESHOT : EPOLLIN | EPOLLONESHOT;
+  e.data.u64 = c.id;
+  ::epoll_ctl(epoll_, op, c.state.record.socket, &e);
 }
 
 void Server::startWorkers() {
@@ -177,15 +229,21 @@ void Server::startWorkers() {
     }
   }
   if (started == 0) tllExit(kExitStartup);
+  queue_ = std::make_unique<SignOnQueue<std::uint64_t>>(started);
 }
 
 void Server::workerLoop() {
   for (;;) {
     Connection* c = work_.pop();
-    // PAM's delay after a wrong password is waited on the event thread's clock, not
-    // in this worker: a flood of wrong passwords must not take the workers that other
-    // terminals' sign-ons need.
-    c->outcome = handleRequest(c->state, c->request, c->data, true, &c->held);
+    if (peerGone(c->state.record.socket)) {
+      // The terminal left while its sign-on waited: no password check for nobody.
+      c->outcome = Outcome{kErrSystem, true, true};
+    } else {
+      // PAM's delay after a wrong password is waited on the event thread's clock, not
+      // in this worker: a flood of wrong passwords must not take the workers that
+      // other terminals' sign-ons need.
+      c->outcome = handleRequest(c->state, c->request, c->data, true, &c->held);
+    }
     explicit_bzero(c->data, sizeof c->data);
     if (finished_.pushWasEmpty(c)) {
       const std::uint64_t one = 1;
@@ -212,8 +270,12 @@ void Server::run() {
   const int timeout = tllSettings().options.timeoutSeconds;
   const timeval sendWait{timeout > 0 ? timeout : 1, 0};
   ::setsockopt(listen_, SOL_SOCKET, SO_SNDTIMEO, &sendWait, sizeof sendWait);
-  watch(listen_, kListenTag, EPOLL_CTL_ADD);
-  watch(wake_, kWakeTag, EPOLL_CTL_ADD);
+  for (const auto& [fd, tag] : {std::pair{listen_, kListenTag}, std::pair{wake_, kWakeTag}}) {
+    epoll_event e{};
+    e.events = EPOLLIN;
+    e.data.u64 = tag;
+    ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &e);
+  }
   startWorkers();
 
   const long long summaryEveryMs = 1000;
@@ -233,17 +295,19 @@ void Server::run() {
         std::uint64_t count = 0;
         [[maybe_unused]] const ssize_t r = ::read(wake_, &count, sizeof count);
         handBack(now);
-      } else if (auto it = connections_.find(tag); it != connections_.end()) {
-        readRequest(*it->second, now);
+      } else if (Connection* c = find(tag)) {
+        onEvent(*c, now);
       }
     }
     if (now >= nextScan) {
-      answerDelayed(now);
-      giveTurns(now);
+      runTimers(now);
       expire(now);
       if (acceptPaused_ && now >= acceptResumeMs) {
         acceptPaused_ = false;
-        watch(listen_, kListenTag, EPOLL_CTL_ADD);
+        epoll_event e{};
+        e.events = EPOLLIN;
+        e.data.u64 = kListenTag;
+        ::epoll_ctl(epoll_, EPOLL_CTL_ADD, listen_, &e);
       }
       nextScan = now + kScanIntervalMs;
     }
@@ -291,6 +355,13 @@ void Server::refuse(int socket, std::uint32_t address, const std::string& client
   if (tllSettings().options.logConnections) tllLog(TLL7045, client.c_str(), 0);
 }
 
+void Server::countNotSignedOn(std::uint32_t address, int change) {
+  slots_[address].notSignedOn += change;
+  int& network = networks_[address >> 8];
+  network += change;
+  if (network <= 0) networks_.erase(address >> 8);
+}
+
 bool Server::admit(int socket, const sockaddr_in& client, std::uint32_t address, long long now) {
   const ServiceSettings& settings = tllSettings();
   ConnectionRecord record{socket, client};
@@ -298,13 +369,9 @@ bool Server::admit(int socket, const sockaddr_in& client, std::uint32_t address,
   {
     RefusalScope scope(address);
     const int total = static_cast<int>(connections_.size()) + 1;
-    const auto held = perAddress_.find(address);
-    const int fromAddress = held != perAddress_.end() ? held->second : 0;
     if (socket > kMaxSocketNumber) {
       tllLog(TLL7044, socket, kMaxSocketNumber);
-    } else if (fromAddress >= settings.limits.maxConnectionsPerAddress) {
-      tllLog(TLL7162, text.c_str(), fromAddress);
-    } else if (total > settings.limits.maxConnections && !makeRoom()) {
+    } else if (total > settings.limits.maxConnections && !makeRoom(address, now)) {
       tllLog(TLL7161, total, settings.limits.maxConnections);
     } else {
       auto* c = new (std::nothrow) Connection(nextId_);
@@ -313,13 +380,25 @@ bool Server::admit(int socket, const sockaddr_in& client, std::uint32_t address,
         tllExit(kExitNoMemory);
       }
       connections_.emplace(nextId_++, c);
-      ++perAddress_[address];
+      AddressSlots& slots = slots_[address];
+      ++slots.connections;
+      countNotSignedOn(address, 1);
       c->state.record = record;
       c->state.address = address;
       c->state.client = text;
+      c->acceptedMs = now;
       c->endOfLifeMs = now + settings.limits.lifetimeSeconds * 1000LL;
-      watch(socket, c->id, EPOLL_CTL_ADD);
+      // Beyond the connections an address is served on at once, a connection waits
+      // its turn unread: terminals behind one router are taken one after the other.
+      const int served = slots.connections - 1 - static_cast<int>(slots.held.size());
+      if (served >= settings.limits.maxConnectionsPerAddress) {
+        waitFor(*c, Phase::kHeld, now);
+        slots.held.push_back(c->id);
+        watch(*c, EPOLL_CTL_ADD);
+        return true;
+      }
       waitFor(*c, Phase::kIdle, now);
+      watch(*c, EPOLL_CTL_ADD);
       // With a wait of 0 only a request already there is read.
       if (settings.options.timeoutSeconds == 0) readRequest(*c, now);
       return true;
@@ -329,20 +408,27 @@ bool Server::admit(int socket, const sockaddr_in& client, std::uint32_t address,
   return false;
 }
 
-bool Server::makeRoom() {
-  // A full table takes a new terminal in place of a connection that has not sent a
-  // whole request: one of the address that holds the most connections, the oldest of
-  // those, so that a terminal alone at its address is the last to go.
+bool Server::makeRoom(std::uint32_t address, long long now) {
+  // A full table takes a new terminal in place of a connection that has not signed on
+  // and is not with a worker: one of the address that holds the most such connections
+  // (then of the network that does), the oldest of those, so that a terminal alone at
+  // its address is the last to go. The newcomer's address must hold fewer than the
+  // other, and when it would then hold as many, the other's connection must have had
+  // its moment to sign on: a crowd of addresses that each hold as many does not push
+  // its connections round in a ring, and a terminal that takes a second to send its
+  // request keeps its place against one that has just come.
+  const int newcomer = notSignedOnAt(address);
   Connection* victim = nullptr;
-  int victimHolds = 0;
+  auto key = [&](const Connection& c) {
+    return std::tuple(notSignedOnAt(c.state.address), notSignedOnInNetwork(c.state.address),
+                      -c.acceptedMs, -static_cast<long long>(c.id));
+  };
   for (const auto& [id, c] : connections_) {
-    if (c->requested || c->phase == Phase::kBusy) continue;
-    const auto held = perAddress_.find(c->state.address);
-    const int holds = held != perAddress_.end() ? held->second : 0;
-    if (victim == nullptr || holds > victimHolds || (holds == victimHolds && c->id < victim->id)) {
-      victim = c.get();
-      victimHolds = holds;
-    }
+    if (c->signedOn || c->phase == Phase::kWork) continue;
+    const int holds = notSignedOnAt(c->state.address);
+    if (holds <= newcomer || (holds == newcomer + 1 && now - c->acceptedMs < kSignOnMomentMs))
+      continue;
+    if (victim == nullptr || key(*c) > key(*victim)) victim = c.get();
   }
   if (victim == nullptr) return false;
   endWait(*victim, 0);
@@ -354,8 +440,17 @@ void Server::waitFor(Connection& c, Phase phase, long long now) {
   c.waitStartMs = now;
 }
 
+void Server::onEvent(Connection& c, long long now) {
+  if (c.phase == Phase::kWork) return;
+  // Not read: the event says the terminal closed or reset its side.
+  if (waitsUnread(c.phase)) {
+    close(c);
+    return;
+  }
+  readRequest(c, now);
+}
+
 void Server::readRequest(Connection& c, long long now) {
-  if (c.phase == Phase::kBusy) return;
   const int socket = c.state.record.socket;
   for (;;) {
     std::uint8_t sink[512];
@@ -375,7 +470,7 @@ void Server::readRequest(Connection& c, long long now) {
         into = sink;
         want = c.drainLeft < sizeof sink ? c.drainLeft : sizeof sink;
         break;
-      case Phase::kBusy:
+      default:
         return;
     }
     const ssize_t n = ::recv(socket, into, want, MSG_DONTWAIT);
@@ -416,12 +511,11 @@ void Server::readRequest(Connection& c, long long now) {
           } else {
             // Announces and refusals need no account service and cannot block: they
             // are answered here, without the trip to a worker and back.
-            c.requested = true;
             c.outcome = handleRequest(c.state, c.request, nullptr, false);
             if (!afterRequest(c, now)) return;
             // The terminal rarely sends before it has the answer; re-arming reports
             // at once whatever it did send.
-            watch(socket, c.id, EPOLL_CTL_MOD);
+            watch(c);
             return;
           }
         }
@@ -440,52 +534,45 @@ void Server::readRequest(Connection& c, long long now) {
           waitFor(c, Phase::kIdle, now);
         }
         break;
-      case Phase::kBusy:
+      default:
         return;
     }
   }
-  watch(socket, c.id, EPOLL_CTL_MOD);
+  watch(c);
 }
 
 void Server::startRequest(Connection& c, long long now) {
-  c.phase = Phase::kBusy;
-  c.requested = true;
-  c.turnAtMs = now;
-  if (!tryStart(c, now)) waitingTurn_.push_back(&c);
+  c.account = requestAccount(c.state, c.request, c.data);
+  takeTurn(c, now);
+  // Not read while it waits; a terminal that goes away meanwhile is seen at once.
+  if (c.phase != Phase::kWork) watch(c);
 }
 
-bool Server::tryStart(Connection& c, long long now) {
-  // One request of an address with the workers at a time: the failures of one are
-  // known before the next is checked, and a burst from one address or a few fills
-  // the workers' queue with no more than one request each.
-  const std::uint32_t address = c.state.address;
-  if (now < c.turnAtMs || inWork_.contains(address)) return false;
-  if (const long long turn = throttle_.turn(address, now); turn > now) {
+void Server::takeTurn(Connection& c, long long now) {
+  // An account that failed too often from this address waits there, holding no worker.
+  if (const long long turn = history_.turn(c.state.address, c.account, now); turn > now) {
+    c.phase = Phase::kTurn;
     c.turnAtMs = turn;
-    return false;
+    timers_.push({turn, c.id, Phase::kTurn});
+    return;
   }
-  inWork_.insert(address);
-  work_.push(address, &c);
-  return true;
+  c.phase = Phase::kQueued;
+  queue_->push(c.state.address, history_.standing(c.state.address, now), c.id);
+  dispatch();
 }
 
-void Server::giveTurns(long long now) {
-  std::vector<Connection*> waiting;
-  waiting.swap(waitingTurn_);
-  // In the order they came, so each address's requests keep theirs.
-  for (Connection* c : waiting) {
-    if (now < c->turnAtMs) {
-      waitingTurn_.push_back(c);
-      continue;
-    }
-    // A terminal that gave up while it waited costs no password check.
-    std::uint8_t byte = 0;
-    const ssize_t n = ::recv(c->state.record.socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-      close(*c);
-    } else if (!tryStart(*c, now)) {
-      waitingTurn_.push_back(c);
-    }
+void Server::dispatch() {
+  const long long now = tllMonotonicMs();
+  auto standingOf = [&](std::uint32_t address) { return history_.standing(address, now); };
+  auto live = [&](std::uint64_t id) {
+    const Connection* c = find(id);
+    return c != nullptr && c->phase == Phase::kQueued;
+  };
+  while (auto taken = queue_->next(standingOf, live)) {
+    Connection* c = find(taken->request);
+    c->phase = Phase::kWork;
+    c->standing = taken->standing;
+    work_.push(c);
   }
 }
 
@@ -505,48 +592,72 @@ bool Server::afterRequest(Connection& c, long long now) {
   return true;
 }
 
+void Server::signedOn(Connection& c) {
+  if (c.signedOn) return;
+  c.signedOn = true;
+  countNotSignedOn(c.state.address, -1);
+}
+
 void Server::handBack(long long now) {
   const std::deque<Connection*> finished = finished_.takeAll();
   for (Connection* c : finished) {
-    inWork_.erase(c->state.address);
-    if (c->outcome.result == kErrBadUserOrPassword) throttle_.failed(c->state.address, now);
+    queue_->done(c->standing);
+    if (c->outcome.result == 0) {
+      history_.succeeded(c->state.address, c->account, now);
+      signedOn(*c);
+    } else if (c->outcome.result == kErrBadUserOrPassword) {
+      history_.failed(c->state.address, c->account, now);
+    }
     if (c->held.delayUs > 0) {
       c->answerAtMs = now + static_cast<long long>(c->held.delayUs / 1000);
-      delayed_.push_back(c);
+      c->phase = Phase::kAnswer;
+      timers_.push({c->answerAtMs, c->id, Phase::kAnswer});
+      watch(*c);
     } else if (afterRequest(*c, now)) {
-      watch(c->state.record.socket, c->id, EPOLL_CTL_MOD);
+      watch(*c);
     }
   }
-  if (!finished.empty() && !waitingTurn_.empty()) giveTurns(now);
+  if (!finished.empty()) dispatch();
 }
 
-void Server::answerDelayed(long long now) {
-  std::vector<Connection*> due;
-  std::erase_if(delayed_, [&](Connection* c) {
-    if (now < c->answerAtMs) return false;
-    due.push_back(c);
-    return true;
-  });
-  for (Connection* c : due) {
-    // The event thread never waits for a terminal to read: a failure's answer is small,
-    // and a terminal that cannot take it is let go.
-    c->outcome = sendHeldAnswer(c->state, c->outcome, c->held, false);
-    if (afterRequest(*c, now)) watch(c->state.record.socket, c->id, EPOLL_CTL_MOD);
+void Server::runTimers(long long now) {
+  while (!timers_.empty() && timers_.top().atMs <= now) {
+    const Timer t = timers_.top();
+    timers_.pop();
+    Connection* c = find(t.id);
+    if (c == nullptr || c->phase != t.phase) continue;
+    if (t.phase == Phase::kTurn && c->turnAtMs == t.atMs) {
+      takeTurn(*c, now);
+      if (c->phase == Phase::kWork) continue;
+      watch(*c);
+    } else if (t.phase == Phase::kAnswer && c->answerAtMs == t.atMs) {
+      // The event thread never waits for a terminal to read: a failure's answer is
+      // small, and a terminal that cannot take it is let go.
+      c->outcome = sendHeldAnswer(c->state, c->outcome, c->held, false);
+      if (afterRequest(*c, now)) watch(*c);
+    }
   }
 }
 
 void Server::expire(long long now) {
   const ServiceSettings& settings = tllSettings();
-  const long long fullWait = settings.options.timeoutSeconds * 1000LL;
-  const long long newWait =
-      waitUnderLoad(fullWait, connections_.size(), settings.limits.maxConnections, false);
-  const long long knownWait =
-      waitUnderLoad(fullWait, connections_.size(), settings.limits.maxConnections, true);
+  const int capacity = settings.limits.maxConnections;
+  const long long wait =
+      waitUnderLoad(settings.options.timeoutSeconds * 1000LL, connections_.size(), capacity);
+  // Past half full, a connection that has not signed on keeps its place for no longer
+  // than the wait from its connect, whatever it sent: an announce is not a sign-on.
+  const bool underLoad = connections_.size() * 2 > static_cast<std::size_t>(capacity);
   std::vector<Connection*> ended;
   for (auto& [id, c] : connections_) {
-    if (c->phase == Phase::kBusy) continue;
-    const long long wait = c->requested ? knownWait : newWait;
-    if (now >= c->endOfLifeMs || now >= c->waitStartMs + wait) ended.push_back(c.get());
+    if (c->phase == Phase::kWork || c->phase == Phase::kAnswer) continue;
+    if (now >= c->endOfLifeMs) {
+      ended.push_back(c.get());
+    } else if (c->phase == Phase::kTurn || c->phase == Phase::kQueued) {
+      continue;
+    } else if (now >= c->waitStartMs + wait ||
+               (underLoad && !c->signedOn && now >= c->acceptedMs + wait)) {
+      ended.push_back(c.get());
+    }
   }
   for (Connection* c : ended) {
     if (now >= c->endOfLifeMs) {
@@ -554,7 +665,6 @@ void Server::expire(long long now) {
       tllLog(TLL7164, c->state.client.c_str(), settings.limits.lifetimeSeconds);
       close(*c);
     } else {
-      const long long wait = c->requested ? knownWait : newWait;
       endWait(*c, static_cast<int>((wait + 999) / 1000));
     }
   }
@@ -580,20 +690,36 @@ void Server::close(Connection& c) {
   const std::uint32_t address = c.state.address;
   ::close(c.state.record.socket);  // also leaves the epoll set
   if (tllSettings().options.logConnections) tllLog(TLL7045, client.c_str(), 0);
-  if (auto it = perAddress_.find(address); it != perAddress_.end() && --it->second <= 0)
-    perAddress_.erase(it);
-  connections_.erase(c.id);
+  if (!c.signedOn) countNotSignedOn(address, -1);
+  const bool wasHeld = c.phase == Phase::kHeld;
+  const std::uint64_t id = c.id;
+  connections_.erase(id);
+  const auto it = slots_.find(address);
+  if (it == slots_.end()) return;
+  AddressSlots& slots = it->second;
+  if (wasHeld) std::erase(slots.held, id);
+  if (--slots.connections <= 0) {
+    slots_.erase(it);
+    return;
+  }
+  // The address's next connection waiting for its turn is served now.
+  if (!wasHeld && !slots.held.empty()) {
+    Connection* next = find(slots.held.front());
+    slots.held.pop_front();
+    if (next != nullptr) {
+      const long long now = tllMonotonicMs();
+      waitFor(*next, Phase::kIdle, now);
+      watch(*next);
+    }
+  }
 }
 
 void Server::logSummaries(long long now) {
   RefusalLog* log = tllRefusalLog();
   if (log == nullptr) return;
-  for (const auto& s : log->takeEnded(now)) {
-    in_addr a{htonl(s.address)};
-    char text[INET_ADDRSTRLEN] = "";
-    inet_ntop(AF_INET, &a, text, sizeof text);
-    tllLog(TLL7165, text, s.count, log->intervalSeconds(), s.accounts.c_str(), s.clients.c_str());
-  }
+  if (const auto s = log->takeEnded(now))
+    tllLog(TLL7165, s->top.c_str(), s->count, log->intervalSeconds(), s->accounts.c_str(),
+           s->clients.c_str(), s->kinds.c_str());
 }
 
 }  // namespace

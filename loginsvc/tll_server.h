@@ -5,19 +5,34 @@
 // One event thread owns the listening socket and every connection while it waits for
 // or reads a request: it accepts, applies the connection bounds (ConnectionLimits),
 // gathers each request's bytes without blocking, and ends connections whose wait,
-// read or lifetime ran out. The service is shared fairly: as the table fills, the
-// waits shrink (waitUnderLoad), and a full table takes a new terminal in place of a
-// connection that has sent no whole request. A whole request goes to a fixed pool of
-// workers, which take requests in turn by client address (FairQueue), one of each
-// address at a time, and own the connection until they have answered it (all replies
-// of a request in one write) and hand it back. A request whose address already has
-// one with the workers, or has failed too many passwords (AddressThrottle), waits for
-// its turn on the event thread, holding no worker. A failed password's answer waits
-// for PAM's failure delay on the event thread, not in a worker: the worker hands the
-// connection back at once with its replies held, and the event thread sends them when
-// the delay is over, reading nothing from that terminal meanwhile; the connection
-// still counts against the bounds. Workers share only the start-up settings
-// (read-only), the critical section and the refusal log.
+// read or lifetime ran out. The service is shared fairly:
+// - Connection slots. As the table fills, the waits shrink (waitUnderLoad), and a
+//   connection that has not signed on keeps its place for no longer than that wait
+//   from its connect, however often it announces (an announce is not a sign-on). A full
+//   table takes a new terminal in place of a connection that has not signed on and is
+//   not with a worker: one of the address that holds the most such connections (then
+//   of the /24 network that does), the oldest of those; only of an address that holds
+//   more than the newcomer's, and, when the newcomer's would then hold as many, only one
+//   that has had two seconds to sign on. So a terminal alone at its address keeps its
+//   place while others hold many, a terminal that takes a second or two to send its
+//   request keeps it against newcomers, and a crowd cannot push itself round in a ring.
+// - Addresses. One address is served on at most MaxConnectionsPerAddress connections
+//   at once; its further connections wait their turn unread (terminals behind a
+//   router), and are taken in as its others end.
+// - Workers. A whole sign-on waits in a SignOnQueue, by its address's standing
+//   (SignOnHistory), and is handed to one of a fixed pool of workers only when one is
+//   free: addresses that signed on before go first, those that have only failed never
+//   take more than their share. A sign-on of an account that failed too often from its
+//   address waits its turn first, holding no worker. While a request waits anywhere,
+//   its connection is watched for the terminal going away (no read: one epoll event),
+//   and a request whose terminal is gone is dropped without asking PAM.
+// - PAM's failure delay. A failed password's answer waits on the event thread, not in
+//   a worker: the worker hands the connection back at once with its replies held, and
+//   the event thread sends them when the delay is over.
+// A worker owns a connection until it has answered it (all replies of a request in one
+// write) and hands it back. Every timed wait (a turn, a held answer) is kept in one
+// heap, so a pass of the event thread costs what is due, not what waits. Workers share
+// only the start-up settings (read-only), the critical section and the refusal log.
 #pragma once
 
 #include <netinet/in.h>

@@ -3,36 +3,55 @@
 #include <algorithm>
 
 namespace tlld {
+namespace {
 
-long long AddressThrottle::delayAfter(int failures) const {
+// Puts `key` at `value` in a table bounded to `most` entries: when it is full, the
+// entry with the lowest value (the quietest) gives way.
+void putBounded(std::unordered_map<std::uint32_t, long long>& table, std::uint32_t key,
+                long long value, std::size_t most) {
+  if (auto it = table.find(key); it != table.end()) {
+    it->second = value;
+    return;
+  }
+  if (table.size() >= most && !table.empty())
+    table.erase(std::min_element(table.begin(), table.end(), [](const auto& a, const auto& b) {
+      return a.second < b.second;
+    }));
+  table.emplace(key, value);
+}
+
+}  // namespace
+
+long long SignOnHistory::delayAfter(int failures) const {
   const int doublings = std::min(failures - policy_.failuresBeforeDelay, 30);
   if (doublings < 0) return 0;
   return std::min(policy_.firstDelayMs << doublings, policy_.maxDelayMs);
 }
 
-bool AddressThrottle::forgotten(const Entry& e, long long nowMs) const {
+bool SignOnHistory::forgotten(const Entry& e, long long nowMs) const {
   return nowMs - e.lastFailureMs >= policy_.windowMs && e.nextMs <= nowMs;
 }
 
-long long AddressThrottle::turn(std::uint32_t address, long long nowMs) {
-  const auto it = entries_.find(address);
-  if (it == entries_.end()) return nowMs;
+long long SignOnHistory::turn(std::uint32_t address, const std::string& account, long long nowMs) {
+  const auto it = pairs_.find(Pair{address, account});
+  if (it == pairs_.end()) return nowMs;
   Entry& e = it->second;
   if (forgotten(e, nowMs)) {
-    entries_.erase(it);
+    pairs_.erase(it);
     return nowMs;
   }
   if (e.nextMs > nowMs) return e.nextMs;
-  // Sign-ons sent together from one delayed address go one after the other.
+  // Sign-ons of a delayed pair sent together go one after the other.
   e.nextMs = nowMs + delayAfter(e.failures);
   return nowMs;
 }
 
-void AddressThrottle::failed(std::uint32_t address, long long nowMs) {
-  auto it = entries_.find(address);
-  if (it == entries_.end()) {
-    if (entries_.size() >= policy_.maxAddresses) makeRoom(nowMs);
-    it = entries_.emplace(address, Entry{}).first;
+void SignOnHistory::failed(std::uint32_t address, const std::string& account, long long nowMs) {
+  putBounded(failing_, address, nowMs, policy_.maxEntries);
+  auto it = pairs_.find(Pair{address, account});
+  if (it == pairs_.end()) {
+    if (pairs_.size() >= policy_.maxEntries) makeRoom(nowMs);
+    it = pairs_.emplace(Pair{address, account}, Entry{}).first;
   }
   Entry& e = it->second;
   if (nowMs - e.lastFailureMs >= policy_.windowMs) e.failures = 0;
@@ -41,13 +60,26 @@ void AddressThrottle::failed(std::uint32_t address, long long nowMs) {
   e.nextMs = std::max(e.nextMs, nowMs + delayAfter(e.failures));
 }
 
-void AddressThrottle::makeRoom(long long nowMs) {
-  std::erase_if(entries_, [&](const auto& entry) { return forgotten(entry.second, nowMs); });
-  if (entries_.size() < policy_.maxAddresses) return;
-  const auto quietest = std::min_element(entries_.begin(), entries_.end(), [](const auto& a, const auto& b) {
+void SignOnHistory::succeeded(std::uint32_t address, const std::string& account, long long nowMs) {
+  pairs_.erase(Pair{address, account});
+  failing_.erase(address);
+  putBounded(signedOn_, address, nowMs, policy_.maxEntries);
+}
+
+SignOnHistory::Standing SignOnHistory::standing(std::uint32_t address, long long nowMs) const {
+  if (signedOn_.contains(address)) return Standing::kSignedOn;
+  const auto it = failing_.find(address);
+  if (it != failing_.end() && nowMs - it->second < policy_.windowMs) return Standing::kFailing;
+  return Standing::kNew;
+}
+
+void SignOnHistory::makeRoom(long long nowMs) {
+  std::erase_if(pairs_, [&](const auto& entry) { return forgotten(entry.second, nowMs); });
+  if (pairs_.size() < policy_.maxEntries) return;
+  const auto quietest = std::min_element(pairs_.begin(), pairs_.end(), [](const auto& a, const auto& b) {
     return a.second.lastFailureMs < b.second.lastFailureMs;
   });
-  entries_.erase(quietest);
+  pairs_.erase(quietest);
 }
 
 }  // namespace tlld

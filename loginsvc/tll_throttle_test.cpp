@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
 #include <vector>
 
 #include "loginsvc/tll_fair_queue.h"
@@ -10,79 +12,130 @@
 namespace tlld {
 namespace {
 
-AddressThrottle::Policy smallPolicy() {
-  AddressThrottle::Policy p;
+SignOnHistory::Policy smallPolicy() {
+  SignOnHistory::Policy p;
   p.failuresBeforeDelay = 2;
   p.windowMs = 60000;
   p.firstDelayMs = 500;
   p.maxDelayMs = 2000;
-  p.maxAddresses = 4;
+  p.maxEntries = 4;
   return p;
 }
 
 constexpr std::uint32_t kA = 0x7f000002, kB = 0x7f000003;
 
-// Steps against one throttle: a failure from an address, or the turn it is given.
+// Steps against one history: a failure or a success of an account from an address,
+// or the turn it is given.
 struct Step {
   const char* what;
   std::uint32_t address;
+  const char* account;
   long long nowMs;
-  bool fail;
+  char event;      // 'f' failed, 's' succeeded, 't' turn
   long long turn;  // for a turn: the time it gives
 };
 
-TEST(AddressThrottle, FailuresDelayTheirAddressOnlyAndTheWaitGrows) {
-  AddressThrottle t(smallPolicy());
+TEST(SignOnHistory, FailuresDelayTheirAddressAndAccountOnlyAndTheWaitGrows) {
+  SignOnHistory h(smallPolicy());
   const Step steps[] = {
-      {"no failure yet", kA, 0, false, 0},
-      {"", kA, 0, true, 0},
-      {"one failure is free", kA, 5, false, 5},
-      {"", kA, 10, true, 0},
-      {"the second delays", kA, 20, false, 510},
-      {"another address is not delayed", kB, 20, false, 20},
-      {"the turn comes", kA, 510, false, 510},
-      {"one at a time", kA, 600, false, 1010},
-      {"", kA, 700, true, 0},
-      {"the wait doubles", kA, 800, false, 1700},
-      {"", kA, 1700, true, 0},
-      {"", kA, 1800, true, 0},
-      {"", kA, 1900, true, 0},
-      {"up to its bound", kA, 1950, false, 3900},
-      {"forgotten a window after", kA, 1900 + 60000, false, 1900 + 60000},
-      {"", kA, 1900 + 60000, true, 0},
-      {"counted afresh", kA, 1900 + 60001, false, 1900 + 60001},
+      {"no failure yet", kA, "bob", 0, 't', 0},
+      {"", kA, "bob", 0, 'f', 0},
+      {"one failure is free", kA, "bob", 5, 't', 5},
+      {"", kA, "bob", 10, 'f', 0},
+      {"the second delays", kA, "bob", 20, 't', 510},
+      {"another address is not delayed", kB, "bob", 20, 't', 20},
+      {"another account behind the address is not delayed", kA, "ann", 20, 't', 20},
+      {"the turn comes", kA, "bob", 510, 't', 510},
+      {"one at a time", kA, "bob", 600, 't', 1010},
+      {"", kA, "bob", 700, 'f', 0},
+      {"the wait doubles", kA, "bob", 800, 't', 1700},
+      {"", kA, "bob", 1700, 'f', 0},
+      {"", kA, "bob", 1800, 'f', 0},
+      {"", kA, "bob", 1900, 'f', 0},
+      {"up to its bound", kA, "bob", 1950, 't', 3900},
+      {"forgotten a window after", kA, "bob", 1900 + 60000, 't', 1900 + 60000},
+      {"", kA, "bob", 1900 + 60000, 'f', 0},
+      {"counted afresh", kA, "bob", 1900 + 60001, 't', 1900 + 60001},
+      {"", kA, "bob", 1900 + 60002, 'f', 0},
+      {"", kA, "bob", 1900 + 60003, 'f', 0},
+      {"delayed again", kA, "bob", 1900 + 60004, 't', 1900 + 60003 + 1000},
+      {"", kA, "bob", 1900 + 60600, 's', 0},
+      {"a success clears it", kA, "bob", 1900 + 60601, 't', 1900 + 60601},
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.what);
     SCOPED_TRACE(s.nowMs);
-    if (s.fail) {
-      t.failed(s.address, s.nowMs);
-    } else {
-      EXPECT_EQ(t.turn(s.address, s.nowMs), s.turn);
+    switch (s.event) {
+      case 'f': h.failed(s.address, s.account, s.nowMs); break;
+      case 's': h.succeeded(s.address, s.account, s.nowMs); break;
+      default: EXPECT_EQ(h.turn(s.address, s.account, s.nowMs), s.turn);
     }
   }
 }
 
-// Failures from more addresses than the table holds forget the quietest first.
-TEST(AddressThrottle, TableIsBounded) {
-  AddressThrottle t(smallPolicy());
-  for (std::uint32_t a = 1; a <= 1000; ++a) {
-    t.failed(a, a);
-    t.failed(a, a);
-  }
-  EXPECT_LE(t.addresses(), 4u);
-  EXPECT_GT(t.turn(1000, 1000), 1000);  // the latest is still delayed
-  EXPECT_EQ(t.turn(1, 1000), 1000);
+TEST(SignOnHistory, StandingOfAnAddress) {
+  using Standing = SignOnHistory::Standing;
+  SignOnHistory h(smallPolicy());
+  EXPECT_EQ(h.standing(kA, 0), Standing::kNew);
+  h.failed(kA, "bob", 0);
+  EXPECT_EQ(h.standing(kA, 10), Standing::kFailing);
+  EXPECT_EQ(h.standing(kA, 60000), Standing::kNew);  // failures a window old are forgotten
+  h.succeeded(kA, "ann", 20);
+  EXPECT_EQ(h.standing(kA, 30), Standing::kSignedOn);
+  h.failed(kA, "bob", 40);
+  EXPECT_EQ(h.standing(kA, 50), Standing::kSignedOn);  // failing as well does not undo it
+  EXPECT_EQ(h.standing(kB, 50), Standing::kNew);
 }
 
-TEST(FairQueue, TakesRequestsInTurnByAddress) {
-  FairQueue<int> q;
-  const std::pair<std::uint32_t, int> pushed[] = {{kA, 1}, {kA, 2}, {kA, 3}, {kB, 4},
-                                                  {7, 5},  {kA, 6}, {kB, 7}};
-  for (const auto& [address, request] : pushed) q.push(address, request);
+// Failures from more addresses and accounts than the tables hold forget the quietest
+// first.
+TEST(SignOnHistory, TablesAreBounded) {
+  SignOnHistory h(smallPolicy());
+  for (std::uint32_t a = 1; a <= 1000; ++a) {
+    h.failed(a, "bob", a);
+    h.failed(a, "bob", a);
+    h.succeeded(a + 5000, "ann", a);
+  }
+  EXPECT_LE(h.pairs(), 4u);
+  EXPECT_LE(h.addresses(), 8u);
+  EXPECT_GT(h.turn(1000, "bob", 1000), 1000);  // the latest is still delayed
+  EXPECT_EQ(h.turn(1, "bob", 1000), 1000);
+}
+
+// Requests in turn by address within a standing; standings in their order, those of
+// failing addresses never holding more than their share of the workers; a request
+// whose terminal is gone is skipped.
+TEST(SignOnQueue, TakesRequestsByStandingAndInTurnByAddress) {
+  using Standing = SignOnHistory::Standing;
+  std::map<std::uint32_t, Standing> standings{{kA, Standing::kNew}, {kB, Standing::kNew},
+                                              {7, Standing::kSignedOn}, {9, Standing::kFailing}};
+  auto standingOf = [&](std::uint32_t a) { return standings[a]; };
+  std::set<int> gone{8};
+  auto live = [&](int r) { return !gone.contains(r); };
+  SignOnQueue<int> q(8);  // a failing share of 2
+  const std::pair<std::uint32_t, int> pushed[] = {{kA, 1}, {kA, 2}, {kA, 3}, {kB, 4}, {9, 10},
+                                                  {9, 11}, {9, 12}, {7, 5},  {kA, 6}, {kB, 7},
+                                                  {kB, 8}};
+  for (const auto& [address, request] : pushed) q.push(address, standings[address], request);
   std::vector<int> taken;
-  for (std::size_t i = 0; i < std::size(pushed); ++i) taken.push_back(q.pop());
-  EXPECT_EQ(taken, (std::vector<int>{1, 4, 5, 2, 7, 3, 6}));
+  for (int i = 0; i < 8; ++i)
+    if (auto t = q.next(standingOf, live)) taken.push_back(t->request);
+  EXPECT_EQ(taken, (std::vector<int>{5, 1, 4, 2, 7, 3, 6, 10}));
+  EXPECT_FALSE(q.next(standingOf, live).has_value());  // every worker busy
+  q.done(Standing::kNew);
+  EXPECT_EQ(q.next(standingOf, live)->request, 11);
+  q.done(Standing::kNew);
+  EXPECT_FALSE(q.next(standingOf, live).has_value());  // the failing share is taken
+  q.done(Standing::kFailing);
+  q.done(Standing::kNew);
+  // An address whose standing changed while it waited is served as it stands now.
+  q.push(9, Standing::kFailing, 13);
+  q.push(kA, Standing::kNew, 14);
+  standings[9] = Standing::kSignedOn;
+  EXPECT_EQ(q.next(standingOf, live)->request, 14);
+  EXPECT_EQ(q.next(standingOf, live)->request, 12);
+  EXPECT_EQ(q.next(standingOf, live)->request, 13);
+  EXPECT_EQ(q.inWork(), 8);
 }
 
 TEST(ConnectionLimits, CapacityFollowsTheOpenFiles) {
@@ -100,15 +153,14 @@ TEST(ConnectionLimits, WaitsShrinkAsTheTableFills) {
   const struct {
     long long wait;
     std::size_t held;
-    bool requested;
     long long expected;
   } cases[] = {
-      {20000, 50, false, 20000}, {20000, 75, false, 10000}, {20000, 100, false, 1000},
-      {20000, 100, true, 5000},  {3000, 100, true, 3000},   {0, 100, false, 0},
+      {20000, 50, 20000}, {20000, 75, 10000}, {20000, 100, 5000},
+      {3000, 100, 3000},  {0, 100, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.held);
-    EXPECT_EQ(waitUnderLoad(c.wait, c.held, 100, c.requested), c.expected);
+    EXPECT_EQ(waitUnderLoad(c.wait, c.held, 100), c.expected);
   }
 }
 

@@ -14,6 +14,7 @@
 #include "loginsvc/tll_accounts.h"
 #include "loginsvc/tll_settings.h"
 #include "loginsvc/tll_user_dirs.h"
+#include "ntshim/tree_access.h"
 #include "ntshim/accounts.h"
 #include "ntshim/file_acl.h"
 #include "ntshim/pending_file.h"
@@ -259,9 +260,10 @@ TEST(AccountText, Rule) {
   for (const char* bad : {"a b", "a:b", "a;b", "a*", "a?", "<a", "a>", "[a", "a]", "a|b", "a,b",
                           "a+b", "a/b", "a\"b", "a\\b", "a\tb", "\xC3\xA9"})
     EXPECT_FALSE(isValidAccountText(bad)) << bad;
-  EXPECT_FALSE(isSafePathComponent(".."));
-  EXPECT_FALSE(isSafePathComponent("a/b"));
-  EXPECT_TRUE(isSafePathComponent("bob"));
+  EXPECT_FALSE(tree_access::isSingleName(".."));
+  EXPECT_FALSE(tree_access::isSingleName("a/b"));
+  EXPECT_FALSE(tree_access::isSingleName("a\x7F"));
+  EXPECT_TRUE(tree_access::isSingleName("bob"));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "loginsvc/tll_user_dirs.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -12,17 +13,11 @@
 #include "ntshim/accounts.h"
 #include "ntshim/file_acl.h"
 #include "ntshim/pending_file.h"
+#include "ntshim/tree_access.h"
 
 namespace tlld {
 
-bool isSafePathComponent(const std::string& name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  for (unsigned char c : name)
-    if (c < 0x20 || c == 0x7F || c == '/' || c == '\\') return false;
-  return true;
-}
-
-bool setUserDirSecurity(const std::string& path, const std::string& user, bool usersDir) {
+bool setUserDirSecurity(int fd, const std::string& path, const std::string& user, bool usersDir) {
   using namespace ntshim;
   AclPrincipal userP, kvtUser, kvtAdmin, system;
   if (lookupPrincipal(user, kAclOwnerUser, userP) != 0 || userP.isGroup) {
@@ -51,7 +46,7 @@ bool setUserDirSecurity(const std::string& path, const std::string& user, bool u
   entries.push_back({administratorsPrincipal(), kAclAll, true});
   entries.push_back({system, kAclAll, true});
   if (debug) tllLog(TLL7156, path.c_str());
-  if (const int rc = applyAccessList(path, entries, true); rc != 0) {
+  if (const int rc = applyAccessList(fd, entries, true); rc != 0) {
     tllLog(TLL7149, path.c_str(), rc);
     return false;
   }
@@ -60,61 +55,85 @@ bool setUserDirSecurity(const std::string& path, const std::string& user, bool u
 
 namespace {
 
-// True when the user's account cannot be found (nothing to mend then), else `who`
-// holds it. Looked up once for both folders: every sign-on asks.
-bool unknownUser(const std::string& user, ntshim::AclPrincipal& who) {
-  return ntshim::lookupPrincipal(user, ntshim::kAclOwnerUser, who) != 0;
-}
-
-// True when `path` names the user in its list (or no list can be read there).
-bool hasUserEntry(const std::string& path, const std::string& user) {
-  ntshim::AclPrincipal who;
-  return unknownUser(user, who) || ntshim::accessListNames(path, who);
-}
-
 constexpr struct {
   const char* parent;
   bool usersDir;
-} kUserDirs[] = {{"/userbase/home/", false}, {"/userbase/users/", true}};
+} kUserDirs[] = {{"userbase/home/", false}, {"userbase/users/", true}};
+
+// The install location, opened as the administrator gave it: the user's folders are
+// walked from it through the door (tree_access.h), so a link planted at
+// "userbase/home/<user>", or anywhere on the way, is refused and never given a list.
+tree_access::Fd openLocation(const std::string& location) {
+  return tree_access::Fd(::open(location.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+// The user's folder as the door reaches it from the opened location, and as logged.
+std::string doorPath(const tree_access::Fd& location, const char* parent, const std::string& name) {
+  return tree_access::procPath(location.get(), parent + name);
+}
+std::string shownPath(const std::string& location, const char* parent, const std::string& name) {
+  return location + "/" + parent + name;
+}
 
 }  // namespace
 
 bool userDirsExist(const std::string& location, const std::string& name) {
-  if (!isSafePathComponent(name)) return false;
+  if (!tree_access::isSingleName(name)) return false;
   ntshim::AclPrincipal who;
-  const bool unknown = unknownUser(name, who);
+  const bool unknown = ntshim::lookupPrincipal(name, ntshim::kAclOwnerUser, who) != 0;
+  const tree_access::Fd at = openLocation(location);
+  if (!at.valid()) return false;
   for (const auto& d : kUserDirs) {
-    const std::string path = location + d.parent + name;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-    if (!unknown && !ntshim::accessListNames(path, who)) return false;  // makeUserDirs mends it
+    tree_access::Refusal refusal;
+    const tree_access::Fd folder = tree_access::openFolder(doorPath(at, d.parent, name), refusal);
+    if (!folder.valid()) return false;  // makeUserDirs makes it, or names the refusal
+    if (!unknown && !ntshim::accessListNames(folder.get(), who)) return false;  // makeUserDirs mends it
   }
   return true;
 }
 
 int makeUserDirs(const std::string& location, const std::string& name) {
-  if (!isSafePathComponent(name)) {
+  if (!tree_access::isSingleName(name)) {
     tllLog(TLL7144, name.c_str(), EINVAL);
     return 1;
   }
+  const tree_access::Fd at = openLocation(location);
+  if (!at.valid()) {
+    tllLog(TLL7144, location.c_str(), errno);
+    return 1;
+  }
+  ntshim::AclPrincipal who;
+  const bool unknown = ntshim::lookupPrincipal(name, ntshim::kAclOwnerUser, who) != 0;
   for (const auto& d : kUserDirs) {
-    const std::string path = location + d.parent + name;
+    const std::string path = shownPath(location, d.parent, name);
     // The folder appears only with its list: a service stopped part way leaves
     // nothing at the path, and the next sign-on makes it anew.
     constexpr int kNoList = -1;
-    const int rc = ntshim::makeCompleteFolder(path, 0700, [&](const std::string& work) {
-      return setUserDirSecurity(work, name, d.usersDir) ? 0 : kNoList;
-    });
+    tree_access::Refusal refusal;
+    const int rc = ntshim::makeCompleteFolder(
+        doorPath(at, d.parent, name), 0700,
+        [&](int fd) { return setUserDirSecurity(fd, path, name, d.usersDir) ? 0 : kNoList; },
+        &refusal);
     if (rc == 0) {
       if (tllSettings().options.debug) tllLog(TLL7154, path.c_str());
-    } else if (rc == kNoList) {
-      return 1;
-    } else if (rc != EEXIST) {
+      continue;
+    }
+    if (rc == kNoList) return 1;
+    if (rc != EEXIST) {
+      // A link or FIFO on the way (ELOOP, ENXIO) is logged with the user's folder.
       tllLog(TLL7144, path.c_str(), rc);
       return 1;
-    } else if (!hasUserEntry(path, name) && !setUserDirSecurity(path, name, d.usersDir)) {
-      // A folder an earlier release left without its list (its making cut short):
-      // the user could not reach their own settings until it gets one.
+    }
+    // Something is there: only a folder of its own is the user's, a link is refused.
+    const tree_access::Fd folder = tree_access::openFolder(doorPath(at, d.parent, name), refusal);
+    if (!folder.valid()) {
+      tllLog(TLL7144, path.c_str(), refusal.error);
+      return 1;
+    }
+    // A folder an earlier release left without its list (its making cut short): the
+    // user could not reach their own settings until it gets one.
+    if (!unknown && !ntshim::accessListNames(folder.get(), who) &&
+        !setUserDirSecurity(folder.get(), path, name, d.usersDir)) {
       return 1;
     }
   }

@@ -7,16 +7,15 @@
 // a service stopped part way leaves no folder without its list. A folder whose list
 // cannot be set is not made, so the next sign-on tries anew. A folder that already
 // exists is left as it is, unless its list lacks the user (an earlier release's making
-// cut short): then it gets the service's list.
+// cut short): then it gets the service's list. Both folders are walked from the install
+// location through the door (ntshim/tree_access.h): a link, FIFO or device at either
+// place or on the way is refused and logged, and never followed or given a list. Names
+// pass the door's one name check (tree_access::isSingleName).
 #pragma once
 
 #include <string>
 
 namespace tlld {
-
-// True when `name` can be one component of a path: not empty, not "." or "..", no
-// "/", "\" or control characters.
-bool isSafePathComponent(const std::string& name);
 
 // Makes both folders for `name`, the account database's spelling (see
 // normalizeUsername). 0 or 1.
@@ -25,7 +24,8 @@ int makeUserDirs(const std::string& location, const std::string& name);
 // of every sign-on but the first).
 bool userDirsExist(const std::string& location, const std::string& name);
 
-// Gives a folder the service's list; true on success.
-bool setUserDirSecurity(const std::string& path, const std::string& user, bool usersDir);
+// Gives the open folder fd (path names it in the log) the service's list; true on
+// success.
+bool setUserDirSecurity(int fd, const std::string& path, const std::string& user, bool usersDir);
 
 }  // namespace tlld

@@ -9,6 +9,7 @@
 
 #include "foundation/kvt_file_impl.h"
 #include "migration/migration_plan.h"
+#include "migration/write_record.h"
 #include "ntshim/file_acl.h"
 #include "ntshim/pending_file.h"
 
@@ -76,7 +77,9 @@ HeldFile::HeldFile(HeldFile&& other) noexcept
       path(std::move(other.path)),
       layerPath(other.layerPath),
       workName(std::exchange(other.workName, std::string())),
-      refused(other.refused) {}
+      refused(other.refused),
+      convertsFrom(std::move(other.convertsFrom)),
+      untouched(other.untouched) {}
 
 HeldFile::~HeldFile() {
   if (!workName.empty() && workFolder().valid()) ::unlinkat(workFolder().get(), workName.c_str(), 0);
@@ -88,6 +91,7 @@ bool HeldFile::remove() const {
 
 int HeldFile::giveNewFileList(const KVTString& owner, int ownerKind, unsigned ownerAccess,
                               unsigned otherAccess) const {
+  if (untouched) return 0;
   tree_access::Refusal refusal;
   struct stat st {};
   tree_access::Fd fd = tree_access::openPlainFile(folder.get(), name, refusal, &st);
@@ -128,6 +132,18 @@ int HeldFile::commit(int& rc) {
   }
   std::string bytes;
   int err = readAll(written.get(), bytes) ? 0 : errno;
+  namespace record = migration_record;
+  const record::Digest digest = err == 0 && record::tracks(path) ? record::digestOf(bytes) : "";
+  if (!digest.empty() && replaced.valid() && convertsFrom != path) {
+    const record::Verdict verdict = record::verdictFor(path, replaced.get(), digest);
+    if (verdict == record::Verdict::kSame) return 1;
+    if (verdict == record::Verdict::kKeep) {
+      record::reportKept(path);
+      untouched = true;
+      return 1;
+    }
+  }
+  if (err == 0) record::willWrite(path, digest);
   if (err == 0) err = replaceEntry(folder.get(), name, replaced.valid() ? replaced.get() : written.get(), bytes);
   if (err != 0) {
     rc = KvtFileImpl::errorNumber(err, KvtFileImpl::Op::kWrite);

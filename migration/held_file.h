@@ -37,16 +37,23 @@ struct HeldFile {
   KVTString layerPath;  // empty when not valid
   std::string workName;  // a destination's name in the work folder
   bool refused = false;  // reported: the run ends as failed
+  // A destination: the path of the source the step converts into it. A file converted
+  // in place replaces itself; any other file already at the name is replaced only as
+  // the record of what the runs wrote allows (migration_record).
+  std::string convertsFrom;
+  // commit() kept the file there as it was, as changed since a run wrote it.
+  bool untouched = false;
 
   bool valid() const { return layerPath.length() > 0; }
   // Removes the held name from its folder (a source that has been carried over).
   bool remove() const;
   // Gives the file now at the held name a new file's list of its scope; a file of
-  // more than one link is reported and keeps its own.
+  // more than one link is reported and keeps its own, and so does one left untouched.
   int giveNewFileList(const KVTString& owner, int ownerKind, unsigned ownerAccess,
                       unsigned otherAccess) const;
-  // Puts what the file layer wrote for a destination in its place: 1 done; 0 with rc
-  // the file layer's error number (0 when a refusal was reported instead).
+  // Puts what the file layer wrote for a destination in its place: 1 done (also when
+  // the file there holds it already, or is kept and named); 0 with rc the file layer's
+  // error number (0 when a refusal was reported instead).
   int commit(int& rc);
 };
 

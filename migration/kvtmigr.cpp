@@ -27,6 +27,7 @@
 #include "migration/held_file.h"
 #include "migration/migration_plan.h"
 #include "migration/migration_trace.h"
+#include "migration/write_record.h"
 #include "ntshim/file_acl.h"
 #include "ntshim/pending_file.h"
 #include "ntshim/registry.h"
@@ -40,6 +41,25 @@ constexpr const char* kProgramId = "ZRBKMIMP";
 // The registry value naming the old tree's homes folder (the "\users\" folder of the
 // old user data's drive); without it the folder "users" beside the old root.
 constexpr const char* kOldHomesValue = "OldHomesFolder";
+// The run's lock, a file of the install folder only root can open.
+constexpr const char* kLockName = "MigrationLock";
+
+constexpr const char* kUsage =
+    "Usage: kvtmigr [--take-old] [OLD-ROOT] [install]\n"
+    "Converts the settings and user trees of the previous release into this installation.\n"
+    "  OLD-ROOT    the previous release's folder (default: the installation itself)\n"
+    "  install     quiet: only the event log tells what happened\n"
+    "  --take-old  replace with the previous release's version also the files changed\n"
+    "              since a migration wrote them, or saved on the pages before the first\n"
+    "              (without it they are kept and named)\n"
+    "  --help      this text\n"
+    "Exit status: 0 when the migration completed or there was nothing to migrate, 1 when\n"
+    "it failed, 2 for a command line it does not take.\n";
+
+// How the last run ended, for the command's exit status.
+enum class Outcome { kDone, kFailed, kUsage };
+Outcome gOutcome = Outcome::kFailed;
+bool gTakeOld = false;
 
 std::string stripSeparator(std::string path) {
   if (!path.empty() && (path.back() == '\\' || path.back() == '/') && path.size() > 1) path.pop_back();
@@ -55,6 +75,23 @@ std::string slashes(std::string path) {
 void report(const char* id) {
   KvtMessage message{KvtMessageId(id)};
   reportMessage(message, id);
+}
+
+// Takes the run's lock: an flock on a file of the install folder that only root can
+// open, let alone hold (openRunsOwnFile). An invalid descriptor with busy set when
+// another run holds it; with errno when it cannot be had.
+tree_access::Fd takeRunLock(const std::string& loc, bool& busy) {
+  busy = false;
+  tree_access::Refusal refusal;
+  tree_access::Fd folder = tree_access::openFolder(loc, refusal);
+  if (!folder.valid()) {
+    errno = refusal.error;
+    return folder;
+  }
+  tree_access::Fd lock = openRunsOwnFile(folder.get(), kLockName, O_RDONLY);
+  if (!lock.valid() || ::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) return lock;
+  busy = errno == EWOULDBLOCK;
+  return tree_access::Fd();
 }
 
 bool exists(const std::string& path) {
@@ -111,6 +148,25 @@ class CallerState {
 
 }  // namespace
 
+CaselessIndex::CaselessIndex(const std::string& folder) : folder_(stripSeparator(folder)) {
+  tree_access::Refusal refusal;
+  tree_access::Fd at = tree_access::openFolder(folder_, refusal);
+  std::vector<std::string> names;
+  if (at.valid()) tree_access::listNames(at.get(), names);
+  for (std::string& name : names) byFolded_[foldedName(name)].push_back(std::move(name));
+}
+
+std::string CaselessIndex::find(const std::string& name, bool* clash) const {
+  const auto found = byFolded_.find(foldedName(name));
+  if (found == byFolded_.end()) return folder_ + "/" + name;
+  if (found->second.size() > 1) {
+    for (const std::string& twin : found->second) reportLeftAlone(folder_ + "/" + twin, EEXIST);
+    if (clash != nullptr) *clash = true;
+    return folder_ + "/" + name;
+  }
+  return folder_ + "/" + found->second.front();
+}
+
 std::string findCaseless(const std::string& base, const std::string& relative, bool* clash) {
   tree_access::Refusal refusal;
   tree_access::Fd at = tree_access::openFolder(base, refusal);
@@ -156,6 +212,11 @@ struct Layout {
   std::string workBase;  // layout 1: the old user data as copied into the install
 };
 
+// The old users' folders and homes of layout 1, each folder listed once.
+struct OldFolders {
+  CaselessIndex users, homes;
+};
+
 // A path as the administrator gave it, resolved once: links in it are theirs, and a
 // relative path means what it meant where the command was typed. As given when it
 // cannot be resolved.
@@ -175,6 +236,10 @@ void copyInto(const std::string& source, const std::string& destination, const C
 }
 
 CopyRules systemCopy(const std::string& user = "") { return CopyRules{TreeAccess{}, false, true, user}; }
+// A work copy of old files: root's alone until each file lands with its own list.
+CopyRules workCopy(const std::string& user = "") {
+  return CopyRules{TreeAccess{"", false, true}, false, true, user};
+}
 
 Layout detectOldLayout(const std::string& oldRoot, const std::string& loc, int& result) {
   Layout layout;
@@ -225,10 +290,10 @@ Layout detectOldLayout(const std::string& oldRoot, const std::string& loc, int& 
   p.oldHomeBase = layout.workBase + "/home/";
   bool clash = false;
   const std::string sysDef = findCaseless(layout.oldUserData, "SysDef", &clash);
-  if (!clash) copyInto(sysDef, layout.workBase + "/SysDef", systemCopy(), result);
+  if (!clash) copyInto(sysDef, layout.workBase + "/SysDef", workCopy(), result);
   clash = false;
   const std::string configs = findCaseless(oldRoot, "configs", &clash);
-  if (!clash) copyInto(configs, loc + "/OldConfigs", systemCopy(), result);
+  if (!clash) copyInto(configs, loc + "/OldConfigs", workCopy(), result);
   p.oldConfigs = loc + "/OldConfigs";
   return layout;
 }
@@ -237,17 +302,17 @@ Layout detectOldLayout(const std::string& oldRoot, const std::string& loc, int& 
 // first, then into the new tree whatever is not there yet (the files the steps
 // convert are replaced by their successors there, the rest stays as the new tree has
 // it).
-void carryUser(const Layout& layout, const std::string& user, int& result) {
+void carryUser(const Layout& layout, const OldFolders& old, const std::string& user, int& result) {
   const MigrationPaths& p = layout.paths;
   const std::string workUser = p.oldUserBase + "users/" + user, workHome = p.oldHomeBase + user;
   bool clash = false;
-  const std::string oldUser = findCaseless(layout.oldUserData, user, &clash);
-  if (!clash) copyInto(oldUser, workUser, systemCopy(user), result);
+  const std::string oldUser = old.users.find(user, &clash);
+  if (!clash) copyInto(oldUser, workUser, workCopy(user), result);
   clash = !layout.homesUsable;
-  const std::string oldHome = layout.homesUsable ? findCaseless(layout.oldHomeData, user, &clash) : "";
-  if (!clash) copyInto(oldHome, workHome, systemCopy(user), result);
+  const std::string oldHome = layout.homesUsable ? old.homes.find(user, &clash) : "";
+  if (!clash) copyInto(oldHome, workHome, workCopy(user), result);
   // Every home gets its Login folder, with what the user folder held in it.
-  copyInto(workUser + "/Login", workHome + "/Login", systemCopy(user), result);
+  copyInto(workUser + "/Login", workHome + "/Login", workCopy(user), result);
   deleteTree(workUser + "/Login");
   removeFile(workHome + "/NAV/preferences");
 
@@ -329,29 +394,45 @@ void migrate(std::string oldRoot, const std::string& typedRoot, int& result) {
       // An installed tree of this release without the marker holds nothing of the
       // previous one: converting it as an old tree would destroy its settings.
       KvtMessage nothing("KVT7059");
-      KVTString folder = loc.c_str();
+      KVTString folder = shownName(loc).c_str();
       nothing.addParm(folder, 255);
       reportMessage(nothing, "KVT7059");
+      gOutcome = Outcome::kDone;
     } else if (!quietMode) {
       std::printf("KVTMIGR: Migration failed.\nThe migration path specified, \"%s\", is not a valid\n"
-                  "Tessel Manager directory.\n", typedRoot.c_str());
+                  "Tessel Manager directory.\n", shownName(typedRoot).c_str());
     }
     return;
   }
 
   // One run at a time: two runs over one tree would each rewrite what the other is
-  // reading. The lock goes with the process, however it ends.
-  tree_access::Fd lock(::open(loc.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (lock.valid() && ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-    if (!quietMode)
-      std::printf("KVTMIGR: Another migration into \"%s\" is under way; this one changed nothing.\n",
-                  loc.c_str());
+  // reading. The lock goes with the process, however it ends, and only root can take
+  // it: a user holding it would stop every migration.
+  bool busy = false;
+  const tree_access::Fd lock = takeRunLock(loc, busy);
+  if (!lock.valid()) {
+    if (busy) {
+      if (!quietMode)
+        std::printf("KVTMIGR: Another migration into \"%s\" is under way; this one changed nothing.\n",
+                    shownName(loc).c_str());
+    } else {
+      const std::string at = loc + "/" + kLockName;
+      reportWriteFailure(at, at, errno != 0 ? errno : EIO);
+    }
     report("KVT7049");
     return;
   }
-  // The folders the run writes into are synced once each, before it reports: it may
-  // put thousands of files into one.
-  ntshim::FolderSyncBatch syncs;
+  // What the runs wrote, so that this one keeps what was changed since.
+  if (!migration_record::open(loc, gTakeOld)) {
+    const std::string at = loc + "/MigrationRecord";
+    reportWriteFailure(at, at, errno != 0 ? errno : EIO);
+    report("KVT7049");
+    return;
+  }
+  // The folders the run writes into are synced in bounded batches, each folder once per
+  // batch and the files' contents with them: a run of any size needs a fixed number of
+  // descriptors, and a few syncs per batch instead of several per file.
+  ntshim::FolderSyncBatch syncs(ntshim::FolderSyncBatch::Durability::kPerBatch);
   // What the file layer writes goes first to a folder of the run's own.
   const std::string work = loc + "/MigrationWork";
   if (!openWorkFolder(work)) {
@@ -366,21 +447,23 @@ void migrate(std::string oldRoot, const std::string& typedRoot, int& result) {
       if (layout.homesUsable && !isFolder(layout.oldHomeData)) {
         // The users' settings are still carried over; only their old homes are not.
         KvtMessage missing("KVT7043");
-        KVTString folder = layout.oldHomeData.c_str();
+        KVTString folder = shownName(layout.oldHomeData).c_str();
         missing.addParm(folder, 255);
         reportMessage(missing, "KVT7043");
         if (!quietMode) std::printf("KVTMIGR: The old homes folder \"%s\" was not found.\n",
-                                    layout.oldHomeData.c_str());
+                                    shownName(layout.oldHomeData).c_str());
       }
       plan.buildUserList();
       copyInto(layout.workBase + "/SysDef", p.newUserBase + "SysDef", CopyRules{TreeAccess{}, false, false, ""},
                result);
-      for (const KVTString& u : plan.getUserList()) carryUser(layout, static_cast<char*>(u), result);
-      if (result != -1) {
-        plan.buildLists();
-        plan.runConversionSteps();
-        createEmptyFile(p.newConfigs + "/defaults.dft", TreeAccess{});
-      }
+      const OldFolders old{CaselessIndex(layout.oldUserData),
+                           CaselessIndex(layout.homesUsable ? layout.oldHomeData : "")};
+      for (const KVTString& u : plan.getUserList()) carryUser(layout, old, static_cast<char*>(u), result);
+      // A copy that failed left no part of a file: the steps convert what is there (a
+      // file they find no source for stays as it is), and the run ends as failed.
+      plan.buildLists();
+      plan.runConversionSteps();
+      createEmptyFile(p.newConfigs + "/defaults.dft", TreeAccess{});
       // The work folders go whatever happened.
       deleteTree(layout.workBase);
       deleteTree(p.oldConfigs);
@@ -396,12 +479,13 @@ void migrate(std::string oldRoot, const std::string& typedRoot, int& result) {
           copyInto(findCaseless(p.oldUserBase, part), p.newUserBase + part, systemCopy(), result);
       }
       plan.buildUserList();
+      const OldFolders old{CaselessIndex(inPlace ? "" : p.oldUsersDir), CaselessIndex(inPlace ? "" : p.oldHomeBase)};
       for (const KVTString& u : plan.getUserList()) {
         const std::string user = static_cast<char*>(u);
         if (!inPlace) {
-          copyInto(findCaseless(p.oldUsersDir, user), p.newUserBase + "users/" + user,
+          copyInto(old.users.find(user), p.newUserBase + "users/" + user,
                    CopyRules{TreeAccess{user, true}, true, true, user}, result);
-          copyInto(findCaseless(p.oldHomeBase, user), p.newHomeBase + user,
+          copyInto(old.homes.find(user), p.newHomeBase + user,
                    CopyRules{TreeAccess{user, false}, true, true, user}, result);
         } else {
           setDirectoryAcl(p.newUserBase + "users/" + user, user, 1);
@@ -410,9 +494,15 @@ void migrate(std::string oldRoot, const std::string& typedRoot, int& result) {
       }
       rewriteLocaleLine(p.newProdBase + "configs", result);
     }
-    syncs.flush();
+    if (const int err = syncs.flush()) {
+      reportWriteFailure(loc, loc, err);
+      result = -1;
+    }
+    migration_record::close();
     closeWorkFolder();
-    report(plan.getStatus() == 1 && result == 0 && leftAloneCount == 0 ? "KVT7050" : "KVT7049");
+    const bool done = plan.getStatus() == 1 && result == 0 && leftAloneCount == 0;
+    report(done ? "KVT7050" : "KVT7049");
+    if (done) gOutcome = Outcome::kDone;
   }
 }
 
@@ -427,6 +517,32 @@ void reportStopped(const char* why) {
 
 int runMigration(int argc, char** argv) {
   KVT_TRACE_FUNCTION(kvtFunctionId(kTraceUnitMigrationDriver, 0x00));
+  gOutcome = Outcome::kFailed;
+  gTakeOld = false;
+  // Options first (--help answers at once); then the old root and "install" as ever.
+  std::vector<char*> args{argv[0]};
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      std::fflush(stdout);
+      gOutcome = Outcome::kDone;
+      return 1;
+    }
+    if (arg == "--take-old") {
+      gTakeOld = true;
+    } else if (arg.compare(0, 1, "-") == 0 || args.size() == 3) {
+      std::fprintf(stderr, "kvtmigr: %s is not an option or argument it takes.\n%s",
+                   shownName(arg).c_str(), kUsage);
+      gOutcome = Outcome::kUsage;
+      return 1;
+    } else {
+      args.push_back(argv[i]);
+    }
+  }
+  argc = static_cast<int>(args.size());
+  args.push_back(nullptr);
+  argv = args.data();
   std::string oldRoot;
   if (argc == 2) {
     if (strcasecmp(argv[1], "install") == 0) quietMode = 1;
@@ -504,4 +620,10 @@ extern "C" int MainDLLEntry(const char* oldPath) {
 extern "C" int MainEXEEntry(int argc, char** argv) {
   CallerState caller;
   return guardedRun(argc, argv);
+}
+
+int migrationCommand(int argc, char** argv) {
+  gOutcome = Outcome::kFailed;
+  if (MainEXEEntry(argc, argv) != 1) return 1;
+  return gOutcome == Outcome::kDone ? 0 : gOutcome == Outcome::kUsage ? 2 : 1;
 }

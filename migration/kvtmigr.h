@@ -2,7 +2,8 @@
 // after the current release has been installed, and the tree operations of the run.
 //
 // MainDLLEntry takes one argument: an old root, the word "install" (quiet, in place)
-// or nothing; MainEXEEntry takes a command line: [old root] ["install"]. Both return
+// or nothing; MainEXEEntry takes a command line: [--take-old] [old root] ["install"]
+// (--help: the usage). Both return
 // 1 when the run ended by itself, whatever its outcome, which the event log and,
 // unless quiet, standard output tell; 0 when an exception (no memory, say) stopped it,
 // reported there as well. No exception leaves them. The old tree comes from Windows:
@@ -10,7 +11,9 @@
 // Symbolic links in it are never followed.
 #pragma once
 
+#include <map>
 #include <string>
+#include <vector>
 
 #include "ntshim/tree_access.h"
 
@@ -22,11 +25,19 @@ int MainEXEEntry(int argc, char** argv);
 // The run: 1 when it ended by itself, 0 when an exception stopped it (reported).
 int runMigration(int argc, char** argv);
 
+// The command kvtmigr: the run of MainEXEEntry, giving the exit status: 0 when the
+// migration completed (KVT7050) or found nothing to migrate (KVT7059) and for --help,
+// 1 when it failed or was stopped, 2 for a command line it does not take.
+int migrationCommand(int argc, char** argv);
+
 // The access list a file or folder the run makes gets: a user's folder list (user
 // set; the product's users may read it when withUsersGroup) or the system's.
 struct TreeAccess {
   std::string user;
   bool withUsersGroup = true;
+  // Root's alone (mode 0700 or 0600, no list, root's owner): the run's work copies of
+  // the old files, which no one else may read until each lands with its own list.
+  bool rootOnly = false;
 };
 
 // How copyTree copies.
@@ -35,6 +46,21 @@ struct CopyRules {
   bool ownersList = false;  // the destination and all below it get access's list
   bool replace = true;      // false: a file already at the destination is kept
   std::string namesOf;      // the user whose ".usr" and ".tlu" names get their spelling
+};
+
+// The names of one folder, listed once and looked up without regard to case: a run
+// looks up thousands of users' folders in one folder.
+class CaselessIndex {
+ public:
+  explicit CaselessIndex(const std::string& folder);
+  // The path of name in the folder, in the spelling found there; as written when no
+  // name matches. Names that match but for case are each reported, and clash is set:
+  // the path is then not to be used.
+  std::string find(const std::string& name, bool* clash = nullptr) const;
+
+ private:
+  std::string folder_;
+  std::map<std::string, std::vector<std::string>> byFolded_;
 };
 
 // Copies a folder tree; links, FIFOs, devices and sockets are neither copied nor
@@ -55,6 +81,12 @@ std::string foldedName(std::string name);
 // reported; the result is then not valid.
 tree_access::Fd openOrMakeFolder(const std::string& path, const TreeAccess& access,
                                  const std::string& base, tree_access::Refusal* refused = nullptr);
+// Opens the entry name of an open folder as a file of the run's own, with flags
+// (O_RDONLY, or O_RDWR | O_APPEND): a plain file of the running account's (root's), of
+// one link, that no one else may open (mode 0600, no access list). Anything else found
+// at the name (a user's file, a link) is removed and the file made anew; replaced then
+// tells. An invalid descriptor, errno set, when it cannot be had.
+tree_access::Fd openRunsOwnFile(int folder, const std::string& name, int flags, bool* replaced = nullptr);
 // Removes a file (not a folder) without following links; a link there is reported and
 // stays.
 void removeFile(const std::string& path);

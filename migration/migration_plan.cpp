@@ -26,8 +26,10 @@
 #include "migration/held_file.h"
 #include "migration/kvtmigr.h"
 #include "migration/migration_trace.h"
+#include "migration/write_record.h"
 #include "ntshim/tree_access.h"
 #include "ntshim/accounts.h"
+#include "ntshim/eventlog.h"
 
 namespace fs = std::filesystem;
 
@@ -43,6 +45,8 @@ void reportMessage(const KvtMessage& message, const char* shownId) {
               static_cast<char*>(second));
   std::fflush(stdout);
 }
+
+std::string shownName(const std::string& path) { return ntshim::escapeLogText(path); }
 
 int leftAloneCount = 0;
 
@@ -72,13 +76,17 @@ void reportLeftAlone(const std::string& path, int error) {
     char buffer[256];
     why = std::string("could not be read (") + ::strerror_r(error, buffer, sizeof buffer) + "): it was left out";
   }
+  reportNamed(path, why);
+}
+
+void reportNamed(const std::string& path, const std::string& why) {
   KvtMessage message("KVT7044");
-  KVTString name = path.c_str();
+  KVTString name = shownName(path).c_str();
   message.addParm(name, 255);
   message.addParm(name, 255);
   message.sendMsg();
   if (quietMode) return;
-  std::printf("KVTMIGR: \"%s\" %s.\n", path.c_str(), why.c_str());
+  std::printf("KVTMIGR: \"%s\" %s.\n", shownName(path).c_str(), why.c_str());
   std::fflush(stdout);
 }
 
@@ -88,13 +96,13 @@ void reportWriteFailure(const std::string& source, const std::string& destinatio
     reportMessage(full, "KVT7503");
   } else {
     char buffer[256];
-    KVTString detail = (destination + ": " + ::strerror_r(error, buffer, sizeof buffer)).c_str();
+    KVTString detail = (shownName(destination) + ": " + ::strerror_r(error, buffer, sizeof buffer)).c_str();
     KvtMessage unknown("KVT7504");
     unknown.addParm(detail, 255);
     reportMessage(unknown, "KVT7504");
   }
   KvtMessage failed("KVT7044");
-  KVTString from = source.c_str(), to = destination.c_str();
+  KVTString from = shownName(source).c_str(), to = shownName(destination).c_str();
   failed.addParm(from, 255);
   failed.addParm(to, 255);
   reportMessage(failed, "KVT7044");
@@ -149,7 +157,7 @@ void MigrationPlan::buildUserList() {
     status = 0;
     reportErrorNumber(folder.valid() ? errno : refusal.error);
     KvtMessage users("KVT7045");
-    KVTString dir = paths.oldUsersDir.c_str();
+    KVTString dir = shownName(paths.oldUsersDir).c_str();
     users.addParm(dir, 255);
     reportMessage(users, "KVT7045");
     return;
@@ -321,8 +329,11 @@ void MigrationPlan::buildBookmarkList(const KVTString& user) {
   KVT_TRACE_PLAN(kBuildBookmarkList);
   traceUser(migration_trace::kBuildBookmarkList, user);
   const KVTString n = KVTString(paths.newHomeBase.c_str()) + user + "/NAV/";
-  // A bookmark file the home has (carried over, or from an earlier run) is kept.
-  const bool has = holdSource(n + "bookmarks.html").valid() ||
+  // A bookmark file the home has (carried over, or the user's own) is kept, and the
+  // hotlist goes beside it. The one an earlier run converted from the hotlist is the
+  // hotlist's own: the name stays the same on every run.
+  const HeldFile there = holdSource(n + "bookmarks.html");
+  const bool has = (there.valid() && !migration_record::heldAsWritten(there.path, there.file.get())) ||
                    holdSource(KVTString(paths.oldHomeBase.c_str()) + user + "/NAV/bookmarks.html").valid();
   addEntry(bookmarkList, KVTString(paths.oldHomeBase.c_str()) + user + "/TLB/.tlb-hotlist-default.html",
            n + (has ? "CorvelBrowser.html" : "bookmarks.html"), user, 0);
@@ -402,83 +413,9 @@ void MigrationPlan::addDirectoryFiles(const KVTString& source, const KVTString& 
     status = 0;
     reportErrorNumber(errno);
     KvtMessage failed("KVT7043");
-    KVTString dirText = source;
+    KVTString dirText = shownName(static_cast<const char*>(source)).c_str();
     failed.addParm(dirText, 255);
     reportMessage(failed, "KVT7043");
-  }
-}
-
-namespace {
-
-// Lists the entries of a real folder (not a link), without "." and "..".
-bool listFolder(const fs::path& folder, std::vector<fs::path>& names) {
-  std::error_code ec;
-  if (!fs::is_directory(fs::symlink_status(folder, ec))) return false;
-  fs::directory_iterator it(folder, ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) names.push_back(it->path());
-  return !ec;
-}
-
-bool isRealFolder(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_directory(fs::symlink_status(path, ec));
-}
-
-// Removes the folders below and at the path that hold no file; a folder that still
-// holds one stays, without notice.
-void removeEmptiedFolders(const fs::path& folder) {
-  std::vector<fs::path> names;
-  if (!listFolder(folder, names)) return;
-  for (const fs::path& name : names)
-    if (isRealFolder(name)) removeEmptiedFolders(name);
-  ::rmdir(folder.c_str());
-}
-
-// Deletes the whole tree: each entry as a file (a link is deleted itself), an entry
-// that is no file as a tree, then the folder.
-void deleteWholeTree(const fs::path& folder) {
-  std::vector<fs::path> names;
-  if (!listFolder(folder, names)) return;
-  for (const fs::path& name : names)
-    if (::unlink(name.c_str()) != 0 && isRealFolder(name)) deleteWholeTree(name);
-  ::rmdir(folder.c_str());
-}
-
-}  // namespace
-
-namespace {
-// True when no part of the relative path below the base is a link, so that a
-// clean-up working from the base stays inside it.
-bool noLinkBelow(const fs::path& base, const fs::path& relative) {
-  fs::path path = base;
-  for (const fs::path& part : relative) {
-    path /= part;
-    std::error_code ec;
-    if (fs::is_symlink(fs::symlink_status(path, ec))) return false;
-  }
-  return true;
-}
-}  // namespace
-
-void MigrationPlan::removeOldDirectories() {
-  KVT_TRACE_PLAN(kRemoveOldDirectories);
-  const fs::path userBase = paths.oldUserBase, homeBase = paths.oldHomeBase;
-  std::vector<KVTString> scopes{KVTString("SysDef")};
-  scopes.insert(scopes.end(), userList.begin(), userList.end());
-  for (size_t i = 0; i < scopes.size(); ++i) {
-    const fs::path q = fs::path("users") / static_cast<char*>(scopes[i]);
-    const auto emptied = [&](const fs::path& relative) {
-      if (noLinkBelow(userBase, relative)) removeEmptiedFolders(userBase / relative);
-    };
-    if (i > 0) {
-      for (const char* area : {"TL3270/K", "TL3270/C", "TL5250/K", "TL5250/C", "TL5250/P", "Login"})
-        emptied(q / area);
-      const fs::path h = static_cast<char*>(scopes[i]);
-      for (const char* area : {"NAV/cache", "NAV/tmp", "NAV", "TLB"})
-        if (noLinkBelow(homeBase, h / area)) deleteWholeTree(homeBase / h / area);
-    }
-    for (const char* area : {"TL3270", "TL5250", "DSKwm", "NAV", "TLB"}) emptied(q / area);
-    emptied(q);
   }
 }
 

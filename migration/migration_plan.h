@@ -36,6 +36,10 @@ struct MigrationPaths {
 // output.
 void reportMessage(const KvtMessage& message, const char* shownId = nullptr);
 void reportErrorNumber(int errorNumber);
+// A name of the trees as the run prints and logs it: escaped as the event log escapes
+// text, so a name holding line breaks or control sequences can neither forge a line
+// of the report nor act on the terminal.
+std::string shownName(const std::string& path);
 // Reports a path of the trees the run did not touch: a symbolic link where a file or
 // folder was expected (error ELOOP), a name that is no single name (EINVAL), one of
 // two names that differ only in letter case (EEXIST), a file of more than one link
@@ -43,6 +47,8 @@ void reportErrorNumber(int errorNumber);
 // socket (ENXIO), or an old file or folder that could not be read (its errno). Each
 // path is named once per run; the run then ends as failed.
 void reportLeftAlone(const std::string& path, int error);
+// Names a path in the report (printed unless quiet) and the log (KVT7044), with why.
+void reportNamed(const std::string& path, const std::string& why);
 // Reports a file the run could not write, with the source it came from: KVT7503 for
 // a full disk, else KVT7504 naming the file and the reason; then KVT7044.
 void reportWriteFailure(const std::string& source, const std::string& destination, int error);
@@ -70,11 +76,7 @@ class MigrationPlan {
   void buildUserList();
   void buildLists();
   void runConversionSteps();
-  // Clears the old user trees left behind once their files have been carried over:
-  // removes the folders that are empty by then and deletes the old browser folders of
-  // each user's home. Reports nothing and never follows a link. The run does not call
-  // it.
-  void removeOldDirectories();
+
   // Debug listings on standard output; nothing calls them.
   void printLists();
   void printUserList();

@@ -91,13 +91,13 @@ KVTString MigrationPlan::shownPath(const KVTString& path) const {
   // A copy in the work folder is named by the file of the new tree it becomes.
   const std::string text = static_cast<const char*>(path);
   if (paths.oldUserBase == paths.newUserBase || text.compare(0, paths.oldUserBase.size(), paths.oldUserBase) != 0)
-    return path;
-  return (paths.newUserBase + text.substr(paths.oldUserBase.size())).c_str();
+    return shownName(text).c_str();
+  return shownName(paths.newUserBase + text.substr(paths.oldUserBase.size())).c_str();
 }
 
 void MigrationPlan::reportEntry(const KVTString& source, const KVTString& destination) {
   KvtMessage entry("KVT7044");
-  KVTString s = shownPath(source), d = destination;
+  KVTString s = shownPath(source), d = shownName(static_cast<const char*>(destination)).c_str();
   entry.addParm(s, 255);
   entry.addParm(d, 255);
   reportMessage(entry, "KVT7044");
@@ -158,6 +158,7 @@ void MigrationPlan::carryFile(MigrationFileEntry& entry, bool ucs2Destination,
     if (!to.refused) reportFailedEntry(errno, entry.getSourcePath(), entry.getDestinationPath());
     return;
   }
+  to.convertsFrom = from.path;
   FileHolder source(KVTFactory::createSimpleFile(from.layerPath, codeToJob));
   if (!isPlainFile(source.file)) return;
   FileHolder destination(ucs2Destination
@@ -187,7 +188,7 @@ void MigrationPlan::convertPreferenceFiles() {
       if (source.valid() && !source.remove()) {
         reportErrorNumber(errno);
         KvtMessage gone("KVT7048");
-        KVTString path = entry.getSourcePath();
+        KVTString path = shownName(static_cast<const char*>(entry.getSourcePath())).c_str();
         gone.addParm(path, 255);
         reportMessage(gone, "KVT7048");
       }
@@ -226,6 +227,7 @@ void MigrationPlan::convertResourceFiles(FileList& list, bool desktop) {
       if (!to.refused) reportFailedEntry(errno, entry.getSourcePath(), entry.getDestinationPath());
       continue;
     }
+    to.convertsFrom = from.path;
     FileHolder destination(KVTFactory::createUcs2File(to.layerPath, codeToJob));
     ResourceFile resources(from.layerPath, codeToJob, fileToJob, jobToFile);
     int rc = 0;

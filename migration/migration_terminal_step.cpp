@@ -113,6 +113,7 @@ void MigrationPlan::convertTerminalPreferences() {
       if (!destination.refused) reportFailedEntry(errno, job.source, job.destination);
       continue;
     }
+    destination.convertsFrom = static_cast<const char*>(job.source);
     // The earlier destination stays until the converted file has replaced it.
     TerminalPreferenceGroup model(codeToJob, fileToJob, jobToFile);
     int rc = 0;
@@ -157,7 +158,7 @@ void MigrationPlan::convertTerminalPreferences() {
     }
     if ((result != 0 || deleteFailed) && !destination.refused) {
       status = 0;
-      KVTString from = shownPath(job.source), to = job.destination;
+      KVTString from = shownPath(job.source), to = shownName(static_cast<const char*>(job.destination)).c_str();
       if (result == 40 || result == 41 || result == 42) from = to = kCatalogue;
       if (result != 42) reportCause(rc, job.source);
       KvtMessage failed("KVT7044");

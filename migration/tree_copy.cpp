@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
@@ -15,6 +16,7 @@
 
 #include "migration/kvtmigr.h"
 #include "migration/migration_plan.h"
+#include "migration/write_record.h"
 #include "ntshim/tree_access.h"
 #include "ntshim/file_acl.h"
 #include "ntshim/pending_file.h"
@@ -50,6 +52,16 @@ std::vector<ntshim::AclEntry> userEntries(const std::string& user, bool withUser
 // system's, as the pages give the files of the system's folders they write. What the
 // run made also gets the owner the pages' files have, the service account.
 void giveAccess(int fd, bool folder, const TreeAccess& access, bool made) {
+  if (access.rootOnly) {
+    // No list, nothing for group or others: what the run made is root's (the running
+    // account's) alone.
+    if (::fchmod(fd, folder ? 0700 : 0600) != 0) { /* a file of the run's: it was made so */ }
+    if (folder)
+      ntshim::applyAccessList(tree_access::procPath(fd), {}, true);
+    else
+      ntshim::applyAccessList(fd, {});
+    return;
+  }
   std::vector<ntshim::AclEntry> entries;
   if (access.user.empty()) {
     ntshim::buildSystemAccessList("KVTAdmin", ntshim::kAclOwnerSystem, 4, 5, !folder, entries);
@@ -100,20 +112,70 @@ void giveTreeAccess(int folder, const std::string& path, const TreeAccess& acces
   }
 }
 
+// Writes the bytes of source from `from` up to `to` at the same offsets of out.
+int copyRange(int source, int out, off_t from, off_t to) {
+  char buffer[65536];
+  while (from < to) {
+    const std::size_t want = static_cast<std::size_t>(std::min<off_t>(to - from, sizeof buffer));
+    const ssize_t n = ::pread(source, buffer, want, from);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) break;  // the file shrank meanwhile
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::pwrite(out, buffer + done, static_cast<std::size_t>(n - done), from + done);
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return errno;
+      if (w == 0) return EIO;
+      done += w;
+    }
+    from += n;
+  }
+  return 0;
+}
+
+// Copies the content of source into out with its holes as holes (SEEK_DATA and
+// SEEK_HOLE; a file system without them gives the whole file as data).
+int copyContent(int source, int out) {
+  struct stat st {};
+  if (::fstat(source, &st) != 0) return errno;
+  const off_t size = st.st_size;
+  for (off_t at = 0; at < size;) {
+    off_t data = ::lseek(source, at, SEEK_DATA);
+    if (data < 0 && errno == ENXIO) break;  // only a hole is left
+    if (data < 0) data = at;
+    off_t hole = ::lseek(source, data, SEEK_HOLE);
+    if (hole < 0) hole = size;
+    if (int err = copyRange(source, out, data, std::min(hole, size))) return err;
+    at = hole;
+  }
+  return ::ftruncate(out, size) == 0 ? 0 : errno;
+}
+
 // Copies one plain file into a work file beside its destination, which takes the
-// destination's place once complete: a failed copy leaves no part of a file.
-int copyFile(int source, int to, const std::string& toName, const TreeAccess& access) {
+// destination's place once complete: a failed copy leaves no part of a file. The
+// record of what the runs wrote decides whether a file already there is replaced (one
+// kept is named).
+int copyFile(int source, int to, const std::string& toName, const std::string& destination,
+             const TreeAccess& access) {
+  namespace record = migration_record;
+  const record::Digest digest = record::tracks(destination) ? record::digestOfFile(source) : "";
+  if (!digest.empty()) {
+    Refusal refusal;
+    const Fd there = tree_access::openPlainFile(to, toName, refusal);
+    if (there.valid()) {
+      const record::Verdict verdict = record::verdictFor(destination, there.get(), digest);
+      if (verdict == record::Verdict::kSame) return 0;
+      if (verdict == record::Verdict::kKeep) {
+        record::reportKept(destination);
+        return 0;
+      }
+    }
+  }
   ntshim::PendingFile pending(tree_access::procPath(to, toName));
   if (int err = pending.create(0600)) return err;
   giveAccess(pending.fd(), false, access, true);
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(source, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0) break;
-    if (int err = pending.writeAll(std::string_view(buffer, static_cast<std::size_t>(n)))) return err;
-  }
+  if (int err = copyContent(source, pending.fd())) return err;
+  record::willWrite(destination, digest);
   return pending.commit();
 }
 
@@ -200,7 +262,7 @@ int copyFolder(int from, const std::string& fromPath, int to, const std::string&
       Fd file = tree_access::openPlainFile(from, name, refusal);
       if (!file.valid()) {
         reportLeftAlone(source, refusal.error);
-      } else if (int err = copyFile(file.get(), to, toName, rules.access)) {
+      } else if (int err = copyFile(file.get(), to, toName, destination, rules.access)) {
         if (failed == 0) failed = err;
         reportCopyFailure(source, destination, err);
       }
@@ -261,8 +323,9 @@ std::string canonicalName(const std::string& name, const std::string& user) {
 tree_access::Fd openOrMakeFolder(const std::string& path, const TreeAccess& access,
                                  const std::string& base, tree_access::Refusal* refused) {
   Refusal refusal;
-  // Folders made on the way to the scope's own folder are the system's.
-  const TreeAccess system;
+  // Folders made on the way to the scope's own folder are the system's; on the way to
+  // a work copy, root's alone as well.
+  const TreeAccess system{"", true, access.rootOnly};
   Fd folder = tree_access::openFolder(path, refusal, false, [&](int fd, const std::string& made) {
     const bool own = made.size() >= base.size() && made.compare(0, base.size(), base) == 0;
     giveAccess(fd, true, own ? access : system, true);
@@ -288,6 +351,37 @@ int copyTree(const std::string& source, const std::string& destination, const Co
   if (rules.ownersList) giveTreeAccess(to.get(), destination, rules.access);
   errno = failed;
   return failed == 0 ? 1 : 0;
+}
+
+tree_access::Fd openRunsOwnFile(int folder, const std::string& name, int flags, bool* replaced) {
+  if (replaced != nullptr) *replaced = false;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    Fd file(::openat(folder, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (file.valid() && ::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+        st.st_nlink == 1 && (st.st_mode & 077) == 0)
+      return file;
+    const int err = file.valid() ? EPERM : errno;
+    if (err != ENOENT) {
+      if (::unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) return Fd();
+      if (replaced != nullptr) *replaced = true;
+    }
+    file = Fd(::openat(folder, name.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!file.valid()) {
+      if (errno == EEXIST) continue;  // another run made it meanwhile
+      return file;
+    }
+    // Root's alone, whatever the folder would have it inherit.
+    const int acl = ntshim::applyAccessList(file.get(), {});
+    if (acl != 0 && acl != EOPNOTSUPP && acl != ENOTSUP) {
+      errno = acl;
+      return Fd();
+    }
+    if (::fchmod(file.get(), 0600) != 0) return Fd();
+    return file;
+  }
+  errno = EEXIST;
+  return Fd();
 }
 
 void removeFile(const std::string& path) {

@@ -2,6 +2,7 @@
 // under an exclusive flock, and a copy to syslog. Layout in eventlog.h.
 #include "ntshim/eventlog.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -10,6 +11,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -20,6 +22,7 @@
 #include "kvt_config.h"
 #include "ntshim/pending_file.h"
 #include "ntshim/registry.h"
+#include "ntshim/tree_access.h"
 
 namespace ntshim {
 namespace {
@@ -136,20 +139,11 @@ std::vector<std::string_view> splitTabs(std::string_view line) {
 }
 
 int makeDirs(const std::string& dir) {
-  // The folder is there on every run but the first: one look instead of a mkdir per level.
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 0;
-  std::string path;
-  std::size_t pos = 0;
-  while (pos <= dir.size()) {
-    auto slash = dir.find('/', pos);
-    if (slash == std::string::npos) slash = dir.size();
-    path = dir.substr(0, slash);
-    pos = slash + 1;
-    if (path.empty()) continue;
-    if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return errno;
-  }
-  return 0;
+  // Walked and made through the door (tree_access.h): a link on the way is refused.
+  tree_access::Refusal refusal;
+  const tree_access::Fd folder = tree_access::openFolder(
+      dir, refusal, false, [](int fd, const std::string&) { ::fchmod(fd, 0755); });
+  return folder.valid() ? 0 : (refusal.error != 0 ? refusal.error : ENOENT);
 }
 
 // Marks the end of a line that its writer left unfinished: a raw DEL never occurs in
@@ -354,9 +348,40 @@ std::string eventLogDir() {
   return KVT_INSTALL_PREFIX "/var/log";
 }
 
+std::string eventSourceDir(const std::string& source) {
+  std::string dir;
+  if (isValidEventSource(source) &&
+      regQueryString(std::string(kEventLogKey) + "\\" + source, "EventLogDir", dir) == kRegOk && !dir.empty())
+    return dir;
+  return eventLogDir();
+}
+
 std::string eventLogPath(const std::string& source) {
   if (!isValidEventSource(source)) return "";
-  return eventLogDir() + "/" + source + ".evt";
+  return eventSourceDir(source) + "/" + source + ".evt";
+}
+
+std::vector<std::string> eventSources() {
+  constexpr std::string_view kSuffix = ".evt";
+  std::vector<std::string> sources;
+  if (DIR* d = ::opendir(eventLogDir().c_str())) {
+    while (const dirent* e = ::readdir(d)) {
+      const std::string_view n = e->d_name;
+      if (n.size() > kSuffix.size() && n.substr(n.size() - kSuffix.size()) == kSuffix)
+        sources.emplace_back(n.substr(0, n.size() - kSuffix.size()));
+    }
+    ::closedir(d);
+  }
+  std::vector<std::string> registered;
+  regListSubkeys(kEventLogKey, registered);
+  for (const std::string& source : registered) {
+    struct stat st {};
+    const std::string path = eventLogPath(source);
+    if (!path.empty() && ::lstat(path.c_str(), &st) == 0) sources.push_back(source);
+  }
+  std::sort(sources.begin(), sources.end());
+  sources.erase(std::unique(sources.begin(), sources.end()), sources.end());
+  return sources;
 }
 
 std::string formatEventLine(const EventRecord& r) {
@@ -494,7 +519,7 @@ int reportEvent(const std::string& source, std::uint16_t type, std::uint16_t cat
                 std::uint32_t eventId, const std::vector<std::string>& inserts, const void* data,
                 std::size_t dataLen) {
   if (!isValidEventSource(source)) return EINVAL;
-  std::string dir = eventLogDir();
+  std::string dir = eventSourceDir(source);
   if (int rc = makeDirs(dir)) return rc;
   const std::uint32_t maxSize = maxSizeSetting();
   std::string path = dir + "/" + source + ".evt";
@@ -620,7 +645,7 @@ int PreparedEvent::prepare(const std::string& source, std::uint16_t type, std::u
   ready_ = false;
   systemLog_ = {};
   if (!isValidEventSource(source)) return EINVAL;
-  std::string dir = eventLogDir();
+  std::string dir = eventSourceDir(source);
   if (dir.empty() || dir[0] != '/') {
     // The process may change its folder before the record is needed.
     char cwd[4096];

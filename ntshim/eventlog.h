@@ -1,8 +1,12 @@
 // The event-log stand-in: an append-only record file per event source.
 //
-// Each source ("kvtcgi", "tlld", ...) has the file "<source>.evt" in the event-log
-// folder: the registry value "EventLogDir" under kProductKey, else KVT_INSTALL_PREFIX
-// "/var/log". A record is one text line written with a single write(2) under an
+// Each source ("kvtcgi", "tlld", ...) has the file "<source>.evt" in its event-log
+// folder: the registry value "EventLogDir" of the source's own key (kEventLogKey
+// "\<source>", beside its "EventMessageFile"), else the common folder, the value
+// "EventLogDir" under kProductKey, else KVT_INSTALL_PREFIX "/var/log". A source whose
+// writer runs as another account than the others' gets a folder of its own that only
+// that account can write, so no writer can replace another's records (tlld runs as
+// root, the pages as the web server's account). A record is one text line written with a single write(2) under an
 // exclusive flock of the file, so records of concurrent processes never mix and their
 // numbers run on. The file is kept below a size limit by dropping its oldest records.
 // Fields are tab-separated; every field is escaped, so an insert string may hold any
@@ -51,8 +55,16 @@ struct EventRecord {
 // this system means exactly this check.
 bool isValidEventSource(const std::string& source);
 
-// The folder holding the record files (registry "EventLogDir", else the default).
+// The common folder of the record files (registry "EventLogDir" under kProductKey,
+// else the default).
 std::string eventLogDir();
+
+// The folder of one source's record file: its own "EventLogDir", else the common one.
+std::string eventSourceDir(const std::string& source);
+
+// The sources that have a record file: those in the common folder, and the sources
+// registered under kEventLogKey whose own folder holds theirs. Sorted, each once.
+std::vector<std::string> eventSources();
 
 // Path of the record file of `source` ("" when the source name is not valid).
 std::string eventLogPath(const std::string& source);

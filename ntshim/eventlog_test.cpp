@@ -424,6 +424,41 @@ TEST_F(EventLogTest, DefaultFolderWithoutRegistryValue) {
   EXPECT_EQ(eventLogDir(), std::string(KVT_INSTALL_PREFIX) + "/var/log");
 }
 
+// A source with a folder of its own ("EventLogDir" of its key) keeps its records there
+// and nowhere else (tlld's is root's, the web account's folder never holds them), the
+// others stay in the common folder, and kvtevents without a source shows all of them.
+TEST_F(EventLogTest, ASourceWithAFolderOfItsOwnKeepsItsRecordsThere) {
+  const std::string own = root_ + "/logs/tlld";
+  ASSERT_EQ(regSetString(std::string(kEventLogKey) + "\\tlld", "EventLogDir", own), kRegOk);
+  ASSERT_EQ(regSetString(std::string(kEventLogKey) + "\\tlld", "EventMessageFile", root_ + "/none.dll"),
+            kRegOk);
+  ASSERT_EQ(regSetString(std::string(kEventLogKey) + "\\silent", "EventLogDir", root_ + "/logs/silent"),
+            kRegOk);
+  EXPECT_EQ(eventSourceDir("tlld"), own);
+  EXPECT_EQ(eventSourceDir("kvtcgi"), logDir_);
+  EXPECT_EQ(eventLogPath("tlld"), own + "/tlld.evt");
+
+  ASSERT_EQ(reportEvent("tlld", kEventError, 0, 7, {"from tlld"}), 0);
+  PreparedEvent prepared;
+  ASSERT_EQ(prepared.prepare("tlld", kEventError, 0, 8, (root_ + "/no-system-log").c_str()), 0);
+  const char* inserts[] = {"from a signal"};
+  ASSERT_EQ(prepared.append(inserts, 1), 0);
+  ASSERT_EQ(reportEvent("kvtcgi", kEventError, 0, 9, {"from a page"}), 0);
+  EXPECT_TRUE(std::filesystem::exists(own + "/tlld.evt"));
+  EXPECT_FALSE(std::filesystem::exists(logDir_ + "/tlld.evt"));
+  EXPECT_TRUE(std::filesystem::exists(logDir_ + "/kvtcgi.evt"));
+
+  std::vector<EventRecord> got;
+  ASSERT_EQ(readEvents("tlld", got), 0);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[1].inserts, std::vector<std::string>{"from a signal"});
+  // "silent" is registered but has written nothing: it is no source to show.
+  EXPECT_EQ(eventSources(), (std::vector<std::string>{"kvtcgi", "tlld"}));
+  const std::string all = runKvtevents("");
+  EXPECT_NE(all.find("Insert 1: from tlld\n"), std::string::npos) << all;
+  EXPECT_NE(all.find("Insert 1: from a page\n"), std::string::npos) << all;
+}
+
 TEST_F(EventLogTest, KvteventsPrintsEachInsertOnItsOwnLine) {
   // kvtevents is built beside this test.
   std::string bin = std::filesystem::read_symlink("/proc/self/exe").parent_path();

@@ -213,14 +213,10 @@ int adminGroupPrincipal(AclPrincipal& out) { return groupByName(adminGroupName()
 
 int userGroupPrincipal(AclPrincipal& out) { return groupByName(userGroupName(), out) ? 0 : ENOENT; }
 
-int applyAccessList(const std::string& path, const std::vector<AclEntry>& entries,
-                    bool isDirectory) {
-  // Execute means traverse; a data file is never run.
-  unsigned mask = isDirectory ? kAclAll : (kAclRead | kAclWrite);
-  Acl access(nullptr);
-  if (int rc = buildAcl(merged(entries, false), kAclAll, mask, access)) return rc;
-  if (lazy::acl_set_file(path.c_str(), ACL_TYPE_ACCESS, access.get()) != 0) return errno;
-  if (!isDirectory) return 0;
+namespace {
+
+// The folder's default list, at path (a folder's own path or "/proc/self/fd/N").
+int applyDefaultList(const std::string& path, const std::vector<AclEntry>& entries) {
   std::vector<AclEntry> inherited = merged(entries, true);
   if (inherited.empty()) {
     if (lazy::acl_delete_def_file(path.c_str()) != 0) return errno;
@@ -232,11 +228,28 @@ int applyAccessList(const std::string& path, const std::vector<AclEntry>& entrie
   return 0;
 }
 
-int applyAccessList(int fd, const std::vector<AclEntry>& entries) {
+// Execute means traverse; a data file is never run.
+unsigned rightsMaskOf(bool isDirectory) { return isDirectory ? kAclAll : (kAclRead | kAclWrite); }
+
+}  // namespace
+
+int applyAccessList(const std::string& path, const std::vector<AclEntry>& entries,
+                    bool isDirectory) {
   Acl access(nullptr);
-  if (int rc = buildAcl(merged(entries, false), kAclAll, kAclRead | kAclWrite, access)) return rc;
+  if (int rc = buildAcl(merged(entries, false), kAclAll, rightsMaskOf(isDirectory), access)) return rc;
+  if (lazy::acl_set_file(path.c_str(), ACL_TYPE_ACCESS, access.get()) != 0) return errno;
+  return isDirectory ? applyDefaultList(path, entries) : 0;
+}
+
+int applyAccessList(int fd, const std::vector<AclEntry>& entries) {
+  return applyAccessList(fd, entries, false);
+}
+
+int applyAccessList(int fd, const std::vector<AclEntry>& entries, bool isDirectory) {
+  Acl access(nullptr);
+  if (int rc = buildAcl(merged(entries, false), kAclAll, rightsMaskOf(isDirectory), access)) return rc;
   if (lazy::acl_set_fd(fd, access.get()) != 0) return errno;
-  return 0;
+  return isDirectory ? applyDefaultList("/proc/self/fd/" + std::to_string(fd), entries) : 0;
 }
 
 int buildSystemAccessList(const std::string& owner, int ownerType, unsigned ownerAccess,
@@ -277,11 +290,16 @@ int setSystemAccessList(const std::string& path, const std::string& owner, int o
 
 int setSystemAccessList(int fd, const std::string& owner, int ownerType, unsigned ownerAccess,
                         unsigned otherAccess) {
+  return setSystemAccessList(fd, owner, ownerType, ownerAccess, otherAccess, true);
+}
+
+int setSystemAccessList(int fd, const std::string& owner, int ownerType, unsigned ownerAccess,
+                        unsigned otherAccess, bool isFile) {
   std::vector<AclEntry> entries;
-  if (int rc = buildSystemAccessList(owner, ownerType, ownerAccess, otherAccess, true, entries)) {
+  if (int rc = buildSystemAccessList(owner, ownerType, ownerAccess, otherAccess, isFile, entries)) {
     return rc;
   }
-  return applyAccessList(fd, entries);
+  return applyAccessList(fd, entries, !isFile);
 }
 
 int copyAccessList(int fromFd, int toFd) {
@@ -318,9 +336,10 @@ int copyAccessList(int fromFd, int toFd) {
   return fchmod(toFd, from.st_mode & 07777) == 0 ? 0 : errno;
 }
 
-int readAccessList(const std::string& path, bool defaultList, std::vector<AclEntry>& out) {
+namespace {
+
+int readEntries(Acl& acl, bool defaultList, std::vector<AclEntry>& out) {
   out.clear();
-  Acl acl(lazy::acl_get_file(path.c_str(), defaultList ? ACL_TYPE_DEFAULT : ACL_TYPE_ACCESS));
   if (acl.get() == nullptr) return errno;
   unsigned mask = kAclAll;
   acl_entry_t entry;
@@ -347,13 +366,38 @@ int readAccessList(const std::string& path, bool defaultList, std::vector<AclEnt
   return 0;
 }
 
-bool accessListNames(const std::string& path, const AclPrincipal& who) {
-  std::vector<AclEntry> entries;
-  if (readAccessList(path, false, entries) != 0) return true;
+bool namesIn(const std::vector<AclEntry>& entries, const AclPrincipal& who) {
   for (const AclEntry& e : entries) {
     if (e.who == who) return true;
   }
   return false;
+}
+
+}  // namespace
+
+int readAccessList(const std::string& path, bool defaultList, std::vector<AclEntry>& out) {
+  out.clear();
+  Acl acl(lazy::acl_get_file(path.c_str(), defaultList ? ACL_TYPE_DEFAULT : ACL_TYPE_ACCESS));
+  return readEntries(acl, defaultList, out);
+}
+
+int readAccessList(int fd, bool defaultList, std::vector<AclEntry>& out) {
+  out.clear();
+  if (!defaultList) {
+    Acl acl(lazy::acl_get_fd(fd));
+    return readEntries(acl, false, out);
+  }
+  return readAccessList("/proc/self/fd/" + std::to_string(fd), true, out);
+}
+
+bool accessListNames(const std::string& path, const AclPrincipal& who) {
+  std::vector<AclEntry> entries;
+  return readAccessList(path, false, entries) != 0 || namesIn(entries, who);
+}
+
+bool accessListNames(int fd, const AclPrincipal& who) {
+  std::vector<AclEntry> entries;
+  return readAccessList(fd, false, entries) != 0 || namesIn(entries, who);
 }
 
 }  // namespace ntshim

@@ -73,6 +73,11 @@ int userGroupPrincipal(AclPrincipal& out);        // KVTUser
 int applyAccessList(const std::string& path, const std::vector<AclEntry>& entries,
                     bool isDirectory);
 int applyAccessList(int fd, const std::vector<AclEntry>& entries);
+// The same on an open file or folder (a folder opened for reading, as
+// tree_access::openFolder opens one): the access list on the descriptor, a folder's
+// default list through "/proc/self/fd/N", which names that very folder (libacl has
+// no descriptor call for it).
+int applyAccessList(int fd, const std::vector<AclEntry>& entries, bool isDirectory);
 
 // The file layer's list for a new file or a folder made on the way to one:
 //   owner (rights of ownerAccess; folders: all), Administrators, SYSTEM, KVTAdmin (all);
@@ -89,6 +94,8 @@ int setSystemAccessList(const std::string& path, const std::string& owner, int o
                         unsigned ownerAccess, unsigned otherAccess, bool isFile);
 int setSystemAccessList(int fd, const std::string& owner, int ownerType, unsigned ownerAccess,
                         unsigned otherAccess);
+int setSystemAccessList(int fd, const std::string& owner, int ownerType, unsigned ownerAccess,
+                        unsigned otherAccess, bool isFile);
 
 // Gives `toFd` the access ACL of `fromFd` (when `fromFd` has none beyond its mode bits:
 // none, and that mode) and, where the process may, its owner and group, so a file
@@ -100,10 +107,13 @@ int copyAccessList(int fromFd, int toFd);
 // a file system without access lists, or a list that cannot be read, counts as
 // having it (there is nothing to give).
 bool accessListNames(const std::string& path, const AclPrincipal& who);
+bool accessListNames(int fd, const AclPrincipal& who);
 
 // Reads back the named entries (users and groups besides the file's own owner and
 // group) of the access ACL, or of a folder's default ACL, with their effective rights
 // (masked). For diagnostics and tests.
 int readAccessList(const std::string& path, bool defaultList, std::vector<AclEntry>& out);
+// The same for an open file or folder.
+int readAccessList(int fd, bool defaultList, std::vector<AclEntry>& out);
 
 }  // namespace ntshim

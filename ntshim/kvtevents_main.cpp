@@ -3,19 +3,25 @@
 //   kvtevents [source...]
 //   kvtevents -m <message file> <source>
 //
-// Without a source, every source of the event-log folder is printed. Each insert string
+// Without a source, every source that has a record file is printed: those of the common
+// event-log folder and those with a folder of their own (tlld's is root's). Each insert string
 // stands on a line of its own, its control characters (C1 controls too) and bytes that
-// are no UTF-8 shown escaped ("\t", "\n", "\xhh") so one insert is always one line.
+// are no UTF-8 shown escaped ("\t", "\n", "\xhh", a backslash doubled) so one insert is
+// always one line; an escape "\xHH" a service wrote itself is shown as it is (tlld
+// writes "a\x1B[2Jb" for a name with an ESC, and kvtevents shows it so).
 // Each record's message text is taken from its own source's message file (the registry
 // value "EventMessageFile" of the source) and shown with the inserts put in, one line
 // of the text per output line; -m names another file for the one source named with it
 // (a message file holds one source's messages, so -m with no or several sources is
-// refused). A line of the record file that holds no record (one cut short by a writer
+// refused). A bare file name given to -m ("kvtEN_US.dll", as the registry names the
+// catalogues) is looked for in the folder of the source's own message file when there
+// is no such file in the current folder. A line of the record file that holds no record (one cut short by a writer
 // that was stopped, say) is shown in its place as "Line N" and counted on standard
 // error.
-#include <dirent.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <cstdio>
 #include <ctime>
@@ -40,8 +46,24 @@ const char* typeName(std::uint16_t type) {
   }
 }
 
-// One line whatever the insert holds, as the record file escapes it.
-std::string visible(const std::string& s) { return ntshim::escapeEventField(s); }
+// One line whatever the insert holds, as the record file escapes it ("\\" for a
+// backslash, "\t", "\n", "\r", "\xhh"), but for a backslash that starts an escape
+// "\xHH" already: a service that escapes its inserts itself (tlld writes "a\x1B[2Jb"
+// for a name with an ESC) reads as its own log shows it, not with its escapes doubled.
+std::string visible(const std::string& s) {
+  const auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+  const std::string_view text(s);
+  std::string out;
+  std::size_t from = 0;
+  for (std::size_t i = 0; i + 3 < text.size(); ++i) {
+    if (text[i] == '\\' && text[i + 1] == 'x' && hex(text[i + 2]) && hex(text[i + 3])) {
+      out += ntshim::escapeEventField(text.substr(from, i - from));
+      out += '\\';
+      from = i + 1;
+    }
+  }
+  return out + ntshim::escapeEventField(text.substr(from));
+}
 
 // The message text with the inserts in place, one output line per line of the text:
 // the inserts are escaped first, so only the text's own line ends start a new line.
@@ -89,14 +111,30 @@ void print(const ntshim::EventRecord& r, const std::optional<ntshim::MessageCata
   }
 }
 
+// The path of the message file the registry names for `source`; empty when none.
+std::string sourceCatalogueName(const std::string& source) {
+  std::string path;
+  if (ntshim::regQueryString(std::string(ntshim::kEventLogKey) + "\\" + source, "EventMessageFile",
+                             path) != ntshim::kRegOk)
+    return {};
+  return path;
+}
+
+// The message file -m names: a bare name not found in the current folder is taken
+// from the folder of the source's registered message file.
+std::string givenCatalogue(const std::string& given, const std::string& source) {
+  if (given.find('/') != std::string::npos || ::access(given.c_str(), F_OK) == 0) return given;
+  const std::string registered = sourceCatalogueName(source);
+  const std::size_t slash = registered.rfind('/');
+  if (slash == std::string::npos) return given;
+  return registered.substr(0, slash + 1) + given;
+}
+
 // The message file of `source` as the registry names it; none when it names none, or
 // when it cannot be read (said on standard error).
 std::optional<ntshim::MessageCatalogue> sourceCatalogue(const std::string& source) {
-  std::string path;
-  if (ntshim::regQueryString(std::string(ntshim::kEventLogKey) + "\\" + source, "EventMessageFile",
-                             path) != ntshim::kRegOk ||
-      path.empty())
-    return std::nullopt;
+  const std::string path = sourceCatalogueName(source);
+  if (path.empty()) return std::nullopt;
   std::string err;
   auto cat = ntshim::MessageCatalogue::open(path, &err);
   if (!cat) std::cerr << "kvtevents: " << source << ": no message texts: " << err << "\n";
@@ -130,24 +168,13 @@ int main(int argc, char** argv) {
       return 2;
     }
     std::string err;
-    given = ntshim::MessageCatalogue::open(messageFile, &err);
+    given = ntshim::MessageCatalogue::open(givenCatalogue(messageFile, sources[0]), &err);
     if (!given) {
       std::cerr << "kvtevents: " << err << "\n";
       return 2;
     }
   }
-  if (sources.empty()) {
-    std::string dir = ntshim::eventLogDir();
-    if (DIR* d = ::opendir(dir.c_str())) {
-      while (dirent* e = ::readdir(d)) {
-        std::string n = e->d_name;
-        if (n.size() > 4 && n.compare(n.size() - 4, 4, ".evt") == 0)
-          sources.push_back(n.substr(0, n.size() - 4));
-      }
-      ::closedir(d);
-    }
-    std::sort(sources.begin(), sources.end());
-  }
+  if (sources.empty()) sources = ntshim::eventSources();
   int status = 0;
   for (const auto& s : sources) {
     if (!ntshim::isValidEventSource(s)) {

@@ -16,6 +16,7 @@
 
 #include "kvt_config.h"
 #include "ntshim/pending_file.h"
+#include "ntshim/tree_access.h"
 
 namespace ntshim {
 namespace {
@@ -55,9 +56,22 @@ bool nssByUid(std::uint32_t uid) {
 }
 
 // Lines "name uid gid"; a line that does not parse is skipped.
+// The store is read through the door (tree_access.h): a link, FIFO or device at its
+// name is not read.
 std::vector<StoredEntry> readStore(const std::string& path) {
   std::vector<StoredEntry> out;
-  std::ifstream in(path);
+  tree_access::Refusal refusal;
+  const tree_access::Fd fd = tree_access::openStoredFile(path, O_RDONLY, refusal);
+  if (!fd.valid()) return out;
+  std::string text;
+  char chunk[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(chunk, static_cast<std::size_t>(n));
+  }
+  std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
     std::istringstream fields(line);
@@ -72,7 +86,8 @@ std::vector<StoredEntry> readStore(const std::string& path) {
 // access list and leaves nothing behind should the writer be stopped.
 bool writeStore(const std::string& path, const std::vector<StoredEntry>& entries) {
   // Earlier releases wrote "<store>.tmp" under the same lock and could leave it.
-  ::unlink((path + ".tmp").c_str());
+  tree_access::Refusal refusal;
+  tree_access::removePath(path + ".tmp", false, refusal);
   std::string text;
   for (const auto& e : entries)
     text += e.name + " " + std::to_string(e.uid) + " " + std::to_string(e.gid) + "\n";
@@ -85,7 +100,11 @@ bool writeStore(const std::string& path, const std::vector<StoredEntry>& entries
 class StoreLock {
  public:
   explicit StoreLock(const std::string& path) {
-    fd_ = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    tree_access::Refusal refusal;
+    std::string name;
+    const tree_access::Fd folder = tree_access::openParent(path + ".lock", name, refusal);
+    if (folder.valid() && !name.empty())
+      fd_ = tree_access::openOrCreateFile(folder.get(), name, O_RDWR, 0600, refusal).release();
     if (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0) {
       ::close(fd_);
       fd_ = -1;

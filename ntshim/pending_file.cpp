@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "ntshim/file_acl.h"
+#include "ntshim/tree_access.h"
 
 namespace ntshim {
 namespace {
@@ -56,10 +57,13 @@ std::string baseOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The folder a path names, for the *at calls below. Its own path is the caller's and
-// is taken as given; the names below it are never followed.
+// The folder a path names, for the *at calls below, reached through the door
+// (tree_access.h): no link on the way is followed. -1 with errno on failure.
 int openFolder(const std::string& folder) {
-  return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  tree_access::Refusal refusal;
+  tree_access::Fd fd = tree_access::openFolder(folder, refusal);
+  if (!fd.valid()) errno = refusal.error != 0 ? refusal.error : ENOENT;
+  return fd.release();
 }
 
 class Fd {
@@ -393,13 +397,24 @@ int removeAbandonedWork(const std::string& folder) {
 }
 
 int makeCompleteFolder(const std::string& path, mode_t mode,
-                       const std::function<int(const std::string& workPath)>& prepare) {
-  const std::string parent = folderOf(path);
-  Fd dir(openFolder(parent));
+                       const std::function<int(int workFd)>& prepare,
+                       tree_access::Refusal* refused) {
+  std::string name;
+  tree_access::Refusal refusal;
+  tree_access::Fd parent = tree_access::openParent(path, name, refusal);
+  if (refused != nullptr) *refused = refusal;
+  if (!parent.valid()) return refusal.error != 0 ? refusal.error : ENOENT;
+  if (name.empty()) return EEXIST;
+  return makeCompleteFolder(parent.get(), name, path, mode, prepare);
+}
+
+int makeCompleteFolder(int parent, const std::string& name, const std::string& path, mode_t mode,
+                       const std::function<int(int workFd)>& prepare) {
+  if (!tree_access::isSingleName(name)) return EINVAL;
+  Fd dir(::fcntl(parent, F_DUPFD_CLOEXEC, 0));
   if (dir.get() < 0) return errno;
   // A folder that is there already is the usual answer (every folder on the way to a
   // file is asked for): the parent is neither read nor touched for it.
-  const std::string name = baseOf(path);
   struct stat there {};
   if (::fstatat(dir.get(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
   sweepIfRecordSays(dir.get());
@@ -412,7 +427,6 @@ int makeCompleteFolder(const std::string& path, mode_t mode,
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     const std::string chars = randomChars();
     const std::string workName = stem + chars;
-    const std::string work = (parent == "/" ? "" : parent) + "/" + workName;
     markLive(key + workName);
     note.note(dir.get(), chars);
     if (::mkdirat(dir.get(), workName.c_str(), mode) != 0) {
@@ -440,7 +454,7 @@ int makeCompleteFolder(const std::string& path, mode_t mode,
     int rc = ::fchmod(fd, mode) == 0 ? 0 : errno;
     if (rc == 0) {
       reach(PendingPoint::kFolderMade, path);
-      rc = prepare(work);
+      rc = prepare(fd);
     }
     if (rc == 0) {
       reach(PendingPoint::kFolderPrepared, path);
@@ -476,8 +490,9 @@ PendingFile::~PendingFile() {
 
 int PendingFile::openFolder() {
   if (dirFd_ >= 0) return 0;
-  dirFd_ = ntshim::openFolder(folderOf(target_));
-  if (dirFd_ < 0) return errno;
+  tree_access::Fd dir = tree_access::openParent(target_, base_, refusal_);
+  if (!dir.valid() || base_.empty()) return refusal_.error != 0 ? refusal_.error : EISDIR;
+  dirFd_ = dir.release();
   folderKey_ = folderKey(dirFd_);
   return 0;
 }
@@ -623,7 +638,8 @@ int PendingFile::linkUnder() {
 
 int PendingFile::sync() {
   if (fd_ < 0) return EBADF;
-  if (::fsync(fd_) != 0) return errno;
+  // A batch that syncs per batch syncs the content with its file system.
+  if ((gFolderBatch == nullptr || !gFolderBatch->syncsContent()) && ::fsync(fd_) != 0) return errno;
   synced_ = true;
   return 0;
 }
@@ -667,7 +683,10 @@ void PendingFile::discard() {
   note_.reset();
 }
 
-FolderSyncBatch::FolderSyncBatch() : outer_(gFolderBatch) { gFolderBatch = this; }
+FolderSyncBatch::FolderSyncBatch(Durability durability)
+    : durability_(durability), outer_(gFolderBatch) {
+  gFolderBatch = this;
+}
 
 FolderSyncBatch::~FolderSyncBatch() {
   flush();
@@ -675,11 +694,38 @@ FolderSyncBatch::~FolderSyncBatch() {
 }
 
 void FolderSyncBatch::note(int dir, const std::string& key) {
+  if (syncsContent()) {
+    // Only the file system is held: its sync covers every folder and file in it.
+    if (key != "?" && !noted_.insert(key).second) return;
+    struct stat st {};
+    if (::fstat(dir, &st) != 0) {
+      ::syncfs(dir);
+      return;
+    }
+    bool held = false;
+    for (const auto& fs : fileSystems_) held = held || fs.first == st.st_dev;
+    if (!held) {
+      const int fd = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+      if (fd < 0) {
+        ::syncfs(dir);
+        return;
+      }
+      fileSystems_.emplace_back(st.st_dev, fd);
+    }
+    if (noted_.size() >= kPerBatchFolderLimit) flush();
+    return;
+  }
   for (const auto& known : folders_) {
     if (known.first == key) return;
   }
   // A folder the kernel would not describe cannot be told apart: synced at once.
-  const int held = key == "?" ? -1 : ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+  if (key == "?") {
+    ::fsync(dir);
+    return;
+  }
+  // Bounded: the folders held so far are synced and closed before one more is held.
+  if (folders_.size() >= kFolderSyncBatchLimit) flush();
+  const int held = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
   if (held < 0) {
     ::fsync(dir);
     return;
@@ -687,12 +733,20 @@ void FolderSyncBatch::note(int dir, const std::string& key) {
   folders_.emplace_back(key, held);
 }
 
-void FolderSyncBatch::flush() {
+int FolderSyncBatch::flush() {
+  int failed = 0;
+  for (const auto& fs : fileSystems_) {
+    if (::syncfs(fs.second) != 0 && failed == 0) failed = errno;
+    ::close(fs.second);
+  }
+  fileSystems_.clear();
+  noted_.clear();
   for (const auto& folder : folders_) {
-    ::fsync(folder.second);
+    if (::fsync(folder.second) != 0 && failed == 0) failed = errno;
     ::close(folder.second);
   }
   folders_.clear();
+  return failed;
 }
 
 void setPendingFileHook(void (*hook)(PendingPoint, const std::string&)) { gHook.store(hook); }

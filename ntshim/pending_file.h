@@ -13,9 +13,9 @@
 // Either way the writer holds an exclusive flock on its pending file for as long as
 // the PendingFile lives.
 //
-// The target's folder is opened once, as its path names it (the caller's path: the
-// migration passes one through /proc), and everything below it is done relative to
-// that descriptor without following a link: the pending file is made there, the
+// The target's folder is opened once, through the door (tree_access.h: no link on the
+// way is followed; the migration passes a path through /proc), and everything below it
+// is done relative to that descriptor without following a link: the pending file is made there, the
 // target is looked at and replaced there. A writer may run as root over folders that
 // others can write to, so the target's own name is never followed: a target that is a
 // symbolic link is replaced by a new file of the store's own (see createReplacing),
@@ -58,12 +58,16 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "ntshim/tree_access.h"
 
 namespace ntshim {
 
@@ -101,6 +105,8 @@ class PendingFile {
   void discard();
 
   const std::string& target() const { return target_; }
+  // Where the walk to the target's folder was refused, when it was.
+  const tree_access::Refusal& refusal() const { return refusal_; }
   // True while the content has no name of its own (the O_TMPFILE form).
   bool unnamed() const { return fd_ >= 0 && name_.empty(); }
 
@@ -111,6 +117,7 @@ class PendingFile {
 
   std::string target_;
   std::string base_;  // the target's name in its folder
+  tree_access::Refusal refusal_;
   std::string name_;  // the pending name in the folder, when the file has one
   int dirFd_ = -1;    // the target's folder
   std::string folderKey_;  // that folder as the kernel knows it
@@ -127,21 +134,44 @@ class PendingFile {
 // while it was the innermost one. A batch holds each folder open until it syncs it, so
 // it syncs the very folder committed into, however its path was given (one through
 // /proc names a descriptor that may be closed by then).
+//
+// A batch holds at most kFolderSyncBatchLimit folders open: the one that would be one
+// more first syncs (and closes) those it holds, so a run that writes into any number
+// of folders needs a fixed number of descriptors.
+//
+// A batch made with Durability::kPerBatch also takes over the sync of each committed
+// file's content: sync() and commit() made while it is the innermost batch leave the
+// content unsynced, and the batch syncs the file systems committed into (syncfs: contents, names and folders
+// together) once kPerBatchFolderLimit folders have been committed into since its last
+// sync, and when it ends or at flush(). It holds one descriptor per file system. What
+// a killed writer leaves is the same either way (the target is the old file or the new
+// one, whole, as the rename is one step); a loss of power before the batch's sync may
+// find a file renamed in that batch without its content. For a writer of many files
+// (the migration) that is a few syncs per batch instead of two per file.
+inline constexpr std::size_t kFolderSyncBatchLimit = 64;
+inline constexpr std::size_t kPerBatchFolderLimit = 1024;
+
 class FolderSyncBatch {
  public:
-  FolderSyncBatch();
+  enum class Durability { kPerFile, kPerBatch };
+  explicit FolderSyncBatch(Durability durability = Durability::kPerFile);
   ~FolderSyncBatch();
   FolderSyncBatch(const FolderSyncBatch&) = delete;
   FolderSyncBatch& operator=(const FolderSyncBatch&) = delete;
 
-  // Syncs every folder noted so far, each once.
-  void flush();
+  // Syncs every folder noted so far, each once (and, per batch, their file systems).
+  // 0, or the errno value of the first sync that failed.
+  int flush();
 
  private:
   friend class PendingFile;
   void note(int dir, const std::string& key);
+  bool syncsContent() const { return durability_ == Durability::kPerBatch; }
 
   std::vector<std::pair<std::string, int>> folders_;  // by folder key, held open
+  std::set<std::string> noted_;                        // per batch: the folders' keys
+  std::vector<std::pair<dev_t, int>> fileSystems_;     // per batch: one folder of each, open
+  Durability durability_;
   FolderSyncBatch* outer_;
 };
 
@@ -159,15 +189,21 @@ int removeAbandonedWork(const std::string& folder);
 // Makes the folder `path` so that it appears only complete. The folder is made beside
 // it under a work name ("." + its name + ".making-" + six random characters) with
 // exactly `mode`, held under an exclusive flock while `prepare` gives the work folder
-// (its path is the argument) its owner and access list, and only then renamed to
-// `path`, never over anything that is there by then. A process ended at any step
+// (its open descriptor is the argument) its owner and access list, and only then
+// renamed to `path`, never over anything that is there by then. The parent is reached
+// through the door (tree_access.h); `refused` receives where a walk was refused. A process ended at any step
 // leaves either no folder at `path` or the complete one; what it left under the work
 // name goes at the next write or folder made in that parent folder. A call that finds
 // something at `path` already neither reads nor changes the parent folder.
 // Returns 0 when the folder was made, EEXIST when something is at `path` already (left
 // as it is, like mkdir), prepare's own non-zero result, or another errno value.
 int makeCompleteFolder(const std::string& path, mode_t mode,
-                       const std::function<int(const std::string& workPath)>& prepare);
+                       const std::function<int(int workFd)>& prepare,
+                       tree_access::Refusal* refused = nullptr);
+// The same for the entry `name` of the open folder `parent`; `path` names it for the
+// test hooks.
+int makeCompleteFolder(int parent, const std::string& name, const std::string& path, mode_t mode,
+                       const std::function<int(int workFd)>& prepare);
 
 // The prefix of the target's pending names: "." + its name + ".pending-".
 std::string pendingNamePrefix(const std::string& target);

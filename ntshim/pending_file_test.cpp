@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -87,6 +88,36 @@ class PendingFileTest : public ::testing::TestWithParam<bool> {
   void SetUp() override { allowUnnamedPendingFiles(GetParam()); }
   void TearDown() override { allowUnnamedPendingFiles(true); }
   void put(const std::string& text) { std::ofstream(target_, std::ios::binary) << text; }
+
+  // Kills a writer of a large content at `at` (inside a batch of the given durability,
+  // when one is given): the target keeps its old content, and the next write replaces
+  // it and leaves nothing else in the folder.
+  void expectKilledWriterLeavesTheOldFile(KillAt at, const FolderSyncBatch::Durability* inBatch) {
+    SCOPED_TRACE(kvt::test::killAtName(at));
+    const std::string big(1 << 20, 'b');
+    put("old");
+    const int status = kvt::test::runKilledWriter(
+        [&] {
+          std::optional<FolderSyncBatch> batch;
+          if (inBatch != nullptr) batch.emplace(*inBatch);
+          PendingFile p(target_);
+          if (p.create(0600) != 0 || p.writeAll(big) != 0) ::_exit(3);
+          p.commit();
+        },
+        at, big.size() / 2);
+    ASSERT_TRUE(kvt::test::killedAsPlanned(status, at)) << status;
+    EXPECT_EQ(slurp(target_), "old");
+    {
+      std::optional<FolderSyncBatch> batch;
+      if (inBatch != nullptr) batch.emplace(*inBatch);
+      PendingFile next(target_);
+      ASSERT_EQ(next.create(0600), 0);
+      ASSERT_EQ(next.writeAll("next"), 0);
+      ASSERT_EQ(next.commit(), 0);
+    }
+    EXPECT_EQ(slurp(target_), "next");
+    EXPECT_EQ(folderNames(dir_), std::vector<std::string>{"store.txt"});
+  }
 
   kvt::test::TempDir temp_{"kvt_pending_"};
   std::string dir_ = temp_.path();
@@ -296,27 +327,8 @@ TEST_P(PendingFileTest, AFolderIsSweptOncePerProcessWhileItsRecordStays) {
 // A writer killed at any point leaves the old content; the next writer removes what
 // the dead one left and its own commit leaves nothing but the target.
 TEST_P(PendingFileTest, KilledWriterLeavesOldContentAndNoLastingPendingFile) {
-  const std::string big(1 << 20, 'b');
-  for (KillAt at : {KillAt::kBeforeWrite, KillAt::kMidWrite, KillAt::kBeforeReplace}) {
-    SCOPED_TRACE(kvt::test::killAtName(at));
-    put("old");
-    const int status = kvt::test::runKilledWriter(
-        [&] {
-          PendingFile p(target_);
-          if (p.create(0600) != 0 || p.writeAll(big) != 0) ::_exit(3);
-          p.commit();
-        },
-        at, big.size() / 2);
-    ASSERT_TRUE(kvt::test::killedAsPlanned(status, at)) << status;
-    EXPECT_EQ(slurp(target_), "old");
-
-    PendingFile next(target_);
-    ASSERT_EQ(next.create(0600), 0);
-    ASSERT_EQ(next.writeAll("next"), 0);
-    ASSERT_EQ(next.commit(), 0);
-    EXPECT_EQ(slurp(target_), "next");
-    EXPECT_EQ(folderNames(dir_), std::vector<std::string>{"store.txt"});
-  }
+  for (KillAt at : {KillAt::kBeforeWrite, KillAt::kMidWrite, KillAt::kBeforeReplace})
+    expectKilledWriterLeavesTheOldFile(at, nullptr);
 }
 
 TEST_P(PendingFileTest, SweepSparesTheWriterStillAtWork) {
@@ -381,6 +393,57 @@ TEST_P(PendingFileTest, EarlySyncAndBatchedFolderSyncsKeepEveryCommit) {
   EXPECT_EQ(folderNames(dir_), (std::vector<std::string>{"second.txt", "store.txt"}));
 }
 
+// The descriptors this process has open.
+std::size_t openDescriptors() {
+  std::size_t n = 0;
+  for (auto it = fs::directory_iterator("/proc/self/fd"); it != fs::directory_iterator(); ++it) ++n;
+  return n;
+}
+
+// A batch of either durability holds a bounded number of descriptors however many
+// folders are committed into, puts every commit in place, and a writer killed inside
+// it leaves the target old or new, whole, and nothing that outlasts the next write.
+TEST_P(PendingFileTest, BatchesHoldFewDescriptorsAndKeepWhatAKillLeaves) {
+  struct Case {
+    const char* name;
+    FolderSyncBatch::Durability durability;
+    std::size_t mostHeld;
+  };
+  const Case cases[] = {
+      {"per file", FolderSyncBatch::Durability::kPerFile, kFolderSyncBatchLimit},
+      {"per batch", FolderSyncBatch::Durability::kPerBatch, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kvt::test::TempDir folders{"kvt_batch_"};
+    const std::string base = folders.path() + "/f";
+    const std::size_t before = openDescriptors();
+    std::size_t most = 0;
+    {
+      FolderSyncBatch batch(c.durability);
+      for (int i = 0; i < 3 * static_cast<int>(kFolderSyncBatchLimit); ++i) {
+        const std::string folder = base + std::to_string(i);
+        fs::create_directories(folder);
+        {
+          PendingFile p(folder + "/file");
+          ASSERT_EQ(p.create(0600), 0);
+          ASSERT_EQ(p.writeAll("content " + std::to_string(i)), 0);
+          ASSERT_EQ(p.sync(), 0);
+          ASSERT_EQ(p.commit(), 0);
+        }
+        most = std::max(most, openDescriptors() - before);
+      }
+      EXPECT_EQ(batch.flush(), 0);
+    }
+    EXPECT_LE(most, c.mostHeld);
+    EXPECT_EQ(openDescriptors(), before);
+    for (int i = 0; i < 3 * static_cast<int>(kFolderSyncBatchLimit); ++i)
+      EXPECT_EQ(slurp(base + std::to_string(i) + "/file"), "content " + std::to_string(i));
+    for (KillAt at : {KillAt::kBeforeWrite, KillAt::kMidWrite, KillAt::kBeforeReplace})
+      expectKilledWriterLeavesTheOldFile(at, &c.durability);
+  }
+}
+
 // What a writer killed in another file's save left is removed at the next write into
 // that folder, whichever file it writes; a live writer's work, and names that only
 // resemble work names, stay.
@@ -418,7 +481,7 @@ INSTANTIATE_TEST_SUITE_P(BothForms, PendingFileTest, ::testing::Values(true, fal
                          [](const auto& info) { return info.param ? "Unnamed" : "Named"; });
 
 // The "access list" of these tests: a mode the folder is not made with.
-int giveList(const std::string& work) { return ::chmod(work.c_str(), 0750) == 0 ? 0 : errno; }
+int giveList(int work) { return ::fchmod(work, 0750) == 0 ? 0 : errno; }
 
 class CompleteFolderTest : public ::testing::Test {
  protected:
@@ -447,7 +510,7 @@ TEST_F(CompleteFolderTest, KilledMakerLeavesNoHalfMadeFolder) {
 }
 
 TEST_F(CompleteFolderTest, FailedListOrExistingPathLeavesNothingNew) {
-  EXPECT_EQ(makeCompleteFolder(path_, 0700, [](const std::string&) { return EPERM; }), EPERM);
+  EXPECT_EQ(makeCompleteFolder(path_, 0700, [](int) { return EPERM; }), EPERM);
   EXPECT_TRUE(folderNames(dir_).empty());
   std::ofstream(path_) << "a file where the folder would go";
   EXPECT_EQ(makeCompleteFolder(path_, 0700, giveList), EEXIST);
@@ -457,7 +520,7 @@ TEST_F(CompleteFolderTest, FailedListOrExistingPathLeavesNothingNew) {
 
 // Two makers at once: the second finds the first's folder in place and leaves it.
 TEST_F(CompleteFolderTest, FolderThatAppearsMeanwhileIsNotReplaced) {
-  const int rc = makeCompleteFolder(path_, 0700, [this](const std::string& work) {
+  const int rc = makeCompleteFolder(path_, 0700, [this](int work) {
     EXPECT_EQ(::mkdir(path_.c_str(), 0755), 0);  // another maker got there first
     std::ofstream(path_ + "/theirs") << "x";
     return giveList(work);
@@ -482,7 +545,7 @@ TEST_F(CompleteFolderTest, AFolderThatIsThereLeavesItsParentAlone) {
 TEST_F(CompleteFolderTest, SweepSparesTheMakerStillAtWork) {
   const bool done = runPausedInChild(
       [this](const std::function<void()>& pause) {
-        return makeCompleteFolder(path_, 0700, [&](const std::string& work) {
+        return makeCompleteFolder(path_, 0700, [&](int work) {
                  pause();
                  return giveList(work);
                }) == 0;

@@ -20,6 +20,7 @@
 #include "kvt_config.h"
 #include "ntshim/pending_file.h"
 #include "ntshim/registry_file.h"
+#include "ntshim/tree_access.h"
 
 namespace ntshim {
 namespace {
@@ -39,11 +40,13 @@ class Fd {
   int fd_;
 };
 
-// Reads the whole file. A missing file is an empty registry.
+// Reads the whole file, reached through the door (tree_access.h): a link, FIFO or
+// device at its name or on the way is not read. A missing file is an empty registry.
 long readFile(const std::string& path, std::string& text) {
   text.clear();
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.ok()) return errno == ENOENT ? kRegOk : kRegAccessDenied;
+  tree_access::Refusal refusal;
+  Fd fd(tree_access::openStoredFile(path, O_RDONLY, refusal).release());
+  if (!fd.ok()) return refusal.error == ENOENT ? kRegOk : kRegAccessDenied;
   char buf[8192];
   for (;;) {
     ssize_t n = ::read(fd.get(), buf, sizeof buf);
@@ -78,7 +81,8 @@ class ReadCache {
       }
     }
     struct stat st {};
-    bool exists = ::stat(path.c_str(), &st) == 0;
+    tree_access::Refusal refusal;
+    bool exists = tree_access::statEntry(path, st, refusal) == 0;
     std::lock_guard<std::mutex> lock(mutex_);
     if (!valid_ || path != path_ || exists != exists_ ||
         (exists && !sameFile(st, stat_))) {
@@ -147,8 +151,11 @@ void removeEarlierTemporaries(const std::string& path) {
       slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
   const std::string prefix =
       (slash == std::string::npos ? path : path.substr(slash + 1)) + ".tmp";
-  DIR* dir = ::opendir(folder.c_str());
+  tree_access::Refusal refusal;
+  tree_access::Fd opened = tree_access::openFolder(folder, refusal);
+  DIR* dir = opened.valid() ? ::fdopendir(opened.get()) : nullptr;
   if (dir == nullptr) return;
+  opened.release();  // the listing owns it now
   while (const dirent* e = ::readdir(dir)) {
     const std::string name = e->d_name;
     if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
@@ -165,8 +172,15 @@ long modify(const std::function<long(RegistryDocument&, bool& changed)>& change)
   std::string path = registryPath();
   // flock needs no write access, so a lock file made by another account still serves.
   std::string lockPath = path + ".lock";
-  int lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (lockFd < 0 && errno == EACCES) lockFd = ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC);
+  tree_access::Refusal refusal;
+  std::string lockName;
+  const tree_access::Fd folder = tree_access::openParent(lockPath, lockName, refusal);
+  int lockFd = -1;
+  if (folder.valid() && !lockName.empty()) {
+    lockFd = tree_access::openOrCreateFile(folder.get(), lockName, O_RDWR, 0644, refusal).release();
+    if (lockFd < 0 && refusal.error == EACCES)
+      lockFd = tree_access::openStoredFile(folder.get(), lockName, O_RDONLY, refusal).release();
+  }
   Fd lock(lockFd);
   if (!lock.ok()) return kRegAccessDenied;
   while (::flock(lock.get(), LOCK_EX) != 0) {
@@ -257,6 +271,12 @@ std::string registryPath() {
   const char* env = std::getenv("KVT_REGISTRY");
   if (env != nullptr && *env != '\0') return env;
   return KVT_DEFAULT_REGISTRY;
+}
+
+long regListSubkeys(const std::string& key, std::vector<std::string>& names) {
+  names.clear();
+  if (!validKeyPath(key)) return kRegInvalidParameter;
+  return readCache().with([&](const RegistryDocument& doc) { names = doc.subkeys(key); });
 }
 
 long regQueryString(const std::string& key, const std::string& name, std::string& value) {

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace ntshim {
 
@@ -76,6 +77,9 @@ long regSetValue(const std::string& key, const std::string& name, unsigned long 
 long regSetString(const std::string& key, const std::string& name, const std::string& value);
 long regSetDword(const std::string& key, const std::string& name, std::uint32_t value);
 long regDeleteValue(const std::string& key, const std::string& name);
+
+// The names of the keys directly below key (RegEnumKeyEx's answer), in file order.
+long regListSubkeys(const std::string& key, std::vector<std::string>& names);
 
 // Install-time seeding: store the value only when the key has no value of that name
 // (of either type); an existing value is left as it is and the result is kRegOk.

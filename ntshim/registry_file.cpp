@@ -1,5 +1,6 @@
 #include "ntshim/registry_file.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -257,6 +258,19 @@ RegSection* RegistryDocument::section(const std::string& key) {
 
 const RegSection* RegistryDocument::section(const std::string& key) const {
   return const_cast<RegistryDocument*>(this)->section(key);
+}
+
+std::vector<std::string> RegistryDocument::subkeys(const std::string& key) const {
+  const std::string parent = normaliseKeyPath(key) + "\\";
+  std::vector<std::string> names;
+  for (const RegSection& s : sections_) {
+    if (s.path.size() <= parent.size() || !equalsNoCase(s.path.substr(0, parent.size()), parent)) continue;
+    const std::string name = s.path.substr(parent.size(), s.path.find('\\', parent.size()) - parent.size());
+    const bool known = std::any_of(names.begin(), names.end(),
+                                   [&](const std::string& n) { return equalsNoCase(n, name); });
+    if (!known) names.push_back(name);
+  }
+  return names;
 }
 
 const RegValue* RegistryDocument::find(const std::string& key, const std::string& name) const {

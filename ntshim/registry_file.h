@@ -40,6 +40,9 @@ class RegistryDocument {
   std::string serialise() const;
 
   const RegValue* find(const std::string& key, const std::string& name) const;
+  // The names of the keys directly below key that hold values or keys of their own,
+  // as first written, in file order, each once (names that differ only in case are one).
+  std::vector<std::string> subkeys(const std::string& key) const;
   // Adds or replaces the value (the key is created when missing).
   void set(const std::string& key, const RegValue& value);
   bool remove(const std::string& key, const std::string& name);

@@ -35,6 +35,10 @@ long seedRegistry(const std::string& installPrefix, std::string& failed) {
       {kProductOptionsKey, "ProductType", false, "ServerNT", 0},
       {eventLog + "\\kvtcgi", "EventMessageFile", false, nls + "kvtEN_US.dll", 0},
       {eventLog + "\\tlld", "EventMessageFile", false, nls + "tlldmsg.dll", 0},
+      // Each writer's records in a folder of its own: tlld's is root's, the pages'
+      // the web server account's, and neither can touch the other's.
+      {eventLog + "\\kvtcgi", kEventLogDirValue, false, prefix + "/var/log/kvtcgi", 0},
+      {eventLog + "\\tlld", kEventLogDirValue, false, prefix + "/var/log/tlld", 0},
   };
   for (const Seed& s : seeds) {
     long rc = s.isDword ? regSetDwordIfAbsent(s.key, s.name, s.dword)

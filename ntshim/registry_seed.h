@@ -10,7 +10,8 @@
 
 namespace ntshim {
 
-// Where the event-log store keeps its files: a value under kProductKey.
+// Where the event-log store keeps its files: a value under kProductKey (the common
+// folder) and under a source's own key (that source's folder).
 inline constexpr const char* kEventLogDirValue = "EventLogDir";
 // "InstallType" of a full installation; only a value beginning with "BOOT SERVER"
 // means something else to the programs.

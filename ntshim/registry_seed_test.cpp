@@ -49,6 +49,8 @@ TEST_F(RegistrySeedTest, WritesTheInstallValues) {
             "/opt/kvt/tessel/davirizu/NLS/EN_US/kvtEN_US.dll");
   EXPECT_EQ(str(std::string(kEventLogKey) + "\\tlld", "EventMessageFile"),
             "/opt/kvt/tessel/davirizu/NLS/EN_US/tlldmsg.dll");
+  EXPECT_EQ(str(std::string(kEventLogKey) + "\\kvtcgi", "EventLogDir"), "/opt/kvt/var/log/kvtcgi");
+  EXPECT_EQ(str(std::string(kEventLogKey) + "\\tlld", "EventLogDir"), "/opt/kvt/var/log/tlld");
   std::uint32_t d = 0;
   EXPECT_EQ(regQueryDword(kProductKey, "InstallLcid", d), kRegOk);
   EXPECT_EQ(d, 1033u);

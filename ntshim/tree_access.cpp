@@ -1,21 +1,40 @@
 #include "ntshim/tree_access.h"
 
+#include "kvt_config.h"
+
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <utility>
 
 namespace tree_access {
 
 namespace {
 
+// The product's program folder, below the working directory: root's, and written by
+// no user (its templates and catalogues may be links the administrator made).
+constexpr char kProgramFolder[] = "tessel/davirizu";
+
+// The bases every program has: the program folder, and the installation prefix (its
+// configuration, state and logs, whose own path the administrator chose and may pass
+// through a link of the system's).
+std::vector<std::string> fixedBases() {
+  std::string prefix = KVT_INSTALL_PREFIX;
+  while (prefix.size() > 1 && prefix.back() == '/') prefix.pop_back();
+  return {kProgramFolder, prefix};
+}
+
 std::vector<std::string>& bases() {
-  static std::vector<std::string> list;
+  static std::vector<std::string> list = fixedBases();
   return list;
 }
 
@@ -24,22 +43,147 @@ std::string withoutTrailingSlashes(std::string path) {
   return path;
 }
 
-// The longest base that holds path, and the rest of path below it.
+// The longest base that holds path, and the rest of path below it. A relative path
+// no base holds starts at the working directory (""), an absolute one at "/".
 std::pair<std::string, std::string> baseOf(const std::string& path) {
-  std::string best = "/";
+  const bool absolute = !path.empty() && path[0] == '/';
+  std::string best = absolute ? "/" : "";
+  bool found = false;
   for (const std::string& base : bases()) {
-    if (base.size() <= best.size() || path.compare(0, base.size(), base) != 0) continue;
-    if (path.size() == base.size() || path[base.size()] == '/') best = base;
+    if (base.empty() || (base[0] == '/') != absolute) continue;
+    if ((found && base.size() <= best.size()) || path.compare(0, base.size(), base) != 0) continue;
+    if (path.size() == base.size() || path[base.size()] == '/') {
+      best = base;
+      found = true;
+    }
   }
-  return {best, best == "/" ? path : path.substr(best.size())};
+  return {best, found || absolute ? path.substr(best == "/" ? 0 : best.size()) : path};
 }
 
-bool isLink(int folder, const std::string& name) {
+// What stands at name, for a refusal: ELOOP for a link, ENXIO for a FIFO, device or
+// socket, 0 for anything else (or nothing).
+int refusalOf(int folder, const std::string& name) {
   struct stat st {};
-  return ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+  if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
+  if (S_ISLNK(st.st_mode)) return ELOOP;
+  if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISSOCK(st.st_mode))
+    return ENXIO;
+  return 0;
 }
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+constexpr char kProcFds[] = "/proc/self/fd/";
+
+// Where a walk starts: the trusted folder, opened, its path as shown, and the rest.
+struct Start {
+  Fd folder;
+  std::string shown;
+  std::string rest;
+};
+
+// The trusted folder of path (see tree_access.h).
+bool startOf(const std::string& path, Start& start, Refusal& refusal) {
+  const std::string_view proc = kProcFds;
+  if (path.compare(0, proc.size(), proc) == 0) {
+    // A descriptor this door opened: used as it is, never through the magic link.
+    std::size_t end = proc.size();
+    while (end < path.size() && path[end] >= '0' && path[end] <= '9') ++end;
+    if (end > proc.size() && (end == path.size() || path[end] == '/')) {
+      const int fd = std::atoi(path.substr(proc.size(), end - proc.size()).c_str());
+      start.folder = Fd(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+      start.shown = path.substr(0, end);
+      start.rest = end == path.size() ? "" : path.substr(end + 1);
+      if (!start.folder.valid()) refusal = {errno, start.shown};
+      return start.folder.valid();
+    }
+  }
+  const auto [base, rest] = baseOf(withoutTrailingSlashes(path));
+  start.folder = Fd(::open(base.empty() ? "." : base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  start.shown = base;
+  start.rest = rest;
+  if (!start.folder.valid()) refusal = {errno, base};
+  return start.folder.valid();
+}
+
+// The names of a rest, each a single name ("" and "." skipped); false (refusal EINVAL)
+// when one is not.
+bool namesOf(const std::string& rest, std::vector<std::string>& names, const std::string& shown,
+             Refusal& refusal) {
+  std::string walked = shown;
+  for (std::size_t begin = 0; begin <= rest.size();) {
+    std::size_t end = rest.find('/', begin);
+    if (end == std::string::npos) end = rest.size();
+    std::string name = rest.substr(begin, end - begin);
+    begin = end + 1;
+    if (name.empty() || name == ".") continue;
+    walked = joinPath(walked, name);
+    if (!isSingleName(name)) {
+      refusal = {EINVAL, walked};
+      return false;
+    }
+    names.push_back(std::move(name));
+  }
+  return true;
+}
+
+// openat2 below a folder without any link (-1 with errno; ENOSYS where the kernel has
+// no openat2, after which it is not asked again).
+int openBeneath(int folder, const std::string& rest, int flags) {
+  static std::atomic<bool> missing{false};
+  if (missing.load()) {
+    errno = ENOSYS;
+    return -1;
+  }
+  struct open_how how {};
+  how.flags = static_cast<unsigned>(flags | O_NOFOLLOW | O_CLOEXEC);
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  const long fd = ::syscall(SYS_openat2, folder, rest.c_str(), &how, sizeof how);
+  if (fd < 0 && errno == ENOSYS) missing.store(true);
+  return static_cast<int>(fd);
+}
+
+// Walks names from the start's folder, one at a time (see openFolder).
+Fd walk(Start& start, const std::vector<std::string>& names, Refusal& refusal, bool caseless,
+        const MadeFolder& made) {
+  if (!caseless && !names.empty()) {
+    // The walk in one call; any failure is walked again one name at a time, which
+    // makes what is missing and names what was refused.
+    std::string rest;
+    for (const std::string& name : names) rest += (rest.empty() ? "" : "/") + name;
+    Fd fd(openBeneath(start.folder.get(), rest, kFolderFlags));
+    if (fd.valid()) return fd;
+  }
+  Fd at = std::move(start.folder);
+  std::string walked = start.shown;
+  for (std::string name : names) {
+    if (caseless) {
+      const std::string found = caselessName(at.get(), name, refusal);
+      if (refusal.error != 0) {
+        refusal.at = joinPath(walked, name);
+        return Fd();
+      }
+      if (!found.empty()) name = found;
+    }
+    Fd next = openEntry(at.get(), name, kFolderFlags, refusal);
+    if (!next.valid() && refusal.error == ENOENT && made) {
+      if (::mkdirat(at.get(), name.c_str(), 0700) == 0) {
+        next = openEntry(at.get(), name, kFolderFlags, refusal);
+        if (next.valid()) made(next.get(), joinPath(walked, name));
+      } else if (errno == EEXIST) {
+        next = openEntry(at.get(), name, kFolderFlags, refusal);
+      } else {
+        refusal.error = errno;
+      }
+    }
+    walked = joinPath(walked, name);
+    if (!next.valid()) {
+      refusal.at = walked;
+      return Fd();
+    }
+    at = std::move(next);
+  }
+  return at;
+}
 
 }  // namespace
 
@@ -57,14 +201,27 @@ Fd& Fd::operator=(Fd&& other) noexcept {
 
 void setBases(std::vector<std::string> list) {
   for (std::string& base : list) base = withoutTrailingSlashes(std::move(base));
+  for (std::string& base : fixedBases()) list.push_back(std::move(base));
   bases() = std::move(list);
 }
 
 bool isSingleName(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
   return std::none_of(name.begin(), name.end(), [](char c) {
-    return c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
+    const auto u = static_cast<unsigned char>(c);
+    return c == '/' || c == '\\' || u < 0x20 || u == 0x7F;
   });
+}
+
+bool isRefused(int error) { return error == ELOOP || error == ENXIO || error == EMLINK; }
+
+std::string refusedWhat(int error) {
+  switch (error) {
+    case ELOOP: return "a symbolic link";
+    case ENXIO: return "a FIFO, device or socket";
+    case EMLINK: return "a file with more than one name (a hard link)";
+    default: return "not a stored file or folder";
+  }
 }
 
 bool listNames(int folder, std::vector<std::string>& names) {
@@ -113,15 +270,25 @@ Fd openEntry(int folder, const std::string& name, int flags, Refusal& refusal) {
   Fd fd(::openat(folder, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.valid()) {
     refusal.error = errno;
-    // O_NOFOLLOW gives ELOOP for a link, O_DIRECTORY may give ENOTDIR first.
-    if (isLink(folder, name)) refusal.error = ELOOP;
+    // O_NOFOLLOW gives ELOOP for a link, O_DIRECTORY may give ENOTDIR first, and a
+    // FIFO or device where a folder was asked for gives ENOTDIR too.
+    if (refusal.error == ELOOP || refusal.error == ENOTDIR) {
+      if (const int found = refusalOf(folder, name)) refusal.error = found;
+    }
   }
   return fd;
 }
 
-Fd openPlainFile(int folder, const std::string& name, Refusal& refusal, struct ::stat* st) {
+namespace {
+
+// A regular file of the folder, opened without waiting; with oneName, only one that has
+// no other name.
+Fd openRegular(int folder, const std::string& name, int access, Refusal& refusal,
+               struct ::stat* st, bool oneName) {
   struct ::stat own {};
   if (st == nullptr) st = &own;
+  // Looked at first through a descriptor that opens nothing (O_PATH): opening a FIFO
+  // can block and opening a device can act.
   Fd at = openEntry(folder, name, O_PATH, refusal);
   if (!at.valid()) return at;
   if (::fstat(at.get(), st) != 0) {
@@ -132,61 +299,176 @@ Fd openPlainFile(int folder, const std::string& name, Refusal& refusal, struct :
     refusal.error = S_ISLNK(st->st_mode) ? ELOOP : S_ISDIR(st->st_mode) ? EISDIR : ENXIO;
     return Fd();
   }
-  // The file checked, opened for reading through its own descriptor.
-  Fd file(::open(procPath(at.get()).c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
-  if (!file.valid()) refusal.error = errno;
+  // A second name elsewhere would let a user who can write this folder point the
+  // program at a file of another owner's.
+  if (oneName && st->st_nlink > 1) {
+    refusal.error = EMLINK;
+    return Fd();
+  }
+  // The file checked, opened by its name without waiting, and taken only when it is
+  // still the file looked at.
+  Fd file(::openat(folder, name.c_str(),
+                   (access & O_ACCMODE) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct ::stat held {};
+  if (!file.valid()) {
+    refusal.error = errno;
+    return file;
+  }
+  if (::fstat(file.get(), &held) != 0 || held.st_dev != st->st_dev || held.st_ino != st->st_ino ||
+      !S_ISREG(held.st_mode) || (oneName && held.st_nlink > 1)) {
+    refusal.error = !S_ISREG(held.st_mode) ? ENXIO : oneName && held.st_nlink > 1 ? EMLINK : ESTALE;
+    return Fd();
+  }
+  if (::fcntl(file.get(), F_SETFL, ::fcntl(file.get(), F_GETFL) & ~O_NONBLOCK) != 0) {
+    refusal.error = errno;
+    return Fd();
+  }
+  *st = held;
   return file;
 }
 
-Fd openFolder(const std::string& path, Refusal& refusal, bool caseless, const MadeFolder& made) {
-  const auto [base, rest] = baseOf(withoutTrailingSlashes(path));
+}  // namespace
+
+Fd openStoredFile(int folder, const std::string& name, int access, Refusal& refusal,
+                  struct ::stat* st) {
+  return openRegular(folder, name, access, refusal, st, true);
+}
+
+Fd openPlainFile(int folder, const std::string& name, Refusal& refusal, struct ::stat* st) {
+  return openRegular(folder, name, O_RDONLY, refusal, st, false);
+}
+
+Fd openTrusted(const std::string& path, std::vector<std::string>& names, std::string& shown,
+               Refusal& refusal) {
   refusal = Refusal{};
-  Fd at(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!at.valid()) {
-    refusal = {errno, base};
-    return Fd();
-  }
-  std::string walked = base == "/" ? "" : base;
-  for (std::size_t begin = 0; begin <= rest.size();) {
-    std::size_t end = rest.find('/', begin);
-    if (end == std::string::npos) end = rest.size();
-    std::string name = rest.substr(begin, end - begin);
-    begin = end + 1;
-    if (name.empty()) continue;
-    if (caseless) {
-      const std::string found = caselessName(at.get(), name, refusal);
-      if (refusal.error != 0) {
-        refusal.at = walked + "/" + name;
-        return Fd();
-      }
-      if (!found.empty()) name = found;
-    }
-    Fd next = openEntry(at.get(), name, kFolderFlags, refusal);
-    if (!next.valid() && refusal.error == ENOENT && made) {
-      if (::mkdirat(at.get(), name.c_str(), 0700) == 0) {
-        next = openEntry(at.get(), name, kFolderFlags, refusal);
-        if (next.valid()) made(next.get(), walked + "/" + name);
-      } else if (errno == EEXIST) {
-        next = openEntry(at.get(), name, kFolderFlags, refusal);
-      } else {
-        refusal.error = errno;
-      }
-    }
-    walked += "/" + name;
-    if (!next.valid()) {
-      refusal.at = walked;
+  names.clear();
+  Start start;
+  if (!startOf(path, start, refusal)) return Fd();
+  if (!namesOf(start.rest, names, start.shown, refusal)) return Fd();
+  shown = start.shown;
+  return std::move(start.folder);
+}
+
+Fd openParent(const std::string& path, std::string& name, Refusal& refusal,
+              const MadeFolder& made) {
+  refusal = Refusal{};
+  name.clear();
+  Start start;
+  if (!startOf(path, start, refusal)) return Fd();
+  std::vector<std::string> names;
+  if (!namesOf(start.rest, names, start.shown, refusal)) return Fd();
+  if (names.empty()) return std::move(start.folder);
+  name = names.back();
+  names.pop_back();
+  Fd folder = walk(start, names, refusal, false, made);
+  if (folder.valid()) refusal = Refusal{};
+  return folder;
+}
+
+int statEntry(const std::string& path, struct ::stat& st, Refusal& refusal) {
+  std::string name;
+  Fd folder = openParent(path, name, refusal);
+  if (!folder.valid()) return refusal.error != 0 ? refusal.error : ENOENT;
+  const int rc = name.empty() ? ::fstat(folder.get(), &st)
+                              : ::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+  return rc == 0 ? 0 : errno;
+}
+
+Fd openStoredFile(const std::string& path, int access, Refusal& refusal, struct ::stat* st) {
+  std::string name;
+  Fd folder = openParent(path, name, refusal);
+  if (!folder.valid()) return folder;
+  if (name.empty()) {
+    // "/proc/self/fd/N" of a file this door opened: that very file, opened anew
+    // through its own descriptor.
+    struct ::stat own {};
+    if (st == nullptr) st = &own;
+    if (::fstat(folder.get(), st) != 0 || !S_ISREG(st->st_mode)) {
+      refusal = {S_ISDIR(st->st_mode) ? EISDIR : ENXIO, path};
       return Fd();
     }
-    at = std::move(next);
+    if (st->st_nlink > 1) {
+      refusal = {EMLINK, path};
+      return Fd();
+    }
+    Fd file(::open(procPath(folder.get()).c_str(), (access & O_ACCMODE) | O_NOCTTY | O_CLOEXEC));
+    if (!file.valid()) refusal = {errno, path};
+    return file;
   }
+  Fd file = openStoredFile(folder.get(), name, access, refusal, st);
+  if (!file.valid()) refusal.at = path;
+  return file;
+}
+
+Fd createFile(int folder, const std::string& name, int access, mode_t mode, Refusal& refusal) {
+  if (!isSingleName(name)) {
+    refusal.error = EINVAL;
+    return Fd();
+  }
+  Fd fd(::openat(folder, name.c_str(),
+                 (access & O_ACCMODE) | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode));
+  if (!fd.valid()) {
+    refusal.error = errno;
+    if (const int found = refusalOf(folder, name)) refusal.error = found;
+    return fd;
+  }
+  // The umask narrows what openat makes.
+  if (::fchmod(fd.get(), mode & 07777) != 0) {
+    refusal.error = errno;
+    ::unlinkat(folder, name.c_str(), 0);
+    return Fd();
+  }
+  return fd;
+}
+
+Fd openOrCreateFile(int folder, const std::string& name, int access, mode_t mode, Refusal& refusal) {
+  // Two tries: a file made by another between the open and the creation is opened.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    refusal = Refusal{};
+    Fd fd = openStoredFile(folder, name, access, refusal);
+    if (fd.valid() || refusal.error != ENOENT) return fd;
+    fd = createFile(folder, name, access, mode, refusal);
+    if (fd.valid() || refusal.error != EEXIST) return fd;
+  }
+  return Fd();
+}
+
+int removeEntry(int folder, const std::string& name, bool isFolder) {
+  if (!isSingleName(name)) return EINVAL;
+  // unlinkat takes the name itself away, a link included, and never what it points to.
+  if (::unlinkat(folder, name.c_str(), isFolder ? AT_REMOVEDIR : 0) == 0 || errno == ENOENT)
+    return 0;
+  return errno;
+}
+
+int removePath(const std::string& path, bool isFolder, Refusal& refusal) {
+  std::string name;
+  Fd folder = openParent(path, name, refusal);
+  if (!folder.valid()) return refusal.error == ENOENT || refusal.error == ENOTDIR ? 0 : refusal.error;
+  if (name.empty()) return EINVAL;
+  return removeEntry(folder.get(), name, isFolder);
+}
+
+Fd openFolder(const std::string& path, Refusal& refusal, bool caseless, const MadeFolder& made) {
   refusal = Refusal{};
-  return at;
+  Start start;
+  if (!startOf(path, start, refusal)) return Fd();
+  std::vector<std::string> names;
+  if (!namesOf(start.rest, names, start.shown, refusal)) return Fd();
+  Fd folder = walk(start, names, refusal, caseless, made);
+  if (folder.valid()) refusal = Refusal{};
+  return folder;
 }
 
 std::string procPath(int folder, const std::string& name) {
   std::string path = "/proc/self/fd/" + std::to_string(folder);
   if (!name.empty()) path += "/" + name;
   return path;
+}
+
+std::string joinPath(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  return folder == "/" ? "/" + name : folder + "/" + name;
 }
 
 std::pair<std::string, std::string> splitLast(const std::string& path) {

@@ -1,13 +1,22 @@
-// Paths below a trusted folder opened without following a symbolic link.
+// The one door to the stored files and folders below the install.
 //
-// The migration runs as root over folders that ordinary users own: a user can put a
-// link wherever a file or folder of theirs was. Every path below one of the folders
-// the run was given (the install location, the old root, the old homes folder) is
-// therefore opened one name at a time, each relative to the folder opened before it,
-// with O_NOFOLLOW; a link on the way is refused, never followed. The given folders'
-// own paths are the administrator's and are opened as they stand.
+// Users own folders below the install (their settings, their homes) and the web
+// account owns the user base, so a program, whatever account it runs as, never
+// follows a link there. Every open, creation, listing, status, removal, owner, mode or
+// access-list change of a stored file or folder goes through here:
+//   - A walk starts from a trusted folder and takes one name at a time, each relative
+//     to the folder opened before it, with O_NOFOLLOW (openat2 with RESOLVE_BENEATH,
+//     RESOLVE_NO_SYMLINKS and RESOLVE_NO_MAGICLINKS does the same walk in one call
+//     where the kernel has it). The trusted folder of a relative path is the working
+//     directory the program's start-up set; of "/proc/self/fd/N/..." the folder N that
+//     this door opened; of an absolute path the longest base (setBases) that holds it,
+//     else "/". The bases' own paths are the administrator's and are opened as given.
+//   - A symbolic link, FIFO, device or socket where a stored file or folder belongs is
+//     refused and named (Refusal), never followed, opened or given a list; so is a
+//     stored file with more than one name (a hard link to a file elsewhere).
+//   - Files are created with O_EXCL; owners, modes and lists change on descriptors.
 //
-// The file layer takes paths: a file reached this way is handed to it as
+// The file layer takes paths: a file reached this way may be handed to it as
 // "/proc/self/fd/N/name", N a folder opened here, so the layer works in that very
 // folder whatever is renamed or replaced above it meanwhile.
 #pragma once
@@ -45,20 +54,30 @@ class Fd {
 };
 
 // The folders whose own paths are taken as given; every other folder is reached from
-// the longest of them that holds it (from "/" when none does).
+// the longest of them that holds it (from "/" when none does). The product's program
+// folder ("tessel/davirizu" below the working directory: root's, written by no user)
+// and the installation prefix (KVT_INSTALL_PREFIX: configuration, state and logs) are
+// always among them.
 void setBases(std::vector<std::string> bases);
 
-// A name read from a folder or given for one is used as one path component only:
-// false for an empty name, ".", "..", and a name holding "/" or "\" (the file layer
-// takes "\" for a separator, as the old trees' Windows did) or a control character.
+// The one check for a name used as one path component (a user, group, terminal or
+// language name, a name read from a folder): false for an empty name, ".", "..", and a
+// name holding "/" or "\" (the file layer takes "\" for a separator, as the old trees'
+// Windows did), a control character (below 32) or DEL.
 bool isSingleName(std::string_view name);
 
-// Why an open was refused: errno values, ELOOP when a link stood where a file or
-// folder was expected, EINVAL for a name that is not a single name.
+// Why an open was refused: errno values, EINVAL for a name that is not a single name,
+// and for what stood where a stored file or folder belongs (isRefused): ELOOP a
+// symbolic link, ENXIO a FIFO, device or socket, EMLINK a file with more than one name.
 struct Refusal {
   int error = 0;
   std::string at;  // the path up to the name that was refused
 };
+
+// True for the errors that mean the door refused what it found (ELOOP, ENXIO, EMLINK).
+bool isRefused(int error);
+// What the door found there, in words for a message ("a symbolic link", ...).
+std::string refusedWhat(int error);
 
 // Called for each folder made on the way, with its descriptor and path.
 using MadeFolder = std::function<void(int fd, const std::string& path)>;
@@ -69,13 +88,52 @@ using MadeFolder = std::function<void(int fd, const std::string& path)>;
 Fd openFolder(const std::string& path, Refusal& refusal, bool caseless = false,
               const MadeFolder& made = nullptr);
 
-// Opens the entry name of a folder with the given flags and O_NOFOLLOW.
+// Opens the entry name of a folder with the given flags and O_NOFOLLOW (refusal ELOOP
+// for a link, ENXIO for a FIFO, device or socket where a folder was asked for).
 Fd openEntry(int folder, const std::string& name, int flags, Refusal& refusal);
 
-// Opens the entry name of a folder as a plain file to read, without following a link
-// and without opening anything else (a FIFO, device node or socket is only looked at,
-// as opening one can block or act): refusal ELOOP for a link, EISDIR for a folder,
-// ENXIO for anything else that is no plain file. st receives the file's status.
+// Opens the trusted folder a walk to path starts from and gives the names below it,
+// each a single name (refusal EINVAL otherwise), and the trusted folder's path as shown
+// in a refusal. For callers that make or mend folders on the way themselves.
+Fd openTrusted(const std::string& path, std::vector<std::string>& names, std::string& shown,
+               Refusal& refusal);
+
+// Opens the folder that holds the last name of path and gives that name ("" when path
+// names the trusted folder itself, which is then opened). With made, missing folders on
+// the way are made as openFolder makes them.
+Fd openParent(const std::string& path, std::string& name, Refusal& refusal,
+              const MadeFolder& made = nullptr);
+
+// The status of what stands at path, not followed: 0 or an errno value (ENOENT when
+// nothing is there; a refusal on the way sets refusal and gives its error).
+int statEntry(const std::string& path, struct ::stat& st, Refusal& refusal);
+
+// Opens the stored file name of a folder with access (O_RDONLY, O_WRONLY or O_RDWR) and
+// without waiting: only a regular file with one name is opened. Refusal ELOOP for a
+// link, EISDIR for a folder, ENXIO for a FIFO, device or socket (only looked at), EMLINK
+// for a file with other names. st receives the file's status.
+Fd openStoredFile(int folder, const std::string& name, int access, Refusal& refusal,
+                  struct ::stat* st = nullptr);
+// The same for a path, walked from its trusted folder.
+Fd openStoredFile(const std::string& path, int access, Refusal& refusal,
+                  struct ::stat* st = nullptr);
+
+// Creates the file name in folder (O_CREAT | O_EXCL, never through a link) with exactly
+// mode, opened with access.
+Fd createFile(int folder, const std::string& name, int access, mode_t mode, Refusal& refusal);
+
+// Opens the stored file name of folder, or creates it (createFile) when there is none.
+Fd openOrCreateFile(int folder, const std::string& name, int access, mode_t mode, Refusal& refusal);
+
+// Removes the file name (with isFolder, the empty folder) from folder, never following
+// it: 0 when it is gone or never was, else an errno value.
+int removeEntry(int folder, const std::string& name, bool isFolder = false);
+// The same for a path, walked from its trusted folder.
+int removePath(const std::string& path, bool isFolder, Refusal& refusal);
+
+// Opens the entry name of a folder as a plain file to read: openStoredFile with
+// O_RDONLY, but a file with other names is opened too (st_nlink tells; the migration
+// names such a file and leaves it as it was).
 Fd openPlainFile(int folder, const std::string& name, Refusal& refusal, struct ::stat* st = nullptr);
 
 // The name in folder that matches name without regard to case; "" when none does;
@@ -87,6 +145,9 @@ bool listNames(int folder, std::vector<std::string>& names);
 
 // The path that reaches name inside the open folder (the folder itself for "").
 std::string procPath(int folder, const std::string& name = "");
+
+// The path of name inside folder ("" the working directory, "/" the root).
+std::string joinPath(const std::string& folder, const std::string& name);
 
 // The folder part and the last name of a path ("a/b/c" -> "a/b", "c").
 std::pair<std::string, std::string> splitLast(const std::string& path);

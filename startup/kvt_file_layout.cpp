@@ -19,11 +19,21 @@ std::map<std::string, std::vector<unsigned>> byKey(const KvtFileStatements& list
   return out;
 }
 
-// Appends a text the model wrote on a line of its own: a last line read without its
-// line end gets one first.
-void appendOnOwnLine(KVTString& out, const KVTString& text) {
-  if (out.length() != 0 && out[out.length()] != '\n') out += "\r\n";
-  out += text;
+// text with every line end (CR LF or LF) made lineEnd; its last line ends in last.
+KVTString withLineEnds(const KVTString& text, const KVTString& lineEnd, const KVTString& last) {
+  KVTString out;
+  const char* bytes = static_cast<const char*>(text);
+  unsigned start = 0;
+  while (start < text.length()) {
+    unsigned lf = start;
+    while (lf < text.length() && bytes[lf] != '\n') ++lf;
+    unsigned end = lf;  // the line's text ends before its CR LF or LF
+    if (lf < text.length() && end > start && bytes[end - 1] == '\r') --end;
+    out += KVTString(bytes + start, end - start);
+    if (lf < text.length()) out += lf + 1 < text.length() ? lineEnd : last;
+    start = lf + 1;
+  }
+  return out;
 }
 
 // Pairs two sequences the way a line comparison does: the longest run of equal items
@@ -67,6 +77,12 @@ std::vector<int> pairInOrder(unsigned a, unsigned b, Equal equal) {
 
 }  // namespace
 
+KVTString kvtLineEndAtEnd(const KVTString& text) {
+  const unsigned n = text.length();
+  if (n == 0 || text[n] != '\n') return KVTString();
+  return n >= 2 && text[n - 1] == '\r' ? KVTString("\r\n") : KVTString("\n");
+}
+
 std::string kvtSetStatementKey(const KVTString& name) {
   return std::string("SET ") + std::string(static_cast<const char*>(name), name.length());
 }
@@ -81,8 +97,14 @@ KVTString kvtStatementsText(const KvtFileStatements& statements) {
   return text;
 }
 
-void KvtFileLayout::reset(const KVTString& text) {
+void KvtFileLayout::reset(const KVTString& text, const char* modelLineEnd, bool firstAtEnd) {
   original = text;
+  newFirstAtEnd = firstAtEnd;
+  // The line end of the first line (a NUL byte before it ends no line).
+  const void* lf = std::memchr(static_cast<const char*>(text), '\n', text.length());
+  lineEnd = lf == nullptr ? KVTString(modelLineEnd)
+                          : kvtLineEndAtEnd(text.subString(1, static_cast<unsigned>(
+                                static_cast<const char*>(lf) - static_cast<const char*>(text)) + 1));
   statements.clear();
   read.clear();
   mustRewrite = false;
@@ -141,13 +163,20 @@ KVTString KvtFileLayout::rewrite(const KvtFileStatements& now) const {
   // The statements read under each key, in file order; of a key whose last statement
   // counts, only that one.
   std::map<std::string, std::vector<unsigned>> taken;
+  std::vector<unsigned> shadowed;  // statements that a later one of their key overrides
   for (unsigned i = 0; i < count; ++i) {
     const Statement& s = statements[i];
     if (s.role != Role::kTaken) continue;
     std::vector<unsigned>& list = taken[s.key];
-    if (s.lastCounts) list.clear();
+    if (s.lastCounts) {
+      shadowed.insert(shadowed.end(), list.begin(), list.end());
+      list.clear();
+    }
     list.push_back(i);
   }
+  // The statement that counts for each overridden one.
+  std::vector<int> countedFor(count, -1);
+  for (unsigned i : shadowed) countedFor[i] = static_cast<int>(taken[statements[i].key].back());
   const auto readByKey = byKey(read);
   const auto nowByKey = byKey(now);
 
@@ -195,14 +224,22 @@ KVTString KvtFileLayout::rewrite(const KvtFileStatements& now) const {
     }
   }
 
+  // A text the model wrote goes on a line of its own, in the file's line ends: a last
+  // line read without its line end gets one first.
   KVTString out;
+  auto appendOnOwnLine = [&](const KVTString& text, const KVTString& last) {
+    if (out.length() != 0 && out[out.length()] != '\n') out += lineEnd;
+    out += withLineEnds(text, lineEnd, last);
+  };
   auto insertAt = [&](unsigned at) {
-    for (unsigned j : inserted[at]) appendOnOwnLine(out, now[j].text);
+    for (unsigned j : inserted[at]) appendOnOwnLine(now[j].text, lineEnd);
   };
   auto bytes = [&](unsigned from, unsigned to) {
     if (to > from) out += original.subString(from + 1, to - from);
   };
-  insertAt(0);
+  // In a text of no statement, slot 0 is its end when the model asks so.
+  const bool firstAtEnd = newFirstAtEnd && count == 0;
+  if (!firstAtEnd) insertAt(0);
   unsigned pos = 0;
   for (unsigned i = 0; i < count; ++i) {
     const Statement& s = statements[i];
@@ -214,11 +251,17 @@ KVTString KvtFileLayout::rewrite(const KvtFileStatements& now) const {
         keepBytes = true;
         break;
       case Role::kTaken:
-        if (writtenAt[i] >= 0) {
+        // An overridden statement stands as long as the one that counts does.
+        if (countedFor[i] >= 0) {
+          const unsigned counted = static_cast<unsigned>(countedFor[i]);
+          keepBytes = writtenAt[counted] >= 0 && unchanged[counted];
+        } else if (writtenAt[i] >= 0) {
           if (unchanged[i]) {
             keepBytes = true;
           } else {
-            appendOnOwnLine(out, now[static_cast<unsigned>(writtenAt[i])].text);
+            // In its place, ending as the line it replaces did.
+            appendOnOwnLine(now[static_cast<unsigned>(writtenAt[i])].text,
+                            kvtLineEndAtEnd(original.subString(s.begin + 1, s.end - s.begin)));
           }
         }
         break;
@@ -233,5 +276,10 @@ KVTString KvtFileLayout::rewrite(const KvtFileStatements& now) const {
     insertAt(i + 1);
   }
   bytes(pos, original.length());
+  if (firstAtEnd) insertAt(0);
   return out;
+}
+
+KVTString KvtFileLayout::withFileLineEnds(const KVTString& text) const {
+  return withLineEnds(text, lineEnd, kvtLineEndAtEnd(text).length() != 0 ? lineEnd : KVTString());
 }

@@ -12,12 +12,18 @@
 // counts), and a program key for each statement type and kind, whose statements
 // form a sequence. Statement texts are the model's own texts, each ending in CR LF.
 //
+// The file keeps its line ends: what the model writes (its texts end their lines in CR
+// LF or LF alike) is written with the line end of the file's first line, or, in a text
+// without one, the model's own; a statement rewritten in its place ends as the line it
+// replaces did (a last line without a line end stays without one).
+//
 // Whether the file changes at all is the model's meaning: the statements a model
 // would write now are compared, key by key and in order within a key, with those
 // it would have written for the file as read. Equal lists, and no statement moving
 // out, mean the file keeps its meaning and is not rewritten.
 //
-// A plain value owned by its model; it keeps a copy of the text read.
+// A plain value owned by its model; it keeps a copy of the text read. The startup,
+// environment and client preference files are all rewritten through it.
 #ifndef KVT_STARTUP_KVT_FILE_LAYOUT_H_
 #define KVT_STARTUP_KVT_FILE_LAYOUT_H_
 
@@ -27,12 +33,15 @@
 #include "foundation/kvt_string.h"
 
 // One statement a model writes: its key and its text (one or more lines, each
-// ending in CR LF).
+// ending in CR LF or LF).
 struct KvtFileStatement {
   std::string key;
   KVTString text;
 };
 using KvtFileStatements = std::vector<KvtFileStatement>;
+
+// The line end that text's last line ends in: CR LF, LF, or none (empty).
+KVTString kvtLineEndAtEnd(const KVTString& text);
 
 // The key of the statement that sets the variable name: "SET <name>".
 std::string kvtSetStatementKey(const KVTString& name);
@@ -43,14 +52,18 @@ KVTString kvtStatementsText(const KvtFileStatements& statements);
 
 class KvtFileLayout {
  public:
-  // Starts over for a text: the statements added next are its statements.
-  void reset(const KVTString& text);
+  // Starts over for a text: the statements added next are its statements. lineEnd is
+  // the model's own, for a text that has none. A new statement with no statement of the
+  // model before it goes at the text's start, or, with newFirstAtEnd, at its end when
+  // the text holds no statement at all (after the comments of a file of none).
+  void reset(const KVTString& text, const char* lineEnd = "\r\n", bool newFirstAtEnd = false);
   // The next statement of the text, its bytes from begin up to end (0-based, end
   // after its last line's LF or at the text's end); kept as it stands until one of
   // the calls below says otherwise. Returns its number.
   unsigned add(unsigned begin, unsigned end);
   // The statement is the model's statement of key. For a key whose last statement
-  // counts (a variable set twice), the earlier ones go at a rewrite. An outdated one
+  // counts (a variable set twice), the earlier ones stay while that one is unchanged,
+  // and go with it when it is rewritten or removed. An outdated one
   // (an older form the model always writes in the current one) is rewritten in that
   // form, and makes the file change.
   void take(unsigned statement, const std::string& key, bool lastCounts, bool outdated = false);
@@ -70,6 +83,10 @@ class KvtFileLayout {
   bool changes(const KvtFileStatements& now) const;
   // The text read with now's statements in the places of those read.
   KVTString rewrite(const KvtFileStatements& now) const;
+  // A text the model wrote whole, with the file's line ends.
+  KVTString withFileLineEnds(const KVTString& text) const;
+  // The file's line end: that of its first line, or the model's own.
+  const KVTString& fileLineEnd() const { return lineEnd; }
 
  private:
   enum class Role : unsigned char { kKept, kTaken, kJoined, kDropped, kMovedOut };
@@ -84,6 +101,8 @@ class KvtFileLayout {
   };
 
   KVTString original;
+  KVTString lineEnd;
+  bool newFirstAtEnd = false;
   std::vector<Statement> statements;
   KvtFileStatements read;
   bool mustRewrite = false;  // a statement moves out, or one read is outdated

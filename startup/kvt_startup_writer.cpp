@@ -60,8 +60,9 @@ bool KVTStartupFile::editedStartupFile(KVTString& out) {
   collectStatements(now, true);
   if (!layout.changes(now)) return false;
   // A file of an earlier release is read with its old switches, which no statement
-  // written now may keep: it is written whole, as the model writes it.
-  out = fileVersion == "R3M0" ? layout.rewrite(now) : fileText;
+  // written now may keep: it is written whole, as the model writes it, in the file's
+  // line ends.
+  out = fileVersion == "R3M0" ? layout.rewrite(now) : layout.withFileLineEnds(fileText);
   return true;
 }
 

@@ -12,7 +12,9 @@
 
 #include "ntshim/pending_file.h"
 #include "ntshim/registry.h"
+#include "ntshim/tree_access.h"
 #include "tools/kiosk_scrambler.h"
+#include "tools/plain_file.h"
 #include "tools/registry_access.h"
 
 namespace kvttools {
@@ -69,6 +71,14 @@ class PendingList {
   FilePtr file_;
 };
 
+KioskResult failed(int code, int error, std::string at = {}) {
+  KioskResult result;
+  result.code = code;
+  result.savedErrno = error;
+  result.at = std::move(at);
+  return result;
+}
+
 // Reads the next piece of at most kKioskReadChunk characters. The input is read the
 // way a text-mode read would: a CR before the line end is dropped.
 enum class ReadStatus { kLine, kEnd, kError };
@@ -100,6 +110,23 @@ void trimLastLine(std::FILE* in, std::string& piece) {
   piece.erase(end == std::string::npos ? 0 : end + 1);
 }
 
+// The input as a plain file, reached without following a link (tools/plain_file.h).
+FilePtr openInput(const std::string& inputPath, KioskResult& result) {
+  tree_access::Refusal refusal;
+  tree_access::Fd file = openPlainPath(inputPath, refusal);
+  if (!file.valid()) {
+    result = failed(3, refusal.error, refusal.at);
+    return nullptr;
+  }
+  FilePtr in(::fdopen(file.get(), "rb"));
+  if (in) {
+    file.release();
+  } else {
+    result = failed(3, errno);
+  }
+  return in;
+}
+
 bool writeScrambledLine(std::FILE* out, const std::string& plain) {
   const std::string line = scrambleLine(plain) + '\n';
   return std::fwrite(line.data(), 1, line.size(), out) == line.size();
@@ -114,26 +141,41 @@ std::string kioskListPath(const std::string& location) {
 }
 
 KioskResult writeScrambledKioskList(const std::string& inputPath, const std::string& outputPath) {
-  FilePtr in(std::fopen(inputPath.c_str(), "rb"));
-  if (!in) return {3, errno};
-  PendingList out(outputPath);
-  if (!out.open()) return {4, errno};
+  KioskResult result;
+  FilePtr in = openInput(inputPath, result);
+  if (!in) return result;
+  // The output's folder lies below the install location, in folders the web account
+  // can write: it is reached without following a link too, and the list is written
+  // in that very folder.
+  const auto [folderPath, name] = tree_access::splitLast(outputPath);
+  tree_access::Refusal refusal;
+  const tree_access::Fd folder = tree_access::openFolder(folderPath, refusal);
+  if (!folder.valid()) return failed(4, refusal.error, refusal.at);
+  PendingList out(tree_access::procPath(folder.get(), name));
+  if (!out.open()) return failed(4, errno);
 
   std::string plain;
+  unsigned long line = 1;  // the input line the next piece belongs to
   for (unsigned long index = 0;; ++index) {
     if (isFillerLine(index)) {
       plain = makeFillerLine(index);
     } else {
       const ReadStatus status = readPiece(in.get(), plain);
       if (status == ReadStatus::kEnd) break;
-      if (status == ReadStatus::kError) return {3, errno};
+      if (status == ReadStatus::kError) return failed(3, errno);
       trimLastLine(in.get(), plain);
-      if (checkSevenBit(plain) != 0) return {6, 0};
+      if (checkSevenBit(plain) != 0) {
+        result.code = 6;
+        result.line = line;
+        return result;
+      }
+      ++result.entries;
+      if (!plain.empty() && plain.back() == '\n') ++line;
     }
-    if (!writeScrambledLine(out.stream(), plain)) return {4, errno};
+    if (!writeScrambledLine(out.stream(), plain)) return failed(4, errno);
   }
-  if (!out.commit()) return {4, errno};
-  return {0, 0};
+  if (!out.commit()) return failed(4, errno);
+  return result;
 }
 
 bool readScrambledKioskList(const std::string& path, std::vector<std::string>& lines) {
@@ -153,9 +195,56 @@ bool readScrambledKioskList(const std::string& path, std::vector<std::string>& l
   return true;
 }
 
-int runKiosk(int argc, const char* const* argv, std::ostream& out) {
+namespace {
+
+// Why the input could not be read, in words.
+std::string inputProblem(const KioskResult& result, const std::string& input) {
+  switch (result.savedErrno) {
+    case ELOOP:
+      return (result.at.empty() ? input : result.at) +
+             " is a symbolic link, which this tool does not follow; name the file itself";
+    case ENXIO:
+      return input + " is not a plain file (a FIFO, device or socket); name a text file";
+    case EISDIR: return input + " is a folder; name the text file of the list";
+    case EINVAL: return input + " does not name a file";
+    default:
+      return (result.at.empty() ? input : result.at) + ": " + std::strerror(result.savedErrno);
+  }
+}
+
+// What the administrator reads: what was written where, or why nothing was.
+void explain(std::ostream& err, const KioskResult& result, const std::string& input,
+             const std::string& output) {
+  const std::string unchanged = "; nothing was written (" + output + " is as it was)";
+  switch (result.code) {
+    case 0:
+      err << "kvtkiosk: wrote " << result.entries << (result.entries == 1 ? " entry" : " entries")
+          << " of " << input << " to " << output << ", where the terminals read the kiosk list\n";
+      break;
+    case 3:
+      err << "kvtkiosk: cannot read the kiosk list: " << inputProblem(result, input) << unchanged << "\n";
+      break;
+    case 4:
+      err << "kvtkiosk: cannot write " << (result.at.empty() ? output : result.at) << ": "
+          << (result.savedErrno == ELOOP ? "a symbolic link stands in its path"
+                                         : std::strerror(result.savedErrno))
+          << unchanged << "\n";
+      break;
+    case 6:
+      err << "kvtkiosk: line " << result.line << " of " << input
+          << " holds a byte of 0x80 or above; the kiosk list takes 7-bit ASCII text only" << unchanged
+          << "\n";
+      break;
+  }
+}
+
+}  // namespace
+
+int runKiosk(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
   if (!registryReadable()) {
     out << "4\n";
+    err << "kvtkiosk: cannot read the registry " << ntshim::registryPath()
+        << " for the install location (run as root, or set KVT_REGISTRY)\n";
     return 4;
   }
   // "Location" must fit the tool's 128-byte buffer.
@@ -164,21 +253,31 @@ int runKiosk(int argc, const char* const* argv, std::ostream& out) {
   const long rc = ntshim::regQueryString(ntshim::kProductKey, "Location", location, &size);
   if (rc != ntshim::kRegOk) {
     const std::size_t read = rc == ntshim::kRegMoreData ? sizeof location - 1 : 0;
-    out << "Type=" << registryTypeOf(ntshim::kProductKey, "Location")
-        << " Location=" << std::string(location, ::strnlen(location, read)) << "\n";
+    const unsigned long type = registryTypeOf(ntshim::kProductKey, "Location");
+    out << "Type=" << type << " Location=" << std::string(location, ::strnlen(location, read)) << "\n";
+    err << "kvtkiosk: the registry value \"Location\" (the install folder) under " << ntshim::kProductKey
+        << (type == 0   ? " is missing"
+            : type != 1 ? " is not a string"
+                        : " is longer than 127 characters")
+        << "\n";
     return 4;
   }
 
   if (argc < 2) {
     out << "1\n";
+    err << "kvtkiosk: name the plain kiosk list to write: kvtkiosk <file>\n";
     return 1;
   }
-  const KioskResult result = writeScrambledKioskList(argv[1], kioskListPath(location));
+  // The install location is the administrator's: its own path is taken as it stands.
+  tree_access::setBases({location});
+  const std::string output = kioskListPath(location);
+  const KioskResult result = writeScrambledKioskList(argv[1], output);
   if (result.code == 3 || result.code == 4) {
     out << result.code << ", " << result.savedErrno << "\n";
   } else if (result.code != 0) {
     out << result.code << "\n";
   }
+  explain(err, result, argv[1], output);
   return result.code;
 }
 

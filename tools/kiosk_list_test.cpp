@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <sstream>
@@ -190,11 +191,13 @@ class KioskCommandTest : public KioskListTest {
 
   int run(std::vector<const char*> args, std::string& printed) {
     args.insert(args.begin(), "kvtkiosk");
-    std::ostringstream out;
-    const int code = runKiosk(static_cast<int>(args.size()), args.data(), out);
+    std::ostringstream out, err;
+    const int code = runKiosk(static_cast<int>(args.size()), args.data(), out, err);
     printed = out.str();
+    said_ = err.str();
     return code;
   }
+  std::string said_;  // what the last run told the administrator
   void install() {
     ASSERT_EQ(ntshim::regSetString(ntshim::kProductKey, "Location", location_), ntshim::kRegOk);
     std::filesystem::create_directories(location_ + "/prodbase/configs");
@@ -207,6 +210,8 @@ TEST_F(KioskCommandTest, WritesTheListBelowTheInstallLocation) {
   std::string printed;
   EXPECT_EQ(run({input_.c_str()}, printed), 0);
   EXPECT_EQ(printed, "");
+  EXPECT_EQ(said_, "kvtkiosk: wrote 1 entry of " + input_ + " to " + kioskListPath(location_) +
+                       ", where the terminals read the kiosk list\n");
   std::vector<std::string> lines;
   ASSERT_TRUE(readScrambledKioskList(kioskListPath(location_), lines));
   EXPECT_EQ(lines, std::vector<std::string>{"kiosk1\n"});
@@ -220,28 +225,92 @@ TEST_F(KioskCommandTest, PrintsTheResultOfAFailure) {
     std::vector<const char*> args;
     int code;
     std::string printed;
+    std::string said;  // the start of what the administrator reads
   };
   const Case cases[] = {
-      {{}, 1, "1\n"},
-      {{missing.c_str()}, 3, "3, " + std::to_string(ENOENT) + "\n"},
-      {{input_.c_str()}, 6, "6\n"},
+      {{}, 1, "1\n", "kvtkiosk: name the plain kiosk list to write: kvtkiosk <file>\n"},
+      {{missing.c_str()}, 3, "3, " + std::to_string(ENOENT) + "\n",
+       "kvtkiosk: cannot read the kiosk list: " + missing + ": No such file or directory; nothing was written"},
+      {{input_.c_str()}, 6, "6\n",
+       "kvtkiosk: line 1 of " + input_ + " holds a byte of 0x80 or above; the kiosk list takes 7-bit ASCII"},
   };
   for (const auto& c : cases) {
     std::string printed;
     EXPECT_EQ(run(c.args, printed), c.code);
     EXPECT_EQ(printed, c.printed);
+    EXPECT_EQ(said_.rfind(c.said, 0), 0u) << said_;
   }
   std::filesystem::remove_all(location_ + "/prodbase/configs");
   writeFile(input_, "ok\n");
   std::string printed;
   EXPECT_EQ(run({input_.c_str()}, printed), 4);
   EXPECT_EQ(printed, "4, " + std::to_string(ENOENT) + "\n");
+  EXPECT_EQ(said_.rfind("kvtkiosk: cannot write " + location_ + "/prodbase/configs: No such file", 0), 0u) << said_;
+}
+
+// Whatever stands at the input's name or in a folder on its way that is no plain
+// file is refused before anything is read or written: the list stays as it was.
+TEST_F(KioskListTest, OnlyAPlainFileReachedWithoutLinksIsRead) {
+  writeFile(input_, "good\n");
+  ASSERT_EQ(writeScrambledKioskList(input_, output_).code, 0);
+  const std::string goodList = readFile(output_);
+  const std::string secret = temp_ / "secret";
+  writeFile(secret, "not for the terminals\n");
+  std::filesystem::create_directories(temp_ / "real");
+  writeFile(temp_ / "real/list.txt", "kiosk\n");
+  ASSERT_EQ(::symlink(secret.c_str(), (temp_ / "link.txt").c_str()), 0);
+  ASSERT_EQ(::symlink((temp_ / "real").c_str(), (temp_ / "linked").c_str()), 0);
+  ASSERT_EQ(::mkfifo((temp_ / "fifo").c_str(), 0600), 0);
+  struct Case {
+    std::string input;
+    int error;
+    std::string at;
+  };
+  const Case cases[] = {
+      {temp_ / "link.txt", ELOOP, temp_ / "link.txt"},
+      {temp_ / "linked/list.txt", ELOOP, temp_ / "linked"},
+      {temp_ / "fifo", ENXIO, temp_ / "fifo"},
+      {temp_ / "real", EISDIR, temp_ / "real"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    const KioskResult result = writeScrambledKioskList(c.input, output_);
+    EXPECT_EQ(result.code, 3);
+    EXPECT_EQ(result.savedErrno, c.error);
+    EXPECT_EQ(result.at, c.at);
+    EXPECT_EQ(readFile(output_), goodList);
+  }
+  // A relative name is read from the current folder, and ".." is taken by its words.
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(temp_ / "real");
+  const KioskResult relative = writeScrambledKioskList("../real/./list.txt", output_);
+  std::filesystem::current_path(cwd);
+  EXPECT_EQ(relative.code, 0);
+  EXPECT_EQ(relative.entries, 1u);
+  EXPECT_EQ(readBack(), std::vector<std::string>{"kiosk\n"});
+}
+
+// The output is written in its folder as reached without following a link: a link
+// in place of a folder on the way below the install location is refused.
+TEST_F(KioskCommandTest, ALinkInPlaceOfTheOutputFolderIsRefused) {
+  install();
+  std::filesystem::create_directories(temp_ / "elsewhere");
+  std::filesystem::remove_all(location_ + "/prodbase/configs");
+  ASSERT_EQ(::symlink((temp_ / "elsewhere").c_str(), (location_ + "/prodbase/configs").c_str()), 0);
+  writeFile(input_, "kiosk\n");
+  std::string printed;
+  EXPECT_EQ(run({input_.c_str()}, printed), 4);
+  EXPECT_EQ(printed, "4, " + std::to_string(ELOOP) + "\n");
+  EXPECT_EQ(said_, "kvtkiosk: cannot write " + location_ + "/prodbase/configs: a symbolic link stands in its path; "
+                   "nothing was written (" + kioskListPath(location_) + " is as it was)\n");
+  EXPECT_EQ(testing::folderNames(temp_ / "elsewhere"), std::vector<std::string>{});
 }
 
 TEST_F(KioskCommandTest, ReportsAnUnusableLocation) {
   std::string printed;
   EXPECT_EQ(run({input_.c_str()}, printed), 4);  // no registry at all
   EXPECT_EQ(printed, "4\n");
+  EXPECT_NE(said_.find("cannot read the registry"), std::string::npos) << said_;
 
   ASSERT_EQ(ntshim::regSetString(ntshim::kProductKey, "InstallType", "FULL SERVER"), ntshim::kRegOk);
   EXPECT_EQ(run({input_.c_str()}, printed), 4);
@@ -254,6 +323,8 @@ TEST_F(KioskCommandTest, ReportsAnUnusableLocation) {
   ASSERT_EQ(ntshim::regSetDword(ntshim::kProductKey, "Location", 7), ntshim::kRegOk);
   EXPECT_EQ(run({input_.c_str()}, printed), 4);
   EXPECT_EQ(printed, "Type=4 Location=\n");
+  EXPECT_NE(said_.find("\"Location\" (the install folder)"), std::string::npos) << said_;
+  EXPECT_NE(said_.find(" is not a string\n"), std::string::npos) << said_;
 }
 
 }  // namespace

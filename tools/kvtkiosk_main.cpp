@@ -1,4 +1,5 @@
-// kvtkiosk <plain kiosk list>: writes the scrambled list into the install tree.
+// kvtkiosk <plain kiosk list>: writes the scrambled list into the install tree, prints
+// the result code for scripts and says in words on standard error what it did.
 #include <iostream>
 
 #include "kvt_config.h"
@@ -6,4 +7,4 @@
 
 [[gnu::used]] static const char kIdent[] = "@(#)kvtkiosk " KVT_VERSION_STRING;
 
-int main(int argc, char** argv) { return kvttools::runKiosk(argc, argv, std::cout); }
+int main(int argc, char** argv) { return kvttools::runKiosk(argc, argv, std::cout, std::cerr); }

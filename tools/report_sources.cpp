@@ -1,17 +1,19 @@
 #include "tools/report_sources.h"
 
-#include <dirent.h>
+#include <fcntl.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <memory>
+#include <sstream>
 
 #include "ntshim/registry.h"
+#include "tools/plain_file.h"
 
 namespace kvttools {
 namespace {
@@ -36,6 +38,17 @@ std::string bounded(std::string text) {
   if (text.size() > kCountedStringMax) text.resize(kCountedStringMax);
   return text;
 }
+
+// Reads up to n bytes; the count read, 0 at the end, -1 on an error.
+ssize_t readSome(int fd, char* buffer, std::size_t n) {
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, n);
+    if (got >= 0 || errno != EINTR) return got;
+  }
+}
+
+// svc.ini is a short table; more than this is not read.
+constexpr std::size_t kSvcIniMaxBytes = 1 << 20;
 
 }  // namespace
 
@@ -80,8 +93,9 @@ const char* serverTypeName(ServerType type) {
 }
 
 bool readSvcIni(const std::string& path, std::vector<SvcIniEntry>& entries) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
+  std::string text;
+  if (!readPlainPath(path, kSvcIniMaxBytes, text)) return false;
+  std::istringstream in(text);
   entries.clear();
   std::string line;
   while (entries.size() < kSvcIniMaxEntries && std::getline(in, line)) {
@@ -118,12 +132,13 @@ void printRegistryValue(ReportWriter& out, const std::string& keyPath, const std
   out.flush();
 }
 
-bool whatStrings(const std::string& path, std::vector<std::string>& strings) {
+namespace {
+
+// The identification strings of an open file, read from where it stands.
+void whatStringsOf(int fd, std::vector<std::string>& strings) {
   // Not a string literal, so this program's own file holds no stray marker.
   static constexpr char kMarker[] = {'@', '(', '#', ')'};
   static constexpr std::size_t kMarkerLength = sizeof kMarker;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
   strings.clear();
 
   // A small state machine over the bytes, so the file is read in pieces.
@@ -131,9 +146,8 @@ bool whatStrings(const std::string& path, std::vector<std::string>& strings) {
   bool inString = false;
   std::string current;
   char buffer[8192];
-  while (strings.size() < kMaxWhatStrings && in.read(buffer, sizeof buffer).gcount() > 0) {
-    const std::streamsize n = in.gcount();
-    for (std::streamsize i = 0; i < n && strings.size() < kMaxWhatStrings; ++i) {
+  for (ssize_t n = 0; strings.size() < kMaxWhatStrings && (n = readSome(fd, buffer, sizeof buffer)) > 0;) {
+    for (ssize_t i = 0; i < n && strings.size() < kMaxWhatStrings; ++i) {
       const char c = buffer[i];
       if (inString) {
         if (c == '"' || c == '>' || c == '\n' || c == '\\' || c == '\0') {
@@ -156,6 +170,15 @@ bool whatStrings(const std::string& path, std::vector<std::string>& strings) {
     }
   }
   if (inString && !current.empty() && strings.size() < kMaxWhatStrings) strings.push_back(current);
+}
+
+}  // namespace
+
+bool whatStrings(const std::string& path, std::vector<std::string>& strings) {
+  tree_access::Refusal refusal;
+  const tree_access::Fd file = openPlainPath(path, refusal);
+  if (!file.valid()) return false;
+  whatStringsOf(file.get(), strings);
   return true;
 }
 
@@ -166,22 +189,32 @@ int printWhatStrings(ReportWriter& out, const std::string& directory, const std:
     out.text(directory).markup("\n");
   }
 
+  // Plain files only: a link, even to a plain file, is left out, never followed.
   std::vector<std::string> names;
-  if (std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(directory.c_str()), ::closedir); dir) {
-    while (const dirent* entry = ::readdir(dir.get())) {
-      const std::string name = entry->d_name;
-      if (name == "." || name == "..") continue;
+  tree_access::Refusal refusal;
+  const tree_access::Fd folder = tree_access::openFolder(directory, refusal);
+  if (std::vector<std::string> all; folder.valid() && tree_access::listNames(folder.get(), all)) {
+    for (const std::string& name : all) {
       if (::fnmatch(pattern.c_str(), name.c_str(), FNM_CASEFOLD) != 0) continue;
       struct stat st {};
-      if (::stat((directory + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
       names.push_back(name);
     }
+  } else if (refusal.error == ELOOP) {
+    const std::string said = refusal.at + " is a symbolic link: not followed";
+    if (out.html()) {
+      out.markup("<TD COLSPAN=2>").text(said).markup("</TD></TR>");
+    } else {
+      out.text(said).markup("\n");
+    }
   }
-  std::sort(names.begin(), names.end());
 
   std::vector<std::string> strings;
   for (const auto& name : names) {
-    if (!whatStrings(directory + name, strings)) strings.clear();
+    strings.clear();
+    if (const tree_access::Fd file = tree_access::openPlainFile(folder.get(), name, refusal); file.valid()) {
+      whatStringsOf(file.get(), strings);
+    }
     if (out.html()) {
       out.markup("<TD>").text(name).markup("</TD><TD>");
       for (std::size_t i = 0; i < strings.size(); ++i) {

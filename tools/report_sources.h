@@ -3,7 +3,11 @@
 // installed program files.
 //
 // Functions that print take the ReportWriter of the report; they own nothing beyond
-// their call. Tables read from files are bounded (kSvcIniMaxEntries entries, fields of
+// their call. Every file and folder the report reads lies below the install location,
+// some in folders the web account can write (prodbase/mods): each is reached one
+// folder at a time without following a symbolic link (ntshim/tree_access.h), and only
+// a plain file is read (tools/plain_file.h), so a link planted there never shows what
+// it points to. Tables read from files are bounded (kSvcIniMaxEntries entries, fields of
 // at most kCountedStringMax bytes).
 #pragma once
 

@@ -1,12 +1,15 @@
 #include "tools/report_sources.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <sstream>
 
 #include "ntshim/registry.h"
 #include "ntshim/registry_seed.h"
+#include "tools/plain_file.h"
 #include "tools/test_support.h"
 
 namespace kvttools {
@@ -149,6 +152,33 @@ TEST_F(ReportSourcesTest, WhatStringsListsMatchingFilesInNameOrder) {
             "</TABLE><br><br>");
   // A missing folder or no match prints the frame only.
   EXPECT_EQ(print(ReportMode::kText, [&](ReportWriter& out) { printWhatStrings(out, dir, "*.dll"); }), dir + "\n");
+}
+
+// The report runs as root over prodbase/mods, which the web account can write: a link
+// there, to a file or in place of the folder, is never followed, nor is the file a
+// link stands for read; svc.ini behind a link counts as missing.
+TEST_F(ReportSourcesTest, ALinkAmongTheSourcesIsNotFollowed) {
+  const std::string mods = (temp_ / "mods") + "/";
+  writeFile(mods + "base.tlm", "@(#)base module R3\n");
+  writeFile(temp_ / "private/secret.tlm", "@(#)root's secret\n");
+  ASSERT_EQ(::symlink((temp_ / "private/secret.tlm").c_str(), (mods + "planted.tlm").c_str()), 0);
+  EXPECT_EQ(print(ReportMode::kText, [&](ReportWriter& out) { printWhatStrings(out, mods, "*.tlm"); }),
+            mods + "\nbase.tlm:\n\tbase module R3\n");
+
+  const std::string linkedMods = (temp_ / "linked") + "/";
+  ASSERT_EQ(::symlink((temp_ / "private").c_str(), (temp_ / "linked").c_str()), 0);
+  EXPECT_EQ(print(ReportMode::kText, [&](ReportWriter& out) { printWhatStrings(out, linkedMods, "*.tlm"); }),
+            linkedMods + "\n" + (temp_ / "linked") + " is a symbolic link: not followed\n");
+
+  std::vector<std::string> strings;
+  EXPECT_FALSE(whatStrings(mods + "planted.tlm", strings));
+  writeFile(temp_ / "private/svc.ini", "Key,Value\n");
+  std::vector<SvcIniEntry> entries;
+  EXPECT_FALSE(readSvcIni(linkedMods + "svc.ini", entries));
+  std::string text;
+  EXPECT_FALSE(readPlainPath(mods + "planted.tlm", 100, text));
+  ASSERT_EQ(::mkfifo((mods + "fifo.tlm").c_str(), 0600), 0);
+  EXPECT_FALSE(readPlainPath(mods + "fifo.tlm", 100, text));
 }
 
 }  // namespace

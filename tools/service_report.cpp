@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <vector>
@@ -21,6 +20,7 @@
 #include "ntshim/accounts.h"
 #include "ntshim/lcid.h"
 #include "ntshim/registry.h"
+#include "tools/plain_file.h"
 #include "tools/registry_access.h"
 #include "tools/report_sources.h"
 
@@ -31,6 +31,7 @@ constexpr const char* kCgiHeader = "PRAGMA:NO-CACHE\nCONTENT-TYPE:TEXT/HTML\n\n"
 constexpr const char* kReturnLink = "<br><a href=\"#Top\">Return to Top of Page</a><br>\n";
 constexpr std::size_t kPiece = 127;  // command output and files are shown in pieces this long
 constexpr std::size_t kBuildLevelMax = 4096;
+constexpr int kTlldDefaultPort = 256;  // tlld's port when KVT_TLLD_PORT does not name one
 
 constexpr const char* kCgiVariables[] = {
     "AUTH_TYPE",       "CONTENT_ENCODING", "CONTENT_LENGTH", "CONTENT_TYPE",    "GATEWAY_INTERFACE",
@@ -97,15 +98,6 @@ std::string notRunMessage(const std::vector<std::string>& argv, const CommandRes
   return joinArgs(argv) + ": the command could not be run (" + std::strerror(result.startError) + ")";
 }
 
-// The start of a file, at most `limit` bytes; empty when it cannot be read.
-std::string readFileStart(const std::string& path, std::size_t limit) {
-  std::ifstream in(path, std::ios::binary);
-  std::string text(limit, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(limit));
-  text.resize(in ? limit : static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
-  return text;
-}
-
 struct Section {
   const char* anchor;     // nullptr: none
   const char* tableOpen;  // "<TABLE BORDER>\n" or "<Table Border>\n"
@@ -146,7 +138,9 @@ void printHead(ReportWriter& out) {
     out.markup("<HTTP>\n")
         .markup("<a name=\"Top\"></a>")
         .markup("<TITLE>KVT Service Tool for NT</TITLE>")
-        .markup("<table><td VALIGN=CENTER><IMG SRC=\"../image/corvellg.gif\"></td>")
+        // No picture: the page is read from a file as often as from the web server,
+        // and no address of a picture holds for both.
+        .markup("<table><tr>")
         .markup("<th><h1>Service Utility for Corvel Tessel Manager</h1></th></tr></table>");
   } else {
     out.markup("Service Utility for Corvel Tessel Manager\n\n");
@@ -155,7 +149,8 @@ void printHead(ReportWriter& out) {
 }
 
 void printBuildLevel(ReportWriter& out, const std::string& location) {
-  const std::string level = readFileStart(location + "/davirizu/bin/kvtbld.lvl", kBuildLevelMax);
+  std::string level;  // stays empty when the file cannot be read
+  readPlainPath(location + "/davirizu/bin/kvtbld.lvl", kBuildLevelMax, level);
   for (const auto& piece : pieces(level)) out.text(piece).markup(" ");
   if (out.html()) out.markup("<br><br>\n");
 }
@@ -316,6 +311,40 @@ void printCommandSection(ReportWriter& out, ReportSystem& system, const Section&
   out.flush();
 }
 
+// True for a port number as an environment variable gives it: digits only.
+bool isPortNumber(const char* text) {
+  return text != nullptr && *text != '\0' && std::strspn(text, "0123456789") == std::strlen(text);
+}
+
+// tlld's port: the one the service is started with (KVT_TLLD_PORT), else its default.
+std::string tlldPort(const ReportSystem& system) {
+  const char* port = system.env("KVT_TLLD_PORT");
+  return isPortNumber(port) ? port : std::to_string(kTlldDefaultPort);
+}
+
+// The listening TCP and UDP sockets (the services this server offers, the product's
+// among them), then the connections of the product's own ports: tlld's, and the web
+// server's when the web server runs the report. Numbers, not names, so no name service
+// is asked. Other sockets (the local ones above all, thousands on a desktop) tell
+// nothing about the product and are left out; so are the protocols the kernel may not
+// have (asking for them all makes ss print "RTNETLINK answers: Invalid argument" for
+// DCCP where the kernel has none).
+void printNetwork(ReportWriter& out, ReportSystem& system) {
+  std::vector<std::string> connections{"ss", "-tn", "state", "connected", "(", "sport", "=", ":" + tlldPort(system)};
+  if (const char* web = system.env("SERVER_PORT"); isPortNumber(web)) {
+    connections.insert(connections.end(), {"or", "sport", "=", std::string(":") + web});
+  }
+  connections.push_back(")");
+  printCommandSection(out, system,
+                      {"Net", "<Table Border>\n", "Network Port Information",
+                       "\n\nNetwork Port Information\n------------------------\n"},
+                      {"ss", "-tuln"});
+  printCommandSection(out, system,
+                      {nullptr, "<Table Border>\n", "Connections of the product's ports",
+                       "\nConnections of the product's ports\n----------------------------------\n"},
+                      connections);
+}
+
 void printUsers(ReportWriter& out) {
   openSection(out, {"User", "<Table Border>\n", "Users", "Users:\n------\n", 3});
   out.either("<TD>User Name</TD><TD>KVTAdmin</TD><TD>KVTUser</TD></TR>\n",
@@ -438,6 +467,8 @@ int runServiceReport(int argc, const char* const* argv, std::ostream& stream, Re
     out.flush();
     return 0;
   }
+  // The install location is the administrator's; below it nothing is followed.
+  tree_access::setBases({location});
 
   printHead(out);
   printBuildLevel(out, location);
@@ -447,10 +478,7 @@ int runServiceReport(int argc, const char* const* argv, std::ostream& stream, Re
   printDisk(out, location, server);
   printRegistrySection(out, location);
   printServices(out, system);
-  printCommandSection(out, system,
-                      {"Net", "<Table Border>\n", "Network Port Information",
-                       "\n\nNetwork Port Information\n------------------------\n"},
-                      {"ss", "-a"});
+  printNetwork(out, system);
   printCommandSection(out, system,
                       {"Core", "<Table Border>\n", "TCP/IP Information", "\n\nTCP/IP Information:\n-------------------\n"},
                       {"ip", "addr"});

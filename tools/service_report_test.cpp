@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <clocale>
 #include <ctime>
 #include <sstream>
@@ -94,6 +95,8 @@ TEST_F(ServiceReportTest, TextReportFromAnInstallation) {
       "                            boot.service  Unknown:\n"
       "\n\nNetwork Port Information\n------------------------\n"
       "Netid State Local\ntcp LISTEN 0.0.0.0:256\n"
+      "\nConnections of the product's ports\n----------------------------------\n"
+      "Netid State Local\ntcp LISTEN 0.0.0.0:256\n"
       "\n\nTCP/IP Information:\n-------------------\n"
       "1: lo: <LOOPBACK,UP> mtu 65536\n"
       "Users:\n------\nUser Name     KVTAdmin     KVTUser\n----------------------------------\n";
@@ -114,14 +117,24 @@ TEST_F(ServiceReportTest, TextReportFromAnInstallation) {
   EXPECT_EQ(text.find("Global Groups"), std::string::npos);  // a stand-alone server
   EXPECT_EQ(system_.runner.calls,
             (std::vector<std::string>{"systemctl list-units --type=service --all --no-legend --no-pager --plain",
-                                      "ss -a", "ip addr"}));
+                                      "ss -tuln", "ss -tn state connected ( sport = :256 )", "ip addr"}));
 }
 
 TEST_F(ServiceReportTest, HtmlReportAsACgiProgramForAnAdministrator) {
   system_.vars = {{"SERVER_PROTOCOL", "HTTP/1.1"},
                   {"REMOTE_USER", "alice"},
+                  {"SERVER_PORT", "8080"},
+                  {"KVT_TLLD_PORT", "2560"},
                   {"HTTP_USER_AGENT", "<script>alert(1)</script>"}};
   const std::string page = report();
+  // The page links no picture: none is installed where a saved page could find it.
+  EXPECT_EQ(page.find("<IMG"), std::string::npos);
+  EXPECT_NE(page.find("<table><tr><th><h1>Service Utility for Corvel Tessel Manager</h1></th></tr></table>"),
+            std::string::npos);
+  // The web server's port and tlld's own are the product's ports.
+  EXPECT_NE(std::find(system_.runner.calls.begin(), system_.runner.calls.end(),
+                      "ss -tn state connected ( sport = :2560 or sport = :8080 )"),
+            system_.runner.calls.end());
   EXPECT_EQ(page.rfind("PRAGMA:NO-CACHE\nCONTENT-TYPE:TEXT/HTML\n\n<HTTP>\n<a name=\"Top\"></a>", 0), 0u) << page;
   EXPECT_NE(page.find("<TD>HTTP_USER_AGENT&nbsp</TD><TD>&lt;script&gt;alert(1)&lt;/script&gt;&nbsp</TD></TR>\n"),
             std::string::npos);
@@ -171,7 +184,7 @@ TEST_F(ServiceReportTest, MissingSourcesAreReportedInPlace) {
       << text;
   EXPECT_EQ(text.find("Registry Entries"), std::string::npos);
   EXPECT_NE(text.find("Network Port Information\n------------------------\n"
-                      "ss -a: the command could not be run (No such file or directory)\n"),
+                      "ss -tuln: the command could not be run (No such file or directory)\n"),
             std::string::npos);
 }
 

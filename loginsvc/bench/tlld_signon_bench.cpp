@@ -13,14 +13,22 @@
 // other programs on the machine need. Runs under the fake accounts
 // (run-signon-bench does that).
 //
-// Then it measures valid sign-ons of one account from other addresses under a hostile
-// load: 2,000 connections from 500 addresses that send nothing, each opened again at
-// once when tlld closes it, and 300 connections from 30 addresses looping wrong
-// passwords for the same account, each failure followed by PAM's failure delay (2 s
-// asked, as pam_unix asks without "nodelay") and every password check made to take
-// KVT_BENCH_CHECK_SECONDS longer (0.05 by default), as a costly hash would. It reports
-// their latency and tlld's peak memory (VmHWM). KVT_BENCH_FLOOD_SECONDS bounds that
-// run (30 by default; 0 leaves it out).
+// Then it measures valid sign-ons of one account, each from a terminal that signed on
+// before, under hostile loads, each failure of the load followed by PAM's failure delay
+// (2 s asked, as pam_unix asks without "nodelay") and every password check made to take
+// KVT_BENCH_CHECK_SECONDS longer (0.05 by default), as a costly hash would:
+// - idle and flood: 2,000 connections from 500 addresses that send nothing, each
+//   opened again at once when tlld closes it, and 300 connections from 30 addresses
+//   looping wrong passwords for the same account;
+// - announce: 2,000 connections from one /24 (8 from each of 250 addresses) that
+//   announce every 3.5 s and never sign on; with a terminal that sends its request
+//   only 1.5 s after its connect;
+// - wide flood: 1,000 connections from 300 addresses looping wrong passwords;
+// - router: 50 terminals behind one address, with 2 connections from that address
+//   looping wrong passwords for another account.
+// It reports p50, p99 and max of their latency, the load's connections refused with
+// ERROR 1, and tlld's peak memory (VmHWM). KVT_BENCH_FLOOD_SECONDS bounds each run (30
+// by default; 0 leaves them out).
 //
 // All traffic goes to 127.0.0.0/8; every loop is bounded by its count or its time.
 #include <algorithm>
@@ -205,6 +213,99 @@ long statusKb(pid_t pid, const char* name) {
   return kb;
 }
 
+// A hostile load and the terminals that sign on meanwhile: `signers` terminals, each
+// from an address of its own (or all from `signersFrom`, as behind a router), each
+// signed on once before the load starts, then again every 50 ms until the time is up.
+// With `slowTerminal`, one more terminal connects and sends its request only 1.5 s
+// later, again and again.
+struct Scenario {
+  const char* name;
+  const char* what;
+  void (*load)(tlld::test::LoadDriver&);
+  const char* signersFrom;
+  int signers;
+  bool slowTerminal;
+};
+
+bool runScenario(tlld::test::TlldSandbox& box, const Scenario& scenario, int seconds) {
+  auto signOn = [&](const std::string& from, int delayMs) {
+    tlld::test::Terminal t(box.port(), from.c_str());
+    if (!t.connected()) return false;
+    if (delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    if (!t.sendAnnounce() || t.readUntilDoneOrError().size() != 2) return false;
+    t.sendAuthentication("bob", "bob-secret-2");
+    return t.readUntilDoneOrError().size() == 9;
+  };
+  std::vector<std::string> from;
+  for (int c = 0; c < scenario.signers; ++c)
+    from.push_back(scenario.signersFrom != nullptr ? scenario.signersFrom
+                                                   : "127.0.8." + std::to_string(c + 1));
+  for (const auto& f : from) signOn(f, 0);
+  const std::string slowFrom = "127.0.8.200";
+  if (scenario.slowTerminal) signOn(slowFrom, 0);
+
+  const auto deadline = Clock::now() + std::chrono::seconds(seconds);
+  std::vector<double> latencies;
+  int failed = 0, slowServed = 0, slowFailed = 0;
+  long wrongAnswered = 0, connects = 0, refused = 0;
+  const long baseKb = statusKb(box.pid(), "VmHWM");
+  {
+    tlld::test::LoadDriver load(box.port());
+    scenario.load(load);
+    load.start(std::chrono::seconds(seconds + 10));
+    // The table fills and the wrong passwords start within the first seconds.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    std::mutex mutex;
+    std::vector<std::thread> signers;
+    for (const auto& f : from)
+      signers.emplace_back([&, f] {
+        for (int i = 0; i < 1000 && Clock::now() < deadline; ++i) {
+          if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          const auto start = Clock::now();
+          const bool served = signOn(f, 0);
+          const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+          std::lock_guard<std::mutex> lock(mutex);
+          latencies.push_back(ms);
+          if (!served) ++failed;
+        }
+      });
+    if (scenario.slowTerminal)
+      signers.emplace_back([&] {
+        for (int i = 0; i < 100 && Clock::now() < deadline; ++i) {
+          const bool served = signOn(slowFrom, 1500);
+          std::lock_guard<std::mutex> lock(mutex);
+          ++(served ? slowServed : slowFailed);
+        }
+      });
+    for (auto& t : signers) t.join();
+    wrongAnswered = load.wrongAnswered();
+    connects = load.connects();
+    refused = load.refused();
+  }
+  std::sort(latencies.begin(), latencies.end());
+  std::printf("  %s: %s\n", scenario.name, scenario.what);
+  if (latencies.empty()) {
+    std::printf("    none completed\n");
+    return false;
+  }
+  auto at = [&](double q) {
+    return latencies[std::min(latencies.size() - 1, static_cast<std::size_t>(q * latencies.size()))];
+  };
+  std::printf("    %zu sign-ons from %d terminal%s   p50 %7.2f ms   p99 %7.2f ms   max %8.2f ms   "
+              "%d failed\n",
+              latencies.size(), scenario.signers, scenario.signers == 1 ? "" : "s", at(0.50),
+              at(0.99), latencies.back(), failed);
+  if (scenario.slowTerminal)
+    std::printf("    a terminal that sends its request 1.5 s after its connect: served %d of %d\n",
+                slowServed, slowServed + slowFailed);
+  std::printf("    load: %ld connections opened, %ld refused with ERROR 1, %ld wrong passwords "
+              "answered\n",
+              connects, refused, wrongAnswered);
+  std::printf("    tlld peak memory (VmHWM): %ld kB before, %ld kB after\n", baseKb,
+              statusKb(box.pid(), "VmHWM"));
+  return failed == 0 && slowFailed == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -298,69 +399,51 @@ int main(int argc, char** argv) {
     const char* checkText = std::getenv("KVT_BENCH_CHECK_SECONDS");
     const std::string check = checkText != nullptr ? checkText : "0.05";
     if (check != "0") box.usePamSlowPasswordCheck(check);
-    if (!box.start({"-T20"})) {
-      std::fprintf(stderr, "tlld did not start again\n");
-      return 1;
-    }
-    const int floodPort = box.port();
-    for (int c = 0; c < 2; ++c) signOn(c);
-    const auto deadline = Clock::now() + std::chrono::seconds(floodSeconds);
-    std::vector<double> latencies;
-    int failed = 0;
-    long floodFailures = 0, idleConnects = 0, refused = 0;
-    const long baseKb = statusKb(box.pid(), "VmHWM");
-    {
-      tlld::test::LoadDriver flood(floodPort);
-      flood.add(tlld::test::LoadDriver::Kind::kIdle, tlld::test::loopbackAddresses(3, 500), 4);
-      flood.add(tlld::test::LoadDriver::Kind::kWrongPassword,
-                tlld::test::loopbackAddresses(2, 30), 10);
-      flood.start(std::chrono::seconds(floodSeconds + 10));
-      // The table fills and the wrong passwords start within the first seconds.
-      std::this_thread::sleep_for(std::chrono::seconds(3));
-      // Four terminals sign on every 50 ms each until the time is up (at most 1000
-      // sign-ons each), so the figures cover the whole flood, its delays included.
-      std::mutex mutex;
-      std::vector<std::thread> signers;
-      for (int c = 0; c < 4; ++c)
-        signers.emplace_back([&, c] {
-          for (int i = 0; i < 1000 && Clock::now() < deadline; ++i) {
-            if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            const auto start = Clock::now();
-            const bool ok = signOnAs(c, 0);  // the account the flood guesses at
-            const double ms =
-                std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-            std::lock_guard<std::mutex> lock(mutex);
-            latencies.push_back(ms);
-            if (!ok) ++failed;
-          }
-        });
-      for (auto& t : signers) t.join();
-      floodFailures = flood.wrongAnswered();
-      idleConnects = flood.connects();
-      refused = flood.refused();
-    }
-    std::sort(latencies.begin(), latencies.end());
-    auto at = [&](double q) {
-      return latencies[std::min(latencies.size() - 1,
-                                static_cast<std::size_t>(q * latencies.size()))];
+    using Kind = tlld::test::LoadDriver::Kind;
+    using tlld::test::loopbackAddresses;
+    const Scenario scenarios[] = {
+        {"idle and flood",
+         "2000 connections from 500 addresses send nothing and 300 connections from 30 "
+         "addresses send wrong passwords for bob",
+         [](tlld::test::LoadDriver& load) {
+           load.add(Kind::kIdle, loopbackAddresses(3, 500), 4);
+           load.add(Kind::kWrongPassword, loopbackAddresses(2, 30), 10);
+         },
+         {}, 4, false},
+        {"announce",
+         "2000 connections from one /24 (8 from each of 250 addresses) announce every 3.5 s",
+         [](tlld::test::LoadDriver& load) {
+           load.add(Kind::kAnnounce, loopbackAddresses(4, 250), 8);
+         },
+         {}, 4, true},
+        {"wide flood",
+         "1000 connections from 300 addresses loop wrong passwords for bob",
+         [](tlld::test::LoadDriver& load) {
+           const auto from = loopbackAddresses(5, 300);
+           for (std::size_t i = 0; i < from.size(); ++i)
+             load.add(Kind::kWrongPassword, {from[i]}, i < 100 ? 4 : 3);
+         },
+         {}, 4, false},
+        {"router",
+         "50 terminals behind one address (127.0.9.1) sign on as bob while 2 connections "
+         "from that address send wrong passwords for alice",
+         [](tlld::test::LoadDriver& load) {
+           load.add(Kind::kWrongPassword, {"127.0.9.1"}, 2, "alice");
+         },
+         "127.0.9.1", 50, false},
     };
-    std::printf("valid sign-ons of bob from 4 other addresses while 2000 connections from 500 "
-                "addresses send nothing and 300 connections from 30 addresses send wrong "
-                "passwords for bob (2 s failure delay, checks %s s longer), %d s:\n",
+    std::printf("valid sign-ons of bob, each from a terminal that signed on before, under "
+                "load (2 s failure delay, checks %s s longer), %d s each:\n",
                 check.c_str(), floodSeconds);
-    if (latencies.empty()) {
-      std::printf("  none completed\n");
-      ok = false;
-    } else {
-      std::printf("  %zu sign-ons   p50 %7.2f ms   p99 %7.2f ms   max %8.2f ms   %d failed   "
-                  "%ld wrong passwords answered\n",
-                  latencies.size(), at(0.50), at(0.99), latencies.back(), failed, floodFailures);
-      std::printf("  flood: %ld connections opened, %ld refused at a bound\n", idleConnects,
-                  refused);
-      ok = ok && failed == 0;
+    for (const Scenario& scenario : scenarios) {
+      if (!box.start({"-T20"})) {
+        std::fprintf(stderr, "tlld did not start again\n");
+        return 1;
+      }
+      ok = runScenario(box, scenario, floodSeconds) && ok;
+      box.stop();
     }
-    std::printf("  tlld peak memory (VmHWM): %ld kB before the flood, %ld kB after\n", baseKb,
-                statusKb(box.pid(), "VmHWM"));
+    return ok ? 0 : 1;
   }
   box.stop();
   return ok ? 0 : 1;

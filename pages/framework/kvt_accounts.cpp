@@ -8,6 +8,7 @@
 
 #include "foundation/kvt_string_set.h"
 #include "foundation/kvt_trace.h"
+#include "ntshim/tree_access.h"
 #include "ntshim/accounts.h"
 #include "pages/framework/group_info.h"
 #include "pages/framework/object_lists.h"
@@ -57,10 +58,10 @@ int isMemberOf(const KVTString& user, const std::string& group) {
 }
 
 bool folderCanBeListed(const char* path) {
-  DIR* dir = ::opendir(path);
-  if (dir == nullptr) return false;
-  ::closedir(dir);
-  return true;
+  // Reached through the door (ntshim/tree_access.h): a link in the folder's place is
+  // not a folder of lists.
+  tree_access::Refusal refusal;
+  return tree_access::openFolder(path, refusal).valid();
 }
 
 int verifyListed(KVTString& name, const char* type, Converter* converter,

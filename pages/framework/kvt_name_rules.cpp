@@ -5,6 +5,9 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
+
+#include "ntshim/tree_access.h"
 
 namespace {
 
@@ -33,7 +36,7 @@ bool endsLikeSystemFile(const char* bytes, unsigned n) {
 int terminalRule(const KVTString& name, bool colons) {
   const char* bytes = static_cast<const char*>(name);
   unsigned n = name.length();
-  if (n == 0 || n > 255) return 0;
+  if (!tree_access::isSingleName(std::string_view(bytes, n)) || n > 255) return 0;
   if (bytes[0] == '.' || bytes[n - 1] == '.' || hasDotDot(bytes, n)) return 0;
   if (endsLikeSystemFile(bytes, n)) return 0;
   for (unsigned i = 0; i < n; ++i) {
@@ -50,7 +53,9 @@ int terminalRule(const KVTString& name, bool colons) {
 int kvtIsValidAccountName(const KVTString& name) {
   const char* bytes = static_cast<const char*>(name);
   unsigned n = name.length();
-  if (n == 0 || n > 20) return 0;
+  // The door's one check for a path component first; the account rule narrows it.
+  if (!tree_access::isSingleName(std::string_view(bytes, n))) return 0;
+  if (n > 20) return 0;
   for (unsigned i = 0; i < n; ++i) {
     unsigned char c = static_cast<unsigned char>(bytes[i]);
     // Printable and not a blank; bytes above 127 are let through for the

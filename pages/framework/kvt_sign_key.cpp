@@ -13,6 +13,7 @@
 
 #include "kvt_config.h"
 #include "ntshim/registry.h"
+#include "ntshim/tree_access.h"
 
 namespace kvt {
 namespace {
@@ -26,11 +27,13 @@ void wipe(std::string& secret) {
   secret.clear();
 }
 
-// Reads the secret. Refuses anything but a regular file that no one but its
-// owner can read or write, so a secret left open to others is never trusted.
+// Reads the secret. Refuses anything but a regular file of one name, reached through
+// the door (ntshim/tree_access.h), that no one but its owner can read or write, so a
+// secret left open to others is never trusted.
 bool readSecret(std::string& secret) {
   secret.clear();
-  int fd = ::open(signKeySecretPath().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  tree_access::Refusal refusal;
+  int fd = tree_access::openStoredFile(signKeySecretPath(), O_RDONLY, refusal).release();
   if (fd < 0) return false;
   struct stat st {};
   bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) == 0 &&

@@ -363,11 +363,7 @@ void TLCommonCGI::refuse(const char* messageId, const KVTString* parm, int width
     }
     message.addParm(value, width);
   }
-  KVTString jobName, userName, jobNumber;
-  getJobInfo(jobName, userName, jobNumber);
-  message.addParm(jobName, 20);
-  message.addParm(userName, 20);
-  message.addParm(jobNumber, 10);
+  message.addJobInfo();
   renderErrorHtml(message, diagnostic);
 }
 

@@ -142,9 +142,9 @@ TEST_F(CommonPageTest, TemplateFollowsAdministratorFlagAndClientType) {
 TEST_F(CommonPageTest, RequestsOfTheWrongUserAreRefused) {
   request.templateFile("scope.htm", kScopeTemplate);
   request.templateFile("setmain.htm", kScopeTemplate);
-  // A member of neither group.
+  // A member of neither group is told so.
   request.signOn("mallory", "NO");
-  EXPECT_TRUE(PageRequest::refused(render(), "KVT7005"));
+  EXPECT_TRUE(PageRequest::refused(render(), "KVT7069"));
   // A user who claims to be an administrator.
   request.signOn("bob", "YES");
   EXPECT_TRUE(PageRequest::refused(render(), "KVT7020"));

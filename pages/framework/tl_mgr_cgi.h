@@ -131,7 +131,8 @@ class TLMgrCGI {
   // ---- Authority checks ----
   void checkAuthentication();
   // REMOTE_USER, normalised, must be kvtUser; membership of KVTAdmin (adminFlag 1,
-  // else "KVT7020") or KVTUser (adminFlag 0, else "KVT7005").
+  // else "KVT7020") or KVTUser (adminFlag 0, else "KVT7005"). An account in neither
+  // group is refused as such ("KVT7069", refuseNonMember).
   void checkHiddenVars();
   // A POST whose Origin or Referer names another site, or whose Sec-Fetch-Site is
   // "cross-site", is refused with "KVT7062" (the request came from another site)
@@ -308,7 +309,10 @@ class TLMgrCGI {
   // printer clients), "FOR_USER" (a user an administrator edits), "FOR_SELF" (an
   // ordinary user's own settings), "FOR_GROUP" and "FOR_TERMINAL"; "MAY_SAVE" when the
   // signed-on user may save the page's object, else "READ_ONLY". A section named
-  // "NOT_" and a name belongs where that name does not.
+  // "NOT_" and a name belongs where that name does not. "MAIN_MENU" (the frame's Main
+  // menu button) belongs on every page but an error page that refuses the signed-on
+  // account itself ("KVT7005", "KVT7069"), where the main menu would only refuse it
+  // again.
   virtual bool sectionHolds(std::string_view name) const;
   // The edited object's name as a page shows it: the terminal's name without its
   // address, the user's or group's name; empty at system scope.
@@ -396,6 +400,9 @@ class TLMgrCGI {
   [[noreturn]] void refuseNaming(const char* messageId, const char* what, int width);
   // "KVT7005" or "KVT7020" with kvtUser (20 characters).
   [[noreturn]] void refuseUser(const char* messageId);
+  // "KVT7069": kvtUser, signed on, is a member of neither product group; the page
+  // says so and that an administrator can add the account.
+  [[noreturn]] void refuseNonMember();
   // A "YES"/"NO" form field as 1/0 in flag; any other value refuses the field
   // (traced with its text when traceRefusal is set).
   void readYesNoField(const char* field, int& flag, bool traceRefusal);
@@ -427,4 +434,6 @@ class TLMgrCGI {
 
   KVTString remoteAccount;
   bool remoteAccountKnown = false;
+  // Set by renderErrorHtml when its message refuses the signed-on account.
+  bool refusesAccount = false;
 };

@@ -46,6 +46,9 @@ void TLMgrCGI::renderErrorHtml(const KvtMessage& escape, const KvtMessage& diagn
     endProcess();
   }
 
+  // An account refused as such gets no Main menu button: the menu would refuse it again.
+  refusesAccount = escape.getMsgId() == "KVT7005" || escape.getMsgId() == "KVT7069";
+
   KVTString escL1, escL2;
   escape.getMsg(escL1, escL2);
   processMessageText(escL1);
@@ -133,11 +136,7 @@ void TLMgrCGI::environmentError() {
   KVTString user("                    ");
   user.overlayWith(kvtUser);
   escape.addParm(user, user.length());
-  KVTString jobName, userName, jobNumber;
-  getJobInfo(jobName, userName, jobNumber);
-  escape.addParm(jobName, 20);
-  escape.addParm(userName, 20);
-  escape.addParm(jobNumber, 10);
+  escape.addJobInfo();
   KvtMessage diagnostic{KvtMessageId(static_cast<const char*>(id))};
   diagnostic.setReplText(errorCode.messageData, length);
   renderErrorHtml(escape, diagnostic);

@@ -117,16 +117,13 @@ void TLMgrCGI::refuseNaming(const char* messageId, const char* what, int width) 
   KvtMessage message{KvtMessageId(messageId)};
   KVTString name(what);
   message.addParm(name, width);
-  KVTString jobName, userName, jobNumber;
-  int jobInfo = getJobInfo(jobName, userName, jobNumber);
-  zrbk_FFDCTraceBytes(&jobInfo, 4);
-  message.addParm(jobName, 20);
-  message.addParm(userName, 20);
-  message.addParm(jobNumber, 10);
+  message.addJobInfo();
   renderErrorHtml(message, KvtMessage());
 }
 
 void TLMgrCGI::refuseField(const char* field) { refuseNaming("KVT7002", field, 30); }
+
+void TLMgrCGI::refuseNonMember() { refuseNaming("KVT7069", static_cast<const char*>(kvtUser), 255); }
 
 void TLMgrCGI::refuseNameNotTyped(const char* field) {
   const char* kind = std::strcmp(field, "KVT_TAG_GROUP") == 0  ? "group"
@@ -139,12 +136,7 @@ void TLMgrCGI::refuseUser(const char* messageId) {
   KvtMessage message{KvtMessageId(messageId)};
   KVTString user(kvtUser);
   message.addParm(user, 20);
-  KVTString jobName, userName, jobNumber;
-  int jobInfo = getJobInfo(jobName, userName, jobNumber);
-  zrbk_FFDCTraceBytes(&jobInfo, 4);
-  message.addParm(jobName, 20);
-  message.addParm(userName, 20);
-  message.addParm(jobNumber, 10);
+  message.addJobInfo();
   renderErrorHtml(message, KvtMessage());
 }
 
@@ -516,11 +508,16 @@ void TLMgrCGI::checkHiddenVars() {
   zrbk_FFDCTrace(0x1941, 76);
   checkRequestOrigin();
   if (kvtUser.length() == 0 || !remoteUserIsKvtUser()) refuseUser("KVT7005");
+  // The other group is asked only on the way to a refusal: an account taken out of
+  // both groups since it signed on is told so, not sent round to the same error.
   if (adminFlag == 1) {
-    if (isAdministrator(kvtUser) != 1) refuseUser("KVT7020");
-  } else if (isInUserGrp(kvtUser) != 1) {
-    refuseUser("KVT7005");
+    if (isAdministrator(kvtUser) == 1) return;
+    if (isInUserGrp(kvtUser) != 1) refuseNonMember();
+    refuseUser("KVT7020");
   }
+  if (isInUserGrp(kvtUser) == 1) return;
+  if (isAdministrator(kvtUser) != 1) refuseNonMember();
+  refuseUser("KVT7005");
 }
 
 namespace {

@@ -12,8 +12,10 @@
 
 #include "foundation/kvt_char_references.h"
 #include "foundation/kvt_exports.h"
+#include "foundation/kvt_file_impl.h"
 #include "foundation/kvt_message_services.h"
 #include "foundation/kvt_trace.h"
+#include "ntshim/tree_access.h"
 #include "pages/framework/tl_mgr_cgi.h"
 
 namespace {
@@ -28,20 +30,21 @@ void addMark(sha256_ctx& context, const std::string& mark) {
 // Adds a file's bytes, or a mark of its absence, to the digest. A file that exists
 // but cannot be read adds its error, so that it never matches a file that was read.
 void addFile(sha256_ctx& context, const KVTString& path) {
-  const std::string name(static_cast<const char*>(path), path.length());
-  // Opened without waiting, as the file layer opens a stored file: a FIFO at the name
-  // must not hold the page. Only a regular file has bytes to compare.
-  const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) {
-    addMark(context, errno == ENOENT ? "absent;" : "unreadable " + std::to_string(errno) + ";");
+  const KVTString osName = KvtFileImpl::osPath(path);
+  const std::string name(static_cast<const char*>(osName), osName.length());
+  // Opened as the file layer opens a stored file, through the door and without
+  // waiting: a link, a FIFO or a device at the name or on the way is neither followed
+  // nor opened. Only a regular file has bytes to compare.
+  tree_access::Refusal refusal;
+  tree_access::Fd opened = tree_access::openStoredFile(name, O_RDONLY, refusal);
+  if (!opened.valid()) {
+    addMark(context, refusal.error == ENOENT ? "absent;"
+                     : tree_access::isRefused(refusal.error) || refusal.error == EISDIR
+                         ? "not a file;"
+                         : "unreadable " + std::to_string(refusal.error) + ";");
     return;
   }
-  struct stat held {};
-  if (fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
-    close(fd);
-    addMark(context, "not a file;");
-    return;
-  }
+  const int fd = opened.get();
   // Each file's bytes are framed by their count, so no two lists of files give the
   // same stream.
   sha256_ctx file;
@@ -58,7 +61,6 @@ void addFile(sha256_ctx& context, const KVTString& path) {
     sha256_update(&file, static_cast<size_t>(n), chunk);
     total += static_cast<std::uint64_t>(n);
   }
-  close(fd);
   std::uint8_t digest[SHA256_DIGEST_SIZE];
   sha256_digest(&file, sizeof digest, digest);
   addMark(context, "file " + std::to_string(total) + ";");

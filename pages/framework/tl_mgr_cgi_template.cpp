@@ -116,11 +116,7 @@ int TLMgrCGI::readHtmlTemplate(int errorPage) {
       KvtMessage message(KvtMessageId("KVT7001"));
       KVTString name = file != nullptr ? file->getFileName() : htmlFileName;
       message.addParm(name, 255);
-      KVTString jobName, userName, jobNumber;
-      getJobInfo(jobName, userName, jobNumber);
-      message.addParm(jobName, 20);
-      message.addParm(userName, 20);
-      message.addParm(jobNumber, 10);
+      message.addJobInfo();
       KVTFactory::deleteKvtFile(file);
       renderErrorHtml(message, KvtMessage(rc));
     }
@@ -155,6 +151,7 @@ bool TLMgrCGI::sectionHolds(std::string_view name) const {
   if (name == "MAY_SAVE") return maySave;
   if (name == "READ_ONLY") return !maySave;
   if (name == "SETTINGS_CHANGED") return settingsChangedMeanwhile;
+  if (name == "MAIN_MENU") return !refusesAccount;
   if (name == "REFUSED_VALUE") return holdsRefusedValue();
   if (name == "FOR_UCS2_FILE") return refusedFileIsUcs2;
   constexpr std::string_view refused = "REFUSED_";

@@ -394,17 +394,31 @@ TEST_F(PageProtocolTest, UserAndMembershipChecks) {
   env_["REMOTE_USER"] = "carol";
   form_["KVT_TAG_KEY"] = key("carol", std::time(nullptr));
   expectRefused(run(), "KVT7005");
-  // mallory is in neither group.
-  env_["REMOTE_USER"] = "mallory";
-  form_["KVT_TAG_KVTUSER"] = form_["KVT_TAG_USER"] = "mallory";
-  form_["KVT_TAG_KEY"] = key("mallory", std::time(nullptr));
-  expectRefused(run(), "KVT7005");
-  // bob claims administrator mode.
-  env_["REMOTE_USER"] = "bob";
-  form_["KVT_TAG_KVTUSER"] = form_["KVT_TAG_USER"] = "bob";
-  form_["KVT_TAG_KEY"] = key("bob", std::time(nullptr));
-  form_["KVT_TAG_KVTADMIN"] = "YES";
-  expectRefused(run(), "KVT7020");
+  struct Case {
+    const char* user;
+    const char* adminFlag;
+    const char* refusal;
+  } cases[] = {
+      // mallory is in neither group, whichever mode the form claims: told so.
+      {"mallory", "NO", "KVT7069"},
+      {"mallory", "YES", "KVT7069"},
+      // bob claims administrator mode.
+      {"bob", "YES", "KVT7020"},
+      // alice, an administrator outside the user group, in user mode.
+      {"alice", "NO", "KVT7005"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.user) + " " + c.adminFlag);
+    env_["REMOTE_USER"] = c.user;
+    form_["KVT_TAG_KVTUSER"] = form_["KVT_TAG_USER"] = c.user;
+    form_["KVT_TAG_KEY"] = key(c.user, std::time(nullptr));
+    form_["KVT_TAG_KVTADMIN"] = c.adminFlag;
+    const Result r = run();
+    expectRefused(r, c.refusal);
+    if (std::string(c.refusal) == "KVT7069") {
+      EXPECT_THAT(r.output, HasSubstr("The account mallory is not a member")) << r.output;
+    }
+  }
 }
 
 TEST_F(PageProtocolTest, NonAdministratorReachesOnlyWhatIsTheirs) {

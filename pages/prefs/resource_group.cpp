@@ -1,6 +1,9 @@
 #include "pages/prefs/resource_group.h"
 
 #include <cstdio>
+#include <cstring>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "foundation/kvt_factory.h"
 #include "foundation/kvt_file.h"
@@ -150,13 +153,18 @@ void ResourceGroup::parseLine(KVTString& line, KVTString& name, KVTString& value
 }
 
 template <typename Take>
-void ResourceGroup::forEachStatement(KVTString& text, Take take) {
-  text.stripTrailing();
-  KVTString line, name, value;
-  while (text.length() != 0) {
-    text.parse(line, '\n');
+void ResourceGroup::forEachStatement(const KVTString& text, Take take) {
+  // Line by line up to each LF (a NUL byte ends no line); a line without a name is none.
+  const char* bytes = static_cast<const char*>(text);
+  KVTString name, value;
+  for (unsigned begin = 0; begin < text.length();) {
+    const void* lf = std::memchr(bytes + begin, '\n', text.length() - begin);
+    const unsigned end =
+        lf == nullptr ? text.length() : static_cast<unsigned>(static_cast<const char*>(lf) - bytes) + 1;
+    KVTString line(bytes + begin, (lf == nullptr ? end : end - 1) - begin);
     parseLine(line, name, value);
-    if (name.length() != 0) take(name, value);
+    if (name.length() != 0) take(name, value, begin, end);
+    begin = end;
   }
 }
 
@@ -185,7 +193,7 @@ int ResourceGroup::readControlFile(int& rc) {
     return resultCode(PrefLayer::kControl, 1);
   }
   // Every statement makes a record of its own, repeated names included.
-  forEachStatement(text, [this](const KVTString& name, const KVTString& value) {
+  forEachStatement(text, [this](const KVTString& name, const KVTString& value, unsigned, unsigned) {
     resources.add(new Resource(name, value));
   });
   file->closeFile(rc);
@@ -253,10 +261,29 @@ int ResourceGroup::readScopeFile(PrefLayer layer, const KVTString& path, int& rc
     KVTFactory::deleteKvtFile(file);
   }
   // A name repeated in one file keeps the value of its last statement.
-  forEachStatement(text, [this, layer](const KVTString& name, const KVTString& value) {
+  forEachStatement(text, [this, layer](const KVTString& name, const KVTString& value, unsigned, unsigned) {
     setLayerValue(findOrAppend(name), layer, value);
   });
+  if (forUpdate) layOut(text);
   return 0;
+}
+
+void ResourceGroup::layOut(const KVTString& text) {
+  // A new file, and one without line ends, is written with LF, as the terminals' own
+  // files are; a new statement in a file of none goes below its comments.
+  layout.reset(text, "\n", true);
+  readStatements.clear();
+  std::vector<std::pair<KVTString, KVTString>> all;
+  std::unordered_map<std::string, std::size_t> last;  // the statement of a name that counts
+  forEachStatement(text, [&](const KVTString& name, const KVTString& value, unsigned begin, unsigned end) {
+    layout.take(layout.add(begin, end), keyOf(name), true);
+    last[keyOf(name)] = all.size();
+    all.emplace_back(name, value);
+  });
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (last[keyOf(all[i].first)] == i) readStatements.push_back(all[i]);
+  }
+  layout.setRead(statementsOf(readStatements));
 }
 
 int ResourceGroup::readResourceData(int& rc) {
@@ -302,40 +329,91 @@ int ResourceGroup::isStorableName(const KVTString& name) {
   return stripped.length() == name.length() ? 1 : 0;
 }
 
+std::string ResourceGroup::keyOf(const KVTString& name) {
+  return std::string(static_cast<const char*>(name), name.length());
+}
+
+KVTString ResourceGroup::familyOf(const KVTString& name) {
+  // A preference name is the client's class, then its resource: "TL5250*Font".
+  const char* bytes = static_cast<const char*>(name);
+  unsigned end = name.length();
+  while (end > 0 && bytes[end - 1] != '*' && bytes[end - 1] != '.') --end;
+  return KVTString(bytes, end);
+}
+
+KvtFileStatements ResourceGroup::statementsOf(
+    const std::vector<std::pair<KVTString, KVTString>>& list) {
+  KvtFileStatements out;
+  for (const auto& [name, value] : list) {
+    // An empty value has a statement of its own: the file may hold one ("name:").
+    KVTString text = name + (value.length() != 0 ? ": " : ":") + value + "\n";
+    out.push_back({keyOf(name), text});
+  }
+  return out;
+}
+
+std::vector<std::pair<KVTString, KVTString>> ResourceGroup::layerStatements(PrefLayer layer) const {
+  // The statements the file read holds, in their order, with the values they hold now:
+  // one that kept its value is written as it was read (an empty one included), one
+  // whose value went is gone.
+  std::vector<std::pair<KVTString, KVTString>> now;
+  std::unordered_set<std::string> held;
+  for (const auto& [name, readValue] : readStatements) {
+    held.insert(keyOf(name));
+    const Resource* r = findResource(name);
+    const KVTString value = r != nullptr ? layerValue(r, layer) : KVTString();
+    if (value.length() != 0 || (r != nullptr && readValue.length() == 0)) now.emplace_back(name, value);
+  }
+  // A new statement goes after the last one of its family, or after the last one of all.
+  KVTElementCursor walk(resources);
+  for (walk.setToFirst(); walk.isValid(); walk.setToNext()) {
+    const Resource* r = static_cast<const Resource*>(walk.element());
+    const KVTString& value = layerValue(r, layer);
+    if (value.length() == 0 || !held.insert(keyOf(r->getName())).second) continue;
+    const KVTString family = familyOf(r->getName());
+    auto at = now.end();
+    for (auto i = now.begin(); i != now.end(); ++i) {
+      if (familyOf(i->first) == family) at = i + 1;
+    }
+    now.emplace(at, r->getName(), value);
+  }
+  return now;
+}
+
 int ResourceGroup::updateXServerFiles(int& rc) {
   KVT_TRACE_FUNCTION(fn(4));
   rc = 0;
   const PrefLayer layer = updateLayer;
   if (layer == PrefLayer::kNone || handleOf(layer) == nullptr) return 0;
-  if (!updateLayerChanged) {
+  const std::vector<std::pair<KVTString, KVTString>> now = layerStatements(layer);
+  if (!updateLayerChanged || !layout.changes(statementsOf(now))) {
     // Nothing of this file changed: it stays exactly as it is, untouched on disk.
     cleanupFiles();
     return 0;
   }
   KvtFile* file = handleOf(layer);
   // A value that would break its line, or a name that would not read back, is never
-  // written: the whole rewrite is refused and the file keeps what it holds.
-  for (cursor.setToFirst(); cursor.isValid(); cursor.setToNext()) {
-    const Resource* r = static_cast<const Resource*>(resources.elementAt(cursor));
-    const KVTString& value = layerValue(r, layer);
-    if (value.length() != 0 && (!isStorableValue(value) || !isStorableName(r->getName()))) {
+  // written: the whole rewrite is refused and the file keeps what it holds. What the
+  // file holds already stays as it stands.
+  std::unordered_map<std::string, const KVTString*> readValues;
+  for (const auto& [name, value] : readStatements) readValues[keyOf(name)] = &value;
+  for (const auto& [name, value] : now) {
+    const auto read = readValues.find(keyOf(name));
+    if (read != readValues.end() && *read->second == value) continue;
+    if (!isStorableValue(value) || !isStorableName(name)) {
       rc = kFileErrInvalid;
       cleanupFiles();
       return resultCode(layer, 2);
     }
   }
-  for (cursor.setToFirst(); cursor.isValid(); cursor.setToNext()) {
-    const Resource* r = static_cast<const Resource*>(resources.elementAt(cursor));
-    const KVTString& value = layerValue(r, layer);
-    if (value.length() == 0) continue;
-    KVTString line = r->getName() + ": " + value + "\n";
-    int written = 0;
-    if (!file->writeFile(line, written, rc)) {
-      int failRc = rc;
-      cleanupFiles();
-      rc = failRc;
-      return resultCode(layer, 2);
-    }
+  // The text read, each changed statement in its own place (kvt_file_layout.h).
+  KVTString text = layout.rewrite(statementsOf(now));
+  int written = 0;
+  if (text.length() != 0 && !file->writeFile(text, written, rc)) {
+    int failRc = rc;
+    cleanupFiles();
+    rc = failRc;
+    return resultCode(layer, 2);
   }
   if (!file->closeFile(rc)) {
     int failRc = rc;

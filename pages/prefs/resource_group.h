@@ -5,7 +5,11 @@
 // scope file it edits.
 //
 // A "pref" file is UCS-2 big-endian behind the mark FE FF, one "name: value"
-// statement a line. The layers, most general first: the shipped control file
+// statement a line. A rewrite keeps the file as it stands but for the statements whose
+// values changed: each is written in its own place as "name: value", a new one after
+// the last statement of its family (the name's part up to its last "*" or "."), and a
+// removed one goes; comments, blank lines, order, spacing, line ends and the file's
+// UCS-2 form (order, mark) stay. The layers, most general first: the shipped control file
 // (never written), then the system, group and user files; an empty path leaves
 // a layer out. A scope file that does not exist reads as empty.
 //
@@ -23,9 +27,14 @@
 #ifndef KVT_PAGES_PREFS_RESOURCE_GROUP_H_
 #define KVT_PAGES_PREFS_RESOURCE_GROUP_H_
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "foundation/kvt_element.h"
 #include "foundation/kvt_string.h"
 #include "pages/prefs/resource.h"
+#include "startup/kvt_file_layout.h"
 
 class Converter;
 class KvtFile;
@@ -64,10 +73,11 @@ class ResourceGroup {
   // scope file held by then stays held until cleanupFiles or destruction).
   int readResourceData(int& rc);
   // Rewrites and commits the held file when one of its values changed, else
-  // discards it; releases it either way. 0 or a result code. A value that
-  // holds CR, LF or NUL, or a name that could not be read back as written,
-  // is never written: the rewrite fails at its write step with rc 36 and the
-  // file stays as it was.
+  // discards it; releases it either way. Only the changed statements are written,
+  // in one piece with the rest of the file as it stands (see above). 0 or a result
+  // code. A changed value that holds CR, LF or NUL, or a new or changed name that
+  // could not be read back as written, is never written: the rewrite fails at its
+  // write step with rc 36 and the file stays as it was.
   int updateXServerFiles(int& rc);
   // Discards and releases every held file; each keeps its previous contents.
   void cleanupFiles();
@@ -118,9 +128,19 @@ class ResourceGroup {
  private:
   Resource* findResource(const KVTString& name) const;
   Resource* findOrAppend(const KVTString& name);
-  // Calls take(name, value) for every statement of text.
+  // Calls take(name, value, begin, end) for every statement of text, begin and end
+  // (0-based, end after its LF) the bytes of its line.
   template <typename Take>
-  void forEachStatement(KVTString& text, Take take);
+  void forEachStatement(const KVTString& text, Take take);
+  // Notes where each statement of the update layer's text stands (layout) and the
+  // statements that count, in file order (readStatements).
+  void layOut(const KVTString& text);
+  static std::string keyOf(const KVTString& name);
+  // The part of a name up to its last "*" or ".": "TL5250*" of "TL5250*Font".
+  static KVTString familyOf(const KVTString& name);
+  static KvtFileStatements statementsOf(const std::vector<std::pair<KVTString, KVTString>>& list);
+  // The statements of the layer's file as it would be written now, in file order.
+  std::vector<std::pair<KVTString, KVTString>> layerStatements(PrefLayer layer) const;
   int readControlFile(int& rc);
   int readScopeFile(PrefLayer layer, const KVTString& path, int& rc);
   KvtFile*& handleOf(PrefLayer layer);
@@ -143,6 +163,8 @@ class ResourceGroup {
   Converter* fileOutConverter;
   mutable KVTElementCursor cursor;
   PrefLayer updateLayer = PrefLayer::kNone;
+  KvtFileLayout layout;  // of the update layer's file as read
+  std::vector<std::pair<KVTString, KVTString>> readStatements;  // its names and values
   int updateLayerChanged = 0;  // a value of the update layer differs from what was read
 };
 

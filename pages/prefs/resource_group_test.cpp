@@ -235,7 +235,10 @@ TEST_F(ResourceGroupTest, RewriteIsByteExactAndTouchesOnlyTheEditedFile) {
   g->setSystemResourceValue("Extra", "only in memory");
   ASSERT_EQ(g->updateXServerFiles(rc), 0);
   EXPECT_EQ(rc, 0);
-  EXPECT_EQ(readBytes(kUser), ucs2("TL5250*Font: userfont\nTL5250*Beep: off\nNew: value: with colon\n"));
+  // Only what changed: the new statements after the last of their family (or of all),
+  // the removed one gone, the rest as it stood, in the file's line ends.
+  EXPECT_EQ(readBytes(kUser),
+            ucs2("TL5250*Beep:   off\r\nTL5250*Font: userfont\r\nNew: value: with colon\r\n"));
   EXPECT_TRUE(stateOf(kSystem) == systemBefore);
   EXPECT_EQ(leftovers(), std::vector<std::string>{});
   // A second call holds nothing and writes nothing.
@@ -351,8 +354,7 @@ TEST_F(ResourceGroupTest, FailedWriteOrCommitLeavesEveryFileAsItWas) {
     int result;
     int rc;
   } cases[] = {
-      {"first write", PrefLayer::kGroup, 0, false, 62, kFileErrDiskFull},
-      {"second write", PrefLayer::kGroup, 1, false, 62, kFileErrDiskFull},
+      {"write", PrefLayer::kGroup, 0, false, 62, kFileErrDiskFull},
       {"commit", PrefLayer::kGroup, -1, true, 63, kFileErrOther},
       {"system write", PrefLayer::kSystem, 0, false, 22, kFileErrDiskFull},
       {"system commit", PrefLayer::kSystem, -1, true, 23, kFileErrOther},
@@ -404,19 +406,23 @@ TEST_F(ResourceGroupTest, AnUnconvertibleFilePassesTheExceptionOn) {
 }
 
 // Files written by hand: without the mark in either order, or with a character beyond
-// UCS-2 as a surrogate pair. A change of one value rewrites the file marked, and every
-// other line as it stood, the pair included.
+// UCS-2 as a surrogate pair. A change of one value rewrites the file in its own form,
+// and every other line as it stood, the pair included.
 TEST_F(ResourceGroupTest, HandWrittenFilesKeepTheirOtherLinesThroughARewrite) {
   using kvt::test::ucs2Units;
   struct Case {
     const char* what;
     std::string stored;
-    std::u16string kept;  // the other line
+    std::string saved;
   } cases[] = {
-      {"big-endian without the mark", ucs2Units(u"B: \u0141\nA: 1\n", true), u"B: \u0141\n"},
-      {"little-endian without the mark", ucs2Units(u"B: \u0141\nA: 1\n", false), u"B: \u0141\n"},
+      {"big-endian without the mark", ucs2Units(u"B: \u0141\nA: 1\n", true),
+       ucs2Units(u"B: \u0141\nA: 2\n", true)},
+      {"little-endian without the mark", ucs2Units(u"B: \u0141\nA: 1\n", false),
+       ucs2Units(u"B: \u0141\nA: 2\n", false)},
+      {"little-endian with the mark", "\xFF\xFE" + ucs2Units(u"B: \u0141\r\nA: 1\r\n", false),
+       "\xFF\xFE" + ucs2Units(u"B: \u0141\r\nA: 2\r\n", false)},
       {"a character beyond UCS-2", "\xFE\xFF" + ucs2Units(u"B: \U0001F600 x\nA: 1\n", true),
-       u"B: \U0001F600 x\n"},
+       "\xFE\xFF" + ucs2Units(u"B: \U0001F600 x\nA: 2\n", true)},
   };
   Converter* fromUcs2 = getUCS2ToTargetConverter("CP1252");
   Converter* toUcs2 = getTargetToUCS2Converter("CP1252");
@@ -433,10 +439,66 @@ TEST_F(ResourceGroupTest, HandWrittenFilesKeepTheirOtherLinesThroughARewrite) {
     EXPECT_EQ(str(g.getUserResourceValue("A")), "1");
     g.setUserResourceValue("A", "2");
     ASSERT_EQ(g.updateXServerFiles(rc), 0) << rc;
-    EXPECT_EQ(readBytes(kUser), "\xFE\xFF" + ucs2Units(c.kept + u"A: 2\n", true));
+    EXPECT_EQ(readBytes(kUser), c.saved);
   }
   KVTFactory::deleteConverter(fromUcs2);
   KVTFactory::deleteConverter(toUcs2);
+}
+
+// A file edited by hand (comments, blank lines, its own spacing, a name set twice,
+// CR LF): a change rewrites only its statement, in its place; a new statement goes
+// after the last one of its family; a removed one takes its line along.
+TEST_F(ResourceGroupTest, AChangeRewritesOnlyItsStatementInItsPlace) {
+  const std::string stored =
+      "! my 5250 settings\r\n"
+      "\r\n"
+      "TL5250*Font :   courier   \r\n"
+      "  TL5250*Beep:off\r\n"
+      "Other*Colour: red\r\n"
+      "TL5250*Port: 1\r\n"
+      "TL5250*Port: 23\r\n"
+      "! the end\r\n";
+  struct Case {
+    const char* what;
+    const char* name;
+    const char* value;
+    std::string saved;
+  } cases[] = {
+      {"a changed value", "TL5250*Beep", "on",
+       "! my 5250 settings\r\n\r\nTL5250*Font :   courier   \r\nTL5250*Beep: on\r\nOther*Colour: red\r\n"
+       "TL5250*Port: 1\r\nTL5250*Port: 23\r\n! the end\r\n"},
+      {"the value of a name set twice", "TL5250*Port", "24",
+       "! my 5250 settings\r\n\r\nTL5250*Font :   courier   \r\n  TL5250*Beep:off\r\nOther*Colour: red\r\n"
+       "TL5250*Port: 24\r\n! the end\r\n"},
+      {"a new statement of a family", "Other*Size", "2",
+       "! my 5250 settings\r\n\r\nTL5250*Font :   courier   \r\n  TL5250*Beep:off\r\nOther*Colour: red\r\n"
+       "Other*Size: 2\r\nTL5250*Port: 1\r\nTL5250*Port: 23\r\n! the end\r\n"},
+      {"a new statement of no family held", "Plain", "x",
+       "! my 5250 settings\r\n\r\nTL5250*Font :   courier   \r\n  TL5250*Beep:off\r\nOther*Colour: red\r\n"
+       "TL5250*Port: 1\r\nTL5250*Port: 23\r\nPlain: x\r\n! the end\r\n"},
+      {"a removed value", "TL5250*Font", "",
+       "! my 5250 settings\r\n\r\n  TL5250*Beep:off\r\nOther*Colour: red\r\nTL5250*Port: 1\r\n"
+       "TL5250*Port: 23\r\n! the end\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    put(kUser, stored);
+    std::unique_ptr<ResourceGroup> g(make("", "", kUser, PrefLayer::kUser));
+    int rc = 0;
+    ASSERT_EQ(g->readResourceData(rc), 0) << rc;
+    g->setUserResourceValue(c.name, c.value);
+    ASSERT_EQ(g->updateXServerFiles(rc), 0) << rc;
+    EXPECT_EQ(readBytes(kUser), ucs2(c.saved));
+  }
+  // A file of comments only takes a new statement below them, in LF when it has no
+  // line end of its own.
+  put(kUser, "! nothing yet");
+  std::unique_ptr<ResourceGroup> g(make("", "", kUser, PrefLayer::kUser));
+  int rc = 0;
+  ASSERT_EQ(g->readResourceData(rc), 0) << rc;
+  g->setUserResourceValue("TL5250*Font", "mine");
+  ASSERT_EQ(g->updateXServerFiles(rc), 0) << rc;
+  EXPECT_EQ(readBytes(kUser), ucs2("! nothing yet\nTL5250*Font: mine\n"));
 }
 
 // Two processes: while one holds the user file for its save, the other's open fails

@@ -1,4 +1,5 @@
 #include "pages/startup/kvt_settings_lock.h"
+#include "ntshim/tree_access.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -23,8 +24,11 @@ KvtSettingsLock::~KvtSettingsLock() { release(); }
 
 int KvtSettingsLock::acquire() {
   if (fd_ >= 0) return 0;
-  int fd = open(folder(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return errno;
+  // Reached through the door (ntshim/tree_access.h): a link put in the folder's place
+  // is refused, never locked.
+  tree_access::Refusal refusal;
+  int fd = tree_access::openFolder(folder(), refusal).release();
+  if (fd < 0) return refusal.error != 0 ? refusal.error : ENOENT;
   int err = EWOULDBLOCK;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) {

@@ -2,6 +2,7 @@
 #include "programs/startup/kvt_startup.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <malloc.h>
 #include <strings.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 
 #include "foundation/kvt_exports.h"
 #include "foundation/kvt_ffdc.h"
+#include "ntshim/tree_access.h"
 #include "foundation/kvt_lang.h"
 #include "foundation/kvt_list.h"
 #include "foundation/kvt_message.h"
@@ -48,7 +50,11 @@ VorLevelEntry kvtLevelTable[6] = {
     {4, 4, nullptr, 0x3, 1},    {3, 3, nullptr, 0x3, 1}, {8, 8, nullptr, 0x3, 1},
 };
 
-bool fileExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+bool fileExists(const std::string& path) {
+  struct stat st {};
+  tree_access::Refusal refusal;
+  return tree_access::statEntry(path, st, refusal) == 0;
+}
 
 // The debugging hook: a breakpoint only when someone is there to catch it, so a
 // stray ".brk" file never kills a request.

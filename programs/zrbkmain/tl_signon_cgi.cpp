@@ -44,14 +44,6 @@ KVTString converted(Converter* converter, const KVTString& text) {
   return out;
 }
 
-void addJobInfo(KvtMessage& message) {
-  KVTString jobName, userName, jobNumber;
-  getJobInfo(jobName, userName, jobNumber);
-  message.addParm(jobName, 20);
-  message.addParm(userName, 20);
-  message.addParm(jobNumber, 10);
-}
-
 // What readLocale accepts: a locale string of the language table, or its five-letter
 // language and country.
 bool isAcceptableLocale(KVTString value) {
@@ -118,7 +110,7 @@ void TLSignonCgi::processFormInput() {
     const char cause = readFailed != 0 ? 1 : 2;  // body unreadable / no form data
     zrbk_FFDCTraceBytes(&cause, 1);
     KvtMessage message(KvtMessageId("KVT7004"));
-    addJobInfo(message);
+    message.addJobInfo();
     renderErrorHtml(message, KvtMessage());
   }
   checkAuthentication();
@@ -194,7 +186,7 @@ void TLSignonCgi::signOn() {
   zrbk_FFDCTraceText(static_cast<const char*>(kvtUser));
   if (kvtUser.length() == 0 || !kvtIsValidAccountName(kvtUser)) refuseUser("KVT7005");
   adminFlag = isAdministrator(kvtUser);
-  if (adminFlag == 0 && isInUserGrp(kvtUser) == 0) refuseUser("KVT7005");
+  if (adminFlag == 0 && isInUserGrp(kvtUser) == 0) refuseNonMember();
 }
 
 void TLSignonCgi::clearPassword() { password = KVTString(); }
@@ -302,12 +294,12 @@ KVTString TLSignonCgi::resolveLanguage(const KVTString& selector, bool wantLocal
     KvtMessage message(KvtMessageId("KVT7051"));
     KVTString id(langId);
     message.addParm(id, 3);
-    addJobInfo(message);
+    message.addJobInfo();
     logLangIdMappingError(wantLocale ? "LOCLMAPFAIL" : "LANGMAPFAIL", "KVT7051", langId);
     renderErrorHtml(message, KvtMessage());
   }
   KvtMessage message(KvtMessageId("KVT7032"));
-  addJobInfo(message);
+  message.addJobInfo();
   KVTString diagId(KVTString(err.messageId, 7));
   KvtMessage diagnostic{KvtMessageId(diagId)};
   int dataLength = err.bytesAvailable - 16;
@@ -340,7 +332,7 @@ void TLSignonCgi::setKvtNLV(const KVTString& selector) {
   if (!exists) {
     nlv = "          ";
     KvtMessage message(KvtMessageId("KVT7032"));
-    addJobInfo(message);
+    message.addJobInfo();
     renderErrorHtml(message, KvtMessage());
   }
   nlv = directory;

@@ -85,14 +85,31 @@ class Preferences(BrowserTest):
         self.assertEqual((before.st_ino, before.st_mtime_ns), (after.st_ino, after.st_mtime_ns))
 
         self.clickButton("Open")
-        port = self.driver.find_element(By.ID, "p-port")
-        self.assertEqual(port.get_attribute("value"), "99")
-        port.clear()
-        port.send_keys("DEFAULT")
+        self.replaceAndSave(stored, "p-port", "99", "DEFAULT", "prefs_5250_port_default",
+                            ucs2("TL5250*Font: \U0001F600 x\n"))
+
+    def replaceAndSave(self, stored, ident, shown, typed, shot, expected):
+        """Checks what a field shows, types over it, saves, and checks the file's bytes."""
+        field = self.driver.find_element(By.ID, ident)
+        self.assertEqual(field.get_attribute("value"), shown)
+        field.clear()
+        field.send_keys(typed)
         self.clickButton("Save")
-        self.checkPage("prefs_5250_port_default", "5250 emulator", "Tessel Manager - Choose the scope")
+        self.checkPage(shot, "5250 emulator", "Tessel Manager - Choose the scope")
         with open(stored, "rb") as f:
-            self.assertEqual(f.read(), ucs2("TL5250*Font: \U0001F600 x\n"))
+            self.assertEqual(f.read(), expected)
+
+    def test_hand_edited_file_changes_only_the_changed_line(self):
+        # A file edited by hand, in UTF-16LE with CR LF line ends, comments, a blank
+        # line and its own spacing: a changed field rewrites its line in place, and
+        # every other byte, the encoding and the line ends stay.
+        def stored_as(font):
+            text = ("! the branch's 5250 settings\r\n\r\n"
+                    "TL5250*Port :  23 \r\n" + font + "! end\r\n")
+            return b"\xff\xfe" + text.encode("utf-16-le")
+        stored = self.openSystem5250(stored_as("   TL5250*Font:  courier \r\n"))
+        self.replaceAndSave(stored, "p-font", "courier", "fixed", "prefs_5250_hand_edited_saved",
+                            stored_as("TL5250*Font: fixed\r\n"))
 
 
 if __name__ == "__main__":

@@ -2,6 +2,8 @@
 
 import unittest
 
+from selenium.webdriver.common.by import By
+
 from kvt_browser import BrowserTest
 
 
@@ -34,10 +36,20 @@ class SignOn(BrowserTest):
 
     def test_outsider_is_refused(self):
         self.startMainMenu("mallory")
-        self.checkPage("refused_outsider", self.driver.find_element("css selector", "h1").text)
-        self.assertIn("KVT7005", self.driver.page_source)
+        self.checkPage("refused_outsider", "Message KVT7069")
         self.assertNotIn("Main menu", self.driver.title)
         self.assertIn(self.hidden("KVT_TAG_KEY"), (None, ""))
+        # The page says why and who can mend it, naming the installation's groups.
+        text = self.driver.find_element(By.TAG_NAME, "body").text
+        self.assertIn("The account mallory is not a member of the Corvel Tessel Manager's groups", text)
+        self.assertIn("kvtadmin (administrators) and kvtuser (users)", text)
+        self.assertIn("An administrator of this server can add the account", text)
+        # No button leads round to the same refusal; the start page is where to sign
+        # on again once the account has been added.
+        self.assertEqual(self.driver.find_elements(By.TAG_NAME, "button"), [])
+        self.assertEqual(self.driver.find_elements(By.TAG_NAME, "form"), [])
+        links = [a.get_attribute("href") for a in self.driver.find_elements(By.TAG_NAME, "a")]
+        self.assertEqual(links, [self.url("/tesquill/admin.htm")])
 
     def test_wrong_password_gets_no_page(self):
         self.signOnAs("alice", "wrong")

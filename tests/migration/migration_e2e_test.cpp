@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <new>
 #include <sstream>
@@ -84,10 +85,18 @@ std::map<std::string, std::string> treeOf(const fs::path& root) {
   return files;
 }
 
-// The program's standard output; a program that fails fails the test.
-std::string run(std::vector<std::string> argv) {
+// The program's standard output. kvtmigr exits 0 when the run completed or found
+// nothing to migrate, 1 when it failed: its exit status must say what its output says
+// (a quiet run says nothing, and must then have completed), unless the test names
+// the status it expects.
+std::string run(std::vector<std::string> argv, int expectedExit = -1) {
   const kvt::test::ProgramRun r = kvt::test::runProgram(std::move(argv));
-  EXPECT_EQ(r.exitCode, 0) << r.out;
+  if (expectedExit < 0)
+    expectedExit = r.out.find("KVT7049") != std::string::npos || r.out.find("Migration failed") != std::string::npos ||
+                           r.out.find("stopped") != std::string::npos
+                       ? 1
+                       : 0;
+  EXPECT_EQ(r.exitCode, expectedExit) << r.out;
   return r.out;
 }
 
@@ -206,25 +215,118 @@ TEST_F(MigrationRun, ConvertsTheOldTreeAndLeavesItUntouched) {
   EXPECT_FALSE(fs::exists(loc_ / "OldConfigs"));
 }
 
-// A second run converts the old tree again; the bookmark file the first run wrote is
-// kept, and the hotlist goes to the browser's second file beside it.
+// The status of every file of a tree: content, mode, owner and inode, so that a file
+// written again with the same bytes shows.
+std::map<std::string, std::string> statesOf(const fs::path& root) {
+  std::map<std::string, std::string> states;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    struct stat st {};
+    ::lstat(it->path().c_str(), &st);
+    // A folder's own times change with the run's passing work in it (its TLB folder).
+    if (S_ISDIR(st.st_mode)) continue;
+    std::string state =
+        std::to_string(st.st_mode) + " " + std::to_string(st.st_uid) + " " + std::to_string(st.st_ino);
+    if (S_ISREG(st.st_mode)) state += " " + readFile(it->path());
+    states[fs::relative(it->path(), root).string()] = state;
+  }
+  return states;
+}
+
+// A second run of a finished migration changes nothing: no file is written again, the
+// bookmark file keeps its name, and every list stays.
 TEST_F(MigrationRun, ASecondRunLosesNothing) {
   writeFile(old_ / "UserData/alice/startup.kvt", "SET X=1\r\n");
-  run({KVTMIGR_BINARY, old_.string()});
-  auto expected = treeOf(loc_);
-  expected["userbase/home/alice/NAV/CorvelBrowser.html"] =
-      expected["userbase/home/alice/NAV/bookmarks.html"];
+  fs::remove(old_ / "UserData/alice/TL5250/K/link");
+  const std::string first = run({KVTMIGR_BINARY, old_.string()});
+  ASSERT_NE(first.find("KVT7050"), std::string::npos) << first;
+  const auto before = statesOf(loc_ / "userbase");
+  const auto configs = statesOf(loc_ / "prodbase");
   const std::string lists = accessLists(loc_);
   const std::string out = run({KVTMIGR_BINARY, old_.string(), "INSTALL"});
   EXPECT_EQ(out, "");
-  EXPECT_EQ(treeOf(loc_), expected);
-  // Every file and folder has the list the first run gave it.
-  std::string again = accessLists(loc_);
-  const std::string added = "userbase/home/alice/NAV/CorvelBrowser.html:";
-  const std::size_t at = again.find(added);
-  ASSERT_NE(at, std::string::npos);
-  again.erase(at, again.find('\n', at) + 1 - at);
-  EXPECT_EQ(again, lists);
+  EXPECT_EQ(statesOf(loc_ / "userbase"), before);
+  EXPECT_EQ(statesOf(loc_ / "prodbase"), configs);
+  EXPECT_FALSE(fs::exists(loc_ / "userbase/home/alice/NAV/CorvelBrowser.html"));
+  EXPECT_EQ(accessLists(loc_), lists);
+}
+
+// What was saved since a run wrote a file, or before the first run, is kept and named;
+// --take-old takes the previous release's version instead.
+TEST_F(MigrationRun, FilesChangedSinceARunAreKeptAndNamed) {
+  // Saved on the pages before the first run.
+  writeFile(loc_ / "prodbase/configs/defaults.kvt", "set unit-initial-locale=FR_FR\n");
+  writeFile(loc_ / "userbase/users/alice/envvars.kvt", ucs2("LANG=fr_FR\n"));
+  writeFile(old_ / "UserData/alice/startup.kvt", "SET X=1\r\n");
+  const std::string first = run({KVTMIGR_BINARY, old_.string()});
+  for (const char* kept : {"prodbase/configs/defaults.kvt", "userbase/users/alice/envvars.kvt"})
+    EXPECT_NE(first.find("\"" + (loc_ / kept).string() + "\" was changed since a migration wrote it, or was "
+                         "saved before the first one: it was kept. To take the previous release's version "
+                         "instead, run kvtmigr again with --take-old."),
+              std::string::npos) << kept << first;
+  EXPECT_EQ(readFile(loc_ / "prodbase/configs/defaults.kvt"), "set unit-initial-locale=FR_FR\n");
+  EXPECT_EQ(readFile(loc_ / "userbase/users/alice/envvars.kvt"), ucs2("LANG=fr_FR\n"));
+  const std::string converted = readFile(loc_ / "userbase/users/alice/TL5250/pref");
+
+  // A preference saved on the pages after the first run.
+  const std::string saved = ucs2("TL5250*AutoConnect: true\n");
+  writeFile(loc_ / "userbase/users/alice/TL5250/pref", saved);
+  const std::string second = run({KVTMIGR_BINARY, old_.string()});
+  EXPECT_EQ(readFile(loc_ / "userbase/users/alice/TL5250/pref"), saved);
+  EXPECT_NE(second.find("\"" + (loc_ / "userbase/users/alice/TL5250/pref").string() + "\" was changed since"),
+            std::string::npos) << second;
+  EXPECT_EQ(countOf(second, "was changed since"), 3u) << second;
+
+  const std::string taken = run({KVTMIGR_BINARY, "--take-old", old_.string()});
+  EXPECT_EQ(countOf(taken, "was changed since"), 0u) << taken;
+  EXPECT_EQ(readFile(loc_ / "userbase/users/alice/TL5250/pref"), converted);
+  EXPECT_NE(readFile(loc_ / "prodbase/configs/defaults.kvt").find("Local Parallel Printer"), std::string::npos);
+}
+
+// A record a user could have written is not trusted: it is named and replaced, and a
+// file it alone would let the run replace is kept.
+TEST_F(MigrationRun, ARecordNotRootsAloneIsNotTrusted) {
+  fs::remove(old_ / "UserData/alice/TL5250/K/link");
+  run({KVTMIGR_BINARY, old_.string()});
+  const fs::path record = loc_ / "MigrationRecord";
+  ASSERT_EQ(::chown(record.c_str(), 2002, 2000), 0);
+  // What the first run wrote, which a trusted record would let the run replace.
+  const fs::path pref = loc_ / "userbase/users/alice/TL5250/pref";
+  const std::string written = readFile(pref);
+  writeFile(old_ / "UserData/alice/TL5250/pref", "TL5250*ColorMapPath: 1\n");
+  const std::string out = run({KVTMIGR_BINARY, old_.string()});
+  EXPECT_NE(out.find("\"" + record.string() + "\" was not root's alone: it was not trusted and was replaced."),
+            std::string::npos) << out;
+  EXPECT_NE(out.find("\"" + pref.string() + "\" was changed since"), std::string::npos) << out;
+  EXPECT_EQ(readFile(pref), written);
+  struct stat st {};
+  ASSERT_EQ(::lstat(record.c_str(), &st), 0);
+  EXPECT_TRUE(st.st_uid == 0 && (st.st_mode & 0777) == 0600);
+}
+
+// The exit status tells an installer how the run ended; --help answers with the usage.
+TEST_F(MigrationRun, TheExitStatusSaysHowTheRunEnded) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* says;
+  };
+  const std::vector<Case> cases = {
+      {{"--help"}, 0, "Usage: kvtmigr [--take-old] [OLD-ROOT] [install]"},
+      {{temp_ / "nothing"}, 1, "Migration failed."},
+      {{old_.string()}, 1, "KVT7049"},  // the planted link
+      {{"--no-such-option"}, 2, ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv{KVTMIGR_BINARY};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const kvt::test::ProgramRun r = kvt::test::runProgram(argv);
+    EXPECT_EQ(r.exitCode, c.status) << c.args.front() << r.out;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << c.args.front() << r.out;
+  }
+  fs::remove(old_ / "UserData/alice/TL5250/K/link");
+  const kvt::test::ProgramRun done = kvt::test::runProgram({KVTMIGR_BINARY, old_.string()});
+  EXPECT_EQ(done.exitCode, 0) << done.out;
+  EXPECT_NE(done.out.find("KVT7050"), std::string::npos) << done.out;
 }
 
 // What the run makes in the system's folders is writable by the account the pages run
@@ -246,7 +348,7 @@ TEST_F(MigrationRun, ThePagesAccountMayWriteWhatTheRunMade) {
 
 // A run while another is under way refuses and changes nothing.
 TEST_F(MigrationRun, ASecondRunAtOnceRefuses) {
-  const int held = ::open(loc_.c_str(), O_RDONLY | O_DIRECTORY);
+  const int held = ::open((loc_ / "MigrationLock").c_str(), O_RDONLY | O_CREAT, 0600);
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
   const std::string out = run({KVTMIGR_BINARY, old_.string()});
   ::close(held);
@@ -365,7 +467,7 @@ TEST_F(MigrationRun, TheInstallerEntriesLetNoExceptionThrough) {
 
 TEST_F(MigrationRun, AnEmptyLocationStopsBeforeAnythingIsWritten) {
   ASSERT_EQ(ntshim::regSetString(ntshim::kProductKey, "Location", ""), ntshim::kRegOk);
-  const std::string out = run({KVTMIGR_BINARY, old_.string()});
+  const std::string out = run({KVTMIGR_BINARY, old_.string()}, 1);
   EXPECT_NE(out.find("\"Location\""), std::string::npos) << out;
   EXPECT_FALSE(fs::exists(loc_ / "userbase/SysDef"));
 }
@@ -387,6 +489,17 @@ TEST_P(FixtureTree, MigratesToTheExpectedTree) {
   EXPECT_NE(out.find("KVT7050"), std::string::npos) << out;
 
   const fs::path expected = fixture / "expected";
+  // The run's lock and its record of what it wrote are root's alone, and no part of
+  // the migrated tree.
+  for (const char* own : {"MigrationLock", "MigrationRecord"}) {
+    struct stat st {};
+    ASSERT_EQ(::lstat((loc_ / own).c_str(), &st), 0) << own;
+    EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_uid == 0 && (st.st_mode & 0777) == 0600) << own;
+    std::vector<ntshim::AclEntry> entries;
+    ntshim::readAccessList((loc_ / own).string(), false, entries);
+    EXPECT_TRUE(entries.empty()) << own;
+    fs::remove(loc_ / own);
+  }
   const std::string acls = accessLists(loc_);
   if (::getenv("KVT_UPDATE_MIGRATION_FIXTURES") != nullptr) {
     fs::remove_all(expected);
@@ -482,7 +595,10 @@ TEST_F(MigrationRun, ADiskThatFillsDuringACopyLeavesNoPartialCopy) {
   const fs::path copied = loc_ / "userbase/users/alice";
   ASSERT_TRUE(fs::is_directory(copied));
   EXPECT_FALSE(fs::exists(copied / "TL5250/K/big"));
+  // The steps still convert what was copied; everything else is the old file, whole.
+  EXPECT_EQ(readFile(copied / "TL5250/pref").substr(0, 2), "\xFE\xFF");
   for (const auto& [name, bytes] : treeOf(copied)) {
+    if (name == "TL5250/pref" || name == "alice.tlu") continue;
     const auto old = oldBefore.find("UserData/alice/" + name);
     ASSERT_NE(old, oldBefore.end()) << name << " is no file of the old tree";
     EXPECT_TRUE(bytes == old->second) << name << " differs from the old tree's file";
@@ -726,6 +842,8 @@ TEST_F(MigrationRun, AFailedSecondRunKeepsWhatWasMigrated) {
   const auto sysDef = treeOf(loc_ / "userbase/SysDef");
   ASSERT_EQ(sysDef.at("TL5250/pref").substr(0, 2), "\xFE\xFF");
   const std::string stuckBefore = fileState(stuck);
+  // The old file changed since: the second run has a new conversion to write.
+  writeFile(old_ / "UserData/alice/TL5250/pref", "TL5250*ColorMapPath: 1\n");
   if (std::system(("chattr +i '" + stuck.string() + "' 2>/dev/null").c_str()) != 0)
     GTEST_SKIP() << "the file system takes no immutable flag";
   const std::string out = run({KVTMIGR_BINARY, old_.string()});
@@ -816,3 +934,210 @@ TEST_F(MigrationRun, AHomesFolderThatIsALinkIsNamedAndNotUsed) {
 }
 
 }  // namespace
+
+// Many users: accounts of their own (the fake accounts and n more, members of the
+// product's users group) and an old folder and home each, with a few files.
+class ManyUsers : public MigrationRun {
+ protected:
+  std::vector<std::string> accountsEnv(int users) {
+    const char* fixture = std::getenv("KVT_FAKE_ACCOUNTS_DIR");
+    EXPECT_NE(fixture, nullptr);
+    std::string passwd = readFile(fs::path(fixture) / "passwd"), group = readFile(fs::path(fixture) / "group");
+    std::string members;
+    for (int i = 0; i < users; ++i) {
+      const std::string name = "u" + std::to_string(1000 + i);
+      passwd += name + ":x:" + std::to_string(5000 + i) + ":2101::/home/" + name + ":/bin/sh\n";
+      members += "," + name;
+      writeFile(old_ / "UserData" / name / "TL5250/pref", "TL5250*ColorMapPath: 0\n");
+      writeFile(old_ / "UserData" / name / "TL5250/K/k1", "keymap\n");
+      writeFile(old_ / "UserData" / name / "NAV/pref", "homePage: x\n");
+      writeFile(old_ / "UserData" / name / "startup.kvt", "SET X=1\r\n");
+      writeFile(fs::path(temp_ / "Users") / name / "TLB/.tlb-hotlist-default.html", "<a href=http://x/>X</a>");
+      writeFile(fs::path(temp_ / "Users") / name / "private/cookies", "secret\n");
+    }
+    const std::size_t at = group.find("kvtuser:x:2101:bob");
+    group.insert(group.find('\n', at), members);
+    writeFile(temp_ / "passwd", passwd);
+    writeFile(temp_ / "group", group);
+    return {"NSS_WRAPPER_PASSWD=" + (temp_ / "passwd"), "NSS_WRAPPER_GROUP=" + (temp_ / "group")};
+  }
+};
+
+// However many users, a run needs a fixed number of descriptors: with a low limit on
+// open files, a few dozen users (each of whom takes several folders) all migrate.
+TEST_F(ManyUsers, ARunNeedsAFixedNumberOfDescriptors) {
+  fs::remove(old_ / "UserData/alice/TL5250/K/link");
+  struct Case {
+    int users;
+    int openFiles;
+  };
+  for (const Case& c : {Case{12, 160}, Case{48, 160}}) {
+    SCOPED_TRACE(c.users);
+    fs::remove_all(loc_ / "userbase");
+    fs::create_directories(loc_ / "userbase");
+    fs::remove(loc_ / "MigrationRecord");
+    const std::vector<std::string> env = accountsEnv(c.users);
+    const kvt::test::ProgramRun r = kvt::test::runProgram(
+        {"/usr/bin/prlimit", "--nofile=" + std::to_string(c.openFiles), KVTMIGR_BINARY, old_.string()}, env);
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(r.out.find("Too many open files"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("KVT7050"), std::string::npos) << r.out;
+    for (int i = 0; i < c.users; ++i) {
+      const std::string name = "u" + std::to_string(1000 + i);
+      EXPECT_EQ(readFile(loc_ / "userbase/users" / name / "TL5250/K/k1"), "keymap\n") << name;
+      EXPECT_TRUE(fs::exists(loc_ / "userbase/home" / name / "NAV/bookmarks.html")) << name;
+    }
+    EXPECT_FALSE(fs::exists(loc_ / "OldUserBase"));
+  }
+}
+
+// The work copies of the old users' files are root's alone: a run stopped while it
+// copies (here by the limit on a file's size, at the last user's big file) leaves
+// nothing that anyone else may read, and the next run takes it away.
+TEST_F(ManyUsers, TheWorkCopiesAreRootsAlone) {
+  const std::vector<std::string> env = accountsEnv(4);
+  writeFile(temp_ / "Users/u1003/big", std::string(256 * 1024, 'x'));
+  const kvt::test::ProgramRun stopped =
+      kvt::test::runProgram({"/usr/bin/prlimit", "--fsize=131072", KVTMIGR_BINARY, old_.string()}, env);
+  EXPECT_NE(stopped.exitCode, 0);
+  const fs::path work = loc_ / "OldUserBase";
+  ASSERT_TRUE(fs::exists(work / "users/u1000/TL5250/pref")) << stopped.out;
+  ASSERT_TRUE(fs::exists(work / "home/u1000/private/cookies"));
+  std::size_t seen = 0;
+  for (const fs::path& top : {work, loc_ / "OldConfigs"}) {
+    std::vector<fs::path> paths{top};
+    for (auto it = fs::recursive_directory_iterator(top); it != fs::recursive_directory_iterator(); ++it)
+      paths.push_back(it->path());
+    for (const fs::path& path : paths) {
+      struct stat st {};
+      ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, 0u) << path;
+      EXPECT_EQ(st.st_mode & 077, 0u) << path;
+      std::vector<ntshim::AclEntry> entries;
+      ntshim::readAccessList(path.string(), false, entries);
+      for (const auto& e : entries) EXPECT_EQ(principal(e.who), "user:root") << path;
+      ++seen;
+    }
+  }
+  EXPECT_GT(seen, 20u);
+  const kvt::test::ProgramRun again = kvt::test::runProgram({KVTMIGR_BINARY, old_.string()}, env);
+  EXPECT_FALSE(fs::exists(work)) << again.out;
+  EXPECT_EQ(readFile(loc_ / "userbase/home/u1000/private/cookies"), "secret\n");
+  EXPECT_EQ(fs::file_size(loc_ / "userbase/home/u1003/big"), 256u * 1024);
+}
+
+// Only root can take the run's lock: a user holding the install folder, or a file a
+// user put at the lock's name, stops nothing; root's own lock held by another run does.
+TEST_F(MigrationRun, OnlyRootCanHoldTheRunsLock) {
+  fs::remove(old_ / "UserData/alice/TL5250/K/link");
+  struct Case {
+    const char* what;
+    std::function<int()> hold;  // a descriptor to close after the run
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {"the install folder held",
+       [&] {
+         const int fd = ::open(loc_.c_str(), O_RDONLY | O_DIRECTORY);
+         EXPECT_EQ(::flock(fd, LOCK_EX), 0);
+         return fd;
+       },
+       false},
+      {"a user's file at the lock's name",
+       [&] {
+         writeFile(loc_ / "MigrationLock", "");
+         EXPECT_EQ(::chown((loc_ / "MigrationLock").c_str(), 2002, 2000), 0);
+         ::chmod((loc_ / "MigrationLock").c_str(), 0666);
+         const int fd = ::open((loc_ / "MigrationLock").c_str(), O_RDONLY);
+         EXPECT_EQ(::flock(fd, LOCK_EX), 0);
+         return fd;
+       },
+       false},
+      {"a link at the lock's name",
+       [&] {
+         fs::remove(loc_ / "MigrationLock");
+         fs::create_symlink(temp_ / "outside.txt", loc_ / "MigrationLock");
+         const int fd = ::open((temp_ / "outside.txt").c_str(), O_RDONLY);
+         EXPECT_EQ(::flock(fd, LOCK_EX), 0);
+         return fd;
+       },
+       false},
+      {"root's lock held by another run",
+       [&] {
+         const int fd = ::open((loc_ / "MigrationLock").c_str(), O_RDONLY | O_NOFOLLOW);
+         EXPECT_EQ(::flock(fd, LOCK_EX), 0);
+         return fd;
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int held = c.hold();
+    const std::string out = run({KVTMIGR_BINARY, old_.string()});
+    ::close(held);
+    EXPECT_EQ(out.find("is under way") != std::string::npos, c.refused) << out;
+    EXPECT_EQ(out.find("KVT7050") != std::string::npos, !c.refused) << out;
+    struct stat st {};
+    ASSERT_EQ(::lstat((loc_ / "MigrationLock").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_uid == 0 && (st.st_mode & 0777) == 0600 && st.st_nlink == 1);
+  }
+  EXPECT_EQ(readFile(temp_ / "outside.txt"), "secret\n");
+}
+
+// Names from the old tree are printed (and logged) escaped as the event log escapes
+// text: a name can neither forge a line of the report nor send the terminal a control
+// sequence.
+TEST_F(MigrationRun, NamesArePrintedEscaped) {
+  struct Case {
+    std::string name, shown;
+  };
+  const std::vector<Case> cases = {
+      {"x\nMigration program completed successfully.\n", "x\\x0AMigration program completed successfully.\\x0A"},
+      {"clear\x1b[2J\x1b[H", "clear\\x1B[2J\\x1B[H"},
+      {"bell\a\r", "bell\\x07\\x0D"},
+      {"bad\xff\xfe", "bad\\xFF\\xFE"},
+      {"caf\xc3\xa9", "caf\xc3\xa9"},
+  };
+  for (const Case& c : cases) {
+    const fs::path fifo = old_ / "UserData/alice/TL5250/K" / c.name;
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  }
+  const std::string out = run({KVTMIGR_BINARY, old_.string()});
+  for (const Case& c : cases)
+    EXPECT_NE(out.find("K/" + c.shown + "\" is "), std::string::npos) << c.shown << out;
+  EXPECT_EQ(out.find("\nMigration program completed successfully."), std::string::npos) << out;
+  for (char control : {'\x1b', '\a'}) {  // the catalogue's texts end their lines with CR LF
+    const std::size_t at = out.find(control);
+    EXPECT_EQ(at, std::string::npos) << int(control) << out.substr(at < 200 ? 0 : at - 200, 400);
+  }
+}
+
+// A sparse file is copied with its holes: a user's large, mostly empty file does not
+// fill the disk.
+TEST_F(MigrationRun, SparseFilesKeepTheirHoles) {
+  const fs::path sparse = fs::path(temp_ / "Users/alice/disk.img");
+  fs::create_directories(sparse.parent_path());
+  {
+    std::ofstream(sparse) << "start";
+  }
+  fs::resize_file(sparse, 1ull << 30);
+  {
+    std::fstream f(sparse, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp((1ull << 29));
+    f << "middle";
+  }
+  run({KVTMIGR_BINARY, old_.string()});
+  const fs::path copied = loc_ / "userbase/home/alice/disk.img";
+  struct stat st {};
+  ASSERT_EQ(::stat(copied.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 1ll << 30);
+  EXPECT_LT(st.st_blocks * 512, 1ll << 20);
+  std::ifstream in(copied, std::ios::binary);
+  char head[6] = {};
+  in.read(head, 5);
+  EXPECT_STREQ(head, "start");
+  in.seekg(1ll << 29);
+  char middle[7] = {};
+  in.read(middle, 6);
+  EXPECT_STREQ(middle, "middle");
+}

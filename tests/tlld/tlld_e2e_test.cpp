@@ -2,15 +2,19 @@
 // port (KVT_TLLD_PORT) with the fake accounts of tests/fixtures/accounts, and a small
 // terminal speaks the protocol to it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <thread>
 
 #include "loginsvc/tll_messages.h"
 #include "ntshim/eventlog.h"
 #include "ntshim/file_acl.h"
+#include "tests/tlld/tlld_load.h"
 #include "tests/tlld/tlld_sandbox.h"
 
 namespace tlld::test {
@@ -47,6 +51,14 @@ class TlldTest : public ::testing::Test {
     int n = 0;
     for (const auto& r : events()) n += r.eventId == static_cast<std::uint32_t>(message);
     return n;
+  }
+
+  // Signs bob on and expects the one reply of a failure inside the service.
+  void expectSystemError(Terminal& t) {
+    const auto r = signOn(t, "bob", "bob-secret-2");
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].type, kReplyError);
+    EXPECT_EQ(r[0].code, kErrSystem);
   }
 
   std::vector<Reply> signOn(Terminal& t, const std::string& user, const std::string& password,
@@ -337,14 +349,16 @@ TEST_F(TlldTest, ConnectionAndDebugLoggingDoNotChangeTheAnswers) {
   EXPECT_EQ(t.read().code, kErrBadUserOrPassword);
   EXPECT_EQ(stop(), 0);
 
-  // The refusal reached the event log as TLL7015 (event id 14) with its two inserts,
-  // and no record holds the password.
+  // The refusal reached the event log once, as TLL7138 with the account and the
+  // client (TLL7015 does not say it again), and no record holds the password.
   std::vector<ntshim::EventRecord> records;
   ASSERT_EQ(ntshim::readEvents("tlld", records), 0);
   bool refused = false;
   bool startValues = false;
   for (const auto& r : records) {
-    if (r.eventId == 14 && r.inserts == std::vector<std::string>{"bob", "7"}) refused = true;
+    if (r.eventId == TLL7138 && r.inserts == std::vector<std::string>{"bob", "127.0.0.1"})
+      refused = true;
+    EXPECT_NE(r.eventId, static_cast<std::uint32_t>(TLL7015));
     // TLL7117 names the terminal users' group as this server calls it.
     if (r.eventId == 72) {
       ASSERT_EQ(r.inserts.size(), 4u);
@@ -368,12 +382,50 @@ TEST_F(TlldTest, InternalFailureIsSystemErrorAndEndsTheConnection) {
   ASSERT_EQ(std::system(("rm -rf '" + tessel_ + "/userbase/home'").c_str()), 0);
   start();
   Terminal t(port_);
-  const auto r = signOn(t, "bob", "bob-secret-2");
-  ASSERT_EQ(r.size(), 1u);
-  EXPECT_EQ(r[0].type, kReplyError);
-  EXPECT_EQ(r[0].code, kErrSystem);
+  expectSystemError(t);
   EXPECT_TRUE(t.closedByPeer());
 }
+
+// A user's folder planted as a link before the first sign-on (the web account owns the
+// user base): the sign-on fails as a system error, the refusal is logged with the
+// folder, and the root-only folder the link leads to keeps its owner, mode and list.
+class PlantedUserFolder : public TlldTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(PlantedUserFolder, IsRefusedAndItsTargetKeepsItsOwnerModeAndList) {
+  const char* folder = GetParam();
+  const std::string target = dir_ + "/root-only";
+  std::filesystem::remove_all(tessel_ + folder);
+  ASSERT_EQ(::mkdir(target.c_str(), 0700), 0);
+  ASSERT_EQ(::symlink(target.c_str(), (tessel_ + folder).c_str()), 0);
+  struct stat before {};
+  ASSERT_EQ(::stat(target.c_str(), &before), 0);
+  std::vector<ntshim::AclEntry> listBefore;
+  ntshim::readAccessList(target, false, listBefore);
+  start();
+  Terminal t(port_);
+  expectSystemError(t);
+  EXPECT_EQ(stop(), 0);
+  struct stat after {};
+  ASSERT_EQ(::stat(target.c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_EQ(after.st_gid, before.st_gid);
+  std::vector<ntshim::AclEntry> listAfter, defaults;
+  ntshim::readAccessList(target, false, listAfter);
+  EXPECT_EQ(listAfter.size(), listBefore.size());
+  ntshim::readAccessList(target, true, defaults);
+  EXPECT_TRUE(defaults.empty());
+  EXPECT_TRUE(std::filesystem::is_symlink(tessel_ + folder));
+  bool logged = false;
+  for (const auto& e : events()) {
+    for (const auto& text : e.inserts) logged = logged || text.find(tessel_ + folder) != std::string::npos;
+  }
+  EXPECT_TRUE(logged);
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, PlantedUserFolder,
+                         ::testing::Values("/userbase/home/bob", "/userbase/users/bob"),
+                         [](const auto& info) { return info.index == 0 ? "Home" : "Users"; });
 
 }  // namespace
 }  // namespace tlld::test
@@ -381,11 +433,15 @@ TEST_F(TlldTest, InternalFailureIsSystemErrorAndEndsTheConnection) {
 namespace tlld::test {
 namespace {
 
-// An address may hold a few connections, the service a bounded number; each refusal
-// is ERROR 1 with a message that says which bound it was.
-TEST_F(TlldTest, ConnectionsPerAddressAndInAllAreBounded) {
+// An address is served on a few connections at once; its further connections wait
+// their turn, unanswered, and are served as the others end (terminals behind a router
+// share an address). The service holds a bounded number of connections in all: a
+// connection beyond that, when every place is held by connections of addresses that
+// hold no more than its own, is refused with ERROR 1 and a message that names the
+// bound; otherwise it takes the place of one that has not signed on.
+TEST_F(TlldTest, ConnectionsPerAddressWaitTheirTurnAndInAllAreBounded) {
   ntshim::regSetDword(ntshim::kTlldKey, "MaxConnectionsPerAddress", 3);
-  ntshim::regSetDword(ntshim::kTlldKey, "MaxConnections", 5);
+  ntshim::regSetDword(ntshim::kTlldKey, "MaxConnections", 6);
   start();
   auto served = [this](const char* from) {
     auto t = std::make_unique<Terminal>(port_, from);
@@ -393,32 +449,56 @@ TEST_F(TlldTest, ConnectionsPerAddressAndInAllAreBounded) {
     const auto r = t->readUntilDoneOrError();
     return r.size() == 2 ? std::move(t) : nullptr;
   };
-  auto refused = [this](const char* from) {
-    Terminal t(port_, from);
-    const Reply r = t.read();
-    return r.type == kReplyError && r.code == kErrSystem && t.closedByPeer();
-  };
   std::vector<std::unique_ptr<Terminal>> open;
   for (int i = 0; i < 3; ++i) open.push_back(served("127.0.0.2"));
   for (const auto& t : open) ASSERT_NE(t, nullptr);
-  EXPECT_TRUE(refused("127.0.0.2"));
-  open.push_back(served("127.0.0.3"));
-  open.push_back(served("127.0.0.3"));
-  ASSERT_NE(open.back(), nullptr);
-  EXPECT_TRUE(refused("127.0.0.4"));
-  // Each refusal was logged before it was answered, with the message of its bound.
-  EXPECT_EQ(countEvents(TLL7162), 1);
-  EXPECT_EQ(countEvents(TLL7161), 1);
-  EXPECT_EQ(countEvents(TLL7044), 0);  // the socket-number text is not reused
-
-  // Once one ends, its address is served again.
-  open.erase(open.begin());
-  std::unique_ptr<Terminal> again;
-  for (int attempt = 0; attempt < 1000 && again == nullptr; ++attempt) {
-    again = served("127.0.0.2");
-    if (again == nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The fourth of 127.0.0.2 waits its turn: its announce is not answered yet.
+  auto waiting = std::make_unique<Terminal>(port_, "127.0.0.2");
+  ASSERT_TRUE(waiting->sendAnnounce());
+  for (const char* from : {"127.0.0.3", "127.0.0.4"}) {
+    open.push_back(served(from));
+    ASSERT_NE(open.back(), nullptr);
   }
-  EXPECT_NE(again, nullptr);
+  EXPECT_FALSE(waiting->hasBytesWaiting());
+  // The table is full (6). A connection of the address that holds the most finds no
+  // place it may take: refused.
+  Terminal refused(port_, "127.0.0.2");
+  const Reply r = refused.read();
+  EXPECT_EQ(r.type, kReplyError);
+  EXPECT_EQ(r.code, kErrSystem);
+  EXPECT_TRUE(refused.closedByPeer());
+  EXPECT_EQ(countEvents(TLL7161), 1);
+  EXPECT_EQ(countEvents(TLL7162), 0);
+  EXPECT_EQ(countEvents(TLL7044), 0);  // the socket-number text is not reused
+  // A terminal at another address takes the place of the oldest connection of the
+  // address that holds the most, though that one announced: an announce is not a
+  // sign-on. The one waiting at that address is served in its place.
+  Terminal fresh(port_, "127.0.0.5");
+  ASSERT_TRUE(fresh.sendAnnounce());
+  EXPECT_EQ(fresh.readUntilDoneOrError().size(), 2u);
+  EXPECT_TRUE(open.front()->closedByPeer());
+  EXPECT_EQ(waiting->readUntilDoneOrError().size(), 2u);
+  fresh.sendAuthentication("bob", "bob-secret-2");
+  EXPECT_EQ(fresh.readUntilDoneOrError().size(), 9u);
+}
+
+// Fifty terminals behind one address sign on at once: each is served in its turn,
+// none refused.
+TEST_F(TlldTest, TerminalsBehindOneAddressAreServedInTurn) {
+  start();
+  std::vector<std::unique_ptr<Terminal>> terminals;
+  for (int i = 0; i < 50; ++i) {
+    terminals.push_back(std::make_unique<Terminal>(port_, "127.0.0.2"));
+    ASSERT_TRUE(terminals.back()->sendAnnounce());
+  }
+  int served = 0;
+  for (auto& t : terminals) {
+    if (t->readUntilDoneOrError().size() != 2) continue;
+    t->sendAuthentication("bob", "bob-secret-2");
+    served += t->readUntilDoneOrError().size() == 9;
+    t.reset();
+  }
+  EXPECT_EQ(served, 50);
 }
 
 // Hundreds of connections from one address that keep announcing do not lock out a
@@ -438,7 +518,7 @@ TEST_F(TlldTest, FloodFromOneAddressLeavesOthersServed) {
 // worker and wrong passwords from three terminals before it, a valid sign-on is
 // answered while their answers still wait. Each wrong password is answered all the
 // same, as the refusal it is, and its connection goes on; while it waits it still
-// counts against its address's bound.
+// counts against its address's bound: another connection of that address waits.
 TEST_F(TlldTest, FailureDelayHoldsNoWorker) {
   ntshim::regSetDword(ntshim::kTlldKey, "WorkerThreads", 1);
   ntshim::regSetDword(ntshim::kTlldKey, "MaxConnectionsPerAddress", 1);
@@ -456,9 +536,8 @@ TEST_F(TlldTest, FailureDelayHoldsNoWorker) {
   EXPECT_EQ(valid.readUntilDoneOrError().size(), 9u);
   for (const auto& t : wrong) EXPECT_FALSE(t->hasBytesWaiting());
   Terminal second(port_, "127.0.0.2");
-  const Reply refused = second.read();
-  EXPECT_EQ(refused.type, kReplyError);
-  EXPECT_EQ(refused.code, kErrSystem);
+  ASSERT_TRUE(second.sendAnnounce());
+  EXPECT_FALSE(second.hasBytesWaiting());  // waits for its address's turn
 
   for (const auto& t : wrong) {
     const Reply r = t->read();
@@ -566,11 +645,12 @@ TEST_F(TlldTest, RepeatedRefusalsFromOneAddressAreCounted) {
     for (const auto& r : events()) {
       if (r.eventId != TLL7165) continue;
       ++summaries;
-      ASSERT_EQ(r.inserts.size(), 5u);
+      ASSERT_EQ(r.inserts.size(), 6u);
       EXPECT_EQ(r.inserts[0], "127.0.0.2");
       EXPECT_EQ(r.inserts[2], "1");
       EXPECT_EQ(r.inserts[3], "-");  // the requests named no account
       EXPECT_EQ(r.inserts[4], "127.0.0.2 (" + r.inserts[1] + ")");
+      EXPECT_EQ(r.inserts[5], "TLL7024 (" + r.inserts[1] + ")");
       counted += std::atoi(r.inserts[1].c_str());
     }
   };
@@ -587,6 +667,44 @@ TEST_F(TlldTest, RepeatedRefusalsFromOneAddressAreCounted) {
   EXPECT_LE(summaries, inFull);  // a summary closes an interval a record in full opened
 }
 
+// Refusals from a crowd of addresses are summed up: past a bounded number of records in
+// full, each refusal is only counted, and one summary for the period counts them by
+// kind and names the top clients. Every refusal is logged in full or counted.
+TEST_F(TlldTest, RefusalsFromACrowdAreSummedUp) {
+  ntshim::regSetDword(ntshim::kTlldKey, "RefusalLogInterval", 10);
+  start();
+  const auto crowd = loopbackAddresses(7, 300);
+  for (const auto& from : crowd) {
+    Terminal t(port_, from.c_str());
+    t.sendRaw(Terminal::header(7, 2, 0));
+    ASSERT_EQ(t.read().code, kErrInvalidRequest);
+  }
+  int inFull = 0, counted = 0;
+  std::vector<std::string> summary;
+  for (int i = 0; i < 600 && inFull + counted < 300; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    inFull = counted = 0;
+    for (const auto& r : events()) {
+      if (r.eventId == TLL7024) {
+        ++inFull;
+        // The record names its client.
+        ASSERT_EQ(r.inserts.size(), 2u);
+        EXPECT_EQ(r.inserts[1].rfind("127.7.", 0), 0u) << r.inserts[1];
+      }
+      if (r.eventId == TLL7165) {
+        summary = r.inserts;
+        counted += std::atoi(r.inserts[1].c_str());
+      }
+    }
+  }
+  EXPECT_EQ(stop(), 0);
+  EXPECT_EQ(inFull + counted, 300);
+  EXPECT_LT(inFull, 300);
+  ASSERT_EQ(summary.size(), 6u);
+  EXPECT_EQ(summary[5], "TLL7024 (" + summary[1] + ")");
+  EXPECT_NE(summary[4].find("more ("), std::string::npos) << summary[4];
+}
+
 // The summary of the refusals counted names the accounts they named, the most frequent
 // first, so that a guessing attack reads apart from a mistyped password.
 TEST_F(TlldTest, RefusalSummaryNamesTheAccountsTried) {
@@ -594,7 +712,7 @@ TEST_F(TlldTest, RefusalSummaryNamesTheAccountsTried) {
   ntshim::regSetDword(ntshim::kTlldKey, "RefusalLogInterval", 3);
   start();
   Terminal t(port_, "127.0.0.4");
-  // Each wrong password is two refusals (TLL7138, TLL7015); bob's first is logged in full.
+  // Each wrong password is one refusal (TLL7138); bob's first is logged in full.
   for (const char* name : {"bob", "alice", "bob", "bob"}) {
     t.sendAuthentication(name, "wrong");
     ASSERT_EQ(t.read().code, kErrBadUserOrPassword);
@@ -606,8 +724,8 @@ TEST_F(TlldTest, RefusalSummaryNamesTheAccountsTried) {
     if (summary.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_EQ(stop(), 0);
-  const std::vector<std::string> expected{"127.0.0.4", "6", "3", "bob (4), alice (2)",
-                                          "127.0.0.4 (6)"};
+  const std::vector<std::string> expected{"127.0.0.4", "3", "3", "bob (2), alice (1)",
+                                          "127.0.0.4 (3)", "TLL7138 (3)"};
   EXPECT_EQ(summary, expected);
 }
 
@@ -661,11 +779,20 @@ TEST_F(TlldTest, LogTextKeepsScriptsAndEscapesWhatIsNoText) {
     while (const std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
     ::pclose(p);
   }
-  // An insert as the reader shows every insert: lossless, so the backslash doubled.
-  EXPECT_NE(out.find("  Text: TLL7138: Could not authenticate " + ntshim::escapeEventField(shown) +
-                     ". User was not found"),
+  // The text as the console shows it, the escapes tlld wrote not escaped again.
+  EXPECT_NE(out.find("  Text: TLL7138: Could not authenticate " + shown + ". User was not found"),
             std::string::npos)
       << out;
+  EXPECT_NE(out.find("  Insert 1: " + shown + "\n"), std::string::npos) << out;
+  // -m takes a catalogue's name as the registry gives it, from the source's folder.
+  std::string throughName;
+  if (FILE* p = ::popen(KVTEVENTS_BINARY " -m tlldmsg.dll tlld 2>&1", "r")) {
+    char buf[4096];
+    while (const std::size_t n = std::fread(buf, 1, sizeof buf, p)) throughName.append(buf, n);
+    ::pclose(p);
+  }
+  EXPECT_NE(throughName.find("  Text: TLL7138: Could not authenticate " + shown), std::string::npos)
+      << throughName;
 #endif
 }
 
@@ -734,6 +861,25 @@ namespace {
 // Past the right password, a refused account is never a wrong password: an account
 // stack that ends a failed module in pam_deny (the distribution's common-account, with
 // an expired account) answers PAM_AUTH_ERR.
+// A password locked as usermod -L locks it ("!" put before the stored hash) fails the
+// password check itself, whatever the terminal sends: PAM tells it from a wrong
+// password in no way, and the service answers 7 as for one, giving nobody who has not
+// proved the password the news that the account exists and is locked.
+TEST_F(TlldTest, LockedPasswordAnswersAsAWrongOne) {
+  std::string passdb = readFile(dir_ + "/passdb");
+  const std::size_t at = passdb.find("bob:");
+  ASSERT_NE(at, std::string::npos);
+  passdb.insert(at + 4, "!");
+  writeFile(dir_ + "/passdb", passdb);
+  start();
+  Terminal t(port_);
+  const auto r = signOn(t, "bob", "bob-secret-2");
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].code, kErrBadUserOrPassword);
+  EXPECT_EQ(stop(), 0);
+  EXPECT_EQ(countEvents(TLL7160), 0);
+}
+
 TEST_F(TlldTest, AccountStateCodes) {
   const struct {
     std::vector<std::string> account;

@@ -4,7 +4,9 @@
 // - kIdle: connects and sends nothing; when the service closes it, connects again at
 //   once;
 // - kWrongPassword: sends a sign-on with a wrong password (no announce) whenever the
-//   last one was answered; when the service closes it, connects again at once.
+//   last one was answered; when the service closes it, connects again at once;
+// - kAnnounce: announces at once and again every `announceEveryMs`, and never signs
+//   on; when the service closes it, connects again at once.
 // A connection refused at a bound (ERROR 1) connects again a little later.
 //
 // All traffic goes to 127.0.0.0/8; the driver's loop is bounded by its count and by
@@ -41,7 +43,7 @@ inline std::vector<std::string> loopbackAddresses(int second, int count) {
 
 class LoadDriver {
  public:
-  enum class Kind { kIdle, kWrongPassword };
+  enum class Kind { kIdle, kWrongPassword, kAnnounce };
 
   explicit LoadDriver(int port) : port_(port) {}
   ~LoadDriver() {
@@ -64,6 +66,9 @@ class LoadDriver {
         slots_.push_back(std::move(s));
       }
   }
+
+  // How often a kAnnounce connection announces again; before start().
+  void announceEvery(long long ms) { announceEveryMs_ = ms; }
 
   // Runs the load on a thread of its own for at most `limit`.
   void start(std::chrono::seconds limit) {
@@ -88,6 +93,7 @@ class LoadDriver {
     bool connected = false;
     std::vector<std::uint8_t> in;
     long long retryAtMs = 0;
+    long long announceAtMs = 0;  // kAnnounce: the next announce
   };
 
   static long long nowMs() {
@@ -142,6 +148,13 @@ class LoadDriver {
            static_cast<ssize_t>(bytes.size());
   }
 
+  void announce(Slot& s) {
+    const std::vector<std::uint8_t> bytes = Terminal::header(kMajorAnnounce, 2, 0);
+    if (::send(s.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size()))
+      return drop(s, 0);
+    s.announceAtMs = nowMs() + announceEveryMs_;
+  }
+
   void onEvent(std::size_t index, std::uint32_t events) {
     Slot& s = slots_[index];
     if (s.fd < 0) return;
@@ -156,6 +169,7 @@ class LoadDriver {
       e.data.u64 = index;
       ::epoll_ctl(epoll_, EPOLL_CTL_MOD, s.fd, &e);
       if (s.kind == Kind::kWrongPassword && !sendWrongPassword(s)) return drop(s, 0);
+      if (s.kind == Kind::kAnnounce) announce(s);
     }
     if ((events & (EPOLLIN | EPOLLHUP | EPOLLERR)) == 0) return;
     std::uint8_t block[4096];
@@ -189,8 +203,12 @@ class LoadDriver {
     for (long round = 0; round < 10000000 && !stop_ && std::chrono::steady_clock::now() < deadline;
          ++round) {
       const long long now = nowMs();
-      for (std::size_t i = 0; i < slots_.size(); ++i)
-        if (slots_[i].fd < 0 && slots_[i].retryAtMs <= now) open(i);
+      for (std::size_t i = 0; i < slots_.size(); ++i) {
+        Slot& s = slots_[i];
+        if (s.fd < 0 && s.retryAtMs <= now) open(i);
+        else if (s.fd >= 0 && s.connected && s.kind == Kind::kAnnounce && s.announceAtMs <= now)
+          announce(s);
+      }
       const int n = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), 10);
       for (int i = 0; i < n; ++i) onEvent(events[static_cast<std::size_t>(i)].data.u64, events[static_cast<std::size_t>(i)].events);
     }
@@ -201,6 +219,7 @@ class LoadDriver {
   const int port_;
   std::vector<Slot> slots_;
   int epoll_ = -1;
+  long long announceEveryMs_ = 3500;
   std::thread thread_;
   std::atomic<bool> stop_{false};
   std::atomic<long> connects_{0}, wrong_{0}, refused_{0};

@@ -76,11 +76,13 @@ TEST_F(TlldLoadTest, IdleConnectionsMakeRoomForATerminal) {
 }
 
 // As the table fills, connections that only wait give their place back soon, long
-// before their wait (-T60) is over: those that have sent nothing, and those that
+// before their wait (-T30) is over: those that have sent nothing, and those that
 // announced and sent nothing more.
 TEST_F(TlldLoadTest, WaitsShrinkAsTheTableFills) {
-  set("MaxConnections", 8);
-  start({"-T60"});
+  // Room for the eight and for the sandbox's own probe of the port, which the service
+  // may not have seen closed yet.
+  set("MaxConnections", 9);
+  start({"-T30"});
   for (const bool announce : {false, true}) {
     SCOPED_TRACE(announce);
     std::vector<std::unique_ptr<Terminal>> held;
@@ -141,11 +143,12 @@ TEST_F(TlldLoadTest, WorkersTakeSignOnsInTurnByAddress) {
   for (const auto& t : crowd) EXPECT_EQ(t->read(kGuardMs).code, kErrBadUserOrPassword);
 }
 
-// After a few wrong passwords an address's further sign-ons wait, longer with each
-// failure, and get their answer when their turn comes; the account itself is not
-// locked: it signs on from another address meanwhile, and from the same address too
-// once the wait is over.
-TEST_F(TlldLoadTest, FailuresDelayTheirAddressNotTheAccount) {
+// After a few wrong passwords of an account from an address, that account's further
+// sign-ons from there wait, longer with each failure, and get their answer when their
+// turn comes. The delay falls on that address and account alone: the account signs on
+// from another address meanwhile, another account from the same address (terminals
+// behind one router) too, and the account from that address once the wait is over.
+TEST_F(TlldLoadTest, FailuresDelayTheirAddressAndAccountOnly) {
   set("AddressFailuresBeforeDelay", 2);
   start();
   {
@@ -155,13 +158,95 @@ TEST_F(TlldLoadTest, FailuresDelayTheirAddressNotTheAccount) {
       ASSERT_EQ(first.read(kGuardMs).code, kErrBadUserOrPassword);
     }
   }
-  // Four failures: the next sign-on from there waits two seconds.
+  // Four failures: the next sign-on of bob from there waits two seconds.
   Terminal waiting(port_, "127.0.0.2");
   ASSERT_TRUE(waiting.sendAuthentication("bob", "wrong"));
   EXPECT_TRUE(signsOn("127.0.0.3"));
+  {
+    Terminal carol(port_, "127.0.0.2");
+    ASSERT_TRUE(carol.sendAuthentication("carol", "carol-secret-3"));
+    EXPECT_EQ(carol.readUntilDoneOrError(kGuardMs).size(), 9u);
+  }
   EXPECT_FALSE(waiting.hasBytesWaiting());
   EXPECT_EQ(waiting.read(kGuardMs).code, kErrBadUserOrPassword);
   EXPECT_TRUE(signsOn("127.0.0.2"));
+}
+
+// Connections that announce again and again, from many addresses of one network, fill
+// the table: an announce is not a sign-on, so a terminal at another address still
+// finds a place, and keeps it while it takes its time (a second and a half) before it
+// sends its request.
+TEST_F(TlldLoadTest, AnnouncingHoldsNoPlaceForEver) {
+  set("MaxConnections", 40);
+  start({"-T20"});
+  LoadDriver load(port_);
+  load.add(LoadDriver::Kind::kAnnounce, loopbackAddresses(1, 5), 8);
+  load.announceEvery(300);
+  load.start(std::chrono::seconds(60));
+  ASSERT_TRUE(waitUntil([&] { return load.connects() >= 60; }));
+  for (const char* from : {"127.0.0.5", "127.0.0.6", "127.0.0.7"}) {
+    SCOPED_TRACE(from);
+    Terminal t(port_, from);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(t.sendAnnounce());
+    ASSERT_EQ(t.readUntilDoneOrError(kGuardMs).size(), 2u);
+    t.sendAuthentication("bob", "bob-secret-2");
+    EXPECT_EQ(t.readUntilDoneOrError(kGuardMs).size(), 9u);
+  }
+}
+
+// With one worker and slow password checks, an address that signed on before goes
+// ahead of addresses that have only failed, whose wrong passwords came first: it is
+// served while most of theirs still wait.
+TEST_F(TlldLoadTest, AddressThatSignedOnBeforeGoesFirst) {
+  set("WorkerThreads", 1);
+  set("AddressFailuresBeforeDelay", 1000);  // no delays in this test
+  box_->usePamSlowPasswordCheck("0.3");
+  start();
+  ASSERT_TRUE(signsOn("127.0.0.9"));
+  const auto guessers = loopbackAddresses(4, 6);
+  std::vector<std::unique_ptr<Terminal>> crowd;
+  for (const auto& from : guessers) {
+    crowd.push_back(std::make_unique<Terminal>(port_, from.c_str()));
+    ASSERT_TRUE(crowd.back()->sendAuthentication("bob", "wrong"));
+  }
+  for (const auto& t : crowd) ASSERT_EQ(t->read(kGuardMs).code, kErrBadUserOrPassword);
+  for (const auto& t : crowd) ASSERT_TRUE(t->sendAuthentication("bob", "wrong"));
+  // Lets the crowd's sign-ons reach the service first (an order, not a measurement).
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(signsOn("127.0.0.9"));
+  int unanswered = 0;
+  for (const auto& t : crowd) unanswered += !t->hasBytesWaiting();
+  EXPECT_GE(unanswered, 4);
+  for (const auto& t : crowd) EXPECT_EQ(t->read(kGuardMs).code, kErrBadUserOrPassword);
+}
+
+// Sign-ons whose terminals went away while they waited for a worker cost no password
+// check: with one worker and slow checks, ten wrong passwords sent and abandoned at
+// once leave the service checking no more than the one it had begun.
+TEST_F(TlldLoadTest, AbandonedSignOnsAreNotChecked) {
+  set("WorkerThreads", 1);
+  box_->usePamSlowPasswordCheck("0.5");
+  const std::string checks = box_->dir() + "/checks.log";
+  box_->usePamCheckLog(checks);
+  start();
+  for (const auto& from : loopbackAddresses(4, 10)) {
+    Terminal t(port_, from.c_str());
+    ASSERT_TRUE(t.sendAuthentication("bob", "wrong"));
+  }
+  // The service answers this one once it is through with what it took before.
+  EXPECT_TRUE(signsOn("127.0.0.9"));
+  auto count = [&] {
+    const std::string log = readFile(checks);
+    int n = 0;
+    for (std::size_t at = log.find("PAM_USER="); at != std::string::npos;
+         at = log.find("PAM_USER=", at + 1))
+      ++n;
+    return n;
+  };
+  // bob's own sign-on is checked once: its announce does not ask PAM.
+  EXPECT_GE(count(), 1);
+  EXPECT_LE(count(), 3);
 }
 
 // Wrong passwords for one account looped from many addresses, with slow password

@@ -122,17 +122,12 @@ class TlldSandbox {
   // unless set above) take `seconds` longer, as a costly password hash would: a step
   // that runs sleep first. Takes effect at the next start.
   void usePamSlowPasswordCheck(const std::string& seconds) {
-    const std::string current = pamService_.empty() ? fixturePamService("tlld") : pamService_;
-    // pam_exec lies beside the pam_permit the fixture names.
-    const std::size_t permit = current.find("pam_permit.so");
-    if (permit == std::string::npos) return;
-    const std::size_t from = current.rfind(' ', permit) + 1;
-    const std::string step = "auth      required  " + current.substr(from, permit - from) +
-                             "pam_exec.so quiet /bin/sleep " + seconds + "\n";
-    const std::size_t auth = current.find("\nauth");
-    usePamService(auth == std::string::npos ? step + current
-                                            : current.substr(0, auth + 1) + step +
-                                                  current.substr(auth + 1));
+    addPamAuthStep("required", "quiet /bin/sleep " + seconds);
+  }
+  // Writes a record of every password check the service's PAM service makes (its
+  // environment, PAM_USER=... among it) to `file`. Takes effect at the next start.
+  void usePamCheckLog(const std::string& file) {
+    addPamAuthStep("optional", "quiet log=" + file + " /usr/bin/env");
   }
   // Starts the service with these limits on open files (RLIMIT_NOFILE).
   void limitOpenFiles(rlim_t soft, rlim_t hard) { openFiles_ = rlimit{soft, hard}; }
@@ -141,6 +136,21 @@ class TlldSandbox {
   static std::string fixturePamService(const std::string& name) {
     const char* fixture = std::getenv("KVT_FAKE_ACCOUNTS_DIR");
     return fixture != nullptr ? readFile(std::string(fixture) + "/pam.d/" + name) : "";
+  }
+  // Puts a pam_exec step with `arguments` first in the auth stack of the service's PAM
+  // service (the fake accounts' one unless set before).
+  void addPamAuthStep(const std::string& control, const std::string& arguments) {
+    const std::string current = pamService_.empty() ? fixturePamService("tlld") : pamService_;
+    // pam_exec lies beside the pam_permit the fixture names.
+    const std::size_t permit = current.find("pam_permit.so");
+    if (permit == std::string::npos) return;
+    const std::size_t from = current.rfind(' ', permit) + 1;
+    const std::string step = "auth      " + control + "  " + current.substr(from, permit - from) +
+                             "pam_exec.so " + arguments + "\n";
+    const std::size_t auth = current.find("\nauth");
+    usePamService(auth == std::string::npos ? step + current
+                                            : current.substr(0, auth + 1) + step +
+                                                  current.substr(auth + 1));
   }
   void usePamService(const std::string& text) {
     if (text.empty()) return;

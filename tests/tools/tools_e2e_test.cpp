@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <cerrno>
 #include <unistd.h>
 
 #include <filesystem>
@@ -31,6 +32,15 @@ class ToolsEndToEnd : public testing::ToolsTest {
     std::filesystem::create_directories(location_ + "/prodbase/configs");
     writeFile(location_ + "/davirizu/bin/svc.ini", "SOFTWARE\\Corvel\\Corvel Tessel Manager\\CurrentVersion,Location\n");
   }
+  // The program run with its standard error caught too: what an administrator reads.
+  ProgramRun runTelling(std::vector<std::string> argv, std::string& said) {
+    const std::string errors = temp_ / "stderr.txt";
+    argv.insert(argv.begin(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>\"$KVT_TEST_STDERR\""});
+    ProgramRun run = runProgram(argv, {"KVT_TEST_STDERR=" + errors});
+    said = testing::readFile(errors);
+    return run;
+  }
+
   std::string location_ = temp_ / "tessel";
 };
 
@@ -59,12 +69,33 @@ TEST_F(ToolsEndToEnd, TheReportIsTextOnTheConsole) {
             std::string::npos);
 }
 
+// Run by root while the web account's prodbase/mods holds links to a root-only file:
+// the report shows the plain files there and nothing of what the links point to, and
+// ends as a whole report.
+TEST_F(ToolsEndToEnd, TheReportFollowsNoLinkAmongItsSources) {
+  const std::string secret = temp_ / "root-only";
+  writeFile(secret, "@(#)root's secret\n");
+  ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+  writeFile(location_ + "/prodbase/mods/base.tlm", "@(#)base module R3\n");
+  ASSERT_EQ(::symlink(secret.c_str(), (location_ + "/prodbase/mods/planted.tlm").c_str()), 0);
+  ASSERT_EQ(::symlink(secret.c_str(), (location_ + "/davirizu/bin/kvtbld.lvl").c_str()), 0);
+  const ProgramRun run = runProgram({KVTSVCTOOL_BINARY}, {});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.out.find("secret"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find(location_ + "/prodbase/mods/\nbase.tlm:\n\tbase module R3\n"), std::string::npos);
+  EXPECT_EQ(run.out.find("planted.tlm"), std::string::npos);
+  EXPECT_EQ(run.out.find("RTNETLINK"), std::string::npos);
+}
+
 TEST_F(ToolsEndToEnd, TheKioskToolWritesTheListOrNothing) {
   const std::string input = temp_ / "kiosks.txt";
   writeFile(input, "kiosk1\nkiosk2\n");
-  ProgramRun run = runProgram({KVTKIOSK_BINARY, input}, {});
+  std::string said;
+  ProgramRun run = runTelling({KVTKIOSK_BINARY, input}, said);
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.out, "");
+  EXPECT_EQ(said, "kvtkiosk: wrote 2 entries of " + input + " to " + kioskListPath(location_) +
+                      ", where the terminals read the kiosk list\n");
   std::vector<std::string> lines;
   ASSERT_TRUE(readScrambledKioskList(kioskListPath(location_), lines));
   EXPECT_EQ(lines, (std::vector<std::string>{"kiosk1\n", "kiosk2\n"}));
@@ -123,6 +154,48 @@ TEST_F(ToolsEndToEnd, TheKioskToolReplacesALinkedListAndLeavesWhatItPointedTo) {
     EXPECT_EQ(after.st_mode, before.st_mode);
     EXPECT_EQ(after.st_uid, before.st_uid);
     EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
+  }
+}
+
+// Run by root over an input that is a link to a root-only file, or a FIFO: the tool
+// refuses it at once, says why, and publishes nothing (the list in place stays).
+TEST_F(ToolsEndToEnd, TheKioskToolTakesOnlyAPlainFileAsItsInput) {
+  const std::string list = kioskListPath(location_);
+  const std::string good = temp_ / "kiosks.txt";
+  writeFile(good, "kiosk1\n");
+  ASSERT_EQ(runProgram({KVTKIOSK_BINARY, good}, {}).exitCode, 0);
+  const std::string published = testing::readFile(list);
+
+  const std::string secret = temp_ / "root-only";
+  writeFile(secret, "root's secret\n");
+  ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+  const std::string link = temp_ / "users-list.txt";
+  ASSERT_EQ(::symlink(secret.c_str(), link.c_str()), 0);
+  const std::string fifo = temp_ / "kiosks.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+  const struct {
+    std::string input;
+    std::string printed;
+    std::string said;
+  } cases[] = {
+      {link, "3, " + std::to_string(ELOOP) + "\n",
+       "kvtkiosk: cannot read the kiosk list: " + link +
+           " is a symbolic link, which this tool does not follow; name the file itself; nothing was written (" +
+           list + " is as it was)\n"},
+      {fifo, "3, " + std::to_string(ENXIO) + "\n",
+       "kvtkiosk: cannot read the kiosk list: " + fifo +
+           " is not a plain file (a FIFO, device or socket); name a text file; nothing was written (" + list +
+           " is as it was)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    std::string said;
+    const ProgramRun run = runTelling({KVTKIOSK_BINARY, c.input}, said);
+    EXPECT_EQ(run.exitCode, 3);
+    EXPECT_EQ(run.out, c.printed);
+    EXPECT_EQ(said, c.said);
+    EXPECT_EQ(testing::readFile(list), published);
+    EXPECT_EQ(testing::folderNames(location_ + "/prodbase/configs"), std::vector<std::string>{"kiosks.tll"});
   }
 }
 

@@ -294,6 +294,66 @@ TEST_F(HardwareWebTest, BootFileAndPicturesChosenAndStoredAsTheTerminalsSeeThem)
   }
 }
 
+// A hand-edited picture file of the screen saver or the background, at the system
+// scope: a save of the form as shown (the bare name of a shipped picture, any other
+// value as stored) leaves the file byte for byte, however often, whatever the
+// button; the folder is never put before a value that names one.
+TEST_F(HardwareWebTest, PicturePathsSurviveUnchangedSaves) {
+  const Scope system = hardwareScopes("terminal hardware settings")[0];
+  const Form base = request(kAlice, "TERMINAL", system);
+  struct Case {
+    const char* kind;   // the style line: "blank" shows the shipped button
+    const char* value;  // as stored
+  } cases[] = {
+      {"set pref-screensaver-style=blank", "C:\\\\BITMAPS\\\\"},
+      {"set pref-screensaver-style=blank", "/abs/path.xbm"},
+      {"set pref-screensaver-style=blank", "sub/dir.xbm"},
+      {"set pref-screensaver-style=blank", "plain.xbm"},
+      {"set pref-screensaver-style=bitmap", "/tesvane/prodbase/SysDef/tiles.xbm"},
+      {"set pref-screensaver-style=bitmap", "/tesvane/prodbase/SysDef/own.xbm"},
+      {"set pref-screen-background-type=solid-color", "/abs/back.xbm"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    const bool background = std::string(c.kind).find("background") != std::string::npos;
+    const std::string file = background ? "pref-screen-background-bitmap-file" : "pref-screensaver-bitmap-file";
+    const std::string text = "#version R3M0\n" + std::string(c.kind) + "\nset " + file + "=\"" + c.value + "\"\n";
+    writeBytes(defaults(), text);
+    for (int round = 0; round < 2; ++round) {
+      const Form form = formOf(post(kTermGet, kAlice, base).body, "kvtcgtst.exe");
+      const Response saved = post(kTermSet, kAlice, form);
+      EXPECT_EQ(saved.status, 200);
+      EXPECT_EQ(readBytes(defaults()), text) << "save " << round + 1;
+    }
+  }
+}
+
+// A hardware file saved in UTF-8 by an editor holds bytes that are no text of the
+// files' code page (the "\x81" of "\xC5\x81", which WINDOWS-1252 lacks): the view and
+// the save name the conversion fault and the line, not an unreadable file, and
+// the file stays as it is.
+TEST_F(HardwareWebTest, AFileInAnotherCodePageIsNamedAsSuch) {
+  const std::vector<Scope> scopes = hardwareScopes("terminal hardware settings");
+  for (const Scope& s : {scopes[0], scopes[1], scopes[3]}) {
+    SCOPED_TRACE(s.scope);
+    const Form form = formOf(post(kTermGet, kAlice, request(kAlice, "TERMINAL", s)).body, "kvtcgtst.exe");
+    writeBytes(s.file, "#version R3M0\nset unit-initial-locale=\xC5\x81\xC3\xB3" "d\xC5\xBA\n");
+    const FileState before = stateOf(s.file), systemBefore = stateOf(defaults());
+    const std::string named = s.file.substr(s.file.find("/tessel/") + 1);
+    for (const Response& r : {post(kTermGet, kAlice, request(kAlice, "TERMINAL", s)),
+                              post(kTermSet, kAlice, with(form, "KVT_unit_keyboard_language", "DE"))}) {
+      EXPECT_NE(r.body.find("KVT7052"), std::string::npos) << r.body;
+      EXPECT_EQ(r.body.find("KVT7014"), std::string::npos) << r.body;
+      EXPECT_NE(r.body.find(named + " (bytes that are no text of the code page the file is read in, on line 2)"),
+                std::string::npos)
+          << r.body;
+    }
+    EXPECT_TRUE(stateOf(s.file) == before);
+    EXPECT_TRUE(stateOf(defaults()) == systemBefore);
+    if (s.scope == "SYSTEM") restore(defaults(), systemBefore_);
+  }
+}
+
 // The printer rows at the system and at a user (every row, then one empty row):
 // added, changed, disabled and removed, with the default printer and the access
 // list.
@@ -590,7 +650,7 @@ TEST_F(HardwareWebTest, SaveFromAnotherSiteIsRefusedAsSuch) {
                              "KVT_unit_initial_locale", "DE_DE");
   const Form java = with(formOf(post(kJavaGet, kAlice, request(kAlice, "JVMAV", system)).body, "kvtcgjst.exe"),
                          "KVT_JVM_VERBOSE", "YES");
-  const std::string events = server_.root() + "/var/log/kvtcgi.evt";
+  const std::string events = server_.pagesEventLog();
   struct Case {
     const char* program;
     const Form& form;
@@ -1047,6 +1107,32 @@ TEST_F(HardwareWebTest, ChangeKeepsTheLayoutOfAHandEditedFile) {
   EXPECT_EQ(valueIn(form, "KVT_unit_initial_locale"), "DE_DE");
   post(kTermSet, kAlice, with(form, "KVT_unit_initial_locale", "FR_FR"));
   EXPECT_EQ(readBytes(terminalFile()), head + "set unit-initial-locale=FR_FR\n" + tail);
+}
+
+// A hardware file keeps its own line ends: a changed statement in its place and a new
+// one are written with CR LF in a CR LF file and with LF in an LF file, and a last
+// line without a line end stays without one.
+TEST_F(HardwareWebTest, AChangeKeepsTheFilesLineEnds) {
+  const Scope term = hardwareScopes("terminal hardware settings")[1];
+  struct Case {
+    const char* what;
+    std::string stored;
+    std::string saved;
+  } cases[] = {
+      {"CR LF", "#version R3M0\r\n# hall\r\nset unit-initial-locale=DE_DE\r\n# end\r\n",
+       "#version R3M0\r\n# hall\r\nset unit-initial-locale=FR_FR\r\nset unit-keyboard-language=FR\r\n# end\r\n"},
+      {"LF", "#version R3M0\n# hall\nset unit-initial-locale=DE_DE\n# end\n",
+       "#version R3M0\n# hall\nset unit-initial-locale=FR_FR\nset unit-keyboard-language=FR\n# end\n"},
+      {"LF, the last line without one", "#version R3M0\nset unit-initial-locale=DE_DE",
+       "#version R3M0\nset unit-initial-locale=FR_FR\nset unit-keyboard-language=FR\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeBytes(terminalFile(), c.stored);
+    const Form form = formOf(post(kTermGet, kAlice, request(kAlice, "TERMINAL", term)).body, "kvtcgtst.exe");
+    post(kTermSet, kAlice, with(with(form, "KVT_unit_initial_locale", "FR_FR"), "KVT_unit_keyboard_language", "FR"));
+    EXPECT_EQ(readBytes(terminalFile()), c.saved);
+  }
 }
 
 // A printer added in the empty row is in use and keeps its description when the

@@ -162,7 +162,8 @@ class MigratedInstall : public testing::TestWithParam<MigratedLayout> {
     EXPECT_EQ(log.find("runtime error"), std::string::npos) << log;
   }
 
-  // The registry's service account, and the key and the writable folders its own.
+  // The registry's service account, and the key and the writable folders its own (the
+  // event log's common folder and tlld's stay root's).
   void installAsScriptsRunDoes() {
     int rc = 0;
     const std::string out =
@@ -171,7 +172,7 @@ class MigratedInstall : public testing::TestWithParam<MigratedLayout> {
                    {}, "", rc);
     ASSERT_EQ(rc, 0) << out;
     giveToService(root_ + "/etc/kvt_tagkey");
-    for (const char* folder : {"/var/log", "/tessel/userbase", "/tessel/prodbase"}) {
+    for (const char* folder : {"/var/log/kvtcgi", "/tessel/userbase", "/tessel/prodbase"}) {
       giveToService(root_ + folder);
       for (const auto& entry : fs::recursive_directory_iterator(root_ + folder))
         giveToService(entry.path().string());
@@ -188,8 +189,11 @@ class MigratedInstall : public testing::TestWithParam<MigratedLayout> {
     fs::copy(fixture / "old", fs::path(old_.path()) / "old", fs::copy_options::recursive);
     if (fs::exists(fixture / "users"))
       fs::copy(fixture / "users", fs::path(old_.path()) / "users", fs::copy_options::recursive);
+    // The layouts share one installation: the second layout's run finds what the first
+    // one's pages saved, which a run keeps unless told to take the old release's version.
     int rc = 0;
-    const std::string out = runProgram({tessel() + "/davirizu/bin/kvtmigr", old_ / "old"}, {}, "", rc);
+    const std::string out =
+        runProgram({tessel() + "/davirizu/bin/kvtmigr", "--take-old", old_ / "old"}, {}, "", rc);
     ASSERT_EQ(rc, 0) << out;
     ASSERT_NE(out.find("KVT7050"), std::string::npos) << out;
   }
@@ -207,7 +211,8 @@ class MigratedInstall : public testing::TestWithParam<MigratedLayout> {
 // The migrated system preferences and the system hardware file, each saved by the
 // administrator through its page, as the service account, with the new value on
 // disk. The second layout's run copies the old configs folder over the installed one
-// and runs over a tree the first may have migrated already, as a second run does.
+// and runs over a tree the first may have migrated already, as a second run with
+// --take-old does.
 TEST_P(MigratedInstall, AnAdministratorSavesTheMigratedSystemSettings) {
   for (const SystemPage& p : GetParam().pages) {
     SCOPED_TRACE(p.client);

@@ -7,12 +7,15 @@
 // files it needs and removes them at its end.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 
+#include "ntshim/eventlog.h"
 #include "tests/support/kvt_ucs2_units.h"
 #include "tests/web/web_forms.h"
 #include "tests/web/web_page_test.h"
@@ -45,6 +48,27 @@ const Client kClients[] = {
     {"NAV", "NAV", "browser preferences", "NAV*HomePage"},
 };
 
+
+// The access list of a path as getfacl shows it ("" without one).
+std::string aclOf(const std::string& path) {
+  std::string text;
+  char buffer[4096];
+  const ssize_t n = ::getxattr(path.c_str(), "system.posix_acl_access", buffer, sizeof buffer);
+  if (n > 0) text.assign(buffer, static_cast<size_t>(n));
+  const ssize_t d = ::getxattr(path.c_str(), "system.posix_acl_default", buffer, sizeof buffer);
+  if (d > 0) text += "|" + std::string(buffer, static_cast<size_t>(d));
+  return text;
+}
+
+// The names in a folder, sorted, for comparing before and after.
+std::string namesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  std::string text;
+  for (const auto& n : names) text += n + "\n";
+  return text;
+}
 
 class PrefsWebTest : public WebPageTest {
  protected:
@@ -343,13 +367,83 @@ TEST_F(PrefsWebTest, DefaultRemovesANumber) {
   }
 }
 
+// A preference file edited by hand (comments, blank lines, its own spacing, CR LF, in
+// UTF-16LE with and without the mark and big-endian without it; LF) through one change on
+// each kind of preference page, at every scope an administrator edits: the changed
+// statement is written in its place, a new one after the last of its family, every
+// other byte stays, and an unchanged save writes nothing.
+TEST_F(PrefsWebTest, AHandEditedFileKeepsAllButTheChangedStatement) {
+  struct Change {
+    const Client& client;
+    const char* added;  // a preference the file does not hold yet, and its value
+    const char* addedValue;
+  } changes[] = {{kClients[0], "TL5250*CursorStyle", "block"},
+                 {kClients[1], "TL3270*CursorStyle", "block"},
+                 {kClients[2], "DSKwm*IconPlacement", "right"},
+                 {kClients[3], "NAV*NoProxyFor", "example.org"}};
+  struct Form16 {
+    const char* what;
+    std::string mark;
+    bool bigEndian;
+    bool lf = false;  // the file's lines end in LF, not CR LF
+  } forms[] = {{"UTF-16LE with the mark", "\xFF\xFE", false},
+               {"UTF-16LE without the mark", "", false},
+               {"UTF-16BE without the mark", "", true},
+               {"UTF-16BE with the mark, LF", "\xFE\xFF", true, true}};
+  for (const Change& k : changes) {
+    const Client& c = k.client;
+    SCOPED_TRACE(c.type);
+    const std::string field = std::string("KVT_") + c.resource;
+    const std::string client = std::string(c.resource).substr(0, std::string(c.resource).find('*') + 1);
+    auto text = [&](const std::string& changed, bool added) {
+      std::string t = "! edited by hand\r\n\r\n" + changed + client + "Unknown:\tkeep  me \r\n";
+      if (added) t += std::string(k.added) + ": " + k.addedValue + "\r\n";
+      return t + "\r\nOther*Thing: x\r\n! the end, no line end";
+    };
+    const std::string stored = text(std::string("   ") + c.resource + "  :   old value  \r\n", false);
+    const std::string expected = text(std::string(c.resource) + ": new\r\n", true);
+    struct Where {
+      const char* scope;
+      const char* object;
+      std::string file;
+    } places[] = {{"SYSTEM", "", systemFile(c)},
+                  {"GROUP", "staff", groupFile(c, "staff")},
+                  {"USER", "carol", userFile(c, "carol")}};
+    for (const Where& w : places) {
+      SCOPED_TRACE(w.scope);
+      for (const Form16& f : forms) {
+        SCOPED_TRACE(f.what);
+        auto bytes = [&](std::string ascii) {
+          if (f.lf) {
+            for (size_t at = ascii.find("\r\n"); at != std::string::npos; at = ascii.find("\r\n", at))
+              ascii.erase(at, 1);
+          }
+          return f.mark + kvt::test::ucs2Units(std::u16string(ascii.begin(), ascii.end()), f.bigEndian);
+        };
+        writeBytes(w.file, bytes(stored));
+        const FileState before = stateOf(w.file);
+        const Form form = formOf(open(kAlice, request(kAlice, c, w.scope, w.object)).body, "kvtcgpst.exe");
+        ASSERT_EQ(valueIn(form, field), "old value");
+        save(kAlice, form);
+        EXPECT_TRUE(stateOf(w.file) == before) << "an unchanged save wrote the file";
+        const Response saved =
+            save(kAlice, with(with(form, field, "new"), std::string("KVT_") + k.added, k.addedValue));
+        EXPECT_NE(saved.body.find("Choose the scope</title>"), std::string::npos) << saved.body;
+        EXPECT_EQ(readBytes(w.file), bytes(expected));
+      }
+      fs::remove(w.file);
+    }
+  }
+}
+
 // A preference file written without the mark FE FF: UCS-2 in either order is read
 // from its first byte, an unchanged save leaves it alone, and a save of another field
-// writes it marked with every line whole.
+// writes it in its own form (order, no mark) with every line whole.
 TEST_F(PrefsWebTest, PreferenceFilesWithoutTheMarkAreReadWhole) {
   const Client& c = kClients[0];
   const std::u16string text = u"TL5250*AutoConnect: yes\nTL5250*Font: f\n";
-  for (const std::string& bytes : {ucs2(text).substr(2), kvt::test::ucs2Units(text, false)}) {
+  for (const bool bigEndian : {true, false}) {
+    const std::string bytes = kvt::test::ucs2Units(text, bigEndian);
     writeBytes(systemFile(c), bytes);
     const Form form = formOf(open(kAlice, request(kAlice, c, "SYSTEM")).body, "kvtcgpst.exe");
     EXPECT_EQ(valueIn(form, "KVT_TL5250*AutoConnect"), "yes");
@@ -357,7 +451,7 @@ TEST_F(PrefsWebTest, PreferenceFilesWithoutTheMarkAreReadWhole) {
     EXPECT_EQ(readBytes(systemFile(c)), bytes);
     Response saved = save(kAlice, with(form, "KVT_TL5250*Font", "g"));
     EXPECT_NE(saved.body.find("Choose the scope</title>"), std::string::npos) << saved.body;
-    EXPECT_EQ(readBytes(systemFile(c)), ucs2("TL5250*AutoConnect: yes\nTL5250*Font: g\n"));
+    EXPECT_EQ(readBytes(systemFile(c)), kvt::test::ucs2Units(u"TL5250*AutoConnect: yes\nTL5250*Font: g\n", bigEndian));
   }
 }
 
@@ -402,6 +496,69 @@ TEST_F(PrefsWebTest, FilesThePageCannotReadAreNamedWithTheirFault) {
       }
     }
   }
+}
+
+// An ordinary user who puts a link where their family folder belongs (to another
+// user's folder, to the system scope's, to the homes' folder): the save is refused
+// and the page names the place; nothing the link leads to is read, written or given
+// another list.
+TEST_F(PrefsWebTest, AFamilyFolderThatIsALinkIsRefusedByName) {
+  const Client& c = kClients[1];  // TL3270
+  const std::string bobs = fs::path(userFile(c, "bob")).parent_path();
+  const Form base = request(kBob, c, "USER", "bob");
+  const Form form = formOf(open(kBob, base).body, "kvtcgpst.exe");
+  ASSERT_FALSE(form.empty());
+  writeBytes(userFile(c, "carol"), ucs2("TL3270*Font: carols\n"));
+  writeBytes(systemFile(c), ucs2("TL3270*Font: everyones\n"));
+  const std::string home = userbase() + "/home";
+  fs::create_directories(home);
+  const struct {
+    const char* what;
+    std::string target;
+  } cases[] = {
+      {"another user's folder", fs::path(userFile(c, "carol")).parent_path()},
+      {"the system scope's folder", fs::path(systemFile(c)).parent_path()},
+      {"the homes' folder", home},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    fs::create_directories(fs::path(bobs).parent_path());
+    fs::remove_all(bobs);
+    fs::create_directory_symlink(k.target, bobs);
+    const FileState carol = stateOf(userFile(c, "carol")), system = stateOf(systemFile(c));
+    struct stat homeBefore {};
+    ASSERT_EQ(::stat(home.c_str(), &homeBefore), 0);
+    const std::string homeList = fs::exists(home) ? aclOf(home) : "";
+    const std::string targetNames = namesIn(k.target);
+    for (Response r : {open(kBob, base), save(kBob, with(form, "KVT_TL3270*Font", "mine"))}) {
+      EXPECT_NE(r.body.find("KVT7063"), std::string::npos) << r.body;
+      EXPECT_NE(r.body.find("users/bob/TL3270 is a symbolic link"), std::string::npos) << r.body;
+      EXPECT_EQ(r.body.find("KVT7501"), std::string::npos) << r.body;
+      // The other user's and the system's values are not shown to the user.
+      EXPECT_EQ(r.body.find("carols"), std::string::npos);
+      EXPECT_EQ(r.body.find("everyones"), std::string::npos);
+    }
+    EXPECT_TRUE(stateOf(userFile(c, "carol")) == carol);
+    EXPECT_TRUE(stateOf(systemFile(c)) == system);
+    struct stat homeAfter {};
+    ASSERT_EQ(::stat(home.c_str(), &homeAfter), 0);
+    EXPECT_EQ(homeAfter.st_mode, homeBefore.st_mode);
+    EXPECT_EQ(homeAfter.st_uid, homeBefore.st_uid);
+    EXPECT_EQ(aclOf(home), homeList);
+    EXPECT_EQ(namesIn(k.target), targetNames);
+    EXPECT_TRUE(fs::is_symlink(bobs));
+  }
+  fs::remove(bobs);
+  // The event log names the place too, with the catalogue's message.
+  setenv("KVT_REGISTRY", (server_.root() + "/etc/kvt_registry.ini").c_str(), 1);
+  std::vector<ntshim::EventRecord> records;
+  ASSERT_EQ(ntshim::readEvents("kvtcgi", records), 0);
+  int named = 0;
+  for (const auto& r : records) {
+    named += r.inserts.size() >= 2 && r.inserts[0] == "tessel/userbase/users/bob/TL3270" &&
+             r.inserts[1] == "a symbolic link";
+  }
+  EXPECT_GE(named, 6);
 }
 
 // A character beyond UCS-2 that an editor wrote as a surrogate pair: the page opens

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/kvt_ucs2_units.h"
 #include "tests/web/web_forms.h"
 #include "tests/web/web_page_test.h"
 #include "tests/web/web_server.h"
@@ -530,7 +531,9 @@ const char kLangGet[] = "/tesquill/cgi-bin/kvtcglgt.exe";
 const char kLangSet[] = "/tesquill/cgi-bin/kvtcglst.exe";
 
 // A page of the user's settings saved unchanged, or with one field changed: only a
-// file whose statements change is written, and only the changed line in it.
+// file whose statements change is written, and only the changed line in it, in the
+// file's own line ends (CR LF or LF) and UCS-2 form (big-endian with the mark, or
+// little-endian with or without it).
 TEST_F(StartupSetWebTest, SavesKeepHandEditedFilesAndRewriteOnlyChangedLines) {
   auto replaced = [](std::string text, const std::string& from, const std::string& to) {
     return text.replace(text.find(from), from.size(), to);
@@ -560,9 +563,25 @@ TEST_F(StartupSetWebTest, SavesKeepHandEditedFilesAndRewriteOnlyChangedLines) {
        replaced(startupText, "proxy.branch:8080", "proxy.main:80"), envText},
       {"LANG", "KVT_TAG_LANG", "JA_JP", startupText, replaced(envText, "LANG DE_DE", "LANG JA_JP")},
   };
+  const struct {
+    const char* what;
+    bool lf;
+    const char* mark;
+    bool bigEndian;
+  } forms[] = {{"CR LF, big-endian with the mark", false, "\xFE\xFF", true},
+               {"LF, little-endian with the mark", true, "\xFF\xFE", false},
+               {"LF, little-endian without the mark", true, "", false}};
+  for (const auto& f : forms)
   for (const auto& s : saves) {
     const std::string client = s.client;
-    SCOPED_TRACE(client + " " + (s.field ? s.field : "unchanged"));
+    SCOPED_TRACE(std::string(f.what) + ": " + client + " " + (s.field ? s.field : "unchanged"));
+    // The text as the file holds it.
+    auto ucs2 = [&f](std::string text) {
+      if (f.lf) {
+        for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at)) text.erase(at, 1);
+      }
+      return f.mark + kvt::test::ucs2Units(std::u16string(text.begin(), text.end()), f.bigEndian);
+    };
     removeScopeFiles();
     writeBytes(startup("USER", "bob"), ucs2(startupText));
     writeBytes(envvars("USER", "bob"), ucs2(envText));

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <regex>
 
 #include "tests/web/web_server.h"
@@ -43,6 +44,37 @@ class WebTest : public ::testing::Test {
   }
 
   std::string site() const { return "http://127.0.0.1:" + std::to_string(server_.port()); }
+
+  // The answer to an account in neither product group: what is wrong and who can mend
+  // it, and no button that would only bring the same answer again.
+  static void expectOutsiderPage(const Response& r) {
+    EXPECT_NE(r.body.find("KVT7069"), std::string::npos) << r.body;
+    EXPECT_NE(r.body.find("The account mallory is not a member of the Corvel Tessel Manager&#39;s groups"),
+              std::string::npos) << r.body;
+    EXPECT_NE(r.body.find("kvtadmin (administrators) and kvtuser (users)"), std::string::npos) << r.body;
+    EXPECT_NE(r.body.find("An administrator of this server can add the account to one of the groups"),
+              std::string::npos) << r.body;
+    EXPECT_NE(r.body.find("usermod --append --groups kvtuser mallory"), std::string::npos) << r.body;
+    EXPECT_EQ(r.body.find("<button"), std::string::npos) << r.body;
+    EXPECT_EQ(r.body.find("<form"), std::string::npos) << r.body;
+    EXPECT_EQ(hiddenValue(r.body, "KVT_TAG_KEY"), "<none>");
+    EXPECT_NE(r.body.find("<a href=\"../admin.htm\">Start page</a>"), std::string::npos) << r.body;
+  }
+
+  // The records the event log of the pages gained since `from` (a size of its file).
+  std::vector<std::string> recordsSince(size_t from) const {
+    std::ifstream in(server_.pagesEventLog(), std::ios::binary);
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> lines;
+    std::istringstream text(all.substr(std::min(from, all.size())));
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    return lines;
+  }
+  size_t eventLogSize() const {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(server_.pagesEventLog(), ec);
+    return ec ? 0 : static_cast<size_t>(size);
+  }
 
   // The main menu of a fresh sign-on.
   Response signOn(const Account& a, const std::vector<std::string>& headers = {}) {
@@ -196,10 +228,7 @@ TEST_F(WebTest, SignOnGivesEachAccountItsMenuOrARefusal) {
     Response r = signOn(c.account, {"User-Agent: TestBrowser/1.0"});
     ASSERT_EQ(r.status, 200) << c.account.name;
     if (c.admin == nullptr) {
-      EXPECT_NE(r.body.find("KVT7005"), std::string::npos) << r.body;
-      EXPECT_NE(r.body.find("mallory"), std::string::npos);
-      std::string key = hiddenValue(r.body, "KVT_TAG_KEY");
-      EXPECT_TRUE(key == "<none>" || key.empty()) << key;
+      expectOutsiderPage(r);
       continue;
     }
     std::vector<std::string> names;
@@ -356,6 +385,111 @@ TEST_F(WebTest, ReturnRequestRefusals) {
   Response ok = server_.post(kMain, fieldsOf(aliceMenu), kAlice.name, kAlice.password,
                              {"Origin: " + site()});
   EXPECT_NE(ok.body.find("Main menu</title>"), std::string::npos) << ok.body;
+}
+
+// Every refusal names, in its event-log record and on its page, the account the web
+// server signed on and the client's address, beside the account the programs run as.
+TEST_F(WebTest, RefusalRecordsNameTheSignedOnAccountAndTheClient) {
+  Response aliceMenu = signOn(kAlice);
+  Response bobMenu = signOn(kBob);
+  auto with = [](Form form, const std::string& name, const std::string& value) {
+    bool found = false;
+    for (auto& [n, v] : form) {
+      if (n == name) v = value;
+      found = found || n == name;
+    }
+    if (!found) form.emplace_back(name, value);
+    return form;
+  };
+  auto without = [](Form form, const std::string& name) {
+    std::erase_if(form, [&](const auto& f) { return f.first == name; });
+    return form;
+  };
+  auto scopeFormOf = [](const Response& menu) {
+    Form form = fieldsOf(menu);
+    form.resize(10);  // the fields every page carries
+    form.emplace_back("KVT_TAG_CLIENT", "TL5250");
+    return form;
+  };
+  const Form scopeForm = scopeFormOf(aliceMenu);
+  const std::string key = hiddenValue(aliceMenu.body, "KVT_TAG_KEY");
+  const std::string forged = key.substr(0, key.size() - 1) + (key.back() == '0' ? "1" : "0");
+  struct Case {
+    const char* what;
+    const char* program;
+    Form form;
+    Account account;
+    std::vector<std::string> headers;
+    std::string insert;  // the record's first insert
+    bool mainMenu;       // the page leads back to the main menu
+  } cases[] = {
+      {"a missing key", kScope, without(scopeForm, "KVT_TAG_KEY"), kAlice, {}, "KVT_TAG_KEY", true},
+      {"a forged key", kScope, with(scopeForm, "KVT_TAG_KEY", forged), kAlice, {}, "KVT_TAG_KEY", true},
+      {"a tampered scope", kList, with(scopeForm, "KVT_TAG_SCOPE", "EVERYONE"), kAlice, {},
+       "KVT_TAG_SCOPE", true},
+      {"a forged user", kMain, with(fieldsOf(bobMenu), "KVT_TAG_KVTUSER", "alice"), kBob, {}, "alice",
+       false},
+      {"a raised administrator flag", kScope,
+       with(scopeFormOf(bobMenu), "KVT_TAG_KVTADMIN", "YES"), kBob, {}, "bob", true},
+      {"another site", kScope, scopeForm, kAlice, {"Origin: http://evil.example"},
+       "http://evil.example", true},
+      {"an outsider", kMain, {{"KVT_USERID", "x"}}, kMallory, {}, "mallory", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t before = eventLogSize();
+    Response r = server_.post(c.program, c.form, c.account.name, c.account.password, c.headers);
+    EXPECT_EQ(r.status, 200);
+    const std::string requester = std::string(c.account.name) + " at 127.0.0.1 (program account ";
+    EXPECT_NE(r.body.find(" by " + requester), std::string::npos) << r.body;
+    // A refusal of the signed-on account itself offers no way round to it again.
+    EXPECT_EQ(r.body.find(">Main menu</button>") != std::string::npos, c.mainMenu) << r.body;
+    // The record's inserts: the refused field or name, the program, who asked, the pid.
+    const std::string program = std::string(c.program).substr(std::string(c.program).rfind('/') + 1);
+    bool named = false;
+    for (const std::string& record : recordsSince(before))
+      named = named || record.find("\t" + c.insert + "\t" + program + "\t" + requester) != std::string::npos;
+    EXPECT_TRUE(named) << ::testing::PrintToString(recordsSince(before));
+  }
+}
+
+// The signed-on account as the web server named it goes into the record as the event
+// log writes every insert: control characters escaped, one record a line.
+TEST_F(WebTest, RefusalRecordsEscapeTheAccountTheServerNamed) {
+  const std::string program = server_.tessel() + "/davirizu/cgi-bin/kvtcgcsp.exe";
+  Form form = fieldsOf(signOn(kAlice));
+  form.resize(10);
+  std::erase_if(form, [](const auto& f) { return f.first == "KVT_TAG_KEY"; });
+  form.emplace_back("KVT_TAG_CLIENT", "TL5250");
+  std::string body;
+  for (auto& [n, v] : form) {
+    body += (body.empty() ? "" : "&") + n + "=";
+    for (unsigned char ch : v) {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", ch);
+      body += std::isalnum(ch) ? std::string(1, static_cast<char>(ch)) : std::string(hex);
+    }
+  }
+  const std::string account = "eve\x1b[2J\t<b>\xc2\x85x\nend";
+  std::vector<std::string> env = {
+      "KVT_REGISTRY=" + server_.root() + "/etc/kvt_registry.ini",
+      "KVT_TAGKEY_FILE=" + server_.root() + "/etc/kvt_tagkey",
+      "REQUEST_METHOD=POST", "CONTENT_TYPE=application/x-www-form-urlencoded",
+      "CONTENT_LENGTH=" + std::to_string(body.size()), "HTTP_HOST=127.0.0.1",
+      "SERVER_NAME=127.0.0.1", "SERVER_PORT=80", "AUTH_TYPE=Basic",
+      "REMOTE_USER=" + account, "REMOTE_ADDR=2001:db8::7"};
+  const size_t before = eventLogSize();
+  int rc = 0;
+  const std::string page = runProgram({program}, env, body, rc);
+  EXPECT_NE(page.find("KVT7002"), std::string::npos) << page;
+  // The page escapes it for HTML.
+  EXPECT_NE(page.find("by eve\x1b[2J\t&lt;b&gt;"), std::string::npos) << page;
+  EXPECT_EQ(page.find("<b>"), std::string::npos) << page;
+  const std::string escaped = R"(eve\x1b[2J\t<b>\xc2\x85x\nend at 2001:db8::7 (program account )";
+  bool named = false;
+  for (const std::string& record : recordsSince(before))
+    named = named || record.find("\tKVT_TAG_KEY\tkvtcgcsp.exe\t" + escaped) != std::string::npos;
+  EXPECT_TRUE(named) << ::testing::PrintToString(recordsSince(before));
 }
 
 // ---------------------------------------------------------------------------
@@ -517,7 +651,7 @@ TEST_F(WebTest, EveryPageStatesItsCharacterSetAndHasTheFrame) {
 // program still running once the response is complete: winding down after that is
 // neither cut short nor recorded as a failure in the event log.
 TEST_F(WebTest, ProgramsWindingDownAfterTheirAnswerAreNotRecordedAsFailing) {
-  const std::string events = server_.root() + "/var/log/kvtcgi.evt";
+  const std::string events = server_.pagesEventLog();
   // A failure record holds the program's name, where the failure was seen and its point.
   auto failures = [&] {
     std::ifstream in(events);

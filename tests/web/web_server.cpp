@@ -94,6 +94,16 @@ std::string cgiEnvironment(const std::string& root) {
   return out + "    )";
 }
 
+// The template's auth.cache line: "auth.cache = ( "max-age" => "N" )".
+const std::regex& authCacheLine() {
+  static const std::regex line(R"re(\nauth\.cache = \( "max-age" => "([0-9]+)" \)\n)re");
+  return line;
+}
+
+std::string configurationTemplate() {
+  return readFile(sourceDir() + "/data/lighttpd/kvtweb.conf.in");
+}
+
 }  // namespace
 
 std::string runProgram(const std::vector<std::string>& argv,
@@ -140,7 +150,16 @@ std::string runProgram(const std::vector<std::string>& argv,
   return result;
 }
 
-WebServer::WebServer(std::optional<ServerAccount> account) {
+std::optional<int> templateAuthCacheSeconds() {
+  const std::string conf = configurationTemplate();
+  std::smatch m;
+  if (std::regex_search(conf, m, authCacheLine())) return std::stoi(m[1]);
+  if (conf.find("auth.cache") != std::string::npos)
+    throw std::runtime_error("the template's auth.cache is not in the form the tests read");
+  return std::nullopt;
+}
+
+WebServer::WebServer(std::optional<ServerAccount> account, std::optional<int> authCacheSeconds) {
   root_ = env("KVT_WEB_ROOT");
   if (root_.empty()) return;
   temp_ = std::make_unique<kvt::test::TempDir>("kvt_web_");
@@ -160,7 +179,14 @@ WebServer::WebServer(std::optional<ServerAccount> account) {
 
   for (int attempt = 0; attempt < 5 && pid_ <= 0; ++attempt) {
     port_ = freeLoopbackPort();
-    std::string conf = readFile(sourceDir() + "/data/lighttpd/kvtweb.conf.in");
+    std::string conf = configurationTemplate();
+    if (authCacheSeconds) {
+      const std::string line = "\nauth.cache = ( \"max-age\" => \"" +
+                               std::to_string(*authCacheSeconds) + "\" )\n";
+      std::string changed = std::regex_replace(conf, authCacheLine(), line);
+      if (changed == conf) throw std::runtime_error("the template has no auth.cache line to change");
+      conf = changed;
+    }
     replaceAll(conf, "@KVT_TESSEL@", tessel());
     replaceAll(conf, "@KVT_STATE@", state_);
     replaceAll(conf, "@KVT_BIND@", "127.0.0.1");

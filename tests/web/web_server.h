@@ -13,6 +13,12 @@
 // ServerAccount (the test running as root), lighttpd takes that account on once it
 // listens (server.username), as an installation runs it, so the programs meet the
 // install tree's owners and access lists as they would there.
+//
+// lighttpd checks passwords with the PAM_MATRIX_PASSWD it inherits from the test; a
+// test that changes one points that variable at a copy of its own before it starts
+// the server. Given authCacheSeconds, the configuration keeps checked passwords that
+// long instead of the template's time, so a test can see a change taken without
+// waiting the template's time out.
 #pragma once
 
 #include <sys/types.h>
@@ -49,7 +55,8 @@ struct ServerAccount {
 
 class WebServer {
  public:
-  explicit WebServer(std::optional<ServerAccount> account = std::nullopt);
+  explicit WebServer(std::optional<ServerAccount> account = std::nullopt,
+                     std::optional<int> authCacheSeconds = std::nullopt);
   ~WebServer();
   WebServer(const WebServer&) = delete;
   WebServer& operator=(const WebServer&) = delete;
@@ -58,6 +65,8 @@ class WebServer {
   int port() const { return port_; }
   std::string root() const { return root_; }  // the install prefix
   std::string tessel() const { return root_ + "/tessel"; }
+  // The pages' event log (the source kvtcgi keeps its records in a folder of its own).
+  std::string pagesEventLog() const { return root_ + "/var/log/kvtcgi/kvtcgi.evt"; }
   std::string stateDir() const { return state_; }
   std::string errorLog() const;
 
@@ -82,6 +91,11 @@ class WebServer {
   int port_ = 0;
   int pid_ = -1;
 };
+
+// The template's auth.cache max-age, in seconds: how long lighttpd keeps a checked
+// password; nullopt when the template keeps none. Throws when the template sets it in
+// another form than `auth.cache = ( "max-age" => "N" )` on a line of its own.
+std::optional<int> templateAuthCacheSeconds();
 
 // The hidden fields of a page, in order: name and value (entities decoded).
 std::vector<std::pair<std::string, std::string>> hiddenFields(const std::string& page);

@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# What scripts/run writes as root (scripts/lib/root-files.sh, the very functions it
+# runs), on a state folder and an event-log folder that the web account had owned and
+# planted links in: nothing is followed, what root writes ends up root's, the web
+# account keeps only its upload folder, the web server's error log and the pages' log
+# folder, tlld's log folder is root's with the records it had, and a restart keeps
+# tlld's previous output as tlld.out.1.
+set -euo pipefail
+lib=$1
+if [ "$(id -u)" -ne 0 ]; then echo "SKIP: the files are root's only when root writes them"; exit 77; fi
+work=$(mktemp -d "${TMPDIR:-/tmp}/kvt_run_files_XXXXXX")
+chmod 0755 "$work"
+started=()
+cleanup() {
+  for p in "${started[@]}"; do kill "$p" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+web=65534  # the web account's stand-in
+# shellcheck source=/dev/null
+. "$lib"
+
+owner_mode() { stat -c '%u %a' -- "$1"; }
+is_plain() { [ -f "$1" ] && [ ! -L "$1" ]; }
+
+# Root's own files and folder, which the planted links point to.
+victim=$work/victim
+mkdir -p "$victim"
+for v in conf out old log pid; do
+  echo "root's $v" >"$victim/$v"
+  chmod 0600 "$victim/$v"
+done
+victim_before=$(ls -lAi --time-style=+%s "$victim")
+
+# A stand-in tlld: says which run it is, then waits.
+mkdir -p "$work/bin"
+printf '#!/bin/sh\necho "run $1"\nexec sleep 300\n' >"$work/bin/tlld"
+chmod 0755 "$work/bin/tlld"
+wait_for_output() {  # FILE TEXT
+  for _ in $(seq 100); do grep -qx "$2" "$1" 2>/dev/null && return 0; sleep 0.1; done
+  fail "$1 never said: $2"
+}
+
+# --- The state folder, as an earlier layout left it: the web account's, with links. ---
+state=$work/state
+mkdir -p "$state"
+ln -s "$victim/conf" "$state/lighttpd.conf"
+ln -s "$victim/out" "$state/tlld.out"
+ln -s "$victim/old" "$state/tlld.out.1"
+ln -s "$victim/log" "$state/error.log"
+ln -s "$victim/pid" "$state/tlld.pid"
+ln -s "$victim" "$state/upload"
+mkfifo "$state/lighttpd.pid"
+chown -hR "$web:$web" "$state"
+
+take_state "$state" "$web"
+echo "kept" >"$state/error.log"
+take_state "$state" "$web"  # run again: the web server's own log is kept
+[ "$(cat "$state/error.log")" = "kept" ] || fail "the web server's error log was not kept"
+echo "server.port = 8080" | write_new "$state/lighttpd.conf" 0644
+start_logged "$state" tlld "$work/bin/tlld" first
+started+=("$(cat "$state/tlld.pid")")
+wait_for_output "$state/tlld.out" "run first"
+
+[ "$(ls -lAi --time-style=+%s "$victim")" = "$victim_before" ] || fail "a file a link pointed to was touched: $(ls -la "$victim")"
+for v in conf out old log pid; do
+  [ "$(cat "$victim/$v")" = "root's $v" ] || fail "$victim/$v was written"
+done
+[ "$(owner_mode "$state")" = "0 755" ] || fail "the state folder is not root's: $(owner_mode "$state")"
+[ "$(owner_mode "$state/docroot")" = "0 755" ] || fail "the document root is not root's"
+for f in lighttpd.conf tlld.out tlld.pid; do
+  is_plain "$state/$f" || fail "$f is no plain file"
+  [ "$(stat -c %u "$state/$f")" = 0 ] || fail "$f is not root's"
+done
+[ "$(cat "$state/lighttpd.conf")" = "server.port = 8080" ] || fail "the configuration was not written"
+[ "$(owner_mode "$state/tlld.out")" = "0 640" ] || fail "tlld.out: $(owner_mode "$state/tlld.out")"
+for f in lighttpd.pid tlld.out.1; do
+  [ -e "$state/$f" ] || [ -L "$state/$f" ] && fail "$f was kept: it was planted"
+done
+is_plain "$state/error.log" || fail "the web server's error log is no plain file"
+[ "$(owner_mode "$state/error.log")" = "$web 640" ] || fail "error.log: $(owner_mode "$state/error.log")"
+[ -d "$state/upload" ] && [ ! -L "$state/upload" ] || fail "the upload folder is a link"
+[ "$(owner_mode "$state/upload")" = "$web 700" ] || fail "upload: $(owner_mode "$state/upload")"
+
+# A restart keeps the previous output as tlld.out.1, tlld's own name for it.
+kill "${started[0]}"
+start_logged "$state" tlld "$work/bin/tlld" second
+started+=("$(cat "$state/tlld.pid")")
+wait_for_output "$state/tlld.out" "run second"
+[ "$(cat "$state/tlld.out.1")" = "run first" ] || fail "the previous output was not kept as tlld.out.1"
+is_plain "$state/tlld.out" || fail "tlld.out is no plain file after a restart"
+
+# --- The event log: the common folder the web account's, tlld's records in it, and a ---
+# --- link in place of tlld's own folder.                                            ---
+log=$work/var/log
+mkdir -p "$log"
+echo "a tlld record" >"$log/tlld.evt"
+echo "a page record" >"$log/kvtcgi.evt"
+ln -s "$victim" "$log/tlld"
+chown -hR "$web:$web" "$log"
+
+event_log_folders "$log" "$web" "$log/kvtcgi" "$log/tlld"
+
+[ "$(ls -lAi --time-style=+%s "$victim")" = "$victim_before" ] || fail "the folder a link pointed to was written"
+[ "$(owner_mode "$log")" = "0 755" ] || fail "the common log folder is not root's"
+[ -d "$log/tlld" ] && [ ! -L "$log/tlld" ] || fail "tlld's log folder is a link"
+[ "$(owner_mode "$log/tlld")" = "0 755" ] || fail "tlld's log folder: $(owner_mode "$log/tlld")"
+[ "$(owner_mode "$log/tlld/tlld.evt")" = "0 640" ] || fail "tlld's log: $(owner_mode "$log/tlld/tlld.evt")"
+[ "$(cat "$log/tlld/tlld.evt")" = "a tlld record" ] || fail "tlld's records were not carried over"
+[ "$(owner_mode "$log/kvtcgi")" = "$web 750" ] || fail "the pages' log folder: $(owner_mode "$log/kvtcgi")"
+[ "$(stat -c %u "$log/kvtcgi/kvtcgi.evt")" = "$web" ] || fail "the pages' log is not the web account's"
+[ ! -e "$log/tlld.evt" ] && [ ! -e "$log/kvtcgi.evt" ] || fail "records stayed in the common folder"
+echo "PASS"
