@@ -1,5 +1,7 @@
 #include "foundation/kvt_char_references.h"
 
+#include <cstdio>
+
 #include <string>
 
 #include "foundation/kvt_message_services.h"
@@ -84,15 +86,21 @@ bool kvtIsCharacterReference(unsigned long codePoint, Converter* fromUcs2) {
   return !codePageHolds(fromUcs2, codePoint);
 }
 
-bool kvtHoldsUnstorableReference(const KVTString& value, Converter* fromUcs2, bool ucs2File) {
+unsigned long kvtFirstUnstorableCharacter(const KVTString& value, Converter* fromUcs2, bool ucs2File) {
   const std::string_view text = viewOf(value);
   for (std::size_t i = text.find("&#"); i != std::string_view::npos; i = text.find("&#", i + 1)) {
     std::size_t length = 0;
     unsigned long c = 0;
     if (!kvtCharReferenceAt(text, i, length, c) || !kvtIsCharacterReference(c, fromUcs2)) continue;
-    if (!ucs2File || c > kLastUcs2) return true;
+    if (!ucs2File || c > kLastUcs2) return c;
   }
-  return false;
+  return 0;
+}
+
+KVTString kvtShownCharacter(unsigned long codePoint) {
+  char shown[48];
+  std::snprintf(shown, sizeof shown, "&#%lu; (U+%04lX)", codePoint, codePoint);
+  return KVTString(shown);
 }
 
 KVTString kvtHtmlEscapeKeepingReferences(const KVTString& text, Converter* fromUcs2) {

@@ -35,8 +35,16 @@ bool kvtCharReferenceAt(std::string_view text, std::size_t i, std::size_t& lengt
 // lacking in the code page that fromUcs2 converts into.
 bool kvtIsCharacterReference(unsigned long codePoint, Converter* fromUcs2);
 // The first reference of value that stands for a character a file cannot hold: one
-// beyond UCS-2 for a UCS-2 file, any for a file in the code page itself.
-bool kvtHoldsUnstorableReference(const KVTString& value, Converter* fromUcs2, bool ucs2File);
+// beyond UCS-2 for a UCS-2 file, any for a file in the code page itself. Its code
+// point, or 0 when value holds none.
+unsigned long kvtFirstUnstorableCharacter(const KVTString& value, Converter* fromUcs2, bool ucs2File);
+// Whether value holds such a reference.
+inline bool kvtHoldsUnstorableReference(const KVTString& value, Converter* fromUcs2, bool ucs2File) {
+  return kvtFirstUnstorableCharacter(value, fromUcs2, ucs2File) != 0;
+}
+// A character as a page names it: its reference (which the browser shows as the
+// character) and its code point, "&#321; (U+0141)".
+KVTString kvtShownCharacter(unsigned long codePoint);
 // A value as HTML text (kvtHtmlEscape), its character references kept as
 // references, so that the browser shows the character they stand for.
 KVTString kvtHtmlEscapeKeepingReferences(const KVTString& text, Converter* fromUcs2);

@@ -78,6 +78,30 @@ TEST_F(CharReferencesTest, ReferencesToCharactersTheCodePageLacks) {
 
 // A file edited by hand with characters the code page lacks reads as references,
 // and is written back unchanged; without converters nothing is a reference.
+// The first character a file cannot hold, and how a page names it: for a UCS-2 file
+// only one beyond UCS-2 counts, for a file in the code page any the code page lacks;
+// a reference to a character the code page holds is text.
+TEST_F(CharReferencesTest, FirstCharacterAFileCannotHold) {
+  struct Case {
+    const char* text;
+    unsigned long ucs2File;
+    unsigned long codePageFile;
+  } cases[] = {
+      {"plain", 0, 0},
+      {"&#233; is in the code page", 0, 0},
+      {"a &#321; then &#128512;", 128512, 321},
+      {"&#x1F600;&#321;", 0x1F600, 0x1F600},
+      {"&#128512", 0, 0},  // no ";": typed text
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(kvtFirstUnstorableCharacter(KVTString(c.text), fromUcs2, true), c.ucs2File);
+    EXPECT_EQ(kvtFirstUnstorableCharacter(KVTString(c.text), fromUcs2, false), c.codePageFile);
+  }
+  EXPECT_EQ(std::string(static_cast<const char*>(kvtShownCharacter(321))), "&#321; (U+0141)");
+  EXPECT_EQ(std::string(static_cast<const char*>(kvtShownCharacter(0x1F600))), "&#128512; (U+1F600)");
+}
+
 TEST_F(CharReferencesTest, HandEditedFilesReadAsReferences) {
   KvtCharReferenceConverter reader(KvtCharReferenceConverter::kFromUcs2, toUcs2, fromUcs2);
   KvtCharReferenceConverter writer(KvtCharReferenceConverter::kToUcs2, toUcs2, fromUcs2);

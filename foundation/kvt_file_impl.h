@@ -7,10 +7,10 @@
 // leaves either the old or the new file, and nothing of its own that outlives it. The
 // new file takes the mode, owner and access list of the stored file at the path itself:
 // a path whose last name is a symbolic link has the link replaced by a file of the
-// system's own, never taking anything from the file the link points to (kvtkiosk and
-// the migration run as root over folders that others write to). Processes are kept
-// apart by flock on the stored file: readers
-// share it, a writer holds it alone until its closeFile has put the new file in place.
+// system's own, never taking anything from the file the link points to (the migration
+// runs as root over folders that others write to). Processes are kept apart by flock
+// on the stored file: readers share it, a writer holds it alone until its closeFile
+// has put the new file in place.
 // An open that meets a conflicting lock counts as a failed attempt; after the last
 // attempt it fails with 24.
 //

@@ -18,10 +18,9 @@
 #include <cstdint>
 #include <string>
 
+#include "foundation/kvt_message_count.h"
 #include "foundation/kvt_platform_string.h"
 #include "foundation/kvt_string.h"
-
-inline constexpr int kKvtMessageCount = 114;
 
 struct KvtMessageParmDescr {
   std::int32_t msgNumber;     // 7001 for KVT7001, 9002 for the page text KVT9002

@@ -140,6 +140,11 @@ class TerminalPreferenceGroup {
   // under the file's hold, as it made it (only the line that reads the companion): the
   // file was absent until then, as far as anyone who saw the settings can tell.
   bool madeScopeFile() const { return madeScopeLine.length() != 0; }
+  // The lines of the system file (isSystem not 0) or of the scope file as read that set
+  // one of names, or a row of a table named there, each as it stood: what a page that
+  // shows those preferences shows of the file. Comments and other statements are left
+  // out, so a change to them does not change the text.
+  KVTString linesSetting(const std::vector<KVTString>& names, int isSystem) const;
   // Writes the whole model into the open files and commits them: 0, 22, 23, 32, 33.
   // Every file's new text is complete before the first one replaces its stored file.
   int updatePreferenceFiles(int& rc);

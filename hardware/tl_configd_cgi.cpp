@@ -1,5 +1,6 @@
 #include "hardware/tl_configd_cgi.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -7,6 +8,8 @@
 #include "foundation/kvt_char_references.h"
 #include "foundation/kvt_conversion_exception.h"
 #include "foundation/kvt_converter.h"
+#include "foundation/kvt_factory.h"
+#include "foundation/kvt_file.h"
 #include "foundation/kvt_message_services.h"
 #include "foundation/kvt_trace.h"
 #include "hardware/offered_fields.h"
@@ -17,47 +20,6 @@ namespace {
 inline constexpr std::uint16_t kTraceUnit = 0x2F;
 
 constexpr std::uint16_t fn(std::uint16_t number) { return kvtFunctionId(kTraceUnit, number); }
-
-// The first character reference of value that stands for a character the code
-// page of fromUcs2 lacks (what kvtHoldsUnstorableReference finds for a file in that
-// code page), as page text: the reference (which the browser shows
-// as the character) and its code point, "&#321; (U+0141)". Empty when none.
-KVTString firstLackingCharacter(const KVTString& value, Converter* fromUcs2) {
-  const std::string_view text(static_cast<const char*>(value), value.length());
-  for (std::size_t i = text.find("&#"); i != std::string_view::npos; i = text.find("&#", i + 1)) {
-    std::size_t length = 0;
-    unsigned long c = 0;
-    if (!kvtCharReferenceAt(text, i, length, c) || !kvtIsCharacterReference(c, fromUcs2)) continue;
-    char shown[48];
-    std::snprintf(shown, sizeof shown, "&#%lu; (U+%04lX)", c, c);
-    return KVTString(shown);
-  }
-  return KVTString();
-}
-
-// The text of the label the page gives the control named field, as page text;
-// empty when it has none, or one holding markup.
-KVTString labelOf(const KVTString& page, const KVTString& field) {
-  const std::string_view text(static_cast<const char*>(page), page.length());
-  const std::string named = "name=\"" + std::string(static_cast<const char*>(field), field.length()) + "\"";
-  const std::size_t at = text.find(named);
-  const std::size_t open = at == std::string_view::npos ? at : text.rfind('<', at);
-  const std::size_t close = text.find('>', at == std::string_view::npos ? 0 : at);
-  if (open == std::string_view::npos || close == std::string_view::npos) return KVTString();
-  const std::string_view tag = text.substr(open, close - open);
-  const std::size_t id = tag.find(" id=\"");
-  if (id == std::string_view::npos) return KVTString();
-  const std::size_t idEnd = tag.find('"', id + 5);
-  if (idEnd == std::string_view::npos) return KVTString();
-  const std::string label = "<label for=\"" + std::string(tag.substr(id + 5, idEnd - id - 5)) + "\">";
-  const std::size_t start = text.find(label);
-  if (start == std::string_view::npos) return KVTString();
-  const std::size_t end = text.find("</label>", start + label.size());
-  if (end == std::string_view::npos) return KVTString();
-  const std::string_view words = text.substr(start + label.size(), end - start - label.size());
-  if (words.empty() || words.find('<') != std::string_view::npos) return KVTString();
-  return KVTString(words.data(), static_cast<unsigned>(words.size()));
-}
 
 }  // namespace
 
@@ -145,31 +107,61 @@ KVTString TLConfigdCgi::scopeFilePath() const {
   return KVTString("tessel/userbase/groups/") + updateObject + "/" + updateObject + ".tlg";
 }
 
-std::vector<KVTString> TLConfigdCgi::shownFiles() const {
-  if (scope == kScopeGeneral || scope == kScopeNone) return {};
-  KVTString path = scopeFilePath();
+KVTString TLConfigdCgi::jobPath(KVTString path) const {
   if (jobToCode != nullptr) {
     int convRc = 0;
     jobToCode->Convert(path, path, convRc);
   }
-  return {path};
+  return path;
+}
+
+KVTString TLConfigdCgi::shownState(const TerminalPreferenceGroup& group) const {
+  const KVTString lines = group.linesSetting(shownNames, scope == kScopeSystem ? 1 : 0);
+  return shownFingerprint({lines}, showsHostsFile ? std::vector<KVTString>{jobPath(KVTString(kHostsFile))}
+                                                 : std::vector<KVTString>{});
+}
+
+void TLConfigdCgi::noteShownFields(const KVTString& templateText, const char* program) {
+  const OfferedFields offered = OfferedFields::of(
+      std::string_view(static_cast<const char*>(templateText), templateText.length()), program);
+  shownNames.clear();
+  for (const std::string& field : offered.inOrder()) {
+    const KVTString name(field.c_str());
+    if (name == "KVT_TAG_HOST_CONFIG") showsHostsFile = true;
+    if (!isPreference(name)) continue;
+    // "KVT_print_lpr_servers__server_1": the table "print-lpr-servers".
+    KVTString pref;
+    stripPrefix(pref, name, KVTString("KVT_"));
+    pref.change('_', '-');
+    if (const unsigned at = pref.indexOf("--")) pref = pref.subString(1, at - 1);
+    if (std::find(shownNames.begin(), shownNames.end(), pref) == shownNames.end()) shownNames.push_back(pref);
+  }
 }
 
 bool TLConfigdCgi::changedSinceShown(TerminalPreferenceGroup& group) {
-  const std::vector<KVTString> files = shownFiles();
-  if (!filesChangedSinceShown(files, group.madeScopeFile() ? files : std::vector<KVTString>{})) return false;
+  if (!refuseStaleForm(shownState(group))) return false;
   group.closeAbort();
   return true;
+}
+
+bool TLConfigdCgi::staleBeforeLoading() {
+  if (scope == kScopeGeneral || scope == kScopeNone) return false;
+  // A file that exists is not made: the check under its hold decides.
+  KVTString path = jobPath(scopeFilePath());
+  KvtFile* file = KVTFactory::createTermPrefFile(path, nullptr);
+  int rc = 0;
+  const bool exists = file != nullptr && file->fileExist(rc) == 1;
+  KVTFactory::deleteKvtFile(file);
+  if (exists) return false;
+  TerminalPreferenceGroup current(codeToJob, latin1ToTarget, targetToLatin1);
+  readPreferences(current);
+  return refuseStaleForm(shownState(current));
 }
 
 void TLConfigdCgi::readPreferences(TerminalPreferenceGroup& group) {
   KVT_TRACE_FUNCTION(fn(7));
   if (scope == kScopeGeneral || scope == kScopeNone) return;
-  KVTString path = scopeFilePath();
-  if (jobToCode != nullptr) {
-    int convRc = 0;
-    jobToCode->Convert(path, path, convRc);
-  }
+  KVTString path = jobPath(scopeFilePath());
   int rc = 0;
   int result = 0;
   const int isSystem = scope == kScopeSystem ? 1 : 0;
@@ -291,16 +283,15 @@ void TLConfigdCgi::takeOnlyOfferedFields(const KVTString& viewTemplate, const ch
     // A character the page's code page lacks comes from the browser as its numeric
     // reference; the hardware files are in that code page and cannot hold it. The
     // page says which, and shows what was typed again.
-    const KVTString lacking =
-        holdsUnstorable() ? KVTString() : firstLackingCharacter(entry->value, ucs2ToTarget);
-    if (lacking.length() != 0) {
-      unstorableField = entry->name;
-      unstorableCharacter = lacking;
-      unstorableFieldText = labelOf(htmlText, entry->name);
-      if (unstorableFieldText.length() == 0) unstorableFieldText = kvtHtmlEscape(entry->name);
+    // (A hardware file is in the page's code page: any character it lacks counts.)
+    const unsigned long lacking = kvtFirstUnstorableCharacter(entry->value, ucs2ToTarget, false);
+    if (lacking != 0 && !holdsRefusedValue()) {
+      noteRefusedValue(entry->name, entry->value, RefusedWhy::kCharacter, lacking);
+      refusedFile = scopeFilePath();
     }
     pageField = true;
   }
+  noteShownFields(htmlText, program);
   htmlFileName = servedFile;
   htmlText = servedText;
   if (!pageField) {
@@ -315,19 +306,6 @@ void TLConfigdCgi::takeOnlyOfferedFields(const KVTString& viewTemplate, const ch
     }
     refuse("KVT7002", &field, 30, KvtMessage());
   }
-}
-
-bool TLConfigdCgi::unstorableTagValue(const KVTString& tag, KVTString& value) const {
-  if (tag == "KVT_SUB_UNSTORABLE_CHARACTER") value = unstorableCharacter;
-  else if (tag == "KVT_SUB_UNSTORABLE_FIELD") value = unstorableFieldText;
-  else if (tag == "KVT_SUB_UNSTORABLE_FILE") value = kvtHtmlEscape(scopeFilePath());
-  else return false;
-  return true;
-}
-
-bool TLConfigdCgi::sectionHolds(std::string_view name) const {
-  if (name == "UNSTORABLE") return holdsUnstorable();
-  return TLCommonCGI::sectionHolds(name);
 }
 
 KVTString TLConfigdCgi::composedTexts(const TerminalPreferenceGroup& group) {

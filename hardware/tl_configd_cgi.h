@@ -42,14 +42,27 @@ class TLConfigdCgi : public TLCommonCGI {
   void readPreferences(TerminalPreferenceGroup& group);
   // The file readPreferences reads for the page's scope.
   KVTString scopeFilePath() const;
-  // The files a view reads (the scope file, as readPreferences opens it), whose
-  // fingerprint its form carries (tl_mgr_cgi.h).
-  std::vector<KVTString> shownFiles() const;
-  // A save's check of them, under the hold of the group's files it loaded: true, with
-  // the files let go unwritten and settingsChangedMeanwhile set, when they changed since
-  // the form was shown. A user's or group's file this save made (only the line that
-  // reads its companion) is the absent file the form was shown from.
+  // A path as the file layer takes it: through the job-to-code converter, if any.
+  KVTString jobPath(KVTString path) const;
+  // What the page shows, whose fingerprint its form carries (tl_mgr_cgi.h): the
+  // statements of the scope file (as readPreferences or loadPreferences read it into
+  // group) that set the preferences in shownNames, and hosts.kvt whole when
+  // showsHostsFile. Another page's statements in the same file do not count.
+  KVTString shownState(const TerminalPreferenceGroup& group) const;
+  // shownNames of the fields that the form of templateText posting to program offers
+  // (OfferedFields): each preference by its name, a table by the table's name; and
+  // showsHostsFile when it offers the host-table switch "KVT_TAG_HOST_CONFIG".
+  void noteShownFields(const KVTString& templateText, const char* program);
+  // A save's check, under the hold of the group's files it loaded and before it writes:
+  // true, with the files let go unwritten and settingsChangedMeanwhile set, when what
+  // the page shows changed since the form was shown.
   bool changedSinceShown(TerminalPreferenceGroup& group);
+  // The same check before loadPreferences, which makes a user's or group's missing
+  // file: true (nothing made) when the form was shown from a file that is gone. A save
+  // whose check passes here checks again under the hold (changedSinceShown).
+  bool staleBeforeLoading();
+  std::vector<KVTString> shownNames;
+  bool showsHostsFile = false;
   void getPrefValue(TerminalPreferenceGroup& group, KVTString& name, KVTString& value);
   void getPrefColumnValue(TerminalPreferenceGroup& group, KVTString& table, KVTString& row,
                           KVTString& column, KVTString& value);
@@ -65,7 +78,7 @@ class TLConfigdCgi : public TLCommonCGI {
   // preference field, or one of pageTags, that the template's form posting to
   // program does not offer, and a post that holds none of the form's preference
   // or pageTags fields (naming the form's first field): such a post is not the
-  // page's form.
+  // page's form. Notes what the page shows from the same form (noteShownFields).
   void takeOnlyOfferedFields(const KVTString& viewTemplate, const char* program,
                              std::initializer_list<const char*> pageTags);
   // The texts a rewrite would give the loaded files, for telling whether a save
@@ -86,15 +99,11 @@ class TLConfigdCgi : public TLCommonCGI {
   static constexpr const char* kHostsFile = "tessel/prodbase/configs/hosts.kvt";
 
   // A posted value holding a character that the page's code page, and so the
-  // hardware file, lacks is not refused by takeOnlyOfferedFields: it notes the
-  // first such field, and the save page shows its form again as typed, with the
-  // section "UNSTORABLE" and its tags "KVT_SUB_UNSTORABLE_CHARACTER" (the
-  // character and its code point), "KVT_SUB_UNSTORABLE_FIELD" (the field's label,
-  // else its name) and "KVT_SUB_UNSTORABLE_FILE" (scopeFilePath), and writes nothing.
-  bool holdsUnstorable() const { return unstorableField.length() != 0; }
-  // The page text of one of those tags; false for any other tag.
-  bool unstorableTagValue(const KVTString& tag, KVTString& value) const;
-  bool sectionHolds(std::string_view name) const override;
+  // hardware file, lacks is not refused by takeOnlyOfferedFields: it notes the first
+  // such field (noteRefusedValue, naming scopeFilePath as the file), and the save page
+  // shows its form again as typed, with the framework's notice, and writes nothing.
+  // So it does for every other value the page refuses; the form shows the refused
+  // field's value as it was typed.
 
   const KVTString fieldPrefix;
   const KVTString subPrefix;
@@ -115,7 +124,4 @@ class TLConfigdCgi : public TLCommonCGI {
   [[noreturn]] void refuseFile(const char* messageId, const KVTString& file, int rc);
 
  private:
-  KVTString unstorableField;
-  KVTString unstorableFieldText;  // page text
-  KVTString unstorableCharacter;  // page text
 };

@@ -134,6 +134,8 @@ TLJavaCgi::TLJavaCgi()
   kvtConvertInPlace(codeToJob, javaCommand);
   kvtConvertInPlace(codeToJob, viewerClass);
   kvtConvertInPlace(codeToJob, javaPrefName);
+  // The pages show this one preference of the scope's file.
+  shownNames = {javaPrefName};
 }
 
 TLJavaCgi::~TLJavaCgi() { KVT_TRACE_FUNCTION(fn(1)); }
@@ -156,6 +158,7 @@ void TLJavaCgi::getJavaPref() {
   KVT_TRACE_FUNCTION(fn(2));
   TerminalPreferenceGroup group(codeToJob, latin1ToTarget, targetToLatin1);
   readPreferences(group);
+  filesState = shownState(group);
   KVTString stored;
   getPrefValue(group, javaPrefName, stored);
   showOptions(KVTJavaOptions(optionsOf(stored), KVTString("R3M0"), 0, codeToJob));
@@ -197,15 +200,21 @@ KVTJavaOptions TLJavaCgi::postedOptions() {
   else if (verify == disableWord) posted.setVerifyOption(kVerifyNo);
   else if (verify == remoteWord) posted.setVerifyOption(kVerifyRemote);
   else if (verify.length() != 0 && !(verify == defaultWord)) refuseField(kFields[kVerifyField].formField);
-  if (!posted.setProperties(properties)) refuseField(kFields[kPropertiesField].formField);
+  // A value typed that the command line cannot hold brings the form back as typed.
+  if (!posted.setProperties(properties))
+    noteRefusedValue(kFields[kPropertiesField].formField, properties, RefusedWhy::kJavaProperty);
   for (const SizeField& size : kSizeFields) {
     KVTString number(this->*(kFields[size.number].value));
     number.strip();
     if (number.length() == 0) continue;
     const KVTString unit = typedWord(this->*(kFields[size.unit].value));
-    if (!(unit == "K" || unit == "M" || unit == "B")) refuseField(kFields[size.unit].formField);
+    const KVTString& typed = this->*(kFields[size.number].value);
+    if (!(unit == "K" || unit == "M" || unit == "B")) {
+      noteRefusedValue(kFields[size.number].formField, typed, RefusedWhy::kJavaSize);
+      continue;
+    }
     size.set(posted, number, unit);
-    if (size.get(posted).length() == 0) refuseField(kFields[size.number].formField);
+    if (size.get(posted).length() == 0) noteRefusedValue(kFields[size.number].formField, typed, RefusedWhy::kJavaSize);
   }
   return posted;
 }
@@ -215,9 +224,13 @@ void TLJavaCgi::setJavaPref() {
   // Every posted value is checked before a file is touched: one the command
   // line cannot hold is refused by its field, never left out.
   const KVTJavaOptions posted = postedOptions();
+  if (holdsRefusedValue()) return;
   KVTString typed[11];
   for (int i = 0; i < 11; ++i) typed[i] = this->*(kFields[i].value);
 
+  // A user's or group's file is made by the load: not for a form shown from a file
+  // that is gone.
+  if (staleBeforeLoading()) return;
   TerminalPreferenceGroup group(codeToJob, latin1ToTarget, targetToLatin1);
   loadPreferences(group);
   KVTString stored;
@@ -292,8 +305,7 @@ void TLJavaGetCgi::setHtmlTemplate() {
   htmlFileName = viewTemplate();
 }
 
-// Only an error page asks for these: renderHtml took the files' state before it read
-// them, and renderForm appends the fields itself.
+// Only an error page asks for these: renderForm appends the fields itself.
 void TLJavaGetCgi::buildHiddenVariables() {
   KVT_TRACE_FUNCTION(fn(7));
   appendPageHiddenVariables();
@@ -302,8 +314,6 @@ void TLJavaGetCgi::buildHiddenVariables() {
 
 void TLJavaGetCgi::renderHtml() {
   KVT_TRACE_FUNCTION(fn(8));
-  // Taken before the files are read: a save between the two shows the page again.
-  takeFilesState(shownFiles());
   getJavaPref();
   renderForm();
 }
@@ -330,7 +340,7 @@ void TLJavaCgi::renderForm() {
       KVTString plain(properties);
       plain.change(KVTString("&quot;"), KVTString("\""));
       value = escaped(plain);
-    } else if (!unstorableTagValue(name, value)) {
+    } else {
       const Field* field = nullptr;
       for (const Field& f : kFields) {
         if (name == f.templateTag) field = &f;
@@ -359,14 +369,15 @@ void TLJavaSetCgi::serveRequest() {
   verifyUpdateObject();
   TLConfigdCgi::setFiles();
   takeOnlyOfferedFields(viewTemplate(), "kvtcgjst.exe", {});
-  if (holdsUnstorable()) {
-    // A character the file cannot hold: the form again as typed, nothing saved, and
-    // still the files the form was first shown from.
+  shownNames = {javaPrefName};
+  if (!holdsRefusedValue()) updatePreferences();
+  if (holdsRefusedValue()) {
+    // A value the file or the command line cannot hold: the form again as typed,
+    // nothing saved, and still the files the form was first shown from.
     takePostedValues();
     keepPostedFilesState();
     renderForm();
   } else {
-    updatePreferences();
     if (answeredWithCurrentView<TLJavaGetCgi>()) return;
     TLCommonCGI::renderHtml();
   }
@@ -389,5 +400,5 @@ void TLJavaCgi::takePostedValues() {
     }
   }
   properties = withPlainLineEnds(properties);
-  if (holdsCrOrNul(properties)) refuseField("KVT_JVM_D");
+  if (holdsCrOrNul(properties)) noteRefusedValue("KVT_JVM_D", properties, RefusedWhy::kControl);
 }

@@ -20,9 +20,11 @@
 // gets the form again as typed (TLConfigdCgi). Every value is HTML-escaped for
 // its place; a property holding a CR (other than a browser's line end) or NUL is
 // refused naming "KVT_JVM_D".
-// A save that would write, from a form shown before the scope's file changed, writes
-// nothing and shows the view again with the current values and the notice KVT7058
-// (tl_mgr_cgi.h).
+// A save that would write, from a form shown before the command line's statement in
+// the scope's file changed, writes nothing (a user's or group's file is not even
+// made) and shows the view again with the current values and the notice KVT7058
+// (tl_mgr_cgi.h); other statements of the file, which the hardware and printer pages
+// show, do not count.
 #pragma once
 
 #include "hardware/tl_configd_cgi.h"

@@ -81,7 +81,7 @@ class JavaPagesTest : public ::testing::Test {
   }
   PageRun set(const std::map<std::string, std::string>& fields) {
     for (const auto& [name, value] : fields) request.form[name] = value;
-    request.shownHardwareFile();
+    request.shownByView<TLJavaGetCgi>();
     return request.serve<TLJavaSetCgi>();
   }
   PageRequest request;
@@ -189,8 +189,8 @@ TEST_F(JavaPagesTest, SavingNothingRemovesTheStatement) {
 TEST_F(JavaPagesTest, RefusalsLeaveTheFilesAlone) {
   stored("java -verbose dud.applet.DUDAppletViewer");
   const std::string before = file(kDefaults);
-  // A property with a bare CR would break the terminals' line.
-  EXPECT_TRUE(PageRequest::refused(set({{"KVT_JVM_D", "a=1\rset x=y"}}), "KVT7002"));
+  // A property with a bare CR would break the terminals' line: the form comes back.
+  EXPECT_EQ(set({{"KVT_JVM_D", "a=1\rset x=y"}}).status, 0);
   EXPECT_EQ(file(kDefaults), before);
   // The pages have no terminal page.
   signOn("alice", "YES", "TERM", "term01");
@@ -260,16 +260,18 @@ TEST_F(JavaPagesTest, ValuesTheLineCannotHoldAreRefusedByField) {
   struct Case {
     std::map<std::string, std::string> posted;
     const char* field;
+    bool asForm;  // a typed value brings the form back as typed; a choice not offered is refused
   } cases[] = {
-      {{{"KVT_JVM_MX", "64"}, {"KVT_JVM_UMX", ""}}, "KVT_JVM_UMX"},
-      {{{"KVT_JVM_MX", "64"}, {"KVT_JVM_UMX", "G"}}, "KVT_JVM_UMX"},
-      {{{"KVT_JVM_MX", "64"}, {"KVT_JVM_UMX", "B"}}, "KVT_JVM_MX"},
-      {{{"KVT_JVM_MX", "6x4"}, {"KVT_JVM_UMX", "M"}}, "KVT_JVM_MX"},
-      {{{"KVT_JVM_SS", "16"}, {"KVT_JVM_USS", "K"}}, "KVT_JVM_SS"},
-      {{{"KVT_JVM_OSS", "1"}, {"KVT_JVM_UOSS", "X"}}, "KVT_JVM_UOSS"},
-      {{{"KVT_JVM_VERBOSE", "maybe"}}, "KVT_JVM_VERBOSE"},
-      {{{"KVT_JVM_VERIFY", "SOMETIMES"}}, "KVT_JVM_VERIFY"},
-      {{{"KVT_JVM_D", "k=v\r\na b=c"}}, "KVT_JVM_D"},
+      {{{"KVT_JVM_MX", "64"}, {"KVT_JVM_UMX", ""}}, "KVT_JVM_MX", true},
+      {{{"KVT_JVM_MX", "64"}, {"KVT_JVM_UMX", "G"}}, "KVT_JVM_MX", true},
+      {{{"KVT_JVM_MX", "64"}, {"KVT_JVM_UMX", "B"}}, "KVT_JVM_MX", true},
+      {{{"KVT_JVM_MX", "6x4"}, {"KVT_JVM_UMX", "M"}}, "KVT_JVM_MX", true},
+      {{{"KVT_JVM_SS", "16"}, {"KVT_JVM_USS", "K"}}, "KVT_JVM_SS", true},
+      {{{"KVT_JVM_OSS", "1"}, {"KVT_JVM_UOSS", "X"}}, "KVT_JVM_OSS", true},
+      {{{"KVT_JVM_VERBOSE", "maybe"}}, "KVT_JVM_VERBOSE", false},
+      {{{"KVT_JVM_VERIFY", "SOMETIMES"}}, "KVT_JVM_VERIFY", false},
+      {{{"KVT_JVM_D", "k=v\r\na b=c"}}, "KVT_JVM_D", true},
+      {{{"KVT_JVM_D", "k=\"it's\""}}, "KVT_JVM_D", true},
   };
   stored("java -mx96M -verbose dud.applet.DUDAppletViewer");
   const std::string before = file(kDefaults);
@@ -279,8 +281,12 @@ TEST_F(JavaPagesTest, ValuesTheLineCannotHoldAreRefusedByField) {
     std::map<std::string, std::string> form = shownForm();
     for (const auto& [name, value] : c.posted) form[name] = value;
     PageRun r = set(form);
-    EXPECT_TRUE(PageRequest::refused(r, "KVT7002"));
-    EXPECT_NE(r.output.find(c.field), std::string::npos) << r.output;
+    if (c.asForm) {
+      EXPECT_EQ(r.status, 0) << r.output;
+    } else {
+      EXPECT_TRUE(PageRequest::refused(r, "KVT7002"));
+      EXPECT_NE(r.output.find(c.field), std::string::npos) << r.output;
+    }
     EXPECT_EQ(file(kDefaults), before);
   }
 }

@@ -256,8 +256,10 @@ void TLTermCgi::processTemplate(TerminalPreferenceGroup& group) {
       value = hiddenVars;
     } else if (name == "KVT_SUB_UPDATE_OBJECT") {
       value = placed(kvtHtmlEscape(terminalName()), comment);
-    } else if (unstorableTagValue(name, value)) {
-      value = placed(value, comment);
+    } else if (holdsRefusedValue() && name.length() > subPrefix.length() &&
+               fieldPrefix + name.subString(subPrefix.length() + 1) == refusedValueField()) {
+      // The refused value, shown again as it was typed.
+      value = placed(kvtHtmlEscapeKeepingReferences(refusedValueTyped(), ucs2ToTarget), comment);
     } else {
       value = placed(isPrinterPage() ? printerValue(group, name) : hardwareValue(group, name),
                      comment);

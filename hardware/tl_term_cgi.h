@@ -28,6 +28,8 @@
 
 #include "hardware/tl_configd_cgi.h"
 
+class KvtFile;
+
 class TerminalPreferenceGroup;
 
 class TLTermCgi : public TLConfigdCgi {
@@ -186,9 +188,12 @@ class TLTermGetCgi : public TLTermCgi {
 // not of its catalogued type is refused naming its field. Only administrators
 // may change the name-resolver choice, and the save takes only the fields of the
 // page the view serves for the same scope, client and user (viewTemplate).
-// A save that would write, from a form shown before the scope's file changed
-// (its "KVT_TAG_FILESTATE", checked while the file is held), writes nothing and
-// shows the view again with the current values and the notice KVT7058.
+// A save that would write (the scope's file, or hosts.kvt by the host-table switch),
+// from a form shown before what the page shows changed (its "KVT_TAG_FILESTATE",
+// checked while the file is held and before anything is written, a user's or group's
+// new file included), writes nothing and shows the view again with the current values
+// and the notice KVT7058. The statements of the same file that only the other pages
+// show (the printers, the Java VM) do not count.
 class TLTermSetCgi : public TLTermCgi {
  public:
   TLTermSetCgi();
@@ -220,7 +225,9 @@ class TLTermSetCgi : public TLTermCgi {
   int showCommonPage = 1;
   int defaultChosen = 0;
   KVTString defaultPrinterRow;
+  KVTString defaultPrinterField;
   KVTString accessChoice;
+  KVTString accessChoiceField;
 
   // The posted cells of one table row ("enabled" among them, for its in-use
   // choice), in the order of the form; the rows of a table by row number.
@@ -228,6 +235,10 @@ class TLTermSetCgi : public TLTermCgi {
     std::vector<std::pair<KVTString, KVTString>> cells;
   };
   using PostedTable = std::map<unsigned, PostedRow>;
+  // Notes a default printer that names no printer of the list (the rows stored or
+  // posted with their server), and a choice of who may print that the page does not
+  // offer: the form comes back as typed, nothing saved.
+  void checkPrinterChoices(TerminalPreferenceGroup& group, const PostedTable& rows);
   // Applies the posted rows to the stored ones in place: a cell or in-use choice
   // that differs is changed, a filled new row added (newRowDefaults is the data
   // stream a new printer gets when none is given), then rows without a key cell
@@ -246,4 +257,10 @@ class TLTermSetCgi : public TLTermCgi {
   void applyPrinterChoices(TerminalPreferenceGroup& group, PostedTable& rows);
   void applyAccessChoice(TerminalPreferenceGroup& group);
   void updateNameResolver();
+  // What the host-table switch posted does to hosts.kvt (file, null when it could not
+  // be made, is the file's object): nothing, write it, remove it, or a failure (rc).
+  enum class ResolverStep : unsigned char { kNone, kWrite, kRemove, kFailed };
+  ResolverStep nameResolverStep(KvtFile* file, int& rc) const;
+  // True when the save would write or remove hosts.kvt.
+  bool nameResolverChanges() const;
 };

@@ -65,7 +65,7 @@ class TermPagesTest : public ::testing::Test {
   }
   PageRun set(const std::map<std::string, std::string>& fields) {
     for (const auto& [name, value] : fields) request.form[name] = value;
-    request.shownHardwareFile();
+    request.shownByView<TLTermGetCgi>();
     return request.serve<TLTermSetCgi>();
   }
 
@@ -343,7 +343,6 @@ TEST_F(TermPagesTest, RefusedSavesWriteNothing) {
     const char* field;
     const char* value;
   } cases[] = {
-      {"KVT_unit_initial_locale", "DE\nset x=y"},
       {"KVT_boot_prom_update_file", "../configs/defaults.kvt"},
       {"KVT_boot_prom_update_file", "tessel/prodbase/proms/tessel/prodbase/proms/bootm"},
       {"KVT_boot_prom_update_file", "dir"},
@@ -354,6 +353,13 @@ TEST_F(TermPagesTest, RefusedSavesWriteNothing) {
     signOn("alice", "YES", "SYSTEM", "", "TERMINAL");
     EXPECT_TRUE(PageRequest::refused(set({{c.field, c.value}}), "KVT7002")) << c.field << c.value;
     EXPECT_EQ(file(kDefaults), before) << c.value;
+  }
+  // A value the file cannot hold brings the form back, as typed.
+  for (const char* value : {"DE\nset x=y", "DE\tDE", "DE\x01"}) {
+    signOn("alice", "YES", "SYSTEM", "", "TERMINAL");
+    const PageRun r = set({{"KVT_unit_initial_locale", value}});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(file(kDefaults), before) << value;
   }
   // A user writes only their own settings, and never the name-resolver choice.
   request.tree.mkdirs("tessel/userbase/users/bob");

@@ -11,7 +11,11 @@ constexpr std::uint16_t fn(std::uint16_t number) { return kvtFunctionId(kTraceUn
 
 }  // namespace
 
-TLTermGetCgi::TLTermGetCgi() { KVT_TRACE_FUNCTION(fn(0)); }
+TLTermGetCgi::TLTermGetCgi() {
+  KVT_TRACE_FUNCTION(fn(0));
+  // The terminals' page posts the name typed there to this page.
+  answersTypedTerminalName = true;
+}
 TLTermGetCgi::~TLTermGetCgi() { KVT_TRACE_FUNCTION(fn(1)); }
 
 void TLTermGetCgi::serveRequest() {
@@ -54,7 +58,6 @@ KVTString TLTermCgi::viewTemplate() const {
 void TLTermGetCgi::buildHiddenVariables() {
   KVT_TRACE_FUNCTION(fn(3));
   appendPageHiddenVariables();
-  takeFilesState(shownFiles());
   appendFilesState();
 }
 
@@ -66,8 +69,11 @@ void TLTermGetCgi::renderHtml() {
     return;
   }
   TerminalPreferenceGroup group(codeToJob, latin1ToTarget, targetToLatin1);
-  buildHiddenVariables();
   readHtmlTemplate(1);
+  // The form carries the fingerprint of what it shows, from what was read.
+  noteShownFields(htmlText, "kvtcgtst.exe");
   readPreferences(group);
+  filesState = shownState(group);
+  buildHiddenVariables();
   processTemplate(group);
 }

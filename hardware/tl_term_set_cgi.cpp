@@ -11,9 +11,11 @@
 #include "foundation/kvt_message_services.h"
 #include "foundation/kvt_post_data.h"
 #include "foundation/kvt_trace.h"
+#include "hardware/configd_resource.h"
 #include "hardware/terminal_name_resolver.h"
 #include "hardware/terminal_preference_group.h"
 #include "hardware/tl_term_cgi.h"
+#include "startup/kvt_value_escapes.h"
 
 namespace {
 
@@ -30,13 +32,9 @@ bool isRowNumber(const KVTString& row) {
   return row.asUnsigned() > 0;
 }
 
-bool holdsControl(const KVTString& text) {
-  const char* bytes = static_cast<const char*>(text);
-  for (unsigned i = 0; i < text.length(); ++i) {
-    if (bytes[i] == '\r' || bytes[i] == '\n' || bytes[i] == '\0') return true;
-  }
-  return false;
-}
+// A C0 control character (CR, LF and NUL among them): no value of a terminal's file
+// holds one.
+bool holdsControl(const KVTString& text) { return kvtHoldsControl(text) != 0; }
 
 const char* const kTerminalTables[][2] = {{"exec-startup-commands", "command"},
                                           {"modules-load-policy", "policy"},
@@ -70,7 +68,7 @@ void TLTermSetCgi::setHtmlTemplate() {
   KVT_TRACE_FUNCTION(fn(3));
   KVTString directory = templateFolder();
   htmlFileName = directory;
-  if (holdsUnstorable()) {
+  if (holdsRefusedValue()) {
     htmlFileName = viewTemplate();
   } else if (isPrinterPage()) {
     // An ordinary user's common page and printer page are their own, as on the
@@ -221,7 +219,9 @@ void TLTermSetCgi::processPreferences() {
   for (c.setToFirst(); c.isValid(); c.setToNext()) {
     const POSTentry* entry = static_cast<const POSTentry*>(c.element());
     if (!isPreference(entry->name)) continue;
-    if (holdsControl(entry->value) || holdsControl(entry->name)) refuseFieldOf(entry->name);
+    if (holdsControl(entry->name)) refuseFieldOf(entry->name);
+    // A value is shown again as typed, with the notice; nothing is written.
+    if (holdsControl(entry->value)) noteRefusedValue(entry->name, entry->value, RefusedWhy::kControl);
     const KVTString name = fieldToPrefName(entry->name);
     if (name.lastIndexOf("--") != 0) {
       if (!isRowNumber(rowOfName(name))) refuseFieldOf(entry->name);
@@ -246,6 +246,9 @@ void TLTermSetCgi::processPreferences() {
     return postedTables.count(std::string(static_cast<const char*>(table), table.length())) != 0;
   };
 
+  // The load makes a user's or group's missing file: not for a form shown from a file
+  // that is gone.
+  if (staleBeforeLoading()) return;
   prefGroup = std::make_unique<TerminalPreferenceGroup>(codeToJob, latin1ToTarget, targetToLatin1);
   TerminalPreferenceGroup& group = *prefGroup;
   loadPreferences(group);
@@ -275,6 +278,7 @@ void TLTermSetCgi::processPreferences() {
           defaultChosen = 1;
           defaultPrinterRow = value;
           defaultPrinterRow.strip();
+          defaultPrinterField = entry->name;
         } else if (column != advancedButtonColumn) {
           value.strip();
           rowsOf(name)[row.asUnsigned()].cells.emplace_back(column, value);
@@ -319,6 +323,7 @@ void TLTermSetCgi::processPreferences() {
       }
       if (name == accessEnabledPref) {
         accessChoice = value;
+        accessChoiceField = entry->name;
         continue;
       }
     } else {
@@ -385,13 +390,20 @@ void TLTermSetCgi::processPreferences() {
     KVTString current, newValue;
     getPrefValue(group, name, current);
     value.strip();
-    if (value != defaultWord && !fitsCatalogue(group, name, value)) refuseFieldOf(entry->name);
+    if (value != defaultWord && !fitsCatalogue(group, name, value)) {
+      // Shown again as typed, with the reason the setting's kind gives.
+      const ConfigdResource* catalogued = group.catalogued(name);
+      const bool number = catalogued != nullptr && catalogued->getType() == "INTEGER";
+      noteRefusedValue(entry->name, entry->value, number ? RefusedWhy::kNumber : RefusedWhy::kChoice);
+      continue;
+    }
     if (compareAndMapValue(current, value, name, newValue)) {
       setPrefValue(group, name, newValue);
       changed = 1;
     }
   }
 
+  if (printer) checkPrinterChoices(group, rowsOf(lprServersTable));
   if (printer) {
     // A form without printer rows leaves them as they are.
     if (posted(lprServersTable)) applyPrinterChoices(group, rowsOf(lprServersTable));
@@ -430,7 +442,7 @@ void TLTermSetCgi::processPreferences() {
   }
 
   // A value the files cannot hold: the form again, as typed, and nothing written.
-  if (holdsUnstorable()) {
+  if (holdsRefusedValue()) {
     showCommonPage = 0;
     return;
   }
@@ -438,8 +450,9 @@ void TLTermSetCgi::processPreferences() {
   changed = showCommonPage && composedTexts(group) != textsBefore ? 1 : 0;
   zrbk_FFDCTrace(fn(2), 4);
   zrbk_FFDCTraceBytes(&changed, sizeof changed);
-  // Under the files' hold: a form shown before another save writes nothing.
-  if (changed && changedSinceShown(group)) {
+  // Under the files' hold, before the files or hosts.kvt are written: a form shown
+  // before what the page shows changed writes nothing.
+  if ((changed || nameResolverChanges()) && changedSinceShown(group)) {
     prefGroup.reset();
     return;
   }
@@ -540,6 +553,36 @@ void TLTermSetCgi::applyPrinterChoices(TerminalPreferenceGroup& group, PostedTab
   saveTableRows(group, lprServersTable, serverColumn, rows, KVTString("ps"));
 }
 
+void TLTermSetCgi::checkPrinterChoices(TerminalPreferenceGroup& group, const PostedTable& rows) {
+  if (defaultChosen && defaultPrinterRow.length() != 0 && defaultPrinterRow != defaultWord) {
+    bool names = isRowNumber(defaultPrinterRow);
+    // The default as stored stays taken when its printer is removed on this save: the
+    // default then goes with it.
+    unsigned stored = 0;
+    for (unsigned n = 1, last = lastRow(group, lprServersTable); n <= last && names; ++n) {
+      KVTString row(n), cell;
+      getPrefColumnValue(group, lprServersTable, row, useAsDefaultColumn, cell);
+      if (cell == trueWord) stored = n;
+    }
+    if (names && defaultPrinterRow.asUnsigned() != stored) {
+      KVTString row(defaultPrinterRow.asUnsigned());
+      const auto posted = rows.find(defaultPrinterRow.asUnsigned());
+      bool server = group.rowExists(lprServersTable, row) != 0;
+      if (posted != rows.end()) {
+        // A posted row stands with its server cell; emptied, the row goes.
+        for (const auto& [column, value] : posted->second.cells)
+          if (column == serverColumn) server = value.length() != 0;
+      }
+      names = server;
+    }
+    if (!names) noteRefusedValue(defaultPrinterField, defaultPrinterRow, RefusedWhy::kChoice);
+  }
+  if (accessChoiceField.length() != 0 && !(accessChoice == defaultWord || accessChoice == noneWord ||
+                                           accessChoice == allWord || accessChoice == selectedWord)) {
+    noteRefusedValue(accessChoiceField, accessChoice, RefusedWhy::kChoice);
+  }
+}
+
 void TLTermSetCgi::applyAccessChoice(TerminalPreferenceGroup& group) {
   KVTString localhost("localhost"), empty;
   KVTString* lists[] = {&accessListTable, &serialAccessListTable};
@@ -569,24 +612,46 @@ void TLTermSetCgi::applyAccessChoice(TerminalPreferenceGroup& group) {
   }
 }
 
-void TLTermSetCgi::updateNameResolver() {
-  KVT_TRACE_FUNCTION(fn(8));
+TLTermSetCgi::ResolverStep TLTermSetCgi::nameResolverStep(KvtFile* file, int& rc) const {
   const KVTString hostConfig = formData.ValueOf(KVTString("KVT_TAG_HOST_CONFIG"));
-  const KVTString hostTable = formData.ValueOf(hostTableTag);
-  if (hostConfig != trueWord && hostConfig != falseWord) return;
-  KvtFile* file = KVTFactory::createTermPrefFile(KVTString(kHostsFile), codeToJob);
-  int rc = 0;
+  if (hostConfig != trueWord && hostConfig != falseWord) return ResolverStep::kNone;
+  rc = 0;
   const int exists = file != nullptr && file->fileExist(rc) ? 1 : 0;
   if (file == nullptr) rc = kFileErrOther;
-  int failed = rc != 0;
+  if (rc != 0) return ResolverStep::kFailed;
+  if (hostConfig == trueWord) {
+    return formData.ValueOf(hostTableTag) == yesText || !exists ? ResolverStep::kWrite : ResolverStep::kNone;
+  }
+  return exists ? ResolverStep::kRemove : ResolverStep::kNone;
+}
+
+bool TLTermSetCgi::nameResolverChanges() const {
+  KvtFile* file = KVTFactory::createTermPrefFile(KVTString(kHostsFile), codeToJob);
+  int rc = 0;
+  const ResolverStep step = nameResolverStep(file, rc);
+  KVTFactory::deleteKvtFile(file);
+  return step != ResolverStep::kNone;
+}
+
+void TLTermSetCgi::updateNameResolver() {
+  KVT_TRACE_FUNCTION(fn(8));
+  KvtFile* file = KVTFactory::createTermPrefFile(KVTString(kHostsFile), codeToJob);
+  int rc = 0;
   int code = 0;
-  if (!failed && hostConfig == trueWord) {
-    if (hostTable == yesText || !exists) {
+  bool failed = false;
+  switch (nameResolverStep(file, rc)) {
+    case ResolverStep::kNone:
+      break;
+    case ResolverStep::kFailed:
+      failed = true;
+      break;
+    case ResolverStep::kWrite:
       code = updateTerminalNameResolver(rc, codeToJob, latin1ToTarget, targetToLatin1);
       failed = code != 0;
-    }
-  } else if (!failed && exists) {
-    failed = !file->deleteFile(rc) || rc != 0;
+      break;
+    case ResolverStep::kRemove:
+      failed = !file->deleteFile(rc) || rc != 0;
+      break;
   }
   KVTFactory::deleteKvtFile(file);
   if (failed) handleNameResolverError(code, rc);

@@ -62,6 +62,24 @@ void setSlot(ConfigdResource* element, const KVTString& value, KVTString& runnin
 
 }  // namespace
 
+KVTString TerminalPreferenceGroup::linesSetting(const std::vector<KVTString>& names,
+                                                int isSystem) const {
+  auto named = [&](const KVTString& name) {
+    for (const KVTString& n : names) {
+      if (n == name) return true;
+    }
+    return false;
+  };
+  KVTString text;
+  for (const StoredLine& line : isSystem ? systemLines : terminalLines) {
+    if (line.element == nullptr) continue;
+    const KVTString& name = line.element->getName();
+    const TableDescriptor* table = tableOfRow(name);
+    if (named(name) || (table != nullptr && named(table->getTableName()))) text += line.bytes;
+  }
+  return text;
+}
+
 void TerminalPreferenceGroup::readStatementText(const KVTString& text, int isSystem) {
   KVT_TRACE_FUNCTION(tpg::functionId(20));
   const char open = valueOpen[1];

@@ -87,6 +87,16 @@ std::string kvtSetStatementKey(const KVTString& name) {
   return std::string("SET ") + std::string(static_cast<const char*>(name), name.length());
 }
 
+KVTString kvtStatementsText(const KvtFileStatements& statements) {
+  KVTString text;
+  for (const KvtFileStatement& s : statements) {
+    text += KVTString(s.key.c_str());
+    text += "\n";
+    text += s.text;
+  }
+  return text;
+}
+
 void KvtFileLayout::reset(const KVTString& text, const char* modelLineEnd, bool firstAtEnd) {
   original = text;
   newFirstAtEnd = firstAtEnd;

@@ -46,6 +46,10 @@ KVTString kvtLineEndAtEnd(const KVTString& text);
 // The key of the statement that sets the variable name: "SET <name>".
 std::string kvtSetStatementKey(const KVTString& name);
 
+// The statements as one text, each key on a line of its own before its text: what a
+// page shows of a file, for its form's fingerprint.
+KVTString kvtStatementsText(const KvtFileStatements& statements);
+
 class KvtFileLayout {
  public:
   // Starts over for a text: the statements added next are its statements. lineEnd is

@@ -259,6 +259,24 @@ void KVTLocaleFile::collectStatements(KvtFileStatements& out) const {
   writeAll(omronVars);
 }
 
+KVTString KVTLocaleFile::shownStatements(bool groupPage) const {
+  KvtFileStatements shown;
+  auto writeAll = [&](const KVTElementList& list) {
+    KVTElementCursor c(list);
+    for (c.setToFirst(); c.isValid(); c.setToNext()) {
+      writeEnvVar(static_cast<KVTEnvironmentVar*>(c.element()), shown);
+    }
+  };
+  if (groupPage) {
+    writeAll(groupVars);
+  } else {
+    writeAll(localeVars);
+    writeAll(genVars);
+    writeAll(omronVars);
+  }
+  return kvtStatementsText(shown);
+}
+
 void KVTLocaleFile::getFileText(KVTString& out) {
   KvtFileStatements statements;
   collectStatements(statements);

@@ -69,6 +69,11 @@ class KVTLocaleFile {
   void getAllInpHtmlNames(KvtStringSet& names);
   // list becomes the general variables (KVT_TASKBAR), shared.
   void getAllGen(KVTElementList& list);
+  // The statements a page of this file shows, as the model holds them: GROUP and the
+  // group's preference folder for the user's-group page (groupPage), else the locale,
+  // general and input-method variables of the language page. A save compares them
+  // with those its form was shown from; the other page's statements do not count.
+  KVTString shownStatements(bool groupPage) const;
 
  private:
   KVTEnvironmentVar* getEnvVarFromName(const KVTString& name);

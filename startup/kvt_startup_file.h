@@ -120,6 +120,13 @@ class KVTStartupFile {
   void getAllVersion(KVTElementList& out) const;
   // KVT_TASKBAR of the environment-variable model, then the four general variables.
   void getAllGen(KVTElementList& out) const;
+  // What a startup page of one kind shows, as the model holds it: the RUN programs;
+  // the MENUITEM programs with the general variables and SOURCE (the menu page's
+  // boxes); the plain variables; the Internet variables. A save compares it with what
+  // its form was shown from, so that a change to another page's statements of the
+  // same files does not stop it.
+  enum class ShownKind : unsigned char { kRun, kMenu, kEnv, kInet };
+  KVTString shownStatements(ShownKind kind) const;
   void deleteAllEnv();
   // The path, stripped; an empty one removes the SOURCE statement, one holding CR, LF or NUL
   // is refused (0) and leaves SOURCE as it was.

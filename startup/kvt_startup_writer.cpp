@@ -107,6 +107,31 @@ KVTString KVTStartupFile::encodedValue(const KVTString& stored) const {
   return copy;
 }
 
+KVTString KVTStartupFile::shownStatements(ShownKind kind) const {
+  KvtFileStatements shown;
+  switch (kind) {
+    case ShownKind::kRun:
+      buildPrograms(shown, kCmdRun);
+      break;
+    case ShownKind::kMenu:
+      if (source.length()) shown.push_back({"SOURCE", KVTString("SOURCE ") + source + "\r\n"});
+      buildGenVars(shown);
+      buildPrograms(shown, kCmdMenuItem);
+      break;
+    case ShownKind::kEnv:
+      buildEnvVars(shown);
+      break;
+    case ShownKind::kInet:
+      // Each value as held: what the page shows does not hang on whether the file
+      // sources another.
+      forEach<KVTEnvironmentVar>(inetVars, [&](KVTEnvironmentVar* var) {
+        appendSet(shown, var->name, encodedValue(var->value));
+      });
+      break;
+  }
+  return kvtStatementsText(shown);
+}
+
 void KVTStartupFile::buildVersionVars(KvtFileStatements& out) const {
   const bool old = fileVersion != "R3M0";
   forEach<KVTEnvironmentVar>(versionVars, [&](KVTEnvironmentVar* var) {

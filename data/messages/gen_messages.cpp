@@ -7,7 +7,8 @@
 //   gen_messages <kvt_messages.txt> <out.cpp> <out-catalogue.txt>
 //
 // Exit code 0, or 1 with "<file>:<line>: <what>" when the source is not well formed
-// (indexes must run 0..113 in order, every message needs a text).
+// (indexes must run from 0 in order, one for each of the kKvtMessageCount messages
+// of kvt_message_count.h, and every message needs a text).
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -15,9 +16,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "foundation/kvt_message_count.h"
 
-constexpr int kMessageCount = 114;
+namespace {
 
 struct Parm {
   std::string name, type, width;
@@ -113,8 +114,8 @@ bool parse(const std::string& file, std::vector<Message>& messages) {
       return fail(file, number, "unknown keyword " + keyword);
     }
   }
-  if (static_cast<int>(messages.size()) != kMessageCount)
-    return fail(file, number, "expected " + std::to_string(kMessageCount) + " messages");
+  if (static_cast<int>(messages.size()) != kKvtMessageCount)
+    return fail(file, number, "expected " + std::to_string(kKvtMessageCount) + " messages");
   for (const Message& m : messages)
     if (m.lines.empty()) return fail(file, number, "message " + std::to_string(m.index) + " has no text");
   return true;

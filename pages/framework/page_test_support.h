@@ -255,26 +255,26 @@ class PageRequest {
     form["KVT_TAG_FILESTATE"] = std::string(static_cast<const char*>(state), state.length());
   }
 
-  // shownNow for files of the given names in the folder of the form's scope
-  // (SysDef at SYSTEM, the group's or the user's folder).
-  void shownScopeFiles(std::initializer_list<const char*> names) {
-    const std::string scope = form["KVT_TAG_SCOPE"];
-    const std::string folder = scope == "GROUP"  ? "tessel/userbase/groups/" + form["KVT_TAG_GROUP"]
-                               : scope == "USER" ? "tessel/userbase/users/" + form["KVT_TAG_USER"]
-                                                 : std::string("tessel/userbase/SysDef");
-    std::vector<std::string> files;
-    for (const char* name : names) files.push_back(folder + "/" + name);
-    shownNow(files);
-  }
-
-  // shownNow for the hardware file of the form's scope (what the hardware pages read).
-  void shownHardwareFile() {
-    const std::string scope = form["KVT_TAG_SCOPE"];
-    std::string file = "tessel/prodbase/configs/defaults.kvt";
-    if (scope == "TERM") file = "tessel/prodbase/configs/" + form["KVT_TAG_TERM"].substr(0, form["KVT_TAG_TERM"].find(' ')) + ".tlt";
-    if (scope == "USER") file = "tessel/userbase/users/" + form["KVT_TAG_USER"] + "/" + form["KVT_TAG_USER"] + ".tlu";
-    if (scope == "GROUP") file = "tessel/userbase/groups/" + form["KVT_TAG_GROUP"] + "/" + form["KVT_TAG_GROUP"] + ".tlg";
-    shownNow({file});
+  // The form as the page's view (View, a get page with serveRequest, whose template
+  // the test provides) gives it just now: its fingerprint of what it shows, taken by serving the same form (with
+  // "KVT_TAG_VERIFY", as a view is asked for).
+  template <typename View>
+  void shownByView() {
+    std::map<std::string, std::string> asked = form;
+    asked.emplace("KVT_TAG_VERIFY", "YES");
+    const PageRun r = runPage(tree, asked, env, [] {
+      View view;
+      view.serveRequest();
+      std::printf("\n@STATE@%s@", static_cast<const char*>(view.filesState));
+    });
+    const std::size_t at = r.output.rfind("\n@STATE@");
+    const std::size_t end = at == std::string::npos ? at : r.output.find('@', at + 8);
+    if (r.status != 0 || end == std::string::npos || end - at - 8 != 64) {
+      // A form the view refuses has no fingerprint: the save must refuse it too.
+      form.erase("KVT_TAG_FILESTATE");
+      return;
+    }
+    form["KVT_TAG_FILESTATE"] = r.output.substr(at + 8, 64);
   }
 
   PageRun run(const std::function<void()>& body) { return runPage(tree, form, env, body); }

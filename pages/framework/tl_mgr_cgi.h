@@ -145,6 +145,13 @@ class TLMgrCGI {
   // read-only views at SYSTEM, TERM and GENERAL scope, and read-only the group
   // profile named like themselves. `writes` is 1 on set pages.
   void checkUpdateObjectAccess(int writes);
+  // The answer to a terminal name typed to open its page that is no terminal name: the
+  // terminals' page again (TLListCGI), the name as typed in its field, with the notice;
+  // the process then ends.
+  [[noreturn]] void answerTerminalNameAsTyped();
+  // Set by the page the terminals' page posts a typed name to: readUpdateObject then
+  // answers a name that is no terminal name with answerTerminalNameAsTyped.
+  bool answersTypedTerminalName = false;
   // The checked update object as a path part: through the job-to-code converter
   // when there is one, as the pages' folder names are built.
   KVTString objectPathPart() const;
@@ -163,52 +170,52 @@ class TLMgrCGI {
   static KVTString nlvPathOf(const KVTString& languageDirectory);
 
   // ---- What a form was shown from (tl_mgr_cgi_shown.cpp) ----
-  // Two administrators may open the same page; the one who saves second must not
-  // undo the first one's save with the values their form was shown. So a view puts
-  // into its form, as "KVT_TAG_FILESTATE", a fingerprint of the stored files the page
-  // reads, and its save compares it with the files as they are, under the lock it
-  // writes under, before it writes: when they differ it writes nothing and answers
-  // with the view of the same form (current values, and the notice KVT7058).
+  // A save must not undo a change made since its form was shown (by another
+  // administrator, or by the same one in another window) with the values the form
+  // was shown with. So a view puts into its form, as "KVT_TAG_FILESTATE", a
+  // fingerprint of what the page shows as it read it: the statements or rows of its
+  // files that the page shows (each page says which, as texts), and the whole of a
+  // file the page shows all of. Its save takes the same fingerprint of the files as
+  // they are, under the lock it writes under and before it writes anything: when
+  // they differ it writes nothing and answers with the view of the same form (current
+  // values, and the notice KVT7058). A change the page does not show (another page's
+  // statements in a shared file, a comment) leaves the fingerprint as it was, so
+  // pages that share a file do not refuse each other.
   //
-  // The fingerprint is a SHA-256 digest of each file's bytes ("absent" for a file
-  // that does not exist; an empty path is no file), in hex. Contents rather than the
-  // files' identity (inode, size, time): a rewrite by rename may get back an inode
-  // just freed, and two writes within one tick of the file system's clock keep the
-  // time, while the bytes always tell; the files are small settings files that the
-  // page reads anyway, so reading them once more costs next to nothing.
-  // A file in madeHere counts as absent (see filesChangedSinceShown).
-  static KVTString filesFingerprint(const std::vector<KVTString>& paths,
-                                    const std::vector<KVTString>& madeHere = {});
-  // A view takes the fingerprint of the files it shows before it reads them, so that
-  // a change in between makes a later save show the page again rather than undo it.
-  void takeFilesState(const std::vector<KVTString>& paths) { filesState = filesFingerprint(paths); }
-  // A page shown again from what was posted (an Apply, a refused row shown as typed)
-  // still shows the files as they were when the form was first shown: it keeps the
-  // posted fingerprint.
+  // The fingerprint is a SHA-256 digest, in hex, of the shown texts and the files'
+  // bytes ("absent" for a file that does not exist; an empty path is no file), each
+  // framed by its length. Contents rather than the files' identity (inode, size,
+  // time): a rewrite by rename may get back an inode just freed, and two writes within
+  // one tick of the file system's clock keep the time, while the bytes always tell.
+  static KVTString shownFingerprint(const std::vector<KVTString>& shownTexts,
+                                    const std::vector<KVTString>& wholeFiles = {});
+  // The fingerprint of whole files alone.
+  static KVTString filesFingerprint(const std::vector<KVTString>& paths) {
+    return shownFingerprint({}, paths);
+  }
+  // A view takes the fingerprint of what it shows, from what it read.
+  void takeShownState(const std::vector<KVTString>& shownTexts,
+                      const std::vector<KVTString>& wholeFiles = {}) {
+    filesState = shownFingerprint(shownTexts, wholeFiles);
+  }
+  // A page shown again from what was posted (an Apply, a refused value shown as
+  // typed) still shows the settings as they were when the form was first shown: it
+  // keeps the posted fingerprint.
   void keepPostedFilesState();
   // Appends "KVT_TAG_FILESTATE" with filesState, when one was taken or kept.
   void appendFilesState();
-  // The save's check, made under the save's write lock: true, with
-  // settingsChangedMeanwhile set, when the files differ from those the form was shown
-  // from. A form without the field, or with one no view
-  // wrote, is refused ("KVT7002" naming it) as any other missing hidden field: such a
-  // form was not served by these pages, so nothing tells what it was shown from.
-  // madeHere names files of paths that the save itself made before its lock, which it
-  // found holding only what it put there (a new scope file's first line): they were
-  // absent when the form was shown, and count so.
-  bool filesChangedSinceShown(const std::vector<KVTString>& paths,
-                              const std::vector<KVTString>& madeHere = {});
-  // The answer of a save that found its files changed: the page's view (View, a get
-  // page with serveRequest) of the same posted form, shown with the files' current
-  // values and the notice. The save has let go of its files, written nothing, and
-  // restored its environment; it writes nothing after this.
+  // The save's check against now, the fingerprint of what the page shows as the save
+  // read it under its write lock. A form without the field, or with one no view
+  // wrote, ends the request ("KVT7002" naming it) as any other missing hidden field
+  // does: such a form was not served by these pages, so nothing tells what it was
+  // shown from. A form shown from other settings is refused: true, with
+  // settingsChangedMeanwhile set, so that the page writes nothing and answers with
+  // its current view (answeredWithCurrentView). False when the form may be saved.
+  bool refuseStaleForm(const KVTString& now);
   template <class View>
   void serveCurrentView() {
     View view;
-    // The save checked that the edited object exists; a form without the view's
-    // "KVT_TAG_VERIFY" (the startup pages post none) has it checked again.
-    const bool verifyPosted = formData.getEntries().containsElementWithKey("KVT_TAG_VERIFY") == 1;
-    view.formData.replay(verifyPosted ? formData.body() : formData.body() + "&KVT_TAG_VERIFY=YES");
+    replayFormTo(view);
     view.settingsChangedMeanwhile = true;
     view.serveRequest();
   }
@@ -223,11 +230,70 @@ class TLMgrCGI {
     serveCurrentView<View>();
     return true;
   }
-  // Set on a save by filesChangedSinceShown when its files changed, and on the view
+  // A set page's answer once its save has refused a value (holdsRefusedValue): restores
+  // the environment, serves its view (View) of the same posted form with
+  // showsPostedValues set, so that it shows the posted values in place of the stored
+  // ones, with the notice and the posted fingerprint, and gives true; the page then
+  // writes nothing more. False when no value was refused.
+  template <class View>
+  bool answeredAsTyped() {
+    if (!holdsRefusedValue()) return false;
+    restoreEnvironment();
+    View view;
+    replayFormTo(view);
+    view.showsPostedValues = true;
+    passRefusalTo(view);
+    view.serveRequest();
+    return true;
+  }
+  // Set on the view answeredAsTyped serves: it shows the posted values.
+  bool showsPostedValues = false;
+  // Gives view the posted form to read as its own. The save checked that the edited
+  // object exists; a form without the view's "KVT_TAG_VERIFY" (the startup pages post
+  // none) has it checked again.
+  void replayFormTo(TLMgrCGI& view) {
+    const bool verifyPosted = formData.getEntries().containsElementWithKey("KVT_TAG_VERIFY") == 1;
+    view.formData.replay(verifyPosted ? formData.body() : formData.body() + "&KVT_TAG_VERIFY=YES");
+  }
+  // Set on a save by refuseStaleForm when what it shows changed, and on the view
   // that serveCurrentView serves: its page holds the section "SETTINGS_CHANGED", whose
   // tag "KVT_SUB_SETTINGS_CHANGED_TEXT" becomes KVT7058.
   bool settingsChangedMeanwhile = false;
   KVTString filesState;
+
+  // ---- A posted value the page refuses (tl_mgr_cgi_shown.cpp) ----
+  // A value a page cannot store never costs the administrator the form: the save
+  // writes nothing and shows its form again with every field as typed, and the frame's
+  // notice (page.htm, section "REFUSED_VALUE") names the field by its label on that
+  // form (else by its name), what was typed in it and why it was refused: one of the
+  // sections "REFUSED_" + the reason's word (refusedWord). Its tags are filled in by
+  // readHtmlTemplate, on every page: "KVT_SUB_REFUSED_VALUE_FIELD",
+  // "KVT_SUB_REFUSED_VALUE_TYPED", and for a character "KVT_SUB_REFUSED_VALUE_CHARACTER"
+  // with "KVT_SUB_REFUSED_VALUE_FILE" (refusedFile, the file that cannot hold it).
+  enum class RefusedWhy : unsigned char {
+    kCharacter,     // a character the file cannot hold
+    kControl,       // a control character
+    kNumber,        // not a number, or out of the setting's range
+    kChoice,        // not one of the values the page offers
+    kJavaSize,      // a Java size without one of the units, or not a number
+    kJavaProperty,  // not a Java system property (both kinds of quote, a blank in its name)
+    kTerminalName,  // not a terminal name
+  };
+  // Notes the first refused value of the request (a later one is left for the next
+  // save); for kCharacter, character is its code point.
+  void noteRefusedValue(const KVTString& field, const KVTString& typed, RefusedWhy why,
+                        unsigned long character = 0);
+  bool holdsRefusedValue() const { return refusedField.length() != 0; }
+  const KVTString& refusedValueField() const { return refusedField; }
+  const KVTString& refusedValueTyped() const { return refusedTyped; }
+  // Gives view this request's refused value, for the page that shows it.
+  void passRefusalTo(TLMgrCGI& view) const;
+  // The word of a reason in its section's name ("NUMBER" of kNumber).
+  static const char* refusedWord(RefusedWhy why);
+  // The file a refused character was bound for, as the notice names it, and whether
+  // it is a UCS-2 file (section "FOR_UCS2_FILE"), else one in the page's code page.
+  KVTString refusedFile;
+  bool refusedFileIsUcs2 = false;
 
   // ---- Templates and tags ----
   // Reads htmlFileName into htmlText and fills in every "KVT_SUB_CHARSET" (the
@@ -358,6 +424,13 @@ class TLMgrCGI {
   void resolvePageState();
   // The notice text of "SETTINGS_CHANGED" in htmlText (tl_mgr_cgi_shown.cpp).
   void fillSettingsChangedNotice();
+  // The tags of the "REFUSED_VALUE" notice in htmlText (tl_mgr_cgi_shown.cpp).
+  void fillRefusedValueNotice();
+
+  KVTString refusedField;
+  KVTString refusedTyped;
+  RefusedWhy refusedWhy = RefusedWhy::kChoice;
+  unsigned long refusedCharacter = 0;
 
   KVTString remoteAccount;
   bool remoteAccountKnown = false;

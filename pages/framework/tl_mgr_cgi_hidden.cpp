@@ -1,10 +1,13 @@
 // TLMgrCGI: the hidden form variables (read and append) and the authority checks.
+#include <strings.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
-#include <strings.h>
 
 #include "foundation/kvt_converter.h"
 #include "foundation/kvt_exports.h"
@@ -15,6 +18,7 @@
 #include "pages/framework/kvt_accounts.h"
 #include "pages/framework/kvt_name_rules.h"
 #include "pages/framework/kvt_sign_key.h"
+#include "pages/framework/tl_list_cgi.h"
 #include "pages/framework/tl_mgr_cgi.h"
 
 namespace {
@@ -210,6 +214,8 @@ void TLMgrCGI::readUpdateObject() {
   // An empty name is a field left empty on a choice page: said in those words, not
   // as a page that lost its data.
   if (updateObject.length() == 0 && *field != '\0') refuseNameNotTyped(field);
+  // A terminal name typed to open its page comes back on the terminals' page, as typed.
+  if (!valid && scope == kScopeTerm && answersTypedTerminalName) answerTerminalNameAsTyped();
   // A name that could leave its folder is never kept.
   if (updateObject.length() == 0 || !valid) {
     updateObject = KVTString();
@@ -606,6 +612,21 @@ void TLMgrCGI::checkUpdateObjectAccess(int writes) {
       if (writes != 0) refuseUser("KVT7020");
       break;
   }
+}
+
+void TLMgrCGI::answerTerminalNameAsTyped() {
+  TLListCGI list;
+  replayFormTo(list);
+  list.noteRefusedValue("KVT_TAG_TERM", formData.ValueOf("KVT_TAG_TERM"), RefusedWhy::kTerminalName);
+  list.processFormInput();
+  list.writeContentType();
+  list.setupEnvironment();
+  list.setHtmlTemplate();
+  list.renderHtml();
+  list.restoreEnvironment();
+  // The answer is complete: nothing of the page that was asked for runs.
+  std::fflush(stdout);
+  _exit(0);
 }
 
 KVTString TLMgrCGI::objectPathPart() const {

@@ -152,6 +152,11 @@ bool TLMgrCGI::sectionHolds(std::string_view name) const {
   if (name == "READ_ONLY") return !maySave;
   if (name == "SETTINGS_CHANGED") return settingsChangedMeanwhile;
   if (name == "MAIN_MENU") return !refusesAccount;
+  if (name == "REFUSED_VALUE") return holdsRefusedValue();
+  if (name == "FOR_UCS2_FILE") return refusedFileIsUcs2;
+  constexpr std::string_view refused = "REFUSED_";
+  if (name.substr(0, refused.size()) == refused)
+    return holdsRefusedValue() && name.substr(refused.size()) == refusedWord(refusedWhy);
   return false;
 }
 
@@ -178,6 +183,7 @@ void TLMgrCGI::resolvePageState() {
     htmlText = KVTString(page.data(), static_cast<unsigned>(page.size()));
   }
   fillSettingsChangedNotice();
+  fillRefusedValueNotice();
   // As an attribute's value (="KVT_SUB_OBJECT_NAME") the name keeps the quotes; in
   // text, bare or as a comment, the whole tag becomes the name.
   const KVTString nameTag = tagPrefix + "OBJECT_NAME" + quote;

@@ -67,7 +67,9 @@ void TLPrefGetCGI::buildHiddenVariables() {
   appendScopeType();
   appendUpdateObject();
   appendClientType();
-  takeFilesState(shownFiles());
+  // A save's refused form keeps the fingerprint of what it was first shown from.
+  if (showsPostedValues) keepPostedFilesState();
+  else takeShownState({}, shownFiles());
   appendFilesState();
 }
 
@@ -216,6 +218,13 @@ void TLPrefGetCGI::renderHtml() {
       } else {
         KVTString tag(name);
         KVTString shown = scopeValue(group, getResourceName(tag));
+        // A save's refused form shows what was posted in the tag's field, as typed.
+        const KVTString field = tag.length() > 8 && tag.subString(1, 8) == "KVT_SUB_"
+                                    ? KVTString("KVT_") + tag.subString(9)
+                                    : tag;
+        if (showsPostedValues && formData.getEntries().containsElementWithKey(field) == 1) {
+          shown = formData.ValueOf(field);
+        }
         shown.strip();
         if (shown.length() == 0) shown = "DEFAULT";
         // A character the code page lacks is held as its reference, which goes out

@@ -340,16 +340,20 @@ TEST_F(PrefPagesTest, HandWrittenCharactersOutsideTheCodePageSurviveSaves) {
 
 TEST_F(PrefPagesTest, RefusedSavesWriteNothing) {
   userPref("TL5250*Font: old\n");
+  request.templateFile("tl5250i.htm", "<INPUT VALUE=\"KVT_SUB_TL5250*Font\">");
   const std::string before = userPrefBytes();
   struct Case {
     const char* field;
     std::string value;
     const char* message;
   } cases[] = {
-      {"KVT_TL5250*Font", "a\nb", "KVT7002"},
-      {"KVT_TL5250*Font", std::string("a\0b", 3), "KVT7002"},
+      // A value the file cannot hold brings the form back as typed (message null).
+      {"KVT_TL5250*Font", "a\nb", nullptr},
+      {"KVT_TL5250*Font", std::string("a\0b", 3), nullptr},
+      {"KVT_TL5250*Font", "a\x01" "b", nullptr},
+      {"KVT_TL5250*Font", "a\tb", nullptr},
       // Beyond UCS-2: the file cannot hold it, and it is not stored as text either.
-      {"KVT_TL5250*Font", "&#128512;", "KVT7002"},
+      {"KVT_TL5250*Font", "&#128512;", nullptr},
       {"KVT_TL5250*Nothing", "x", "KVT7002"},
       {"ZZZ_PLAYBACKPATH", "/tesvane/userbase/users/bob/../../x", "KVT7002"},
       {"ZZZ_KEYMAPPATH", "/tesvane/userbase/users/bob/TL5250/K/a.b c", "KVT7002"},
@@ -358,7 +362,14 @@ TEST_F(PrefPagesTest, RefusedSavesWriteNothing) {
     std::map<std::string, std::string> form = request.form;
     request.form[c.field] = c.value;
     PageRun r = set();
-    EXPECT_TRUE(PageRequest::refused(r, c.message)) << c.field;
+    if (c.message != nullptr) {
+      EXPECT_TRUE(PageRequest::refused(r, c.message)) << c.field;
+    } else {
+      EXPECT_EQ(r.status, 0) << r.output;
+      if (c.value == "&#128512;") {
+        EXPECT_NE(r.output.find("VALUE=\"&#128512;\""), std::string::npos) << r.output;
+      }
+    }
     EXPECT_EQ(userPrefBytes(), before) << c.field;
     EXPECT_EQ(filetest::listNames(request.tree.root + "/" + kBobFolder), std::vector<std::string>{"pref"});
     request.form = form;

@@ -43,6 +43,7 @@ void TLPrefSetCGI::serveRequest() {
   TLPrefCGI::setFiles();
   verifyUpdateObject();
   updateResources();
+  if (answeredAsTyped<TLPrefGetCGI>()) return;
   if (answeredWithCurrentView<TLPrefGetCGI>()) return;
   TLCommonCGI::renderHtml();
   restoreEnvironment();
@@ -198,19 +199,31 @@ void TLPrefSetCGI::updateResources() {
     // only values that keep their line.
     bool known = group.getResources().containsElementWithKey(name) == 1;
     for (const KVTString& d : derivedNames) known = known || d == name;
-    if (!known || !ResourceGroup::isStorableName(name) || prefHasControlCharacter(name) ||
-        !ResourceGroup::isStorableValue(newValue)) {
+    if (!known || !ResourceGroup::isStorableName(name) || prefHasControlCharacter(name)) {
       refuseFieldOf(group, fieldName);
+    }
+    // A value the file cannot take brings the form back as typed, with the notice
+    // naming the field; nothing is written. A control character (a C0 one: a line
+    // break would split the statement, and the others have no place in a value).
+    if (prefHasControlCharacter(newValue)) {
+      noteRefusedValue(fieldName, posted, RefusedWhy::kControl);
+      continue;
     }
     // DEFAULT (an empty value) removes a number as it removes any value.
     PrefNumberRange range;
     if (newValue.length() != 0 && prefNumberRangeOf(name, range) && !prefIsNumberIn(newValue, range)) {
-      refuseFieldOf(group, fieldName);
+      noteRefusedValue(fieldName, posted, RefusedWhy::kNumber);
+      continue;
     }
     // A character the page's code page lacks comes from the browser as its numeric
     // reference, which the file's converter writes as the character; one beyond
     // UCS-2 the file cannot hold, and it is refused rather than stored as text.
-    if (kvtHoldsUnstorableReference(newValue, ucs2ToTarget, true)) refuseFieldOf(group, fieldName);
+    if (const unsigned long beyond = kvtFirstUnstorableCharacter(newValue, ucs2ToTarget, true)) {
+      noteRefusedValue(fieldName, posted, RefusedWhy::kCharacter, beyond);
+      refusedFile = scopeLayer() == PrefLayer::kUser ? userFile : scopeLayer() == PrefLayer::kGroup ? groupFile : systemFile;
+      refusedFileIsUcs2 = true;
+      continue;
+    }
     // Bytes that are no text of the page's code page cannot be written as UCS-2: the
     // field is named here rather than the file's write failing later.
     KVTString inFile(newValue);
@@ -235,10 +248,14 @@ void TLPrefSetCGI::updateResources() {
     }
     changed = 1;
   }
+  if (holdsRefusedValue()) {
+    group.cleanupFiles();
+    return;
+  }
   zrbk_FFDCTrace(fn(6), 2);
   zrbk_FFDCTraceBytes(&changed, sizeof changed);
   // Under the edited file's hold: a form shown before another save wrote nothing.
-  if (changed && filesChangedSinceShown(shownFiles())) {
+  if (changed && refuseStaleForm(filesFingerprint(shownFiles()))) {
     group.cleanupFiles();
     return;
   }

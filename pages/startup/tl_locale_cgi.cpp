@@ -5,6 +5,8 @@
 #include "foundation/kvt_factory.h"
 #include "foundation/kvt_ffdc.h"
 #include "foundation/kvt_file.h"
+#include "foundation/kvt_string_set.h"
+#include "pages/startup/kvt_settings_lock.h"
 #include "pages/startup/startpages_trace.h"
 #include "startup/kvt_locale_file.h"
 
@@ -29,7 +31,7 @@ void TLLocaleCgi::processFormInput() {
 
 void TLLocaleCgi::setLocaleFile() {
   KVT_TRACE_FUNCTION(fn(3));
-  checkSystemFile();
+  makeMissingSystemFile();
   switch (scope) {
     case kScopeUser:
       localeFileName = KVTString("tessel/userbase/users/") + objectPathPart() + "/envvars.kvt";
@@ -47,7 +49,37 @@ void TLLocaleCgi::setLocaleFile() {
   }
 }
 
-void TLLocaleCgi::checkSystemFile() {
+void TLLocaleCgi::applyPostedFields(KVTLocaleFile& model) {
+  KvtStringSet fields(200);
+  model.getAllInpHtmlNames(fields);
+  KvtStringSet::Cursor c(fields);
+  for (c.setToFirst(); c.isValid(); c.setToNext()) {
+    KVTString field = c.element();
+    if (formData.getEntries().containsElementWithKey(field) == 0) continue;
+    KVTString value = formData.ValueOf(field);
+    if (value == "DEFAULT") value = KVTString();
+    model.setEnvHtml(field, value);
+  }
+}
+
+bool TLLocaleCgi::isPortField(const KVTString& field) {
+  const unsigned n = field.length();
+  return n > 7 && field.subString(n - 6) == "PORT_NO";
+}
+
+bool TLLocaleCgi::isPortNumber(KVTString value) {
+  value.strip();
+  if (value.length() == 0 || value == "DEFAULT") return true;
+  if (value.length() > 5 || !value.isDigits()) return false;
+  const unsigned port = value.asUnsigned();
+  return port >= 1 && port <= 65535;
+}
+
+KVTString TLLocaleCgi::shownState(const KVTLocaleFile& model) const {
+  return shownFingerprint({model.shownStatements(clientType == "USRGRP")});
+}
+
+void TLLocaleCgi::makeMissingSystemFile() {
   KVT_TRACE_FUNCTION(fn(4));
   KvtFile* file = KVTFactory::createEnvVarFile(KVTString(kSystemLocaleFile), codeToJob);
   if (file == nullptr) return;
@@ -57,24 +89,32 @@ void TLLocaleCgi::checkSystemFile() {
     KVTFactory::deleteKvtFile(file);
     return;
   }
+  // Made under the settings lock, which every save of the file holds, and only while
+  // there is none: a save that made the file first is never overwritten with the
+  // defaults. A page that finds the lock held by a long save goes on without the
+  // file, as when the create fails.
+  KvtSettingsLock lock;
   int step = 0;
-  // Open or create: a request that made the file meanwhile wins, ours writes the
-  // same text.
-  if (file->openFile(2, rc, 1, 1, 4, 0, 5, KVTString("KVTAdmin"), OWNER_SYSTEM)) {
+  if (lock.acquire() == 0) {
     step = 1;
-    KVTString blank(" ");
-    KVTLocaleFile model(kScopeSystem, blank, codeToJob);
-    KVTString text;
-    model.getFileText(text);
-    int written = 0;
-    if (file->writeFile(text, written, rc)) {
+    if (file->openFile(2, rc, 2, 1, 4, 0, 5, KVTString("KVTAdmin"), OWNER_SYSTEM)) {
       step = 2;
-      if (file->closeFile(rc)) step = 3;
+      KVTString blank(" ");
+      KVTLocaleFile model(kScopeSystem, blank, codeToJob);
+      KVTString text;
+      model.getFileText(text);
+      int written = 0;
+      if (file->writeFile(text, written, rc)) {
+        step = 3;
+        if (file->closeFile(rc)) step = 4;
+      }
+    } else if (rc == kFileErrExists) {
+      step = 4;  // made meanwhile: it stays as made
     }
   }
-  if (step != 3) {
+  if (step != 4) {
     int abortRc = 0;
-    file->closeFileAbort(abortRc);
+    if (step >= 2) file->closeFileAbort(abortRc);
     // Not fatal for this page, but the administrator should learn why the system
     // settings file is missing.
     zrbk_FFDCTrace(fn(4), step + 1);

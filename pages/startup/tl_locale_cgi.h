@@ -7,18 +7,18 @@
 //    object (for writing on set pages), so the object's name has passed the name
 //    rules before setLocaleFile makes a path of it;
 //  - setLocaleFile: the path for SYSTEM, GROUP or USER scope (any other scope is
-//    refused), after making sure the system file exists;
+//    refused), after making the system file when it is missing;
 //  - readLocaleFile: the whole text of an environment-variable file, empty when
 //    the file does not exist; a failure ends the request with the error page.
 // The page object lives on the stack of the program's main for one request.
 #ifndef KVT_PAGES_STARTUP_TL_LOCALE_CGI_H_
 #define KVT_PAGES_STARTUP_TL_LOCALE_CGI_H_
 
-#include <vector>
-
 #include "foundation/kvt_file_impl.h"
 #include "foundation/kvt_ucs2_file_converters.h"
 #include "pages/framework/tl_common_cgi.h"
+
+class KVTLocaleFile;
 
 class TLLocaleCgi : public TLCommonCGI {
  public:
@@ -28,8 +28,10 @@ class TLLocaleCgi : public TLCommonCGI {
   void processFormInput() override;
   void setLocaleFile();
   // Creates "tessel/userbase/SysDef/envvars.kvt" (the version line alone) when it
-  // is missing; a failure is logged and the file stays missing.
-  void checkSystemFile();
+  // is missing, under the settings lock and only as a new file, so it never takes
+  // the place of one a save made meanwhile; a failure is logged and the file stays
+  // missing.
+  void makeMissingSystemFile();
   void readLocaleFile(const KVTString& path, KVTString& text);
 
   // The file's owner, owner kind and access words for a write at the page's scope.
@@ -51,8 +53,15 @@ class TLLocaleCgi : public TLCommonCGI {
   Converter* fileReadConverter() { return ucs2Files.reader(targetToUcs2, ucs2ToTarget); }
   Converter* fileWriteConverter() { return ucs2Files.writer(targetToUcs2, ucs2ToTarget); }
 
-  // The files the page reads, whose fingerprint its form carries (tl_mgr_cgi.h).
-  virtual std::vector<KVTString> shownFiles() const { return {localeFileName}; }
+  // The fingerprint of what the language or user's-group page shows of the model
+  // (KVTLocaleFile::shownStatements), which its form carries (tl_mgr_cgi.h).
+  KVTString shownState(const KVTLocaleFile& model) const;
+  // Sets the posted fields the model names ("DEFAULT" removes a value) in model.
+  void applyPostedFields(KVTLocaleFile& model);
+  // The input-method port fields ("KVT_SUB_OMRON*WNN_XW_PORT_NO"), and what they take:
+  // empty or "DEFAULT", else a port number from 1 to 65535.
+  static bool isPortField(const KVTString& field);
+  static bool isPortNumber(KVTString value);
 
   KVTString localeFileName;
 

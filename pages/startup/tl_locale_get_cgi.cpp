@@ -74,10 +74,16 @@ void TLLocaleGetCgi::buildHiddenVariables() {
 
 void TLLocaleGetCgi::renderHtml() {
   KVT_TRACE_FUNCTION(fn(5));
-  takeFilesState(shownFiles());
   KVTString text;
   readLocaleFile(localeFileName, text);
   KVTLocaleFile model(scope, text, codeToJob);
+  filesState = shownState(model);
+  if (showsPostedValues) {
+    // A save's refused form: the values as typed, and still the fingerprint of what
+    // the form was first shown from.
+    applyPostedFields(model);
+    keepPostedFilesState();
+  }
   KvtStringSet available(200), translated(200);
   if (clientType == "LANG") {
     KvtLangAvail::getAvailableLocales(available);

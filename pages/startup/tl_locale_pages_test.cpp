@@ -83,6 +83,10 @@ class LocalePagesTest : public ::testing::Test {
     request.templateFile("scope.htm", "<P>saved</P>");
     request.templateFile("setmain.htm", "<P>saved by user</P>");
     request.templateFile("ugrp1.htm", "<P>group saved</P>");
+    // The views the saves' forms come from.
+    for (const char* page : {"langs.htm", "langg.htm", "langu.htm", "ugrp2.htm"}) {
+      request.templateFile(page, std::string("<P>view ") + page + "</P>");
+    }
     signOn("alice", "YES", "USER", "bob");
   }
   void signOn(const char* user, const char* admin, const char* scope, const char* object) {
@@ -110,7 +114,7 @@ class LocalePagesTest : public ::testing::Test {
       page.processFormInput();
       page.setFiles();
     });
-    request.shownScopeFiles({"envvars.kvt"});
+    request.shownByView<TLLocaleGetCgi>();
     return request.run([] {
       TLLocaleSetCgi page;
       page.serveRequest();
@@ -239,8 +243,12 @@ TEST_F(LocalePagesTest, RefusalsLeaveTheFilesAsTheyWere) {
     std::string value;
     const char* message;
   } cases[] = {
-      {"alice", "YES", "USER", "bob", "KVT_TAG_LANG", "EN_US\nSET X y", "KVT7002"},
-      {"alice", "YES", "USER", "bob", "KVT_SUB_OMRON*WNN_JSERVER", std::string("a\0b", 3), "KVT7002"},
+      // A value the file cannot take: the form again, as typed (message null).
+      {"alice", "YES", "USER", "bob", "KVT_TAG_LANG", "EN_US\nSET X y", nullptr},
+      {"alice", "YES", "USER", "bob", "KVT_SUB_OMRON*WNN_JSERVER", std::string("a\0b", 3), nullptr},
+      {"alice", "YES", "USER", "bob", "KVT_SUB_OMRON*WNN_JSERVER", "a\x01" "b", nullptr},
+      {"alice", "YES", "USER", "bob", "KVT_SUB_OMRON*WNN_XW_PORT_NO", "12ab", nullptr},
+      {"alice", "YES", "USER", "bob", "KVT_SUB_OMRON*WNN_JS_PORT_NO", "70000", nullptr},
       {"bob", "NO", "SYSTEM", "SYSTEM", "KVT_TAG_LANG", "EN_US", "KVT7020"},
       {"bob", "NO", "USER", "alice", "KVT_TAG_LANG", "EN_US", "KVT7020"},
       {"alice", "YES", "USER", "nosuch", "KVT_TAG_LANG", "EN_US", "KVT7034"},
@@ -249,7 +257,12 @@ TEST_F(LocalePagesTest, RefusalsLeaveTheFilesAsTheyWere) {
   for (const Case& c : cases) {
     signOn(c.user, c.admin, c.scope, c.object);
     request.form[c.field] = c.value;
-    EXPECT_TRUE(PageRequest::refused(set(), c.message)) << c.user << " " << c.object << " " << c.field;
+    const PageRun r = set();
+    if (c.message != nullptr) {
+      EXPECT_TRUE(PageRequest::refused(r, c.message)) << c.user << " " << c.object << " " << c.field;
+    } else {
+      EXPECT_EQ(r.status, 0) << r.output;
+    }
   }
   EXPECT_EQ(bytes(kBobEnv), before);
   EXPECT_EQ(bytes("tessel/userbase/users/nosuch/envvars.kvt"), "<missing>");

@@ -31,6 +31,7 @@ void TLLocaleSetCgi::serveRequest() {
   setupEnvironment();
   setFiles();
   updateLocale();
+  if (answeredAsTyped<TLLocaleGetCgi>()) return;
   if (answeredWithCurrentView<TLLocaleGetCgi>()) return;
   TLCommonCGI::renderHtml();
   restoreEnvironment();
@@ -59,7 +60,9 @@ void TLLocaleSetCgi::checkPostedLocaleFields() {
     KVTString field = c.element();
     if (formData.getEntries().containsElementWithKey(field) == 0) continue;
     KVTString value = formData.ValueOf(field);
-    if (kvtHoldsLineBreakOrNul(value)) refuseField(static_cast<const char*>(field));
+    // A value the file cannot take brings the form back as typed.
+    if (kvtHoldsControl(value)) noteRefusedValue(field, value, RefusedWhy::kControl);
+    if (isPortField(field) && !isPortNumber(value)) noteRefusedValue(field, value, RefusedWhy::kNumber);
     if (scope != kScopeUser || field != "KVT_TAG_GROUP") continue;
     value.strip();
     if (value.length() == 0 || value == "DEFAULT") continue;
@@ -118,6 +121,7 @@ void TLLocaleSetCgi::updateLocale() {
   KVT_TRACE_FUNCTION(fn(6));
   verifyEditedObject();
   checkPostedLocaleFields();
+  if (holdsRefusedValue()) return;
   // The startup pages rewrite this file too: one writer at a time, from read to write.
   if (settingsLock.acquire() != 0) refuseFile("KVT7047", localeFileName, kFileErrAccess);
   int rc = 0;
@@ -125,16 +129,8 @@ void TLLocaleSetCgi::updateLocale() {
   KvtFile* file = openLocaleForUpdate(oldText, rc);
   if (file == nullptr) refuseFile("KVT7047", localeFileName, 0);
   KVTLocaleFile model(scope, oldText, codeToJob);
-  KvtStringSet fields(200);
-  model.getAllInpHtmlNames(fields);
-  KvtStringSet::Cursor c(fields);
-  for (c.setToFirst(); c.isValid(); c.setToNext()) {
-    KVTString field = c.element();
-    if (formData.getEntries().containsElementWithKey(field) == 0) continue;
-    KVTString value = formData.ValueOf(field);
-    if (value == "DEFAULT") value = KVTString();
-    model.setEnvHtml(field, value);
-  }
+  const KVTString shownAsRead = shownState(model);
+  applyPostedFields(model);
   KVTString newText;
   // The first save of a scope makes its file, as the model writes it.
   if (!localeFileExisted) model.getFileText(newText);
@@ -145,8 +141,9 @@ void TLLocaleSetCgi::updateLocale() {
     KVTFactory::deleteKvtFile(file);
     return;
   }
-  // Under the settings lock: a form shown before another save writes nothing.
-  if (filesChangedSinceShown(shownFiles())) {
+  // Under the settings lock: a form shown before what the page shows changed writes
+  // nothing.
+  if (refuseStaleForm(shownAsRead)) {
     int abortRc = 0;
     file->closeFileAbort(abortRc);
     KVTFactory::deleteKvtFile(file);

@@ -13,11 +13,14 @@
 // happen under the settings write lock (kvt_settings_lock.h) and the file's own, so
 // two saves of one scope, from this page or the startup pages, never lose one
 // another's changes. Under them, a save that would change the file, from a form
-// shown before it changed (its "KVT_TAG_FILESTATE"), writes nothing and shows the view
-// again with the current values and the notice KVT7058 (tl_mgr_cgi.h).
+// shown before the statements the page shows changed (its "KVT_TAG_FILESTATE"),
+// writes nothing and shows the view again with the current values and the notice
+// KVT7058 (tl_mgr_cgi.h); a change to the file's other statements does not stop it.
 //
-// It is also the base of the startup-settings pages, whose set page writes the
-// scope's file with writeLocaleFile.
+// It is also the base of the startup-settings pages. Their set page writes the
+// scope's envvars.kvt and startup.kvt together through work files (all or none,
+// TLStartupSetCgi::saveScopeFiles), and uses writeLocaleFile only to put back the
+// envvars.kvt it replaced when the startup file then fails.
 #ifndef KVT_PAGES_STARTUP_TL_LOCALE_SET_CGI_H_
 #define KVT_PAGES_STARTUP_TL_LOCALE_SET_CGI_H_
 

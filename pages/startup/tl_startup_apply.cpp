@@ -3,6 +3,7 @@
 // naming the field, but for an entry the file cannot hold, which brings the page
 // back with every row as typed. Nothing here touches a file.
 #include <cstring>
+#include <string_view>
 
 #include "foundation/kvt_char_references.h"
 #include "foundation/kvt_post_data.h"
@@ -26,14 +27,36 @@ void TLStartupSetCgi::checkPostedStartupFields() {
   KVT_TRACE_FUNCTION(fn(20));
   refuseIfSet(StartupPostedForm(formData.getEntries(), *startupModel).unstorableField());
   // A character the page's code page lacks comes as its reference; the scope's
-  // files are UCS-2 and take any character but those beyond it.
+  // files are UCS-2 and take any character but those beyond it. Such a character that
+  // a file already holds (typed in an editor) comes back with the value the page
+  // showed, which is kept as stored (the file's converter writes it back as it
+  // stood); one typed anew brings the page back as typed, nothing written.
+  const std::string_view stored[] = {
+      std::string_view(static_cast<const char*>(startupContents), startupContents.length()),
+      std::string_view(static_cast<const char*>(envVarsBefore), envVarsBefore.length())};
   KVTElementCursor c(formData.getEntries());
   for (c.setToFirst(); c.isValid(); c.setToNext()) {
     const auto* entry = static_cast<const POSTentry*>(c.element());
     const char* name = entry->name;
     const bool bound = std::strncmp(name, "KVT_SUB_", 8) == 0 || std::strncmp(name, "KVT_INET_", 9) == 0;
-    if (bound && kvtHoldsUnstorableReference(entry->value, ucs2ToTarget, true)) refuseField(name);
+    if (!bound) continue;
+    const unsigned long character = kvtFirstUnstorableCharacter(entry->value, ucs2ToTarget, true);
+    if (character == 0) continue;
+    const std::string_view value(static_cast<const char*>(entry->value), entry->value.length());
+    bool asStored = false;
+    for (std::string_view text : stored) asStored = asStored || text.find(value) != std::string_view::npos;
+    if (asStored || holdsRefusedValue()) continue;
+    noteRefusedValue(entry->name, entry->value, RefusedWhy::kCharacter, character);
+    refusedFile = std::strncmp(name, "KVT_SUB_ENV", 11) == 0 ? localeFileName : startupFileName;
+    refusedFileIsUcs2 = true;
   }
+  if (holdsRefusedValue()) showAsTyped();
+}
+
+void TLStartupSetCgi::showAsTyped() {
+  functionType = kStartupApply;
+  setStartupHtmlTemplate();
+  settingsLock.release();
 }
 
 void TLStartupSetCgi::processUNQVars(KVTStartupFile& model, const PgmCmdType type) {
@@ -51,9 +74,7 @@ void TLStartupSetCgi::processUNQVars(KVTStartupFile& model, const PgmCmdType typ
     // An entry the file cannot hold: the page comes back with every row as typed
     // and says which entry and why, as Apply shows it; nothing is written.
     refused = form.shownRefusal();
-    functionType = kStartupApply;
-    setStartupHtmlTemplate();
-    settingsLock.release();
+    showAsTyped();
     return;
   }
   refuseIfSet(refusedField);

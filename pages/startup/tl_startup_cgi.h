@@ -70,16 +70,19 @@ class TLStartupCgi : public TLLocaleSetCgi {
   virtual int verifyShippedStartup(int& rc);
   // loadStartupContents, or the error page of its result.
   virtual void getStartupContents();
-  // Builds the models when the page holds none yet (a set page arrives with its
-  // models updated from the form), reads the template and writes the page
-  // (TLStartupRender, tl_startup_render.h).
+  // Builds the models from the scope's files when the page holds none yet (a set
+  // page arrives with its models updated from the form).
+  void buildModels();
+  // buildModels, then reads the template and writes the page (TLStartupRender,
+  // tl_startup_render.h).
   void renderHtml() override;
+  // What the page of commandType shows of the models (KVTStartupFile::shownStatements):
+  // its form's fingerprint is taken of it.
+  KVTString shownStatements() const;
 
   // The page template's name for a command type, scope and role ("/strpgms.htm"),
   // or null for a scope that has none.
   static const char* templateOf(StartupCommandType type, TLMgrScope scope, int admin);
-
-  std::vector<KVTString> shownFiles() const override { return {startupFileName, localeFileName}; }
 
   KVTString startupFileName;
   KVTString startupContents;

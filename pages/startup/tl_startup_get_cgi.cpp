@@ -25,7 +25,8 @@ void TLStartupGetCgi::serveRequest() {
   setupEnvironment();
   setFiles();
   verifyUpdateObject();
-  takeFilesState(shownFiles());
+  buildModels();
+  takeShownState({shownStatements()});
   TLStartupCgi::renderHtml();
   restoreEnvironment();
 }

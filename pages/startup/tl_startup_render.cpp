@@ -106,16 +106,28 @@ bool isPlainTag(const KVTString& name) {
 // ---------------------------------------------------------------------------
 // The page's rendering
 
+void TLStartupCgi::buildModels() {
+  if (startupModel != nullptr) return;
+  if (localeModel == nullptr) {
+    readLocaleFile(localeFileName, envVarText);
+    localeModel = new KVTLocaleFile(scope, envVarText, codeToJob);
+  }
+  getStartupContents();
+  startupModel = new KVTStartupFile(startupContents, localeModel, inetVarNames, codeToJob);
+}
+
+KVTString TLStartupCgi::shownStatements() const {
+  using Kind = KVTStartupFile::ShownKind;
+  const Kind kind = commandType == kStartupRun        ? Kind::kRun
+                    : commandType == kStartupMenuItem ? Kind::kMenu
+                    : commandType == kStartupSet      ? Kind::kEnv
+                                                      : Kind::kInet;
+  return startupModel != nullptr ? startupModel->shownStatements(kind) : KVTString();
+}
+
 void TLStartupCgi::renderHtml() {
   KVT_TRACE_FUNCTION(fn(0x20));
-  if (startupModel == nullptr) {
-    if (localeModel == nullptr) {
-      readLocaleFile(localeFileName, envVarText);
-      localeModel = new KVTLocaleFile(scope, envVarText, codeToJob);
-    }
-    getStartupContents();
-    startupModel = new KVTStartupFile(startupContents, localeModel, inetVarNames, codeToJob);
-  }
+  buildModels();
   readHtmlTemplate(1);
   TLStartupRender(*this, *startupModel).render();
 }

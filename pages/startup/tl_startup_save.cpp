@@ -32,10 +32,10 @@ void TLStartupSetCgi::setupSourceString(KVTStartupFile& model) {
   int r = 0;
   KVTString source;
   // A group's or user's file sources the level above, so the system file must
-  // exist. Only a save creates it: an Apply writes nothing, it only needs the
-  // shipped file the system file would be made from.
+  // exist. Only a save creates it, once it has found its form current
+  // (makeSystemStartupForSave): here it only needs the shipped file the system file
+  // would be made from.
   auto systemFileReady = [&] {
-    if (saves()) return verifySystemStartup(rc);
     return startupFileExists(systemStartupPath) ? 0 : verifyShippedStartup(rc);
   };
   if (scope == kScopeGroup) {
@@ -68,14 +68,24 @@ void TLStartupSetCgi::setupSourceString(KVTStartupFile& model) {
       model += shipped;
     }
   }
-  if (r == kShippedOpen || r == kShippedRead || r == kShippedMissing) {
-    refuseFile("KVT7028", shippedStartupPath, rc);
-  }
-  if (r != 0) refuseFile("KVT7025", systemStartupPath, rc);
+  refuseSystemStartup(r, rc);
   model.setSource(source);
 }
 
-int TLStartupSetCgi::verifySystemStartup(int& rc) {
+void TLStartupSetCgi::refuseSystemStartup(int result, int rc) {
+  if (result == kShippedOpen || result == kShippedRead || result == kShippedMissing) {
+    refuseFile("KVT7028", shippedStartupPath, rc);
+  }
+  if (result != 0) refuseFile("KVT7025", systemStartupPath, rc);
+}
+
+void TLStartupSetCgi::makeSystemStartupForSave() {
+  if (scope == kScopeSystem) return;
+  int rc = 0;
+  refuseSystemStartup(makeMissingSystemStartup(rc), rc);
+}
+
+int TLStartupSetCgi::makeMissingSystemStartup(int& rc) {
   KVT_TRACE_FUNCTION(fn(41));
   rc = 0;
   if (startupFileExists(systemStartupPath)) return 0;
@@ -89,7 +99,14 @@ int TLStartupSetCgi::verifySystemStartup(int& rc) {
   file->setConverters(fileReadConverter(), fileWriteConverter());
   int written = 0;
   r = 0;
-  if (!file->openFile(2, rc, 1, 1, 4, 0, 5, KVTString("KVTAdmin"), OWNER_SYSTEM)) {
+  // Made only as a new file: a save holds the settings lock, and a file that came
+  // meanwhile from anywhere else is kept as it is.
+  if (!file->openFile(2, rc, 2, 1, 4, 0, 5, KVTString("KVTAdmin"), OWNER_SYSTEM)) {
+    if (rc == kFileErrExists) {
+      rc = 0;
+      KVTFactory::deleteKvtFile(file);
+      return 0;
+    }
     r = kSystemCreateOpen;
   } else if (!file->writeFile(text, written, rc)) {
     r = kSystemCreateWrite;

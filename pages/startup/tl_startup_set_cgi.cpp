@@ -103,6 +103,7 @@ void TLStartupSetCgi::updateStartup() {
   // the result of any save before it.
   if (saves() && settingsLock.acquire() != 0) refuseFile("KVT7026", startupFileName, kFileErrAccess);
   loadModels();
+  if (saves()) shownAsRead = shownFingerprint({shownStatements()});
   KVTStartupFile& model = *startupModel;
   checkPostedStartupFields();
   PgmCmdType kind = kCmdRun;
@@ -149,13 +150,17 @@ void TLStartupSetCgi::renderSetHtml() {
     startupContents = startupModel->buildStartupFile();
     startupChanges = true;
   }
-  // Under the settings lock: a form shown before another save writes nothing. Texts
-  // the files already hold lose nothing, whenever the form was shown.
-  if ((envVarsChange || startupChanges) && filesChangedSinceShown(shownFiles())) {
+  // Under the settings lock, before anything is written: a form shown before what the
+  // page shows changed writes nothing. Texts the files already hold lose nothing,
+  // whenever the form was shown.
+  if ((envVarsChange || startupChanges) && refuseStaleForm(shownAsRead)) {
     settingsLock.release();
     return;
   }
-  if (envVarsChange || startupChanges) saveScopeFiles(envVarsChange, startupChanges);
+  if (envVarsChange || startupChanges) {
+    makeSystemStartupForSave();
+    saveScopeFiles(envVarsChange, startupChanges);
+  }
   settingsLock.release();
   TLCommonCGI::renderHtml();
 }

@@ -26,9 +26,11 @@
 // failure leaves the stored files as they were. A file whose statements keep their
 // meaning is not written (an unchanged save writes nothing), and a changed one keeps
 // every line it does not change where it stood (KVTStartupFile::editedStartupFile).
-// Under that lock, a save that would change either file, from a form shown before
-// they changed (its "KVT_TAG_FILESTATE"), writes nothing and shows the view again
-// with the current values and the notice KVT7058 (tl_mgr_cgi.h).
+// Under that lock, and before anything is written (the system startup file a group
+// or user file sources included), a save that would change either file, from a form
+// shown before the statements the page shows changed (its "KVT_TAG_FILESTATE"),
+// writes nothing and shows the view again with the current values and the notice
+// KVT7058 (tl_mgr_cgi.h). Another page's statements in the same files do not count.
 //
 // The page object lives on the stack of the program's main for one request; it
 // owns the two models (deleted by TLStartupCgi) and the settings lock it takes.
@@ -66,9 +68,10 @@ class TLStartupSetCgi : public TLStartupCgi {
   virtual void renderSetHtml();
   // functionType from "KVT_TAG_SUBMIT": digits whose value is 1 or 2.
   virtual void readFunctionType();
-  // Creates the system startup file from the shipped one when it is missing: 0, the
-  // codes of loadInstalledStartup, or kSystemCreateOpen / Write / Close.
-  virtual int verifySystemStartup(int& rc);
+  // Creates the system startup file from the shipped one when it is missing, as a
+  // new file only (a file made meanwhile is kept): 0, the codes of
+  // loadInstalledStartup, or kSystemCreateOpen / Write / Close.
+  virtual int makeMissingSystemStartup(int& rc);
   virtual void setupSourceString(KVTStartupFile& model);
   virtual void processUNQVars(KVTStartupFile& model, const PgmCmdType type);
   virtual void processNonUNQVars(KVTStartupFile& model, const PgmCmdType type);
@@ -76,7 +79,13 @@ class TLStartupSetCgi : public TLStartupCgi {
   virtual void processGenVars(KVTStartupFile& model);
 
   // 1 when this request writes the scope's files.
-  int saves() const { return commandType == kStartupInet || functionType == kStartupSave ? 1 : 0; }
+  int saves() const {
+    if (holdsRefusedValue()) return 0;
+    return commandType == kStartupInet || functionType == kStartupSave ? 1 : 0;
+  }
+  // A form holding a value the files cannot take comes back as typed, as an Apply
+  // shows it: nothing is written.
+  void showAsTyped();
 
   // Ends the request when a posted field bound for the files may not be stored
   // (StartupPostedForm::unstorableField).
@@ -97,6 +106,14 @@ class TLStartupSetCgi : public TLStartupCgi {
   // Puts the text read before the save back in place of the envvars.kvt just
   // committed (or removes it when there was none), when the startup file fails.
   void restoreEnvVars();
+  // The error page of a result of making or reading the system startup file.
+  void refuseSystemStartup(int result, int rc);
+  // A group's or user's save, once its form is found current, makes the system file
+  // its file sources when that is missing.
+  void makeSystemStartupForSave();
+  // What the page shows of the files as the save read them, before the form changed
+  // the models: the fingerprint the form must carry to be saved.
+  KVTString shownAsRead;
   // "KVT7002" naming field, unless field is empty.
   void refuseIfSet(const KVTString& field);
 

@@ -3,6 +3,8 @@
 // kvtuser): the submit kind and result page, the posted rows of every program kind
 // applied and saved, the SOURCE of each scope, the refusals, and the save that
 // replaces envvars.kvt and startup.kvt together or not at all.
+#include "pages/startup/tl_locale_get_cgi.h"
+#include "pages/startup/tl_startup_get_cgi.h"
 #include "pages/startup/tl_startup_set_cgi.h"
 
 #include <gtest/gtest.h>
@@ -66,9 +68,11 @@ class StartupSetTest : public ::testing::Test {
     request.tree.file(kShipped, ucs2Template("VERSION R3M0\r\nSET KVT_LOCK YES\r\nSET SHIPPED yes\r\n"
                                              "RUN tlterm\r\n"));
     request.templateFile("scope.htm", "<P>scope page</P>");
+    request.templateFile("locdesc.txt", "<EN_US,\"English\">");
     request.templateFile("setmain.htm", "<P>user page</P>");
-    for (const char* page : {"strpgms.htm", "strpgmg.htm", "strpgmu.htm", "menus.htm", "envvaru.htm",
-                             "envvari.htm"}) {
+    for (const char* page : {"strpgms.htm", "strpgmg.htm", "strpgmu.htm", "menus.htm", "menug.htm", "menuu.htm",
+                             "envvars.htm", "envvarg.htm", "envvaru.htm", "envvari.htm", "intevs.htm",
+                             "intevg.htm", "intevu.htm", "intevi.htm", "langs.htm", "langg.htm", "langu.htm"}) {
       request.templateFile(page, std::string("<P>startup page ") + page + "</P>");
     }
     at("alice", "YES", "USER", "bob", "RUN", "1");
@@ -86,7 +90,7 @@ class StartupSetTest : public ::testing::Test {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
   PageRun set(void (*before)() = nullptr) {
-    request.shownScopeFiles({"startup.kvt", "envvars.kvt"});
+    request.shownByView<TLStartupGetCgi>();
     return request.run([before] {
       KvtFileImpl::retryPolicy().openDelayMs = 10;
       if (before != nullptr) before();
@@ -511,7 +515,7 @@ TEST_F(StartupSetTest, FilesAreWrittenUnderTheSettingsLock) {
 
   request.form["KVT_TAG_CLIENT"] = "LANG";
   request.form["KVT_TAG_LC_TIME"] = "FR_FR";
-  request.shownScopeFiles({"envvars.kvt"});
+  request.shownByView<TLLocaleGetCgi>();
   r = request.run([lockHeld] {
     lockHeld();
     TLLocaleSetCgi page;

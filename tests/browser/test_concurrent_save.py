@@ -14,7 +14,7 @@ def ucs2(text):
     return b"\xfe\xff" + text.encode("utf-16-be")
 
 
-NOTICE = ("Another administrator changed these settings since this page was opened. Nothing was "
+NOTICE = ("These settings changed since this page was opened. Nothing was "
           "saved. The page now shows the current settings: make your changes again and save.")
 
 

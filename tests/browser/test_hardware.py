@@ -132,11 +132,14 @@ class Hardware(BrowserTest):
         self.checkPage("java_hand_edited_saved", "Java applet viewer")
         with open(self.stored, "rb") as f:
             self.assertEqual(f.read(), edited)
-        # A largest heap typed without its unit is refused by that field.
+        # A largest heap typed without its unit brings the form back as typed, the
+        # notice naming the field by its label; nothing is saved.
         self.clickButton("Open")
         self.driver.find_element(By.ID, "jvm-mx").send_keys("64")
         self.clickButton("Save")
-        self.assertIn("KVT_JVM_UMX", self.driver.find_element(By.TAG_NAME, "body").text)
+        body = self.driver.find_element(By.TAG_NAME, "body").text
+        self.assertIn('Nothing was saved. The field Largest heap cannot take "64"', body)
+        self.assertEqual(self.driver.find_element(By.ID, "jvm-mx").get_attribute("value"), "64")
         with open(self.stored, "rb") as f:
             self.assertEqual(f.read(), edited)
 

@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char kNotice[] = "Another administrator changed these settings since this page was opened.";
+const char kNotice[] = "These settings changed since this page was opened.";
 
 struct SavePage {
   const char* name;
@@ -123,6 +123,105 @@ TEST_F(ConcurrentSaveWebTest, AFileChangedByHandOrAFormWithoutItsStateWritesNoth
     EXPECT_NE(refused.body.find("KVT_TAG_FILESTATE"), std::string::npos) << refused.body;
     EXPECT_TRUE(stateOf(file) == byHand);
   }
+}
+
+// Pages that share a file, each saved by the same administrator from a form opened
+// before the other page's save: the second save is not refused, and both changes stay.
+// A page's form stands for what the page shows of the file, not for the whole file.
+struct SharingPage {
+  const char* name;
+  const char* client;
+  const char* view;
+  const char* save;
+  const char* submit;
+  Form change;  // the change made on the page; its first field is looked for after
+};
+
+const SharingPage kEnvVars{"environment variables", "SET", "kvtcgsgt.exe", "kvtcgsst.exe", "1",
+                           {{"KVT_SUB_ENV*NAME_1", "EDITOR"}, {"KVT_SUB_ENV*SETTING_1", "vi"}}};
+const SharingPage kMenu{"menu entries", "MENUITEM", "kvtcgsgt.exe", "kvtcgsst.exe", "1",
+                        {{"KVT_SUB_5250*MENULABEL_1", "Mail"}, {"KVT_SUB_5250*HOSTNAME_1", "mail"}}};
+const SharingPage kPrograms{"startup programs", "RUN", "kvtcgsgt.exe", "kvtcgsst.exe", "1",
+                            {{"KVT_SUB_5250*HOSTNAME_1", "as400a"}}};
+const SharingPage kInternet{"Internet", "INET", "kvtcgsgt.exe", "kvtcgsst.exe", nullptr,
+                            {{"KVT_INET_FULL_NAME", "Alice A"}}};
+const SharingPage kLanguage{"language", "LANG", "kvtcglgt.exe", "kvtcglst.exe", nullptr,
+                            {{"KVT_TAG_LANG", "DE_DE"}}};
+const SharingPage kHardware{"terminal hardware", "TERMINAL", "kvtcgtgt.exe", "kvtcgtst.exe", nullptr,
+                            {{"KVT_unit_initial_locale", "DE_DE"}}};
+const SharingPage kPrinters{"printers", "PRINTER", "kvtcgtgt.exe", "kvtcgtst.exe", "1",
+                            {{"KVT_print_lpr_servers__server_1", "lp1.example"}}};
+const SharingPage kJava{"Java virtual machine", "JVMAV", "kvtcgjgt.exe", "kvtcgjst.exe", nullptr,
+                        {{"KVT_JVM_VERBOSE", "YES"}}};
+
+TEST_F(ConcurrentSaveWebTest, PagesSharingAFileDoNotStopEachOther) {
+  const std::pair<const SharingPage&, const SharingPage&> pairs[] = {
+      {kEnvVars, kMenu},     {kPrograms, kInternet}, {kLanguage, kInternet},
+      {kHardware, kPrinters}, {kPrinters, kJava},     {kJava, kHardware},
+  };
+  auto open = [&](const SharingPage& p) {
+    return server_.post(cgi(p.view), pageRequest(server_, kAlice, p.client, "USER", "bob"), kAlice.name,
+                        kAlice.password);
+  };
+  auto changed = [&](const SharingPage& p, const Response& page) {
+    Form form = formOf(page.body, p.save);
+    if (p.submit != nullptr) form = with(form, "KVT_TAG_SUBMIT", p.submit);
+    for (const auto& [field, value] : p.change) form = with(form, field, value);
+    return form;
+  };
+  auto shows = [&](const SharingPage& p) {
+    const auto& [field, value] = p.change.front();
+    return valueIn(formOf(open(p).body, p.save), field) == value;
+  };
+  for (const auto& [first, second] : pairs) {
+    for (bool fileExists : {false, true}) {
+      SCOPED_TRACE(std::string(first.name) + ", then " + second.name + (fileExists ? ", files made" : ""));
+      removeScopeFiles();
+      if (fileExists) {
+        // Both pages saved once before, with nothing changed: the files exist.
+        for (const SharingPage* p : {&first, &second}) {
+          Form form = formOf(open(*p).body, p->save);
+          if (p->submit != nullptr) form = with(form, "KVT_TAG_SUBMIT", p->submit);
+          ASSERT_EQ(server_.post(cgi(p->save), form, kAlice.name, kAlice.password).status, 200);
+        }
+      }
+      const Response secondShown = open(second);
+      const Response firstSaved =
+          server_.post(cgi(first.save), changed(first, open(first)), kAlice.name, kAlice.password);
+      EXPECT_EQ(firstSaved.body.find(kNotice), std::string::npos) << firstSaved.body;
+      const Response secondSaved =
+          server_.post(cgi(second.save), changed(second, secondShown), kAlice.name, kAlice.password);
+      EXPECT_EQ(secondSaved.status, 200);
+      EXPECT_EQ(secondSaved.body.find(kNotice), std::string::npos) << secondSaved.body;
+      EXPECT_EQ(secondSaved.body.find("KVT7002"), std::string::npos) << secondSaved.body;
+      EXPECT_TRUE(shows(first)) << "the first page's change stays";
+      EXPECT_TRUE(shows(second)) << "the second page's change is saved";
+    }
+  }
+}
+
+// What a page shows, changed since its form was shown, still stops its save, though
+// the page shares its file: the printers' row changed by hand in the hardware file.
+TEST_F(ConcurrentSaveWebTest, AChangeToWhatThePageShowsStillStopsItsSave) {
+  const std::string file = userbase() + "/users/bob/bob.tlu";
+  auto open = [&](const SharingPage& p) {
+    return server_.post(cgi(p.view), pageRequest(server_, kAlice, p.client, "USER", "bob"), kAlice.name,
+                        kAlice.password);
+  };
+  Form form = with(formOf(open(kPrinters).body, kPrinters.save), "KVT_TAG_SUBMIT", "1");
+  ASSERT_EQ(server_.post(cgi(kPrinters.save), form, kAlice.name, kAlice.password).status, 200);
+  const Response shown = open(kPrinters);
+  ASSERT_TRUE(stateOf(file).exists);
+  // By hand: a printer row of the user's file.
+  const std::string text = readBytes(file);
+  writeBytes(file, text + "set print-lpr-servers[-1]={\"byhand.example\" \"raw\" \"ps\" nil nil nil nil nil "
+                          "false false}\n");
+  const FileState byHand = stateOf(file);
+  form = with(with(formOf(shown.body, kPrinters.save), "KVT_TAG_SUBMIT", "1"), "KVT_print_lpr_servers__server_1",
+              "lp1.example");
+  const Response saved = server_.post(cgi(kPrinters.save), form, kAlice.name, kAlice.password);
+  EXPECT_NE(saved.body.find(kNotice), std::string::npos) << saved.body;
+  EXPECT_TRUE(stateOf(file) == byHand);
 }
 
 }  // namespace

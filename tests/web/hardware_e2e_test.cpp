@@ -778,6 +778,46 @@ TEST_F(HardwareWebTest, NameResolverFileBuiltKeptRebuiltAndRemoved) {
   EXPECT_EQ(valueIn(open(), "KVT_TAG_HOST_CONFIG"), "false");
 }
 
+// The host-table switch is part of what the page shows: a form opened while the
+// terminals had no name-resolver file, saved after another administrator turned it
+// on, does not remove it; the page comes back with the notice and the switch on.
+TEST_F(HardwareWebTest, StaleFormNeverRemovesANameResolverFileTurnedOnMeanwhile) {
+  setTcpipValues("example.test", "192.0.2.53", "kvtsrv");
+  const Scope system = hardwareScopes("terminal hardware settings")[0];
+  const Form base = request(kAlice, "TERMINAL", system);
+  auto open = [&] { return formOf(post(kTermGet, kAlice, base).body, "kvtcgtst.exe"); };
+  const Form stale = open();
+  ASSERT_EQ(valueIn(stale, "KVT_TAG_HOST_CONFIG"), "false");
+  ASSERT_EQ(titleOf(post(kTermSet, kAlice, with(open(), "KVT_TAG_HOST_CONFIG", "true")).body), "Terminal hardware");
+  const FileState turnedOn = stateOf(hostsFile());
+  ASSERT_TRUE(turnedOn.exists);
+  const Response r = post(kTermSet, kAlice, stale);
+  EXPECT_NE(r.body.find("These settings changed since this page was opened."), std::string::npos) << r.body;
+  EXPECT_TRUE(stateOf(hostsFile()) == turnedOn);
+  EXPECT_EQ(valueIn(formOf(r.body, "kvtcgtst.exe"), "KVT_TAG_HOST_CONFIG"), "true");
+}
+
+// A terminal name typed on the terminals' page that is no terminal name brings that
+// page back with the name as typed and the notice; no file is made.
+TEST_F(HardwareWebTest, TerminalNameThatIsNoNameComesBackAsTyped) {
+  for (const char* typed : {"../term01", "a/b", "term 01"}) {
+    SCOPED_TRACE(typed);
+    const auto before = treeState();
+    const Response list = server_.post("/tesquill/cgi-bin/kvtcgcls.exe", pageRequest(server_, kAlice, "TERMINAL", "TERM", ""),
+                                       kAlice.name, kAlice.password);
+    Form form = formOf(list.body, "kvtcgtgt.exe");
+    ASSERT_FALSE(form.empty()) << list.body;
+    const Response r = post(kTermGet, kAlice, with(form, "KVT_TAG_TERM", typed));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body.find("KVT7002"), std::string::npos) << r.body;
+    EXPECT_EQ(titleOf(r.body), titleOf(list.body));
+    EXPECT_NE(r.body.find("it is no terminal name"), std::string::npos) << r.body;
+    EXPECT_EQ(valueIn(formOf(r.body, "kvtcgtgt.exe"), "KVT_TAG_TERM"), typed);
+    const auto after = treeState();
+    for (size_t i = 0; i < before.size(); ++i) EXPECT_TRUE(after[i].second == before[i].second) << before[i].first;
+  }
+}
+
 // Refusals: each shows its message on the page and leaves every file of the tree
 // as it was.
 TEST_F(HardwareWebTest, RefusalsChangeNoFile) {
@@ -844,20 +884,10 @@ TEST_F(HardwareWebTest, RefusalsChangeNoFile) {
        "KVT_boot_prom_update_file"},
       {"a boot file that is not there", kAlice, kTermSet, with(changed, "KVT_boot_prom_update_file", "nothere"),
        "KVT_boot_prom_update_file"},
-      {"a value with a line feed", kAlice, kTermSet,
-       with(changed, "KVT_unit_keyboard_language", "US\nset unit-global-password=x"), "KVT_unit_keyboard_language"},
-      {"a value with a carriage return", kAlice, kTermSet, with(changed, "KVT_pref_mouse_speed", "1\r2"),
-       "KVT_pref_mouse_speed"},
       {"a table row that is not a number", kAlice, kTermSet,
        with(changed, "KVT_exec_startup_commands__command_x", "run"),
        // A message names a field by its first 30 characters.
        std::string("KVT_exec_startup_commands__command_x").substr(0, 30)},
-      {"a Java property with a lone carriage return", kAlice, kJavaSet,
-       with(javaForm, "KVT_JVM_D", "a=b\rc=d"), "KVT_JVM_D"},
-      {"a largest heap without its unit", kAlice, kJavaSet,
-       with(with(javaForm, "KVT_JVM_MX", "64"), "KVT_JVM_UMX", ""), "KVT_JVM_UMX"},
-      {"a largest heap in a unit the page does not offer", kAlice, kJavaSet,
-       with(with(javaForm, "KVT_JVM_MX", "64"), "KVT_JVM_UMX", "G"), "KVT_JVM_UMX"},
       {"a user name that is a parent step", kAlice, kTermGet,
        request(kAlice, "TERMINAL", {kAlice, "USER", "..", "", "", ""}), "KVT_TAG_USER"},
       {"a group name with a slash", kAlice, kTermSet, asScope(changed, "GROUP", "KVT_TAG_GROUP", "x/y"),
@@ -1157,6 +1187,11 @@ TEST_F(HardwareWebTest, TerminalNamesOfTheSystemsOwnFilesAreRefused) {
       Form form = request(kAlice, "TERMINAL", s);
       if (program == kTermSet) form = with(form, "KVT_unit_initial_locale", "x");
       Response r = post(program, kAlice, form);
+      if (program == kTermGet) {
+        // Typed to open the terminal's page: the terminals' page again, as typed.
+        EXPECT_NE(r.body.find("it is no terminal name"), std::string::npos) << r.body;
+        continue;
+      }
       EXPECT_NE(r.body.find("KVT7002"), std::string::npos) << r.body;
       EXPECT_NE(r.body.find("KVT_TAG_TERM"), std::string::npos) << r.body;
     }
@@ -1252,11 +1287,70 @@ TEST_F(HardwareWebTest, ValuesOfTheWrongTypeAreRefused) {
       for (char& ch : name) ch = ch == '_' ? '-' : ch;
       EXPECT_NE(readBytes(terminalFile()).find("\nset " + name + "="), std::string::npos) << readBytes(terminalFile());
     } else {
-      EXPECT_NE(r.body.find("KVT7002"), std::string::npos) << r.body;
-      // A message names a field by its first 30 characters.
-      EXPECT_NE(r.body.find(std::string(c.field).substr(0, 30)), std::string::npos) << r.body;
+      // The form again, nothing saved, the notice naming the field and what was typed.
+      EXPECT_EQ(titleOf(r.body), titleOf(post(kTermGet, kAlice, base).body)) << r.body;
+      EXPECT_NE(r.body.find("Nothing was saved.</strong> The field <strong>"), std::string::npos) << r.body;
+      EXPECT_NE(r.body.find("cannot take\n\"" + std::string(c.value) + "\""), std::string::npos) << r.body;
       EXPECT_TRUE(stateOf(terminalFile()) == before);
     }
+  }
+}
+
+// A value the terminals' file cannot take brings the form back as typed, with a notice
+// naming the field and the value, and nothing written: a control character, letters in
+// a number, a default printer that names no printer, a choice of who may print that
+// the page does not offer.
+TEST_F(HardwareWebTest, RefusedValuesComeBackAsTyped) {
+  const Scope system = hardwareScopes("terminal hardware settings")[0];
+  const Scope printers = hardwareScopes("printer settings")[0];
+  const Form hardware = formOf(post(kTermGet, kAlice, request(kAlice, "TERMINAL", system)).body, "kvtcgtst.exe");
+  // Two printers, the first the default.
+  Form twoPrinters = formOf(post(kTermGet, kAlice, request(kAlice, "PRINTER", printers)).body, "kvtcgtst.exe");
+  twoPrinters = with(with(twoPrinters, "KVT_print_lpr_servers__server_1", "lp1.example"),
+                     "KVT_print_lpr_servers__use_as_default_1", "1");
+  ASSERT_EQ(titleOf(post(kTermSet, kAlice, with(twoPrinters, "KVT_TAG_SUBMIT", "1")).body), "Printers");
+  twoPrinters = formOf(post(kTermGet, kAlice, request(kAlice, "PRINTER", printers)).body, "kvtcgtst.exe");
+  twoPrinters = with(with(twoPrinters, "KVT_print_lpr_servers__server_2", "lp2.example"), "KVT_TAG_SUBMIT", "1");
+  ASSERT_EQ(titleOf(post(kTermSet, kAlice, twoPrinters).body), "Printers");
+  const Form printerForm = with(
+      formOf(post(kTermGet, kAlice, request(kAlice, "PRINTER", printers)).body, "kvtcgtst.exe"), "KVT_TAG_SUBMIT", "1");
+  const Form java = formOf(post(kJavaGet, kAlice, request(kAlice, "JVMAV", system)).body, "kvtcgjst.exe");
+  const Form javaNoUnit = with(java, "KVT_JVM_UMX", "");
+  const Form javaGiga = with(java, "KVT_JVM_UMX", "G");
+  struct Case {
+    const char* what;
+    const Form& form;
+    const char* field;
+    const char* typed;
+    bool shownAsTyped;  // an input shows the value again (a text area is not read here)
+    const char* program = kTermSet;
+  } cases[] = {
+      {"a line feed", hardware, "KVT_unit_keyboard_language", "US\nset unit-global-password=x", true},
+      {"a carriage return", hardware, "KVT_pref_mouse_speed", "1\r2", true},
+      {"a tab", hardware, "KVT_unit_initial_locale", "DE\tDE", true},
+      {"letters in a number", hardware, "KVT_pref_screensaver_timeout", "10min", true},
+      {"a default printer that is no number", printerForm, "KVT_print_lpr_servers__use_as_default_1", "abc", true},
+      {"a default printer beyond the list", printerForm, "KVT_print_lpr_servers__use_as_default_1", "5", true},
+      {"who may print, not offered", printerForm, "KVT_print_access_control_enabled", "sometimes", true},
+      {"a Java property with a lone carriage return", java, "KVT_JVM_D", "a=b\rc=d", false, kJavaSet},
+      {"a Java property with both kinds of quote", java, "KVT_JVM_D", "a=\"it's\"", false, kJavaSet},
+      {"a Java size without its unit", javaNoUnit, "KVT_JVM_MX", "64", true, kJavaSet},
+      {"a Java size in a unit the page does not offer", javaGiga, "KVT_JVM_MX", "64", true, kJavaSet},
+      {"a Java size with letters", java, "KVT_JVM_MX", "6x4", true, kJavaSet},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto before = treeState();
+    const Response r = post(c.program, kAlice, with(c.form, c.field, c.typed));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_NE(titleOf(r.body).find("System-wide"), std::string::npos) << r.body;
+    EXPECT_EQ(r.body.find("KVT7002"), std::string::npos) << r.body;
+    EXPECT_NE(r.body.find("Nothing was saved.</strong> The field <strong>"), std::string::npos) << r.body;
+    if (c.shownAsTyped) {
+      EXPECT_EQ(valueIn(formOf(r.body, c.program == kJavaSet ? "kvtcgjst.exe" : "kvtcgtst.exe"), c.field), c.typed);
+    }
+    const auto after = treeState();
+    for (size_t i = 0; i < before.size(); ++i) EXPECT_TRUE(after[i].second == before[i].second) << before[i].first;
   }
 }
 

@@ -636,5 +636,50 @@ TEST_F(PrefsWebTest, LanguageSaveReportsAFailedReadAsARead) {
   EXPECT_EQ(after.st_size, before.st_size);
 }
 
+// A value the file cannot take, typed on a preference page or the language page,
+// brings the form back as typed: the notice names the field and what was typed, and
+// no file changes.
+TEST_F(PrefsWebTest, RefusedValuesComeBackAsTyped) {
+  const Client& c = kClients[0];
+  writeBytes(userFile(c, "alice"), ucs2("TL5250*Font: mine\n"));
+  const Form prefs = formOf(open(kAlice, request(kAlice, c, "USER", "alice")).body, "kvtcgpst.exe");
+  const std::string envvars = userbase() + "/SysDef/envvars.kvt";
+  writeBytes(envvars, ucs2("VERSION R3M0\r\nSET LANG EN_US\r\n"));
+  const Form lang = formOf(
+      server_.post(kLangGet, pageRequest(server_, kAlice, "LANG", "SYSTEM", "SYSTEM"), kAlice.name, kAlice.password).body,
+      "kvtcglst.exe");
+  ASSERT_FALSE(lang.empty());
+  struct Case {
+    const char* what;
+    const char* program;
+    const char* action;
+    const Form& form;
+    const char* field;
+    std::string typed;
+    const char* notice;  // the notice's words after "cannot take" or about the character
+  } cases[] = {
+      {"letters in a number", kSet, "kvtcgpst.exe", prefs, "KVT_TL5250*Port", "23ab", "whole number"},
+      {"a number out of range", kSet, "kvtcgpst.exe", prefs, "KVT_TL5250*Port", "65536", "whole number"},
+      {"a control character", kSet, "kvtcgpst.exe", prefs, "KVT_TL5250*Font", "a\x01" "b", "control character"},
+      {"a character beyond UCS-2", kSet, "kvtcgpst.exe", prefs, "KVT_TL5250*Font", "a&#128512;", "U+1F600"},
+      {"a port with letters", kLangSet, "kvtcglst.exe", lang, "KVT_SUB_OMRON*WNN_XW_PORT_NO", "12ab", "whole number"},
+      {"a host with a control character", kLangSet, "kvtcglst.exe", lang, "KVT_SUB_OMRON*WNN_JSERVER", "h\x02",
+       "control character"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    const FileState prefsBefore = stateOf(userFile(c, "alice"));
+    const FileState langBefore = stateOf(envvars);
+    const Response r = server_.post(k.program, with(k.form, k.field, k.typed), kAlice.name, kAlice.password);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body.find("KVT7002"), std::string::npos) << r.body;
+    EXPECT_NE(r.body.find("<strong>Nothing was saved.</strong>"), std::string::npos) << r.body;
+    EXPECT_NE(r.body.find(k.notice), std::string::npos) << r.body;
+    EXPECT_EQ(valueIn(formOf(r.body, k.action), k.field), k.typed) << r.body;
+    EXPECT_TRUE(stateOf(userFile(c, "alice")) == prefsBefore);
+    EXPECT_TRUE(stateOf(envvars) == langBefore);
+  }
+}
+
 }  // namespace
 }  // namespace kvt_web_test

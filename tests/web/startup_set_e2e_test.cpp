@@ -360,7 +360,9 @@ TEST_F(StartupSetWebTest, HandEditedAndSavedValuesReadBackAsTheyWere) {
   const FileState named = stateOf(startup("USER", "bob"));
   Response refused =
       submit(kAlice, with(browserForm(page(kAlice, "INET", "USER", "bob")), "KVT_INET_FULL_NAME", "&#128512;"));
-  EXPECT_NE(refused.body.find("KVT_INET_FULL_NAME"), std::string::npos) << refused.body;
+  EXPECT_NE(refused.body.find("Nothing was saved.</strong> The character &#128512; (U+1F600)"), std::string::npos)
+      << refused.body;
+  EXPECT_EQ(valueIn(browserForm(refused.body), "KVT_INET_FULL_NAME"), "&#128512;");
   EXPECT_TRUE(stateOf(startup("USER", "bob")) == named);
 
   // A system file that sources nothing holds NO for an Internet variable left
@@ -757,6 +759,64 @@ TEST_F(StartupSetWebTest, UnreadableFilesAreNamedWithTheirFault) {
     }
     EXPECT_EQ(stateOf(startup("USER", "bob")), startupBefore);
     EXPECT_EQ(stateOf(envvars("USER", "bob")), envBefore);
+  }
+}
+
+// A character beyond UCS-2 typed on a startup page brings the page back as typed,
+// with the notice naming the field and the character, nothing written: on the
+// environment variables, menu entries and Internet pages.
+TEST_F(StartupSetWebTest, CharacterBeyondUcs2ComesBackAsTyped) {
+  struct Case {
+    const char* client;
+    Form change;
+    const char* field;  // where the character was typed
+  } cases[] = {
+      {"SET", {{"KVT_SUB_ENV*NAME_1", "MOOD"}, {"KVT_SUB_ENV*SETTING_1", "a&#128512;b"}, {"KVT_TAG_SUBMIT", "1"}},
+       "KVT_SUB_ENV*SETTING_1"},
+      {"MENUITEM",
+       {{"KVT_SUB_5250*MENULABEL_1", "Mail &#128512;"}, {"KVT_SUB_5250*HOSTNAME_1", "mail"}, {"KVT_TAG_SUBMIT", "1"}},
+       "KVT_SUB_5250*MENULABEL_1"},
+      {"INET", {{"KVT_INET_FULL_NAME", "&#128512; Alice"}}, "KVT_INET_FULL_NAME"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.client);
+    removeScopeFiles();
+    Form form = browserForm(page(kAlice, c.client, "USER", "bob"));
+    for (const auto& [field, value] : c.change) form = with(form, field, value);
+    const Response r = submit(kAlice, form);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body.find("KVT7002"), std::string::npos) << r.body;
+    EXPECT_NE(r.body.find("The character &#128512; (U+1F600) typed into the field"), std::string::npos) << r.body;
+    EXPECT_NE(r.body.find("up to U+FFFF"), std::string::npos) << r.body;
+    EXPECT_EQ(valueIn(browserForm(r.body), c.field), valueIn(form, c.field));
+    EXPECT_FALSE(fs::exists(startup("USER", "bob")));
+    EXPECT_FALSE(fs::exists(envvars("USER", "bob")));
+  }
+}
+
+// A character beyond UCS-2 that an editor put into startup.kvt or envvars.kvt does not
+// stop the environment variables page: the value shown comes back unchanged and is
+// kept as stored while another variable changes.
+TEST_F(StartupSetWebTest, StoredCharacterBeyondUcs2IsKept) {
+  const std::string pair("\xD8\x3D\xDE\x00", 4);  // U+1F600, as an editor writes it
+  const std::string moodLines = ucs2("VERSION R3M0\r\n") + line("SET MOOD a") + pair + line("b\r\n");
+  for (const bool inStartup : {true, false}) {
+    SCOPED_TRACE(inStartup ? "startup.kvt" : "envvars.kvt");
+    removeScopeFiles();
+    const std::string path = inStartup ? startup("USER", "bob") : envvars("USER", "bob");
+    writeBytes(path, moodLines + (inStartup ? line("SET EDITOR vi\r\n") : ""));
+    if (!inStartup) writeBytes(startup("USER", "bob"), ucs2("VERSION R3M0\r\nSET EDITOR vi\r\n"));
+    Form form = browserForm(page(kAlice, "SET", "USER", "bob"));
+    std::string editorRow;
+    for (const auto& [name, value] : form)
+      if (value == "EDITOR" && name.rfind("KVT_SUB_ENV*NAME_", 0) == 0) editorRow = name.substr(17);
+    ASSERT_FALSE(editorRow.empty());
+    form = with(with(form, "KVT_SUB_ENV*SETTING_" + editorRow, "emacs"), "KVT_TAG_SUBMIT", "1");
+    const Response r = submit(kAlice, form);
+    EXPECT_EQ(r.body.find("Nothing was saved"), std::string::npos) << r.body;
+    EXPECT_EQ(r.body.find("KVT7002"), std::string::npos) << r.body;
+    EXPECT_NE(readBytes(startup("USER", "bob")).find(line("SET EDITOR emacs")), std::string::npos);
+    EXPECT_NE(readBytes(path).find(line("SET MOOD a") + pair + line("b")), std::string::npos) << "kept as stored";
   }
 }
 
