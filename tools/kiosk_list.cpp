@@ -14,7 +14,6 @@
 #include "ntshim/registry.h"
 #include "ntshim/tree_access.h"
 #include "tools/kiosk_scrambler.h"
-#include "tools/plain_file.h"
 #include "tools/registry_access.h"
 
 namespace kvttools {
@@ -110,10 +109,10 @@ void trimLastLine(std::FILE* in, std::string& piece) {
   piece.erase(end == std::string::npos ? 0 : end + 1);
 }
 
-// The input as a plain file, reached without following a link (tools/plain_file.h).
+// The input as a plain file, reached without following a link (ntshim/tree_access.h).
 FilePtr openInput(const std::string& inputPath, KioskResult& result) {
   tree_access::Refusal refusal;
-  tree_access::Fd file = openPlainPath(inputPath, refusal);
+  tree_access::Fd file = tree_access::openPlainFile(inputPath, refusal);
   if (!file.valid()) {
     result = failed(3, refusal.error, refusal.at);
     return nullptr;
