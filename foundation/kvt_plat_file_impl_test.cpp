@@ -16,6 +16,7 @@
 #include "foundation/kvt_message.h"
 #include "ntshim/file_acl.h"
 #include "ntshim/pending_file.h"
+#include "tests/support/kvt_access_list.h"
 #include "tests/support/kvt_killed_writer.h"
 
 namespace {
@@ -346,7 +347,7 @@ TEST_F(PlatFileImplTest, AKilledWriterLeavesTheStoredFileIntact) {
 TEST_F(PlatFileImplTest, ARewrittenFileKeepsItsAccessList) {
   std::string p = file("listed.kvt", "x");
   const ntshim::AclPrincipal group{true, static_cast<unsigned>(getgid())};
-  ASSERT_EQ(0, ntshim::applyAccessList(p, {{group, ntshim::kAclRead, true}}, false));
+  ASSERT_EQ(0, kvt::test::applyAccessList(p, {{group, ntshim::kAclRead, true}}, false));
   Impl f(p);
   int rc = -1;
   int n = 0;

@@ -1,9 +1,9 @@
 #include "hardware/tl_term_cgi.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -460,14 +460,19 @@ int TLTermCgi::isBootFile(const KVTString& name) const {
 KVTString TLTermCgi::bootFileCopies(const KVTString& section) const {
   KVTString folder(kPromsFolder);
   kvtConvertInPlace(codeToJob, folder);
+  // The web account's folder, listed through the door: a link there is not offered,
+  // and a folder that is a link is not listed.
   std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(
-           std::string(static_cast<const char*>(folder), folder.length()), ec)) {
-    std::error_code typeError;
-    if (entry.is_regular_file(typeError)) names.push_back(entry.path().filename().string());
+  tree_access::Refusal refusal;
+  const tree_access::Fd proms =
+      tree_access::openFolder(std::string(static_cast<const char*>(folder), folder.length()), refusal);
+  if (std::vector<std::string> all; proms.valid() && tree_access::listNames(proms.get(), all)) {
+    for (std::string& name : all) {
+      struct stat st {};
+      if (::fstatat(proms.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+        names.push_back(std::move(name));
+    }
   }
-  std::sort(names.begin(), names.end());
   KVTString copies;
   for (const std::string& n : names) {
     const KVTString entryName(n.c_str());

@@ -5,6 +5,7 @@
 // shown, boot files and printer rows repeated) and the saves with their
 // refusals.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -209,6 +210,8 @@ TEST_F(TermPagesTest, HardwarePageShowsValuesEscapedAndNeverThePassword) {
                         "tessel/prodbase/proms/a&b"})
     write(f, "x");
   request.tree.mkdirs("tessel/prodbase/proms/folder");
+  // A link in the web account's folder is no boot file to offer, even to a file there.
+  ASSERT_EQ(::symlink("bootm", (request.tree.root + "/tessel/prodbase/proms/linked").c_str()), 0);
   const std::string before = file(kDefaults);
   PageRun r = get();
   ASSERT_EQ(r.status, 0) << r.output;

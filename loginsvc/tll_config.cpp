@@ -1,6 +1,7 @@
 #include "loginsvc/tll_config.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 
 #include <cstring>
 #include <memory>
@@ -8,6 +9,7 @@
 
 #include "loginsvc/tll_messages.h"
 #include "loginsvc/tll_platform.h"
+#include "ntshim/tree_access.h"
 
 namespace tlld {
 namespace {
@@ -102,8 +104,19 @@ int GetServerData(const std::string& serverConfigPath, const std::string& subnet
 
 int readSubnetTable(const std::string& path, std::vector<SubnetEntry>& subnets) {
   subnets.clear();
-  File f(std::fopen(path.c_str(), "r"));
+  // The table lies in the web account's prodbase/configs: it is read through the door,
+  // and a link or other planted entry at its name fails the start, named.
+  tree_access::Refusal refusal;
+  tree_access::Fd fd = tree_access::openStoredFile(path, O_RDONLY, refusal);
+  if (!fd.valid()) {
+    if (!tree_access::isRefused(refusal.error)) return 0;
+    const std::string call = "open of " + refusal.at + " (" + tree_access::refusedWhat(refusal.error) + ")";
+    tllLog(TLL7100, call.c_str(), "readSubnetTable", refusal.error);
+    return 1;
+  }
+  File f(::fdopen(fd.get(), "r"));
   if (!f) return 0;
+  fd.release();
   std::string line;
   while (subnets.size() < kMaxSubnetRows && readConfigLine(f.get(), line)) {
     const std::vector<std::string> w = words(line);

@@ -109,6 +109,12 @@ TEST_F(ConfigTest, SubnetTableFaults) {
   std::vector<SubnetEntry> t;
   EXPECT_EQ(readSubnetTable(dir_ + "/missing.cfg", t), 0);
   EXPECT_TRUE(t.empty());
+  // A link at the table's name (the web account can put one in prodbase/configs) is
+  // refused, not read as the table nor taken for a missing one.
+  const std::string elsewhere = temp_.write("elsewhere.cfg", "lab = server1 10.1.2.0 255.255.255.0\n");
+  ASSERT_EQ(::symlink(elsewhere.c_str(), (dir_ + "/linked.cfg").c_str()), 0);
+  EXPECT_EQ(readSubnetTable(dir_ + "/linked.cfg", t), 1);
+  EXPECT_TRUE(t.empty());
 }
 
 TEST_F(ConfigTest, SubnetTableStopsAt4096Rows) {

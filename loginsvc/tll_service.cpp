@@ -19,6 +19,7 @@
 #include "loginsvc/tll_settings.h"
 #include "ntshim/accounts.h"
 #include "ntshim/registry.h"
+#include "ntshim/tree_access.h"
 
 namespace tlld {
 
@@ -76,6 +77,9 @@ void init_tll() {
     tllExit(kExitStartup);
   while (s.location.size() > 1 && (s.location.back() == '/' || s.location.back() == '\\'))
     s.location.pop_back();
+  // The location is the administrator's, taken as given; what lies below it is
+  // reached through the door (ntshim/tree_access.h).
+  tree_access::setBases({s.location});
   s.serverConfigPath = s.location + "/davirizu/bin/tlldnt.cfg";
   s.subnetPath = s.location + "/prodbase/configs/tllduser.cfg";
   if (readRegistryString(ntshim::kComputerNameKey, "ComputerName", s.computerName, true) != 0)

@@ -20,6 +20,7 @@
 #include "ntshim/pending_file.h"
 #include "ntshim/nfs_user_entries.h"
 #include "ntshim/registry.h"
+#include "tests/support/kvt_access_list.h"
 #include "tests/support/kvt_killed_writer.h"
 #include "tests/support/kvt_temp_dir.h"
 
@@ -159,7 +160,7 @@ TEST_F(UserDataTest, FoldersAreMadeOnceWithTheirLists) {
   ::mkdir(home.c_str(), 0755);
   ntshim::AclPrincipal bob;
   ASSERT_EQ(ntshim::lookupPrincipal("bob", ntshim::kAclOwnerUser, bob), 0);
-  ASSERT_EQ(ntshim::applyAccessList(home, {{bob, ntshim::kAclRead | ntshim::kAclExecute, false}}, true), 0);
+  ASSERT_EQ(kvt::test::applyAccessList(home, {{bob, ntshim::kAclRead | ntshim::kAclExecute, false}}, true), 0);
   struct stat before {};
   ASSERT_EQ(::stat(home.c_str(), &before), 0);
   std::string name = "bob";

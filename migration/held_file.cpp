@@ -46,7 +46,7 @@ bool openWorkFolder(const std::string& path) {
   // Root's alone: no list (an inherited one is dropped) and nothing in it yet.
   if (!folder.valid() || ::fstat(folder.get(), &st) != 0 || st.st_uid != ::geteuid() ||
       ::fchmod(folder.get(), 0700) != 0 ||
-      ntshim::applyAccessList(tree_access::procPath(folder.get()), {}, true) != 0)
+      ntshim::applyAccessList(folder.get(), {}, true) != 0)
     return false;
   workFolder() = std::move(folder);
   workFolderPath() = path;

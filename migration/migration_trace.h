@@ -18,7 +18,8 @@ inline constexpr std::uint16_t kTraceUnitMigrationDriver = 0x5A;
 inline constexpr std::uint16_t kTraceUnitBookmarkConverter = 0x5C;
 inline constexpr std::uint16_t kTraceUnitResourceFile = 0x5E;
 
-// Function numbers within the plan's unit.
+// Function numbers within the plan's unit. A number keeps its function for good:
+// trace readers know them, so one that no function has is left free.
 namespace migration_trace {
 inline constexpr std::uint16_t kPlanConstructor = 0x00, kPlanDestructor = 0x01,
                                kAddPrefEntry = 0x02, kAddStartupEntry = 0x03,
@@ -35,8 +36,8 @@ inline constexpr std::uint16_t kPlanConstructor = 0x00, kPlanDestructor = 0x01,
                                kConvertDesktopResources = 0x19, kBuildEmulatorList = 0x1A,
                                kConvertEmulatorResources = 0x1B, kAddBookmarkEntry = 0x1C,
                                kBuildBookmarkList = 0x1D, kAddEmulatorEntry = 0x1E,
-                               kConvertBookmarkFiles = 0x1E, kRemoveOldDirectories = 0x1F,
-                               kPrintLists = 0x20, kPrintUserList = 0x21;
+                               kConvertBookmarkFiles = 0x1E, kPrintLists = 0x20,
+                               kPrintUserList = 0x21;
 }  // namespace migration_trace
 
 #define KVT_TRACE_PLAN(number) \

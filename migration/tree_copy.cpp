@@ -56,10 +56,7 @@ void giveAccess(int fd, bool folder, const TreeAccess& access, bool made) {
     // No list, nothing for group or others: what the run made is root's (the running
     // account's) alone.
     if (::fchmod(fd, folder ? 0700 : 0600) != 0) { /* a file of the run's: it was made so */ }
-    if (folder)
-      ntshim::applyAccessList(tree_access::procPath(fd), {}, true);
-    else
-      ntshim::applyAccessList(fd, {});
+    ntshim::applyAccessList(fd, {}, folder);
     return;
   }
   std::vector<ntshim::AclEntry> entries;
@@ -70,10 +67,7 @@ void giveAccess(int fd, bool folder, const TreeAccess& access, bool made) {
     if (!folder)
       for (auto& e : entries) e.rights &= ~static_cast<unsigned>(ntshim::kAclExecute);
   }
-  if (folder)
-    ntshim::applyAccessList(tree_access::procPath(fd), entries, true);
-  else
-    ntshim::applyAccessList(fd, entries);
+  ntshim::applyAccessList(fd, entries, folder);
   ntshim::AclPrincipal service;
   if (made && ntshim::systemPrincipal(service) == 0 && !service.isGroup && ::fchown(fd, service.id, -1) != 0) {
     // Not the administrator (a test run): the files stay the running account's.

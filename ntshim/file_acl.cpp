@@ -215,8 +215,9 @@ int userGroupPrincipal(AclPrincipal& out) { return groupByName(userGroupName(), 
 
 namespace {
 
-// The folder's default list, at path (a folder's own path or "/proc/self/fd/N").
-int applyDefaultList(const std::string& path, const std::vector<AclEntry>& entries) {
+// The default list of an open folder, set through "/proc/self/fd/N".
+int applyDefaultList(int fd, const std::vector<AclEntry>& entries) {
+  const std::string path = "/proc/self/fd/" + std::to_string(fd);
   std::vector<AclEntry> inherited = merged(entries, true);
   if (inherited.empty()) {
     if (lazy::acl_delete_def_file(path.c_str()) != 0) return errno;
@@ -233,14 +234,6 @@ unsigned rightsMaskOf(bool isDirectory) { return isDirectory ? kAclAll : (kAclRe
 
 }  // namespace
 
-int applyAccessList(const std::string& path, const std::vector<AclEntry>& entries,
-                    bool isDirectory) {
-  Acl access(nullptr);
-  if (int rc = buildAcl(merged(entries, false), kAclAll, rightsMaskOf(isDirectory), access)) return rc;
-  if (lazy::acl_set_file(path.c_str(), ACL_TYPE_ACCESS, access.get()) != 0) return errno;
-  return isDirectory ? applyDefaultList(path, entries) : 0;
-}
-
 int applyAccessList(int fd, const std::vector<AclEntry>& entries) {
   return applyAccessList(fd, entries, false);
 }
@@ -249,7 +242,7 @@ int applyAccessList(int fd, const std::vector<AclEntry>& entries, bool isDirecto
   Acl access(nullptr);
   if (int rc = buildAcl(merged(entries, false), kAclAll, rightsMaskOf(isDirectory), access)) return rc;
   if (lazy::acl_set_fd(fd, access.get()) != 0) return errno;
-  return isDirectory ? applyDefaultList("/proc/self/fd/" + std::to_string(fd), entries) : 0;
+  return isDirectory ? applyDefaultList(fd, entries) : 0;
 }
 
 int buildSystemAccessList(const std::string& owner, int ownerType, unsigned ownerAccess,
@@ -277,15 +270,6 @@ int buildSystemAccessList(const std::string& owner, int ownerType, unsigned owne
     }
   }
   return 0;
-}
-
-int setSystemAccessList(const std::string& path, const std::string& owner, int ownerType,
-                        unsigned ownerAccess, unsigned otherAccess, bool isFile) {
-  std::vector<AclEntry> entries;
-  if (int rc = buildSystemAccessList(owner, ownerType, ownerAccess, otherAccess, isFile, entries)) {
-    return rc;
-  }
-  return applyAccessList(path, entries, !isFile);
 }
 
 int setSystemAccessList(int fd, const std::string& owner, int ownerType, unsigned ownerAccess,
@@ -388,11 +372,6 @@ int readAccessList(int fd, bool defaultList, std::vector<AclEntry>& out) {
     return readEntries(acl, false, out);
   }
   return readAccessList("/proc/self/fd/" + std::to_string(fd), true, out);
-}
-
-bool accessListNames(const std::string& path, const AclPrincipal& who) {
-  std::vector<AclEntry> entries;
-  return readAccessList(path, false, entries) != 0 || namesIn(entries, who);
 }
 
 bool accessListNames(int fd, const AclPrincipal& who) {

@@ -66,18 +66,15 @@ int systemPrincipal(AclPrincipal& out);           // the service account
 int adminGroupPrincipal(AclPrincipal& out);       // KVTAdmin
 int userGroupPrincipal(AclPrincipal& out);        // KVTUser
 
-// Replaces the access ACL of `path` by `entries` (in that order; a principal named
+// Replaces the access ACL of an open file or folder (a folder opened for reading, as
+// tree_access::openFolder opens one) by `entries` (in that order; a principal named
 // twice gets the union). For a folder the inherited entries also replace its default
-// ACL (a folder without inherited entries gets its default ACL removed). The owner
-// and group of the path stay as they are. The fd form serves files only.
-int applyAccessList(const std::string& path, const std::vector<AclEntry>& entries,
-                    bool isDirectory);
-int applyAccessList(int fd, const std::vector<AclEntry>& entries);
-// The same on an open file or folder (a folder opened for reading, as
-// tree_access::openFolder opens one): the access list on the descriptor, a folder's
-// default list through "/proc/self/fd/N", which names that very folder (libacl has
-// no descriptor call for it).
+// ACL (a folder without inherited entries gets its default ACL removed), set through
+// "/proc/self/fd/N", which names that very folder (libacl has no descriptor call for
+// it). The owner and group stay as they are. Lists change only through descriptors,
+// so none is ever set through a link. The two-argument form serves files.
 int applyAccessList(int fd, const std::vector<AclEntry>& entries, bool isDirectory);
+int applyAccessList(int fd, const std::vector<AclEntry>& entries);
 
 // The file layer's list for a new file or a folder made on the way to one:
 //   owner (rights of ownerAccess; folders: all), Administrators, SYSTEM, KVTAdmin (all);
@@ -90,8 +87,6 @@ int applyAccessList(int fd, const std::vector<AclEntry>& entries, bool isDirecto
 // machine leaves their entry out.
 int buildSystemAccessList(const std::string& owner, int ownerType, unsigned ownerAccess,
                           unsigned otherAccess, bool isFile, std::vector<AclEntry>& out);
-int setSystemAccessList(const std::string& path, const std::string& owner, int ownerType,
-                        unsigned ownerAccess, unsigned otherAccess, bool isFile);
 int setSystemAccessList(int fd, const std::string& owner, int ownerType, unsigned ownerAccess,
                         unsigned otherAccess);
 int setSystemAccessList(int fd, const std::string& owner, int ownerType, unsigned ownerAccess,
@@ -102,16 +97,16 @@ int setSystemAccessList(int fd, const std::string& owner, int ownerType, unsigne
 // written anew in place of another keeps who may use it. Both are on one file system.
 int copyAccessList(int fromFd, int toFd);
 
-// True when the access list of `path` has an entry for `who`. A folder whose making was
-// cut short before its list was set has none, and a later request gives it its list;
-// a file system without access lists, or a list that cannot be read, counts as
-// having it (there is nothing to give).
-bool accessListNames(const std::string& path, const AclPrincipal& who);
+// True when the access list of an open file or folder has an entry for `who`. A folder
+// whose making was cut short before its list was set has none, and a later request
+// gives it its list; a file system without access lists, or a list that cannot be
+// read, counts as having it (there is nothing to give).
 bool accessListNames(int fd, const AclPrincipal& who);
 
 // Reads back the named entries (users and groups besides the file's own owner and
 // group) of the access ACL, or of a folder's default ACL, with their effective rights
-// (masked). For diagnostics and tests.
+// (masked). For diagnostics and tests; the path form reads what it finds and follows
+// a link as libacl does, so no program decides by it on a stored file.
 int readAccessList(const std::string& path, bool defaultList, std::vector<AclEntry>& out);
 // The same for an open file or folder.
 int readAccessList(int fd, bool defaultList, std::vector<AclEntry>& out);

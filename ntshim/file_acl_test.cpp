@@ -42,9 +42,11 @@ constexpr unsigned X = ntshim::kAclExecute;
 TEST_F(FileAclIdTest, FoldersInheritOnlyInheritedEntries) {
   const std::string sub = dir_ + "/sub";
   ASSERT_EQ(0, mkdir(sub.c_str(), 0700));
+  const int folder = open(sub.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(folder, 0);
   const AclPrincipal user{false, 54321};
   const AclPrincipal group{true, 54322};
-  ASSERT_EQ(0, ntshim::applyAccessList(sub, {{user, RWX, true}, {group, X, false}, {user, RX, true}}, true));
+  ASSERT_EQ(0, ntshim::applyAccessList(folder, {{user, RWX, true}, {group, X, false}, {user, RX, true}}, true));
   EXPECT_EQ((Entries{{false, 54321, RWX}, {true, 54322, X}}), named(sub, false));
   EXPECT_EQ((Entries{{false, 54321, RWX}}), named(sub, true));
   // A file made below starts with the inherited entries.
@@ -54,8 +56,9 @@ TEST_F(FileAclIdTest, FoldersInheritOnlyInheritedEntries) {
   EXPECT_EQ((Entries{{false, 54321, RW}}), named(sub + "/a", false));
   unlink((sub + "/a").c_str());
 
-  ASSERT_EQ(0, ntshim::applyAccessList(sub, {{group, X, false}}, true));
+  ASSERT_EQ(0, ntshim::applyAccessList(folder, {{group, X, false}}, true));
   EXPECT_EQ(Entries{}, named(sub, true));  // nothing inherited: no default list
+  close(folder);
 }
 
 TEST_F(FileAclIdTest, FilesGetNoExecuteAndCopiesCarryTheList) {
@@ -83,7 +86,10 @@ TEST_F(FileAclIdTest, FilesGetNoExecuteAndCopiesCarryTheList) {
   // folder: the copy has none either, and the same mode.
   const std::string sub = dir_ + "/sub";
   ASSERT_EQ(0, mkdir(sub.c_str(), 0700));
-  ASSERT_EQ(0, ntshim::applyAccessList(sub, {{{false, 54321}, RWX, true}}, true));
+  const int folder = open(sub.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(folder, 0);
+  ASSERT_EQ(0, ntshim::applyAccessList(folder, {{{false, 54321}, RWX, true}}, true));
+  close(folder);
   const std::string plain = dir_ + "/plain";
   const std::string inheriting = sub + "/c";
   int fp = open(plain.c_str(), O_CREAT | O_RDWR, 0640);

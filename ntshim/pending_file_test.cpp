@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ntshim/file_acl.h"
+#include "tests/support/kvt_access_list.h"
 #include "tests/support/kvt_killed_writer.h"
 #include "tests/support/kvt_temp_dir.h"
 
@@ -169,7 +170,7 @@ TEST_P(PendingFileTest, ReplacingKeepsModeAndAccessList) {
   put("old");
   ASSERT_EQ(::chmod(target_.c_str(), 0640), 0);
   const AclPrincipal reader{false, 54321};
-  const int aclRc = applyAccessList(target_, {{reader, kAclRead, false}}, false);
+  const int aclRc = kvt::test::applyAccessList(target_, {{reader, kAclRead, false}}, false);
   {
     PendingFile p(target_);
     ASSERT_EQ(p.createReplacing(0600), 0);
@@ -224,7 +225,7 @@ TEST_P(PendingFileTest, ReplacingTakesNothingThroughALinkAndNoSetIdBits) {
     if (root) {
       ASSERT_EQ(::chown(file.c_str(), c.owner, 0), 0);
     }
-    const int aclRc = c.link ? applyAccessList(file, {{reader, kAclRead, false}}, false) : -1;
+    const int aclRc = c.link ? kvt::test::applyAccessList(file, {{reader, kAclRead, false}}, false) : -1;
     ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
     if (c.link) {
       ASSERT_EQ(::symlink(pointedTo.c_str(), target_.c_str()), 0);

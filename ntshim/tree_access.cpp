@@ -13,7 +13,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <utility>
 
 namespace tree_access {
@@ -396,6 +398,30 @@ Fd openStoredFile(const std::string& path, int access, Refusal& refusal, struct 
     return file;
   }
   Fd file = openStoredFile(folder.get(), name, access, refusal, st);
+  if (!file.valid()) refusal.at = path;
+  return file;
+}
+
+Fd openPlainFile(const std::string& given, Refusal& refusal, struct ::stat* st) {
+  refusal = Refusal{};
+  std::string path = given;
+  if (path.empty() || path[0] != '/') {
+    char cwd[PATH_MAX];
+    if (::getcwd(cwd, sizeof cwd) == nullptr) {
+      refusal = {errno, given};
+      return Fd();
+    }
+    path = joinPath(cwd, path);
+  }
+  path = std::filesystem::path(path).lexically_normal().string();
+  std::string name;
+  Fd folder = openParent(path, name, refusal);
+  if (!folder.valid()) return folder;
+  Fd file;
+  if (name.empty())
+    refusal.error = EISDIR;  // the path names a trusted folder
+  else
+    file = openPlainFile(folder.get(), name, refusal, st);
   if (!file.valid()) refusal.at = path;
   return file;
 }

@@ -135,6 +135,12 @@ int removePath(const std::string& path, bool isFolder, Refusal& refusal);
 // O_RDONLY, but a file with other names is opened too (st_nlink tells; the migration
 // names such a file and leaves it as it was).
 Fd openPlainFile(int folder, const std::string& name, Refusal& refusal, struct ::stat* st = nullptr);
+// The same for a path the administrator gave (a command's argument, a file a tool reads
+// beside its program), walked from its trusted folder. A relative path is taken from
+// the working directory (whose path the system gives without links), and "." and ".."
+// by their words. Refusal EISDIR for a folder, and refusal.at the path, made whole,
+// when the file itself is refused.
+Fd openPlainFile(const std::string& path, Refusal& refusal, struct ::stat* st = nullptr);
 
 // The name in folder that matches name without regard to case; "" when none does;
 // refusal.error EEXIST when two do (the one written as asked among them too).

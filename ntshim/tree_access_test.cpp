@@ -218,6 +218,56 @@ TEST_F(Door, TrustedFolders) {
   ASSERT_EQ(::chdir(before.c_str()), 0);
 }
 
+// A plain file by a path the administrator gave: whatever stands at the name or on
+// the way that is no plain file is refused and named, a hard link is read (it is the
+// administrator's own choice), and a relative path is taken from the working
+// directory with ".." by its words.
+TEST_F(Door, APlainFileByTheAdministratorsPath) {
+  ASSERT_EQ(::symlink(outsideFile().c_str(), (dir_ + "/link").c_str()), 0);
+  ASSERT_EQ(::symlink((dir_ + "/outside").c_str(), (dir_ + "/linked").c_str()), 0);
+  ASSERT_EQ(::mkfifo((dir_ + "/fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::link(outsideFile().c_str(), (dir_ + "/second").c_str()), 0);
+  const struct {
+    std::string path;
+    int error;
+    std::string at;
+  } cases[] = {
+      {dir_ + "/link", ELOOP, dir_ + "/link"},
+      {dir_ + "/linked/b/file", ELOOP, dir_ + "/linked"},
+      {dir_ + "/fifo", ENXIO, dir_ + "/fifo"},
+      {lastFolder(), EISDIR, lastFolder()},
+      {"/", EISDIR, "/"},
+      {dir_ + "/missing", ENOENT, dir_ + "/missing"},
+      {dir_ + "/second", 0, ""},
+      {file(), 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    Refusal refusal;
+    struct ::stat st {};
+    const Fd fd = openPlainFile(c.path, refusal, &st);
+    EXPECT_EQ(fd.valid(), c.error == 0);
+    EXPECT_EQ(refusal.error, c.error);
+    EXPECT_EQ(refusal.at, c.at);
+    if (fd.valid()) {
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+    }
+  }
+  const Outside before = outside();
+  const std::string cwd = fs::current_path();
+  ASSERT_EQ(::chdir(lastFolder().c_str()), 0);
+  Refusal refusal;
+  const Fd relative = openPlainFile("../../a/./b/file", refusal);
+  const Fd beside = openPlainFile("file", refusal);
+  ASSERT_EQ(::chdir(cwd.c_str()), 0);
+  ASSERT_TRUE(relative.valid()) << refusal.error;
+  EXPECT_TRUE(beside.valid());
+  char text[8] = {};
+  EXPECT_EQ(::read(relative.get(), text, sizeof text), 4);
+  EXPECT_STREQ(text, "ours");
+  EXPECT_EQ(outside(), before);
+}
+
 TEST(SingleName, OneCheckForEveryPathComponent) {
   for (const char* good : {"bob", "a.b", "TL3270", "\xC3\xA9t\xC3\xA9"}) EXPECT_TRUE(isSingleName(good)) << good;
   for (const char* bad : {"", ".", "..", "a/b", "a\\b", "a\tb", "a\x7F", "\x01", "a\nb"})

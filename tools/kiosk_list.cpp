@@ -6,15 +6,14 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 
 #include "ntshim/pending_file.h"
 #include "ntshim/registry.h"
 #include "ntshim/tree_access.h"
 #include "tools/kiosk_scrambler.h"
-#include "tools/plain_file.h"
 #include "tools/registry_access.h"
 
 namespace kvttools {
@@ -110,10 +109,10 @@ void trimLastLine(std::FILE* in, std::string& piece) {
   piece.erase(end == std::string::npos ? 0 : end + 1);
 }
 
-// The input as a plain file, reached without following a link (tools/plain_file.h).
+// The input as a plain file, reached without following a link (ntshim/tree_access.h).
 FilePtr openInput(const std::string& inputPath, KioskResult& result) {
   tree_access::Refusal refusal;
-  tree_access::Fd file = openPlainPath(inputPath, refusal);
+  tree_access::Fd file = tree_access::openPlainFile(inputPath, refusal);
   if (!file.valid()) {
     result = failed(3, refusal.error, refusal.at);
     return nullptr;
@@ -179,20 +178,33 @@ KioskResult writeScrambledKioskList(const std::string& inputPath, const std::str
 }
 
 bool readScrambledKioskList(const std::string& path, std::vector<std::string>& lines) {
-  std::ifstream in(path, std::ios::binary);
+  // The list lies in the web account's prodbase/configs: read through the door.
+  tree_access::Refusal refusal;
+  tree_access::Fd file = tree_access::openStoredFile(path, O_RDONLY, refusal);
+  if (!file.valid()) return false;
+  FilePtr in(::fdopen(file.get(), "rb"));
   if (!in) return false;
+  file.release();
   lines.clear();
-  std::string encoded;
-  for (unsigned long index = 0; std::getline(in, encoded); ++index) {
+  char* line = nullptr;
+  std::size_t size = 0;
+  bool ok = true;
+  for (unsigned long index = 0; ok; ++index) {
+    const ssize_t got = ::getline(&line, &size, in.get());
+    if (got < 0) break;
+    std::string encoded(line, static_cast<std::size_t>(got));
+    if (!encoded.empty() && encoded.back() == '\n') encoded.pop_back();
     const auto plain = descrambleLine(encoded);
-    if (!plain) return false;
-    if (isFillerLine(index)) {
-      if (*plain != makeFillerLine(index)) return false;
+    if (!plain) {
+      ok = false;
+    } else if (isFillerLine(index)) {
+      ok = *plain == makeFillerLine(index);
     } else {
       lines.push_back(*plain);
     }
   }
-  return true;
+  std::free(line);
+  return ok && !std::ferror(in.get());
 }
 
 namespace {

@@ -11,6 +11,7 @@
 #include "ntshim/pending_file.h"
 #include "ntshim/registry.h"
 #include "tools/kiosk_scrambler.h"
+#include "tests/support/kvt_access_list.h"
 #include "tests/support/kvt_killed_writer.h"
 #include "tools/test_support.h"
 
@@ -44,6 +45,10 @@ TEST_F(KioskListTest, RoundTripKeepsEveryLineInOrderAroundTheFillerLines) {
   const KioskResult result = writeScrambledKioskList(input_, output_);
   EXPECT_EQ(result.code, 0);
   EXPECT_EQ(readBack(), plain);
+  // The list is read back through the door: never through a link at its name.
+  ASSERT_EQ(::symlink(output_.c_str(), (temp_ / "linked.tll").c_str()), 0);
+  std::vector<std::string> linked;
+  EXPECT_FALSE(readScrambledKioskList(temp_ / "linked.tll", linked));
 
   // Every output line is "%XX" pairs and a LF; fillers fill the cycle's positions.
   std::istringstream lines(readFile(output_));
@@ -126,7 +131,7 @@ TEST_F(KioskListTest, ARewrittenListKeepsItsModeAndAccessList) {
 
   const ntshim::AclEntry reader{{true, 54321}, ntshim::kAclRead, false};
   ASSERT_EQ(::chmod(output_.c_str(), 0640), 0);
-  ASSERT_EQ(ntshim::applyAccessList(output_, {reader}, false), 0);
+  ASSERT_EQ(kvt::test::applyAccessList(output_, {reader}, false), 0);
   ASSERT_EQ(writeScrambledKioskList(input_, output_).code, 0);
   std::vector<ntshim::AclEntry> entries;
   ASSERT_EQ(ntshim::readAccessList(output_, false, entries), 0);

@@ -13,7 +13,7 @@
 #include <sstream>
 
 #include "ntshim/registry.h"
-#include "tools/plain_file.h"
+#include "ntshim/tree_access.h"
 
 namespace kvttools {
 namespace {
@@ -90,6 +90,22 @@ const char* serverTypeName(ServerType type) {
     case ServerType::kStandAlone: return "Stand Alone Server";
   }
   return "";
+}
+
+bool readPlainPath(const std::string& path, std::size_t limit, std::string& text) {
+  tree_access::Refusal refusal;
+  const tree_access::Fd file = tree_access::openPlainFile(path, refusal);
+  if (!file.valid()) return false;
+  text.assign(limit, '\0');
+  std::size_t done = 0;
+  while (done < limit) {
+    const ssize_t got = ::read(file.get(), text.data() + done, limit - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  text.resize(done);
+  return true;
 }
 
 bool readSvcIni(const std::string& path, std::vector<SvcIniEntry>& entries) {
@@ -176,7 +192,7 @@ void whatStringsOf(int fd, std::vector<std::string>& strings) {
 
 bool whatStrings(const std::string& path, std::vector<std::string>& strings) {
   tree_access::Refusal refusal;
-  const tree_access::Fd file = openPlainPath(path, refusal);
+  const tree_access::Fd file = tree_access::openPlainFile(path, refusal);
   if (!file.valid()) return false;
   whatStringsOf(file.get(), strings);
   return true;

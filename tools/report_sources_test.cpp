@@ -9,7 +9,6 @@
 
 #include "ntshim/registry.h"
 #include "ntshim/registry_seed.h"
-#include "tools/plain_file.h"
 #include "tools/test_support.h"
 
 namespace kvttools {

@@ -20,7 +20,7 @@
 #include "ntshim/accounts.h"
 #include "ntshim/lcid.h"
 #include "ntshim/registry.h"
-#include "tools/plain_file.h"
+#include "ntshim/tree_access.h"
 #include "tools/registry_access.h"
 #include "tools/report_sources.h"
 
