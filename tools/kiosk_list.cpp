@@ -6,8 +6,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 
 #include "ntshim/pending_file.h"
@@ -178,20 +178,33 @@ KioskResult writeScrambledKioskList(const std::string& inputPath, const std::str
 }
 
 bool readScrambledKioskList(const std::string& path, std::vector<std::string>& lines) {
-  std::ifstream in(path, std::ios::binary);
+  // The list lies in the web account's prodbase/configs: read through the door.
+  tree_access::Refusal refusal;
+  tree_access::Fd file = tree_access::openStoredFile(path, O_RDONLY, refusal);
+  if (!file.valid()) return false;
+  FilePtr in(::fdopen(file.get(), "rb"));
   if (!in) return false;
+  file.release();
   lines.clear();
-  std::string encoded;
-  for (unsigned long index = 0; std::getline(in, encoded); ++index) {
+  char* line = nullptr;
+  std::size_t size = 0;
+  bool ok = true;
+  for (unsigned long index = 0; ok; ++index) {
+    const ssize_t got = ::getline(&line, &size, in.get());
+    if (got < 0) break;
+    std::string encoded(line, static_cast<std::size_t>(got));
+    if (!encoded.empty() && encoded.back() == '\n') encoded.pop_back();
     const auto plain = descrambleLine(encoded);
-    if (!plain) return false;
-    if (isFillerLine(index)) {
-      if (*plain != makeFillerLine(index)) return false;
+    if (!plain) {
+      ok = false;
+    } else if (isFillerLine(index)) {
+      ok = *plain == makeFillerLine(index);
     } else {
       lines.push_back(*plain);
     }
   }
-  return true;
+  std::free(line);
+  return ok && !std::ferror(in.get());
 }
 
 namespace {

@@ -45,6 +45,10 @@ TEST_F(KioskListTest, RoundTripKeepsEveryLineInOrderAroundTheFillerLines) {
   const KioskResult result = writeScrambledKioskList(input_, output_);
   EXPECT_EQ(result.code, 0);
   EXPECT_EQ(readBack(), plain);
+  // The list is read back through the door: never through a link at its name.
+  ASSERT_EQ(::symlink(output_.c_str(), (temp_ / "linked.tll").c_str()), 0);
+  std::vector<std::string> linked;
+  EXPECT_FALSE(readScrambledKioskList(temp_ / "linked.tll", linked));
 
   // Every output line is "%XX" pairs and a LF; fillers fill the cycle's positions.
   std::istringstream lines(readFile(output_));
