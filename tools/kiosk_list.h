@@ -38,7 +38,8 @@ std::string kioskListPath(const std::string& location);
 KioskResult writeScrambledKioskList(const std::string& inputPath, const std::string& outputPath);
 
 // Reads a scrambled list back: the plain list lines in order, filler lines skipped.
-// False when the file cannot be read or a line is not a scrambled line.
+// False when the file cannot be read (it is opened through the door: a link or other
+// planted entry at its name is not read) or a line is not a scrambled line.
 bool readScrambledKioskList(const std::string& path, std::vector<std::string>& lines);
 
 // The whole command: registry look-up, writing, and the printed result. Standard
