@@ -15,7 +15,7 @@
 #include "hardware/terminal_name_resolver.h"
 #include "hardware/terminal_preference_group.h"
 #include "hardware/tl_term_cgi.h"
-#include "startup/kvt_value_escapes.h"
+#include "pages/framework/kvt_name_rules.h"
 
 namespace {
 
@@ -32,9 +32,9 @@ bool isRowNumber(const KVTString& row) {
   return row.asUnsigned() > 0;
 }
 
-// A C0 control character (CR, LF and NUL among them): no value of a terminal's file
+// A control character (CR, LF and NUL among them): no value of a terminal's file
 // holds one.
-bool holdsControl(const KVTString& text) { return kvtHoldsControl(text) != 0; }
+bool holdsControl(const KVTString& text) { return kvtHasControlCharacter(text) != 0; }
 
 const char* const kTerminalTables[][2] = {{"exec-startup-commands", "command"},
                                           {"modules-load-policy", "policy"},

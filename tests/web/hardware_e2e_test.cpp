@@ -1328,6 +1328,7 @@ TEST_F(HardwareWebTest, RefusedValuesComeBackAsTyped) {
       {"a line feed", hardware, "KVT_unit_keyboard_language", "US\nset unit-global-password=x", true},
       {"a carriage return", hardware, "KVT_pref_mouse_speed", "1\r2", true},
       {"a tab", hardware, "KVT_unit_initial_locale", "DE\tDE", true},
+      {"a DEL", hardware, "KVT_unit_initial_locale", "DE\x7f", true},
       {"letters in a number", hardware, "KVT_pref_screensaver_timeout", "10min", true},
       {"a default printer that is no number", printerForm, "KVT_print_lpr_servers__use_as_default_1", "abc", true},
       {"a default printer beyond the list", printerForm, "KVT_print_lpr_servers__use_as_default_1", "5", true},
