@@ -278,6 +278,8 @@ class TLMgrCGI {
     kJavaSize,      // a Java size without one of the units, or not a number
     kJavaProperty,  // not a Java system property (both kinds of quote, a blank in its name)
     kTerminalName,  // not a terminal name
+    kPasswordLength,  // a password longer than a terminal's file holds (never shown again)
+    kBootFile,      // no file of the terminals' boot-file folder
   };
   // Notes the first refused value of the request (a later one is left for the next
   // save); for kCharacter, character is its code point.
