@@ -32,10 +32,6 @@ bool isRowNumber(const KVTString& row) {
   return row.asUnsigned() > 0;
 }
 
-// A control character (CR, LF and NUL among them): no value of a terminal's file
-// holds one.
-bool holdsControl(const KVTString& text) { return kvtHasControlCharacter(text) != 0; }
-
 const char* const kTerminalTables[][2] = {{"exec-startup-commands", "command"},
                                           {"modules-load-policy", "policy"},
                                           {"pref-environment", "value"}};
@@ -209,7 +205,7 @@ bool TLTermSetCgi::checkedBootFile(const KVTString& field, const KVTString& post
   if (file == KVTString("nil") || file == defaultWord) return true;
   // What remains without the offered prefix must be a file of the folder.
   file = bootFileName(posted);
-  if (holdsControl(file)) noteRefusedValue(field, posted, RefusedWhy::kControl);
+  if (kvtHasControlCharacter(file)) noteRefusedValue(field, posted, RefusedWhy::kControl);
   else if (!isBootFile(file)) noteRefusedValue(field, posted, RefusedWhy::kBootFile);
   else return true;
   return false;
@@ -226,9 +222,9 @@ void TLTermSetCgi::processPreferences() {
   for (c.setToFirst(); c.isValid(); c.setToNext()) {
     const POSTentry* entry = static_cast<const POSTentry*>(c.element());
     if (!isPreference(entry->name)) continue;
-    if (holdsControl(entry->name)) refuseFieldOf(entry->name);
+    if (kvtHasControlCharacter(entry->name)) refuseFieldOf(entry->name);
     // A value is shown again as typed, with the notice; nothing is written.
-    if (holdsControl(entry->value)) noteRefusedValue(entry->name, entry->value, RefusedWhy::kControl);
+    if (kvtHasControlCharacter(entry->value)) noteRefusedValue(entry->name, entry->value, RefusedWhy::kControl);
     const KVTString name = fieldToPrefName(entry->name);
     if (name.lastIndexOf("--") != 0) {
       if (!isRowNumber(rowOfName(name))) refuseFieldOf(entry->name);
