@@ -190,16 +190,21 @@ void TLJavaCgi::showOptions(const KVTJavaOptions& options) {
 
 KVTJavaOptions TLJavaCgi::postedOptions() {
   KVTJavaOptions posted(codeToJob, 0);
+  // The words are typed (the page offers them in a list): another one brings the
+  // form back as typed.
   for (const FlagField& f : kFlagFields) {
-    const KVTString word = typedWord(this->*(kFields[f.field].value));
+    const KVTString& typed = this->*(kFields[f.field].value);
+    const KVTString word = typedWord(typed);
     if (word == yesWord) (posted.*f.set)();
-    else if (word.length() != 0 && !(word == noWord)) refuseField(kFields[f.field].formField);
+    else if (word.length() != 0 && !(word == noWord))
+      noteRefusedValue(kFields[f.field].formField, typed, RefusedWhy::kChoice);
   }
   const KVTString verify = typedWord(verifyValue);
   if (verify == enableWord) posted.setVerifyOption(kVerifyAll);
   else if (verify == disableWord) posted.setVerifyOption(kVerifyNo);
   else if (verify == remoteWord) posted.setVerifyOption(kVerifyRemote);
-  else if (verify.length() != 0 && !(verify == defaultWord)) refuseField(kFields[kVerifyField].formField);
+  else if (verify.length() != 0 && !(verify == defaultWord))
+    noteRefusedValue(kFields[kVerifyField].formField, verifyValue, RefusedWhy::kChoice);
   // A value typed that the command line cannot hold brings the form back as typed.
   if (!posted.setProperties(properties))
     noteRefusedValue(kFields[kPropertiesField].formField, properties, RefusedWhy::kJavaProperty);

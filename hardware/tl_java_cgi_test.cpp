@@ -260,18 +260,19 @@ TEST_F(JavaPagesTest, ValuesTheLineCannotHoldAreRefusedByField) {
   struct Case {
     std::map<std::string, std::string> posted;
     const char* field;
-    bool asForm;  // a typed value brings the form back as typed; a choice not offered is refused
   } cases[] = {
-      {{{"KVT_JVM_MX", "64"}, {"KVT_JVM_UMX", ""}}, "KVT_JVM_MX", true},
-      {{{"KVT_JVM_MX", "64"}, {"KVT_JVM_UMX", "G"}}, "KVT_JVM_MX", true},
-      {{{"KVT_JVM_MX", "64"}, {"KVT_JVM_UMX", "B"}}, "KVT_JVM_MX", true},
-      {{{"KVT_JVM_MX", "6x4"}, {"KVT_JVM_UMX", "M"}}, "KVT_JVM_MX", true},
-      {{{"KVT_JVM_SS", "16"}, {"KVT_JVM_USS", "K"}}, "KVT_JVM_SS", true},
-      {{{"KVT_JVM_OSS", "1"}, {"KVT_JVM_UOSS", "X"}}, "KVT_JVM_OSS", true},
-      {{{"KVT_JVM_VERBOSE", "maybe"}}, "KVT_JVM_VERBOSE", false},
-      {{{"KVT_JVM_VERIFY", "SOMETIMES"}}, "KVT_JVM_VERIFY", false},
-      {{{"KVT_JVM_D", "k=v\r\na b=c"}}, "KVT_JVM_D", true},
-      {{{"KVT_JVM_D", "k=\"it's\""}}, "KVT_JVM_D", true},
+      // Every one is typed, the switches and the verification too (from a list the
+      // page suggests): the form comes back as typed.
+      {{{"KVT_JVM_MX", "64"}, {"KVT_JVM_UMX", ""}}, "KVT_JVM_MX"},
+      {{{"KVT_JVM_MX", "64"}, {"KVT_JVM_UMX", "G"}}, "KVT_JVM_MX"},
+      {{{"KVT_JVM_MX", "64"}, {"KVT_JVM_UMX", "B"}}, "KVT_JVM_MX"},
+      {{{"KVT_JVM_MX", "6x4"}, {"KVT_JVM_UMX", "M"}}, "KVT_JVM_MX"},
+      {{{"KVT_JVM_SS", "16"}, {"KVT_JVM_USS", "K"}}, "KVT_JVM_SS"},
+      {{{"KVT_JVM_OSS", "1"}, {"KVT_JVM_UOSS", "X"}}, "KVT_JVM_OSS"},
+      {{{"KVT_JVM_VERBOSE", "maybe"}}, "KVT_JVM_VERBOSE"},
+      {{{"KVT_JVM_VERIFY", "SOMETIMES"}}, "KVT_JVM_VERIFY"},
+      {{{"KVT_JVM_D", "k=v\r\na b=c"}}, "KVT_JVM_D"},
+      {{{"KVT_JVM_D", "k=\"it's\""}}, "KVT_JVM_D"},
   };
   stored("java -mx96M -verbose dud.applet.DUDAppletViewer");
   const std::string before = file(kDefaults);
@@ -281,12 +282,8 @@ TEST_F(JavaPagesTest, ValuesTheLineCannotHoldAreRefusedByField) {
     std::map<std::string, std::string> form = shownForm();
     for (const auto& [name, value] : c.posted) form[name] = value;
     PageRun r = set(form);
-    if (c.asForm) {
-      EXPECT_EQ(r.status, 0) << r.output;
-    } else {
-      EXPECT_TRUE(PageRequest::refused(r, "KVT7002"));
-      EXPECT_NE(r.output.find(c.field), std::string::npos) << r.output;
-    }
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_FALSE(PageRequest::refused(r, "KVT7002"));
     EXPECT_EQ(file(kDefaults), before);
   }
 }

@@ -175,20 +175,18 @@ int TLTermCgi::decode(const KVTString& stored) {
   return 1;
 }
 
-void TLTermCgi::encode(const KVTString& typed) {
+bool TLTermCgi::encode(const KVTString& typed) {
   KVT_TRACE_FUNCTION(fn(3));
   encodedPassword = KVTString();
-  if (typed.length() == 0) return;
+  if (typed.length() == 0) return true;
   KVTString plain(typed);
   kvtConvertInPlace(targetToLatin1, plain);
-  if (typed.length() > kMaxPlainPassword || plain.length() > kMaxPlainPassword) {
-    KVTString field("KVT_unit_global_password");
-    refuse("KVT7056", &field, 30, KvtMessage());
-  }
+  if (typed.length() > kMaxPlainPassword || plain.length() > kMaxPlainPassword) return false;
   char scrambled[kMaxScrambledPassword + 1] = {};
   std::string text(static_cast<const char*>(plain), plain.length());
   EncodePassword(text.data(), scrambled);
   encodedPassword = encodedMarker + KVTString(scrambled);
+  return true;
 }
 
 // --- Hosts file ---

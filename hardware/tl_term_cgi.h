@@ -52,9 +52,10 @@ class TLTermCgi : public TLConfigdCgi {
                     const KVTString& value) const;
   // 1 when name is one file name of a regular file in the boot-file folder.
   int isBootFile(const KVTString& name) const;
-  // encodedPassword := the stored form of typed ("" for ""); more than 16
-  // characters is "KVT7003".
-  void encode(const KVTString& typed);
+  // encodedPassword := the stored form of typed ("" for ""). False, with
+  // encodedPassword empty, when typed is longer than the 16 characters the stored
+  // form holds.
+  bool encode(const KVTString& typed);
 
   static void stripPath(KVTString& path);
   // The two undo each other: the view shows a shipped bitmap by its bare file name
@@ -249,9 +250,10 @@ class TLTermSetCgi : public TLTermCgi {
 
  private:
   [[noreturn]] void refuseFieldOf(const KVTString& field);
-  // The posted boot file as the file name in "tessel/prodbase/proms" ("nil" and
-  // "DEFAULT" as they are); refuses anything else.
-  KVTString checkedBootFile(const KVTString& field, const KVTString& posted);
+  // True with file the posted boot file as the file name in "tessel/prodbase/proms"
+  // ("nil" and "DEFAULT" as they are). Anything else is a refused value of field
+  // (noteRefusedValue, as typed), and false.
+  bool checkedBootFile(const KVTString& field, const KVTString& posted, KVTString& file);
   // The posted boot file without the folder prefix the page offers it with.
   KVTString bootFileName(const KVTString& posted) const;
   void applyPrinterChoices(TerminalPreferenceGroup& group, PostedTable& rows);

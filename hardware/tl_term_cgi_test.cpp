@@ -328,8 +328,11 @@ TEST_F(TermPagesTest, PasswordChangedClearedAndTooLong) {
   ASSERT_EQ(set({{"KVT_unit_global_password", "open up"}}).status, 0);
   EXPECT_NE(file(kDefaults).find(scrambled("open up")), std::string::npos) << file(kDefaults);
   const std::string before = file(kDefaults);
-  EXPECT_TRUE(PageRequest::refused(set({{"KVT_unit_global_password", std::string(17, 'x')}}),
-                                   "KVT7056"));
+  // Too long: the form again, nothing written, and the password in no part of the page.
+  const PageRun tooLong = set({{"KVT_unit_global_password", std::string(17, 'x')}});
+  EXPECT_EQ(tooLong.status, 0) << tooLong.output;
+  EXPECT_NE(tooLong.output.find("P=\"\""), std::string::npos) << tooLong.output;
+  EXPECT_EQ(tooLong.output.find(std::string(17, 'x')), std::string::npos) << tooLong.output;
   EXPECT_EQ(file(kDefaults), before);
   ASSERT_EQ(set({{"KVT_unit_global_password", std::string(16, 'x')}}).status, 0);
   EXPECT_NE(file(kDefaults).find(scrambled(std::string(16, 'x'))), std::string::npos);
@@ -342,20 +345,18 @@ TEST_F(TermPagesTest, RefusedSavesWriteNothing) {
   write("tessel/prodbase/proms/bootm", "x");
   request.tree.mkdirs("tessel/prodbase/proms/dir");
   const std::string before = file(kDefaults);
-  struct Case {
-    const char* field;
-    const char* value;
-  } cases[] = {
-      {"KVT_boot_prom_update_file", "../configs/defaults.kvt"},
-      {"KVT_boot_prom_update_file", "tessel/prodbase/proms/tessel/prodbase/proms/bootm"},
-      {"KVT_boot_prom_update_file", "dir"},
-      {"KVT_boot_prom_update_file", "missing"},
-      {"KVT_exec_startup_commands__command_x", "one"},
-  };
-  for (const Case& c : cases) {
+  // A row number the page never writes is refused by its field.
+  signOn("alice", "YES", "SYSTEM", "", "TERMINAL");
+  EXPECT_TRUE(PageRequest::refused(set({{"KVT_exec_startup_commands__command_x", "one"}}), "KVT7002"));
+  EXPECT_EQ(file(kDefaults), before);
+  // A typed boot file the folder does not hold brings the form back, as typed.
+  for (const char* value : {"../configs/defaults.kvt", "tessel/prodbase/proms/tessel/prodbase/proms/bootm",
+                            "dir", "missing"}) {
     signOn("alice", "YES", "SYSTEM", "", "TERMINAL");
-    EXPECT_TRUE(PageRequest::refused(set({{c.field, c.value}}), "KVT7002")) << c.field << c.value;
-    EXPECT_EQ(file(kDefaults), before) << c.value;
+    const PageRun r = set({{"KVT_boot_prom_update_file", value}});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find(std::string("B=\"") + value + "\""), std::string::npos) << r.output;
+    EXPECT_EQ(file(kDefaults), before) << value;
   }
   // A value the file cannot hold brings the form back, as typed.
   for (const char* value : {"DE\nset x=y", "DE\tDE", "DE\x01"}) {

@@ -15,7 +15,7 @@
 #include "hardware/terminal_name_resolver.h"
 #include "hardware/terminal_preference_group.h"
 #include "hardware/tl_term_cgi.h"
-#include "startup/kvt_value_escapes.h"
+#include "pages/framework/kvt_name_rules.h"
 
 namespace {
 
@@ -31,10 +31,6 @@ bool isRowNumber(const KVTString& row) {
   }
   return row.asUnsigned() > 0;
 }
-
-// A C0 control character (CR, LF and NUL among them): no value of a terminal's file
-// holds one.
-bool holdsControl(const KVTString& text) { return kvtHoldsControl(text) != 0; }
 
 const char* const kTerminalTables[][2] = {{"exec-startup-commands", "command"},
                                           {"modules-load-policy", "policy"},
@@ -168,7 +164,12 @@ int TLTermSetCgi::compareAndMapValue(KVTString& current, const KVTString& posted
 int TLTermSetCgi::comparePassword(KVTString& current, const KVTString& posted, KVTString& out) {
   out = KVTString();
   const int readable = decode(current);
-  encode(posted);
+  if (!encode(posted)) {
+    // The form again, the field empty: a page never holds a password, not even in
+    // the notice, which names the field and the rule.
+    noteRefusedValue(KVTString("KVT_unit_global_password"), KVTString(), RefusedWhy::kPasswordLength);
+    return 0;
+  }
   // A stored value that cannot be read is replaced whatever was posted.
   if (readable && posted == decodedPassword) return 0;
   out = encodedPassword;
@@ -198,14 +199,16 @@ KVTString TLTermSetCgi::bootFileName(const KVTString& posted) const {
   return name;
 }
 
-KVTString TLTermSetCgi::checkedBootFile(const KVTString& field, const KVTString& posted) {
-  KVTString plain(posted);
-  plain.strip();
-  if (plain == KVTString("nil") || plain == defaultWord) return plain;
+bool TLTermSetCgi::checkedBootFile(const KVTString& field, const KVTString& posted, KVTString& file) {
+  file = posted;
+  file.strip();
+  if (file == KVTString("nil") || file == defaultWord) return true;
   // What remains without the offered prefix must be a file of the folder.
-  const KVTString name = bootFileName(posted);
-  if (holdsControl(name) || !isBootFile(name)) refuseFieldOf(field);
-  return name;
+  file = bootFileName(posted);
+  if (kvtHasControlCharacter(file)) noteRefusedValue(field, posted, RefusedWhy::kControl);
+  else if (!isBootFile(file)) noteRefusedValue(field, posted, RefusedWhy::kBootFile);
+  else return true;
+  return false;
 }
 
 void TLTermSetCgi::processPreferences() {
@@ -219,9 +222,9 @@ void TLTermSetCgi::processPreferences() {
   for (c.setToFirst(); c.isValid(); c.setToNext()) {
     const POSTentry* entry = static_cast<const POSTentry*>(c.element());
     if (!isPreference(entry->name)) continue;
-    if (holdsControl(entry->name)) refuseFieldOf(entry->name);
+    if (kvtHasControlCharacter(entry->name)) refuseFieldOf(entry->name);
     // A value is shown again as typed, with the notice; nothing is written.
-    if (holdsControl(entry->value)) noteRefusedValue(entry->name, entry->value, RefusedWhy::kControl);
+    if (kvtHasControlCharacter(entry->value)) noteRefusedValue(entry->name, entry->value, RefusedWhy::kControl);
     const KVTString name = fieldToPrefName(entry->name);
     if (name.lastIndexOf("--") != 0) {
       if (!isRowNumber(rowOfName(name))) refuseFieldOf(entry->name);
@@ -356,7 +359,9 @@ void TLTermSetCgi::processPreferences() {
         shown.strip();
         stripPath(shown);
         if (shown.length() != 0 && bootFileName(value) == shown) continue;
-        const KVTString file = checkedBootFile(entry->name, value);
+        KVTString file;
+        // Refused: shown again as typed, with the notice; nothing is written.
+        if (!checkedBootFile(entry->name, value, file)) continue;
         getPrefValue(group, tokenName, currentToken);
         const int prom = compareAndMapValue(currentProm, file, promName, newProm);
         const int token = file == KVTString("bootm")

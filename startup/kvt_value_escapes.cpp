@@ -133,14 +133,6 @@ KVTString kvtTextBeforeNul(const KVTString& s) {
   return nul ? KVTString(p, static_cast<unsigned>(static_cast<const char*>(nul) - p)) : s;
 }
 
-int kvtHoldsControl(const KVTString& s) {
-  const char* p = static_cast<const char*>(s);
-  for (unsigned i = 0; i < s.length(); ++i) {
-    if (static_cast<unsigned char>(p[i]) < 0x20) return 1;
-  }
-  return 0;
-}
-
 int kvtHoldsLineBreakOrNul(const KVTString& s) {
   const char* p = static_cast<const char*>(s);
   for (unsigned i = 0; i < s.length(); ++i) {

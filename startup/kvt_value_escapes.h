@@ -43,8 +43,5 @@ KVTString kvtTextBeforeNul(const KVTString& s);
 // 1 when s holds a carriage return, a line feed or a NUL: such a value would
 // split or cut a line of a file the terminals read.
 int kvtHoldsLineBreakOrNul(const KVTString& s);
-// 1 when s holds a C0 control character (CR, LF and NUL among them, and a tab): a
-// value of one line of a file the terminals read holds none.
-int kvtHoldsControl(const KVTString& s);
 
 #endif  // KVT_STARTUP_KVT_VALUE_ESCAPES_H_

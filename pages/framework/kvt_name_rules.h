@@ -22,5 +22,8 @@ int kvtIsValidAccountName(const KVTString& name);
 int kvtIsValidTerminalName(const KVTString& name);
 int kvtIsValidTerminalNameWithColons(const KVTString& name);
 int kvtIsIpAddress(const KVTString& address);
-// 1 when text holds a byte below 32 or DEL: no value the pages carry may.
+// 1 when text holds a C0 control (a byte below 32: CR, LF, NUL and tab among them)
+// or DEL: no value the pages carry or save may. The one control-character check of
+// the pages; bytes above 127 pass, as they are letters of the code page or parts of
+// UTF-8 characters.
 int kvtHasControlCharacter(const KVTString& text);

@@ -271,13 +271,15 @@ class TLMgrCGI {
   // "KVT_SUB_REFUSED_VALUE_TYPED", and for a character "KVT_SUB_REFUSED_VALUE_CHARACTER"
   // with "KVT_SUB_REFUSED_VALUE_FILE" (refusedFile, the file that cannot hold it).
   enum class RefusedWhy : unsigned char {
-    kCharacter,     // a character the file cannot hold
-    kControl,       // a control character
-    kNumber,        // not a number, or out of the setting's range
-    kChoice,        // not one of the values the page offers
-    kJavaSize,      // a Java size without one of the units, or not a number
-    kJavaProperty,  // not a Java system property (both kinds of quote, a blank in its name)
-    kTerminalName,  // not a terminal name
+    kCharacter,       // a character the file cannot hold
+    kControl,         // a control character
+    kNumber,          // not a number, or out of the setting's range
+    kChoice,          // not one of the values the page offers
+    kJavaSize,        // a Java size without one of the units, or not a number
+    kJavaProperty,    // not a Java system property (both kinds of quote, a blank in its name)
+    kTerminalName,    // not a terminal name
+    kPasswordLength,  // a password longer than a terminal's file holds (never shown again)
+    kBootFile,        // no file of the terminals' boot-file folder
   };
   // Notes the first refused value of the request (a later one is left for the next
   // save); for kCharacter, character is its code point.

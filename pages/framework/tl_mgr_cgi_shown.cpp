@@ -165,6 +165,8 @@ const char* TLMgrCGI::refusedWord(RefusedWhy why) {
     case RefusedWhy::kJavaSize: return "JAVA_SIZE";
     case RefusedWhy::kJavaProperty: return "JAVA_PROPERTY";
     case RefusedWhy::kTerminalName: return "TERMINAL_NAME";
+    case RefusedWhy::kPasswordLength: return "PASSWORD_LENGTH";
+    case RefusedWhy::kBootFile: return "BOOT_FILE";
   }
   return "";
 }

@@ -43,14 +43,6 @@ bool prefIsAlphanumeric(const KVTString& text) {
   return true;
 }
 
-bool prefHasControlCharacter(const KVTString& text) {
-  for (unsigned i = 1; i <= text.length(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c < 32 || c == 127) return true;
-  }
-  return false;
-}
-
 bool prefNumberRangeOf(const KVTString& resource, PrefNumberRange& range) {
   struct Numeric {
     const char* step;

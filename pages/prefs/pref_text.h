@@ -14,8 +14,6 @@ bool prefHasParentStep(const KVTString& path);
 KVTString prefExtensionOf(const KVTString& path);
 // True for a non-empty text of ASCII letters and digits only.
 bool prefIsAlphanumeric(const KVTString& text);
-// True when the text holds a control character (below 32, or 127).
-bool prefHasControlCharacter(const KVTString& text);
 
 // The numeric preferences the pages offer (the fields marked inputmode="numeric"),
 // known by the step after the resource name's last "*", and the whole numbers

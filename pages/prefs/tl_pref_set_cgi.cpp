@@ -3,6 +3,7 @@
 #include "foundation/kvt_char_references.h"
 #include "foundation/kvt_conversion_exception.h"
 #include "foundation/kvt_trace.h"
+#include "pages/framework/kvt_name_rules.h"
 #include "pages/prefs/pref_text.h"
 #include "pages/prefs/tl_pref_get_cgi.h"
 
@@ -199,13 +200,13 @@ void TLPrefSetCGI::updateResources() {
     // only values that keep their line.
     bool known = group.getResources().containsElementWithKey(name) == 1;
     for (const KVTString& d : derivedNames) known = known || d == name;
-    if (!known || !ResourceGroup::isStorableName(name) || prefHasControlCharacter(name)) {
+    if (!known || !ResourceGroup::isStorableName(name) || kvtHasControlCharacter(name)) {
       refuseFieldOf(group, fieldName);
     }
     // A value the file cannot take brings the form back as typed, with the notice
     // naming the field; nothing is written. A control character (a C0 one: a line
     // break would split the statement, and the others have no place in a value).
-    if (prefHasControlCharacter(newValue)) {
+    if (kvtHasControlCharacter(newValue)) {
       noteRefusedValue(fieldName, posted, RefusedWhy::kControl);
       continue;
     }

@@ -5,10 +5,10 @@
 #include "foundation/kvt_file.h"
 #include "foundation/kvt_string_set.h"
 #include "pages/framework/group_info.h"
+#include "pages/framework/kvt_name_rules.h"
 #include "pages/startup/startpages_trace.h"
 #include "pages/startup/tl_locale_get_cgi.h"
 #include "startup/kvt_locale_file.h"
-#include "startup/kvt_value_escapes.h"
 
 namespace {
 
@@ -61,7 +61,7 @@ void TLLocaleSetCgi::checkPostedLocaleFields() {
     if (formData.getEntries().containsElementWithKey(field) == 0) continue;
     KVTString value = formData.ValueOf(field);
     // A value the file cannot take brings the form back as typed.
-    if (kvtHoldsControl(value)) noteRefusedValue(field, value, RefusedWhy::kControl);
+    if (kvtHasControlCharacter(value)) noteRefusedValue(field, value, RefusedWhy::kControl);
     if (isPortField(field) && !isPortNumber(value)) noteRefusedValue(field, value, RefusedWhy::kNumber);
     if (scope != kScopeUser || field != "KVT_TAG_GROUP") continue;
     value.strip();

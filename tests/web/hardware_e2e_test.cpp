@@ -718,10 +718,11 @@ TEST_F(HardwareWebTest, UnitPasswordKeptChangedAndClearedNeverShown) {
     const std::string second = storedPassword(text);
     EXPECT_NE(second, "<none>");
     EXPECT_NE(second, first);
-    // Too long: refused with a message, nothing written.
+    // Too long: the form again with the notice, nothing written.
     Response refused = post(kTermSet, kAlice, with(open(), "KVT_unit_global_password", std::string(17, 'x')));
     pages.push_back(refused.body);
-    EXPECT_NE(refused.body.find("KVT7056"), std::string::npos) << refused.body;
+    EXPECT_NE(refused.body.find("at most 16 characters"), std::string::npos) << refused.body;
+    EXPECT_EQ(refused.body.find(std::string(17, 'x')), std::string::npos) << refused.body;
     EXPECT_EQ(readBytes(s.file), text);
     // Cleared.
     text = save(with(open(), "KVT_TAG_PASSWORD_CLEAR", "YES"));
@@ -872,18 +873,6 @@ TEST_F(HardwareWebTest, RefusalsChangeNoFile) {
        with(with(bobJava, "KVT_TAG_USER", "carol"), "KVT_JVM_VERBOSE", "YES"), "KVT7020"},
       {"a user saving the system's Java settings", kBob, kJavaSet,
        asScope(with(bobJava, "KVT_JVM_VERBOSE", "YES"), "SYSTEM", "", ""), "KVT7020"},
-      {"a boot file with a slash", kAlice, kTermSet,
-       with(changed, "KVT_boot_prom_update_file", "tessel/prodbase/proms/../configs/defaults.kvt"),
-       "KVT_boot_prom_update_file"},
-      {"a boot file that is a parent step", kAlice, kTermSet, with(changed, "KVT_boot_prom_update_file", ".."),
-       "KVT_boot_prom_update_file"},
-      {"a boot file prefix given twice", kAlice, kTermSet,
-       with(changed, "KVT_boot_prom_update_file", "tessel/prodbase/proms/tessel/prodbase/proms/bootm"),
-       "KVT_boot_prom_update_file"},
-      {"a boot file that is a folder", kAlice, kTermSet, with(changed, "KVT_boot_prom_update_file", "kvt-folder"),
-       "KVT_boot_prom_update_file"},
-      {"a boot file that is not there", kAlice, kTermSet, with(changed, "KVT_boot_prom_update_file", "nothere"),
-       "KVT_boot_prom_update_file"},
       {"a table row that is not a number", kAlice, kTermSet,
        with(changed, "KVT_exec_startup_commands__command_x", "run"),
        // A message names a field by its first 30 characters.
@@ -1324,10 +1313,12 @@ TEST_F(HardwareWebTest, RefusedValuesComeBackAsTyped) {
     const char* typed;
     bool shownAsTyped;  // an input shows the value again (a text area is not read here)
     const char* program = kTermSet;
+    const char* notice = "";  // words of the notice's reason, when given
   } cases[] = {
       {"a line feed", hardware, "KVT_unit_keyboard_language", "US\nset unit-global-password=x", true},
       {"a carriage return", hardware, "KVT_pref_mouse_speed", "1\r2", true},
       {"a tab", hardware, "KVT_unit_initial_locale", "DE\tDE", true},
+      {"a DEL", hardware, "KVT_unit_initial_locale", "DE\x7f", true},
       {"letters in a number", hardware, "KVT_pref_screensaver_timeout", "10min", true},
       {"a default printer that is no number", printerForm, "KVT_print_lpr_servers__use_as_default_1", "abc", true},
       {"a default printer beyond the list", printerForm, "KVT_print_lpr_servers__use_as_default_1", "5", true},
@@ -1337,6 +1328,23 @@ TEST_F(HardwareWebTest, RefusedValuesComeBackAsTyped) {
       {"a Java size without its unit", javaNoUnit, "KVT_JVM_MX", "64", true, kJavaSet},
       {"a Java size in a unit the page does not offer", javaGiga, "KVT_JVM_MX", "64", true, kJavaSet},
       {"a Java size with letters", java, "KVT_JVM_MX", "6x4", true, kJavaSet},
+      {"a Java switch neither yes nor no", java, "KVT_JVM_VERBOSE", "maybe", true, kJavaSet, "one of the values"},
+      {"a Java verification not offered", java, "KVT_JVM_VERIFY", "sometimes", true, kJavaSet, "one of the values"},
+      {"a boot file with a slash", hardware, "KVT_boot_prom_update_file",
+       "tessel/prodbase/proms/../configs/defaults.kvt", true, kTermSet, "boot-file folder"},
+      {"a boot file that is a parent step", hardware, "KVT_boot_prom_update_file", "..", true, kTermSet,
+       "boot-file folder"},
+      {"a boot file prefix given twice", hardware, "KVT_boot_prom_update_file",
+       "tessel/prodbase/proms/tessel/prodbase/proms/bootm", true, kTermSet, "boot-file folder"},
+      {"a boot file that is a folder", hardware, "KVT_boot_prom_update_file", "kvt-folder", true, kTermSet,
+       "boot-file folder"},
+      {"a boot file that is not there", hardware, "KVT_boot_prom_update_file", "nothere", true, kTermSet,
+       "boot-file folder"},
+      {"a boot file with a tab", hardware, "KVT_boot_prom_update_file", "boot\tm", true, kTermSet,
+       "control character"},
+      // Never shown again, not even in the notice: the field comes back empty.
+      {"a unit password of 17 characters", hardware, "KVT_unit_global_password", "Seventeen-chars-1", false,
+       kTermSet, "at most 16 characters"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1346,8 +1354,13 @@ TEST_F(HardwareWebTest, RefusedValuesComeBackAsTyped) {
     EXPECT_NE(titleOf(r.body).find("System-wide"), std::string::npos) << r.body;
     EXPECT_EQ(r.body.find("KVT7002"), std::string::npos) << r.body;
     EXPECT_NE(r.body.find("Nothing was saved.</strong> The field <strong>"), std::string::npos) << r.body;
+    EXPECT_NE(r.body.find(c.notice), std::string::npos) << r.body;
+    const Form shown = formOf(r.body, c.program == kJavaSet ? "kvtcgjst.exe" : "kvtcgtst.exe");
     if (c.shownAsTyped) {
-      EXPECT_EQ(valueIn(formOf(r.body, c.program == kJavaSet ? "kvtcgjst.exe" : "kvtcgtst.exe"), c.field), c.typed);
+      EXPECT_EQ(valueIn(shown, c.field), c.typed);
+    } else if (std::string(c.field) == "KVT_unit_global_password") {
+      EXPECT_EQ(valueIn(shown, c.field), "");
+      EXPECT_EQ(r.body.find(c.typed), std::string::npos) << r.body;
     }
     const auto after = treeState();
     for (size_t i = 0; i < before.size(); ++i) EXPECT_TRUE(after[i].second == before[i].second) << before[i].first;

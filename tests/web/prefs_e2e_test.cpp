@@ -665,6 +665,7 @@ TEST_F(PrefsWebTest, RefusedValuesComeBackAsTyped) {
       {"a port with letters", kLangSet, "kvtcglst.exe", lang, "KVT_SUB_OMRON*WNN_XW_PORT_NO", "12ab", "whole number"},
       {"a host with a control character", kLangSet, "kvtcglst.exe", lang, "KVT_SUB_OMRON*WNN_JSERVER", "h\x02",
        "control character"},
+      {"a host with a DEL", kLangSet, "kvtcglst.exe", lang, "KVT_SUB_OMRON*WNN_JSERVER", "h\x7f", "control character"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
