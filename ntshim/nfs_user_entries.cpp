@@ -16,6 +16,7 @@
 
 #include "kvt_config.h"
 #include "ntshim/pending_file.h"
+#include "ntshim/settings_text.h"
 #include "ntshim/tree_access.h"
 
 namespace ntshim {
@@ -64,13 +65,7 @@ std::vector<StoredEntry> readStore(const std::string& path) {
   const tree_access::Fd fd = tree_access::openStoredFile(path, O_RDONLY, refusal);
   if (!fd.valid()) return out;
   std::string text;
-  char chunk[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(chunk, static_cast<std::size_t>(n));
-  }
+  readToEnd(fd.get(), text);
   std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {

@@ -20,6 +20,7 @@
 #include "kvt_config.h"
 #include "ntshim/pending_file.h"
 #include "ntshim/registry_file.h"
+#include "ntshim/settings_text.h"
 #include "ntshim/tree_access.h"
 
 namespace ntshim {
@@ -47,14 +48,7 @@ long readFile(const std::string& path, std::string& text) {
   tree_access::Refusal refusal;
   Fd fd(tree_access::openStoredFile(path, O_RDONLY, refusal).release());
   if (!fd.ok()) return refusal.error == ENOENT ? kRegOk : kRegAccessDenied;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return kRegAccessDenied;
-    if (n == 0) return kRegOk;
-    text.append(buf, static_cast<size_t>(n));
-  }
+  return readToEnd(fd.get(), text) == 0 ? kRegOk : kRegAccessDenied;
 }
 
 long loadDocument(RegistryDocument& doc) {
