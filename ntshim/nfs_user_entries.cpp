@@ -99,19 +99,13 @@ class StoreLock {
     std::string name;
     const tree_access::Fd folder = tree_access::openParent(path + ".lock", name, refusal);
     if (folder.valid() && !name.empty())
-      fd_ = tree_access::openOrCreateFile(folder.get(), name, O_RDWR, 0600, refusal).release();
-    if (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
+      fd_ = tree_access::openOrCreateFile(folder.get(), name, O_RDWR, 0600, refusal);
+    if (fd_.valid() && ::flock(fd_.get(), LOCK_EX) != 0) fd_ = tree_access::Fd();
   }
-  ~StoreLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool held() const { return fd_ >= 0; }
+  bool held() const { return fd_.valid(); }
 
  private:
-  int fd_ = -1;
+  tree_access::Fd fd_;
 };
 
 void fill(NfsUserEntry* entry, const std::string& name, std::uint32_t uid, std::uint32_t gid) {
