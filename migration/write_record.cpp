@@ -206,8 +206,6 @@ void close() {
 
 bool active() { return state().file.valid(); }
 
-int descriptor() { return state().file.get(); }
-
 bool tracks(const std::string& path) { return active() && !keyOf(path).empty(); }
 
 Verdict verdictFor(const std::string& path, int existing, const Digest& wanted) {
@@ -250,7 +248,5 @@ void reportKept(const std::string& path) {
               "was changed since a migration wrote it, or was saved before the first one: it was kept. "
               "To take the previous release's version instead, run kvtmigr again with --take-old");
 }
-
-int keptCount() { return static_cast<int>(state().kept.size()); }
 
 }  // namespace migration_record
