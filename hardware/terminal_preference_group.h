@@ -136,10 +136,6 @@ class TerminalPreferenceGroup {
   int loadTerminalResources(KVTString& terminal, int& rc);
   int loadUserResources(KVTString& user, KVTString& owner, int& rc);
   int loadGroupResources(KVTString& group, KVTString& owner, int& rc);
-  // True when the last load of a user or group made its scope file and read it back,
-  // under the file's hold, as it made it (only the line that reads the companion): the
-  // file was absent until then, as far as anyone who saw the settings can tell.
-  bool madeScopeFile() const { return madeScopeLine.length() != 0; }
   // The lines of the system file (isSystem not 0) or of the scope file as read that set
   // one of names, or a row of a table named there, each as it stood: what a page that
   // shows those preferences shows of the file. Comments and other statements are left
@@ -221,9 +217,6 @@ class TerminalPreferenceGroup {
   KvtFile* stubFileHandle = nullptr;
   KvtFile* trmFileHandle = nullptr;
   KVTString terminalTrailer;
-  // The line createScopeFiles wrote into the scope file it made, until the file is read
-  // back holding anything else (madeScopeFile).
-  KVTString madeScopeLine;
   KVTString version;
   Converter* jobConverter;
   Converter* fileInConverter;

@@ -285,10 +285,7 @@ void TLConfigdCgi::takeOnlyOfferedFields(const KVTString& viewTemplate, const ch
     // page says which, and shows what was typed again.
     // (A hardware file is in the page's code page: any character it lacks counts.)
     const unsigned long lacking = kvtFirstUnstorableCharacter(entry->value, ucs2ToTarget, false);
-    if (lacking != 0 && !holdsRefusedValue()) {
-      noteRefusedValue(entry->name, entry->value, RefusedWhy::kCharacter, lacking);
-      refusedFile = scopeFilePath();
-    }
+    if (lacking != 0) noteRefusedCharacter(entry->name, entry->value, lacking, scopeFilePath(), false);
     pageField = true;
   }
   noteShownFields(htmlText, program);

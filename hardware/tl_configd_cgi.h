@@ -100,7 +100,7 @@ class TLConfigdCgi : public TLCommonCGI {
 
   // A posted value holding a character that the page's code page, and so the
   // hardware file, lacks is not refused by takeOnlyOfferedFields: it notes the first
-  // such field (noteRefusedValue, naming scopeFilePath as the file), and the save page
+  // such field (noteRefusedCharacter, naming scopeFilePath as the file), and the save page
   // shows its form again as typed, with the framework's notice, and writes nothing.
   // So it does for every other value the page refuses; the form shows the refused
   // field's value as it was typed.

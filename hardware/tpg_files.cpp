@@ -158,7 +158,6 @@ int TerminalPreferenceGroup::createScopeFiles(Scope scope, KVTString& name, KVTS
       convertLiteral(user ? "/tesvane/userbase/users/" : "/tesvane/userbase/groups/");
   const KVTString companionSuffix = convertLiteral(user ? ".usr" : ".grp");
   const ownertype ownerType = user ? OWNER_USER : OWNER_GROUP;
-  madeScopeLine = KVTString();
   const KVTString relative = name + convertLiteral("/") + name;
   terminalFile = folder + relative + convertLiteral(user ? ".tlu" : ".tlg");
   terminalErrorFile = terminalFile;
@@ -192,7 +191,6 @@ int TerminalPreferenceGroup::createScopeFiles(Scope scope, KVTString& name, KVTS
       closeAbort();
       return 32;
     }
-    madeScopeLine = line;
   } else if (rc != kFileErrExists) {
     return fail(terminalFileHandle, terminalFile, 3, 30);
   }

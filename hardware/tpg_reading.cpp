@@ -177,8 +177,6 @@ int TerminalPreferenceGroup::readOpenFile(KvtFile* file, int isSystem, int& rc) 
   KVTString text;
   int bytesRead = 0;
   if (!file->readAllFile(text, bytesRead, rc)) return 0;
-  // Another writer came between the making of the scope file and its hold.
-  if (!isSystem && text != madeScopeLine) madeScopeLine = KVTString();
   readStatementText(text, isSystem);
   return 1;
 }

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,6 +11,7 @@
 #include <cstdio>
 #include <string>
 
+#include "loginsvc/tll_refusals.h"
 #include "ntshim/registry.h"
 
 namespace tlld {
@@ -109,12 +109,6 @@ bool moveWriters(int fresh, const std::vector<int>& writers) {
   return all;
 }
 
-long long monotonicMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 }  // namespace
 
 bool ConsoleBound::turnOver(int fd, const struct stat& file, const std::vector<int>& writers) {
@@ -176,7 +170,7 @@ void ConsoleBound::check() {
   std::lock_guard<std::mutex> lock(mutex_);
   bool lookAtName = false;
   if (nameCheckMs_ >= 0) {
-    const long long now = monotonicMs();
+    const long long now = tllMonotonicMs();
     if (now >= nextNameCheckMs_) {
       lookAtName = true;
       nextNameCheckMs_ = now + nameCheckMs_;

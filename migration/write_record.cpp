@@ -9,6 +9,7 @@
 #include <set>
 #include <unordered_set>
 
+#include "migration/held_file.h"
 #include "migration/kvtmigr.h"
 #include "migration/migration_plan.h"
 
@@ -166,15 +167,7 @@ bool open(const std::string& loc, bool takeOld) {
   if (!file.valid()) return false;
   if (replaced) reportNamed(loc + "/" + kRecordName, "was not root's alone: it was not trusted and was replaced");
   std::string bytes;
-  char buffer[65536];
-  for (off_t at = 0;;) {
-    const ssize_t n = ::pread(file.get(), buffer, sizeof buffer, at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-    at += n;
-  }
+  if (!readAll(file.get(), bytes)) return false;
   s.written.clear();
   s.kept.clear();
   s.torn.clear();
@@ -205,8 +198,6 @@ void close() {
 }
 
 bool active() { return state().file.valid(); }
-
-int descriptor() { return state().file.get(); }
 
 bool tracks(const std::string& path) { return active() && !keyOf(path).empty(); }
 
@@ -250,7 +241,5 @@ void reportKept(const std::string& path) {
               "was changed since a migration wrote it, or was saved before the first one: it was kept. "
               "To take the previous release's version instead, run kvtmigr again with --take-old");
 }
-
-int keptCount() { return static_cast<int>(state().kept.size()); }
 
 }  // namespace migration_record

@@ -64,8 +64,6 @@ bool noteEnd();
 void close();
 // True between open and close.
 bool active();
-// The descriptor of the record file, synced with the run's folder batches.
-int descriptor();
 
 // True when the run keeps a record of path (a file of the new tree while a record is
 // open).
@@ -81,7 +79,5 @@ void willWrite(const std::string& path, const Digest& digest);
 bool heldAsWritten(const std::string& path, int fd);
 // Names a file the run kept (report and log), once per path.
 void reportKept(const std::string& path);
-// How many files were kept so far.
-int keptCount();
 
 }  // namespace migration_record

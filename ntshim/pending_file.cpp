@@ -687,7 +687,7 @@ void FolderSyncBatch::note(int dir, const std::string& key) {
     if (key != "?" && !noted_.insert(key).second) return;
     struct stat st {};
     if (::fstat(dir, &st) != 0) {
-      ::syncfs(dir);
+      keepFailure(::syncfs(dir));
       return;
     }
     bool held = false;
@@ -695,12 +695,12 @@ void FolderSyncBatch::note(int dir, const std::string& key) {
     if (!held) {
       const int fd = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
       if (fd < 0) {
-        ::syncfs(dir);
+        keepFailure(::syncfs(dir));
         return;
       }
       fileSystems_.emplace_back(st.st_dev, fd);
     }
-    if (noted_.size() >= kPerBatchFolderLimit) flush();
+    if (noted_.size() >= kPerBatchFolderLimit) syncHeld();
     return;
   }
   for (const auto& known : folders_) {
@@ -708,33 +708,40 @@ void FolderSyncBatch::note(int dir, const std::string& key) {
   }
   // A folder the kernel would not describe cannot be told apart: synced at once.
   if (key == "?") {
-    ::fsync(dir);
+    keepFailure(::fsync(dir));
     return;
   }
   // Bounded: the folders held so far are synced and closed before one more is held.
-  if (folders_.size() >= kFolderSyncBatchLimit) flush();
+  if (folders_.size() >= kFolderSyncBatchLimit) syncHeld();
   const int held = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
   if (held < 0) {
-    ::fsync(dir);
+    keepFailure(::fsync(dir));
     return;
   }
   folders_.emplace_back(key, held);
 }
 
-int FolderSyncBatch::flush() {
-  int failed = 0;
+void FolderSyncBatch::keepFailure(int rc) {
+  if (rc != 0 && failed_ == 0) failed_ = errno;
+}
+
+void FolderSyncBatch::syncHeld() {
   for (const auto& fs : fileSystems_) {
-    if (::syncfs(fs.second) != 0 && failed == 0) failed = errno;
+    keepFailure(::syncfs(fs.second));
     ::close(fs.second);
   }
   fileSystems_.clear();
   noted_.clear();
   for (const auto& folder : folders_) {
-    if (::fsync(folder.second) != 0 && failed == 0) failed = errno;
+    keepFailure(::fsync(folder.second));
     ::close(folder.second);
   }
   folders_.clear();
-  return failed;
+}
+
+int FolderSyncBatch::flush() {
+  syncHeld();
+  return std::exchange(failed_, 0);
 }
 
 void setPendingFileHook(void (*hook)(PendingPoint, const std::string&)) { gHook.store(hook); }

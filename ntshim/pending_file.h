@@ -160,19 +160,25 @@ class FolderSyncBatch {
   FolderSyncBatch& operator=(const FolderSyncBatch&) = delete;
 
   // Syncs every folder noted so far, each once (and, per batch, their file systems).
-  // 0, or the errno value of the first sync that failed.
+  // 0, or the errno value of the first sync that failed since the last flush(),
+  // including those the batch made by itself when it was full.
   int flush();
 
  private:
   friend class PendingFile;
   void note(int dir, const std::string& key);
   bool syncsContent() const { return durability_ == Durability::kPerBatch; }
+  // Syncs and closes what the batch holds, keeping the first failure for flush().
+  void syncHeld();
+  // Keeps errno as the batch's failure when rc (a sync's result) is not 0 and none is kept.
+  void keepFailure(int rc);
 
   std::vector<std::pair<std::string, int>> folders_;  // by folder key, held open
   std::set<std::string> noted_;                        // per batch: the folders' keys
   std::vector<std::pair<dev_t, int>> fileSystems_;     // per batch: one folder of each, open
   Durability durability_;
   FolderSyncBatch* outer_;
+  int failed_ = 0;  // the first sync that failed since the last flush()
 };
 
 // Removes the pending files of `target` whose writers are gone; returns how many.

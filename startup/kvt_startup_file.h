@@ -242,6 +242,8 @@ class KVTStartupFile {
   void buildInetVars(KvtFileStatements& out) const;
   void buildEnvVars(KvtFileStatements& out) const;
   void buildPrograms(KvtFileStatements& out, const PgmCmdType& cmdType) const;
+  // The SOURCE statement, when the model sources another file.
+  void buildSource(KvtFileStatements& out) const;
   void appendSet(KvtFileStatements& out, const KVTString& name, const KVTString& value) const;
   // The statement key of a program: its statement type and kind.
   static std::string programKey(const KVTProgram& program);

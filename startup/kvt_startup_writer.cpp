@@ -69,7 +69,7 @@ bool KVTStartupFile::editedStartupFile(KVTString& out) {
 void KVTStartupFile::collectStatements(KvtFileStatements& out, bool withPostedKept) const {
   KVTString version("VERSION R3M0\r\n");
   out.push_back({"VERSION", version});
-  if (source.length()) out.push_back({"SOURCE", KVTString("SOURCE ") + source + "\r\n"});
+  buildSource(out);
   // TRACE comes first; its value is read like any other, so it is written like one
   // (stored as read, a value's doubled backslashes would halve at every save).
   if (KVTEnvironmentVar* trace = findEnvVar("TRACE")) {
@@ -84,6 +84,10 @@ void KVTStartupFile::collectStatements(KvtFileStatements& out, bool withPostedKe
   buildPrograms(out, kCmdMenuItem);
   buildPrograms(out, kCmdRun);
   if (withPostedKept) out.insert(out.end(), postedKept.begin(), postedKept.end());
+}
+
+void KVTStartupFile::buildSource(KvtFileStatements& out) const {
+  if (source.length()) out.push_back({"SOURCE", KVTString("SOURCE ") + source + "\r\n"});
 }
 
 void KVTStartupFile::appendSet(KvtFileStatements& out, const KVTString& name, const KVTString& value) const {
@@ -114,7 +118,7 @@ KVTString KVTStartupFile::shownStatements(ShownKind kind) const {
       buildPrograms(shown, kCmdRun);
       break;
     case ShownKind::kMenu:
-      if (source.length()) shown.push_back({"SOURCE", KVTString("SOURCE ") + source + "\r\n"});
+      buildSource(shown);
       buildGenVars(shown);
       buildPrograms(shown, kCmdMenuItem);
       break;

@@ -269,7 +269,7 @@ class TLMgrCGI {
   // sections "REFUSED_" + the reason's word (refusedWord). Its tags are filled in by
   // readHtmlTemplate, on every page: "KVT_SUB_REFUSED_VALUE_FIELD",
   // "KVT_SUB_REFUSED_VALUE_TYPED", and for a character "KVT_SUB_REFUSED_VALUE_CHARACTER"
-  // with "KVT_SUB_REFUSED_VALUE_FILE" (refusedFile, the file that cannot hold it).
+  // with "KVT_SUB_REFUSED_VALUE_FILE" (the file that cannot hold it).
   enum class RefusedWhy : unsigned char {
     kCharacter,       // a character the file cannot hold
     kControl,         // a control character
@@ -282,9 +282,13 @@ class TLMgrCGI {
     kBootFile,        // no file of the terminals' boot-file folder
   };
   // Notes the first refused value of the request (a later one is left for the next
-  // save); for kCharacter, character is its code point.
-  void noteRefusedValue(const KVTString& field, const KVTString& typed, RefusedWhy why,
-                        unsigned long character = 0);
+  // save), for a reason other than kCharacter.
+  void noteRefusedValue(const KVTString& field, const KVTString& typed, RefusedWhy why);
+  // Notes a refused character (kCharacter) in the same way: its code point, the file
+  // it was bound for and whether that is a UCS-2 file (section "FOR_UCS2_FILE"), else
+  // one in the page's code page.
+  void noteRefusedCharacter(const KVTString& field, const KVTString& typed, unsigned long character,
+                            const KVTString& file, bool ucs2File);
   bool holdsRefusedValue() const { return refusedField.length() != 0; }
   const KVTString& refusedValueField() const { return refusedField; }
   const KVTString& refusedValueTyped() const { return refusedTyped; }
@@ -292,10 +296,6 @@ class TLMgrCGI {
   void passRefusalTo(TLMgrCGI& view) const;
   // The word of a reason in its section's name ("NUMBER" of kNumber).
   static const char* refusedWord(RefusedWhy why);
-  // The file a refused character was bound for, as the notice names it, and whether
-  // it is a UCS-2 file (section "FOR_UCS2_FILE"), else one in the page's code page.
-  KVTString refusedFile;
-  bool refusedFileIsUcs2 = false;
 
   // ---- Templates and tags ----
   // Reads htmlFileName into htmlText and fills in every "KVT_SUB_CHARSET" (the
@@ -433,6 +433,8 @@ class TLMgrCGI {
   KVTString refusedTyped;
   RefusedWhy refusedWhy = RefusedWhy::kChoice;
   unsigned long refusedCharacter = 0;
+  KVTString refusedFile;
+  bool refusedFileIsUcs2 = false;
 
   KVTString remoteAccount;
   bool remoteAccountKnown = false;

@@ -136,15 +136,22 @@ void TLMgrCGI::fillSettingsChangedNotice() {
   htmlText.change(tag, shown);
 }
 
-void TLMgrCGI::noteRefusedValue(const KVTString& field, const KVTString& typed, RefusedWhy why,
-                                unsigned long character) {
+void TLMgrCGI::noteRefusedValue(const KVTString& field, const KVTString& typed, RefusedWhy why) {
   if (holdsRefusedValue()) return;
   zrbk_FFDCTrace(0x1949, 2);
   zrbk_FFDCTraceText(static_cast<const char*>(field));
   refusedField = field;
   refusedTyped = typed;
   refusedWhy = why;
+}
+
+void TLMgrCGI::noteRefusedCharacter(const KVTString& field, const KVTString& typed,
+                                    unsigned long character, const KVTString& file, bool ucs2File) {
+  if (holdsRefusedValue()) return;
+  noteRefusedValue(field, typed, RefusedWhy::kCharacter);
   refusedCharacter = character;
+  refusedFile = file;
+  refusedFileIsUcs2 = ucs2File;
 }
 
 void TLMgrCGI::passRefusalTo(TLMgrCGI& view) const {

@@ -220,9 +220,11 @@ void TLPrefSetCGI::updateResources() {
     // reference, which the file's converter writes as the character; one beyond
     // UCS-2 the file cannot hold, and it is refused rather than stored as text.
     if (const unsigned long beyond = kvtFirstUnstorableCharacter(newValue, ucs2ToTarget, true)) {
-      noteRefusedValue(fieldName, posted, RefusedWhy::kCharacter, beyond);
-      refusedFile = scopeLayer() == PrefLayer::kUser ? userFile : scopeLayer() == PrefLayer::kGroup ? groupFile : systemFile;
-      refusedFileIsUcs2 = true;
+      noteRefusedCharacter(fieldName, posted, beyond,
+                           scopeLayer() == PrefLayer::kUser    ? userFile
+                           : scopeLayer() == PrefLayer::kGroup ? groupFile
+                                                               : systemFile,
+                           true);
       continue;
     }
     // Bytes that are no text of the page's code page cannot be written as UCS-2: the

@@ -46,9 +46,8 @@ void TLStartupSetCgi::checkPostedStartupFields() {
     bool asStored = false;
     for (std::string_view text : stored) asStored = asStored || text.find(value) != std::string_view::npos;
     if (asStored || holdsRefusedValue()) continue;
-    noteRefusedValue(entry->name, entry->value, RefusedWhy::kCharacter, character);
-    refusedFile = std::strncmp(name, "KVT_SUB_ENV", 11) == 0 ? localeFileName : startupFileName;
-    refusedFileIsUcs2 = true;
+    noteRefusedCharacter(entry->name, entry->value, character,
+                         std::strncmp(name, "KVT_SUB_ENV", 11) == 0 ? localeFileName : startupFileName, true);
   }
   if (holdsRefusedValue()) showAsTyped();
 }
