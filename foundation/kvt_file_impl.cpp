@@ -108,6 +108,13 @@ KVTString KvtFileImpl::osPath(const KVTString& path) {
   return out;
 }
 
+bool KvtFileImpl::statOrFail(struct stat& st, int& rc) {
+  const int err = statStored(st);
+  if (err == 0) return true;
+  rc = tree_access::isRefused(err) ? walkFailure(walkRefusal, Op::kOther) : kFileErrNoFile;
+  return false;
+}
+
 int KvtFileImpl::getFileSize(int& size, int& rc) {
   KVT_TRACE_FUNCTION(0x1A04);
   forgetLastFailure();
@@ -115,11 +122,9 @@ int KvtFileImpl::getFileSize(int& size, int& rc) {
   // The file held open is the one read (no writer can put another in its place while
   // the lock is held), and asking the descriptor spares a walk of the path.
   struct stat st {};
-  if (fileHandle >= 0 ? fstat(fileHandle, &st) != 0 : statStored(st) != 0) {
+  if (fileHandle >= 0 && fstat(fileHandle, &st) != 0) rc = kFileErrNoFile;
+  if (rc != 0 || (fileHandle < 0 && !statOrFail(st, rc))) {
     size = 0;
-    rc = fileHandle < 0 && tree_access::isRefused(walkRefusal.error)
-             ? walkFailure(walkRefusal, Op::kOther)
-             : kFileErrNoFile;
     return 0;
   }
   size = static_cast<int>(st.st_size);
@@ -322,10 +327,7 @@ int KvtFileImpl::isDirectory(int& rc) {
   forgetLastFailure();
   rc = 0;
   struct stat st {};
-  if (const int err = statStored(st); err != 0) {
-    rc = tree_access::isRefused(err) ? walkFailure(walkRefusal, Op::kOther) : kFileErrNoFile;
-    return 0;
-  }
+  if (!statOrFail(st, rc)) return 0;
   return S_ISDIR(st.st_mode) ? 1 : 0;
 }
 

@@ -126,6 +126,9 @@ class KvtFileImpl {
   // The status of what is at the path, not followed: 0 or an errno value, with the
   // refusal of a walk kept in walkRefusal.
   int statStored(struct stat& st);
+  // statStored for a caller that needs the status: false with rc the refusal (named)
+  // or kFileErrNoFile when there is none.
+  bool statOrFail(struct stat& st, int& rc);
 
   KVTString fileName;
   int fileHandle = -1;

@@ -317,10 +317,7 @@ int KvtPlatFileImpl::getAuthorities(unsigned& ownerAccess, unsigned& groupAccess
   forgetLastFailure();
   rc = 0;
   struct stat st {};
-  if (const int err = statStored(st); err != 0) {
-    rc = tree_access::isRefused(err) ? walkFailure(walkRefusal, Op::kOther) : kFileErrNoFile;
-    return 0;
-  }
+  if (!statOrFail(st, rc)) return 0;
   // A file without any write bit is the read-only file of the original platform.
   const int write = (S_ISDIR(st.st_mode) || (st.st_mode & 0222) != 0) ? 1 : 0;
   const unsigned code = determineAccess(1, write, 1);

@@ -12,6 +12,7 @@
 #include "migration/write_record.h"
 #include "ntshim/file_acl.h"
 #include "ntshim/pending_file.h"
+#include "ntshim/settings_text.h"
 
 namespace {
 
@@ -60,14 +61,9 @@ void closeWorkFolder() {
 }
 
 bool readAll(int fd, std::string& bytes) {
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
+  const int err = ntshim::readToEnd(fd, bytes);
+  if (err != 0) errno = err;
+  return err == 0;
 }
 
 HeldFile::HeldFile(HeldFile&& other) noexcept

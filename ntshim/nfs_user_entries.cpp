@@ -16,6 +16,7 @@
 
 #include "kvt_config.h"
 #include "ntshim/pending_file.h"
+#include "ntshim/settings_text.h"
 #include "ntshim/tree_access.h"
 
 namespace ntshim {
@@ -64,13 +65,7 @@ std::vector<StoredEntry> readStore(const std::string& path) {
   const tree_access::Fd fd = tree_access::openStoredFile(path, O_RDONLY, refusal);
   if (!fd.valid()) return out;
   std::string text;
-  char chunk[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(chunk, static_cast<std::size_t>(n));
-  }
+  readToEnd(fd.get(), text);
   std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
@@ -104,19 +99,13 @@ class StoreLock {
     std::string name;
     const tree_access::Fd folder = tree_access::openParent(path + ".lock", name, refusal);
     if (folder.valid() && !name.empty())
-      fd_ = tree_access::openOrCreateFile(folder.get(), name, O_RDWR, 0600, refusal).release();
-    if (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
+      fd_ = tree_access::openOrCreateFile(folder.get(), name, O_RDWR, 0600, refusal);
+    if (fd_.valid() && ::flock(fd_.get(), LOCK_EX) != 0) fd_ = tree_access::Fd();
   }
-  ~StoreLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool held() const { return fd_ >= 0; }
+  bool held() const { return fd_.valid(); }
 
  private:
-  int fd_ = -1;
+  tree_access::Fd fd_;
 };
 
 void fill(NfsUserEntry* entry, const std::string& name, std::uint32_t uid, std::uint32_t gid) {

@@ -66,19 +66,7 @@ int openFolder(const std::string& folder) {
   return fd.release();
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using tree_access::Fd;
 
 // The folder as the kernel knows it: the same folder under any path, and (by its
 // birth time, where the file system keeps one) not a later folder that got the number

@@ -20,41 +20,22 @@
 #include "kvt_config.h"
 #include "ntshim/pending_file.h"
 #include "ntshim/registry_file.h"
+#include "ntshim/settings_text.h"
 #include "ntshim/tree_access.h"
 
 namespace ntshim {
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
+using tree_access::Fd;
 
 // Reads the whole file, reached through the door (tree_access.h): a link, FIFO or
 // device at its name or on the way is not read. A missing file is an empty registry.
 long readFile(const std::string& path, std::string& text) {
   text.clear();
   tree_access::Refusal refusal;
-  Fd fd(tree_access::openStoredFile(path, O_RDONLY, refusal).release());
-  if (!fd.ok()) return refusal.error == ENOENT ? kRegOk : kRegAccessDenied;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return kRegAccessDenied;
-    if (n == 0) return kRegOk;
-    text.append(buf, static_cast<size_t>(n));
-  }
+  Fd fd = tree_access::openStoredFile(path, O_RDONLY, refusal);
+  if (!fd.valid()) return refusal.error == ENOENT ? kRegOk : kRegAccessDenied;
+  return readToEnd(fd.get(), text) == 0 ? kRegOk : kRegAccessDenied;
 }
 
 long loadDocument(RegistryDocument& doc) {
@@ -175,14 +156,13 @@ long modify(const std::function<long(RegistryDocument&, bool& changed)>& change)
   tree_access::Refusal refusal;
   std::string lockName;
   const tree_access::Fd folder = tree_access::openParent(lockPath, lockName, refusal);
-  int lockFd = -1;
+  Fd lock;
   if (folder.valid() && !lockName.empty()) {
-    lockFd = tree_access::openOrCreateFile(folder.get(), lockName, O_RDWR, 0644, refusal).release();
-    if (lockFd < 0 && refusal.error == EACCES)
-      lockFd = tree_access::openStoredFile(folder.get(), lockName, O_RDONLY, refusal).release();
+    lock = tree_access::openOrCreateFile(folder.get(), lockName, O_RDWR, 0644, refusal);
+    if (!lock.valid() && refusal.error == EACCES)
+      lock = tree_access::openStoredFile(folder.get(), lockName, O_RDONLY, refusal);
   }
-  Fd lock(lockFd);
-  if (!lock.ok()) return kRegAccessDenied;
+  if (!lock.valid()) return kRegAccessDenied;
   while (::flock(lock.get(), LOCK_EX) != 0) {
     if (errno != EINTR) return kRegAccessDenied;
   }

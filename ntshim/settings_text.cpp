@@ -11,15 +11,23 @@ bool readSettingsFile(const std::string& path, std::string& text) {
   text.clear();
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
+  readToEnd(fd, text);
   ::close(fd);
   return true;
+}
+
+int readToEnd(int fd, std::string& text, std::size_t limit) {
+  char buf[8192];
+  for (std::size_t done = 0; done < limit;) {
+    const std::size_t want = limit - done < sizeof buf ? limit - done : sizeof buf;
+    const ssize_t n = ::read(fd, buf, want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
 }
 
 int leadingWords(std::string_view line, std::string_view* words, int max) {

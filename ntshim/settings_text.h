@@ -4,6 +4,7 @@
 // machinery would cost it more, in start-up and in size, than the reading itself.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,10 @@ namespace ntshim {
 // The file's bytes, or as much of them as could be read; false (and no text) when it
 // cannot be opened.
 bool readSettingsFile(const std::string& path, std::string& text);
+
+// Reads an open file from where it stands to its end, or until limit bytes, appending
+// to text: 0, or the errno value of a read that failed (text then holds what came).
+int readToEnd(int fd, std::string& text, std::size_t limit = static_cast<std::size_t>(-1));
 
 // The blanks that separate words: those of the C locale.
 inline bool isSettingsBlank(char c) {

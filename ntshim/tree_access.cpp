@@ -340,25 +340,32 @@ Fd openPlainFile(int folder, const std::string& name, Refusal& refusal, struct :
   return openRegular(folder, name, O_RDONLY, refusal, st, false);
 }
 
-Fd openTrusted(const std::string& path, std::vector<std::string>& names, std::string& shown,
-               Refusal& refusal) {
+namespace {
+
+// The start of a walk to path and the names below it (refusal cleared first).
+bool begin(const std::string& path, Start& start, std::vector<std::string>& names,
+           Refusal& refusal) {
   refusal = Refusal{};
   names.clear();
+  return startOf(path, start, refusal) && namesOf(start.rest, names, start.shown, refusal);
+}
+
+}  // namespace
+
+Fd openTrusted(const std::string& path, std::vector<std::string>& names, std::string& shown,
+               Refusal& refusal) {
   Start start;
-  if (!startOf(path, start, refusal)) return Fd();
-  if (!namesOf(start.rest, names, start.shown, refusal)) return Fd();
+  if (!begin(path, start, names, refusal)) return Fd();
   shown = start.shown;
   return std::move(start.folder);
 }
 
 Fd openParent(const std::string& path, std::string& name, Refusal& refusal,
               const MadeFolder& made) {
-  refusal = Refusal{};
   name.clear();
   Start start;
-  if (!startOf(path, start, refusal)) return Fd();
   std::vector<std::string> names;
-  if (!namesOf(start.rest, names, start.shown, refusal)) return Fd();
+  if (!begin(path, start, names, refusal)) return Fd();
   if (names.empty()) return std::move(start.folder);
   name = names.back();
   names.pop_back();
@@ -476,11 +483,9 @@ int removePath(const std::string& path, bool isFolder, Refusal& refusal) {
 }
 
 Fd openFolder(const std::string& path, Refusal& refusal, bool caseless, const MadeFolder& made) {
-  refusal = Refusal{};
   Start start;
-  if (!startOf(path, start, refusal)) return Fd();
   std::vector<std::string> names;
-  if (!namesOf(start.rest, names, start.shown, refusal)) return Fd();
+  if (!begin(path, start, names, refusal)) return Fd();
   Fd folder = walk(start, names, refusal, caseless, made);
   if (folder.valid()) refusal = Refusal{};
   return folder;

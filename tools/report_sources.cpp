@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "ntshim/registry.h"
+#include "ntshim/settings_text.h"
 #include "ntshim/tree_access.h"
 
 namespace kvttools {
@@ -96,15 +97,8 @@ bool readPlainPath(const std::string& path, std::size_t limit, std::string& text
   tree_access::Refusal refusal;
   const tree_access::Fd file = tree_access::openPlainFile(path, refusal);
   if (!file.valid()) return false;
-  text.assign(limit, '\0');
-  std::size_t done = 0;
-  while (done < limit) {
-    const ssize_t got = ::read(file.get(), text.data() + done, limit - done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    done += static_cast<std::size_t>(got);
-  }
-  text.resize(done);
+  text.clear();
+  ntshim::readToEnd(file.get(), text, limit);
   return true;
 }
 

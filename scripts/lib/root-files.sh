@@ -6,17 +6,8 @@
 # that is no plain file of root's, and a file is made new without following a link
 # (under a new name, renamed into place; or opened exclusively).
 
-# root_folder DIR: DIR is a folder of root's (mode 0755) and nothing else; a link or a
-# file in its place is removed first, never followed.
-root_folder() {
-  local dir=$1
-  if [ -L "$dir" ] || { [ -e "$dir" ] && [ ! -d "$dir" ]; }; then rm -f -- "$dir"; fi
-  mkdir -p -- "$dir"
-  chown -h root:root -- "$dir"
-  chmod 0755 -- "$dir"
-}
-
-# own_folder DIR ACCOUNT MODE: DIR, in a folder of root's, is a folder of ACCOUNT's.
+# own_folder DIR ACCOUNT MODE: DIR, in a folder of root's, is a folder of ACCOUNT's and
+# nothing else; a link or a file in its place is removed first, never followed.
 own_folder() {
   local dir=$1 account=$2 mode=$3
   if [ -L "$dir" ] || { [ -e "$dir" ] && [ ! -d "$dir" ]; }; then rm -f -- "$dir"; fi
@@ -25,20 +16,28 @@ own_folder() {
   chmod "$mode" -- "$dir"
 }
 
+# root_folder DIR: DIR is a folder of root's (mode 0755).
+root_folder() { own_folder "$1" root 0755; }
+
+# clear_name PATH UID: PATH is a plain file of UID's with one link, or nothing: whatever
+# else stands there (a link, a FIFO, a folder, another account's file, a second name of
+# another file) is removed.
+clear_name() {
+  local path=$1 uid=$2
+  if [ -L "$path" ]; then
+    rm -f -- "$path"
+  elif [ -e "$path" ] && { [ ! -f "$path" ] || [ "$(stat -c '%u %h' -- "$path")" != "$uid 1" ]; }; then
+    rm -rf -- "$path"
+  fi
+}
+
 # clear_names DIR NAME...: in DIR, a folder of root's, each NAME is a plain file of
 # root's with one link, or nothing: whatever else stands there (a link, a FIFO, a
 # folder, another account's file, a second name of another file) is removed.
 clear_names() {
-  local dir=$1 name path
+  local dir=$1 name
   shift
-  for name in "$@"; do
-    path="$dir/$name"
-    if [ -L "$path" ]; then
-      rm -f -- "$path"
-    elif [ -e "$path" ] && { [ ! -f "$path" ] || [ "$(stat -c '%u %h' -- "$path")" != "0 1" ]; }; then
-      rm -rf -- "$path"
-    fi
-  done
+  for name in "$@"; do clear_name "$dir/$name" 0; done
 }
 
 # account_file DIR NAME ACCOUNT MODE: in DIR, a folder of root's, NAME is a plain file of
@@ -46,11 +45,7 @@ clear_names() {
 # a file that a program writes after it has given up root (lighttpd's error log).
 account_file() {
   local path=$1/$2 account=$3 mode=$4
-  if [ -L "$path" ]; then
-    rm -f -- "$path"
-  elif [ -e "$path" ] && { [ ! -f "$path" ] || [ "$(stat -c '%u %h' -- "$path")" != "$(id -u -- "$account") 1" ]; }; then
-    rm -rf -- "$path"
-  fi
+  clear_name "$path" "$(id -u -- "$account")"
   if [ ! -e "$path" ]; then
     (set -o noclobber; : >"$path")
     chown -h "$account:$account" -- "$path"
