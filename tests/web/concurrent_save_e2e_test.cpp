@@ -49,7 +49,12 @@ const SavePage kPages[] = {
 
 class ConcurrentSaveWebTest : public WebPageTest {
  protected:
-  void removeScopeFiles() override { fs::remove_all(userbase() + "/users/bob"); }
+  // A user's startup or language save makes the system files it sources when they are
+  // missing: they go too, so the tests after these find the tree as it was.
+  void removeScopeFiles() override {
+    fs::remove_all(userbase() + "/users/bob");
+    for (const char* name : {"startup.kvt", "envvars.kvt"}) fs::remove(userbase() + "/SysDef/" + name);
+  }
 
   std::string cgi(const char* program) const { return std::string("/tesquill/cgi-bin/") + program; }
   Response open(const SavePage& p) {
