@@ -49,7 +49,7 @@ int DirInterfaceBase::openDir(int& rc) {
     return 0;
   }
   errno = 0;
-  dirHandle = vorOpendir(tree_access::procPath(folder.get()).c_str());
+  dirHandle = vorFdopendir(folder.get());
   if (dirHandle == nullptr) {
     // The listing reports failure by a null handle alone; any non-zero number serves.
     rc = errno != 0 ? errno : ENOENT;

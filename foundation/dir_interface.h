@@ -37,12 +37,12 @@ class DirInterfaceBase {
   DirInterfaceBase(const DirInterfaceBase&) = delete;
   DirInterfaceBase& operator=(const DirInterfaceBase&) = delete;
 
-  virtual int openDir(int& rc);
+  [[nodiscard]] virtual int openDir(int& rc);
   // Always succeeds, also when nothing is open.
   virtual int closeDir(int& rc);
   // Appends the matching entries, then rewinds the listing so a further readDir walks
   // the folder again. A closed lister adds nothing and succeeds.
-  virtual int readDir(KVTElementList* list, int& rc, KVTString pattern);
+  [[nodiscard]] virtual int readDir(KVTElementList* list, int& rc, KVTString pattern);
   virtual KVTString getDirName() const;
 
   // The pattern rule of readDir, on its own.

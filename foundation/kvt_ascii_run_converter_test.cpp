@@ -114,7 +114,7 @@ class AsciiRunConverterTest : public ::testing::Test {
   }
   static std::vector<ntshim::EventRecord> events() {
     std::vector<ntshim::EventRecord> records;
-    ntshim::readEvents("kvtcgi", records);
+    EXPECT_EQ(ntshim::readEvents("kvtcgi", records), 0);
     return records;
   }
 

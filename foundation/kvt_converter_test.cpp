@@ -40,7 +40,7 @@ class ConverterTest : public ::testing::Test {
   }
   std::vector<ntshim::EventRecord> events() {
     std::vector<ntshim::EventRecord> records;
-    ntshim::readEvents("kvtcgi", records);
+    EXPECT_EQ(ntshim::readEvents("kvtcgi", records), 0);
     return records;
   }
   KvtTestLog log_;

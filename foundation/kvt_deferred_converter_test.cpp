@@ -17,7 +17,7 @@ std::string str(const KVTString& s) { return std::string(static_cast<const char*
 
 std::size_t eventCount() {
   std::vector<ntshim::EventRecord> records;
-  ntshim::readEvents("kvtcgi", records);
+  EXPECT_EQ(ntshim::readEvents("kvtcgi", records), 0);
   return records.size();
 }
 

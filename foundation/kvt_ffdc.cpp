@@ -301,7 +301,9 @@ void eventTexts(EventTexts& t) {
 }
 
 void reportFailureEvent(const EventTexts& t) {
-  ntshim::reportEvent("kvtcgi", ntshim::kEventError, 0, kEventId,
+  // The failure page goes out whatever the log says: an event log that cannot take the
+  // record has no other place to report to.
+  (void)ntshim::reportEvent("kvtcgi", ntshim::kEventError, 0, kEventId,
                       {t.program, t.detection, t.failPoint});
 }
 
@@ -388,7 +390,11 @@ void zrbk_LogFFDC(int, ...) {
   }
 }
 
-void zrbk_PrepareSignalEvent() { gSignalEvent.prepare("kvtcgi", ntshim::kEventError, 0, kEventId); }
+// A record that cannot be made ready is not written at a signal (append checks ready());
+// the page is sent all the same.
+void zrbk_PrepareSignalEvent() {
+  (void)gSignalEvent.prepare("kvtcgi", ntshim::kEventError, 0, kEventId);
+}
 
 int sendHttpHeader(const char* bytes, std::size_t length) {
   if (htmlHeaderSent != 0) return 0;
@@ -472,6 +478,6 @@ void signalHandler(int sig) {
     writeAll(STDOUT_FILENO, kPlainPage, sizeof kPlainPage - 1);
 
   const char* const inserts[] = {texts.program, texts.detection, texts.failPoint};
-  gSignalEvent.append(inserts, 3);
+  (void)gSignalEvent.append(inserts, 3);  // the process ends next: nothing else to do
   ::_exit(1);
 }

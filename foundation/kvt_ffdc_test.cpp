@@ -41,7 +41,7 @@ class FfdcTest : public ::testing::Test {
   }
   std::vector<ntshim::EventRecord> events() {
     std::vector<ntshim::EventRecord> records;
-    ntshim::readEvents("kvtcgi", records);
+    EXPECT_EQ(ntshim::readEvents("kvtcgi", records), 0);
     return records;
   }
   // How far the child's page got when the signal came.

@@ -34,37 +34,37 @@ class KvtFile {
   KvtFile(const KvtFile&) = delete;
   KvtFile& operator=(const KvtFile&) = delete;
 
-  virtual int getFileSize(int& size, int& rc) = 0;
+  [[nodiscard]] virtual int getFileSize(int& size, int& rc) = 0;
   // mode 1 read, 2 write, 3 read and write; existRule 0 must exist, 1 open or create,
   // 2 must not exist; createDirs non-zero makes the missing folders of a new file. The
   // access codes, owner and owner kind shape the access list of what the open creates.
-  virtual int openFile(int mode, int& rc, int existRule, int createDirs, unsigned ownerAccess,
+  [[nodiscard]] virtual int openFile(int mode, int& rc, int existRule, int createDirs, unsigned ownerAccess,
                        unsigned groupAccess, unsigned otherAccess, KVTString owner,
                        ownertype ownerType) = 0;
-  virtual int closeFile(int& rc) = 0;
+  [[nodiscard]] virtual int closeFile(int& rc) = 0;
   virtual int closeFileAbort(int& rc) = 0;
-  virtual int readAllFile(KVTString& text, int& bytesRead, int& rc) = 0;
-  virtual int readFile(KVTString& text, unsigned count, int& bytesRead, int& rc) = 0;
-  virtual int setPosition(int position, int& rc) = 0;
+  [[nodiscard]] virtual int readAllFile(KVTString& text, int& bytesRead, int& rc) = 0;
+  [[nodiscard]] virtual int readFile(KVTString& text, unsigned count, int& bytesRead, int& rc) = 0;
+  [[nodiscard]] virtual int setPosition(int position, int& rc) = 0;
   // Converts (and for UCS-2 orders) text in place, then writes it.
-  virtual int writeFile(KVTString& text, int& written, int& rc) = 0;
-  virtual int clearFile(int& rc) = 0;
-  virtual int deleteFile(int& rc);
-  virtual int getAuthorities(unsigned& ownerAccess, unsigned& groupAccess,
+  [[nodiscard]] virtual int writeFile(KVTString& text, int& written, int& rc) = 0;
+  [[nodiscard]] virtual int clearFile(int& rc) = 0;
+  [[nodiscard]] virtual int deleteFile(int& rc);
+  [[nodiscard]] virtual int getAuthorities(unsigned& ownerAccess, unsigned& groupAccess,
                              unsigned& otherAccess, int& rc);
 
   void setConverters(Converter* readConverter, Converter* writeConverter);
-  int returnTempFileContents(KVTString& text, int& bytesRead, int& rc);
-  int fileExist(int& rc);
-  int isDirectory(int& rc);
+  [[nodiscard]] int returnTempFileContents(KVTString& text, int& bytesRead, int& rc);
+  [[nodiscard]] int fileExist(int& rc);
+  [[nodiscard]] int isDirectory(int& rc);
   KVTString getFileName() const;
 
  protected:
   // Applies readConverter to text read: -1 gives 0 (text as read), -2 throws
   // KvtConversionException with the file's name.
-  int convertRead(KVTString& text, int& rc);
+  [[nodiscard]] int convertRead(KVTString& text, int& rc);
   // Applies writeConverter: -1 gives 0; -2 goes on with the converted text.
-  int convertWrite(KVTString& text, int& rc);
+  [[nodiscard]] int convertWrite(KVTString& text, int& rc);
 
   Converter* readConverter = nullptr;
   Converter* writeConverter = nullptr;
@@ -76,22 +76,22 @@ class KvtSimpleFile : public KvtFile {
   KvtSimpleFile(KVTString path, Converter* pathConverter);
   ~KvtSimpleFile() override;
 
-  int getFileSize(int& size, int& rc) override;
-  int openFile(int mode, int& rc, int existRule, int createDirs, unsigned ownerAccess,
+  [[nodiscard]] int getFileSize(int& size, int& rc) override;
+  [[nodiscard]] int openFile(int mode, int& rc, int existRule, int createDirs, unsigned ownerAccess,
                unsigned groupAccess, unsigned otherAccess, KVTString owner,
                ownertype ownerType) override;
-  int closeFile(int& rc) override;
+  [[nodiscard]] int closeFile(int& rc) override;
   int closeFileAbort(int& rc) override;
-  int readAllFile(KVTString& text, int& bytesRead, int& rc) override;
-  int readFile(KVTString& text, unsigned count, int& bytesRead, int& rc) override;
-  int setPosition(int position, int& rc) override;
-  int writeFile(KVTString& text, int& written, int& rc) override;
-  int clearFile(int& rc) override;
+  [[nodiscard]] int readAllFile(KVTString& text, int& bytesRead, int& rc) override;
+  [[nodiscard]] int readFile(KVTString& text, unsigned count, int& bytesRead, int& rc) override;
+  [[nodiscard]] int setPosition(int position, int& rc) override;
+  [[nodiscard]] int writeFile(KVTString& text, int& written, int& rc) override;
+  [[nodiscard]] int clearFile(int& rc) override;
 
  private:
   // convertRead, except that bytes the read converter does not take as text of its code
   // page throw KvtConversionException naming the first line that holds them.
-  int convertText(KVTString& text, int& rc);
+  [[nodiscard]] int convertText(KVTString& text, int& rc);
 };
 
 class KvtUcs2File : public KvtFile {
@@ -106,17 +106,17 @@ class KvtUcs2File : public KvtFile {
   KvtUcs2File(KVTString path, Converter* pathConverter);
   ~KvtUcs2File() override;
 
-  int getFileSize(int& size, int& rc) override;
-  int openFile(int mode, int& rc, int existRule, int createDirs, unsigned ownerAccess,
+  [[nodiscard]] int getFileSize(int& size, int& rc) override;
+  [[nodiscard]] int openFile(int mode, int& rc, int existRule, int createDirs, unsigned ownerAccess,
                unsigned groupAccess, unsigned otherAccess, KVTString owner,
                ownertype ownerType) override;
-  int closeFile(int& rc) override;
+  [[nodiscard]] int closeFile(int& rc) override;
   int closeFileAbort(int& rc) override;
-  int readAllFile(KVTString& text, int& bytesRead, int& rc) override;
-  int readFile(KVTString& text, unsigned count, int& bytesRead, int& rc) override;
-  int setPosition(int position, int& rc) override;
-  int writeFile(KVTString& text, int& written, int& rc) override;
-  int clearFile(int& rc) override;
+  [[nodiscard]] int readAllFile(KVTString& text, int& bytesRead, int& rc) override;
+  [[nodiscard]] int readFile(KVTString& text, unsigned count, int& bytesRead, int& rc) override;
+  [[nodiscard]] int setPosition(int position, int& rc) override;
+  [[nodiscard]] int writeFile(KVTString& text, int& written, int& rc) override;
+  [[nodiscard]] int clearFile(int& rc) override;
 
   // Exchanges the two bytes of each whole 16-bit unit; an odd last byte stays.
   void swapBytes(KVTString& text);
@@ -127,11 +127,11 @@ class KvtUcs2File : public KvtFile {
   // first byte, in the order its bytes show, when they are UCS-2 text; when they are
   // not (code-page text), every read of it throws KvtConversionException saying so
   // (kvt_ucs2_file_text.h).
-  int skipMark(int& rc);
-  int readWithoutMark(int& rc);
+  [[nodiscard]] int skipMark(int& rc);
+  [[nodiscard]] int readWithoutMark(int& rc);
   // Reads, orders and converts; text that is no UCS-2 text, or that cannot be
   // converted, throws KvtConversionException naming what is wrong and where.
-  int readSwapped(KVTString& text, unsigned count, int& bytesRead, int& rc);
+  [[nodiscard]] int readSwapped(KVTString& text, unsigned count, int& bytesRead, int& rc);
   // Makes the writes of a file that replaces a stored one (mode 2) take the stored
   // file's form, seen in its first bytes: its order, and its mark or none. A stored
   // file that cannot be read, or whose bytes are no UCS-2 text, leaves the files' form.

@@ -72,29 +72,29 @@ class KvtFileImpl {
   KvtFileImpl& operator=(const KvtFileImpl&) = delete;
 
   // The stored file's size: of the file held open, else of the file at the path.
-  virtual int getFileSize(int& size, int& rc);
+  [[nodiscard]] virtual int getFileSize(int& size, int& rc);
   // True while the stored file is held open (and locked).
   bool holdsStoredFile() const { return fileHandle >= 0; }
-  virtual int openFile(int mode, int& rc, int existRule, int createDirs, unsigned ownerAccess,
+  [[nodiscard]] virtual int openFile(int mode, int& rc, int existRule, int createDirs, unsigned ownerAccess,
                        unsigned groupAccess, unsigned otherAccess, int codePage,
                        KVTString owner, ownertype ownerType) = 0;
-  virtual int closeFile(int& rc) = 0;
+  [[nodiscard]] virtual int closeFile(int& rc) = 0;
   virtual int closeFileAbort(int& rc);
   // Reads up to count bytes from the stored file's position, looping over short reads
   // until count bytes or the end of the file.
-  virtual int readFile(KVTString& text, unsigned count, int& bytesRead, int& rc);
-  virtual int setPosition(int position, int& rc);
+  [[nodiscard]] virtual int readFile(KVTString& text, unsigned count, int& bytesRead, int& rc);
+  [[nodiscard]] virtual int setPosition(int position, int& rc);
   // Writes all of text's bytes to the temporary file.
-  virtual int writeFile(KVTString& text, int& written, int& rc);
-  virtual int clearFile(int& rc);
-  virtual int returnTempFileContents(KVTString& text, int& bytesRead, int& rc);
+  [[nodiscard]] virtual int writeFile(KVTString& text, int& written, int& rc);
+  [[nodiscard]] virtual int clearFile(int& rc);
+  [[nodiscard]] virtual int returnTempFileContents(KVTString& text, int& bytesRead, int& rc);
   // 1 when something stands at the path; also, with rc kFileErrRefused, when the door
   // refused what stands there or on the way, so that no caller takes it for missing.
-  virtual int fileExist(int& rc);
-  virtual int isDirectory(int& rc);
+  [[nodiscard]] virtual int fileExist(int& rc);
+  [[nodiscard]] virtual int isDirectory(int& rc);
   virtual KVTString getFileName() const;
-  virtual int deleteFile(int& rc) = 0;
-  virtual int getAuthorities(unsigned& ownerAccess, unsigned& groupAccess,
+  [[nodiscard]] virtual int deleteFile(int& rc) = 0;
+  [[nodiscard]] virtual int getAuthorities(unsigned& ownerAccess, unsigned& groupAccess,
                              unsigned& otherAccess, int& rc) = 0;
 
   // Maps an errno value to the file layer's numbers (for an open, a write or other),
@@ -125,10 +125,10 @@ class KvtFileImpl {
   static int noteFailure(int fileError, int err);
   // The status of what is at the path, not followed: 0 or an errno value, with the
   // refusal of a walk kept in walkRefusal.
-  int statStored(struct stat& st);
+  [[nodiscard]] int statStored(struct stat& st);
   // statStored for a caller that needs the status: false with rc the refusal (named)
   // or kFileErrNoFile when there is none.
-  bool statOrFail(struct stat& st, int& rc);
+  [[nodiscard]] bool statOrFail(struct stat& st, int& rc);
 
   KVTString fileName;
   int fileHandle = -1;
@@ -152,27 +152,27 @@ class KvtPlatFileImpl : public KvtFileImpl {
  public:
   explicit KvtPlatFileImpl(KVTString& path);
 
-  int openFile(int mode, int& rc, int existRule, int createDirs, unsigned ownerAccess,
+  [[nodiscard]] int openFile(int mode, int& rc, int existRule, int createDirs, unsigned ownerAccess,
                unsigned groupAccess, unsigned otherAccess, int codePage, KVTString owner,
                ownertype ownerType) override;
-  int closeFile(int& rc) override;
-  int deleteFile(int& rc) override;
+  [[nodiscard]] int closeFile(int& rc) override;
+  [[nodiscard]] int deleteFile(int& rc) override;
   // The access codes of the file from its permission bits: 4 for a writable file or any
   // folder, 5 for a read-only file, in all three words.
-  int getAuthorities(unsigned& ownerAccess, unsigned& groupAccess, unsigned& otherAccess,
+  [[nodiscard]] int getAuthorities(unsigned& ownerAccess, unsigned& groupAccess, unsigned& otherAccess,
                      int& rc) override;
   // Only the value 1 counts for each flag.
   virtual unsigned determineAccess(int read, int write, int execute);
   // The system's access list for a new file or folder (ntshim/file_acl.h); non-zero
   // when it was applied. An owner that does not resolve gives 0.
-  virtual int setAccessList(KVTString path, KVTString owner, ownertype ownerType,
+  [[nodiscard]] virtual int setAccessList(KVTString path, KVTString owner, ownertype ownerType,
                             unsigned ownerAccess, unsigned otherAccess, char isFile);
 
   // The union of the read (256) and write (128) permission bits of three access codes.
   unsigned setFileMode(const unsigned a, const unsigned b, const unsigned c);
   // Deletes the path, then up to three more times after asking the NFS service to let
   // go of it. 0 when the file is gone (or never was), else the last error number.
-  int deleteWithRetry(KVTString& path);
+  [[nodiscard]] int deleteWithRetry(KVTString& path);
 
   // Asked before each repeated delete to release the NFS service's handles on a file.
   // The NFS server on Linux keeps no handles open, so the default does nothing; tests
@@ -180,12 +180,12 @@ class KvtPlatFileImpl : public KvtFileImpl {
   static void (*releaseNFSFileHandles)(const char* fullPath);
 
  private:
-  int openStored(int mode, int& rc);
+  [[nodiscard]] int openStored(int mode, int& rc);
   // Makes each missing folder of the path whole (ntshim::makeCompleteFolder), with the
   // system's list, noting it in madeFolders; gives the list to an existing folder of
   // the owner's own (named after it, or below that) whose list lacks the owner `who`.
-  int createDirectories(KVTString owner, ownertype ownerType, const ntshim::AclPrincipal& who,
+  [[nodiscard]] int createDirectories(KVTString owner, ownertype ownerType, const ntshim::AclPrincipal& who,
                         unsigned otherAccess, int& rc);
-  int createTempFile(int mode, bool storedExisted, KVTString owner, ownertype ownerType,
+  [[nodiscard]] int createTempFile(int mode, bool storedExisted, KVTString owner, ownertype ownerType,
                      unsigned ownerAccess, unsigned otherAccess, int& rc);
 };

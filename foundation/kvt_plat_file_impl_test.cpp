@@ -186,7 +186,7 @@ TEST_F(PlatFileImplTest, AnOpenObjectIsNotOpenedAgain) {
   EXPECT_EQ(43, rc);
   ASSERT_EQ(1, f.impl.closeFileAbort(rc));
   EXPECT_EQ(1, f.open(1, rc));  // closed again: opens
-  f.impl.closeFile(rc);
+  EXPECT_EQ(1, f.impl.closeFile(rc));
   EXPECT_EQ(std::vector<std::string>{"a.kvt"}, listNames(dir_.path()));
 }
 
@@ -212,7 +212,7 @@ TEST_F(PlatFileImplTest, OperationsOnTheWrongDescriptorFailWith43) {
     EXPECT_EQ(0, n);
     EXPECT_EQ(1, reader.impl.readFile(text, 10, n, rc));
     EXPECT_EQ("789", str(text));
-    reader.impl.closeFile(rc);
+    EXPECT_EQ(1, reader.impl.closeFile(rc));
   }
   {
     Impl writer(p);
@@ -261,7 +261,7 @@ TEST_F(PlatFileImplTest, BackslashesSeparateFolders) {
   ASSERT_EQ(1, f.impl.readFile(text, 100, n, rc));
   EXPECT_EQ("inside", str(text));
   EXPECT_EQ(dir_.path() + "\\sub\\x.txt", str(f.impl.getFileName()));
-  f.impl.closeFile(rc);
+  EXPECT_EQ(1, f.impl.closeFile(rc));
 }
 
 TEST_F(PlatFileImplTest, AWriterInAnotherProcessShutsOutEveryOpener) {
@@ -283,7 +283,7 @@ TEST_F(PlatFileImplTest, AWriterInAnotherProcessShutsOutEveryOpener) {
   Impl after(p);
   int rc = -1;
   EXPECT_EQ(1, after.open(1, rc));
-  after.impl.closeFile(rc);
+  EXPECT_EQ(1, after.impl.closeFile(rc));
 }
 
 TEST_F(PlatFileImplTest, ReadersShareButShutOutAWriter) {
@@ -297,7 +297,7 @@ TEST_F(PlatFileImplTest, ReadersShareButShutOutAWriter) {
   int rc = -1;
   Impl second(p);
   EXPECT_EQ(1, second.open(1, rc));
-  second.impl.closeFile(rc);
+  EXPECT_EQ(1, second.impl.closeFile(rc));
   Impl writer(p);
   EXPECT_EQ(0, writer.open(2, rc));
   EXPECT_EQ(24, rc);
@@ -322,7 +322,7 @@ TEST_F(PlatFileImplTest, AKilledWriterLeavesTheStoredFileIntact) {
             int n = 0;
             KVTString text(big.data(), static_cast<unsigned>(big.size()));
             if (f.open(2, rc) != 1 || f.impl.writeFile(text, n, rc) != 1) _exit(3);
-            f.impl.closeFile(rc);
+            if (f.impl.closeFile(rc) != 1) _exit(3);
           },
           at, big.size() / 2);
       ASSERT_TRUE(kvt::test::killedAsPlanned(status, at)) << status;
@@ -330,7 +330,7 @@ TEST_F(PlatFileImplTest, AKilledWriterLeavesTheStoredFileIntact) {
       Impl reader(p);
       int rc = -1;
       EXPECT_EQ(1, reader.open(1, rc));  // the dead writer's lock went with it
-      reader.impl.closeFile(rc);
+      EXPECT_EQ(1, reader.impl.closeFile(rc));
     }
     Impl next(p);
     int rc = -1;

@@ -427,11 +427,10 @@ TEST_F(TermPagesTest, FormWithoutATableLeavesIt) {
 
 TEST_F(TermPagesTest, HostsFileRebuiltKeptAndRemoved) {
   write(kDefaults, "#version R3M0\n");
-  ntshim::regSetString("SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters", "Domain",
-                       "example.org");
-  ntshim::regSetString("SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters", "NameServer",
-                       "10.0.0.1 127.0.0.53 10.0.0.2");
-  ntshim::regSetString("SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters", "Hostname", "");
+  const std::string tcpip = "SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters";
+  ASSERT_EQ(ntshim::regSetString(tcpip, "Domain", "example.org"), ntshim::kRegOk);
+  ASSERT_EQ(ntshim::regSetString(tcpip, "NameServer", "10.0.0.1 127.0.0.53 10.0.0.2"), ntshim::kRegOk);
+  ASSERT_EQ(ntshim::regSetString(tcpip, "Hostname", ""), ntshim::kRegOk);
   ASSERT_EQ(set({{"KVT_TAG_HOST_CONFIG", "true"}}).status, 0);
   EXPECT_EQ(file(kHosts), "#version R3M0\nset tcpip-dns-default-domain=\"example.org\"\n"
                           "set tcpip-name-servers={\n{\"10.0.0.1\"}\n{\"10.0.0.2\"}\n}\n");

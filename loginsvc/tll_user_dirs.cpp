@@ -67,9 +67,10 @@ tree_access::Fd openLocation(const std::string& location) {
   return tree_access::Fd(::open(location.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
-// The user's folder as the door reaches it from the opened location, and as logged.
-std::string doorPath(const tree_access::Fd& location, const char* parent, const std::string& name) {
-  return tree_access::procPath(location.get(), parent + name);
+// The folder rest below the opened location, as the door reaches it (shown as logged).
+tree_access::Fd openBelow(const tree_access::Fd& location, const std::string& shownLocation,
+                          const std::string& rest, tree_access::Refusal& refusal) {
+  return tree_access::openFolder(location.get(), rest, shownLocation, refusal);
 }
 std::string shownPath(const std::string& location, const char* parent, const std::string& name) {
   return location + "/" + parent + name;
@@ -85,7 +86,7 @@ bool userDirsExist(const std::string& location, const std::string& name) {
   if (!at.valid()) return false;
   for (const auto& d : kUserDirs) {
     tree_access::Refusal refusal;
-    const tree_access::Fd folder = tree_access::openFolder(doorPath(at, d.parent, name), refusal);
+    const tree_access::Fd folder = openBelow(at, location, d.parent + name, refusal);
     if (!folder.valid()) return false;  // makeUserDirs makes it, or names the refusal
     if (!unknown && !ntshim::accessListNames(folder.get(), who)) return false;  // makeUserDirs mends it
   }
@@ -110,10 +111,13 @@ int makeUserDirs(const std::string& location, const std::string& name) {
     // nothing at the path, and the next sign-on makes it anew.
     constexpr int kNoList = -1;
     tree_access::Refusal refusal;
-    const int rc = ntshim::makeCompleteFolder(
-        doorPath(at, d.parent, name), 0700,
-        [&](int fd) { return setUserDirSecurity(fd, path, name, d.usersDir) ? 0 : kNoList; },
-        &refusal);
+    const tree_access::Fd parentDir = openBelow(at, location, d.parent, refusal);
+    const int rc =
+        !parentDir.valid()
+            ? (refusal.error != 0 ? refusal.error : ENOENT)
+            : ntshim::makeCompleteFolder(parentDir.get(), name, path, 0700, [&](int fd) {
+                return setUserDirSecurity(fd, path, name, d.usersDir) ? 0 : kNoList;
+              });
     if (rc == 0) {
       if (tllSettings().options.debug) tllLog(TLL7154, path.c_str());
       continue;
@@ -125,7 +129,7 @@ int makeUserDirs(const std::string& location, const std::string& name) {
       return 1;
     }
     // Something is there: only a folder of its own is the user's, a link is refused.
-    const tree_access::Fd folder = tree_access::openFolder(doorPath(at, d.parent, name), refusal);
+    const tree_access::Fd folder = openBelow(at, location, d.parent + name, refusal);
     if (!folder.valid()) {
       tllLog(TLL7144, path.c_str(), refusal.error);
       return 1;

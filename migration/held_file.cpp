@@ -71,6 +71,7 @@ HeldFile::HeldFile(HeldFile&& other) noexcept
       file(std::move(other.file)),
       name(std::move(other.name)),
       path(std::move(other.path)),
+      lent(std::move(other.lent)),
       layerPath(other.layerPath),
       workName(std::exchange(other.workName, std::string())),
       refused(other.refused),
@@ -151,7 +152,7 @@ int HeldFile::commit(int& rc) {
 int replaceEntry(int folder, const std::string& name, int model, std::string_view bytes) {
   struct stat st {};
   if (::fstat(model, &st) != 0) return errno;
-  ntshim::PendingFile entry(tree_access::procPath(folder, name));
+  ntshim::PendingFile entry(folder, name);
   int err = entry.create(st.st_mode & 0777);
   if (err == 0) err = ntshim::copyAccessList(model, entry.fd());
   if (err == EOPNOTSUPP || err == ENOTSUP) err = 0;
@@ -176,7 +177,8 @@ HeldFile holdSource(const KVTString& path) {
     held.refused = reportRefused(refusal, held.path);
     return held;
   }
-  held.layerPath = tree_access::procPath(held.file.get()).c_str();
+  held.lent = tree_access::LentPath(held.file.get());
+  if (held.lent.valid()) held.layerPath = held.lent.path().c_str();
   return held;
 }
 
@@ -211,6 +213,7 @@ HeldFile holdDestination(const KVTString& path, const TreeAccess& access) {
   // A name of its own in the work folder, where nothing else is.
   static unsigned long counter = 0;
   held.workName = "w" + std::to_string(++counter);
-  held.layerPath = tree_access::procPath(workFolder().get(), held.workName).c_str();
+  held.lent = tree_access::LentPath(workFolder().get(), held.workName);
+  if (held.lent.valid()) held.layerPath = held.lent.path().c_str();
   return held;
 }

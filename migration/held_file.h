@@ -7,8 +7,7 @@
 // replaces, and a user may put anything at a name in their own folder at any moment.
 // The file layer writes it instead into the run's own work folder (openWorkFolder),
 // which only root can enter, and commit() carries the result into the held folder
-// through a PendingFile made relative to the held folder (its path through /proc), in
-// one rename, keeping the mode and list of the plain file it replaces (a new file:
+// through a PendingFile made on the held folder's descriptor, in one rename, keeping the mode and list of the plain file it replaces (a new file:
 // those the file layer gave it).
 //
 // A link where the file or a folder on its way was expected, a FIFO, device or socket,
@@ -34,7 +33,8 @@ struct HeldFile {
   tree_access::Fd file;  // a source's open file
   std::string name;
   std::string path;     // the path the run names it by
-  KVTString layerPath;  // empty when not valid
+  tree_access::LentPath lent;  // the file (a source) or work file (a destination), lent
+  KVTString layerPath;  // lent's path for the file layer; empty when not valid
   std::string workName;  // a destination's name in the work folder
   bool refused = false;  // reported: the run ends as failed
   // A destination: the path of the source the step converts into it. A file converted

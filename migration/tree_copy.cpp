@@ -165,7 +165,7 @@ int copyFile(int source, int to, const std::string& toName, const std::string& d
       }
     }
   }
-  ntshim::PendingFile pending(tree_access::procPath(to, toName));
+  ntshim::PendingFile pending(to, toName, destination);
   if (int err = pending.create(0600)) return err;
   giveAccess(pending.fd(), false, access, true);
   if (int err = copyContent(source, pending.fd())) return err;

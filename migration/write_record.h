@@ -55,11 +55,11 @@ enum class Verdict {
 // Opens the record of the install folder loc (made when missing) and notes, synced,
 // that a run has begun; false with errno when it cannot be read, made or synced. A record that is not a plain file of this account
 // with one link and no access for others is not trusted: it is named and replaced.
-bool open(const std::string& loc, bool takeOld);
+[[nodiscard]] bool open(const std::string& loc, bool takeOld);
 // Notes, synced, that the run ended: call once everything it wrote is synced. False
 // with errno when the note cannot be written; the next run then takes this one as cut
 // short.
-bool noteEnd();
+[[nodiscard]] bool noteEnd();
 // Closes it; later calls record nothing and keep nothing.
 void close();
 // True between open and close.
@@ -71,12 +71,12 @@ bool tracks(const std::string& path);
 // For a destination at path whose existing file (open, held) is to be replaced by
 // content whose digest is `wanted`: what the run does. Paths outside the install, or
 // in its work folders, are always written.
-Verdict verdictFor(const std::string& path, int existing, const Digest& wanted);
+[[nodiscard]] Verdict verdictFor(const std::string& path, int existing, const Digest& wanted);
 // Notes that content of the given digest is about to be put at path.
 void willWrite(const std::string& path, const Digest& digest);
 // True when the file open at fd holds what a run wrote at path, or is empty where the
 // run before this one was cut short.
-bool heldAsWritten(const std::string& path, int fd);
+[[nodiscard]] bool heldAsWritten(const std::string& path, int fd);
 // Names a file the run kept (report and log), once per path.
 void reportKept(const std::string& path);
 

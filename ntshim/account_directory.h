@@ -33,11 +33,11 @@ class AccountDirectory {
   // Reads every account and group (the groups only when loadGroups has not). 0, or the
   // errno value of a failed enumeration (an enumeration that fails is never an empty
   // success).
-  int load();
+  [[nodiscard]] int load();
   // Reads the groups alone, for a reader whose questions are about groups only
   // (groups(), group(), groupById()); a later load() takes them over rather than
   // reading them again. 0 or an errno value, as load().
-  int loadGroups();
+  [[nodiscard]] int loadGroups();
   // True once load() or assign() has read the accounts.
   bool hasAccounts() const { return accountsRead_; }
   // Takes enumerations as load() reads them: the accounts in NSS order, the groups

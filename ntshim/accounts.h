@@ -43,10 +43,10 @@ struct GroupInfoEntry {
 std::string stripDomain(const std::string& name);
 
 // Look-ups. They return false when NSS knows no such entry.
-bool lookupAccount(const std::string& name, AccountInfo& out);
-bool lookupAccountByUid(uid_t uid, AccountInfo& out);
-bool lookupGroup(const std::string& name, GroupInfoEntry& out);
-bool lookupGroupByGid(gid_t gid, GroupInfoEntry& out);
+[[nodiscard]] bool lookupAccount(const std::string& name, AccountInfo& out);
+[[nodiscard]] bool lookupAccountByUid(uid_t uid, AccountInfo& out);
+[[nodiscard]] bool lookupGroup(const std::string& name, GroupInfoEntry& out);
+[[nodiscard]] bool lookupGroupByGid(gid_t gid, GroupInfoEntry& out);
 
 // Look-ups that tell a name NSS knows not to exist from a failure to ask (the account
 // service down or unreadable): kFailed sets *error (when given) to the errno NSS gave.
@@ -89,25 +89,25 @@ std::string adminGroupName();
 std::string userGroupName();
 
 // True when the account belongs to the group through its primary or a supplementary gid.
-bool isMemberOfGroup(const std::string& account, const std::string& group);
+[[nodiscard]] bool isMemberOfGroup(const std::string& account, const std::string& group);
 // The names of every group the account belongs to.
-bool groupsOfAccount(const std::string& account, std::vector<std::string>& groups);
+[[nodiscard]] bool groupsOfAccount(const std::string& account, std::vector<std::string>& groups);
 // The groups of an account as the C library's group list gives them (its primary group
 // and every group that lists it, found without reading every account), each gid once,
 // with the entry a look-up of that gid gives. false when the list could not be had.
-bool groupEntriesOf(const AccountInfo& account, std::vector<GroupInfoEntry>& groups);
+[[nodiscard]] bool groupEntriesOf(const AccountInfo& account, std::vector<GroupInfoEntry>& groups);
 
 // Enumerations, sorted by name. They return 0, or an errno value when NSS reports a
 // failure (an enumeration that fails is never an empty success).
-int listAccounts(std::vector<AccountInfo>& accounts);
-int listGroups(std::vector<GroupInfoEntry>& groups);
+[[nodiscard]] int listAccounts(std::vector<AccountInfo>& accounts);
+[[nodiscard]] int listGroups(std::vector<GroupInfoEntry>& groups);
 // Every account in the order NSS gives them, a name given twice kept twice (whoever
 // reads it takes the first of each name): for thousands of accounts, cheaper than
 // listAccounts, and held in blocks that stay where they are as the list grows, so that
 // each entry is written once. 0 or an errno value, as above.
-int listAccountIds(std::deque<AccountIds>& accounts);
+[[nodiscard]] int listAccountIds(std::deque<AccountIds>& accounts);
 // Members of a group: those who name it as primary group and its listed members.
-int listGroupMembers(const std::string& group, std::vector<std::string>& members);
+[[nodiscard]] int listGroupMembers(const std::string& group, std::vector<std::string>& members);
 
 // PAM. Results: kAuthOk, or one of the failure codes below.
 enum AuthResult {

@@ -373,7 +373,9 @@ std::vector<std::string> eventSources() {
     ::closedir(d);
   }
   std::vector<std::string> registered;
-  regListSubkeys(kEventLogKey, registered);
+  // A registry that cannot be read names no more sources; those with a log in the folder
+  // are listed all the same.
+  (void)regListSubkeys(kEventLogKey, registered);
   for (const std::string& source : registered) {
     struct stat st {};
     const std::string path = eventLogPath(source);

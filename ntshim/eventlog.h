@@ -103,7 +103,7 @@ std::string escapeEventField(std::string_view text);
 // Record numbers never repeat, even past a line that a stopped writer left unfinished:
 // that line is ended and marked as torn before the record is written.
 // Returns 0, or an errno value (EINVAL for an invalid source name).
-int reportEvent(const std::string& source, std::uint16_t type, std::uint16_t category,
+[[nodiscard]] int reportEvent(const std::string& source, std::uint16_t type, std::uint16_t category,
                 std::uint32_t eventId, const std::vector<std::string>& inserts,
                 const void* data = nullptr, std::size_t dataLen = 0);
 
@@ -118,7 +118,7 @@ struct UnreadableLine {
 // Reads every record of `source`, oldest first. A missing file gives no records and 0.
 // Lines that hold no readable record are listed in `unreadable` (when given) and left
 // out of `records`. Returns 0 or an errno value.
-int readEvents(const std::string& source, std::vector<EventRecord>& records,
+[[nodiscard]] int readEvents(const std::string& source, std::vector<EventRecord>& records,
                std::vector<UnreadableLine>* unreadable = nullptr);
 
 // One record made ready ahead of time for a caller that may not allocate, read the
@@ -139,12 +139,12 @@ class PreparedEvent {
 
   // Returns 0 or an errno value (EINVAL for an invalid source name). A system log
   // that cannot be reached is no failure: the record file still gets the record.
-  int prepare(const std::string& source, std::uint16_t type, std::uint16_t category,
+  [[nodiscard]] int prepare(const std::string& source, std::uint16_t type, std::uint16_t category,
               std::uint32_t eventId, const char* systemLog = "/dev/log");
   bool ready() const { return ready_; }
   // The inserts are C strings; an insert that would overflow the line is cut short.
   // Returns 0, or an errno value (EWOULDBLOCK: the lock stayed held elsewhere).
-  int append(const char* const* inserts, std::size_t count);
+  [[nodiscard]] int append(const char* const* inserts, std::size_t count);
 
  private:
   void sendToSystemLog(std::uint64_t recordNumber, const char* const* inserts,

@@ -86,14 +86,15 @@ TEST_F(EventLogTest, ConcurrentWritersGetDistinctConsecutiveNumbers) {
   // Another process writes too (forked before any thread exists).
   pid_t child = fork();
   if (child == 0) {
-    for (int i = 0; i < kEach; ++i) reportEvent("tlld", kEventWarning, 0, 99, {"y"});
+    for (int i = 0; i < kEach; ++i)
+      if (reportEvent("tlld", kEventWarning, 0, 99, {"y"}) != 0) _exit(1);
     _exit(0);
   }
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t)
     threads.emplace_back([t] {
       for (int i = 0; i < kEach; ++i)
-        reportEvent("tlld", kEventWarning, 0, static_cast<std::uint32_t>(t), {"x"});
+        EXPECT_EQ(reportEvent("tlld", kEventWarning, 0, static_cast<std::uint32_t>(t), {"x"}), 0);
     });
   for (auto& th : threads) th.join();
   int status = 0;
@@ -154,7 +155,8 @@ TEST_F(EventLogTest, ARecordTornByAStoppedWriterIsEndedAndItsNumberNotReused) {
     ASSERT_EQ(reportEvent("tlld", kEventError, 0, 1, {"first"}), 0);
     const auto size = std::filesystem::file_size(logDir_ + "/tlld.evt");
     const int status = kvt::test::runKilledWriter(
-        [&] { reportEvent("tlld", kEventError, 0, 2, {big}); }, KillAt::kMidWrite, size + cut);
+        [&] { (void)reportEvent("tlld", kEventError, 0, 2, {big}); },  // killed before it returns
+        KillAt::kMidWrite, size + cut);
     ASSERT_TRUE(kvt::test::killedAsPlanned(status, KillAt::kMidWrite)) << status;
     ASSERT_EQ(reportEvent("tlld", kEventError, 0, 3, {"after"}), 0);
 
@@ -260,7 +262,8 @@ TEST_F(EventLogTest, AWriterStoppedWhileDroppingRecordsLosesNothing) {
   for (KillAt at : {KillAt::kBeforeWrite, KillAt::kMidWrite, KillAt::kBeforeReplace}) {
     SCOPED_TRACE(kvt::test::killAtName(at));
     const int status = kvt::test::runKilledWriter(
-        [&] { reportEvent("kvtcgi", kEventWarning, 0, 7, {std::string(5000, 'x')}); }, at,
+        // Killed before it returns.
+        [&] { (void)reportEvent("kvtcgi", kEventWarning, 0, 7, {std::string(5000, 'x')}); }, at,
         10000);
     ASSERT_TRUE(kvt::test::killedAsPlanned(status, at)) << status;
     std::vector<EventRecord> got;

@@ -60,11 +60,11 @@ struct AclEntry {
 // group names "KVTAdmin" and "KVTUser" (any letter case) stand for their Unix groups.
 // lookupPrincipal tries a user first for kAclOwnerUser, a group first otherwise, then
 // the other kind; ENOENT when neither exists.
-int lookupPrincipal(const std::string& name, int ownerType, AclPrincipal& out);
+[[nodiscard]] int lookupPrincipal(const std::string& name, int ownerType, AclPrincipal& out);
 AclPrincipal administratorsPrincipal();           // root
-int systemPrincipal(AclPrincipal& out);           // the service account
-int adminGroupPrincipal(AclPrincipal& out);       // KVTAdmin
-int userGroupPrincipal(AclPrincipal& out);        // KVTUser
+[[nodiscard]] int systemPrincipal(AclPrincipal& out);           // the service account
+[[nodiscard]] int adminGroupPrincipal(AclPrincipal& out);       // KVTAdmin
+[[nodiscard]] int userGroupPrincipal(AclPrincipal& out);        // KVTUser
 
 // Replaces the access ACL of an open file or folder (a folder opened for reading, as
 // tree_access::openFolder opens one) by `entries` (in that order; a principal named
@@ -73,8 +73,8 @@ int userGroupPrincipal(AclPrincipal& out);        // KVTUser
 // "/proc/self/fd/N", which names that very folder (libacl has no descriptor call for
 // it). The owner and group stay as they are. Lists change only through descriptors,
 // so none is ever set through a link. The two-argument form serves files.
-int applyAccessList(int fd, const std::vector<AclEntry>& entries, bool isDirectory);
-int applyAccessList(int fd, const std::vector<AclEntry>& entries);
+[[nodiscard]] int applyAccessList(int fd, const std::vector<AclEntry>& entries, bool isDirectory);
+[[nodiscard]] int applyAccessList(int fd, const std::vector<AclEntry>& entries);
 
 // The file layer's list for a new file or a folder made on the way to one:
 //   owner (rights of ownerAccess; folders: all), Administrators, SYSTEM, KVTAdmin (all);
@@ -85,17 +85,17 @@ int applyAccessList(int fd, const std::vector<AclEntry>& entries);
 // An owner that does not resolve fails with ENOENT and nothing is changed (a list
 // without its owner entry would lock the owner out). KVTAdmin or KVTUser missing on the
 // machine leaves their entry out.
-int buildSystemAccessList(const std::string& owner, int ownerType, unsigned ownerAccess,
+[[nodiscard]] int buildSystemAccessList(const std::string& owner, int ownerType, unsigned ownerAccess,
                           unsigned otherAccess, bool isFile, std::vector<AclEntry>& out);
-int setSystemAccessList(int fd, const std::string& owner, int ownerType, unsigned ownerAccess,
+[[nodiscard]] int setSystemAccessList(int fd, const std::string& owner, int ownerType, unsigned ownerAccess,
                         unsigned otherAccess);
-int setSystemAccessList(int fd, const std::string& owner, int ownerType, unsigned ownerAccess,
+[[nodiscard]] int setSystemAccessList(int fd, const std::string& owner, int ownerType, unsigned ownerAccess,
                         unsigned otherAccess, bool isFile);
 
 // Gives `toFd` the access ACL of `fromFd` (when `fromFd` has none beyond its mode bits:
 // none, and that mode) and, where the process may, its owner and group, so a file
 // written anew in place of another keeps who may use it. Both are on one file system.
-int copyAccessList(int fromFd, int toFd);
+[[nodiscard]] int copyAccessList(int fromFd, int toFd);
 
 // True when the access list of an open file or folder has an entry for `who`. A folder
 // whose making was cut short before its list was set has none, and a later request
@@ -107,8 +107,8 @@ bool accessListNames(int fd, const AclPrincipal& who);
 // group) of the access ACL, or of a folder's default ACL, with their effective rights
 // (masked). For diagnostics and tests; the path form reads what it finds and follows
 // a link as libacl does, so no program decides by it on a stored file.
-int readAccessList(const std::string& path, bool defaultList, std::vector<AclEntry>& out);
+[[nodiscard]] int readAccessList(const std::string& path, bool defaultList, std::vector<AclEntry>& out);
 // The same for an open file or folder.
-int readAccessList(int fd, bool defaultList, std::vector<AclEntry>& out);
+[[nodiscard]] int readAccessList(int fd, bool defaultList, std::vector<AclEntry>& out);
 
 }  // namespace ntshim

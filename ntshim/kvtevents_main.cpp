@@ -30,6 +30,7 @@
 #include <string>
 
 #include "ntshim/catalogue.h"
+#include "ntshim/command_help.h"
 #include "ntshim/eventlog.h"
 #include "ntshim/registry.h"
 
@@ -145,6 +146,7 @@ std::optional<ntshim::MessageCatalogue> sourceCatalogue(const std::string& sourc
 
 int main(int argc, char** argv) {
   const char* usage = "usage: kvtevents [source...] | kvtevents -m <message file> <source>\n";
+  if (ntshim::asksForHelp(argc, argv)) return ntshim::printHelp(usage);
   const char* messageFile = nullptr;
   std::vector<std::string> sources;
   for (int i = 1; i < argc; ++i) {

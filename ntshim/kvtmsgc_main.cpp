@@ -9,10 +9,13 @@
 #include <iostream>
 
 #include "ntshim/catalogue.h"
+#include "ntshim/command_help.h"
 
 int main(int argc, char** argv) {
+  constexpr char kUsage[] = "usage: kvtmsgc <source.txt> <out.dll>\n";
+  if (ntshim::asksForHelp(argc, argv)) return ntshim::printHelp(kUsage);
   if (argc != 3) {
-    std::cerr << "usage: kvtmsgc <source.txt> <out.dll>\n";
+    std::cerr << kUsage;
     return 2;
   }
   std::ifstream in(argv[1], std::ios::binary);

@@ -7,6 +7,7 @@
 //   kvtreg seed --root PREFIX                creates the install step's values, keeping
 //                                            any that exist
 //   kvtreg path                              prints the registry file in force
+//   kvtreg --help                            prints the usage
 //
 // The file is KVT_REGISTRY when set, else the installation's etc/kvt_registry.ini.
 // Exit codes: 0 done, 1 the registry could not be read or written, 2 no such value,
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <string>
 
+#include "ntshim/command_help.h"
 #include "ntshim/registry.h"
 #include "ntshim/registry_seed.h"
 
@@ -28,14 +30,16 @@ constexpr int kExitFailed = 1;
 constexpr int kExitNotFound = 2;
 constexpr int kExitUsage = 64;
 
+constexpr char kUsage[] =
+    "usage: kvtreg get KEY NAME\n"
+    "       kvtreg set KEY NAME string|dword VALUE\n"
+    "       kvtreg delete KEY NAME\n"
+    "       kvtreg seed --root PREFIX\n"
+    "       kvtreg path\n"
+    "       kvtreg --help\n";
+
 int usage() {
-  std::fputs(
-      "usage: kvtreg get KEY NAME\n"
-      "       kvtreg set KEY NAME string|dword VALUE\n"
-      "       kvtreg delete KEY NAME\n"
-      "       kvtreg seed --root PREFIX\n"
-      "       kvtreg path\n",
-      stderr);
+  std::fputs(kUsage, stderr);
   return kExitUsage;
 }
 
@@ -101,6 +105,7 @@ int set(const std::string& key, const std::string& name, const std::string& type
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (ntshim::asksForHelp(argc, argv)) return ntshim::printHelp(kUsage);
   if (argc < 2) return usage();
   std::string cmd = argv[1];
   if (cmd == "get" && argc == 4) return get(argv[2], argv[3]);

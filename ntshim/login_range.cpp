@@ -79,10 +79,13 @@ std::string loginDefsPath() {
   return "/etc/login.defs";
 }
 
-LoginRanges readLoginRanges(const std::string& path) {
+int readLoginRanges(const std::string& path, LoginRanges& ranges) {
   std::string text;
-  readSettingsFile(path, text);
-  return parseLoginRanges(text);
+  int err = 0;
+  ranges = LoginRanges{};
+  if (!readSettingsFile(path, text, &err)) return err == ENOENT ? 0 : err;
+  ranges = parseLoginRanges(text);
+  return 0;
 }
 
 }  // namespace ntshim

@@ -4,7 +4,10 @@
 //
 // The file is the one named by the environment variable KVT_LOGIN_DEFS when set, else
 // /etc/login.defs. A value that is missing or not a plain decimal number keeps its
-// default (1000 and 60000 for both), as the account tools themselves do.
+// default (1000 and 60000 for both), as the account tools themselves do, and so does
+// every value when the file does not exist. A file that exists but cannot be read (a
+// refusal, an I/O error, a folder) is an error, not the defaults: the lists would
+// otherwise show the system's accounts, or hide people, with no word of why.
 #pragma once
 
 #include <sys/types.h>
@@ -26,8 +29,9 @@ struct LoginRanges {
 
 // Path of the account settings in force.
 std::string loginDefsPath();
-// The ranges of the file at `path`, read afresh each time; defaults for a file that
-// cannot be read.
-LoginRanges readLoginRanges(const std::string& path);
+// The ranges of the file at `path`, read afresh each time: 0 (the defaults when there is
+// no file), or the errno value of an open or read that failed (ranges then hold the
+// defaults, for no use but a message).
+[[nodiscard]] int readLoginRanges(const std::string& path, LoginRanges& ranges);
 
 }  // namespace ntshim

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <filesystem>
 #include <fstream>
 
+#include "ntshim/settings_text.h"
+#include "tests/support/kvt_failing_calls.h"
 #include "tests/support/kvt_temp_dir.h"
 
 namespace ntshim {
@@ -34,20 +38,47 @@ TEST(LoginRange, ReadsTheFourSettingsAndKeepsDefaultsForTheRest) {
   for (const Case& c : cases) {
     std::string path = dir.path() + "/login.defs";
     std::ofstream(path) << c.text;
-    LoginRanges r = readLoginRanges(path);
+    LoginRanges r;
+    ASSERT_EQ(readLoginRanges(path, r), 0) << c.text;
     EXPECT_EQ(r.uids.min, c.uidMin) << c.text;
     EXPECT_EQ(r.uids.max, c.uidMax) << c.text;
     EXPECT_EQ(r.gids.min, c.gidMin) << c.text;
     EXPECT_EQ(r.gids.max, c.gidMax) << c.text;
   }
-  EXPECT_EQ(readLoginRanges(dir.path()).uids.min, 1000u);  // a folder reads as nothing
-  LoginRanges missing = readLoginRanges(dir.path() + "/none");
+  LoginRanges missing;
+  ASSERT_EQ(readLoginRanges(dir.path() + "/none", missing), 0);  // no file: the defaults
   EXPECT_EQ(missing.uids.min, 1000u);
   EXPECT_EQ(missing.gids.max, 60000u);
   EXPECT_TRUE(missing.uids.contains(1000));
   EXPECT_TRUE(missing.uids.contains(60000));
   EXPECT_FALSE(missing.uids.contains(999));
   EXPECT_FALSE(missing.uids.contains(65534));
+}
+
+// A file that is there but cannot be read is an error, never the defaults.
+TEST(LoginRange, UnreadableFileIsAnError) {
+  kvt::test::TempDir dir("kvt_login_defs_");
+  const std::string path = std::filesystem::canonical(dir.path()).string() + "/login.defs";
+  std::ofstream(path) << "UID_MIN 500\n";
+  LoginRanges r;
+  EXPECT_EQ(readLoginRanges(dir.path(), r), EISDIR);  // a folder
+  EXPECT_EQ(r.uids.min, 1000u);
+  const struct {
+    kvt::test::Call call;
+    int error;
+  } cases[] = {{kvt::test::Call::kOpen, EACCES}, {kvt::test::Call::kOpen, EMFILE},
+               {kvt::test::Call::kRead, EIO}};
+  for (const auto& c : cases) {
+    kvt::test::FailingCall failing(c.call, path, c.error);
+    EXPECT_EQ(readLoginRanges(path, r), c.error) << kvt::test::callName(c.call);
+    std::string text = "old";
+    int error = 0;
+    EXPECT_FALSE(readSettingsFile(path, text, &error));
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(text, "");
+  }
+  ASSERT_EQ(readLoginRanges(path, r), 0);
+  EXPECT_EQ(r.uids.min, 500u);
 }
 
 }  // namespace

@@ -56,16 +56,19 @@ bool nssByUid(std::uint32_t uid) {
   return getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr;
 }
 
-// Lines "name uid gid"; a line that does not parse is skipped.
+// Lines "name uid gid"; a line that does not parse is skipped. 0, or the errno value of
+// an open or read that failed: only a store that does not exist is empty, and a store
+// that could not be read whole is never taken for what it holds (a change written from
+// it would drop the entries it did not see).
 // The store is read through the door (tree_access.h): a link, FIFO or device at its
 // name is not read.
-std::vector<StoredEntry> readStore(const std::string& path) {
-  std::vector<StoredEntry> out;
+[[nodiscard]] int readStore(const std::string& path, std::vector<StoredEntry>& out) {
+  out.clear();
   tree_access::Refusal refusal;
   const tree_access::Fd fd = tree_access::openStoredFile(path, O_RDONLY, refusal);
-  if (!fd.valid()) return out;
+  if (!fd.valid()) return refusal.error == ENOENT ? 0 : (refusal.error != 0 ? refusal.error : EIO);
   std::string text;
-  readToEnd(fd.get(), text);
+  if (const int err = readToEnd(fd.get(), text); err != 0) return err;
   std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
@@ -74,15 +77,16 @@ std::vector<StoredEntry> readStore(const std::string& path) {
     if (fields >> e.name >> e.uid >> e.gid && e.name.size() <= kNfsNameMax)
       out.push_back(e);
   }
-  return out;
+  return 0;
 }
 
 // Writes the whole store through a pending file, which keeps the store's mode and
 // access list and leaves nothing behind should the writer be stopped.
-bool writeStore(const std::string& path, const std::vector<StoredEntry>& entries) {
+[[nodiscard]] bool writeStore(const std::string& path, const std::vector<StoredEntry>& entries) {
   // Earlier releases wrote "<store>.tmp" under the same lock and could leave it.
+  // Best effort: a file left there is only clutter, and the store is written apart from it.
   tree_access::Refusal refusal;
-  tree_access::removePath(path + ".tmp", false, refusal);
+  (void)tree_access::removePath(path + ".tmp", false, refusal);
   std::string text;
   for (const auto& e : entries)
     text += e.name + " " + std::to_string(e.uid) + " " + std::to_string(e.gid) + "\n";
@@ -131,7 +135,9 @@ std::uint8_t get_user_entry_file_by_name(const char* name, NfsUserEntry* entry) 
     fill(entry, name, uid, gid);
     return 1;
   }
-  for (const auto& e : readStore(nfsUserEntryPath())) {
+  std::vector<StoredEntry> entries;
+  if (readStore(nfsUserEntryPath(), entries) != 0) return 0;  // unknown is not "found"
+  for (const auto& e : entries) {
     if (e.name == name) {
       fill(entry, e.name, e.uid, e.gid);
       return 1;
@@ -148,7 +154,9 @@ std::uint8_t get_user_entry_file_by_uid(std::uint32_t uid, NfsUserEntry* entry) 
     }
     return 1;
   }
-  for (const auto& e : readStore(nfsUserEntryPath())) {
+  std::vector<StoredEntry> entries;
+  if (readStore(nfsUserEntryPath(), entries) != 0) return 0;  // unknown is not "found"
+  for (const auto& e : entries) {
     if (e.uid == uid) {
       fill(entry, e.name, e.uid, e.gid);
       return 1;
@@ -165,7 +173,8 @@ std::uint8_t add_user_entry_file(const NfsUserEntry* entry) {
   const std::string path = nfsUserEntryPath();
   StoreLock lock(path);
   if (!lock.held()) return 0;
-  std::vector<StoredEntry> entries = readStore(path);
+  std::vector<StoredEntry> entries;
+  if (readStore(path, entries) != 0) return 0;
   for (const auto& e : entries)
     if (e.name == name || e.uid == entry->uid) return 0;
   entries.push_back(StoredEntry{name, entry->uid, entry->gid});
@@ -178,7 +187,8 @@ std::uint8_t del_user_entry_file(const NfsUserEntry* entry) {
   const std::string path = nfsUserEntryPath();
   StoreLock lock(path);
   if (!lock.held()) return 0;
-  std::vector<StoredEntry> entries = readStore(path);
+  std::vector<StoredEntry> entries;
+  if (readStore(path, entries) != 0) return 0;
   const std::size_t before = entries.size();
   std::erase_if(entries, [&](const StoredEntry& e) { return e.name == name && e.uid == entry->uid; });
   if (entries.size() == before) return 0;

@@ -8,7 +8,9 @@
 // replace the file atomically. No password is ever stored: the entry's password field
 // is ignored on the way in and left empty on the way out.
 //
-// Results are 8-bit: 1 means "yes" (found, stored), anything else "no".
+// Results are 8-bit: 1 means "yes" (found, stored), anything else "no". A store that
+// cannot be read (only one that does not exist is empty) answers "no" and is never
+// rewritten: a change that cannot read it whole fails and leaves it as it is.
 #pragma once
 
 #include <cstddef>
@@ -37,13 +39,13 @@ inline constexpr std::size_t kNfsNameMax = sizeof(NfsUserEntry::name) - 1;
 std::string nfsUserEntryPath();
 
 // 1 when the name is an account of NSS or has an entry; `entry` then holds the ids.
-std::uint8_t get_user_entry_file_by_name(const char* name, NfsUserEntry* entry);
+[[nodiscard]] std::uint8_t get_user_entry_file_by_name(const char* name, NfsUserEntry* entry);
 // 1 when the uid belongs to an account of NSS or to an entry (the uid is taken).
-std::uint8_t get_user_entry_file_by_uid(std::uint32_t uid, NfsUserEntry* entry);
+[[nodiscard]] std::uint8_t get_user_entry_file_by_uid(std::uint32_t uid, NfsUserEntry* entry);
 // Stores an entry for a name NSS does not know; 1 on success. Refuses a name that is
 // empty, too long, holds control characters, or whose name or uid is already taken.
-std::uint8_t add_user_entry_file(const NfsUserEntry* entry);
+[[nodiscard]] std::uint8_t add_user_entry_file(const NfsUserEntry* entry);
 // Removes the entry of that name and uid; 1 when one was removed.
-std::uint8_t del_user_entry_file(const NfsUserEntry* entry);
+[[nodiscard]] std::uint8_t del_user_entry_file(const NfsUserEntry* entry);
 
 }  // namespace ntshim

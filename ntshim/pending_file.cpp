@@ -471,6 +471,20 @@ int makeCompleteFolder(int parent, const std::string& name, const std::string& p
 PendingFile::PendingFile(std::string target)
     : target_(std::move(target)), base_(baseOf(target_)) {}
 
+PendingFile::PendingFile(int folder, std::string name, std::string shown)
+    : target_(shown.empty() ? name : std::move(shown)), base_(std::move(name)), folderGiven_(true) {
+  if (!tree_access::isSingleName(base_)) {
+    refusal_ = {EINVAL, target_};
+    return;
+  }
+  dirFd_ = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+  if (dirFd_ < 0) {
+    refusal_ = {errno, target_};
+    return;
+  }
+  folderKey_ = folderKey(dirFd_);
+}
+
 PendingFile::~PendingFile() {
   discard();
   if (dirFd_ >= 0) ::close(dirFd_);
@@ -478,6 +492,7 @@ PendingFile::~PendingFile() {
 
 int PendingFile::openFolder() {
   if (dirFd_ >= 0) return 0;
+  if (folderGiven_) return refusal_.error != 0 ? refusal_.error : EBADF;
   tree_access::Fd dir = tree_access::openParent(target_, base_, refusal_);
   if (!dir.valid() || base_.empty()) return refusal_.error != 0 ? refusal_.error : EISDIR;
   dirFd_ = dir.release();
@@ -515,7 +530,7 @@ int PendingFile::create(mode_t mode, bool readable) {
 }
 
 int PendingFile::createNamed(mode_t mode, int access) {
-  const std::string prefix = pendingNamePrefix(target_);
+  const std::string prefix = pendingNamePrefix(base_);
   const std::string& key = folderKey_;
   auto note = std::make_unique<WorkNote>();
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
@@ -602,7 +617,7 @@ int PendingFile::writeAll(std::string_view bytes) {
 }
 
 int PendingFile::linkUnder() {
-  const std::string prefix = pendingNamePrefix(target_);
+  const std::string prefix = pendingNamePrefix(base_);
   const std::string& key = folderKey_;
   const std::string self = "/proc/self/fd/" + std::to_string(fd_);
   auto note = std::make_unique<WorkNote>();
@@ -653,7 +668,9 @@ int PendingFile::commit() {
   synced_ = false;
   note_.reset();
   if (gFolderBatch != nullptr) gFolderBatch->note(dirFd_, folderKey_);
-  else ::fsync(dirFd_);
+  // The new content has its name, but a folder that is not on disk may lose the rename:
+  // the save is not done, and the caller must not say it is.
+  else if (::fsync(dirFd_) != 0) return errno;
   return 0;
 }
 
@@ -677,7 +694,9 @@ FolderSyncBatch::FolderSyncBatch(Durability durability)
 }
 
 FolderSyncBatch::~FolderSyncBatch() {
-  flush();
+  // A caller that reports its commits flushes before it does; a failure after that has
+  // no one left to tell.
+  (void)flush();
   gFolderBatch = outer_;
 }
 

@@ -14,7 +14,7 @@
 // the PendingFile lives.
 //
 // The target's folder is opened once, through the door (tree_access.h: no link on the
-// way is followed; the migration passes a path through /proc), and everything below it
+// way is followed), or given as a descriptor the caller opened, and everything below it
 // is done relative to that descriptor without following a link: the pending file is made there, the
 // target is looked at and replaced there. A writer may run as root over folders that
 // others can write to, so the target's own name is never followed: a target that is a
@@ -76,13 +76,16 @@ class WorkNote;
 class PendingFile {
  public:
   explicit PendingFile(std::string target);
+  // The file `name` of the open folder `folder` (a copy of the descriptor is kept), as
+  // `shown` names it in messages and to the test hooks (name itself when empty).
+  PendingFile(int folder, std::string name, std::string shown = "");
   ~PendingFile();
   PendingFile(const PendingFile&) = delete;
   PendingFile& operator=(const PendingFile&) = delete;
 
   // Makes the pending file with exactly `mode`, open for reading and writing, or for
   // writing only when `readable` is false.
-  int create(mode_t mode, bool readable = true);
+  [[nodiscard]] int create(mode_t mode, bool readable = true);
   // Makes it as the successor of the target as it stands, when the target is a
   // regular file: its mode (without set-user and set-group bits: these are data
   // files), access list and (where the process may) owner and group. When there is no
@@ -90,17 +93,17 @@ class PendingFile {
   // file is never looked at), it is made as a new file of the store's own: `modeIfNew`,
   // the writer's owner, and what the folder gives a new file. A file system without
   // access lists keeps the mode alone. `carried`, when given, says which it was.
-  int createReplacing(mode_t modeIfNew, bool readable = true, bool* carried = nullptr);
+  [[nodiscard]] int createReplacing(mode_t modeIfNew, bool readable = true, bool* carried = nullptr);
 
   int fd() const { return fd_; }
   // Writes every byte (EIO when the file takes no more without saying why).
-  int writeAll(std::string_view bytes);
+  [[nodiscard]] int writeAll(std::string_view bytes);
   // Syncs the content now, for a caller that reports a failed sync apart from a failed
   // rename; commit() then does not sync it again. The content must not change after,
   // other than through writeAll (which makes commit() sync once more).
-  int sync();
+  [[nodiscard]] int sync();
   // Puts the content in the target's place; afterwards the PendingFile is empty.
-  int commit();
+  [[nodiscard]] int commit();
   // Drops the content; the target stays as it was.
   void discard();
 
@@ -111,12 +114,13 @@ class PendingFile {
   bool unnamed() const { return fd_ >= 0 && name_.empty(); }
 
  private:
-  int openFolder();
-  int createNamed(mode_t mode, int access);
-  int linkUnder();
+  [[nodiscard]] int openFolder();
+  [[nodiscard]] int createNamed(mode_t mode, int access);
+  [[nodiscard]] int linkUnder();
 
   std::string target_;
   std::string base_;  // the target's name in its folder
+  bool folderGiven_ = false;  // made on a folder's descriptor rather than a path
   tree_access::Refusal refusal_;
   std::string name_;  // the pending name in the folder, when the file has one
   int dirFd_ = -1;    // the target's folder
@@ -132,8 +136,8 @@ class PendingFile {
 // the last rename, instead of once per file. Make one on the stack around the commits
 // and flush() before reporting them done. Batches nest; each syncs what was committed
 // while it was the innermost one. A batch holds each folder open until it syncs it, so
-// it syncs the very folder committed into, however its path was given (one through
-// /proc names a descriptor that may be closed by then).
+// it syncs the very folder committed into, however it was given (a descriptor may be
+// closed by then).
 //
 // A batch holds at most kFolderSyncBatchLimit folders open: the one that would be one
 // more first syncs (and closes) those it holds, so a run that writes into any number
@@ -162,7 +166,7 @@ class FolderSyncBatch {
   // Syncs every folder noted so far, each once (and, per batch, their file systems).
   // 0, or the errno value of the first sync that failed since the last flush(),
   // including those the batch made by itself when it was full.
-  int flush();
+  [[nodiscard]] int flush();
 
  private:
   friend class PendingFile;
@@ -203,12 +207,12 @@ int removeAbandonedWork(const std::string& folder);
 // something at `path` already neither reads nor changes the parent folder.
 // Returns 0 when the folder was made, EEXIST when something is at `path` already (left
 // as it is, like mkdir), prepare's own non-zero result, or another errno value.
-int makeCompleteFolder(const std::string& path, mode_t mode,
+[[nodiscard]] int makeCompleteFolder(const std::string& path, mode_t mode,
                        const std::function<int(int workFd)>& prepare,
                        tree_access::Refusal* refused = nullptr);
 // The same for the entry `name` of the open folder `parent`; `path` names it for the
 // test hooks.
-int makeCompleteFolder(int parent, const std::string& name, const std::string& path, mode_t mode,
+[[nodiscard]] int makeCompleteFolder(int parent, const std::string& name, const std::string& path, mode_t mode,
                        const std::function<int(int workFd)>& prepare);
 
 // The prefix of the target's pending names: "." + its name + ".pending-".

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -17,6 +19,7 @@
 
 #include "ntshim/file_acl.h"
 #include "tests/support/kvt_access_list.h"
+#include "tests/support/kvt_failing_calls.h"
 #include "tests/support/kvt_killed_writer.h"
 #include "tests/support/kvt_temp_dir.h"
 
@@ -103,7 +106,7 @@ class PendingFileTest : public ::testing::TestWithParam<bool> {
           if (inBatch != nullptr) batch.emplace(*inBatch);
           PendingFile p(target_);
           if (p.create(0600) != 0 || p.writeAll(big) != 0) ::_exit(3);
-          p.commit();
+          (void)p.commit();  // killed before it returns
         },
         at, big.size() / 2);
     ASSERT_TRUE(kvt::test::killedAsPlanned(status, at)) << status;
@@ -150,6 +153,45 @@ TEST_P(PendingFileTest, CommitReplacesAndDiscardKeepsTheTarget) {
   EXPECT_EQ(slurp(target_), std::string(100000, 'n'));
   EXPECT_EQ(folderNames(dir_), std::vector<std::string>{"store.txt"});
   EXPECT_EQ(p.commit(), EBADF);  // committed once only
+}
+
+// A write whose create, write, sync or rename fails reports the failure, and the target
+// keeps its content; nothing is left beside it. A folder sync that fails after the
+// rename is reported too: the save is not known to be on disk.
+TEST_P(PendingFileTest, AFailedCallIsReportedAndTheTargetKept) {
+  const std::string folder = fs::canonical(dir_).string();
+  const std::string target = folder + "/store.txt";
+  const struct {
+    kvt::test::Call call;
+    int error;
+    bool replaced;  // the failure comes after the rename
+  } cases[] = {{kvt::test::Call::kOpen, EMFILE, false}, {kvt::test::Call::kWrite, ENOSPC, false},
+               {kvt::test::Call::kWrite, EIO, false},   {kvt::test::Call::kSync, EIO, false},
+               {kvt::test::Call::kRename, EIO, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(kvt::test::callName(c.call)) + " " + std::strerror(c.error));
+    put("old");
+    int rc = 0;
+    {
+      kvt::test::FailingCall failing(c.call, folder, c.error);
+      PendingFile p(target);
+      rc = p.createReplacing(0600);
+      if (rc == 0) rc = p.writeAll("new");
+      if (rc == 0) rc = p.commit();
+      EXPECT_GT(failing.failed(), 0);
+    }
+    EXPECT_EQ(rc, c.error);
+    EXPECT_EQ(slurp(target), "old");
+    EXPECT_EQ(folderNames(dir_), std::vector<std::string>{"store.txt"});
+  }
+  // The folder's sync alone fails: the content has its name, but the commit says so.
+  put("old");
+  PendingFile p(target);
+  ASSERT_EQ(p.create(0600), 0);
+  ASSERT_EQ(p.writeAll("new"), 0);
+  ASSERT_EQ(p.sync(), 0);
+  kvt::test::FailingCall failing(kvt::test::Call::kSync, folder, EIO);
+  EXPECT_EQ(p.commit(), EIO);
 }
 
 TEST_P(PendingFileTest, ModeIsExactFromTheStartWhateverTheUmask) {
@@ -286,7 +328,7 @@ TEST_P(PendingFileTest, TheFoldersRecordSaysWhenToLookForAbandonedWork) {
       [this] {
         PendingFile p(target_);
         if (p.create(0600) != 0 || p.writeAll("lost") != 0) ::_exit(3);
-        p.commit();
+        (void)p.commit();  // killed before it returns
       },
       KillAt::kBeforeReplace);
   ASSERT_TRUE(kvt::test::killedAsPlanned(status, KillAt::kBeforeReplace)) << status;
@@ -383,7 +425,7 @@ TEST_P(PendingFileTest, EarlySyncAndBatchedFolderSyncsKeepEveryCommit) {
       ASSERT_EQ(b.sync(), 0);
       ASSERT_EQ(b.commit(), 0);
       EXPECT_EQ(slurp(second), "second");
-      inner.flush();
+      EXPECT_EQ(inner.flush(), 0);
     }
     PendingFile c(target_);
     ASSERT_EQ(c.create(0600), 0);
@@ -499,7 +541,8 @@ TEST_F(CompleteFolderTest, KilledMakerLeavesNoHalfMadeFolder) {
     SCOPED_TRACE(at == PendingPoint::kFolderMade ? "before its list" : "before its rename");
     fs::remove_all(path_);
     const int status =
-        kvt::test::runKilledAtPoint([&] { makeCompleteFolder(path_, 0700, giveList); }, at);
+        // Killed before it returns.
+        kvt::test::runKilledAtPoint([&] { (void)makeCompleteFolder(path_, 0700, giveList); }, at);
     ASSERT_TRUE(kvt::test::killedBySignal(status));
     EXPECT_FALSE(fs::exists(path_));
     EXPECT_EQ(folderNames(dir_).size(), 1u);  // the work folder, under a hidden name

@@ -56,10 +56,10 @@ void holdRegistryReadCopy();
 
 // Reads a string value. With a buffer: size is in/out in bytes including the NUL;
 // kRegMoreData sets size to what is needed and leaves the buffer unterminated.
-long regQueryString(const std::string& key, const std::string& name, char* buffer,
+[[nodiscard]] long regQueryString(const std::string& key, const std::string& name, char* buffer,
                     unsigned long* size);
-long regQueryString(const std::string& key, const std::string& name, std::string& value);
-long regQueryDword(const std::string& key, const std::string& name, std::uint32_t& value);
+[[nodiscard]] long regQueryString(const std::string& key, const std::string& name, std::string& value);
+[[nodiscard]] long regQueryDword(const std::string& key, const std::string& name, std::uint32_t& value);
 
 // Untyped access in the manner of RegQueryValueExA / RegSetValueExA, for callers that
 // read a value's bytes whatever its type. A string's data is its text and a NUL; a DWORD's
@@ -68,28 +68,28 @@ long regQueryDword(const std::string& key, const std::string& name, std::uint32_
 // `type` (may be nullptr) receives kRegTypeString or kRegTypeDword.
 constexpr unsigned long kRegTypeString = 1;  // REG_SZ
 constexpr unsigned long kRegTypeDword = 4;   // REG_DWORD
-long regQueryValue(const std::string& key, const std::string& name, unsigned char* data,
+[[nodiscard]] long regQueryValue(const std::string& key, const std::string& name, unsigned char* data,
                    unsigned long* size, unsigned long* type);
 // A string is taken up to its first NUL (or `size` bytes); a DWORD needs size 4.
-long regSetValue(const std::string& key, const std::string& name, unsigned long type,
+[[nodiscard]] long regSetValue(const std::string& key, const std::string& name, unsigned long type,
                  const unsigned char* data, unsigned long size);
 
-long regSetString(const std::string& key, const std::string& name, const std::string& value);
-long regSetDword(const std::string& key, const std::string& name, std::uint32_t value);
-long regDeleteValue(const std::string& key, const std::string& name);
+[[nodiscard]] long regSetString(const std::string& key, const std::string& name, const std::string& value);
+[[nodiscard]] long regSetDword(const std::string& key, const std::string& name, std::uint32_t value);
+[[nodiscard]] long regDeleteValue(const std::string& key, const std::string& name);
 
 // The names of the keys directly below key (RegEnumKeyEx's answer), in file order.
-long regListSubkeys(const std::string& key, std::vector<std::string>& names);
+[[nodiscard]] long regListSubkeys(const std::string& key, std::vector<std::string>& names);
 
 // Install-time seeding: store the value only when the key has no value of that name
 // (of either type); an existing value is left as it is and the result is kRegOk.
-long regSetStringIfAbsent(const std::string& key, const std::string& name,
+[[nodiscard]] long regSetStringIfAbsent(const std::string& key, const std::string& name,
                           const std::string& value);
-long regSetDwordIfAbsent(const std::string& key, const std::string& name, std::uint32_t value);
+[[nodiscard]] long regSetDwordIfAbsent(const std::string& key, const std::string& name, std::uint32_t value);
 
 // Atomically reads a DWORD (default `initial` when absent), stores value+1 and returns
 // the value read: for counters such as tlld's "nextUID".
-long regIncrementDword(const std::string& key, const std::string& name, std::uint32_t initial,
+[[nodiscard]] long regIncrementDword(const std::string& key, const std::string& name, std::uint32_t initial,
                        std::uint32_t& valueBefore);
 
 }  // namespace ntshim

@@ -21,6 +21,6 @@ inline constexpr unsigned kInitialNextUid = 1000;
 
 // Returns kRegOk or the registry result of the first write that failed; `failed` then
 // names the key and value.
-long seedRegistry(const std::string& installPrefix, std::string& failed);
+[[nodiscard]] long seedRegistry(const std::string& installPrefix, std::string& failed);
 
 }  // namespace ntshim

@@ -16,6 +16,7 @@
 
 #include "ntshim/pending_file.h"
 #include "ntshim/registry_file.h"
+#include "tests/support/kvt_failing_calls.h"
 #include "tests/support/kvt_killed_writer.h"
 #include "tests/support/kvt_temp_dir.h"
 
@@ -365,7 +366,8 @@ TEST_F(RegistryTest, KilledWriterLosesNothingStoredAndLeavesNothingBehind) {
       const std::string done = "done" + std::to_string(++n);
       ASSERT_EQ(regSetDword(kProductKey, done, 1), kRegOk);
       const int status = kvt::test::runKilledWriter(
-          [] { regSetString(kProductKey, "Lost", "never stored"); }, at,
+          [] { (void)regSetString(kProductKey, "Lost", "never stored"); },  // killed before it returns
+          at,
           fs::file_size(path_) / 2);
       ASSERT_TRUE(kvt::test::killedAsPlanned(status, at)) << status;
       std::string s;
@@ -479,6 +481,35 @@ TEST_F(RegistryTest, ConcurrentIncrementsNeverRepeatAValue) {
     std::string s;
     EXPECT_EQ(regQueryString(kProductKey, "child" + std::to_string(c), s), kRegOk);
     EXPECT_EQ(s, std::to_string(kEach - 1));
+  }
+}
+
+// A change whose open, read, write, sync or rename fails is reported as failed, and the
+// file keeps every value it had.
+TEST_F(RegistryTest, AFailedCallChangesNothingAndSaysSo) {
+  ASSERT_EQ(regSetString(kProductKey, "Location", "/opt/tessel"), kRegOk);
+  const std::string before = readFile();
+  const std::string folder = fs::canonical(dir_).string();
+  const std::string file = folder + "/kvt_registry.ini";
+  const struct {
+    kvt::test::Call call;
+    int error;
+    bool onFile;  // the registry file's own name, else everything in its folder
+  } cases[] = {{kvt::test::Call::kOpen, EMFILE, true}, {kvt::test::Call::kRead, EIO, true},
+               {kvt::test::Call::kWrite, ENOSPC, false}, {kvt::test::Call::kSync, EIO, false},
+               {kvt::test::Call::kRename, EIO, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(kvt::test::callName(c.call)) + " " + std::strerror(c.error));
+    {
+      kvt::test::FailingCall failing(c.call, c.onFile ? file : folder, c.error);
+      EXPECT_NE(regSetString(kProductKey, "Other", "x"), kRegOk);
+      EXPECT_NE(regDeleteValue(kProductKey, "Location"), kRegOk);
+      EXPECT_GT(failing.failed(), 0);
+    }
+    EXPECT_EQ(readFile(), before);
+    std::string location;
+    EXPECT_EQ(regQueryString(kProductKey, "Location", location), kRegOk);
+    EXPECT_EQ(location, "/opt/tessel");
   }
 }
 

@@ -7,13 +7,19 @@
 
 namespace ntshim {
 
-bool readSettingsFile(const std::string& path, std::string& text) {
+bool readSettingsFile(const std::string& path, std::string& text, int* error) {
   text.clear();
+  int err = 0;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  readToEnd(fd, text);
-  ::close(fd);
-  return true;
+  if (fd < 0) {
+    err = errno;
+  } else {
+    err = readToEnd(fd, text);
+    ::close(fd);  // read-only: a failed close loses nothing
+  }
+  if (err != 0) text.clear();  // part of a file reads as other settings than it holds
+  if (error != nullptr) *error = err;
+  return err == 0;
 }
 
 int readToEnd(int fd, std::string& text, std::size_t limit) {

@@ -10,13 +10,15 @@
 
 namespace ntshim {
 
-// The file's bytes, or as much of them as could be read; false (and no text) when it
-// cannot be opened.
-bool readSettingsFile(const std::string& path, std::string& text);
+// The file's bytes: true when it was read whole; false, with no text, when it cannot be
+// opened or a read fails (error, when given, receives the errno value: ENOENT when
+// there is no such file).
+[[nodiscard]] bool readSettingsFile(const std::string& path, std::string& text,
+                                    int* error = nullptr);
 
 // Reads an open file from where it stands to its end, or until limit bytes, appending
 // to text: 0, or the errno value of a read that failed (text then holds what came).
-int readToEnd(int fd, std::string& text, std::size_t limit = static_cast<std::size_t>(-1));
+[[nodiscard]] int readToEnd(int fd, std::string& text, std::size_t limit = static_cast<std::size_t>(-1));
 
 // The blanks that separate words: those of the C locale.
 inline bool isSettingsBlank(char c) {

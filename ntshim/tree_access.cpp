@@ -13,9 +13,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <utility>
 
 namespace tree_access {
@@ -83,21 +86,40 @@ struct Start {
   std::string rest;
 };
 
+// The descriptors LentPath holds: the only "/proc/self/fd/N" paths the door takes as N.
+std::mutex& lentMutex() {
+  static std::mutex m;
+  return m;
+}
+std::set<int>& lentFds() {
+  static std::set<int> fds;
+  return fds;
+}
+
+// The descriptor a LentPath gave out path for, and what follows it; -1 for any other path.
+int lentFdOf(const std::string& path, std::size_t& end) {
+  const std::string_view proc = kProcFds;
+  if (path.compare(0, proc.size(), proc) != 0) return -1;
+  int fd = -1;
+  const char* first = path.data() + proc.size();
+  const char* last = path.data() + path.size();
+  const auto [stop, ec] = std::from_chars(first, last, fd);
+  if (ec != std::errc() || stop == first || (stop != last && *stop != '/')) return -1;
+  end = static_cast<std::size_t>(stop - path.data());
+  const std::lock_guard<std::mutex> lock(lentMutex());
+  return lentFds().count(fd) != 0 ? fd : -1;
+}
+
 // The trusted folder of path (see tree_access.h).
 bool startOf(const std::string& path, Start& start, Refusal& refusal) {
-  const std::string_view proc = kProcFds;
-  if (path.compare(0, proc.size(), proc) == 0) {
-    // A descriptor this door opened: used as it is, never through the magic link.
-    std::size_t end = proc.size();
-    while (end < path.size() && path[end] >= '0' && path[end] <= '9') ++end;
-    if (end > proc.size() && (end == path.size() || path[end] == '/')) {
-      const int fd = std::atoi(path.substr(proc.size(), end - proc.size()).c_str());
-      start.folder = Fd(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
-      start.shown = path.substr(0, end);
-      start.rest = end == path.size() ? "" : path.substr(end + 1);
-      if (!start.folder.valid()) refusal = {errno, start.shown};
-      return start.folder.valid();
-    }
+  std::size_t end = 0;
+  if (const int fd = lentFdOf(path, end); fd >= 0) {
+    // A descriptor lent by this door: used as it is, never through the magic link.
+    start.folder = Fd(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    start.shown = path.substr(0, end);
+    start.rest = end == path.size() ? "" : path.substr(end + 1);
+    if (!start.folder.valid()) refusal = {errno, start.shown};
+    return start.folder.valid();
   }
   const auto [base, rest] = baseOf(withoutTrailingSlashes(path));
   start.folder = Fd(::open(base.empty() ? "." : base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -188,6 +210,43 @@ Fd walk(Start& start, const std::vector<std::string>& names, Refusal& refusal, b
 }
 
 }  // namespace
+
+LentPath::LentPath(int fd, const std::string& name) {
+  if (!name.empty() && !isSingleName(name)) {
+    errno = EINVAL;
+    return;
+  }
+  held_ = Fd(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  if (!held_.valid()) return;
+  path_ = kProcFds + std::to_string(held_.get()) + (name.empty() ? "" : "/" + name);
+  const std::lock_guard<std::mutex> lock(lentMutex());
+  lentFds().insert(held_.get());
+}
+
+LentPath::~LentPath() { giveBack(); }
+
+LentPath::LentPath(LentPath&& other) noexcept
+    : held_(std::move(other.held_)), path_(std::exchange(other.path_, std::string())) {}
+
+LentPath& LentPath::operator=(LentPath&& other) noexcept {
+  if (this != &other) {
+    giveBack();
+    held_ = std::move(other.held_);
+    path_ = std::exchange(other.path_, std::string());
+  }
+  return *this;
+}
+
+void LentPath::giveBack() {
+  if (!held_.valid()) return;
+  {
+    // Out of the table before the number can be reused.
+    const std::lock_guard<std::mutex> lock(lentMutex());
+    lentFds().erase(held_.get());
+  }
+  held_ = Fd();
+  path_.clear();
+}
 
 Fd::~Fd() {
   if (fd_ >= 0) ::close(fd_);
@@ -388,8 +447,8 @@ Fd openStoredFile(const std::string& path, int access, Refusal& refusal, struct 
   Fd folder = openParent(path, name, refusal);
   if (!folder.valid()) return folder;
   if (name.empty()) {
-    // "/proc/self/fd/N" of a file this door opened: that very file, opened anew
-    // through its own descriptor.
+    // The path a LentPath gave out for a file: that very file, opened anew through its
+    // own descriptor.
     struct ::stat own {};
     if (st == nullptr) st = &own;
     if (::fstat(folder.get(), st) != 0 || !S_ISREG(st->st_mode)) {
@@ -400,7 +459,8 @@ Fd openStoredFile(const std::string& path, int access, Refusal& refusal, struct 
       refusal = {EMLINK, path};
       return Fd();
     }
-    Fd file(::open(procPath(folder.get()).c_str(), (access & O_ACCMODE) | O_NOCTTY | O_CLOEXEC));
+    const std::string self = kProcFds + std::to_string(folder.get());
+    Fd file(::open(self.c_str(), (access & O_ACCMODE) | O_NOCTTY | O_CLOEXEC));
     if (!file.valid()) refusal = {errno, path};
     return file;
   }
@@ -482,6 +542,22 @@ int removePath(const std::string& path, bool isFolder, Refusal& refusal) {
   return removeEntry(folder.get(), name, isFolder);
 }
 
+Fd openFolder(int from, const std::string& rest, const std::string& shown, Refusal& refusal) {
+  refusal = Refusal{};
+  Start start;
+  start.folder = Fd(::fcntl(from, F_DUPFD_CLOEXEC, 0));
+  start.shown = shown;
+  if (!start.folder.valid()) {
+    refusal = {errno, shown};
+    return Fd();
+  }
+  std::vector<std::string> names;
+  if (!namesOf(rest, names, shown, refusal)) return Fd();
+  Fd folder = walk(start, names, refusal, false, nullptr);
+  if (folder.valid()) refusal = Refusal{};
+  return folder;
+}
+
 Fd openFolder(const std::string& path, Refusal& refusal, bool caseless, const MadeFolder& made) {
   Start start;
   std::vector<std::string> names;
@@ -489,12 +565,6 @@ Fd openFolder(const std::string& path, Refusal& refusal, bool caseless, const Ma
   Fd folder = walk(start, names, refusal, caseless, made);
   if (folder.valid()) refusal = Refusal{};
   return folder;
-}
-
-std::string procPath(int folder, const std::string& name) {
-  std::string path = "/proc/self/fd/" + std::to_string(folder);
-  if (!name.empty()) path += "/" + name;
-  return path;
 }
 
 std::string joinPath(const std::string& folder, const std::string& name) {

@@ -204,7 +204,7 @@ TEST_F(Door, ARefusalNamesThePlace) {
   EXPECT_EQ(refusedWhat(refusal.error), "a symbolic link");
 }
 
-// A relative path starts at the working directory; "/proc/self/fd/N" at the folder N.
+// A relative path starts at the working directory; a lent path at the descriptor lent.
 TEST_F(Door, TrustedFolders) {
   const std::string before = fs::current_path();
   ASSERT_EQ(::chdir(dir_.c_str()), 0);
@@ -212,10 +212,44 @@ TEST_F(Door, TrustedFolders) {
   EXPECT_TRUE(openStoredFile("a/b/file", O_RDONLY, refusal).valid()) << refusal.error;
   Fd folder = openFolder("a", refusal);
   ASSERT_TRUE(folder.valid());
-  EXPECT_TRUE(openStoredFile(procPath(folder.get(), "b/file"), O_RDONLY, refusal).valid());
+  {
+    const LentPath lent(folder.get(), "b");
+    ASSERT_TRUE(lent.valid());
+    EXPECT_TRUE(openStoredFile(lent.path() + "/file", O_RDONLY, refusal).valid());
+    EXPECT_TRUE(openFolder(folder.get(), "b", "a", refusal).valid());
+  }
   EXPECT_FALSE(openStoredFile("a/../a/b/file", O_RDONLY, refusal).valid());
   EXPECT_EQ(refusal.error, EINVAL);
   ASSERT_EQ(::chdir(before.c_str()), 0);
+}
+
+// A "/proc/self/fd/N" path leads nowhere by its text: unless a LentPath gave it out,
+// it is walked as the path it is and /proc/self, a link, is refused, whatever N is: a
+// folder this program holds open, its standard input, a number past any descriptor.
+TEST_F(Door, ProcFdPathIsTakenOnlyWhileLent) {
+  Refusal refusal;
+  const Fd folder = openFolder(dir_ + "/a", refusal);
+  ASSERT_TRUE(folder.valid());
+  const std::string byText = "/proc/self/fd/" + std::to_string(folder.get()) + "/b/file";
+  for (const std::string& path : {byText, std::string("/proc/self/fd/0"),
+                                  std::string("/proc/self/fd/99999999999999999999999/b")}) {
+    EXPECT_FALSE(openStoredFile(path, O_RDONLY, refusal).valid()) << path;
+    EXPECT_EQ(refusal.error, ELOOP) << path;
+    EXPECT_EQ(refusal.at, "/proc/self") << path;
+    EXPECT_FALSE(openPlainFile(path, refusal).valid()) << path;
+    EXPECT_EQ(refusal.error, ELOOP) << path;
+  }
+  std::string lentPath;
+  {
+    const LentPath lent(folder.get());
+    lentPath = lent.path() + "/b/file";
+    const Fd file = openStoredFile(lentPath, O_RDONLY, refusal);
+    EXPECT_TRUE(file.valid()) << refusal.error;
+    const LentPath lentFile(file.get());
+    EXPECT_TRUE(openStoredFile(lentFile.path(), O_RDONLY, refusal).valid()) << refusal.error;
+  }
+  EXPECT_FALSE(openStoredFile(lentPath, O_RDONLY, refusal).valid());  // given back
+  EXPECT_FALSE(LentPath(folder.get(), "../b").valid());
 }
 
 // A plain file by a path the administrator gave: whatever stands at the name or on

@@ -1,6 +1,8 @@
 // The directory listing: the first entry is read at open, so a listing that yields
 // nothing is never handed out.
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -29,6 +31,23 @@ bool readNext(VorDir* dir) {
   return true;
 }
 
+VorDir* listingOf(DIR* handle) {
+  if (handle == nullptr) return nullptr;
+  VorDir* dir = new (std::nothrow) VorDir();
+  if (!dir) {
+    ::closedir(handle);
+    return nullptr;
+  }
+  dir->handle = handle;
+  if (!readNext(dir)) {
+    if (dir->handle) ::closedir(dir->handle);
+    delete dir;
+    return nullptr;
+  }
+  dir->firstPending = true;
+  return dir;
+}
+
 }  // namespace
 
 extern "C" {
@@ -41,16 +60,20 @@ VorDir* vorOpendir(const char* path) {
   }
   std::replace(p.begin(), p.end(), '\\', '/');
   if (p.empty()) p = "/";  // the old pattern "\*.*" named the root
-  VorDir* dir = new (std::nothrow) VorDir();
-  if (!dir) return nullptr;
-  dir->handle = ::opendir(p.c_str());
-  if (!dir->handle || !readNext(dir)) {
-    if (dir->handle) ::closedir(dir->handle);
-    delete dir;
+  return listingOf(::opendir(p.c_str()));
+}
+
+VorDir* vorFdopendir(int fd) {
+  const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) return nullptr;
+  DIR* handle = ::fdopendir(own);
+  if (handle == nullptr) {
+    const int err = errno;
+    ::close(own);
+    errno = err;
     return nullptr;
   }
-  dir->firstPending = true;
-  return dir;
+  return listingOf(handle);
 }
 
 VorDirEntry* vorReaddir(VorDir* dir) {

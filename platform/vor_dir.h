@@ -15,6 +15,7 @@ struct VorDirEntry {
 struct VorDir;
 
 VorDir* vorOpendir(const char* path);         // null when missing, empty or unreadable
+VorDir* vorFdopendir(int fd);                 // the same for an open folder (fd stays the caller's)
 VorDirEntry* vorReaddir(VorDir* dir);         // null at the end or for a null listing
 VorDir* vorRewinddir(VorDir* dir);            // the listing
 int vorClosedir(VorDir* dir);                 // always 0

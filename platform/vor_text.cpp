@@ -236,7 +236,9 @@ void reportLogEvent(const VorLog* log, int eventTypeIndex, int category, unsigne
                        : eventTypeIndex == 4 ? ntshim::kEventWarning
                                              : ntshim::kEventInformation;
   std::string data = traceDataBytes(traceData);
-  ntshim::reportEvent(log->eventSource, type, static_cast<std::uint16_t>(category & 0xFFFF),
+  // The caller's own answer is what it reports; an event log that cannot take the
+  // record has no other place to report to.
+  (void)ntshim::reportEvent(log->eventSource, type, static_cast<std::uint16_t>(category & 0xFFFF),
                       eventId & 0xFFFF, inserts, data.empty() ? nullptr : data.data(), data.size());
 }
 

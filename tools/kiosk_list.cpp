@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 
+#include "ntshim/command_help.h"
 #include "ntshim/pending_file.h"
 #include "ntshim/registry.h"
 #include "ntshim/tree_access.h"
@@ -31,7 +32,8 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 // service reads it; a run stopped at any point leaves nothing lasting.
 class PendingList {
  public:
-  explicit PendingList(std::string target) : pending_(std::move(target)) {}
+  PendingList(int folder, const std::string& name, const std::string& shown)
+      : pending_(folder, name, shown) {}
   PendingList(const PendingList&) = delete;
   PendingList& operator=(const PendingList&) = delete;
 
@@ -150,7 +152,7 @@ KioskResult writeScrambledKioskList(const std::string& inputPath, const std::str
   tree_access::Refusal refusal;
   const tree_access::Fd folder = tree_access::openFolder(folderPath, refusal);
   if (!folder.valid()) return failed(4, refusal.error, refusal.at);
-  PendingList out(tree_access::procPath(folder.get(), name));
+  PendingList out(folder.get(), name, outputPath);
   if (!out.open()) return failed(4, errno);
 
   std::string plain;
@@ -253,6 +255,12 @@ void explain(std::ostream& err, const KioskResult& result, const std::string& in
 }  // namespace
 
 int runKiosk(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+  if (ntshim::asksForHelp(argc, argv)) {
+    out << "usage: kvtkiosk FILE\n"
+           "Scrambles the plain kiosk list FILE into the installation's kiosk list.\n"
+           "Prints the result code (0 done) and says on standard error what it did.\n";
+    return out.flush() ? 0 : 1;
+  }
   if (!registryReadable()) {
     out << "4\n";
     err << "kvtkiosk: cannot read the registry " << ntshim::registryPath()

@@ -98,8 +98,9 @@ bool readPlainPath(const std::string& path, std::size_t limit, std::string& text
   const tree_access::Fd file = tree_access::openPlainFile(path, refusal);
   if (!file.valid()) return false;
   text.clear();
-  ntshim::readToEnd(file.get(), text, limit);
-  return true;
+  if (ntshim::readToEnd(file.get(), text, limit) == 0) return true;
+  text.clear();
+  return false;
 }
 
 bool readSvcIni(const std::string& path, std::vector<SvcIniEntry>& entries) {

@@ -45,11 +45,12 @@ constexpr std::size_t kCountedStringMax = 255;
 // Reads "svc.ini". False when it cannot be opened. Lines without a comma are skipped;
 // lines after the table is full are ignored. The value name loses its line end (LF or
 // CR LF) and nothing else.
-bool readSvcIni(const std::string& path, std::vector<SvcIniEntry>& entries);
+[[nodiscard]] bool readSvcIni(const std::string& path, std::vector<SvcIniEntry>& entries);
 
 // At most `limit` bytes from the start of the plain file at path, reached as
-// tree_access::openPlainFile reaches it. False when it cannot be opened.
-bool readPlainPath(const std::string& path, std::size_t limit, std::string& text);
+// tree_access::openPlainFile reaches it. False, with no text, when it cannot be opened
+// or read.
+[[nodiscard]] bool readPlainPath(const std::string& path, std::size_t limit, std::string& text);
 
 // One row of the registry section.
 void printRegistryValue(ReportWriter& out, const std::string& keyPath, const std::string& valueName);

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <vector>
 
+#include "ntshim/command_help.h"
 #include "ntshim/accounts.h"
 #include "ntshim/lcid.h"
 #include "ntshim/registry.h"
@@ -149,8 +150,9 @@ void printHead(ReportWriter& out) {
 }
 
 void printBuildLevel(ReportWriter& out, const std::string& location) {
-  std::string level;  // stays empty when the file cannot be read
-  readPlainPath(location + "/davirizu/bin/kvtbld.lvl", kBuildLevelMax, level);
+  std::string level;
+  // A build level that cannot be read shows as none: the report goes on without it.
+  if (!readPlainPath(location + "/davirizu/bin/kvtbld.lvl", kBuildLevelMax, level)) level.clear();
   for (const auto& piece : pieces(level)) out.text(piece).markup(" ");
   if (out.html()) out.markup("<br><br>\n");
 }
@@ -442,6 +444,13 @@ void printRefusal(std::ostream& out) {
 }  // namespace
 
 int runServiceReport(int argc, const char* const* argv, std::ostream& stream, ReportSystem& system) {
+  // Asked on the console only: a request's query is no command line.
+  if (!isCgiRequest(system) && ntshim::asksForHelp(argc, argv)) {
+    stream << "usage: kvtsvctool [-html]\n"
+              "Prints the server's diagnostics report, as HTML with -html; also runs as a\n"
+              "CGI program, for administrators.\n";
+    return stream.flush() ? 0 : 1;
+  }
   const ReportMode mode = selectMode(argc, argv, system);
   if (isCgiRequest(system) && !adminRequest(system)) {
     printRefusal(stream);

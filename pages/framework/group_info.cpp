@@ -100,12 +100,18 @@ int GroupInfo::loadDirectory() {
   return directory().hasAccounts() ? 0 : directory_->load();
 }
 
-const ntshim::LoginRanges& GroupInfo::ranges() {
+int GroupInfo::loadRanges() {
   if (ranges_ == nullptr) {
-    ranges_ = std::make_unique<ntshim::LoginRanges>(ntshim::readLoginRanges(ntshim::loginDefsPath()));
+    ranges_ = std::make_unique<ntshim::LoginRanges>();
+    rangesError_ = ntshim::readLoginRanges(ntshim::loginDefsPath(), *ranges_);
     adminGroup_ = ntshim::adminGroupName();
     userGroup_ = ntshim::userGroupName();
   }
+  return rangesError_;
+}
+
+const ntshim::LoginRanges& GroupInfo::ranges() {
+  (void)loadRanges();  // every list that shows by the ranges asked loadRanges() first
   return *ranges_;
 }
 
@@ -120,7 +126,9 @@ int GroupInfo::getListedGroups(KvtStringSet& groups, error_code_struct& err) {
 
 int GroupInfo::collectGroups(KvtStringSet& groups, error_code_struct& err, bool listedOnly) {
   err.reset();
-  if (int e = directory().loadGroups(); e != 0) {
+  int e = listedOnly ? loadRanges() : 0;
+  if (e == 0) e = directory().loadGroups();
+  if (e != 0) {
     long status = statusOf(e, e);
     traceStep(1, 2, status);
     reportWin32Error(status, err);
@@ -141,7 +149,9 @@ bool GroupInfo::isListedGroup(const std::string& name, unsigned long gid) {
 int GroupInfo::getListedUserGroups(const KVTString& user, KvtStringSet& groups,
                                    error_code_struct& err) {
   err.reset();
-  if (int e = loadDirectory(); e != 0) {
+  int e = loadRanges();
+  if (e == 0) e = loadDirectory();
+  if (e != 0) {
     long status = statusOf(e, e);
     traceStep(2, 4, status);
     reportWin32Error(status, err);
@@ -167,7 +177,7 @@ bool GroupInfo::productGroupListsUser(const KVTString& user) {
   // The first entry of a name counts, as in the reading of every account.
   ntshim::AccountInfo account;
   if (!ntshim::lookupAccount(name, account) || account.name != name) return false;
-  if (!ranges().uids.contains(account.uid)) return false;
+  if (loadRanges() != 0 || !ranges().uids.contains(account.uid)) return false;
   // The lists need both product groups; without either they fail, and say so.
   ntshim::GroupInfoEntry groups[2];
   if (!ntshim::lookupGroup(ntshim::stripDomain(userGroup_), groups[0]) ||
@@ -184,7 +194,7 @@ bool GroupInfo::productGroupListsUser(const KVTString& user) {
 bool GroupInfo::listsShowGroup(const KVTString& group) {
   const std::string name(static_cast<const char*>(group), group.length());
   if (name.empty() || name.find('\0') != std::string::npos || !passesNameRule(name)) return false;
-  ranges();  // the product groups' names come with the ranges
+  if (loadRanges() != 0) return false;  // the product groups' names come with the ranges
   ntshim::GroupInfoEntry entry;
   return ntshim::lookupGroup(name, entry) && entry.name == name &&
          isListedGroup(entry.name, entry.gid);
@@ -198,7 +208,7 @@ bool GroupInfo::findListedUserGroups(const KVTString& user, KvtStringSet& groups
   if (!ntshim::lookupAccount(name, account) || account.name != name) return false;
   std::vector<ntshim::GroupInfoEntry> entries;
   if (!ntshim::groupEntriesOf(account, entries)) return false;
-  ranges();  // the product groups' names come with the ranges
+  if (loadRanges() != 0) return false;  // the product groups' names come with the ranges
   std::vector<std::string_view> shown;
   for (const ntshim::GroupInfoEntry& g : entries) {
     // The reading of every account counts a group through the primary gid or through
@@ -293,7 +303,8 @@ int GroupInfo::collectMembers(const KVTString& group, KvtStringSet& users,
                               error_code_struct& err, bool listedOnly) {
   err.reset();
   const ntshim::GroupInfoEntry* entry = nullptr;
-  int e = loadDirectory();
+  int e = listedOnly ? loadRanges() : 0;
+  if (e == 0) e = loadDirectory();
   if (e == 0) {
     entry = directory_->group(ntshim::stripDomain(unixGroupName(group)));
     if (entry == nullptr) e = ENOENT;

@@ -118,6 +118,10 @@ class GroupInfo {
                      bool listedOnly);
   // The accounts and groups, read on first use; 0 or an errno value.
   int loadDirectory();
+  // The login ranges and the product groups' names, read on first use: 0, or the errno
+  // value of an account settings file that exists but cannot be read. A list that shows
+  // by the ranges fails then, rather than show what the defaults would.
+  [[nodiscard]] int loadRanges();
   const ntshim::LoginRanges& ranges();
   // A group the lists show: in the group range, or a product group.
   bool isListedGroup(const std::string& name, unsigned long gid);
@@ -129,6 +133,7 @@ class GroupInfo {
   ntshim::AccountDirectory* directory_ = nullptr;
   std::unique_ptr<ntshim::AccountDirectory> ownDirectory_;
   std::unique_ptr<ntshim::LoginRanges> ranges_;
+  int rangesError_ = 0;
   // The Unix names of the product groups, read from the registry with the ranges.
   std::string adminGroup_;
   std::string userGroup_;

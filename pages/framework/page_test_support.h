@@ -307,7 +307,7 @@ class PageRequest {
   // pages show the catalogue's texts; its event log lives in the tree. Once per process.
   void openLog() {
     tree.mkdirs("log");
-    ntshim::regSetString(ntshim::kProductKey, "EventLogDir", tree.root + "/log");
+    ASSERT_EQ(ntshim::regSetString(ntshim::kProductKey, "EventLogDir", tree.root + "/log"), ntshim::kRegOk);
     kvtOpenTestCatalogue();
   }
   static void issueSignKey(const std::string& user, std::time_t now, std::string& key) {

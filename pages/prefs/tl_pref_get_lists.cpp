@@ -96,7 +96,9 @@ void TLPrefGetCGI::queryFiles(const KVTString& directory, const KVTString& patte
   int rc = 0;
   if (dir.openDir(rc) != 1) return;
   KVTElementList found;
-  dir.readDir(&found, rc, pattern);
+  // A listing that fails part way shows nothing, as one that cannot be opened: never a
+  // part taken for the whole.
+  if (dir.readDir(&found, rc, pattern) != 1) return;
   dir.closeDir(rc);
   const KVTString serverPrefix = converted(kServerUsersPrefix, codeToJob);
   const KVTString listed = dir.getDirName();

@@ -198,10 +198,13 @@ void TLStartupSetCgi::saveScopeFiles(bool envVars, bool startup) {
       // The environment file is already in place: put the old one back, so the
       // scope keeps the pair it had.
       if (envVars) restoreEnvVars();
-      folderSync.flush();
+      // The save is refused next whatever the sync says: the refusal is the answer.
+      (void)folderSync.flush();
       refuseFile("KVT7026", startupName, startupRc);
     }
     KVTFactory::deleteKvtFile(startupFile);
   }
-  folderSync.flush();
+  // Both files have their names; a folder not on disk may still lose them.
+  if (const int err = folderSync.flush(); err != 0)
+    refuseFile(startup ? "KVT7026" : "KVT7047", startup ? startupName : localeFileName, err);
 }

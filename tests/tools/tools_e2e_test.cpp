@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -196,6 +197,41 @@ TEST_F(ToolsEndToEnd, TheKioskToolTakesOnlyAPlainFileAsItsInput) {
     EXPECT_EQ(said, c.said);
     EXPECT_EQ(testing::readFile(list), published);
     EXPECT_EQ(testing::folderNames(location_ + "/prodbase/configs"), std::vector<std::string>{"kiosks.tll"});
+  }
+  // A descriptor's name is no way in: "/proc/self/fd/0" is walked as the path it is,
+  // whatever the standard input holds, and /proc/self is a link.
+  const std::string errors = temp_ / "stderr.txt";
+  const ProgramRun run = runProgram(
+      {"/bin/sh", "-c", "exec \"$0\" /proc/self/fd/0 <\"$1\" 2>\"$KVT_TEST_STDERR\"", KVTKIOSK_BINARY, good},
+      {"KVT_TEST_STDERR=" + errors});
+  EXPECT_EQ(run.exitCode, 3);
+  EXPECT_EQ(run.out, "3, " + std::to_string(ELOOP) + "\n");
+  EXPECT_EQ(testing::readFile(errors),
+            "kvtkiosk: cannot read the kiosk list: /proc/self is a symbolic link, which this tool does "
+            "not follow; name the file itself; nothing was written (" + list + " is as it was)\n");
+  EXPECT_EQ(testing::readFile(list), published);
+}
+
+// Every command-line tool answers --help with its usage on standard output and exit
+// status 0, before it reads anything: the word is never taken for a file or a source.
+TEST_F(ToolsEndToEnd, EveryToolAnswersHelp) {
+  std::vector<std::string> tools = {KVTKIOSK_BINARY, KVTSVCTOOL_BINARY};
+  const std::string others = KVT_HELP_TOOLS;
+  for (std::size_t at = 0; at < others.size();) {
+    const std::size_t end = std::min(others.find(':', at), others.size());
+    tools.push_back(others.substr(at, end - at));
+    at = end + 1;
+  }
+  EXPECT_GE(tools.size(), 7u);
+  // Nothing to read: a tool that took "--help" for a file or a registry would fail.
+  const std::vector<std::string> env = {"KVT_REGISTRY=" + (temp_ / "none.ini").string()};
+  for (const std::string& tool : tools) {
+    SCOPED_TRACE(tool);
+    const ProgramRun run = runProgram({tool, "--help"}, env);
+    EXPECT_EQ(run.exitCode, 0);
+    const std::string name = std::filesystem::path(tool).filename().string();
+    EXPECT_EQ(run.out.rfind("usage: " + name, 0) == 0 || run.out.rfind("Usage: " + name, 0) == 0, true)
+        << run.out;
   }
 }
 
