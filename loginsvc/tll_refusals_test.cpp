@@ -193,10 +193,10 @@ TEST(ConnectionLimits, RegistryValuesInRangeOrDefaults) {
   kvt::test::TempDir temp{"tlld_limits_"};
   setenv("KVT_REGISTRY", temp.file("registry.ini").c_str(), 1);
   const ConnectionLimits defaults;
-  ntshim::regSetDword(ntshim::kTlldKey, "MaxConnectionsPerAddress", 4);
-  ntshim::regSetDword(ntshim::kTlldKey, "ConnectionLifetime", 0);      // out of range
-  ntshim::regSetDword(ntshim::kTlldKey, "WorkerThreads", 100000);      // out of range
-  ntshim::regSetString(ntshim::kTlldKey, "MaxAnnouncesPerConnection", "9");  // not a DWORD
+  EXPECT_EQ(ntshim::regSetDword(ntshim::kTlldKey, "MaxConnectionsPerAddress", 4), ntshim::kRegOk);
+  EXPECT_EQ(ntshim::regSetDword(ntshim::kTlldKey, "ConnectionLifetime", 0), ntshim::kRegOk);      // out of range
+  EXPECT_EQ(ntshim::regSetDword(ntshim::kTlldKey, "WorkerThreads", 100000), ntshim::kRegOk);      // out of range
+  EXPECT_EQ(ntshim::regSetString(ntshim::kTlldKey, "MaxAnnouncesPerConnection", "9"), ntshim::kRegOk);  // not a DWORD
   const ConnectionLimits read = readConnectionLimits();
   EXPECT_EQ(read.maxConnectionsPerAddress, 4);
   EXPECT_EQ(read.lifetimeSeconds, defaults.lifetimeSeconds);

@@ -51,7 +51,7 @@ class UserDataTest : public ::testing::Test {
   }
   std::uint32_t nextUid() {
     std::uint32_t v = 0;
-    ntshim::regQueryDword(ntshim::kTlldKey, "nextUID", v);
+    EXPECT_EQ(ntshim::regQueryDword(ntshim::kTlldKey, "nextUID", v), ntshim::kRegOk);
     return v;
   }
   bool isDir(const std::string& p) {
@@ -64,7 +64,7 @@ class UserDataTest : public ::testing::Test {
 };
 
 TEST_F(UserDataTest, AccountsOfNssKeepTheirOwnIds) {
-  ntshim::regSetDword(ntshim::kTlldKey, "nextUID", 5000);
+  EXPECT_EQ(ntshim::regSetDword(ntshim::kTlldKey, "nextUID", 5000), ntshim::kRegOk);
   UserData d;
   ASSERT_EQ(getNFSData("bob", d), 0);
   EXPECT_EQ(d.uid, 2002u);
@@ -73,7 +73,7 @@ TEST_F(UserDataTest, AccountsOfNssKeepTheirOwnIds) {
 }
 
 TEST_F(UserDataTest, NewEntryTakesTheFirstFreeUidAndMovesNextUid) {
-  ntshim::regSetDword(ntshim::kTlldKey, "nextUID", 5);
+  EXPECT_EQ(ntshim::regSetDword(ntshim::kTlldKey, "nextUID", 5), ntshim::kRegOk);
   addEntry("term5", 5);
   addEntry("term6", 6);
   UserData d;
@@ -88,13 +88,13 @@ TEST_F(UserDataTest, NewEntryTakesTheFirstFreeUidAndMovesNextUid) {
 }
 
 TEST_F(UserDataTest, UidSearchWrapsPastTheLimit) {
-  ntshim::regSetDword(ntshim::kTlldKey, "nextUID", 32768);
+  EXPECT_EQ(ntshim::regSetDword(ntshim::kTlldKey, "nextUID", 32768), ntshim::kRegOk);
   addEntry("top", 32768);
   std::uint32_t uid = 0;
   ASSERT_EQ(getNextAvailableUID(uid), 0);
   EXPECT_EQ(uid, 1u);
   // Above the limit the stored value itself is still tried first.
-  ntshim::regSetDword(ntshim::kTlldKey, "nextUID", 40000);
+  EXPECT_EQ(ntshim::regSetDword(ntshim::kTlldKey, "nextUID", 40000), ntshim::kRegOk);
   ASSERT_EQ(getNextAvailableUID(uid), 0);
   EXPECT_EQ(uid, 40000u);
 }
@@ -137,7 +137,7 @@ TEST_F(UserDataTest, EntryStoreWriterStoppedAnywhereLosesNoEntry) {
           std::memset(&e, 0, sizeof e);
           std::strcpy(e.name, "lost");
           e.uid = 99999;
-          ntshim::add_user_entry_file(&e);
+          (void)ntshim::add_user_entry_file(&e);  // killed before it returns
         },
         at, std::filesystem::file_size(dir_ + "/nfs") / 2);
     ASSERT_TRUE(kvt::test::killedAsPlanned(status, at)) << status;
@@ -195,7 +195,7 @@ TEST_F(UserDataTest, FolderLeftWithoutItsListIsMended) {
 }
 
 TEST_F(UserDataTest, FolderWhoseListCannotBeSetIsRemoved) {
-  ntshim::regSetString(ntshim::kProductKey, "AdminGroup", "no-such-group");
+  EXPECT_EQ(ntshim::regSetString(ntshim::kProductKey, "AdminGroup", "no-such-group"), ntshim::kRegOk);
   std::string name = "carol";
   EXPECT_EQ(makeUserDirs(dir_, name), 1);
   EXPECT_FALSE(isDir(dir_ + "/userbase/home/carol"));

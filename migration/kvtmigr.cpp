@@ -152,7 +152,9 @@ CaselessIndex::CaselessIndex(const std::string& folder) : folder_(stripSeparator
   tree_access::Refusal refusal;
   tree_access::Fd at = tree_access::openFolder(folder_, refusal);
   std::vector<std::string> names;
-  if (at.valid()) tree_access::listNames(at.get(), names);
+  // A folder that cannot be listed (or only in part) indexes what was read: a name not
+  // found is then taken as written, as for a folder that is not there.
+  if (at.valid()) (void)tree_access::listNames(at.get(), names);
   for (std::string& name : names) byFolded_[foldedName(name)].push_back(std::move(name));
 }
 
@@ -183,7 +185,8 @@ std::string findCaseless(const std::string& base, const std::string& relative, b
       const std::string found = tree_access::caselessName(at.get(), name, refusal);
       if (refusal.error == EEXIST) {
         std::vector<std::string> names;
-        tree_access::listNames(at.get(), names);
+        // Only names the twins in the report; the clash is reported whatever it reads.
+        (void)tree_access::listNames(at.get(), names);
         for (const std::string& twin : names)
           if (::strcasecmp(twin.c_str(), name.c_str()) == 0) reportLeftAlone(path + "/" + twin, EEXIST);
         if (clash != nullptr) *clash = true;

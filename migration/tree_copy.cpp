@@ -56,18 +56,22 @@ void giveAccess(int fd, bool folder, const TreeAccess& access, bool made) {
     // No list, nothing for group or others: what the run made is root's (the running
     // account's) alone.
     if (::fchmod(fd, folder ? 0700 : 0600) != 0) { /* a file of the run's: it was made so */ }
-    ntshim::applyAccessList(fd, {}, folder);
+    // A list that cannot be taken away leaves a file of the run's as it was made: root's.
+    (void)ntshim::applyAccessList(fd, {}, folder);
     return;
   }
   std::vector<ntshim::AclEntry> entries;
   if (access.user.empty()) {
-    ntshim::buildSystemAccessList("KVTAdmin", ntshim::kAclOwnerSystem, 4, 5, !folder, entries);
+    // A list that cannot be built is empty: the file then keeps its owner's mode alone.
+    (void)ntshim::buildSystemAccessList("KVTAdmin", ntshim::kAclOwnerSystem, 4, 5, !folder, entries);
   } else {
     entries = userEntries(access.user, access.withUsersGroup);
     if (!folder)
       for (auto& e : entries) e.rights &= ~static_cast<unsigned>(ntshim::kAclExecute);
   }
-  ntshim::applyAccessList(fd, entries, folder);
+  // A file that cannot be given its list keeps the one it has (a new one: its maker's
+  // alone), which grants no one more than the scope would.
+  (void)ntshim::applyAccessList(fd, entries, folder);
   ntshim::AclPrincipal service;
   if (made && ntshim::systemPrincipal(service) == 0 && !service.isGroup && ::fchown(fd, service.id, -1) != 0) {
     // Not the administrator (a test run): the files stay the running account's.
@@ -78,7 +82,8 @@ void giveAccess(int fd, bool folder, const TreeAccess& access, bool made) {
 void giveTreeAccess(int folder, const std::string& path, const TreeAccess& access) {
   giveAccess(folder, true, access, false);
   std::vector<std::string> names;
-  tree_access::listNames(folder, names);
+  // What cannot be listed keeps the lists it has; the folder itself has its scope's.
+  (void)tree_access::listNames(folder, names);
   for (const std::string& name : names) {
     const std::string at = path + "/" + name;
     if (!tree_access::isSingleName(name)) {
@@ -267,7 +272,8 @@ int copyFolder(int from, const std::string& fromPath, int to, const std::string&
 
 void deleteBelow(int folder, const std::string& path) {
   std::vector<std::string> names;
-  tree_access::listNames(folder, names);
+  // What cannot be listed stays, and the folder holding it is then not removed either.
+  (void)tree_access::listNames(folder, names);
   for (const std::string& name : names) {
     struct stat st {};
     if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;

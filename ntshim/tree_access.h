@@ -64,6 +64,7 @@ class Fd {
 // made (errno tells) or name is not a single name (EINVAL).
 class LentPath {
  public:
+  LentPath() = default;
   explicit LentPath(int fd, const std::string& name = "");
   ~LentPath();
   LentPath(LentPath&& other) noexcept;

@@ -407,7 +407,9 @@ bool printExecutables(ReportWriter& out, const std::string& location) {
     return false;
   }
   std::string installType;
-  ntshim::regQueryString(ntshim::kProductKey, "InstallType", installType);
+  // No install type (or none that can be read) is a full install: every program is listed.
+  if (ntshim::regQueryString(ntshim::kProductKey, "InstallType", installType) != ntshim::kRegOk)
+    installType.clear();
   if (installType.compare(0, 11, "BOOT SERVER") != 0) {
     printWhatStrings(out, location + "/davirizu/cgi-bin/", "kvtc*.exe");
     printWhatStrings(out, location + "/davirizu/bin/", "*.dll");

@@ -131,7 +131,7 @@ TEST_F(TlldTest, SignOnAnswersIdsEnvironmentAndMountsInOrder) {
   ASSERT_EQ(again.size(), 9u);
   EXPECT_EQ(again[0].word(0), 2002u);
   std::uint32_t next = 0;
-  ntshim::regQueryDword(ntshim::kTlldKey, "nextUID", next);
+  EXPECT_EQ(ntshim::regQueryDword(ntshim::kTlldKey, "nextUID", next), ntshim::kRegOk);
   EXPECT_EQ(next, 5000u);
   EXPECT_EQ(stop(), 0);
 }
@@ -315,9 +315,9 @@ TEST_F(TlldTest, StartUpFailures) {
   EXPECT_EQ(startFails(), 256 - 7);
   writeFile(tessel_ + "/davirizu/bin/tlldnt.cfg", "home_mount_type = MOUNT_TFTP\n");
   EXPECT_EQ(startFails(), 256 - 7);
-  ntshim::regSetString(ntshim::kProductOptionsKey, "ProductType", "WinNT");
+  EXPECT_EQ(ntshim::regSetString(ntshim::kProductOptionsKey, "ProductType", "WinNT"), ntshim::kRegOk);
   EXPECT_EQ(startFails(), 100);
-  ntshim::regSetString(ntshim::kProductOptionsKey, "ProductType", "ServerNT");
+  EXPECT_EQ(ntshim::regSetString(ntshim::kProductOptionsKey, "ProductType", "ServerNT"), ntshim::kRegOk);
 
   // A port another socket listens on cannot be bound: -2.
   const int busy = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -400,7 +400,7 @@ TEST_P(PlantedUserFolder, IsRefusedAndItsTargetKeepsItsOwnerModeAndList) {
   struct stat before {};
   ASSERT_EQ(::stat(target.c_str(), &before), 0);
   std::vector<ntshim::AclEntry> listBefore;
-  ntshim::readAccessList(target, false, listBefore);
+  ASSERT_EQ(ntshim::readAccessList(target, false, listBefore), 0);
   start();
   Terminal t(port_);
   expectSystemError(t);
@@ -411,9 +411,9 @@ TEST_P(PlantedUserFolder, IsRefusedAndItsTargetKeepsItsOwnerModeAndList) {
   EXPECT_EQ(after.st_uid, before.st_uid);
   EXPECT_EQ(after.st_gid, before.st_gid);
   std::vector<ntshim::AclEntry> listAfter, defaults;
-  ntshim::readAccessList(target, false, listAfter);
+  EXPECT_EQ(ntshim::readAccessList(target, false, listAfter), 0);
   EXPECT_EQ(listAfter.size(), listBefore.size());
-  ntshim::readAccessList(target, true, defaults);
+  EXPECT_EQ(ntshim::readAccessList(target, true, defaults), 0);
   EXPECT_TRUE(defaults.empty());
   EXPECT_TRUE(std::filesystem::is_symlink(tessel_ + folder));
   bool logged = false;
@@ -440,8 +440,8 @@ namespace {
 // hold no more than its own, is refused with ERROR 1 and a message that names the
 // bound; otherwise it takes the place of one that has not signed on.
 TEST_F(TlldTest, ConnectionsPerAddressWaitTheirTurnAndInAllAreBounded) {
-  ntshim::regSetDword(ntshim::kTlldKey, "MaxConnectionsPerAddress", 3);
-  ntshim::regSetDword(ntshim::kTlldKey, "MaxConnections", 6);
+  EXPECT_EQ(ntshim::regSetDword(ntshim::kTlldKey, "MaxConnectionsPerAddress", 3), ntshim::kRegOk);
+  EXPECT_EQ(ntshim::regSetDword(ntshim::kTlldKey, "MaxConnections", 6), ntshim::kRegOk);
   start();
   auto served = [this](const char* from) {
     auto t = std::make_unique<Terminal>(port_, from);
@@ -520,8 +520,8 @@ TEST_F(TlldTest, FloodFromOneAddressLeavesOthersServed) {
 // same, as the refusal it is, and its connection goes on; while it waits it still
 // counts against its address's bound: another connection of that address waits.
 TEST_F(TlldTest, FailureDelayHoldsNoWorker) {
-  ntshim::regSetDword(ntshim::kTlldKey, "WorkerThreads", 1);
-  ntshim::regSetDword(ntshim::kTlldKey, "MaxConnectionsPerAddress", 1);
+  EXPECT_EQ(ntshim::regSetDword(ntshim::kTlldKey, "WorkerThreads", 1), ntshim::kRegOk);
+  EXPECT_EQ(ntshim::regSetDword(ntshim::kTlldKey, "MaxConnectionsPerAddress", 1), ntshim::kRegOk);
   box_->usePamFailDelay();
   start();
   std::vector<std::unique_ptr<Terminal>> wrong;
@@ -549,7 +549,7 @@ TEST_F(TlldTest, FailureDelayHoldsNoWorker) {
 }
 
 TEST_F(TlldTest, AnnouncesPerConnectionAreBounded) {
-  ntshim::regSetDword(ntshim::kTlldKey, "MaxAnnouncesPerConnection", 3);
+  EXPECT_EQ(ntshim::regSetDword(ntshim::kTlldKey, "MaxAnnouncesPerConnection", 3), ntshim::kRegOk);
   start();
   Terminal t(port_);
   for (int i = 0; i < 3; ++i) {
@@ -565,8 +565,8 @@ TEST_F(TlldTest, AnnouncesPerConnectionAreBounded) {
 
 // A connection that keeps announcing within the wait still ends with its lifetime.
 TEST_F(TlldTest, ConnectionsEndWithTheirLifetime) {
-  ntshim::regSetDword(ntshim::kTlldKey, "ConnectionLifetime", 1);
-  ntshim::regSetDword(ntshim::kTlldKey, "MaxAnnouncesPerConnection", 1000);
+  EXPECT_EQ(ntshim::regSetDword(ntshim::kTlldKey, "ConnectionLifetime", 1), ntshim::kRegOk);
+  EXPECT_EQ(ntshim::regSetDword(ntshim::kTlldKey, "MaxAnnouncesPerConnection", 1000), ntshim::kRegOk);
   start({"-T20"});
   Terminal t(port_);
   bool closed = false;
@@ -624,7 +624,7 @@ TEST_F(TlldTest, TerminalThatDoesNotReadHoldsUpNobody) {
 // may spread the refusals over more than one interval, each then opening with a
 // record in full: every refusal is logged in full or counted, never both or neither.
 TEST_F(TlldTest, RepeatedRefusalsFromOneAddressAreCounted) {
-  ntshim::regSetDword(ntshim::kTlldKey, "RefusalLogInterval", 1);
+  EXPECT_EQ(ntshim::regSetDword(ntshim::kTlldKey, "RefusalLogInterval", 1), ntshim::kRegOk);
   start();
   Terminal t(port_, "127.0.0.2");
   const int refusals = 20;
@@ -671,7 +671,7 @@ TEST_F(TlldTest, RepeatedRefusalsFromOneAddressAreCounted) {
 // full, each refusal is only counted, and one summary for the period counts them by
 // kind and names the top clients. Every refusal is logged in full or counted.
 TEST_F(TlldTest, RefusalsFromACrowdAreSummedUp) {
-  ntshim::regSetDword(ntshim::kTlldKey, "RefusalLogInterval", 10);
+  EXPECT_EQ(ntshim::regSetDword(ntshim::kTlldKey, "RefusalLogInterval", 10), ntshim::kRegOk);
   start();
   const auto crowd = loopbackAddresses(7, 300);
   for (const auto& from : crowd) {
@@ -709,7 +709,7 @@ TEST_F(TlldTest, RefusalsFromACrowdAreSummedUp) {
 // first, so that a guessing attack reads apart from a mistyped password.
 TEST_F(TlldTest, RefusalSummaryNamesTheAccountsTried) {
   // Long enough for the four sign-ons to fall in one interval on a loaded machine.
-  ntshim::regSetDword(ntshim::kTlldKey, "RefusalLogInterval", 3);
+  EXPECT_EQ(ntshim::regSetDword(ntshim::kTlldKey, "RefusalLogInterval", 3), ntshim::kRegOk);
   start();
   Terminal t(port_, "127.0.0.4");
   // Each wrong password is one refusal (TLL7138); bob's first is logged in full.
@@ -802,7 +802,7 @@ TEST_F(TlldTest, LogTextKeepsScriptsAndEscapesWhatIsNoText) {
 // console.txt, for the moment of the turnover, is never followed.
 TEST_F(TlldTest, ConsoleFileIsTurnedOverAtItsBound) {
   const off_t bound = 64 << 10;
-  ntshim::regSetDword(ntshim::kTlldKey, "ConsoleMaxSize", static_cast<std::uint32_t>(bound));
+  EXPECT_EQ(ntshim::regSetDword(ntshim::kTlldKey, "ConsoleMaxSize", static_cast<std::uint32_t>(bound)), ntshim::kRegOk);
   box_->captureConsole();
   start();
   const std::string target = dir_ + "/target";

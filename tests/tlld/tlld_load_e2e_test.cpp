@@ -35,7 +35,7 @@ class TlldLoadTest : public ::testing::Test {
     port_ = box_->port();
   }
   static void set(const char* name, std::uint32_t value) {
-    ntshim::regSetDword(ntshim::kTlldKey, name, value);
+    EXPECT_EQ(ntshim::regSetDword(ntshim::kTlldKey, name, value), ntshim::kRegOk);
   }
 
   // A whole sign-on of bob from `from`: true when all its replies came.

@@ -224,7 +224,7 @@ TEST_F(ToolsEndToEnd, EveryToolAnswersHelp) {
   }
   EXPECT_GE(tools.size(), 7u);
   // Nothing to read: a tool that took "--help" for a file or a registry would fail.
-  const std::vector<std::string> env = {"KVT_REGISTRY=" + (temp_ / "none.ini").string()};
+  const std::vector<std::string> env = {"KVT_REGISTRY=" + std::string(temp_ / "none.ini")};
   for (const std::string& tool : tools) {
     SCOPED_TRACE(tool);
     const ProgramRun run = runProgram({tool, "--help"}, env);
