@@ -65,8 +65,8 @@ class FileAclTest : public ::testing::Test {
     if (result == 1) {
       KVTString line("line\n");
       int n = 0;
-      f->writeFile(line, n, rc);
-      result = f->closeFile(rc);
+      result = f->writeFile(line, n, rc);
+      if (result == 1) result = f->closeFile(rc);
     }
     KVTFactory::deleteKvtFile(f);
     return result;

@@ -72,7 +72,7 @@ class KvtFileTest : public ::testing::Test {
     if (readConverter == nullptr) {
       EXPECT_EQ(static_cast<int>(text.length()), got);  // bytes as read, before conversion
     }
-    f->closeFile(rc);
+    EXPECT_EQ(1, f->closeFile(rc));
     return str(text);
   }
 
@@ -89,7 +89,7 @@ class KvtFileTest : public ::testing::Test {
     KVTString text;
     EXPECT_EQ(1, f->openFile(1, rc, 0, 0, 0, 0, 0, KVTString(""), OWNER_NONE)) << rc;
     try {
-      f->readAllFile(text, got, rc);
+      (void)f->readAllFile(text, got, rc);  // throws: the conversion fails
     } catch (const KvtConversionException& e) {
       return str(e.getConvFile()) + ": " + str(e.getReason());
     }
@@ -190,7 +190,7 @@ TEST_F(KvtFileTest, Ucs2SizesAndPositionsLeaveOutTheMark) {
   ASSERT_EQ(1, f->setPosition(2, rc));
   ASSERT_EQ(1, f->readFile(text, 2, got, rc));
   EXPECT_EQ("\x00\x42"s, str(text));
-  f->closeFile(rc);
+  EXPECT_EQ(1, f->closeFile(rc));
 }
 
 // An open file is read to its own end: its size is asked of the file held, not of the
@@ -216,7 +216,7 @@ TEST_F(KvtFileTest, AnOpenFileIsReadWholeWhateverThePathNowNames) {
     KVTString text("stale text longer than either file");
     ASSERT_EQ(1, f->readAllFile(text, got, rc)) << rc;
     EXPECT_EQ(c.expected, str(text));
-    f->closeFile(rc);
+    EXPECT_EQ(1, f->closeFile(rc));
   }
 }
 
@@ -237,7 +237,7 @@ TEST_F(KvtFileTest, AFileTooLargeForATextIsRefusedUnread) {
       EXPECT_EQ(0, f->readAllFile(text, got, rc)) << size;
       EXPECT_EQ(kFileErrOther, rc) << size;
       EXPECT_EQ("kept", str(text));
-      f->closeFile(rc);
+      EXPECT_EQ(1, f->closeFile(rc));
     }
   }
 }

@@ -180,7 +180,7 @@ void KvtUcs2File::takeStoredForm() {
     }
   }
   int closeRc = 0;
-  probe->closeFile(closeRc);
+  (void)probe->closeFile(closeRc);  // opened to read: a failed close loses nothing
   KVTFactory::deleteFileImpl(probe);
   KvtFileImpl::forgetLastFailure();  // the form is a wish: the open reports what fails
 }

@@ -90,7 +90,7 @@ int TerminalPreferenceGroup::createResources(int& rc) {
   if (!file->readAllFile(text, bytesRead, rc)) {
     tpg::traceFailure(tpg::functionId(10), 2, "READCONFIGDFAIL", rc, configdFile);
     int closeRc = 0;
-    file->closeFile(closeRc);
+    (void)file->closeFile(closeRc);  // opened to read: a failed close loses nothing
     file.reset();
     closeAbort();
     return 41;
@@ -98,12 +98,12 @@ int TerminalPreferenceGroup::createResources(int& rc) {
   if (readCatalogueText(text) != 0) {
     rc = 0;
     int closeRc = 0;
-    file->closeFile(closeRc);
+    (void)file->closeFile(closeRc);  // opened to read: a failed close loses nothing
     file.reset();
     closeAbort();
     return 42;
   }
-  file->closeFile(rc);
+  (void)file->closeFile(rc);  // opened to read: a failed close loses nothing
   return 0;
 }
 

@@ -57,7 +57,7 @@ int MigrationPlan::readFileText(KvtFile* file, KVTString& text, int& rc) {
   int bytes = 0;
   const int result = file->readAllFile(text, bytes, rc);
   int closeRc = 0;
-  file->closeFile(closeRc);
+  (void)file->closeFile(closeRc);  // opened to read: a failed close loses nothing
   return result;
 }
 

@@ -105,7 +105,7 @@ int TLMgrCGI::readHtmlTemplate(int errorPage) {
         result = e.getReason().length() == 0 ? 1 : 0;
       }
       int closeRc = 0;
-      file->closeFile(closeRc);
+      (void)file->closeFile(closeRc);  // opened to read: a failed close loses nothing
     }
   }
   if (result == 0) {

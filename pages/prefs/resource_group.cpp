@@ -196,7 +196,7 @@ int ResourceGroup::readControlFile(int& rc) {
   forEachStatement(text, [this](const KVTString& name, const KVTString& value, unsigned, unsigned) {
     resources.add(new Resource(name, value));
   });
-  file->closeFile(rc);
+  (void)file->closeFile(rc);  // opened to read: a failed close loses nothing
   KVTFactory::deleteKvtFile(file);
   rc = 0;
   return 0;
@@ -257,7 +257,7 @@ int ResourceGroup::readScopeFile(PrefLayer layer, const KVTString& path, int& rc
   }
   if (!forUpdate) {
     int closeRc = 0;
-    file->closeFile(closeRc);
+    (void)file->closeFile(closeRc);  // opened to read: a failed close loses nothing
     KVTFactory::deleteKvtFile(file);
   }
   // A name repeated in one file keeps the value of its last statement.

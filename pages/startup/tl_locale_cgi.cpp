@@ -140,7 +140,7 @@ void TLLocaleCgi::readLocaleFile(const KVTString& path, KVTString& text) {
         ok = file->readAllFile(text, length, rc);
       }
       if (ok) {
-        file->closeFile(rc);
+        (void)file->closeFile(rc);  // opened to read: a failed close loses nothing
       } else {
         int abortRc = 0;
         file->closeFileAbort(abortRc);

@@ -140,17 +140,19 @@ KvtFile* TLStartupSetCgi::prepareWrite(bool envVars, const KVTString& path, cons
   return nullptr;
 }
 
+// Best effort: the save is refused right after, and that refusal is what the page says.
+// A restore that fails leaves the new language file in place, as the refused save wrote it.
 void TLStartupSetCgi::restoreEnvVars() {
   KVT_TRACE_FUNCTION(fn(43));
   int rc = 0;
   if (envVarsExisted) {
     KVTString text(envVarsBefore);
-    writeLocaleFile(rc, text);
+    (void)writeLocaleFile(rc, text);
     return;
   }
   KvtFile* file = KVTFactory::createEnvVarFile(localeFileName, codeToJob);
   if (file == nullptr) return;
-  file->deleteFile(rc);
+  (void)file->deleteFile(rc);
   KVTFactory::deleteKvtFile(file);
 }
 
