@@ -39,8 +39,8 @@ class KvtFile {
   // 2 must not exist; createDirs non-zero makes the missing folders of a new file. The
   // access codes, owner and owner kind shape the access list of what the open creates.
   [[nodiscard]] virtual int openFile(int mode, int& rc, int existRule, int createDirs, unsigned ownerAccess,
-                       unsigned groupAccess, unsigned otherAccess, KVTString owner,
-                       ownertype ownerType) = 0;
+                                     unsigned groupAccess, unsigned otherAccess, KVTString owner,
+                                     ownertype ownerType) = 0;
   [[nodiscard]] virtual int closeFile(int& rc) = 0;
   virtual int closeFileAbort(int& rc) = 0;
   [[nodiscard]] virtual int readAllFile(KVTString& text, int& bytesRead, int& rc) = 0;
@@ -51,7 +51,7 @@ class KvtFile {
   [[nodiscard]] virtual int clearFile(int& rc) = 0;
   [[nodiscard]] virtual int deleteFile(int& rc);
   [[nodiscard]] virtual int getAuthorities(unsigned& ownerAccess, unsigned& groupAccess,
-                             unsigned& otherAccess, int& rc);
+                                           unsigned& otherAccess, int& rc);
 
   void setConverters(Converter* readConverter, Converter* writeConverter);
   [[nodiscard]] int returnTempFileContents(KVTString& text, int& bytesRead, int& rc);
@@ -78,8 +78,8 @@ class KvtSimpleFile : public KvtFile {
 
   [[nodiscard]] int getFileSize(int& size, int& rc) override;
   [[nodiscard]] int openFile(int mode, int& rc, int existRule, int createDirs, unsigned ownerAccess,
-               unsigned groupAccess, unsigned otherAccess, KVTString owner,
-               ownertype ownerType) override;
+                             unsigned groupAccess, unsigned otherAccess, KVTString owner,
+                             ownertype ownerType) override;
   [[nodiscard]] int closeFile(int& rc) override;
   int closeFileAbort(int& rc) override;
   [[nodiscard]] int readAllFile(KVTString& text, int& bytesRead, int& rc) override;
@@ -108,8 +108,8 @@ class KvtUcs2File : public KvtFile {
 
   [[nodiscard]] int getFileSize(int& size, int& rc) override;
   [[nodiscard]] int openFile(int mode, int& rc, int existRule, int createDirs, unsigned ownerAccess,
-               unsigned groupAccess, unsigned otherAccess, KVTString owner,
-               ownertype ownerType) override;
+                             unsigned groupAccess, unsigned otherAccess, KVTString owner,
+                             ownertype ownerType) override;
   [[nodiscard]] int closeFile(int& rc) override;
   int closeFileAbort(int& rc) override;
   [[nodiscard]] int readAllFile(KVTString& text, int& bytesRead, int& rc) override;

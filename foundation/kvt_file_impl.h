@@ -76,8 +76,8 @@ class KvtFileImpl {
   // True while the stored file is held open (and locked).
   bool holdsStoredFile() const { return fileHandle >= 0; }
   [[nodiscard]] virtual int openFile(int mode, int& rc, int existRule, int createDirs, unsigned ownerAccess,
-                       unsigned groupAccess, unsigned otherAccess, int codePage,
-                       KVTString owner, ownertype ownerType) = 0;
+                                     unsigned groupAccess, unsigned otherAccess, int codePage,
+                                     KVTString owner, ownertype ownerType) = 0;
   [[nodiscard]] virtual int closeFile(int& rc) = 0;
   virtual int closeFileAbort(int& rc);
   // Reads up to count bytes from the stored file's position, looping over short reads
@@ -95,7 +95,7 @@ class KvtFileImpl {
   virtual KVTString getFileName() const;
   [[nodiscard]] virtual int deleteFile(int& rc) = 0;
   [[nodiscard]] virtual int getAuthorities(unsigned& ownerAccess, unsigned& groupAccess,
-                             unsigned& otherAccess, int& rc) = 0;
+                                           unsigned& otherAccess, int& rc) = 0;
 
   // Maps an errno value to the file layer's numbers (for an open, a write or other),
   // and notes it as this thread's last failure.
@@ -153,20 +153,20 @@ class KvtPlatFileImpl : public KvtFileImpl {
   explicit KvtPlatFileImpl(KVTString& path);
 
   [[nodiscard]] int openFile(int mode, int& rc, int existRule, int createDirs, unsigned ownerAccess,
-               unsigned groupAccess, unsigned otherAccess, int codePage, KVTString owner,
-               ownertype ownerType) override;
+                             unsigned groupAccess, unsigned otherAccess, int codePage, KVTString owner,
+                             ownertype ownerType) override;
   [[nodiscard]] int closeFile(int& rc) override;
   [[nodiscard]] int deleteFile(int& rc) override;
   // The access codes of the file from its permission bits: 4 for a writable file or any
   // folder, 5 for a read-only file, in all three words.
   [[nodiscard]] int getAuthorities(unsigned& ownerAccess, unsigned& groupAccess, unsigned& otherAccess,
-                     int& rc) override;
+                                   int& rc) override;
   // Only the value 1 counts for each flag.
   virtual unsigned determineAccess(int read, int write, int execute);
   // The system's access list for a new file or folder (ntshim/file_acl.h); non-zero
   // when it was applied. An owner that does not resolve gives 0.
   [[nodiscard]] virtual int setAccessList(KVTString path, KVTString owner, ownertype ownerType,
-                            unsigned ownerAccess, unsigned otherAccess, char isFile);
+                                          unsigned ownerAccess, unsigned otherAccess, char isFile);
 
   // The union of the read (256) and write (128) permission bits of three access codes.
   unsigned setFileMode(const unsigned a, const unsigned b, const unsigned c);
@@ -185,7 +185,7 @@ class KvtPlatFileImpl : public KvtFileImpl {
   // system's list, noting it in madeFolders; gives the list to an existing folder of
   // the owner's own (named after it, or below that) whose list lacks the owner `who`.
   [[nodiscard]] int createDirectories(KVTString owner, ownertype ownerType, const ntshim::AclPrincipal& who,
-                        unsigned otherAccess, int& rc);
+                                      unsigned otherAccess, int& rc);
   [[nodiscard]] int createTempFile(int mode, bool storedExisted, KVTString owner, ownertype ownerType,
-                     unsigned ownerAccess, unsigned otherAccess, int& rc);
+                                   unsigned ownerAccess, unsigned otherAccess, int& rc);
 };

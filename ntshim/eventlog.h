@@ -104,8 +104,8 @@ std::string escapeEventField(std::string_view text);
 // that line is ended and marked as torn before the record is written.
 // Returns 0, or an errno value (EINVAL for an invalid source name).
 [[nodiscard]] int reportEvent(const std::string& source, std::uint16_t type, std::uint16_t category,
-                std::uint32_t eventId, const std::vector<std::string>& inserts,
-                const void* data = nullptr, std::size_t dataLen = 0);
+                              std::uint32_t eventId, const std::vector<std::string>& inserts,
+                              const void* data = nullptr, std::size_t dataLen = 0);
 
 // A line of a record file that holds no readable record.
 struct UnreadableLine {
@@ -119,7 +119,7 @@ struct UnreadableLine {
 // Lines that hold no readable record are listed in `unreadable` (when given) and left
 // out of `records`. Returns 0 or an errno value.
 [[nodiscard]] int readEvents(const std::string& source, std::vector<EventRecord>& records,
-               std::vector<UnreadableLine>* unreadable = nullptr);
+                             std::vector<UnreadableLine>* unreadable = nullptr);
 
 // One record made ready ahead of time for a caller that may not allocate, read the
 // registry, call syslog or wait for a lock that may never come free: a fatal-signal
@@ -140,7 +140,7 @@ class PreparedEvent {
   // Returns 0 or an errno value (EINVAL for an invalid source name). A system log
   // that cannot be reached is no failure: the record file still gets the record.
   [[nodiscard]] int prepare(const std::string& source, std::uint16_t type, std::uint16_t category,
-              std::uint32_t eventId, const char* systemLog = "/dev/log");
+                            std::uint32_t eventId, const char* systemLog = "/dev/log");
   bool ready() const { return ready_; }
   // The inserts are C strings; an insert that would overflow the line is cut short.
   // Returns 0, or an errno value (EWOULDBLOCK: the lock stayed held elsewhere).

@@ -86,11 +86,11 @@ AclPrincipal administratorsPrincipal();           // root
 // without its owner entry would lock the owner out). KVTAdmin or KVTUser missing on the
 // machine leaves their entry out.
 [[nodiscard]] int buildSystemAccessList(const std::string& owner, int ownerType, unsigned ownerAccess,
-                          unsigned otherAccess, bool isFile, std::vector<AclEntry>& out);
+                                        unsigned otherAccess, bool isFile, std::vector<AclEntry>& out);
 [[nodiscard]] int setSystemAccessList(int fd, const std::string& owner, int ownerType, unsigned ownerAccess,
-                        unsigned otherAccess);
+                                      unsigned otherAccess);
 [[nodiscard]] int setSystemAccessList(int fd, const std::string& owner, int ownerType, unsigned ownerAccess,
-                        unsigned otherAccess, bool isFile);
+                                      unsigned otherAccess, bool isFile);
 
 // Gives `toFd` the access ACL of `fromFd` (when `fromFd` has none beyond its mode bits:
 // none, and that mode) and, where the process may, its owner and group, so a file

@@ -208,12 +208,12 @@ int removeAbandonedWork(const std::string& folder);
 // Returns 0 when the folder was made, EEXIST when something is at `path` already (left
 // as it is, like mkdir), prepare's own non-zero result, or another errno value.
 [[nodiscard]] int makeCompleteFolder(const std::string& path, mode_t mode,
-                       const std::function<int(int workFd)>& prepare,
-                       tree_access::Refusal* refused = nullptr);
+                                     const std::function<int(int workFd)>& prepare,
+                                     tree_access::Refusal* refused = nullptr);
 // The same for the entry `name` of the open folder `parent`; `path` names it for the
 // test hooks.
 [[nodiscard]] int makeCompleteFolder(int parent, const std::string& name, const std::string& path, mode_t mode,
-                       const std::function<int(int workFd)>& prepare);
+                                     const std::function<int(int workFd)>& prepare);
 
 // The prefix of the target's pending names: "." + its name + ".pending-".
 std::string pendingNamePrefix(const std::string& target);

@@ -57,7 +57,7 @@ void holdRegistryReadCopy();
 // Reads a string value. With a buffer: size is in/out in bytes including the NUL;
 // kRegMoreData sets size to what is needed and leaves the buffer unterminated.
 [[nodiscard]] long regQueryString(const std::string& key, const std::string& name, char* buffer,
-                    unsigned long* size);
+                                  unsigned long* size);
 [[nodiscard]] long regQueryString(const std::string& key, const std::string& name, std::string& value);
 [[nodiscard]] long regQueryDword(const std::string& key, const std::string& name, std::uint32_t& value);
 
@@ -69,10 +69,10 @@ void holdRegistryReadCopy();
 constexpr unsigned long kRegTypeString = 1;  // REG_SZ
 constexpr unsigned long kRegTypeDword = 4;   // REG_DWORD
 [[nodiscard]] long regQueryValue(const std::string& key, const std::string& name, unsigned char* data,
-                   unsigned long* size, unsigned long* type);
+                                 unsigned long* size, unsigned long* type);
 // A string is taken up to its first NUL (or `size` bytes); a DWORD needs size 4.
 [[nodiscard]] long regSetValue(const std::string& key, const std::string& name, unsigned long type,
-                 const unsigned char* data, unsigned long size);
+                               const unsigned char* data, unsigned long size);
 
 [[nodiscard]] long regSetString(const std::string& key, const std::string& name, const std::string& value);
 [[nodiscard]] long regSetDword(const std::string& key, const std::string& name, std::uint32_t value);
@@ -84,12 +84,12 @@ constexpr unsigned long kRegTypeDword = 4;   // REG_DWORD
 // Install-time seeding: store the value only when the key has no value of that name
 // (of either type); an existing value is left as it is and the result is kRegOk.
 [[nodiscard]] long regSetStringIfAbsent(const std::string& key, const std::string& name,
-                          const std::string& value);
+                                        const std::string& value);
 [[nodiscard]] long regSetDwordIfAbsent(const std::string& key, const std::string& name, std::uint32_t value);
 
 // Atomically reads a DWORD (default `initial` when absent), stores value+1 and returns
 // the value read: for counters such as tlld's "nextUID".
 [[nodiscard]] long regIncrementDword(const std::string& key, const std::string& name, std::uint32_t initial,
-                       std::uint32_t& valueBefore);
+                                     std::uint32_t& valueBefore);
 
 }  // namespace ntshim

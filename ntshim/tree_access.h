@@ -127,13 +127,13 @@ using MadeFolder = std::function<void(int fd, const std::string& path)>;
 // each a single name (refusal EINVAL otherwise), and the trusted folder's path as shown
 // in a refusal. For callers that make or mend folders on the way themselves.
 [[nodiscard]] Fd openTrusted(const std::string& path, std::vector<std::string>& names, std::string& shown,
-               Refusal& refusal);
+                             Refusal& refusal);
 
 // Opens the folder that holds the last name of path and gives that name ("" when path
 // names the trusted folder itself, which is then opened). With made, missing folders on
 // the way are made as openFolder makes them.
 [[nodiscard]] Fd openParent(const std::string& path, std::string& name, Refusal& refusal,
-              const MadeFolder& made = nullptr);
+                            const MadeFolder& made = nullptr);
 
 // The status of what stands at path, not followed: 0 or an errno value (ENOENT when
 // nothing is there; a refusal on the way sets refusal and gives its error).
@@ -144,10 +144,10 @@ using MadeFolder = std::function<void(int fd, const std::string& path)>;
 // link, EISDIR for a folder, ENXIO for a FIFO, device or socket (only looked at), EMLINK
 // for a file with other names. st receives the file's status.
 [[nodiscard]] Fd openStoredFile(int folder, const std::string& name, int access, Refusal& refusal,
-                  struct ::stat* st = nullptr);
+                                struct ::stat* st = nullptr);
 // The same for a path, walked from its trusted folder.
 [[nodiscard]] Fd openStoredFile(const std::string& path, int access, Refusal& refusal,
-                  struct ::stat* st = nullptr);
+                                struct ::stat* st = nullptr);
 
 // Creates the file name in folder (O_CREAT | O_EXCL, never through a link) with exactly
 // mode, opened with access.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -267,6 +268,23 @@ TEST_F(GroupInfoTest, ProductGroupNamesComeFromTheRegistry) {
   KvtStringSet users(200);
   ASSERT_EQ(info.getLocalUsers(KVTString("KVTAdmin"), users, err), 0);
   EXPECT_EQ(names(users), (std::vector<std::string>{"alice", "bob", "mallory"}));
+}
+
+// Account settings that are there but cannot be read (here a folder) make the lists that
+// show by the login range fail and say why, rather than show what the defaults would.
+TEST_F(GroupInfoTest, UnreadableAccountSettingsFailTheListsThatUseThem) {
+  tree.mkdirs("login.defs");
+  setenv("KVT_LOGIN_DEFS", (tree.root + "/login.defs").c_str(), 1);
+  KvtStringSet listed(200), groups(200);
+  GroupInfo lists;
+  EXPECT_NE(lists.getListedGroups(groups, err), 0);
+  expectWin32Error(err, EISDIR);
+  EXPECT_NE(lists.getListedUsers(KVTString("KVTUser"), listed, err), 0);
+  EXPECT_EQ(groups.numberOfElements(), 0);
+  EXPECT_EQ(listed.numberOfElements(), 0);
+  EXPECT_FALSE(GroupInfo().listsShowGroup(KVTString("kvtuser")));
+  // Every group, whatever its range, is still listed.
+  EXPECT_EQ(lists.getGroupList(groups, err), 0);
 }
 
 }  // namespace
