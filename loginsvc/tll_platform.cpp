@@ -152,11 +152,15 @@ void tllLogv(int number, ...) {
   const TllMessageDef& def = tllMessageDefs()[number];
   const std::vector<std::string> inserts = expandInserts(def, args);
   va_end(args);
+  // A message the event log cannot take goes to the console instead of nowhere.
+  bool logged = false;
   if ((def.destinations & kToEventLog) && gLogOpen)
-    ntshim::reportEvent("tlld",
-                        def.level == kLevelError ? ntshim::kEventError : ntshim::kEventInformation,
-                        0, static_cast<std::uint32_t>(def.number), inserts);
-  if ((def.destinations & kToConsole) || !gLogOpen) {
+    logged = ntshim::reportEvent("tlld",
+                                 def.level == kLevelError ? ntshim::kEventError
+                                                          : ntshim::kEventInformation,
+                                 0, static_cast<std::uint32_t>(def.number), inserts) == 0;
+  if ((def.destinations & kToConsole) || !gLogOpen ||
+      ((def.destinations & kToEventLog) && !logged)) {
     std::fprintf(stderr, "tlld: %s\n", formatMessage(def, inserts).c_str());
     tllCheckConsole();
   }
@@ -211,7 +215,9 @@ void tllOpenEventSource() { gEventSourceOpen = ntshim::isValidEventSource("tlld"
 bool tllEventSourceOpen() { return gEventSourceOpen; }
 
 void tllEventLogError(int eventId, const std::vector<std::string>& strings) {
-  ntshim::reportEvent("tlld", ntshim::kEventError, 0, static_cast<std::uint32_t>(eventId), strings);
+  if (ntshim::reportEvent("tlld", ntshim::kEventError, 0, static_cast<std::uint32_t>(eventId),
+                          strings) != 0)
+    std::fprintf(stderr, "tlld: event %d could not be written to the event log\n", eventId);
 }
 
 }  // namespace tlld

@@ -122,7 +122,9 @@ int getNFSData(const std::string& user, UserData& out) {
     return 1;
   }
   if (setRegistryDword(ntshim::kTlldKey, "nextUID", uid + 1, true) != 0) {
-    ntshim::del_user_entry_file(&entry);
+    // The sign-on fails either way; an entry that cannot be taken back keeps its uid
+    // from being handed out again.
+    (void)ntshim::del_user_entry_file(&entry);
     tllLog(TLL7142, user.c_str());
     return 1;
   }

@@ -123,7 +123,8 @@ std::string accessLists(const fs::path& root) {
     for (bool defaults : {false, true}) {
       if (defaults && !fs::is_directory(root / path)) continue;
       std::vector<ntshim::AclEntry> entries;
-      ntshim::readAccessList((root / path).string(), defaults, entries);
+      // What has no list to read (a link the run left alone) shows none.
+      (void)ntshim::readAccessList((root / path).string(), defaults, entries);
       out += path + (defaults ? " (default):" : ":");
       for (const auto& e : entries) {
         out += " " + principal(e.who) + ":";
@@ -539,7 +540,7 @@ TEST_P(FixtureTree, MigratesToTheExpectedTree) {
     ASSERT_EQ(::lstat((loc_ / own).c_str(), &st), 0) << own;
     EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_uid == 0 && (st.st_mode & 0777) == 0600) << own;
     std::vector<ntshim::AclEntry> entries;
-    ntshim::readAccessList((loc_ / own).string(), false, entries);
+    EXPECT_EQ(ntshim::readAccessList((loc_ / own).string(), false, entries), 0);
     EXPECT_TRUE(entries.empty()) << own;
     fs::remove(loc_ / own);
   }
@@ -752,7 +753,7 @@ std::string fileState(const fs::path& path) {
   state << readFile(path) << "\nmode " << std::oct << (st.st_mode & 07777) << std::dec << " uid " << st.st_uid
         << " gid " << st.st_gid << " list";
   std::vector<ntshim::AclEntry> entries;
-  ntshim::readAccessList(path.string(), false, entries);
+  EXPECT_EQ(ntshim::readAccessList(path.string(), false, entries), 0);
   for (const auto& e : entries) state << " " << principal(e.who) << ":" << e.rights;
   return state.str();
 }
@@ -1057,7 +1058,7 @@ TEST_F(ManyUsers, TheWorkCopiesAreRootsAlone) {
       EXPECT_EQ(st.st_uid, 0u) << path;
       EXPECT_EQ(st.st_mode & 077, 0u) << path;
       std::vector<ntshim::AclEntry> entries;
-      ntshim::readAccessList(path.string(), false, entries);
+      EXPECT_EQ(ntshim::readAccessList(path.string(), false, entries), 0);
       for (const auto& e : entries) EXPECT_EQ(principal(e.who), "user:root") << path;
       ++seen;
     }
