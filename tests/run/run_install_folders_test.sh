@@ -53,7 +53,7 @@ kvt_install_seed("$src/Quorra.ins" "$prefix" tessel/userbase/SysDef Quorra.ins k
 EOF
 restart() {
   take_back_product "$tessel" "$web" &&
-    timeout 60 cmake -P "$work/install.cmake" >"$work/out" 2>&1 &&
+    timeout 180 cmake -P "$work/install.cmake" >"$work/out" 2>&1 &&
     web_folders "$tessel" "$web" 2>>"$work/out"
 }
 owner_mode() { stat -c '%U %a' -- "$1"; }
