@@ -1,8 +1,8 @@
 // The order in which sign-ons get a worker, shared fairly among client addresses.
 //
-// Requests wait by the standing of their address (SignOnHistory): those of addresses
-// that have signed on before go first, then those of addresses not known yet, then
-// those of addresses that have only failed, and these last never hold more than their
+// Requests wait by their standing (SignOnHistory: of their address and account): those
+// that signed on last time go first, then those not known yet, then those that failed
+// last time, and these last never hold more than their
 // share of the workers (a quarter, at least one), so that a crowd of guessers can
 // neither make the others wait a round of their queue nor take every password check.
 // Within a standing, requests are taken in turn by address (round-robin over the
@@ -12,9 +12,9 @@
 //
 // A request is handed on only when a worker is free, so requests wait here, where the
 // server still sees them, not in the workers' queue: a request whose terminal has gone
-// is skipped when its turn comes (`live`), and costs no password check. An address's
-// standing is asked again when its turn comes, so an address whose standing changed
-// while it waited moves to the queue it now belongs to.
+// is skipped when its turn comes (`live`), and costs no password check. A request's
+// standing is asked again when its turn comes, so one whose standing changed while it
+// waited (its address failed meanwhile) moves to the queue it now belongs to.
 //
 // Used by the server's event thread alone; holds what its callers put in (the server
 // puts at most one request per connection, so it is bounded by the connection table).
@@ -52,33 +52,33 @@ class SignOnQueue {
     Standing standing;
   };
   // The next request to hand to a free worker, none when no worker is free or none may
-  // go now. `standingOf(address)` says where an address stands now; `live(request)`
-  // false drops the request unseen.
+  // go now. `standingOf(address, request)` says where a request stands now;
+  // `live(request)` false drops the request unseen.
   template <class StandingOf, class Live>
   std::optional<Taken> next(StandingOf standingOf, Live live) {
     if (inWork_ >= workers_) return std::nullopt;
     for (int s = 0; s < 3; ++s) {
       if (s == index(Standing::kFailing) && failingInWork_ >= failingShare_) break;
       Turns& q = queues_[s];
+      bool moved = false;
       while (!q.turns.empty()) {
         const std::uint32_t address = q.turns.front();
         q.turns.pop_front();
         const auto it = q.waiting.find(address);
-        const int now = index(standingOf(address));
-        if (now != s) {
-          // The address moved: its requests follow it, in their order.
-          Turns& to = queues_[now];
-          std::deque<T>& theirs = to.waiting[address];
-          if (theirs.empty()) to.turns.push_back(address);
-          for (T& r : it->second) theirs.push_back(std::move(r));
-          q.waiting.erase(it);
-          if (now < s) return next(standingOf, live);
-          continue;
-        }
         std::optional<T> found;
         while (!it->second.empty() && !found) {
-          if (live(it->second.front())) found.emplace(std::move(it->second.front()));
+          T r = std::move(it->second.front());
           it->second.pop_front();
+          if (!live(r)) continue;
+          const int now = index(standingOf(address, r));
+          if (now == s) {
+            found.emplace(std::move(r));
+          } else {
+            // The request's standing changed while it waited: it goes where it stands
+            // now, behind what waits there.
+            push(address, static_cast<Standing>(now), std::move(r));
+            moved = moved || now < s;
+          }
         }
         if (it->second.empty()) {
           q.waiting.erase(it);
@@ -90,6 +90,7 @@ class SignOnQueue {
           if (s == index(Standing::kFailing)) ++failingInWork_;
           return Taken{std::move(*found), static_cast<Standing>(s)};
         }
+        if (moved) return next(standingOf, live);
       }
     }
     return std::nullopt;

@@ -31,17 +31,17 @@ Outcome doAnnounce(ConnectionState& c, ReplyBatch& replies, const RequestHeader&
   if (++c.announces > maxAnnounces) {
     tllLog(TLL7163, c.client.c_str(), maxAnnounces);
     replies.error(kErrSystem, nullptr);
-    return {kErrSystem, h.dataLength == 0, true};
+    return {kErrSystem, true};
   }
   if (h.minor != 2) {
     tllLog(TLL7025, static_cast<int>(h.minor));
     replies.error(kErrInvalidMinor, nullptr);
-    return {kErrInvalidMinor, h.dataLength == 0, false};
+    return {kErrInvalidMinor, false};
   }
   if (h.dataLength != 0) {
     tllLog(TLL7027, c.client.c_str(), static_cast<int>(h.dataLength));
     replies.error(kErrInvalidLength, nullptr);
-    return {kErrInvalidLength, false, false};
+    return {kErrInvalidLength, false};
   }
   // The seed must never be 0, which means "no announce" to the next request.
   c.seed = static_cast<std::uint32_t>(::time(nullptr));
@@ -49,7 +49,7 @@ Outcome doAnnounce(ConnectionState& c, ReplyBatch& replies, const RequestHeader&
   if (logging()) tllLog(TLL7053, c.client.c_str());
   const int rc = replies.announce(2, c.seed);
   if (rc == 0 && logging()) tllLog(TLL7043, "DO_ANNOUNCE", c.client.c_str(), 0);
-  return {rc, true, false};
+  return {rc, false};
 }
 
 void addMountReply(const ConnectionState& c, ReplyBatch& replies, const MountDescription& m,
@@ -106,11 +106,11 @@ Outcome processAuthentication(ConnectionState& c, ReplyBatch& replies, const Req
   if (!wantsData(h)) {
     tllLog(TLL7027, c.client.c_str(), static_cast<int>(h.dataLength));
     replies.error(kErrInvalidLength, nullptr);
-    return {kErrInvalidLength, false, false};
+    return {kErrInvalidLength, false};
   }
   AuthData auth;
   if (const int rc = decodeAuthentication(c, replies, h, data, auth); rc != 0)
-    return {rc, true, true};
+    return {rc, true};
 
   UserData user;
   int rc = kErrSystem;
@@ -125,7 +125,7 @@ Outcome processAuthentication(ConnectionState& c, ReplyBatch& replies, const Req
     // record per failure. Anything else is said once more with the code answered.
     if (!isFailedSignOn(rc)) tllLog(TLL7015, auth.user.c_str(), rc);
     replies.error(rc, "");
-    return {rc, true, false};
+    return {rc, false};
   }
   replies.idPosix(user.uid, user.gid);
   if (logging())
@@ -141,7 +141,7 @@ Outcome processAuthentication(ConnectionState& c, ReplyBatch& replies, const Req
   addMountReply(c, replies, user.home, "HOME");
   addMountReply(c, replies, user.userConfig, "KVT_USERCONFIG_SERVER");
   addMountReply(c, replies, user.prodSysDefaults, "KVT_PROD_SYSDEFAULTS");
-  return {0, true, false};
+  return {0, false};
 }
 
 Outcome doAuthenticate(ConnectionState& c, ReplyBatch& replies, const RequestHeader& h,
@@ -152,7 +152,7 @@ Outcome doAuthenticate(ConnectionState& c, ReplyBatch& replies, const RequestHea
   } else {
     tllLog(TLL7025, static_cast<int>(h.minor));
     replies.error(kErrInvalidMinor, nullptr);
-    o = {kErrInvalidMinor, h.dataLength == 0, false};
+    o = {kErrInvalidMinor, false};
   }
   if (logging()) tllLog(TLL7028, c.client.c_str(), o.result);
   return o;
@@ -166,13 +166,13 @@ Outcome dispatch(ConnectionState& c, ReplyBatch& replies, const RequestHeader& h
   if (h.clientId != kClientTessel) {
     tllLog(TLL7026, static_cast<int>(h.clientId));
     replies.error(kErrNotTerminal, nullptr);
-    return {kErrNotTerminal, true, true};
+    return {kErrNotTerminal, true};
   }
   if (h.major == kMajorAnnounce) return doAnnounce(c, replies, h);
   if (h.major == kMajorAuthenticate) return doAuthenticate(c, replies, h, data);
   tllLog(TLL7024, static_cast<int>(h.major));
   replies.error(kErrInvalidRequest, nullptr);
-  return {kErrInvalidRequest, h.dataLength == 0, false};
+  return {kErrInvalidRequest, false};
 }
 
 }  // namespace
@@ -206,7 +206,7 @@ Outcome handleRequest(ConnectionState& c, const RequestHeader& h, const std::uin
     // A failure inside one request must never reach the process.
     tllReportException("serveConnection", kExceptionCode);
     answer.replies = ReplyBatch();
-    return {kErrSystem, true, true};
+    return {kErrSystem, true};
   }
   if (o.result == 0) {
     if (logging()) tllLog(TLL7022, c.client.c_str());

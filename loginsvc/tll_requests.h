@@ -27,7 +27,6 @@ struct ConnectionState {
 // What a request left behind and what happens to the connection next.
 struct Outcome {
   int result = 0;
-  bool dataConsumed = true;  // false: the request's data bytes are still to be skipped
   bool close = false;
 };
 
@@ -38,7 +37,8 @@ struct HeldAnswer {
 };
 
 // True when the request's data bytes are read before it is handled: an authentication
-// of a terminal with a length in range. Other requests leave their data unread.
+// of a terminal with a length in range. Other requests leave their data unread, and
+// the server reads it as the next request's header, as the protocol has it.
 bool wantsData(const RequestHeader& h);
 
 // The account an authentication's data names (descrambled with the connection's seed),
