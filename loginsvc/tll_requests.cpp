@@ -4,6 +4,8 @@
 #include <string.h>
 #include <time.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <exception>
 #include <optional>
@@ -66,6 +68,33 @@ bool isFailedSignOn(int result) {
          result == kErrPasswordExpired || result == kErrNewPasswordRefused;
 }
 
+long long monotonicUs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+// What the latest wrong password cost before its answer: PAM's failure delay and the
+// time of the check itself. A name that is not known, or in neither group, is refused
+// without asking PAM; its answer waits as long, so timing tells no name apart. Until a
+// password has failed, pam_unix's delay stands in.
+std::atomic<unsigned long> gLastFailDelayUs{2000000};
+std::atomic<long long> gLastFailCheckUs{0};
+
+// The wait owed before a failed sign-on's answer: PAM's when PAM checked the password
+// (which is then remembered), else that of the latest wrong password less the time
+// spent here.
+unsigned long failureDelayUs(bool pamAsked, unsigned long pamDelayUs, long long spentUs) {
+  if (pamAsked) {
+    gLastFailDelayUs = pamDelayUs;
+    gLastFailCheckUs = spentUs;
+    return pamDelayUs;
+  }
+  const long long owed = static_cast<long long>(gLastFailDelayUs.load()) +
+                         std::max(0LL, gLastFailCheckUs.load() - spentUs);
+  return static_cast<unsigned long>(owed);
+}
+
 // Descrambles (with a seed) and splits the authentication data, logging and answering
 // nothing: 0, or the message number of the fault with the error code in *error.
 int decodeAuthData(const ConnectionState& c, const RequestHeader& h, const std::uint8_t* data,
@@ -122,10 +151,15 @@ Outcome processAuthentication(ConnectionState& c, ReplyBatch& replies, const Req
   }
   if (rc != 0) {
     // A refused sign-on has its record already (TLL7138, TLL7139, TLL7160 ...): one
-    // record per failure. Anything else is said once more with the code answered.
-    if (!isFailedSignOn(rc)) tllLog(TLL7015, auth.user.c_str(), rc);
+    // record per failure. Anything else is said once more with the code answered, and
+    // whether the password was right: then the fault is the service's, not the user's.
+    if (user.passwordRight) {
+      tllLog(TLL7168, auth.user.c_str(), rc);
+    } else if (!isFailedSignOn(rc)) {
+      tllLog(TLL7015, auth.user.c_str(), rc);
+    }
     replies.error(rc, "");
-    return {rc, false};
+    return {rc, false, user.passwordChecked};
   }
   replies.idPosix(user.uid, user.gid);
   if (logging())
@@ -141,7 +175,7 @@ Outcome processAuthentication(ConnectionState& c, ReplyBatch& replies, const Req
   addMountReply(c, replies, user.home, "HOME");
   addMountReply(c, replies, user.userConfig, "KVT_USERCONFIG_SERVER");
   addMountReply(c, replies, user.prodSysDefaults, "KVT_PROD_SYSDEFAULTS");
-  return {0, false};
+  return {0, false, true};
 }
 
 Outcome doAuthenticate(ConnectionState& c, ReplyBatch& replies, const RequestHeader& h,
@@ -199,6 +233,7 @@ Outcome handleRequest(ConnectionState& c, const RequestHeader& h, const std::uin
   HeldAnswer now;
   HeldAnswer& answer = held != nullptr ? *held : now;
   answer.delayUs = 0;
+  const long long startUs = monotonicUs();
   Outcome o;
   try {
     o = dispatch(c, answer.replies, h, data);
@@ -212,8 +247,11 @@ Outcome handleRequest(ConnectionState& c, const RequestHeader& h, const std::uin
     if (logging()) tllLog(TLL7022, c.client.c_str());
     answer.replies.done();
   }
-  if (failDelay && failDelay->microseconds() > 0 && o.result != 0) {
-    answer.delayUs = failDelay->microseconds();
+  if (failDelay && o.result != 0 &&
+      (failDelay->microseconds() > 0 || isFailedSignOn(o.result))) {
+    answer.delayUs =
+        failureDelayUs(o.passwordChecked, failDelay->microseconds(), monotonicUs() - startUs);
+    if (answer.delayUs == 0) return sendHeldAnswer(c, o, answer, mayWait);
     return o;
   }
   return sendHeldAnswer(c, o, answer, mayWait);

@@ -28,6 +28,7 @@ struct ConnectionState {
 struct Outcome {
   int result = 0;
   bool close = false;
+  bool passwordChecked = false;  // PAM was asked about the password
 };
 
 // The answer to a failed password, held back for the delay PAM asked for.

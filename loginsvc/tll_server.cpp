@@ -76,6 +76,7 @@ struct Connection {
   long long acceptedMs = 0;
   long long endOfLifeMs = 0;
   long long waitStartMs = 0;  // of the current wait or read
+  long long placeSinceMs = 0; // since when it holds one of its address's places
   Phase phase = Phase::kHeld;  // changed only through Server::setPhase
   bool signedOn = false;      // a sign-on on this connection succeeded
   bool halfClosed = false;    // the terminal shut its sending side; it may still read
@@ -479,6 +480,7 @@ void Server::setPhase(Connection& c, Phase phase) {
   if (held == holdsPlace(c)) return;
   AddressSlots& slots = slots_[c.state.address];
   slots.places += held ? -1 : 1;
+  if (!held) c.placeSinceMs = tllMonotonicMs();
   // A place given back goes to the address's next waiting connection (once this pass
   // over the events is done, so no connection is ended under its caller).
   if (held && !slots.held.empty()) placesFreed_.push_back(c.state.address);
@@ -486,9 +488,9 @@ void Server::setPhase(Connection& c, Phase phase) {
 
 // Gives the address's waiting connections the places it has free, in the order they
 // came. When all are taken, a connection of the address that has not signed on and
-// has had its moment to send a whole request without doing so (it waits, announces
-// over and over, or sends a byte at a time) gives its place up, the longest waiting
-// first: a stranger holds no place a terminal behind the same router needs.
+// has held its place for a moment without a sign-on to show (it waits, announces over
+// and over, or sends a byte at a time) gives its place up, the longest held first: a
+// stranger holds no place a terminal behind the same router needs.
 void Server::servePlaces(std::uint32_t address, long long now) {
   if (servingPlaces_) return;
   servingPlaces_ = true;
@@ -501,9 +503,9 @@ void Server::servePlaces(std::uint32_t address, long long now) {
       Connection* idle = nullptr;
       for (const std::uint64_t id : slots.members) {
         Connection* o = find(id);
-        if (o == nullptr || !holdsPlace(*o) || o->signedOn || now - o->waitStartMs < kSignOnMomentMs)
+        if (o == nullptr || !holdsPlace(*o) || o->signedOn || now - o->placeSinceMs < kSignOnMomentMs)
           continue;
-        if (idle == nullptr || o->waitStartMs < idle->waitStartMs) idle = o;
+        if (idle == nullptr || o->placeSinceMs < idle->placeSinceMs) idle = o;
       }
       if (idle == nullptr) break;
       endWait(*idle, static_cast<int>((now - idle->waitStartMs) / 1000));

@@ -152,6 +152,47 @@ struct RefusedCase {
   int code;
 };
 
+// A terminal that shuts its sending side after its request still gets the answer: a
+// sign-on, a refused one, and an announce.
+TEST_F(TlldTest, RequestFollowedByAHalfCloseIsAnswered) {
+  start();
+  {
+    Terminal t(port_);
+    ASSERT_TRUE(t.sendAuthentication("bob", "bob-secret-2"));
+    ASSERT_EQ(::shutdown(t.fd(), SHUT_WR), 0);
+    EXPECT_EQ(t.readUntilDoneOrError().size(), 9u);
+    EXPECT_TRUE(t.closedByPeer());
+  }
+  {
+    Terminal t(port_);
+    ASSERT_TRUE(t.sendAuthentication("bob", "wrong"));
+    ASSERT_EQ(::shutdown(t.fd(), SHUT_WR), 0);
+    EXPECT_EQ(t.read().code, kErrBadUserOrPassword);
+  }
+  {
+    Terminal t(port_);
+    ASSERT_TRUE(t.sendAnnounce());
+    ASSERT_EQ(::shutdown(t.fd(), SHUT_WR), 0);
+    EXPECT_EQ(t.readUntilDoneOrError().size(), 2u);
+  }
+}
+
+// A name no account has, and one in neither group, are answered as a wrong password
+// is, after the same failure delay: a sign-on sent after them is answered first.
+TEST_F(TlldTest, UnknownNamesWaitAsWrongPasswordsDo) {
+  box_->usePamFailDelay();
+  start();
+  for (const char* name : {"no-such-user", "mallory"}) {
+    SCOPED_TRACE(name);
+    Terminal unknown(port_, "127.0.0.2");
+    ASSERT_TRUE(unknown.sendAuthentication(name, "guess"));
+    Terminal t(port_, "127.0.0.3");
+    EXPECT_EQ(signOn(t, "bob", "bob-secret-2").size(), 9u);
+    EXPECT_FALSE(unknown.hasBytesWaiting());
+    EXPECT_EQ(unknown.read().code, kErrBadUserOrPassword);
+  }
+}
+
 TEST_F(TlldTest, RefusedSignOnsKeepTheConnection) {
   start();
   const RefusedCase cases[] = {
@@ -193,6 +234,9 @@ struct MalformedCase {
   std::vector<std::uint8_t> bytes;
   int code;
   bool closes;
+  // The request left data unread: it is read as the next header (here, with the
+  // announce sent after it, as a client's that is no terminal's).
+  bool dataIsNextHeader = false;
 };
 
 std::vector<std::uint8_t> concat(std::vector<std::uint8_t> a, const std::vector<std::uint8_t>& b) {
@@ -207,12 +251,16 @@ TEST_F(TlldTest, MalformedRequestsGetTheirErrorCode) {
       {"announce minor", Terminal::header(0, 3, 0), kErrInvalidMinor, false},
       {"authentication minor", Terminal::header(1, 3, 0), kErrInvalidMinor, false},
       {"not a terminal", Terminal::header(0, 2, 0, 2), kErrNotTerminal, true},
-      {"announce with data", concat(Terminal::header(0, 2, 1), {0x55}), kErrInvalidLength, false},
-      {"data too short", concat(Terminal::header(1, 1, 2), {'a', 0}), kErrInvalidLength, false},
+      {"announce with data", concat(Terminal::header(0, 2, 1), {0x55}), kErrInvalidLength, false,
+       true},
+      {"data too short", concat(Terminal::header(1, 1, 2), {'a', 0}), kErrInvalidLength, false,
+       true},
       {"data too long", concat(Terminal::header(1, 1, 257), std::vector<std::uint8_t>(257, 'x')),
-       kErrInvalidLength, false},
+       kErrInvalidLength, false, true},
       {"oversized length", concat(Terminal::header(1, 1, 0xFFFF), std::vector<std::uint8_t>(0xFFFF, 1)),
-       kErrInvalidLength, false},
+       kErrInvalidLength, false, true},
+      {"announce minor with data", concat(Terminal::header(0, 3, 1), {0x55}), kErrInvalidMinor,
+       false, true},
       {"no NUL", concat(Terminal::header(1, 1, 5), {'b', 'o', 'b', 'p', 'w'}), kErrCorruptedData, true},
       {"password without NUL", concat(Terminal::header(1, 1, 5), {'b', 'o', 'b', 0, 'p'}),
        kErrCorruptedData, true},
@@ -227,12 +275,26 @@ TEST_F(TlldTest, MalformedRequestsGetTheirErrorCode) {
     EXPECT_EQ(r.code, c.code);
     if (c.closes) {
       EXPECT_TRUE(t.closedByPeer());
+    } else if (c.dataIsNextHeader) {
+      t.sendAnnounce();
+      const Reply next = t.read();
+      EXPECT_EQ(next.type, kReplyError);
+      EXPECT_EQ(next.code, kErrNotTerminal);
+      EXPECT_TRUE(t.closedByPeer());
     } else {
-      // Whatever data the request carried was drained, never read as a header.
       t.sendAnnounce();
       EXPECT_EQ(t.read().type, kReplyAnnounce);
       EXPECT_EQ(t.read().type, kReplyDone);
     }
+  }
+  // An announce whose data is an announce: both are answered, the second as a request
+  // of its own.
+  {
+    Terminal t(port_);
+    ASSERT_TRUE(t.sendRaw(concat(Terminal::header(0, 2, 22), Terminal::header(0, 2, 0))));
+    EXPECT_EQ(t.read().code, kErrInvalidLength);
+    EXPECT_EQ(t.read().type, kReplyAnnounce);
+    EXPECT_EQ(t.read().type, kReplyDone);
   }
   // The service survived all of it.
   Terminal t(port_);
@@ -480,6 +542,23 @@ TEST_F(TlldTest, ConnectionsPerAddressWaitTheirTurnAndInAllAreBounded) {
   EXPECT_EQ(waiting->readUntilDoneOrError().size(), 2u);
   fresh.sendAuthentication("bob", "bob-secret-2");
   EXPECT_EQ(fresh.readUntilDoneOrError().size(), 9u);
+}
+
+// A connection that waited for one of its address's places as long as it may is told
+// so (ERROR 1) and logged (TLL7162), never dropped in silence; places held by
+// connections that signed on are not taken from them.
+TEST_F(TlldTest, AConnectionThatFindsNoPlaceIsToldSo) {
+  ntshim::regSetDword(ntshim::kTlldKey, "MaxConnectionsPerAddress", 1);
+  start({"-T3"});
+  Terminal first(port_, "127.0.0.2");
+  ASSERT_EQ(signOn(first, "bob", "bob-secret-2").size(), 9u);
+  Terminal waiting(port_, "127.0.0.2");
+  ASSERT_TRUE(waiting.sendAnnounce());
+  const Reply r = waiting.read();
+  EXPECT_EQ(r.type, kReplyError);
+  EXPECT_EQ(r.code, kErrSystem);
+  EXPECT_TRUE(waiting.closedByPeer());
+  EXPECT_EQ(countEvents(TLL7162), 1);
 }
 
 // Fifty terminals behind one address sign on at once: each is served in its turn,
