@@ -155,13 +155,13 @@ struct AddressSlots {
 };
 
 // Whether a connection holds one of its address's places (MaxConnectionsPerAddress):
-// one that signed on, and one that waits for or reads a request. A sign-on waiting for
-// its turn, a worker or its failure delay holds none: a terminal behind the same
-// router needs the place meanwhile, and the sign-on needs none to go on.
+// one that signed on, and one whose request is being read. A connection that has not
+// proved a password holds none while it only waits (after its connect, or after an
+// announce's answer), nor while its sign-on waits for its turn, a worker or its
+// failure delay: a terminal behind the same router needs the place meanwhile.
 bool holdsPlace(const Connection& c) {
   if (c.phase == Phase::kHeld) return false;
-  return c.signedOn || c.phase == Phase::kIdle || c.phase == Phase::kHeader ||
-         c.phase == Phase::kData;
+  return c.signedOn || c.phase == Phase::kHeader || c.phase == Phase::kData;
 }
 
 class Server {

@@ -26,10 +26,10 @@
 // - wide flood: 1,000 connections from 300 addresses looping wrong passwords;
 // - router: 50 terminals behind one address, with 2 connections from that address
 //   looping wrong passwords for another account;
-// - signed-on attacker: bob signs on from 300 addresses, which then loop wrong
-//   passwords for alice;
-// - router, announcing: 50 terminals behind one address, with 40 connections from it
-//   that announce every 3 s;
+// - signed-on attacker: carol signs on from 300 addresses, which then loop wrong
+//   passwords for bob;
+// - router, announcing: 50 terminals behind one address, each signing on every 15 s,
+//   with 40 connections from it that announce every 3 s;
 // - router, slow guesses: the same, with 8 connections from it sending wrong passwords
 //   for alice a byte at a time;
 // - 1000 addresses: each loops wrong passwords;
@@ -245,6 +245,8 @@ struct Scenario {
   void (*prepare)(int port) = nullptr;
   void (*watched)(tlld::test::LoadDriver&) = nullptr;
   bool timeNames = false;
+  // How often each of the `signers` signs on; they start spread over that time.
+  int signEveryMs = 50;
 };
 
 struct Latencies {
@@ -324,10 +326,14 @@ bool runScenario(tlld::test::TlldSandbox& box, const Scenario& scenario, int sec
       return std::pair{std::chrono::duration<double, std::milli>(Clock::now() - start).count(), result};
     };
     std::vector<std::thread> signers;
-    for (const auto& f : from)
-      signers.emplace_back([&, f] {
+    for (std::size_t n = 0; n < from.size(); ++n)
+      signers.emplace_back([&, f = from[n], n] {
+        const int every = scenario.signEveryMs;
+        if (every > 50)
+          std::this_thread::sleep_for(std::chrono::milliseconds(every * static_cast<int>(n) /
+                                                                static_cast<int>(from.size())));
         for (int i = 0; i < 1000 && Clock::now() < deadline; ++i) {
-          if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(every));
           const auto [ms, result] = timed([&] { return signOnAt(port, f, 0); });
           record(known, ms, result);
         }
@@ -515,29 +521,30 @@ int main(int argc, char** argv) {
          },
          "127.0.9.1", 50, false},
         {"signed-on attacker",
-         "bob signs on from 300 addresses, which then loop wrong passwords for alice",
+         "carol signs on from 300 addresses, which then loop wrong passwords for bob",
          [](tlld::test::LoadDriver& load) {
-           load.add(Kind::kWrongPassword, loopbackAddresses(6, 300), 2, "alice");
+           load.add(Kind::kWrongPassword, loopbackAddresses(6, 300), 2, "bob");
          },
          {}, 4, false,
          [](int port) {
-           for (const auto& a : loopbackAddresses(6, 300)) signOnAt(port, a, 0);
+           for (const auto& a : loopbackAddresses(6, 300))
+             signOnAt(port, a, 0, "carol", "carol-secret-3");
          }},
         {"router, announcing",
-         "50 terminals behind one address (127.0.9.1) while 40 connections from that "
-         "address announce every 3 s",
+         "50 terminals behind one address (127.0.9.1), each signing on every 15 s, while 40 "
+         "connections from that address announce every 3 s",
          [](tlld::test::LoadDriver& load) {
            load.add(Kind::kAnnounce, {"127.0.9.1"}, 40);
            load.announceEvery(3000);
          },
-         "127.0.9.1", 50, false},
+         "127.0.9.1", 50, false, nullptr, nullptr, false, 15000},
         {"router, slow guesses",
-         "50 terminals behind one address (127.0.9.1) while 8 connections from that "
-         "address send wrong passwords for alice a byte every 250 ms",
+         "50 terminals behind one address (127.0.9.1), each signing on every 15 s, while 8 "
+         "connections from that address send wrong passwords for alice a byte every 250 ms",
          [](tlld::test::LoadDriver& load) {
            load.add(Kind::kSlowWrongPassword, {"127.0.9.1"}, 8, "alice");
          },
-         "127.0.9.1", 50, false},
+         "127.0.9.1", 50, false, nullptr, nullptr, false, 15000},
         {"1000 addresses",
          "1000 addresses (127.5.0-3.x) each loop wrong passwords for bob",
          [](tlld::test::LoadDriver& load) {

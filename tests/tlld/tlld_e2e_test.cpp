@@ -495,9 +495,9 @@ INSTANTIATE_TEST_SUITE_P(Folders, PlantedUserFolder,
 namespace tlld::test {
 namespace {
 
-// An address is served on a few connections at once; its further connections wait
-// their turn, unanswered, and are served as the others end (terminals behind a router
-// share an address). The service holds a bounded number of connections in all: a
+// An address has requests read on a few connections at once; its further connections
+// wait their turn, unanswered, and are served as the others' requests are in (terminals
+// behind a router share an address). The service holds a bounded number of connections in all: a
 // connection beyond that, when every place is held by connections of addresses that
 // hold no more than its own, is refused with ERROR 1 and a message that names the
 // bound; otherwise it takes the place of one that has not signed on.
@@ -514,14 +514,16 @@ TEST_F(TlldTest, ConnectionsPerAddressWaitTheirTurnAndInAllAreBounded) {
   std::vector<std::unique_ptr<Terminal>> open;
   for (int i = 0; i < 3; ++i) open.push_back(served("127.0.0.2"));
   for (const auto& t : open) ASSERT_NE(t, nullptr);
-  // The fourth of 127.0.0.2 waits its turn: its announce is not answered yet.
+  // Connections that only announced hold none of their address's places (those are
+  // for requests being read and for connections that signed on): a fourth of
+  // 127.0.0.2 is served at once.
   auto waiting = std::make_unique<Terminal>(port_, "127.0.0.2");
   ASSERT_TRUE(waiting->sendAnnounce());
+  EXPECT_EQ(waiting->readUntilDoneOrError().size(), 2u);
   for (const char* from : {"127.0.0.3", "127.0.0.4"}) {
     open.push_back(served(from));
     ASSERT_NE(open.back(), nullptr);
   }
-  EXPECT_FALSE(waiting->hasBytesWaiting());
   // The table is full (6). A connection of the address that holds the most finds no
   // place it may take: refused.
   Terminal refused(port_, "127.0.0.2");
@@ -534,12 +536,11 @@ TEST_F(TlldTest, ConnectionsPerAddressWaitTheirTurnAndInAllAreBounded) {
   EXPECT_EQ(countEvents(TLL7044), 0);  // the socket-number text is not reused
   // A terminal at another address takes the place of the oldest connection of the
   // address that holds the most, though that one announced: an announce is not a
-  // sign-on. The one waiting at that address is served in its place.
+  // sign-on.
   Terminal fresh(port_, "127.0.0.5");
   ASSERT_TRUE(fresh.sendAnnounce());
   EXPECT_EQ(fresh.readUntilDoneOrError().size(), 2u);
   EXPECT_TRUE(open.front()->closedByPeer());
-  EXPECT_EQ(waiting->readUntilDoneOrError().size(), 2u);
   fresh.sendAuthentication("bob", "bob-secret-2");
   EXPECT_EQ(fresh.readUntilDoneOrError().size(), 9u);
 }
@@ -596,8 +597,8 @@ TEST_F(TlldTest, FloodFromOneAddressLeavesOthersServed) {
 // PAM's delay after a wrong password (2 s asked) holds no worker: with a single
 // worker and wrong passwords from three terminals before it, a valid sign-on is
 // answered while their answers still wait. Each wrong password is answered all the
-// same, as the refusal it is, and its connection goes on; while it waits it still
-// counts against its address's bound: another connection of that address waits.
+// same, as the refusal it is, and its connection goes on; while it waits it holds no
+// place of its address: another connection of that address is served meanwhile.
 TEST_F(TlldTest, FailureDelayHoldsNoWorker) {
   ntshim::regSetDword(ntshim::kTlldKey, "WorkerThreads", 1);
   ntshim::regSetDword(ntshim::kTlldKey, "MaxConnectionsPerAddress", 1);
@@ -616,7 +617,8 @@ TEST_F(TlldTest, FailureDelayHoldsNoWorker) {
   for (const auto& t : wrong) EXPECT_FALSE(t->hasBytesWaiting());
   Terminal second(port_, "127.0.0.2");
   ASSERT_TRUE(second.sendAnnounce());
-  EXPECT_FALSE(second.hasBytesWaiting());  // waits for its address's turn
+  EXPECT_EQ(second.readUntilDoneOrError().size(), 2u);
+  EXPECT_FALSE(wrong.front()->hasBytesWaiting());
 
   for (const auto& t : wrong) {
     const Reply r = t->read();
