@@ -550,11 +550,19 @@ TEST_F(TlldTest, ConnectionsPerAddressWaitTheirTurnAndInAllAreBounded) {
 // connections that signed on are not taken from them.
 TEST_F(TlldTest, AConnectionThatFindsNoPlaceIsToldSo) {
   ntshim::regSetDword(ntshim::kTlldKey, "MaxConnectionsPerAddress", 1);
+  ntshim::regSetDword(ntshim::kTlldKey, "MaxAnnouncesPerConnection", 1000);
   start({"-T3"});
   Terminal first(port_, "127.0.0.2");
   ASSERT_EQ(signOn(first, "bob", "bob-secret-2").size(), 9u);
   Terminal waiting(port_, "127.0.0.2");
   ASSERT_TRUE(waiting.sendAnnounce());
+  // The signed-on terminal keeps its place (and its connection, with requests of its
+  // own) until the other's wait has run out.
+  for (int i = 0; i < 60 && !waiting.hasBytesWaiting(); ++i) {
+    ASSERT_TRUE(first.sendAnnounce());
+    ASSERT_EQ(first.readUntilDoneOrError().size(), 2u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
   const Reply r = waiting.read();
   EXPECT_EQ(r.type, kReplyError);
   EXPECT_EQ(r.code, kErrSystem);
