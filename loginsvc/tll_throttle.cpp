@@ -157,7 +157,11 @@ SignOnHistory::Standing SignOnHistory::standing(std::uint32_t address, const std
     const Standing s = standingOf(it->second, nowMs);
     if (s != Standing::kNew) return s;
   }
-  return standing(address, nowMs);
+  // An account not seen at the address takes the address's failures, not its
+  // successes: what one account proved there vouches for no other (an attacker with
+  // an account of its own would otherwise lend its guesses its standing).
+  const Standing s = standing(address, nowMs);
+  return s == Standing::kFailing ? s : Standing::kNew;
 }
 
 SignOnHistory::Standing SignOnHistory::standing(std::uint32_t address, long long nowMs) const {

@@ -98,6 +98,10 @@ TEST(SignOnHistory, StandingIsEarnedAndLostByBehaviour) {
   h.failed(kA, "ann", 80);
   EXPECT_EQ(h.standing(kA, "ann", 90), Standing::kFailing);
   EXPECT_EQ(h.standing(kB, 50), Standing::kNew);
+  // An address's success vouches for no other account there.
+  h.succeeded(kB, "ann", 100);
+  EXPECT_EQ(h.standing(kB, "ann", 110), Standing::kSignedOn);
+  EXPECT_EQ(h.standing(kB, "bob", 110), Standing::kNew);
 }
 
 // Fresh addresses of a network whose addresses fail are one source: they stand with
