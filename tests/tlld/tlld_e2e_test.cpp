@@ -551,17 +551,17 @@ TEST_F(TlldTest, ConnectionsPerAddressWaitTheirTurnAndInAllAreBounded) {
 TEST_F(TlldTest, AConnectionThatFindsNoPlaceIsToldSo) {
   ntshim::regSetDword(ntshim::kTlldKey, "MaxConnectionsPerAddress", 1);
   ntshim::regSetDword(ntshim::kTlldKey, "MaxAnnouncesPerConnection", 1000);
-  start({"-T3"});
+  start({"-T6"});
   Terminal first(port_, "127.0.0.2");
   ASSERT_EQ(signOn(first, "bob", "bob-secret-2").size(), 9u);
   Terminal waiting(port_, "127.0.0.2");
   ASSERT_TRUE(waiting.sendAnnounce());
   // The signed-on terminal keeps its place (and its connection, with requests of its
   // own) until the other's wait has run out.
-  for (int i = 0; i < 60 && !waiting.hasBytesWaiting(); ++i) {
+  for (int i = 0; i < 100 && !waiting.hasBytesWaiting(); ++i) {
     ASSERT_TRUE(first.sendAnnounce());
     ASSERT_EQ(first.readUntilDoneOrError().size(), 2u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   const Reply r = waiting.read();
   EXPECT_EQ(r.type, kReplyError);
