@@ -350,39 +350,37 @@ void copyUserToWork(const Layout& layout, const OldFolders& old, const std::stri
 
 // What the carry-over copies leave to the conversion steps: every file a step reads or
 // writes, and the old browser's folder and file of each scope, which the steps convert
-// or drop. So no step's file is written twice, and nothing intermediate ever stands in
-// a user's folder.
-std::set<std::string> leftToSteps(const MigrationPlan& plan, const MigrationPaths& p) {
-  std::set<std::string> leave;
-  for (const MigrationPlan::FileList* list :
-       {&plan.prefList, &plan.desktopList, &plan.emulatorList, &plan.startupList, &plan.termList, &plan.miscList,
-        &plan.bookmarkList, &plan.tluTermList})
-    for (MigrationFileEntry entry : *list) {
-      leave.insert(plainPath(static_cast<char*>(entry.getSourcePath())));
+// or drop, so that nothing intermediate ever stands in a user's folder.
+StepPaths stepPaths(MigrationPlan& plan, const MigrationPaths& p) {
+  StepPaths steps;
+  for (MigrationPlan::FileList* list : {&plan.prefList, &plan.desktopList, &plan.emulatorList, &plan.startupList,
+                                        &plan.termList, &plan.miscList, &plan.bookmarkList, &plan.tluTermList})
+    for (MigrationFileEntry& entry : *list) {
+      steps.files.insert(plainPath(static_cast<char*>(entry.getSourcePath())));
       if (entry.getDestinationPath().length() > 0)
-        leave.insert(plainPath(static_cast<char*>(entry.getDestinationPath())));
+        steps.files.insert(plainPath(static_cast<char*>(entry.getDestinationPath())));
     }
-  leave.insert(plainPath(p.newUserBase + "SysDef/TLB"));
+  steps.files.insert(plainPath(p.newUserBase + "SysDef/envvars.kvt"));
+  steps.never.insert(plainPath(p.newUserBase + "SysDef/TLB"));
   for (const KVTString& u : plan.getUserList()) {
     const std::string user = static_cast<const char*>(u);
-    leave.insert(plainPath(p.newUserBase + "users/" + user + "/TLB"));
-    leave.insert(plainPath(p.newUserBase + "users/" + user + "/envvars.kvt"));
-    leave.insert(plainPath(p.newHomeBase + user + "/TLB"));
-    leave.insert(plainPath(p.newHomeBase + user + "/.organization"));
+    steps.files.insert(plainPath(p.newUserBase + "users/" + user + "/envvars.kvt"));
+    steps.never.insert(plainPath(p.newUserBase + "users/" + user + "/TLB"));
+    steps.never.insert(plainPath(p.newHomeBase + user + "/TLB"));
+    steps.never.insert(plainPath(p.newHomeBase + user + "/.organization"));
   }
-  leave.insert(plainPath(p.newUserBase + "SysDef/envvars.kvt"));
-  return leave;
+  return steps;
 }
 
 // Carries one user's work copies into the new tree: every file no step carries, each
 // by the record's one rule (written where missing or as a run wrote it, kept and named
 // where changed since, taken with --take-old).
-void carryUser(const Layout& layout, const std::set<std::string>& leave, const std::string& user, int& result) {
+void carryUser(const Layout& layout, const StepPaths& steps, const std::string& user, int& result) {
   const MigrationPaths& p = layout.paths;
   const std::string workUser = p.oldUserBase + "users/" + user, workHome = p.oldHomeBase + user;
   const std::string userDir = p.newUserBase + "users/" + user, homeDir = p.newHomeBase + user;
-  CopyRules toUser{TreeAccess{user, true}, true, true, user, &leave};
-  CopyRules toHome{TreeAccess{user, false}, true, true, user, &leave};
+  CopyRules toUser{TreeAccess{user, true}, true, true, user, &steps};
+  CopyRules toHome{TreeAccess{user, false}, true, true, user, &steps};
   copyInto(workUser, userDir, toUser, result);
   copyInto(workHome, homeDir, toHome, result);
   // A Login folder in the user's folder of the new tree goes to the home as well.
@@ -610,10 +608,10 @@ void migrate(std::string oldRoot, const std::string& typedRoot, int& result) {
       // hold is carried into the new tree by the record's rule, and the steps then
       // carry their own files by the same rule.
       plan.buildLists();
-      const std::set<std::string> leave = leftToSteps(plan, p);
-      copyInto(layout.workBase + "/SysDef", p.newUserBase + "SysDef",
-               CopyRules{TreeAccess{}, false, true, "", &leave}, result);
-      for (const KVTString& u : plan.getUserList()) carryUser(layout, leave, static_cast<const char*>(u), result);
+      const StepPaths steps = stepPaths(plan, p);
+      copyInto(layout.workBase + "/SysDef", p.newUserBase + "SysDef", CopyRules{TreeAccess{}, false, true, "", &steps},
+               result);
+      for (const KVTString& u : plan.getUserList()) carryUser(layout, steps, static_cast<const char*>(u), result);
       // A copy that failed left no part of a file: the steps convert what is there (a
       // file they find no source for stays as it is), and the run ends as failed.
       plan.runConversionSteps();

@@ -47,9 +47,16 @@ struct CopyRules {
   bool ownersList = false;  // the destination and all below it get access's list
   bool replace = true;      // false: a file already at the destination is kept
   std::string namesOf;      // the user whose ".usr" and ".tlu" names get their spelling
-  // Paths (source or destination) the copy leaves to others: the files the conversion
-  // steps carry, and the old browser's folders, which are never carried as they stand.
-  const std::set<std::string>* leave = nullptr;
+  // What the copy leaves to the conversion steps (paths, source or destination).
+  const struct StepPaths* steps = nullptr;
+};
+
+// The files the conversion steps carry, which a copy writes only where nothing is there
+// yet (the step then converts it, by the record's rule), and what a copy never carries:
+// the old browser's folder and file, which the steps convert or drop.
+struct StepPaths {
+  std::set<std::string> files;
+  std::set<std::string> never;
 };
 
 // The names of one folder, listed once and looked up without regard to case: a run

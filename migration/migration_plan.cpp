@@ -71,8 +71,8 @@ void reportLeftAlone(const std::string& path, int error, const std::string& sour
   });
   std::string why = error == ELOOP    ? "is a symbolic link: nothing was read or written through it"
                     : error == EINVAL && control
-                        ? "holds a control character (a line break, escape or the like), which no name of the "
-                          "installation may hold: it was skipped"
+                        ? "is a name holding a control character (a line break, an escape or the like), which "
+                          "no name of the installation may hold: it was skipped"
                     : error == EINVAL ? "is not a single file name: it was skipped"
                     : error == EEXIST ? "matches another name but for letter case: neither was used"
                     : error == EMLINK ? "has more than one link: it was left as it was"

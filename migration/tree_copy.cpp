@@ -233,9 +233,12 @@ int copyFolder(int from, const std::string& fromPath, int to, const std::string&
   int failed = 0;
   for (const auto& [name, toName] : copyNames(from, fromPath, rules.namesOf)) {
     const std::string source = fromPath + "/" + name, destination = toPath + "/" + toName;
-    if (rules.leave != nullptr &&
-        (rules.leave->count(plainPath(source)) != 0 || rules.leave->count(plainPath(destination)) != 0))
-      continue;
+    bool stepsFile = false;
+    if (rules.steps != nullptr) {
+      const std::string from = plainPath(source), to = plainPath(destination);
+      if (rules.steps->never.count(from) != 0 || rules.steps->never.count(to) != 0) continue;
+      stepsFile = rules.steps->files.count(from) != 0 || rules.steps->files.count(to) != 0;
+    }
     struct stat st {};
     if (::fstatat(from, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno != ENOENT) reportLeftAlone(source, errno);
@@ -276,7 +279,7 @@ int copyFolder(int from, const std::string& fromPath, int to, const std::string&
       if (made) giveAccess(sub.get(), true, rules.access, true);
       const int err = copyFolder(folder.get(), source, sub.get(), destination, rules);
       if (failed == 0) failed = err;
-    } else if (rules.replace || !present) {
+    } else if ((rules.replace && !stepsFile) || !present) {
       struct stat held {};
       Fd file = tree_access::openPlainFile(from, name, refusal, &held);
       if (!file.valid()) {

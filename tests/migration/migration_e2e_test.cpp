@@ -427,10 +427,16 @@ TEST_F(MigrationRun, InPlaceQuietlyRenewsAccessListsAndTheLanguageLine) {
   writeFile(loc_ / "userbase/ntr3migr.txt", "");
   writeFile(loc_ / "userbase/users/bob/bob.tlu", "x\n");
   writeFile(loc_ / "userbase/home/bob/NAV/bookmarks.html", "y\n");
-  writeFile(loc_ / "prodbase/configs/defaults.kvt", "set unit-initial-locale=\"DE_DE\"\nset x=1\n");
+  const fs::path defaults = loc_ / "prodbase/configs/defaults.kvt";
+  fs::copy_file(fs::path(KVT_TEST_SOURCE_DIR) / "data/configs/defaults.kvt", defaults);
   const std::string out = run({KVTMIGR_BINARY, "install"});
   EXPECT_EQ(out, "");
-  EXPECT_EQ(readFile(loc_ / "prodbase/configs/defaults.kvt"), "set unit-initial-locale=\"EN_US\"\nset x=1\n");
+  EXPECT_NE(readFile(defaults).find("\nset unit-initial-locale=\"EN_US\"\n"), std::string::npos);
+  // The language line an administrator set since is theirs: the record keeps it.
+  writeFile(defaults, "set unit-initial-locale=\"DE_DE\"\nset x=1\n");
+  const std::string again = run({KVTMIGR_BINARY});
+  EXPECT_EQ(readFile(defaults), "set unit-initial-locale=\"DE_DE\"\nset x=1\n");
+  EXPECT_NE(again.find("\"" + defaults.string() + "\" was changed since"), std::string::npos) << again;
   std::vector<ntshim::AclEntry> entries;
   ASSERT_EQ(ntshim::readAccessList((loc_ / "userbase/users/bob/bob.tlu").string(), false, entries), 0);
   std::vector<std::string> names;
@@ -1221,7 +1227,7 @@ const std::vector<CarriedFile>& carriedFiles() {
       {"system desktop preference", "old/UserData/SysDef/DSKwm/pref", "userbase/SysDef/DSKwm/pref",
        "DSKwm.font: bold\n"},
       {"system file no step handles", "old/UserData/SysDef/extra.txt", "userbase/SysDef/extra.txt", "extra 2\n"},
-      {"terminal file", "old/Configs/t1.tlt", "prodbase/configs/t1.tlt", "set boot-prom-update-file=\"y\"\n"},
+      {"terminal file", "old/Configs/t1.tlt", "prodbase/configs/t1.tlt", "set boot-prom-update-file=\"x\"\nset y=2\n"},
   };
   return files;
 }
@@ -1309,7 +1315,9 @@ TEST_F(RecordRule, HoldsForEveryKindOfFileARunCarries) {
     EXPECT_EQ(countOf(out, "was changed since"), step.named) << out;
     EXPECT_FALSE(fs::exists(loc_ / "userbase/home/alice/NAV/CorvelBrowser.html")) << out;
     EXPECT_FALSE(fs::exists(loc_ / "userbase/home/alice/TLB"));
-    if (std::string(step.what) == "as written, run again") EXPECT_EQ(statesOf(loc_ / "userbase"), before);
+    if (std::string(step.what) == "as written, run again") {
+      EXPECT_EQ(statesOf(loc_ / "userbase"), before);
+    }
   }
 }
 
