@@ -11,6 +11,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/xattr.h>
 #include <pwd.h>
 
 #include <algorithm>
@@ -614,8 +615,8 @@ TEST_F(MigrationRun, MessagesSayWhatHappened) {
   fs::remove_all(temp_ / "Users");
   const std::string out = run({KVTMIGR_BINARY, old_.string()});
   for (const char* file : {"users/alice/TL5250/K/k2", "users/alice/DSKwm/pref"})
-    EXPECT_NE(out.find("could not convert the file " + (loc_ / "userbase" / file).string() + " to the current code page"),
-              std::string::npos) << file << out;
+    EXPECT_EQ(countOf(out, "could not convert the file " + (loc_ / "userbase" / file).string() + " to the current code page"),
+              1u) << file << out;
   EXPECT_EQ(out.find("rc=84"), std::string::npos) << out;
   EXPECT_NE(out.find("KVT7043"), std::string::npos) << out;
   EXPECT_NE(out.find("The old homes folder \"" + (temp_ / "users/") + "\" was not found"),
@@ -1417,6 +1418,70 @@ TEST_F(RecordRule, ForeignFilesAndOldHardLinksAreNamedAndLeftAlone) {
   EXPECT_FALSE(fs::exists(loc_ / "userbase/users/alice/TL5250/K/k3"));
   EXPECT_EQ(fileState(temp_ / "outside.txt"), outsideBefore);
   EXPECT_NE(out.find("KVT7049"), std::string::npos) << out;
+}
+
+}  // namespace
+
+namespace {
+
+// What stops a run before it begins is said on standard output, quiet or not, and in
+// the event log, with the real cause first; the run's own files carry no access list.
+TEST_F(MigrationRun, WhatStopsARunIsSaidWithItsCause) {
+  writeFile(temp_ / "a-file", "x\n");
+  struct Case {
+    const char* what;
+    std::string location;  // "" leaves the registry as the fixture wrote it
+    std::vector<std::string> args;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {"missing old root, quiet", "", {(temp_ / "nothing"), "install"},
+       "KVTMIGR: Migration failed.\nThe migration path specified, \"" + (temp_ / "nothing") + "\", is not a valid"},
+      {"relative Location", "tessel", {old_.string()},
+       "KVTMIGR: The registry value \"Location\", \"tessel\", is not an absolute path. Migration failed."},
+      {"Location a file", temp_ / "a-file", {old_.string()},
+       "KVTMIGR: The registry value \"Location\", \"" + (temp_ / "a-file") +
+           "\", names no folder the migration can use (Not a directory). Migration failed."},
+      {"Location missing", "-", {old_.string()}, "KVTMIGR: The registry value \"Location\" is missing or empty."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.location.empty()) {
+      const std::string value = c.location == "-" ? "" : c.location;
+      ASSERT_EQ(ntshim::regSetString(ntshim::kProductKey, "Location", value), ntshim::kRegOk);
+    }
+    fs::remove(temp_ / "log/kvtcgi.evt");
+    std::vector<std::string> args{KVTMIGR_BINARY};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const std::string out = run(args, 1);
+    EXPECT_EQ(out.rfind(c.says, 0), 0u) << out;
+    EXPECT_EQ(out.find("(Error_data)"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Retrieval failed"), std::string::npos) << out;
+    EXPECT_EQ(out.find("MigrationLock"), std::string::npos) << out;
+    EXPECT_FALSE(readFile(temp_ / "log/kvtcgi.evt").empty()) << "nothing in the event log";
+  }
+  ASSERT_EQ(ntshim::regSetString(ntshim::kProductKey, "Location", loc_.string()), ntshim::kRegOk);
+  fs::remove(old_ / "UserData/alice/TL5250/K/link");
+  run({KVTMIGR_BINARY, old_.string()});
+  for (const char* own : {"MigrationLock", "MigrationRecord"}) {
+    errno = 0;
+    EXPECT_LT(::getxattr((loc_ / own).c_str(), "system.posix_acl_access", nullptr, 0), 0) << own;
+    EXPECT_EQ(errno, ENODATA) << own;
+  }
+}
+
+// On Linux a path differing from the install's only in letter case names another
+// folder: its tree is carried, not taken as the installation itself.
+TEST_F(MigrationRun, AnOldTreeInAnotherCaseIsNotTheInstallation) {
+  const fs::path other = temp_ / "TESSEL";
+  writeFile(other / "userbase/ntr3migr.txt", "");
+  writeFile(other / "userbase/users/bob/bob.tlu", "bob's\n");
+  writeFile(other / "prodbase/configs/t9.tlt", "set x=1\n");
+  writeFile(other / "prodbase/configs/defaults.kvt", "set unit-initial-locale=\"EN_US\"\n");
+  const std::string out = run({KVTMIGR_BINARY, other.string()});
+  EXPECT_NE(out.find("KVT7050"), std::string::npos) << out;
+  EXPECT_EQ(readFile(loc_ / "userbase/users/bob/bob.tlu"), "bob's\n");
+  EXPECT_EQ(readFile(loc_ / "prodbase/configs/t9.tlt"), "set x=1\n");
 }
 
 }  // namespace
