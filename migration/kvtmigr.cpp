@@ -289,7 +289,7 @@ Layout detectOldLayout(const std::string& oldRoot, const std::string& loc, int& 
   if (ntshim::regQueryString(ntshim::kProductKey, kOldHomesValue, homes) == ntshim::kRegOk && !homes.empty()) {
     // Named by the administrator: taken as given, a link in it too.
     homes = stripSeparator(resolved(slashes(homes)));
-    if (!holdFolder(homes)) layout.homesUsable = isFolder(homes);
+    if (!holdFolder(homes)) { /* a missing homes folder is named below, and the run goes on */ }
   } else {
     // The folder beside the old root is the old tree's own: opened once, without
     // following a link there (which is named, and the homes are then not carried
@@ -386,7 +386,10 @@ void carryUser(const Layout& layout, const StepPaths& steps, const std::string& 
   // A Login folder in the user's folder of the new tree goes to the home as well.
   const std::string login = userDir + "/Login";
   if (isFolder(login)) {
-    if (copyTree(login, homeDir + "/Login", CopyRules{TreeAccess{user, false}, true, true, user}) == 1)
+    CopyRules own{TreeAccess{user, false}, true, true, user};
+    own.ownSourceOnly = true;  // the user's own folder: another user's file moved there stays
+    const int named = leftAloneCount;
+    if (copyTree(login, homeDir + "/Login", own) == 1 && leftAloneCount == named)
       removeWorkFolder(login, result);
   } else if (deleteTree(login) != 1) {
     result = -1;  // names a link there

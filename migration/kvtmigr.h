@@ -49,6 +49,9 @@ struct CopyRules {
   std::string namesOf;      // the user whose ".usr" and ".tlu" names get their spelling
   // What the copy leaves to the conversion steps (paths, source or destination).
   const struct StepPaths* steps = nullptr;
+  // The source is a folder its user may write: only files and folders of that user
+  // (access.user) or of a run are carried; any other is named and left as it is.
+  bool ownSourceOnly = false;
 };
 
 // The files the conversion steps carry, which a copy writes only where nothing is there

@@ -265,6 +265,13 @@ int copyFolder(int from, const std::string& fromPath, int to, const std::string&
         reportLeftAlone(source, refusal.error);
         continue;
       }
+      struct stat held {};
+      if (rules.ownSourceOnly &&
+          (::fstat(folder.get(), &held) != 0 || ownersOf(rules.access.user).count(held.st_uid) == 0)) {
+        reportLeftAlone(source, EPERM);
+        if (failed == 0) failed = EPERM;  // what holds it is not the copy's to remove
+        continue;
+      }
       const bool made = ::mkdirat(to, toName.c_str(), 0700) == 0;
       if (!made && errno != EEXIST) {
         if (failed == 0) failed = errno;
@@ -288,6 +295,9 @@ int copyFolder(int from, const std::string& fromPath, int to, const std::string&
         // One file under two names of the old tree: which of them it belongs to is not
         // known, so it is named and carried under neither.
         reportLeftAlone(source, EMLINK);
+      } else if (rules.ownSourceOnly && ownersOf(rules.access.user).count(held.st_uid) == 0) {
+        reportLeftAlone(source, EPERM);
+        if (failed == 0) failed = EPERM;
       } else if (int err = copyFile(file.get(), source, to, toName, destination, rules.access)) {
         if (failed == 0) failed = err;
         reportCopyFailure(source, destination, err);

@@ -1406,6 +1406,11 @@ TEST_F(RecordRule, ForeignFilesAndOldHardLinksAreNamedAndLeftAlone) {
   ASSERT_EQ(::chown(foreign.c_str(), 2002, 2000), 0);
   ASSERT_EQ(::chmod(foreign.c_str(), 0600), 0);
   const std::string foreignBefore = fileState(foreign);
+  const fs::path movedIn = loc_ / "userbase/users/alice/Login/bobs";
+  writeFile(movedIn, "bob's too\n");
+  ASSERT_EQ(::chown(movedIn.c_str(), 2002, 2000), 0);
+  ASSERT_EQ(::chmod(movedIn.c_str(), 0600), 0);
+  const std::string movedBefore = fileState(movedIn);
   ASSERT_EQ(::link((temp_ / "outside.txt").c_str(), (old_ / "UserData/alice/TL5250/K/k3").c_str()), 0);
   const std::string outsideBefore = fileState(temp_ / "outside.txt");
 
@@ -1413,6 +1418,9 @@ TEST_F(RecordRule, ForeignFilesAndOldHardLinksAreNamedAndLeftAlone) {
   EXPECT_EQ(countOf(out, "\"" + foreign.string() + "\" belongs to another account: it was left as it was."), 1u)
       << out;
   EXPECT_EQ(fileState(foreign), foreignBefore);
+  EXPECT_EQ(countOf(out, "\"" + movedIn.string() + "\" belongs to another account"), 1u) << out;
+  EXPECT_EQ(fileState(movedIn), movedBefore);
+  EXPECT_FALSE(fs::exists(loc_ / "userbase/home/alice/Login/bobs"));
   EXPECT_EQ(countOf(out, "\"" + (old_ / "UserData/alice/TL5250/K/k3").string() + "\" has more than one link"), 1u)
       << out;
   EXPECT_FALSE(fs::exists(loc_ / "userbase/users/alice/TL5250/K/k3"));
