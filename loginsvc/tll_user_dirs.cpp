@@ -79,10 +79,14 @@ std::string shownPath(const std::string& location, const char* parent, const std
 // What stands at the user's folder's place instead of a folder of the user's, in
 // words ("a symbolic link", "a FIFO", ...); empty when nothing was found in the way
 // (the error was of another kind).
-std::string foundAtPlace(const std::string& door, int error) {
+std::string foundAtPlace(const tree_access::Fd& location, const std::string& shownLocation,
+                         const char* parent, const std::string& name, int error) {
   struct ::stat st{};
   tree_access::Refusal refusal;
-  const int rc = tree_access::statEntry(door, st, refusal);
+  const tree_access::Fd folder = openBelow(location, shownLocation, parent, refusal);
+  const int rc = !folder.valid() ? (refusal.error != 0 ? refusal.error : ENOENT)
+                 : ::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0
+                                                                                        : errno;
   if (rc == 0) {
     if (S_ISLNK(st.st_mode)) return "a symbolic link";
     if (S_ISFIFO(st.st_mode)) return "a FIFO";
@@ -99,8 +103,10 @@ std::string foundAtPlace(const std::string& door, int error) {
 
 // Logs why the user's folder at `path` could not be made or taken: what was found at
 // its place, or else the error.
-void logFolderFault(const std::string& door, const std::string& path, int error) {
-  const std::string found = foundAtPlace(door, error);
+void logFolderFault(const tree_access::Fd& location, const std::string& shownLocation,
+                    const char* parent, const std::string& name, const std::string& path,
+                    int error) {
+  const std::string found = foundAtPlace(location, shownLocation, parent, name, error);
   if (!found.empty()) {
     tllLog(TLL7167, path.c_str(), found.c_str());
   } else {
@@ -157,13 +163,13 @@ int makeUserDirs(const std::string& location, const std::string& name) {
     if (rc == kNoList) return 1;
     if (rc != EEXIST) {
       // A link or FIFO on the way (ELOOP, ENXIO) is named with the user's folder.
-      logFolderFault(doorPath(at, d.parent, name), path, rc);
+      logFolderFault(at, location, d.parent, name, path, rc);
       return 1;
     }
     // Something is there: only a folder of its own is the user's, a link is refused.
     const tree_access::Fd folder = openBelow(at, location, d.parent + name, refusal);
     if (!folder.valid()) {
-      logFolderFault(doorPath(at, d.parent, name), path, refusal.error);
+      logFolderFault(at, location, d.parent, name, path, refusal.error);
       return 1;
     }
     // A folder an earlier release left without its list (its making cut short): the

@@ -153,7 +153,9 @@ std::optional<ntshim::MessageCatalogue> sourceCatalogue(const std::string& sourc
 bool isKnownSource(const std::string& source, const std::vector<std::string>& withFiles) {
   if (std::find(withFiles.begin(), withFiles.end(), source) != withFiles.end()) return true;
   std::vector<std::string> registered;
-  ntshim::regListSubkeys(ntshim::kEventLogKey, registered);
+  // A registry that cannot be read cannot say a source is unknown: its records are
+  // looked for as those of any other.
+  if (ntshim::regListSubkeys(ntshim::kEventLogKey, registered) != ntshim::kRegOk) return true;
   return std::find(registered.begin(), registered.end(), source) != registered.end();
 }
 

@@ -549,8 +549,8 @@ TEST_F(TlldTest, ConnectionsPerAddressWaitTheirTurnAndInAllAreBounded) {
 // so (ERROR 1) and logged (TLL7162), never dropped in silence; places held by
 // connections that signed on are not taken from them.
 TEST_F(TlldTest, AConnectionThatFindsNoPlaceIsToldSo) {
-  ntshim::regSetDword(ntshim::kTlldKey, "MaxConnectionsPerAddress", 1);
-  ntshim::regSetDword(ntshim::kTlldKey, "MaxAnnouncesPerConnection", 1000);
+  EXPECT_EQ(ntshim::regSetDword(ntshim::kTlldKey, "MaxConnectionsPerAddress", 1), ntshim::kRegOk);
+  EXPECT_EQ(ntshim::regSetDword(ntshim::kTlldKey, "MaxAnnouncesPerConnection", 1000), ntshim::kRegOk);
   start({"-T6"});
   Terminal first(port_, "127.0.0.2");
   ASSERT_EQ(signOn(first, "bob", "bob-secret-2").size(), 9u);
