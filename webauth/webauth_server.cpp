@@ -77,6 +77,7 @@ struct Result {
   std::uint64_t id;
   ntshim::AuthResult result;
   unsigned long delayUs;
+  long long startedMs;  // when the check began
 };
 
 // The worker threads: each takes a check, asks PAM with the failure delay deferred
@@ -118,7 +119,7 @@ class Checkers {
         job = std::move(jobs_.front());
         jobs_.pop_front();
       }
-      Result result{job.id, ntshim::kAuthError, 0};
+      Result result{job.id, ntshim::kAuthError, 0, monotonicMs()};
       {
         ntshim::DeferredFailDelay delay;
         result.result = ntshim::authenticate(service_, job.account, job.password);
@@ -373,9 +374,11 @@ void Server::takeResults(long long now) {
     }
     if (r.result != ntshim::kAuthError) history_.failed(c->key, c->credentials.account, now);
     wipe(c->credentials.password);
+    // Counted from the check's start, so that the time a password hash takes (none for
+    // an unknown name) is inside the delay and tells nothing.
     c->phase = Phase::kDelayed;
-    c->atMs = now + std::max<long long>(settings_.leastFailureDelayMs,
-                                        static_cast<long long>(r.delayUs / 1000));
+    c->atMs = std::max(now, r.startedMs + std::max<long long>(settings_.leastFailureDelayMs,
+                                                              static_cast<long long>(r.delayUs / 1000)));
     timers_.push({c->atMs, c->id});
   }
 }

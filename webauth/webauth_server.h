@@ -10,8 +10,9 @@
 //   (tlld::SignOnHistory: per address and account, doubling, cleared by a success),
 //   holding no worker;
 // - a refused check (a wrong password, an unknown account, a locked one) is answered
-//   after the delay PAM asked for, and never sooner than Settings::leastFailureDelayMs,
-//   so that timing does not tell which names exist; the wait holds no worker either.
+//   once the delay PAM asked for has passed since the check began, and never sooner
+//   than Settings::leastFailureDelayMs after it, so that timing does not tell which
+//   names exist; the wait holds no worker either.
 // A header that is no HTTP Basic sign-on, or whose name or password breaks the rules
 // (webauth_credentials.h), is refused at once with a log record naming the account and
 // the address. A signed-on account reaches the programs as REMOTE_USER.

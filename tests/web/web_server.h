@@ -2,8 +2,9 @@
 // /usr/sbin/lighttpd, in the foreground) on a free loopback port, configured from
 // data/lighttpd/kvtweb.conf.in over an installed tree, with the fake accounts of
 // tests/fixtures/accounts: the test process runs under libnss-wrapper and
-// libpam-wrapper, lighttpd inherits them (so mod_authn_pam checks the fixture
-// passwords), and the programs get them through the configuration's environment.
+// libpam-wrapper, lighttpd and the sign-on service inherit them (so the service checks
+// the fixture passwords), and the programs get them through the configuration's
+// environment.
 //
 // The installed tree (KVT_WEB_ROOT) is made once by the ctest fixture "web_install";
 // each WebServer has its own temporary folder for configuration, logs and pid, and
