@@ -1,11 +1,16 @@
-// End-to-end: how long the web server's sign-on keeps a password it has checked. A
-// changed password, and an account that can no longer sign on (locked, expired,
-// removed), must count within a minute.
+// End-to-end: the web server's sign-on (the sign-on service kvtwebauth). How long it
+// keeps a password it has checked: a changed password, and an account that can no
+// longer sign on (locked, expired, removed), must count within a minute. A wrong
+// password, and the wait it costs, hold up no other client; the back-off after
+// repeated failures falls on the address and the account; a header that breaks the
+// rules is refused with a record of who sent it.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -14,22 +19,16 @@
 
 #include "tests/support/kvt_temp_dir.h"
 #include "tests/web/web_server.h"
+#include "webauth/webauth_server.h"
 
 namespace kvt_web_test {
 namespace {
 
 const char kMain[] = "/tesquill/cgi-bin/kvtcgain.exe";
 
-// lighttpd looks for aged entries of its password cache every 8 seconds, so a kept
-// check lasts at most max-age and 8 seconds more.
-constexpr int kCacheSweepSeconds = 8;
-
 TEST(SignOnCacheSetting, KeepsACheckedPasswordUnderAMinute) {
-  // No cache at all would do too: every request then checks the password.
-  const std::optional<int> seconds = templateAuthCacheSeconds();
-  if (seconds) {
-    EXPECT_LE(*seconds + kCacheSweepSeconds, 60) << *seconds;
-  }
+  // The service holds a kept check for exactly that long after the check.
+  EXPECT_LE(webauth::kDefaultKeepSeconds, 60);
 }
 
 // The fake accounts' passwords in a copy of this test's own, which lighttpd (started
@@ -102,6 +101,120 @@ TEST_F(SignOnCacheTest, AChangedPasswordAndALockedAccountCountOnceTheKeptCheckAg
   EXPECT_TRUE(takenWithinAMinute("bob-new-5", ""));
   // Others were never affected.
   EXPECT_EQ(server_->get(kMain, "alice", "alice-secret-1").status, 302);
+}
+
+// A request sent in the background; answered() tells whether it has come back.
+class Pending {
+ public:
+  explicit Pending(std::function<Response()> send)
+      : thread_([this, send] {
+          response_ = send();
+          answered_ = true;
+        }) {}
+  ~Pending() {
+    if (thread_.joinable()) thread_.join();
+  }
+  bool answered() const { return answered_; }
+  Response wait() {
+    thread_.join();
+    return response_;
+  }
+
+ private:
+  Response response_;
+  std::atomic<bool> answered_{false};
+  std::thread thread_;
+};
+
+std::string repeated(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+// Waits (a minute at most) until the service's records hold `text`.
+bool logged(const WebServer& server, const std::string& text) {
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < giveUp) {
+    if (server.signOnLog().find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+class SignOnTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("KVT_WEB_ROOT") == nullptr) GTEST_SKIP() << "needs the web_install fixture";
+  }
+};
+
+TEST_F(SignOnTest, AWrongPasswordWaitsAloneWhileOthersAreAnswered) {
+  // A refusal waits a minute: far longer than any page below takes.
+  auto owned = std::make_unique<WebServer>(std::nullopt, std::nullopt, std::vector<std::string>{"-d", "60000"});
+  WebServer& server = *owned;
+  ASSERT_TRUE(server.started()) << server.errorLog();
+  Pending wrong([&] { return server.get(kMain, "bob", "wrong"); });
+  ASSERT_TRUE(logged(server, "account \"bob\" from \"127.0.0.1\"")) << server.errorLog();
+
+  // Checked, and its answer held: everyone else is answered meanwhile, bob too.
+  EXPECT_EQ(server.get(kMain, "alice", "alice-secret-1").status, 302);
+  EXPECT_EQ(server.get("/tesquill/admin.htm").status, 200);
+  EXPECT_EQ(server.getFrom("127.0.0.2", kMain, "bob", "bob-secret-2").status, 302);
+  EXPECT_EQ(server.get(kMain, "bob", "bob-secret-2").status, 302);
+  EXPECT_FALSE(wrong.answered());
+  // An unknown name waits as long as a wrong password.
+  Pending unknown([&] { return server.get(kMain, "nosuch", "x"); });
+  ASSERT_TRUE(logged(server, "account \"nosuch\" from \"127.0.0.1\"")) << server.errorLog();
+  EXPECT_EQ(server.get(kMain, "alice", "alice-secret-1").status, 302);
+  EXPECT_FALSE(unknown.answered());
+  EXPECT_FALSE(wrong.answered());
+  owned.reset();  // the waiting requests end with the server
+}
+
+TEST_F(SignOnTest, TheBackOffFallsOnTheAddressAndTheAccount) {
+  // Refusals are answered at once; after 5 failures, bob's next sign-on from that
+  // address waits its turn, a minute.
+  auto owned = std::make_unique<WebServer>(std::nullopt, std::nullopt, std::vector<std::string>{"-b", "60000"});
+  WebServer& server = *owned;
+  ASSERT_TRUE(server.started()) << server.errorLog();
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(server.get(kMain, "bob", "wrong").status, 401);
+  Pending held([&] { return server.get(kMain, "bob", "bob-secret-2"); });
+  // Let bob's request reach the service: its turn is taken there, not here.
+  ASSERT_TRUE(logged(server, "listening")) << server.errorLog();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+  EXPECT_EQ(server.get(kMain, "alice", "alice-secret-1").status, 302) << "another account, the same address";
+  EXPECT_EQ(server.getFrom("127.0.0.2", kMain, "bob", "bob-secret-2").status, 302)
+      << "the same account, another address";
+  EXPECT_FALSE(held.answered());
+  owned.reset();  // the waiting request ends with the server
+}
+
+TEST_F(SignOnTest, AHeaderThatBreaksTheRulesIsRefusedAndRecorded) {
+  WebServer server;
+  ASSERT_TRUE(server.started()) << server.errorLog();
+  struct Case {
+    const char* what;
+    std::string authorization;
+    std::string record;  // what the service's record says of the account
+  };
+  const Case cases[] = {
+      {"not Base64", "Basic ###", "account \"\" from \"127.0.0.1\""},
+      {"another scheme", "Digest username=\"alice\"", "not HTTP Basic"},
+      {"no colon", "Basic bWFsbG9yeQ==", "account \"mallory\" from \"127.0.0.1\""},
+      // "al<LF>ice:alice-secret-1" and "al<NUL>ice:alice-secret-1"
+      {"a line feed in the name", "Basic YWwKaWNlOmFsaWNlLXNlY3JldC0x", "account \"al\\x0aice\""},
+      {"a NUL in the name", "Basic YWwAaWNlOmFsaWNlLXNlY3JldC0x", "account \"al\\x00ice\""},
+      {"a name too long", "Basic " + repeated("YWFh", 100) + "OnB3", "the name is too long"},  // 300 "a"
+  };
+  for (const Case& c : cases) {
+    Response r = server.get(kMain, "", "", {"Authorization: " + c.authorization});
+    EXPECT_EQ(r.status, 401) << c.what;
+    EXPECT_EQ(r.headers["www-authenticate"], "Basic realm=\"Tessel Manager\", charset=\"UTF-8\"") << c.what;
+    EXPECT_TRUE(logged(server, c.record)) << c.what << "\n" << server.signOnLog();
+  }
+  EXPECT_EQ(server.get(kMain, "alice", "alice-secret-1").status, 302);
 }
 
 }  // namespace

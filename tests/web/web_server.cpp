@@ -5,12 +5,15 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -94,10 +97,23 @@ std::string cgiEnvironment(const std::string& root) {
   return out + "    )";
 }
 
-// The template's auth.cache line: "auth.cache = ( "max-age" => "N" )".
-const std::regex& authCacheLine() {
-  static const std::regex line(R"re(\nauth\.cache = \( "max-age" => "([0-9]+)" \)\n)re");
-  return line;
+bool acceptsAt(const std::string& socketPath) {
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::snprintf(a.sun_path, sizeof a.sun_path, "%s", socketPath.c_str());
+  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(fd);
+  return ok;
+}
+
+// Ends a child and waits for it.
+void stop(int& pid) {
+  if (pid > 0) {
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+  }
+  pid = -1;
 }
 
 std::string configurationTemplate() {
@@ -150,16 +166,52 @@ std::string runProgram(const std::vector<std::string>& argv,
   return result;
 }
 
-std::optional<int> templateAuthCacheSeconds() {
-  const std::string conf = configurationTemplate();
-  std::smatch m;
-  if (std::regex_search(conf, m, authCacheLine())) return std::stoi(m[1]);
-  if (conf.find("auth.cache") != std::string::npos)
-    throw std::runtime_error("the template's auth.cache is not in the form the tests read");
-  return std::nullopt;
+// The sign-on service, in the foreground, its records in kvtwebauth.out; its socket's
+// folder is the server account's to enter (root's, group the account's) or, without
+// one, the test account's alone.
+bool WebServer::startSignOn(const std::optional<ServerAccount>& account,
+                            std::optional<int> authCacheSeconds,
+                            const std::vector<std::string>& signOnArgs) {
+  const std::string folder = state_ + "/signon";
+  std::filesystem::create_directories(folder);
+  if (account && chown(folder.c_str(), 0, account->gid) != 0)
+    throw std::runtime_error("cannot give " + folder + " to " + account->name);
+  chmod(folder.c_str(), account ? 0750 : 0700);
+  const std::string socketPath = folder + "/socket";
+  std::vector<std::string> argv = {root_ + "/tessel/davirizu/bin/kvtwebauth", "-s", socketPath,
+                                   "-d", "0"};
+  if (authCacheSeconds) argv.insert(argv.end(), {"-k", std::to_string(*authCacheSeconds)});
+  argv.insert(argv.end(), signOnArgs.begin(), signOnArgs.end());
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(127);
+    int log = open((state_ + "/kvtwebauth.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    dup2(log, 1);
+    dup2(log, 2);
+    std::vector<char*> av;
+    for (std::string& a : argv) av.push_back(a.data());
+    av.push_back(nullptr);
+    execv(av[0], av.data());
+    _exit(127);
+  }
+  signOnPid_ = pid;
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  while (std::chrono::steady_clock::now() < giveUp) {
+    if (waitpid(signOnPid_, nullptr, WNOHANG) == signOnPid_) {
+      signOnPid_ = -1;
+      return false;
+    }
+    if (acceptsAt(socketPath)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  stop(signOnPid_);
+  return false;
 }
 
-WebServer::WebServer(std::optional<ServerAccount> account, std::optional<int> authCacheSeconds) {
+WebServer::WebServer(std::optional<ServerAccount> account, std::optional<int> authCacheSeconds,
+                     std::vector<std::string> signOnArgs) {
   root_ = env("KVT_WEB_ROOT");
   if (root_.empty()) return;
   temp_ = std::make_unique<kvt::test::TempDir>("kvt_web_");
@@ -177,22 +229,18 @@ WebServer::WebServer(std::optional<ServerAccount> account, std::optional<int> au
                    account->name + "\"";
   }
 
+  if (!startSignOn(account, authCacheSeconds, signOnArgs)) return;
+
   for (int attempt = 0; attempt < 5 && pid_ <= 0; ++attempt) {
     port_ = freeLoopbackPort();
     std::string conf = configurationTemplate();
-    if (authCacheSeconds) {
-      const std::string line = "\nauth.cache = ( \"max-age\" => \"" +
-                               std::to_string(*authCacheSeconds) + "\" )\n";
-      std::string changed = std::regex_replace(conf, authCacheLine(), line);
-      if (changed == conf) throw std::runtime_error("the template has no auth.cache line to change");
-      conf = changed;
-    }
     replaceAll(conf, "@KVT_TESSEL@", tessel());
     replaceAll(conf, "@KVT_STATE@", state_);
     replaceAll(conf, "@KVT_BIND@", "127.0.0.1");
     replaceAll(conf, "@KVT_PORT@", std::to_string(port_));
     replaceAll(conf, "@KVT_SERVER_ACCOUNT@", accountLines);
     replaceAll(conf, "@KVT_CGI_ENVIRONMENT@", cgiEnvironment(root_));
+    replaceAll(conf, "@KVT_SIGNON_SOCKET@", state_ + "/signon/socket");
     std::ofstream(state_ + "/lighttpd.conf") << conf;
 
     const pid_t parent = getpid();
@@ -236,15 +284,15 @@ WebServer::WebServer(std::optional<ServerAccount> account, std::optional<int> au
 }
 
 WebServer::~WebServer() {
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
+  stop(pid_);
+  stop(signOnPid_);
 }
 
 std::string WebServer::errorLog() const {
-  return readFile(state_ + "/error.log") + readFile(state_ + "/lighttpd.out");
+  return readFile(state_ + "/error.log") + readFile(state_ + "/lighttpd.out") + signOnLog();
 }
+
+std::string WebServer::signOnLog() const { return readFile(state_ + "/kvtwebauth.out"); }
 
 Response WebServer::request(std::vector<std::string> args) const {
   std::vector<std::string> argv = {"/usr/bin/curl", "-s", "-i", "--max-time", "60",
@@ -282,6 +330,12 @@ Response WebServer::get(const std::string& path, const std::string& user,
   for (const std::string& h : headers) args.insert(args.end(), {"-H", h});
   args.push_back("http://127.0.0.1:" + std::to_string(port_) + path);
   return request(args);
+}
+
+Response WebServer::getFrom(const std::string& source, const std::string& path,
+                            const std::string& user, const std::string& password) const {
+  return request({"--interface", source, "-u", user + ":" + password,
+                  "http://127.0.0.1:" + std::to_string(port_) + path});
 }
 
 Response WebServer::post(const std::string& path,

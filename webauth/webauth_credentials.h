@@ -1,0 +1,45 @@
+// The account and password of an HTTP Basic "Authorization" header, and the rules
+// they must meet before a password check is asked for: a name of 1 to kMaxNameBytes
+// bytes without control characters (NUL included) or ':', and a password of at most
+// kMaxPasswordBytes bytes without NUL (PAM takes C strings).
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace webauth {
+
+struct Credentials {
+  std::string account;
+  std::string password;
+};
+
+enum class CredentialFault {
+  kNone,
+  kMissing,           // no Authorization header: the browser asks for the sign-on
+  kNotBasic,          // another scheme, or none
+  kBadEncoding,       // not Base64, or no ':' between name and password
+  kEmptyName,
+  kNameTooLong,
+  kNameCharacter,     // a control character, NUL or ':'
+  kPasswordTooLong,
+  kPasswordNul,
+};
+
+inline constexpr std::size_t kMaxNameBytes = 256;
+inline constexpr std::size_t kMaxPasswordBytes = 512;
+
+// Reads `header` (the Authorization header's value, "" when there was none) into `out`.
+// On a fault other than kMissing, out.account holds whatever name could be read, for
+// the log record.
+CredentialFault readBasicCredentials(std::string_view header, Credentials& out);
+
+// What the fault was, for the log: "the name is too long".
+const char* describe(CredentialFault fault);
+
+// `text` for a log line, in double quotes: a byte outside 0x20..0x7e, '"' and the
+// backslash as \xNN, so a name can neither end the record nor fake another.
+std::string quotedForLog(std::string_view text);
+
+}  // namespace webauth

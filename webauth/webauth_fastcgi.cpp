@@ -1,0 +1,119 @@
+#include "webauth/webauth_fastcgi.h"
+
+#include <algorithm>
+
+namespace webauth {
+namespace {
+
+constexpr std::uint8_t kVersion = 1;
+constexpr std::uint8_t kBeginRequest = 1;
+constexpr std::uint8_t kEndRequest = 3;
+constexpr std::uint8_t kParams = 4;
+constexpr std::uint8_t kStdout = 6;
+constexpr std::uint16_t kRoleAuthorizer = 2;
+constexpr std::size_t kHeaderSize = 8;
+constexpr std::size_t kMaxContent = 65535;
+
+std::uint16_t read16(const std::string& s, std::size_t at) {
+  return static_cast<std::uint16_t>((static_cast<unsigned char>(s[at]) << 8) |
+                                    static_cast<unsigned char>(s[at + 1]));
+}
+
+void appendRecord(std::string& out, std::uint8_t type, std::uint16_t id, const char* data,
+                  std::size_t size) {
+  const char header[kHeaderSize] = {
+      static_cast<char>(kVersion), static_cast<char>(type),
+      static_cast<char>(id >> 8), static_cast<char>(id & 0xff),
+      static_cast<char>(size >> 8), static_cast<char>(size & 0xff), 0, 0};
+  out.append(header, kHeaderSize);
+  out.append(data, size);
+}
+
+// A name or value length: one byte below 128, else four with the top bit set.
+bool readLength(const std::string& s, std::size_t& at, std::size_t& length) {
+  if (at >= s.size()) return false;
+  const auto first = static_cast<unsigned char>(s[at]);
+  if (first < 0x80) {
+    length = first;
+    ++at;
+    return true;
+  }
+  if (s.size() - at < 4) return false;
+  length = (static_cast<std::size_t>(first & 0x7f) << 24) |
+           (static_cast<std::size_t>(static_cast<unsigned char>(s[at + 1])) << 16) |
+           (static_cast<std::size_t>(static_cast<unsigned char>(s[at + 2])) << 8) |
+           static_cast<unsigned char>(s[at + 3]);
+  at += 4;
+  return true;
+}
+
+}  // namespace
+
+FastCgiReader::State FastCgiReader::feed(const char* data, std::size_t size) {
+  if (state_ != State::kMore) return state_;
+  input_.append(data, size);
+  std::size_t at = 0;
+  while (state_ == State::kMore && input_.size() - at >= kHeaderSize) {
+    if (static_cast<unsigned char>(input_[at]) != kVersion) return state_ = State::kBroken;
+    const auto type = static_cast<std::uint8_t>(input_[at + 1]);
+    const std::uint16_t id = read16(input_, at + 2);
+    const std::size_t contentLength = read16(input_, at + 4);
+    const std::size_t padding = static_cast<unsigned char>(input_[at + 6]);
+    if (input_.size() - at < kHeaderSize + contentLength + padding) break;
+    state_ = takeRecord(type, id, input_.substr(at + kHeaderSize, contentLength));
+    at += kHeaderSize + contentLength + padding;
+  }
+  input_.erase(0, at);
+  if (state_ == State::kMore && input_.size() > kHeaderSize + kMaxContent + 255)
+    state_ = State::kBroken;
+  return state_;
+}
+
+FastCgiReader::State FastCgiReader::takeRecord(std::uint8_t type, std::uint16_t id,
+                                               const std::string& content) {
+  if (id == 0) return State::kMore;  // a management record: nothing of ours
+  if (type == kBeginRequest) {
+    if (begun_ || content.size() < 8 || read16(content, 0) != kRoleAuthorizer) return State::kBroken;
+    begun_ = true;
+    requestId_ = id;
+    return State::kMore;
+  }
+  if (!begun_ || id != requestId_ || type != kParams) return State::kMore;
+  if (content.empty()) return decodeParams() ? State::kReady : State::kBroken;
+  if (paramBytes_.size() + content.size() > kMaxParamBytes) return State::kBroken;
+  paramBytes_ += content;
+  return State::kMore;
+}
+
+bool FastCgiReader::decodeParams() {
+  std::size_t at = 0;
+  while (at < paramBytes_.size()) {
+    std::size_t nameLength = 0;
+    std::size_t valueLength = 0;
+    if (!readLength(paramBytes_, at, nameLength) || !readLength(paramBytes_, at, valueLength))
+      return false;
+    if (paramBytes_.size() - at < nameLength || paramBytes_.size() - at - nameLength < valueLength)
+      return false;
+    params_.insert_or_assign(paramBytes_.substr(at, nameLength),
+                             paramBytes_.substr(at + nameLength, valueLength));
+    at += nameLength + valueLength;
+  }
+  return true;
+}
+
+std::string FastCgiReader::param(const std::string& name) const {
+  const auto it = params_.find(name);
+  return it == params_.end() ? std::string() : it->second;
+}
+
+std::string fastCgiAnswer(std::uint16_t id, const std::string& headers) {
+  std::string out;
+  for (std::size_t at = 0; at < headers.size(); at += kMaxContent)
+    appendRecord(out, kStdout, id, headers.data() + at, std::min(kMaxContent, headers.size() - at));
+  appendRecord(out, kStdout, id, "", 0);
+  const char end[8] = {0, 0, 0, 0, 0 /* request complete */, 0, 0, 0};
+  appendRecord(out, kEndRequest, id, end, sizeof end);
+  return out;
+}
+
+}  // namespace webauth
