@@ -362,7 +362,8 @@ TEST_F(Files, FailedWriteLeavesEveryFileAsItWas) {
   }
   sigaction(SIGXFSZ, &saved, nullptr);
 
-  EXPECT_EQ((std::vector<std::string>{"configd.doc", "defaults.dft", "defaults.kvt", "t1.tlt"}),
+  // The system file's missing companion goes with its failed update too.
+  EXPECT_EQ((std::vector<std::string>{"configd.doc", "defaults.kvt", "t1.tlt"}),
             filetest::listNames(tree_.dir() / kConfigs));
   EXPECT_EQ("#version R3M0\nset unit-initial-locale=X\n", tree_.read(kConfigs + "defaults.kvt"));
   EXPECT_EQ("set unit-initial-locale=Y\n", tree_.read(kConfigs + "t1.tlt"));

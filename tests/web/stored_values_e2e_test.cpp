@@ -119,12 +119,13 @@ TEST_F(StoredValuesWebTest, ValuesTheListsDoNotOfferAreShownAndKept) {
       {"a group the user is not in", kLangGet, kLangSet, "kvtcglst.exe", "USRGRP", "USER", "bob", "envvars.kvt", true,
        "VERSION R3M0\r\nSET GROUP oldgrp\r\nSET KVT_GROUP_PREFS /tesvane/userbase/groups/oldgrp\r\n",
        {{"KVT_TAG_GROUP", "oldgrp"}}, {nullptr, nullptr}, "", ""},
-      {"desktop words the lists lack", kStartupGet, kStartupSet, "kvtcgsst.exe", "MENUITEM", "SYSTEM", "", "startup.kvt",
-       true, "VERSION R3M0\r\nSET KVT_LOGOUT maybe\r\nSET KVT_HIDE QUORRAYES\r\n",
+      {"desktop words the lists lack", kStartupGet, kStartupSet, "kvtcgsst.exe", "MENUITEM", "GROUP", "staff",
+       "startup.kvt", true,
+       "VERSION R3M0\r\nSOURCE ${KVT_ADMIN_SYSDEFAULTS}/startup.kvt\r\nSET KVT_LOGOUT maybe\r\nSET KVT_HIDE QUORRAYES\r\n",
        {{"KVT_SUB_GEN*KVT_LOGOUT", "maybe"}, {"KVT_SUB_GEN*KVT_HIDE", "QUORRAYES"}},
        {"KVT_SUB_GEN*KVT_LOCK", "DISABLE"}, "SET KVT_LOCK NO\r\n", ""},
-      {"an image choice the row's list lacks", kStartupGet, kStartupSet, "kvtcgsst.exe", "RUN", "SYSTEM", "",
-       "startup.kvt", true, "VERSION R3M0\r\nRUN tl5250 as400 -image yes\r\n",
+      {"an image choice the row's list lacks", kStartupGet, kStartupSet, "kvtcgsst.exe", "RUN", "GROUP", "staff",
+       "startup.kvt", true, "VERSION R3M0\r\nSOURCE ${KVT_ADMIN_SYSDEFAULTS}/startup.kvt\r\nRUN tl5250 as400 -image yes\r\n",
        {{"KVT_SUB_5250*IMAGE_1", "DEFAULT"}, {"KVT_SUB_5250*PARMS_1", "-image yes"}},
        {"KVT_SUB_5250*TITLE_1", "Sales"}, "RUN tl5250 as400 -title \"Sales\" -image yes\r\n",
        "RUN tl5250 as400 -image yes\r\n"},
@@ -210,7 +211,8 @@ TEST_F(StoredValuesWebTest, RowThatCannotBeStoredIsRefusedByItsField) {
     EXPECT_NE(notice.find(c.refusedField), std::string::npos) << notice;
     const Form again = formOf(r.body, "kvtcgtst.exe");
     for (const auto& [field, value] : c.typed) {
-      if (std::string(field) != "KVT_TAG_SUBMIT") EXPECT_EQ(valueIn(again, field), value) << field;
+      if (std::string(field) == "KVT_TAG_SUBMIT") continue;
+      EXPECT_EQ(valueIn(again, field), value) << field;
     }
     EXPECT_TRUE((std::vector<FileState>{stateOf(configs() + "/defaults.kvt"),
                                         stateOf(configs() + "/" + kTerminal + ".tlt")}) == before);
