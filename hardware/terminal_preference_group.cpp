@@ -73,6 +73,9 @@ void TerminalPreferenceGroup::closeAbort() {
   KVT_TRACE_FUNCTION(tpg::functionId(3));
   // Every write went into the file layer's work files, which are thrown away here: the
   // stored files stay as they were, and a file created but not committed never exists.
+  // A companion made with its file goes first: the file's new folder, if any, goes
+  // with the file only once it is empty.
+  dropFile(companionFileHandle);
   dropFile(systemFileHandle);
   dropFile(terminalFileHandle);
   dropFile(stubFileHandle);

@@ -15,8 +15,9 @@
 // row went, whose lines go with them (composeFileTexts).
 //
 // Calling order: construct; exactly one load (readPreferenceFile, or one of the
-// load...Resources operations of the scopes, which also create missing companion
-// files); read and change values; then writePreferenceFile (after
+// load...Resources operations of the scopes, which open missing files and companions
+// to be made by the update, so a load that is not followed by one makes nothing); read
+// and change values; then writePreferenceFile (after
 // readPreferenceFile) or updatePreferenceFiles (after a scope load), or nothing. The
 // scope loads keep their files open, locked by the file layer, until the update
 // commits them or closeAbort drops them; the destructor calls closeAbort, so a model
@@ -216,6 +217,12 @@ class TerminalPreferenceGroup {
   KvtFile* terminalFileHandle = nullptr;
   KvtFile* stubFileHandle = nullptr;
   KvtFile* trmFileHandle = nullptr;
+  // The empty companion of a user's, group's or the system file ("defaults.dft"),
+  // when it is missing: made with the update, dropped with everything else.
+  KvtFile* companionFileHandle = nullptr;
+  // The text a user's or group's file not made yet starts with (its "read" line);
+  // empty when the file exists.
+  KVTString newScopeText;
   KVTString terminalTrailer;
   KVTString version;
   Converter* jobConverter;

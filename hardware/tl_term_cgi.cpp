@@ -560,6 +560,10 @@ void TLTermCgi::fillTableRow(TerminalPreferenceGroup& group, KVTString& copy, un
     } else {
       getPrefColumnValue(group, table, r, column, value);
     }
+    // A form shown again after a refusal holds the rows as typed, a row that could not
+    // be stored among them.
+    if (holdsRefusedValue() && formData.getEntries().containsElementWithKey(fieldName) == 1)
+      value = formData.ValueOf(fieldName);
     value.strip();
     const unsigned valueTag = copy.indexOf("_VALUE", after);
     const unsigned selected = copy.indexOf("SELECTED", after);

@@ -240,6 +240,10 @@ class TLTermSetCgi : public TLTermCgi {
   // posted with their server), and a choice of who may print that the page does not
   // offer: the form comes back as typed, nothing saved.
   void checkPrinterChoices(TerminalPreferenceGroup& group, const PostedTable& rows);
+  // Notes (kRowKey, by the key field) a new row of the table posted with a cell typed
+  // but its key cell empty: the row cannot be stored, and the form comes back as typed.
+  void refuseRowsWithoutKey(TerminalPreferenceGroup& group, KVTString& table, const KVTString& keyColumn,
+                            const PostedTable& rows);
   // Applies the posted rows to the stored ones in place: a cell or in-use choice
   // that differs is changed, a filled new row added (newRowDefaults is the data
   // stream a new printer gets when none is given), then rows without a key cell

@@ -16,6 +16,7 @@
 #include "hardware/terminal_preference_group.h"
 #include "hardware/tl_term_cgi.h"
 #include "pages/framework/kvt_name_rules.h"
+#include "pages/framework/stored_choice.h"
 
 namespace {
 
@@ -395,7 +396,9 @@ void TLTermSetCgi::processPreferences() {
     KVTString current, newValue;
     getPrefValue(group, name, current);
     value.strip();
-    if (value != defaultWord && !fitsCatalogue(group, name, value)) {
+    // A stored value posted back as the view showed it is kept, whatever the
+    // catalogue offers now; only a changed one is checked.
+    if (value != defaultWord && !kvtKeepsStoredChoice(value, current) && !fitsCatalogue(group, name, value)) {
       // Shown again as typed, with the reason the setting's kind gives.
       const ConfigdResource* catalogued = group.catalogued(name);
       const bool number = catalogued != nullptr && catalogued->getType() == "INTEGER";
@@ -408,6 +411,16 @@ void TLTermSetCgi::processPreferences() {
     }
   }
 
+  // A new row is stored by its key cell: one typed without it is refused by that
+  // field, never dropped while the page says it was saved.
+  if (printer) {
+    refuseRowsWithoutKey(group, lprServersTable, serverColumn, rowsOf(lprServersTable));
+  } else {
+    for (const auto& t : kTerminalTables) {
+      KVTString table(t[0]), key(t[1]);
+      refuseRowsWithoutKey(group, table, key, rowsOf(table));
+    }
+  }
   if (printer) checkPrinterChoices(group, rowsOf(lprServersTable));
   if (printer) {
     // A form without printer rows leaves them as they are.
@@ -530,6 +543,23 @@ int TLTermSetCgi::saveTableRows(TerminalPreferenceGroup& group, KVTString& table
     changed = 1;
   }
   return changed;
+}
+
+void TLTermSetCgi::refuseRowsWithoutKey(TerminalPreferenceGroup& group, KVTString& table,
+                                        const KVTString& keyColumn, const PostedTable& rows) {
+  for (const auto& [number, posted] : rows) {
+    KVTString row(number);
+    // A stored row whose key cell is emptied is removed, as the page says.
+    if (group.rowExists(table, row)) continue;
+    bool keyed = false, typed = false;
+    for (const auto& [column, value] : posted.cells) {
+      if (column == keyColumn) keyed = value.length() != 0;
+      else if (column != enabledColumn && value.length() != 0) typed = true;
+    }
+    if (keyed || !typed) continue;
+    const KVTString field = fieldPrefix + KVTString(table + "--" + keyColumn + "-" + row).change('-', '_');
+    noteRefusedValue(field, KVTString(), RefusedWhy::kRowKey);
+  }
 }
 
 void TLTermSetCgi::applyPrinterChoices(TerminalPreferenceGroup& group, PostedTable& rows) {

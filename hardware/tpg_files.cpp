@@ -56,18 +56,21 @@ int TerminalPreferenceGroup::createSystemFiles(int& rc) {
     KVTFactory::deleteKvtFile(systemFileHandle);
     return 20;
   }
+  // A missing companion is made with the system file's next rewrite: a load that
+  // changes nothing makes no file.
   const KVTString companion = folder + convertLiteral(tpg::kSystemCompanionName);
   KvtFile* file = makeFile(companion);
   int created = file != nullptr &&
                 file->openFile(3, rc, 2, 1, kOwnerAccess, 0, kReadAccess, admin, OWNER_SYSTEM);
   if (file != nullptr && (created || rc == kFileErrExists)) {
-    int closeRc = 0;
-    if (file->closeFile(closeRc) || !created) {
+    if (created) {
+      dropFile(companionFileHandle);
+      companionFileHandle = file;
+    } else {
       KVTFactory::deleteKvtFile(file);
-      rc = 0;
-      return 0;
     }
-    rc = closeRc;
+    rc = 0;
+    return 0;
   }
   if (file == nullptr) rc = kFileErrOther;
   tpg::traceFailure(tpg::functionId(40), 2, "OPENFAIL", rc, companion);
@@ -175,29 +178,26 @@ int TerminalPreferenceGroup::createScopeFiles(Scope scope, KVTString& name, KVTS
     terminalErrorFile = path;
     return result;
   };
+  // A missing file and its companion are made by the update that writes the scope's
+  // first value, and by nothing else: a load that changes nothing makes no file (nor
+  // folder). A new file starts with the line that makes the terminal read its
+  // companion, which the model holds as the text read (newScopeText).
   dropFile(terminalFileHandle);
+  newScopeText = KVTString();
   terminalFileHandle = makeFile(terminalFile);
   if (terminalFileHandle == nullptr) {
     rc = kFileErrOther;
     return fail(terminalFileHandle, terminalFile, 1, 30);
   }
   if (terminalFileHandle->openFile(3, rc, 2, 1, kOwnerAccess, 0, 0, owner, ownerType)) {
-    // A new file starts with the line that makes the terminal read its companion; it is
-    // committed at once, so it stands even when this request saves nothing.
-    const KVTString line =
-        convertLiteral("read ") + terminalView + relative + companionSuffix + newline;
-    if (!writeText(terminalFileHandle, line, rc) || !terminalFileHandle->closeFile(rc)) {
-      tpg::traceFailure(tpg::functionId(42), 2, "WRITEFAIL", rc, terminalFile);
-      closeAbort();
-      return 32;
-    }
+    newScopeText = convertLiteral("read ") + terminalView + relative + companionSuffix + newline;
   } else if (rc != kFileErrExists) {
     return fail(terminalFileHandle, terminalFile, 3, 30);
-  }
-  if (!terminalFileHandle->openFile(3, rc, 0, 0, 0, 0, 0, KVTString(), OWNER_NONE)) {
+  } else if (!terminalFileHandle->openFile(3, rc, 0, 0, 0, 0, 0, KVTString(), OWNER_NONE)) {
     return fail(terminalFileHandle, terminalFile, 4, 30);
   }
 
+  dropFile(companionFileHandle);
   KvtFile* file = makeFile(companion);
   if (file == nullptr) {
     rc = kFileErrOther;
@@ -205,8 +205,8 @@ int TerminalPreferenceGroup::createScopeFiles(Scope scope, KVTString& name, KVTS
   }
   const int created = file->openFile(3, rc, 2, 1, kOwnerAccess, 0, 0, owner, ownerType);
   if (!created && rc != kFileErrExists) return fail(file, companion, 6, 30);
-  if (created && !file->closeFile(rc)) return fail(file, companion, 7, 30);
-  KVTFactory::deleteKvtFile(file);
+  if (created) companionFileHandle = file;
+  else KVTFactory::deleteKvtFile(file);
   rc = 0;
   return 0;
 }
@@ -333,18 +333,22 @@ KVTString TerminalPreferenceGroup::composeText(const std::vector<StoredLine>& li
       text += line.bytes;
       continue;
     }
-    // An element's statements stay as they are while its value and state do; a changed
-    // one is written in the place of its first statement, and its later statements,
-    // which would override it, go. A value or row that went takes its lines with it. A
-    // row set again by its number ("set TABLE-N=") is always written as one statement:
-    // that number means another row as soon as a row before it comes or goes.
+    // An element's statements stay as they are while its value and state do. A changed
+    // value is written in the place of its statement that counts, the last one; the
+    // ones before it, which it overrides, stay as they stood. A value or row that went
+    // takes its lines with it, or an older one would count again. A row set again by its
+    // number ("set TABLE-N=") is always written as one statement, in its first one's
+    // place: that number means another row as soon as a row before it comes or goes.
     const auto& [first, last] = statements.at(line.element);
     const bool present = listed.count(line.element) > 0;
     const KVTString& now = present ? valueOf(line.element) : KVTString();
-    const bool oneStatement = first == last || tableOfRow(line.element->getName()) == nullptr;
+    const bool plain = tableOfRow(line.element->getName()) == nullptr;
+    const bool oneStatement = first == last || plain;
     if (present && oneStatement && now == lines[last].value &&
         line.element->isEnabled() == lines[last].enabled) {
       text += line.bytes;
+    } else if (now.length() > 0 && plain) {
+      text += i == last ? statementFor(*line.element, now, kvtLineEndAtEnd(line.bytes)) : line.bytes;
     } else if (now.length() > 0 && i == first) {
       text += statementFor(*line.element, now, kvtLineEndAtEnd(line.bytes));
     }
@@ -380,15 +384,18 @@ int TerminalPreferenceGroup::updatePreferenceFiles(int& rc) {
     return 32;
   }
   if (systemFile.length() > 0 && systemFileHandle != nullptr) {
-    if (!systemFileHandle->closeFile(rc)) {
-      tpg::traceFailure(tpg::functionId(43), 3, "CLOSEFAIL", rc, systemErrorFile);
-      closeAbort();
-      return 23;
+    for (KvtFile** handle : {&systemFileHandle, &companionFileHandle}) {
+      if (*handle == nullptr) continue;
+      if (!(*handle)->closeFile(rc)) {
+        tpg::traceFailure(tpg::functionId(43), 3, "CLOSEFAIL", rc, systemErrorFile);
+        closeAbort();
+        return 23;
+      }
+      KVTFactory::deleteKvtFile(*handle);
     }
-    KVTFactory::deleteKvtFile(systemFileHandle);
   }
   if (terminalFile.length() > 0) {
-    for (KvtFile** handle : {&terminalFileHandle, &stubFileHandle, &trmFileHandle}) {
+    for (KvtFile** handle : {&terminalFileHandle, &companionFileHandle, &stubFileHandle, &trmFileHandle}) {
       if (*handle == nullptr) continue;
       if (!(*handle)->closeFile(rc)) {
         tpg::traceFailure(tpg::functionId(43), 4, "CLOSEFAIL", rc, terminalErrorFile);

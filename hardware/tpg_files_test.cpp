@@ -61,7 +61,9 @@ class Files : public ::testing::Test {
   tpgtest::InstallTree tree_;
 };
 
-TEST_F(Files, DisplayingCreatesOnlyTheCompanionsOfSystemUserAndGroup) {
+// A load that no update follows makes no file and no folder: the missing files and
+// companions of every scope are made by the update that writes their first value.
+TEST_F(Files, LoadingWithoutAnUpdateMakesNoFile) {
   for (int scope : {1, 2, 4, 6}) {
     TerminalPreferenceGroup group(nullptr, nullptr, nullptr);
     int rc = 0;
@@ -74,17 +76,9 @@ TEST_F(Files, DisplayingCreatesOnlyTheCompanionsOfSystemUserAndGroup) {
     group.closeAbort();
     group.closeAbort();  // nothing left open: does nothing
   }
-  EXPECT_EQ((std::vector<std::string>{"configd.doc", "defaults.dft"}),
-            filetest::listNames(tree_.dir() / kConfigs));
-  EXPECT_EQ("", tree_.read(kConfigs + "defaults.dft"));
-  EXPECT_EQ((std::vector<std::string>{"alice.tlu", "alice.usr"}),
-            filetest::listNames(tree_.dir() / "tessel/userbase/users/alice"));
-  EXPECT_EQ("read /tesvane/userbase/users/alice/alice.usr\n",
-            tree_.read("tessel/userbase/users/alice/alice.tlu"));
-  EXPECT_EQ("", tree_.read("tessel/userbase/users/alice/alice.usr"));
-  EXPECT_EQ("read /tesvane/userbase/groups/staff/staff.grp\n",
-            tree_.read("tessel/userbase/groups/staff/staff.tlg"));
-  EXPECT_EQ("", tree_.read("tessel/userbase/groups/staff/staff.grp"));
+  EXPECT_EQ((std::vector<std::string>{"configd.doc"}), filetest::listNames(tree_.dir() / kConfigs));
+  EXPECT_FALSE(tree_.exists("tessel/userbase/users/alice"));
+  EXPECT_FALSE(tree_.exists("tessel/userbase/groups/staff"));
 }
 
 TEST_F(Files, SavingWritesEachScopesFilesExactly) {
@@ -368,7 +362,8 @@ TEST_F(Files, FailedWriteLeavesEveryFileAsItWas) {
   }
   sigaction(SIGXFSZ, &saved, nullptr);
 
-  EXPECT_EQ((std::vector<std::string>{"configd.doc", "defaults.dft", "defaults.kvt", "t1.tlt"}),
+  // The system file's missing companion goes with its failed update too.
+  EXPECT_EQ((std::vector<std::string>{"configd.doc", "defaults.kvt", "t1.tlt"}),
             filetest::listNames(tree_.dir() / kConfigs));
   EXPECT_EQ("#version R3M0\nset unit-initial-locale=X\n", tree_.read(kConfigs + "defaults.kvt"));
   EXPECT_EQ("set unit-initial-locale=Y\n", tree_.read(kConfigs + "t1.tlt"));

@@ -189,7 +189,10 @@ int TerminalPreferenceGroup::loadResources(int& rc) {
     closeAbort();
     return 21;
   }
-  if (terminalFile.length() > 0 && !readOpenFile(terminalFileHandle, 0, rc)) {
+  // A scope file not made yet reads as the text it will start with.
+  if (terminalFile.length() > 0 && newScopeText.length() > 0) {
+    readStatementText(newScopeText, 0);
+  } else if (terminalFile.length() > 0 && !readOpenFile(terminalFileHandle, 0, rc)) {
     tpg::traceFailure(tpg::functionId(21), 2, "READTERMFAIL", rc, terminalFile);
     closeAbort();
     return 31;

@@ -238,9 +238,9 @@ TEST(StatementWriter, ChangesKeepTheFilesLayout) {
       {"every statement of a removed value goes, or an older one would come back",
        "set unit-initial-locale=EN_US\n# again\nset unit-initial-locale=FR_FR\n", clearLocale,
        "#version \n# again\n"},
-      {"a changed value written twice is written once, in the first one's place",
+      {"a changed value written twice is written in the place of the one that counts, the other kept",
        "set unit-initial-locale=EN_US\n# again\nset unit-initial-locale=FR_FR\n", setLocale,
-       "#version \nset unit-initial-locale=DE_DE\n# again\n"},
+       "#version \nset unit-initial-locale=EN_US\n# again\nset unit-initial-locale=DE_DE\n"},
       {"a new statement goes below the one before it in the catalogue",
        "#version R3M0\nset unit-initial-locale=EN_US\n\n# printers\n"
        "set print-access-control-enabled=true\n",

@@ -17,6 +17,8 @@ constexpr std::uint8_t kTracePort = 9;
 const char* takeEnableSwitch(KVTPgm& pgm, KVTString& work, const KVTString& switchWord,
                              const KVTString& enableWord, const KVTString& disableWord) {
   const char* result = "DEFAULT";
+  // A value the page's list does not offer stays in the parameters, as it stands.
+  KVTString unlisted;
   while (unsigned n = work.wordIndexOfPhrase(switchWord)) {
     KVTString next = work.word(n + 1);
     if (next.length() && next[1] == '-') {
@@ -26,8 +28,10 @@ const char* takeEnableSwitch(KVTPgm& pgm, KVTString& work, const KVTString& swit
     KVTString value;
     pgm.getSwitchValue(work, switchWord, value);
     if (value == enableWord) result = "ENABLE";
-    if (value == disableWord) result = "DISABLE";
+    else if (value == disableWord) result = "DISABLE";
+    else if (value.length() != 0) unlisted += KVTString(" ") + switchWord + " " + value;
   }
+  if (unlisted.length() != 0) work += unlisted;
   return result;
 }
 

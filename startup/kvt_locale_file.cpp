@@ -6,6 +6,7 @@
 
 #include "foundation/kvt_converter.h"
 #include "pages/framework/kvt_name_rules.h"
+#include "pages/framework/stored_choice.h"
 #include "startup/kvt_value_escapes.h"
 #include "startup/startup_trace.h"
 
@@ -42,6 +43,7 @@ KVTLocaleFile::KVTLocaleFile(TLMgrScope s, KVTString& text, Converter* converter
   setupOmronVars();
   text = kvtTextBeforeNul(text);
   layout.reset(text);
+  readingFile = true;
   // One statement a line; blank lines are none.
   unsigned pos = 1;
   while (pos <= text.length()) {
@@ -52,6 +54,7 @@ KVTLocaleFile::KVTLocaleFile(TLMgrScope s, KVTString& text, Converter* converter
     if (line.length()) processFileLine(line, layout.add(pos - 1, end));
     pos = end + 1;
   }
+  readingFile = false;
   text = KVTString();
   KvtFileStatements read;
   collectStatements(read);
@@ -156,11 +159,13 @@ int KVTLocaleFile::setEnv(const KVTString& name, const KVTString& value) {
   // an empty KVT_GROUP_PREFS leaves the folder of the group that is set.
   if (name == "KVT_GROUP_PREFS" && v.length() == 0 && findIn(groupVars, "GROUP")->value.length()) return 1;
   if (name == "KVT_TASKBAR") {
+    // Another word read from the file is kept as it stands (the page shows it so), and
+    // taken from a page only as the word stored.
     if (v == "ENABLE" || v == "YES") {
       v = "YES";
     } else if (v == "DISABLE" || v == "NO") {
       v = "NO";
-    } else if (v != "QUORRAYES" && v != "QUORRANO") {
+    } else if (v != "QUORRAYES" && v != "QUORRANO" && !readingFile && !kvtKeepsStoredChoice(v, var->value)) {
       v = "";
     }
   }

@@ -110,6 +110,7 @@ class KVTLocaleFile {
   KVTString omronHtmlPrefix;  // "KVT_SUB_OMRON*" in the job code page
   KVTString keptLines;        // lines the model does not know, each with lineEnd
   KvtFileLayout layout;       // the text read and what became of its statements
+  bool readingFile = false;   // while the constructor takes the file's statements
 };
 
 #endif  // KVT_STARTUP_KVT_LOCALE_FILE_H_

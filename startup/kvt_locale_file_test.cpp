@@ -52,7 +52,8 @@ TEST_F(KVTLocaleFileTest, ReadsAndWritesInItsFixedOrder) {
       {kScopeGroup, "SET GROUP sales\nSET KVT_GROUP_PREFS /p\n",
        "VERSION R3M0\r\nSET KVT_GROUP_PREFS /p\r\nSOURCE ${KVT_ADMIN_SYSDEFAULTS}/envvars.kvt\r\n"},
       {kScopeSystem, "SET KVT_TASKBAR ENABLE", "VERSION R3M0\r\nSET KVT_TASKBAR YES\r\n"},
-      {kScopeSystem, "SET KVT_TASKBAR enable", "VERSION R3M0\r\n"},
+      // A word the page's list does not offer is kept as it stands.
+      {kScopeSystem, "SET KVT_TASKBAR enable", "VERSION R3M0\r\nSET KVT_TASKBAR enable\r\n"},
       {kScopeSystem, "SET KVT_TASKBAR QUORRANO", "VERSION R3M0\r\nSET KVT_TASKBAR QUORRANO\r\n"},
       {kScopeSystem, "VERSION R2M1\nSOURCE /elsewhere\n", "VERSION R3M0\r\n"},
       // A GROUP value is a group name, never a path.

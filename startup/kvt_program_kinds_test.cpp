@@ -56,8 +56,9 @@ TEST_F(ProgramKindsTest, StatementsReadIntoFormVariablesAndWriteBack) {
        {{"KVT_SUB_5250*HOSTNAME", "hosta"}, {"KVT_SUB_5250*WIDE", "ENABLE"}, {"KVT_SUB_5250*PARMS", "-foo"},
         {"KVT_SUB_5250*PLAIN", "NO"}},
        "RUN tl5250 hosta -wide enable -foo"},
-      {"5250", "RUN tl5250 h -image yes", kCmdRun, "R3M0", {{"KVT_SUB_5250*IMAGE", "DEFAULT"}, {"KVT_SUB_5250*PARMS", ""}},
-       "RUN tl5250 h"},
+      // A value the page's list does not offer stays in the parameters, as it stands.
+      {"5250", "RUN tl5250 h -image yes", kCmdRun, "R3M0",
+       {{"KVT_SUB_5250*IMAGE", "DEFAULT"}, {"KVT_SUB_5250*PARMS", "-image yes"}}, "RUN tl5250 h -image yes"},
       {"5250", "RUN tl5250 -wide enable myhost", kCmdRun, "R3M0",
        {{"KVT_SUB_5250*HOSTNAME", ""}, {"KVT_SUB_5250*PARMS", "myhost"}}, "RUN tl5250 -wide enable myhost"},
       // A title after other parameters leaves them in place.
@@ -79,10 +80,11 @@ TEST_F(ProgramKindsTest, StatementsReadIntoFormVariablesAndWriteBack) {
       {"5250", "RUN tl5250 h -title \"a -LANGID b\" -LANGID ENU", kCmdRun, "",
        {{"KVT_SUB_5250*TITLE", "a -LANGID b"}, {"KVT_SUB_5250*PARMS", "-LANGID EN_US"}},
        "RUN tl5250 h -title \"a -LANGID b\" -LANGID EN_US"},
-      // Every -image goes, the last valid value counting; a switch followed by
-      // another switch has no value.
-      {"5250", "RUN tl5250 h -image enable -image yes", kCmdRun, "R3M0", {{"KVT_SUB_5250*IMAGE", "ENABLE"}},
-       "RUN tl5250 h -image enable"},
+      // Every -image the list offers goes, the last one counting; another value stays
+      // in the parameters; a switch followed by another switch has no value.
+      {"5250", "RUN tl5250 h -image enable -image yes", kCmdRun, "R3M0",
+       {{"KVT_SUB_5250*IMAGE", "ENABLE"}, {"KVT_SUB_5250*PARMS", "-image yes"}},
+       "RUN tl5250 h -image enable -image yes"},
       {"5250", "RUN tl5250 h -image -wide enable", kCmdRun, "R3M0",
        {{"KVT_SUB_5250*IMAGE", "DEFAULT"}, {"KVT_SUB_5250*WIDE", "ENABLE"}}, "RUN tl5250 h -wide enable"},
       {"5250", "RUN tl5250 h -title a\"b", kCmdRun, "R3M0", {{"KVT_SUB_5250*TITLE", "ab"}},

@@ -218,7 +218,10 @@ class KVTStartupFile {
   EnvResult processEnvVar(const KVTString& name, const KVTString& value, const int fromFile,
                           bool restrictedToo = false);
   void processInetEnvVar(KVTEnvironmentVar* var, const KVTString& value, const int fromFile);
-  void processGenEnvVar(KVTEnvironmentVar* var, const KVTString& value);
+  // The words the page's lists offer in their stored form (YES, NO); another value read
+  // from a file is kept as it stands, and taken from a page only as the value stored
+  // (false for any other, which is refused).
+  bool processGenEnvVar(KVTEnvironmentVar* var, const KVTString& value, int fromFile);
   void processVersionEnvVar(KVTEnvironmentVar* var, const KVTString& value, const int fromFile);
   // The plain variable of that name; null when the model has none.
   KVTEnvironmentVar* findEnvVar(const KVTString& name) const;

@@ -188,7 +188,8 @@ TEST_F(KVTStartupFileTest, VariablesGoWhereTheyBelong) {
   model.getAllGen(list);
   EXPECT_EQ(list.numberOfElements(), 5);
   model.getAllInet(list);
-  EXPECT_EQ(str(static_cast<KVTEnvironmentVar*>(list.elementWithKey("TLB_ENCRYPTION"))->value), "");
+  // A word the page's rule does not take stays as it stands.
+  EXPECT_EQ(str(static_cast<KVTEnvironmentVar*>(list.elementWithKey("TLB_ENCRYPTION"))->value), "yes");
   EXPECT_EQ(str(static_cast<KVTEnvironmentVar*>(list.elementWithKey("JITC_ENABLED"))->value), "YES");
 
   // Without JITC_ENABLED among the Internet names it is a restricted plain name.

@@ -2,6 +2,7 @@
 // encoding of SET values.
 #include <cctype>
 
+#include "pages/framework/stored_choice.h"
 #include "startup/kvt_pgm.h"
 #include "startup/kvt_startup_file.h"
 #include "startup/kvt_value_escapes.h"
@@ -120,7 +121,9 @@ KVTStartupFile::EnvResult KVTStartupFile::routeEnv(const KVTString& name, const 
   auto [family, var] = fixed->second;
   switch (family) {
     case kInetFamily: processInetEnvVar(var, value, fromFile); break;
-    case kGenFamily: processGenEnvVar(var, value); break;
+    case kGenFamily:
+      if (!processGenEnvVar(var, value, fromFile)) return kEnvRefused;
+      break;
     case kVersionFamily: processVersionEnvVar(var, value, fromFile); break;
   }
   return kEnvTaken;
@@ -185,19 +188,29 @@ void KVTStartupFile::processInetEnvVar(KVTEnvironmentVar* var, const KVTString& 
     return;
   }
   decodeValue(v, fromFile);
-  if (var->name == "TLB_ENCRYPTION" && v != "TRUE" && v != "FALSE") v = "";
-  if (var->name == "JITC_ENABLED" && v != "YES" && v != "NO") v = "";
+  // A word the rule does not take is kept as read from the file (the page shows it as
+  // it stands), and taken from a page only as the word stored.
+  const bool kept = fromFile == 1 || kvtKeepsStoredChoice(v, var->value);
+  if (var->name == "TLB_ENCRYPTION" && v != "TRUE" && v != "FALSE" && !kept) v = "";
+  if (var->name == "JITC_ENABLED" && v != "YES" && v != "NO" && !kept) v = "";
   var->value = v;
 }
 
-void KVTStartupFile::processGenEnvVar(KVTEnvironmentVar* var, const KVTString& value) {
-  if (value == "ENABLE" || value == "YES") {
+bool KVTStartupFile::processGenEnvVar(KVTEnvironmentVar* var, const KVTString& value, int fromFile) {
+  KVTString v(value);
+  v.strip();
+  if (v == "ENABLE" || v == "YES") {
     var->value = "YES";
-  } else if (value == "DISABLE" || value == "NO") {
+  } else if (v == "DISABLE" || v == "NO") {
     var->value = "NO";
-  } else {
+  } else if (v.length() == 0 || v == "DEFAULT") {
     var->value = "";
+  } else if (fromFile == 1 || kvtKeepsStoredChoice(v, var->value)) {
+    var->value = v;
+  } else {
+    return false;
   }
+  return true;
 }
 
 void KVTStartupFile::processVersionEnvVar(KVTEnvironmentVar* var, const KVTString& value, const int fromFile) {

@@ -280,6 +280,7 @@ class TLMgrCGI {
     kTerminalName,    // not a terminal name
     kPasswordLength,  // a password longer than a terminal's file holds (never shown again)
     kBootFile,        // no file of the terminals' boot-file folder
+    kRowKey,          // left empty in a new row whose other fields were typed
   };
   // Notes the first refused value of the request (a later one is left for the next
   // save), for a reason other than kCharacter.

@@ -174,6 +174,7 @@ const char* TLMgrCGI::refusedWord(RefusedWhy why) {
     case RefusedWhy::kTerminalName: return "TERMINAL_NAME";
     case RefusedWhy::kPasswordLength: return "PASSWORD_LENGTH";
     case RefusedWhy::kBootFile: return "BOOT_FILE";
+    case RefusedWhy::kRowKey: return "ROW_KEY";
   }
   return "";
 }

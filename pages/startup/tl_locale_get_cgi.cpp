@@ -13,6 +13,7 @@
 #include "foundation/kvt_platform_string.h"
 #include "pages/framework/group_info.h"
 #include "pages/framework/measured_text.h"
+#include "pages/framework/stored_choice.h"
 #include "pages/startup/kvt_lang_avail.h"
 #include "pages/startup/startpages_trace.h"
 #include "startup/kvt_locale_file.h"
@@ -149,7 +150,12 @@ void TLLocaleGetCgi::processSelectionList(const char* /*tagName*/, const KvtStri
   // The lists hold dozens of locales each: every line is put together in one string.
   const std::string_view chosen(static_cast<const char*>(selected), selected.length());
   std::string line, escaped;
+  bool offered = false;
   KvtStringSet::Cursor c(list);
+  for (c.setToFirst(); c.isValid() && !offered; c.setToNext())
+    offered = std::string_view(c.text(), static_cast<std::size_t>(c.length())) == chosen;
+  // A stored value the list does not offer is shown as it stands, selected, first.
+  if (!offered) buffer.write(kvtStoredChoiceOption(selected, ucs2ToTarget));
   for (c.setToFirst(); c.isValid(); c.setToNext()) {
     const std::string_view entry(c.text(), static_cast<std::size_t>(c.length()));
     line.assign("<OPTION");
@@ -203,9 +209,17 @@ int TLLocaleGetCgi::processInputVar(int elementStart, const KVTString& value) {
 
 int TLLocaleGetCgi::processSelectVar(int elementStart, const KVTString& value) {
   KVT_TRACE_FUNCTION(fn(9));
+  // A stored value none of the options holds becomes the list's first option, selected.
+  const auto storedOption = [&]() {
+    const unsigned gt = buffer.indexOf(">", static_cast<unsigned>(elementStart));
+    if (gt == 0) return 0;
+    buffer.copy(static_cast<int>(gt) + 1);
+    buffer.write(KVTString("\n") + kvtStoredChoiceOption(value, ucs2ToTarget));
+    return 1;
+  };
   for (unsigned p = buffer.indexOf("<", static_cast<unsigned>(elementStart) + 1); p != 0;
        p = buffer.indexOf("<", p + 1)) {
-    if (buffer.charAt(p + 1) == '/') return 0;
+    if (buffer.charAt(p + 1) == '/') return storedOption();
     char* raw = buffer.read(static_cast<int>(p), static_cast<int>(p) + 7);
     const bool option = std::strcmp(raw, "<OPTION") == 0;
     delete[] raw;
@@ -222,7 +236,7 @@ int TLLocaleGetCgi::processSelectVar(int elementStart, const KVTString& value) {
       return 1;
     }
   }
-  return 0;
+  return storedOption();
 }
 
 void TLLocaleGetCgi::getAllDescrNames(KvtStringSet& list) {

@@ -142,9 +142,12 @@ TEST_F(LocalePagesTest, LanguagePageShowsListsAndInputMethodValues) {
   EXPECT_NE(page.find("<!--\"KVT_SUB_LANG\"--><OPTION VALUE=\"AR_AA\">AR_AA\n"), std::string::npos) << page;
   EXPECT_NE(page.find("<OPTION SELECTED VALUE=DE_DE>DE_DE--Deutsch &amp; &lt;co\n"), std::string::npos);
   EXPECT_NE(page.find("<OPTION VALUE=EN_US>EN_US--English\n"), std::string::npos);
-  // A value that differs in case marks nothing.
+  // A value that differs in case marks no option of the list: it is shown as it stands,
+  // an option of its own, selected, so that a save that leaves the list alone keeps it.
   const std::string time = page.substr(page.find("KVT_SUB_LC_TIME"));
-  EXPECT_EQ(time.substr(0, time.find("</SELECT>")).find("SELECTED"), std::string::npos);
+  const std::string timeList = time.substr(0, time.find("</SELECT>"));
+  EXPECT_EQ(timeList.find("<OPTION SELECTED VALUE=\"de_de\">de_de\n"), timeList.find("SELECTED") - 8) << timeList;
+  EXPECT_EQ(timeList.find("SELECTED", timeList.find("SELECTED") + 1), std::string::npos) << timeList;
   EXPECT_NE(page.find("<INPUT NAME=\"KVT_SUB_OMRON*WNN_JSERVER\" VALUE=\"a&quot;&lt;b&gt;\">"), std::string::npos);
   EXPECT_NE(page.find("<INPUT NAME=\"KVT_SUB_OMRON*WNN_XW_PORT_NO\">"), std::string::npos);
   EXPECT_NE(page.find("<OPTION VALUE=\"NO\">n<OPTION SELECTED VALUE=\"YES\">y"), std::string::npos);

@@ -6,6 +6,7 @@
 #include "foundation/kvt_string_set.h"
 #include "pages/framework/group_info.h"
 #include "pages/framework/kvt_name_rules.h"
+#include "pages/framework/stored_choice.h"
 #include "pages/startup/startpages_trace.h"
 #include "pages/startup/tl_locale_get_cgi.h"
 #include "startup/kvt_locale_file.h"
@@ -66,6 +67,12 @@ void TLLocaleSetCgi::checkPostedLocaleFields() {
     if (scope != kScopeUser || field != "KVT_TAG_GROUP") continue;
     value.strip();
     if (value.length() == 0 || value == "DEFAULT") continue;
+    // The group stored as the view showed it stays, even one the user has left.
+    KVTString text, stored;
+    readLocaleFile(localeFileName, text);
+    KVTLocaleFile current(scope, text, codeToJob);
+    current.getEnv("GROUP", stored);
+    if (kvtKeepsStoredChoice(value, stored)) continue;
     requireUsersGroup(value, "KVT_TAG_GROUP");
   }
 }

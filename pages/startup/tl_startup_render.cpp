@@ -10,6 +10,7 @@
 #include "foundation/kvt_message_services.h"
 #include "foundation/kvt_platform_string.h"
 #include "pages/framework/measured_text.h"
+#include "pages/framework/stored_choice.h"
 #include "pages/startup/startpages_trace.h"
 #include "startup/kvt_locale_file.h"
 #include "startup/kvt_startup_file.h"
@@ -631,6 +632,18 @@ void TLStartupRender::processSelectionList(int inSection, const HTMLVariable& v,
   const KVTString option = KVTString("VALUE=") + selectionWord(v.value);
   const int chosen = static_cast<int>(findBefore(inSection, option, from, listEnd));
   const bool oldInList = old > 0 && old < listEnd;
+  // A value the list does not offer (a stored one, or one typed) becomes the list's
+  // first option, selected, as it stands: a save that leaves the list alone keeps it.
+  const bool offered = v.value.length() == 0 || (v.value == selectionWord(v.value) && chosen > 0 && chosen < listEnd);
+  if (!offered) {
+    const int gt = static_cast<int>(findBefore(inSection, ">", from, listEnd));
+    if (gt > 0) {
+      copyTo(inSection, gt + 1);
+      buffer.write(kvtStoredChoiceOption(v.value, page.ucs2ToTarget));
+      if (oldInList) dropRange(inSection, old, old + 8);
+      return;
+    }
+  }
   // Exactly one option leaves marked: the template's own mark always goes.
   if (oldInList && old < chosen) dropRange(inSection, old, old + 8);
   if (chosen > 0 && chosen < listEnd) {
@@ -706,7 +719,10 @@ void TLStartupRender::processGenVariable(const KVTString& tag, int start, int en
   KVTElementList general;
   model.getAllGen(general);
   const auto* v = static_cast<const KVTEnvironmentVar*>(general.elementWithKey(name));
-  HTMLVariable shown(tag, generalWord(v != nullptr ? v->value : KVTString()));
+  // A stored word the lists do not offer is shown as it stands.
+  const KVTString stored = v != nullptr ? v->value : KVTString();
+  const char* word = generalWord(stored);
+  HTMLVariable shown(tag, stored.length() != 0 && KVTString(word) == "DEFAULT" ? stored : KVTString(word));
   general.removeAll();
   const int after = keepTag(start, end);
   processSelectionList(0, shown, after);

@@ -213,7 +213,9 @@ TEST_F(ConcurrentSaveWebTest, AChangeToWhatThePageShowsStillStopsItsSave) {
     return server_.post(cgi(p.view), pageRequest(server_, kAlice, p.client, "USER", "bob"), kAlice.name,
                         kAlice.password);
   };
-  Form form = with(formOf(open(kPrinters).body, kPrinters.save), "KVT_TAG_SUBMIT", "1");
+  // A first save that changes a value makes the user's file (an unchanged one makes none).
+  Form form = with(with(formOf(open(kPrinters).body, kPrinters.save), "KVT_TAG_SUBMIT", "1"),
+                   "KVT_print_access_control_enabled", "ALL");
   ASSERT_EQ(server_.post(cgi(kPrinters.save), form, kAlice.name, kAlice.password).status, 200);
   const Response shown = open(kPrinters);
   ASSERT_TRUE(stateOf(file).exists);

@@ -73,7 +73,7 @@ TEST_F(StartupWebTest, LanguageViewedAndSavedAtEveryScope) {
         << page.body;
     Form form = formOf(page.body, "kvtcglst.exe");
     // Nothing is chosen at this scope yet (a browser sends the first option, DEFAULT).
-    EXPECT_EQ(valueIn(form, "KVT_TAG_LANG"), "<none>");
+    EXPECT_EQ(valueIn(form, "KVT_TAG_LANG"), "DEFAULT");
     EXPECT_EQ(page.body.find(" SELECTED"), std::string::npos);
     Response saved = server_.post(kLangSet, with(with(form, "KVT_TAG_LANG", "DE_DE"), "KVT_TAG_LC_MESSAGES", "JA_JP"),
                                   s.account.name, s.account.password);

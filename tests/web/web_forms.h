@@ -92,7 +92,8 @@ inline std::string titleOf(const std::string& page) {
 }
 
 // The form of a page that posts to action, as a browser would send it unchanged:
-// hidden and text inputs with their values, each select with its selected options.
+// hidden and text inputs with their values, each select with its selected options (a
+// single-choice list with none selected, its first).
 inline Form formOf(const std::string& page, const std::string& action) {
   const std::string opener = "action=\"../cgi-bin/" + action + "\"";
   size_t at = page.find(opener);
@@ -126,11 +127,17 @@ inline Form formOf(const std::string& page, const std::string& action) {
     const bool multiple = std::string((*it)[2]).find("multiple") != std::string::npos;
     std::string options = (*it)[3];
     std::vector<std::string> chosen;
+    std::string first;
+    bool any = false;
     for (auto o = std::sregex_iterator(options.begin(), options.end(), option);
          o != std::sregex_iterator(); ++o) {
+      if (!any) first = unescape((*o)[2]);
+      any = true;
       if ((*o)[1].matched || (*o)[3].matched) chosen.push_back(unescape((*o)[2]));
     }
     if (!multiple && !chosen.empty()) chosen = {chosen.back()};
+    // A list with no option selected sends its first one, as a browser does.
+    if (!multiple && chosen.empty() && any) chosen = {first};
     for (const std::string& v : chosen) form.emplace_back((*it)[1], v);
   }
   return form;
