@@ -163,11 +163,12 @@ void KvtMessage::setReplText(char* data, const int length) {
 int KvtMessage::sendMsg() const {
   KVT_TRACE_FUNCTION(0x4309);
   zrbk_FFDCTrace(0x4309, 1);
-  return sendMessage(msgId, parmBuffer, parmLength, KVTString("*DIAG"));
+  return sendMessage(msgId, parmBuffer, parmLength, KVTString("*DIAG"), &delivered);
 }
 
 int KvtMessage::getMsg(KVTString& firstLevel, KVTString& secondLevel) const {
   KVT_TRACE_FUNCTION(0x430A);
   zrbk_FFDCTrace(0x430A, 1);
-  return getMessage(msgId, parmBuffer, parmLength, firstLevel, secondLevel);
+  return getMessage(msgId, parmBuffer, parmLength, firstLevel, secondLevel,
+                    &delivered);
 }

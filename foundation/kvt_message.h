@@ -20,6 +20,7 @@
 
 #include "foundation/kvt_platform_string.h"
 #include "foundation/kvt_string.h"
+#include "platform/vor_log.h"
 
 struct error_code_struct {
   static constexpr std::int32_t kBytesProvided = 1040;
@@ -83,10 +84,12 @@ class KvtMessage {
   void addJobInfo();
   // Replaces the whole parameter buffer by length bytes of data.
   virtual void setReplText(char* data, const int length);
-  // Logs the message (sendMessage with "*DIAG"); 0 or -1.
+  // Logs the message (sendMessage with "*DIAG"); 0 or -1. The message keeps what
+  // became of its event-log entry for its texts.
   virtual int sendMsg() const;
   // The first- and second-level text; the id may be rewritten to the one shown
-  // (KVT7501 for "CPE" ids, KVT7505 for uncatalogued ones). 0 or -1.
+  // (KVT7501 for "CPE" ids, KVT7505 for uncatalogued ones). 0 or -1. The text says
+  // where the message was written as the last sendMsg found: get it after sending.
   virtual int getMsg(KVTString& firstLevel, KVTString& secondLevel) const;
 
   // The system's reason an error number's message carries; empty for any other.
@@ -102,6 +105,7 @@ class KvtMessage {
   void grow(int blocks);
 
   mutable KvtMessageId msgId;
+  mutable VorLogDelivery delivered = {-1, 0};  // none until sendMsg
   char* parmBuffer;
   int parmLength;
   int parmCapacity;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "foundation/kvt_exports.h"
 #include "foundation/kvt_trace.h"
@@ -140,7 +141,8 @@ int unpackMessageParms(KVTString& msgId, void* parms, int length, KVTString* ins
   return index;
 }
 
-int sendMessage(KVTString msgId, void* parms, int length, KVTString msgType) {
+int sendMessage(KVTString msgId, void* parms, int length, KVTString msgType,
+                VorLogDelivery* delivered) {
   KVT_TRACE_FUNCTION(0x3503);
   zrbk_FFDCTrace(0x3503, 1);
   zrbk_FFDCTraceText(static_cast<const char*>(msgId));
@@ -148,7 +150,7 @@ int sendMessage(KVTString msgId, void* parms, int length, KVTString msgType) {
   KVTString inserts[kInsertCount];
   const int index = unpackMessageParms(msgId, parms, length, inserts);
   if (index < 0) return -1;
-  const int rc = vorLogInfo(pMessageTable, index, nullptr,
+  const int rc = vorLogInfoDelivered(pMessageTable, index, delivered, nullptr,
                             static_cast<char*>(inserts[0]), static_cast<char*>(inserts[1]),
                             static_cast<char*>(inserts[2]), static_cast<char*>(inserts[3]),
                             static_cast<char*>(inserts[4]), static_cast<char*>(inserts[5]),
@@ -157,38 +159,26 @@ int sendMessage(KVTString msgId, void* parms, int length, KVTString msgType) {
   return rc < 0 ? -1 : 0;
 }
 
-namespace {
-
-bool isNameByte(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
-
-// The texts call the product groups KVTAdmin and KVTUser; the installation names
-// them in the registry. Whole words only, so a name that merely begins so stays.
-std::string withProductGroupNames(std::string text) {
-  // Most texts name neither group: the registry is asked only for one that does.
-  if (text.find("KVTAdmin") == std::string::npos && text.find("KVTUser") == std::string::npos)
-    return text;
-  const std::pair<const char*, std::string> groups[] = {{"KVTAdmin", ntshim::adminGroupName()},
-                                                        {"KVTUser", ntshim::userGroupName()}};
-  for (const auto& [word, name] : groups) {
-    const std::size_t n = std::strlen(word);
-    for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at)) {
-      const bool whole = (at == 0 || !isNameByte(text[at - 1])) &&
-                         (at + n == text.size() || !isNameByte(text[at + n]));
-      if (whole) {
-        text.replace(at, n, name);
-        at += name.size();
-      } else {
-        at += n;
-      }
-    }
-  }
-  return text;
+std::string withDeliveryWords(std::string text, const VorLogDelivery* delivered) {
+  const std::string_view sentence = kWrittenSentence;
+  const std::size_t at = text.find(sentence);
+  if (at == std::string::npos) return text;
+  const char* words;
+  if (delivered == nullptr || delivered->eventLog < 0)
+    words = "This message has not been written to the event log.";
+  else if (delivered->eventLog == 0)
+    words = delivered->journal ? kWrittenSentence
+                               : "This message has been written to the event log (read it with kvtevents).";
+  else
+    words = delivered->journal
+                ? "This message could not be written to the event log; it has been written to the "
+                  "system journal."
+                : "This message could not be written to the event log or to the system journal.";
+  return text.replace(at, sentence.size(), words);
 }
 
-}  // namespace
-
 int getMessage(KVTString& msgId, void* parms, int length, KVTString& firstLevel,
-               KVTString& secondLevel) {
+               KVTString& secondLevel, const VorLogDelivery* delivered) {
   KVT_TRACE_FUNCTION(0x3502);
   zrbk_FFDCTrace(0x3502, 1);
   zrbk_FFDCTraceText(static_cast<const char*>(msgId));
@@ -204,8 +194,9 @@ int getMessage(KVTString& msgId, void* parms, int length, KVTString& firstLevel,
                                   static_cast<char*>(inserts[6]), static_cast<char*>(inserts[7]),
                                   static_cast<char*>(inserts[8]), static_cast<char*>(inserts[9]));
   if (rc < 0) return -1;
-  const std::string text =
-      withProductGroupNames(std::string(buffer, strnlen(buffer, kTextBuffer - 1)));
+  const std::string text = withDeliveryWords(
+      ntshim::withProductGroupNames(std::string(buffer, strnlen(buffer, kTextBuffer - 1))),
+      delivered);
 
   std::string first = text;
   std::string second;

@@ -21,6 +21,7 @@
 #include "foundation/kvt_message_count.h"
 #include "foundation/kvt_platform_string.h"
 #include "foundation/kvt_string.h"
+#include "platform/vor_log.h"
 
 struct KvtMessageParmDescr {
   std::int32_t msgNumber;     // 7001 for KVT7001, 9002 for the page text KVT9002
@@ -35,13 +36,26 @@ extern const KvtMessageParmDescr kvtMessageParmTable[kKvtMessageCount];
 // filled from parms. May rewrite msgId to KVT7501 or KVT7505; parms is never written.
 int unpackMessageParms(KVTString& msgId, void* parms, int length, KVTString* inserts);
 
-// 0 when the message was logged, -1 otherwise. msgType is only traced.
-int sendMessage(KVTString msgId, void* parms, int length, KVTString msgType);
-// 0 with both texts set, or -1 leaving them unchanged.
+// 0 when the message was logged, -1 otherwise. msgType is only traced. delivered
+// (when given) receives what became of its event-log entry.
+int sendMessage(KVTString msgId, void* parms, int length, KVTString msgType,
+                VorLogDelivery* delivered = nullptr);
+// 0 with both texts set, or -1 leaving them unchanged. The texts say where the message
+// was written as `delivered` (what sendMessage gave; null: it was not logged) says, in
+// place of the catalogue's kWrittenSentence (withDeliveryWords).
 int getMessage(KVTString& msgId, void* parms, int length, KVTString& firstLevel,
-               KVTString& secondLevel);
+               KVTString& secondLevel, const VorLogDelivery* delivered = nullptr);
 int getMessage(const char* msgId, void* parms, int length, KVTString& firstLevel,
                KVTString& secondLevel);
+
+// The sentence the catalogue's logged messages carry, true only when both the event
+// log and the system journal took the message.
+inline constexpr const char* kWrittenSentence =
+    "This message has been written to the event log (read it with kvtevents) and to the "
+    "system journal.";
+// text with kWrittenSentence replaced by what became of the message: written to the
+// event log, the journal, both or neither, or not logged at all (delivered null).
+std::string withDeliveryWords(std::string text, const VorLogDelivery* delivered);
 
 // Widths of the job information that closes most messages ("Message resulted from
 // %2/%4 by %3"): the catalogue's Job_name, User_name and Job_number parameters.

@@ -1,8 +1,13 @@
 #include "foundation/kvt_message.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -233,6 +238,20 @@ TEST(MessageTable, RowsFollowTheCatalogue) {
 
 // --- Texts through the log and the EN_US catalogue ---
 
+// A datagram socket at path standing in for the system log; -1 when it cannot be had.
+int bindJournal(const std::string& path) {
+  sockaddr_un at{};
+  at.sun_family = AF_UNIX;
+  if (path.size() >= sizeof at.sun_path) return -1;
+  std::memcpy(at.sun_path, path.c_str(), path.size() + 1);
+  const int log = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (log >= 0 && bind(log, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0) {
+    close(log);
+    return -1;
+  }
+  return log;
+}
+
 class MessageTextTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(kvtOpenTestLog(log_)); }
@@ -285,6 +304,14 @@ TEST_F(MessageTextTest, TextsNameTheGroupsAndTheLogOfThisSystem) {
   KVTString user("KVTUserX");  // an insert is left as it is
   m.addParm(user, 20);
   m.addJobInfo();
+  // Sent to a system log, the text names the journal it went to.
+  const std::string socketPath = log_.folder + "/log.sock";
+  const int journal = bindJournal(socketPath);
+  ASSERT_GE(journal, 0);
+  ntshim::setSystemLog(socketPath);
+  EXPECT_EQ(m.sendMsg(), 0);
+  ntshim::setSystemLog("/dev/log");
+  close(journal);
   KVTString first, second;
   ASSERT_EQ(m.getMsg(first, second), 0);
   const std::string all = str(first) + str(second);
@@ -294,6 +321,65 @@ TEST_F(MessageTextTest, TextsNameTheGroupsAndTheLogOfThisSystem) {
   EXPECT_EQ(all.find("Windows NT"), std::string::npos) << all;
   EXPECT_NE(all.find("kvtevents"), std::string::npos) << all;
   EXPECT_NE(all.find("system journal"), std::string::npos) << all;
+}
+
+// A message's text says where it was written as it happened: to the event log and the
+// journal, to one of them, to neither (a FIFO planted at the record file, no system
+// log), or not at all when it was never sent. It never claims a write that failed.
+TEST_F(MessageTextTest, TheTextSaysWhereTheMessageWasWritten) {
+  const std::string socketPath = log_.folder + "/log.sock";
+  const int journal = bindJournal(socketPath);
+  ASSERT_GE(journal, 0);
+  const struct {
+    bool send, fifo, systemLog;
+    const char* says;
+  } cases[] = {
+      {false, false, true, "This message has not been written to the event log. Message resulted"},
+      {true, false, false, "This message has been written to the event log (read it with kvtevents). Message"},
+      {true, false, true, kWrittenSentence},
+      {true, true, true,
+       "This message could not be written to the event log; it has been written to the system journal."},
+      {true, true, false, "This message could not be written to the event log or to the system journal."},
+  };
+  const std::string record = log_.folder + "/kvtcgi.evt";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.says);
+    unlink(record.c_str());
+    if (c.fifo) {
+      ASSERT_EQ(mkfifo(record.c_str(), 0600), 0);
+    }
+    ntshim::setSystemLog(c.systemLog ? socketPath : log_.folder + "/no-system-log");
+    KvtMessage m(KvtMessageId("KVT7001"));
+    KVTString file("page.htm");
+    m.addParm(file, 255);
+    m.addJobInfo();
+    if (c.send) {
+      EXPECT_EQ(m.sendMsg(), 0);
+    }
+    KVTString first, second;
+    ASSERT_EQ(m.getMsg(first, second), 0);
+    const std::string text = str(second);
+    EXPECT_NE(text.find(c.says), std::string::npos) << text;
+    if (c.fifo) {
+      EXPECT_EQ(text.find("has been written to the event log"), std::string::npos) << text;
+    }
+  }
+  ntshim::setSystemLog("/dev/log");
+  close(journal);
+}
+
+// Every catalogued text that speaks of the event log does so in the one sentence that
+// is replaced by what happened: none claims a write that failed.
+TEST_F(MessageTextTest, NoCatalogueTextClaimsAFailedWrite) {
+  const VorLogDelivery failed = {ENXIO, 0};
+  for (const KvtMessageParmDescr& entry : kvtMessageParmTable) {
+    char id[16];
+    std::snprintf(id, sizeof id, "KVT%04d", static_cast<int>(entry.msgNumber));
+    KVTString msgId(id), first, second;
+    ASSERT_EQ(getMessage(msgId, nullptr, 0, first, second, &failed), 0) << id;
+    const std::string text = str(first) + str(second);
+    EXPECT_EQ(text.find("been written to the"), std::string::npos) << id << ": " << text;
+  }
 }
 
 TEST_F(MessageTextTest, SendLogsToTheEventLog) {

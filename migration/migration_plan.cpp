@@ -36,9 +36,10 @@ namespace fs = std::filesystem;
 int quietMode = 0;
 
 void reportMessage(const KvtMessage& message, const char* shownId) {
+  // Sent first: the text says where the message was written.
+  message.sendMsg();
   KVTString first, second;
   message.getMsg(first, second);
-  message.sendMsg();
   if (quietMode) return;
   KVTString id = shownId != nullptr ? KVTString(shownId) : KVTString(message.getMsgId());
   std::printf("%s\n%s\n%s\n", static_cast<char*>(id), static_cast<char*>(first),

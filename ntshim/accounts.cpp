@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -570,6 +571,33 @@ bool lookupGroupByGid(gid_t gid, GroupInfoEntry& out) {
 
 std::string adminGroupName() { return groupNameFromRegistry("AdminGroup", "kvtadmin"); }
 std::string userGroupName() { return groupNameFromRegistry("UserGroup", "kvtuser"); }
+
+namespace {
+bool isNameByte(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+}  // namespace
+
+std::string withProductGroupNames(std::string text) {
+  // Most texts name neither group: the registry is asked only for one that does.
+  if (text.find("KVTAdmin") == std::string::npos && text.find("KVTUser") == std::string::npos)
+    return text;
+  const std::pair<const char*, std::string> groups[] = {{"KVTAdmin", adminGroupName()},
+                                                        {"KVTUser", userGroupName()}};
+  for (const auto& [word, name] : groups) {
+    const std::size_t n = std::strlen(word);
+    for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at)) {
+      // Whole words only, so a name that merely begins so stays.
+      const bool whole = (at == 0 || !isNameByte(text[at - 1])) &&
+                         (at + n == text.size() || !isNameByte(text[at + n]));
+      if (whole) {
+        text.replace(at, n, name);
+        at += name.size();
+      } else {
+        at += n;
+      }
+    }
+  }
+  return text;
+}
 
 Lookup findMembership(const std::string& account, const std::string& group, int* error) {
   AccountInfo a;

@@ -87,6 +87,10 @@ AccountDirectory* everyAccountRead();
 // The Unix names of KVTAdmin and KVTUser.
 std::string adminGroupName();
 std::string userGroupName();
+// The message texts call the product groups KVTAdmin and KVTUser: text with each of
+// those words, as a whole word, replaced by the group's name as installed. Every
+// reader of the texts (the pages, kvtevents) names the groups through this.
+std::string withProductGroupNames(std::string text);
 
 // True when the account belongs to the group through its primary or a supplementary gid.
 bool isMemberOfGroup(const std::string& account, const std::string& group);

@@ -1,5 +1,5 @@
 // The event-log store: one escaped text line per record, appended with one write(2)
-// under an exclusive flock, and a copy to syslog. Layout in eventlog.h.
+// under an exclusive flock, and a copy to the system journal. Layout in eventlog.h.
 #include "ntshim/eventlog.h"
 
 #include <dirent.h>
@@ -17,7 +17,6 @@
 #include <cstring>
 #include <cstdlib>
 #include <ctime>
-#include <mutex>
 
 #include "kvt_config.h"
 #include "ntshim/pending_file.h"
@@ -138,12 +137,20 @@ std::vector<std::string_view> splitTabs(std::string_view line) {
   }
 }
 
-int makeDirs(const std::string& dir) {
-  // Walked and made through the door (tree_access.h): a link on the way is refused.
+// The folder of a record file, walked through the door (tree_access.h): a link on the
+// way is refused. With make, missing folders are made. Sets error when it gives none.
+tree_access::Fd openRecordFolder(const std::string& dir, bool make, int& error,
+                                 std::string* refusedAt = nullptr) {
   tree_access::Refusal refusal;
-  const tree_access::Fd folder = tree_access::openFolder(
-      dir, refusal, false, [](int fd, const std::string&) { ::fchmod(fd, 0755); });
-  return folder.valid() ? 0 : (refusal.error != 0 ? refusal.error : ENOENT);
+  tree_access::Fd folder = tree_access::openFolder(
+      dir, refusal, false,
+      make ? tree_access::MadeFolder([](int fd, const std::string&) { ::fchmod(fd, 0755); })
+           : tree_access::MadeFolder());
+  if (!folder.valid()) {
+    error = refusal.error != 0 ? refusal.error : ENOENT;
+    if (refusedAt != nullptr) *refusedAt = refusal.at;
+  }
+  return folder;
 }
 
 // Marks the end of a line that its writer left unfinished: a raw DEL never occurs in
@@ -159,27 +166,32 @@ bool sameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Opens the record file at path and locks it, exclusively for a writer (creating the
-// file) or shared for a reader. A writer that drops old records puts a new file at the
-// path; whoever locked the file it replaced lets go and takes the new one. `wait`
-// false tries the lock without blocking (EWOULDBLOCK when it is held). Returns 0 with
-// fd set, or an errno value (ENOENT: a reader found no file).
-int openLocked(const char* path, bool writer, bool wait, int& fd) {
+// Opens the record file `name` of the open folder through the door (a plain file with
+// one name, opened without waiting: a link, FIFO, device or second name there is
+// refused, tree_access::openRegularAt) and locks it, exclusively for a writer (creating
+// the file, mode 0640, owned as its folder gives it) or shared for a reader. A writer
+// that drops old records puts a new file at the name; whoever locked the file it
+// replaced lets go and takes the new one. `wait` false tries the lock without blocking
+// (EWOULDBLOCK when it is held). Returns 0 with fd set, or an errno value (ENOENT: a
+// reader found no file). Async-signal-safe.
+int openLocked(int folder, const char* name, bool writer, bool wait, int& fd) {
   for (int replaced = 0; replaced < 100; ++replaced) {
-    fd = writer ? ::open(path, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0640)
-                : ::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return errno;
-    const int how = (writer ? LOCK_EX : LOCK_SH) | (wait ? 0 : LOCK_NB);
+    struct stat held {}, atName {};
     int rc = 0;
+    fd = tree_access::openRegularAt(folder, name, writer ? O_RDWR | O_APPEND : O_RDONLY, true,
+                                    writer, 0640, &held, rc);
+    if (fd < 0) return rc;
+    const int how = (writer ? LOCK_EX : LOCK_SH) | (wait ? 0 : LOCK_NB);
     while (::flock(fd, how) != 0) {
       if (errno != EINTR) {
         rc = errno;
         break;
       }
     }
-    struct stat held {}, atPath {};
     if (rc == 0 && ::fstat(fd, &held) != 0) rc = errno;
-    if (rc == 0 && ::stat(path, &atPath) == 0 && sameFile(held, atPath)) return 0;
+    if (rc == 0 && ::fstatat(folder, name, &atName, AT_SYMLINK_NOFOLLOW) == 0 &&
+        sameFile(held, atName))
+      return 0;
     ::close(fd);
     fd = -1;
     if (rc != 0) return rc;
@@ -314,22 +326,105 @@ int syslogPriority(std::uint16_t type) {
   }
 }
 
-void sendToSyslog(const EventRecord& r) {
-  std::string text = "record " + std::to_string(r.recordNumber) + " event " +
-                     std::to_string(r.eventId) + " category " + std::to_string(r.category);
+// Where the records' copies go: the system log's socket.
+std::string& systemLogPath() {
+  static std::string path = "/dev/log";
+  return path;
+}
+
+// The system log's address; false when the path cannot be one.
+bool systemLogAddress(const char* path, sockaddr_un& address) {
+  address = {};
+  if (path == nullptr || path[0] == '\0' || std::strlen(path) >= sizeof address.sun_path) return false;
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path, std::strlen(path) + 1);
+  return true;
+}
+
+// Sends one datagram to the system log; true when the system log took it whole.
+// Async-signal-safe.
+bool sendDatagram(const sockaddr_un& address, const char* bytes, std::size_t length, int flags) {
+  const int log = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (log < 0) return false;
+  bool sent = false;
+  if (::connect(log, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+    ssize_t n;
+    do n = ::send(log, bytes, length, MSG_NOSIGNAL | flags);
+    while (n < 0 && errno == EINTR);
+    sent = n == static_cast<ssize_t>(length);
+  }
+  ::close(log);
+  return sent;
+}
+
+// The record's copy for the system journal, as syslog(3) would send it less the time
+// stamp, which the system log adds on receipt: "<pri>source[pid]: record N event E
+// category C: insert | insert". A record the record file did not take says so instead
+// of a number. True when the system log took it.
+bool sendToSystemLog(const EventRecord& r, int recordStatus) {
+  sockaddr_un address;
+  if (!systemLogAddress(systemLogPath().c_str(), address)) return false;
+  std::string text = "<" + std::to_string(LOG_USER | syslogPriority(r.type)) + ">" +
+                     r.source.substr(0, 48) + "[" + std::to_string(::getpid()) + "]: ";
+  if (recordStatus == 0) {
+    text += "record " + std::to_string(r.recordNumber) + " event ";
+  } else {
+    char reason[256];
+    text += "not in the record file (" +
+            std::string(::strerror_r(recordStatus, reason, sizeof reason)) + "): event ";
+  }
+  text += std::to_string(r.eventId) + " category " + std::to_string(r.category);
   const char* sep = ": ";
   for (const auto& s : r.inserts) {
     text += sep;
     text += escapeField(s);
     sep = " | ";
   }
-  // openlog keeps the ident pointer: hold both under one lock so concurrent reports
-  // never log under another source's name.
-  static std::mutex m;
-  std::lock_guard<std::mutex> lock(m);
-  ::openlog(r.source.c_str(), LOG_PID, LOG_USER);
-  ::syslog(syslogPriority(r.type), "%s", text.c_str());
-  ::closelog();
+  return sendDatagram(address, text.data(), text.size(), 0);
+}
+
+// Adds the record r to the record file `name` of the open folder (`path` names it),
+// giving r its number. 0 or an errno value.
+int appendRecord(int folder, const std::string& name, const std::string& path, EventRecord& r) {
+  const std::uint32_t maxSize = maxSizeSetting();
+  int fd = -1;
+  if (int rc = openLocked(folder, name.c_str(), true, true, fd)) return rc;
+  ++gLockHeldHere;
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) {
+    int rc = errno;
+    --gLockHeldHere;
+    ::close(fd);
+    return rc;
+  }
+  // What a writer stopped while dropping old records left beside the file goes now,
+  // under the lock (the folder holds a few files only).
+  removeAbandonedPendingFiles(path);
+  char scratch[8192];
+  const Tail tail = scanTail(fd, st.st_size, scratch, sizeof scratch);
+  r.recordNumber = tail.nextNumber;
+  // A line left unfinished by a writer that was stopped is ended first, marked as torn,
+  // so this record stands on a line of its own.
+  std::string line;
+  if (tail.torn) {
+    line += kTornMark;
+    line += '\n';
+  }
+  line += formatEventLine(r) + "\n";
+
+  int rc;
+  if (st.st_size > 0 && static_cast<std::uint64_t>(st.st_size) + line.size() > maxSize) {
+    rc = dropOldestRecords(path, fd, st.st_size, line, maxSize);
+  } else {
+    rc = writeAll(fd, line.data(), line.size());
+    if (rc != 0) {
+      // Never leave half a record behind.
+      if (::ftruncate(fd, st.st_size) != 0) { /* the next writer marks it torn */ }
+    }
+  }
+  --gLockHeldHere;
+  ::close(fd);  // releases the lock
+  return rc;
 }
 
 }  // namespace
@@ -364,20 +459,23 @@ std::string eventLogPath(const std::string& source) {
 std::vector<std::string> eventSources() {
   constexpr std::string_view kSuffix = ".evt";
   std::vector<std::string> sources;
-  if (DIR* d = ::opendir(eventLogDir().c_str())) {
-    while (const dirent* e = ::readdir(d)) {
-      const std::string_view n = e->d_name;
-      if (n.size() > kSuffix.size() && n.substr(n.size() - kSuffix.size()) == kSuffix)
-        sources.emplace_back(n.substr(0, n.size() - kSuffix.size()));
-    }
-    ::closedir(d);
+  int error = 0;
+  const tree_access::Fd folder = openRecordFolder(eventLogDir(), false, error);
+  std::vector<std::string> names;
+  if (folder.valid() && tree_access::listNames(folder.get(), names)) {
+    for (const std::string& n : names)
+      if (n.size() > kSuffix.size() && n.compare(n.size() - kSuffix.size(), kSuffix.size(), kSuffix) == 0)
+        sources.push_back(n.substr(0, n.size() - kSuffix.size()));
   }
   std::vector<std::string> registered;
   regListSubkeys(kEventLogKey, registered);
   for (const std::string& source : registered) {
     struct stat st {};
+    tree_access::Refusal refusal;
     const std::string path = eventLogPath(source);
-    if (!path.empty() && ::lstat(path.c_str(), &st) == 0) sources.push_back(source);
+    // Something at the name, a refused one included: the reader then names it.
+    const int found = path.empty() ? ENOENT : tree_access::statEntry(path, st, refusal);
+    if (found == 0 || tree_access::isRefused(found)) sources.push_back(source);
   }
   std::sort(sources.begin(), sources.end());
   sources.erase(std::unique(sources.begin(), sources.end()), sources.end());
@@ -515,32 +613,15 @@ std::string escapeEventField(std::string_view text) {
   return out;
 }
 
-int reportEvent(const std::string& source, std::uint16_t type, std::uint16_t category,
-                std::uint32_t eventId, const std::vector<std::string>& inserts, const void* data,
-                std::size_t dataLen) {
-  if (!isValidEventSource(source)) return EINVAL;
-  std::string dir = eventSourceDir(source);
-  if (int rc = makeDirs(dir)) return rc;
-  const std::uint32_t maxSize = maxSizeSetting();
-  std::string path = dir + "/" + source + ".evt";
-  int fd = -1;
-  if (int rc = openLocked(path.c_str(), true, true, fd)) return rc;
-  ++gLockHeldHere;
-  struct stat st{};
-  if (::fstat(fd, &st) != 0) {
-    int rc = errno;
-    --gLockHeldHere;
-    ::close(fd);
-    return rc;
+EventDelivery deliverEvent(const std::string& source, std::uint16_t type, std::uint16_t category,
+                           std::uint32_t eventId, const std::vector<std::string>& inserts,
+                           const void* data, std::size_t dataLen) {
+  EventDelivery delivery;
+  if (!isValidEventSource(source)) {
+    delivery.record = EINVAL;
+    return delivery;
   }
-  // What a writer stopped while dropping old records left beside the file goes now,
-  // under the lock (the folder holds a few files only).
-  removeAbandonedPendingFiles(path);
-  char scratch[8192];
-  const Tail tail = scanTail(fd, st.st_size, scratch, sizeof scratch);
-
   EventRecord r;
-  r.recordNumber = tail.nextNumber;
   r.timeWritten = static_cast<std::int64_t>(std::time(nullptr));
   r.source = source;
   r.type = type;
@@ -551,41 +632,40 @@ int reportEvent(const std::string& source, std::uint16_t type, std::uint16_t cat
     const auto* p = static_cast<const std::uint8_t*>(data);
     r.data.assign(p, p + dataLen);
   }
-  // A line left unfinished by a writer that was stopped is ended first, marked as torn,
-  // so this record stands on a line of its own.
-  std::string line;
-  if (tail.torn) {
-    line += kTornMark;
-    line += '\n';
-  }
-  line += formatEventLine(r) + "\n";
-
-  int rc;
-  if (st.st_size > 0 && static_cast<std::uint64_t>(st.st_size) + line.size() > maxSize) {
-    rc = dropOldestRecords(path, fd, st.st_size, line, maxSize);
-  } else {
-    rc = writeAll(fd, line.data(), line.size());
-    if (rc != 0) {
-      // Never leave half a record behind.
-      if (::ftruncate(fd, st.st_size) != 0) { /* the next writer marks it torn */ }
-    }
-  }
-  --gLockHeldHere;
-  ::close(fd);  // releases the lock
-  if (rc == 0) sendToSyslog(r);
-  return rc;
+  const std::string dir = eventSourceDir(source);
+  const std::string name = source + ".evt";
+  const tree_access::Fd folder = openRecordFolder(dir, true, delivery.record);
+  if (folder.valid()) delivery.record = appendRecord(folder.get(), name, dir + "/" + name, r);
+  // The journal gets its copy whatever became of the record file's: it may be the one
+  // place the record is kept.
+  delivery.journal = sendToSystemLog(r, delivery.record);
+  return delivery;
 }
 
+int reportEvent(const std::string& source, std::uint16_t type, std::uint16_t category,
+                std::uint32_t eventId, const std::vector<std::string>& inserts, const void* data,
+                std::size_t dataLen) {
+  return deliverEvent(source, type, category, eventId, inserts, data, dataLen).record;
+}
+
+void setSystemLog(const std::string& path) { systemLogPath() = path; }
+
 int readEvents(const std::string& source, std::vector<EventRecord>& records,
-               std::vector<UnreadableLine>* unreadable) {
+               std::vector<UnreadableLine>* unreadable, std::string* refusedAt) {
   records.clear();
   if (unreadable) unreadable->clear();
-  std::string path = eventLogPath(source);
+  const std::string path = eventLogPath(source);
   if (path.empty()) return EINVAL;
+  int error = 0;
+  const tree_access::Fd folder = openRecordFolder(eventSourceDir(source), false, error, refusedAt);
+  if (!folder.valid()) return error == ENOENT ? 0 : error;
   // The shared lock waits out a writer in the middle of its record, so a line without
   // its end is one whose writer was stopped.
   int fd = -1;
-  if (int rc = openLocked(path.c_str(), false, true, fd)) return rc == ENOENT ? 0 : rc;
+  if (int rc = openLocked(folder.get(), (source + ".evt").c_str(), false, true, fd)) {
+    if (rc != ENOENT && refusedAt != nullptr) *refusedAt = path;
+    return rc == ENOENT ? 0 : rc;
+  }
   std::string content;
   char buf[65536];
   ssize_t n;
@@ -645,19 +725,19 @@ int PreparedEvent::prepare(const std::string& source, std::uint16_t type, std::u
   ready_ = false;
   systemLog_ = {};
   if (!isValidEventSource(source)) return EINVAL;
-  std::string dir = eventSourceDir(source);
-  if (dir.empty() || dir[0] != '/') {
-    // The process may change its folder before the record is needed.
-    char cwd[4096];
-    if (::getcwd(cwd, sizeof cwd) == nullptr) return errno;
-    dir = std::string(cwd) + "/" + dir;
-  }
-  if (int rc = makeDirs(dir)) return rc;
-  const std::string path = dir + "/" + source + ".evt";
+  const std::string dir = eventSourceDir(source);
+  int rc = 0;
+  tree_access::Fd folder = openRecordFolder(dir, true, rc);
+  if (!folder.valid()) return rc;
+  const std::string name = source + ".evt";
   const std::string fixed = "\t" + escapeField(source) + "\t" + std::to_string(type) + "\t" +
                             std::to_string(eventId) + "\t" + std::to_string(category);
-  if (path.size() >= sizeof path_ || fixed.size() > sizeof fixed_) return ENAMETOOLONG;
-  std::memcpy(path_, path.c_str(), path.size() + 1);
+  if (name.size() >= sizeof name_ || fixed.size() > sizeof fixed_) return ENAMETOOLONG;
+  std::memcpy(name_, name.c_str(), name.size() + 1);
+  // The folder stays open: the record goes into the very folder walked now, whatever
+  // is put in its place or on the way to it later.
+  if (folder_ >= 0) ::close(folder_);
+  folder_ = folder.release();
   std::memcpy(fixed_, fixed.data(), fixed.size());
   fixedLength_ = fixed.size();
 
@@ -673,10 +753,8 @@ int PreparedEvent::prepare(const std::string& source, std::uint16_t type, std::u
   eventId_ = eventId;
   // Only the address: most processes never add the record, and a socket made now
   // would cost each of them a connection to the system log.
-  if (systemLog != nullptr && std::strlen(systemLog) < sizeof systemLog_.sun_path) {
-    systemLog_.sun_family = AF_UNIX;
-    std::memcpy(systemLog_.sun_path, systemLog, std::strlen(systemLog) + 1);
-  }
+  if (!systemLogAddress(systemLog != nullptr ? systemLog : systemLogPath().c_str(), systemLog_))
+    systemLog_ = {};
   ready_ = true;
   return 0;
 }
@@ -686,14 +764,16 @@ int PreparedEvent::append(const char* const* inserts, std::size_t count) {
   if (count > kMaxInserts) count = kMaxInserts;
   int fd = -1;
   for (int tries = 0;; ++tries) {
-    const int rc = openLocked(path_, true, false, fd);
+    const int rc = openLocked(folder_, name_, true, false, fd);
     if (rc == 0) break;
     if (rc != EWOULDBLOCK) return rc;
     if (gLockHeldHere.load() > 0) {
       // A thread of this process holds the lock and will never run again: the record
       // goes in without it rather than not at all.
-      fd = ::open(path_, O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
-      if (fd < 0) return errno;
+      int error = 0;
+      fd = tree_access::openRegularAt(folder_, name_, O_RDWR | O_APPEND, true, true, 0640,
+                                      nullptr, error);
+      if (fd < 0) return error;
       break;
     }
     if (tries >= kPreparedLockTries) return EWOULDBLOCK;
@@ -781,12 +861,9 @@ void PreparedEvent::sendToSystemLog(std::uint64_t recordNumber, const char* cons
     for (std::size_t used = 0; p < end; p += used)
       if (!put(e, escapeNext(p, end, e, used))) break;
   }
-  // socket, connect, send and close are all safe in a signal handler.
-  const int log = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (log < 0) return;
-  if (::connect(log, reinterpret_cast<const sockaddr*>(&systemLog_), sizeof systemLog_) == 0)
-    ::send(log, line_, n, MSG_NOSIGNAL | MSG_DONTWAIT);
-  ::close(log);
+  // socket, connect, send and close are all safe in a signal handler. Whether it was
+  // taken changes nothing here: the handler's page was made before.
+  static_cast<void>(sendDatagram(systemLog_, line_, n, MSG_DONTWAIT));
 }
 
 }  // namespace ntshim

@@ -16,7 +16,16 @@
 //
 // A line that a writer stopped in mid-write left unfinished is ended by the next
 // writer with a raw DEL (0x7F) and a line end; no written field holds a raw DEL.
-// Every record is also sent to syslog(3) with the source as ident.
+// Every record is also sent to the system journal (the system log's socket, "/dev/log":
+// what syslog(3) sends, with the source as ident), whatever became of the record file's.
+//
+// A record file is opened only through the door (tree_access.h): its folder walked
+// without following a link, the file itself only a plain file with one name, opened
+// without waiting, so a link, FIFO, device or second name put at it is refused and
+// named, never written through or waited on. A record file a writer makes gets mode
+// 0640 and its folder's owner (root's programs writing under the pages' source make
+// the pages' file, which the pages then append to), and dropping old records keeps the
+// file's owner, group, mode and access list.
 // Nothing here keeps state between calls; the caller owns the strings it passes.
 // reportEvent is not async-signal-safe (it reads the registry and calls syslog); a
 // signal handler appends through a PreparedEvent.
@@ -99,13 +108,29 @@ std::string escapeLogText(std::string_view text);
 // "\n", "\r". Lossless: the reading of a record turns every escape back.
 std::string escapeEventField(std::string_view text);
 
-// Appends one record (creating folder and file when missing) and sends it to syslog.
-// Record numbers never repeat, even past a line that a stopped writer left unfinished:
-// that line is ended and marked as torn before the record is written.
-// Returns 0, or an errno value (EINVAL for an invalid source name).
+// What became of one record: the record file's status (0, or an errno value: ELOOP,
+// ENXIO, EMLINK where the door refused what it found) and whether the system journal
+// took its copy (false where there is no system log to reach).
+struct EventDelivery {
+  int record = 0;
+  bool journal = false;
+};
+
+// Appends one record (creating folder and file when missing) and sends it to the
+// system journal. Record numbers never repeat, even past a line that a stopped writer
+// left unfinished: that line is ended and marked as torn before the record is written.
+EventDelivery deliverEvent(const std::string& source, std::uint16_t type, std::uint16_t category,
+                           std::uint32_t eventId, const std::vector<std::string>& inserts,
+                           const void* data = nullptr, std::size_t dataLen = 0);
+// deliverEvent's record status alone: 0, or an errno value (EINVAL for an invalid
+// source name).
 int reportEvent(const std::string& source, std::uint16_t type, std::uint16_t category,
                 std::uint32_t eventId, const std::vector<std::string>& inserts,
                 const void* data = nullptr, std::size_t dataLen = 0);
+
+// Where the records' copies go: the path of the system log's socket ("/dev/log" unless
+// set; for tests).
+void setSystemLog(const std::string& path);
 
 // A line of a record file that holds no readable record.
 struct UnreadableLine {
@@ -117,9 +142,11 @@ struct UnreadableLine {
 
 // Reads every record of `source`, oldest first. A missing file gives no records and 0.
 // Lines that hold no readable record are listed in `unreadable` (when given) and left
-// out of `records`. Returns 0 or an errno value.
+// out of `records`. Returns 0 or an errno value; where the door refused what it found
+// (tree_access::isRefused), `refusedAt` (when given) receives the place.
 int readEvents(const std::string& source, std::vector<EventRecord>& records,
-               std::vector<UnreadableLine>* unreadable = nullptr);
+               std::vector<UnreadableLine>* unreadable = nullptr,
+               std::string* refusedAt = nullptr);
 
 // One record made ready ahead of time for a caller that may not allocate, read the
 // registry, call syslog or wait for a lock that may never come free: a fatal-signal
@@ -128,9 +155,10 @@ int readEvents(const std::string& source, std::vector<EventRecord>& records,
 // the object's own buffer and adds the record with one write(2), using async-signal-
 // safe calls alone. It waits a few seconds at most for the record file's lock, and not
 // at all when a thread of this process holds it (the handler's process never runs that
-// thread again). The record then goes to syslog as a datagram to the system log whose
-// address prepare() kept ("/dev/log"; none when it is missing), on a socket append()
-// makes for it. The object is meant to live in static storage; append() may be called
+// thread again). The record file's folder is walked once, by prepare(), and held open;
+// append() opens the file in it with the door's checks. The record then goes to the
+// system journal as a datagram to the system log whose address prepare() kept, on a
+// socket append() makes for it. The object is meant to live in static storage; append() may be called
 // from a signal handler.
 class PreparedEvent {
  public:
@@ -139,8 +167,9 @@ class PreparedEvent {
 
   // Returns 0 or an errno value (EINVAL for an invalid source name). A system log
   // that cannot be reached is no failure: the record file still gets the record.
+  // systemLog null: the process's (setSystemLog).
   int prepare(const std::string& source, std::uint16_t type, std::uint16_t category,
-              std::uint32_t eventId, const char* systemLog = "/dev/log");
+              std::uint32_t eventId, const char* systemLog = nullptr);
   bool ready() const { return ready_; }
   // The inserts are C strings; an insert that would overflow the line is cut short.
   // Returns 0, or an errno value (EWOULDBLOCK: the lock stayed held elsewhere).
@@ -151,7 +180,8 @@ class PreparedEvent {
                        std::size_t count);
 
   bool ready_ = false;
-  char path_[4096] = {};
+  int folder_ = -1;      // the record file's folder, held open
+  char name_[80] = {};   // "<source>.evt"
   char fixed_[128] = {};  // "\t<source>\t<type>\t<eventId>\t<category>"
   std::size_t fixedLength_ = 0;
   char syslogHead_[96] = {};  // "<priority><source>["

@@ -4,12 +4,14 @@
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <set>
 #include <thread>
@@ -512,6 +514,252 @@ TEST_F(EventLogTest, KvteventsReadsEachSourceThroughItsOwnMessages) {
     EXPECT_EQ(refused.find("Record "), std::string::npos) << refused;
     EXPECT_NE(refused.find("status 2"), std::string::npos) << refused;
   }
+}
+
+// kvtevents' output (standard error too) and its exit status.
+struct KvteventsRun {
+  std::string out;
+  int status = -1;
+};
+KvteventsRun runKvteventsWithStatus(const std::string& args) {
+  const std::string bin = std::filesystem::read_symlink("/proc/self/exe").parent_path();
+  KvteventsRun run;
+  FILE* p = popen((bin + "/kvtevents " + args + " 2>&1").c_str(), "r");
+  if (!p) return run;
+  char buf[512];
+  while (std::size_t n = fread(buf, 1, sizeof buf, p)) run.out.append(buf, n);
+  const int status = pclose(p);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+// The web server's account in these tests: the pages run as it.
+constexpr uid_t kWebUid = 990;
+constexpr gid_t kWebGid = 990;
+
+// What a path is, as a check that nothing changed: owner, mode, link count, content.
+std::string stateOf(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return "missing";
+  std::string state = std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid) + " " +
+                      std::to_string(st.st_mode) + " " + std::to_string(st.st_nlink);
+  if (S_ISREG(st.st_mode)) {
+    std::ifstream f(path, std::ios::binary);
+    state += " " + std::string((std::istreambuf_iterator<char>(f)), {});
+  }
+  return state;
+}
+
+// The status a call gives when run in a child as the pages run it (the web account).
+int asThePages(const std::function<int()>& call) {
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setresgid(kWebGid, kWebGid, kWebGid) != 0 || setresuid(kWebUid, kWebUid, kWebUid) != 0)
+      _exit(200);
+    _exit(call());
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class RecordFileTest : public EventLogTest {
+ protected:
+  void SetUp() override {
+    EventLogTest::SetUp();
+    // The web account reaches the registry and the web folder, as in an install.
+    ASSERT_EQ(chmod(root_.c_str(), 0755), 0);
+    ASSERT_EQ(chmod((root_ + "/registry.ini").c_str(), 0644), 0);
+    std::filesystem::create_directories(logDir_);
+    ASSERT_EQ(chmod((root_ + "/logs").c_str(), 0755), 0);
+    ASSERT_EQ(chown(logDir_.c_str(), kWebUid, kWebGid), 0);
+    // A file of root's outside the log, and a folder of root's, that nothing may reach.
+    std::filesystem::create_directories(root_ + "/private");
+    std::ofstream(root_ + "/private/secret") << "root's secret\n";
+    ASSERT_EQ(chmod((root_ + "/private/secret").c_str(), 0600), 0);
+  }
+  std::string record() const { return logDir_ + "/kvtcgi.evt"; }
+};
+
+// What a local account can put where a record file or its folder belongs: a link, a
+// FIFO, a second name of another file. Whoever writes (root's programs, the pages) or
+// reads (kvtevents), it is refused and named, never written through or waited on, and
+// nothing outside changes. The FIFO is opened only after a look that opens nothing.
+TEST_F(RecordFileTest, WhatIsPlantedAtTheRecordFileOrItsFoldersIsRefusedAndNamed) {
+  const std::string secret = root_ + "/private/secret";
+  const std::string file = record(), folder = logDir_, root = root_;
+  const struct {
+    const char* name;
+    std::function<void()> plant;
+    std::string place;  // relative to root_
+    int error;
+    const char* words;
+  } cases[] = {
+      {"a link at the record file", [&] { ASSERT_EQ(symlink(secret.c_str(), file.c_str()), 0); },
+       "/logs/nested/kvtcgi.evt", ELOOP, "is a symbolic link where a record file"},
+      {"a FIFO at the record file", [&] { ASSERT_EQ(mkfifo(file.c_str(), 0666), 0); },
+       "/logs/nested/kvtcgi.evt", ENXIO, "is a FIFO, device or socket where a record file"},
+      {"a hard link at the record file", [&] { ASSERT_EQ(link(secret.c_str(), file.c_str()), 0); },
+       "/logs/nested/kvtcgi.evt", EMLINK,
+       "is a file with more than one name (a hard link) where a record file"},
+      {"a link in place of the record folder",
+       [&] {
+         std::filesystem::remove_all(folder);
+         ASSERT_EQ(symlink((root + "/private").c_str(), folder.c_str()), 0);
+       },
+       "/logs/nested", ELOOP, "is a symbolic link where a record file or its folder belongs"},
+      {"a link on the way to the record folder",
+       [&] {
+         std::filesystem::rename(root + "/logs", root + "/moved");
+         ASSERT_EQ(symlink((root + "/moved").c_str(), (root + "/logs").c_str()), 0);
+       },
+       "/logs", ELOOP, "is a symbolic link where a record file or its folder belongs"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.plant();
+    const std::string before = stateOf(secret) + "|" + stateOf(record());
+
+    EXPECT_EQ(reportEvent("kvtcgi", kEventError, 0, 1, {"as root"}), c.error);
+    EXPECT_EQ(asThePages([] { return reportEvent("kvtcgi", kEventError, 0, 1, {"as a page"}); }),
+              c.error);
+    static PreparedEvent prepared;
+    if (prepared.prepare("kvtcgi", kEventError, 0, 1) == 0) {
+      const char* inserts[] = {"from a signal"};
+      EXPECT_EQ(prepared.append(inserts, 1), c.error);
+    }
+    std::vector<EventRecord> got;
+    std::string refusedAt;
+    EXPECT_EQ(readEvents("kvtcgi", got, nullptr, &refusedAt), c.error);
+    EXPECT_EQ(refusedAt, root_ + c.place);
+    EXPECT_TRUE(got.empty());
+    const KvteventsRun run = runKvteventsWithStatus("kvtcgi");
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_NE(run.out.find(root_ + c.place + " " + c.words), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("Too many levels"), std::string::npos) << run.out;
+    // Without a source named, the record file found in the common folder is read too.
+    if (std::string_view(c.place).ends_with(".evt")) {
+      EXPECT_EQ(runKvteventsWithStatus("").status, 1);
+    }
+
+    EXPECT_EQ(stateOf(secret) + "|" + stateOf(record()), before);
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(root_ + "/private"))
+      names.push_back(e.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"secret"});
+
+    // Put back as it was for the next case.
+    std::filesystem::remove_all(root_ + "/logs");  // a link there goes, not what it leads to
+    if (std::filesystem::exists(root_ + "/moved")) std::filesystem::remove_all(root_ + "/moved");
+    std::filesystem::create_directories(logDir_);
+    ASSERT_EQ(chmod((root_ + "/logs").c_str(), 0755), 0);
+    ASSERT_EQ(chown(logDir_.c_str(), kWebUid, kWebGid), 0);
+  }
+}
+
+// Root's programs write records under the pages' source into the web account's folder:
+// the file they make is the pages' (owner, group and mode 0640), so the pages go on
+// appending; so it stays when the oldest records are dropped at the size limit.
+TEST_F(RecordFileTest, ARecordFileRootMakesInTheWebFolderStaysThePages) {
+  const auto ownerAndMode = [this] {
+    struct stat st {};
+    EXPECT_EQ(lstat(record().c_str(), &st), 0);
+    return std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid) + " " +
+           std::to_string(st.st_mode & 07777);
+  };
+  const std::string thePages = std::to_string(kWebUid) + ":" + std::to_string(kWebGid) + " 416";
+  ASSERT_EQ(reportEvent("kvtcgi", kEventInformation, 0, 1, {"made by root"}), 0);
+  EXPECT_EQ(ownerAndMode(), thePages);
+  EXPECT_EQ(asThePages([] { return reportEvent("kvtcgi", kEventError, 0, 2, {"a page"}); }), 0);
+
+  ASSERT_EQ(regSetDword(kEventLogKey, "MaxSize", kEventLogMinimumMaxSize), kRegOk);
+  struct stat first {};
+  ASSERT_EQ(lstat(record().c_str(), &first), 0);
+  const std::string filler(1000, 'f');
+  // Until the oldest records were dropped: the file was replaced by a new one.
+  for (struct stat now = first; now.st_ino == first.st_ino;) {
+    ASSERT_EQ(reportEvent("kvtcgi", kEventWarning, 0, 3, {filler}), 0);
+    ASSERT_EQ(lstat(record().c_str(), &now), 0);
+  }
+  EXPECT_EQ(ownerAndMode(), thePages);
+  EXPECT_EQ(asThePages([] { return reportEvent("kvtcgi", kEventError, 0, 4, {"a page after"}); }), 0);
+  std::vector<EventRecord> got;
+  ASSERT_EQ(readEvents("kvtcgi", got), 0);
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.back().inserts, std::vector<std::string>{"a page after"});
+}
+
+// A record says where it went: the record file's status, and whether the system
+// journal took its copy (no system log, no claim); the journal gets it either way.
+TEST_F(RecordFileTest, TheDeliverySaysWhereTheRecordWent) {
+  const std::string socketPath = root_ + "/log.sock";
+  const int log = bindSystemLog(socketPath);
+  ASSERT_GE(log, 0);
+  const struct {
+    bool fifo;
+    bool systemLog;
+    int record;
+  } cases[] = {{false, false, 0}, {false, true, 0}, {true, false, ENXIO}, {true, true, ENXIO}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.fifo) + std::to_string(c.systemLog));
+    std::filesystem::remove(record());
+    if (c.fifo) {
+      ASSERT_EQ(mkfifo(record().c_str(), 0666), 0);
+    }
+    setSystemLog(c.systemLog ? socketPath : root_ + "/no-system-log");
+    const EventDelivery d = deliverEvent("kvtcgi", kEventError, 0, 5, {"x"});
+    EXPECT_EQ(d.record, c.record);
+    EXPECT_EQ(d.journal, c.systemLog);
+    char buf[512];
+    const ssize_t n = recv(log, buf, sizeof buf, MSG_DONTWAIT);
+    EXPECT_EQ(n > 0, c.systemLog);
+    if (n > 0 && c.fifo) {
+      EXPECT_NE(std::string(buf, static_cast<std::size_t>(n)).find("not in the record file"),
+                std::string::npos);
+    }
+  }
+  setSystemLog("/dev/log");
+  close(log);
+}
+
+// A source name that nothing knows is said to be unknown, with a failing status, so a
+// typo never reads as "no records"; a registered source without records is no error.
+TEST_F(EventLogTest, KvteventsSaysASourceIsUnknown) {
+  ASSERT_EQ(reportEvent("kvtcgi", kEventError, 0, 1, {"x"}), 0);
+  const KvteventsRun unknown = runKvteventsWithStatus("nosuchsource");
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_NE(unknown.out.find("kvtevents: nosuchsource: no such event source"), std::string::npos)
+      << unknown.out;
+  ASSERT_EQ(regSetString(std::string(kEventLogKey) + "\\quiet", "EventLogDir", root_ + "/quiet"),
+            kRegOk);
+  const KvteventsRun quiet = runKvteventsWithStatus("quiet");
+  EXPECT_EQ(quiet.status, 0) << quiet.out;
+  EXPECT_EQ(quiet.out, "");
+}
+
+// kvtevents names the product groups as installed (the registry's names, as the pages
+// do), in the texts and in the command they give.
+TEST_F(EventLogTest, KvteventsNamesTheGroupsAsInstalled) {
+  std::string error;
+  ASSERT_TRUE(writeCatalogueFile(
+      root_ + "/web.dll",
+      {{7, "", "KVT7069: %1 is in neither KVTAdmin nor KVTUser: usermod --append --groups KVTUser %1.\r\n"}},
+      error))
+      << error;
+  ASSERT_EQ(regSetString(std::string(kEventLogKey) + "\\kvtcgi", "EventMessageFile", root_ + "/web.dll"),
+            kRegOk);
+  ASSERT_EQ(reportEvent("kvtcgi", kEventError, 0, 7, {"KVTUser"}), 0);
+  const std::string defaults = runKvtevents("kvtcgi");
+  EXPECT_NE(defaults.find("Text: KVT7069: KVTUser is in neither kvtadmin nor kvtuser: usermod "
+                          "--append --groups kvtuser KVTUser.\n"),
+            std::string::npos)
+      << defaults;
+  ASSERT_EQ(regSetString(kProductKey, "AdminGroup", "tessadm"), kRegOk);
+  ASSERT_EQ(regSetString(kProductKey, "UserGroup", "tessusr"), kRegOk);
+  const std::string named = runKvtevents("kvtcgi");
+  EXPECT_NE(named.find("neither tessadm nor tessusr: usermod --append --groups tessusr"),
+            std::string::npos)
+      << named;
 }
 
 }  // namespace

@@ -17,7 +17,12 @@
 // catalogues) is looked for in the folder of the source's own message file when there
 // is no such file in the current folder. A line of the record file that holds no record (one cut short by a writer
 // that was stopped, say) is shown in its place as "Line N" and counted on standard
-// error.
+// error. The texts name the product groups as installed (ntshim::withProductGroupNames).
+//
+// A source named that is neither registered nor has a record file is unknown: said so,
+// and the exit status is 1. So it is when a record file cannot be read: a link, FIFO,
+// device or file with a second name where a record file or its folder belongs is
+// named, never followed or waited on (the event log opens its files through the door).
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,9 +34,11 @@
 #include <optional>
 #include <string>
 
+#include "ntshim/accounts.h"
 #include "ntshim/catalogue.h"
 #include "ntshim/eventlog.h"
 #include "ntshim/registry.h"
+#include "ntshim/tree_access.h"
 
 namespace {
 
@@ -70,7 +77,7 @@ std::string visible(const std::string& s) {
 void printText(const std::string& text, const std::vector<std::string>& inserts) {
   std::vector<std::string> shown;
   for (const auto& i : inserts) shown.push_back(visible(i));
-  std::string all = ntshim::formatMessageInserts(text, shown);
+  std::string all = ntshim::formatMessageInserts(ntshim::withProductGroupNames(text), shown);
   while (!all.empty() && (all.back() == '\n' || all.back() == '\r')) all.pop_back();
   const char* lead = "  Text: ";
   std::size_t start = 0;
@@ -141,6 +148,25 @@ std::optional<ntshim::MessageCatalogue> sourceCatalogue(const std::string& sourc
   return cat;
 }
 
+// True when source is registered or has a record file.
+bool isKnownSource(const std::string& source, const std::vector<std::string>& withFiles) {
+  if (std::find(withFiles.begin(), withFiles.end(), source) != withFiles.end()) return true;
+  std::vector<std::string> registered;
+  ntshim::regListSubkeys(ntshim::kEventLogKey, registered);
+  return std::find(registered.begin(), registered.end(), source) != registered.end();
+}
+
+// Why the records of a source could not be read, in words.
+std::string unreadableWhy(int error, const std::string& source, const std::string& refusedAt) {
+  if (tree_access::isRefused(error)) {
+    const std::string place = refusedAt.empty() ? ntshim::eventLogPath(source) : refusedAt;
+    return ntshim::escapeLogText(place) + " is " + tree_access::refusedWhat(error) +
+           " where a record file or its folder belongs: it was not opened, and nothing was read "
+           "through it";
+  }
+  return ntshim::escapeLogText(ntshim::eventLogPath(source)) + ": " + std::strerror(error);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -174,19 +200,28 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (sources.empty()) sources = ntshim::eventSources();
+  const std::vector<std::string> withFiles = ntshim::eventSources();
+  const bool named = !sources.empty();
+  if (!named) sources = withFiles;
   int status = 0;
   for (const auto& s : sources) {
     if (!ntshim::isValidEventSource(s)) {
-      std::cerr << "kvtevents: not an event source name: " << s << "\n";
+      std::cerr << "kvtevents: not an event source name: " << ntshim::escapeLogText(s) << "\n";
       status = 2;
       continue;
     }
     const std::optional<ntshim::MessageCatalogue> cat = given ? std::move(given) : sourceCatalogue(s);
     std::vector<ntshim::EventRecord> records;
     std::vector<ntshim::UnreadableLine> unreadable;
-    if (int rc = ntshim::readEvents(s, records, &unreadable)) {
-      std::cerr << "kvtevents: " << ntshim::eventLogPath(s) << ": " << std::strerror(rc) << "\n";
+    std::string refusedAt;
+    if (int rc = ntshim::readEvents(s, records, &unreadable, &refusedAt)) {
+      std::cerr << "kvtevents: " << unreadableWhy(rc, s, refusedAt) << "\n";
+      status = 1;
+      continue;
+    }
+    if (named && records.empty() && unreadable.empty() && !isKnownSource(s, withFiles)) {
+      std::cerr << "kvtevents: " << s << ": no such event source (none is registered under "
+                << "that name, and it has no record file)\n";
       status = 1;
       continue;
     }

@@ -287,49 +287,99 @@ namespace {
 // no other name.
 Fd openRegular(int folder, const std::string& name, int access, Refusal& refusal,
                struct ::stat* st, bool oneName) {
-  struct ::stat own {};
-  if (st == nullptr) st = &own;
-  // Looked at first through a descriptor that opens nothing (O_PATH): opening a FIFO
-  // can block and opening a device can act.
-  Fd at = openEntry(folder, name, O_PATH, refusal);
-  if (!at.valid()) return at;
-  if (::fstat(at.get(), st) != 0) {
-    refusal.error = errno;
+  if (!isSingleName(name)) {
+    refusal.error = EINVAL;
     return Fd();
   }
-  if (!S_ISREG(st->st_mode)) {
-    refusal.error = S_ISLNK(st->st_mode) ? ELOOP : S_ISDIR(st->st_mode) ? EISDIR : ENXIO;
-    return Fd();
-  }
-  // A second name elsewhere would let a user who can write this folder point the
-  // program at a file of another owner's.
-  if (oneName && st->st_nlink > 1) {
-    refusal.error = EMLINK;
-    return Fd();
-  }
-  // The file checked, opened by its name without waiting, and taken only when it is
-  // still the file looked at.
-  Fd file(::openat(folder, name.c_str(),
-                   (access & O_ACCMODE) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  struct ::stat held {};
-  if (!file.valid()) {
-    refusal.error = errno;
-    return file;
-  }
-  if (::fstat(file.get(), &held) != 0 || held.st_dev != st->st_dev || held.st_ino != st->st_ino ||
-      !S_ISREG(held.st_mode) || (oneName && held.st_nlink > 1)) {
-    refusal.error = !S_ISREG(held.st_mode) ? ENXIO : oneName && held.st_nlink > 1 ? EMLINK : ESTALE;
-    return Fd();
-  }
-  if (::fcntl(file.get(), F_SETFL, ::fcntl(file.get(), F_GETFL) & ~O_NONBLOCK) != 0) {
-    refusal.error = errno;
-    return Fd();
-  }
-  *st = held;
-  return file;
+  return Fd(openRegularAt(folder, name.c_str(), access & O_ACCMODE, oneName, false, 0, st,
+                          refusal.error));
 }
 
 }  // namespace
+
+int openRegularAt(int folder, const char* name, int flags, bool oneName, bool create, mode_t mode,
+                  struct ::stat* st, int& error) {
+  struct ::stat own {};
+  if (st == nullptr) st = &own;
+  const int access = flags & (O_ACCMODE | O_APPEND);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    // Looked at first through a descriptor that opens nothing (O_PATH): opening a FIFO
+    // can block and opening a device can act.
+    const int at = ::openat(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (at < 0 && errno == ENOENT && create) {
+      const int made = ::openat(folder, name,
+                                access | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
+      if (made < 0 && errno == EEXIST) continue;  // made by another meanwhile: opened
+      if (made < 0) {
+        error = errno;
+        return -1;
+      }
+      // The umask narrows what openat makes.
+      int rc = ::fchmod(made, mode & 07777) == 0 ? giveFolderOwner(folder, made) : errno;
+      if (rc == 0 && ::fstat(made, st) != 0) rc = errno;
+      if (rc != 0) {
+        ::unlinkat(folder, name, 0);
+        ::close(made);
+        error = rc;
+        return -1;
+      }
+      return made;
+    }
+    if (at < 0) {
+      error = errno;
+      return -1;
+    }
+    const int looked = ::fstat(at, st) == 0 ? 0 : errno;
+    ::close(at);
+    if (looked != 0) {
+      error = looked;
+      return -1;
+    }
+    if (!S_ISREG(st->st_mode)) {
+      error = S_ISLNK(st->st_mode) ? ELOOP : S_ISDIR(st->st_mode) ? EISDIR : ENXIO;
+      return -1;
+    }
+    // A second name elsewhere would let a user who can write this folder point the
+    // program at a file of another owner's.
+    if (oneName && st->st_nlink > 1) {
+      error = EMLINK;
+      return -1;
+    }
+    // The file checked, opened by its name without waiting, and taken only when it is
+    // still the file looked at.
+    const int file = ::openat(folder, name, access | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (file < 0) {
+      error = errno;
+      return -1;
+    }
+    struct ::stat held {};
+    if (::fstat(file, &held) != 0 || held.st_dev != st->st_dev || held.st_ino != st->st_ino ||
+        !S_ISREG(held.st_mode) || (oneName && held.st_nlink > 1)) {
+      error = !S_ISREG(held.st_mode) ? ENXIO : oneName && held.st_nlink > 1 ? EMLINK : ESTALE;
+      ::close(file);
+      return -1;
+    }
+    if (::fcntl(file, F_SETFL, ::fcntl(file, F_GETFL) & ~O_NONBLOCK) != 0) {
+      error = errno;
+      ::close(file);
+      return -1;
+    }
+    *st = held;
+    return file;
+  }
+  error = EEXIST;
+  return -1;
+}
+
+int giveFolderOwner(int folder, int file) {
+  struct ::stat in {}, made {};
+  if (::fstat(folder, &in) != 0 || ::fstat(file, &made) != 0) return errno;
+  if (made.st_uid == in.st_uid && made.st_gid == in.st_gid) return 0;
+  // Only root makes files that another account's folder does not give it; a process of
+  // another account keeps its own, as the folder lets it.
+  if (::geteuid() != 0) return 0;
+  return ::fchown(file, in.st_uid, in.st_gid) == 0 ? 0 : errno;
+}
 
 Fd openStoredFile(int folder, const std::string& name, int access, Refusal& refusal,
                   struct ::stat* st) {
@@ -446,8 +496,9 @@ Fd createFile(int folder, const std::string& name, int access, mode_t mode, Refu
     return fd;
   }
   // The umask narrows what openat makes.
-  if (::fchmod(fd.get(), mode & 07777) != 0) {
-    refusal.error = errno;
+  const int rc = ::fchmod(fd.get(), mode & 07777) == 0 ? giveFolderOwner(folder, fd.get()) : errno;
+  if (rc != 0) {
+    refusal.error = rc;
     ::unlinkat(folder, name.c_str(), 0);
     return Fd();
   }

@@ -119,8 +119,20 @@ Fd openStoredFile(const std::string& path, int access, Refusal& refusal,
                   struct ::stat* st = nullptr);
 
 // Creates the file name in folder (O_CREAT | O_EXCL, never through a link) with exactly
-// mode, opened with access.
+// mode, opened with access, and owned as giveFolderOwner says.
 Fd createFile(int folder, const std::string& name, int access, mode_t mode, Refusal& refusal);
+
+// A file made in another account's folder belongs to that account: when the process is
+// root and the new file's owner or group differ from its folder's, the file gets the
+// folder's. 0 or an errno value. Async-signal-safe.
+int giveFolderOwner(int folder, int file);
+
+// openStoredFile (with oneName) or openPlainFile for a caller that may not allocate (a
+// fatal-signal handler): the same checks, async-signal-safe. flags: the access mode and
+// O_APPEND. With create, a file that is not there is made (createFile's way, mode).
+// The descriptor, or -1 with error set (as Refusal::error).
+int openRegularAt(int folder, const char* name, int flags, bool oneName, bool create, mode_t mode,
+                  struct ::stat* st, int& error);
 
 // Opens the stored file name of folder, or creates it (createFile) when there is none.
 Fd openOrCreateFile(int folder, const std::string& name, int access, mode_t mode, Refusal& refusal);

@@ -138,10 +138,13 @@ void applyLineEnd(std::string& text, unsigned flags);
 void cutToRoom(std::string& text, std::size_t room, bool lineEndAdded);
 std::string traceIndent();
 
-// Event source "registration" and the entry itself.
+// Event source "registration" and the entry itself, with what became of it. The
+// entry's type follows from the level's event-type index: 0-3 error, 4 warning, 5-8
+// information.
 bool registerEventSource(const std::string& source);
-void reportLogEvent(const VorLog* log, int eventTypeIndex, int category, unsigned eventId,
-                    const std::vector<std::string>& inserts, const VorTraceData* traceData);
+VorLogDelivery reportLogEvent(const VorLog* log, int eventTypeIndex, int category,
+                              unsigned eventId, const std::vector<std::string>& inserts,
+                              const VorTraceData* traceData);
 
 // Binary trace records (vor_trace.cpp).
 std::string traceDataBytes(const VorTraceData* traceData);

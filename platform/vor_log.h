@@ -91,6 +91,20 @@ int vorLogInitialize(VorLog** logOut, VorMessageEntry* table, int tableCount,
 int vorLogInfo(VorLog* log, int index, VorTraceData* traceData, ...);
 int vorLogInfova(VorLog* log, int index, VorTraceData* traceData, va_list args);
 
+// What became of a message's event-log entry, for a caller that tells someone where
+// the message went.
+struct VorLogDelivery {
+  int eventLog;  // -1: the message makes no entry (level off, no event-log destination);
+                 // 0: the record file took it; else the errno value of its failure
+  int journal;   // 1: the system journal took the entry's copy
+};
+
+// vorLogInfo, giving in *delivered (when not null) what became of the entry.
+int vorLogInfoDelivered(VorLog* log, int index, VorLogDelivery* delivered,
+                        VorTraceData* traceData, ...);
+int vorLogInfoDeliveredva(VorLog* log, int index, VorLogDelivery* delivered,
+                          VorTraceData* traceData, va_list args);
+
 // Logs `text` (a printf format of the caller) at a debug level (event-type index 7 or
 // 8). With traceData the first variable argument is the trace-file name buffer.
 int vorLogDebugInfo(VorLog* log, const char* text, int level, unsigned flags,

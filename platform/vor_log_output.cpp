@@ -84,8 +84,9 @@ MessageText buildMessageText(const VorMessageEntry* entry, const char* debugText
   return m;
 }
 
-void emitMessage(VorLog* log, const VorLevelEntry& level, unsigned flags, const MessageText& m,
-                 int category, unsigned eventId, const VorTraceData* traceData, char* nameBuffer) {
+VorLogDelivery emitMessage(VorLog* log, const VorLevelEntry& level, unsigned flags,
+                           const MessageText& m, int category, unsigned eventId,
+                           const VorTraceData* traceData, char* nameBuffer) {
   const bool consoleCopy = (flags & VOR_TO_CONSOLE) && (log->lineFlags & VOR_LINE_CONSOLE_COPY);
   const std::string ts = (flags & VOR_NO_TIMESTAMP) ? std::string() : timeStamp();
   std::string prefix = ts;
@@ -108,10 +109,11 @@ void emitMessage(VorLog* log, const VorLevelEntry& level, unsigned flags, const 
     lfLineEnds(console);
   }
 
+  VorLogDelivery delivered = {-1, 0};
   if ((flags & (VOR_TO_EVENTLOG | VOR_TO_EVENTLOG_ALSO)) ||
       ((flags & VOR_EVENTLOG_WITH_DATA) && traceData)) {
-    reportLogEvent(log, level.eventTypeIndex, category, eventId,
-                   m.hasInserts ? m.inserts : std::vector<std::string>(), traceData);
+    delivered = reportLogEvent(log, level.eventTypeIndex, category, eventId,
+                               m.hasInserts ? m.inserts : std::vector<std::string>(), traceData);
   }
   if (flags & VOR_TO_CONSOLE) writeStream(stdout, consoleCopy ? console : line);
 
@@ -120,14 +122,17 @@ void emitMessage(VorLog* log, const VorLevelEntry& level, unsigned flags, const 
   if (flags & VOR_TO_STREAM2) writeStream(log->stream2, line);
   if (flags & VOR_TO_LOGFILE) writeFileTarget(log->logFile, line);
   if ((flags & VOR_TRACE_WITH_DATA) && traceData) writeTraceRecord(log, flags, line, traceData, nameBuffer);
+  return delivered;
 }
 
 }  // namespace vor
 
 extern "C" {
 
-int vorLogInfova(VorLog* log, int index, VorTraceData* traceData, va_list args) {
+int vorLogInfoDeliveredva(VorLog* log, int index, VorLogDelivery* delivered,
+                          VorTraceData* traceData, va_list args) {
   const int savedErrno = errno;
+  if (delivered != nullptr) *delivered = {-1, 0};
   if (!log || !log->table || index < 0 || index >= log->tableCount) return VOR_BAD_MESSAGE_INDEX;
   const VorMessageEntry& entry = vor::messageEntry(log, index);
   const VorLevelEntry* level = vor::findLevel(log, entry.level);
@@ -138,9 +143,24 @@ int vorLogInfova(VorLog* log, int index, VorTraceData* traceData, va_list args) 
   return vor::withArguments(args, savedErrno, [&](va_list& ap) {
     char* nameBuffer = named ? va_arg(ap, char*) : nullptr;
     vor::MessageText m = vor::buildMessageText(&entry, nullptr, flags, &ap, savedErrno);
-    vor::emitMessage(log, *level, flags, m, entry.category, static_cast<unsigned>(entry.messageNumber),
-                     traceData, nameBuffer);
+    const VorLogDelivery d =
+        vor::emitMessage(log, *level, flags, m, entry.category,
+                         static_cast<unsigned>(entry.messageNumber), traceData, nameBuffer);
+    if (delivered != nullptr) *delivered = d;
   });
+}
+
+int vorLogInfoDelivered(VorLog* log, int index, VorLogDelivery* delivered, VorTraceData* traceData,
+                        ...) {
+  va_list args;
+  va_start(args, traceData);
+  int rc = vorLogInfoDeliveredva(log, index, delivered, traceData, args);
+  va_end(args);
+  return rc;
+}
+
+int vorLogInfova(VorLog* log, int index, VorTraceData* traceData, va_list args) {
+  return vorLogInfoDeliveredva(log, index, nullptr, traceData, args);
 }
 
 int vorLogInfo(VorLog* log, int index, VorTraceData* traceData, ...) {
@@ -162,7 +182,8 @@ int vorLogDebugInfova(VorLog* log, const char* text, int levelNumber, unsigned f
   return vor::withArguments(args, savedErrno, [&](va_list& ap) {
     char* nameBuffer = traceData ? va_arg(ap, char*) : nullptr;
     vor::MessageText m = vor::buildMessageText(nullptr, text, flags, &ap, savedErrno);
-    vor::emitMessage(log, *level, flags, m, 0, 0xFFFF, traceData, nameBuffer);
+    // A debug line's entry is the caller's own text: nobody is told it was written.
+    static_cast<void>(vor::emitMessage(log, *level, flags, m, 0, 0xFFFF, traceData, nameBuffer));
   });
 }
 

@@ -23,8 +23,9 @@ struct MessageText {
 MessageText buildMessageText(const VorMessageEntry* entry, const char* debugText, unsigned flags,
                              va_list* args, int savedErrno);
 
-// Writes a built message to the destinations of `flags`.
-void emitMessage(VorLog* log, const VorLevelEntry& level, unsigned flags, const MessageText& text,
+// Writes a built message to the destinations of `flags`; gives what became of its
+// event-log entry (eventLog -1 when it makes none).
+VorLogDelivery emitMessage(VorLog* log, const VorLevelEntry& level, unsigned flags, const MessageText& text,
                  int category, unsigned eventId, const VorTraceData* traceData, char* nameBuffer);
 
 // The ending of every call that builds a message from its arguments: use(ap) runs over

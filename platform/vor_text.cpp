@@ -1,5 +1,6 @@
 // Text building shared by log lines and displayed message texts: time stamp, insert
 // expansion, "%y"/"%m" replacement, line end, the one cut, and the event-log entry.
+#include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstring>
@@ -229,15 +230,18 @@ std::string traceIndent() {
 
 bool registerEventSource(const std::string& source) { return ntshim::isValidEventSource(source); }
 
-void reportLogEvent(const VorLog* log, int eventTypeIndex, int category, unsigned eventId,
-                    const std::vector<std::string>& inserts, const VorTraceData* traceData) {
-  if (!log->registered) return;
+VorLogDelivery reportLogEvent(const VorLog* log, int eventTypeIndex, int category,
+                              unsigned eventId, const std::vector<std::string>& inserts,
+                              const VorTraceData* traceData) {
+  if (!log->registered) return {EINVAL, 0};
   std::uint16_t type = eventTypeIndex <= 3   ? ntshim::kEventError
                        : eventTypeIndex == 4 ? ntshim::kEventWarning
                                              : ntshim::kEventInformation;
   std::string data = traceDataBytes(traceData);
-  ntshim::reportEvent(log->eventSource, type, static_cast<std::uint16_t>(category & 0xFFFF),
-                      eventId & 0xFFFF, inserts, data.empty() ? nullptr : data.data(), data.size());
+  const ntshim::EventDelivery delivered = ntshim::deliverEvent(
+      log->eventSource, type, static_cast<std::uint16_t>(category & 0xFFFF), eventId & 0xFFFF,
+      inserts, data.empty() ? nullptr : data.data(), data.size());
+  return {delivered.record, delivered.journal ? 1 : 0};
 }
 
 }  // namespace vor

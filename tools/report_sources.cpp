@@ -95,7 +95,7 @@ const char* serverTypeName(ServerType type) {
 
 bool readPlainPath(const std::string& path, std::size_t limit, std::string& text) {
   tree_access::Refusal refusal;
-  const tree_access::Fd file = tree_access::openPlainFile(path, refusal);
+  const tree_access::Fd file = tree_access::openStoredFile(path, O_RDONLY, refusal);
   if (!file.valid()) return false;
   text.clear();
   ntshim::readToEnd(file.get(), text, limit);
@@ -186,7 +186,7 @@ void whatStringsOf(int fd, std::vector<std::string>& strings) {
 
 bool whatStrings(const std::string& path, std::vector<std::string>& strings) {
   tree_access::Refusal refusal;
-  const tree_access::Fd file = tree_access::openPlainFile(path, refusal);
+  const tree_access::Fd file = tree_access::openStoredFile(path, O_RDONLY, refusal);
   if (!file.valid()) return false;
   whatStringsOf(file.get(), strings);
   return true;
@@ -222,8 +222,14 @@ int printWhatStrings(ReportWriter& out, const std::string& directory, const std:
   std::vector<std::string> strings;
   for (const auto& name : names) {
     strings.clear();
-    if (const tree_access::Fd file = tree_access::openPlainFile(folder.get(), name, refusal); file.valid()) {
+    // A file with a second name elsewhere may be another owner's, linked here by one
+    // who can write the folder: named, not read.
+    refusal = tree_access::Refusal{};
+    if (const tree_access::Fd file = tree_access::openStoredFile(folder.get(), name, O_RDONLY, refusal);
+        file.valid()) {
       whatStringsOf(file.get(), strings);
+    } else if (tree_access::isRefused(refusal.error)) {
+      strings.push_back("is " + tree_access::refusedWhat(refusal.error) + ": not read");
     }
     if (out.html()) {
       out.markup("<TD>").text(name).markup("</TD><TD>");

@@ -6,8 +6,8 @@
 // their call. Every file and folder the report reads lies below the install location,
 // some in folders the web account can write (prodbase/mods): each is reached one
 // folder at a time without following a symbolic link (ntshim/tree_access.h), and only
-// a plain file is read (tree_access::openPlainFile), so a link planted there never shows
-// what it points to. Tables read from files are bounded (kSvcIniMaxEntries entries, fields of
+// a plain file with one name is read (tree_access::openStoredFile), so a link or a hard
+// link planted there never shows what it leads to. Tables read from files are bounded (kSvcIniMaxEntries entries, fields of
 // at most kCountedStringMax bytes).
 #pragma once
 
@@ -47,8 +47,8 @@ constexpr std::size_t kCountedStringMax = 255;
 // CR LF) and nothing else.
 bool readSvcIni(const std::string& path, std::vector<SvcIniEntry>& entries);
 
-// At most `limit` bytes from the start of the plain file at path, reached as
-// tree_access::openPlainFile reaches it. False when it cannot be opened.
+// At most `limit` bytes from the start of the plain file with one name at path, reached
+// as tree_access::openStoredFile reaches it. False when it cannot be opened.
 bool readPlainPath(const std::string& path, std::size_t limit, std::string& text);
 
 // One row of the registry section.

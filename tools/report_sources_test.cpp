@@ -180,5 +180,22 @@ TEST_F(ReportSourcesTest, ALinkAmongTheSourcesIsNotFollowed) {
   EXPECT_FALSE(readPlainPath(mods + "fifo.tlm", 100, text));
 }
 
+// A file of another owner's hard-linked into prodbase/mods by the web account is named
+// as such in the report, and nothing of it is read, by either way in.
+TEST_F(ReportSourcesTest, AFileWithASecondNameAmongTheSourcesIsNotRead) {
+  const std::string mods = (temp_ / "mods") + "/";
+  writeFile(mods + "base.tlm", "@(#)base module R3\n");
+  writeFile(temp_ / "private/secret.tlm", "@(#)root's secret\n");
+  ASSERT_EQ(::link((temp_ / "private/secret.tlm").c_str(), (mods + "planted.tlm").c_str()), 0);
+  EXPECT_EQ(print(ReportMode::kText, [&](ReportWriter& out) { printWhatStrings(out, mods, "*.tlm"); }),
+            mods + "\nbase.tlm:\n\tbase module R3\nplanted.tlm:\n"
+                   "\tis a file with more than one name (a hard link): not read\n");
+  std::vector<std::string> strings;
+  EXPECT_FALSE(whatStrings(mods + "planted.tlm", strings));
+  std::string text;
+  EXPECT_FALSE(readPlainPath(mods + "planted.tlm", 100, text));
+  EXPECT_TRUE(text.empty());
+}
+
 }  // namespace
 }  // namespace kvttools

@@ -45,8 +45,10 @@ char messageCatalogPath[128] = "kvtmsg";
 
 VorLogTarget kvtLogTarget = {messageCatalogPath, 0, 1, "kvtcgi", 0, 0, nullptr, 0};
 VorTraceTarget kvtTraceTarget = {2, 0, 0, {'k', 'v', 't', '\0'}, ""};
+// Level 1 holds the messages that report success or nothing to do (KVT7050, KVT7059):
+// their records are information, not errors (event-type index 5).
 VorLevelEntry kvtLevelTable[6] = {
-    {6, 6, nullptr, 0x1, 0},    {1, 1, nullptr, 0x3, 1}, {2, 2, nullptr, 0x1001, 1},
+    {6, 6, nullptr, 0x1, 0},    {1, 5, nullptr, 0x3, 1}, {2, 2, nullptr, 0x1001, 1},
     {4, 4, nullptr, 0x3, 1},    {3, 3, nullptr, 0x3, 1}, {8, 8, nullptr, 0x3, 1},
 };
 

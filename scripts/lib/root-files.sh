@@ -110,10 +110,131 @@ event_log_folders() {
       root_folder "$folder"
     fi
     old="$common/$source.evt"
-    if [ "$folder" != "$common" ] && [ -f "$old" ] && [ ! -L "$old" ] && [ ! -e "$folder/$source.evt" ]; then
+    # Only a plain file with one name moves, given its owner while it is still in the
+    # common folder (root's): once in the source's folder, its name is that folder
+    # owner's to change.
+    if [ "$folder" != "$common" ] && [ -f "$old" ] && [ ! -L "$old" ] && [ "$(stat -c %h -- "$old")" = 1 ] &&
+       [ ! -e "$folder/$source.evt" ] && [ ! -L "$folder/$source.evt" ]; then
+      chown -h "$owner:$owner" -- "$old"
+      chmod 0640 -- "$old"
       mv -T -- "$old" "$folder/$source.evt"
-      chown -h "$owner:$owner" -- "$folder/$source.evt"
-      chmod 0640 -- "$folder/$source.evt"
     fi
+  done
+}
+
+# --- The install's folders -------------------------------------------------------------
+# The install lays out product files in folders of root's; the web account owns only the
+# folders the pages write (web_folders below). An earlier layout gave the web account
+# the whole of tessel/prodbase and tessel/userbase, so product files were written into
+# folders it could change: take_back gives root's folders back before the install runs.
+
+# what_stands PATH: what is at PATH, in words, not followed.
+what_stands() {
+  if [ -L "$1" ]; then echo "a symbolic link"
+  elif [ -p "$1" ]; then echo "a FIFO"
+  elif [ -d "$1" ]; then echo "a folder of $(stat -c %U -- "$1")'s"
+  elif [ -f "$1" ] && [ "$(stat -c %h -- "$1")" != 1 ]; then echo "a second name of a file (a hard link)"
+  elif [ -f "$1" ]; then echo "a file"
+  elif [ -e "$1" ]; then echo "a device or socket"
+  else echo "nothing"; fi
+}
+
+# take_back DIR UID: DIR, in a folder of root's, is root's again with all it holds, the
+# folders taken from the top down: a folder is root's (mode 0755, no access list) before
+# its entries are looked at, so no other account can change them meanwhile. Whatever
+# stands at a name that is no folder and no plain file with one name (a link, a FIFO, a
+# second name of a file) is removed: the name only, never what it names. A plain file of
+# UID's is copied into a new file of root's and renamed over the old one, so a
+# descriptor UID kept open writes into nothing root keeps. What another account owns is
+# left as it is and named. With TOP, only DIR itself is taken, not what it holds.
+take_back() {
+  local dir=$1 uid=$2 top=${3:-} entry owner work
+  if [ -L "$dir" ] || { [ -e "$dir" ] && [ ! -d "$dir" ]; }; then
+    echo "Removed $(what_stands "$dir") at $dir, a folder of root's." >&2
+    rm -f -- "$dir"
+    return 0
+  fi
+  [ -d "$dir" ] || return 0
+  owner=$(stat -c %u -- "$dir")
+  if [ "$owner" != 0 ] && [ "$owner" != "$uid" ]; then
+    echo "Left $dir as it is: it belongs to $(stat -c %U -- "$dir"), not to root or the web account." >&2
+    return 0
+  fi
+  chown -h root:root -- "$dir"
+  setfacl -b -- "$dir"
+  chmod 0755 -- "$dir"
+  [ -z "$top" ] || return 0
+  while IFS= read -r -d '' entry; do
+    if [ -d "$entry" ] && [ ! -L "$entry" ]; then take_back "$entry" "$uid"; continue; fi
+    if [ -L "$entry" ] || [ ! -f "$entry" ] || [ "$(stat -c %h -- "$entry")" != 1 ]; then
+      echo "Removed $(what_stands "$entry") at $entry, a folder of root's." >&2
+      rm -f -- "$entry"
+      continue
+    fi
+    owner=$(stat -c %u -- "$entry")
+    if [ "$owner" = "$uid" ]; then
+      work=$(mktemp -- "$entry.XXXXXX")
+      cat -- "$entry" >"$work"
+      chmod --reference="$entry" -- "$work"
+      chmod go-w,ug-s -- "$work"
+      touch -r "$entry" -- "$work"
+      mv -f -T -- "$work" "$entry"
+    elif [ "$owner" != 0 ]; then
+      echo "Left $entry as it is: it belongs to $(stat -c %U -- "$entry")." >&2
+    fi
+  done < <(find "$dir" -mindepth 1 -maxdepth 1 -print0)
+}
+
+# take_back_product TESSEL ACCOUNT: the folders of TESSEL (the install's "tessel"
+# folder, root's) that an earlier layout gave ACCOUNT and that the pages do not write are
+# root's again before the install writes into them: prodbase and userbase themselves,
+# the shipped data prodbase/SysDef, the boot files prodbase/proms, the terminal modules
+# prodbase/mods, and userbase/home, where the login service makes each user's home.
+take_back_product() {
+  local tessel=$1 uid
+  uid=$(id -u -- "$2" 2>/dev/null) || uid=-1
+  take_back "$tessel/prodbase" "$uid" top
+  take_back "$tessel/userbase" "$uid" top
+  take_back "$tessel/prodbase/SysDef" "$uid"
+  take_back "$tessel/prodbase/proms" "$uid"
+  take_back "$tessel/prodbase/mods" "$uid"
+  take_back "$tessel/userbase/home" "$uid" top
+}
+
+# web_folder DIR ACCOUNT: DIR, in a folder of root's, is a folder of ACCOUNT's, which the
+# pages write. Made when missing; one the install made (root's) is handed over with the
+# files the install put there (plain files of root's with one name) while it is still
+# root's, so nothing else can stand there. Anything but a folder at DIR (a link put
+# there, a file) is refused and named: nothing is written through it.
+web_folder() {
+  local dir=$1 account=$2 uid owner entry
+  uid=$(id -u -- "$account")
+  if [ -L "$dir" ] || { [ -e "$dir" ] && [ ! -d "$dir" ]; }; then
+    echo "$dir is $(what_stands "$dir"), where a folder of $account's belongs: nothing was written there." >&2
+    echo "Put the folder itself there (or remove what stands there) and run again." >&2
+    return 1
+  fi
+  if [ ! -e "$dir" ]; then mkdir -m 0755 -- "$dir"; fi
+  owner=$(stat -c %u -- "$dir")
+  if [ "$owner" = 0 ]; then
+    while IFS= read -r -d '' entry; do
+      if [ -f "$entry" ] && [ ! -L "$entry" ] && [ "$(stat -c '%u %h' -- "$entry")" = "0 1" ]; then
+        chown -h "$account:" -- "$entry"
+      fi
+    done < <(find "$dir" -mindepth 1 -maxdepth 1 -print0)
+    chown -h "$account:" -- "$dir"
+  elif [ "$owner" != "$uid" ]; then
+    echo "$dir is $(what_stands "$dir"), where a folder of $account's belongs: nothing was written there." >&2
+    return 1
+  fi
+}
+
+# web_folders TESSEL ACCOUNT: the folders the pages write, ACCOUNT's: the terminals'
+# hardware files prodbase/configs, and the system's, groups' and users' settings
+# userbase/SysDef, userbase/groups and userbase/users.
+web_folders() {
+  local tessel=$1 account=$2 dir
+  for dir in prodbase/configs userbase/SysDef userbase/groups userbase/users; do
+    web_folder "$tessel/$dir" "$account" || return 1
   done
 }

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "ntshim/eventlog.h"
 #include "ntshim/file_acl.h"
 #include "ntshim/registry.h"
 #include "tests/support/kvt_run_program.h"
@@ -974,6 +975,60 @@ TEST_F(MigrationRun, AHomesFolderThatIsALinkIsNamedAndNotUsed) {
   EXPECT_EQ(countOf(out, temp_ / "Users" + "\" is a symbolic link"), 1u) << out;
   EXPECT_FALSE(fs::exists(loc_ / "userbase/home/alice/NAV"));
   EXPECT_EQ(readFile(loc_ / "userbase/users/alice/TL5250/K/k1"), "keymap\n");
+}
+
+// The migration's messages say where they were written. What a local account can put
+// at the record file (kvtcgi.evt in the event-log folder) is refused: the run goes on,
+// never waits on a FIFO, says its messages could not be written to the event log, and
+// changes nothing outside.
+TEST_F(MigrationRun, ItsMessagesSayWhereTheyWereWritten) {
+  const fs::path record = temp_ / "log/kvtcgi.evt";
+  const fs::path secret = temp_ / "private/secret";
+  writeFile(secret, "root's secret\n");
+  ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+  const struct {
+    const char* name;
+    std::function<void()> plant;
+  } cases[] = {
+      {"nothing", [] {}},
+      {"a link", [&] { fs::create_symlink(secret, record); }},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(record.c_str(), 0666), 0); }},
+      {"a hard link", [&] { fs::create_hard_link(secret, record); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(record);
+    c.plant();
+    const std::string out = run({KVTMIGR_BINARY, old_.string()});
+    ASSERT_NE(out.find("KVT7049"), std::string::npos) << out;  // for the old tree's link
+    if (std::string(c.name) == "nothing") {
+      EXPECT_NE(out.find("This message has been written to the event log (read it with kvtevents)"),
+                std::string::npos)
+          << out;
+    } else {
+      EXPECT_NE(out.find("This message could not be written to the event log"), std::string::npos) << out;
+      EXPECT_EQ(out.find("has been written to the event log"), std::string::npos) << out;
+    }
+    EXPECT_EQ(readFile(secret), "root's secret\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(secret.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_uid, 0u);
+  }
+}
+
+// A run that completes is recorded as information (KVT7050, the message of index 48),
+// not as an error.
+TEST_F(MigrationRun, ACompletedRunIsRecordedAsInformation) {
+  fs::remove(old_ / "UserData/alice/TL5250/K/link");
+  const std::string out = run({KVTMIGR_BINARY, old_.string()});
+  ASSERT_NE(out.find("KVT7050"), std::string::npos) << out;
+  std::vector<ntshim::EventRecord> records;
+  ASSERT_EQ(ntshim::readEvents("kvtcgi", records), 0);
+  const auto done = std::find_if(records.begin(), records.end(),
+                                 [](const ntshim::EventRecord& r) { return r.eventId == 48; });
+  ASSERT_NE(done, records.end());
+  EXPECT_EQ(done->type, ntshim::kEventInformation);
 }
 
 }  // namespace
