@@ -204,7 +204,8 @@ void ConsoleBound::check() {
 
 void tllBoundConsole(off_t maxBytes) {
   // Lives as long as the process: other threads may be logging through it.
-  static ConsoleBound* bound = new ConsoleBound({STDOUT_FILENO, STDERR_FILENO}, maxBytes);
+  // The name is looked at on every check: before each line, and each second.
+  static ConsoleBound* bound = new ConsoleBound({STDOUT_FILENO, STDERR_FILENO}, maxBytes, 0);
   gConsole.store(bound);
 }
 

@@ -70,8 +70,10 @@ class ConsoleBound {
   long long nextNameCheckMs_ = 0;
 };
 
-// The service's own bound over its standard output and error (none until set); every
-// message logged checks it.
+// The service's own bound over its standard output and error (none until set): checked,
+// with a look at the file's name, before every message logged and by the server once a
+// second, so a turnover from outside is followed before the next line and within a
+// second.
 void tllBoundConsole(off_t maxBytes);
 void tllCheckConsole();
 

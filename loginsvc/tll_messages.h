@@ -1,4 +1,4 @@
-// The login service's message catalogue: 122 messages, each logged by its number.
+// The login service's message catalogue: 125 messages, each logged by its number.
 //
 // A message's number is its position in the table and also its event id, so the
 // positions never move, not even for the messages no path logs any more. The table
@@ -135,9 +135,12 @@ enum TllMessage : int {
   TLL7164 = 119,
   TLL7165 = 120,
   TLL7166 = 121,
+  TLL7167 = 122,
+  TLL7168 = 123,
+  TLL7169 = 124,
 };
 
-inline constexpr int kTllMessageCount = 122;
+inline constexpr int kTllMessageCount = 125;
 
 // Destinations of a message: 0x2 the event log, 0x4 the console.
 inline constexpr unsigned kToEventLog = 0x2;

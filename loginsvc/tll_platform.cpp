@@ -139,13 +139,15 @@ void tllLogv(int number, ...) {
     if (gObserver) gObserver(number);
   }
   if (number < 0 || number >= kTllMessageCount) return;
+  // The console is looked at before the line goes out: a line written after the file
+  // was turned over or renamed from outside goes to the file at its name.
+  tllCheckConsole();
   va_list args;
   va_start(args, number);
 #if defined(TLLD_WITH_VOR_KVT)
   if (gLog != nullptr) {
     vorLogInfova(gLog, number, nullptr, args);
     va_end(args);
-    tllCheckConsole();
     return;
   }
 #endif
@@ -158,7 +160,6 @@ void tllLogv(int number, ...) {
                         0, static_cast<std::uint32_t>(def.number), inserts);
   if ((def.destinations & kToConsole) || !gLogOpen) {
     std::fprintf(stderr, "tlld: %s\n", formatMessage(def, inserts).c_str());
-    tllCheckConsole();
   }
 }
 

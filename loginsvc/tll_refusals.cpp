@@ -180,7 +180,7 @@ bool tllMessageNamesClient(int number) {
   switch (number) {
     case TLL7007: case TLL7008: case TLL7009: case TLL7010: case TLL7011: case TLL7015:
     case TLL7024: case TLL7025: case TLL7026: case TLL7044: case TLL7136: case TLL7137:
-    case TLL7138: case TLL7139: case TLL7160: case TLL7161:
+    case TLL7138: case TLL7139: case TLL7160: case TLL7161: case TLL7168:
       return true;
     default:
       return false;

@@ -4,6 +4,8 @@
 #include <string.h>
 #include <time.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <exception>
 #include <optional>
@@ -31,17 +33,17 @@ Outcome doAnnounce(ConnectionState& c, ReplyBatch& replies, const RequestHeader&
   if (++c.announces > maxAnnounces) {
     tllLog(TLL7163, c.client.c_str(), maxAnnounces);
     replies.error(kErrSystem, nullptr);
-    return {kErrSystem, h.dataLength == 0, true};
+    return {kErrSystem, true};
   }
   if (h.minor != 2) {
     tllLog(TLL7025, static_cast<int>(h.minor));
     replies.error(kErrInvalidMinor, nullptr);
-    return {kErrInvalidMinor, h.dataLength == 0, false};
+    return {kErrInvalidMinor, false};
   }
   if (h.dataLength != 0) {
     tllLog(TLL7027, c.client.c_str(), static_cast<int>(h.dataLength));
     replies.error(kErrInvalidLength, nullptr);
-    return {kErrInvalidLength, false, false};
+    return {kErrInvalidLength, false};
   }
   // The seed must never be 0, which means "no announce" to the next request.
   c.seed = static_cast<std::uint32_t>(::time(nullptr));
@@ -49,7 +51,7 @@ Outcome doAnnounce(ConnectionState& c, ReplyBatch& replies, const RequestHeader&
   if (logging()) tllLog(TLL7053, c.client.c_str());
   const int rc = replies.announce(2, c.seed);
   if (rc == 0 && logging()) tllLog(TLL7043, "DO_ANNOUNCE", c.client.c_str(), 0);
-  return {rc, true, false};
+  return {rc, false};
 }
 
 void addMountReply(const ConnectionState& c, ReplyBatch& replies, const MountDescription& m,
@@ -64,6 +66,33 @@ void addMountReply(const ConnectionState& c, ReplyBatch& replies, const MountDes
 bool isFailedSignOn(int result) {
   return result == kErrAccountDisabled || result == kErrBadUserOrPassword ||
          result == kErrPasswordExpired || result == kErrNewPasswordRefused;
+}
+
+long long monotonicUs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+// What the latest wrong password cost before its answer: PAM's failure delay and the
+// time of the check itself. A name that is not known, or in neither group, is refused
+// without asking PAM; its answer waits as long, so timing tells no name apart. Until a
+// password has failed, pam_unix's delay stands in.
+std::atomic<unsigned long> gLastFailDelayUs{2000000};
+std::atomic<long long> gLastFailCheckUs{0};
+
+// The wait owed before a failed sign-on's answer: PAM's when PAM checked the password
+// (which is then remembered), else that of the latest wrong password less the time
+// spent here.
+unsigned long failureDelayUs(bool pamAsked, unsigned long pamDelayUs, long long spentUs) {
+  if (pamAsked) {
+    gLastFailDelayUs = pamDelayUs;
+    gLastFailCheckUs = spentUs;
+    return pamDelayUs;
+  }
+  const long long owed = static_cast<long long>(gLastFailDelayUs.load()) +
+                         std::max(0LL, gLastFailCheckUs.load() - spentUs);
+  return static_cast<unsigned long>(owed);
 }
 
 // Descrambles (with a seed) and splits the authentication data, logging and answering
@@ -106,11 +135,11 @@ Outcome processAuthentication(ConnectionState& c, ReplyBatch& replies, const Req
   if (!wantsData(h)) {
     tllLog(TLL7027, c.client.c_str(), static_cast<int>(h.dataLength));
     replies.error(kErrInvalidLength, nullptr);
-    return {kErrInvalidLength, false, false};
+    return {kErrInvalidLength, false};
   }
   AuthData auth;
   if (const int rc = decodeAuthentication(c, replies, h, data, auth); rc != 0)
-    return {rc, true, true};
+    return {rc, true};
 
   UserData user;
   int rc = kErrSystem;
@@ -122,10 +151,15 @@ Outcome processAuthentication(ConnectionState& c, ReplyBatch& replies, const Req
   }
   if (rc != 0) {
     // A refused sign-on has its record already (TLL7138, TLL7139, TLL7160 ...): one
-    // record per failure. Anything else is said once more with the code answered.
-    if (!isFailedSignOn(rc)) tllLog(TLL7015, auth.user.c_str(), rc);
+    // record per failure. Anything else is said once more with the code answered, and
+    // whether the password was right: then the fault is the service's, not the user's.
+    if (user.passwordRight) {
+      tllLog(TLL7168, auth.user.c_str(), rc);
+    } else if (!isFailedSignOn(rc)) {
+      tllLog(TLL7015, auth.user.c_str(), rc);
+    }
     replies.error(rc, "");
-    return {rc, true, false};
+    return {rc, false, user.passwordChecked};
   }
   replies.idPosix(user.uid, user.gid);
   if (logging())
@@ -141,7 +175,7 @@ Outcome processAuthentication(ConnectionState& c, ReplyBatch& replies, const Req
   addMountReply(c, replies, user.home, "HOME");
   addMountReply(c, replies, user.userConfig, "KVT_USERCONFIG_SERVER");
   addMountReply(c, replies, user.prodSysDefaults, "KVT_PROD_SYSDEFAULTS");
-  return {0, true, false};
+  return {0, false, true};
 }
 
 Outcome doAuthenticate(ConnectionState& c, ReplyBatch& replies, const RequestHeader& h,
@@ -152,7 +186,7 @@ Outcome doAuthenticate(ConnectionState& c, ReplyBatch& replies, const RequestHea
   } else {
     tllLog(TLL7025, static_cast<int>(h.minor));
     replies.error(kErrInvalidMinor, nullptr);
-    o = {kErrInvalidMinor, h.dataLength == 0, false};
+    o = {kErrInvalidMinor, false};
   }
   if (logging()) tllLog(TLL7028, c.client.c_str(), o.result);
   return o;
@@ -166,13 +200,13 @@ Outcome dispatch(ConnectionState& c, ReplyBatch& replies, const RequestHeader& h
   if (h.clientId != kClientTessel) {
     tllLog(TLL7026, static_cast<int>(h.clientId));
     replies.error(kErrNotTerminal, nullptr);
-    return {kErrNotTerminal, true, true};
+    return {kErrNotTerminal, true};
   }
   if (h.major == kMajorAnnounce) return doAnnounce(c, replies, h);
   if (h.major == kMajorAuthenticate) return doAuthenticate(c, replies, h, data);
   tllLog(TLL7024, static_cast<int>(h.major));
   replies.error(kErrInvalidRequest, nullptr);
-  return {kErrInvalidRequest, h.dataLength == 0, false};
+  return {kErrInvalidRequest, false};
 }
 
 }  // namespace
@@ -199,6 +233,7 @@ Outcome handleRequest(ConnectionState& c, const RequestHeader& h, const std::uin
   HeldAnswer now;
   HeldAnswer& answer = held != nullptr ? *held : now;
   answer.delayUs = 0;
+  const long long startUs = monotonicUs();
   Outcome o;
   try {
     o = dispatch(c, answer.replies, h, data);
@@ -206,14 +241,17 @@ Outcome handleRequest(ConnectionState& c, const RequestHeader& h, const std::uin
     // A failure inside one request must never reach the process.
     tllReportException("serveConnection", kExceptionCode);
     answer.replies = ReplyBatch();
-    return {kErrSystem, true, true};
+    return {kErrSystem, true};
   }
   if (o.result == 0) {
     if (logging()) tllLog(TLL7022, c.client.c_str());
     answer.replies.done();
   }
-  if (failDelay && failDelay->microseconds() > 0 && o.result != 0) {
-    answer.delayUs = failDelay->microseconds();
+  if (failDelay && o.result != 0 &&
+      (failDelay->microseconds() > 0 || isFailedSignOn(o.result))) {
+    answer.delayUs =
+        failureDelayUs(o.passwordChecked, failDelay->microseconds(), monotonicUs() - startUs);
+    if (answer.delayUs == 0) return sendHeldAnswer(c, o, answer, mayWait);
     return o;
   }
   return sendHeldAnswer(c, o, answer, mayWait);

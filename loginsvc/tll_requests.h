@@ -27,8 +27,8 @@ struct ConnectionState {
 // What a request left behind and what happens to the connection next.
 struct Outcome {
   int result = 0;
-  bool dataConsumed = true;  // false: the request's data bytes are still to be skipped
   bool close = false;
+  bool passwordChecked = false;  // PAM was asked about the password
 };
 
 // The answer to a failed password, held back for the delay PAM asked for.
@@ -38,7 +38,8 @@ struct HeldAnswer {
 };
 
 // True when the request's data bytes are read before it is handled: an authentication
-// of a terminal with a length in range. Other requests leave their data unread.
+// of a terminal with a length in range. Other requests leave their data unread, and
+// the server reads it as the next request's header, as the protocol has it.
 bool wantsData(const RequestHeader& h);
 
 // The account an authentication's data names (descrambled with the connection's seed),

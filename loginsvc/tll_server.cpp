@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -24,6 +25,7 @@
 #include <tuple>
 #include <vector>
 
+#include "loginsvc/tll_console.h"
 #include "loginsvc/tll_fair_queue.h"
 #include "loginsvc/tll_messages.h"
 #include "loginsvc/tll_platform.h"
@@ -41,8 +43,9 @@ namespace {
 constexpr long long kScanIntervalMs = 100;
 
 // How long a connection that has not signed on keeps its place against a newcomer of
-// an address that would then hold as many: a terminal sends its request within a
-// second or two of its connect.
+// an address that would then hold as many, or against a terminal of its own address
+// waiting for a place: a terminal sends its request within a second or two of its
+// connect, and all of it at once.
 constexpr long long kSignOnMomentMs = 2000;
 
 // Where a connection is between its requests.
@@ -51,7 +54,6 @@ enum class Phase {
   kIdle,    // waiting for the first byte of a request header
   kHeader,  // reading the rest of the header
   kData,    // reading an authentication's data
-  kDrain,   // skipping the data of a request that did not use it
   kTurn,    // a sign-on waiting for the turn of its address and account (SignOnHistory)
   kQueued,  // a sign-on waiting for a free worker (SignOnQueue)
   kWork,    // with a worker
@@ -74,14 +76,15 @@ struct Connection {
   long long acceptedMs = 0;
   long long endOfLifeMs = 0;
   long long waitStartMs = 0;  // of the current wait or read
-  Phase phase = Phase::kIdle;
+  long long placeSinceMs = 0; // since when it holds one of its address's places
+  Phase phase = Phase::kHeld;  // changed only through Server::setPhase
   bool signedOn = false;      // a sign-on on this connection succeeded
+  bool halfClosed = false;    // the terminal shut its sending side; it may still read
   std::uint8_t header[kRequestHeaderSize] = {};
   std::size_t headerBytes = 0;
   RequestHeader request;
   std::uint8_t data[kMaxAuthDataLength] = {};
   std::size_t dataBytes = 0;
-  std::size_t drainLeft = 0;
   std::string account;        // the account the sign-on with the workers names
   SignOnHistory::Standing standing = SignOnHistory::Standing::kNew;  // its queue
   Outcome outcome;            // set by the worker
@@ -97,11 +100,14 @@ void answerError(int socket, int code, const char* text) {
   reply.send(socket, false);
 }
 
-// True when the terminal has closed or reset its side: one look, without reading.
-bool peerGone(int socket) {
+// What one look at a connection that is not being read finds, without reading.
+enum class Peer { kThere, kHalfClosed, kGone };
+Peer lookAtPeer(int socket) {
   std::uint8_t byte = 0;
   const ssize_t n = ::recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+  if (n == 0) return Peer::kHalfClosed;  // no more requests; the answer may still be read
+  if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return Peer::kGone;
+  return Peer::kThere;
 }
 
 // Connections the workers hand back to the event thread.
@@ -143,8 +149,20 @@ struct Timer {
 struct AddressSlots {
   int connections = 0;
   int notSignedOn = 0;             // of those, connections with no sign-on yet
+  int places = 0;                  // of those, connections that hold one of its places
   std::deque<std::uint64_t> held;  // connections waiting for the address's turn (kHeld)
+  std::vector<std::uint64_t> members;  // all of its connections
 };
+
+// Whether a connection holds one of its address's places (MaxConnectionsPerAddress):
+// one that signed on, and one whose request is being read. A connection that has not
+// proved a password holds none while it only waits (after its connect, or after an
+// announce's answer), nor while its sign-on waits for its turn, a worker or its
+// failure delay: a terminal behind the same router needs the place meanwhile.
+bool holdsPlace(const Connection& c) {
+  if (c.phase == Phase::kHeld) return false;
+  return c.signedOn || c.phase == Phase::kHeader || c.phase == Phase::kData;
+}
 
 class Server {
  public:
@@ -174,6 +192,11 @@ class Server {
   void expire(long long now);
   void endWait(Connection& c, int waitedSeconds);
   void waitFor(Connection& c, Phase phase, long long now);
+  void setPhase(Connection& c, Phase phase);
+  void servePlaces(std::uint32_t address, long long now);
+  void serveFreedPlaces(long long now);
+  void refuseHeld(Connection& c);
+  SignOnHistory::Standing standingOf(const Connection& c, long long now) const;
   void refuse(int socket, std::uint32_t address, const std::string& client);
   void close(Connection& c);
   void signedOn(Connection& c);
@@ -207,6 +230,9 @@ class Server {
   WorkQueue<Connection*> work_;
   ConnectionQueue finished_;
   std::priority_queue<Timer, std::vector<Timer>, std::greater<Timer>> timers_;
+  // Addresses that gave a place back while connections of theirs wait for one.
+  std::vector<std::uint32_t> placesFreed_;
+  bool servingPlaces_ = false;
 };
 
 void Server::watch(const Connection& c, int op) {
@@ -235,9 +261,9 @@ void Server::startWorkers() {
 void Server::workerLoop() {
   for (;;) {
     Connection* c = work_.pop();
-    if (peerGone(c->state.record.socket)) {
+    if (lookAtPeer(c->state.record.socket) == Peer::kGone) {
       // The terminal left while its sign-on waited: no password check for nobody.
-      c->outcome = Outcome{kErrSystem, true, true};
+      c->outcome = Outcome{kErrSystem, true};
     } else {
       // PAM's delay after a wrong password is waited on the event thread's clock, not
       // in this worker: a flood of wrong passwords must not take the workers that
@@ -299,9 +325,11 @@ void Server::run() {
         onEvent(*c, now);
       }
     }
+    serveFreedPlaces(now);
     if (now >= nextScan) {
       runTimers(now);
       expire(now);
+      serveFreedPlaces(now);
       if (acceptPaused_ && now >= acceptResumeMs) {
         acceptPaused_ = false;
         epoll_event e{};
@@ -312,6 +340,8 @@ void Server::run() {
       nextScan = now + kScanIntervalMs;
     }
     if (now >= nextSummary) {
+      // The console follows a turnover from outside within a second, logged or not.
+      tllCheckConsole();
       logSummaries(now);
       nextSummary = now + summaryEveryMs;
     }
@@ -382,25 +412,21 @@ bool Server::admit(int socket, const sockaddr_in& client, std::uint32_t address,
       connections_.emplace(nextId_++, c);
       AddressSlots& slots = slots_[address];
       ++slots.connections;
+      slots.members.push_back(c->id);
       countNotSignedOn(address, 1);
       c->state.record = record;
       c->state.address = address;
       c->state.client = text;
       c->acceptedMs = now;
       c->endOfLifeMs = now + settings.limits.lifetimeSeconds * 1000LL;
-      // Beyond the connections an address is served on at once, a connection waits
-      // its turn unread: terminals behind one router are taken one after the other.
-      const int served = slots.connections - 1 - static_cast<int>(slots.held.size());
-      if (served >= settings.limits.maxConnectionsPerAddress) {
-        waitFor(*c, Phase::kHeld, now);
-        slots.held.push_back(c->id);
-        watch(*c, EPOLL_CTL_ADD);
-        return true;
-      }
-      waitFor(*c, Phase::kIdle, now);
+      // Every connection takes its turn for one of its address's places, unread until
+      // it has one: terminals behind one router are taken one after the other.
+      c->waitStartMs = now;
+      slots.held.push_back(c->id);
       watch(*c, EPOLL_CTL_ADD);
+      servePlaces(address, now);
       // With a wait of 0 only a request already there is read.
-      if (settings.options.timeoutSeconds == 0) readRequest(*c, now);
+      if (c->phase == Phase::kIdle && settings.options.timeoutSeconds == 0) readRequest(*c, now);
       return true;
     }
   }
@@ -416,17 +442,25 @@ bool Server::makeRoom(std::uint32_t address, long long now) {
   // other, and when it would then hold as many, the other's connection must have had
   // its moment to sign on: a crowd of addresses that each hold as many does not push
   // its connections round in a ring, and a terminal that takes a second to send its
-  // request keeps its place against one that has just come.
+  // request keeps its place against one that has just come. Before all that, a
+  // connection whose address (or sign-on) failed last time gives way to a newcomer
+  // whose address did not: standing lost by failing holds no place.
+  using Standing = SignOnHistory::Standing;
   const int newcomer = notSignedOnAt(address);
+  const bool newcomerFails = history_.standing(address, now) == Standing::kFailing;
   Connection* victim = nullptr;
+  auto fails = [&](const Connection& c) { return standingOf(c, now) == Standing::kFailing; };
   auto key = [&](const Connection& c) {
-    return std::tuple(notSignedOnAt(c.state.address), notSignedOnInNetwork(c.state.address),
-                      -c.acceptedMs, -static_cast<long long>(c.id));
+    return std::tuple(fails(c), notSignedOnAt(c.state.address),
+                      notSignedOnInNetwork(c.state.address), -c.acceptedMs,
+                      -static_cast<long long>(c.id));
   };
   for (const auto& [id, c] : connections_) {
     if (c->signedOn || c->phase == Phase::kWork) continue;
     const int holds = notSignedOnAt(c->state.address);
-    if (holds <= newcomer || (holds == newcomer + 1 && now - c->acceptedMs < kSignOnMomentMs))
+    const bool outranked = !newcomerFails && fails(*c);
+    if (!outranked && (holds <= newcomer ||
+                       (holds == newcomer + 1 && now - c->acceptedMs < kSignOnMomentMs)))
       continue;
     if (victim == nullptr || key(*c) > key(*victim)) victim = c.get();
   }
@@ -436,16 +470,90 @@ bool Server::makeRoom(std::uint32_t address, long long now) {
 }
 
 void Server::waitFor(Connection& c, Phase phase, long long now) {
-  c.phase = phase;
+  setPhase(c, phase);
   c.waitStartMs = now;
+}
+
+void Server::setPhase(Connection& c, Phase phase) {
+  const bool held = holdsPlace(c);
+  c.phase = phase;
+  if (held == holdsPlace(c)) return;
+  AddressSlots& slots = slots_[c.state.address];
+  slots.places += held ? -1 : 1;
+  if (!held) c.placeSinceMs = tllMonotonicMs();
+  // A place given back goes to the address's next waiting connection (once this pass
+  // over the events is done, so no connection is ended under its caller).
+  if (held && !slots.held.empty()) placesFreed_.push_back(c.state.address);
+}
+
+// Gives the address's waiting connections the places it has free, in the order they
+// came. When all are taken, a connection of the address that has not signed on and
+// has held its place for a moment without a sign-on to show (it waits, announces over
+// and over, or sends a byte at a time) gives its place up, the longest held first: a
+// stranger holds no place a terminal behind the same router needs.
+void Server::servePlaces(std::uint32_t address, long long now) {
+  if (servingPlaces_) return;
+  servingPlaces_ = true;
+  const int most = tllSettings().limits.maxConnectionsPerAddress;
+  for (;;) {
+    const auto it = slots_.find(address);
+    if (it == slots_.end() || it->second.held.empty()) break;
+    AddressSlots& slots = it->second;
+    if (slots.places >= most) {
+      Connection* idle = nullptr;
+      for (const std::uint64_t id : slots.members) {
+        Connection* o = find(id);
+        if (o == nullptr || !holdsPlace(*o) || o->signedOn || now - o->placeSinceMs < kSignOnMomentMs)
+          continue;
+        if (idle == nullptr || o->placeSinceMs < idle->placeSinceMs) idle = o;
+      }
+      if (idle == nullptr) break;
+      endWait(*idle, static_cast<int>((now - idle->waitStartMs) / 1000));
+      continue;
+    }
+    Connection* next = find(slots.held.front());
+    slots.held.pop_front();
+    if (next == nullptr) continue;
+    waitFor(*next, Phase::kIdle, now);
+    watch(*next);
+  }
+  servingPlaces_ = false;
+}
+
+// A connection that waited for a place as long as it may: the terminal is told (ERROR
+// 1) and the log says so, summed up with the others.
+void Server::refuseHeld(Connection& c) {
+  {
+    RefusalScope scope(c.state.address);
+    tllLog(TLL7162, c.state.client.c_str(), tllSettings().limits.maxConnectionsPerAddress);
+    answerError(c.state.record.socket, kErrSystem, nullptr);
+  }
+  close(c);
+}
+
+SignOnHistory::Standing Server::standingOf(const Connection& c, long long now) const {
+  // A terminal that shut its side before its answer stands with those that failed:
+  // it is answered, but after everyone else.
+  if (c.halfClosed) return SignOnHistory::Standing::kFailing;
+  return history_.standing(c.state.address, c.account, now);
 }
 
 void Server::onEvent(Connection& c, long long now) {
   if (c.phase == Phase::kWork) return;
-  // Not read: the event says the terminal closed or reset its side.
+  // Not read: the event says the terminal shut or reset its side. One that only shut
+  // its sending side still gets the answer to what it sent.
   if (waitsUnread(c.phase)) {
-    close(c);
-    return;
+    switch (lookAtPeer(c.state.record.socket)) {
+      case Peer::kGone:
+        close(c);
+        return;
+      case Peer::kHalfClosed:
+        c.halfClosed = true;  // not watched again: what it sent is all there is
+        return;
+      case Peer::kThere:
+        watch(c);
+        return;
+    }
   }
   readRequest(c, now);
 }
@@ -453,7 +561,6 @@ void Server::onEvent(Connection& c, long long now) {
 void Server::readRequest(Connection& c, long long now) {
   const int socket = c.state.record.socket;
   for (;;) {
-    std::uint8_t sink[512];
     std::uint8_t* into = nullptr;
     std::size_t want = 0;
     switch (c.phase) {
@@ -465,10 +572,6 @@ void Server::readRequest(Connection& c, long long now) {
       case Phase::kData:
         into = c.data + c.dataBytes;
         want = c.request.dataLength - c.dataBytes;
-        break;
-      case Phase::kDrain:
-        into = sink;
-        want = c.drainLeft < sizeof sink ? c.drainLeft : sizeof sink;
         break;
       default:
         return;
@@ -527,13 +630,6 @@ void Server::readRequest(Connection& c, long long now) {
           return;
         }
         break;
-      case Phase::kDrain:
-        c.drainLeft -= got;
-        if (c.drainLeft == 0) {
-          c.headerBytes = 0;
-          waitFor(c, Phase::kIdle, now);
-        }
-        break;
       default:
         return;
     }
@@ -551,26 +647,26 @@ void Server::startRequest(Connection& c, long long now) {
 void Server::takeTurn(Connection& c, long long now) {
   // An account that failed too often from this address waits there, holding no worker.
   if (const long long turn = history_.turn(c.state.address, c.account, now); turn > now) {
-    c.phase = Phase::kTurn;
+    setPhase(c, Phase::kTurn);
     c.turnAtMs = turn;
     timers_.push({turn, c.id, Phase::kTurn});
     return;
   }
-  c.phase = Phase::kQueued;
-  queue_->push(c.state.address, history_.standing(c.state.address, now), c.id);
+  setPhase(c, Phase::kQueued);
+  queue_->push(c.state.address, standingOf(c, now), c.id);
   dispatch();
 }
 
 void Server::dispatch() {
   const long long now = tllMonotonicMs();
-  auto standingOf = [&](std::uint32_t address) { return history_.standing(address, now); };
+  auto standing = [&](std::uint32_t, std::uint64_t id) { return standingOf(*find(id), now); };
   auto live = [&](std::uint64_t id) {
     const Connection* c = find(id);
     return c != nullptr && c->phase == Phase::kQueued;
   };
-  while (auto taken = queue_->next(standingOf, live)) {
+  while (auto taken = queue_->next(standing, live)) {
     Connection* c = find(taken->request);
-    c->phase = Phase::kWork;
+    setPhase(*c, Phase::kWork);
     c->standing = taken->standing;
     work_.push(c);
   }
@@ -582,19 +678,18 @@ bool Server::afterRequest(Connection& c, long long now) {
     close(c);
     return false;
   }
+  // Data a request left unread (an announce's, an authentication's of a length out of
+  // range) is read as the next request's header, as the protocol has it.
   c.headerBytes = 0;
-  if (!o.dataConsumed && c.request.dataLength > 0) {
-    c.drainLeft = c.request.dataLength;
-    waitFor(c, Phase::kDrain, now);
-  } else {
-    waitFor(c, Phase::kIdle, now);
-  }
+  waitFor(c, Phase::kIdle, now);
   return true;
 }
 
 void Server::signedOn(Connection& c) {
   if (c.signedOn) return;
+  const bool held = holdsPlace(c);
   c.signedOn = true;
+  if (!held) ++slots_[c.state.address].places;
   countNotSignedOn(c.state.address, -1);
 }
 
@@ -610,7 +705,7 @@ void Server::handBack(long long now) {
     }
     if (c->held.delayUs > 0) {
       c->answerAtMs = now + static_cast<long long>(c->held.delayUs / 1000);
-      c->phase = Phase::kAnswer;
+      setPhase(*c, Phase::kAnswer);
       timers_.push({c->answerAtMs, c->id, Phase::kAnswer});
       watch(*c);
     } else if (afterRequest(*c, now)) {
@@ -648,7 +743,10 @@ void Server::expire(long long now) {
   // than the wait from its connect, whatever it sent: an announce is not a sign-on.
   const bool underLoad = connections_.size() * 2 > static_cast<std::size_t>(capacity);
   std::vector<Connection*> ended;
+  std::vector<std::uint32_t> waiting;  // addresses with connections waiting for a place
   for (auto& [id, c] : connections_) {
+    if (c->phase == Phase::kHeld && (waiting.empty() || waiting.back() != c->state.address))
+      waiting.push_back(c->state.address);
     if (c->phase == Phase::kWork || c->phase == Phase::kAnswer) continue;
     if (now >= c->endOfLifeMs) {
       ended.push_back(c.get());
@@ -668,11 +766,19 @@ void Server::expire(long long now) {
       endWait(*c, static_cast<int>((wait + 999) / 1000));
     }
   }
+  // Places that strangers hold past their moment go to the terminals waiting for them.
+  std::sort(waiting.begin(), waiting.end());
+  waiting.erase(std::unique(waiting.begin(), waiting.end()), waiting.end());
+  for (const std::uint32_t address : waiting) servePlaces(address, now);
 }
 
 // Ends a connection whose wait ran out, or that made room for another: a request cut
 // short is answered as one that did not arrive in time, a wait ends silently.
 void Server::endWait(Connection& c, int waitedSeconds) {
+  if (c.phase == Phase::kHeld) {
+    refuseHeld(c);
+    return;
+  }
   {
     RefusalScope scope(c.state.address);
     if (c.phase == Phase::kHeader || c.phase == Phase::kData) {
@@ -692,26 +798,27 @@ void Server::close(Connection& c) {
   if (tllSettings().options.logConnections) tllLog(TLL7045, client.c_str(), 0);
   if (!c.signedOn) countNotSignedOn(address, -1);
   const bool wasHeld = c.phase == Phase::kHeld;
+  const bool hadPlace = holdsPlace(c);
   const std::uint64_t id = c.id;
   connections_.erase(id);
   const auto it = slots_.find(address);
   if (it == slots_.end()) return;
   AddressSlots& slots = it->second;
   if (wasHeld) std::erase(slots.held, id);
+  std::erase(slots.members, id);
+  if (hadPlace) --slots.places;
   if (--slots.connections <= 0) {
     slots_.erase(it);
     return;
   }
-  // The address's next connection waiting for its turn is served now.
-  if (!wasHeld && !slots.held.empty()) {
-    Connection* next = find(slots.held.front());
-    slots.held.pop_front();
-    if (next != nullptr) {
-      const long long now = tllMonotonicMs();
-      waitFor(*next, Phase::kIdle, now);
-      watch(*next);
-    }
-  }
+  // The address's next connection waiting for its turn is served.
+  if (hadPlace && !slots.held.empty()) placesFreed_.push_back(address);
+}
+
+void Server::serveFreedPlaces(long long now) {
+  std::vector<std::uint32_t> freed;
+  freed.swap(placesFreed_);
+  for (const std::uint32_t address : freed) servePlaces(address, now);
 }
 
 void Server::logSummaries(long long now) {

@@ -16,16 +16,23 @@
 //   that has had two seconds to sign on. So a terminal alone at its address keeps its
 //   place while others hold many, a terminal that takes a second or two to send its
 //   request keeps it against newcomers, and a crowd cannot push itself round in a ring.
-// - Addresses. One address is served on at most MaxConnectionsPerAddress connections
-//   at once; its further connections wait their turn unread (terminals behind a
-//   router), and are taken in as its others end.
-// - Workers. A whole sign-on waits in a SignOnQueue, by its address's standing
-//   (SignOnHistory), and is handed to one of a fixed pool of workers only when one is
-//   free: addresses that signed on before go first, those that have only failed never
-//   take more than their share. A sign-on of an account that failed too often from its
+// - Addresses. One address has at most MaxConnectionsPerAddress places: held by a
+//   connection that signed on or whose request is being read, never by one that has
+//   not proved a password and only waits (after its connect or an announce) or whose
+//   sign-on waits for its turn, a worker or its failure delay. Its further connections
+//   wait their turn unread (terminals behind a router) and are taken in as places
+//   free; while they wait, a connection that has held a place for two seconds without
+//   signing on (a request sent a byte at a time) gives it up. One that waited its
+//   whole wait is told so (ERROR 1, TLL7162), never dropped in silence.
+// - Workers. A whole sign-on waits in a SignOnQueue, by its standing (SignOnHistory:
+//   of its address and account, earned and lost by their outcomes), and is handed to
+//   one of a fixed pool of workers only when one is free: those that signed on last
+//   time go first, every fourth worker goes to a new one when one waits, those that
+//   failed last time never take more than their share. A terminal that shut its
+//   sending side is answered after the others. A sign-on of an account that failed too often from its
 //   address waits its turn first, holding no worker. While a request waits anywhere,
 //   its connection is watched for the terminal going away (no read: one epoll event),
-//   and a request whose terminal is gone is dropped without asking PAM.
+//   and a request whose terminal reset its connection is dropped without asking PAM.
 // - PAM's failure delay. A failed password's answer waits on the event thread, not in
 //   a worker: the worker hands the connection back at once with its replies held, and
 //   the event thread sends them when the delay is over.

@@ -60,7 +60,10 @@ TEST(SignOnHistory, FailuresDelayTheirAddressAndAccountOnlyAndTheWaitGrows) {
       {"", kA, "bob", 1900 + 60003, 'f', 0},
       {"delayed again", kA, "bob", 1900 + 60004, 't', 1900 + 60003 + 1000},
       {"", kA, "bob", 1900 + 60600, 's', 0},
-      {"a success clears it", kA, "bob", 1900 + 60601, 't', 1900 + 60601},
+      // Behind a router the failures may be another's guesses: a success proves only
+      // its own sign-on.
+      {"a success does not lift the wait", kA, "bob", 1900 + 60601, 't', 1900 + 60003 + 1000},
+      {"the turn comes", kA, "bob", 1900 + 60003 + 1000, 't', 1900 + 60003 + 1000},
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.what);
@@ -73,7 +76,7 @@ TEST(SignOnHistory, FailuresDelayTheirAddressAndAccountOnlyAndTheWaitGrows) {
   }
 }
 
-TEST(SignOnHistory, StandingOfAnAddress) {
+TEST(SignOnHistory, StandingIsEarnedAndLostByBehaviour) {
   using Standing = SignOnHistory::Standing;
   SignOnHistory h(smallPolicy());
   EXPECT_EQ(h.standing(kA, 0), Standing::kNew);
@@ -83,12 +86,63 @@ TEST(SignOnHistory, StandingOfAnAddress) {
   h.succeeded(kA, "ann", 20);
   EXPECT_EQ(h.standing(kA, 30), Standing::kSignedOn);
   h.failed(kA, "bob", 40);
-  EXPECT_EQ(h.standing(kA, 50), Standing::kSignedOn);  // failing as well does not undo it
+  // The address failed last: it lost what the success gave it, and so did every
+  // account not known there; the pair that signed on keeps its own standing, the pair
+  // that failed is failing.
+  EXPECT_EQ(h.standing(kA, 50), Standing::kFailing);
+  EXPECT_EQ(h.standing(kA, "carl", 50), Standing::kFailing);
+  EXPECT_EQ(h.standing(kA, "ann", 50), Standing::kSignedOn);
+  EXPECT_EQ(h.standing(kA, "bob", 50), Standing::kFailing);
+  h.succeeded(kA, "bob", 60);
+  EXPECT_EQ(h.standing(kA, "bob", 70), Standing::kSignedOn);
+  h.failed(kA, "ann", 80);
+  EXPECT_EQ(h.standing(kA, "ann", 90), Standing::kFailing);
   EXPECT_EQ(h.standing(kB, 50), Standing::kNew);
+  // An address's success vouches for no other account there.
+  h.succeeded(kB, "ann", 100);
+  EXPECT_EQ(h.standing(kB, "ann", 110), Standing::kSignedOn);
+  EXPECT_EQ(h.standing(kB, "bob", 110), Standing::kNew);
+}
+
+// Fresh addresses of a network whose addresses fail are one source: they stand with
+// the failing before their own first failure; other networks do not.
+TEST(SignOnHistory, FreshAddressesOfAFailingNetworkAreFailing) {
+  using Standing = SignOnHistory::Standing;
+  constexpr std::uint32_t kC = 0x7f000004, kOther = 0x7f000102;
+  SignOnHistory h(smallPolicy());
+  h.failed(kA, "x1", 0);
+  EXPECT_EQ(h.standing(kB, 10), Standing::kNew);
+  h.failed(kC, "x2", 20);
+  EXPECT_EQ(h.standing(kB, "bob", 30), Standing::kFailing);
+  EXPECT_EQ(h.standing(kOther, "bob", 30), Standing::kNew);
+  // A terminal there that signed on before keeps its standing.
+  h.succeeded(kB, "bob", 40);
+  EXPECT_EQ(h.standing(kB, "bob", 50), Standing::kSignedOn);
+  EXPECT_EQ(h.standing(kB, 50), Standing::kSignedOn);
+  EXPECT_EQ(h.standing(0x7f000005, 20 + 60000), Standing::kNew);  // a window later
+}
+
+// What strangers' failures fill the tables with gives way first: a running wait and
+// the standing of a success stay, however many failures with other names and from
+// other addresses come after them.
+TEST(SignOnHistory, StrangersNeverPushOutWaitsOrStanding) {
+  using Standing = SignOnHistory::Standing;
+  SignOnHistory h(smallPolicy());
+  h.failed(kA, "bob", 0);
+  h.failed(kA, "bob", 1);
+  h.succeeded(kB, "ann", 2);
+  for (std::uint32_t a = 100; a < 5000; ++a) h.failed(a, "no-such-" + std::to_string(a), 10 + a);
+  EXPECT_LE(h.pairs(), 4u);
+  EXPECT_LE(h.addresses(), 4u);
+  // The pair's wait runs on: of two sign-ons sent together, the second waits.
+  EXPECT_EQ(h.turn(kA, "bob", 5010), 5010);
+  EXPECT_GT(h.turn(kA, "bob", 5010), 5010);
+  EXPECT_EQ(h.standing(kB, "ann", 5010), Standing::kSignedOn);
+  EXPECT_EQ(h.standing(kB, 5010), Standing::kSignedOn);
 }
 
 // Failures from more addresses and accounts than the tables hold forget the quietest
-// first.
+// first; a running wait is not forgotten for a newer one.
 TEST(SignOnHistory, TablesAreBounded) {
   SignOnHistory h(smallPolicy());
   for (std::uint32_t a = 1; a <= 1000; ++a) {
@@ -98,8 +152,12 @@ TEST(SignOnHistory, TablesAreBounded) {
   }
   EXPECT_LE(h.pairs(), 4u);
   EXPECT_LE(h.addresses(), 8u);
-  EXPECT_GT(h.turn(1000, "bob", 1000), 1000);  // the latest is still delayed
+  // The first waits still run (the second of two sign-ons sent together waits); the
+  // latest pairs found no room.
   EXPECT_EQ(h.turn(1, "bob", 1000), 1000);
+  EXPECT_GT(h.turn(1, "bob", 1000), 1000);
+  EXPECT_EQ(h.turn(1000, "bob", 1000), 1000);
+  EXPECT_EQ(h.turn(1000, "bob", 1000), 1000);
 }
 
 // Requests in turn by address within a standing; standings in their order, those of
@@ -109,7 +167,7 @@ TEST(SignOnQueue, TakesRequestsByStandingAndInTurnByAddress) {
   using Standing = SignOnHistory::Standing;
   std::map<std::uint32_t, Standing> standings{{kA, Standing::kNew}, {kB, Standing::kNew},
                                               {7, Standing::kSignedOn}, {9, Standing::kFailing}};
-  auto standingOf = [&](std::uint32_t a) { return standings[a]; };
+  auto standingOf = [&](std::uint32_t a, int) { return standings[a]; };
   std::set<int> gone{8};
   auto live = [&](int r) { return !gone.contains(r); };
   SignOnQueue<int> q(8);  // a failing share of 2

@@ -151,11 +151,14 @@ int GetUserData(const std::string& user, const std::string& password,
       return 11;
     }
     if (debug) tllLog(TLL7131, user.c_str());
+    out.passwordChecked = true;
     if (const int rc = changePassword(user, password, newPassword); rc != 0) return rc;
   } else {
     if (debug) tllLog(TLL7132, user.c_str());
+    out.passwordChecked = true;
     if (const int rc = authenticateUser(user, password); rc != 0) return rc;
   }
+  out.passwordRight = true;
 
   out.group = settings.userGroup;
   out.lang = settings.lang;

@@ -29,6 +29,11 @@ struct UserData {
   MountDescription prodSysDefaults;
   MountDescription userConfig;
   MountDescription home;
+  // PAM checked the password (a wrong one's answer then waits PAM's delay), and found
+  // it right: a sign-on that fails after that failed for another reason than the
+  // password, and says so.
+  bool passwordChecked = false;
+  bool passwordRight = false;
 };
 
 // 0, or the error code of the ERROR reply (1, 6, 7, 10, 11). `clientAddress` is the

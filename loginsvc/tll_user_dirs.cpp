@@ -75,6 +75,38 @@ std::string shownPath(const std::string& location, const char* parent, const std
   return location + "/" + parent + name;
 }
 
+// What stands at the user's folder's place instead of a folder of the user's, in
+// words ("a symbolic link", "a FIFO", ...); empty when nothing was found in the way
+// (the error was of another kind).
+std::string foundAtPlace(const std::string& door, int error) {
+  struct ::stat st{};
+  tree_access::Refusal refusal;
+  const int rc = tree_access::statEntry(door, st, refusal);
+  if (rc == 0) {
+    if (S_ISLNK(st.st_mode)) return "a symbolic link";
+    if (S_ISFIFO(st.st_mode)) return "a FIFO";
+    if (S_ISSOCK(st.st_mode)) return "a socket";
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "a device";
+    if (S_ISREG(st.st_mode))
+      return st.st_nlink > 1 ? "a file with more than one name (a hard link)" : "a file";
+    if (S_ISDIR(st.st_mode) && tree_access::isRefused(error)) return "a folder";
+  } else if (tree_access::isRefused(rc)) {
+    return tree_access::refusedWhat(rc) + " on the way, at " + refusal.at;
+  }
+  return tree_access::isRefused(error) ? tree_access::refusedWhat(error) : std::string();
+}
+
+// Logs why the user's folder at `path` could not be made or taken: what was found at
+// its place, or else the error.
+void logFolderFault(const std::string& door, const std::string& path, int error) {
+  const std::string found = foundAtPlace(door, error);
+  if (!found.empty()) {
+    tllLog(TLL7167, path.c_str(), found.c_str());
+  } else {
+    tllLog(TLL7144, path.c_str(), error);
+  }
+}
+
 }  // namespace
 
 bool userDirsExist(const std::string& location, const std::string& name) {
@@ -120,14 +152,14 @@ int makeUserDirs(const std::string& location, const std::string& name) {
     }
     if (rc == kNoList) return 1;
     if (rc != EEXIST) {
-      // A link or FIFO on the way (ELOOP, ENXIO) is logged with the user's folder.
-      tllLog(TLL7144, path.c_str(), rc);
+      // A link or FIFO on the way (ELOOP, ENXIO) is named with the user's folder.
+      logFolderFault(doorPath(at, d.parent, name), path, rc);
       return 1;
     }
     // Something is there: only a folder of its own is the user's, a link is refused.
     const tree_access::Fd folder = tree_access::openFolder(doorPath(at, d.parent, name), refusal);
     if (!folder.valid()) {
-      tllLog(TLL7144, path.c_str(), refusal.error);
+      logFolderFault(doorPath(at, d.parent, name), path, refusal.error);
       return 1;
     }
     // A folder an earlier release left without its list (its making cut short): the

@@ -36,8 +36,7 @@ bool reportRefused(const tree_access::Refusal& refusal, const std::string& at) {
 }  // namespace
 
 bool openWorkFolder(const std::string& path) {
-  closeWorkFolder();
-  deleteTree(path);
+  if (!closeWorkFolder() || deleteTree(path) != 1) return false;
   const auto [parentPath, name] = tree_access::splitLast(path);
   tree_access::Refusal refusal;
   tree_access::Fd parent = tree_access::openFolder(parentPath, refusal);
@@ -54,10 +53,10 @@ bool openWorkFolder(const std::string& path) {
   return true;
 }
 
-void closeWorkFolder() {
-  if (!workFolder().valid()) return;
+bool closeWorkFolder() {
+  if (!workFolder().valid()) return true;
   workFolder() = tree_access::Fd();
-  deleteTree(workFolderPath());
+  return deleteTree(workFolderPath()) == 1;
 }
 
 bool readAll(int fd, std::string& bytes) {
@@ -130,16 +129,17 @@ int HeldFile::commit(int& rc) {
   int err = readAll(written.get(), bytes) ? 0 : errno;
   namespace record = migration_record;
   const record::Digest digest = err == 0 && record::tracks(path) ? record::digestOf(bytes) : "";
+  const off_t size = static_cast<off_t>(bytes.size());
   if (!digest.empty() && replaced.valid() && convertsFrom != path) {
-    const record::Verdict verdict = record::verdictFor(path, replaced.get(), digest);
+    const record::Verdict verdict = record::verdictFor(path, replaced.get(), digest, size);
     if (verdict == record::Verdict::kSame) return 1;
     if (verdict == record::Verdict::kKeep) {
-      record::reportKept(path);
+      record::reportKept(path, convertsFrom);
       untouched = true;
       return 1;
     }
   }
-  if (err == 0) record::willWrite(path, digest);
+  if (err == 0 && !record::willWrite(path, digest, size)) err = errno != 0 ? errno : EIO;
   if (err == 0) err = replaceEntry(folder.get(), name, replaced.valid() ? replaced.get() : written.get(), bytes);
   if (err != 0) {
     rc = KvtFileImpl::errorNumber(err, KvtFileImpl::Op::kWrite);

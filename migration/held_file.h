@@ -71,6 +71,7 @@ bool readAll(int fd, std::string& bytes);
 int replaceEntry(int folder, const std::string& name, int model, std::string_view bytes);
 
 // Makes the run's work folder for the file layer's writes, `path` (gone first if a
-// killed run left it), for root alone; false when it cannot. closeWorkFolder removes it.
-bool openWorkFolder(const std::string& path);
-void closeWorkFolder();
+// killed run left it), for root alone; false when it cannot. closeWorkFolder removes it:
+// false (errno set) when it is still there.
+[[nodiscard]] bool openWorkFolder(const std::string& path);
+[[nodiscard]] bool closeWorkFolder();

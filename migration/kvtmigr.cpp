@@ -2,8 +2,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <stdio_ext.h>
 #include <strings.h>
+#include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -110,16 +110,21 @@ bool isFolder(const std::string& path) {
 }
 
 // What the program start-up changes in the calling process and must give back when
-// the installer loaded the library: standard output's buffer (the start-up sets it to
-// storage of the library's own, which goes when the installer unloads the library),
-// the working folder and the signal handlers (code of the library too).
+// the installer loaded the library: standard output (the start-up gives it a buffer of
+// the library's own, which goes when the installer unloads the library), the working
+// folder and the signal handlers (code of the library too). Standard output's buffer
+// can only be chosen before the stream's first output, so the caller's stream is never
+// touched: the run writes through a stream of its own on the same descriptor, which
+// stands in for standard output while the run lasts.
 class CallerState {
  public:
   CallerState() {
     std::fflush(stdout);
-    if (__fbufsize(stdout) == 1) outputMode_ = _IONBF;
-    else if (__flbf(stdout) != 0 || (__fbufsize(stdout) == 0 && ::isatty(STDOUT_FILENO)))
-      outputMode_ = _IOLBF;
+    caller_ = stdout;
+    const int fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+    own_ = fd >= 0 ? ::fdopen(fd, "w") : nullptr;
+    if (own_ != nullptr) stdout = own_;
+    else if (fd >= 0) ::close(fd);
     folder_ = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
     for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, nullptr, &handlers_[sig]);
   }
@@ -129,19 +134,19 @@ class CallerState {
       if (::fchdir(folder_) != 0) { /* the caller's folder has gone: nothing to return to */ }
       ::close(folder_);
     }
-    std::fflush(stdout);
-    // A buffer from the heap outlives the library; stdio never frees a buffer it was
-    // given, so it stays with standard output for the rest of the process. Each later
-    // run of the loaded library gives the same one back.
-    static char* const given = static_cast<char*>(std::malloc(BUFSIZ));
-    char* buffer = outputMode_ == _IONBF ? nullptr : given;
-    std::setvbuf(stdout, buffer, buffer != nullptr ? outputMode_ : _IONBF, buffer != nullptr ? BUFSIZ : 0);
+    if (own_ != nullptr) {
+      // What the run wrote reaches the descriptor before the caller's stream goes on;
+      // a failed write here has no one left to tell.
+      if (std::fclose(own_) != 0) { /* standard output is gone */ }
+      stdout = caller_;
+    }
   }
   CallerState(const CallerState&) = delete;
   CallerState& operator=(const CallerState&) = delete;
 
  private:
-  int outputMode_ = _IOFBF;
+  FILE* caller_ = nullptr;
+  FILE* own_ = nullptr;
   int folder_ = -1;
   struct sigaction handlers_[NSIG] = {};
 };
@@ -241,6 +246,26 @@ CopyRules workCopy(const std::string& user = "") {
   return CopyRules{TreeAccess{"", false, true}, false, true, user};
 }
 
+// Opens a folder the administrator named once and holds it as a base: everything
+// below it is reached from that descriptor. False when it cannot be opened.
+bool holdFolder(const std::string& path) {
+  tree_access::Refusal refusal;
+  tree_access::Fd folder = tree_access::openFolder(path, refusal);
+  if (!folder.valid()) return false;
+  tree_access::holdBase(path, std::move(folder));
+  return true;
+}
+
+// Removes a work folder of the run, whatever happened: one that stays is named, and
+// the run ends as failed.
+void removeWorkFolder(const std::string& path, int& result) {
+  if (deleteTree(path) == 1) return;
+  char buffer[256];
+  reportNamed(path, std::string("could not be removed (") + ::strerror_r(errno, buffer, sizeof buffer) +
+                        "): remove it before the next run");
+  result = -1;
+}
+
 Layout detectOldLayout(const std::string& oldRoot, const std::string& loc, int& result) {
   Layout layout;
   MigrationPaths& p = layout.paths;
@@ -264,17 +289,25 @@ Layout detectOldLayout(const std::string& oldRoot, const std::string& loc, int& 
   if (ntshim::regQueryString(ntshim::kProductKey, kOldHomesValue, homes) == ntshim::kRegOk && !homes.empty()) {
     // Named by the administrator: taken as given, a link in it too.
     homes = stripSeparator(resolved(slashes(homes)));
+    if (!holdFolder(homes)) { /* a missing homes folder is named below, and the run goes on */ }
   } else {
-    // The folder beside the old root is the old tree's own: a link there is not
-    // followed, and the homes are then not carried over.
-    homes = findCaseless(fs::path(oldRoot).parent_path().string(), "users");
-    struct stat st {};
-    if (::lstat(homes.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-      reportLeftAlone(homes, ELOOP);
+    // The folder beside the old root is the old tree's own: opened once, without
+    // following a link there (which is named, and the homes are then not carried
+    // over), and walked from that descriptor whatever is put at its name meanwhile.
+    const std::string parent = fs::path(oldRoot).parent_path().string();
+    tree_access::Refusal refusal;
+    const tree_access::Fd above = tree_access::openFolder(parent, refusal);
+    const std::string name = above.valid() ? tree_access::caselessName(above.get(), "users", refusal) : "";
+    homes = tree_access::joinPath(parent, name.empty() ? "users" : name);
+    tree_access::Fd folder;
+    if (!name.empty()) folder = tree_access::openEntry(above.get(), name, O_RDONLY | O_DIRECTORY, refusal);
+    if (folder.valid()) {
+      tree_access::holdBase(homes, std::move(folder));
+    } else if (refusal.error == ELOOP || refusal.error == ENXIO || refusal.error == EEXIST) {
+      reportLeftAlone(refusal.error == EEXIST ? tree_access::joinPath(parent, "users") : homes, refusal.error);
       layout.homesUsable = false;
     }
   }
-  tree_access::setBases({loc, oldRoot, homes});
   layout.oldHomeData = homes + "/";
   p.oldProdBase = findCaseless(oldRoot, "ProdData") + "/";
   p.oldUsersDir = layout.oldUserData;
@@ -284,8 +317,8 @@ Layout detectOldLayout(const std::string& oldRoot, const std::string& loc, int& 
   // work folder of the install, and the terminal files from a copy in OldConfigs: a
   // file of the new tree is replaced only by its converted successor.
   layout.workBase = loc + "/OldUserBase";
-  deleteTree(layout.workBase);
-  deleteTree(loc + "/OldConfigs");
+  removeWorkFolder(layout.workBase, result);
+  removeWorkFolder(loc + "/OldConfigs", result);
   p.oldUserBase = layout.workBase + "/";
   p.oldHomeBase = layout.workBase + "/home/";
   bool clash = false;
@@ -298,11 +331,10 @@ Layout detectOldLayout(const std::string& oldRoot, const std::string& loc, int& 
   return layout;
 }
 
-// Carries one user's old folder and home over: copies of them in the work folder
-// first, then into the new tree whatever is not there yet (the files the steps
-// convert are replaced by their successors there, the rest stays as the new tree has
-// it).
-void carryUser(const Layout& layout, const OldFolders& old, const std::string& user, int& result) {
+// Copies one user's old folder and home into the work folder, root's alone, where the
+// conversion steps read them: every home gets its Login folder, with what the user
+// folder held in it.
+void copyUserToWork(const Layout& layout, const OldFolders& old, const std::string& user, int& result) {
   const MigrationPaths& p = layout.paths;
   const std::string workUser = p.oldUserBase + "users/" + user, workHome = p.oldHomeBase + user;
   bool clash = false;
@@ -311,42 +343,93 @@ void carryUser(const Layout& layout, const OldFolders& old, const std::string& u
   clash = !layout.homesUsable;
   const std::string oldHome = layout.homesUsable ? old.homes.find(user, &clash) : "";
   if (!clash) copyInto(oldHome, workHome, workCopy(user), result);
-  // Every home gets its Login folder, with what the user folder held in it.
   copyInto(workUser + "/Login", workHome + "/Login", workCopy(user), result);
-  deleteTree(workUser + "/Login");
+  removeWorkFolder(workUser + "/Login", result);
   removeFile(workHome + "/NAV/preferences");
+}
 
+// What the carry-over copies leave to the conversion steps: every file a step reads or
+// writes, and the old browser's folder and file of each scope, which the steps convert
+// or drop, so that nothing intermediate ever stands in a user's folder.
+StepPaths stepPaths(MigrationPlan& plan, const MigrationPaths& p) {
+  StepPaths steps;
+  for (MigrationPlan::FileList* list : {&plan.prefList, &plan.desktopList, &plan.emulatorList, &plan.startupList,
+                                        &plan.termList, &plan.miscList, &plan.bookmarkList, &plan.tluTermList})
+    for (MigrationFileEntry& entry : *list) {
+      steps.files.insert(plainPath(static_cast<char*>(entry.getSourcePath())));
+      if (entry.getDestinationPath().length() > 0)
+        steps.files.insert(plainPath(static_cast<char*>(entry.getDestinationPath())));
+    }
+  steps.files.insert(plainPath(p.newUserBase + "SysDef/envvars.kvt"));
+  steps.never.insert(plainPath(p.newUserBase + "SysDef/TLB"));
+  for (const KVTString& u : plan.getUserList()) {
+    const std::string user = static_cast<const char*>(u);
+    steps.files.insert(plainPath(p.newUserBase + "users/" + user + "/envvars.kvt"));
+    steps.never.insert(plainPath(p.newUserBase + "users/" + user + "/TLB"));
+    steps.never.insert(plainPath(p.newHomeBase + user + "/TLB"));
+    steps.never.insert(plainPath(p.newHomeBase + user + "/.organization"));
+  }
+  return steps;
+}
+
+// Carries one user's work copies into the new tree: every file no step carries, each
+// by the record's one rule (written where missing or as a run wrote it, kept and named
+// where changed since, taken with --take-old).
+void carryUser(const Layout& layout, const StepPaths& steps, const std::string& user, int& result) {
+  const MigrationPaths& p = layout.paths;
+  const std::string workUser = p.oldUserBase + "users/" + user, workHome = p.oldHomeBase + user;
   const std::string userDir = p.newUserBase + "users/" + user, homeDir = p.newHomeBase + user;
-  copyInto(workUser, userDir, CopyRules{TreeAccess{user, true}, true, false, user}, result);
-  copyInto(workHome, homeDir, CopyRules{TreeAccess{user, false}, true, false, user}, result);
+  CopyRules toUser{TreeAccess{user, true}, true, true, user, &steps};
+  CopyRules toHome{TreeAccess{user, false}, true, true, user, &steps};
+  copyInto(workUser, userDir, toUser, result);
+  copyInto(workHome, homeDir, toHome, result);
   // A Login folder in the user's folder of the new tree goes to the home as well.
   const std::string login = userDir + "/Login";
-  if (isFolder(login) && copyTree(login, homeDir + "/Login", CopyRules{TreeAccess{user, false}, true, true, user}) == 1)
-    deleteTree(login);
-  else if (!isFolder(login))
-    deleteTree(login);  // names a link there
+  if (isFolder(login)) {
+    CopyRules own{TreeAccess{user, false}, true, true, user};
+    own.ownSourceOnly = true;  // the user's own folder: another user's file moved there stays
+    const int named = leftAloneCount;
+    if (copyTree(login, homeDir + "/Login", own) == 1 && leftAloneCount == named)
+      removeWorkFolder(login, result);
+  } else if (deleteTree(login) != 1) {
+    result = -1;  // names a link there
+  }
 }
 
 // Sets the terminals' language line of configs/defaults.kvt, read and written through
 // the folder without following a link.
 void rewriteLocaleLine(const std::string& configs, int& result) {
-  error_code_struct record{};
-  record.bytesProvided = 1040;
-  KVTString id = getLangIdFromPlatform("*SYSVAL", record, "");
+  error_code_struct status{};
+  status.bytesProvided = 1040;
+  KVTString id = getLangIdFromPlatform("*SYSVAL", status, "");
   int rc = 0;
   const std::string language = static_cast<char*>(KVTLang::getTLNLVFromServer(id, rc));
   const std::string path = configs + "/defaults.kvt";
   HeldFile held = holdSource(path.c_str());
-  std::string text;
+  if (!held.valid()) {
+    if (!held.refused) reportWriteFailure(path, path, ENOENT);
+    result = -1;
+    return;
+  }
   struct stat st {};
-  int err = held.valid() ? 0 : ENOENT;
-  if (err == 0 && (!readAll(held.file.get(), text) || ::fstat(held.file.get(), &st) != 0)) err = errno;
-  if (err == 0 && st.st_nlink > 1) {
+  if (::fstat(held.file.get(), &st) != 0) {
+    reportWriteFailure(path, path, errno);
+    result = -1;
+    return;
+  }
+  if (st.st_nlink > 1) {
     reportLeftAlone(path, EMLINK);
     return;
   }
-  if (err != 0) {
-    if (!held.refused) reportWriteFailure(path, path, err);
+  namespace record = migration_record;
+  // A file the runs did not write (nor the product ship) is kept as it stands, unread.
+  if (!record::mayReplace(path, held.file.get())) {
+    record::reportKept(path);
+    return;
+  }
+  std::string text;
+  if (!readAll(held.file.get(), text)) {
+    reportWriteFailure(path, path, errno);
     result = -1;
     return;
   }
@@ -363,28 +446,83 @@ void rewriteLocaleLine(const std::string& configs, int& result) {
     begin = end + 1;
   }
   if (out == text) return;  // nothing to change: nothing is written
-  if (int failed = replaceEntry(held.folder.get(), held.name, held.file.get(), out)) {
+  const record::Digest digest = record::digestOf(out);
+  const off_t size = static_cast<off_t>(out.size());
+  switch (record::verdictFor(path, held.file.get(), digest, size)) {
+    case record::Verdict::kSame: return;
+    case record::Verdict::kKeep: record::reportKept(path); return;
+    case record::Verdict::kWrite: break;
+  }
+  int failed = record::willWrite(path, digest, size) ? 0 : (errno != 0 ? errno : EIO);
+  if (failed == 0) failed = replaceEntry(held.folder.get(), held.name, held.file.get(), out);
+  if (failed != 0) {
     reportWriteFailure(path, path, failed);
     result = -1;
   }
 }
 
 // The run proper, once the program has started; result as cleanup takes it.
+// Logs a failure the run found before it could begin (no message of the catalogue
+// fits it) and prints it, quiet or not: a run that did nothing must say why.
+void reportNotBegun(const std::string& why) {
+  KvtMessage message("KVT7504");
+  KVTString detail = why.c_str();
+  message.addParm(detail, 255);
+  message.sendMsg();
+  std::printf("KVTMIGR: %s\n", why.c_str());
+  std::fflush(stdout);
+}
+
+// The install folder "Location" names, opened; an invalid descriptor, the cause
+// reported, when it names no folder the run can use.
+tree_access::Fd openLocation(std::string& loc) {
+  std::string value;
+  const long regResult = ntshim::regQueryString(ntshim::kProductKey, "Location", value);
+  loc = slashes(stripSeparator(value));
+  std::string why;
+  tree_access::Refusal refusal;
+  tree_access::Fd folder;
+  if (regResult != ntshim::kRegOk || loc.empty()) {
+    why = "The registry value \"Location\" is missing or empty.";
+  } else if (loc[0] != '/') {
+    why = "The registry value \"Location\", \"" + shownName(loc) + "\", is not an absolute path.";
+  } else {
+    loc = stripSeparator(resolved(loc));
+    folder = tree_access::openFolder(loc, refusal);
+    if (!folder.valid()) {
+      char buffer[256];
+      why = "The registry value \"Location\", \"" + shownName(loc) + "\", names no folder the migration can use (" +
+            (tree_access::isRefused(refusal.error) ? tree_access::refusedWhat(refusal.error)
+                                                    : std::string(::strerror_r(refusal.error, buffer, sizeof buffer))) +
+            ").";
+    }
+  }
+  if (!why.empty()) reportNotBegun(why + " Migration failed.");
+  return folder;
+}
+
+// True when two open folders are one (device and inode): on Linux, paths that differ
+// only in letter case name two folders.
+bool sameFolder(int a, int b) {
+  struct stat sa {}, sb {};
+  return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// The run proper, once the program has started; result as cleanup takes it.
 void migrate(std::string oldRoot, const std::string& typedRoot, int& result) {
   std::string loc;
-  const long regResult = ntshim::regQueryString(ntshim::kProductKey, "Location", loc);
-  loc = slashes(stripSeparator(loc));
-  if (regResult != ntshim::kRegOk || loc.empty()) {
-    // Without the install location every path would be built from nothing.
-    report("KVT7504");
-    if (!quietMode) std::printf("KVTMIGR: The registry value \"Location\" is missing or empty.\n");
-    return;
-  }
-  loc = stripSeparator(resolved(loc));
+  tree_access::setBases({});
+  tree_access::Fd locFolder = openLocation(loc);
+  if (!locFolder.valid()) return;  // without the install folder every path would be built from nothing
   if (oldRoot.empty()) oldRoot = loc;
-  const bool inPlace = strcasecmp(oldRoot.c_str(), loc.c_str()) == 0;
-  // The folders given are opened as they stand; nothing below them through a link.
-  tree_access::setBases({loc, oldRoot});
+  // The folders given are opened once, as they stand, and everything below them is
+  // reached from those descriptors, never through a link.
+  tree_access::Refusal refusal;
+  tree_access::Fd oldFolder = tree_access::openFolder(oldRoot, refusal);
+  const bool inPlace = oldFolder.valid() && sameFolder(oldFolder.get(), locFolder.get());
+  tree_access::holdBase(loc, std::move(locFolder));
+  if (oldFolder.valid() && !inPlace) tree_access::holdBase(oldRoot, std::move(oldFolder));
+  if (inPlace) oldRoot = loc;
   resetLeftAlone();
   bool clash = false;
   const bool marked = exists(findCaseless(oldRoot, "userbase/ntr3migr.txt"));
@@ -398,9 +536,18 @@ void migrate(std::string oldRoot, const std::string& typedRoot, int& result) {
       nothing.addParm(folder, 255);
       reportMessage(nothing, "KVT7059");
       gOutcome = Outcome::kDone;
-    } else if (!quietMode) {
+    } else {
       std::printf("KVTMIGR: Migration failed.\nThe migration path specified, \"%s\", is not a valid\n"
                   "Tessel Manager directory.\n", shownName(typedRoot).c_str());
+      std::fflush(stdout);
+      KvtMessage invalid("KVT7504");
+      KVTString detail = ("the migration path specified, \"" + shownName(typedRoot) +
+                          "\", is not a valid Tessel Manager directory")
+                             .c_str();
+      invalid.addParm(detail, 255);
+      invalid.sendMsg();
+      KvtMessage failed("KVT7049");
+      failed.sendMsg();
     }
     return;
   }
@@ -457,23 +604,31 @@ void migrate(std::string oldRoot, const std::string& typedRoot, int& result) {
                                     shownName(layout.oldHomeData).c_str());
       }
       plan.buildUserList();
-      copyInto(layout.workBase + "/SysDef", p.newUserBase + "SysDef", CopyRules{TreeAccess{}, false, false, ""},
-               result);
       const OldFolders old{CaselessIndex(layout.oldUserData),
                            CaselessIndex(layout.homesUsable ? layout.oldHomeData : "")};
-      for (const KVTString& u : plan.getUserList()) carryUser(layout, old, static_cast<char*>(u), result);
+      for (const KVTString& u : plan.getUserList()) copyUserToWork(layout, old, static_cast<const char*>(u), result);
+      // The steps' lists are built from the work copies; everything else the copies
+      // hold is carried into the new tree by the record's rule, and the steps then
+      // carry their own files by the same rule.
+      plan.buildLists();
+      const StepPaths steps = stepPaths(plan, p);
+      copyInto(layout.workBase + "/SysDef", p.newUserBase + "SysDef", CopyRules{TreeAccess{}, false, true, "", &steps},
+               result);
+      for (const KVTString& u : plan.getUserList()) carryUser(layout, steps, static_cast<const char*>(u), result);
       // A copy that failed left no part of a file: the steps convert what is there (a
       // file they find no source for stays as it is), and the run ends as failed.
-      plan.buildLists();
       plan.runConversionSteps();
-      createEmptyFile(p.newConfigs + "/defaults.dft", TreeAccess{});
+      if (const int err = createEmptyFile(p.newConfigs + "/defaults.dft", TreeAccess{})) {
+        if (err != ELOOP) reportWriteFailure(p.newConfigs + "/defaults.dft", p.newConfigs + "/defaults.dft", err);
+        result = -1;
+      }
       // The work folders go whatever happened.
-      deleteTree(layout.workBase);
-      deleteTree(p.oldConfigs);
-      deleteTree(p.newUserBase + "SysDef/TLB");
+      removeWorkFolder(layout.workBase, result);
+      removeWorkFolder(p.oldConfigs, result);
+      removeWorkFolder(p.newUserBase + "SysDef/TLB", result);
       for (const KVTString& u : plan.getUserList()) {
-        deleteTree(p.newUserBase + "users/" + static_cast<char*>(u) + "/TLB");
-        deleteTree(p.newHomeBase + static_cast<char*>(u) + "/TLB");
+        removeWorkFolder(p.newUserBase + "users/" + static_cast<const char*>(u) + "/TLB", result);
+        removeWorkFolder(p.newHomeBase + static_cast<const char*>(u) + "/TLB", result);
       }
     } else {
       if (!inPlace) {
@@ -484,31 +639,35 @@ void migrate(std::string oldRoot, const std::string& typedRoot, int& result) {
       plan.buildUserList();
       const OldFolders old{CaselessIndex(inPlace ? "" : p.oldUsersDir), CaselessIndex(inPlace ? "" : p.oldHomeBase)};
       for (const KVTString& u : plan.getUserList()) {
-        const std::string user = static_cast<char*>(u);
+        const std::string user = static_cast<const char*>(u);
         if (!inPlace) {
           copyInto(old.users.find(user), p.newUserBase + "users/" + user,
                    CopyRules{TreeAccess{user, true}, true, true, user}, result);
           copyInto(old.homes.find(user), p.newHomeBase + user,
                    CopyRules{TreeAccess{user, false}, true, true, user}, result);
         } else {
-          setDirectoryAcl(p.newUserBase + "users/" + user, user, 1);
-          setDirectoryAcl(p.newHomeBase + user, user, 0);
+          if (setDirectoryAcl(p.newUserBase + "users/" + user, user, 1) != 0) result = -1;
+          if (setDirectoryAcl(p.newHomeBase + user, user, 0) != 0) result = -1;
         }
       }
       rewriteLocaleLine(p.newProdBase + "configs", result);
     }
     // The run's end is noted only once all it wrote is on disk: a run that stops
     // before (killed, a power failure, a failed sync) is taken as cut short by the next.
+    // A run that ended without completing says so, and leaves the memory of a run cut
+    // short before it as it found it.
+    if (!closeWorkFolder()) removeWorkFolder(work, result);  // names it
+    bool done = plan.getStatus() == 1 && result == 0 && leftAloneCount == 0;
     if (const int err = syncs.flush()) {
       reportWriteFailure(loc, loc, err);
       result = -1;
-    } else if (!migration_record::noteEnd()) {
+      done = false;
+    } else if (!migration_record::noteEnd(done)) {
       recordFailed();
       result = -1;
+      done = false;
     }
     migration_record::close();
-    closeWorkFolder();
-    const bool done = plan.getStatus() == 1 && result == 0 && leftAloneCount == 0;
     report(done ? "KVT7050" : "KVT7049");
     if (done) gOutcome = Outcome::kDone;
   }
@@ -577,7 +736,7 @@ int runMigration(int argc, char** argv) {
     stopped = "an unexpected error";
   }
   if (stopped != nullptr) {
-    closeWorkFolder();
+    if (!closeWorkFolder()) { /* the next run removes what is left of it first */ }
     result = -1;
     reportStopped(stopped);
     try {

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,19 @@ struct CopyRules {
   bool ownersList = false;  // the destination and all below it get access's list
   bool replace = true;      // false: a file already at the destination is kept
   std::string namesOf;      // the user whose ".usr" and ".tlu" names get their spelling
+  // What the copy leaves to the conversion steps (paths, source or destination).
+  const struct StepPaths* steps = nullptr;
+  // The source is a folder its user may write: only files and folders of that user
+  // (access.user) or of a run are carried; any other is named and left as it is.
+  bool ownSourceOnly = false;
+};
+
+// The files the conversion steps carry, which a copy writes only where nothing is there
+// yet (the step then converts it, by the record's rule), and what a copy never carries:
+// the old browser's folder and file, which the steps convert or drop.
+struct StepPaths {
+  std::set<std::string> files;
+  std::set<std::string> never;
 };
 
 // The names of one folder, listed once and looked up without regard to case: a run
@@ -87,13 +101,17 @@ tree_access::Fd openOrMakeFolder(const std::string& path, const TreeAccess& acce
 // at the name (a user's file, a link) is removed and the file made anew; replaced then
 // tells. An invalid descriptor, errno set, when it cannot be had.
 tree_access::Fd openRunsOwnFile(int folder, const std::string& name, int flags, bool* replaced = nullptr);
+// A path with doubled separators taken as one: the form CopyRules::leave holds.
+std::string plainPath(const std::string& path);
 // Removes a file (not a folder) without following links; a link there is reported and
 // stays.
 void removeFile(const std::string& path);
-// Makes an empty file with the scope's list, unless something is there already.
-void createEmptyFile(const std::string& path, const TreeAccess& access);
-// Removes a folder tree without following links; 1 when the folder is gone.
-int deleteTree(const std::string& directory);
+// Makes an empty file with the scope's list, unless something is there already: 0 or
+// an errno value (a link there is reported, ELOOP).
+[[nodiscard]] int createEmptyFile(const std::string& path, const TreeAccess& access);
+// Removes a folder tree without following links; 1 when the folder is gone (or never
+// was), 0 when it is still there (errno tells why).
+[[nodiscard]] int deleteTree(const std::string& directory);
 // The access list of a migrated user or home folder, on it and everything below it.
 int setDirectoryAcl(const std::string& path, const std::string& userName, int withUsersGroup);
 // The path below base whose components match relative's without regard to case; where

@@ -63,27 +63,35 @@ void resetLeftAlone() {
   pathsLeftAlone().clear();
 }
 
-void reportLeftAlone(const std::string& path, int error) {
-  // Several lists and walks meet one path: it is named once.
+void reportLeftAlone(const std::string& path, int error, const std::string& source) {
   if (!pathsLeftAlone().insert(path).second) return;
   ++leftAloneCount;
+  const std::string name = tree_access::splitLast(path).second;
+  const bool control = std::any_of(name.begin(), name.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+  });
   std::string why = error == ELOOP    ? "is a symbolic link: nothing was read or written through it"
+                    : error == EINVAL && control
+                        ? "is a name holding a control character (a line break, an escape or the like), which "
+                          "no name of the installation may hold: it was skipped"
                     : error == EINVAL ? "is not a single file name: it was skipped"
                     : error == EEXIST ? "matches another name but for letter case: neither was used"
                     : error == EMLINK ? "has more than one link: it was left as it was"
+                    : error == EPERM  ? "belongs to another account: it was left as it was"
                     : error == ENXIO  ? "is no plain file or folder (a FIFO, device or socket): it was skipped"
                                       : "";
   if (why.empty()) {
     char buffer[256];
     why = std::string("could not be read (") + ::strerror_r(error, buffer, sizeof buffer) + "): it was left out";
   }
-  reportNamed(path, why);
+  reportNamed(path, why, source);
 }
 
-void reportNamed(const std::string& path, const std::string& why) {
+void reportNamed(const std::string& path, const std::string& why, const std::string& source) {
   KvtMessage message("KVT7044");
+  KVTString from = shownName(source.empty() ? path : source).c_str();
   KVTString name = shownName(path).c_str();
-  message.addParm(name, 255);
+  message.addParm(from, 255);
   message.addParm(name, 255);
   message.sendMsg();
   if (quietMode) return;
@@ -149,6 +157,19 @@ bool accountOfFolder(const std::string& folder, ntshim::AccountInfo& account) {
 
 }  // namespace
 
+void MigrationPlan::reportGroupUnread(const std::string& group, int error) {
+  static std::set<std::string> named;
+  if (!named.insert(group).second) return;
+  char buffer[256];
+  const std::string detail = "the group \"" + shownName(group) + "\" could not be read (" +
+                             (error != 0 ? ::strerror_r(error, buffer, sizeof buffer) : "the account service failed") +
+                             "): its members were not migrated";
+  KvtMessage message("KVT7504");
+  KVTString text = detail.c_str();
+  message.addParm(text, 255);
+  reportMessage(message, "KVT7504");
+}
+
 void MigrationPlan::buildUserList() {
   KVT_TRACE_PLAN(kBuildUserList);
   tree_access::Refusal refusal;
@@ -179,9 +200,21 @@ void MigrationPlan::buildUserList() {
     // The name becomes part of every path of the user's files: it must stay one
     // folder name inside the trees.
     if (!tree_access::isSingleName(account.name) || account.name.find("..") != std::string::npos) continue;
-    if (!ntshim::isMemberOfGroup(account.name, admins) &&
-        !ntshim::isMemberOfGroup(account.name, usersGroup))
-      continue;
+    bool member = false, unread = false;
+    for (const std::string& group : {admins, usersGroup}) {
+      int error = 0;
+      const ntshim::Lookup found = ntshim::findMembership(account.name, group, &error);
+      if (found == ntshim::Lookup::kFound) {
+        member = true;
+        break;
+      }
+      if (found == ntshim::Lookup::kFailed) {
+        reportGroupUnread(group, error);
+        unread = true;
+      }
+    }
+    if (unread) status = 0;
+    if (!member) continue;
     foldersOf[account.name].push_back(name);
   }
   for (const auto& [account, folders] : foldersOf) {
@@ -334,7 +367,10 @@ void MigrationPlan::buildBookmarkList(const KVTString& user) {
   // hotlist goes beside it. The one an earlier run converted from the hotlist is the
   // hotlist's own: the name stays the same on every run.
   const HeldFile there = holdSource(n + "bookmarks.html");
-  const bool has = (there.valid() && !migration_record::heldAsWritten(there.path, there.file.get())) ||
+  // A bookmark file a run put there stays the hotlist's destination, kept and named
+  // once changed: a converted hotlist never goes to a second, unnamed file.
+  const bool has = (there.valid() && !migration_record::wroteAt(there.path) &&
+                    !migration_record::heldAsWritten(there.path, there.file.get())) ||
                    holdSource(KVTString(paths.oldHomeBase.c_str()) + user + "/NAV/bookmarks.html").valid();
   addEntry(bookmarkList, KVTString(paths.oldHomeBase.c_str()) + user + "/TLB/.tlb-hotlist-default.html",
            n + (has ? "CorvelBrowser.html" : "bookmarks.html"), user, 0);

@@ -43,12 +43,15 @@ std::string shownName(const std::string& path);
 // Reports a path of the trees the run did not touch: a symbolic link where a file or
 // folder was expected (error ELOOP), a name that is no single name (EINVAL), one of
 // two names that differ only in letter case (EEXIST), a file of more than one link
-// whose owner, mode or list the run would have set (EMLINK), a FIFO, device node or
-// socket (ENXIO), or an old file or folder that could not be read (its errno). Each
-// path is named once per run; the run then ends as failed.
-void reportLeftAlone(const std::string& path, int error);
-// Names a path in the report (printed unless quiet) and the log (KVT7044), with why.
-void reportNamed(const std::string& path, const std::string& why);
+// whose owner, mode or list the run would have set, or an old file of two names
+// (EMLINK), a file or folder of another owner where a user's list was to go (EPERM),
+// a FIFO, device node or socket (ENXIO), or an old file or folder that could not be
+// read (its errno). Each path is named once per run; the run then ends as failed.
+// source: the old file that was to be carried to path, when there is one.
+void reportLeftAlone(const std::string& path, int error, const std::string& source = "");
+// Names a path in the report (printed unless quiet) and the log (KVT7044, naming the
+// source the run carries from, or the path itself when there is none), with why.
+void reportNamed(const std::string& path, const std::string& why, const std::string& source = "");
 // Reports a file the run could not write, with the source it came from: KVT7503 for
 // a full disk, else KVT7504 naming the file and the reason; then KVT7044.
 void reportWriteFailure(const std::string& source, const std::string& destination, int error);
@@ -76,6 +79,9 @@ class MigrationPlan {
   void buildUserList();
   void buildLists();
   void runConversionSteps();
+
+  // Names a product group whose members could not be read, and why, once per run.
+  void reportGroupUnread(const std::string& group, int error);
 
   // Debug listings on standard output; nothing calls them.
   void printLists();

@@ -36,7 +36,7 @@ class PlanSteps : public testing::Test {
     ASSERT_TRUE(openWorkFolder((root_ / "work").string()));
   }
   void TearDown() override {
-    closeWorkFolder();
+    EXPECT_TRUE(closeWorkFolder());
     kvtCloseTestLog(log_);
   }
 

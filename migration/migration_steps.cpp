@@ -126,11 +126,11 @@ void MigrationPlan::reportCause(int errorNumber, const KVTString& file) {
   else reportErrorNumber(errorNumber);
 }
 
-int MigrationPlan::readSourceText(KvtFile* file, KVTString& text, int& rc, const KVTString& shown) {
+int MigrationPlan::readSourceText(KvtFile* file, KVTString& text, int& rc, const KVTString& /*shown*/) {
   try {
     return readFileText(file, text, rc);
   } catch (const KvtConversionException&) {
-    reportConversion(shown);
+    rc = EILSEQ;  // the caller reports it once, as KVT7052
     return 0;
   }
 }
@@ -235,7 +235,7 @@ void MigrationPlan::convertResourceFiles(FileList& list, bool desktop) {
     try {
       if (resources.readResourceData(rc) != 0) ok = 0;
     } catch (const KvtConversionException&) {
-      reportConversion(entry.getSourcePath());
+      rc = EILSEQ;  // reported below, once, as KVT7052
       ok = 0;
     }
     if (ok == 1) {
@@ -267,7 +267,7 @@ void MigrationPlan::convertStartupFiles() {
     haveShipped = readSourceText(file.file, shipped, rc, shippedPath) == 1;
     if (!haveShipped) {
       status = 0;
-      reportErrorNumber(rc);
+      reportCause(rc, shippedPath);
       reportFileWithJob("KVT7028", shippedPath);
     }
   }

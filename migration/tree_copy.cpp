@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cerrno>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -74,8 +75,20 @@ void giveAccess(int fd, bool folder, const TreeAccess& access, bool made) {
   }
 }
 
-// Applies the scope's list to the open folder and everything below it.
-void giveTreeAccess(int folder, const std::string& path, const TreeAccess& access) {
+// The owners whose files and folders may take a user's list: the user, and the
+// accounts a run or a page makes files as (the service account, and the running one).
+std::set<uid_t> ownersOf(const std::string& user) {
+  std::set<uid_t> owners{::geteuid()};
+  ntshim::AclPrincipal who;
+  if (ntshim::lookupPrincipal(user, ntshim::kAclOwnerUser, who) == 0 && !who.isGroup) owners.insert(who.id);
+  if (ntshim::systemPrincipal(who) == 0 && !who.isGroup) owners.insert(who.id);
+  return owners;
+}
+
+// Applies the scope's list to the open folder and everything below it. A file or
+// folder of another owner (another user's, moved into a folder this user may write) is
+// named and left as it is, and so is all below such a folder.
+void giveTreeAccess(int folder, const std::string& path, const TreeAccess& access, const std::set<uid_t>& owners) {
   giveAccess(folder, true, access, false);
   std::vector<std::string> names;
   tree_access::listNames(folder, names);
@@ -91,15 +104,20 @@ void giveTreeAccess(int folder, const std::string& path, const TreeAccess& acces
     if (S_ISLNK(st.st_mode)) {
       reportLeftAlone(at, ELOOP);
     } else if (S_ISDIR(st.st_mode)) {
+      struct stat held {};
       Fd sub = tree_access::openEntry(folder, name, O_RDONLY | O_DIRECTORY, refusal);
-      if (sub.valid()) giveTreeAccess(sub.get(), at, access);
+      if (!sub.valid() || ::fstat(sub.get(), &held) != 0) continue;
+      if (owners.count(held.st_uid) == 0) reportLeftAlone(at, EPERM);
+      else giveTreeAccess(sub.get(), at, access, owners);
     } else if (S_ISREG(st.st_mode)) {
       struct stat held {};
       Fd file = tree_access::openPlainFile(folder, name, refusal, &held);
       // A file of several links is also reached from elsewhere (a user may link a
       // file of the system into their folder): its list is not the folder's to give.
-      if (file.valid() && held.st_nlink > 1) reportLeftAlone(at, EMLINK);
-      else if (file.valid()) giveAccess(file.get(), false, access, false);
+      if (!file.valid()) continue;
+      if (held.st_nlink > 1) reportLeftAlone(at, EMLINK);
+      else if (owners.count(held.st_uid) == 0) reportLeftAlone(at, EPERM);
+      else giveAccess(file.get(), false, access, false);
     } else {
       reportLeftAlone(at, ENXIO);
     }
@@ -149,18 +167,21 @@ int copyContent(int source, int out) {
 // destination's place once complete: a failed copy leaves no part of a file. The
 // record of what the runs wrote decides whether a file already there is replaced (one
 // kept is named).
-int copyFile(int source, int to, const std::string& toName, const std::string& destination,
-             const TreeAccess& access) {
+int copyFile(int source, const std::string& sourcePath, int to, const std::string& toName,
+             const std::string& destination, const TreeAccess& access) {
   namespace record = migration_record;
+  struct stat st {};
+  if (::fstat(source, &st) != 0) return errno;
   const record::Digest digest = record::tracks(destination) ? record::digestOfFile(source) : "";
+  if (record::tracks(destination) && digest.empty()) return errno != 0 ? errno : EIO;
   if (!digest.empty()) {
     Refusal refusal;
     const Fd there = tree_access::openPlainFile(to, toName, refusal);
     if (there.valid()) {
-      const record::Verdict verdict = record::verdictFor(destination, there.get(), digest);
+      const record::Verdict verdict = record::verdictFor(destination, there.get(), digest, st.st_size);
       if (verdict == record::Verdict::kSame) return 0;
       if (verdict == record::Verdict::kKeep) {
-        record::reportKept(destination);
+        record::reportKept(destination, sourcePath);
         return 0;
       }
     }
@@ -169,7 +190,7 @@ int copyFile(int source, int to, const std::string& toName, const std::string& d
   if (int err = pending.create(0600)) return err;
   giveAccess(pending.fd(), false, access, true);
   if (int err = copyContent(source, pending.fd())) return err;
-  record::willWrite(destination, digest);
+  if (!record::willWrite(destination, digest, st.st_size)) return errno != 0 ? errno : EIO;
   return pending.commit();
 }
 
@@ -212,6 +233,12 @@ int copyFolder(int from, const std::string& fromPath, int to, const std::string&
   int failed = 0;
   for (const auto& [name, toName] : copyNames(from, fromPath, rules.namesOf)) {
     const std::string source = fromPath + "/" + name, destination = toPath + "/" + toName;
+    bool stepsFile = false;
+    if (rules.steps != nullptr) {
+      const std::string from = plainPath(source), to = plainPath(destination);
+      if (rules.steps->never.count(from) != 0 || rules.steps->never.count(to) != 0) continue;
+      stepsFile = rules.steps->files.count(from) != 0 || rules.steps->files.count(to) != 0;
+    }
     struct stat st {};
     if (::fstatat(from, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno != ENOENT) reportLeftAlone(source, errno);
@@ -228,7 +255,7 @@ int copyFolder(int from, const std::string& fromPath, int to, const std::string&
     struct stat there {};
     const bool present = ::fstatat(to, toName.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0;
     if (present && S_ISLNK(there.st_mode)) {
-      reportLeftAlone(destination, ELOOP);
+      reportLeftAlone(destination, ELOOP, source);
       continue;
     }
     Refusal refusal;
@@ -236,6 +263,13 @@ int copyFolder(int from, const std::string& fromPath, int to, const std::string&
       Fd folder = tree_access::openEntry(from, name, O_RDONLY | O_DIRECTORY, refusal);
       if (!folder.valid()) {
         reportLeftAlone(source, refusal.error);
+        continue;
+      }
+      struct stat held {};
+      if (rules.ownSourceOnly &&
+          (::fstat(folder.get(), &held) != 0 || ownersOf(rules.access.user).count(held.st_uid) == 0)) {
+        reportLeftAlone(source, EPERM);
+        if (failed == 0) failed = EPERM;  // what holds it is not the copy's to remove
         continue;
       }
       const bool made = ::mkdirat(to, toName.c_str(), 0700) == 0;
@@ -252,11 +286,19 @@ int copyFolder(int from, const std::string& fromPath, int to, const std::string&
       if (made) giveAccess(sub.get(), true, rules.access, true);
       const int err = copyFolder(folder.get(), source, sub.get(), destination, rules);
       if (failed == 0) failed = err;
-    } else if (rules.replace || !present) {
-      Fd file = tree_access::openPlainFile(from, name, refusal);
+    } else if ((rules.replace && !stepsFile) || !present) {
+      struct stat held {};
+      Fd file = tree_access::openPlainFile(from, name, refusal, &held);
       if (!file.valid()) {
         reportLeftAlone(source, refusal.error);
-      } else if (int err = copyFile(file.get(), to, toName, destination, rules.access)) {
+      } else if (held.st_nlink > 1) {
+        // One file under two names of the old tree: which of them it belongs to is not
+        // known, so it is named and carried under neither.
+        reportLeftAlone(source, EMLINK);
+      } else if (rules.ownSourceOnly && ownersOf(rules.access.user).count(held.st_uid) == 0) {
+        reportLeftAlone(source, EPERM);
+        if (failed == 0) failed = EPERM;
+      } else if (int err = copyFile(file.get(), source, to, toName, destination, rules.access)) {
         if (failed == 0) failed = err;
         reportCopyFailure(source, destination, err);
       }
@@ -296,10 +338,20 @@ Fd openParentOf(const std::string& path, std::string& name) {
   Refusal refusal;
   Fd parent = tree_access::openFolder(parentPath, refusal);
   if (!parent.valid()) reportRefusal(refusal);
+  errno = refusal.error;
   return parent;
 }
 
 }  // namespace
+
+std::string plainPath(const std::string& path) {
+  std::string clean;
+  clean.reserve(path.size());
+  for (char c : path)
+    if (c != '/' || clean.empty() || clean.back() != '/') clean += c;
+  if (clean.size() > 1 && clean.back() == '/') clean.pop_back();
+  return clean;
+}
 
 std::string foldedName(std::string name) {
   for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -342,7 +394,7 @@ int copyTree(const std::string& source, const std::string& destination, const Co
     reportLeftAlone(refusal.at.empty() ? source : refusal.at, refusal.error);
   }
   // Folders and files copied below a user's folder take its list.
-  if (rules.ownersList) giveTreeAccess(to.get(), destination, rules.access);
+  if (rules.ownersList) giveTreeAccess(to.get(), destination, rules.access, ownersOf(rules.access.user));
   errno = failed;
   return failed == 0 ? 1 : 0;
 }
@@ -388,30 +440,39 @@ void removeFile(const std::string& path) {
   else ::unlinkat(parent.get(), name.c_str(), 0);
 }
 
-void createEmptyFile(const std::string& path, const TreeAccess& access) {
+int createEmptyFile(const std::string& path, const TreeAccess& access) {
   std::string name;
   Fd parent = openParentOf(path, name);
-  if (!parent.valid()) return;
+  if (!parent.valid()) return errno != 0 ? errno : ENOENT;
   Fd file(::openat(parent.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  struct stat st {};
-  if (file.valid())
+  if (file.valid()) {
     giveAccess(file.get(), false, access, true);
-  else if (::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+    return 0;
+  }
+  const int err = errno;
+  struct stat st {};
+  if (::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return err;
+  if (S_ISLNK(st.st_mode)) {
     reportLeftAlone(path, ELOOP);
+    return ELOOP;
+  }
+  return 0;  // something is there already
 }
 
 int deleteTree(const std::string& directory) {
   std::string name;
   Fd parent = openParentOf(directory, name);
-  if (!parent.valid()) return 0;
+  if (!parent.valid()) return errno == ENOENT || errno == ENOTDIR ? 1 : 0;
   Refusal refusal;
   Fd folder = tree_access::openEntry(parent.get(), name, O_RDONLY | O_DIRECTORY, refusal);
   if (!folder.valid()) {
+    if (refusal.error == ENOENT) return 1;
     if (refusal.error == ELOOP) reportLeftAlone(directory, ELOOP);
+    errno = refusal.error;
     return 0;
   }
   deleteBelow(folder.get(), directory);
-  return ::unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR) == 0 ? 1 : 0;
+  return ::unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT ? 1 : 0;
 }
 
 int setDirectoryAcl(const std::string& path, const std::string& userName, int withUsersGroup) {
@@ -419,8 +480,8 @@ int setDirectoryAcl(const std::string& path, const std::string& userName, int wi
   Fd folder = tree_access::openFolder(path, refusal);
   if (!folder.valid()) {
     reportRefusal(refusal);
-    return refusal.error;
+    return refusal.error == ENOENT ? 0 : refusal.error;
   }
-  giveTreeAccess(folder.get(), path, TreeAccess{userName, withUsersGroup != 0});
+  giveTreeAccess(folder.get(), path, TreeAccess{userName, withUsersGroup != 0}, ownersOf(userName));
   return 0;
 }

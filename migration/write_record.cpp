@@ -16,6 +16,9 @@
 #ifndef KVT_SHIPPED_DEFAULTS_SHA256
 #define KVT_SHIPPED_DEFAULTS_SHA256 ""
 #endif
+#ifndef KVT_SHIPPED_DEFAULTS_SIZE
+#define KVT_SHIPPED_DEFAULTS_SIZE -1
+#endif
 
 namespace migration_record {
 
@@ -26,15 +29,27 @@ constexpr const char* kRecordName = "MigrationRecord";
 // 64 hex digits and a space).
 constexpr std::string_view kBegun = "run begun";
 constexpr std::string_view kEnded = "run ended";
+constexpr std::string_view kFailed = "run failed";
+
+// What the runs wrote at one path: the digests, and the sizes of what they wrote
+// (anySize for an entry of an earlier release, which noted none).
+struct Written {
+  std::unordered_set<Digest> digests;
+  std::set<off_t> sizes;
+  bool anySize = false;
+  bool holdsSize(off_t size) const { return anySize || sizes.count(size) != 0; }
+};
 
 struct State {
   tree_access::Fd file;
   std::string loc;  // the install folder, with a trailing "/"
   bool takeOld = false;
-  std::unordered_map<std::string, std::unordered_set<Digest>> written;  // path below loc -> digests
+  std::unordered_map<std::string, Written> written;  // path below loc -> what was written
   std::set<std::string> kept;
   std::set<std::string> torn;
-  bool cutShort = false;  // the run before this one began and did not end
+  // A run was cut short since the last one that completed: empty files may be its.
+  bool cutShort = false;
+  bool broken = false;  // an append failed: nothing more is noted
 };
 
 State& state() {
@@ -70,22 +85,67 @@ std::string keyOf(const std::string& path) {
 
 // What the product ships at a path of the new tree, which a run may replace as if a
 // run had written it.
+constexpr const char* kShippedKey = "prodbase/configs/defaults.kvt";
 bool shipped(const std::string& key, const Digest& digest) {
-  return key == "prodbase/configs/defaults.kvt" && digest == KVT_SHIPPED_DEFAULTS_SHA256;
+  return key == kShippedKey && digest == KVT_SHIPPED_DEFAULTS_SHA256;
+}
+bool shippedSize(const std::string& key, off_t size) {
+  return key == kShippedKey && size == static_cast<off_t>(KVT_SHIPPED_DEFAULTS_SIZE);
+}
+
+bool isHexDigest(std::string_view text) {
+  return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// One entry: "<digest>:<size> <key>", or "<digest> <key>" as earlier releases wrote it.
+// Anything else (a line an earlier release left half written) is no entry.
+void loadEntry(std::string_view line) {
+  if (line.size() < 66 || !isHexDigest(line.substr(0, 64))) return;
+  Written* at = nullptr;
+  if (line[64] == ' ') {
+    at = &state().written[std::string(line.substr(65))];
+    at->anySize = true;
+  } else if (line[64] == ':') {
+    const std::size_t space = line.find(' ', 65);
+    const std::string_view digits = line.substr(65, space == std::string_view::npos ? 0 : space - 65);
+    if (digits.empty() || digits.size() > 18 || digits.find_first_not_of("0123456789") != std::string_view::npos ||
+        space + 1 >= line.size())
+      return;
+    at = &state().written[std::string(line.substr(space + 1))];
+    at->sizes.insert(static_cast<off_t>(std::stoll(std::string(digits))));
+  } else {
+    return;
+  }
+  at->digests.insert(std::string(line.substr(0, 64)));
 }
 
 void load(const std::string& bytes) {
   State& s = state();
   s.cutShort = false;
+  bool open = false;  // a run began and has not ended
   for (std::size_t begin = 0; begin < bytes.size();) {
     std::size_t end = bytes.find('\0', begin);
     if (end == std::string::npos) break;  // a line a killed run left unfinished
-    const std::string line = bytes.substr(begin, end - begin);
+    const std::string_view line(bytes.data() + begin, end - begin);
     begin = end + 1;
-    if (line == kBegun) s.cutShort = true;
-    else if (line == kEnded) s.cutShort = false;
-    else if (line.size() > 65 && line[64] == ' ') s.written[line.substr(65)].insert(line.substr(0, 64));
+    if (line == kBegun) {
+      if (open) s.cutShort = true;
+      open = true;
+    } else if (line == kEnded) {
+      open = false;
+      s.cutShort = false;
+    } else if (line == kFailed) {
+      open = false;
+    } else {
+      loadEntry(line);
+    }
   }
+  if (open) s.cutShort = true;
+}
+
+off_t sizeOf(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : -1;
 }
 
 bool writeAll(int fd, std::string_view bytes) {
@@ -177,6 +237,7 @@ bool open(const std::string& loc, bool takeOld) {
   // This run's start is on disk, name and all, before it writes anything: whatever
   // else a power failure takes, the next run knows this one did not end.
   if (!note(file.get(), kBegun) || ::fsync(folder.get()) != 0) return false;
+  s.broken = false;
   s.file = std::move(file);
   s.loc = loc;
   if (s.loc.empty() || s.loc.back() != '/') s.loc += '/';
@@ -184,9 +245,13 @@ bool open(const std::string& loc, bool takeOld) {
   return true;
 }
 
-bool noteEnd() {
+bool noteEnd(bool completed) {
   if (!active()) return true;
-  return note(state().file.get(), kEnded);
+  if (state().broken) {
+    errno = EIO;
+    return false;
+  }
+  return note(state().file.get(), completed ? kEnded : kFailed);
 }
 
 void close() {
@@ -195,22 +260,28 @@ void close() {
   s.loc.clear();
   s.written.clear();
   s.cutShort = false;
+  s.broken = false;
 }
 
 bool active() { return state().file.valid(); }
 
 bool tracks(const std::string& path) { return active() && !keyOf(path).empty(); }
 
-Verdict verdictFor(const std::string& path, int existing, const Digest& wanted) {
+Verdict verdictFor(const std::string& path, int existing, const Digest& wanted, off_t wantedSize) {
   State& s = state();
   const std::string key = keyOf(path);
   if (!active() || key.empty()) return Verdict::kWrite;
-  const Digest there = digestOfFile(existing);
-  if (!there.empty() && there == wanted) return Verdict::kSame;
+  const off_t size = sizeOf(existing);
+  // Read only what may hold the wanted content, or what a run wrote there.
+  if (size == wantedSize || (!s.takeOld && mayReplace(path, existing))) {
+    const Digest there = digestOfFile(existing);
+    if (!there.empty() && there == wanted) return Verdict::kSame;
+    if (s.takeOld) return Verdict::kWrite;
+    const auto found = s.written.find(key);
+    if (!there.empty() && ((found != s.written.end() && found->second.digests.count(there) != 0) || shipped(key, there)))
+      return Verdict::kWrite;
+  }
   if (s.takeOld) return Verdict::kWrite;
-  const auto found = s.written.find(key);
-  if (!there.empty() && ((found != s.written.end() && found->second.count(there) != 0) || shipped(key, there)))
-    return Verdict::kWrite;
   if (tornByEarlierRun(key, existing)) {
     reportTorn(path);
     return Verdict::kWrite;
@@ -218,28 +289,60 @@ Verdict verdictFor(const std::string& path, int existing, const Digest& wanted) 
   return Verdict::kKeep;
 }
 
-void willWrite(const std::string& path, const Digest& digest) {
+bool mayReplace(const std::string& path, int existing) {
   State& s = state();
   const std::string key = keyOf(path);
-  if (!active() || key.empty() || digest.empty()) return;
-  if (!s.written[key].insert(digest).second) return;
-  // A record that cannot be extended only costs the next run this file's protection.
-  writeAll(s.file.get(), digest + " " + key + '\0');
+  if (!active() || key.empty() || s.takeOld) return true;
+  const off_t size = sizeOf(existing);
+  if (size < 0) return false;
+  if (size == 0 && s.cutShort) return true;
+  const auto found = s.written.find(key);
+  return (found != s.written.end() && found->second.holdsSize(size)) || shippedSize(key, size);
+}
+
+bool willWrite(const std::string& path, const Digest& digest, off_t size) {
+  State& s = state();
+  const std::string key = keyOf(path);
+  if (!active() || key.empty() || digest.empty()) return true;
+  Written& at = s.written[key];
+  if (at.digests.count(digest) != 0 && at.sizes.count(size) != 0) return true;
+  if (s.broken) {
+    errno = EIO;
+    return false;
+  }
+  // The entry is on the record before the file is in place: a file whose entry could
+  // not be appended is not written, or the next run would keep the run's own file as
+  // changed. A half-written entry stays half: no entry is appended after it.
+  if (!writeAll(s.file.get(), digest + ":" + std::to_string(size) + " " + key + '\0')) {
+    s.broken = true;
+    return false;
+  }
+  at.digests.insert(digest);
+  at.sizes.insert(size);
+  return true;
 }
 
 bool heldAsWritten(const std::string& path, int fd) {
   State& s = state();
   const std::string key = keyOf(path);
   const auto found = s.written.find(key);
-  return (found != s.written.end() && found->second.count(digestOfFile(fd)) != 0) || tornByEarlierRun(key, fd);
+  if (tornByEarlierRun(key, fd)) return true;
+  if (found == s.written.end() || !found->second.holdsSize(sizeOf(fd))) return false;
+  return found->second.digests.count(digestOfFile(fd)) != 0;
 }
 
-void reportKept(const std::string& path) {
+bool wroteAt(const std::string& path) {
+  const std::string key = keyOf(path);
+  return !key.empty() && state().written.count(key) != 0;
+}
+
+void reportKept(const std::string& path, const std::string& source) {
   State& s = state();
   if (!s.kept.insert(path).second) return;
   reportNamed(path,
               "was changed since a migration wrote it, or was saved before the first one: it was kept. "
-              "To take the previous release's version instead, run kvtmigr again with --take-old");
+              "To take the previous release's version instead, run kvtmigr again with --take-old",
+              source);
 }
 
 }  // namespace migration_record

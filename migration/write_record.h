@@ -2,12 +2,18 @@
 // never undoes work done since (settings saved on the pages, a user's own change).
 //
 // The record is the file "MigrationRecord" in the install folder, root's alone (mode
-// 0600, no access list): for each file a run wrote, the SHA-256 of the content it
-// wrote, one entry per line ("<64 hex digits> <path below the install>\0"). A run
-// appends the entry before it puts the file in place, so whatever a kill leaves, the
+// 0600, no access list): for each file a run wrote, the SHA-256 and the size of the
+// content it wrote, one entry per line ("<64 hex digits>:<size> <path below the
+// install>\0"; records of earlier releases hold "<64 hex digits> <path>\0", of no
+// known size). A run appends the entry before it puts the file in place, and puts
+// nothing in place whose entry it could not append, so whatever a kill leaves, the
 // file holds content the record names (or, when the run was killed before the
 // rename, the content it held before). A path may have several entries: the file may
 // be replaced when it holds any of them.
+//
+// A file whose size is none of the recorded ones (nor that of what would be written)
+// holds nothing a run wrote: it is kept without being read, so a user's large file
+// (a sparse one of many gigabytes) costs the run nothing.
 //
 // A run replaces a file of the new tree only when it is not there, holds what a run
 // wrote, or holds what the product ships there (the shipped defaults.kvt of the
@@ -19,13 +25,17 @@
 // The run syncs its files in batches, and the record's entries with them, so a power
 // failure may take both a batch's files (left empty: a write cut short leaves no
 // content) and their entries. The record therefore also notes each run's start
-// ("run begun"), synced before the run writes anything, and its clean end ("run
-// ended") once everything it wrote is synced. When the last run's start has no end,
-// that run was cut short (killed, or a power failure): an empty file at a tracked path
-// is then taken as torn by it and replaced, and named as such, whatever its entries.
-// No release or page gives these files no content at all; after a run that ended, an
-// empty file is kept as any other change is.
+// ("run begun"), synced before the run writes anything, and its end once everything
+// it wrote is synced: "run ended" for a run that completed, "run failed" for one that
+// ended without completing. When a run's start has no end, that run was cut short
+// (killed, or a power failure): from then on an empty file at a tracked path is taken
+// as torn by it and replaced, and named as such, whatever its entries, until a run
+// completes (which has then replaced each). A failed run in between (a group that
+// could not be read) ends nothing of that. No release or page gives these files no
+// content at all; after a completed run, an empty file is kept as any other change is.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <string>
@@ -55,11 +65,11 @@ enum class Verdict {
 // Opens the record of the install folder loc (made when missing) and notes, synced,
 // that a run has begun; false with errno when it cannot be read, made or synced. A record that is not a plain file of this account
 // with one link and no access for others is not trusted: it is named and replaced.
-bool open(const std::string& loc, bool takeOld);
-// Notes, synced, that the run ended: call once everything it wrote is synced. False
-// with errno when the note cannot be written; the next run then takes this one as cut
-// short.
-bool noteEnd();
+[[nodiscard]] bool open(const std::string& loc, bool takeOld);
+// Notes, synced, that the run ended, completed or not: call once everything it wrote
+// is synced. False with errno when the note cannot be written; the next run then takes
+// this one as cut short.
+[[nodiscard]] bool noteEnd(bool completed);
 // Closes it; later calls record nothing and keep nothing.
 void close();
 // True between open and close.
@@ -69,15 +79,26 @@ bool active();
 // open).
 bool tracks(const std::string& path);
 // For a destination at path whose existing file (open, held) is to be replaced by
-// content whose digest is `wanted`: what the run does. Paths outside the install, or
-// in its work folders, are always written.
-Verdict verdictFor(const std::string& path, int existing, const Digest& wanted);
-// Notes that content of the given digest is about to be put at path.
-void willWrite(const std::string& path, const Digest& digest);
-// True when the file open at fd holds what a run wrote at path, or is empty where the
-// run before this one was cut short.
+// content whose digest is `wanted` and size `wantedSize`: what the run does. Paths
+// outside the install, or in its work folders, are always written. The existing file
+// is read only when its size is that of wanted or of an entry of the path.
+Verdict verdictFor(const std::string& path, int existing, const Digest& wanted, off_t wantedSize);
+// False when the existing file at path cannot hold anything the run may replace (its
+// size is no recorded one, nor the shipped file's, nor a torn file's) and the run does
+// not take the old versions: it is then kept without being read.
+bool mayReplace(const std::string& path, int existing);
+// Notes that content of the given digest and size is about to be put at path. False
+// (errno set) when the record could not be extended: the content must then not be put
+// there, and from then on nothing more is noted (the next run ends what was half
+// written before it appends).
+[[nodiscard]] bool willWrite(const std::string& path, const Digest& digest, off_t size);
+// True when the file open at fd holds what a run wrote at path, or is empty where a
+// run cut short may have left it so.
 bool heldAsWritten(const std::string& path, int fd);
-// Names a file the run kept (report and log), once per path.
-void reportKept(const std::string& path);
+// True when a run noted anything at path.
+bool wroteAt(const std::string& path);
+// Names a file the run kept (report and log), once per path, with the source it would
+// have been replaced from ("" when it is converted in place).
+void reportKept(const std::string& path, const std::string& source = "");
 
 }  // namespace migration_record

@@ -572,8 +572,14 @@ std::size_t logTextUnit(const char* p, const char* end, bool& escaped) {
   if (length > static_cast<std::size_t>(end - p) || at(1) < low || at(1) > high) return 1;
   for (std::size_t i = 2; i < length; ++i)
     if (at(i) < 0x80 || at(i) > 0xBF) return 1;
-  // Of the characters past ASCII only the C1 controls, U+0080 to U+009F.
-  escaped = lead == 0xC2 && at(1) <= 0x9F;
+  // Of the characters past ASCII: the C1 controls (U+0080 to U+009F), and the format
+  // characters that move or break a line as a reader shows it: the line and paragraph
+  // separators (U+2028, U+2029) and the bidirectional marks, embeddings, overrides and
+  // isolates (U+061C, U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069).
+  escaped = (lead == 0xC2 && at(1) <= 0x9F) || (lead == 0xD8 && at(1) == 0x9C) ||
+            (lead == 0xE2 && at(1) == 0x80 &&
+             (at(2) == 0x8E || at(2) == 0x8F || (at(2) >= 0xA8 && at(2) <= 0xAE))) ||
+            (lead == 0xE2 && at(1) == 0x81 && at(2) >= 0xA6 && at(2) <= 0xA9);
   return length;
 }
 

@@ -91,7 +91,10 @@ std::uint32_t eventLogMaxSize();
 // Log text as every log of this system writes it (the record files, the system log,
 // the programs' own log lines, kvtevents): valid UTF-8 stays as it is but for the
 // control characters (below 0x20, 0x7F, and the C1 controls U+0080-U+009F, which a
-// reader shows as line ends or control sequences), and every byte that is no part of
+// reader shows as line ends or control sequences) and the format characters that
+// break a line or turn its text round (U+2028, U+2029, and the bidirectional marks,
+// overrides and isolates U+061C, U+200E, U+200F, U+202A-U+202E, U+2066-U+2069), and
+// every byte that is no part of
 // valid UTF-8 (a lone byte, a sequence cut short, an overlong form, a surrogate) is
 // escaped on its own, so a name a client sent can neither forge a line nor hide what
 // follows, while names in any script read as they are.

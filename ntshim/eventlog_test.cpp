@@ -349,9 +349,13 @@ TEST(LogText, OnlyControlsAndBytesOutsideUtf8AreEscaped) {
       {"a\tb\nc\rd\\e\x1b[2J\x7f", "a\\x09b\\x0Ac\\x0Dd\\e\\x1B[2J\\x7F"},
       {"\xc3\x96sterreich \xc3\x9c \xc3\x89t\xc3\xa9", "\xc3\x96sterreich \xc3\x9c \xc3\x89t\xc3\xa9"},
       {"\xe4\xb8\x80\xe3\x81\x82\xed\x95\x9c", "\xe4\xb8\x80\xe3\x81\x82\xed\x95\x9c"},  // CJK
-      {"\xe2\x80\xa8 \xf0\x9f\x98\x80", "\xe2\x80\xa8 \xf0\x9f\x98\x80"},
+      {"\xe2\x80\xa8 \xf0\x9f\x98\x80", "\\xE2\\x80\\xA8 \xf0\x9f\x98\x80"},
       {"\xc2\x85 \xc2\x9b", "\\xC2\\x85 \\xC2\\x9B"},   // C1 controls
       {"\xc2\xa0", "\xc2\xa0"},                     // U+00A0, past the C1 range
+      {"a\xe2\x80\xae" "b", "a\\xE2\\x80\\xAEb"},       // U+202E right-to-left override
+      {"a\xe2\x80\xa8" "b", "a\\xE2\\x80\\xA8b"},       // U+2028 line separator
+      {"\xe2\x81\xa6\xd8\x9c", "\\xE2\\x81\\xA6\\xD8\\x9C"},  // U+2066 isolate, U+061C mark
+      {"\xe2\x80\xa7\xe2\x80\xaf", "\xe2\x80\xa7\xe2\x80\xaf"},  // U+2027, U+202F: not format
       {"bob\x85", "bob\\x85"},                       // a lone continuation byte
       {"\xa0\xff\xfe", "\\xA0\\xFF\\xFE"},          // Latin-1, never UTF-8
       {"\xc3" "A", "\\xC3A"},                        // a lead byte without its follower
@@ -379,7 +383,7 @@ TEST(EventLogEscaping, ControlBytesOfEveryKindAreEscaped) {
       {"\x80\x9b" "31m\x9f", "\\x80\\x9b31m\\x9f"},
       {"\xc2\x85", "\\xc2\\x85"},               // U+0085 in UTF-8
       {"\xc3\x85sa", "\xc3\x85sa"},               // U+00C5, its second byte 0x85
-      {"\xe2\x80\xa8", "\xe2\x80\xa8"},          // U+2028
+      {"\xe2\x80\xa8", "\\xe2\\x80\\xa8"},      // U+2028, the line separator
       {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},  // U+1F600
       {"\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9"},
       {"\xa0\xff\xc3", "\\xa0\\xff\\xc3"},     // Latin-1 text, a sequence cut short

@@ -138,7 +138,9 @@ int buildAcl(const std::vector<AclEntry>& entries, unsigned ownerRights, unsigne
     acl_tag_t tag = e.who.isGroup ? ACL_GROUP : ACL_USER;
     if (int rc = addEntry(acl.ptr(), tag, &e.who.id, e.rights & rightsMask)) return rc;
   }
-  if (lazy::acl_calc_mask(acl.ptr()) != 0) return errno;
+  // A list of the owner, group and others alone is the file's mode and no more: a mask
+  // would make it an access list of its own ("+" in ls) that grants nothing.
+  if (!entries.empty() && lazy::acl_calc_mask(acl.ptr()) != 0) return errno;
   if (lazy::acl_valid(acl.get()) != 0) return errno != 0 ? errno : EINVAL;
   return 0;
 }

@@ -40,6 +40,12 @@ std::vector<std::string>& bases() {
   return list;
 }
 
+// The bases held open (holdBase), by path.
+std::vector<std::pair<std::string, Fd>>& heldBases() {
+  static std::vector<std::pair<std::string, Fd>> held;
+  return held;
+}
+
 std::string withoutTrailingSlashes(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   return path;
@@ -100,7 +106,12 @@ bool startOf(const std::string& path, Start& start, Refusal& refusal) {
     }
   }
   const auto [base, rest] = baseOf(withoutTrailingSlashes(path));
-  start.folder = Fd(::open(base.empty() ? "." : base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const auto held = std::find_if(heldBases().begin(), heldBases().end(),
+                                 [&base](const auto& entry) { return entry.first == base; });
+  if (held != heldBases().end())
+    start.folder = Fd(::fcntl(held->second.get(), F_DUPFD_CLOEXEC, 0));
+  else
+    start.folder = Fd(::open(base.empty() ? "." : base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   start.shown = base;
   start.rest = rest;
   if (!start.folder.valid()) refusal = {errno, base};
@@ -205,6 +216,18 @@ void setBases(std::vector<std::string> list) {
   for (std::string& base : list) base = withoutTrailingSlashes(std::move(base));
   for (std::string& base : fixedBases()) list.push_back(std::move(base));
   bases() = std::move(list);
+  heldBases().clear();
+}
+
+void holdBase(const std::string& path, Fd folder) {
+  std::string base = withoutTrailingSlashes(path);
+  if (std::find(bases().begin(), bases().end(), base) == bases().end()) bases().push_back(base);
+  for (auto& [at, fd] : heldBases())
+    if (at == base) {
+      fd = std::move(folder);
+      return;
+    }
+  heldBases().emplace_back(std::move(base), std::move(folder));
 }
 
 bool isSingleName(std::string_view name) {

@@ -59,6 +59,10 @@ class Fd {
 // and the installation prefix (KVT_INSTALL_PREFIX: configuration, state and logs) are
 // always among them.
 void setBases(std::vector<std::string> bases);
+// Holds an open folder as the base at path (added to the bases): every walk to path
+// or below it starts from this descriptor, never from the path again, so a folder
+// renamed or replaced by a link at path meanwhile changes nothing. setBases forgets it.
+void holdBase(const std::string& path, Fd folder);
 
 // The one check for a name used as one path component (a user, group, terminal or
 // language name, a name read from a folder): false for an empty name, ".", "..", and a

@@ -25,9 +25,22 @@
 //   only 1.5 s after its connect;
 // - wide flood: 1,000 connections from 300 addresses looping wrong passwords;
 // - router: 50 terminals behind one address, with 2 connections from that address
-//   looping wrong passwords for another account.
-// It reports p50, p99 and max of their latency, the load's connections refused with
-// ERROR 1, and tlld's peak memory (VmHWM). KVT_BENCH_FLOOD_SECONDS bounds each run (30
+//   looping wrong passwords for another account;
+// - signed-on attacker: carol signs on from 300 addresses, which then loop wrong
+//   passwords for bob;
+// - router, announcing: 50 terminals behind one address, each signing on every 15 s,
+//   with 40 connections from it that announce every 3 s;
+// - router, slow guesses: the same, with 8 connections from it sending wrong passwords
+//   for alice a byte at a time;
+// - 1000 addresses: each loops wrong passwords;
+// - back-off and names: one address loops wrong passwords for bob while 500 addresses
+//   send names no account has (the guesser's answers are counted apart);
+// - name timing: unknown names looped from one address, and the latency of a wrong
+//   password against that of an unknown name.
+// It reports p50, p99 and max of the latency of the terminals that signed on before
+// and of a terminal that signs on from a new address each time, how many of theirs
+// were refused (ERROR 1) or dropped (no whole answer), the load's connections refused
+// with ERROR 1, and tlld's peak memory (VmHWM). KVT_BENCH_FLOOD_SECONDS bounds each run (30
 // by default; 0 leaves them out).
 //
 // All traffic goes to 127.0.0.0/8; every loop is bounded by its count or its time.
@@ -215,9 +228,13 @@ long statusKb(pid_t pid, const char* name) {
 
 // A hostile load and the terminals that sign on meanwhile: `signers` terminals, each
 // from an address of its own (or all from `signersFrom`, as behind a router), each
-// signed on once before the load starts, then again every 50 ms until the time is up.
-// With `slowTerminal`, one more terminal connects and sends its request only 1.5 s
-// later, again and again.
+// signed on once before the load starts, then again every 50 ms until the time is up;
+// and one terminal that signs on from a new address each time, every 200 ms. With
+// `slowTerminal`, one more terminal connects and sends its request only 1.5 s later,
+// again and again. `prepare` runs before the load (the attacker's own sign-ons);
+// `watched` is a part of the load whose answered wrong passwords are told apart.
+// With `timeNames`, one more client asks, one after the other, with a wrong password
+// for bob and with a name no account has, and the latency of each is reported.
 struct Scenario {
   const char* name;
   const char* what;
@@ -225,85 +242,157 @@ struct Scenario {
   const char* signersFrom;
   int signers;
   bool slowTerminal;
+  void (*prepare)(int port) = nullptr;
+  void (*watched)(tlld::test::LoadDriver&) = nullptr;
+  bool timeNames = false;
+  // How often each of the `signers` signs on; they start spread over that time.
+  int signEveryMs = 50;
 };
 
+struct Latencies {
+  std::vector<double> ms;
+  int dropped = 0;  // no whole answer
+  int refused = 0;  // answered ERROR 1
+  void print(const char* who) {
+    std::sort(ms.begin(), ms.end());
+    if (ms.empty()) {
+      std::printf("    %-22s none completed\n", who);
+      return;
+    }
+    auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * ms.size()))]; };
+    std::printf("    %-22s %5zu sign-ons   p50 %8.2f ms   p99 %8.2f ms   max %8.2f ms   "
+                "%d refused, %d dropped\n",
+                who, ms.size(), at(0.50), at(0.99), ms.back(), refused, dropped);
+  }
+};
+
+// Signs bob on from `from` (after `delayMs`): 1 served, 0 dropped, -1 refused (ERROR 1).
+int signOnAt(int port, const std::string& from, int delayMs, const char* user = "bob",
+             const char* password = "bob-secret-2") {
+  tlld::test::Terminal t(port, from.c_str());
+  if (!t.connected()) return 0;
+  if (delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+  if (!t.sendAnnounce()) return 0;
+  const auto announced = t.readUntilDoneOrError();
+  if (announced.size() == 1 && announced[0].type == tlld::kReplyError &&
+      announced[0].code == tlld::kErrSystem)
+    return -1;
+  if (announced.size() != 2) return 0;
+  t.sendAuthentication(user, password);
+  const auto replies = t.readUntilDoneOrError();
+  if (replies.size() == 1 && replies[0].type == tlld::kReplyError &&
+      replies[0].code == tlld::kErrSystem)
+    return -1;
+  return replies.size() == 9 ? 1 : 0;
+}
+
 bool runScenario(tlld::test::TlldSandbox& box, const Scenario& scenario, int seconds) {
-  auto signOn = [&](const std::string& from, int delayMs) {
-    tlld::test::Terminal t(box.port(), from.c_str());
-    if (!t.connected()) return false;
-    if (delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-    if (!t.sendAnnounce() || t.readUntilDoneOrError().size() != 2) return false;
-    t.sendAuthentication("bob", "bob-secret-2");
-    return t.readUntilDoneOrError().size() == 9;
-  };
+  const int port = box.port();
   std::vector<std::string> from;
   for (int c = 0; c < scenario.signers; ++c)
     from.push_back(scenario.signersFrom != nullptr ? scenario.signersFrom
                                                    : "127.0.8." + std::to_string(c + 1));
-  for (const auto& f : from) signOn(f, 0);
+  for (const auto& f : from) signOnAt(port, f, 0);
   const std::string slowFrom = "127.0.8.200";
-  if (scenario.slowTerminal) signOn(slowFrom, 0);
+  if (scenario.slowTerminal) signOnAt(port, slowFrom, 0);
+  if (scenario.prepare != nullptr) scenario.prepare(port);
 
   const auto deadline = Clock::now() + std::chrono::seconds(seconds);
-  std::vector<double> latencies;
-  int failed = 0, slowServed = 0, slowFailed = 0;
-  long wrongAnswered = 0, connects = 0, refused = 0;
+  Latencies known, fresh, wrongBob, unknownName;
+  int slowServed = 0, slowFailed = 0;
+  long wrongAnswered = 0, connects = 0, refused = 0, watchedAnswered = 0;
   const long baseKb = statusKb(box.pid(), "VmHWM");
   {
-    tlld::test::LoadDriver load(box.port());
+    tlld::test::LoadDriver load(port);
     scenario.load(load);
     load.start(std::chrono::seconds(seconds + 10));
+    tlld::test::LoadDriver watched(port);
+    if (scenario.watched != nullptr) {
+      scenario.watched(watched);
+      watched.start(std::chrono::seconds(seconds + 10));
+    }
     // The table fills and the wrong passwords start within the first seconds.
     std::this_thread::sleep_for(std::chrono::seconds(3));
     std::mutex mutex;
+    auto record = [&](Latencies& into, double ms, int result) {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (result == 1) into.ms.push_back(ms);
+      if (result == 0) ++into.dropped;
+      if (result < 0) ++into.refused;
+    };
+    auto timed = [](auto work) {
+      const auto start = Clock::now();
+      const int result = work();
+      return std::pair{std::chrono::duration<double, std::milli>(Clock::now() - start).count(), result};
+    };
     std::vector<std::thread> signers;
-    for (const auto& f : from)
-      signers.emplace_back([&, f] {
+    for (std::size_t n = 0; n < from.size(); ++n)
+      signers.emplace_back([&, f = from[n], n] {
+        const int every = scenario.signEveryMs;
+        if (every > 50)
+          std::this_thread::sleep_for(std::chrono::milliseconds(every * static_cast<int>(n) /
+                                                                static_cast<int>(from.size())));
         for (int i = 0; i < 1000 && Clock::now() < deadline; ++i) {
-          if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-          const auto start = Clock::now();
-          const bool served = signOn(f, 0);
-          const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-          std::lock_guard<std::mutex> lock(mutex);
-          latencies.push_back(ms);
-          if (!served) ++failed;
+          if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(every));
+          const auto [ms, result] = timed([&] { return signOnAt(port, f, 0); });
+          record(known, ms, result);
         }
       });
+    signers.emplace_back([&] {
+      for (int i = 0; i < 1000 && Clock::now() < deadline; ++i) {
+        if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const std::string address = "127.10." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
+        const auto [ms, result] = timed([&] { return signOnAt(port, address, 0); });
+        record(fresh, ms, result);
+      }
+    });
     if (scenario.slowTerminal)
       signers.emplace_back([&] {
         for (int i = 0; i < 100 && Clock::now() < deadline; ++i) {
-          const bool served = signOn(slowFrom, 1500);
+          const bool served = signOnAt(port, slowFrom, 1500) == 1;
           std::lock_guard<std::mutex> lock(mutex);
           ++(served ? slowServed : slowFailed);
+        }
+      });
+    if (scenario.timeNames)
+      signers.emplace_back([&] {
+        for (int i = 0; i < 1000 && Clock::now() < deadline; ++i) {
+          const bool unknown = i % 2 == 1;
+          const std::string name = unknown ? "no-such-" + std::to_string(i) : "bob";
+          const auto [ms, result] = timed([&] {
+            tlld::test::Terminal t(port, "127.0.9.3");
+            if (!t.connected() || !t.sendAuthentication(name.c_str(), "wrong-guess")) return 0;
+            return t.read().code == tlld::kErrBadUserOrPassword ? 1 : 0;
+          });
+          record(unknown ? unknownName : wrongBob, ms, result);
         }
       });
     for (auto& t : signers) t.join();
     wrongAnswered = load.wrongAnswered();
     connects = load.connects();
     refused = load.refused();
+    watchedAnswered = watched.wrongAnswered();
   }
-  std::sort(latencies.begin(), latencies.end());
   std::printf("  %s: %s\n", scenario.name, scenario.what);
-  if (latencies.empty()) {
-    std::printf("    none completed\n");
-    return false;
-  }
-  auto at = [&](double q) {
-    return latencies[std::min(latencies.size() - 1, static_cast<std::size_t>(q * latencies.size()))];
-  };
-  std::printf("    %zu sign-ons from %d terminal%s   p50 %7.2f ms   p99 %7.2f ms   max %8.2f ms   "
-              "%d failed\n",
-              latencies.size(), scenario.signers, scenario.signers == 1 ? "" : "s", at(0.50),
-              at(0.99), latencies.back(), failed);
+  known.print("known addresses:");
+  fresh.print("a new address each:");
   if (scenario.slowTerminal)
     std::printf("    a terminal that sends its request 1.5 s after its connect: served %d of %d\n",
                 slowServed, slowServed + slowFailed);
+  if (scenario.timeNames) {
+    wrongBob.print("wrong password, bob:");
+    unknownName.print("unknown name:");
+  }
   std::printf("    load: %ld connections opened, %ld refused with ERROR 1, %ld wrong passwords "
               "answered\n",
               connects, refused, wrongAnswered);
+  if (scenario.watched != nullptr)
+    std::printf("    the watched guesser's wrong passwords answered: %ld in %d s\n",
+                watchedAnswered, seconds + 3);
   std::printf("    tlld peak memory (VmHWM): %ld kB before, %ld kB after\n", baseKb,
               statusKb(box.pid(), "VmHWM"));
-  return failed == 0 && slowFailed == 0;
+  return known.dropped == 0 && known.refused == 0 && fresh.dropped == 0 && fresh.refused == 0 &&
+         slowFailed == 0;
 }
 
 }  // namespace
@@ -431,6 +520,54 @@ int main(int argc, char** argv) {
            load.add(Kind::kWrongPassword, {"127.0.9.1"}, 2, "alice");
          },
          "127.0.9.1", 50, false},
+        {"signed-on attacker",
+         "carol signs on from 300 addresses, which then loop wrong passwords for bob",
+         [](tlld::test::LoadDriver& load) {
+           load.add(Kind::kWrongPassword, loopbackAddresses(6, 300), 2, "bob");
+         },
+         {}, 4, false,
+         [](int port) {
+           for (const auto& a : loopbackAddresses(6, 300))
+             signOnAt(port, a, 0, "carol", "carol-secret-3");
+         }},
+        {"router, announcing",
+         "50 terminals behind one address (127.0.9.1), each signing on every 15 s, while 40 "
+         "connections from that address announce every 3 s",
+         [](tlld::test::LoadDriver& load) {
+           load.add(Kind::kAnnounce, {"127.0.9.1"}, 40);
+           load.announceEvery(3000);
+         },
+         "127.0.9.1", 50, false, nullptr, nullptr, false, 15000},
+        {"router, slow guesses",
+         "50 terminals behind one address (127.0.9.1), each signing on every 15 s, while 8 "
+         "connections from that address send wrong passwords for alice a byte every 250 ms",
+         [](tlld::test::LoadDriver& load) {
+           load.add(Kind::kSlowWrongPassword, {"127.0.9.1"}, 8, "alice");
+         },
+         "127.0.9.1", 50, false, nullptr, nullptr, false, 15000},
+        {"1000 addresses",
+         "1000 addresses (127.5.0-3.x) each loop wrong passwords for bob",
+         [](tlld::test::LoadDriver& load) {
+           load.add(Kind::kWrongPassword, loopbackAddresses(5, 1000), 1);
+         },
+         {}, 4, false},
+        {"back-off and names",
+         "127.0.9.2 loops wrong passwords for bob (watched) while 1000 connections from "
+         "500 addresses send names no account has",
+         [](tlld::test::LoadDriver& load) {
+           load.add(Kind::kUnknownNames, loopbackAddresses(7, 500), 2);
+         },
+         {}, 4, false, nullptr,
+         [](tlld::test::LoadDriver& load) {
+           load.add(Kind::kWrongPassword, {"127.0.9.2"}, 2, "bob");
+         }},
+        {"name timing",
+         "8 connections from 127.0.9.4 loop names no account has; a client asks for bob "
+         "with a wrong password and for unknown names in turn",
+         [](tlld::test::LoadDriver& load) {
+           load.add(Kind::kUnknownNames, {"127.0.9.4"}, 8);
+         },
+         {}, 4, false, nullptr, nullptr, true},
     };
     std::printf("valid sign-ons of bob, each from a terminal that signed on before, under "
                 "load (2 s failure delay, checks %s s longer), %d s each:\n",

@@ -11,6 +11,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/xattr.h>
 #include <pwd.h>
 
 #include <algorithm>
@@ -428,10 +429,16 @@ TEST_F(MigrationRun, InPlaceQuietlyRenewsAccessListsAndTheLanguageLine) {
   writeFile(loc_ / "userbase/ntr3migr.txt", "");
   writeFile(loc_ / "userbase/users/bob/bob.tlu", "x\n");
   writeFile(loc_ / "userbase/home/bob/NAV/bookmarks.html", "y\n");
-  writeFile(loc_ / "prodbase/configs/defaults.kvt", "set unit-initial-locale=\"DE_DE\"\nset x=1\n");
+  const fs::path defaults = loc_ / "prodbase/configs/defaults.kvt";
+  fs::copy_file(fs::path(KVT_TEST_SOURCE_DIR) / "data/configs/defaults.kvt", defaults);
   const std::string out = run({KVTMIGR_BINARY, "install"});
   EXPECT_EQ(out, "");
-  EXPECT_EQ(readFile(loc_ / "prodbase/configs/defaults.kvt"), "set unit-initial-locale=\"EN_US\"\nset x=1\n");
+  EXPECT_NE(readFile(defaults).find("\nset unit-initial-locale=\"EN_US\"\n"), std::string::npos);
+  // The language line an administrator set since is theirs: the record keeps it.
+  writeFile(defaults, "set unit-initial-locale=\"DE_DE\"\nset x=1\n");
+  const std::string again = run({KVTMIGR_BINARY});
+  EXPECT_EQ(readFile(defaults), "set unit-initial-locale=\"DE_DE\"\nset x=1\n");
+  EXPECT_NE(again.find("\"" + defaults.string() + "\" was changed since"), std::string::npos) << again;
   std::vector<ntshim::AclEntry> entries;
   ASSERT_EQ(ntshim::readAccessList((loc_ / "userbase/users/bob/bob.tlu").string(), false, entries), 0);
   std::vector<std::string> names;
@@ -609,8 +616,8 @@ TEST_F(MigrationRun, MessagesSayWhatHappened) {
   fs::remove_all(temp_ / "Users");
   const std::string out = run({KVTMIGR_BINARY, old_.string()});
   for (const char* file : {"users/alice/TL5250/K/k2", "users/alice/DSKwm/pref"})
-    EXPECT_NE(out.find("could not convert the file " + (loc_ / "userbase" / file).string() + " to the current code page"),
-              std::string::npos) << file << out;
+    EXPECT_EQ(countOf(out, "could not convert the file " + (loc_ / "userbase" / file).string() + " to the current code page"),
+              1u) << file << out;
   EXPECT_EQ(out.find("rc=84"), std::string::npos) << out;
   EXPECT_NE(out.find("KVT7043"), std::string::npos) << out;
   EXPECT_NE(out.find("The old homes folder \"" + (temp_ / "users/") + "\" was not found"),
@@ -1239,3 +1246,305 @@ TEST_F(MigrationRun, SparseFilesKeepTheirHoles) {
   in.read(middle, 6);
   EXPECT_STREQ(middle, "middle");
 }
+
+namespace {
+
+// Lays out an installation at loc as the test fixture does, for a run of its own.
+void writeInstall(const fs::path& loc) {
+  fs::create_directories(loc / "userbase");
+  fs::create_directories(loc / "prodbase/configs");
+  fs::copy_file(fs::path(KVT_TEST_SOURCE_DIR) / "data/configs/configd.doc", loc / "prodbase/configs/configd.doc");
+  fs::create_directories(loc / "prodbase/SysDef");
+  fs::copy_file(KVT_SHIPPED_INETVARS, loc / "prodbase/SysDef/inetvars.kvt");
+}
+
+// Every kind of file a run carries, with where it comes from (below the test folder)
+// and where it lands (below the install), and a second version of the old file, as a
+// newer copy of the old server would hold it.
+struct CarriedFile {
+  const char* kind;
+  const char* from;
+  const char* to;
+  const char* second;
+};
+
+const std::vector<CarriedFile>& carriedFiles() {
+  static const std::vector<CarriedFile> files = {
+      {"converted preference", "old/UserData/alice/TL5250/pref", "userbase/users/alice/TL5250/pref",
+       "TL5250*ColorMapPath: 1\n"},
+      {"copied keymap", "old/UserData/alice/TL5250/K/k1", "userbase/users/alice/TL5250/K/k1", "keymap 2\n"},
+      {"user folder file no step handles", "old/UserData/alice/notes/todo.txt", "userbase/users/alice/notes/todo.txt",
+       "todo 2\n"},
+      {"home file no step handles", "Users/alice/Docs/letter.txt", "userbase/home/alice/Docs/letter.txt",
+       "letter 2\n"},
+      {"home browser file", "Users/alice/NAV/extra.html", "userbase/home/alice/NAV/extra.html", "<p>2</p>\n"},
+      {"converted hotlist", "Users/alice/TLB/.tlb-hotlist-default.html", "userbase/home/alice/NAV/bookmarks.html",
+       "<title>Two</title><a href=http://y/>Y</a>"},
+      {"system desktop preference", "old/UserData/SysDef/DSKwm/pref", "userbase/SysDef/DSKwm/pref",
+       "DSKwm.font: bold\n"},
+      {"system file no step handles", "old/UserData/SysDef/extra.txt", "userbase/SysDef/extra.txt", "extra 2\n"},
+      {"terminal file", "old/Configs/t1.tlt", "prodbase/configs/t1.tlt", "set boot-prom-update-file=\"x\"\nset y=2\n"},
+  };
+  return files;
+}
+
+class RecordRule : public MigrationRun {
+ protected:
+  void SetUp() override {
+    MigrationRun::SetUp();
+    fs::remove(old_ / "UserData/alice/TL5250/K/link");
+    writeFile(old_ / "UserData/alice/notes/todo.txt", "todo\n");
+    writeFile(temp_ / "Users/alice/Docs/letter.txt", "letter\n");
+    writeFile(temp_ / "Users/alice/NAV/extra.html", "<p>1</p>\n");
+    writeFile(old_ / "UserData/SysDef/extra.txt", "extra\n");
+  }
+  void writeSecondVersion() {
+    for (const CarriedFile& f : carriedFiles()) {
+      if (firstVersion_.count(f.kind) == 0) firstVersion_[f.kind] = readFile(temp_ / f.from);
+      writeFile(temp_ / f.from, f.second);
+    }
+  }
+  void writeFirstVersion() {
+    for (const CarriedFile& f : carriedFiles()) writeFile(temp_ / f.from, firstVersion_.at(f.kind));
+  }
+  std::map<std::string, std::string> firstVersion_;
+  // What a run into a new installation makes of the old tree as it stands.
+  std::map<std::string, std::string> freshRun(const std::string& name) {
+    const fs::path loc = temp_ / name;
+    writeInstall(loc);
+    EXPECT_EQ(ntshim::regSetString(ntshim::kProductKey, "Location", loc.string()), ntshim::kRegOk);
+    const std::string out = run({KVTMIGR_BINARY, old_.string()});
+    EXPECT_NE(out.find("KVT7050"), std::string::npos) << out;
+    EXPECT_EQ(ntshim::regSetString(ntshim::kProductKey, "Location", loc_.string()), ntshim::kRegOk);
+    std::map<std::string, std::string> carried;
+    for (const CarriedFile& f : carriedFiles()) carried[f.kind] = readFile(loc / f.to);
+    return carried;
+  }
+};
+
+// One rule for every file a run carries: written where missing or as a run wrote it
+// (a newer copy of the old tree is carried), kept and named where changed since, taken
+// with --take-old; a re-run of a finished migration makes and names nothing.
+TEST_F(RecordRule, HoldsForEveryKindOfFileARunCarries) {
+  const auto first = freshRun("first");
+  writeSecondVersion();
+  const auto second = freshRun("second");
+  for (const CarriedFile& f : carriedFiles()) ASSERT_NE(first.at(f.kind), second.at(f.kind)) << f.kind;
+  writeFirstVersion();
+
+  struct Step {
+    const char* what;
+    bool takeOld;
+    std::function<void(const fs::path&)> before;  // given each carried file's place
+    bool secondVersion;
+    std::function<std::string(const CarriedFile&)> expected;
+    std::size_t named;  // how many files the run names as changed since
+  };
+  const std::string mine = "mine\n";
+  const std::vector<Step> steps = {
+      {"first run", false, [](const fs::path&) {}, false, [&](const CarriedFile& f) { return first.at(f.kind); }, 0},
+      {"missing", false, [](const fs::path& p) { fs::remove(p); }, false,
+       [&](const CarriedFile& f) { return first.at(f.kind); }, 0},
+      {"as written, newer old copy", false, [](const fs::path&) {}, true,
+       [&](const CarriedFile& f) { return second.at(f.kind); }, 0},
+      {"as written, run again", false, [](const fs::path&) {}, true,
+       [&](const CarriedFile& f) { return second.at(f.kind); }, 0},
+      {"changed", false, [&](const fs::path& p) { writeFile(p, mine); }, true,
+       [&](const CarriedFile&) { return mine; }, carriedFiles().size()},
+      {"changed, with --take-old", true, [](const fs::path&) {}, true,
+       [&](const CarriedFile& f) { return second.at(f.kind); }, 0},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (step.secondVersion) writeSecondVersion();
+    for (const CarriedFile& f : carriedFiles()) step.before(loc_ / f.to);
+    const auto before = statesOf(loc_ / "userbase");
+    std::vector<std::string> args{KVTMIGR_BINARY};
+    if (step.takeOld) args.push_back("--take-old");
+    args.push_back(old_.string());
+    const std::string out = run(args);
+    for (const CarriedFile& f : carriedFiles()) {
+      EXPECT_EQ(readFile(loc_ / f.to), step.expected(f)) << f.kind;
+      EXPECT_EQ(countOf(out, "\"" + (loc_ / f.to).string() + "\" was changed since"), step.named == 0 ? 0u : 1u)
+          << f.kind << out;
+    }
+    EXPECT_EQ(countOf(out, "was changed since"), step.named) << out;
+    EXPECT_FALSE(fs::exists(loc_ / "userbase/home/alice/NAV/CorvelBrowser.html")) << out;
+    EXPECT_FALSE(fs::exists(loc_ / "userbase/home/alice/TLB"));
+    if (std::string(step.what) == "as written, run again") {
+      EXPECT_EQ(statesOf(loc_ / "userbase"), before);
+    }
+  }
+}
+
+// A run cut short leaves files empty; a run that then fails before it reaches them
+// (here one over another old tree, which names a link) does not end that memory: the
+// next good run still replaces each empty file and names it.
+TEST_F(RecordRule, AFailedRunAfterACutKeepsTheMemoryOfEmptyFiles) {
+  const std::string first = run({KVTMIGR_BINARY, old_.string()});
+  ASSERT_NE(first.find("KVT7050"), std::string::npos) << first;
+  const fs::path record = loc_ / "MigrationRecord";
+  const fs::path keymap = loc_ / "userbase/users/alice/TL5250/K/k1";
+  const fs::path letter = loc_ / "userbase/home/alice/Docs/letter.txt";
+  std::ofstream(record, std::ios::binary | std::ios::trunc) << std::string("run begun", 10);
+  for (const fs::path& torn : {keymap, letter}) std::ofstream(torn, std::ios::binary | std::ios::trunc);
+
+  const fs::path other = temp_ / "other/old";
+  writeFile(other / "UserData/SysDef/x.txt", "x\n");
+  fs::create_symlink(temp_ / "outside.txt", other / "UserData/SysDef/link");
+  const std::string failed = run({KVTMIGR_BINARY, other.string()});
+  ASSERT_NE(failed.find("KVT7049"), std::string::npos) << failed;
+  EXPECT_EQ(readFile(keymap), "");
+
+  const std::string good = run({KVTMIGR_BINARY, old_.string()});
+  EXPECT_NE(good.find("KVT7050"), std::string::npos) << good;
+  EXPECT_EQ(readFile(keymap), "keymap\n");
+  EXPECT_EQ(readFile(letter), "letter\n");
+  EXPECT_EQ(countOf(good, "was left empty by an earlier run that was cut short"), 2u) << good;
+  // Once a run completed, an empty file is a change like any other.
+  std::ofstream(keymap, std::ios::binary | std::ios::trunc);
+  const std::string after = run({KVTMIGR_BINARY, old_.string()});
+  EXPECT_EQ(readFile(keymap), "");
+  EXPECT_NE(after.find("\"" + keymap.string() + "\" was changed since"), std::string::npos) << after;
+}
+
+// The bytes this process has read so far (its read and pread calls).
+long long bytesRead() {
+  std::ifstream io("/proc/self/io");
+  std::string name;
+  long long value = 0;
+  while (io >> name >> value)
+    if (name == "rchar:") return value;
+  return -1;
+}
+
+// A user's large sparse file at a place the run carries costs the run nothing: its
+// size is none a run wrote, so it is kept and named unread.
+TEST_F(RecordRule, ALargeSparseFileInAUsersFolderIsNotRead) {
+  run({KVTMIGR_BINARY, old_.string()});
+  const fs::path big = loc_ / "userbase/users/alice/TL5250/K/k1";
+  const fs::path home = loc_ / "userbase/home/alice/Docs/letter.txt";
+  for (const fs::path& p : {big, home}) {
+    fs::remove(p);
+    std::ofstream(p) << "x";
+    fs::resize_file(p, 4ull << 30);
+  }
+  void* library = ::dlopen(KVTMIGR_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << ::dlerror();
+  gLoadedLibrary = library;
+  auto entry = reinterpret_cast<int (*)(int, char**)>(::dlsym(library, "MainEXEEntry"));
+  ASSERT_NE(entry, nullptr) << ::dlerror();
+  std::string name = "kvtmigr", root = old_.string();
+  char* argv[] = {name.data(), root.data(), nullptr};
+  testing::internal::CaptureStdout();
+  const long long start = bytesRead();
+  const int result = entry(2, argv);
+  const long long read = bytesRead() - start;
+  const std::string out = testing::internal::GetCapturedStdout();
+  ::dlclose(library);
+  EXPECT_EQ(result, 1);
+  EXPECT_LT(read, 64ll << 20) << out;
+  for (const fs::path& p : {big, home}) {
+    EXPECT_NE(out.find("\"" + p.string() + "\" was changed since"), std::string::npos) << out;
+    EXPECT_EQ(fs::file_size(p), 4ull << 30);
+  }
+}
+
+// What a user may put in their own folders: another user's file (moved in from a
+// folder both can write) is named and keeps its owner and list; an old file of two
+// names is named and carried under neither.
+TEST_F(RecordRule, ForeignFilesAndOldHardLinksAreNamedAndLeftAlone) {
+  if (::geteuid() != 0) GTEST_SKIP() << "files of another owner need root";
+  run({KVTMIGR_BINARY, old_.string()});
+  const fs::path foreign = loc_ / "userbase/home/alice/Docs/bobs.txt";
+  writeFile(foreign, "bob's\n");
+  ASSERT_EQ(::chown(foreign.c_str(), 2002, 2000), 0);
+  ASSERT_EQ(::chmod(foreign.c_str(), 0600), 0);
+  const std::string foreignBefore = fileState(foreign);
+  const fs::path movedIn = loc_ / "userbase/users/alice/Login/bobs";
+  writeFile(movedIn, "bob's too\n");
+  ASSERT_EQ(::chown(movedIn.c_str(), 2002, 2000), 0);
+  ASSERT_EQ(::chmod(movedIn.c_str(), 0600), 0);
+  const std::string movedBefore = fileState(movedIn);
+  ASSERT_EQ(::link((temp_ / "outside.txt").c_str(), (old_ / "UserData/alice/TL5250/K/k3").c_str()), 0);
+  const std::string outsideBefore = fileState(temp_ / "outside.txt");
+
+  const std::string out = run({KVTMIGR_BINARY, old_.string()});
+  EXPECT_EQ(countOf(out, "\"" + foreign.string() + "\" belongs to another account: it was left as it was."), 1u)
+      << out;
+  EXPECT_EQ(fileState(foreign), foreignBefore);
+  EXPECT_EQ(countOf(out, "\"" + movedIn.string() + "\" belongs to another account"), 1u) << out;
+  EXPECT_EQ(fileState(movedIn), movedBefore);
+  EXPECT_FALSE(fs::exists(loc_ / "userbase/home/alice/Login/bobs"));
+  EXPECT_EQ(countOf(out, "\"" + (old_ / "UserData/alice/TL5250/K/k3").string() + "\" has more than one link"), 1u)
+      << out;
+  EXPECT_FALSE(fs::exists(loc_ / "userbase/users/alice/TL5250/K/k3"));
+  EXPECT_EQ(fileState(temp_ / "outside.txt"), outsideBefore);
+  EXPECT_NE(out.find("KVT7049"), std::string::npos) << out;
+}
+
+}  // namespace
+
+namespace {
+
+// What stops a run before it begins is said on standard output, quiet or not, and in
+// the event log, with the real cause first; the run's own files carry no access list.
+TEST_F(MigrationRun, WhatStopsARunIsSaidWithItsCause) {
+  writeFile(temp_ / "a-file", "x\n");
+  struct Case {
+    const char* what;
+    std::string location;  // "" leaves the registry as the fixture wrote it
+    std::vector<std::string> args;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {"missing old root, quiet", "", {(temp_ / "nothing"), "install"},
+       "KVTMIGR: Migration failed.\nThe migration path specified, \"" + (temp_ / "nothing") + "\", is not a valid"},
+      {"relative Location", "tessel", {old_.string()},
+       "KVTMIGR: The registry value \"Location\", \"tessel\", is not an absolute path. Migration failed."},
+      {"Location a file", temp_ / "a-file", {old_.string()},
+       "KVTMIGR: The registry value \"Location\", \"" + (temp_ / "a-file") +
+           "\", names no folder the migration can use (Not a directory). Migration failed."},
+      {"Location missing", "-", {old_.string()}, "KVTMIGR: The registry value \"Location\" is missing or empty."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.location.empty()) {
+      const std::string value = c.location == "-" ? "" : c.location;
+      ASSERT_EQ(ntshim::regSetString(ntshim::kProductKey, "Location", value), ntshim::kRegOk);
+    }
+    fs::remove(temp_ / "log/kvtcgi.evt");
+    std::vector<std::string> args{KVTMIGR_BINARY};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const std::string out = run(args, 1);
+    EXPECT_EQ(out.rfind(c.says, 0), 0u) << out;
+    EXPECT_EQ(out.find("(Error_data)"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Retrieval failed"), std::string::npos) << out;
+    EXPECT_EQ(out.find("MigrationLock"), std::string::npos) << out;
+    EXPECT_FALSE(readFile(temp_ / "log/kvtcgi.evt").empty()) << "nothing in the event log";
+  }
+  ASSERT_EQ(ntshim::regSetString(ntshim::kProductKey, "Location", loc_.string()), ntshim::kRegOk);
+  fs::remove(old_ / "UserData/alice/TL5250/K/link");
+  run({KVTMIGR_BINARY, old_.string()});
+  for (const char* own : {"MigrationLock", "MigrationRecord"}) {
+    errno = 0;
+    EXPECT_LT(::getxattr((loc_ / own).c_str(), "system.posix_acl_access", nullptr, 0), 0) << own;
+    EXPECT_EQ(errno, ENODATA) << own;
+  }
+}
+
+// On Linux a path differing from the install's only in letter case names another
+// folder: its tree is carried, not taken as the installation itself.
+TEST_F(MigrationRun, AnOldTreeInAnotherCaseIsNotTheInstallation) {
+  const fs::path other = temp_ / "TESSEL";
+  writeFile(other / "userbase/ntr3migr.txt", "");
+  writeFile(other / "userbase/users/bob/bob.tlu", "bob's\n");
+  writeFile(other / "prodbase/configs/t9.tlt", "set x=1\n");
+  writeFile(other / "prodbase/configs/defaults.kvt", "set unit-initial-locale=\"EN_US\"\n");
+  const std::string out = run({KVTMIGR_BINARY, other.string()});
+  EXPECT_NE(out.find("KVT7050"), std::string::npos) << out;
+  EXPECT_EQ(readFile(loc_ / "userbase/users/bob/bob.tlu"), "bob's\n");
+  EXPECT_EQ(readFile(loc_ / "prodbase/configs/t9.tlt"), "set x=1\n");
+}
+
+}  // namespace

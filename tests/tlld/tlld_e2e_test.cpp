@@ -152,6 +152,47 @@ struct RefusedCase {
   int code;
 };
 
+// A terminal that shuts its sending side after its request still gets the answer: a
+// sign-on, a refused one, and an announce.
+TEST_F(TlldTest, RequestFollowedByAHalfCloseIsAnswered) {
+  start();
+  {
+    Terminal t(port_);
+    ASSERT_TRUE(t.sendAuthentication("bob", "bob-secret-2"));
+    ASSERT_EQ(::shutdown(t.fd(), SHUT_WR), 0);
+    EXPECT_EQ(t.readUntilDoneOrError().size(), 9u);
+    EXPECT_TRUE(t.closedByPeer());
+  }
+  {
+    Terminal t(port_);
+    ASSERT_TRUE(t.sendAuthentication("bob", "wrong"));
+    ASSERT_EQ(::shutdown(t.fd(), SHUT_WR), 0);
+    EXPECT_EQ(t.read().code, kErrBadUserOrPassword);
+  }
+  {
+    Terminal t(port_);
+    ASSERT_TRUE(t.sendAnnounce());
+    ASSERT_EQ(::shutdown(t.fd(), SHUT_WR), 0);
+    EXPECT_EQ(t.readUntilDoneOrError().size(), 2u);
+  }
+}
+
+// A name no account has, and one in neither group, are answered as a wrong password
+// is, after the same failure delay: a sign-on sent after them is answered first.
+TEST_F(TlldTest, UnknownNamesWaitAsWrongPasswordsDo) {
+  box_->usePamFailDelay();
+  start();
+  for (const char* name : {"no-such-user", "mallory"}) {
+    SCOPED_TRACE(name);
+    Terminal unknown(port_, "127.0.0.2");
+    ASSERT_TRUE(unknown.sendAuthentication(name, "guess"));
+    Terminal t(port_, "127.0.0.3");
+    EXPECT_EQ(signOn(t, "bob", "bob-secret-2").size(), 9u);
+    EXPECT_FALSE(unknown.hasBytesWaiting());
+    EXPECT_EQ(unknown.read().code, kErrBadUserOrPassword);
+  }
+}
+
 TEST_F(TlldTest, RefusedSignOnsKeepTheConnection) {
   start();
   const RefusedCase cases[] = {
@@ -193,6 +234,9 @@ struct MalformedCase {
   std::vector<std::uint8_t> bytes;
   int code;
   bool closes;
+  // The request left data unread: it is read as the next header (here, with the
+  // announce sent after it, as a client's that is no terminal's).
+  bool dataIsNextHeader = false;
 };
 
 std::vector<std::uint8_t> concat(std::vector<std::uint8_t> a, const std::vector<std::uint8_t>& b) {
@@ -207,12 +251,16 @@ TEST_F(TlldTest, MalformedRequestsGetTheirErrorCode) {
       {"announce minor", Terminal::header(0, 3, 0), kErrInvalidMinor, false},
       {"authentication minor", Terminal::header(1, 3, 0), kErrInvalidMinor, false},
       {"not a terminal", Terminal::header(0, 2, 0, 2), kErrNotTerminal, true},
-      {"announce with data", concat(Terminal::header(0, 2, 1), {0x55}), kErrInvalidLength, false},
-      {"data too short", concat(Terminal::header(1, 1, 2), {'a', 0}), kErrInvalidLength, false},
+      {"announce with data", concat(Terminal::header(0, 2, 1), {0x55}), kErrInvalidLength, false,
+       true},
+      {"data too short", concat(Terminal::header(1, 1, 2), {'a', 0}), kErrInvalidLength, false,
+       true},
       {"data too long", concat(Terminal::header(1, 1, 257), std::vector<std::uint8_t>(257, 'x')),
-       kErrInvalidLength, false},
+       kErrInvalidLength, false, true},
       {"oversized length", concat(Terminal::header(1, 1, 0xFFFF), std::vector<std::uint8_t>(0xFFFF, 1)),
-       kErrInvalidLength, false},
+       kErrInvalidLength, false, true},
+      {"announce minor with data", concat(Terminal::header(0, 3, 1), {0x55}), kErrInvalidMinor,
+       false, true},
       {"no NUL", concat(Terminal::header(1, 1, 5), {'b', 'o', 'b', 'p', 'w'}), kErrCorruptedData, true},
       {"password without NUL", concat(Terminal::header(1, 1, 5), {'b', 'o', 'b', 0, 'p'}),
        kErrCorruptedData, true},
@@ -227,12 +275,26 @@ TEST_F(TlldTest, MalformedRequestsGetTheirErrorCode) {
     EXPECT_EQ(r.code, c.code);
     if (c.closes) {
       EXPECT_TRUE(t.closedByPeer());
+    } else if (c.dataIsNextHeader) {
+      t.sendAnnounce();
+      const Reply next = t.read();
+      EXPECT_EQ(next.type, kReplyError);
+      EXPECT_EQ(next.code, kErrNotTerminal);
+      EXPECT_TRUE(t.closedByPeer());
     } else {
-      // Whatever data the request carried was drained, never read as a header.
       t.sendAnnounce();
       EXPECT_EQ(t.read().type, kReplyAnnounce);
       EXPECT_EQ(t.read().type, kReplyDone);
     }
+  }
+  // An announce whose data is an announce: both are answered, the second as a request
+  // of its own.
+  {
+    Terminal t(port_);
+    ASSERT_TRUE(t.sendRaw(concat(Terminal::header(0, 2, 22), Terminal::header(0, 2, 0))));
+    EXPECT_EQ(t.read().code, kErrInvalidLength);
+    EXPECT_EQ(t.read().type, kReplyAnnounce);
+    EXPECT_EQ(t.read().type, kReplyDone);
   }
   // The service survived all of it.
   Terminal t(port_);
@@ -433,9 +495,9 @@ INSTANTIATE_TEST_SUITE_P(Folders, PlantedUserFolder,
 namespace tlld::test {
 namespace {
 
-// An address is served on a few connections at once; its further connections wait
-// their turn, unanswered, and are served as the others end (terminals behind a router
-// share an address). The service holds a bounded number of connections in all: a
+// An address has requests read on a few connections at once; its further connections
+// wait their turn, unanswered, and are served as the others' requests are in (terminals
+// behind a router share an address). The service holds a bounded number of connections in all: a
 // connection beyond that, when every place is held by connections of addresses that
 // hold no more than its own, is refused with ERROR 1 and a message that names the
 // bound; otherwise it takes the place of one that has not signed on.
@@ -452,14 +514,16 @@ TEST_F(TlldTest, ConnectionsPerAddressWaitTheirTurnAndInAllAreBounded) {
   std::vector<std::unique_ptr<Terminal>> open;
   for (int i = 0; i < 3; ++i) open.push_back(served("127.0.0.2"));
   for (const auto& t : open) ASSERT_NE(t, nullptr);
-  // The fourth of 127.0.0.2 waits its turn: its announce is not answered yet.
+  // Connections that only announced hold none of their address's places (those are
+  // for requests being read and for connections that signed on): a fourth of
+  // 127.0.0.2 is served at once.
   auto waiting = std::make_unique<Terminal>(port_, "127.0.0.2");
   ASSERT_TRUE(waiting->sendAnnounce());
+  EXPECT_EQ(waiting->readUntilDoneOrError().size(), 2u);
   for (const char* from : {"127.0.0.3", "127.0.0.4"}) {
     open.push_back(served(from));
     ASSERT_NE(open.back(), nullptr);
   }
-  EXPECT_FALSE(waiting->hasBytesWaiting());
   // The table is full (6). A connection of the address that holds the most finds no
   // place it may take: refused.
   Terminal refused(port_, "127.0.0.2");
@@ -472,14 +536,38 @@ TEST_F(TlldTest, ConnectionsPerAddressWaitTheirTurnAndInAllAreBounded) {
   EXPECT_EQ(countEvents(TLL7044), 0);  // the socket-number text is not reused
   // A terminal at another address takes the place of the oldest connection of the
   // address that holds the most, though that one announced: an announce is not a
-  // sign-on. The one waiting at that address is served in its place.
+  // sign-on.
   Terminal fresh(port_, "127.0.0.5");
   ASSERT_TRUE(fresh.sendAnnounce());
   EXPECT_EQ(fresh.readUntilDoneOrError().size(), 2u);
   EXPECT_TRUE(open.front()->closedByPeer());
-  EXPECT_EQ(waiting->readUntilDoneOrError().size(), 2u);
   fresh.sendAuthentication("bob", "bob-secret-2");
   EXPECT_EQ(fresh.readUntilDoneOrError().size(), 9u);
+}
+
+// A connection that waited for one of its address's places as long as it may is told
+// so (ERROR 1) and logged (TLL7162), never dropped in silence; places held by
+// connections that signed on are not taken from them.
+TEST_F(TlldTest, AConnectionThatFindsNoPlaceIsToldSo) {
+  ntshim::regSetDword(ntshim::kTlldKey, "MaxConnectionsPerAddress", 1);
+  ntshim::regSetDword(ntshim::kTlldKey, "MaxAnnouncesPerConnection", 1000);
+  start({"-T6"});
+  Terminal first(port_, "127.0.0.2");
+  ASSERT_EQ(signOn(first, "bob", "bob-secret-2").size(), 9u);
+  Terminal waiting(port_, "127.0.0.2");
+  ASSERT_TRUE(waiting.sendAnnounce());
+  // The signed-on terminal keeps its place (and its connection, with requests of its
+  // own) until the other's wait has run out.
+  for (int i = 0; i < 100 && !waiting.hasBytesWaiting(); ++i) {
+    ASSERT_TRUE(first.sendAnnounce());
+    ASSERT_EQ(first.readUntilDoneOrError().size(), 2u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  const Reply r = waiting.read();
+  EXPECT_EQ(r.type, kReplyError);
+  EXPECT_EQ(r.code, kErrSystem);
+  EXPECT_TRUE(waiting.closedByPeer());
+  EXPECT_EQ(countEvents(TLL7162), 1);
 }
 
 // Fifty terminals behind one address sign on at once: each is served in its turn,
@@ -517,8 +605,8 @@ TEST_F(TlldTest, FloodFromOneAddressLeavesOthersServed) {
 // PAM's delay after a wrong password (2 s asked) holds no worker: with a single
 // worker and wrong passwords from three terminals before it, a valid sign-on is
 // answered while their answers still wait. Each wrong password is answered all the
-// same, as the refusal it is, and its connection goes on; while it waits it still
-// counts against its address's bound: another connection of that address waits.
+// same, as the refusal it is, and its connection goes on; while it waits it holds no
+// place of its address: another connection of that address is served meanwhile.
 TEST_F(TlldTest, FailureDelayHoldsNoWorker) {
   ntshim::regSetDword(ntshim::kTlldKey, "WorkerThreads", 1);
   ntshim::regSetDword(ntshim::kTlldKey, "MaxConnectionsPerAddress", 1);
@@ -537,7 +625,8 @@ TEST_F(TlldTest, FailureDelayHoldsNoWorker) {
   for (const auto& t : wrong) EXPECT_FALSE(t->hasBytesWaiting());
   Terminal second(port_, "127.0.0.2");
   ASSERT_TRUE(second.sendAnnounce());
-  EXPECT_FALSE(second.hasBytesWaiting());  // waits for its address's turn
+  EXPECT_EQ(second.readUntilDoneOrError().size(), 2u);
+  EXPECT_FALSE(wrong.front()->hasBytesWaiting());
 
   for (const auto& t : wrong) {
     const Reply r = t->read();

@@ -6,7 +6,10 @@
 // - kWrongPassword: sends a sign-on with a wrong password (no announce) whenever the
 //   last one was answered; when the service closes it, connects again at once;
 // - kAnnounce: announces at once and again every `announceEveryMs`, and never signs
-//   on; when the service closes it, connects again at once.
+//   on; when the service closes it, connects again at once;
+// - kUnknownNames: as kWrongPassword, with a name no account has, another each time;
+// - kSlowWrongPassword: as kWrongPassword, each request sent a byte at a time, one
+//   every `slowByteMs`.
 // A connection refused at a bound (ERROR 1) connects again a little later.
 //
 // All traffic goes to 127.0.0.0/8; the driver's loop is bounded by its count and by
@@ -43,7 +46,7 @@ inline std::vector<std::string> loopbackAddresses(int second, int count) {
 
 class LoadDriver {
  public:
-  enum class Kind { kIdle, kWrongPassword, kAnnounce };
+  enum class Kind { kIdle, kWrongPassword, kAnnounce, kUnknownNames, kSlowWrongPassword };
 
   explicit LoadDriver(int port) : port_(port) {}
   ~LoadDriver() {
@@ -69,6 +72,8 @@ class LoadDriver {
 
   // How often a kAnnounce connection announces again; before start().
   void announceEvery(long long ms) { announceEveryMs_ = ms; }
+  // How long a kSlowWrongPassword connection waits between two bytes; before start().
+  void slowByteEvery(long long ms) { slowByteMs_ = ms; }
 
   // Runs the load on a thread of its own for at most `limit`.
   void start(std::chrono::seconds limit) {
@@ -94,6 +99,8 @@ class LoadDriver {
     std::vector<std::uint8_t> in;
     long long retryAtMs = 0;
     long long announceAtMs = 0;  // kAnnounce: the next announce
+    std::vector<std::uint8_t> out;  // kSlowWrongPassword: the bytes still to send
+    long long byteAtMs = 0;         // kSlowWrongPassword: the next byte
   };
 
   static long long nowMs() {
@@ -132,11 +139,14 @@ class LoadDriver {
   void drop(Slot& s, long long laterMs) {
     if (s.fd >= 0) ::close(s.fd);
     s.fd = -1;
+    s.out.clear();
     s.retryAtMs = nowMs() + laterMs;
   }
 
   bool sendWrongPassword(Slot& s) {
-    std::vector<std::uint8_t> data(s.user.begin(), s.user.end());
+    const std::string user =
+        s.kind == Kind::kUnknownNames ? "no-such-" + std::to_string(++unknownNames_) : s.user;
+    std::vector<std::uint8_t> data(user.begin(), user.end());
     const std::string password = "wrong-password";
     data.push_back(0);
     data.insert(data.end(), password.begin(), password.end());
@@ -144,8 +154,21 @@ class LoadDriver {
     std::vector<std::uint8_t> bytes =
         Terminal::header(kMajorAuthenticate, 1, static_cast<std::uint16_t>(data.size()));
     bytes.insert(bytes.end(), data.begin(), data.end());
+    if (s.kind == Kind::kSlowWrongPassword) {
+      s.out = std::move(bytes);
+      s.byteAtMs = 0;
+      return sendSlowByte(s);
+    }
     return ::send(s.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
            static_cast<ssize_t>(bytes.size());
+  }
+
+  bool sendSlowByte(Slot& s) {
+    if (s.out.empty()) return true;
+    if (::send(s.fd, s.out.data(), 1, MSG_NOSIGNAL) != 1) return false;
+    s.out.erase(s.out.begin());
+    s.byteAtMs = nowMs() + slowByteMs_;
+    return true;
   }
 
   void announce(Slot& s) {
@@ -168,7 +191,7 @@ class LoadDriver {
       e.events = EPOLLIN;
       e.data.u64 = index;
       ::epoll_ctl(epoll_, EPOLL_CTL_MOD, s.fd, &e);
-      if (s.kind == Kind::kWrongPassword && !sendWrongPassword(s)) return drop(s, 0);
+      if (guesses(s) && !sendWrongPassword(s)) return drop(s, 0);
       if (s.kind == Kind::kAnnounce) announce(s);
     }
     if ((events & (EPOLLIN | EPOLLHUP | EPOLLERR)) == 0) return;
@@ -189,7 +212,7 @@ class LoadDriver {
         ++refused_;
         return drop(s, 100);
       }
-      if (s.kind == Kind::kWrongPassword && type == kReplyError && code == kErrBadUserOrPassword) {
+      if (guesses(s) && type == kReplyError && code == kErrBadUserOrPassword) {
         ++wrong_;
         if (!sendWrongPassword(s)) return drop(s, 0);
       }
@@ -208,6 +231,9 @@ class LoadDriver {
         if (s.fd < 0 && s.retryAtMs <= now) open(i);
         else if (s.fd >= 0 && s.connected && s.kind == Kind::kAnnounce && s.announceAtMs <= now)
           announce(s);
+        else if (s.fd >= 0 && s.connected && !s.out.empty() && s.byteAtMs <= now &&
+                 !sendSlowByte(s))
+          drop(s, 0);
       }
       const int n = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), 10);
       for (int i = 0; i < n; ++i) onEvent(events[static_cast<std::size_t>(i)].data.u64, events[static_cast<std::size_t>(i)].events);
@@ -216,8 +242,15 @@ class LoadDriver {
     ::close(epoll_);
   }
 
+  static bool guesses(const Slot& s) {
+    return s.kind == Kind::kWrongPassword || s.kind == Kind::kUnknownNames ||
+           s.kind == Kind::kSlowWrongPassword;
+  }
+
   const int port_;
   std::vector<Slot> slots_;
+  long unknownNames_ = 0;
+  long long slowByteMs_ = 250;
   int epoll_ = -1;
   long long announceEveryMs_ = 3500;
   std::thread thread_;

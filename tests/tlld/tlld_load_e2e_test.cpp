@@ -267,5 +267,69 @@ TEST_F(TlldLoadTest, WrongPasswordFloodLeavesOtherAddressesServed) {
   EXPECT_GT(flood.wrongAnswered(), 0);
 }
 
+// Behind one router: connections of the terminals' address that announce again and
+// again, or send a request a byte at a time, hold none of its places while terminals
+// of that address wait for one. The terminals sign on, one after the other.
+TEST_F(TlldLoadTest, StrangersBehindARouterHoldNoPlaceATerminalNeeds) {
+  set("MaxConnectionsPerAddress", 4);
+  start({"-T20"});
+  for (const auto kind : {LoadDriver::Kind::kAnnounce, LoadDriver::Kind::kSlowWrongPassword}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    LoadDriver load(port_);
+    load.add(kind, {"127.0.0.2"}, 12, "alice");
+    load.announceEvery(300);
+    load.slowByteEvery(300);
+    load.start(std::chrono::seconds(60));
+    ASSERT_TRUE(waitUntil([&] { return load.connects() >= 12; }));
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(signsOn("127.0.0.2"));
+  }
+}
+
+// Sign-ons waiting out PAM's failure delay hold no place of their address: with room
+// for two connections, four wrong passwords from behind a router wait for their
+// answers while a terminal there signs on, and are answered after it.
+TEST_F(TlldLoadTest, DelayedSignOnsHoldNoPlaceOfTheirAddress) {
+  set("MaxConnectionsPerAddress", 2);
+  box_->usePamFailDelay();
+  start();
+  std::vector<std::unique_ptr<Terminal>> guesses;
+  for (int i = 0; i < 4; ++i) {
+    guesses.push_back(std::make_unique<Terminal>(port_, "127.0.0.2"));
+    ASSERT_TRUE(guesses.back()->sendAuthentication("bob", "wrong"));
+  }
+  EXPECT_TRUE(signsOn("127.0.0.2"));
+  int unanswered = 0;
+  for (const auto& t : guesses) unanswered += !t->hasBytesWaiting();
+  EXPECT_GE(unanswered, 2);
+  for (const auto& t : guesses) EXPECT_EQ(t->read(kGuardMs).code, kErrBadUserOrPassword);
+}
+
+// Standing is lost by failing: addresses that signed on before and then fail stand
+// behind a terminal that signed on before and did not fail. With one worker and slow
+// checks it is served while most of their wrong passwords, sent first, still wait.
+TEST_F(TlldLoadTest, AnAddressThatFailsLosesItsStanding) {
+  set("WorkerThreads", 1);
+  set("AddressFailuresBeforeDelay", 1000);  // no delays in this test
+  box_->usePamSlowPasswordCheck("0.3");
+  start();
+  ASSERT_TRUE(signsOn("127.0.0.9"));
+  const auto attackers = loopbackAddresses(4, 6);
+  for (const auto& from : attackers) ASSERT_TRUE(signsOn(from.c_str()));
+  std::vector<std::unique_ptr<Terminal>> crowd;
+  for (const auto& from : attackers) {
+    crowd.push_back(std::make_unique<Terminal>(port_, from.c_str()));
+    ASSERT_TRUE(crowd.back()->sendAuthentication("bob", "wrong"));
+  }
+  for (const auto& t : crowd) ASSERT_EQ(t->read(kGuardMs).code, kErrBadUserOrPassword);
+  for (const auto& t : crowd) ASSERT_TRUE(t->sendAuthentication("bob", "wrong"));
+  // Lets the crowd's sign-ons reach the service first (an order, not a measurement).
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(signsOn("127.0.0.9"));
+  int unanswered = 0;
+  for (const auto& t : crowd) unanswered += !t->hasBytesWaiting();
+  EXPECT_GE(unanswered, 4);
+  for (const auto& t : crowd) EXPECT_EQ(t->read(kGuardMs).code, kErrBadUserOrPassword);
+}
+
 }  // namespace
 }  // namespace tlld::test
