@@ -331,7 +331,7 @@ std::string pageFor(const std::string& number) {
   message.addParm(numberText, 10);
   KVTString first, second;
   if (message.getMsg(first, second) != 0) {
-    first = KVTString("An Corvel Tessel Manager program exception occurred in program ") +
+    first = KVTString("A Corvel Tessel Manager program exception occurred in program ") +
             KVTString(std::string(cgiFileName, strnlen(cgiFileName, sizeof cgiFileName)).c_str()) +
             ". See the event log (read it with kvtevents) or the system journal for more details.";
     second = KVTString();
@@ -351,7 +351,7 @@ std::string pageFor(const std::string& number) {
 
 // The page when none was prepared: the message without its catalogue text.
 constexpr const char kPlainPage[] =
-    "<b>KVT7502</b><br>\nAn Corvel Tessel Manager program exception occurred. See the "
+    "<b>KVT7502</b><br>\nA Corvel Tessel Manager program exception occurred. See the "
     "event log (read it with kvtevents) or the system journal for more details.<p>\n<p><hr>\n";
 
 volatile sig_atomic_t gInHandler = 0;
@@ -419,6 +419,22 @@ int sendHttpHeader(const char* bytes, std::size_t length) {
   htmlHeaderSent = 1;
   sigprocmask(SIG_SETMASK, &previous, nullptr);
   return rc;
+}
+
+namespace {
+std::string gHeldHeader;
+}  // namespace
+
+void holdHttpHeader(const char* bytes, std::size_t length) {
+  if (htmlHeaderSent == 0) gHeldHeader.assign(bytes, length);
+}
+
+int sendHeldHttpHeader(const char* statusLine) {
+  if (htmlHeaderSent != 0 || gHeldHeader.empty()) return 0;
+  std::string header = statusLine != nullptr ? statusLine : "";
+  header += gHeldHeader;
+  gHeldHeader.clear();
+  return sendHttpHeader(header.data(), header.size());
 }
 
 void zrbk_PrepareDumpTime() { learnUtcOffset(); }

@@ -57,6 +57,16 @@ void zrbk_PrepareSignalEvent();
 // blocked meanwhile. Does nothing once htmlHeaderSent is set. Returns 0 or errno.
 int sendHttpHeader(const char* bytes, std::size_t length);
 
+// A page's header is held until the page knows how its answer ends: a page that ends
+// on a refusal answers with the HTTP status that fits it (400, 403) and the same
+// header. holdHttpHeader keeps the header's bytes (a later call replaces them);
+// sendHeldHttpHeader sends them through sendHttpHeader, after statusLine ("Status:
+// 403 Forbidden\n") when one is given. Whatever writes a page's body calls it first,
+// so no body byte goes before the header. Nothing is sent while none is held, nor
+// once a header went out. Returns 0 or errno.
+void holdHttpHeader(const char* bytes, std::size_t length);
+int sendHeldHttpHeader(const char* statusLine = nullptr);
+
 // The signals signalHandler is installed for: abort, quit (the break key), floating
 // point, illegal instruction, interrupt, segment violation and termination.
 inline constexpr int kKvtFatalSignals[] = {SIGABRT, SIGQUIT, SIGFPE, SIGILL, SIGINT, SIGSEGV, SIGTERM};

@@ -105,7 +105,7 @@ TEST_F(FfdcTest, SegmentViolationWritesPageEventAndDumps) {
   EXPECT_EQ(WEXITSTATUS(status), 1);
   const std::string head =
       "PRAGMA: NO-CACHE\nCONTENT-TYPE:TEXT/HTML\n\n<b>KVT7502</b><br>\n"
-      "An Corvel Tessel Manager program exception occurred in program kvtcgfat.exe. See the "
+      "A Corvel Tessel Manager program exception occurred in program kvtcgfat.exe. See the "
       "event log (read it with kvtevents) or the system journal for more details. <p>\n";
   EXPECT_EQ(page.substr(0, head.size()), head) << page;
   EXPECT_NE(page.find("CGI name kvtcgfat.exe <BR>Failure type: UNEXPECTED ERROR  <BR>"
@@ -175,7 +175,7 @@ TEST_F(FfdcTest, UnpreparedHandlerWritesPlainPageAndThePreparedRecord) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_EQ(page, std::string(kPageHeader) +
-                      "<b>KVT7502</b><br>\nAn Corvel Tessel Manager program exception occurred. "
+                      "<b>KVT7502</b><br>\nA Corvel Tessel Manager program exception occurred. "
                       "See the event log (read it with kvtevents) or the system journal for "
                       "more details.<p>\n<p><hr>\n");
   auto records = events();

@@ -25,7 +25,7 @@ namespace {
 struct SystemFailure {
   int fileError = 0;
   int systemError = 0;
-  std::string place;  // where the door refused, for kFileErrRefused
+  std::string place;  // where the door refused, or where its walk failed
 };
 thread_local SystemFailure lastFailure;
 
@@ -66,9 +66,20 @@ int KvtFileImpl::noteFailure(int fileError, int err) {
 }
 
 int KvtFileImpl::walkFailure(const tree_access::Refusal& refusal, Op op) {
-  if (!tree_access::isRefused(refusal.error)) return errorNumber(refusal.error, op);
+  if (!tree_access::isRefused(refusal.error)) {
+    // A folder on the way that went missing or could not be opened (a folder swapped
+    // meanwhile, say): the message names where, not only what the system said.
+    const int fileError = errorNumber(refusal.error, op);
+    lastFailure.place = refusal.at;
+    return fileError;
+  }
   lastFailure = {kFileErrRefused, refusal.error, refusal.at};
   return kFileErrRefused;
+}
+
+std::string KvtFileImpl::failedPlaceOf(int fileError) {
+  if (fileError == 0 || fileError == kFileErrRefused || lastFailure.fileError != fileError) return std::string();
+  return lastFailure.place;
 }
 
 std::string KvtFileImpl::refusedPlaceOf(int fileError, int* what) {

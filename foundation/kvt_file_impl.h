@@ -116,8 +116,11 @@ class KvtFileImpl {
   // `fileError` (kFileErrRefused), and what it found there (ELOOP, ENXIO, EMLINK);
   // empty otherwise.
   static std::string refusedPlaceOf(int fileError, int* what = nullptr);
+  // Where a walk or open through the door failed for this thread's last failure, when
+  // that failure gave `fileError` and was no refusal; empty otherwise.
+  static std::string failedPlaceOf(int fileError);
   // The file layer's number for a failed walk or open through the door: a refusal
-  // (kFileErrRefused, its place noted) or errorNumber of its error.
+  // (kFileErrRefused, its place noted) or errorNumber of its error, its place noted too.
   static int walkFailure(const tree_access::Refusal& refusal, Op op);
 
  protected:

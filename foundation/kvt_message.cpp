@@ -61,6 +61,9 @@ KvtMessage::KvtMessage(const int errorNumber)
   // The system's own reason goes with the number: "24" alone cannot tell a full disk
   // from a missing right.
   std::string reason = KvtFileImpl::systemReasonOf(errorNumber);
+  // And where it happened, when the walk to the file failed on the way.
+  const std::string failedAt = KvtFileImpl::failedPlaceOf(errorNumber);
+  if (!reason.empty() && !failedAt.empty()) reason += " at " + failedAt;
   if (!reason.empty()) setReplText(reason.data(), static_cast<int>(reason.size()));
 }
 

@@ -285,7 +285,7 @@ TEST_F(MessageTextTest, PageTextsAndRewrittenIds) {
   KvtMessage cpe(2);
   ASSERT_EQ(cpe.getMsg(first, second), 0);
   EXPECT_EQ(str(cpe.getMsgId()), "KVT7501");
-  EXPECT_EQ(str(first), "An Corvel Tessel Manager internal program error occurred. ");
+  EXPECT_EQ(str(first), "A Corvel Tessel Manager internal program error occurred. ");
   EXPECT_NE(str(second).find("Error detail: rc=2."), std::string::npos);
 
   KvtMessage unknown(KvtMessageId("KVT1234"));

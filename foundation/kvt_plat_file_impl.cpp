@@ -97,7 +97,8 @@ int KvtPlatFileImpl::openStored(int mode, int& rc) {
     }
     if (attempt < policy.openAttempts) sleepMs(policy.openDelayMs);
   }
-  rc = errorNumber(err, Op::kOpen);
+  // A failed walk names where it failed; a lock that could not be taken names nothing more.
+  rc = walkRefusal.error == err && err != 0 ? walkFailure(walkRefusal, Op::kOpen) : errorNumber(err, Op::kOpen);
   return 0;
 }
 
@@ -173,8 +174,7 @@ int KvtPlatFileImpl::createTempFile(int mode, bool storedExisted, KVTString owne
   const int err = storedExisted ? pending->createReplacing(0600, mode != 2, &carried)
                                 : pending->create(0600, mode != 2);
   if (err != 0) {
-    rc = tree_access::isRefused(pending->refusal().error) ? walkFailure(pending->refusal(), Op::kOpen)
-                                                         : errorNumber(err, Op::kOpen);
+    rc = pending->refusal().error != 0 ? walkFailure(pending->refusal(), Op::kOpen) : errorNumber(err, Op::kOpen);
     return 0;
   }
   // A writer of an existing file may name no owner: its replaced link keeps what the

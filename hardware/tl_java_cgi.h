@@ -32,6 +32,10 @@
 
 class TLJavaCgi : public TLConfigdCgi {
  public:
+  // The system properties are lines of text; the rest is free text.
+  StoredAs storedAs(std::string_view field) const override {
+    return field == "KVT_JVM_D" ? StoredAs::kLines : TLConfigdCgi::storedAs(field);
+  }
   TLJavaCgi();
   ~TLJavaCgi() override;
 

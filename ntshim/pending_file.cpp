@@ -11,8 +11,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
 #include <ctime>
 #include <map>
 #include <mutex>
@@ -694,13 +697,21 @@ FolderSyncBatch::FolderSyncBatch(Durability durability)
 }
 
 FolderSyncBatch::~FolderSyncBatch() {
-  // A caller that reports its commits flushes before it does; a failure after that has
-  // no one left to tell.
-  (void)flush();
+  const bool uncovered = uncovered_;
+  const int failed = flush();
   gFolderBatch = outer_;
+  if (std::uncaught_exceptions() != 0) return;
+  if (failed != 0) {
+    static const char kUnread[] = "FolderSyncBatch: a folder sync failed and no flush() reported it\n";
+    static_cast<void>(::write(STDERR_FILENO, kUnread, sizeof kUnread - 1));
+    std::abort();
+  }
+  assert(!uncovered && "a FolderSyncBatch ended with commits no flush() covered");
+  static_cast<void>(uncovered);
 }
 
 void FolderSyncBatch::note(int dir, const std::string& key) {
+  uncovered_ = true;
   if (syncsContent()) {
     // Only the file system is held: its sync covers every folder and file in it.
     if (key != "?" && !noted_.insert(key).second) return;
@@ -760,6 +771,7 @@ void FolderSyncBatch::syncHeld() {
 
 int FolderSyncBatch::flush() {
   syncHeld();
+  uncovered_ = false;
   return std::exchange(failed_, 0);
 }
 

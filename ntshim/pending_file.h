@@ -131,10 +131,16 @@ class PendingFile {
 };
 
 // While a FolderSyncBatch lives, the commits made on its thread leave the sync of their
-// folder to it, and it syncs each of those folders once when it ends or at flush(): a
-// page that replaces several files of one folder together syncs the folder once, after
-// the last rename, instead of once per file. Make one on the stack around the commits
-// and flush() before reporting them done. Batches nest; each syncs what was committed
+// folder to it, and it syncs each of those folders once at flush(): a page that
+// replaces several files of one folder together syncs the folder once, after the last
+// rename, instead of once per file. Make one on the stack around the commits and
+// flush() before reporting them done, checking what it returns: a commit whose folder
+// sync failed may not be on disk. A batch that ends with commits no flush() covered is
+// a caller that would report them done unchecked: it still syncs them, but one whose
+// sync failed then ends the process (abort, after a line on standard error), so the
+// failure cannot pass unseen; builds with assertions abort for an uncovered commit
+// too, so that such a caller is found by its tests. (Unwinding from an exception is
+// left alone: the exception already says the work did not end.) Batches nest; each syncs what was committed
 // while it was the innermost one. A batch holds each folder open until it syncs it, so
 // it syncs the very folder committed into, however it was given (a descriptor may be
 // closed by then).
@@ -183,6 +189,7 @@ class FolderSyncBatch {
   Durability durability_;
   FolderSyncBatch* outer_;
   int failed_ = 0;  // the first sync that failed since the last flush()
+  bool uncovered_ = false;  // a commit noted since the last flush()
 };
 
 // Removes the pending files of `target` whose writers are gone; returns how many.

@@ -107,6 +107,7 @@ class PendingFileTest : public ::testing::TestWithParam<bool> {
           PendingFile p(target_);
           if (p.create(0600) != 0 || p.writeAll(big) != 0) ::_exit(3);
           (void)p.commit();  // killed before it returns
+          if (batch && batch->flush() != 0) ::_exit(4);
         },
         at, big.size() / 2);
     ASSERT_TRUE(kvt::test::killedAsPlanned(status, at)) << status;
@@ -118,6 +119,9 @@ class PendingFileTest : public ::testing::TestWithParam<bool> {
       ASSERT_EQ(next.create(0600), 0);
       ASSERT_EQ(next.writeAll("next"), 0);
       ASSERT_EQ(next.commit(), 0);
+      if (batch) {
+        EXPECT_EQ(batch->flush(), 0);
+      }
     }
     EXPECT_EQ(slurp(target_), "next");
     EXPECT_EQ(folderNames(dir_), std::vector<std::string>{"store.txt"});
@@ -432,9 +436,33 @@ TEST_P(PendingFileTest, EarlySyncAndBatchedFolderSyncsKeepEveryCommit) {
     ASSERT_EQ(c.writeAll("last"), 0);
     ASSERT_EQ(c.commit(), 0);
     EXPECT_EQ(slurp(target_), "last");
+    EXPECT_EQ(outer.flush(), 0);
   }
   EXPECT_EQ(folderNames(dir_), (std::vector<std::string>{"second.txt", "store.txt"}));
 }
+
+#ifndef NDEBUG
+// A batch that ends with a commit no flush() covered belongs to a caller that would
+// report the commit done without asking whether its folder reached the disk: such a
+// caller ends its test at once.
+TEST_P(PendingFileTest, BatchEndingWithACommitNoFlushCoveredIsCaught) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        FolderSyncBatch batch;
+        PendingFile p(target_);
+        if (p.create(0600) == 0 && p.writeAll("unchecked") == 0) static_cast<void>(p.commit());
+      },
+      "no flush\\(\\) covered");
+  // A flush after the last commit covers it.
+  FolderSyncBatch batch;
+  PendingFile p(target_);
+  ASSERT_EQ(p.create(0600), 0);
+  ASSERT_EQ(p.writeAll("checked"), 0);
+  ASSERT_EQ(p.commit(), 0);
+  EXPECT_EQ(batch.flush(), 0);
+}
+#endif
 
 // The descriptors this process has open.
 std::size_t openDescriptors() {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "foundation/kvt_converter.h"
+#include "pages/framework/kvt_name_rules.h"
 #include "startup/kvt_geometry_value.h"
 #include "startup/kvt_value_escapes.h"
 #include "startup/startup_trace.h"
@@ -370,7 +371,24 @@ KVTString KVTPgm::takePostedMenuLabel(const KVTElementList& posted, const char* 
 
 KVTString KVTPgm::postedFirstWord(const KVTElementList& posted, const char* name) {
   HTMLVariable* var = postedVar(posted, name);
-  return var && var->value.length() ? var->value.word(1) : KVTString();
+  if (var == nullptr || var->value.length() == 0) return KVTString();
+  // The value is one word of the statement: a second word would be left out without
+  // a word (or read as a switch), so the field is refused instead.
+  if (var->value.numWords() > 1) refuse(name);
+  return var->value.word(1);
+}
+
+bool kvtIsOneWordFormField(std::string_view key) {
+  // Every field a kind takes with postedFirstWord, by its form-variable key.
+  static constexpr std::string_view kOneWord[] = {
+      "KVT_SUB_5250*HOSTNAME", "KVT_SUB_5250*IMAGE",   "KVT_SUB_5250*WIDE",   "KVT_SUB_3270*HOSTNAME",
+      "KVT_SUB_3270*GRAPHICS", "KVT_SUB_VT320*HOSTNAME", "KVT_SUB_TL*URL",     "KVT_SUB_MOSAIC*URL",
+      "KVT_SUB_JVM*PROGRAM",   "KVT_SUB_JVM*UMX",      "KVT_SUB_JVM*USS",     "KVT_SUB_JVM*UOSS",
+      "KVT_SUB_JVM*VERIFY",    "KVT_SUB_LPGM*PROGRAM", "KVT_SUB_RSH*HOSTNAME", "KVT_SUB_RSH*PROGRAM",
+  };
+  for (std::string_view k : kOneWord)
+    if (k == key) return true;
+  return false;
 }
 
 KVTString KVTPgm::postedText(const KVTElementList& posted, const char* name) {
@@ -454,7 +472,9 @@ HTMLVariable* KVTPgm::postedVar(const KVTElementList& posted, const char* name) 
   auto* var = dynamic_cast<HTMLVariable*>(posted.elementWithKey(name));
   if (var == nullptr) return nullptr;
   var->value.strip();
-  if (kvtHoldsLineBreakOrNul(var->value)) refuse(name);
+  // A control character has no place in a statement the terminals read (a line break
+  // would split it); the Java properties, the one field of lines, are not read here.
+  if (kvtHasControlCharacter(var->value)) refuse(name);
   return var;
 }
 

@@ -32,6 +32,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -289,6 +290,9 @@ int kvtTakeSwitchValue(KVTString& text, const KVTString& switchWord, KVTString& 
 // words stood, one goes, so a switch taken from the middle of a line leaves
 // the line as it would have been written without it.
 void kvtRemoveSwitchWords(KVTString& text, unsigned n, unsigned count);
+// Whether the form variable key (without its row number) is one a kind takes as one
+// word of its statement: a value of more words is refused by that field.
+bool kvtIsOneWordFormField(std::string_view key);
 // White space between the words of a statement.
 inline bool kvtIsBlank(char c) {
   return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r' || c == '\n';

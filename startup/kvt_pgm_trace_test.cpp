@@ -90,8 +90,9 @@ TEST_F(ProgramTraceTest, PostedRowsRecordWhatTheyRead) {
        {{"KVT_SUB_5250*HOSTNAME", " as400 extra "}, {"KVT_SUB_5250*IMAGE", "enable"},
         {"KVT_SUB_5250*TITLE", " \"Sales\" "}, {"KVT_SUB_5250*PARMS", "-kbd us"}, {"KVT_SUB_5250*PLAIN", ""},
         {"KVT_SUB_5250*WW", "640"}, {"KVT_SUB_5250*WH", "480"}, {"KVT_SUB_5250*CORNER", "LR"}},
+       // A second word in a one-word field refuses the row (its first word is recorded).
        {"T::2", "H::as400", "I::ENABLE", "L::Sales", "W::DEFAULT", "P::-kbd us", "N::YES", "W::640", "H::480",
-        "X::", "Y::", "C::LR", "V::1"}},
+        "X::", "Y::", "C::LR", "V::0"}},
       // Host, title and parameters not posted or empty write no record; a label
       // typed in quotes is recorded without them.
       {"5250", kCmdMenuItem, {{"KVT_SUB_5250*HOSTNAME", ""}, {"KVT_SUB_5250*MENULABEL", "\"AS 400\""}},
@@ -102,14 +103,14 @@ TEST_F(ProgramTraceTest, PostedRowsRecordWhatTheyRead) {
       {"3270", kCmdRun,
        {{"KVT_SUB_3270*HOSTNAME", "mvs"}, {"KVT_SUB_3270*SIZE", "X27X132"}, {"KVT_SUB_3270*PORT", "23"},
         {"KVT_SUB_3270*GRAPHICS", "disable now"}},
-       {"T::2", "H::mvs", "G::DISABLE", "S::X27X132", "O::23", "N::NO", "W::", "H::", "X::", "Y::", "C::UL", "V::1"}},
+       {"T::2", "H::mvs", "G::DISABLE", "S::X27X132", "O::23", "N::NO", "W::", "H::", "X::", "Y::", "C::UL", "V::0"}},
       {"3270", kCmdMenuItem, {{"KVT_SUB_3270*PORT", "2023"}, {"KVT_SUB_3270*TITLE", ""}},
        {"T::3", "G::DEFAULT", "L::", "S::DEFAULT", "O::2023", "W::", "H::", "X::", "Y::", "C::UL", "V::0"}},
       {"VT320", kCmdRun, {{"KVT_SUB_VT320*PARMS", " -x y "}}, {"T::2", "P::-x y", "N::NO", "V::1"}},
       {"VT320", kCmdMenuItem, {{"KVT_SUB_VT320*HOSTNAME", "vax"}, {"KVT_SUB_VT320*MENULABEL", "VMS"}},
        {"T::3", "H::vax", "M::VMS", "V::1"}},
       {"MOSAIC", kCmdRun, {{"KVT_SUB_MOSAIC*PRIVATE", ""}, {"KVT_SUB_MOSAIC*URL", "http://www/ x"}},
-       {"T::2", "U::http://www/", "R::YES", "N::NO", "W::", "H::", "X::", "Y::", "C::UL", "V::1"}},
+       {"T::2", "U::http://www/", "R::YES", "N::NO", "W::", "H::", "X::", "Y::", "C::UL", "V::0"}},
   };
   for (const TracedRow& r : rows) {
     SCOPED_TRACE(std::string(r.kind) + (r.type == kCmdRun ? " RUN" : " MENUITEM"));

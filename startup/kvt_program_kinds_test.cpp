@@ -356,13 +356,13 @@ TEST_F(ProgramKindsTest, PostedJavaRowsRewriteOnlyTheirChangedOptions) {
 
 TEST_F(ProgramKindsTest, PostedRowsBuildStatements) {
   const FormRow rows[] = {
-      {"5250", kCmdRun, {{"KVT_SUB_5250*HOSTNAME", " as400 extra "}, {"KVT_SUB_5250*IMAGE", "enable"},
+      {"5250", kCmdRun, {{"KVT_SUB_5250*HOSTNAME", " as400 "}, {"KVT_SUB_5250*IMAGE", "enable"},
                          {"KVT_SUB_5250*TITLE", " \"T\" "}, {"KVT_SUB_5250*CORNER", "lr"}}, 
        "RUN tl5250 as400 -title \"T\" -image enable"},
       {"5250", kCmdRun, {{"KVT_SUB_5250*PLAIN", "NO"}}, "RUN tl5250"},
       {"5250", kCmdMenuItem, {{"KVT_SUB_5250*HOSTNAME", ""}, {"KVT_SUB_5250*MENULABEL", ""}}, ""},
       {"3270", kCmdRun, {{"KVT_SUB_3270*HOSTNAME", "mvs"}, {"KVT_SUB_3270*SIZE", "X27X132"},
-                         {"KVT_SUB_3270*PORT", "2023"}, {"KVT_SUB_3270*GRAPHICS", "disable now"}},
+                         {"KVT_SUB_3270*PORT", "2023"}, {"KVT_SUB_3270*GRAPHICS", "disable"}},
        "RUN tl3270 mvs -cols 132 -rows 27 -port 2023 -nographics"},
       // A title typed in quotes is the text between them.
       {"3270", kCmdRun, {{"KVT_SUB_3270*HOSTNAME", "mvs"}, {"KVT_SUB_3270*TITLE", "\"Host A\""}},
@@ -380,7 +380,7 @@ TEST_F(ProgramKindsTest, PostedRowsBuildStatements) {
       {"AV", kCmdRun, {{"KVT_SUB_AV*URL", "  http://h/a b  "}}, "RUN appletviewer http://h/a b"},
       {"RSH", kCmdRun, {{"KVT_SUB_RSH*HOSTNAME", "h"}, {"KVT_SUB_RSH*PROGRAM", "xterm"}, {"KVT_SUB_RSH*WINDOW", "NO"}},
        "RUN xhost h\r\nRUN rsh h xterm"},
-      {"LPGM", kCmdRun, {{"KVT_SUB_LPGM*PROGRAM", "a b c"}}, "RUN rsh localhost a"},
+      {"LPGM", kCmdRun, {{"KVT_SUB_LPGM*PROGRAM", " a "}}, "RUN rsh localhost a"},
       {"JVM", kCmdRun, {{"KVT_SUB_JVM*PROGRAM", "C"}, {"KVT_SUB_JVM*PATH", "/a /b"}, {"KVT_SUB_JVM*MX", "64"},
                         {"KVT_SUB_JVM*UMX", "M"}, {"KVT_SUB_JVM*VERIFY", "enable"}, {"KVT_SUB_JVM*VERBOSE", "NO"},
                         {"KVT_SUB_JVM*D", "a=1\r\nb=\"x y\""}, {"KVT_SUB_JVM*OTHER", "-jit"}},
@@ -475,6 +475,54 @@ TEST_F(ProgramKindsTest, PostedValuesThatWouldBreakTheLineAreRefused) {
     EXPECT_EQ(pgm->isValid(), 0);
     EXPECT_EQ(str(pgm->buildCommand()), "");
     EXPECT_EQ(str(pgm->getRefusedField()), r.written);
+  }
+}
+
+// Every field a row takes, typed with a control character or, where it is one word of
+// the statement, with a second word: the row is refused by that field and writes
+// nothing (the page then shows it as typed and names the field).
+TEST_F(ProgramKindsTest, ControlCharactersAndBlanksAreRefusedByTheirField) {
+  struct Field {
+    const char* kind;
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> rest;  // what the row needs besides
+  };
+  const Field fields[] = {
+      {"5250", "KVT_SUB_5250*HOSTNAME", {}},
+      {"5250", "KVT_SUB_5250*TITLE", {{"KVT_SUB_5250*HOSTNAME", "h"}}},
+      {"5250", "KVT_SUB_5250*PARMS", {{"KVT_SUB_5250*HOSTNAME", "h"}}},
+      {"3270", "KVT_SUB_3270*HOSTNAME", {}},
+      {"3270", "KVT_SUB_3270*PARMS", {{"KVT_SUB_3270*HOSTNAME", "h"}}},
+      {"VT320", "KVT_SUB_VT320*HOSTNAME", {}},
+      {"VT320", "KVT_SUB_VT320*PARMS", {{"KVT_SUB_VT320*HOSTNAME", "h"}}},
+      {"TL", "KVT_SUB_TL*URL", {}},
+      {"MOSAIC", "KVT_SUB_MOSAIC*URL", {}},
+      {"AV", "KVT_SUB_AV*URL", {}},
+      {"RSH", "KVT_SUB_RSH*HOSTNAME", {{"KVT_SUB_RSH*PROGRAM", "p"}}},
+      {"RSH", "KVT_SUB_RSH*PROGRAM", {{"KVT_SUB_RSH*HOSTNAME", "h"}}},
+      {"RSH", "KVT_SUB_RSH*PARMS", {{"KVT_SUB_RSH*HOSTNAME", "h"}, {"KVT_SUB_RSH*PROGRAM", "p"}}},
+      {"LPGM", "KVT_SUB_LPGM*PROGRAM", {}},
+      {"LPGM", "KVT_SUB_LPGM*PARMS", {{"KVT_SUB_LPGM*PROGRAM", "p"}}},
+      {"JVM", "KVT_SUB_JVM*PROGRAM", {{"KVT_SUB_JVM*PATH", "/a"}}},
+      {"JVM", "KVT_SUB_JVM*ARGS", {{"KVT_SUB_JVM*PROGRAM", "C"}, {"KVT_SUB_JVM*PATH", "/a"}}},
+  };
+  const std::string controls[] = {std::string("ho\x01st", 5), "ho\tst", "ho\x1b[2Jst", "ho\x7fst", "ho\x1fst",
+                                  "ho\rst", "ho\nst", std::string("ho\0st", 5)};
+  for (const Field& f : fields) {
+    std::vector<std::string> typed(std::begin(controls), std::end(controls));
+    if (kvtIsOneWordFormField(f.name)) typed.push_back("two words");
+    for (const std::string& value : typed) {
+      SCOPED_TRACE(std::string(f.name) + " = " + value);
+      KVTElementList posted;
+      for (const auto& [name, v] : f.rest) posted.add(new HTMLVariable(name, kvt(v)));
+      posted.add(new HTMLVariable(f.name, kvt(value)));
+      for (PgmCmdType type : {kCmdRun, kCmdMenuItem}) {
+        std::unique_ptr<KVTPgm> pgm = fromForm(f.kind, posted, type);
+        EXPECT_EQ(pgm->isValid(), 0);
+        EXPECT_EQ(str(pgm->buildCommand()), "");
+        EXPECT_EQ(str(pgm->getRefusedField()), f.name);
+      }
+    }
   }
 }
 

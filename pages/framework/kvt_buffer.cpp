@@ -6,11 +6,14 @@
 #include <cstring>
 
 #include "foundation/kvt_converter.h"
+#include "foundation/kvt_ffdc.h"
 
 namespace {
 
 // Writes n bytes to standard output, whatever they hold (NUL bytes included).
 void writeBytes(const char* bytes, size_t n) {
+  // The page's header goes before its first byte (held by TLMgrCGI::writeContentType).
+  sendHeldHttpHeader();
   if (n > 0) std::fwrite(bytes, 1, n, stdout);
 }
 

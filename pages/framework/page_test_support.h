@@ -290,7 +290,10 @@ class PageRequest {
   // The error page of messageId (status 255, header first, nothing of the page).
   static ::testing::AssertionResult refused(const PageRun& r, const std::string& id) {
     if (r.status != 255) return ::testing::AssertionFailure() << "status " << r.status << ": " << r.output;
-    if (r.output.rfind(kHeader, 0) != 0) return ::testing::AssertionFailure() << "no header: " << r.output;
+    // A refusal's status line, when it has one, comes before the header.
+    std::string header = kHeader;
+    if (r.output.rfind("Status: ", 0) == 0) header = r.output.substr(0, r.output.find('\n') + 1) + kHeader;
+    if (r.output.rfind(header, 0) != 0) return ::testing::AssertionFailure() << "no header: " << r.output;
     // The language's error template, or the minimal page before the language is known.
     if (r.output.find("[" + id + "]") == std::string::npos &&
         r.output.find("<P>" + id + "<P>") == std::string::npos)

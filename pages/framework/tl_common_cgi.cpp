@@ -164,6 +164,9 @@ void TLCommonCGI::readObjectPageForm(int writes) {
   readUpdateObject();
   objectWrites = writes;
   checkUpdateObjectAccess(writes);
+  // Every save takes its values through the one check of what the terminals' files
+  // can hold, before it reads or locks anything.
+  if (writes != 0) checkPostedValues();
 }
 
 void TLCommonCGI::checkLogon() {

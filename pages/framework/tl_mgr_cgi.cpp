@@ -76,6 +76,8 @@ TLMgrCGI::~TLMgrCGI() {
 
 void TLMgrCGI::writeString(const KVTString& text) {
   KVT_TRACE_FUNCTION(0x1933);
+  // The header first, once the page writes its body (writeContentType).
+  sendHeldHttpHeader();
   // Written by length: a NUL byte inside a posted value cannot cut the page.
   if (outputConverter != nullptr) {
     KVTString converted(text);
@@ -99,7 +101,15 @@ void TLMgrCGI::writeHeader(const KVTString& header) {
 
 void TLMgrCGI::writeContentType() {
   KVT_TRACE_FUNCTION(0x1934);
-  writeHeader(KVTString("PRAGMA: NO-CACHE\nCONTENT-TYPE:TEXT/HTML") + "\n\n");
+  if (htmlHeaderSent != 0) return;
+  // Held until the body is written: a page that ends on a refusal sends it with the
+  // status that fits (renderErrorHtml).
+  KVTString bytes = KVTString("PRAGMA: NO-CACHE\nCONTENT-TYPE:TEXT/HTML") + "\n\n";
+  if (outputConverter != nullptr) {
+    int rc = 0;
+    outputConverter->Convert(bytes, bytes, rc);
+  }
+  holdHttpHeader(static_cast<const char*>(bytes), bytes.length());
 }
 
 void TLMgrCGI::setupEnvironment() {

@@ -130,7 +130,7 @@ class TLMgrCGI {
 
   // ---- Authority checks ----
   void checkAuthentication();
-  // REMOTE_USER, normalised, must be kvtUser; membership of KVTAdmin (adminFlag 1,
+  // REMOTE_USER, normalised, must be kvtUser (else "KVT7070"); membership of KVTAdmin (adminFlag 1,
   // else "KVT7020") or KVTUser (adminFlag 0, else "KVT7005"). An account in neither
   // group is refused as such ("KVT7069", refuseNonMember).
   void checkHiddenVars();
@@ -281,7 +281,29 @@ class TLMgrCGI {
     kPasswordLength,  // a password longer than a terminal's file holds (never shown again)
     kBootFile,        // no file of the terminals' boot-file folder
     kRowKey,          // left empty in a new row whose other fields were typed
+    kBlank,           // a blank in what becomes one word of a statement
   };
+  // How a posted field's value ends up in the files the terminals read, for the one
+  // check every save passes (checkPostedValues).
+  enum class StoredAs : unsigned char {
+    kNotStored,  // a field of the pages' own ("KVT_TAG_..."), checked by its reader
+    kText,       // free text: no control character (C0 or DEL; tab, CR, LF and NUL among them)
+    kLines,      // lines of text (Java properties): line breaks between them, no other control
+    kWord,       // one word of a statement: no control character, and no blank inside
+  };
+  // What the page makes of a posted field. The pages' own fields ("KVT_TAG_") are
+  // not stored; every other field is free text unless the page says otherwise, so a
+  // field a page adds is checked without being named anywhere.
+  virtual StoredAs storedAs(std::string_view field) const;
+  // The one check of what a save takes: the first posted value that breaks its
+  // field's rule is noted (kControl or kBlank, noteRefusedValue), so the page writes
+  // nothing and shows its form again as typed. Run for every page that writes, before
+  // it reads anything it would write (TLCommonCGI::readObjectPageForm).
+  void checkPostedValues();
+  // Whether a field holds a password: what was typed in it is never kept for a page,
+  // nor shown in a notice (the notice's section "REFUSED_SECRET" names the field and
+  // says why, without the value).
+  static bool holdsSecret(std::string_view field);
   // Notes the first refused value of the request (a later one is left for the next
   // save), for a reason other than kCharacter.
   void noteRefusedValue(const KVTString& field, const KVTString& typed, RefusedWhy why);
@@ -403,6 +425,9 @@ class TLMgrCGI {
   [[noreturn]] void refuseNaming(const char* messageId, const char* what, int width);
   // "KVT7005" or "KVT7020" with kvtUser (20 characters).
   [[noreturn]] void refuseUser(const char* messageId);
+  // "KVT7070": the signed-on account (REMOTE_USER) sent a form whose hidden user field
+  // names another account; the message names both.
+  [[noreturn]] void refuseOtherAccountForm();
   // "KVT7069": kvtUser, signed on, is a member of neither product group; the page
   // says so and that an administrator can add the account.
   [[noreturn]] void refuseNonMember();

@@ -8,6 +8,7 @@
 
 #include "foundation/kvt_converter.h"
 #include "foundation/kvt_exports.h"
+#include "foundation/kvt_ffdc.h"
 #include "foundation/kvt_lang.h"
 #include "foundation/kvt_message_services.h"
 #include "foundation/kvt_platform_utils.h"
@@ -19,6 +20,13 @@ namespace {
 [[noreturn]] void endProcess() {
   std::fflush(stdout);
   _exit(255);  // the status the web server sees for exit code -1
+}
+
+const char* refusalStatus(const KVTString& id) {
+  if (id == "KVT7002" || id == "KVT7004") return "Status: 400 Bad Request\n";
+  if (id == "KVT7005" || id == "KVT7020" || id == "KVT7062" || id == "KVT7069" || id == "KVT7070")
+    return "Status: 403 Forbidden\n";
+  return nullptr;
 }
 
 // A page object that fails while it builds its error page (a derived
@@ -48,6 +56,10 @@ void TLMgrCGI::renderErrorHtml(const KvtMessage& escape, const KvtMessage& diagn
 
   // An account refused as such gets no Main menu button: the menu would refuse it again.
   refusesAccount = escape.getMsgId() == "KVT7005" || escape.getMsgId() == "KVT7069";
+  // The page is answered with the status its refusal has: a form these pages did not
+  // serve is a bad request; a refusal of the account, of its rights or of another site
+  // is forbidden. Other failures keep the plain answer.
+  sendHeldHttpHeader(refusalStatus(escape.getMsgId()));
 
   KVTString escL1, escL2;
   escape.getMsg(escL1, escL2);

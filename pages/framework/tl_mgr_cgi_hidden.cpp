@@ -140,6 +140,17 @@ void TLMgrCGI::refuseUser(const char* messageId) {
   renderErrorHtml(message, KvtMessage());
 }
 
+void TLMgrCGI::refuseOtherAccountForm() {
+  KvtMessage message{KvtMessageId("KVT7070")};
+  KVTString signedOn(normalizedRemoteUser());
+  if (signedOn.length() == 0) signedOn = getRemoteUser(KVTString());
+  KVTString formAccount(kvtUser);
+  message.addParm(signedOn, 255);
+  message.addParm(formAccount, 20);
+  message.addJobInfo();
+  renderErrorHtml(message, KvtMessage());
+}
+
 // ---------------------------------------------------------------------------
 // Reads
 
@@ -189,17 +200,22 @@ void TLMgrCGI::readUpdateObject() {
     case kScopeGeneral:
       updateObject = "GENERAL";
       break;
+    // The name as posted passes the name check before anything reads it: the account
+    // look-up drops a "DOMAIN\" or "folder/" prefix, so "user1/../admin2" would
+    // otherwise come back as another account's name.
     case kScopeUser:
       field = "KVT_TAG_USER";
       updateObject = formData.ValueOf(field);
-      normalizeUserName(updateObject);
       valid = kvtIsValidAccountName(updateObject);
+      if (valid) normalizeUserName(updateObject);
+      valid = valid && kvtIsValidAccountName(updateObject);
       break;
     case kScopeGroup:
       field = "KVT_TAG_GROUP";
       updateObject = formData.ValueOf(field);
-      normalizeGroupName(updateObject);
       valid = kvtIsValidAccountName(updateObject);
+      if (valid) normalizeGroupName(updateObject);
+      valid = valid && kvtIsValidAccountName(updateObject);
       break;
     case kScopeTerm:
       field = "KVT_TAG_TERM";
@@ -507,7 +523,8 @@ void TLMgrCGI::checkHiddenVars() {
   KVT_TRACE_FUNCTION(0x1941);
   zrbk_FFDCTrace(0x1941, 76);
   checkRequestOrigin();
-  if (kvtUser.length() == 0 || !remoteUserIsKvtUser()) refuseUser("KVT7005");
+  if (kvtUser.length() == 0) refuseUser("KVT7005");
+  if (!remoteUserIsKvtUser()) refuseOtherAccountForm();
   // The other group is asked only on the way to a refusal: an account taken out of
   // both groups since it signed on is told so, not sent round to the same error.
   if (adminFlag == 1) {

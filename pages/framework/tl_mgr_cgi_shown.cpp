@@ -15,7 +15,9 @@
 #include "foundation/kvt_file_impl.h"
 #include "foundation/kvt_message_services.h"
 #include "foundation/kvt_trace.h"
+#include "foundation/kvt_post_data.h"
 #include "ntshim/tree_access.h"
+#include "pages/framework/kvt_name_rules.h"
 #include "pages/framework/tl_mgr_cgi.h"
 
 namespace {
@@ -141,8 +143,77 @@ void TLMgrCGI::noteRefusedValue(const KVTString& field, const KVTString& typed, 
   zrbk_FFDCTrace(0x1949, 2);
   zrbk_FFDCTraceText(static_cast<const char*>(field));
   refusedField = field;
-  refusedTyped = typed;
+  // A password is never kept to be shown again, in its field or in the notice.
+  refusedTyped = holdsSecret(std::string_view(static_cast<const char*>(field), field.length())) ? KVTString() : typed;
   refusedWhy = why;
+}
+
+bool TLMgrCGI::holdsSecret(std::string_view field) {
+  constexpr std::string_view kWord = "password";
+  if (field.size() < kWord.size()) return false;
+  for (std::size_t at = 0; at + kWord.size() <= field.size(); ++at) {
+    bool same = true;
+    for (std::size_t i = 0; i < kWord.size() && same; ++i) {
+      char c = field[at + i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      same = c == kWord[i];
+    }
+    if (same) return true;
+  }
+  return false;
+}
+
+TLMgrCGI::StoredAs TLMgrCGI::storedAs(std::string_view field) const {
+  return field.substr(0, 8) == "KVT_TAG_" ? StoredAs::kNotStored : StoredAs::kText;
+}
+
+namespace {
+
+// Whether value breaks its field's rule, and why: a control character (for lines,
+// other than the line breaks between them), or a blank inside one word.
+bool breaksRule(const KVTString& value, TLMgrCGI::StoredAs rule, TLMgrCGI::RefusedWhy& why) {
+  const char* bytes = static_cast<const char*>(value);
+  const unsigned n = value.length();
+  if (rule == TLMgrCGI::StoredAs::kLines) {
+    for (unsigned i = 0; i < n; ++i) {
+      const unsigned char c = static_cast<unsigned char>(bytes[i]);
+      if ((c < 0x20 || c == 0x7F) && c != '\r' && c != '\n') {
+        why = TLMgrCGI::RefusedWhy::kControl;
+        return true;
+      }
+    }
+    return false;
+  }
+  if (kvtHasControlCharacter(value)) {
+    why = TLMgrCGI::RefusedWhy::kControl;
+    return true;
+  }
+  if (rule != TLMgrCGI::StoredAs::kWord) return false;
+  // Blanks around the word are no part of it (every page takes the word stripped).
+  unsigned first = 0, last = n;
+  while (first < last && bytes[first] == ' ') ++first;
+  while (last > first && bytes[last - 1] == ' ') --last;
+  for (unsigned i = first; i < last; ++i) {
+    if (bytes[i] == ' ') {
+      why = TLMgrCGI::RefusedWhy::kBlank;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+void TLMgrCGI::checkPostedValues() {
+  KVTElementCursor c(formData.getEntries());
+  for (c.setToFirst(); c.isValid(); c.setToNext()) {
+    const auto* entry = static_cast<const POSTentry*>(c.element());
+    const std::string_view name(static_cast<const char*>(entry->name), entry->name.length());
+    const StoredAs rule = storedAs(name);
+    if (rule == StoredAs::kNotStored) continue;
+    RefusedWhy why = RefusedWhy::kControl;
+    if (breaksRule(entry->value, rule, why)) noteRefusedValue(entry->name, entry->value, why);
+  }
 }
 
 void TLMgrCGI::noteRefusedCharacter(const KVTString& field, const KVTString& typed,
@@ -175,40 +246,91 @@ const char* TLMgrCGI::refusedWord(RefusedWhy why) {
     case RefusedWhy::kPasswordLength: return "PASSWORD_LENGTH";
     case RefusedWhy::kBootFile: return "BOOT_FILE";
     case RefusedWhy::kRowKey: return "ROW_KEY";
+    case RefusedWhy::kBlank: return "BLANK";
   }
   return "";
 }
 
 namespace {
 
-// The text of the label the page gives the control named field, as page text;
-// empty when it has none, or one holding markup.
-KVTString labelOf(const KVTString& page, const KVTString& field) {
-  const std::string_view text(static_cast<const char*>(page), page.length());
-  const std::string named = "name=\"" + std::string(static_cast<const char*>(field), field.length()) + "\"";
-  std::size_t at = text.find(named);
-  if (at == std::string_view::npos) {
-    // Upper-case attribute names, as some templates write them.
-    std::string upper = named;
-    for (std::size_t i = 0; i < 4; ++i) upper[i] = static_cast<char>(upper[i] - 'a' + 'A');
-    at = text.find(upper);
+// Where the control named `name` stands in page: the position of its name attribute
+// (lower or upper case), npos when none.
+std::size_t controlAt(std::string_view page, const std::string& name) {
+  for (const char* attribute : {"name=\"", "NAME=\"", "Name=\""}) {
+    const std::size_t at = page.find(attribute + name + "\"");
+    if (at != std::string_view::npos) return at;
   }
-  const std::size_t open = at == std::string_view::npos ? at : text.rfind('<', at);
-  const std::size_t close = text.find('>', at == std::string_view::npos ? 0 : at);
-  if (open == std::string_view::npos || close == std::string_view::npos) return KVTString();
+  return std::string_view::npos;
+}
+
+// The words of a label as a notice names the field: markup (the tags that fill in
+// hints, say) left out, the hint in brackets that follows the name left out, blanks
+// run together.
+std::string labelWords(std::string_view label) {
+  std::string words;
+  bool inMarkup = false;
+  for (char c : label) {
+    if (c == '<') inMarkup = true;
+    else if (c == '>') inMarkup = false;
+    else if (!inMarkup) words += c;
+  }
+  words = words.substr(0, words.find('('));
+  std::string shown;
+  for (char c : words) {
+    const bool blank = c == ' ' || c == '\t' || c == '\n' || c == '\r';
+    if (blank && (shown.empty() || shown.back() == ' ')) continue;
+    shown += blank ? ' ' : c;
+  }
+  while (!shown.empty() && (shown.back() == ' ' || shown.back() == ':')) shown.pop_back();
+  return shown;
+}
+
+// The label the page gives the control at `at`: the one whose "for" names the
+// control's id, else the one that holds the control.
+std::string labelAt(std::string_view text, std::size_t at) {
+  const std::size_t open = text.rfind('<', at);
+  const std::size_t close = text.find('>', at);
+  if (open == std::string_view::npos || close == std::string_view::npos) return std::string();
   const std::string_view tag = text.substr(open, close - open);
   const std::size_t id = tag.find(" id=\"");
-  if (id == std::string_view::npos) return KVTString();
-  const std::size_t idEnd = tag.find('"', id + 5);
-  if (idEnd == std::string_view::npos) return KVTString();
-  const std::string label = "<label for=\"" + std::string(tag.substr(id + 5, idEnd - id - 5)) + "\">";
-  const std::size_t start = text.find(label);
-  if (start == std::string_view::npos) return KVTString();
-  const std::size_t end = text.find("</label>", start + label.size());
-  if (end == std::string_view::npos) return KVTString();
-  const std::string_view words = text.substr(start + label.size(), end - start - label.size());
-  if (words.empty() || words.find('<') != std::string_view::npos) return KVTString();
-  return KVTString(words.data(), static_cast<unsigned>(words.size()));
+  if (id != std::string_view::npos) {
+    const std::size_t idEnd = tag.find('"', id + 5);
+    if (idEnd != std::string_view::npos) {
+      const std::string label = "<label for=\"" + std::string(tag.substr(id + 5, idEnd - id - 5)) + "\">";
+      const std::size_t start = text.find(label);
+      const std::size_t end = start == std::string_view::npos ? start : text.find("</label>", start);
+      if (end != std::string_view::npos)
+        return labelWords(text.substr(start + label.size(), end - start - label.size()));
+    }
+  }
+  // A label around the control: opened before it and not closed between.
+  const std::size_t opened = text.rfind("<label>", open);
+  const std::size_t closedBetween = opened == std::string_view::npos ? opened : text.find("</label>", opened);
+  if (opened == std::string_view::npos || closedBetween < open) return std::string();
+  return labelWords(text.substr(opened + 7, open - opened - 7));
+}
+
+// The text of the label the page gives the control named field, as page text; empty
+// when it has none. A field of a repeated row ("KVT_print_lpr_servers__server_2")
+// stands in the template under the row block's name ("KVT_SUB_print_lpr_servers__server_UNQ")
+// and is named by its label and row.
+KVTString labelOf(const KVTString& page, const KVTString& field) {
+  const std::string_view text(static_cast<const char*>(page), page.length());
+  const std::string name(static_cast<const char*>(field), field.length());
+  std::string label;
+  if (const std::size_t at = controlAt(text, name); at != std::string_view::npos) label = labelAt(text, at);
+  const std::size_t lastUnderscore = name.rfind('_');
+  const bool rowField = label.empty() && lastUnderscore != std::string::npos && lastUnderscore + 1 < name.size() &&
+                        name.find_first_not_of("0123456789", lastUnderscore + 1) == std::string::npos &&
+                        name.compare(0, 4, "KVT_") == 0;
+  if (rowField) {
+    const std::string rowName = "KVT_SUB_" + name.substr(4, lastUnderscore - 4) + "_UNQ";
+    if (const std::size_t at = controlAt(text, rowName); at != std::string_view::npos) {
+      label = labelAt(text, at);
+      if (!label.empty()) label += " (row " + name.substr(lastUnderscore + 1) + ")";
+    }
+  }
+  return KVTString(label.c_str());
 }
 
 // Puts shown (page text) in place of every form of the tag in text.

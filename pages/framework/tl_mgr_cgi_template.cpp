@@ -154,6 +154,8 @@ bool TLMgrCGI::sectionHolds(std::string_view name) const {
   if (name == "MAIN_MENU") return !refusesAccount;
   if (name == "REFUSED_VALUE") return holdsRefusedValue();
   if (name == "FOR_UCS2_FILE") return refusedFileIsUcs2;
+  if (name == "REFUSED_SECRET")
+    return holdsRefusedValue() && holdsSecret(std::string_view(static_cast<const char*>(refusedField), refusedField.length()));
   constexpr std::string_view refused = "REFUSED_";
   if (name.substr(0, refused.size()) == refused)
     return holdsRefusedValue() && name.substr(refused.size()) == refusedWord(refusedWhy);

@@ -224,7 +224,15 @@ class PageProtocolTest : public ::testing::Test {
 
   void expectRefused(const Result& r, const std::string& id) {
     EXPECT_EQ(r.status, 255);
-    EXPECT_THAT(r.output, StartsWith(kHeader));
+    // A form not served by these pages is a bad request; a refusal of the account, its
+    // rights or another site is forbidden; the page is the same.
+    const bool badRequest = id == "KVT7002" || id == "KVT7004";
+    const bool forbidden = id == "KVT7005" || id == "KVT7020" || id == "KVT7062" || id == "KVT7069" ||
+                           id == "KVT7070";
+    const std::string status = badRequest ? "Status: 400 Bad Request\n"
+                               : forbidden ? "Status: 403 Forbidden\n"
+                                           : "";
+    EXPECT_THAT(r.output, StartsWith(status + kHeader));
     // The error template of the language, or the minimal page while the
     // language directory is not (yet) a valid one.
     bool inTemplate = r.output.find("[" + id + "]") != std::string::npos;
@@ -390,10 +398,13 @@ TEST_F(PageProtocolTest, ForeignRefererIsRefused) {
 }
 
 TEST_F(PageProtocolTest, UserAndMembershipChecks) {
-  // The web server's user differs from the hidden user.
+  // The web server's user differs from the hidden user: the page names the signed-on
+  // account and the one its form named.
   env_["REMOTE_USER"] = "carol";
   form_["KVT_TAG_KEY"] = key("carol", std::time(nullptr));
-  expectRefused(run(), "KVT7005");
+  const Result other = run();
+  expectRefused(other, "KVT7070");
+  EXPECT_THAT(other.output, HasSubstr("The account carol sent a form made out for the account ")) << other.output;
   struct Case {
     const char* user;
     const char* adminFlag;
@@ -503,8 +514,8 @@ TEST_F(PageProtocolTest, ServerReferenceIsBuiltFromTheValidatedHost) {
 TEST_F(PageProtocolTest, GetRequestAndMissingTemplates) {
   env_["REQUEST_METHOD"] = "GET";
   Result r = run();
-  EXPECT_EQ(r.status, 255);
-  EXPECT_THAT(r.output, StartsWith(kHeader));
+  // A request without the form: a bad request, with its page.
+  expectRefused(r, "KVT7002");
   env_["REQUEST_METHOD"] = "POST";
   // Without the page template: "KVT7001" with the file error as diagnostic,
   // shown through "/error2.htm".
@@ -695,11 +706,14 @@ TEST(TLMgrCGI, HeaderOncePerProcess) {
     BarePage page;
     page.writeContentType();
     page.writeContentType();
+    // Held until the body starts, then sent once.
+    page.writeString(KVTString("x"));
+    page.writeContentType();
     std::fflush(stdout);
     struct stat st {};
     fstat(1, &st);
     unlink(path);
-    _exit(st.st_size == 41 ? 0 : 1);
+    _exit(st.st_size == 42 ? 0 : 1);
   }
   int status = 0;
   waitpid(pid, &status, 0);

@@ -231,7 +231,9 @@ int ResourceGroup::readScopeFile(PrefLayer layer, const KVTString& path, int& rc
   if (!opened) {
     if (!forUpdate) KVTFactory::deleteKvtFile(file);
     cleanupFiles();
-    return resultCode(layer, 0);
+    // Opening the edited file for update makes its replacement in the folder: a folder
+    // that cannot be written fails here, and the page says it could not write the file.
+    return resultCode(layer, forUpdate ? 2 : 0);
   }
   KVTString text;
   int bytes = 0;

@@ -46,7 +46,8 @@ enum class PrefLayer : int { kNone = 0, kControl = 1, kSystem = 2, kUser = 3, kG
 class ResourceGroup {
  public:
   // Result codes: the tens digit names the file (1 control, 2 system, 6 group,
-  // 3 user), the units digit the step (0 open, 1 read, 2 write, 3 commit).
+  // 3 user), the units digit the step (0 open, 1 read, 2 write, 3 commit). The open
+  // of the file a save rewrites counts as its write (2): it makes the replacement.
   static int resultCode(PrefLayer layer, int step) { return static_cast<int>(layer) * 10 + step; }
 
   // Opens nothing. The converters: nameConverter for the path texts,

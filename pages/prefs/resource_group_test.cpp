@@ -531,7 +531,9 @@ TEST_F(ResourceGroupTest, TwoProcessesContendingForOneFile) {
   for (PrefLayer layer : {PrefLayer::kUser, PrefLayer::kNone}) {
     std::unique_ptr<ResourceGroup> g(make("", "", kUser, layer));
     int rc = 0;
-    EXPECT_EQ(g->readResourceData(rc), 30);
+    // A save's open makes its replacement, so its failure is the write's (32); a view's
+    // is the read's open (30).
+    EXPECT_EQ(g->readResourceData(rc), layer == PrefLayer::kUser ? 32 : 30);
     EXPECT_EQ(rc, kFileErrAccess);
   }
   b = 'g';

@@ -189,7 +189,12 @@ void TLPrefSetCGI::updateResources() {
     if (!isPreferenceField(field->name)) continue;
     KVTString fieldName(field->name);
     const KVTString name = getResourceName(fieldName);
-    const KVTString& posted = field->value;
+    // A number is taken without the blanks typed around it, as every page takes one.
+    PrefNumberRange range;
+    const bool number = prefNumberRangeOf(name, range);
+    KVTString trimmed(field->value);
+    if (number) trimmed.strip();
+    const KVTString& posted = trimmed;
     const KVTString current = scopeValue(group, name);
     if (posted.length() == 0 || posted == current || posted == "NONE") continue;
     KVTString newValue;
@@ -211,9 +216,8 @@ void TLPrefSetCGI::updateResources() {
       continue;
     }
     // DEFAULT (an empty value) removes a number as it removes any value.
-    PrefNumberRange range;
-    if (newValue.length() != 0 && prefNumberRangeOf(name, range) && !prefIsNumberIn(newValue, range)) {
-      noteRefusedValue(fieldName, posted, RefusedWhy::kNumber);
+    if (newValue.length() != 0 && number && !prefIsNumberIn(newValue, range)) {
+      noteRefusedValue(fieldName, field->value, RefusedWhy::kNumber);
       continue;
     }
     // A character the page's code page lacks comes from the browser as its numeric

@@ -57,9 +57,21 @@ void TLLocaleCgi::applyPostedFields(KVTLocaleFile& model) {
     KVTString field = c.element();
     if (formData.getEntries().containsElementWithKey(field) == 0) continue;
     KVTString value = formData.ValueOf(field);
+    // A port is taken without the blanks typed around it, as every page takes a number.
+    if (isPortField(field)) value.strip();
     if (value == "DEFAULT") value = KVTString();
     model.setEnvHtml(field, value);
   }
+}
+
+TLMgrCGI::StoredAs TLLocaleCgi::storedAs(std::string_view field) const {
+  KVTString none;
+  KVTLocaleFile names(scope, none, codeToJob);
+  KvtStringSet fields(200);
+  names.getAllInpHtmlNames(fields);
+  const KVTString name(field.data(), static_cast<unsigned>(field.size()));
+  if (fields.containsElementWithKey(name) != 0) return StoredAs::kWord;
+  return TLCommonCGI::storedAs(field);
 }
 
 bool TLLocaleCgi::isPortField(const KVTString& field) {
@@ -153,7 +165,7 @@ void TLLocaleCgi::readLocaleFile(const KVTString& path, KVTString& text) {
     refuseConversion(e);
   }
   KVTFactory::deleteKvtFile(file);
-  if (rc != 0) refuseFile("KVT7046", path, 0);
+  if (rc != 0) refuseFile("KVT7046", path, rc);
 }
 
 TLLocaleCgi::ScopeOwner TLLocaleCgi::scopeOwner() const {

@@ -134,7 +134,9 @@ void TLLocaleSetCgi::updateLocale() {
   int rc = 0;
   KVTString oldText;
   KvtFile* file = openLocaleForUpdate(oldText, rc);
-  if (file == nullptr) refuseFile("KVT7047", localeFileName, 0);
+  // The file layer's code goes with the message: a link, FIFO or second name found at
+  // the place is named as such (KVT7063), as on every other page.
+  if (file == nullptr) refuseFile("KVT7047", localeFileName, rc);
   KVTLocaleFile model(scope, oldText, codeToJob);
   const KVTString shownAsRead = shownState(model);
   applyPostedFields(model);
@@ -158,10 +160,11 @@ void TLLocaleSetCgi::updateLocale() {
   }
   int written = 0;
   if (!file->writeFile(newText, written, rc) || !file->closeFile(rc)) {
+    const int failRc = rc;
     int abortRc = 0;
     file->closeFileAbort(abortRc);
     KVTFactory::deleteKvtFile(file);
-    refuseFile("KVT7047", localeFileName, 0);
+    refuseFile("KVT7047", localeFileName, failRc);
   }
   KVTFactory::deleteKvtFile(file);
 }

@@ -25,6 +25,12 @@ void TLStartupSetCgi::refuseIfSet(const KVTString& field) {
 
 void TLStartupSetCgi::checkPostedStartupFields() {
   KVT_TRACE_FUNCTION(fn(20));
+  // A value the terminals' files cannot hold (checkPostedValues, as the form was read)
+  // brings the page back as typed, with the notice naming the field.
+  if (holdsRefusedValue()) {
+    showAsTyped();
+    return;
+  }
   refuseIfSet(StartupPostedForm(formData.getEntries(), *startupModel).unstorableField());
   // A character the page's code page lacks comes as its reference; the scope's
   // files are UCS-2 and take any character but those beyond it. Such a character that
@@ -71,8 +77,9 @@ void TLStartupSetCgi::processUNQVars(KVTStartupFile& model, const PgmCmdType typ
   const KVTString refusedField = form.applyRows(type, programs, checkGroup);
   if (refusedField.length() != 0 && refusedField == form.shownRefusal().field) {
     // An entry the file cannot hold: the page comes back with every row as typed
-    // and says which entry and why, as Apply shows it; nothing is written.
-    refused = form.shownRefusal();
+    // and says which entry and why, as Apply shows it; nothing is written. A value
+    // refused by the check of every save has its notice already: one notice a page.
+    if (!holdsRefusedValue()) refused = form.shownRefusal();
     showAsTyped();
     return;
   }

@@ -6,6 +6,7 @@
 #include "foundation/kvt_file.h"
 #include "pages/startup/startpages_trace.h"
 #include "startup/kvt_locale_file.h"
+#include "startup/kvt_pgm.h"
 #include "startup/kvt_startup_file.h"
 
 namespace {
@@ -238,4 +239,16 @@ void TLStartupCgi::getStartupContents() {
       break;
   }
   refuse(messageId, &file, 255, KvtMessage(rc));
+}
+
+TLMgrCGI::StoredAs TLStartupCgi::storedAs(std::string_view field) const {
+  // The field's key: its name without the row number a row's fields end in.
+  std::string_view key = field;
+  const std::size_t underscore = field.rfind('_');
+  if (underscore != std::string_view::npos && underscore + 1 < field.size() &&
+      field.find_first_not_of("0123456789", underscore + 1) == std::string_view::npos)
+    key = field.substr(0, underscore);
+  if (key == "KVT_SUB_JVM*D") return StoredAs::kLines;
+  if (key == "KVT_SUB_ENV*NAME" || kvtIsOneWordFormField(key)) return StoredAs::kWord;
+  return TLLocaleSetCgi::storedAs(field);
 }

@@ -79,6 +79,9 @@ class TLStartupCgi : public TLLocaleSetCgi {
   // What the page of commandType shows of the models (KVTStartupFile::shownStatements):
   // its form's fingerprint is taken of it.
   KVTString shownStatements() const;
+  // A row's program word or host is one word of its statement (kvtIsOneWordFormField),
+  // as is a variable's name; the Java properties are lines; the rest is free text.
+  StoredAs storedAs(std::string_view field) const override;
 
   // The page template's name for a command type, scope and role ("/strpgms.htm"),
   // or null for a scope that has none.

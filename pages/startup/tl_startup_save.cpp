@@ -5,6 +5,7 @@
 #include "foundation/kvt_converter.h"
 #include "foundation/kvt_factory.h"
 #include "foundation/kvt_file.h"
+#include "foundation/kvt_file_impl.h"
 #include "ntshim/pending_file.h"
 #include "pages/startup/startpages_trace.h"
 #include "pages/startup/tl_startup_set_cgi.h"
@@ -172,24 +173,27 @@ void TLStartupSetCgi::saveScopeFiles(bool envVars, bool startup) {
   KvtFile* envFile = nullptr;
   if (envVars) {
     envFile = prepareWrite(true, localeFileName, envVarText, rc);
-    if (envFile == nullptr) refuseFile("KVT7047", localeFileName, 0);
+    if (envFile == nullptr) refuseFile("KVT7047", localeFileName, rc);
   }
   KvtFile* startupFile = nullptr;
   if (startup) {
     startupFile = prepareWrite(false, startupFileName, startupContents, rc);
     if (startupFile == nullptr) {
+      const int startupRc = rc;
       abandon(envFile);
-      refuseFile("KVT7026", startupName, rc);
+      refuseFile("KVT7026", startupName, startupRc);
     }
   }
   // The two files share the scope's folder: it is synced once, after both renames,
-  // and before the page can say the save is done.
+  // and before the page can say the save is done. A sync that failed is a save that
+  // may not be on disk: the page says so rather than "Saved".
   ntshim::FolderSyncBatch folderSync;
   if (envFile != nullptr) {
     if (!envFile->closeFile(rc)) {
+      const int envRc = rc;
       abandon(envFile);
       abandon(startupFile);
-      refuseFile("KVT7047", localeFileName, 0);
+      refuseFile("KVT7047", localeFileName, envRc);
     }
     KVTFactory::deleteKvtFile(envFile);
   }
@@ -200,13 +204,15 @@ void TLStartupSetCgi::saveScopeFiles(bool envVars, bool startup) {
       // The environment file is already in place: put the old one back, so the
       // scope keeps the pair it had.
       if (envVars) restoreEnvVars();
-      // The save is refused next whatever the sync says: the refusal is the answer.
-      (void)folderSync.flush();
+      // The failure of the close is what the page reports; a failed sync of the
+      // restored pair would only repeat that the save did not happen.
+      static_cast<void>(folderSync.flush());
       refuseFile("KVT7026", startupName, startupRc);
     }
     KVTFactory::deleteKvtFile(startupFile);
   }
-  // Both files have their names; a folder not on disk may still lose them.
-  if (const int err = folderSync.flush(); err != 0)
-    refuseFile(startup ? "KVT7026" : "KVT7047", startup ? startupName : localeFileName, err);
+  if (const int err = folderSync.flush()) {
+    const int syncRc = KvtFileImpl::errorNumber(err, KvtFileImpl::Op::kWrite);
+    refuseFile(startup ? "KVT7026" : "KVT7047", startup ? startupName : localeFileName, syncRc);
+  }
 }

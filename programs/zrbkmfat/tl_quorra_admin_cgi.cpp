@@ -12,6 +12,7 @@
 #include "ntshim/accounts.h"
 #include "pages/framework/group_info.h"
 #include "pages/framework/kvt_accounts.h"
+#include "pages/framework/kvt_name_rules.h"
 #include "pages/framework/object_lists.h"
 #include "pages/prefs/resource_group.h"
 #include "programs/zrbkmfat/group_user_reply.h"
@@ -389,6 +390,9 @@ KVTString TLQuorraAdminCgi::homeServerFrom(const KVTString& contents, const KVTS
 
 KVTString TLQuorraAdminCgi::fullNameOf(const KVTString& user) {
   KVT_TRACE_FUNCTION(fn(24));
+  // An account name that fails the name check (one the account database allows and
+  // these pages do not) never becomes a path: the name stands for itself.
+  if (!kvtIsValidAccountName(user)) return user;
   // The user's own files, found as the startup pages find them at USER scope. The
   // paths are set here rather than through setStartupFile, which would first make
   // the system's environment-variable file: this page writes nothing.

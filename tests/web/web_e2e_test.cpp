@@ -342,36 +342,41 @@ TEST_F(WebTest, ReturnRequestRefusals) {
   };
   std::string key = hiddenValue(aliceMenu.body, "KVT_TAG_KEY");
   std::string forged = key.substr(0, key.size() - 1) + (key.back() == '0' ? "1" : "0");
+  // Each refusal keeps its page, with the status that fits: a form these pages did not
+  // serve is a bad request, a refusal of the account or of another site forbidden.
   struct Case {
     const char* what;
     Form form;
     Account account;
     std::vector<std::string> headers;
     const char* message;
+    int status;
   } cases[] = {
-      {"altered key", with(fieldsOf(aliceMenu), "KVT_TAG_KEY", forged), kAlice, {}, "KVT7002"},
+      {"altered key", with(fieldsOf(aliceMenu), "KVT_TAG_KEY", forged), kAlice, {}, "KVT7002", 400},
       {"unsigned key", with(fieldsOf(aliceMenu), "KVT_TAG_KEY", "1700000000"), kAlice, {},
-       "KVT7002"},
-      {"another user's key", fieldsOf(aliceMenu), kBob, {}, "KVT7002"},
+       "KVT7002", 400},
+      {"another user's key", fieldsOf(aliceMenu), kBob, {}, "KVT7002", 400},
       {"foreign origin", fieldsOf(aliceMenu), kAlice, {"Origin: http://evil.example"},
-       "The request came from another site (http://evil.example)"},
+       "The request came from another site (http://evil.example)", 403},
       {"cross-site fetch", fieldsOf(aliceMenu), kAlice, {"Sec-Fetch-Site: cross-site"},
-       "The request came from another site (Sec-Fetch-Site: cross-site)"},
-      {"user mismatch", with(fieldsOf(bobMenu), "KVT_TAG_KVTUSER", "alice"), kBob, {}, "KVT7005"},
+       "The request came from another site (Sec-Fetch-Site: cross-site)", 403},
+      // The signed-on account and the account the form named, not a false word about groups.
+      {"user mismatch", with(fieldsOf(bobMenu), "KVT_TAG_KVTUSER", "alice"), kBob, {},
+       "The account bob sent a form made out for the account alice", 403},
       {"administrator flag raised", with(fieldsOf(bobMenu), "KVT_TAG_KVTADMIN", "YES"), kBob, {},
-       "KVT7020"},
+       "KVT7020", 403},
       {"NUL in the address", with(fieldsOf(aliceMenu), "KVT_TAG_KVTIPADDR", std::string("1.2.3.4\0x", 9)),
-       kAlice, {}, "KVT7002"},
+       kAlice, {}, "KVT7002", 400},
       {"line break in the address", with(fieldsOf(aliceMenu), "KVT_TAG_KVTIPADDR", "1.2.3.4\nx"),
-       kAlice, {}, "KVT7002"},
+       kAlice, {}, "KVT7002", 400},
       {"not an address", with(fieldsOf(aliceMenu), "KVT_TAG_KVTIPADDR", "<b>"), kAlice, {},
-       "KVT7002"},
+       "KVT7002", 400},
       {"NUL in the user", with(fieldsOf(aliceMenu), "KVT_TAG_KVTUSER", std::string("alice\0x", 7)),
-       kAlice, {}, "KVT7002"},
+       kAlice, {}, "KVT7002", 400},
   };
   for (const Case& c : cases) {
     Response r = server_.post(kMain, c.form, c.account.name, c.account.password, c.headers);
-    EXPECT_EQ(r.status, 200) << c.what;
+    EXPECT_EQ(r.status, c.status) << c.what;
     EXPECT_NE(r.body.find(c.message), std::string::npos) << c.what << "\n" << r.body;
     EXPECT_EQ(r.body.find("Main menu</title>"), std::string::npos) << c.what;
     // Whatever was posted, every tag of the answer was filled in.
