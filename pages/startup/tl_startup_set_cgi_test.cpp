@@ -440,6 +440,7 @@ TEST_F(StartupSetTest, UnstorableValuesComeBackAsTyped) {
     const char* client;
     std::vector<std::pair<std::string, std::string>> fields;
     const char* why;
+    const char* shown = nullptr;  // what the page shows again, as typed
   } cases[] = {
       {"RUN", {{"KVT_SUB_5250*HOSTNAME_1", "a\nRUN evil"}}, "control character"},
       {"RUN", {{"KVT_SUB_5250*HOSTNAME_1", "host\r\n"}}, "control character"},
@@ -449,7 +450,10 @@ TEST_F(StartupSetTest, UnstorableValuesComeBackAsTyped) {
       // Beside a name that is no variable name, the value is still what is refused.
       {"SET", {{"KVT_SUB_ENV*NAME_1", "A-B"}, {"KVT_SUB_ENV*SETTING_1", "1"}, {"KVT_SUB_ENV*SETTING_2", "a\nb"}},
        "control character"},
-      {"SET", {{"KVT_SUB_ENV*NAME_1", "RUNWM"}, {"KVT_SUB_ENV*SETTING_1", "x\x1b[2Jy"}}, "control character"},
+      {"SET", {{"KVT_SUB_ENV*NAME_1", "RUNWM"}, {"KVT_SUB_ENV*SETTING_1", "x\x1b[2Jy"}}, "Value (row 1)</strong> cannot take"},
+      // Half a row: what was typed comes back, and the empty field is named.
+      {"SET", {{"KVT_SUB_ENV*NAME_1", ""}, {"KVT_SUB_ENV*SETTING_1", "orphan"}}, "Name (row 1)</strong> cannot stay empty", "value=\"orphan\""},
+      {"SET", {{"KVT_SUB_ENV*NAME_1", "EDITOR"}, {"KVT_SUB_ENV*SETTING_1", " "}}, "Value (row 1)</strong> cannot stay empty", "value=\"EDITOR\""},
   };
   const std::string before = userbaseState();
   for (const auto& c : cases) {
@@ -460,6 +464,7 @@ TEST_F(StartupSetTest, UnstorableValuesComeBackAsTyped) {
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("Nothing was saved."), std::string::npos) << r.output;
     EXPECT_NE(r.output.find(c.why), std::string::npos) << r.output;
+    if (c.shown != nullptr) EXPECT_NE(r.output.find(c.shown), std::string::npos) << r.output;
     request.tree.remove(kSystemEnv);
     EXPECT_EQ(userbaseState(), before);
   }
