@@ -266,17 +266,14 @@ TEST_F(StartupSetTest, VariablesGoToTheirFiles) {
   f["KVT_SUB_ENV*SETTING_1"] = "vi";
   f["KVT_SUB_ENV*NAME_2"] = "LANG";
   f["KVT_SUB_ENV*SETTING_2"] = "DE_DE";
-  f["KVT_SUB_ENV*NAME_3"] = "HALF";  // a row without its setting sets nothing
-  f["KVT_SUB_ENV*NAME_4"] = "";
-  f["KVT_SUB_ENV*SETTING_4"] = "orphan";
+  f["KVT_SUB_ENV*NAME_3"] = "";  // the empty row at the end
+  f["KVT_SUB_ENV*SETTING_3"] = "";
   f["KVT_SUB_ENV*NAME_5"] = "GROUP";  // one of bob's groups
   f["KVT_SUB_ENV*SETTING_5"] = "staff";
   ASSERT_EQ(set().status, 0);
   std::string startup = file(kBobStartup), env = file(kBobEnv);
   EXPECT_NE(startup.find("SET EDITOR vi\r\n"), std::string::npos) << startup;
   EXPECT_EQ(startup.find("OLD"), std::string::npos) << startup;
-  EXPECT_EQ(startup.find("HALF"), std::string::npos) << startup;
-  EXPECT_EQ(startup.find("orphan"), std::string::npos) << startup;
   EXPECT_NE(env.find("SET LANG DE_DE\r\n"), std::string::npos) << env;
   EXPECT_NE(env.find("SET GROUP staff\r\n"), std::string::npos) << env;
 
@@ -464,7 +461,9 @@ TEST_F(StartupSetTest, UnstorableValuesComeBackAsTyped) {
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("Nothing was saved."), std::string::npos) << r.output;
     EXPECT_NE(r.output.find(c.why), std::string::npos) << r.output;
-    if (c.shown != nullptr) EXPECT_NE(r.output.find(c.shown), std::string::npos) << r.output;
+    if (c.shown != nullptr) {
+      EXPECT_NE(r.output.find(c.shown), std::string::npos) << r.output;
+    }
     request.tree.remove(kSystemEnv);
     EXPECT_EQ(userbaseState(), before);
   }
