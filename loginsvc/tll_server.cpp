@@ -711,8 +711,12 @@ void Server::handBack(long long now) {
       setPhase(*c, Phase::kAnswer);
       timers_.push({c->answerAtMs, c->id, Phase::kAnswer});
       watch(*c);
-    } else if (afterRequest(*c, now)) {
-      watch(*c);
+    } else {
+      // The answer goes out from here, once the sign-on's place and standing are
+      // counted: a terminal that has its answer never finds a stranger of its address
+      // in the place it signed on for. It is small and the socket takes it at once.
+      c->outcome = sendHeldAnswer(c->state, c->outcome, c->held, false);
+      if (afterRequest(*c, now)) watch(*c);
     }
   }
   if (!finished.empty()) dispatch();
