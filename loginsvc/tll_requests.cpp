@@ -251,9 +251,8 @@ Outcome handleRequest(ConnectionState& c, const RequestHeader& h, const std::uin
       (failDelay->microseconds() > 0 || isFailedSignOn(o.result))) {
     answer.delayUs =
         failureDelayUs(o.passwordChecked, failDelay->microseconds(), monotonicUs() - startUs);
-    if (answer.delayUs == 0) return sendHeldAnswer(c, o, answer, mayWait);
-    return o;
   }
+  if (held != nullptr) return o;  // the caller sends it
   return sendHeldAnswer(c, o, answer, mayWait);
 }
 

@@ -51,10 +51,11 @@ std::string requestAccount(const ConnectionState& c, const RequestHeader& h,
 // Logs, answers and says whether the connection goes on. Without `mayWait` the
 // replies are sent only as far as the socket takes them at once, and a terminal that
 // has not read enough to take them is disconnected.
-// With `held`, PAM's delay after a failed password is not slept here (it would hold the
-// calling worker, which other terminals need): the replies go into `held`, unsent, for
-// the caller to pass to sendHeldAnswer once the delay is over; until then the terminal
-// gets no answer and may send nothing more.
+// With `held`, the replies go into `held`, unsent, for the caller to pass to
+// sendHeldAnswer: at once when `held->delayUs` is 0, else once PAM's delay after a
+// failed password is over (slept here it would hold the calling worker, which other
+// terminals need); until then the terminal gets no answer and may send nothing more.
+// So the caller can record what a sign-on proved before its terminal learns it.
 Outcome handleRequest(ConnectionState& c, const RequestHeader& h, const std::uint8_t* data,
                       bool mayWait = true, HeldAnswer* held = nullptr);
 // Sends a held answer as handleRequest would have sent it (`o` is what handleRequest

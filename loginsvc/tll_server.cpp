@@ -60,6 +60,9 @@ enum class Phase {
   kAnswer,  // a failed sign-on's answer waiting for PAM's failure delay
 };
 
+// Phases of a sign-on that waits to be served: for its turn or a worker.
+bool waitsToBeServed(Phase p) { return p == Phase::kTurn || p == Phase::kQueued; }
+
 // Phases in which the connection is not read: only its going away is watched for.
 bool waitsUnread(Phase p) {
   return p == Phase::kHeld || p == Phase::kTurn || p == Phase::kQueued || p == Phase::kAnswer;
@@ -708,8 +711,12 @@ void Server::handBack(long long now) {
       setPhase(*c, Phase::kAnswer);
       timers_.push({c->answerAtMs, c->id, Phase::kAnswer});
       watch(*c);
-    } else if (afterRequest(*c, now)) {
-      watch(*c);
+    } else {
+      // The answer goes out from here, once the sign-on's place and standing are
+      // counted: a terminal that has its answer never finds a stranger of its address
+      // in the place it signed on for. It is small and the socket takes it at once.
+      c->outcome = sendHeldAnswer(c->state, c->outcome, c->held, false);
+      if (afterRequest(*c, now)) watch(*c);
     }
   }
   if (!finished.empty()) dispatch();
@@ -761,6 +768,8 @@ void Server::expire(long long now) {
     if (now >= c->endOfLifeMs) {
       RefusalScope scope(c->state.address);
       tllLog(TLL7164, c->state.client.c_str(), settings.limits.lifetimeSeconds);
+      // A sign-on still waiting to be served is told it will not be.
+      if (waitsToBeServed(c->phase)) answerError(c->state.record.socket, kErrSystem, nullptr);
       close(*c);
     } else {
       endWait(*c, static_cast<int>((wait + 999) / 1000));
@@ -773,7 +782,9 @@ void Server::expire(long long now) {
 }
 
 // Ends a connection whose wait ran out, or that made room for another: a request cut
-// short is answered as one that did not arrive in time, a wait ends silently.
+// short is answered as one that did not arrive in time, a sign-on that made room is
+// logged (and told, unless its failure's delay runs), a wait for a request ends
+// silently.
 void Server::endWait(Connection& c, int waitedSeconds) {
   if (c.phase == Phase::kHeld) {
     refuseHeld(c);
@@ -784,6 +795,13 @@ void Server::endWait(Connection& c, int waitedSeconds) {
     if (c.phase == Phase::kHeader || c.phase == Phase::kData) {
       tllLog(TLL7009);
       answerError(c.state.record.socket, kErrInvalidLength, nullptr);
+    } else if (waitsToBeServed(c.phase) || c.phase == Phase::kAnswer) {
+      // A sign-on that gives its connection up to a newcomer of a full table. One that
+      // waited to be served is told so (ERROR 1); a failure's answer is not sent before
+      // its delay is over, so a guesser gains no time by filling the table. The log
+      // says it either way.
+      tllLog(TLL7161, static_cast<int>(connections_.size()), tllSettings().limits.maxConnections);
+      if (c.phase != Phase::kAnswer) answerError(c.state.record.socket, kErrSystem, nullptr);
     } else if (c.phase == Phase::kIdle && tllSettings().options.logConnections) {
       tllLog(TLL7042, c.state.client.c_str(), waitedSeconds);
     }

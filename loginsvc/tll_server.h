@@ -36,8 +36,9 @@
 // - PAM's failure delay. A failed password's answer waits on the event thread, not in
 //   a worker: the worker hands the connection back at once with its replies held, and
 //   the event thread sends them when the delay is over.
-// A worker owns a connection until it has answered it (all replies of a request in one
-// write) and hands it back. Every timed wait (a turn, a held answer) is kept in one
+// A worker owns a connection while it checks a request and hands it back with the
+// replies held; the event thread records the outcome (standing, places) and then sends
+// them, all in one write, so no terminal learns of a sign-on before it is counted. Every timed wait (a turn, a held answer) is kept in one
 // heap, so a pass of the event thread costs what is due, not what waits. Workers share
 // only the start-up settings (read-only), the critical section and the refusal log.
 #pragma once

@@ -157,11 +157,15 @@ SignOnHistory::Standing SignOnHistory::standing(std::uint32_t address, const std
     const Standing s = standingOf(it->second, nowMs);
     if (s != Standing::kNew) return s;
   }
-  // An account not seen at the address takes the address's failures, not its
-  // successes: what one account proved there vouches for no other (an attacker with
-  // an account of its own would otherwise lend its guesses its standing).
-  const Standing s = standing(address, nowMs);
-  return s == Standing::kFailing ? s : Standing::kNew;
+  // An account not seen at the address takes the failures of the address and of the
+  // network round it, never the address's successes: what one account proved there
+  // vouches for no other (an attacker with an account of its own, signed on from a
+  // crowd of addresses, would otherwise lend its guesses for other accounts the
+  // standing of a terminal not seen before, and they would share its turns).
+  if (const auto it = addresses_.find(address);
+      it != addresses_.end() && standingOf(it->second, nowMs) == Standing::kFailing)
+    return Standing::kFailing;
+  return networkFails(address, nowMs) ? Standing::kFailing : Standing::kNew;
 }
 
 SignOnHistory::Standing SignOnHistory::standing(std::uint32_t address, long long nowMs) const {

@@ -12,9 +12,9 @@
 // - Standing: an address (and an address with an account) whose last outcome was a
 //   success has signed on; one whose last outcome was a failure is failing, whatever
 //   it did before, until a window has passed. A sign-on is placed by its pair; a pair
-//   with no outcome yet is failing when its address is (or, not seen yet, when other
-//   addresses of its /24 network fail: a crowd of fresh addresses is one source), else
-//   new: one account's success vouches for no other account at the address.
+//   with no outcome yet is failing when its address is, or when other addresses of
+//   its /24 network fail (a crowd of addresses is one source), else new: one
+//   account's success vouches for no other account at the address.
 //
 // The waits hold no worker: the server parks the request and hands it on once `turn`
 // says so; the terminal then gets the answer it would have had. Every table is bounded
@@ -64,7 +64,7 @@ class SignOnHistory {
   void succeeded(std::uint32_t address, const std::string& account, long long nowMs);
 
   // Where a sign-on of `account` from `address` stands: by its pair when the pair has
-  // an outcome, else failing when its address is, else new.
+  // an outcome, else failing when its address or its network is, else new.
   Standing standing(std::uint32_t address, const std::string& account, long long nowMs) const;
   // Where the address stands, whatever the account.
   Standing standing(std::uint32_t address, long long nowMs) const;

@@ -104,17 +104,22 @@ TEST(SignOnHistory, StandingIsEarnedAndLostByBehaviour) {
   EXPECT_EQ(h.standing(kB, "bob", 110), Standing::kNew);
 }
 
-// Fresh addresses of a network whose addresses fail are one source: they stand with
-// the failing before their own first failure; other networks do not.
+// Fresh addresses of a network whose addresses fail are one source, and so are the
+// accounts not seen yet at its other addresses: they stand with the failing before
+// their own first failure; other networks do not.
 TEST(SignOnHistory, FreshAddressesOfAFailingNetworkAreFailing) {
   using Standing = SignOnHistory::Standing;
-  constexpr std::uint32_t kC = 0x7f000004, kOther = 0x7f000102;
+  constexpr std::uint32_t kC = 0x7f000004, kD = 0x7f000006, kOther = 0x7f000102;
   SignOnHistory h(smallPolicy());
+  h.succeeded(kD, "carol", 0);
   h.failed(kA, "x1", 0);
   EXPECT_EQ(h.standing(kB, 10), Standing::kNew);
   h.failed(kC, "x2", 20);
   EXPECT_EQ(h.standing(kB, "bob", 30), Standing::kFailing);
   EXPECT_EQ(h.standing(kOther, "bob", 30), Standing::kNew);
+  // An address there that signed on as another account earned nothing for this one.
+  EXPECT_EQ(h.standing(kD, "bob", 30), Standing::kFailing);
+  EXPECT_EQ(h.standing(kD, "carol", 30), Standing::kSignedOn);
   // A terminal there that signed on before keeps its standing.
   h.succeeded(kB, "bob", 40);
   EXPECT_EQ(h.standing(kB, "bob", 50), Standing::kSignedOn);

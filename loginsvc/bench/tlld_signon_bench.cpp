@@ -417,6 +417,10 @@ int main(int argc, char** argv) {
   }
 
   tlld::test::TlldSandbox box(argv[1], argv[2]);
+  if (box.dir().empty()) {
+    std::fprintf(stderr, "the sandbox could not be made\n");
+    return 1;
+  }
   // The service's messages (one per wrong password, and more) stay out of the figures.
   box.captureConsole();
   if (!box.start({"-T20"})) {

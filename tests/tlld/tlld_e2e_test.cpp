@@ -570,6 +570,31 @@ TEST_F(TlldTest, AConnectionThatFindsNoPlaceIsToldSo) {
   EXPECT_EQ(countEvents(TLL7162), 1);
 }
 
+// A full table takes a newcomer in place of a sign-on that waits for a worker from an
+// address that failed last time: that terminal is told (ERROR 1) and the log says so;
+// the sign-on with the worker and the newcomer are served.
+TEST_F(TlldTest, ASignOnThatMakesRoomIsToldSo) {
+  EXPECT_EQ(ntshim::regSetDword(ntshim::kTlldKey, "MaxConnections", 2), ntshim::kRegOk);
+  EXPECT_EQ(ntshim::regSetDword(ntshim::kTlldKey, "WorkerThreads", 1), ntshim::kRegOk);
+  box_->usePamSlowPasswordCheck("1");
+  start();
+  Terminal failing(port_, "127.0.0.3");
+  ASSERT_TRUE(failing.sendAuthentication("bob", "wrong"));
+  ASSERT_EQ(failing.read().code, kErrBadUserOrPassword);
+  Terminal first(port_, "127.0.0.2");
+  ASSERT_TRUE(first.sendAuthentication("bob", "bob-secret-2"));
+  ASSERT_TRUE(failing.sendAuthentication("bob", "bob-secret-2"));
+  // Lets both sign-ons reach the service first (an order, not a measurement).
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  Terminal newcomer(port_, "127.0.0.4");
+  const Reply r = failing.read();
+  EXPECT_EQ(r.type, kReplyError);
+  EXPECT_EQ(r.code, kErrSystem);
+  EXPECT_EQ(first.readUntilDoneOrError().size(), 9u);
+  EXPECT_EQ(signOn(newcomer, "bob", "bob-secret-2").size(), 9u);
+  EXPECT_EQ(countEvents(TLL7161), 1);
+}
+
 // Fifty terminals behind one address sign on at once: each is served in its turn,
 // none refused.
 TEST_F(TlldTest, TerminalsBehindOneAddressAreServedInTurn) {

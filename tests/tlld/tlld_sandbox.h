@@ -83,13 +83,16 @@ class TlldSandbox {
     setenv("KVT_NFS_USER_ENTRIES", (dir_ + "/nfs_user_entries").c_str(), 1);
     setenv("PAM_MATRIX_PASSWD", (dir_ + "/passdb").c_str(), 1);
     using namespace ntshim;
-    EXPECT_EQ(regSetString(kProductKey, "Location", tessel_), ntshim::kRegOk);
-    EXPECT_EQ(regSetDword(kProductKey, "InstallLcid", 0x0407), ntshim::kRegOk);
-    EXPECT_EQ(regSetString(kProductKey, "EventLogDir", dir_ + "/log"), ntshim::kRegOk);
-    EXPECT_EQ(regSetDword(kTlldKey, "nextUID", 5000), ntshim::kRegOk);
-    EXPECT_EQ(regSetString(kProductOptionsKey, "ProductType", "ServerNT"), ntshim::kRegOk);
-    EXPECT_EQ(regSetString(std::string(kEventLogKey) + "\\tlld", "EventMessageFile",
-                 catalogue.empty() ? dir_ + "/no-such-catalogue.dll" : catalogue), ntshim::kRegOk);
+    const bool stored =
+        regSetString(kProductKey, "Location", tessel_) == kRegOk &&
+        regSetDword(kProductKey, "InstallLcid", 0x0407) == kRegOk &&
+        regSetString(kProductKey, "EventLogDir", dir_ + "/log") == kRegOk &&
+        regSetDword(kTlldKey, "nextUID", 5000) == kRegOk &&
+        regSetString(kProductOptionsKey, "ProductType", "ServerNT") == kRegOk &&
+        regSetString(std::string(kEventLogKey) + "\\tlld", "EventMessageFile",
+                     catalogue.empty() ? dir_ + "/no-such-catalogue.dll" : catalogue) == kRegOk;
+    // A sandbox whose registry could not be written is none: dir() says so (empty).
+    if (!stored) dir_.clear();
   }
 
   ~TlldSandbox() { stop(); }
