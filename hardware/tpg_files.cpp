@@ -42,7 +42,7 @@ int TerminalPreferenceGroup::writeText(KvtFile* file, const KVTString& text, int
 }
 
 bool TerminalPreferenceGroup::holdSettings(int& rc) {
-  if (settingsLock.acquire() == 0) return true;
+  if (settingsLock.acquireUnlessNoFolder() == 0) return true;
   rc = kFileErrAccess;
   return false;
 }

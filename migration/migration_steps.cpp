@@ -135,10 +135,7 @@ int MigrationPlan::readSourceText(KvtFile* file, KVTString& text, int& rc, const
   }
 }
 
-int holdSettings(KvtSettingsLock& lock) {
-  const int err = lock.acquire();
-  return err == ENOENT ? 0 : err;
-}
+int holdSettings(KvtSettingsLock& lock) { return lock.acquireUnlessNoFolder(); }
 
 bool underSettingsLock(const std::string& userBase, const std::string& path, const std::function<void()>& write) {
   KvtSettingsLock settings(userBase);

@@ -214,7 +214,7 @@ int ResourceGroup::readScopeFile(PrefLayer layer, const KVTString& path, int& rc
     handleOf(layer) = file;
     const UpdateOpen how = updateOpenOf(layer);
     // Another writer of the settings at work: as a file held elsewhere.
-    if (settingsLock.acquire() != 0) {
+    if (settingsLock.acquireUnlessNoFolder() != 0) {
       rc = kFileErrAccess;
       opened = 0;
     } else {

@@ -58,6 +58,11 @@ int KvtSettingsLock::acquire() {
   return err == EINTR ? EWOULDBLOCK : err;
 }
 
+int KvtSettingsLock::acquireUnlessNoFolder() {
+  const int err = acquire();
+  return err == ENOENT ? 0 : err;
+}
+
 void KvtSettingsLock::release() {
   if (!held_) return;
   held_ = false;

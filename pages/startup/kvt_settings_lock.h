@@ -51,6 +51,10 @@ class KvtSettingsLock {
   // Waits for the lock (waitPolicy). Returns 0, or an errno value when the folder
   // cannot be opened or the lock not be had. Taking it again while held does nothing.
   [[nodiscard]] int acquire();
+  // acquire for a writer that may work in a tree without the settings folder (the
+  // file models, the migration's new tree before it is made): no page saves there, so
+  // a missing folder (ENOENT) counts as the lock had.
+  [[nodiscard]] int acquireUnlessNoFolder();
   void release();
   bool held() const { return held_; }
 
