@@ -80,6 +80,7 @@ void TerminalPreferenceGroup::closeAbort() {
   dropFile(terminalFileHandle);
   dropFile(stubFileHandle);
   dropFile(trmFileHandle);
+  settingsLock.release();
 }
 
 namespace {

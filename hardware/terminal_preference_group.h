@@ -40,6 +40,7 @@
 #include "foundation/kvt_element.h"
 #include "foundation/kvt_file_impl.h"
 #include "foundation/kvt_string.h"
+#include "pages/startup/kvt_settings_lock.h"
 
 class Converter;
 class KvtFile;
@@ -220,6 +221,11 @@ class TerminalPreferenceGroup {
   // The empty companion of a user's, group's or the system file ("defaults.dft"),
   // when it is missing: made with the update, dropped with everything else.
   KvtFile* companionFileHandle = nullptr;
+  // Held from a load for update until the files are written or dropped: one writer of
+  // the settings at a time (kvt_settings_lock.h). holdSettings takes it, or gives false
+  // with rc as for a file held elsewhere.
+  KvtSettingsLock settingsLock;
+  bool holdSettings(int& rc);
   // The text a user's or group's file not made yet starts with (its "read" line);
   // empty when the file exists.
   KVTString newScopeText;

@@ -320,6 +320,12 @@ void TLJavaGetCgi::buildHiddenVariables() {
 void TLJavaGetCgi::renderHtml() {
   KVT_TRACE_FUNCTION(fn(8));
   getJavaPref();
+  if (showsPostedValues) {
+    // A save's refused form: the values as typed, and still the fingerprint of what
+    // the form was first shown from.
+    takePostedValues();
+    keepPostedFilesState();
+  }
   renderForm();
 }
 
@@ -376,16 +382,11 @@ void TLJavaSetCgi::serveRequest() {
   takeOnlyOfferedFields(viewTemplate(), "kvtcgjst.exe", {});
   shownNames = {javaPrefName};
   if (!holdsRefusedValue()) updatePreferences();
-  if (holdsRefusedValue()) {
-    // A value the file or the command line cannot hold: the form again as typed,
-    // nothing saved, and still the files the form was first shown from.
-    takePostedValues();
-    keepPostedFilesState();
-    renderForm();
-  } else {
-    if (answeredWithCurrentView<TLJavaGetCgi>()) return;
-    TLCommonCGI::renderHtml();
-  }
+  // A value the file or the command line cannot hold: the form again as typed, nothing
+  // saved, and still the files the form was first shown from.
+  if (answeredAsTyped<TLJavaGetCgi>()) return;
+  if (answeredWithCurrentView<TLJavaGetCgi>()) return;
+  TLCommonCGI::renderHtml();
   restoreEnvironment();
 }
 

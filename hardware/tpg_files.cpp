@@ -41,12 +41,19 @@ int TerminalPreferenceGroup::writeText(KvtFile* file, const KVTString& text, int
   return file->writeFile(copy, written, rc) && rc == 0 ? 1 : 0;
 }
 
+bool TerminalPreferenceGroup::holdSettings(int& rc) {
+  if (settingsLock.acquireUnlessNoFolder() == 0) return true;
+  rc = kFileErrAccess;
+  return false;
+}
+
 int TerminalPreferenceGroup::createSystemFiles(int& rc) {
   KVT_TRACE_FUNCTION(tpg::functionId(40));
   const KVTString folder = convertLiteral(tpg::kConfigsFolder);
   const KVTString admin = convertLiteral(tpg::kAdminOwner);
   systemFile = folder + convertLiteral(tpg::kSystemFileName);
   systemErrorFile = systemFile;
+  if (!holdSettings(rc)) return 20;
   dropFile(systemFileHandle);
   systemFileHandle = makeFile(systemFile);
   if (systemFileHandle == nullptr ||
@@ -95,6 +102,7 @@ int TerminalPreferenceGroup::createTerminalFiles(KVTString& terminal, int& rc) {
     terminalFile = KVTString();
     return 30;
   }
+  if (!holdSettings(rc)) return 30;
 
   // Existing stub and ".trm" files are left alone; new ones are written at the update.
   auto fail = [&](KvtFile*& file, const KVTString& path, int result) {
@@ -170,6 +178,7 @@ int TerminalPreferenceGroup::createScopeFiles(Scope scope, KVTString& name, KVTS
     terminalFile = KVTString();
     return 30;
   }
+  if (!holdSettings(rc)) return 30;
 
   auto fail = [&](KvtFile*& file, const KVTString& path, std::uint8_t point, int result) {
     tpg::traceFailure(tpg::functionId(42), point, "OPENFAIL", rc, path);
@@ -405,6 +414,7 @@ int TerminalPreferenceGroup::updatePreferenceFiles(int& rc) {
       KVTFactory::deleteKvtFile(*handle);
     }
   }
+  settingsLock.release();
   rc = 0;
   return 0;
 }

@@ -653,7 +653,7 @@ void migrate(std::string oldRoot, const std::string& typedRoot, int& result) {
           if (setDirectoryAcl(p.newHomeBase + user, user, 0) != 0) result = -1;
         }
       }
-      rewriteLocaleLine(p.newProdBase + "configs", result);
+      if (!underSettingsLock(p.newUserBase, p.newConfigs + "/defaults.kvt", [&] { rewriteLocaleLine(p.newProdBase + "configs", result); })) result = -1;
     }
     // The run's end is noted only once all it wrote is on disk: a run that stops
     // before (killed, a power failure, a failed sync) is taken as cut short by the next.

@@ -20,6 +20,7 @@
 #include "foundation/kvt_file_impl.h"
 #include "foundation/kvt_string.h"
 #include "migration/migration_file_entry.h"
+#include "pages/startup/kvt_settings_lock.h"
 
 class Converter;
 class KvtFile;
@@ -61,6 +62,16 @@ void resetLeftAlone();
 // Adds the job's name, user and number as the message's next three parameters.
 void addJobParms(KvtMessage& message);
 extern int quietMode;
+
+// The pages' settings write lock of the new tree (kvt_settings_lock.h), taken by the
+// run for each write of a scope's files, so that a page's save and the run's write of
+// the same files never interleave: 0, or the errno value of a lock that could not be
+// had (the caller reports the file as not written). A tree without its settings
+// folder has no page saving into it.
+[[nodiscard]] int holdSettings(KvtSettingsLock& lock);
+// Runs write under the lock of the tree whose settings folder is userBase; when the
+// lock cannot be had, reports path as not written and gives false without running it.
+bool underSettingsLock(const std::string& userBase, const std::string& path, const std::function<void()>& write);
 
 class MigrationPlan {
  public:

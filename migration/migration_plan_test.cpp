@@ -7,8 +7,14 @@
 #include <sstream>
 #include <string>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include "foundation/kvt_message_test_log.h"
 #include "migration/held_file.h"
+#include "ntshim/pending_file.h"
+#include "pages/startup/kvt_settings_lock.h"
 
 namespace {
 
@@ -69,6 +75,56 @@ TEST_F(PlanSteps, APreferenceFileIsDeletedOnlyAfterAGoodWrite) {
   EXPECT_EQ(readFile(root_ / "new/good"), std::string("\xFE\xFF\0a\0:\0 \0001\0\n", 12));
   EXPECT_EQ(readFile(bad), "b: 2\n");
   EXPECT_EQ(plan.getStatus(), 0);
+}
+
+// Whether the settings folder's lock was free at some point of a write, as the pending
+// file hook found it each time a file was made.
+std::string lockedFolder;
+bool foundFree = false;
+bool isFree(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const bool free = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  if (fd >= 0) ::close(fd);
+  return free;
+}
+
+// A page's save and the run's write of a scope's file never interleave: while a save
+// holds the pages' settings lock the run writes nothing there and names the file (as a
+// page would refuse while the run holds it), and every file the run makes is made under
+// that lock.
+TEST_F(PlanSteps, AScopeFileIsWrittenOnlyUnderThePagesSettingsLock) {
+  const KvtSettingsLock::WaitPolicy waits = KvtSettingsLock::waitPolicy();
+  KvtSettingsLock::waitPolicy() = {1, 0};
+  const fs::path userBase = root_ / "userbase";
+  const fs::path source = root_ / "old/prefs", destination = userBase / "users/bob/prefs";
+  fs::create_directories(destination.parent_path());
+  writeFile(source, "a: 1\n");
+
+  const int page = ::open(userBase.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(::flock(page, LOCK_EX), 0);  // a page's save under way
+  {
+    MigrationPlan plan(paths());
+    plan.addEntry(plan.prefList, source.c_str(), destination.c_str(), "KVTAdmin", 1);
+    plan.convertPreferenceFiles();
+    EXPECT_FALSE(fs::exists(destination));
+    EXPECT_EQ(readFile(source), "a: 1\n");
+    EXPECT_EQ(plan.getStatus(), 0);
+  }
+  ::close(page);  // the save is done
+
+  lockedFolder = userBase.string();
+  foundFree = false;
+  ntshim::setPendingFileHook([](ntshim::PendingPoint point, const std::string&) {
+    if (point == ntshim::PendingPoint::kCreated && isFree(lockedFolder)) foundFree = true;
+  });
+  MigrationPlan plan(paths());
+  plan.addEntry(plan.prefList, source.c_str(), destination.c_str(), "KVTAdmin", 1);
+  plan.convertPreferenceFiles();
+  ntshim::setPendingFileHook(nullptr);
+  KvtSettingsLock::waitPolicy() = waits;
+  EXPECT_EQ(readFile(destination), std::string("\xFE\xFF\0a\0:\0 \0001\0\n", 12));
+  EXPECT_FALSE(foundFree) << "a file was made while the settings lock was free";
+  EXPECT_TRUE(isFree(lockedFolder)) << "the run let go of it";
 }
 
 // The configs walk: the patterns, the companion of a ".trm" file, and links, which are

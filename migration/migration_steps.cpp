@@ -135,6 +135,18 @@ int MigrationPlan::readSourceText(KvtFile* file, KVTString& text, int& rc, const
   }
 }
 
+int holdSettings(KvtSettingsLock& lock) { return lock.acquireUnlessNoFolder(); }
+
+bool underSettingsLock(const std::string& userBase, const std::string& path, const std::function<void()>& write) {
+  KvtSettingsLock settings(userBase);
+  if (const int err = holdSettings(settings)) {
+    reportWriteFailure(path, path, err);
+    return false;
+  }
+  write();
+  return true;
+}
+
 TreeAccess MigrationPlan::accessOf(MigrationFileEntry& entry) const {
   if (entry.isSystemFile() == 1) return TreeAccess{};
   const std::string destination = static_cast<char*>(entry.getDestinationPath());
@@ -153,6 +165,11 @@ void MigrationPlan::carryFile(MigrationFileEntry& entry, bool ucs2Destination,
                               const CarryStep& step) {
   HeldFile from = holdSource(entry.getSourcePath());
   if (!from.valid()) return;
+  KvtSettingsLock settings(paths.newUserBase);
+  if (const int err = holdSettings(settings)) {
+    reportFailedEntry(err, entry.getSourcePath(), entry.getDestinationPath());
+    return;
+  }
   HeldFile to = holdDestination(entry.getDestinationPath(), accessOf(entry));
   if (!to.valid()) {
     if (!to.refused) reportFailedEntry(errno, entry.getSourcePath(), entry.getDestinationPath());
@@ -222,6 +239,11 @@ void MigrationPlan::convertResourceFiles(FileList& list, bool desktop) {
   for (MigrationFileEntry& entry : list) {
     HeldFile from = holdSource(entry.getSourcePath());
     if (!from.valid()) continue;
+    KvtSettingsLock settings(paths.newUserBase);
+    if (const int err = holdSettings(settings)) {
+      reportFailedEntry(err, entry.getSourcePath(), entry.getDestinationPath());
+      continue;
+    }
     HeldFile to = holdDestination(entry.getDestinationPath(), accessOf(entry));
     if (!to.valid()) {
       if (!to.refused) reportFailedEntry(errno, entry.getSourcePath(), entry.getDestinationPath());

@@ -106,6 +106,11 @@ void MigrationPlan::convertTerminalPreferences() {
     HeldFile source = holdSource(job.source);
     const bool present = source.valid();
     if (source.refused || (!job.systemDefaults && !present)) continue;
+    KvtSettingsLock settings(paths.newUserBase);
+    if (const int err = holdSettings(settings)) {
+      reportFailedEntry(err, job.source, job.destination);
+      continue;
+    }
     HeldFile destination = holdDestination(
         job.destination, job.ownerKind == 3 ? TreeAccess{} : TreeAccess{static_cast<char*>(job.owner), true});
     if (!destination.valid()) {

@@ -415,21 +415,28 @@ tree_access::Fd openRunsOwnFile(int folder, const std::string& name, int flags, 
       return file;
     const int err = file.valid() ? EPERM : errno;
     if (err != ENOENT) {
-      if (::unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) return Fd();
+      if (const int removed = tree_access::removeEntry(folder, name)) {
+        errno = removed;
+        return Fd();
+      }
       if (replaced != nullptr) *replaced = true;
     }
-    file = Fd(::openat(folder, name.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    // Made through the door, with exactly 0600.
+    Refusal refusal;
+    file = tree_access::createFile(folder, name, flags, 0600, refusal);
     if (!file.valid()) {
-      if (errno == EEXIST) continue;  // another run made it meanwhile
+      if (refusal.error == EEXIST) continue;  // another run made it meanwhile
+      errno = refusal.error;
       return file;
     }
+    // The door opens with the access mode alone; an appending caller appends.
+    if ((flags & O_APPEND) != 0 && ::fcntl(file.get(), F_SETFL, O_APPEND) != 0) return Fd();
     // Root's alone, whatever the folder would have it inherit.
     const int acl = ntshim::applyAccessList(file.get(), {});
     if (acl != 0 && acl != EOPNOTSUPP && acl != ENOTSUP) {
       errno = acl;
       return Fd();
     }
-    if (::fchmod(file.get(), 0600) != 0) return Fd();
     return file;
   }
   errno = EEXIST;
@@ -443,19 +450,21 @@ void removeFile(const std::string& path) {
   struct stat st {};
   if (::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) return;
   if (S_ISLNK(st.st_mode)) reportLeftAlone(path, ELOOP);
-  else ::unlinkat(parent.get(), name.c_str(), 0);
+  // Best effort, as the removal always was: a file that cannot be removed stays.
+  else (void)tree_access::removeEntry(parent.get(), name);
 }
 
 int createEmptyFile(const std::string& path, const TreeAccess& access) {
   std::string name;
   Fd parent = openParentOf(path, name);
   if (!parent.valid()) return errno != 0 ? errno : ENOENT;
-  Fd file(::openat(parent.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  Refusal refusal;
+  Fd file = tree_access::createFile(parent.get(), name, O_WRONLY, 0600, refusal);
   if (file.valid()) {
     giveAccess(file.get(), false, access, true);
     return 0;
   }
-  const int err = errno;
+  const int err = refusal.error;
   struct stat st {};
   if (::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return err;
   if (S_ISLNK(st.st_mode)) {

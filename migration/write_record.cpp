@@ -1,7 +1,6 @@
 #include "migration/write_record.h"
 
 #include <fcntl.h>
-#include <nettle/sha2.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include <set>
 #include <unordered_set>
 
+#include "foundation/kvt_sha256.h"
 #include "migration/held_file.h"
 #include "migration/kvtmigr.h"
 #include "migration/migration_plan.h"
@@ -57,17 +57,6 @@ State& state() {
   return s;
 }
 
-std::string hex(const std::uint8_t* bytes, std::size_t n) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(2 * n);
-  for (std::size_t i = 0; i < n; ++i) {
-    out += digits[bytes[i] >> 4];
-    out += digits[bytes[i] & 15];
-  }
-  return out;
-}
-
 // The path below the install as the record keys it ("" for a path outside it or in a
 // work folder of the run): doubled separators taken as one.
 std::string keyOf(const std::string& path) {
@@ -93,9 +82,7 @@ bool shippedSize(const std::string& key, off_t size) {
   return key == kShippedKey && size == static_cast<off_t>(KVT_SHIPPED_DEFAULTS_SIZE);
 }
 
-bool isHexDigest(std::string_view text) {
-  return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
-}
+bool isHexDigest(std::string_view text) { return KvtSha256::isHex(text); }
 
 // One entry: "<digest>:<size> <key>", or "<digest> <key>" as earlier releases wrote it.
 // Anything else (a line an earlier release left half written) is no entry.
@@ -184,30 +171,16 @@ void reportTorn(const std::string& path) {
 
 }  // namespace
 
-Digest digestOf(std::string_view bytes) {
-  sha256_ctx context;
-  sha256_init(&context);
-  sha256_update(&context, bytes.size(), reinterpret_cast<const std::uint8_t*>(bytes.data()));
-  std::uint8_t digest[SHA256_DIGEST_SIZE];
-  sha256_digest(&context, sizeof digest, digest);
-  return hex(digest, sizeof digest);
-}
+Digest digestOf(std::string_view bytes) { return KvtSha256::hexOf(bytes); }
 
 Digest digestOfFile(int fd) {
-  sha256_ctx context;
-  sha256_init(&context);
-  std::uint8_t buffer[65536];
-  for (off_t at = 0;;) {
-    const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return "";
-    if (n == 0) break;
-    sha256_update(&context, static_cast<std::size_t>(n), buffer);
-    at += n;
-  }
-  std::uint8_t digest[SHA256_DIGEST_SIZE];
-  sha256_digest(&context, sizeof digest, digest);
-  return hex(digest, sizeof digest);
+  // Read from the start, and left where it stood for the caller's own reads.
+  const off_t at = ::lseek(fd, 0, SEEK_CUR);
+  if (at < 0 || ::lseek(fd, 0, SEEK_SET) < 0) return "";
+  KvtSha256 sha;
+  const int err = sha.addFile(fd);
+  if (::lseek(fd, at, SEEK_SET) < 0 || err != 0) return "";
+  return sha.hex();
 }
 
 bool open(const std::string& loc, bool takeOld) {

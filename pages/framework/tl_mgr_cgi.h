@@ -234,10 +234,11 @@ class TLMgrCGI {
   // the environment, serves its view (View) of the same posted form with
   // showsPostedValues set, so that it shows the posted values in place of the stored
   // ones, with the notice and the posted fingerprint, and gives true; the page then
-  // writes nothing more. False when no value was refused.
+  // writes nothing more. False when no value was refused, and on a page that is itself
+  // such a view (a page that serves its own form as typed, as the startup pages do).
   template <class View>
   bool answeredAsTyped() {
-    if (!holdsRefusedValue()) return false;
+    if (!holdsRefusedValue() || showsPostedValues) return false;
     restoreEnvironment();
     View view;
     replayFormTo(view);

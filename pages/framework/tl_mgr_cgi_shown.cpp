@@ -1,7 +1,6 @@
 // TLMgrCGI: the fingerprint of what a form was shown from, and the notice of a save
 // that found it changed.
 #include <fcntl.h>
-#include <nettle/sha2.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include "foundation/kvt_message_services.h"
 #include "foundation/kvt_trace.h"
 #include "foundation/kvt_post_data.h"
+#include "foundation/kvt_sha256.h"
 #include "ntshim/tree_access.h"
 #include "pages/framework/kvt_name_rules.h"
 #include "pages/framework/tl_mgr_cgi.h"
@@ -23,15 +23,12 @@
 namespace {
 
 const char kStateField[] = "KVT_TAG_FILESTATE";
-constexpr unsigned kDigestHex = 2 * SHA256_DIGEST_SIZE;
 
-void addMark(sha256_ctx& context, const std::string& mark) {
-  sha256_update(&context, mark.size(), reinterpret_cast<const std::uint8_t*>(mark.data()));
-}
+void addMark(KvtSha256& context, const std::string& mark) { context.add(mark); }
 
 // Adds a file's bytes, or a mark of its absence, to the digest. A file that exists
 // but cannot be read adds its error, so that it never matches a file that was read.
-void addFile(sha256_ctx& context, const KVTString& path) {
+void addFile(KvtSha256& context, const KVTString& path) {
   const KVTString osName = KvtFileImpl::osPath(path);
   const std::string name(static_cast<const char*>(osName), osName.length());
   // Opened as the file layer opens a stored file, through the door and without
@@ -46,61 +43,32 @@ void addFile(sha256_ctx& context, const KVTString& path) {
                          : "unreadable " + std::to_string(refusal.error) + ";");
     return;
   }
-  const int fd = opened.get();
   // Each file's bytes are framed by their count, so no two lists of files give the
   // same stream.
-  sha256_ctx file;
-  sha256_init(&file);
+  KvtSha256 file;
   std::uint64_t total = 0;
-  std::uint8_t chunk[16384];
-  for (;;) {
-    const ssize_t n = read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n < 0) total = ~std::uint64_t{0};
-      break;
-    }
-    sha256_update(&file, static_cast<size_t>(n), chunk);
-    total += static_cast<std::uint64_t>(n);
-  }
-  std::uint8_t digest[SHA256_DIGEST_SIZE];
-  sha256_digest(&file, sizeof digest, digest);
+  if (file.addFile(opened.get(), &total) != 0) total = ~std::uint64_t{0};
   addMark(context, "file " + std::to_string(total) + ";");
-  sha256_update(&context, sizeof digest, digest);
+  context.add(file.digest());
 }
 
 bool isDigestText(const KVTString& text) {
-  if (text.length() != kDigestHex) return false;
-  const char* bytes = static_cast<const char*>(text);
-  for (unsigned i = 0; i < kDigestHex; ++i) {
-    const char c = bytes[i];
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
+  return KvtSha256::isHex(std::string_view(static_cast<const char*>(text), text.length()));
 }
 
 }  // namespace
 
 KVTString TLMgrCGI::shownFingerprint(const std::vector<KVTString>& shownTexts,
                                      const std::vector<KVTString>& wholeFiles) {
-  sha256_ctx context;
-  sha256_init(&context);
+  KvtSha256 context;
   for (const KVTString& text : shownTexts) {
     addMark(context, "shown " + std::to_string(text.length()) + ";");
-    sha256_update(&context, text.length(), reinterpret_cast<const std::uint8_t*>(static_cast<const char*>(text)));
+    context.add(std::string_view(static_cast<const char*>(text), text.length()));
   }
   for (const KVTString& path : wholeFiles) {
     if (path.length() != 0) addFile(context, path);
   }
-  std::uint8_t digest[SHA256_DIGEST_SIZE];
-  sha256_digest(&context, sizeof digest, digest);
-  static const char kHex[] = "0123456789abcdef";
-  std::string text;
-  for (std::uint8_t b : digest) {
-    text += kHex[b >> 4];
-    text += kHex[b & 15];
-  }
-  return KVTString(text.c_str());
+  return KVTString(context.hex().c_str());
 }
 
 void TLMgrCGI::keepPostedFilesState() {

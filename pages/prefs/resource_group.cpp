@@ -213,8 +213,14 @@ int ResourceGroup::readScopeFile(PrefLayer layer, const KVTString& path, int& rc
   if (forUpdate) {
     handleOf(layer) = file;
     const UpdateOpen how = updateOpenOf(layer);
-    opened = file->openFile(3, rc, 1, 1, how.ownerAccess, how.groupAccess, how.otherAccess,
-                            ownerFromPath(path, how.ownerPrefix), how.ownerType);
+    // Another writer of the settings at work: as a file held elsewhere.
+    if (settingsLock.acquireUnlessNoFolder() != 0) {
+      rc = kFileErrAccess;
+      opened = 0;
+    } else {
+      opened = file->openFile(3, rc, 1, 1, how.ownerAccess, how.groupAccess, how.otherAccess,
+                              ownerFromPath(path, how.ownerPrefix), how.ownerType);
+    }
   } else {
     int existRc = 0;
     if (file->fileExist(existRc) != 1) {
@@ -425,6 +431,7 @@ int ResourceGroup::updateXServerFiles(int& rc) {
   }
   KVTFactory::deleteKvtFile(handleOf(layer));
   updateLayerChanged = 0;
+  settingsLock.release();
   return 0;
 }
 
@@ -436,6 +443,7 @@ void ResourceGroup::cleanupFiles() {
     (*handle)->closeFileAbort(abortRc);
     KVTFactory::deleteKvtFile(*handle);
   }
+  settingsLock.release();
 }
 
 KVTString ResourceGroup::getControlResourceValue(const KVTString& name) const {

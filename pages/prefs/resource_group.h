@@ -34,6 +34,7 @@
 #include "foundation/kvt_element.h"
 #include "foundation/kvt_string.h"
 #include "pages/prefs/resource.h"
+#include "pages/startup/kvt_settings_lock.h"
 #include "startup/kvt_file_layout.h"
 
 class Converter;
@@ -167,6 +168,9 @@ class ResourceGroup {
   KvtFileLayout layout;  // of the update layer's file as read
   std::vector<std::pair<KVTString, KVTString>> readStatements;  // its names and values
   int updateLayerChanged = 0;  // a value of the update layer differs from what was read
+  // Held from the update layer's open until its file is written or dropped: one
+  // writer of the settings at a time (kvt_settings_lock.h).
+  KvtSettingsLock settingsLock;
 };
 
 #endif  // KVT_PAGES_PREFS_RESOURCE_GROUP_H_

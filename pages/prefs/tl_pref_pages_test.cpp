@@ -3,7 +3,10 @@
 // bob in kvtuser): file paths and templates by role and scope, the filled page with
 // its repeat sections and selection words, the file-selection lists, and the set
 // page's value rules.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -16,6 +19,7 @@
 #include "pages/prefs/file_entry.h"
 #include "pages/prefs/tl_pref_get_cgi.h"
 #include "pages/prefs/tl_pref_set_cgi.h"
+#include "pages/startup/kvt_settings_lock.h"
 #include "tests/support/kvt_small_fs.h"
 
 namespace {
@@ -383,6 +387,29 @@ TEST_F(PrefPagesTest, RefusedSavesWriteNothing) {
   EXPECT_TRUE(PageRequest::refused(set(), "KVT7020"));
   EXPECT_EQ(userPrefBytes(), before);
   EXPECT_FALSE(request.tree.exists("tessel/userbase/SysDef"));
+}
+
+// A save while another writer of the settings (the migration, another page) holds the
+// settings lock is refused with the page's message for a file held elsewhere and
+// writes nothing; once the lock is free the same save goes through.
+TEST_F(PrefPagesTest, ASaveWaitsForTheSettingsLock) {
+  request.templateFile("setmain.htm", "<P>saved</P>");
+  userPref("TL5250*Font: old\n");
+  request.form["KVT_TL5250*Font"] = "new";
+  const std::string before = userPrefBytes();
+  const KvtSettingsLock::WaitPolicy waits = KvtSettingsLock::waitPolicy();
+  KvtSettingsLock::waitPolicy() = {1, 0};
+  const std::string folder = request.tree.root + "/" + KvtSettingsLock::folder();
+  const int other = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(::flock(other, LOCK_EX), 0);
+  const PageRun held = set();
+  ::close(other);
+  KvtSettingsLock::waitPolicy() = waits;
+  EXPECT_TRUE(PageRequest::refused(held, "KVT7010")) << held.output;
+  EXPECT_EQ(userPrefBytes(), before);
+  const PageRun free = set();
+  ASSERT_EQ(free.status, 0) << free.output;
+  EXPECT_EQ(userPrefBytes(), ucs2Template("TL5250*Font: new\n"));
 }
 
 // A first save on a full or a read-only file system is refused with the page's message

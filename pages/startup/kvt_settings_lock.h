@@ -1,40 +1,71 @@
-// KvtSettingsLock: the write lock of the settings files the language and startup
-// pages rewrite (each scope's "envvars.kvt" and "startup.kvt", and the system
-// startup file that a group or user save may create).
+// KvtSettingsLock: the write lock of the settings files, and the one rule for who may
+// write a scope's files at once.
 //
-// A page that reads such a file in order to change and rewrite it takes the lock
-// before it reads and keeps it until its new files are in place, so a second save
-// reads the first one's result instead of overwriting it with a change made to the
-// old text. The file layer's own lock cannot do this: it covers one file from its
-// open for writing on, not a file that does not exist yet nor a pair of files.
+// The rule: one writer of the settings at a time. Every program that rewrites a
+// scope's settings files (the preference, hardware, Java, language and startup pages'
+// saves of every scope, and the migration's writes of them) holds this lock from
+// before it reads the files it will change until its new files are in place, so a
+// second writer reads the first one's result instead of overwriting it with a change
+// made to the old text. A writer that finds the lock held waits a while for it; a page
+// that still cannot have it writes nothing and answers with its message for a file
+// held elsewhere (the file layer's code 24), and the migration reports the file as not
+// written. Readers (the views) take no lock: the file layer's stored files are only
+// ever replaced whole.
 //
-// The lock is an exclusive flock on the folder "tessel/userbase" (relative to the
-// installation root, the pages' working folder). Saves are short and rare, so one
-// lock for every scope costs nothing that matters. It is released by release(), by
-// the destructor, or when the process ends, whichever comes first: a page that ends
-// with its error page never leaves it behind.
+// Why one lock for every scope rather than one per scope: a save of one scope may
+// make another's file (a group's or user's startup save makes the missing system
+// startup file), and the migration writes a scope's files in several steps; the file
+// layer's own lock covers one file from its open for writing on, not a file that does
+// not exist yet nor a pair of files. Saves are short and rare, so one lock costs
+// nothing that matters, and the migration holds it for one file at a time.
+//
+// The lock is an exclusive flock on the folder "tessel/userbase" of the installation
+// (relative to the installation root, the pages' working folder; the migration names
+// the new tree's). It is shared within a process: a second holder in the process (a
+// page whose files' model holds it too, a migration step inside another) takes it at
+// once. It is released by the last holder's release(), its destructor, or when the
+// process ends, whichever comes first: a page that ends with its error page never
+// leaves it behind.
 #ifndef KVT_PAGES_STARTUP_KVT_SETTINGS_LOCK_H_
 #define KVT_PAGES_STARTUP_KVT_SETTINGS_LOCK_H_
 
+#include <string>
+
 class KvtSettingsLock {
  public:
-  KvtSettingsLock() = default;
+  // How often and how far apart a writer tries for the lock: far longer than a save
+  // takes, short enough that a stuck holder gives an error page rather than a hung
+  // request. Tests shorten the wait.
+  struct WaitPolicy {
+    int attempts = 300;
+    int pauseMs = 50;
+  };
+  static WaitPolicy& waitPolicy();
+
+  // The lock of the installation whose settings folder ("tessel/userbase") is folder.
+  explicit KvtSettingsLock(std::string folder = defaultFolder());
   ~KvtSettingsLock();
   KvtSettingsLock(const KvtSettingsLock&) = delete;
   KvtSettingsLock& operator=(const KvtSettingsLock&) = delete;
 
-  // Waits for the lock (a while; a holder that does not let go makes it fail).
-  // Returns 0, or an errno value when the folder cannot be opened or the lock not
-  // be had. Taking it again while held does nothing.
-  int acquire();
+  // Waits for the lock (waitPolicy). Returns 0, or an errno value when the folder
+  // cannot be opened or the lock not be had. Taking it again while held does nothing.
+  [[nodiscard]] int acquire();
+  // acquire for a writer that may work in a tree without the settings folder (the
+  // file models, the migration's new tree before it is made): no page saves there, so
+  // a missing folder (ENOENT) counts as the lock had.
+  [[nodiscard]] int acquireUnlessNoFolder();
   void release();
-  bool held() const { return fd_ >= 0; }
+  bool held() const { return held_; }
 
-  // The folder that carries the lock.
-  static const char* folder();
+  // The pages' settings folder, relative to the installation root.
+  static const char* defaultFolder() { return "tessel/userbase"; }
+  // The same, as the tests name it.
+  static const char* folder() { return defaultFolder(); }
 
  private:
-  int fd_ = -1;
+  std::string folder_;
+  bool held_ = false;
 };
 
 #endif  // KVT_PAGES_STARTUP_KVT_SETTINGS_LOCK_H_

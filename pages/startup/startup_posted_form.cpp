@@ -6,8 +6,10 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "foundation/kvt_list.h"
 #include "foundation/kvt_post_data.h"
 #include "startup/kvt_pgm.h"
+#include "startup/kvt_program.h"
 #include "startup/kvt_startup_file.h"
 #include "startup/kvt_value_escapes.h"
 
@@ -93,6 +95,69 @@ const POSTentry* StartupPostedForm::field(const KVTString& name) const {
   if (indexedEntries != entries.numberOfElements()) indexEntries();
   auto found = entriesByName.find(std::string_view(static_cast<const char*>(name)));
   return found == entriesByName.end() ? nullptr : found->second;
+}
+
+namespace {
+
+// The value of the variable named name in variables, empty when there is none.
+KVTString valueIn(const KVTElementList& variables, const KVTString& name) {
+  const auto* v = static_cast<const KVTEnvironmentVar*>(variables.elementWithKey(name));
+  return v != nullptr ? v->value : KVTString();
+}
+
+}  // namespace
+
+KVTString StartupPostedForm::storedValue(const KVTString& name, PgmCmdType type) const {
+  KVTElementList variables;
+  KVTString value;
+  const bool inet = startsWith(name, "KVT_INET_");
+  if (inet || startsWith(name, "KVT_SUB_GEN*")) {
+    if (inet) model.getAllInet(variables);
+    else model.getAllGen(variables);
+    value = valueIn(variables, name.subString(inet ? 10 : 13));
+    variables.removeAll();
+    return value;
+  }
+  KVTString key;
+  unsigned row = 0;
+  if (!splitRowField(name, key, row) || row == 0) return KVTString();
+  const ApplType kind = model.getApplType(key);
+  if (kind == kApplEnv) {
+    // The rows of the environment variables page, in the model's order.
+    model.getAllEnv(variables);
+    unsigned at = 0;
+    KVTElementCursor c(variables);
+    for (c.setToFirst(); c.isValid() && value.length() == 0; c.setToNext()) {
+      if (++at != row) continue;
+      const auto* v = static_cast<const KVTEnvironmentVar*>(c.element());
+      if (key == kEnvName) value = v->name;
+      else if (key == kEnvSetting) value = v->value;
+      break;
+    }
+    variables.removeAll();
+    return value;
+  }
+  if (kind == kApplNone) return KVTString();
+  // The rows of a program kind, as the page lists them: a RUN page shows the kind's
+  // plain program as its box, not as a row.
+  KVTLinkedList programs;
+  model.getPgms(programs, type, kind);
+  bool plainLeftOut = type != kCmdRun || *kvtPlainBoxOf(kind) == '\0';
+  unsigned at = 0;
+  KVTLinkCursor c(programs);
+  for (c.setToFirst(); c.isValid(); c.setToNext()) {
+    auto* program = static_cast<KVTProgram*>(c.element());
+    if (!plainLeftOut && model.showsAsPlainBox(*program)) {
+      plainLeftOut = true;
+      continue;
+    }
+    if (++at != row) continue;
+    const auto* v = static_cast<const HTMLVariable*>(program->getHTMLVars().elementWithKey(key));
+    if (v != nullptr) value = v->value;
+    break;
+  }
+  programs.removeAll();
+  return value;
 }
 
 void StartupPostedForm::indexEntries() const {

@@ -79,6 +79,11 @@ class StartupPostedForm {
   KVTString applyGeneralVariables();
   // The entry of that name, or null.
   const POSTentry* field(const KVTString& name) const;
+  // What the startup page shows in the field of that name from the model as it stands
+  // (called before any row is applied, the value stored for it): the row's program
+  // field (of the page's statement type) or variable, an Internet or general
+  // variable. Empty for a field the model shows nothing in.
+  KVTString storedValue(const KVTString& name, PgmCmdType type) const;
 
  private:
   KVTString applyEnvironmentRow(unsigned row, const GroupCheck& checkGroup);

@@ -26,32 +26,28 @@ void TLStartupSetCgi::refuseIfSet(const KVTString& field) {
 void TLStartupSetCgi::checkPostedStartupFields() {
   KVT_TRACE_FUNCTION(fn(20));
   // A value the terminals' files cannot hold (checkPostedValues, as the form was read)
-  // brings the page back as typed, with the notice naming the field.
+  // brings the page back as typed, with the notice naming the field (answeredAsTyped).
   if (holdsRefusedValue()) {
     showAsTyped();
     return;
   }
-  refuseIfSet(StartupPostedForm(formData.getEntries(), *startupModel).unstorableField());
+  const StartupPostedForm form(formData.getEntries(), *startupModel);
+  refuseIfSet(form.unstorableField());
   // A character the page's code page lacks comes as its reference; the scope's
   // files are UCS-2 and take any character but those beyond it. Such a character that
-  // a file already holds (typed in an editor) comes back with the value the page
-  // showed, which is kept as stored (the file's converter writes it back as it
-  // stood); one typed anew brings the page back as typed, nothing written.
-  const std::string_view stored[] = {
-      std::string_view(static_cast<const char*>(startupContents), startupContents.length()),
-      std::string_view(static_cast<const char*>(envVarsBefore), envVarsBefore.length())};
+  // a field already holds (typed in an editor) comes back with the value the page
+  // showed in that field, which is kept as stored (the file's converter writes it back
+  // as it stood); one typed anew, in this field, brings the page back as typed,
+  // nothing written. The same text stored in another field does not count.
+  const PgmCmdType programs = commandType == kStartupMenuItem ? kCmdMenuItem : kCmdRun;
   KVTElementCursor c(formData.getEntries());
-  for (c.setToFirst(); c.isValid(); c.setToNext()) {
+  for (c.setToFirst(); c.isValid() && !holdsRefusedValue(); c.setToNext()) {
     const auto* entry = static_cast<const POSTentry*>(c.element());
     const char* name = entry->name;
     const bool bound = std::strncmp(name, "KVT_SUB_", 8) == 0 || std::strncmp(name, "KVT_INET_", 9) == 0;
     if (!bound) continue;
     const unsigned long character = kvtFirstUnstorableCharacter(entry->value, ucs2ToTarget, true);
-    if (character == 0) continue;
-    const std::string_view value(static_cast<const char*>(entry->value), entry->value.length());
-    bool asStored = false;
-    for (std::string_view text : stored) asStored = asStored || text.find(value) != std::string_view::npos;
-    if (asStored || holdsRefusedValue()) continue;
+    if (character == 0 || form.storedValue(entry->name, programs) == entry->value) continue;
     noteRefusedCharacter(entry->name, entry->value, character,
                          std::strncmp(name, "KVT_SUB_ENV", 11) == 0 ? localeFileName : startupFileName, true);
   }

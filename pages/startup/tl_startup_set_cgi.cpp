@@ -26,6 +26,9 @@ void TLStartupSetCgi::serveRequest() {
   setupEnvironment();
   setFiles();
   updateStartup();
+  // A value the files cannot take: the page again, as an Apply of the same form shows
+  // it (this page as its own view of the posted values), nothing written.
+  if (answeredAsTyped<TLStartupSetCgi>()) return;
   renderSetHtml();
   if (answeredWithCurrentView<TLStartupGetCgi>()) return;
   restoreEnvironment();

@@ -820,5 +820,32 @@ TEST_F(StartupSetWebTest, StoredCharacterBeyondUcs2IsKept) {
   }
 }
 
+// Only the field's own stored value makes a character beyond UCS-2 acceptable: the
+// same text stored in another variable of the file does not, and the page comes back
+// as typed with nothing written.
+TEST_F(StartupSetWebTest, CharacterBeyondUcs2StoredInAnotherFieldIsRefused) {
+  const std::string pair("\xD8\x3D\xDE\x00", 4);  // U+1F600, as an editor writes it
+  removeScopeFiles();
+  writeBytes(startup("USER", "bob"),
+             ucs2("VERSION R3M0\r\n") + line("SET MOOD a") + pair + line("b\r\nSET EDITOR vi\r\n"));
+  Form form = browserForm(page(kAlice, "SET", "USER", "bob"));
+  std::string editorRow, moodRow;
+  for (const auto& [name, value] : form) {
+    if (name.rfind("KVT_SUB_ENV*NAME_", 0) != 0) continue;
+    if (value == "EDITOR") editorRow = name.substr(17);
+    if (value == "MOOD") moodRow = name.substr(17);
+  }
+  ASSERT_FALSE(editorRow.empty());
+  ASSERT_FALSE(moodRow.empty());
+  const std::string stored = valueIn(form, "KVT_SUB_ENV*SETTING_" + moodRow);
+  ASSERT_NE(stored.find("&#128512;"), std::string::npos) << stored;
+  const FileState before = stateOf(startup("USER", "bob"));
+  form = with(with(form, "KVT_SUB_ENV*SETTING_" + editorRow, stored), "KVT_TAG_SUBMIT", "1");
+  const Response r = submit(kAlice, form);
+  EXPECT_NE(r.body.find("The character &#128512; (U+1F600) typed into the field"), std::string::npos) << r.body;
+  EXPECT_EQ(valueIn(browserForm(r.body), "KVT_SUB_ENV*SETTING_" + editorRow), stored);
+  EXPECT_TRUE(stateOf(startup("USER", "bob")) == before);
+}
+
 }  // namespace
 }  // namespace kvt_web_test
