@@ -1,4 +1,4 @@
-#include "pages/framework/kvt_name_rules.h"
+#include "foundation/kvt_name_rules.h"
 
 #include <arpa/inet.h>
 #include <strings.h>
@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "ntshim/tree_access.h"
+#include "ntshim/files/tree_access.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "pages/framework/kvt_name_rules.h"
+#include "foundation/kvt_name_rules.h"
 
 #include <gtest/gtest.h>
 

@@ -16,8 +16,8 @@
 #include <thread>
 
 #include "foundation/kvt_trace.h"
-#include "ntshim/file_acl.h"
-#include "ntshim/tree_access.h"
+#include "ntshim/acl/file_acl.h"
+#include "ntshim/files/tree_access.h"
 
 namespace {
 

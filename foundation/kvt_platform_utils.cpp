@@ -13,14 +13,14 @@
 
 #include "foundation/kvt_ascii_run_converter.h"
 #include "foundation/kvt_converter.h"
-#include "ntshim/tree_access.h"
+#include "ntshim/files/tree_access.h"
 #include "foundation/kvt_deferred_converter.h"
 #include "foundation/kvt_factory.h"
 #include "foundation/kvt_ffdc.h"
 #include "foundation/kvt_lang.h"
 #include "foundation/kvt_trace.h"
-#include "ntshim/lcid.h"
-#include "ntshim/registry.h"
+#include "ntshim/nls/lcid.h"
+#include "ntshim/registry/registry.h"
 
 namespace {
 

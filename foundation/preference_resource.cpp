@@ -1,4 +1,4 @@
-#include "pages/prefs/resource.h"
+#include "foundation/preference_resource.h"
 
 #include <cstring>
 

@@ -13,8 +13,8 @@
 // users. It is always made with new and linked into a KVTElementList; lists
 // never delete it, so its user does, or KVTNoKeyElement::cleanUp at the end
 // of the program.
-#ifndef KVT_PAGES_PREFS_RESOURCE_H_
-#define KVT_PAGES_PREFS_RESOURCE_H_
+#ifndef KVT_FOUNDATION_PREFERENCE_RESOURCE_H_
+#define KVT_FOUNDATION_PREFERENCE_RESOURCE_H_
 
 #include "foundation/kvt_element.h"
 #include "foundation/kvt_string.h"
@@ -61,4 +61,4 @@ class Resource : public KVTElement {
   KVTString userPrecedingText;
 };
 
-#endif  // KVT_PAGES_PREFS_RESOURCE_H_
+#endif  // KVT_FOUNDATION_PREFERENCE_RESOURCE_H_

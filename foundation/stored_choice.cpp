@@ -1,4 +1,4 @@
-#include "pages/framework/stored_choice.h"
+#include "foundation/stored_choice.h"
 
 #include "foundation/kvt_char_references.h"
 

@@ -1,5 +1,5 @@
 // The option of a stored value a list does not offer, and which posted choice keeps it.
-#include "pages/framework/stored_choice.h"
+#include "foundation/stored_choice.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 
 #include "loginsvc/tll_messages.h"
 #include "loginsvc/tll_platform.h"
-#include "ntshim/tree_access.h"
+#include "ntshim/files/tree_access.h"
 
 namespace tlld {
 namespace {

@@ -19,9 +19,9 @@
 #include "loginsvc/tll_refusals.h"
 #include "loginsvc/tll_server.h"
 #include "loginsvc/tll_settings.h"
-#include "ntshim/accounts.h"
-#include "ntshim/registry.h"
-#include "ntshim/tree_access.h"
+#include "ntshim/accounts/accounts.h"
+#include "ntshim/registry/registry.h"
+#include "ntshim/files/tree_access.h"
 
 namespace tlld {
 
@@ -92,7 +92,7 @@ void init_tll() {
   while (s.location.size() > 1 && (s.location.back() == '/' || s.location.back() == '\\'))
     s.location.pop_back();
   // The location is the administrator's, taken as given; what lies below it is
-  // reached through the door (ntshim/tree_access.h).
+  // reached through the door (ntshim/files/tree_access.h).
   tree_access::setBases({s.location});
   s.serverConfigPath = s.location + "/davirizu/bin/tlldnt.cfg";
   s.subnetPath = s.location + "/prodbase/configs/tllduser.cfg";

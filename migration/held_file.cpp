@@ -10,9 +10,10 @@
 #include "foundation/kvt_file_impl.h"
 #include "migration/migration_plan.h"
 #include "migration/write_record.h"
-#include "ntshim/file_acl.h"
-#include "ntshim/pending_file.h"
-#include "ntshim/settings_text.h"
+#include "ntshim/acl/file_acl.h"
+#include "ntshim/files/access_list_copy.h"
+#include "ntshim/files/pending_file.h"
+#include "ntshim/files/settings_text.h"
 
 namespace {
 

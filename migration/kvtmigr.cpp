@@ -28,10 +28,10 @@
 #include "migration/migration_plan.h"
 #include "migration/migration_trace.h"
 #include "migration/write_record.h"
-#include "ntshim/file_acl.h"
-#include "ntshim/pending_file.h"
-#include "ntshim/registry.h"
-#include "programs/startup/kvt_startup.h"
+#include "ntshim/acl/file_acl.h"
+#include "ntshim/files/pending_file.h"
+#include "ntshim/registry/registry.h"
+#include "programs/cgi_entry/cgi_entry.h"
 
 namespace fs = std::filesystem;
 

@@ -12,9 +12,9 @@
 #include <cstring>
 #include <sstream>
 
-#include "ntshim/registry.h"
-#include "ntshim/settings_text.h"
-#include "ntshim/tree_access.h"
+#include "ntshim/registry/registry.h"
+#include "ntshim/files/settings_text.h"
+#include "ntshim/files/tree_access.h"
 
 namespace kvttools {
 namespace {

@@ -17,11 +17,11 @@
 #include <sstream>
 #include <vector>
 
-#include "ntshim/command_help.h"
-#include "ntshim/accounts.h"
-#include "ntshim/lcid.h"
-#include "ntshim/registry.h"
-#include "ntshim/tree_access.h"
+#include "ntshim/runtime/command_help.h"
+#include "ntshim/accounts/accounts.h"
+#include "ntshim/nls/lcid.h"
+#include "ntshim/registry/registry.h"
+#include "ntshim/files/tree_access.h"
 #include "tools/registry_access.h"
 #include "tools/report_sources.h"
 

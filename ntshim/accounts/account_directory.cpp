@@ -1,4 +1,4 @@
-#include "ntshim/account_directory.h"
+#include "ntshim/accounts/account_directory.h"
 
 #include <algorithm>
 #include <cstdint>

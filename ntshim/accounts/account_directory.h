@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "ntshim/accounts.h"
+#include "ntshim/accounts/accounts.h"
 
 namespace ntshim {
 

@@ -1,5 +1,5 @@
 // Against the fake accounts of tests/fixtures/accounts (see the README there).
-#include "ntshim/account_directory.h"
+#include "ntshim/accounts/account_directory.h"
 
 #include <gtest/gtest.h>
 

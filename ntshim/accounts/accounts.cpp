@@ -1,4 +1,4 @@
-#include "ntshim/accounts.h"
+#include "ntshim/accounts/accounts.h"
 
 #include <grp.h>
 #include <pwd.h>
@@ -23,9 +23,9 @@
 #include <utility>
 #include <vector>
 
-#include "ntshim/account_directory.h"
-#include "ntshim/lazy_library.h"
-#include "ntshim/registry.h"
+#include "ntshim/accounts/account_directory.h"
+#include "ntshim/runtime/lazy_library.h"
+#include "ntshim/registry/registry.h"
 
 namespace ntshim {
 namespace {

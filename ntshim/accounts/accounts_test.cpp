@@ -1,5 +1,5 @@
 // Runs against the fake accounts of tests/fixtures/accounts (kvt_use_fake_accounts).
-#include "ntshim/accounts.h"
+#include "ntshim/accounts/accounts.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "ntshim/account_directory.h"
-#include "ntshim/registry.h"
+#include "ntshim/accounts/account_directory.h"
+#include "ntshim/registry/registry.h"
 #include "tests/support/kvt_temp_dir.h"
 
 namespace ntshim {

@@ -1,11 +1,11 @@
-#include "ntshim/login_range.h"
+#include "ntshim/accounts/login_range.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
 
-#include "ntshim/settings_text.h"
+#include "ntshim/files/settings_text.h"
 
 namespace ntshim {
 namespace {

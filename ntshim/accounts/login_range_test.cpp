@@ -1,4 +1,4 @@
-#include "ntshim/login_range.h"
+#include "ntshim/accounts/login_range.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "ntshim/settings_text.h"
+#include "ntshim/files/settings_text.h"
 #include "tests/support/kvt_failing_calls.h"
 #include "tests/support/kvt_temp_dir.h"
 

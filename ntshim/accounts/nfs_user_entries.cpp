@@ -1,4 +1,4 @@
-#include "ntshim/nfs_user_entries.h"
+#include "ntshim/accounts/nfs_user_entries.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "kvt_config.h"
-#include "ntshim/pending_file.h"
-#include "ntshim/settings_text.h"
-#include "ntshim/tree_access.h"
+#include "ntshim/files/pending_file.h"
+#include "ntshim/files/settings_text.h"
+#include "ntshim/files/tree_access.h"
 
 namespace ntshim {
 namespace {

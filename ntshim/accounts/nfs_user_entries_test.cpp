@@ -1,4 +1,4 @@
-#include "ntshim/nfs_user_entries.h"
+#include "ntshim/accounts/nfs_user_entries.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -92,10 +92,8 @@ AclPrincipal administratorsPrincipal();           // root
 [[nodiscard]] int setSystemAccessList(int fd, const std::string& owner, int ownerType, unsigned ownerAccess,
                                       unsigned otherAccess, bool isFile);
 
-// Gives `toFd` the access ACL of `fromFd` (when `fromFd` has none beyond its mode bits:
-// none, and that mode) and, where the process may, its owner and group, so a file
-// written anew in place of another keeps who may use it. Both are on one file system.
-[[nodiscard]] int copyAccessList(int fromFd, int toFd);
+// A list is copied from one file to another by copyAccessList (files/access_list_copy.h),
+// which the pending files use and which needs neither libacl nor the accounts.
 
 // True when the access list of an open file or folder has an entry for `who`. A folder
 // whose making was cut short before its list was set has none, and a later request

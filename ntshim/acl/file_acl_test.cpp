@@ -1,5 +1,5 @@
 // POSIX ACLs of the access-list layer, by numeric ids (no account look-ups).
-#include "ntshim/file_acl.h"
+#include "ntshim/acl/file_acl.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "ntshim/files/access_list_copy.h"
 #include "tests/support/kvt_temp_dir.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The event-log store: one escaped text line per record, appended with one write(2)
 // under an exclusive flock, and a copy to the system journal. Layout in eventlog.h.
-#include "ntshim/eventlog.h"
+#include "ntshim/eventlog/eventlog.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -19,9 +19,9 @@
 #include <ctime>
 
 #include "kvt_config.h"
-#include "ntshim/pending_file.h"
-#include "ntshim/registry.h"
-#include "ntshim/tree_access.h"
+#include "ntshim/files/pending_file.h"
+#include "ntshim/registry/registry.h"
+#include "ntshim/files/tree_access.h"
 
 namespace ntshim {
 namespace {

@@ -39,6 +39,8 @@
 
 #include <sys/un.h>
 
+#include "ntshim/registry/registry_seed.h"
+
 namespace ntshim {
 
 // Event types, as the callers pass them.
@@ -83,8 +85,8 @@ std::string eventLogPath(const std::string& source);
 // kEventLogMinimumMaxSize). A record that would take the file past it makes room
 // first: the oldest records are dropped until what is kept, with the new record, fills
 // at most three quarters of it (a single larger record is kept alone).
-inline constexpr const char* kEventLogMaxSizeValue = "MaxSize";
-inline constexpr std::uint32_t kEventLogDefaultMaxSize = 4u << 20;
+// The value's name and default are the registry's seed (registry/registry_seed.h),
+// which the install step writes.
 inline constexpr std::uint32_t kEventLogMinimumMaxSize = 64u << 10;
 std::uint32_t eventLogMaxSize();
 

@@ -1,4 +1,4 @@
-#include "ntshim/eventlog.h"
+#include "ntshim/eventlog/eventlog.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -17,8 +17,8 @@
 #include <thread>
 
 #include "kvt_config.h"
-#include "ntshim/catalogue.h"
-#include "ntshim/registry.h"
+#include "ntshim/nls/catalogue.h"
+#include "ntshim/registry/registry.h"
 #include "tests/support/kvt_killed_writer.h"
 #include "tests/support/kvt_temp_dir.h"
 

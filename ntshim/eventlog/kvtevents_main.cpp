@@ -34,12 +34,12 @@
 #include <optional>
 #include <string>
 
-#include "ntshim/accounts.h"
-#include "ntshim/catalogue.h"
-#include "ntshim/command_help.h"
-#include "ntshim/eventlog.h"
-#include "ntshim/registry.h"
-#include "ntshim/tree_access.h"
+#include "ntshim/accounts/accounts.h"
+#include "ntshim/nls/catalogue.h"
+#include "ntshim/runtime/command_help.h"
+#include "ntshim/eventlog/eventlog.h"
+#include "ntshim/registry/registry.h"
+#include "ntshim/files/tree_access.h"
 
 namespace {
 

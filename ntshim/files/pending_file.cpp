@@ -1,5 +1,5 @@
 // PendingFile: making, naming, committing and sweeping up pending files (pending_file.h).
-#include "ntshim/pending_file.h"
+#include "ntshim/files/pending_file.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -22,8 +22,8 @@
 #include <set>
 #include <string_view>
 
-#include "ntshim/file_acl.h"
-#include "ntshim/tree_access.h"
+#include "ntshim/files/access_list_copy.h"
+#include "ntshim/files/tree_access.h"
 
 namespace ntshim {
 namespace {

@@ -67,7 +67,7 @@
 #include <utility>
 #include <vector>
 
-#include "ntshim/tree_access.h"
+#include "ntshim/files/tree_access.h"
 
 namespace ntshim {
 

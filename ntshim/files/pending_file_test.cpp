@@ -1,4 +1,4 @@
-#include "ntshim/pending_file.h"
+#include "ntshim/files/pending_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "ntshim/file_acl.h"
+#include "ntshim/acl/file_acl.h"
 #include "tests/support/kvt_access_list.h"
 #include "tests/support/kvt_failing_calls.h"
 #include "tests/support/kvt_killed_writer.h"

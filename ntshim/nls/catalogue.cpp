@@ -1,6 +1,6 @@
 // Message catalogues: source parsing, binary image, checked reading and the insert
 // formatter. The file layout is described in catalogue.h.
-#include "ntshim/catalogue.h"
+#include "ntshim/nls/catalogue.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,7 +13,7 @@
 #include <istream>
 #include <utility>
 
-#include "ntshim/pending_file.h"
+#include "ntshim/files/pending_file.h"
 
 namespace ntshim {
 namespace {

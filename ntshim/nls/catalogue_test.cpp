@@ -1,4 +1,4 @@
-#include "ntshim/catalogue.h"
+#include "ntshim/nls/catalogue.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

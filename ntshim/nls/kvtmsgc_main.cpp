@@ -1,4 +1,4 @@
-// kvtmsgc: compiles a message-catalogue source (format in ntshim/catalogue.h) into the
+// kvtmsgc: compiles a message-catalogue source (format in ntshim/nls/catalogue.h) into the
 // binary catalogue file the programs read.
 //
 //   kvtmsgc <source.txt> <out.dll>
@@ -8,8 +8,8 @@
 #include <fstream>
 #include <iostream>
 
-#include "ntshim/catalogue.h"
-#include "ntshim/command_help.h"
+#include "ntshim/nls/catalogue.h"
+#include "ntshim/runtime/command_help.h"
 
 int main(int argc, char** argv) {
   constexpr char kUsage[] = "usage: kvtmsgc <source.txt> <out.dll>\n";

@@ -1,4 +1,4 @@
-#include "ntshim/lcid.h"
+#include "ntshim/nls/lcid.h"
 
 #include <gtest/gtest.h>
 

@@ -19,9 +19,9 @@
 #include <cstring>
 #include <string>
 
-#include "ntshim/command_help.h"
-#include "ntshim/registry.h"
-#include "ntshim/registry_seed.h"
+#include "ntshim/runtime/command_help.h"
+#include "ntshim/registry/registry.h"
+#include "ntshim/registry/registry_seed.h"
 
 namespace {
 

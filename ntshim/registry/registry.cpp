@@ -1,5 +1,5 @@
-#include "ntshim/registry.h"
-#include "ntshim/tcpip_parameters.h"
+#include "ntshim/registry/registry.h"
+#include "ntshim/registry/tcpip_parameters.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "kvt_config.h"
-#include "ntshim/pending_file.h"
-#include "ntshim/registry_file.h"
-#include "ntshim/settings_text.h"
-#include "ntshim/tree_access.h"
+#include "ntshim/files/pending_file.h"
+#include "ntshim/registry/registry_file.h"
+#include "ntshim/files/settings_text.h"
+#include "ntshim/files/tree_access.h"
 
 namespace ntshim {
 namespace {

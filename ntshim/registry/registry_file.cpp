@@ -1,4 +1,4 @@
-#include "ntshim/registry_file.h"
+#include "ntshim/registry/registry_file.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,11 +1,10 @@
-#include "ntshim/registry_seed.h"
+#include "ntshim/registry/registry_seed.h"
 
 #include <cstdint>
 #include <filesystem>
 #include <vector>
 
-#include "ntshim/eventlog.h"
-#include "ntshim/registry.h"
+#include "ntshim/registry/registry.h"
 
 namespace ntshim {
 

@@ -6,6 +6,7 @@
 // and "var/log/".
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace ntshim {
@@ -13,6 +14,10 @@ namespace ntshim {
 // Where the event-log store keeps its files: a value under kProductKey (the common
 // folder) and under a source's own key (that source's folder).
 inline constexpr const char* kEventLogDirValue = "EventLogDir";
+// The size a record file may reach (eventlog.h): a DWORD under kEventLogKey, in
+// bytes, and what it is when absent or 0.
+inline constexpr const char* kEventLogMaxSizeValue = "MaxSize";
+inline constexpr std::uint32_t kEventLogDefaultMaxSize = 4u << 20;
 // "InstallType" of a full installation; only a value beginning with "BOOT SERVER"
 // means something else to the programs.
 inline constexpr const char* kFullServerInstallType = "FULL SERVER";

@@ -1,4 +1,4 @@
-#include "ntshim/registry_seed.h"
+#include "ntshim/registry/registry_seed.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "ntshim/registry.h"
+#include "ntshim/registry/registry.h"
 #include "tests/support/kvt_temp_dir.h"
 
 namespace ntshim {

@@ -1,4 +1,4 @@
-#include "ntshim/registry.h"
+#include "ntshim/registry/registry.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -14,8 +14,8 @@
 #include <sstream>
 #include <vector>
 
-#include "ntshim/pending_file.h"
-#include "ntshim/registry_file.h"
+#include "ntshim/files/pending_file.h"
+#include "ntshim/registry/registry_file.h"
 #include "tests/support/kvt_failing_calls.h"
 #include "tests/support/kvt_killed_writer.h"
 #include "tests/support/kvt_temp_dir.h"

@@ -1,4 +1,4 @@
-#include "ntshim/tcpip_parameters.h"
+#include "ntshim/registry/tcpip_parameters.h"
 
 #include <arpa/inet.h>
 #include <strings.h>
@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "ntshim/settings_text.h"
+#include "ntshim/files/settings_text.h"
 
 namespace ntshim {
 

@@ -1,4 +1,4 @@
-#include "ntshim/tcpip_parameters.h"
+#include "ntshim/registry/tcpip_parameters.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -16,8 +16,8 @@
 #include "foundation/kvt_message_services.h"
 #include "foundation/kvt_trace.h"
 #include "foundation/kvt_post_data.h"
-#include "ntshim/tree_access.h"
-#include "pages/framework/kvt_name_rules.h"
+#include "ntshim/files/tree_access.h"
+#include "foundation/kvt_name_rules.h"
 #include "pages/framework/tl_mgr_cgi.h"
 
 namespace {

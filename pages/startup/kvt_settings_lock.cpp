@@ -1,5 +1,5 @@
 #include "pages/startup/kvt_settings_lock.h"
-#include "ntshim/tree_access.h"
+#include "ntshim/files/tree_access.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -24,7 +24,7 @@ KvtSettingsLock::~KvtSettingsLock() { release(); }
 
 int KvtSettingsLock::acquire() {
   if (fd_ >= 0) return 0;
-  // Reached through the door (ntshim/tree_access.h): a link put in the folder's place
+  // Reached through the door (ntshim/files/tree_access.h): a link put in the folder's place
   // is refused, never locked.
   tree_access::Refusal refusal;
   int fd = tree_access::openFolder(folder(), refusal).release();

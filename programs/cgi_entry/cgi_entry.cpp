@@ -1,5 +1,5 @@
 // The start-up and shut-down module of the CGI programs and kvtmigr.
-#include "programs/startup/kvt_startup.h"
+#include "programs/cgi_entry/cgi_entry.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,16 +17,16 @@
 
 #include "foundation/kvt_exports.h"
 #include "foundation/kvt_ffdc.h"
-#include "ntshim/tree_access.h"
+#include "ntshim/files/tree_access.h"
 #include "foundation/kvt_lang.h"
 #include "foundation/kvt_list.h"
 #include "foundation/kvt_message.h"
 #include "foundation/kvt_message_table.h"
 #include "foundation/kvt_platform_utils.h"
 #include "foundation/kvt_trace.h"
-#include "ntshim/accounts.h"
-#include "ntshim/registry.h"
-#include "ntshim/settings_text.h"
+#include "ntshim/accounts/accounts.h"
+#include "ntshim/registry/registry.h"
+#include "ntshim/files/settings_text.h"
 #include "pages/framework/kvt_accounts.h"
 #include "platform/vor_kvt.h"
 

@@ -1,5 +1,5 @@
-// The start-up and shut-down module that every CGI program (and the migration
-// library) runs around its page.
+// The entry module of the CGI programs: the start-up and shut-down that every CGI
+// program (and the migration library) runs around its page.
 //
 // startup prepares the process: fatal-signal handler, the exported state of
 // kvtcglb1 (cleared flags, cgiFileName), LOCPATH, the ".brk" debugging hook, the

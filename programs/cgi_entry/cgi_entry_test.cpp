@@ -1,4 +1,4 @@
-#include "programs/startup/kvt_startup.h"
+#include "programs/cgi_entry/cgi_entry.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
