@@ -65,7 +65,7 @@ bool nssByUid(std::uint32_t uid) {
 [[nodiscard]] int readStore(const std::string& path, std::vector<StoredEntry>& out) {
   out.clear();
   tree_access::Refusal refusal;
-  const tree_access::Fd fd = tree_access::openStoredFile(path, O_RDONLY, refusal);
+  const tree_access::Fd fd = tree_access::openSingleLinkFile(path, O_RDONLY, refusal);
   if (!fd.valid()) return refusal.error == ENOENT ? 0 : (refusal.error != 0 ? refusal.error : EIO);
   std::string text;
   if (const int err = readToEnd(fd.get(), text); err != 0) return err;

@@ -463,12 +463,12 @@ int giveFolderOwner(int folder, int file) {
   return ::fchown(file, in.st_uid, in.st_gid) == 0 ? 0 : errno;
 }
 
-Fd openStoredFile(int folder, const std::string& name, int access, Refusal& refusal,
-                  struct ::stat* st) {
+Fd openSingleLinkFile(int folder, const std::string& name, int access, Refusal& refusal,
+                      struct ::stat* st) {
   return openRegular(folder, name, access, refusal, st, true);
 }
 
-Fd openPlainFile(int folder, const std::string& name, Refusal& refusal, struct ::stat* st) {
+Fd openFileAllowingHardLinks(int folder, const std::string& name, Refusal& refusal, struct ::stat* st) {
   return openRegular(folder, name, O_RDONLY, refusal, st, false);
 }
 
@@ -515,7 +515,7 @@ int statEntry(const std::string& path, struct ::stat& st, Refusal& refusal) {
   return rc == 0 ? 0 : errno;
 }
 
-Fd openStoredFile(const std::string& path, int access, Refusal& refusal, struct ::stat* st) {
+Fd openSingleLinkFile(const std::string& path, int access, Refusal& refusal, struct ::stat* st) {
   std::string name;
   Fd folder = openParent(path, name, refusal);
   if (!folder.valid()) return folder;
@@ -537,12 +537,12 @@ Fd openStoredFile(const std::string& path, int access, Refusal& refusal, struct 
     if (!file.valid()) refusal = {errno, path};
     return file;
   }
-  Fd file = openStoredFile(folder.get(), name, access, refusal, st);
+  Fd file = openSingleLinkFile(folder.get(), name, access, refusal, st);
   if (!file.valid()) refusal.at = path;
   return file;
 }
 
-Fd openPlainFile(const std::string& given, Refusal& refusal, struct ::stat* st) {
+Fd openFileAllowingHardLinks(const std::string& given, Refusal& refusal, struct ::stat* st) {
   refusal = Refusal{};
   std::string path = given;
   if (path.empty() || path[0] != '/') {
@@ -561,7 +561,7 @@ Fd openPlainFile(const std::string& given, Refusal& refusal, struct ::stat* st) 
   if (name.empty())
     refusal.error = EISDIR;  // the path names a trusted folder
   else
-    file = openPlainFile(folder.get(), name, refusal, st);
+    file = openFileAllowingHardLinks(folder.get(), name, refusal, st);
   if (!file.valid()) refusal.at = path;
   return file;
 }
@@ -592,7 +592,7 @@ Fd openOrCreateFile(int folder, const std::string& name, int access, mode_t mode
   // Two tries: a file made by another between the open and the creation is opened.
   for (int attempt = 0; attempt < 2; ++attempt) {
     refusal = Refusal{};
-    Fd fd = openStoredFile(folder, name, access, refusal);
+    Fd fd = openSingleLinkFile(folder, name, access, refusal);
     if (fd.valid() || refusal.error != ENOENT) return fd;
     fd = createFile(folder, name, access, mode, refusal);
     if (fd.valid() || refusal.error != EEXIST) return fd;

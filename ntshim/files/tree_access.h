@@ -147,11 +147,11 @@ using MadeFolder = std::function<void(int fd, const std::string& path)>;
 // without waiting: only a regular file with one name is opened. Refusal ELOOP for a
 // link, EISDIR for a folder, ENXIO for a FIFO, device or socket (only looked at), EMLINK
 // for a file with other names. st receives the file's status.
-[[nodiscard]] Fd openStoredFile(int folder, const std::string& name, int access, Refusal& refusal,
-                                struct ::stat* st = nullptr);
+[[nodiscard]] Fd openSingleLinkFile(int folder, const std::string& name, int access, Refusal& refusal,
+                                    struct ::stat* st = nullptr);
 // The same for a path, walked from its trusted folder.
-[[nodiscard]] Fd openStoredFile(const std::string& path, int access, Refusal& refusal,
-                                struct ::stat* st = nullptr);
+[[nodiscard]] Fd openSingleLinkFile(const std::string& path, int access, Refusal& refusal,
+                                    struct ::stat* st = nullptr);
 
 // Creates the file name in folder (O_CREAT | O_EXCL, never through a link) with exactly
 // mode, opened with access, and owned as giveFolderOwner says.
@@ -162,8 +162,8 @@ using MadeFolder = std::function<void(int fd, const std::string& path)>;
 // folder's. 0 or an errno value. Async-signal-safe.
 [[nodiscard]] int giveFolderOwner(int folder, int file);
 
-// openStoredFile (with oneName) or openPlainFile for a caller that may not allocate (a
-// fatal-signal handler): the same checks, async-signal-safe. flags: the access mode and
+// openSingleLinkFile (with oneName) or openFileAllowingHardLinks for a caller that may
+// not allocate (a fatal-signal handler): the same checks, async-signal-safe. flags: the access mode and
 // O_APPEND. With create, a file that is not there is made (createFile's way, mode).
 // The descriptor, or -1 with error set (as Refusal::error).
 [[nodiscard]] int openRegularAt(int folder, const char* name, int flags, bool oneName, bool create, mode_t mode,
@@ -178,16 +178,17 @@ using MadeFolder = std::function<void(int fd, const std::string& path)>;
 // The same for a path, walked from its trusted folder.
 [[nodiscard]] int removePath(const std::string& path, bool isFolder, Refusal& refusal);
 
-// Opens the entry name of a folder as a plain file to read: openStoredFile with
+// Opens the entry name of a folder as a plain file to read: openSingleLinkFile with
 // O_RDONLY, but a file with other names is opened too (st_nlink tells; the migration
 // names such a file and leaves it as it was).
-[[nodiscard]] Fd openPlainFile(int folder, const std::string& name, Refusal& refusal, struct ::stat* st = nullptr);
+[[nodiscard]] Fd openFileAllowingHardLinks(int folder, const std::string& name, Refusal& refusal,
+                                           struct ::stat* st = nullptr);
 // The same for a path the administrator gave (a command's argument, a file a tool reads
 // beside its program), walked from its trusted folder. A relative path is taken from
 // the working directory (whose path the system gives without links), and "." and ".."
 // by their words. Refusal EISDIR for a folder, and refusal.at the path, made whole,
 // when the file itself is refused.
-[[nodiscard]] Fd openPlainFile(const std::string& path, Refusal& refusal, struct ::stat* st = nullptr);
+[[nodiscard]] Fd openFileAllowingHardLinks(const std::string& path, Refusal& refusal, struct ::stat* st = nullptr);
 
 // The name in folder that matches name without regard to case; "" when none does;
 // refusal.error EEXIST when two do (the one written as asked among them too).

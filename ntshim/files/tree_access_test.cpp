@@ -107,12 +107,12 @@ TEST_F(Door, WhatIsPlantedIsRefusedAtEveryPlaceAndLeadsNowhere) {
   } operations[] = {
       {"read", [](Door& d) {
          Refusal refusal;
-         Fd fd = openStoredFile(d.file(), O_RDONLY, refusal);
+         Fd fd = openSingleLinkFile(d.file(), O_RDONLY, refusal);
          return fd.valid() ? 0 : refusal.error;
        }},
       {"write in place", [](Door& d) {
          Refusal refusal;
-         Fd fd = openStoredFile(d.file(), O_WRONLY, refusal);
+         Fd fd = openSingleLinkFile(d.file(), O_WRONLY, refusal);
          if (!fd.valid()) return refusal.error;
          return ::write(fd.get(), "x", 1) == 1 ? 0 : errno;
        }},
@@ -139,7 +139,7 @@ TEST_F(Door, WhatIsPlantedIsRefusedAtEveryPlaceAndLeadsNowhere) {
        }},
       {"change the file's mode and list", [](Door& d) {
          Refusal refusal;
-         Fd fd = openStoredFile(d.file(), O_RDONLY, refusal);
+         Fd fd = openSingleLinkFile(d.file(), O_RDONLY, refusal);
          if (!fd.valid()) return refusal.error;
          if (::fchmod(fd.get(), 0666) != 0) return errno;
          return ntshim::applyAccessList(fd.get(), {}, false);
@@ -198,7 +198,7 @@ TEST_F(Door, WhatIsPlantedIsRefusedAtEveryPlaceAndLeadsNowhere) {
 TEST_F(Door, ARefusalNamesThePlace) {
   ASSERT_TRUE(plant(Planted::kSymlink, Place::kLastFolder));
   Refusal refusal;
-  EXPECT_FALSE(openStoredFile(file(), O_RDONLY, refusal).valid());
+  EXPECT_FALSE(openSingleLinkFile(file(), O_RDONLY, refusal).valid());
   EXPECT_EQ(refusal.error, ELOOP);
   EXPECT_EQ(refusal.at, lastFolder());
   EXPECT_EQ(refusedWhat(refusal.error), "a symbolic link");
@@ -209,16 +209,16 @@ TEST_F(Door, TrustedFolders) {
   const std::string before = fs::current_path();
   ASSERT_EQ(::chdir(dir_.c_str()), 0);
   Refusal refusal;
-  EXPECT_TRUE(openStoredFile("a/b/file", O_RDONLY, refusal).valid()) << refusal.error;
+  EXPECT_TRUE(openSingleLinkFile("a/b/file", O_RDONLY, refusal).valid()) << refusal.error;
   Fd folder = openFolder("a", refusal);
   ASSERT_TRUE(folder.valid());
   {
     const LentPath lent(folder.get(), "b");
     ASSERT_TRUE(lent.valid());
-    EXPECT_TRUE(openStoredFile(lent.path() + "/file", O_RDONLY, refusal).valid());
+    EXPECT_TRUE(openSingleLinkFile(lent.path() + "/file", O_RDONLY, refusal).valid());
     EXPECT_TRUE(openFolder(folder.get(), "b", "a", refusal).valid());
   }
-  EXPECT_FALSE(openStoredFile("a/../a/b/file", O_RDONLY, refusal).valid());
+  EXPECT_FALSE(openSingleLinkFile("a/../a/b/file", O_RDONLY, refusal).valid());
   EXPECT_EQ(refusal.error, EINVAL);
   ASSERT_EQ(::chdir(before.c_str()), 0);
 }
@@ -233,22 +233,22 @@ TEST_F(Door, ProcFdPathIsTakenOnlyWhileLent) {
   const std::string byText = "/proc/self/fd/" + std::to_string(folder.get()) + "/b/file";
   for (const std::string& path : {byText, std::string("/proc/self/fd/0"),
                                   std::string("/proc/self/fd/99999999999999999999999/b")}) {
-    EXPECT_FALSE(openStoredFile(path, O_RDONLY, refusal).valid()) << path;
+    EXPECT_FALSE(openSingleLinkFile(path, O_RDONLY, refusal).valid()) << path;
     EXPECT_EQ(refusal.error, ELOOP) << path;
     EXPECT_EQ(refusal.at, "/proc/self") << path;
-    EXPECT_FALSE(openPlainFile(path, refusal).valid()) << path;
+    EXPECT_FALSE(openFileAllowingHardLinks(path, refusal).valid()) << path;
     EXPECT_EQ(refusal.error, ELOOP) << path;
   }
   std::string lentPath;
   {
     const LentPath lent(folder.get());
     lentPath = lent.path() + "/b/file";
-    const Fd file = openStoredFile(lentPath, O_RDONLY, refusal);
+    const Fd file = openSingleLinkFile(lentPath, O_RDONLY, refusal);
     EXPECT_TRUE(file.valid()) << refusal.error;
     const LentPath lentFile(file.get());
-    EXPECT_TRUE(openStoredFile(lentFile.path(), O_RDONLY, refusal).valid()) << refusal.error;
+    EXPECT_TRUE(openSingleLinkFile(lentFile.path(), O_RDONLY, refusal).valid()) << refusal.error;
   }
-  EXPECT_FALSE(openStoredFile(lentPath, O_RDONLY, refusal).valid());  // given back
+  EXPECT_FALSE(openSingleLinkFile(lentPath, O_RDONLY, refusal).valid());  // given back
   EXPECT_FALSE(LentPath(folder.get(), "../b").valid());
 }
 
@@ -279,7 +279,7 @@ TEST_F(Door, APlainFileByTheAdministratorsPath) {
     SCOPED_TRACE(c.path);
     Refusal refusal;
     struct ::stat st {};
-    const Fd fd = openPlainFile(c.path, refusal, &st);
+    const Fd fd = openFileAllowingHardLinks(c.path, refusal, &st);
     EXPECT_EQ(fd.valid(), c.error == 0);
     EXPECT_EQ(refusal.error, c.error);
     EXPECT_EQ(refusal.at, c.at);
@@ -291,8 +291,8 @@ TEST_F(Door, APlainFileByTheAdministratorsPath) {
   const std::string cwd = fs::current_path();
   ASSERT_EQ(::chdir(lastFolder().c_str()), 0);
   Refusal refusal;
-  const Fd relative = openPlainFile("../../a/./b/file", refusal);
-  const Fd beside = openPlainFile("file", refusal);
+  const Fd relative = openFileAllowingHardLinks("../../a/./b/file", refusal);
+  const Fd beside = openFileAllowingHardLinks("file", refusal);
   ASSERT_EQ(::chdir(cwd.c_str()), 0);
   ASSERT_TRUE(relative.valid()) << refusal.error;
   EXPECT_TRUE(beside.valid());

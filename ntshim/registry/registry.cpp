@@ -1,7 +1,6 @@
 #include "ntshim/registry/registry.h"
 #include "ntshim/registry/tcpip_parameters.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -33,7 +32,7 @@ using tree_access::Fd;
 long readFile(const std::string& path, std::string& text) {
   text.clear();
   tree_access::Refusal refusal;
-  Fd fd = tree_access::openStoredFile(path, O_RDONLY, refusal);
+  Fd fd = tree_access::openSingleLinkFile(path, O_RDONLY, refusal);
   if (!fd.valid()) return refusal.error == ENOENT ? kRegOk : kRegAccessDenied;
   return readToEnd(fd.get(), text) == 0 ? kRegOk : kRegAccessDenied;
 }
@@ -133,18 +132,17 @@ void removeEarlierTemporaries(const std::string& path) {
   const std::string prefix =
       (slash == std::string::npos ? path : path.substr(slash + 1)) + ".tmp";
   tree_access::Refusal refusal;
-  tree_access::Fd opened = tree_access::openFolder(folder, refusal);
-  DIR* dir = opened.valid() ? ::fdopendir(opened.get()) : nullptr;
-  if (dir == nullptr) return;
-  opened.release();  // the listing owns it now
-  while (const dirent* e = ::readdir(dir)) {
-    const std::string name = e->d_name;
+  const tree_access::Fd opened = tree_access::openFolder(folder, refusal);
+  std::vector<std::string> names;
+  // A folder read in part is cleared as far as it was read; the next writer clears again.
+  if (!opened.valid()) return;
+  (void)tree_access::listNames(opened.get(), names);
+  for (const std::string& name : names) {
     if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
     if (std::all_of(name.begin() + static_cast<long>(prefix.size()), name.end(),
                     [](unsigned char c) { return std::isalnum(c) != 0; }))
-      ::unlinkat(::dirfd(dir), name.c_str(), 0);
+      ::unlinkat(opened.get(), name.c_str(), 0);
   }
-  ::closedir(dir);
 }
 
 // Runs `change` on the current document under the writers' lock and stores the result
@@ -160,7 +158,7 @@ long modify(const std::function<long(RegistryDocument&, bool& changed)>& change)
   if (folder.valid() && !lockName.empty()) {
     lock = tree_access::openOrCreateFile(folder.get(), lockName, O_RDWR, 0644, refusal);
     if (!lock.valid() && refusal.error == EACCES)
-      lock = tree_access::openStoredFile(folder.get(), lockName, O_RDONLY, refusal);
+      lock = tree_access::openSingleLinkFile(folder.get(), lockName, O_RDONLY, refusal);
   }
   if (!lock.valid()) return kRegAccessDenied;
   while (::flock(lock.get(), LOCK_EX) != 0) {

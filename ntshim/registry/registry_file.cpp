@@ -7,6 +7,8 @@
 #include <iterator>
 #include <string_view>
 
+#include "ntshim/files/escaped_text.h"
+
 namespace ntshim {
 namespace {
 
@@ -19,13 +21,6 @@ std::string_view trim(std::string_view s) {
   while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r')) ++b;
   while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r')) --e;
   return s.substr(b, e - b);
-}
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  c = lower(c);
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
 }
 
 std::string quote(const std::string& s) {
@@ -53,44 +48,6 @@ std::string quote(const std::string& s) {
   return out;
 }
 
-// Reads a quoted string starting at s[pos] == '"'; on success pos is just past the
-// closing quote.
-bool unquote(std::string_view s, size_t& pos, std::string& out) {
-  if (pos >= s.size() || s[pos] != '"') return false;
-  out.clear();
-  for (size_t i = pos + 1; i < s.size(); ++i) {
-    // The bytes up to the next quote or backslash go over as they are, all at once.
-    size_t plain = i;
-    while (plain < s.size() && s[plain] != '"' && s[plain] != '\\') ++plain;
-    out.append(s.data() + i, plain - i);
-    i = plain;
-    if (i >= s.size()) break;
-    char c = s[i];
-    if (c == '"') {
-      pos = i + 1;
-      return true;
-    }
-    if (++i >= s.size()) return false;
-    switch (s[i]) {
-      case '\\': out += '\\'; break;
-      case '"': out += '"'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
-      case 'x': {
-        if (i + 2 >= s.size()) return false;
-        int hi = hexDigit(s[i + 1]), lo = hexDigit(s[i + 2]);
-        if (hi < 0 || lo < 0) return false;
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        break;
-      }
-      default: return false;
-    }
-  }
-  return false;
-}
-
 bool parseDword(std::string_view text, std::uint32_t& out) {
   if (text.empty()) return false;
   int base = 10;
@@ -100,7 +57,7 @@ bool parseDword(std::string_view text, std::uint32_t& out) {
     digits = digits.substr(2);
   }
   for (char c : digits) {
-    if (base == 10 ? !std::isdigit(static_cast<unsigned char>(c)) : hexDigit(c) < 0) return false;
+    if (base == 10 ? !std::isdigit(static_cast<unsigned char>(c)) : hexDigitValue(c) < 0) return false;
   }
   errno = 0;
   char* end = nullptr;
@@ -114,14 +71,14 @@ bool parseDword(std::string_view text, std::uint32_t& out) {
 std::optional<RegValue> parseValueLine(std::string_view line) {
   RegValue v;
   size_t pos = 0;
-  if (!unquote(line, pos, v.name)) return std::nullopt;
+  if (!decodeQuotedText(line, pos, v.name)) return std::nullopt;
   std::string_view rest = trim(line.substr(pos));
   if (rest.empty() || rest[0] != '=') return std::nullopt;
   rest = trim(rest.substr(1));
   if (rest.rfind("string:", 0) == 0) {
     std::string_view body = trim(rest.substr(7));
     size_t p = 0;
-    if (!unquote(body, p, v.text) || p != body.size()) return std::nullopt;
+    if (!decodeQuotedText(body, p, v.text) || p != body.size()) return std::nullopt;
     v.type = RegType::kString;
     return v;
   }
