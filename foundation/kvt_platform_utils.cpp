@@ -146,7 +146,7 @@ KVTString getLangIdFromPlatform(const KVTString&, error_code_struct& errorCode, 
 
   // The "kvtlang" marker overrides the id with the first word of its first line.
   tree_access::Refusal refusal;
-  tree_access::Fd marker = tree_access::openStoredFile(std::string(kMarkerFolder) + "kvtlang", O_RDONLY, refusal);
+  tree_access::Fd marker = tree_access::openSingleLinkFile(std::string(kMarkerFolder) + "kvtlang", O_RDONLY, refusal);
   if (FILE* f = marker.valid() ? ::fdopen(marker.get(), "r") : nullptr) {
     marker.release();  // the stream owns it now
     char line[20] = {};

@@ -114,7 +114,7 @@ void trimLastLine(std::FILE* in, std::string& piece) {
 // The input as a plain file, reached without following a link (ntshim/files/tree_access.h).
 FilePtr openInput(const std::string& inputPath, KioskResult& result) {
   tree_access::Refusal refusal;
-  tree_access::Fd file = tree_access::openPlainFile(inputPath, refusal);
+  tree_access::Fd file = tree_access::openFileAllowingHardLinks(inputPath, refusal);
   if (!file.valid()) {
     result = failed(3, refusal.error, refusal.at);
     return nullptr;
@@ -182,7 +182,7 @@ KioskResult writeScrambledKioskList(const std::string& inputPath, const std::str
 bool readScrambledKioskList(const std::string& path, std::vector<std::string>& lines) {
   // The list lies in the web account's prodbase/configs: read through the door.
   tree_access::Refusal refusal;
-  tree_access::Fd file = tree_access::openStoredFile(path, O_RDONLY, refusal);
+  tree_access::Fd file = tree_access::openSingleLinkFile(path, O_RDONLY, refusal);
   if (!file.valid()) return false;
   FilePtr in(::fdopen(file.get(), "rb"));
   if (!in) return false;

@@ -33,7 +33,7 @@ void wipe(std::string& secret) {
 bool readSecret(std::string& secret) {
   secret.clear();
   tree_access::Refusal refusal;
-  int fd = tree_access::openStoredFile(signKeySecretPath(), O_RDONLY, refusal).release();
+  int fd = tree_access::openSingleLinkFile(signKeySecretPath(), O_RDONLY, refusal).release();
   if (fd < 0) return false;
   struct stat st {};
   bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) == 0 &&

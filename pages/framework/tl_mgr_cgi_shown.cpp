@@ -38,7 +38,7 @@ void addFile(sha256_ctx& context, const KVTString& path) {
   // waiting: a link, a FIFO or a device at the name or on the way is neither followed
   // nor opened. Only a regular file has bytes to compare.
   tree_access::Refusal refusal;
-  tree_access::Fd opened = tree_access::openStoredFile(name, O_RDONLY, refusal);
+  tree_access::Fd opened = tree_access::openSingleLinkFile(name, O_RDONLY, refusal);
   if (!opened.valid()) {
     addMark(context, refusal.error == ENOENT ? "absent;"
                      : tree_access::isRefused(refusal.error) || refusal.error == EISDIR
