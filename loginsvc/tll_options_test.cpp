@@ -26,24 +26,6 @@ TEST(Options, Switches) {
   EXPECT_EQ(tllParseOptions({"tlld", "-T99999999999999999999"}).timeoutSeconds, 2147483);
 }
 
-// KVT_TLLD_PORT: a port in digits, nothing else; a value that would wrap or that is
-// no number is refused, never taken as another port.
-TEST(Options, PortFromTheEnvironment) {
-  const struct {
-    const char* text;
-    std::optional<int> port;
-  } cases[] = {
-      {"256", 256}, {"1", 1}, {"65535", 65535}, {"0", std::nullopt},
-      {"65536", std::nullopt}, {"75841", std::nullopt}, {"abc", std::nullopt},
-      {"-1", std::nullopt}, {"+80", std::nullopt}, {" 80", std::nullopt},
-      {"80x", std::nullopt}, {"99999999999999999999", std::nullopt}, {"", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(parsePort(c.text), c.port);
-  }
-}
-
 TEST(Locale, TableRows) {
   struct Case {
     const char* abbreviation;

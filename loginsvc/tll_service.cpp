@@ -20,6 +20,7 @@
 #include "loginsvc/tll_server.h"
 #include "loginsvc/tll_settings.h"
 #include "ntshim/accounts/accounts.h"
+#include "ntshim/login_port.h"
 #include "ntshim/registry/registry.h"
 #include "ntshim/files/tree_access.h"
 
@@ -55,18 +56,6 @@ void tllReportException(const char* function, unsigned long code) {
   char hex[32];
   std::snprintf(hex, sizeof hex, "%lx", code);
   if (tllEventSourceOpen()) tllEventLogError(60, {function, hex});
-}
-
-std::optional<int> parsePort(const char* text) {
-  // Digits only: no sign, no blank, no second number after the first.
-  if (text == nullptr || *text == '\0' || std::strlen(text) > 5) return std::nullopt;
-  int value = 0;
-  for (const char* p = text; *p != '\0'; ++p) {
-    if (*p < '0' || *p > '9') return std::nullopt;
-    value = value * 10 + (*p - '0');
-  }
-  if (value < 1 || value > 65535) return std::nullopt;
-  return value;
 }
 
 void init_tll() {
@@ -126,14 +115,14 @@ void tllMain(const std::vector<std::string>& args) {
     s.limits.maxConnections = connectionCapacity(s.limits, raiseOpenFileLimit());
     static RefusalLog refusals(s.limits.refusalLogSeconds);
     tllSetRefusalLog(&refusals);
-    if (const char* port = std::getenv("KVT_TLLD_PORT"); port != nullptr && *port != '\0') {
-      const std::optional<int> number = parsePort(port);
-      if (!number) {
-        tllLog(TLL7169, port);
-        tllExit(kExitStartup);
-      }
-      s.port = *number;
+    // The report (kvtsvctool) takes the port by the same rule (ntshim/login_port.h).
+    const char* port = std::getenv(ntshim::kLoginPortVariable);
+    const std::optional<int> number = ntshim::loginPort(port);
+    if (!number) {
+      tllLog(TLL7169, port);
+      tllExit(kExitStartup);
     }
+    s.port = *number;
     if (s.options.debug) {
       tllLog(TLL7117, static_cast<int>(s.lcid), s.locale.c_str(), s.userGroup.c_str(),
              s.computerName.c_str());

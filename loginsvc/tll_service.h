@@ -6,7 +6,6 @@
 // the exit codes below, after an event-log entry 29 naming it.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,10 +25,6 @@ inline constexpr int kExitSocket = -2;       // listening socket not created or 
 void tllReportCallFailure(const char* call, const char* function, long code);
 // Event 60: an exception inside `function`.
 void tllReportException(const char* function, unsigned long code);
-
-// The port KVT_TLLD_PORT names: its text is a number 1..65535 in digits and nothing
-// else; none otherwise (the service then refuses to start, TLL7169).
-std::optional<int> parsePort(const char* text);
 
 // Reads the registry values and fills the settings; ends the process on failure.
 void init_tll();

@@ -10,10 +10,11 @@
 #include "loginsvc/tll_config.h"
 #include "loginsvc/tll_limits.h"
 #include "loginsvc/tll_options.h"
+#include "ntshim/login_port.h"
 
 namespace tlld {
 
-inline constexpr int kDefaultPort = 256;
+inline constexpr int kDefaultPort = ntshim::kDefaultLoginPort;
 // The PAM service the terminals' sign-ons are checked with.
 inline constexpr const char* kPamService = "tlld";
 

@@ -115,6 +115,9 @@ class KVTStartupFile {
   // what was typed: a model so changed must not be written. 0 for a value holding
   // CR, LF or NUL, or a name of another family or the environment-variable model.
   int showTypedEnv(const KVTString& name, const KVTString& value);
+  // Half an environment row (a name without a value, or a value without a name),
+  // kept only to show the page again as typed after the save refused it: never written.
+  void showHalfEnvRow(const KVTString& name, const KVTString& value) { addEnvVar(name, value); }
   void getAllEnv(KVTElementList& out) const;
   void getAllInet(KVTElementList& out) const;
   void getAllVersion(KVTElementList& out) const;

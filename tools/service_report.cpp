@@ -14,12 +14,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <vector>
 
 #include "ntshim/runtime/command_help.h"
 #include "ntshim/accounts/accounts.h"
 #include "ntshim/nls/lcid.h"
+#include "ntshim/login_port.h"
 #include "ntshim/registry/registry.h"
 #include "ntshim/files/tree_access.h"
 #include "tools/registry_access.h"
@@ -32,7 +34,6 @@ constexpr const char* kCgiHeader = "PRAGMA:NO-CACHE\nCONTENT-TYPE:TEXT/HTML\n\n"
 constexpr const char* kReturnLink = "<br><a href=\"#Top\">Return to Top of Page</a><br>\n";
 constexpr std::size_t kPiece = 127;  // command output and files are shown in pieces this long
 constexpr std::size_t kBuildLevelMax = 4096;
-constexpr int kTlldDefaultPort = 256;  // tlld's port when KVT_TLLD_PORT does not name one
 
 constexpr const char* kCgiVariables[] = {
     "AUTH_TYPE",       "CONTENT_ENCODING", "CONTENT_LENGTH", "CONTENT_TYPE",    "GATEWAY_INTERFACE",
@@ -299,9 +300,17 @@ void printServices(ReportWriter& out, ReportSystem& system) {
   if (out.html()) out.markup("</TABLE>").markup(kReturnLink);
 }
 
+// A section of the command's output, after `note` when there is one; no command, no
+// output.
 void printCommandSection(ReportWriter& out, ReportSystem& system, const Section& section,
-                         const std::vector<std::string>& argv) {
+                         const std::vector<std::string>& argv, const std::string& note = "") {
   openSection(out, section);
+  if (!note.empty()) singleRow(out, note, "\n");
+  if (argv.empty()) {
+    closeSection(out);
+    out.flush();
+    return;
+  }
   const CommandResult result = system.commands().run(argv);
   if (!result.started) {
     singleRow(out, notRunMessage(argv, result), "\n");
@@ -313,17 +322,6 @@ void printCommandSection(ReportWriter& out, ReportSystem& system, const Section&
   out.flush();
 }
 
-// True for a port number as an environment variable gives it: digits only.
-bool isPortNumber(const char* text) {
-  return text != nullptr && *text != '\0' && std::strspn(text, "0123456789") == std::strlen(text);
-}
-
-// tlld's port: the one the service is started with (KVT_TLLD_PORT), else its default.
-std::string tlldPort(const ReportSystem& system) {
-  const char* port = system.env("KVT_TLLD_PORT");
-  return isPortNumber(port) ? port : std::to_string(kTlldDefaultPort);
-}
-
 // The listening TCP and UDP sockets (the services this server offers, the product's
 // among them), then the connections of the product's own ports: tlld's, and the web
 // server's when the web server runs the report. Numbers, not names, so no name service
@@ -331,20 +329,39 @@ std::string tlldPort(const ReportSystem& system) {
 // nothing about the product and are left out; so are the protocols the kernel may not
 // have (asking for them all makes ss print "RTNETLINK answers: Invalid argument" for
 // DCCP where the kernel has none).
+// tlld's port is taken as tlld takes it (ntshim/login_port.h): a KVT_TLLD_PORT that
+// names no port, with which tlld does not start, is named instead of guessed at.
 void printNetwork(ReportWriter& out, ReportSystem& system) {
-  std::vector<std::string> connections{"ss", "-tn", "state", "connected", "(", "sport", "=", ":" + tlldPort(system)};
-  if (const char* web = system.env("SERVER_PORT"); isPortNumber(web)) {
-    connections.insert(connections.end(), {"or", "sport", "=", std::string(":") + web});
-  }
-  connections.push_back(")");
   printCommandSection(out, system,
                       {"Net", "<Table Border>\n", "Network Port Information",
                        "\n\nNetwork Port Information\n------------------------\n"},
                       {"ss", "-tuln"});
-  printCommandSection(out, system,
-                      {nullptr, "<Table Border>\n", "Connections of the product's ports",
-                       "\nConnections of the product's ports\n----------------------------------\n"},
-                      connections);
+
+  const Section section{nullptr, "<Table Border>\n", "Connections of the product's ports",
+                        "\nConnections of the product's ports\n----------------------------------\n"};
+  std::vector<std::string> ports;
+  const char* tlldValue = system.env(ntshim::kLoginPortVariable);
+  const std::optional<int> tlld = ntshim::loginPort(tlldValue);
+  if (tlld) ports.push_back(std::to_string(*tlld));
+  if (const std::optional<int> web = ntshim::portNumber(system.env("SERVER_PORT"))) {
+    ports.push_back(std::to_string(*web));
+  }
+  std::string note;
+  if (!tlld) {
+    note = std::string(ntshim::kLoginPortVariable) + " is set to \"" + tlldValue +
+           "\", which is not a port number (1 to 65535): tlld does not start with it, and its "
+           "connections are not listed";
+  }
+  std::vector<std::string> connections;
+  if (!ports.empty()) {
+    connections = {"ss", "-tn", "state", "connected", "("};
+    for (const std::string& port : ports) {
+      if (connections.back() != "(") connections.push_back("or");
+      connections.insert(connections.end(), {"sport", "=", ":" + port});
+    }
+    connections.push_back(")");
+  }
+  printCommandSection(out, system, section, connections, note);
 }
 
 void printUsers(ReportWriter& out) {

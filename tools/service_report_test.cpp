@@ -150,6 +150,45 @@ TEST_F(ServiceReportTest, HtmlReportAsACgiProgramForAnAdministrator) {
   EXPECT_EQ(page.substr(page.size() - 8), "</HTTP>\n");
 }
 
+// tlld's port is taken as tlld takes it: KVT_TLLD_PORT when set, else 256; a value
+// that is no port (with which tlld does not start) is named, never taken for another
+// port, and the web server's connections are still listed.
+TEST_F(ServiceReportTest, TlldsPortAsTlldTakesIt) {
+  const struct {
+    const char* tlldPort;  // nullptr: not set
+    const char* webPort;
+    const char* connections;  // nullptr: no connections asked for
+    bool refused;
+  } cases[] = {
+      {nullptr, nullptr, "ss -tn state connected ( sport = :256 )", false},
+      {"", nullptr, "ss -tn state connected ( sport = :256 )", false},
+      {"2560", nullptr, "ss -tn state connected ( sport = :2560 )", false},
+      {"0", "8080", "ss -tn state connected ( sport = :8080 )", true},
+      {"2560x", "8080", "ss -tn state connected ( sport = :8080 )", true},
+      {"65536", nullptr, nullptr, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tlldPort == nullptr ? "(unset)" : c.tlldPort);
+    system_.vars.clear();
+    if (c.tlldPort != nullptr) system_.vars["KVT_TLLD_PORT"] = c.tlldPort;
+    if (c.webPort != nullptr) system_.vars["SERVER_PORT"] = c.webPort;
+    system_.runner.calls.clear();
+    const std::string text = report();
+    const std::string section = from(text, "\nConnections of the product's ports\n");
+    EXPECT_EQ(section.find("is not a port number (1 to 65535): tlld does not start with it") != std::string::npos,
+              c.refused)
+        << section;
+    if (c.refused) {
+      EXPECT_NE(section.find("KVT_TLLD_PORT is set to \""s + c.tlldPort + "\""), std::string::npos) << section;
+    }
+    std::vector<std::string> expected{"systemctl list-units --type=service --all --no-legend --no-pager --plain",
+                                      "ss -tuln"};
+    if (c.connections != nullptr) expected.push_back(c.connections);
+    expected.push_back("ip addr");
+    EXPECT_EQ(system_.runner.calls, expected);
+  }
+}
+
 TEST_F(ServiceReportTest, CgiRequestsOfAnyoneButAnAdministratorAreRefused) {
   for (const char* user : {"mallory", "bob", "", "nosuchuser", "CORP\\mallory"}) {
     system_.vars = {{"GATEWAY_INTERFACE", "CGI/1.1"}, {"REMOTE_USER", user}};

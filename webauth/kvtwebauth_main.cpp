@@ -1,6 +1,6 @@
 // kvtwebauth: the web administration's sign-on service (webauth_server.h).
 //
-//   kvtwebauth -s SOCKET [-k SECONDS] [-d MILLISECONDS] [-b MILLISECONDS] [-w WORKERS] [-p SERVICE]
+//   kvtwebauth -s SOCKET [-k SECONDS] [-d MILLISECONDS] [-b MILLISECONDS] [-w WORKERS] [-p SERVICE] [-e PAGE]
 //
 //   -s  the unix socket the web server connects to; its folder must let in no account
 //       but the web server's
@@ -10,6 +10,8 @@
 //       address, doubled with each further failure up to 15 s (default 500)
 //   -w  password checks at once (default 4)
 //   -p  the PAM service (default "kvtweb")
+//   -e  the page sent with a refusal (default: the install's 401 page,
+//       ../tesquill/errors/status-401.html beside this program's folder)
 // Runs in the foreground until SIGTERM or SIGINT; its records go to standard error.
 #include <errno.h>
 #include <signal.h>
@@ -33,9 +35,34 @@ bool number(const char* text, long long least, long long most, long long& out) {
   return true;
 }
 
+// The install's 401 page: the program is tessel/davirizu/bin/kvtwebauth, the page
+// tessel/davirizu/tesquill/errors/status-401.html (both in folders of root's).
+std::string installedRefusalPage() {
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return std::string();
+  std::string path(self, static_cast<std::size_t>(n));
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return std::string();
+  return path.substr(0, slash) + "/../tesquill/errors/status-401.html";
+}
+
+// Reads a page of at most 64 KiB whole; false if it cannot.
+bool readPage(const std::string& path, std::string& out) {
+  if (path.empty()) return false;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  char buffer[65537];
+  const std::size_t n = std::fread(buffer, 1, sizeof buffer, f);
+  const bool whole = std::ferror(f) == 0 && n < sizeof buffer;
+  std::fclose(f);
+  if (whole) out.assign(buffer, n);
+  return whole;
+}
+
 int usage() {
   std::fprintf(stderr,
-               "usage: kvtwebauth -s SOCKET [-k SECONDS] [-d MILLISECONDS] [-b MILLISECONDS] [-w WORKERS] [-p SERVICE]\n");
+               "usage: kvtwebauth -s SOCKET [-k SECONDS] [-d MILLISECONDS] [-b MILLISECONDS] [-w WORKERS] [-p SERVICE] [-e PAGE]\n");
   return 2;
 }
 
@@ -45,7 +72,8 @@ int main(int argc, char** argv) {
   webauth::Settings settings;
   settings.keepMs = webauth::kDefaultKeepSeconds * 1000LL;
   long long value = 0;
-  for (int option; (option = getopt(argc, argv, "s:k:d:b:w:p:")) != -1;) {
+  std::string page;
+  for (int option; (option = getopt(argc, argv, "s:k:d:b:w:p:e:")) != -1;) {
     switch (option) {
       case 's':
         settings.socketPath = optarg;
@@ -70,11 +98,18 @@ int main(int argc, char** argv) {
       case 'p':
         settings.pamService = optarg;
         break;
+      case 'e':
+        page = optarg;
+        break;
       default:
         return usage();
     }
   }
   if (optind != argc || settings.socketPath.empty() || settings.socketPath[0] != '/') return usage();
+  if (page.empty()) page = installedRefusalPage();
+  if (!readPage(page, settings.refusalPage))
+    std::fprintf(stderr, "kvtwebauth: the refusal page %s could not be read; refusals go without a page\n",
+                 page.c_str());
   // Blocked in every thread: the service's event loop takes them from a signalfd.
   sigset_t stops;
   sigemptyset(&stops);

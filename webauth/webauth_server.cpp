@@ -405,7 +405,11 @@ void Server::answer(Connection& c, bool signedOn) {
               "\r\nVariable-AUTH_TYPE: Basic\r\n\r\n";
   } else {
     headers = "Status: 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"" + settings_.realm +
-              "\", charset=\"UTF-8\"\r\n\r\n";
+              "\", charset=\"UTF-8\"\r\n";
+    if (!settings_.refusalPage.empty())
+      headers += "Content-Type: text/html; charset=utf-8\r\n\r\n" + settings_.refusalPage;
+    else
+      headers += "\r\n";
   }
   wipe(c.credentials.password);
   c.answer = fastCgiAnswer(c.reader.requestId(), headers);

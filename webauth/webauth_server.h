@@ -34,6 +34,10 @@ struct Settings {
   int workers = 4;
   tlld::SignOnHistory::Policy throttle;  // tlld's back-off
   std::size_t maxConnections = 1024;
+  // The page sent with a refusal (the web server's own 401 page, as HTML), or none.
+  // The web server shows the sign-on service's answer as it stands: it cannot put its
+  // error page in, since the programs behind the same URLs answer with their own.
+  std::string refusalPage;
 };
 
 // How long a kept check holds by default: a changed password or a locked account

@@ -324,7 +324,9 @@ KVTString labelOf(const KVTString& page, const KVTString& field) {
                         name.find_first_not_of("0123456789", lastUnderscore + 1) == std::string::npos &&
                         name.compare(0, 4, "KVT_") == 0;
   if (rowField) {
-    const std::string rowName = "KVT_SUB_" + name.substr(4, lastUnderscore - 4) + "_UNQ";
+    // The startup pages' fields carry the template's prefix already ("KVT_SUB_ENV*NAME_2").
+    const std::string stem = name.substr(0, lastUnderscore);
+    const std::string rowName = (stem.compare(0, 8, "KVT_SUB_") == 0 ? stem : "KVT_SUB_" + stem.substr(4)) + "_UNQ";
     if (const std::size_t at = controlAt(text, rowName); at != std::string_view::npos) {
       label = labelAt(text, at);
       if (!label.empty()) label += " (row " + name.substr(lastUnderscore + 1) + ")";

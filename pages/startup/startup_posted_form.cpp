@@ -211,7 +211,16 @@ KVTString StartupPostedForm::applyEnvironmentRow(unsigned row, const GroupCheck&
   KVTString varName = name ? name->value : KVTString();
   varName.strip();
   const KVTString value = setting ? setting->value : KVTString();
-  if (varName.length() == 0 || value.length() == 0) return KVTString();  // half a row sets nothing
+  KVTString stripped(value);
+  stripped.strip();
+  if (varName.length() == 0 && stripped.length() == 0) return KVTString();  // an empty row
+  if (varName.length() == 0 || stripped.length() == 0) {
+    // Half a row cannot be stored: the save is refused naming the empty field, and
+    // the row is shown again as typed ("Remove" is how a variable goes).
+    if (halfRow.length() == 0) halfRow = rowField(varName.length() == 0 ? kEnvName : kEnvSetting, row);
+    model.showHalfEnvRow(varName, value);
+    return KVTString();
+  }
   if (varName == "KVT_GROUP_PREFS") return rowField(kEnvName, row);
   if (varName == "GROUP" && checkGroup) {
     KVTString group(value);

@@ -68,6 +68,10 @@ class StartupPostedForm {
   KVTString applyRows(PgmCmdType type, bool programs, const GroupCheck& checkGroup);
   // The first entry applyRows took only for showing; its field is empty when none.
   const Refusal& shownRefusal() const { return refusal; }
+  // The empty field of the first environment row that was filled in by half (a name
+  // without a value or a value without a name); empty when none. Such a row is
+  // shown again as typed and must not be saved.
+  const KVTString& halfRowField() const { return halfRow; }
   // The RUN page's ticked plain-program boxes: one plain program each.
   void applyPlainBoxes(PgmCmdType type);
   // The posted Internet and general variables; a variable not posted keeps its value.
@@ -90,6 +94,7 @@ class StartupPostedForm {
   void refuseShown(const KVTString& key, unsigned row, const KVTString& typed, const KVTPgm* program);
 
   Refusal refusal{};
+  KVTString halfRow;
   // The entries by name, made on first use and again when the list has grown: a
   // page posts many fields, and every field of every row is looked up.
   mutable std::unordered_map<std::string_view, const POSTentry*> entriesByName;

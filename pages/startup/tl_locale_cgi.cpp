@@ -64,16 +64,6 @@ void TLLocaleCgi::applyPostedFields(KVTLocaleFile& model) {
   }
 }
 
-TLMgrCGI::StoredAs TLLocaleCgi::storedAs(std::string_view field) const {
-  KVTString none;
-  KVTLocaleFile names(scope, none, codeToJob);
-  KvtStringSet fields(200);
-  names.getAllInpHtmlNames(fields);
-  const KVTString name(field.data(), static_cast<unsigned>(field.size()));
-  if (fields.containsElementWithKey(name) != 0) return StoredAs::kWord;
-  return TLCommonCGI::storedAs(field);
-}
-
 bool TLLocaleCgi::isPortField(const KVTString& field) {
   const unsigned n = field.length();
   return n > 7 && field.subString(n - 6) == "PORT_NO";

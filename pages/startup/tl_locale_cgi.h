@@ -62,9 +62,6 @@ class TLLocaleCgi : public TLCommonCGI {
   // empty or "DEFAULT", else a port number from 1 to 65535.
   static bool isPortField(const KVTString& field);
   static bool isPortNumber(KVTString value);
-  // The variables the page sets ("KVT_TAG_LANG", "KVT_SUB_OMRON*..."): each is the
-  // one word after "SET NAME" in the file.
-  StoredAs storedAs(std::string_view field) const override;
 
   KVTString localeFileName;
 

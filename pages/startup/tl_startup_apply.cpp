@@ -84,6 +84,11 @@ void TLStartupSetCgi::processUNQVars(KVTStartupFile& model, const PgmCmdType typ
     return;
   }
   refuseIfSet(refusedField);
+  if (form.halfRowField().length() != 0 && functionType == kStartupSave) {
+    if (!holdsRefusedValue()) noteRefusedValue(form.halfRowField(), KVTString(), RefusedWhy::kRowKey);
+    showAsTyped();
+    return;
+  }
 }
 
 void TLStartupSetCgi::processNonUNQVars(KVTStartupFile& model, const PgmCmdType type) {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "foundation/kvt_ffdc.h"
 #include "pages/framework/page_test_support.h"
 
 namespace {
@@ -67,6 +68,8 @@ class StartupBaseTest : public ::testing::Test {
       page.setupEnvironment();
       page.setStartupFile();
       page.getStartupContents();
+      // The header is held until a page writes its body; this one prints by hand.
+      static_cast<void>(sendHeldHttpHeader());
       std::printf("[%d]%s", page.commandType, static_cast<const char*>(page.startupContents));
     });
   }

@@ -266,17 +266,14 @@ TEST_F(StartupSetTest, VariablesGoToTheirFiles) {
   f["KVT_SUB_ENV*SETTING_1"] = "vi";
   f["KVT_SUB_ENV*NAME_2"] = "LANG";
   f["KVT_SUB_ENV*SETTING_2"] = "DE_DE";
-  f["KVT_SUB_ENV*NAME_3"] = "HALF";  // a row without its setting sets nothing
-  f["KVT_SUB_ENV*NAME_4"] = "";
-  f["KVT_SUB_ENV*SETTING_4"] = "orphan";
+  f["KVT_SUB_ENV*NAME_3"] = "";  // the empty row at the end
+  f["KVT_SUB_ENV*SETTING_3"] = "";
   f["KVT_SUB_ENV*NAME_5"] = "GROUP";  // one of bob's groups
   f["KVT_SUB_ENV*SETTING_5"] = "staff";
   ASSERT_EQ(set().status, 0);
   std::string startup = file(kBobStartup), env = file(kBobEnv);
   EXPECT_NE(startup.find("SET EDITOR vi\r\n"), std::string::npos) << startup;
   EXPECT_EQ(startup.find("OLD"), std::string::npos) << startup;
-  EXPECT_EQ(startup.find("HALF"), std::string::npos) << startup;
-  EXPECT_EQ(startup.find("orphan"), std::string::npos) << startup;
   EXPECT_NE(env.find("SET LANG DE_DE\r\n"), std::string::npos) << env;
   EXPECT_NE(env.find("SET GROUP staff\r\n"), std::string::npos) << env;
 
@@ -387,17 +384,8 @@ TEST_F(StartupSetTest, RefusalsNameTheFieldAndWriteNothing) {
     const char* message;
     const char* names;  // the field the page names, or null
   } cases[] = {
-      {"alice", "USER", "bob", "RUN", {{"KVT_SUB_5250*HOSTNAME_1", "a\nRUN evil"}}, "KVT7002", "KVT_SUB_5250*HOSTNAME_1"},
-      {"alice", "USER", "bob", "RUN", {{"KVT_SUB_5250*HOSTNAME_1", "host\r\n"}}, "KVT7002", "KVT_SUB_5250*HOSTNAME_1"},
-      {"alice", "USER", "bob", "RUN", {{"KVT_SUB_JVM*PROGRAM_1", "App"}, {"KVT_SUB_JVM*D_1", std::string("a=1\0", 4)}},
-       "KVT7002", "KVT_SUB_JVM*D_1"},
       {"alice", "USER", "bob", "INET", {{"KVT_INET_FULL_NAME", "x\ry"}}, "KVT7002", "KVT_INET_FULL_NAME"},
       {"alice", "USER", "bob", "MENUITEM", {{"KVT_SUB_GEN*KVT_LOCK", "YES\n"}}, "KVT7002", "KVT_SUB_GEN*KVT_LOCK"},
-      // A value that cannot be stored still ends in the error page, even beside a
-      // name that is no variable name.
-      {"alice", "USER", "bob", "SET",
-       {{"KVT_SUB_ENV*NAME_1", "A-B"}, {"KVT_SUB_ENV*SETTING_1", "1"}, {"KVT_SUB_ENV*SETTING_2", "a\nb"}},
-       "KVT7002", "KVT_SUB_ENV*SETTING_2"},
       {"alice", "USER", "bob", "SET", {{"KVT_SUB_ENV*NAME_1", "KVT_GROUP_PREFS"}, {"KVT_SUB_ENV*SETTING_1", "/x"}},
        "KVT7002", "KVT_SUB_ENV*NAME_1"},
       {"alice", "USER", "bob", "SET", {{"KVT_SUB_ENV*NAME_2", "GROUP"}, {"KVT_SUB_ENV*SETTING_2", "kvtadmin"}},
@@ -426,6 +414,55 @@ TEST_F(StartupSetTest, RefusalsNameTheFieldAndWriteNothing) {
     EXPECT_TRUE(PageRequest::refused(r, c.message));
     if (c.names) {
       EXPECT_NE(r.output.find(c.names), std::string::npos) << r.output;
+    }
+    request.tree.remove(kSystemEnv);
+    EXPECT_EQ(userbaseState(), before);
+  }
+}
+
+// A value the terminals' files cannot hold (a control character anywhere, a blank
+// inside one word of a statement) brings the page back as typed, naming the field by
+// its label; nothing is written.
+TEST_F(StartupSetTest, UnstorableValuesComeBackAsTyped) {
+  request.tree.file(kBobStartup, ucs2Template("RUN tl5250 old\r\n"));
+  request.tree.file(kBobEnv, ucs2Template("SET LANG EN_US\r\n"));
+  const char* binary = std::getenv("KVT_BINARY_DIR");
+  ASSERT_NE(binary, nullptr);
+  for (const char* page : {"strpgmu.htm", "envvaru.htm"}) {
+    std::filesystem::copy_file(std::string(binary) + "/data/templates/Tmpls/EN_US/" + page,
+                               request.tree.root + "/" + PageRequest::kNlv + "/" + page,
+                               std::filesystem::copy_options::overwrite_existing);
+  }
+  const struct {
+    const char* client;
+    std::vector<std::pair<std::string, std::string>> fields;
+    const char* why;
+    const char* shown = nullptr;  // what the page shows again, as typed
+  } cases[] = {
+      {"RUN", {{"KVT_SUB_5250*HOSTNAME_1", "a\nRUN evil"}}, "control character"},
+      {"RUN", {{"KVT_SUB_5250*HOSTNAME_1", "host\r\n"}}, "control character"},
+      {"RUN", {{"KVT_SUB_5250*HOSTNAME_1", "ho\x01st"}}, "control character"},
+      {"RUN", {{"KVT_SUB_5250*HOSTNAME_1", "two words"}}, "holds no blank"},
+      {"RUN", {{"KVT_SUB_JVM*PROGRAM_1", "App"}, {"KVT_SUB_JVM*D_1", std::string("a=1\0", 4)}}, "control character"},
+      // Beside a name that is no variable name, the value is still what is refused.
+      {"SET", {{"KVT_SUB_ENV*NAME_1", "A-B"}, {"KVT_SUB_ENV*SETTING_1", "1"}, {"KVT_SUB_ENV*SETTING_2", "a\nb"}},
+       "control character"},
+      {"SET", {{"KVT_SUB_ENV*NAME_1", "RUNWM"}, {"KVT_SUB_ENV*SETTING_1", "x\x1b[2Jy"}}, "Value (row 1)</strong> cannot take"},
+      // Half a row: what was typed comes back, and the empty field is named.
+      {"SET", {{"KVT_SUB_ENV*NAME_1", ""}, {"KVT_SUB_ENV*SETTING_1", "orphan"}}, "Name (row 1)</strong> cannot stay empty", "value=\"orphan\""},
+      {"SET", {{"KVT_SUB_ENV*NAME_1", "EDITOR"}, {"KVT_SUB_ENV*SETTING_1", " "}}, "Value (row 1)</strong> cannot stay empty", "value=\"EDITOR\""},
+  };
+  const std::string before = userbaseState();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fields.back().first);
+    at("alice", "YES", "USER", "bob", c.client, "1");
+    for (const auto& [name, value] : c.fields) request.form[name] = value;
+    PageRun r = set();
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("Nothing was saved."), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(c.why), std::string::npos) << r.output;
+    if (c.shown != nullptr) {
+      EXPECT_NE(r.output.find(c.shown), std::string::npos) << r.output;
     }
     request.tree.remove(kSystemEnv);
     EXPECT_EQ(userbaseState(), before);

@@ -77,10 +77,24 @@ take_state() {
   account_file "$state" error.log "$account" 0640
 }
 
+# turn_over DIR NAME ACCOUNT: the log DIR/NAME, a file of ACCOUNT's that a program opens
+# once it has given up root (lighttpd's error log), is kept as NAME.1, replacing the
+# one before, and NAME starts anew, empty (account_file). For a program
+# that is stopped, or that is told to open its log again (lighttpd: SIGHUP).
+turn_over() {
+  local dir=$1 name=$2 account=$3
+  account_file "$dir" "$name" "$account" 0640
+  clear_name "$dir/$name.1" "$(id -u -- "$account")"
+  mv -f -T -- "$dir/$name" "$dir/$name.1"
+  account_file "$dir" "$name" "$account" 0640
+}
+
 # start_logged STATE NAME COMMAND...: starts COMMAND in the background with its output
 # in STATE/NAME.out, made new and exclusively (noclobber: a name that exists fails),
 # readable by root's group only; the output of the run before is kept as NAME.out.1,
-# the name tlld itself turns its output over to. The process id goes to STATE/NAME.pid.
+# the name tlld itself turns its output over to. The output is written at the file's
+# end, so the file can be emptied while COMMAND runs (a copy, then truncate) without
+# leaving a hole where the old lines were. The process id goes to STATE/NAME.pid.
 start_logged() {
   local state=$1 name=$2
   shift 2
@@ -89,7 +103,8 @@ start_logged() {
   (
     set -o noclobber
     umask 027
-    exec nohup "$@" >"$state/$name.out" 2>&1
+    : >"$state/$name.out"
+    exec nohup "$@" >>"$state/$name.out" 2>&1
   ) &
   echo $! | write_new "$state/$name.pid" 0644
 }

@@ -159,7 +159,7 @@ class Hardware(BrowserTest):
         self.clickButton("Save")
         self.checkPage("hardware_unstorable", title)
         notice = self.driver.find_element(By.CSS_SELECTOR, ".notice").text
-        self.assertIn("The character \u0141 (U+0141) typed into the field Language of the terminal (locale) "
+        self.assertIn("The character \u0141 (U+0141) typed into the field Language of the terminal "
                       "cannot be stored in the file tessel/prodbase/configs/defaults.kvt", notice)
         # Everything typed is there again; nothing was written.
         self.assertEqual(self.driver.find_element(By.ID, "hw-locale").get_attribute("value"),

@@ -617,8 +617,8 @@ TEST_F(MigrationRun, MessagesSayWhatHappened) {
   fs::remove_all(temp_ / "Users");
   const std::string out = run({KVTMIGR_BINARY, old_.string()});
   for (const char* file : {"users/alice/TL5250/K/k2", "users/alice/DSKwm/pref"})
-    EXPECT_EQ(countOf(out, "could not convert the file " + (loc_ / "userbase" / file).string() + " to the current code page"),
-              1u) << file << out;
+    EXPECT_EQ(countOf(out, "could not read the text of the file " + (loc_ / "userbase" / file).string() + ":"), 1u)
+        << file << out;
   EXPECT_EQ(out.find("rc=84"), std::string::npos) << out;
   EXPECT_NE(out.find("KVT7043"), std::string::npos) << out;
   EXPECT_NE(out.find("The old homes folder \"" + (temp_ / "users/") + "\" was not found"),

@@ -90,6 +90,22 @@ started+=("$(cat "$state/tlld.pid")")
 wait_for_output "$state/tlld.out" "run second"
 [ "$(cat "$state/tlld.out.1")" = "run first" ] || fail "the previous output was not kept as tlld.out.1"
 is_plain "$state/tlld.out" || fail "tlld.out is no plain file after a restart"
+# The output is written at the file's end (O_APPEND), so emptying the file while the
+# service runs leaves no hole where the old lines were.
+flags=$(awk '$1 == "flags:" { print $2 }' "/proc/${started[1]}/fdinfo/1")
+(( 8#$flags & 8#2000 )) || fail "tlld.out is not written at its end (flags $flags)"
+
+# A start turns the web server's error log over: the run before's as error.log.1 (what
+# stood there, a link, is replaced, not followed), then a new, empty one of the web
+# account's, which lighttpd opens once it has given up root.
+echo "the run before" >"$state/error.log"
+ln -s "$victim/log" "$state/error.log.1"
+turn_over "$state" error.log "$web"
+[ "$(ls -lAi --time-style=+%s "$victim")" = "$victim_before" ] || fail "turning the error log over wrote through a link"
+is_plain "$state/error.log.1" || fail "error.log.1 is no plain file"
+[ "$(cat "$state/error.log.1")" = "the run before" ] || fail "the run before's error log was not kept as error.log.1"
+is_plain "$state/error.log" && [ ! -s "$state/error.log" ] || fail "error.log did not start empty"
+[ "$(owner_mode "$state/error.log")" = "$web 640" ] || fail "error.log after turning over: $(owner_mode "$state/error.log")"
 
 # --- The event log: the common folder the web account's, tlld's records in it, and a ---
 # --- link in place of tlld's own folder.                                            ---

@@ -591,9 +591,9 @@ TEST_F(HardwareWebTest, CharacterTheFileCannotHoldIsNamedAndTheFormShownAgain) {
     std::string title;
   } cases[] = {
       {"hardware", "TERMINAL", system, kTermGet, kTermSet, "KVT_unit_initial_locale",
-       "Language of the terminal (locale)", "System-wide terminal hardware settings"},
+       "Language of the terminal", "System-wide terminal hardware settings"},
       {"printer", "PRINTER", printers, kTermGet, kTermSet, "KVT_print_lpr_servers__description_1",
-       "KVT_print_lpr_servers__description_1", "System-wide printer settings"},
+       "Description (row 1)", "System-wide printer settings"},
       {"Java", "JVMAV", java, kJavaGet, kJavaSet, "KVT_JVM_D", "One property a line, as name or name=value",
        "System-wide Java virtual machine settings"},
   };
@@ -665,7 +665,7 @@ TEST_F(HardwareWebTest, SaveFromAnotherSiteIsRefusedAsSuch) {
     const auto before = treeState();
     const size_t logged = readBytes(events).size();
     Response r = server_.post(c.program, c.form, kAlice.name, kAlice.password, {c.header});
-    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.status, 403);
     EXPECT_NE(r.body.find("KVT7062"), std::string::npos) << r.body;
     EXPECT_NE(r.body.find("The request came from another site (" + c.site + ")"), std::string::npos) << r.body;
     const std::string record = readBytes(events).substr(logged);
@@ -933,7 +933,8 @@ TEST_F(HardwareWebTest, RefusalsChangeNoFile) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
     Response r = post(k.program, k.account, k.form);
-    EXPECT_EQ(r.status, 200);
+    // A message naming a field is the refusal of a form that is not the page's own.
+    EXPECT_EQ(r.status, k.message.rfind("KVT7", 0) == 0 ? refusalStatus(k.message) : 400);
     EXPECT_NE(r.body.find(k.message), std::string::npos) << r.body;
     for (const char* title : {"settings", "Terminal hardware", "Choose the scope", "Your settings"})
       EXPECT_EQ(titleOf(r.body).find(title), std::string::npos) << titleOf(r.body);

@@ -135,7 +135,7 @@ TEST_F(OfficeWebTest, OnlyAnAdministratorsSignedRequestIsAnswered) {
       {"a forged key", kAlice, with(appletRequest(kAlice), "KVT_TAG_KEY", "1." + std::string(64, 'a')),
        "KVT7002"},
       {"bob's key for alice's name", kBob,
-       with(appletRequest(kBob), "KVT_TAG_KVTUSER", "alice"), "KVT7005"},
+       with(appletRequest(kBob), "KVT_TAG_KVTUSER", "alice"), "KVT7070"},
   };
   for (const Case& c : cases) {
     Response r = server_->post(kOffice, c.form, c.account.name, c.account.password);

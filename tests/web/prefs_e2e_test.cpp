@@ -279,7 +279,7 @@ TEST_F(PrefsWebTest, RefusalsChangeNoFile) {
   };
   for (const Case& k : cases) {
     Response r = server_.post(k.program, k.form, k.account.name, k.account.password);
-    EXPECT_EQ(r.status, 200) << k.what;
+    EXPECT_EQ(r.status, refusalStatus(k.message)) << k.what;
     EXPECT_NE(r.body.find(k.message), std::string::npos) << k.what << "\n" << r.body;
     EXPECT_EQ(r.body.find("Choose the scope</title>"), std::string::npos) << k.what;
     EXPECT_EQ(r.body.find("Your settings</title>"), std::string::npos) << k.what;

@@ -7,6 +7,8 @@
 // files it writes and removes them at its end.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 
@@ -151,7 +153,7 @@ TEST_F(StartupWebTest, LanguageRefusalsChangeNoFile) {
   };
   for (const RefusedRequest& k : cases) {
     Response r = server_.post(kLangSet, k.form, k.account.name, k.account.password);
-    EXPECT_EQ(r.status, 200) << k.what;
+    EXPECT_EQ(r.status, refusalStatus(k.message)) << k.what;
     EXPECT_NE(r.body.find(k.message), std::string::npos) << k.what << "\n" << r.body;
     EXPECT_TRUE(stateOf(bobFile) == bobBefore) << k.what;
     EXPECT_TRUE(stateOf(systemFile) == systemBefore) << k.what;
@@ -159,6 +161,44 @@ TEST_F(StartupWebTest, LanguageRefusalsChangeNoFile) {
   EXPECT_FALSE(fs::exists(userbase() + "/users/nosuch"));
   EXPECT_FALSE(fs::exists(userbase() + "/users/alice"));
   EXPECT_FALSE(fs::exists(userbase() + "/groups/x"));
+}
+
+// What a user may put at their own "envvars.kvt" (a link to another user's file, a
+// FIFO, a second name of another user's file): the language page, like every other
+// page, refuses the save with KVT7063 naming the place and what was found there, and
+// nothing the place leads to is read or written.
+TEST_F(StartupWebTest, ALinkFifoOrSecondNameAtTheFileIsNamed) {
+  const std::string bobFile = envvars("USER", "bob");
+  const std::string carolFile = envvars("USER", "carol");
+  fs::create_directories(fs::path(carolFile).parent_path());
+  writeBytes(carolFile, ucs2("SET LANG FR_FR\r\n"));
+  const struct {
+    const char* what;
+    void (*plant)(const std::string& at, const std::string& other);
+    const char* found;
+  } cases[] = {
+      {"a symbolic link", [](const std::string& at, const std::string& other) { fs::create_symlink(other, at); },
+       "a symbolic link"},
+      {"a FIFO", [](const std::string& at, const std::string&) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); },
+       "FIFO"},
+      {"a second name", [](const std::string& at, const std::string& other) { fs::create_hard_link(other, at); },
+       "more than one name"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(fs::path(bobFile).parent_path());
+    fs::create_directories(fs::path(bobFile).parent_path());
+    c.plant(bobFile, carolFile);
+    const FileState carolBefore = stateOf(carolFile);
+    Response r = server_.post(kLangSet, with(request(kAlice, "LANG", "USER", "bob"), "KVT_TAG_LANG", "DE_DE"),
+                              kAlice.name, kAlice.password);
+    EXPECT_NE(r.body.find("KVT7063"), std::string::npos) << r.body;
+    EXPECT_NE(r.body.find("users/bob/envvars.kvt"), std::string::npos) << r.body;
+    EXPECT_NE(r.body.find(c.found), std::string::npos) << r.body;
+    EXPECT_EQ(r.body.find("KVT7047"), std::string::npos) << r.body;
+    EXPECT_EQ(r.body.find("FR_FR"), std::string::npos) << r.body;
+    EXPECT_TRUE(stateOf(carolFile) == carolBefore);
+  }
 }
 
 }  // namespace

@@ -209,11 +209,11 @@ TEST_F(StartupGetWebTest, RefusalsCreateNothing) {
       {"an unknown user", kAlice, pageRequest(server_, kAlice, "RUN", "USER", "nosuch"), "KVT7034"},
       {"a client of another page", kAlice, pageRequest(server_, kAlice, "LANG", "SYSTEM"), "KVT7002"},
       {"a terminal's scope", kAlice, pageRequest(server_, kAlice, "RUN", "TERM", ""), "KVT7057"},
-      {"someone in neither group", kMallory, with(forged, "KVT_TAG_KVTUSER", "mallory"), "KVT700"},
+      {"someone in neither group", kMallory, with(forged, "KVT_TAG_KVTUSER", "mallory"), "KVT7002"},
   };
   for (const RefusedRequest& k : cases) {
     Response r = server_.post(kStartupGet, k.form, k.account.name, k.account.password);
-    EXPECT_EQ(r.status, 200) << k.what;
+    EXPECT_EQ(r.status, refusalStatus(k.message)) << k.what;
     EXPECT_NE(r.body.find(k.message), std::string::npos) << k.what << "\n" << r.body;
     EXPECT_EQ(r.body.find("kvtcgsst.exe"), std::string::npos) << k.what;
   }

@@ -279,7 +279,7 @@ TEST_F(StartupSetWebTest, RefusalsChangeNoFile) {
   const FileState envBefore = stateOf(envvars("USER", "bob"));
   for (const RefusedRequest& c : cases) {
     Response r = submit(c.account, c.form);
-    EXPECT_EQ(r.status, 200) << c.what;
+    EXPECT_EQ(r.status, refusalStatus(c.message)) << c.what;
     EXPECT_NE(r.body.find(c.message), std::string::npos) << c.what << "\n" << r.body;
     EXPECT_TRUE(stateOf(startup("USER", "bob")) == startupBefore) << c.what;
     EXPECT_TRUE(stateOf(envvars("USER", "bob")) == envBefore) << c.what;

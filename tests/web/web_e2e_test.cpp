@@ -226,7 +226,7 @@ TEST_F(WebTest, SignOnGivesEachAccountItsMenuOrARefusal) {
   } cases[] = {{kAlice, "YES"}, {kBob, "NO"}, {kMallory, nullptr}};
   for (const Case& c : cases) {
     Response r = signOn(c.account, {"User-Agent: TestBrowser/1.0"});
-    ASSERT_EQ(r.status, 200) << c.account.name;
+    ASSERT_EQ(r.status, c.admin == nullptr ? 403 : 200) << c.account.name;
     if (c.admin == nullptr) {
       expectOutsiderPage(r);
       continue;
@@ -292,7 +292,7 @@ TEST_F(WebTest, SignOnFromAnotherSiteIsRefused) {
                {"cross-site fetch", {"Sec-Fetch-Site: cross-site"}}};
   for (const Case& c : cases) {
     Response r = signOn(kAlice, c.headers);
-    EXPECT_EQ(r.status, 200) << c.what;
+    EXPECT_EQ(r.status, 403) << c.what;
     EXPECT_NE(r.body.find("KVT7062"), std::string::npos) << c.what << "\n" << r.body;
     EXPECT_EQ(hiddenValue(r.body, "KVT_TAG_KEY"), "<none>") << c.what;
     EXPECT_EQ(r.body.find("Main menu</title>"), std::string::npos) << c.what;
@@ -427,24 +427,25 @@ TEST_F(WebTest, RefusalRecordsNameTheSignedOnAccountAndTheClient) {
     std::vector<std::string> headers;
     std::string insert;  // the record's first insert
     bool mainMenu;       // the page leads back to the main menu
+    int status;          // 400 for a form not the pages' own, 403 for a refusal of rights
   } cases[] = {
-      {"a missing key", kScope, without(scopeForm, "KVT_TAG_KEY"), kAlice, {}, "KVT_TAG_KEY", true},
-      {"a forged key", kScope, with(scopeForm, "KVT_TAG_KEY", forged), kAlice, {}, "KVT_TAG_KEY", true},
+      {"a missing key", kScope, without(scopeForm, "KVT_TAG_KEY"), kAlice, {}, "KVT_TAG_KEY", true, 400},
+      {"a forged key", kScope, with(scopeForm, "KVT_TAG_KEY", forged), kAlice, {}, "KVT_TAG_KEY", true, 400},
       {"a tampered scope", kList, with(scopeForm, "KVT_TAG_SCOPE", "EVERYONE"), kAlice, {},
-       "KVT_TAG_SCOPE", true},
+       "KVT_TAG_SCOPE", true, 400},
       {"a forged user", kMain, with(fieldsOf(bobMenu), "KVT_TAG_KVTUSER", "alice"), kBob, {}, "alice",
-       false},
+       false, 403},
       {"a raised administrator flag", kScope,
-       with(scopeFormOf(bobMenu), "KVT_TAG_KVTADMIN", "YES"), kBob, {}, "bob", true},
+       with(scopeFormOf(bobMenu), "KVT_TAG_KVTADMIN", "YES"), kBob, {}, "bob", true, 403},
       {"another site", kScope, scopeForm, kAlice, {"Origin: http://evil.example"},
-       "http://evil.example", true},
-      {"an outsider", kMain, {{"KVT_USERID", "x"}}, kMallory, {}, "mallory", false},
+       "http://evil.example", true, 403},
+      {"an outsider", kMain, {{"KVT_USERID", "x"}}, kMallory, {}, "mallory", false, 403},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const size_t before = eventLogSize();
     Response r = server_.post(c.program, c.form, c.account.name, c.account.password, c.headers);
-    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.status, c.status);
     const std::string requester = std::string(c.account.name) + " at 127.0.0.1 (program account ";
     EXPECT_NE(r.body.find(" by " + requester), std::string::npos) << r.body;
     // A refusal of the signed-on account itself offers no way round to it again.
@@ -635,7 +636,7 @@ TEST_F(WebTest, EveryPageStatesItsCharacterSetAndHasTheFrame) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string& body = c.page.body;
-    EXPECT_EQ(c.page.status, 200);
+    EXPECT_EQ(c.page.status, std::string(c.what) == "error" ? 400 : 200);
     EXPECT_EQ(body.rfind("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n"
                          "<meta charset=\"WINDOWS-1252\">\n<title>Tessel Manager - ", 0), 0u)
         << body;
@@ -696,7 +697,7 @@ TEST_F(WebTest, ProgramsWithoutAFormAnswerWithTheErrorPage) {
   for (const char* path : {kScope, kList}) {
     SCOPED_TRACE(path);
     Response r = server_.get(path, kAlice.name, kAlice.password);
-    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.status, 400);
     EXPECT_NE(r.body.find("<h2>Message KVT7004</h2>"), std::string::npos) << r.body;
     EXPECT_NE(r.body.find("<meta charset=\"WINDOWS-1252\">"), std::string::npos);
     EXPECT_NE(r.body.find("<title>Tessel Manager - Error</title>"), std::string::npos);

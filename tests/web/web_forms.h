@@ -143,6 +143,17 @@ inline Form formOf(const std::string& page, const std::string& action) {
   return form;
 }
 
+// The status a refusal answers with: 400 for a form that is not the pages' own, 403
+// for a refusal of rights or of another site, and 200 for a page shown again with its
+// notice (message is then the field it names, or a message of another kind).
+inline int refusalStatus(const std::string& message) {
+  for (const char* id : {"KVT7002", "KVT7004"})
+    if (message == id) return 400;
+  for (const char* id : {"KVT7005", "KVT7020", "KVT7062", "KVT7069", "KVT7070"})
+    if (message == id) return 403;
+  return 200;
+}
+
 // A request a page must refuse: what it stands for, who sends it, and a text the
 // refusal page shows (a message number, or the field it names).
 struct RefusedRequest {
