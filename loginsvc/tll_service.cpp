@@ -20,7 +20,7 @@
 #include "loginsvc/tll_server.h"
 #include "loginsvc/tll_settings.h"
 #include "ntshim/accounts/accounts.h"
-#include "ntshim/login_port.h"
+#include "ntshim/runtime/login_port.h"
 #include "ntshim/registry/registry.h"
 #include "ntshim/files/tree_access.h"
 
@@ -115,7 +115,7 @@ void tllMain(const std::vector<std::string>& args) {
     s.limits.maxConnections = connectionCapacity(s.limits, raiseOpenFileLimit());
     static RefusalLog refusals(s.limits.refusalLogSeconds);
     tllSetRefusalLog(&refusals);
-    // The report (kvtsvctool) takes the port by the same rule (ntshim/login_port.h).
+    // The report (kvtsvctool) takes the port by the same rule (ntshim/runtime/login_port.h).
     const char* port = std::getenv(ntshim::kLoginPortVariable);
     const std::optional<int> number = ntshim::loginPort(port);
     if (!number) {

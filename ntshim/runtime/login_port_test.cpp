@@ -1,4 +1,4 @@
-#include "ntshim/login_port.h"
+#include "ntshim/runtime/login_port.h"
 
 #include <gtest/gtest.h>
 
