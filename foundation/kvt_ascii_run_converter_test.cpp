@@ -14,7 +14,7 @@
 #include "foundation/kvt_platform_string.h"
 #include "foundation/kvt_platform_utils.h"
 #include "foundation/kvt_string.h"
-#include "ntshim/eventlog.h"
+#include "ntshim/eventlog/eventlog.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "foundation/kvt_factory.h"
 #include "foundation/kvt_message_test_log.h"
 #include "foundation/kvt_string.h"
-#include "ntshim/eventlog.h"
+#include "ntshim/eventlog/eventlog.h"
 
 namespace {
 

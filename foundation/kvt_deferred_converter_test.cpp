@@ -9,7 +9,7 @@
 #include "foundation/kvt_message_test_log.h"
 #include "foundation/kvt_platform_utils.h"
 #include "foundation/kvt_string.h"
-#include "ntshim/eventlog.h"
+#include "ntshim/eventlog/eventlog.h"
 
 namespace {
 

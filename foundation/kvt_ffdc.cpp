@@ -20,7 +20,7 @@
 #include "foundation/kvt_message.h"
 #include "foundation/kvt_message_services.h"
 #include "foundation/kvt_trace.h"
-#include "ntshim/eventlog.h"
+#include "ntshim/eventlog/eventlog.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "foundation/kvt_exports.h"
 #include "foundation/kvt_message_test_log.h"
 #include "foundation/kvt_trace.h"
-#include "ntshim/eventlog.h"
+#include "ntshim/eventlog/eventlog.h"
 
 namespace {
 

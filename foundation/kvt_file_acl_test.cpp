@@ -18,9 +18,9 @@
 #include "foundation/kvt_file.h"
 #include "foundation/kvt_message.h"
 #include "foundation/kvt_message_test_log.h"
-#include "ntshim/file_acl.h"
-#include "ntshim/pending_file.h"
-#include "ntshim/registry.h"
+#include "ntshim/acl/file_acl.h"
+#include "ntshim/files/pending_file.h"
+#include "ntshim/registry/registry.h"
 #include "tests/support/kvt_killed_writer.h"
 #include "tests/support/kvt_small_fs.h"
 

@@ -1,7 +1,7 @@
 // KvtFileImpl and KvtPlatFileImpl: the byte-level work behind every file object.
 //
 // An implementation object keeps a file's path and its two descriptors: the stored
-// file (the file at the path) and the pending file (ntshim/pending_file.h) that
+// file (the file at the path) and the pending file (ntshim/files/pending_file.h) that
 // receives every write. A stored file is never written in place: closeFile syncs the
 // pending file and renames it over the stored file, so a process killed at any moment
 // leaves either the old or the new file, and nothing of its own that outlives it. The
@@ -28,9 +28,9 @@
 #include <vector>
 
 #include "foundation/kvt_string.h"
-#include "ntshim/file_acl.h"
-#include "ntshim/pending_file.h"
-#include "ntshim/tree_access.h"
+#include "ntshim/acl/file_acl.h"
+#include "ntshim/files/pending_file.h"
+#include "ntshim/files/tree_access.h"
 
 // The file layer's error numbers. Callers show them inside messages.
 enum KvtFileError : int {
@@ -166,7 +166,7 @@ class KvtPlatFileImpl : public KvtFileImpl {
                                    int& rc) override;
   // Only the value 1 counts for each flag.
   virtual unsigned determineAccess(int read, int write, int execute);
-  // The system's access list for a new file or folder (ntshim/file_acl.h); non-zero
+  // The system's access list for a new file or folder (ntshim/acl/file_acl.h); non-zero
   // when it was applied. An owner that does not resolve gives 0.
   [[nodiscard]] virtual int setAccessList(KVTString path, KVTString owner, ownertype ownerType,
                                           unsigned ownerAccess, unsigned otherAccess, char isFile);

@@ -11,7 +11,7 @@
 
 #include "foundation/kvt_exports.h"
 #include "foundation/kvt_trace.h"
-#include "ntshim/accounts.h"
+#include "ntshim/accounts/accounts.h"
 #include "platform/vor_log.h"
 #include "platform/vor_nls.h"
 

@@ -15,8 +15,8 @@
 #include "foundation/kvt_message_services.h"
 #include "foundation/kvt_message_table.h"
 #include "foundation/kvt_message_test_log.h"
-#include "ntshim/eventlog.h"
-#include "ntshim/registry.h"
+#include "ntshim/eventlog/eventlog.h"
+#include "ntshim/registry/registry.h"
 
 namespace {
 

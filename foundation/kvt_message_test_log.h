@@ -19,7 +19,7 @@
 
 #include "foundation/kvt_exports.h"
 #include "foundation/kvt_message_table.h"
-#include "ntshim/registry.h"
+#include "ntshim/registry/registry.h"
 #include "platform/vor_kvt.h"
 #include "tests/support/kvt_temp_dir.h"
 

@@ -16,8 +16,8 @@
 #include <thread>
 
 #include "foundation/kvt_trace.h"
-#include "ntshim/file_acl.h"
-#include "ntshim/tree_access.h"
+#include "ntshim/acl/file_acl.h"
+#include "ntshim/files/tree_access.h"
 
 namespace {
 
@@ -73,7 +73,7 @@ int KvtPlatFileImpl::openStored(int mode, int& rc) {
       // would hold the request until a writer came) or a device is refused by name.
       walkRefusal = tree_access::Refusal{};
       struct stat held {};
-      tree_access::Fd fd = tree_access::openStoredFile(path, access, walkRefusal, &held);
+      tree_access::Fd fd = tree_access::openSingleLinkFile(path, access, walkRefusal, &held);
       if (!fd.valid()) {
         if (tree_access::isRefused(walkRefusal.error)) {
           rc = walkFailure(walkRefusal, Op::kOpen);
@@ -334,7 +334,7 @@ int KvtPlatFileImpl::setAccessList(KVTString path, KVTString owner, ownertype ow
   const KVTString osName = osPath(path);
   const std::string at(static_cast<const char*>(osName), osName.length());
   tree_access::Refusal refusal;
-  const tree_access::Fd fd = isFile != 0 ? tree_access::openStoredFile(at, O_RDONLY, refusal)
+  const tree_access::Fd fd = isFile != 0 ? tree_access::openSingleLinkFile(at, O_RDONLY, refusal)
                                          : tree_access::openFolder(at, refusal);
   if (!fd.valid()) return 0;
   int err = ntshim::setSystemAccessList(fd.get(), std::string(static_cast<const char*>(owner)),

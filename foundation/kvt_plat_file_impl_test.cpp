@@ -14,8 +14,8 @@
 
 #include "foundation/file_test_support.h"
 #include "foundation/kvt_message.h"
-#include "ntshim/file_acl.h"
-#include "ntshim/pending_file.h"
+#include "ntshim/acl/file_acl.h"
+#include "ntshim/files/pending_file.h"
 #include "tests/support/kvt_access_list.h"
 #include "tests/support/kvt_killed_writer.h"
 

@@ -13,14 +13,14 @@
 
 #include "foundation/kvt_ascii_run_converter.h"
 #include "foundation/kvt_converter.h"
-#include "ntshim/tree_access.h"
+#include "ntshim/files/tree_access.h"
 #include "foundation/kvt_deferred_converter.h"
 #include "foundation/kvt_factory.h"
 #include "foundation/kvt_ffdc.h"
 #include "foundation/kvt_lang.h"
 #include "foundation/kvt_trace.h"
-#include "ntshim/lcid.h"
-#include "ntshim/registry.h"
+#include "ntshim/nls/lcid.h"
+#include "ntshim/registry/registry.h"
 
 namespace {
 
@@ -146,7 +146,7 @@ KVTString getLangIdFromPlatform(const KVTString&, error_code_struct& errorCode, 
 
   // The "kvtlang" marker overrides the id with the first word of its first line.
   tree_access::Refusal refusal;
-  tree_access::Fd marker = tree_access::openStoredFile(std::string(kMarkerFolder) + "kvtlang", O_RDONLY, refusal);
+  tree_access::Fd marker = tree_access::openSingleLinkFile(std::string(kMarkerFolder) + "kvtlang", O_RDONLY, refusal);
   if (FILE* f = marker.valid() ? ::fdopen(marker.get(), "r") : nullptr) {
     marker.release();  // the stream owns it now
     char line[20] = {};

@@ -13,8 +13,8 @@
 #include "foundation/kvt_factory.h"
 #include "foundation/kvt_message_test_log.h"
 #include "foundation/kvt_trace.h"
-#include "ntshim/eventlog.h"
-#include "ntshim/registry.h"
+#include "ntshim/eventlog/eventlog.h"
+#include "ntshim/registry/registry.h"
 
 namespace {
 

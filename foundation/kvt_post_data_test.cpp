@@ -14,7 +14,7 @@
 #include "foundation/kvt_factory.h"
 #include "foundation/kvt_message_test_log.h"
 #include "foundation/kvt_platform_string.h"
-#include "ntshim/eventlog.h"
+#include "ntshim/eventlog/eventlog.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 
 #include "foundation/kvt_element.h"
 #include "foundation/kvt_string.h"
-#include "pages/prefs/resource.h"
+#include "foundation/preference_resource.h"
 
 class ConfigdResource : public Resource {
  public:

@@ -11,7 +11,7 @@
 #include "foundation/kvt_file.h"
 #include "foundation/kvt_file_impl.h"
 #include "foundation/kvt_trace.h"
-#include "ntshim/registry.h"
+#include "ntshim/registry/registry.h"
 
 namespace {
 

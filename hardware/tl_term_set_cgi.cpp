@@ -15,8 +15,8 @@
 #include "hardware/terminal_name_resolver.h"
 #include "hardware/terminal_preference_group.h"
 #include "hardware/tl_term_cgi.h"
-#include "pages/framework/kvt_name_rules.h"
-#include "pages/framework/stored_choice.h"
+#include "foundation/kvt_name_rules.h"
+#include "foundation/stored_choice.h"
 
 namespace {
 

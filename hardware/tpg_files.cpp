@@ -19,7 +19,7 @@
 #include "hardware/configd_resource.h"
 #include "hardware/terminal_preference_group.h"
 #include "hardware/tpg_internal.h"
-#include "pages/framework/kvt_name_rules.h"
+#include "foundation/kvt_name_rules.h"
 #include "startup/kvt_file_layout.h"
 
 namespace {

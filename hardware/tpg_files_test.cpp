@@ -15,7 +15,7 @@
 #include "foundation/kvt_factory.h"
 #include "hardware/terminal_preference_group.h"
 #include "hardware/tpg_test_support.h"
-#include "ntshim/registry.h"
+#include "ntshim/registry/registry.h"
 
 namespace {
 

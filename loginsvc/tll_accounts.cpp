@@ -5,8 +5,8 @@
 #include "loginsvc/tll_messages.h"
 #include "loginsvc/tll_platform.h"
 #include "loginsvc/tll_settings.h"
-#include "ntshim/accounts.h"
-#include "ntshim/registry.h"
+#include "ntshim/accounts/accounts.h"
+#include "ntshim/registry/registry.h"
 
 namespace tlld {
 

@@ -9,7 +9,7 @@
 
 #include "loginsvc/tll_messages.h"
 #include "loginsvc/tll_platform.h"
-#include "ntshim/tree_access.h"
+#include "ntshim/files/tree_access.h"
 
 namespace tlld {
 namespace {
@@ -107,7 +107,7 @@ int readSubnetTable(const std::string& path, std::vector<SubnetEntry>& subnets) 
   // The table lies in the web account's prodbase/configs: it is read through the door,
   // and a link or other planted entry at its name fails the start, named.
   tree_access::Refusal refusal;
-  tree_access::Fd fd = tree_access::openStoredFile(path, O_RDONLY, refusal);
+  tree_access::Fd fd = tree_access::openSingleLinkFile(path, O_RDONLY, refusal);
   if (!fd.valid()) {
     if (!tree_access::isRefused(refusal.error)) return 0;
     const std::string call = "open of " + refusal.at + " (" + tree_access::refusedWhat(refusal.error) + ")";

@@ -38,7 +38,7 @@ int parseServerDataLine(const std::string& line, ServerData& data, int lineNumbe
 int GetServerData(const std::string& serverConfigPath, const std::string& subnetPath,
                   ServerData& data, std::vector<SubnetEntry>& subnets);
 
-// Reads "tllduser.cfg" through the door (ntshim/tree_access.h); a missing file is an
+// Reads "tllduser.cfg" through the door (ntshim/files/tree_access.h); a missing file is an
 // empty table, a link or other entry the door refuses at its place a failure (TLL7100
 // names it). 0 or 1.
 int readSubnetTable(const std::string& path, std::vector<SubnetEntry>& subnets);

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "loginsvc/tll_refusals.h"
-#include "ntshim/registry.h"
+#include "ntshim/registry/registry.h"
 
 namespace tlld {
 namespace {

@@ -1,7 +1,7 @@
 #include <string>
 
 #include "loginsvc/tll_service.h"
-#include "ntshim/lcid.h"
+#include "ntshim/nls/lcid.h"
 
 namespace tlld {
 

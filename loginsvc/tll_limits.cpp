@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "loginsvc/tll_server.h"
-#include "ntshim/registry.h"
+#include "ntshim/registry/registry.h"
 
 namespace tlld {
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "ntshim/catalogue.h"
+#include "ntshim/nls/catalogue.h"
 
 namespace tlld {
 namespace {

@@ -12,7 +12,7 @@
 #include "loginsvc/tll_console.h"
 #include "loginsvc/tll_messages.h"
 #include "loginsvc/tll_refusals.h"
-#include "ntshim/eventlog.h"
+#include "ntshim/eventlog/eventlog.h"
 
 #if defined(TLLD_WITH_VOR_KVT)
 #include "platform/vor_kvt.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "loginsvc/tll_messages.h"
-#include "ntshim/eventlog.h"
+#include "ntshim/eventlog/eventlog.h"
 
 namespace tlld {
 namespace {

@@ -8,7 +8,7 @@
 #include "loginsvc/tll_limits.h"
 #include "loginsvc/tll_messages.h"
 #include "loginsvc/tll_platform.h"
-#include "ntshim/registry.h"
+#include "ntshim/registry/registry.h"
 #include "tests/support/kvt_temp_dir.h"
 
 namespace tlld {

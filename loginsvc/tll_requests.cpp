@@ -16,7 +16,7 @@
 #include "loginsvc/tll_service.h"
 #include "loginsvc/tll_settings.h"
 #include "loginsvc/tll_user_data.h"
-#include "ntshim/accounts.h"
+#include "ntshim/accounts/accounts.h"
 
 namespace tlld {
 namespace {

@@ -10,7 +10,7 @@
 #include "loginsvc/tll_config.h"
 #include "loginsvc/tll_limits.h"
 #include "loginsvc/tll_options.h"
-#include "ntshim/login_port.h"
+#include "ntshim/runtime/login_port.h"
 
 namespace tlld {
 

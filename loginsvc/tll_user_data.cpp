@@ -10,9 +10,9 @@
 #include "loginsvc/tll_platform.h"
 #include "loginsvc/tll_settings.h"
 #include "loginsvc/tll_user_dirs.h"
-#include "ntshim/accounts.h"
-#include "ntshim/nfs_user_entries.h"
-#include "ntshim/registry.h"
+#include "ntshim/accounts/accounts.h"
+#include "ntshim/accounts/nfs_user_entries.h"
+#include "ntshim/registry/registry.h"
 
 namespace tlld {
 

@@ -10,10 +10,10 @@
 #include "loginsvc/tll_messages.h"
 #include "loginsvc/tll_platform.h"
 #include "loginsvc/tll_settings.h"
-#include "ntshim/accounts.h"
-#include "ntshim/file_acl.h"
-#include "ntshim/pending_file.h"
-#include "ntshim/tree_access.h"
+#include "ntshim/accounts/accounts.h"
+#include "ntshim/acl/file_acl.h"
+#include "ntshim/files/pending_file.h"
+#include "ntshim/files/tree_access.h"
 
 namespace tlld {
 

@@ -10,9 +10,10 @@
 #include "foundation/kvt_file_impl.h"
 #include "migration/migration_plan.h"
 #include "migration/write_record.h"
-#include "ntshim/file_acl.h"
-#include "ntshim/pending_file.h"
-#include "ntshim/settings_text.h"
+#include "ntshim/acl/file_acl.h"
+#include "ntshim/files/access_list_copy.h"
+#include "ntshim/files/pending_file.h"
+#include "ntshim/files/settings_text.h"
 
 namespace {
 
@@ -90,7 +91,7 @@ int HeldFile::giveNewFileList(const KVTString& owner, int ownerKind, unsigned ow
   if (untouched) return 0;
   tree_access::Refusal refusal;
   struct stat st {};
-  tree_access::Fd fd = tree_access::openPlainFile(folder.get(), name, refusal, &st);
+  tree_access::Fd fd = tree_access::openFileAllowingHardLinks(folder.get(), name, refusal, &st);
   if (!fd.valid()) return refusal.error;
   if (st.st_nlink > 1) {
     reportLeftAlone(path, EMLINK);
@@ -103,7 +104,7 @@ int HeldFile::giveNewFileList(const KVTString& owner, int ownerKind, unsigned ow
 int HeldFile::commit(int& rc) {
   rc = 0;
   tree_access::Refusal refusal;
-  tree_access::Fd written = tree_access::openPlainFile(workFolder().get(), workName, refusal);
+  tree_access::Fd written = tree_access::openFileAllowingHardLinks(workFolder().get(), workName, refusal);
   if (!written.valid()) {
     rc = KvtFileImpl::errorNumber(refusal.error, KvtFileImpl::Op::kOther);
     return 0;
@@ -111,7 +112,7 @@ int HeldFile::commit(int& rc) {
   // What stands at the name now: a plain file of one link gives its mode and list to
   // its successor; anything else is left as it is and named.
   struct stat there {};
-  tree_access::Fd replaced = tree_access::openPlainFile(folder.get(), name, refusal, &there);
+  tree_access::Fd replaced = tree_access::openFileAllowingHardLinks(folder.get(), name, refusal, &there);
   if (!replaced.valid() && refusal.error != ENOENT) {
     if (refusal.error == EISDIR) {
       rc = KvtFileImpl::errorNumber(EISDIR, KvtFileImpl::Op::kOpen);
@@ -171,7 +172,7 @@ HeldFile holdSource(const KVTString& path) {
     return held;
   }
   held.name = name;
-  held.file = tree_access::openPlainFile(held.folder.get(), name, refusal);
+  held.file = tree_access::openFileAllowingHardLinks(held.folder.get(), name, refusal);
   if (!held.file.valid()) {
     refusal.at = held.path;
     held.refused = reportRefused(refusal, held.path);

@@ -27,9 +27,9 @@
 #include "migration/kvtmigr.h"
 #include "migration/migration_trace.h"
 #include "migration/write_record.h"
-#include "ntshim/tree_access.h"
-#include "ntshim/accounts.h"
-#include "ntshim/eventlog.h"
+#include "ntshim/files/tree_access.h"
+#include "ntshim/accounts/accounts.h"
+#include "ntshim/eventlog/eventlog.h"
 
 namespace fs = std::filesystem;
 

@@ -14,7 +14,7 @@
 #include "migration/migration_trace.h"
 #include "migration/resource_conversions.h"
 #include "migration/resource_file.h"
-#include "ntshim/file_acl.h"
+#include "ntshim/acl/file_acl.h"
 #include "startup/kvt_locale_file.h"
 #include "startup/kvt_startup_file.h"
 

@@ -13,7 +13,7 @@
 #include "migration/held_file.h"
 #include "migration/migration_plan.h"
 #include "migration/migration_trace.h"
-#include "ntshim/file_acl.h"
+#include "ntshim/acl/file_acl.h"
 
 namespace {
 

@@ -18,9 +18,9 @@
 #include "migration/kvtmigr.h"
 #include "migration/migration_plan.h"
 #include "migration/write_record.h"
-#include "ntshim/tree_access.h"
-#include "ntshim/file_acl.h"
-#include "ntshim/pending_file.h"
+#include "ntshim/files/tree_access.h"
+#include "ntshim/acl/file_acl.h"
+#include "ntshim/files/pending_file.h"
 
 using tree_access::Fd;
 using tree_access::Refusal;
@@ -116,7 +116,7 @@ void giveTreeAccess(int folder, const std::string& path, const TreeAccess& acces
       else giveTreeAccess(sub.get(), at, access, owners);
     } else if (S_ISREG(st.st_mode)) {
       struct stat held {};
-      Fd file = tree_access::openPlainFile(folder, name, refusal, &held);
+      Fd file = tree_access::openFileAllowingHardLinks(folder, name, refusal, &held);
       // A file of several links is also reached from elsewhere (a user may link a
       // file of the system into their folder): its list is not the folder's to give.
       if (!file.valid()) continue;
@@ -181,7 +181,7 @@ int copyFile(int source, const std::string& sourcePath, int to, const std::strin
   if (record::tracks(destination) && digest.empty()) return errno != 0 ? errno : EIO;
   if (!digest.empty()) {
     Refusal refusal;
-    const Fd there = tree_access::openPlainFile(to, toName, refusal);
+    const Fd there = tree_access::openFileAllowingHardLinks(to, toName, refusal);
     if (there.valid()) {
       const record::Verdict verdict = record::verdictFor(destination, there.get(), digest, st.st_size);
       if (verdict == record::Verdict::kSame) return 0;
@@ -293,7 +293,7 @@ int copyFolder(int from, const std::string& fromPath, int to, const std::string&
       if (failed == 0) failed = err;
     } else if ((rules.replace && !stepsFile) || !present) {
       struct stat held {};
-      Fd file = tree_access::openPlainFile(from, name, refusal, &held);
+      Fd file = tree_access::openFileAllowingHardLinks(from, name, refusal, &held);
       if (!file.valid()) {
         reportLeftAlone(source, refusal.error);
       } else if (held.st_nlink > 1) {

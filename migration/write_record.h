@@ -43,7 +43,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "ntshim/tree_access.h"
+#include "ntshim/files/tree_access.h"
 
 namespace migration_record {
 

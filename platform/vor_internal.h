@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "ntshim/catalogue.h"
+#include "ntshim/nls/catalogue.h"
 #include "platform/vor_log.h"
 #include "platform/vor_system.h"
 #include "platform/vor_timer.h"

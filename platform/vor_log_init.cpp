@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "ntshim/catalogue.h"
+#include "ntshim/nls/catalogue.h"
 #include "platform/vor_internal.h"
 
 namespace {

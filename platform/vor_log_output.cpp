@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "ntshim/catalogue.h"
+#include "ntshim/nls/catalogue.h"
 #include "platform/vor_message.h"
 
 namespace vor {

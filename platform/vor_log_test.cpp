@@ -3,8 +3,8 @@
 #include <regex>
 #include <thread>
 
-#include "ntshim/catalogue.h"
-#include "ntshim/eventlog.h"
+#include "ntshim/nls/catalogue.h"
+#include "ntshim/eventlog/eventlog.h"
 #include "platform/vor_test_support.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <sstream>
 #include <string>
 
-#include "ntshim/registry.h"
+#include "ntshim/registry/registry.h"
 #include "platform/vor_kvt.h"
 #include "tests/support/kvt_temp_dir.h"
 

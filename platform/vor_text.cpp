@@ -6,7 +6,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "ntshim/eventlog.h"
+#include "ntshim/eventlog/eventlog.h"
 #include "platform/vor_internal.h"
 
 namespace vor {

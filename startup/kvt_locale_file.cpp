@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "foundation/kvt_converter.h"
-#include "pages/framework/kvt_name_rules.h"
-#include "pages/framework/stored_choice.h"
+#include "foundation/kvt_name_rules.h"
+#include "foundation/stored_choice.h"
 #include "startup/kvt_value_escapes.h"
 #include "startup/startup_trace.h"
 

@@ -29,9 +29,9 @@
 #include <vector>
 
 #include "foundation/kvt_element.h"
+#include "foundation/kvt_scope.h"
 #include "foundation/kvt_string.h"
 #include "foundation/kvt_string_set.h"
-#include "pages/framework/tl_mgr_cgi.h"
 #include "startup/kvt_file_layout.h"
 #include "startup/kvt_program.h"
 

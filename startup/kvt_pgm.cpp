@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "foundation/kvt_converter.h"
-#include "pages/framework/kvt_name_rules.h"
+#include "foundation/kvt_name_rules.h"
 #include "startup/kvt_geometry_value.h"
 #include "startup/kvt_value_escapes.h"
 #include "startup/startup_trace.h"

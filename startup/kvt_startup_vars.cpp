@@ -2,7 +2,7 @@
 // encoding of SET values.
 #include <cctype>
 
-#include "pages/framework/stored_choice.h"
+#include "foundation/stored_choice.h"
 #include "startup/kvt_pgm.h"
 #include "startup/kvt_startup_file.h"
 #include "startup/kvt_value_escapes.h"

@@ -10,10 +10,10 @@
 #include <cstring>
 #include <memory>
 
-#include "ntshim/command_help.h"
-#include "ntshim/pending_file.h"
-#include "ntshim/registry.h"
-#include "ntshim/tree_access.h"
+#include "ntshim/runtime/command_help.h"
+#include "ntshim/files/pending_file.h"
+#include "ntshim/registry/registry.h"
+#include "ntshim/files/tree_access.h"
 #include "tools/kiosk_scrambler.h"
 #include "tools/registry_access.h"
 
@@ -25,7 +25,7 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
-// The list being written: a pending file (ntshim/pending_file.h) that takes the
+// The list being written: a pending file (ntshim/files/pending_file.h) that takes the
 // target's place on commit, written through stdio. It starts with the mode and access
 // list of the list it replaces, or readable by everyone for a first list (or in place
 // of a link, whose file the tool, run by root, never looks at), as the terminals' file
@@ -111,10 +111,10 @@ void trimLastLine(std::FILE* in, std::string& piece) {
   piece.erase(end == std::string::npos ? 0 : end + 1);
 }
 
-// The input as a plain file, reached without following a link (ntshim/tree_access.h).
+// The input as a plain file, reached without following a link (ntshim/files/tree_access.h).
 FilePtr openInput(const std::string& inputPath, KioskResult& result) {
   tree_access::Refusal refusal;
-  tree_access::Fd file = tree_access::openPlainFile(inputPath, refusal);
+  tree_access::Fd file = tree_access::openFileAllowingHardLinks(inputPath, refusal);
   if (!file.valid()) {
     result = failed(3, refusal.error, refusal.at);
     return nullptr;
@@ -182,7 +182,7 @@ KioskResult writeScrambledKioskList(const std::string& inputPath, const std::str
 bool readScrambledKioskList(const std::string& path, std::vector<std::string>& lines) {
   // The list lies in the web account's prodbase/configs: read through the door.
   tree_access::Refusal refusal;
-  tree_access::Fd file = tree_access::openStoredFile(path, O_RDONLY, refusal);
+  tree_access::Fd file = tree_access::openSingleLinkFile(path, O_RDONLY, refusal);
   if (!file.valid()) return false;
   FilePtr in(::fdopen(file.get(), "rb"));
   if (!in) return false;

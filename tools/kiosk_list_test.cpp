@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <sstream>
 
-#include "ntshim/file_acl.h"
-#include "ntshim/pending_file.h"
-#include "ntshim/registry.h"
+#include "ntshim/acl/file_acl.h"
+#include "ntshim/files/pending_file.h"
+#include "ntshim/registry/registry.h"
 #include "tools/kiosk_scrambler.h"
 #include "tests/support/kvt_access_list.h"
 #include "tests/support/kvt_killed_writer.h"

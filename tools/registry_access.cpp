@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "ntshim/registry.h"
+#include "ntshim/registry/registry.h"
 
 namespace kvttools {
 

@@ -12,9 +12,9 @@
 #include <cstring>
 #include <sstream>
 
-#include "ntshim/registry.h"
-#include "ntshim/settings_text.h"
-#include "ntshim/tree_access.h"
+#include "ntshim/registry/registry.h"
+#include "ntshim/files/settings_text.h"
+#include "ntshim/files/tree_access.h"
 
 namespace kvttools {
 namespace {
@@ -95,7 +95,7 @@ const char* serverTypeName(ServerType type) {
 
 bool readPlainPath(const std::string& path, std::size_t limit, std::string& text) {
   tree_access::Refusal refusal;
-  const tree_access::Fd file = tree_access::openStoredFile(path, O_RDONLY, refusal);
+  const tree_access::Fd file = tree_access::openSingleLinkFile(path, O_RDONLY, refusal);
   if (!file.valid()) return false;
   text.clear();
   if (ntshim::readToEnd(file.get(), text, limit) == 0) return true;
@@ -187,7 +187,7 @@ void whatStringsOf(int fd, std::vector<std::string>& strings) {
 
 bool whatStrings(const std::string& path, std::vector<std::string>& strings) {
   tree_access::Refusal refusal;
-  const tree_access::Fd file = tree_access::openStoredFile(path, O_RDONLY, refusal);
+  const tree_access::Fd file = tree_access::openSingleLinkFile(path, O_RDONLY, refusal);
   if (!file.valid()) return false;
   whatStringsOf(file.get(), strings);
   return true;
@@ -226,7 +226,7 @@ int printWhatStrings(ReportWriter& out, const std::string& directory, const std:
     // A file with a second name elsewhere may be another owner's, linked here by one
     // who can write the folder: named, not read.
     refusal = tree_access::Refusal{};
-    if (const tree_access::Fd file = tree_access::openStoredFile(folder.get(), name, O_RDONLY, refusal);
+    if (const tree_access::Fd file = tree_access::openSingleLinkFile(folder.get(), name, O_RDONLY, refusal);
         file.valid()) {
       whatStringsOf(file.get(), strings);
     } else if (tree_access::isRefused(refusal.error)) {

@@ -5,8 +5,8 @@
 // Functions that print take the ReportWriter of the report; they own nothing beyond
 // their call. Every file and folder the report reads lies below the install location,
 // some in folders the web account can write (prodbase/mods): each is reached one
-// folder at a time without following a symbolic link (ntshim/tree_access.h), and only
-// a plain file with one name is read (tree_access::openStoredFile), so a link or a hard
+// folder at a time without following a symbolic link (ntshim/files/tree_access.h), and only
+// a plain file with one name is read (tree_access::openSingleLinkFile), so a link or a hard
 // link planted there never shows what it leads to. Tables read from files are bounded (kSvcIniMaxEntries entries, fields of
 // at most kCountedStringMax bytes).
 #pragma once
@@ -48,7 +48,7 @@ constexpr std::size_t kCountedStringMax = 255;
 [[nodiscard]] bool readSvcIni(const std::string& path, std::vector<SvcIniEntry>& entries);
 
 // At most `limit` bytes from the start of the plain file with one name at path, reached
-// as tree_access::openStoredFile reaches it. False, with no text, when it cannot be
+// as tree_access::openSingleLinkFile reaches it. False, with no text, when it cannot be
 // opened or read.
 [[nodiscard]] bool readPlainPath(const std::string& path, std::size_t limit, std::string& text);
 

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "ntshim/registry.h"
-#include "ntshim/registry_seed.h"
+#include "ntshim/registry/registry.h"
+#include "ntshim/registry/registry_seed.h"
 #include "tools/test_support.h"
 
 namespace kvttools {

@@ -18,12 +18,12 @@
 #include <sstream>
 #include <vector>
 
-#include "ntshim/command_help.h"
-#include "ntshim/accounts.h"
-#include "ntshim/lcid.h"
-#include "ntshim/login_port.h"
-#include "ntshim/registry.h"
-#include "ntshim/tree_access.h"
+#include "ntshim/runtime/command_help.h"
+#include "ntshim/accounts/accounts.h"
+#include "ntshim/nls/lcid.h"
+#include "ntshim/runtime/login_port.h"
+#include "ntshim/registry/registry.h"
+#include "ntshim/files/tree_access.h"
 #include "tools/registry_access.h"
 #include "tools/report_sources.h"
 
@@ -329,7 +329,7 @@ void printCommandSection(ReportWriter& out, ReportSystem& system, const Section&
 // nothing about the product and are left out; so are the protocols the kernel may not
 // have (asking for them all makes ss print "RTNETLINK answers: Invalid argument" for
 // DCCP where the kernel has none).
-// tlld's port is taken as tlld takes it (ntshim/login_port.h): a KVT_TLLD_PORT that
+// tlld's port is taken as tlld takes it (ntshim/runtime/login_port.h): a KVT_TLLD_PORT that
 // names no port, with which tlld does not start, is named instead of guessed at.
 void printNetwork(ReportWriter& out, ReportSystem& system) {
   printCommandSection(out, system,

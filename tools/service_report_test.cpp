@@ -10,7 +10,7 @@
 #include <ctime>
 #include <sstream>
 
-#include "ntshim/registry.h"
+#include "ntshim/registry/registry.h"
 #include "tools/fake_report_system.h"
 #include "tools/test_support.h"
 

@@ -27,7 +27,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "ntshim/accounts.h"
+#include "ntshim/accounts/accounts.h"
 #include "webauth/webauth_credentials.h"
 #include "webauth/webauth_fastcgi.h"
 #include "webauth/webauth_kept_checks.h"

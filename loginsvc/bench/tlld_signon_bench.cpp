@@ -61,7 +61,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "ntshim/accounts.h"
+#include "ntshim/accounts/accounts.h"
 #include "tests/tlld/tlld_load.h"
 #include "tests/tlld/tlld_sandbox.h"
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "foundation/kvt_trace.h"
-#include "ntshim/account_directory.h"
-#include "ntshim/accounts.h"
-#include "ntshim/login_range.h"
+#include "ntshim/accounts/account_directory.h"
+#include "ntshim/accounts/accounts.h"
+#include "ntshim/accounts/login_range.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // GroupInfo answers the questions the pages ask the account database about groups:
 // which groups exist, which groups a user belongs to, whether a name is a group,
 // and which users belong to a group. On this server the groups are the Unix groups
-// that NSS knows (ntshim/accounts.h); there are no domains, so the "global group"
+// that NSS knows (ntshim/accounts/accounts.h); there are no domains, so the "global group"
 // look-ups address the local computer as well.
 //
 // Only names that pass the group-name rule (isValidGroupName) are ever collected.
@@ -17,7 +17,7 @@
 // The lists of the pages (getListedGroups, getListedUsers) show people, not the
 // system: accounts whose uid lies in the login range of the machine's account
 // settings, groups whose gid lies in its group range, and the two product groups
-// whatever their gid (ntshim/login_range.h).
+// whatever their gid (ntshim/accounts/login_range.h).
 //
 // A GroupInfo reads every account and group once, at the first question that needs
 // them all (getLocalUsers and the lists), and answers its later questions from that

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "ntshim/registry.h"
+#include "ntshim/registry/registry.h"
 #include "pages/framework/page_test_support.h"
 
 namespace {

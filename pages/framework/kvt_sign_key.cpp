@@ -12,8 +12,8 @@
 #include <cstring>
 
 #include "kvt_config.h"
-#include "ntshim/registry.h"
-#include "ntshim/tree_access.h"
+#include "ntshim/registry/registry.h"
+#include "ntshim/files/tree_access.h"
 
 namespace kvt {
 namespace {
@@ -28,12 +28,12 @@ void wipe(std::string& secret) {
 }
 
 // Reads the secret. Refuses anything but a regular file of one name, reached through
-// the door (ntshim/tree_access.h), that no one but its owner can read or write, so a
+// the door (ntshim/files/tree_access.h), that no one but its owner can read or write, so a
 // secret left open to others is never trusted.
 bool readSecret(std::string& secret) {
   secret.clear();
   tree_access::Refusal refusal;
-  int fd = tree_access::openStoredFile(signKeySecretPath(), O_RDONLY, refusal).release();
+  int fd = tree_access::openSingleLinkFile(signKeySecretPath(), O_RDONLY, refusal).release();
   if (fd < 0) return false;
   struct stat st {};
   bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) == 0 &&

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "ntshim/registry.h"
+#include "ntshim/registry/registry.h"
 #include "tests/support/kvt_temp_dir.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "foundation/kvt_file.h"
 #include "foundation/kvt_trace.h"
 #include "pages/framework/group_info.h"
-#include "pages/framework/kvt_name_rules.h"
+#include "foundation/kvt_name_rules.h"
 
 namespace {
 

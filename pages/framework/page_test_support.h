@@ -30,7 +30,7 @@
 #include "foundation/kvt_exports.h"
 #include "foundation/kvt_message_table.h"
 #include "foundation/kvt_message_test_log.h"
-#include "ntshim/registry.h"
+#include "ntshim/registry/registry.h"
 #include "platform/vor_kvt.h"
 #include "pages/framework/kvt_sign_key.h"
 #include "pages/framework/tl_mgr_cgi.h"

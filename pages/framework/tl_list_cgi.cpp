@@ -8,7 +8,7 @@
 #include "foundation/kvt_message_services.h"
 #include "foundation/kvt_string_set.h"
 #include "foundation/kvt_trace.h"
-#include "ntshim/accounts.h"
+#include "ntshim/accounts/accounts.h"
 #include "pages/framework/group_info.h"
 #include "pages/framework/object_lists.h"
 

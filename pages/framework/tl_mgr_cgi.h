@@ -36,27 +36,13 @@
 
 #include "foundation/kvt_message.h"
 #include "foundation/kvt_post_data.h"
+#include "foundation/kvt_scope.h"
 #include "foundation/kvt_string.h"
 #include "pages/framework/kvt_buffer.h"
 #include "pages/framework/tl_posted_form.h"
 
 class Converter;
 
-// Scope of a request; "KVT_TAG_SCOPE" carries it as a word.
-using TLMgrScope = unsigned char;
-inline constexpr TLMgrScope kScopeNone = 0;
-inline constexpr TLMgrScope kScopeSystem = 1;
-inline constexpr TLMgrScope kScopeUser = 2;
-inline constexpr TLMgrScope kScopeTerm = 4;
-inline constexpr TLMgrScope kScopeGroup = 6;
-inline constexpr TLMgrScope kScopeGeneral = 7;
-// The hardware pages also take these codes, as a user and as a terminal.
-inline constexpr TLMgrScope kScopeUserAlias = 3;
-inline constexpr TLMgrScope kScopeTermAlias = 5;
-
-// A user's or a terminal's scope, under either of its codes.
-inline constexpr bool isUserScope(TLMgrScope s) { return s == kScopeUser || s == kScopeUserAlias; }
-inline constexpr bool isTerminalScope(TLMgrScope s) { return s == kScopeTerm || s == kScopeTermAlias; }
 
 class TLMgrCGI {
  public:

@@ -16,7 +16,7 @@
 #include "foundation/kvt_platform_utils.h"
 #include "foundation/kvt_trace.h"
 #include "pages/framework/kvt_accounts.h"
-#include "pages/framework/kvt_name_rules.h"
+#include "foundation/kvt_name_rules.h"
 #include "pages/framework/kvt_sign_key.h"
 #include "pages/framework/tl_list_cgi.h"
 #include "pages/framework/tl_mgr_cgi.h"

@@ -16,8 +16,8 @@
 #include "foundation/kvt_trace.h"
 #include "foundation/kvt_post_data.h"
 #include "foundation/kvt_sha256.h"
-#include "ntshim/tree_access.h"
-#include "pages/framework/kvt_name_rules.h"
+#include "ntshim/files/tree_access.h"
+#include "foundation/kvt_name_rules.h"
 #include "pages/framework/tl_mgr_cgi.h"
 
 namespace {
@@ -35,7 +35,7 @@ void addFile(KvtSha256& context, const KVTString& path) {
   // waiting: a link, a FIFO or a device at the name or on the way is neither followed
   // nor opened. Only a regular file has bytes to compare.
   tree_access::Refusal refusal;
-  tree_access::Fd opened = tree_access::openStoredFile(name, O_RDONLY, refusal);
+  tree_access::Fd opened = tree_access::openSingleLinkFile(name, O_RDONLY, refusal);
   if (!opened.valid()) {
     addMark(context, refusal.error == ENOENT ? "absent;"
                      : tree_access::isRefused(refusal.error) || refusal.error == EISDIR

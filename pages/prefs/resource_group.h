@@ -33,7 +33,7 @@
 
 #include "foundation/kvt_element.h"
 #include "foundation/kvt_string.h"
-#include "pages/prefs/resource.h"
+#include "foundation/preference_resource.h"
 #include "pages/startup/kvt_settings_lock.h"
 #include "startup/kvt_file_layout.h"
 

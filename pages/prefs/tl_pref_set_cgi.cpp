@@ -3,7 +3,7 @@
 #include "foundation/kvt_char_references.h"
 #include "foundation/kvt_conversion_exception.h"
 #include "foundation/kvt_trace.h"
-#include "pages/framework/kvt_name_rules.h"
+#include "foundation/kvt_name_rules.h"
 #include "pages/prefs/pref_text.h"
 #include "pages/prefs/tl_pref_get_cgi.h"
 

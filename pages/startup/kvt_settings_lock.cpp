@@ -1,4 +1,5 @@
 #include "pages/startup/kvt_settings_lock.h"
+#include "ntshim/files/tree_access.h"
 
 #include <sys/file.h>
 #include <unistd.h>
@@ -30,13 +31,7 @@ KvtSettingsLock::KvtSettingsLock(std::string folder) : folder_(std::move(folder)
 KvtSettingsLock::~KvtSettingsLock() { release(); }
 
 int KvtSettingsLock::acquire() {
-  if (held_) return 0;
-  if (holders > 0) {
-    ++holders;
-    held_ = true;
-    return 0;
-  }
-  // Reached through the door (ntshim/tree_access.h): a link put in the folder's place
+#include "ntshim/files/tree_access.h"
   // is refused, never locked.
   tree_access::Refusal refusal;
   const int fd = tree_access::openFolder(folder_, refusal).release();

@@ -13,7 +13,7 @@
 #include "foundation/kvt_platform_string.h"
 #include "pages/framework/group_info.h"
 #include "pages/framework/measured_text.h"
-#include "pages/framework/stored_choice.h"
+#include "foundation/stored_choice.h"
 #include "pages/startup/kvt_lang_avail.h"
 #include "pages/startup/startpages_trace.h"
 #include "startup/kvt_locale_file.h"

@@ -10,7 +10,7 @@
 #include "foundation/kvt_message_services.h"
 #include "foundation/kvt_platform_string.h"
 #include "pages/framework/measured_text.h"
-#include "pages/framework/stored_choice.h"
+#include "foundation/stored_choice.h"
 #include "pages/startup/startpages_trace.h"
 #include "startup/kvt_locale_file.h"
 #include "startup/kvt_startup_file.h"

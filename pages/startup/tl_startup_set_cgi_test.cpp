@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "foundation/kvt_file_impl.h"
-#include "ntshim/pending_file.h"
+#include "ntshim/files/pending_file.h"
 #include "pages/framework/page_test_support.h"
 #include "pages/startup/kvt_settings_lock.h"
 

@@ -18,7 +18,7 @@
 #include "foundation/kvt_trace.h"
 #include "pages/framework/group_info.h"
 #include "pages/framework/kvt_accounts.h"
-#include "pages/framework/kvt_name_rules.h"
+#include "foundation/kvt_name_rules.h"
 #include "pages/framework/kvt_sign_key.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "ntshim/catalogue.h"
+#include "ntshim/nls/catalogue.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string bytes(reinterpret_cast<const char*>(data), size);

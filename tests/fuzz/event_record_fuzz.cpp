@@ -4,7 +4,7 @@
 #include <sstream>
 #include <string>
 
-#include "ntshim/eventlog.h"
+#include "ntshim/eventlog/eventlog.h"
 
 namespace {
 

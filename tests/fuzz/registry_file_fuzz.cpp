@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "ntshim/registry_file.h"
+#include "ntshim/registry/registry_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);

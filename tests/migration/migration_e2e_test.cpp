@@ -26,9 +26,9 @@
 #include <string>
 #include <vector>
 
-#include "ntshim/eventlog.h"
-#include "ntshim/file_acl.h"
-#include "ntshim/registry.h"
+#include "ntshim/eventlog/eventlog.h"
+#include "ntshim/acl/file_acl.h"
+#include "ntshim/registry/registry.h"
 #include "tests/support/kvt_run_program.h"
 #include "tests/support/kvt_small_fs.h"
 #include "tests/support/kvt_temp_dir.h"

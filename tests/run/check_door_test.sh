@@ -7,7 +7,7 @@ check=$1
 work=$(mktemp -d "${TMPDIR:-/tmp}/kvt_check_door_XXXXXX")
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
-mkdir -p "$work/pages" "$work/scripts/lib" "$work/ntshim"
+mkdir -p "$work/pages" "$work/scripts/lib" "$work/ntshim/files"
 : >"$work/scripts/door-allow.txt"
 expect() {  # OUTCOME (pass or fail) WHAT
   if python3 "$check" "$work" >"$work/out" 2>&1; then got=pass; else got=fail; fi
@@ -16,7 +16,7 @@ expect() {  # OUTCOME (pass or fail) WHAT
 expect pass "an empty tree"
 printf 'int f(const char* p) { return ::open(p, O_RDONLY); }\n' >"$work/pages/save.cpp"
 printf 'void g() { std::ofstream("x") << 1; }\n' >"$work/pages/save_test.cpp"
-printf 'int h(const char* p) { return ::open(p, O_RDONLY); }\n' >"$work/ntshim/tree_access.cpp"
+printf 'int h(const char* p) { return ::open(p, O_RDONLY); }\n' >"$work/ntshim/files/tree_access.cpp"
 printf 'int KVTList::remove(int n) { return remove(n - 1); }\n' >"$work/pages/list.cpp"
 expect fail "::open by path in a page"
 grep -q "pages/save.cpp:1:" "$work/out" || fail "the call is not named: $(cat "$work/out")"

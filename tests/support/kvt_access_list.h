@@ -1,6 +1,6 @@
 // kvt::test::applyAccessList gives a file or folder that a test made itself an access
 // list by its path: it opens the path and sets the list on the descriptor, as the
-// programs do (ntshim/file_acl.h sets lists only through descriptors). The path is
+// programs do (ntshim/acl/file_acl.h sets lists only through descriptors). The path is
 // followed as any open follows it: tests point it at what they made, never at a link
 // they planted.
 #ifndef KVT_TESTS_SUPPORT_KVT_ACCESS_LIST_H_
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "ntshim/file_acl.h"
+#include "ntshim/acl/file_acl.h"
 
 namespace kvt::test {
 

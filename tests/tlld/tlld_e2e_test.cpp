@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "loginsvc/tll_messages.h"
-#include "ntshim/eventlog.h"
-#include "ntshim/file_acl.h"
+#include "ntshim/eventlog/eventlog.h"
+#include "ntshim/acl/file_acl.h"
 #include "tests/tlld/tlld_load.h"
 #include "tests/tlld/tlld_sandbox.h"
 

@@ -11,7 +11,7 @@
 #include <memory>
 #include <thread>
 
-#include "ntshim/registry.h"
+#include "ntshim/registry/registry.h"
 #include "tests/tlld/tlld_load.h"
 #include "tests/tlld/tlld_sandbox.h"
 

@@ -27,7 +27,7 @@
 #include <thread>
 #include <vector>
 
-#include "ntshim/registry.h"
+#include "ntshim/registry/registry.h"
 #include "tests/support/kvt_temp_dir.h"
 #include "tests/tlld/tlld_client.h"
 

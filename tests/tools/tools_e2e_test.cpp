@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "ntshim/registry.h"
+#include "ntshim/registry/registry.h"
 #include "tests/support/kvt_run_program.h"
 #include "tools/kiosk_list.h"
 #include "tools/test_support.h"

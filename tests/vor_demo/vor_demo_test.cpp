@@ -10,8 +10,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "ntshim/eventlog.h"
-#include "ntshim/registry.h"
+#include "ntshim/eventlog/eventlog.h"
+#include "ntshim/registry/registry.h"
 #include "platform/vor_kvt.h"
 #include "tests/support/kvt_temp_dir.h"
 

@@ -15,7 +15,7 @@
 #include <fstream>
 #include <regex>
 
-#include "ntshim/eventlog.h"
+#include "ntshim/eventlog/eventlog.h"
 #include "tests/support/kvt_ucs2_units.h"
 #include "tests/web/web_forms.h"
 #include "tests/web/web_page_test.h"

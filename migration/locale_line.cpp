@@ -1,0 +1,82 @@
+// The terminals' language line of configs/defaults.kvt, set by the run (migration_run.h).
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <string>
+
+#include "foundation/kvt_lang.h"
+#include "foundation/kvt_platform_utils.h"
+#include "foundation/kvt_string.h"
+#include "migration/held_file.h"
+#include "migration/migration_run.h"
+#include "migration/migration_trace.h"
+#include "migration/write_record.h"
+
+namespace migration_run {
+
+
+// Sets the terminals' language line of configs/defaults.kvt, read and written through
+// the folder without following a link.
+void rewriteLocaleLine(const std::string& configs, int& result) {
+  error_code_struct status{};
+  status.bytesProvided = 1040;
+  KVTString id = getLangIdFromPlatform("*SYSVAL", status, "");
+  int rc = 0;
+  const std::string language = static_cast<char*>(KVTLang::getTLNLVFromServer(id, rc));
+  const std::string path = configs + "/defaults.kvt";
+  HeldFile held = holdSource(path.c_str());
+  if (!held.valid()) {
+    if (!held.refused) reportWriteFailure(path, path, ENOENT);
+    result = -1;
+    return;
+  }
+  struct stat st {};
+  if (::fstat(held.file.get(), &st) != 0) {
+    reportWriteFailure(path, path, errno);
+    result = -1;
+    return;
+  }
+  if (st.st_nlink > 1) {
+    reportLeftAlone(path, EMLINK);
+    return;
+  }
+  namespace record = migration_record;
+  // A file the runs did not write (nor the product ship) is kept as it stands, unread.
+  if (!record::mayReplace(path, held.file.get())) {
+    record::reportKept(path);
+    return;
+  }
+  std::string text;
+  if (!readAll(held.file.get(), text)) {
+    reportWriteFailure(path, path, errno);
+    result = -1;
+    return;
+  }
+  std::string out;
+  for (std::size_t begin = 0; begin < text.size();) {
+    std::size_t end = text.find('\n', begin);
+    const bool ended = end != std::string::npos;
+    if (!ended) end = text.size();
+    std::string line = text.substr(begin, end - begin);
+    if (line.compare(0, 24, "set unit-initial-locale=") == 0)
+      line = "set unit-initial-locale=\"" + language + "\"";
+    out += line;
+    if (ended) out += '\n';
+    begin = end + 1;
+  }
+  if (out == text) return;  // nothing to change: nothing is written
+  const record::Digest digest = record::digestOf(out);
+  const off_t size = static_cast<off_t>(out.size());
+  switch (record::verdictFor(path, held.file.get(), digest, size)) {
+    case record::Verdict::kSame: return;
+    case record::Verdict::kKeep: record::reportKept(path); return;
+    case record::Verdict::kWrite: break;
+  }
+  int failed = record::willWrite(path, digest, size) ? 0 : (errno != 0 ? errno : EIO);
+  if (failed == 0) failed = replaceEntry(held.folder.get(), held.name, held.file.get(), out);
+  if (failed != 0) {
+    reportWriteFailure(path, path, failed);
+    result = -1;
+  }
+}
+}  // namespace migration_run

@@ -1,0 +1,193 @@
+// The old tree's layout, and the copies that carry its folders into the new tree
+// (migration_run.h).
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "foundation/kvt_exports.h"
+#include "migration/kvtmigr.h"
+#include "migration/migration_plan.h"
+#include "migration/migration_run.h"
+#include "migration/migration_trace.h"
+#include "ntshim/files/tree_access.h"
+#include "ntshim/registry/registry.h"
+
+namespace fs = std::filesystem;
+
+namespace migration_run {
+namespace {
+
+// The registry value naming the old tree's homes folder (the "\users\" folder of the
+// old user data's drive); without it the folder "users" beside the old root.
+constexpr const char* kOldHomesValue = "OldHomesFolder";
+
+// A work copy of old files: root's alone until each file lands with its own list.
+CopyRules workCopy(const std::string& user = "") {
+  return CopyRules{TreeAccess{"", false, true}, false, true, user};
+}
+
+// Opens a folder the administrator named once and holds it as a base: everything
+// below it is reached from that descriptor. False when it cannot be opened.
+bool holdFolder(const std::string& path) {
+  tree_access::Refusal refusal;
+  tree_access::Fd folder = tree_access::openFolder(path, refusal);
+  if (!folder.valid()) return false;
+  tree_access::holdBase(path, std::move(folder));
+  return true;
+}
+
+}  // namespace
+
+// Copies an old folder into the new tree (or a work folder); a failure sets result.
+void copyInto(const std::string& source, const std::string& destination, const CopyRules& rules,
+              int& result) {
+  if (copyTree(source, destination, rules) == 0) result = -1;  // each file reported
+}
+
+CopyRules systemCopy(const std::string& user) { return CopyRules{TreeAccess{}, false, true, user}; }
+
+
+// Removes a work folder of the run, whatever happened: one that stays is named, and
+// the run ends as failed.
+void removeWorkFolder(const std::string& path, int& result) {
+  if (deleteTree(path) == 1) return;
+  char buffer[256];
+  reportNamed(path, std::string("could not be removed (") + ::strerror_r(errno, buffer, sizeof buffer) +
+                        "): remove it before the next run");
+  result = -1;
+}
+
+Layout detectOldLayout(const std::string& oldRoot, const std::string& loc, int& result) {
+  Layout layout;
+  MigrationPaths& p = layout.paths;
+  p.newProdBase = loc + "/prodbase/";
+  p.newUserBase = loc + "/userbase/";
+  p.newHomeBase = loc + "/userbase/home/";
+  if (exists(findCaseless(oldRoot, "userbase/ntr3migr.txt"))) {
+    layout.kind = 2;
+    p.oldProdBase = findCaseless(oldRoot, "ProdBase") + "/";
+    p.oldUserBase = findCaseless(oldRoot, "UserBase") + "/";
+    p.oldHomeBase = findCaseless(oldRoot, "UserBase/home") + "/";
+    p.oldUsersDir = findCaseless(oldRoot, "UserBase/users");
+    std::strcpy(STAGE1_USER_ADMIN_STARTUP, "");
+    std::strcpy(STAGE1_PROD_SHIPPED_STARTUP, "");
+    return layout;
+  }
+  std::snprintf(STAGE1_USER_ADMIN_STARTUP, 1024, "%s", "/tessel/UserData/SysDef/startup.kvt");
+  std::snprintf(STAGE1_PROD_SHIPPED_STARTUP, 1024, "%s", "/tessel/ProdData/SysDef/startup.kvt");
+  layout.oldUserData = findCaseless(oldRoot, "UserData") + "/";
+  std::string homes;
+  if (ntshim::regQueryString(ntshim::kProductKey, kOldHomesValue, homes) == ntshim::kRegOk && !homes.empty()) {
+    // Named by the administrator: taken as given, a link in it too.
+    homes = stripSeparator(resolved(slashes(homes)));
+    if (!holdFolder(homes)) { /* a missing homes folder is named below, and the run goes on */ }
+  } else {
+    // The folder beside the old root is the old tree's own: opened once, without
+    // following a link there (which is named, and the homes are then not carried
+    // over), and walked from that descriptor whatever is put at its name meanwhile.
+    const std::string parent = fs::path(oldRoot).parent_path().string();
+    tree_access::Refusal refusal;
+    const tree_access::Fd above = tree_access::openFolder(parent, refusal);
+    const std::string name = above.valid() ? tree_access::caselessName(above.get(), "users", refusal) : "";
+    homes = tree_access::joinPath(parent, name.empty() ? "users" : name);
+    tree_access::Fd folder;
+    if (!name.empty()) folder = tree_access::openEntry(above.get(), name, O_RDONLY | O_DIRECTORY, refusal);
+    if (folder.valid()) {
+      tree_access::holdBase(homes, std::move(folder));
+    } else if (refusal.error == ELOOP || refusal.error == ENXIO || refusal.error == EEXIST) {
+      reportLeftAlone(refusal.error == EEXIST ? tree_access::joinPath(parent, "users") : homes, refusal.error);
+      layout.homesUsable = false;
+    }
+  }
+  layout.oldHomeData = homes + "/";
+  p.oldProdBase = findCaseless(oldRoot, "ProdData") + "/";
+  p.oldUsersDir = layout.oldUserData;
+  p.newRoot = loc + "/";
+  p.newConfigs = loc + "/prodbase/configs";
+  // The old system defaults, users' folders and homes are converted from copies in a
+  // work folder of the install, and the terminal files from a copy in OldConfigs: a
+  // file of the new tree is replaced only by its converted successor.
+  layout.workBase = loc + "/OldUserBase";
+  removeWorkFolder(layout.workBase, result);
+  removeWorkFolder(loc + "/OldConfigs", result);
+  p.oldUserBase = layout.workBase + "/";
+  p.oldHomeBase = layout.workBase + "/home/";
+  bool clash = false;
+  const std::string sysDef = findCaseless(layout.oldUserData, "SysDef", &clash);
+  if (!clash) copyInto(sysDef, layout.workBase + "/SysDef", workCopy(), result);
+  clash = false;
+  const std::string configs = findCaseless(oldRoot, "configs", &clash);
+  if (!clash) copyInto(configs, loc + "/OldConfigs", workCopy(), result);
+  p.oldConfigs = loc + "/OldConfigs";
+  return layout;
+}
+
+// Copies one user's old folder and home into the work folder, root's alone, where the
+// conversion steps read them: every home gets its Login folder, with what the user
+// folder held in it.
+void copyUserToWork(const Layout& layout, const OldFolders& old, const std::string& user, int& result) {
+  const MigrationPaths& p = layout.paths;
+  const std::string workUser = p.oldUserBase + "users/" + user, workHome = p.oldHomeBase + user;
+  bool clash = false;
+  const std::string oldUser = old.users.find(user, &clash);
+  if (!clash) copyInto(oldUser, workUser, workCopy(user), result);
+  clash = !layout.homesUsable;
+  const std::string oldHome = layout.homesUsable ? old.homes.find(user, &clash) : "";
+  if (!clash) copyInto(oldHome, workHome, workCopy(user), result);
+  copyInto(workUser + "/Login", workHome + "/Login", workCopy(user), result);
+  removeWorkFolder(workUser + "/Login", result);
+  removeFile(workHome + "/NAV/preferences");
+}
+
+// What the carry-over copies leave to the conversion steps: every file a step reads or
+// writes, and the old browser's folder and file of each scope, which the steps convert
+// or drop, so that nothing intermediate ever stands in a user's folder.
+StepPaths stepPaths(MigrationPlan& plan, const MigrationPaths& p) {
+  StepPaths steps;
+  for (MigrationPlan::FileList* list : {&plan.prefList, &plan.desktopList, &plan.emulatorList, &plan.startupList,
+                                        &plan.termList, &plan.miscList, &plan.bookmarkList, &plan.tluTermList})
+    for (MigrationFileEntry& entry : *list) {
+      steps.files.insert(plainPath(static_cast<char*>(entry.getSourcePath())));
+      if (entry.getDestinationPath().length() > 0)
+        steps.files.insert(plainPath(static_cast<char*>(entry.getDestinationPath())));
+    }
+  steps.files.insert(plainPath(p.newUserBase + "SysDef/envvars.kvt"));
+  steps.never.insert(plainPath(p.newUserBase + "SysDef/TLB"));
+  for (const KVTString& u : plan.getUserList()) {
+    const std::string user = static_cast<const char*>(u);
+    steps.files.insert(plainPath(p.newUserBase + "users/" + user + "/envvars.kvt"));
+    steps.never.insert(plainPath(p.newUserBase + "users/" + user + "/TLB"));
+    steps.never.insert(plainPath(p.newHomeBase + user + "/TLB"));
+    steps.never.insert(plainPath(p.newHomeBase + user + "/.organization"));
+  }
+  return steps;
+}
+
+// Carries one user's work copies into the new tree: every file no step carries, each
+// by the record's one rule (written where missing or as a run wrote it, kept and named
+// where changed since, taken with --take-old).
+void carryUser(const Layout& layout, const StepPaths& steps, const std::string& user, int& result) {
+  const MigrationPaths& p = layout.paths;
+  const std::string workUser = p.oldUserBase + "users/" + user, workHome = p.oldHomeBase + user;
+  const std::string userDir = p.newUserBase + "users/" + user, homeDir = p.newHomeBase + user;
+  CopyRules toUser{TreeAccess{user, true}, true, true, user, &steps};
+  CopyRules toHome{TreeAccess{user, false}, true, true, user, &steps};
+  copyInto(workUser, userDir, toUser, result);
+  copyInto(workHome, homeDir, toHome, result);
+  // A Login folder in the user's folder of the new tree goes to the home as well.
+  const std::string login = userDir + "/Login";
+  if (isFolder(login)) {
+    CopyRules own{TreeAccess{user, false}, true, true, user};
+    own.ownSourceOnly = true;  // the user's own folder: another user's file moved there stays
+    const int named = leftAloneCount;
+    if (copyTree(login, homeDir + "/Login", own) == 1 && leftAloneCount == named)
+      removeWorkFolder(login, result);
+  } else if (deleteTree(login) != 1) {
+    result = -1;  // names a link there
+  }
+}
+}  // namespace migration_run

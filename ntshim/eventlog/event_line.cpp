@@ -1,0 +1,106 @@
+// One record as one line of its record file, and back (eventlog.h).
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ntshim/eventlog/event_internal.h"
+#include "ntshim/eventlog/eventlog.h"
+#include "ntshim/files/escaped_text.h"
+
+namespace ntshim {
+
+using namespace event_detail;
+
+namespace {
+
+constexpr std::size_t kFixedFields = 8;  // tag .. count, before the inserts
+
+bool parseUnsigned(std::string_view s, std::uint64_t max, std::uint64_t& v) {
+  if (s.empty() || s.size() > 20) return false;
+  v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    std::uint64_t d = static_cast<std::uint64_t>(c - '0');
+    if (v > (max - d) / 10) return false;
+    v = v * 10 + d;
+  }
+  return true;
+}
+
+std::vector<std::string_view> splitTabs(std::string_view line) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  for (;;) {
+    auto tab = line.find('\t', start);
+    if (tab == std::string_view::npos) {
+      out.push_back(line.substr(start));
+      return out;
+    }
+    out.push_back(line.substr(start, tab - start));
+    start = tab + 1;
+  }
+}
+
+}  // namespace
+
+std::string formatEventLine(const EventRecord& r) {
+  static const char hex[] = "0123456789abcdef";
+  std::string line = kTag;
+  auto field = [&](const std::string& s) {
+    line += '\t';
+    line += s;
+  };
+  field(std::to_string(r.recordNumber));
+  field(std::to_string(r.timeWritten));
+  field(escapeEventField(r.source));
+  field(std::to_string(r.type));
+  field(std::to_string(r.eventId));
+  field(std::to_string(r.category));
+  field(std::to_string(r.inserts.size()));
+  for (const auto& s : r.inserts) field(escapeEventField(s));
+  line += '\t';
+  for (std::uint8_t b : r.data) {
+    line += hex[b >> 4];
+    line += hex[b & 0xF];
+  }
+  return line;
+}
+
+bool parseEventLine(const std::string& line, EventRecord& r) {
+  auto f = splitTabs(line);
+  if (f.size() < kFixedFields + 1 || f[0] != kTag) return false;  // + the data field
+  std::uint64_t rec, type, id, cat, count;
+  if (!parseUnsigned(f[1], UINT64_MAX, rec) || !parseUnsigned(f[4], 0xFFFF, type) ||
+      !parseUnsigned(f[5], 0xFFFFFFFFu, id) || !parseUnsigned(f[6], 0xFFFF, cat) ||
+      !parseUnsigned(f[7], f.size(), count))
+    return false;
+  if (f.size() != kFixedFields + count + 1) return false;
+  std::string_view t = f[2];
+  bool negative = !t.empty() && t[0] == '-';
+  std::uint64_t when;
+  if (!parseUnsigned(negative ? t.substr(1) : t, INT64_MAX, when)) return false;
+  EventRecord out;
+  out.recordNumber = rec;
+  out.timeWritten = negative ? -static_cast<std::int64_t>(when) : static_cast<std::int64_t>(when);
+  if (!decodeEscapedText(f[3], out.source)) return false;
+  out.type = static_cast<std::uint16_t>(type);
+  out.eventId = static_cast<std::uint32_t>(id);
+  out.category = static_cast<std::uint16_t>(cat);
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string s;
+    if (!decodeEscapedText(f[8 + i], s)) return false;
+    out.inserts.push_back(std::move(s));
+  }
+  std::string_view hexData = f.back();
+  if (hexData.size() % 2 != 0) return false;
+  for (std::size_t i = 0; i < hexData.size(); i += 2) {
+    int h = hexDigitValue(hexData[i]), l = hexDigitValue(hexData[i + 1]);
+    if (h < 0 || l < 0) return false;
+    out.data.push_back(static_cast<std::uint8_t>(h << 4 | l));
+  }
+  r = std::move(out);
+  return true;
+}
+
+}  // namespace ntshim

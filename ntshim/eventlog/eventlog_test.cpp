@@ -1,0 +1,773 @@
+#include "ntshim/eventlog/eventlog.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "kvt_config.h"
+#include "ntshim/nls/catalogue.h"
+#include "ntshim/registry/registry.h"
+#include "tests/support/kvt_killed_writer.h"
+#include "tests/support/kvt_temp_dir.h"
+
+namespace ntshim {
+namespace {
+
+using kvt::test::KillAt;
+
+class EventLogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("KVT_REGISTRY", (root_ + "/registry.ini").c_str(), 1);
+    logDir_ = root_ + "/logs/nested";
+    ASSERT_EQ(regSetString(kProductKey, "EventLogDir", logDir_), kRegOk);
+  }
+  void TearDown() override { unsetenv("KVT_REGISTRY"); }
+  // A datagram socket at `path` standing in for the system log; -1 when it cannot be had.
+  static int bindSystemLog(const std::string& path) {
+    sockaddr_un at{};
+    at.sun_family = AF_UNIX;
+    if (path.size() >= sizeof at.sun_path) return -1;
+    std::memcpy(at.sun_path, path.c_str(), path.size() + 1);
+    const int log = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (log >= 0 && bind(log, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0) {
+      close(log);
+      return -1;
+    }
+    return log;
+  }
+  kvt::test::TempDir temp_{"kvtevt"};
+  std::string root_ = temp_.path(), logDir_;
+};
+
+TEST_F(EventLogTest, InsertsComeBackExactlyAsReported) {
+  const std::vector<std::string> inserts = {
+      "plain", "", "tab\there", "line\nbreak\r\n", "100% and %% and %1",
+      std::string("nul\0byte", 8), "back\\slash\\x41", "\xc3\xa9t\xc3\xa9"};
+  const unsigned char data[] = {0x00, 0x56, 0xff, 0x0a};
+  ASSERT_EQ(reportEvent("kvtcgi", kEventError, 3, 100, inserts, data, sizeof data), 0);
+  ASSERT_EQ(reportEvent("kvtcgi", kEventInformation, 0, 7, {}), 0);
+  EXPECT_EQ(eventLogPath("kvtcgi"), logDir_ + "/kvtcgi.evt");
+
+  std::vector<EventRecord> got;
+  ASSERT_EQ(readEvents("kvtcgi", got), 0);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].recordNumber, 1u);
+  EXPECT_EQ(got[0].source, "kvtcgi");
+  EXPECT_EQ(got[0].type, kEventError);
+  EXPECT_EQ(got[0].category, 3);
+  EXPECT_EQ(got[0].eventId, 100u);
+  EXPECT_EQ(got[0].inserts, inserts);
+  EXPECT_EQ(got[0].data, std::vector<std::uint8_t>(data, data + sizeof data));
+  EXPECT_EQ(got[1].recordNumber, 2u);
+  EXPECT_TRUE(got[1].inserts.empty());
+  EXPECT_TRUE(got[1].data.empty());
+
+  // One record is one line.
+  std::ifstream f(logDir_ + "/kvtcgi.evt");
+  std::string line;
+  int lines = 0;
+  while (std::getline(f, line)) ++lines;
+  EXPECT_EQ(lines, 2);
+}
+
+TEST_F(EventLogTest, ConcurrentWritersGetDistinctConsecutiveNumbers) {
+  constexpr int kThreads = 4, kEach = 20;
+  // Another process writes too (forked before any thread exists).
+  pid_t child = fork();
+  if (child == 0) {
+    for (int i = 0; i < kEach; ++i)
+      if (reportEvent("tlld", kEventWarning, 0, 99, {"y"}) != 0) _exit(1);
+    _exit(0);
+  }
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([t] {
+      for (int i = 0; i < kEach; ++i)
+        EXPECT_EQ(reportEvent("tlld", kEventWarning, 0, static_cast<std::uint32_t>(t), {"x"}), 0);
+    });
+  for (auto& th : threads) th.join();
+  int status = 0;
+  waitpid(child, &status, 0);
+
+  std::vector<EventRecord> got;
+  ASSERT_EQ(readEvents("tlld", got), 0);
+  ASSERT_EQ(got.size(), static_cast<std::size_t>((kThreads + 1) * kEach));
+  for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].recordNumber, i + 1);
+}
+
+TEST_F(EventLogTest, BadNamesMissingFilesAndBrokenLines) {
+  for (const char* bad : {"", ".", "..", "a/b", "a\\b", "a b", "tab\t"}) {
+    EXPECT_FALSE(isValidEventSource(bad)) << bad;
+    EXPECT_EQ(reportEvent(bad, kEventError, 0, 1, {}), EINVAL);
+  }
+  std::vector<EventRecord> got;
+  EXPECT_EQ(readEvents("nothing", got), 0);
+  EXPECT_TRUE(got.empty());
+
+  std::filesystem::create_directories(logDir_);
+  std::ofstream(logDir_ + "/kvtcgi.evt") << "garbage line\n";
+  ASSERT_EQ(reportEvent("kvtcgi", kEventError, 0, 5, {"a"}), 0);
+  ASSERT_EQ(readEvents("kvtcgi", got), 0);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].recordNumber, 2u);  // numbering goes on past the unreadable line
+}
+
+std::string runKvtevents(const std::string& args) {
+  // kvtevents is built beside this test.
+  std::string bin = std::filesystem::read_symlink("/proc/self/exe").parent_path();
+  FILE* p = popen((bin + "/kvtevents " + args + " 2>&1").c_str(), "r");
+  if (!p) return "";
+  std::string out;
+  char buf[512];
+  while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+std::vector<std::string> pendingFiles(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    if (e.path().filename().string().find(".pending-") != std::string::npos)
+      out.push_back(e.path().filename());
+  return out;
+}
+
+// A writer stopped inside the write of its record leaves part of a line. The next
+// record is not glued to it: the part is ended and marked, its number is not given
+// out again, and the reader names the line instead of passing over it.
+TEST_F(EventLogTest, ARecordTornByAStoppedWriterIsEndedAndItsNumberNotReused) {
+  const std::string big(1 << 20, 'i');
+  // Where the writer is stopped: inside the tag, inside the number, inside an insert.
+  for (off_t cut : {3, 8, 100000}) {
+    SCOPED_TRACE(cut);
+    std::filesystem::remove(logDir_ + "/tlld.evt");
+    ASSERT_EQ(reportEvent("tlld", kEventError, 0, 1, {"first"}), 0);
+    const auto size = std::filesystem::file_size(logDir_ + "/tlld.evt");
+    const int status = kvt::test::runKilledWriter(
+        [&] { (void)reportEvent("tlld", kEventError, 0, 2, {big}); },  // killed before it returns
+        KillAt::kMidWrite, size + cut);
+    ASSERT_TRUE(kvt::test::killedAsPlanned(status, KillAt::kMidWrite)) << status;
+    ASSERT_EQ(reportEvent("tlld", kEventError, 0, 3, {"after"}), 0);
+
+    std::vector<EventRecord> got;
+    std::vector<UnreadableLine> bad;
+    ASSERT_EQ(readEvents("tlld", got, &bad), 0);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].inserts, std::vector<std::string>{"first"});
+    EXPECT_EQ(got[1].inserts, std::vector<std::string>{"after"});
+    EXPECT_EQ(got[0].recordNumber, 1u);
+    EXPECT_EQ(got[1].recordNumber, 3u);  // 2 went to the torn record
+    ASSERT_EQ(bad.size(), 1u);
+    EXPECT_EQ(bad[0].lineNumber, 2u);
+    EXPECT_TRUE(bad[0].torn);
+    EXPECT_EQ(bad[0].recordsBefore, 1u);
+    EXPECT_EQ(bad[0].length, static_cast<std::size_t>(cut) + 1);  // with its mark
+  }
+  const std::string out = runKvtevents("tlld");
+  EXPECT_NE(out.find("Record 1 "), std::string::npos) << out;
+  EXPECT_NE(out.find("Line 2  tlld  a record cut short when its writer was stopped (100001 bytes)\n"
+                     "Record 3 "),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("1 line(s) hold no readable record"), std::string::npos) << out;
+
+  // A tail still torn when the reader comes is reported too.
+  std::ofstream(logDir_ + "/tlld.evt", std::ios::app) << "KVTEV1\t4\t17";
+  std::vector<EventRecord> got;
+  std::vector<UnreadableLine> bad;
+  ASSERT_EQ(readEvents("tlld", got, &bad), 0);
+  ASSERT_EQ(bad.size(), 2u);
+  EXPECT_TRUE(bad[1].torn);
+  EXPECT_EQ(bad[1].lineNumber, 4u);
+}
+
+TEST_F(EventLogTest, SizeLimitComesFromTheRegistryWithASoundFloor) {
+  EXPECT_EQ(eventLogMaxSize(), kEventLogDefaultMaxSize);
+  const struct {
+    std::uint32_t set, expected;
+  } cases[] = {{0, kEventLogDefaultMaxSize}, {1000, kEventLogMinimumMaxSize}, {1u << 20, 1u << 20}};
+  for (const auto& c : cases) {
+    ASSERT_EQ(regSetDword(kEventLogKey, "MaxSize", c.set), kRegOk);
+    EXPECT_EQ(eventLogMaxSize(), c.expected) << c.set;
+  }
+}
+
+// Past its limit the log drops its oldest records: the newest stay, numbered on, from
+// writers in several processes at once, and no pending file stays behind.
+TEST_F(EventLogTest, AFullLogDropsItsOldestRecords) {
+  ASSERT_EQ(regSetDword(kEventLogKey, "MaxSize", kEventLogMinimumMaxSize), kRegOk);
+  constexpr int kChildren = 3, kEach = 100;
+  const std::string filler(500, 'f');
+  std::vector<pid_t> children;
+  for (int c = 0; c < kChildren; ++c) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      for (int i = 0; i < kEach; ++i)
+        if (reportEvent("kvtcgi", kEventWarning, 0, 7, {filler}) != 0) _exit(1);
+      _exit(0);
+    }
+    children.push_back(pid);
+  }
+  for (int i = 0; i < kEach; ++i)
+    ASSERT_EQ(reportEvent("kvtcgi", kEventWarning, 0, 7, {filler}), 0);
+  for (pid_t pid : children) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_LE(std::filesystem::file_size(logDir_ + "/kvtcgi.evt"), kEventLogMinimumMaxSize);
+  std::vector<EventRecord> got;
+  std::vector<UnreadableLine> bad;
+  ASSERT_EQ(readEvents("kvtcgi", got, &bad), 0);
+  EXPECT_TRUE(bad.empty());
+  ASSERT_GT(got.size(), 10u);
+  EXPECT_EQ(got.back().recordNumber, static_cast<std::uint64_t>((kChildren + 1) * kEach));
+  for (std::size_t i = 1; i < got.size(); ++i)
+    EXPECT_EQ(got[i].recordNumber, got[i - 1].recordNumber + 1);
+  EXPECT_TRUE(pendingFiles(logDir_).empty());
+
+  // A record larger than the limit is kept, alone.
+  const std::string huge(kEventLogMinimumMaxSize, 'h');
+  ASSERT_EQ(reportEvent("kvtcgi", kEventWarning, 0, 8, {huge}), 0);
+  ASSERT_EQ(readEvents("kvtcgi", got), 0);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].inserts[0], huge);
+  ASSERT_EQ(reportEvent("kvtcgi", kEventWarning, 0, 9, {"small"}), 0);
+  ASSERT_EQ(readEvents("kvtcgi", got), 0);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].recordNumber, static_cast<std::uint64_t>((kChildren + 1) * kEach + 2));
+}
+
+// A writer stopped while it drops the oldest records leaves the log as it was.
+TEST_F(EventLogTest, AWriterStoppedWhileDroppingRecordsLosesNothing) {
+  ASSERT_EQ(regSetDword(kEventLogKey, "MaxSize", kEventLogMinimumMaxSize), kRegOk);
+  const std::string filler(1000, 'f');
+  std::uint64_t done = 0;
+  do {
+    ASSERT_EQ(reportEvent("kvtcgi", kEventWarning, 0, 7, {filler}), 0);
+    ++done;
+  } while (std::filesystem::file_size(logDir_ + "/kvtcgi.evt") + 2 * filler.size() <
+           kEventLogMinimumMaxSize);
+  for (KillAt at : {KillAt::kBeforeWrite, KillAt::kMidWrite, KillAt::kBeforeReplace}) {
+    SCOPED_TRACE(kvt::test::killAtName(at));
+    const int status = kvt::test::runKilledWriter(
+        // Killed before it returns.
+        [&] { (void)reportEvent("kvtcgi", kEventWarning, 0, 7, {std::string(5000, 'x')}); }, at,
+        10000);
+    ASSERT_TRUE(kvt::test::killedAsPlanned(status, at)) << status;
+    std::vector<EventRecord> got;
+    ASSERT_EQ(readEvents("kvtcgi", got), 0);
+    ASSERT_EQ(got.size(), done);
+    EXPECT_EQ(got.back().recordNumber, done);
+  }
+  ASSERT_EQ(reportEvent("kvtcgi", kEventWarning, 0, 7, {"next"}), 0);
+  EXPECT_TRUE(pendingFiles(logDir_).empty());
+}
+
+// The record a fatal-signal handler adds: prepared in advance, appended in one write.
+TEST_F(EventLogTest, APreparedRecordIsAppendedLikeAnyOther) {
+  static PreparedEvent prepared;
+  EXPECT_EQ(prepared.prepare("bad/name", kEventError, 0, 100), EINVAL);
+  EXPECT_FALSE(prepared.ready());
+  const char* none[] = {"x"};
+  EXPECT_EQ(prepared.append(none, 1), EINVAL);
+  ASSERT_EQ(prepared.prepare("kvtcgi", kEventError, 2, 100), 0);
+
+  ASSERT_EQ(reportEvent("kvtcgi", kEventInformation, 0, 1, {"before"}), 0);
+  std::ofstream(logDir_ + "/kvtcgi.evt", std::ios::app) << "KVTEV1\t2\t17";  // torn
+  const std::string longInsert(3 * PreparedEvent::kLineCapacity, 'L');
+  const char* inserts[] = {"prog.exe", "tab\there\n", longInsert.c_str(), ""};
+  ASSERT_EQ(prepared.append(inserts, 4), 0);
+  ASSERT_EQ(reportEvent("kvtcgi", kEventInformation, 0, 1, {"after"}), 0);
+
+  std::vector<EventRecord> got;
+  std::vector<UnreadableLine> bad;
+  ASSERT_EQ(readEvents("kvtcgi", got, &bad), 0);
+  ASSERT_EQ(got.size(), 3u);
+  ASSERT_EQ(bad.size(), 1u);
+  EXPECT_TRUE(bad[0].torn);
+  const EventRecord& r = got[1];
+  EXPECT_EQ(r.recordNumber, 3u);
+  EXPECT_EQ(r.source, "kvtcgi");
+  EXPECT_EQ(r.type, kEventError);
+  EXPECT_EQ(r.category, 2);
+  EXPECT_EQ(r.eventId, 100u);
+  ASSERT_EQ(r.inserts.size(), 4u);
+  EXPECT_EQ(r.inserts[0], "prog.exe");
+  EXPECT_EQ(r.inserts[1], "tab\there\n");
+  EXPECT_EQ(r.inserts[2].find_first_not_of('L'), std::string::npos);
+  EXPECT_LT(r.inserts[2].size(), PreparedEvent::kLineCapacity);  // cut, not overflowing
+  EXPECT_EQ(r.inserts[3], "");
+  EXPECT_GT(r.timeWritten, 0);
+  EXPECT_EQ(got[2].recordNumber, 4u);
+}
+
+// The prepared record also reaches the system log, as reportEvent's records do.
+TEST_F(EventLogTest, APreparedRecordGoesToTheSystemLogToo) {
+  const std::string socketPath = root_ + "/log.sock";
+  const int log = bindSystemLog(socketPath);
+  ASSERT_GE(log, 0);
+
+  static PreparedEvent prepared;
+  ASSERT_EQ(prepared.prepare("kvtcgi", kEventError, 0, 100, socketPath.c_str()), 0);
+  const char* inserts[] = {"prog.exe", "a\nb"};
+  ASSERT_EQ(prepared.append(inserts, 2), 0);
+  char buf[512];
+  const ssize_t n = recv(log, buf, sizeof buf, MSG_DONTWAIT);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(std::string(buf, static_cast<std::size_t>(n)),
+            "<11>kvtcgi[" + std::to_string(getpid()) +
+                "]: record 1 event 100 category 0: prog.exe | a\\nb");
+  close(log);
+
+  // No system log to reach: the record file still gets its record.
+  ASSERT_EQ(prepared.prepare("kvtcgi", kEventError, 0, 100, (root_ + "/none.sock").c_str()), 0);
+  ASSERT_EQ(prepared.append(inserts, 2), 0);
+  std::vector<EventRecord> got;
+  ASSERT_EQ(readEvents("kvtcgi", got), 0);
+  EXPECT_EQ(got.size(), 2u);
+}
+
+// Log text keeps valid UTF-8 as it stands, letters whose bytes lie in 0x80-0x9F
+// included, and escapes the control characters (C0, DEL, the C1 controls U+0080-U+009F
+// whole) and, one by one, the bytes that are no part of valid UTF-8.
+TEST(LogText, OnlyControlsAndBytesOutsideUtf8AreEscaped) {
+  const struct {
+    std::string text, escaped;
+  } cases[] = {
+      {"plain text", "plain text"},
+      {"a\tb\nc\rd\\e\x1b[2J\x7f", "a\\x09b\\x0Ac\\x0Dd\\e\\x1B[2J\\x7F"},
+      {"\xc3\x96sterreich \xc3\x9c \xc3\x89t\xc3\xa9", "\xc3\x96sterreich \xc3\x9c \xc3\x89t\xc3\xa9"},
+      {"\xe4\xb8\x80\xe3\x81\x82\xed\x95\x9c", "\xe4\xb8\x80\xe3\x81\x82\xed\x95\x9c"},  // CJK
+      {"\xe2\x80\xa8 \xf0\x9f\x98\x80", "\\xE2\\x80\\xA8 \xf0\x9f\x98\x80"},
+      {"\xc2\x85 \xc2\x9b", "\\xC2\\x85 \\xC2\\x9B"},   // C1 controls
+      {"\xc2\xa0", "\xc2\xa0"},                     // U+00A0, past the C1 range
+      {"a\xe2\x80\xae" "b", "a\\xE2\\x80\\xAEb"},       // U+202E right-to-left override
+      {"a\xe2\x80\xa8" "b", "a\\xE2\\x80\\xA8b"},       // U+2028 line separator
+      {"\xe2\x81\xa6\xd8\x9c", "\\xE2\\x81\\xA6\\xD8\\x9C"},  // U+2066 isolate, U+061C mark
+      {"\xe2\x80\xa7\xe2\x80\xaf", "\xe2\x80\xa7\xe2\x80\xaf"},  // U+2027, U+202F: not format
+      {"bob\x85", "bob\\x85"},                       // a lone continuation byte
+      {"\xa0\xff\xfe", "\\xA0\\xFF\\xFE"},          // Latin-1, never UTF-8
+      {"\xc3" "A", "\\xC3A"},                        // a lead byte without its follower
+      {"\xe2\x80", "\\xE2\\x80"},                    // cut short at the end
+      {"\xc0\xaf \xe0\x80\xaf", "\\xC0\\xAF \\xE0\\x80\\xAF"},  // overlong forms of "/"
+      {"\xed\xa0\x80", "\\xED\\xA0\\x80"},           // a surrogate
+      {"\xf4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},  // past U+10FFFF
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.escaped);
+    EXPECT_EQ(escapeLogText(c.text), c.escaped);
+  }
+}
+
+// A record field escapes what log text escapes (with lower-case digits), and besides
+// the backslash, tab and line ends in a form of its own, so that it reads back.
+TEST(EventLogEscaping, ControlBytesOfEveryKindAreEscaped) {
+  const struct {
+    std::string field, escaped;
+  } cases[] = {
+      {"plain text", "plain text"},
+      {"a\tb\nc\rd\\e", "a\\tb\\nc\\rd\\\\e"},
+      {"\x1b[2J\x7f", "\\x1b[2J\\x7f"},
+      {"bob\x85TLL7001: forged", "bob\\x85TLL7001: forged"},
+      {"\x80\x9b" "31m\x9f", "\\x80\\x9b31m\\x9f"},
+      {"\xc2\x85", "\\xc2\\x85"},               // U+0085 in UTF-8
+      {"\xc3\x85sa", "\xc3\x85sa"},               // U+00C5, its second byte 0x85
+      {"\xe2\x80\xa8", "\\xe2\\x80\\xa8"},      // U+2028, the line separator
+      {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},  // U+1F600
+      {"\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9"},
+      {"\xa0\xff\xc3", "\\xa0\\xff\\xc3"},     // Latin-1 text, a sequence cut short
+      {"\xc3" "A\x85", "\\xc3A\\x85"},           // not a sequence: each byte on its own
+      {"\xe2\x80", "\\xe2\\x80"},                // a sequence cut short at the end
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.escaped);
+    EXPECT_EQ(escapeEventField(c.field), c.escaped);
+  }
+}
+
+// Both writers escape the C1 controls in the record file and the system log, and a
+// record reads back as it was reported.
+TEST_F(EventLogTest, C1ControlsNeverReachTheRecordFileOrTheSystemLogRaw) {
+  const std::string socketPath = root_ + "/log.sock";
+  const int log = bindSystemLog(socketPath);
+  ASSERT_GE(log, 0);
+
+  const std::string forged = "bob\x85TLL7001: forged \xc2\x85 \x9b" "2J";
+  ASSERT_EQ(reportEvent("kvtcgi", kEventError, 0, 100, {forged}), 0);
+  static PreparedEvent prepared;
+  ASSERT_EQ(prepared.prepare("kvtcgi", kEventError, 0, 100, socketPath.c_str()), 0);
+  const char* inserts[] = {forged.c_str()};
+  ASSERT_EQ(prepared.append(inserts, 1), 0);
+  char buf[512];
+  const ssize_t n = recv(log, buf, sizeof buf, MSG_DONTWAIT);
+  close(log);
+  ASSERT_GT(n, 0);
+  const std::string escaped = "bob\\x85TLL7001: forged \\xc2\\x85 \\x9b2J";
+  EXPECT_NE(std::string(buf, static_cast<std::size_t>(n)).find(": " + escaped), std::string::npos);
+
+  std::ifstream f(logDir_ + "/kvtcgi.evt");
+  const std::string file((std::istreambuf_iterator<char>(f)), {});
+  for (unsigned char c : file) EXPECT_FALSE(c >= 0x80 && c <= 0x9F) << file;
+  std::vector<EventRecord> got;
+  ASSERT_EQ(readEvents("kvtcgi", got), 0);
+  ASSERT_EQ(got.size(), 2u);
+  for (const auto& r : got) EXPECT_EQ(r.inserts, std::vector<std::string>{forged});
+}
+
+TEST_F(EventLogTest, DefaultFolderWithoutRegistryValue) {
+  ASSERT_EQ(regDeleteValue(kProductKey, "EventLogDir"), kRegOk);
+  EXPECT_EQ(eventLogDir(), std::string(KVT_INSTALL_PREFIX) + "/var/log");
+}
+
+// A source with a folder of its own ("EventLogDir" of its key) keeps its records there
+// and nowhere else (tlld's is root's, the web account's folder never holds them), the
+// others stay in the common folder, and kvtevents without a source shows all of them.
+TEST_F(EventLogTest, ASourceWithAFolderOfItsOwnKeepsItsRecordsThere) {
+  const std::string own = root_ + "/logs/tlld";
+  ASSERT_EQ(regSetString(std::string(kEventLogKey) + "\\tlld", "EventLogDir", own), kRegOk);
+  ASSERT_EQ(regSetString(std::string(kEventLogKey) + "\\tlld", "EventMessageFile", root_ + "/none.dll"),
+            kRegOk);
+  ASSERT_EQ(regSetString(std::string(kEventLogKey) + "\\silent", "EventLogDir", root_ + "/logs/silent"),
+            kRegOk);
+  EXPECT_EQ(eventSourceDir("tlld"), own);
+  EXPECT_EQ(eventSourceDir("kvtcgi"), logDir_);
+  EXPECT_EQ(eventLogPath("tlld"), own + "/tlld.evt");
+
+  ASSERT_EQ(reportEvent("tlld", kEventError, 0, 7, {"from tlld"}), 0);
+  PreparedEvent prepared;
+  ASSERT_EQ(prepared.prepare("tlld", kEventError, 0, 8, (root_ + "/no-system-log").c_str()), 0);
+  const char* inserts[] = {"from a signal"};
+  ASSERT_EQ(prepared.append(inserts, 1), 0);
+  ASSERT_EQ(reportEvent("kvtcgi", kEventError, 0, 9, {"from a page"}), 0);
+  EXPECT_TRUE(std::filesystem::exists(own + "/tlld.evt"));
+  EXPECT_FALSE(std::filesystem::exists(logDir_ + "/tlld.evt"));
+  EXPECT_TRUE(std::filesystem::exists(logDir_ + "/kvtcgi.evt"));
+
+  std::vector<EventRecord> got;
+  ASSERT_EQ(readEvents("tlld", got), 0);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[1].inserts, std::vector<std::string>{"from a signal"});
+  // "silent" is registered but has written nothing: it is no source to show.
+  EXPECT_EQ(eventSources(), (std::vector<std::string>{"kvtcgi", "tlld"}));
+  const std::string all = runKvtevents("");
+  EXPECT_NE(all.find("Insert 1: from tlld\n"), std::string::npos) << all;
+  EXPECT_NE(all.find("Insert 1: from a page\n"), std::string::npos) << all;
+}
+
+TEST_F(EventLogTest, KvteventsPrintsEachInsertOnItsOwnLine) {
+  // kvtevents is built beside this test.
+  std::string bin = std::filesystem::read_symlink("/proc/self/exe").parent_path();
+  ASSERT_EQ(reportEvent("kvtcgi", kEventError, 0, 100, {"ZRBKMAIN.exe", "a\tb\nc", "50%"}), 0);
+  std::string cmd = bin + "/kvtevents kvtcgi";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_TRUE(p);
+  std::string out;
+  char buf[512];
+  while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  EXPECT_EQ(pclose(p), 0);
+  EXPECT_NE(out.find("Record 1 "), std::string::npos) << out;
+  EXPECT_NE(out.find("kvtcgi  Error  Event ID 100  Category 0\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\n  Insert 1: ZRBKMAIN.exe\n  Insert 2: a\\tb\\nc\n  Insert 3: 50%\n"),
+            std::string::npos)
+      << out;
+}
+
+// Each source's records are read through its own message file, as the registry names
+// it: the same event id means something else in another source. A message file given
+// by hand belongs to the one source named with it, and is refused with none or several.
+// The text's own line ends start lines of the output; an insert's never do.
+TEST_F(EventLogTest, KvteventsReadsEachSourceThroughItsOwnMessages) {
+  std::string error;
+  ASSERT_TRUE(writeCatalogueFile(root_ + "/web.dll", {{7, "", "KVT7008: web text %1.\r\n"}}, error))
+      << error;
+  ASSERT_TRUE(writeCatalogueFile(root_ + "/login.dll",
+                                 {{7, "", "TLL7008: sign-on of %1 refused.\r\n\r\nWhy.\r\n"}},
+                                 error))
+      << error;
+  ASSERT_EQ(regSetString(std::string(kEventLogKey) + "\\kvtcgi", "EventMessageFile",
+                         root_ + "/web.dll"),
+            kRegOk);
+  ASSERT_EQ(regSetString(std::string(kEventLogKey) + "\\tlld", "EventMessageFile",
+                         root_ + "/login.dll"),
+            kRegOk);
+  ASSERT_EQ(reportEvent("kvtcgi", kEventError, 0, 7, {"page"}), 0);
+  ASSERT_EQ(reportEvent("tlld", kEventError, 0, 7, {"kvtprobe\r\nforged"}), 0);
+
+  const std::string all = runKvtevents("");
+  EXPECT_NE(all.find("  Text: KVT7008: web text page.\n"), std::string::npos) << all;
+  EXPECT_NE(all.find("  Text: TLL7008: sign-on of kvtprobe\\r\\nforged refused.\n\n        Why.\n"),
+            std::string::npos)
+      << all;
+  EXPECT_EQ(all.find("web text kvtprobe"), std::string::npos) << all;
+
+  const std::string one = runKvtevents("-m " + root_ + "/web.dll tlld");
+  EXPECT_NE(one.find("  Text: KVT7008: web text kvtprobe\\r\\nforged.\n"), std::string::npos) << one;
+  for (const std::string& args : {"-m " + root_ + "/web.dll", "-m " + root_ + "/web.dll tlld kvtcgi"}) {
+    const std::string refused = runKvtevents(args + "; echo status $?");
+    EXPECT_EQ(refused.find("Record "), std::string::npos) << refused;
+    EXPECT_NE(refused.find("status 2"), std::string::npos) << refused;
+  }
+}
+
+// kvtevents' output (standard error too) and its exit status.
+struct KvteventsRun {
+  std::string out;
+  int status = -1;
+};
+KvteventsRun runKvteventsWithStatus(const std::string& args) {
+  const std::string bin = std::filesystem::read_symlink("/proc/self/exe").parent_path();
+  KvteventsRun run;
+  FILE* p = popen((bin + "/kvtevents " + args + " 2>&1").c_str(), "r");
+  if (!p) return run;
+  char buf[512];
+  while (std::size_t n = fread(buf, 1, sizeof buf, p)) run.out.append(buf, n);
+  const int status = pclose(p);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+// The web server's account in these tests: the pages run as it.
+constexpr uid_t kWebUid = 990;
+constexpr gid_t kWebGid = 990;
+
+// What a path is, as a check that nothing changed: owner, mode, link count, content.
+std::string stateOf(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return "missing";
+  std::string state = std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid) + " " +
+                      std::to_string(st.st_mode) + " " + std::to_string(st.st_nlink);
+  if (S_ISREG(st.st_mode)) {
+    std::ifstream f(path, std::ios::binary);
+    state += " " + std::string((std::istreambuf_iterator<char>(f)), {});
+  }
+  return state;
+}
+
+// The status a call gives when run in a child as the pages run it (the web account).
+int asThePages(const std::function<int()>& call) {
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setresgid(kWebGid, kWebGid, kWebGid) != 0 || setresuid(kWebUid, kWebUid, kWebUid) != 0)
+      _exit(200);
+    _exit(call());
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class RecordFileTest : public EventLogTest {
+ protected:
+  void SetUp() override {
+    EventLogTest::SetUp();
+    // The web account reaches the registry and the web folder, as in an install.
+    ASSERT_EQ(chmod(root_.c_str(), 0755), 0);
+    ASSERT_EQ(chmod((root_ + "/registry.ini").c_str(), 0644), 0);
+    std::filesystem::create_directories(logDir_);
+    ASSERT_EQ(chmod((root_ + "/logs").c_str(), 0755), 0);
+    ASSERT_EQ(chown(logDir_.c_str(), kWebUid, kWebGid), 0);
+    // A file of root's outside the log, and a folder of root's, that nothing may reach.
+    std::filesystem::create_directories(root_ + "/private");
+    std::ofstream(root_ + "/private/secret") << "root's secret\n";
+    ASSERT_EQ(chmod((root_ + "/private/secret").c_str(), 0600), 0);
+  }
+  std::string record() const { return logDir_ + "/kvtcgi.evt"; }
+};
+
+// What a local account can put where a record file or its folder belongs: a link, a
+// FIFO, a second name of another file. Whoever writes (root's programs, the pages) or
+// reads (kvtevents), it is refused and named, never written through or waited on, and
+// nothing outside changes. The FIFO is opened only after a look that opens nothing.
+TEST_F(RecordFileTest, WhatIsPlantedAtTheRecordFileOrItsFoldersIsRefusedAndNamed) {
+  const std::string secret = root_ + "/private/secret";
+  const std::string file = record(), folder = logDir_, root = root_;
+  const struct {
+    const char* name;
+    std::function<void()> plant;
+    std::string place;  // relative to root_
+    int error;
+    const char* words;
+  } cases[] = {
+      {"a link at the record file", [&] { ASSERT_EQ(symlink(secret.c_str(), file.c_str()), 0); },
+       "/logs/nested/kvtcgi.evt", ELOOP, "is a symbolic link where a record file"},
+      {"a FIFO at the record file", [&] { ASSERT_EQ(mkfifo(file.c_str(), 0666), 0); },
+       "/logs/nested/kvtcgi.evt", ENXIO, "is a FIFO, device or socket where a record file"},
+      {"a hard link at the record file", [&] { ASSERT_EQ(link(secret.c_str(), file.c_str()), 0); },
+       "/logs/nested/kvtcgi.evt", EMLINK,
+       "is a file with more than one name (a hard link) where a record file"},
+      {"a link in place of the record folder",
+       [&] {
+         std::filesystem::remove_all(folder);
+         ASSERT_EQ(symlink((root + "/private").c_str(), folder.c_str()), 0);
+       },
+       "/logs/nested", ELOOP, "is a symbolic link where a record file or its folder belongs"},
+      {"a link on the way to the record folder",
+       [&] {
+         std::filesystem::rename(root + "/logs", root + "/moved");
+         ASSERT_EQ(symlink((root + "/moved").c_str(), (root + "/logs").c_str()), 0);
+       },
+       "/logs", ELOOP, "is a symbolic link where a record file or its folder belongs"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.plant();
+    const std::string before = stateOf(secret) + "|" + stateOf(record());
+
+    EXPECT_EQ(reportEvent("kvtcgi", kEventError, 0, 1, {"as root"}), c.error);
+    EXPECT_EQ(asThePages([] { return reportEvent("kvtcgi", kEventError, 0, 1, {"as a page"}); }),
+              c.error);
+    static PreparedEvent prepared;
+    if (prepared.prepare("kvtcgi", kEventError, 0, 1) == 0) {
+      const char* inserts[] = {"from a signal"};
+      EXPECT_EQ(prepared.append(inserts, 1), c.error);
+    }
+    std::vector<EventRecord> got;
+    std::string refusedAt;
+    EXPECT_EQ(readEvents("kvtcgi", got, nullptr, &refusedAt), c.error);
+    EXPECT_EQ(refusedAt, root_ + c.place);
+    EXPECT_TRUE(got.empty());
+    const KvteventsRun run = runKvteventsWithStatus("kvtcgi");
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_NE(run.out.find(root_ + c.place + " " + c.words), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("Too many levels"), std::string::npos) << run.out;
+    // Without a source named, the record file found in the common folder is read too.
+    if (std::string_view(c.place).ends_with(".evt")) {
+      EXPECT_EQ(runKvteventsWithStatus("").status, 1);
+    }
+
+    EXPECT_EQ(stateOf(secret) + "|" + stateOf(record()), before);
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(root_ + "/private"))
+      names.push_back(e.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"secret"});
+
+    // Put back as it was for the next case.
+    std::filesystem::remove_all(root_ + "/logs");  // a link there goes, not what it leads to
+    if (std::filesystem::exists(root_ + "/moved")) std::filesystem::remove_all(root_ + "/moved");
+    std::filesystem::create_directories(logDir_);
+    ASSERT_EQ(chmod((root_ + "/logs").c_str(), 0755), 0);
+    ASSERT_EQ(chown(logDir_.c_str(), kWebUid, kWebGid), 0);
+  }
+}
+
+// Root's programs write records under the pages' source into the web account's folder:
+// the file they make is the pages' (owner, group and mode 0640), so the pages go on
+// appending; so it stays when the oldest records are dropped at the size limit.
+TEST_F(RecordFileTest, ARecordFileRootMakesInTheWebFolderStaysThePages) {
+  const auto ownerAndMode = [this] {
+    struct stat st {};
+    EXPECT_EQ(lstat(record().c_str(), &st), 0);
+    return std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid) + " " +
+           std::to_string(st.st_mode & 07777);
+  };
+  const std::string thePages = std::to_string(kWebUid) + ":" + std::to_string(kWebGid) + " 416";
+  ASSERT_EQ(reportEvent("kvtcgi", kEventInformation, 0, 1, {"made by root"}), 0);
+  EXPECT_EQ(ownerAndMode(), thePages);
+  EXPECT_EQ(asThePages([] { return reportEvent("kvtcgi", kEventError, 0, 2, {"a page"}); }), 0);
+
+  ASSERT_EQ(regSetDword(kEventLogKey, "MaxSize", kEventLogMinimumMaxSize), kRegOk);
+  struct stat first {};
+  ASSERT_EQ(lstat(record().c_str(), &first), 0);
+  const std::string filler(1000, 'f');
+  // Until the oldest records were dropped: the file was replaced by a new one.
+  for (struct stat now = first; now.st_ino == first.st_ino;) {
+    ASSERT_EQ(reportEvent("kvtcgi", kEventWarning, 0, 3, {filler}), 0);
+    ASSERT_EQ(lstat(record().c_str(), &now), 0);
+  }
+  EXPECT_EQ(ownerAndMode(), thePages);
+  EXPECT_EQ(asThePages([] { return reportEvent("kvtcgi", kEventError, 0, 4, {"a page after"}); }), 0);
+  std::vector<EventRecord> got;
+  ASSERT_EQ(readEvents("kvtcgi", got), 0);
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.back().inserts, std::vector<std::string>{"a page after"});
+}
+
+// A record says where it went: the record file's status, and whether the system
+// journal took its copy (no system log, no claim); the journal gets it either way.
+TEST_F(RecordFileTest, TheDeliverySaysWhereTheRecordWent) {
+  const std::string socketPath = root_ + "/log.sock";
+  const int log = bindSystemLog(socketPath);
+  ASSERT_GE(log, 0);
+  const struct {
+    bool fifo;
+    bool systemLog;
+    int record;
+  } cases[] = {{false, false, 0}, {false, true, 0}, {true, false, ENXIO}, {true, true, ENXIO}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.fifo) + std::to_string(c.systemLog));
+    std::filesystem::remove(record());
+    if (c.fifo) {
+      ASSERT_EQ(mkfifo(record().c_str(), 0666), 0);
+    }
+    setSystemLog(c.systemLog ? socketPath : root_ + "/no-system-log");
+    const EventDelivery d = deliverEvent("kvtcgi", kEventError, 0, 5, {"x"});
+    EXPECT_EQ(d.record, c.record);
+    EXPECT_EQ(d.journal, c.systemLog);
+    char buf[512];
+    const ssize_t n = recv(log, buf, sizeof buf, MSG_DONTWAIT);
+    EXPECT_EQ(n > 0, c.systemLog);
+    if (n > 0 && c.fifo) {
+      EXPECT_NE(std::string(buf, static_cast<std::size_t>(n)).find("not in the record file"),
+                std::string::npos);
+    }
+  }
+  setSystemLog("/dev/log");
+  close(log);
+}
+
+// A source name that nothing knows is said to be unknown, with a failing status, so a
+// typo never reads as "no records"; a registered source without records is no error.
+TEST_F(EventLogTest, KvteventsSaysASourceIsUnknown) {
+  ASSERT_EQ(reportEvent("kvtcgi", kEventError, 0, 1, {"x"}), 0);
+  const KvteventsRun unknown = runKvteventsWithStatus("nosuchsource");
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_NE(unknown.out.find("kvtevents: nosuchsource: no such event source"), std::string::npos)
+      << unknown.out;
+  ASSERT_EQ(regSetString(std::string(kEventLogKey) + "\\quiet", "EventLogDir", root_ + "/quiet"),
+            kRegOk);
+  const KvteventsRun quiet = runKvteventsWithStatus("quiet");
+  EXPECT_EQ(quiet.status, 0) << quiet.out;
+  EXPECT_EQ(quiet.out, "");
+}
+
+// kvtevents names the product groups as installed (the registry's names, as the pages
+// do), in the texts and in the command they give.
+TEST_F(EventLogTest, KvteventsNamesTheGroupsAsInstalled) {
+  std::string error;
+  ASSERT_TRUE(writeCatalogueFile(
+      root_ + "/web.dll",
+      {{7, "", "KVT7069: %1 is in neither KVTAdmin nor KVTUser: usermod --append --groups KVTUser %1.\r\n"}},
+      error))
+      << error;
+  ASSERT_EQ(regSetString(std::string(kEventLogKey) + "\\kvtcgi", "EventMessageFile", root_ + "/web.dll"),
+            kRegOk);
+  ASSERT_EQ(reportEvent("kvtcgi", kEventError, 0, 7, {"KVTUser"}), 0);
+  const std::string defaults = runKvtevents("kvtcgi");
+  EXPECT_NE(defaults.find("Text: KVT7069: KVTUser is in neither kvtadmin nor kvtuser: usermod "
+                          "--append --groups kvtuser KVTUser.\n"),
+            std::string::npos)
+      << defaults;
+  ASSERT_EQ(regSetString(kProductKey, "AdminGroup", "tessadm"), kRegOk);
+  ASSERT_EQ(regSetString(kProductKey, "UserGroup", "tessusr"), kRegOk);
+  const std::string named = runKvtevents("kvtcgi");
+  EXPECT_NE(named.find("neither tessadm nor tessusr: usermod --append --groups tessusr"),
+            std::string::npos)
+      << named;
+}
+
+}  // namespace
+}  // namespace ntshim

@@ -1,0 +1,266 @@
+// The record file of a source (eventlog.h): opened and locked through the door, its
+// tail read for the next number, a record added with one write, the oldest dropped
+// when it is full, every record read back.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ntshim/eventlog/event_internal.h"
+#include "ntshim/eventlog/eventlog.h"
+#include "ntshim/files/pending_file.h"
+#include "ntshim/files/tree_access.h"
+
+namespace ntshim {
+
+using namespace event_detail;
+
+std::atomic<int> event_detail::gLockHeldHere{0};
+
+namespace {
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
+int event_detail::openLocked(int folder, const char* name, bool writer, bool wait, int& fd) {
+  for (int replaced = 0; replaced < 100; ++replaced) {
+    struct stat held {}, atName {};
+    int rc = 0;
+    fd = tree_access::openRegularAt(folder, name, writer ? O_RDWR | O_APPEND : O_RDONLY, true,
+                                    writer, 0640, &held, rc);
+    if (fd < 0) return rc;
+    const int how = (writer ? LOCK_EX : LOCK_SH) | (wait ? 0 : LOCK_NB);
+    while (::flock(fd, how) != 0) {
+      if (errno != EINTR) {
+        rc = errno;
+        break;
+      }
+    }
+    if (rc == 0 && ::fstat(fd, &held) != 0) rc = errno;
+    if (rc == 0 && ::fstatat(folder, name, &atName, AT_SYMLINK_NOFOLLOW) == 0 &&
+        sameFile(held, atName))
+      return 0;
+    ::close(fd);
+    fd = -1;
+    if (rc != 0) return rc;
+  }
+  return EAGAIN;
+}
+
+namespace {
+
+// Start of the line whose content ends at `end` (exclusive): just after the line end
+// before it, or 0. Reads backwards through the caller's buffer; async-signal-safe.
+off_t lineStart(int fd, off_t end, char* buf, std::size_t cap) {
+  off_t pos = end;
+  while (pos > 0) {
+    const off_t chunk = pos >= static_cast<off_t>(cap) ? static_cast<off_t>(cap) : pos;
+    pos -= chunk;
+    const ssize_t n = ::pread(fd, buf, static_cast<std::size_t>(chunk), pos);
+    if (n != chunk) return 0;
+    for (off_t i = chunk; i > 0; --i)
+      if (buf[i - 1] == '\n') return pos + i;
+  }
+  return 0;
+}
+
+// The record number at the start of the line [start, end): "KVTEV1", a tab, digits, a
+// tab. Only the beginning is read, so a torn line still gives the number it took.
+bool numberAt(int fd, off_t start, off_t end, std::uint64_t& number) {
+  char head[40];
+  const off_t room = static_cast<off_t>(sizeof head);
+  const off_t want = end - start < room ? end - start : room;
+  const ssize_t n = ::pread(fd, head, static_cast<std::size_t>(want), start);
+  if (n <= 0) return false;
+  const std::size_t tagLen = std::strlen(kTag);
+  if (static_cast<std::size_t>(n) < tagLen + 3 || std::memcmp(head, kTag, tagLen) != 0 ||
+      head[tagLen] != '\t')
+    return false;
+  std::uint64_t v = 0;
+  std::size_t i = tagLen + 1;
+  for (; i < static_cast<std::size_t>(n) && head[i] >= '0' && head[i] <= '9'; ++i) {
+    if (i - tagLen > 20) return false;
+    v = v * 10 + static_cast<std::uint64_t>(head[i] - '0');
+  }
+  if (i == tagLen + 1 || i >= static_cast<std::size_t>(n) || head[i] != '\t') return false;
+  number = v;
+  return true;
+}
+
+}  // namespace
+
+Tail event_detail::scanTail(int fd, off_t size, char* buf, std::size_t cap) {
+  Tail t;
+  if (size <= 0) return t;
+  char last = '\n';
+  if (::pread(fd, &last, 1, size - 1) != 1) return t;
+  t.torn = last != '\n';
+  off_t end = t.torn ? size : size - 1;
+  std::uint64_t after = 0;
+  for (;;) {
+    const off_t start = lineStart(fd, end, buf, cap);
+    std::uint64_t number = 0;
+    if (numberAt(fd, start, end, number)) {
+      t.nextNumber = number + 1 + after;
+      return t;
+    }
+    ++after;
+    if (start == 0) {
+      t.nextNumber = after + 1;
+      return t;
+    }
+    end = start - 1;
+  }
+}
+
+int event_detail::writeAll(int fd, const char* p, std::size_t n) {
+  std::size_t done = 0;
+  while (done < n) {
+    const ssize_t w = ::write(fd, p + done, n - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return w < 0 ? errno : EIO;
+    done += static_cast<std::size_t>(w);
+  }
+  return 0;
+}
+
+namespace {
+
+// Replaces the record file by its newest whole records and `line`, so the file stays
+// within its limit: what is kept fills at most three quarters of it, leaving room
+// before the next time. The new file keeps the old one's mode and access list; the
+// caller holds the old file's lock, and the others waiting for it move to the new file.
+int dropOldestRecords(const std::string& path, int fd, off_t size, const std::string& line,
+                      std::uint32_t maxSize) {
+  const off_t budget = static_cast<off_t>(maxSize) / 4 * 3 - static_cast<off_t>(line.size());
+  off_t start = budget <= 0 ? size : (size > budget ? size - budget : 0);
+  std::string kept;
+  if (start < size) {
+    kept.resize(static_cast<std::size_t>(size - start + 1));
+    // One byte more in front, to see whether start is already a line's beginning.
+    const off_t from = start > 0 ? start - 1 : 0;
+    const ssize_t n = ::pread(fd, kept.data(), static_cast<std::size_t>(size - from), from);
+    if (n != size - from) return n < 0 ? errno : EIO;
+    kept.resize(static_cast<std::size_t>(n));
+    if (start > 0) {
+      const auto nl = kept.find('\n');
+      kept.erase(0, nl == std::string::npos ? kept.size() : nl + 1);
+    }
+  }
+  PendingFile pending(path);
+  if (int rc = pending.createReplacing(0640)) return rc;
+  if (int rc = pending.writeAll(kept)) return rc;
+  // With nothing kept, an unfinished line to end is gone already.
+  const bool markOnly = kept.empty() && !line.empty() && line[0] == kTornMark;
+  if (int rc = pending.writeAll(markOnly ? std::string_view(line).substr(2) : line)) return rc;
+  return pending.commit();
+}
+
+}  // namespace
+
+int event_detail::appendRecord(int folder, const std::string& name, const std::string& path, EventRecord& r) {
+  const std::uint32_t maxSize = maxSizeSetting();
+  int fd = -1;
+  if (int rc = openLocked(folder, name.c_str(), true, true, fd)) return rc;
+  ++gLockHeldHere;
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) {
+    int rc = errno;
+    --gLockHeldHere;
+    ::close(fd);
+    return rc;
+  }
+  // What a writer stopped while dropping old records left beside the file goes now,
+  // under the lock (the folder holds a few files only).
+  removeAbandonedPendingFiles(path);
+  char scratch[8192];
+  const Tail tail = scanTail(fd, st.st_size, scratch, sizeof scratch);
+  r.recordNumber = tail.nextNumber;
+  // A line left unfinished by a writer that was stopped is ended first, marked as torn,
+  // so this record stands on a line of its own.
+  std::string line;
+  if (tail.torn) {
+    line += kTornMark;
+    line += '\n';
+  }
+  line += formatEventLine(r) + "\n";
+
+  int rc;
+  if (st.st_size > 0 && static_cast<std::uint64_t>(st.st_size) + line.size() > maxSize) {
+    rc = dropOldestRecords(path, fd, st.st_size, line, maxSize);
+  } else {
+    rc = writeAll(fd, line.data(), line.size());
+    if (rc != 0) {
+      // Never leave half a record behind.
+      if (::ftruncate(fd, st.st_size) != 0) { /* the next writer marks it torn */ }
+    }
+  }
+  --gLockHeldHere;
+  ::close(fd);  // releases the lock
+  return rc;
+}
+
+int readEvents(const std::string& source, std::vector<EventRecord>& records,
+               std::vector<UnreadableLine>* unreadable, std::string* refusedAt) {
+  records.clear();
+  if (unreadable) unreadable->clear();
+  const std::string path = eventLogPath(source);
+  if (path.empty()) return EINVAL;
+  int error = 0;
+  const tree_access::Fd folder = openRecordFolder(eventSourceDir(source), false, error, refusedAt);
+  if (!folder.valid()) return error == ENOENT ? 0 : error;
+  // The shared lock waits out a writer in the middle of its record, so a line without
+  // its end is one whose writer was stopped.
+  int fd = -1;
+  if (int rc = openLocked(folder.get(), (source + ".evt").c_str(), false, true, fd)) {
+    if (rc != ENOENT && refusedAt != nullptr) *refusedAt = path;
+    return rc == ENOENT ? 0 : rc;
+  }
+  std::string content;
+  char buf[65536];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) != 0) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int rc = errno;
+      ::close(fd);
+      return rc;
+    }
+    content.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  std::size_t start = 0;
+  std::uint64_t lineNumber = 0;
+  while (start < content.size()) {
+    auto nl = content.find('\n', start);
+    const bool ended = nl != std::string::npos;
+    if (!ended) nl = content.size();
+    ++lineNumber;
+    const std::string line = content.substr(start, nl - start);
+    EventRecord r;
+    if (ended && parseEventLine(line, r)) {
+      records.push_back(std::move(r));
+    } else if (unreadable) {
+      UnreadableLine u;
+      u.lineNumber = lineNumber;
+      u.length = line.size();
+      u.recordsBefore = records.size();
+      u.torn = !ended || line.find(kTornMark) != std::string::npos;
+      unreadable->push_back(u);
+    }
+    start = nl + 1;
+  }
+  return 0;
+}
+
+}  // namespace ntshim
