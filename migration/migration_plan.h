@@ -20,7 +20,7 @@
 #include "foundation/kvt_file_impl.h"
 #include "foundation/kvt_string.h"
 #include "migration/migration_file_entry.h"
-#include "pages/startup/kvt_settings_lock.h"
+#include "foundation/kvt_settings_lock.h"
 
 class Converter;
 class KvtFile;

@@ -13,8 +13,8 @@
 
 #include "foundation/kvt_message_test_log.h"
 #include "migration/held_file.h"
-#include "ntshim/pending_file.h"
-#include "pages/startup/kvt_settings_lock.h"
+#include "ntshim/files/pending_file.h"
+#include "foundation/kvt_settings_lock.h"
 
 namespace {
 

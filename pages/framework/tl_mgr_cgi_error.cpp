@@ -54,8 +54,9 @@ void TLMgrCGI::renderErrorHtml(const KvtMessage& escape, const KvtMessage& diagn
     endProcess();
   }
 
-  // An account refused as such gets no Main menu button: the menu would refuse it again.
-  refusesAccount = escape.getMsgId() == "KVT7005" || escape.getMsgId() == "KVT7069";
+  // An account refused as such, or a form naming another account than the one signed
+  // on, gets no Main menu button: the menu would refuse it again.
+  refusesAccount = escape.getMsgId() == "KVT7005" || escape.getMsgId() == "KVT7069" || escape.getMsgId() == "KVT7070";
   // The page is answered with the status its refusal has: a form these pages did not
   // serve is a bad request; a refusal of the account, of its rights or of another site
   // is forbidden. Other failures keep the plain answer.

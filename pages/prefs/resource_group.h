@@ -34,7 +34,7 @@
 #include "foundation/kvt_element.h"
 #include "foundation/kvt_string.h"
 #include "foundation/preference_resource.h"
-#include "pages/startup/kvt_settings_lock.h"
+#include "foundation/kvt_settings_lock.h"
 #include "startup/kvt_file_layout.h"
 
 class Converter;

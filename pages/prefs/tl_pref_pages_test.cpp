@@ -19,7 +19,7 @@
 #include "pages/prefs/file_entry.h"
 #include "pages/prefs/tl_pref_get_cgi.h"
 #include "pages/prefs/tl_pref_set_cgi.h"
-#include "pages/startup/kvt_settings_lock.h"
+#include "foundation/kvt_settings_lock.h"
 #include "tests/support/kvt_small_fs.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include "foundation/kvt_ffdc.h"
 #include "foundation/kvt_file.h"
 #include "foundation/kvt_string_set.h"
-#include "pages/startup/kvt_settings_lock.h"
+#include "foundation/kvt_settings_lock.h"
 #include "pages/startup/startpages_trace.h"
 #include "startup/kvt_locale_file.h"
 

@@ -24,7 +24,7 @@
 #ifndef KVT_PAGES_STARTUP_TL_LOCALE_SET_CGI_H_
 #define KVT_PAGES_STARTUP_TL_LOCALE_SET_CGI_H_
 
-#include "pages/startup/kvt_settings_lock.h"
+#include "foundation/kvt_settings_lock.h"
 #include "pages/startup/tl_locale_cgi.h"
 
 class KvtFile;

@@ -24,7 +24,7 @@
 #include "foundation/kvt_file_impl.h"
 #include "ntshim/files/pending_file.h"
 #include "pages/framework/page_test_support.h"
-#include "pages/startup/kvt_settings_lock.h"
+#include "foundation/kvt_settings_lock.h"
 
 namespace {
 

@@ -241,6 +241,7 @@ TEST_F(PrefsWebTest, RefusalsChangeNoFile) {
     const char* program;
     Form form;
     std::string message;
+    int status = 0;  // when not the message's own: 400 for what no browser sends from the page
   } cases[] = {
       {"another user's object", kBob, kGet, request(kBob, c, "USER", "alice"), "KVT7020"},
       {"another user's object saved", kBob, kSet,
@@ -258,20 +259,20 @@ TEST_F(PrefsWebTest, RefusalsChangeNoFile) {
        "KVT_TL5250*Port"},
       // A byte that is no character of the page's code page (WINDOWS-1252 lacks 0x81).
       {"a byte the code page lacks", kAlice, kSet, with(aliceOwn, "KVT_TL5250*Font", "b\x81"),
-       "KVT_TL5250*Font"},
+       "KVT_TL5250*Font", 400},
       // What the browser posts for a character beyond UCS-2, which the file cannot hold.
       {"a character beyond UCS-2", kAlice, kSet, with(aliceOwn, "KVT_TL5250*Font", "&#128512;"),
        "KVT_TL5250*Font"},
       {"an unknown name", kAlice, kSet, with(aliceOwn, "KVT_TL5250*NoSuchThing", "1"),
-       "KVT_TL5250*NoSuchThing"},
+       "KVT_TL5250*NoSuchThing", 400},
       {"a name with a colon", kAlice, kSet, with(aliceOwn, "KVT_TL5250*Font: x", "1"),
-       "KVT_TL5250*Font: x"},
+       "KVT_TL5250*Font: x", 400},
       {"a path with ..", kAlice, kSet,
        with(aliceOwn, "ZZZ_COLORMAPPATH", "/tesvane/userbase/users/alice/../bob/TL5250/C/a.advanced"),
-       "ZZZ_COLORMAPPATH"},
+       "ZZZ_COLORMAPPATH", 400},
       {"a key map of an odd type", kAlice, kSet,
        with(aliceOwn, "ZZZ_KEYMAPPATH", "/tesvane/userbase/users/alice/TL5250/K/us.1-1"),
-       "ZZZ_KEYMAPPATH"},
+       "ZZZ_KEYMAPPATH", 400},
       {"a user name that is a path step", kAlice, kGet, request(kAlice, c, "USER", ".."), "KVT7002"},
       {"a group name with a slash", kAlice, kSet, with(with(without(aliceOwn, "KVT_TAG_USER"), "KVT_TAG_SCOPE", "GROUP"), "KVT_TAG_GROUP", "x/y"), "KVT7002"},
       {"a save without the verify field", kAlice, kSet,
@@ -279,7 +280,7 @@ TEST_F(PrefsWebTest, RefusalsChangeNoFile) {
   };
   for (const Case& k : cases) {
     Response r = server_.post(k.program, k.form, k.account.name, k.account.password);
-    EXPECT_EQ(r.status, refusalStatus(k.message)) << k.what;
+    EXPECT_EQ(r.status, k.status != 0 ? k.status : refusalStatus(k.message)) << k.what;
     EXPECT_NE(r.body.find(k.message), std::string::npos) << k.what << "\n" << r.body;
     EXPECT_EQ(r.body.find("Choose the scope</title>"), std::string::npos) << k.what;
     EXPECT_EQ(r.body.find("Your settings</title>"), std::string::npos) << k.what;

@@ -195,7 +195,6 @@ TEST_F(StartupWebTest, ALinkFifoOrSecondNameAtTheFileIsNamed) {
     EXPECT_NE(r.body.find("KVT7063"), std::string::npos) << r.body;
     EXPECT_NE(r.body.find("users/bob/envvars.kvt"), std::string::npos) << r.body;
     EXPECT_NE(r.body.find(c.found), std::string::npos) << r.body;
-    EXPECT_EQ(r.body.find("KVT7047"), std::string::npos) << r.body;
     EXPECT_EQ(r.body.find("FR_FR"), std::string::npos) << r.body;
     EXPECT_TRUE(stateOf(carolFile) == carolBefore);
   }

@@ -257,17 +257,17 @@ TEST_F(StartupSetWebTest, RefusalsChangeNoFile) {
       {"a NUL in a field", kAlice, saving(with(run, "KVT_SUB_3270*HOSTNAME_1", std::string("h\0x", 3))),
        "KVT_SUB_3270*HOSTNAME_1"},
       {"a carriage return in a variable", kAlice,
-       saving(with(with(set, "KVT_SUB_ENV*NAME_1", "A"), "KVT_SUB_ENV*SETTING_1", "1\r2")), "KVT_SUB_ENV*SETTING_1"},
+       saving(with(with(set, "KVT_SUB_ENV*NAME_1", "A"), "KVT_SUB_ENV*SETTING_1", "1\r2")), "KVT_SUB_ENV*SETTING_1", 400},
       {"a name that is not a name", kAlice,
        saving(with(with(set, "KVT_SUB_ENV*NAME_1", "A B"), "KVT_SUB_ENV*SETTING_1", "1")),
        "\"A B\" is not a variable name"},
       {"a group bob is not in", kAlice,
        saving(with(with(set, "KVT_SUB_ENV*NAME_1", "GROUP"), "KVT_SUB_ENV*SETTING_1", "kvtadmin")),
-       "KVT_SUB_ENV*SETTING_1"},
+       "KVT_SUB_ENV*SETTING_1", 400},
       {"a group path", kAlice, saving(with(with(set, "KVT_SUB_ENV*NAME_1", "GROUP"), "KVT_SUB_ENV*SETTING_1", "../x")),
-       "KVT_SUB_ENV*SETTING_1"},
+       "KVT_SUB_ENV*SETTING_1", 400},
       {"a row field without its number", kAlice, saving(with(run, "KVT_SUB_5250*HOSTNAME", "h")),
-       "KVT_SUB_5250*HOSTNAME"},
+       "KVT_SUB_5250*HOSTNAME", 400},
       {"a user saving the system", kBob,
        saving(with(with(bobsOwn, "KVT_TAG_SCOPE", "SYSTEM"), "KVT_SUB_5250*HOSTNAME_1", "h")), "KVT7020"},
       {"a user saving another user", kBob,
@@ -279,7 +279,7 @@ TEST_F(StartupSetWebTest, RefusalsChangeNoFile) {
   const FileState envBefore = stateOf(envvars("USER", "bob"));
   for (const RefusedRequest& c : cases) {
     Response r = submit(c.account, c.form);
-    EXPECT_EQ(r.status, refusalStatus(c.message)) << c.what;
+    EXPECT_EQ(r.status, c.status != 0 ? c.status : refusalStatus(c.message)) << c.what;
     EXPECT_NE(r.body.find(c.message), std::string::npos) << c.what << "\n" << r.body;
     EXPECT_TRUE(stateOf(startup("USER", "bob")) == startupBefore) << c.what;
     EXPECT_TRUE(stateOf(envvars("USER", "bob")) == envBefore) << c.what;

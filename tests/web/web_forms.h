@@ -161,6 +161,10 @@ struct RefusedRequest {
   Account account;
   Form form;
   const char* message;
+  // The answer's status when it is not the message's own (refusalStatus): 400 for a
+  // value no browser sends from the page (a carriage return typed into a text field,
+  // say), which the error page names.
+  int status = 0;
 };
 
 inline Form with(Form form, const std::string& name, const std::string& value) {

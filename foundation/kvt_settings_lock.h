@@ -26,8 +26,8 @@
 // once. It is released by the last holder's release(), its destructor, or when the
 // process ends, whichever comes first: a page that ends with its error page never
 // leaves it behind.
-#ifndef KVT_PAGES_STARTUP_KVT_SETTINGS_LOCK_H_
-#define KVT_PAGES_STARTUP_KVT_SETTINGS_LOCK_H_
+#ifndef KVT_FOUNDATION_KVT_SETTINGS_LOCK_H_
+#define KVT_FOUNDATION_KVT_SETTINGS_LOCK_H_
 
 #include <string>
 
@@ -68,4 +68,4 @@ class KvtSettingsLock {
   bool held_ = false;
 };
 
-#endif  // KVT_PAGES_STARTUP_KVT_SETTINGS_LOCK_H_
+#endif  // KVT_FOUNDATION_KVT_SETTINGS_LOCK_H_

@@ -1,4 +1,4 @@
-#include "pages/startup/kvt_settings_lock.h"
+#include "foundation/kvt_settings_lock.h"
 #include "ntshim/files/tree_access.h"
 
 #include <sys/file.h>
@@ -9,7 +9,7 @@
 #include <thread>
 #include <utility>
 
-#include "ntshim/tree_access.h"
+#include "ntshim/files/tree_access.h"
 
 namespace {
 
