@@ -184,14 +184,14 @@ TEST_F(StoredValuesWebTest, RowThatCannotBeStoredIsRefusedByItsField) {
     const char* scope;
     const char* object;
     std::vector<std::pair<const char*, const char*>> typed;
-    const char* refusedField;  // the key field, named in the notice
+    const char* refusedField;  // the key field's label, named in the notice
   } cases[] = {
       {"a printer queue without its server", "PRINTER", "SYSTEM", "",
        {{"KVT_print_lpr_servers__queue_name_1", "q2"}, {"KVT_TAG_SUBMIT", "1"}}, "server"},
       {"an environment name without its value", "TERMINAL", "TERM", kTerminal,
        {{"KVT_pref_environment__name_1", "LANG"}}, "value"},
       {"a module's policy without the module", "TERMINAL", "TERM", kTerminal,
-       {{"KVT_modules_load_policy__module_1", "snd"}}, "policy"},
+       {{"KVT_modules_load_policy__module_1", "snd"}}, "when to load it"},
   };
   fs::remove(configs() + "/defaults.kvt");
   for (const RowCase& c : cases) {
