@@ -17,6 +17,7 @@
 #include "foundation/kvt_message_test_log.h"
 #include "ntshim/eventlog/eventlog.h"
 #include "ntshim/registry/registry.h"
+#include "tests/support/kvt_journal_socket.h"
 
 namespace {
 
@@ -238,20 +239,6 @@ TEST(MessageTable, RowsFollowTheCatalogue) {
 
 // --- Texts through the log and the EN_US catalogue ---
 
-// A datagram socket at path standing in for the system log; -1 when it cannot be had.
-int bindJournal(const std::string& path) {
-  sockaddr_un at{};
-  at.sun_family = AF_UNIX;
-  if (path.size() >= sizeof at.sun_path) return -1;
-  std::memcpy(at.sun_path, path.c_str(), path.size() + 1);
-  const int log = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (log >= 0 && bind(log, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0) {
-    close(log);
-    return -1;
-  }
-  return log;
-}
-
 class MessageTextTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(kvtOpenTestLog(log_)); }
@@ -306,7 +293,7 @@ TEST_F(MessageTextTest, TextsNameTheGroupsAndTheLogOfThisSystem) {
   m.addJobInfo();
   // Sent to a system log, the text names the journal it went to.
   const std::string socketPath = log_.folder + "/log.sock";
-  const int journal = bindJournal(socketPath);
+  const int journal = kvt::test::bindJournalSocket(socketPath);
   ASSERT_GE(journal, 0);
   ntshim::setSystemLog(socketPath);
   EXPECT_EQ(m.sendMsg(), 0);
@@ -328,7 +315,7 @@ TEST_F(MessageTextTest, TextsNameTheGroupsAndTheLogOfThisSystem) {
 // log), or not at all when it was never sent. It never claims a write that failed.
 TEST_F(MessageTextTest, TheTextSaysWhereTheMessageWasWritten) {
   const std::string socketPath = log_.folder + "/log.sock";
-  const int journal = bindJournal(socketPath);
+  const int journal = kvt::test::bindJournalSocket(socketPath);
   ASSERT_GE(journal, 0);
   const struct {
     bool send, fifo, systemLog;

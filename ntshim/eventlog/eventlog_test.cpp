@@ -19,6 +19,7 @@
 #include "kvt_config.h"
 #include "ntshim/nls/catalogue.h"
 #include "ntshim/registry/registry.h"
+#include "tests/support/kvt_journal_socket.h"
 #include "tests/support/kvt_killed_writer.h"
 #include "tests/support/kvt_temp_dir.h"
 
@@ -35,19 +36,6 @@ class EventLogTest : public ::testing::Test {
     ASSERT_EQ(regSetString(kProductKey, "EventLogDir", logDir_), kRegOk);
   }
   void TearDown() override { unsetenv("KVT_REGISTRY"); }
-  // A datagram socket at `path` standing in for the system log; -1 when it cannot be had.
-  static int bindSystemLog(const std::string& path) {
-    sockaddr_un at{};
-    at.sun_family = AF_UNIX;
-    if (path.size() >= sizeof at.sun_path) return -1;
-    std::memcpy(at.sun_path, path.c_str(), path.size() + 1);
-    const int log = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (log >= 0 && bind(log, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0) {
-      close(log);
-      return -1;
-    }
-    return log;
-  }
   kvt::test::TempDir temp_{"kvtevt"};
   std::string root_ = temp_.path(), logDir_;
 };
@@ -318,7 +306,7 @@ TEST_F(EventLogTest, APreparedRecordIsAppendedLikeAnyOther) {
 // The prepared record also reaches the system log, as reportEvent's records do.
 TEST_F(EventLogTest, APreparedRecordGoesToTheSystemLogToo) {
   const std::string socketPath = root_ + "/log.sock";
-  const int log = bindSystemLog(socketPath);
+  const int log = kvt::test::bindJournalSocket(socketPath);
   ASSERT_GE(log, 0);
 
   static PreparedEvent prepared;
@@ -403,7 +391,7 @@ TEST(EventLogEscaping, ControlBytesOfEveryKindAreEscaped) {
 // record reads back as it was reported.
 TEST_F(EventLogTest, C1ControlsNeverReachTheRecordFileOrTheSystemLogRaw) {
   const std::string socketPath = root_ + "/log.sock";
-  const int log = bindSystemLog(socketPath);
+  const int log = kvt::test::bindJournalSocket(socketPath);
   ASSERT_GE(log, 0);
 
   const std::string forged = "bob\x85TLL7001: forged \xc2\x85 \x9b" "2J";
@@ -700,7 +688,7 @@ TEST_F(RecordFileTest, ARecordFileRootMakesInTheWebFolderStaysThePages) {
 // journal took its copy (no system log, no claim); the journal gets it either way.
 TEST_F(RecordFileTest, TheDeliverySaysWhereTheRecordWent) {
   const std::string socketPath = root_ + "/log.sock";
-  const int log = bindSystemLog(socketPath);
+  const int log = kvt::test::bindJournalSocket(socketPath);
   ASSERT_GE(log, 0);
   const struct {
     bool fifo;
