@@ -1,0 +1,263 @@
+// The connection table: admitting a terminal, the places of each address and who is
+// served next, making room in a full table, and ending and closing connections.
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "loginsvc/tll_messages.h"
+#include "loginsvc/tll_platform.h"
+#include "loginsvc/tll_refusals.h"
+#include "loginsvc/tll_server_internal.h"
+#include "loginsvc/tll_service.h"
+#include "loginsvc/tll_settings.h"
+#include "loginsvc/tll_throttle.h"
+
+namespace tlld::server_internal {
+namespace {
+
+// How long a connection that has not signed on keeps its place against a newcomer of
+// an address that would then hold as many, or against a terminal of its own address
+// waiting for a place: a terminal sends its request within a second or two of its
+// connect, and all of it at once.
+constexpr long long kSignOnMomentMs = 2000;
+
+// Whether a connection holds one of its address's places (MaxConnectionsPerAddress):
+// one that signed on, and one whose request is being read. A connection that has not
+// proved a password holds none while it only waits (after its connect, or after an
+// announce's answer), nor while its sign-on waits for its turn, a worker or its
+// failure delay: a terminal behind the same router needs the place meanwhile.
+bool holdsPlace(const Connection& c) {
+  if (c.phase == Phase::kHeld) return false;
+  return c.signedOn || c.phase == Phase::kHeader || c.phase == Phase::kData;
+}
+
+}  // namespace
+
+void Server::refuse(int socket, std::uint32_t address, const std::string& client) {
+  {
+    RefusalScope scope(address);
+    answerError(socket, kErrSystem, nullptr);
+  }
+  ::close(socket);
+  if (tllSettings().options.logConnections) tllLog(TLL7045, client.c_str(), 0);
+}
+
+void Server::countNotSignedOn(std::uint32_t address, int change) {
+  slots_[address].notSignedOn += change;
+  int& network = networks_[address >> 8];
+  network += change;
+  if (network <= 0) networks_.erase(address >> 8);
+}
+
+bool Server::admit(int socket, const sockaddr_in& client, std::uint32_t address, long long now) {
+  const ServiceSettings& settings = tllSettings();
+  ConnectionRecord record{socket, client};
+  const std::string text = clientText(record);
+  {
+    RefusalScope scope(address);
+    const int total = static_cast<int>(connections_.size()) + 1;
+    if (socket > kMaxSocketNumber) {
+      tllLog(TLL7044, socket, kMaxSocketNumber);
+    } else if (total > settings.limits.maxConnections && !makeRoom(address, now)) {
+      tllLog(TLL7161, total, settings.limits.maxConnections);
+    } else {
+      auto* c = new (std::nothrow) Connection(nextId_);
+      if (c == nullptr) {
+        tllLog(TLL7004);
+        tllExit(kExitNoMemory);
+      }
+      connections_.emplace(nextId_++, c);
+      AddressSlots& slots = slots_[address];
+      ++slots.connections;
+      slots.members.push_back(c->id);
+      countNotSignedOn(address, 1);
+      c->state.record = record;
+      c->state.address = address;
+      c->state.client = text;
+      c->acceptedMs = now;
+      c->endOfLifeMs = now + settings.limits.lifetimeSeconds * 1000LL;
+      // Every connection takes its turn for one of its address's places, unread until
+      // it has one: terminals behind one router are taken one after the other.
+      c->waitStartMs = now;
+      slots.held.push_back(c->id);
+      watch(*c, EPOLL_CTL_ADD);
+      servePlaces(address, now);
+      // With a wait of 0 only a request already there is read.
+      if (c->phase == Phase::kIdle && settings.options.timeoutSeconds == 0) readRequest(*c, now);
+      return true;
+    }
+  }
+  refuse(socket, address, text);
+  return false;
+}
+
+bool Server::makeRoom(std::uint32_t address, long long now) {
+  // A full table takes a new terminal in place of a connection that has not signed on
+  // and is not with a worker: one of the address that holds the most such connections
+  // (then of the network that does), the oldest of those, so that a terminal alone at
+  // its address is the last to go. The newcomer's address must hold fewer than the
+  // other, and when it would then hold as many, the other's connection must have had
+  // its moment to sign on: a crowd of addresses that each hold as many does not push
+  // its connections round in a ring, and a terminal that takes a second to send its
+  // request keeps its place against one that has just come. Before all that, a
+  // connection whose address (or sign-on) failed last time gives way to a newcomer
+  // whose address did not: standing lost by failing holds no place.
+  using Standing = SignOnHistory::Standing;
+  const int newcomer = notSignedOnAt(address);
+  const bool newcomerFails = history_.standing(address, now) == Standing::kFailing;
+  Connection* victim = nullptr;
+  auto fails = [&](const Connection& c) { return standingOf(c, now) == Standing::kFailing; };
+  auto key = [&](const Connection& c) {
+    return std::tuple(fails(c), notSignedOnAt(c.state.address),
+                      notSignedOnInNetwork(c.state.address), -c.acceptedMs,
+                      -static_cast<long long>(c.id));
+  };
+  for (const auto& [id, c] : connections_) {
+    if (c->signedOn || c->phase == Phase::kWork) continue;
+    const int holds = notSignedOnAt(c->state.address);
+    const bool outranked = !newcomerFails && fails(*c);
+    if (!outranked && (holds <= newcomer ||
+                       (holds == newcomer + 1 && now - c->acceptedMs < kSignOnMomentMs)))
+      continue;
+    if (victim == nullptr || key(*c) > key(*victim)) victim = c.get();
+  }
+  if (victim == nullptr) return false;
+  endWait(*victim, 0);
+  return true;
+}
+
+void Server::waitFor(Connection& c, Phase phase, long long now) {
+  setPhase(c, phase);
+  c.waitStartMs = now;
+}
+
+void Server::setPhase(Connection& c, Phase phase) {
+  const bool held = holdsPlace(c);
+  c.phase = phase;
+  if (held == holdsPlace(c)) return;
+  AddressSlots& slots = slots_[c.state.address];
+  slots.places += held ? -1 : 1;
+  if (!held) c.placeSinceMs = tllMonotonicMs();
+  // A place given back goes to the address's next waiting connection (once this pass
+  // over the events is done, so no connection is ended under its caller).
+  if (held && !slots.held.empty()) placesFreed_.push_back(c.state.address);
+}
+
+// Gives the address's waiting connections the places it has free, in the order they
+// came. When all are taken, a connection of the address that has not signed on and
+// has held its place for a moment without a sign-on to show (it waits, announces over
+// and over, or sends a byte at a time) gives its place up, the longest held first: a
+// stranger holds no place a terminal behind the same router needs.
+void Server::servePlaces(std::uint32_t address, long long now) {
+  if (servingPlaces_) return;
+  servingPlaces_ = true;
+  const int most = tllSettings().limits.maxConnectionsPerAddress;
+  for (;;) {
+    const auto it = slots_.find(address);
+    if (it == slots_.end() || it->second.held.empty()) break;
+    AddressSlots& slots = it->second;
+    if (slots.places >= most) {
+      Connection* idle = nullptr;
+      for (const std::uint64_t id : slots.members) {
+        Connection* o = find(id);
+        if (o == nullptr || !holdsPlace(*o) || o->signedOn || now - o->placeSinceMs < kSignOnMomentMs)
+          continue;
+        if (idle == nullptr || o->placeSinceMs < idle->placeSinceMs) idle = o;
+      }
+      if (idle == nullptr) break;
+      endWait(*idle, static_cast<int>((now - idle->waitStartMs) / 1000));
+      continue;
+    }
+    Connection* next = find(slots.held.front());
+    slots.held.pop_front();
+    if (next == nullptr) continue;
+    waitFor(*next, Phase::kIdle, now);
+    watch(*next);
+  }
+  servingPlaces_ = false;
+}
+
+// A connection that waited for a place as long as it may: the terminal is told (ERROR
+// 1) and the log says so, summed up with the others.
+void Server::refuseHeld(Connection& c) {
+  {
+    RefusalScope scope(c.state.address);
+    tllLog(TLL7162, c.state.client.c_str(), tllSettings().limits.maxConnectionsPerAddress);
+    answerError(c.state.record.socket, kErrSystem, nullptr);
+  }
+  close(c);
+}
+
+void Server::signedOn(Connection& c) {
+  if (c.signedOn) return;
+  const bool held = holdsPlace(c);
+  c.signedOn = true;
+  if (!held) ++slots_[c.state.address].places;
+  countNotSignedOn(c.state.address, -1);
+}
+
+// Ends a connection whose wait ran out, or that made room for another: a request cut
+// short is answered as one that did not arrive in time, a sign-on that made room is
+// logged (and told, unless its failure's delay runs), a wait for a request ends
+// silently.
+void Server::endWait(Connection& c, int waitedSeconds) {
+  if (c.phase == Phase::kHeld) {
+    refuseHeld(c);
+    return;
+  }
+  {
+    RefusalScope scope(c.state.address);
+    if (c.phase == Phase::kHeader || c.phase == Phase::kData) {
+      tllLog(TLL7009);
+      answerError(c.state.record.socket, kErrInvalidLength, nullptr);
+    } else if (waitsToBeServed(c.phase) || c.phase == Phase::kAnswer) {
+      // A sign-on that gives its connection up to a newcomer of a full table. One that
+      // waited to be served is told so (ERROR 1); a failure's answer is not sent before
+      // its delay is over, so a guesser gains no time by filling the table. The log
+      // says it either way.
+      tllLog(TLL7161, static_cast<int>(connections_.size()), tllSettings().limits.maxConnections);
+      if (c.phase != Phase::kAnswer) answerError(c.state.record.socket, kErrSystem, nullptr);
+    } else if (c.phase == Phase::kIdle && tllSettings().options.logConnections) {
+      tllLog(TLL7042, c.state.client.c_str(), waitedSeconds);
+    }
+  }
+  close(c);
+}
+
+void Server::close(Connection& c) {
+  const std::string client = c.state.client;
+  const std::uint32_t address = c.state.address;
+  ::close(c.state.record.socket);  // also leaves the epoll set
+  if (tllSettings().options.logConnections) tllLog(TLL7045, client.c_str(), 0);
+  if (!c.signedOn) countNotSignedOn(address, -1);
+  const bool wasHeld = c.phase == Phase::kHeld;
+  const bool hadPlace = holdsPlace(c);
+  const std::uint64_t id = c.id;
+  connections_.erase(id);
+  const auto it = slots_.find(address);
+  if (it == slots_.end()) return;
+  AddressSlots& slots = it->second;
+  if (wasHeld) std::erase(slots.held, id);
+  std::erase(slots.members, id);
+  if (hadPlace) --slots.places;
+  if (--slots.connections <= 0) {
+    slots_.erase(it);
+    return;
+  }
+  // The address's next connection waiting for its turn is served.
+  if (hadPlace && !slots.held.empty()) placesFreed_.push_back(address);
+}
+
+void Server::serveFreedPlaces(long long now) {
+  std::vector<std::uint32_t> freed;
+  freed.swap(placesFreed_);
+  for (const std::uint32_t address : freed) servePlaces(address, now);
+}
+
+}  // namespace tlld::server_internal

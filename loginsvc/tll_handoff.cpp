@@ -1,0 +1,140 @@
+// The hand-off of sign-ons to the workers: their turn and queue, the workers' loop,
+// and the return of the connections with their answers to the event thread.
+
+#include <string.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <thread>
+
+#include "loginsvc/tll_fair_queue.h"
+#include "loginsvc/tll_messages.h"
+#include "loginsvc/tll_platform.h"
+#include "loginsvc/tll_refusals.h"
+#include "loginsvc/tll_requests.h"
+#include "loginsvc/tll_server_internal.h"
+#include "loginsvc/tll_service.h"
+#include "loginsvc/tll_settings.h"
+#include "loginsvc/tll_throttle.h"
+
+namespace tlld::server_internal {
+
+void Server::startWorkers() {
+  int started = 0;
+  for (int i = 0; i < tllSettings().limits.workerThreads; ++i) {
+    try {
+      std::thread([this] { workerLoop(); }).detach();
+      ++started;
+    } catch (const std::exception&) {
+      tllLog(TLL7116, -1);
+    }
+  }
+  if (started == 0) tllExit(kExitStartup);
+  queue_ = std::make_unique<SignOnQueue<std::uint64_t>>(started);
+}
+
+void Server::workerLoop() {
+  for (;;) {
+    Connection* c = work_.pop();
+    if (lookAtPeer(c->state.record.socket) == Peer::kGone) {
+      // The terminal left while its sign-on waited: no password check for nobody.
+      c->outcome = Outcome{kErrSystem, true};
+    } else {
+      // PAM's delay after a wrong password is waited on the event thread's clock, not
+      // in this worker: a flood of wrong passwords must not take the workers that
+      // other terminals' sign-ons need.
+      c->outcome = handleRequest(c->state, c->request, c->data, true, &c->held);
+    }
+    explicit_bzero(c->data, sizeof c->data);
+    if (finished_.pushWasEmpty(c)) {
+      const std::uint64_t one = 1;
+      [[maybe_unused]] const ssize_t n = ::write(wake_, &one, sizeof one);
+    }
+  }
+}
+
+void Server::startRequest(Connection& c, long long now) {
+  c.account = requestAccount(c.state, c.request, c.data);
+  takeTurn(c, now);
+  // Not read while it waits; a terminal that goes away meanwhile is seen at once.
+  if (c.phase != Phase::kWork) watch(c);
+}
+
+void Server::takeTurn(Connection& c, long long now) {
+  // An account that failed too often from this address waits there, holding no worker.
+  if (const long long turn = history_.turn(c.state.address, c.account, now); turn > now) {
+    setPhase(c, Phase::kTurn);
+    c.turnAtMs = turn;
+    timers_.push({turn, c.id, Phase::kTurn});
+    return;
+  }
+  setPhase(c, Phase::kQueued);
+  queue_->push(c.state.address, standingOf(c, now), c.id);
+  dispatch();
+}
+
+void Server::dispatch() {
+  const long long now = tllMonotonicMs();
+  auto standing = [&](std::uint32_t, std::uint64_t id) { return standingOf(*find(id), now); };
+  auto live = [&](std::uint64_t id) {
+    const Connection* c = find(id);
+    return c != nullptr && c->phase == Phase::kQueued;
+  };
+  while (auto taken = queue_->next(standing, live)) {
+    Connection* c = find(taken->request);
+    setPhase(*c, Phase::kWork);
+    c->standing = taken->standing;
+    work_.push(c);
+  }
+}
+
+bool Server::afterRequest(Connection& c, long long now) {
+  const Outcome& o = c.outcome;
+  if (o.close) {
+    close(c);
+    return false;
+  }
+  // Data a request left unread (an announce's, an authentication's of a length out of
+  // range) is read as the next request's header, as the protocol has it.
+  c.headerBytes = 0;
+  waitFor(c, Phase::kIdle, now);
+  return true;
+}
+
+void Server::handBack(long long now) {
+  const std::deque<Connection*> finished = finished_.takeAll();
+  for (Connection* c : finished) {
+    queue_->done(c->standing);
+    if (c->outcome.result == 0) {
+      history_.succeeded(c->state.address, c->account, now);
+      signedOn(*c);
+    } else if (c->outcome.result == kErrBadUserOrPassword) {
+      history_.failed(c->state.address, c->account, now);
+    }
+    if (c->held.delayUs > 0) {
+      c->answerAtMs = now + static_cast<long long>(c->held.delayUs / 1000);
+      setPhase(*c, Phase::kAnswer);
+      timers_.push({c->answerAtMs, c->id, Phase::kAnswer});
+      watch(*c);
+    } else {
+      // The answer goes out from here, once the sign-on's place and standing are
+      // counted: a terminal that has its answer never finds a stranger of its address
+      // in the place it signed on for. It is small and the socket takes it at once.
+      c->outcome = sendHeldAnswer(c->state, c->outcome, c->held, false);
+      if (afterRequest(*c, now)) watch(*c);
+    }
+  }
+  if (!finished.empty()) dispatch();
+}
+
+SignOnHistory::Standing Server::standingOf(const Connection& c, long long now) const {
+  // A terminal that shut its side before its answer stands with those that failed:
+  // it is answered, but after everyone else.
+  if (c.halfClosed) return SignOnHistory::Standing::kFailing;
+  return history_.standing(c.state.address, c.account, now);
+}
+
+}  // namespace tlld::server_internal

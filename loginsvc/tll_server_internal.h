@@ -1,0 +1,210 @@
+// The internals the event thread and the workers share: the connection, its phases,
+// the timed waits, what is held per address, and the Server whose methods live in
+// tll_server.cpp (the event loop and start-up), tll_connections.cpp (the connection
+// table, places and eviction), tll_timers.cpp (timed waits and deadlines) and
+// tll_handoff.cpp (the hand-off to the workers and the return of their answers).
+#pragma once
+
+#include <string.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <sys/types.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <queue>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "loginsvc/tll_fair_queue.h"
+#include "loginsvc/tll_limits.h"
+#include "loginsvc/tll_protocol.h"
+#include "loginsvc/tll_requests.h"
+#include "loginsvc/tll_server.h"
+#include "loginsvc/tll_settings.h"
+#include "loginsvc/tll_throttle.h"
+
+namespace tlld::server_internal {
+
+// Where a connection is between its requests.
+enum class Phase {
+  kHeld,    // waiting, unread, for its address's turn to be served (MaxConnectionsPerAddress)
+  kIdle,    // waiting for the first byte of a request header
+  kHeader,  // reading the rest of the header
+  kData,    // reading an authentication's data
+  kTurn,    // a sign-on waiting for the turn of its address and account (SignOnHistory)
+  kQueued,  // a sign-on waiting for a free worker (SignOnQueue)
+  kWork,    // with a worker
+  kAnswer,  // a failed sign-on's answer waiting for PAM's failure delay
+};
+
+// Phases of a sign-on that waits to be served: for its turn or a worker.
+inline bool waitsToBeServed(Phase p) { return p == Phase::kTurn || p == Phase::kQueued; }
+
+struct Connection {
+  explicit Connection(std::uint64_t id) : id(id) {}
+  ~Connection() { explicit_bzero(data, sizeof data); }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  const std::uint64_t id;
+  ConnectionState state;
+  long long acceptedMs = 0;
+  long long endOfLifeMs = 0;
+  long long waitStartMs = 0;  // of the current wait or read
+  long long placeSinceMs = 0; // since when it holds one of its address's places
+  Phase phase = Phase::kHeld;  // changed only through Server::setPhase
+  bool signedOn = false;      // a sign-on on this connection succeeded
+  bool halfClosed = false;    // the terminal shut its sending side; it may still read
+  std::uint8_t header[kRequestHeaderSize] = {};
+  std::size_t headerBytes = 0;
+  RequestHeader request;
+  std::uint8_t data[kMaxAuthDataLength] = {};
+  std::size_t dataBytes = 0;
+  std::string account;        // the account the sign-on with the workers names
+  SignOnHistory::Standing standing = SignOnHistory::Standing::kNew;  // its queue
+  Outcome outcome;            // set by the worker
+  HeldAnswer held;            // a failed password's answer, until answerAtMs
+  long long answerAtMs = 0;
+  long long turnAtMs = 0;     // a sign-on in kTurn waits until then
+};
+
+// An ERROR reply from the event thread, which never waits for a terminal to read.
+inline void answerError(int socket, int code, const char* text) {
+  ReplyBatch reply;
+  reply.error(code, text);
+  reply.send(socket, false);
+}
+
+// What one look at a connection that is not being read finds, without reading.
+enum class Peer { kThere, kHalfClosed, kGone };
+inline Peer lookAtPeer(int socket) {
+  std::uint8_t byte = 0;
+  const ssize_t n = ::recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (n == 0) return Peer::kHalfClosed;  // no more requests; the answer may still be read
+  if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return Peer::kGone;
+  return Peer::kThere;
+}
+
+// Connections the workers hand back to the event thread.
+class ConnectionQueue {
+ public:
+  // True when the queue was empty before `c`.
+  bool pushWasEmpty(Connection* c) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    items_.push_back(c);
+    return items_.size() == 1;
+  }
+  std::deque<Connection*> takeAll() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::deque<Connection*> all;
+    all.swap(items_);
+    return all;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::deque<Connection*> items_;
+};
+
+inline SignOnHistory::Policy historyPolicy(const ConnectionLimits& limits) {
+  SignOnHistory::Policy policy;
+  policy.failuresBeforeDelay = limits.failuresBeforeDelay;
+  return policy;
+}
+
+// A timed wait of a connection: its turn (kTurn) or its held answer (kAnswer).
+struct Timer {
+  long long atMs;
+  std::uint64_t id;
+  Phase phase;
+  bool operator>(const Timer& o) const { return atMs > o.atMs; }
+};
+
+// What the service holds of one client address.
+struct AddressSlots {
+  int connections = 0;
+  int notSignedOn = 0;             // of those, connections with no sign-on yet
+  int places = 0;                  // of those, connections that hold one of its places
+  std::deque<std::uint64_t> held;  // connections waiting for the address's turn (kHeld)
+  std::vector<std::uint64_t> members;  // all of its connections
+};
+
+class Server {
+ public:
+  explicit Server(int listenSocket)
+      : listen_(listenSocket), history_(historyPolicy(tllSettings().limits)) {}
+  [[noreturn]] void run();
+
+ private:
+  static constexpr std::uint64_t kListenTag = 0;
+  static constexpr std::uint64_t kWakeTag = 1;
+
+  void startWorkers();
+  void workerLoop();
+  void watch(const Connection& c, int op = EPOLL_CTL_MOD);
+  void acceptConnections(long long now);
+  bool admit(int socket, const sockaddr_in& client, std::uint32_t address, long long now);
+  bool makeRoom(std::uint32_t address, long long now);
+  void onEvent(Connection& c, long long now);
+  void readRequest(Connection& c, long long now);
+  void startRequest(Connection& c, long long now);
+  void takeTurn(Connection& c, long long now);
+  void dispatch();
+  // Applies a request's outcome: closes the connection (false) or waits for the next.
+  bool afterRequest(Connection& c, long long now);
+  void handBack(long long now);
+  void runTimers(long long now);
+  void expire(long long now);
+  void endWait(Connection& c, int waitedSeconds);
+  void waitFor(Connection& c, Phase phase, long long now);
+  void setPhase(Connection& c, Phase phase);
+  void servePlaces(std::uint32_t address, long long now);
+  void serveFreedPlaces(long long now);
+  void refuseHeld(Connection& c);
+  SignOnHistory::Standing standingOf(const Connection& c, long long now) const;
+  void refuse(int socket, std::uint32_t address, const std::string& client);
+  void close(Connection& c);
+  void signedOn(Connection& c);
+  Connection* find(std::uint64_t id) {
+    const auto it = connections_.find(id);
+    return it == connections_.end() ? nullptr : it->second.get();
+  }
+  int notSignedOnAt(std::uint32_t address) const {
+    const auto it = slots_.find(address);
+    return it == slots_.end() ? 0 : it->second.notSignedOn;
+  }
+  int notSignedOnInNetwork(std::uint32_t address) const {
+    const auto it = networks_.find(address >> 8);
+    return it == networks_.end() ? 0 : it->second;
+  }
+  void countNotSignedOn(std::uint32_t address, int change);
+  void logSummaries(long long now);
+
+  const int listen_;
+  int epoll_ = -1;
+  int wake_ = -1;
+  bool acceptPaused_ = false;
+  long long acceptResumeMs = 0;
+  std::uint64_t nextId_ = 2;
+  std::unordered_map<std::uint64_t, std::unique_ptr<Connection>> connections_;
+  std::unordered_map<std::uint32_t, AddressSlots> slots_;
+  // Connections with no sign-on yet by /24 network.
+  std::unordered_map<std::uint32_t, int> networks_;
+  SignOnHistory history_;
+  std::unique_ptr<SignOnQueue<std::uint64_t>> queue_;
+  WorkQueue<Connection*> work_;
+  ConnectionQueue finished_;
+  std::priority_queue<Timer, std::vector<Timer>, std::greater<Timer>> timers_;
+  // Addresses that gave a place back while connections of theirs wait for one.
+  std::vector<std::uint32_t> placesFreed_;
+  bool servingPlaces_ = false;
+};
+
+}  // namespace tlld::server_internal
