@@ -206,21 +206,6 @@ KVTString TLTermCgi::placed(const KVTString& escaped, bool comment) const {
   return comment ? escaped : quote + escaped + quote;
 }
 
-bool TLTermCgi::typedValueOf(const KVTString& tag, KVTString& typed) {
-  if (!holdsRefusedValue() || tag.length() <= subPrefix.length()) return false;
-  const KVTString field = fieldPrefix + tag.subString(subPrefix.length() + 1);
-  if (field == refusedValueField()) {
-    typed = refusedValueTyped();
-    return true;
-  }
-  // A password is never shown again.
-  if (!showsPostedValues || holdsSecret(std::string_view(static_cast<const char*>(field), field.length())) ||
-      formData.getEntries().containsElementWithKey(field) != 1)
-    return false;
-  typed = formData.ValueOf(field);
-  return true;
-}
-
 void TLTermCgi::processTemplate(TerminalPreferenceGroup& group) {
   KVT_TRACE_FUNCTION(fn(4));
   TemplatePass pass(htmlText, quote);
@@ -269,9 +254,10 @@ void TLTermCgi::processTemplate(TerminalPreferenceGroup& group) {
       value = hiddenVars;
     } else if (name == "KVT_SUB_UPDATE_OBJECT") {
       value = placed(kvtHtmlEscape(terminalName()), comment);
-    } else if (KVTString typed; typedValueOf(name, typed)) {
-      // A refused form, shown again as it was typed.
-      value = placed(kvtHtmlEscapeKeepingReferences(typed, ucs2ToTarget), comment);
+    } else if (holdsRefusedValue() && name.length() > subPrefix.length() &&
+               fieldPrefix + name.subString(subPrefix.length() + 1) == refusedValueField()) {
+      // The refused value, shown again as it was typed.
+      value = placed(kvtHtmlEscapeKeepingReferences(refusedValueTyped(), ucs2ToTarget), comment);
     } else {
       value = placed(isPrinterPage() ? printerValue(group, name) : hardwareValue(group, name),
                      comment);

@@ -39,10 +39,6 @@ class TLTermCgi : public TLConfigdCgi {
 
   // Fills htmlText from the group and writes the page.
   void processTemplate(TerminalPreferenceGroup& group);
-  // On a refused form, what was typed in the field of a template tag: the refused
-  // value, and on the view of the form as typed (showsPostedValues) every posted field
-  // but a password. False when the tag shows the stored value.
-  bool typedValueOf(const KVTString& tag, KVTString& typed);
   // Checks the stored password ("<ENCODED>" and at most 48 digits in triples)
   // and unscrambles it into decodedPassword: 1, or 0 for a value that cannot be
   // (decodedPassword empty). The page then says so, and a new password or the

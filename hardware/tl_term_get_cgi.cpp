@@ -74,8 +74,6 @@ void TLTermGetCgi::renderHtml() {
   noteShownFields(htmlText, "kvtcgtst.exe");
   readPreferences(group);
   filesState = shownState(group);
-  // A save's refused form: still the fingerprint of what it was first shown from.
-  if (showsPostedValues) keepPostedFilesState();
   buildHiddenVariables();
   processTemplate(group);
 }
