@@ -41,7 +41,7 @@
 // and of a terminal that signs on from a new address each time, how many of theirs
 // were refused (ERROR 1) or dropped (no whole answer), the load's connections refused
 // with ERROR 1, and tlld's peak memory (VmHWM). KVT_BENCH_FLOOD_SECONDS bounds each run (30
-// by default; 0 leaves them out).
+// by default; 0 leaves them out); KVT_BENCH_LOADS picks some of them by name.
 //
 // All traffic goes to 127.0.0.0/8; every loop is bounded by its count or its time.
 #include <algorithm>
@@ -576,7 +576,22 @@ int main(int argc, char** argv) {
     std::printf("valid sign-ons of bob, each from a terminal that signed on before, under "
                 "load (2 s failure delay, checks %s s longer), %d s each:\n",
                 check.c_str(), floodSeconds);
+    // KVT_BENCH_LOADS: run only the loads whose names hold one of its comma-separated
+    // words (e.g. "router,1000"), to measure one again without the others.
+    const char* loadsText = std::getenv("KVT_BENCH_LOADS");
+    const std::string loads = loadsText != nullptr ? loadsText : "";
+    auto chosen = [&](const char* name) {
+      if (loads.empty()) return true;
+      for (std::size_t from = 0; from <= loads.size();) {
+        const std::size_t comma = std::min(loads.find(',', from), loads.size());
+        const std::string word = loads.substr(from, comma - from);
+        if (!word.empty() && std::strstr(name, word.c_str()) != nullptr) return true;
+        from = comma + 1;
+      }
+      return false;
+    };
     for (const Scenario& scenario : scenarios) {
+      if (!chosen(scenario.name)) continue;
       if (!box.start({"-T20"})) {
         std::fprintf(stderr, "tlld did not start again\n");
         return 1;
