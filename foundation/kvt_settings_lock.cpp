@@ -31,7 +31,13 @@ KvtSettingsLock::KvtSettingsLock(std::string folder) : folder_(std::move(folder)
 KvtSettingsLock::~KvtSettingsLock() { release(); }
 
 int KvtSettingsLock::acquire() {
-#include "ntshim/files/tree_access.h"
+  if (held_) return 0;
+  if (holders > 0) {
+    ++holders;
+    held_ = true;
+    return 0;
+  }
+  // Reached through the door (ntshim/files/tree_access.h): a link put in the folder's place
   // is refused, never locked.
   tree_access::Refusal refusal;
   const int fd = tree_access::openFolder(folder_, refusal).release();

@@ -43,6 +43,12 @@ struct TreeAccess {
 
 // How copyTree copies.
 struct CopyRules {
+  // The settings folder of the tree copied into (the new tree's "userbase"): each file
+  // the copy writes holds its lock (kvt_settings_lock.h) from before the file there is
+  // read until the new one is in place, one file at a time, so a page's save waits for
+  // one file at most. Empty only for a work copy of the run (access.rootOnly), which no
+  // page reads or writes.
+  std::string settings;
   TreeAccess access;        // the list of what the copy makes
   bool ownersList = false;  // the destination and all below it get access's list
   bool replace = true;      // false: a file already at the destination is kept
@@ -81,9 +87,10 @@ class CaselessIndex {
 // followed but reported, and so is an old file or folder that cannot be read. Names
 // of the current release in another letter case get its spelling (canonicalName);
 // names that differ only in case are reported and neither is copied. Each file is
-// copied to a work file first. A file that cannot be written is reported (KVT7503 or
-// KVT7504 and KVT7044, naming it) and the copy goes on. 1 done, 0 when a file failed
-// (errno tells the first failure's reason).
+// copied to a work file first. A file that cannot be written (its settings lock held
+// elsewhere among the causes) is reported (KVT7503 or KVT7504 and KVT7044, naming it)
+// and the copy goes on. 1 done, 0 when a file failed (errno tells the first failure's
+// reason). A copy that is no work copy and names no settings folder writes nothing.
 int copyTree(const std::string& source, const std::string& destination, const CopyRules& rules);
 // The name the current release gives a name of an old tree: its own spelling for a
 // name it knows in any letter case, the name as it stands otherwise.
@@ -106,9 +113,11 @@ std::string plainPath(const std::string& path);
 // Removes a file (not a folder) without following links; a link there is reported and
 // stays.
 void removeFile(const std::string& path);
-// Makes an empty file with the scope's list, unless something is there already: 0 or
-// an errno value (a link there is reported, ELOOP).
-[[nodiscard]] int createEmptyFile(const std::string& path, const TreeAccess& access);
+// Makes an empty file with the scope's list, unless something is there already, under
+// the lock of the settings folder `settings` (as CopyRules::settings): 0, or an errno
+// value with the file reported as not written (a lock that cannot be had among the
+// causes; a link there is named, ELOOP).
+[[nodiscard]] int createEmptyFile(const std::string& path, const TreeAccess& access, const std::string& settings);
 // Removes a folder tree without following links; 1 when the folder is gone (or never
 // was), 0 when it is still there (errno tells why).
 [[nodiscard]] int deleteTree(const std::string& directory);

@@ -199,16 +199,12 @@ void migrate(std::string oldRoot, const std::string& typedRoot, bool takeOld, in
       // carry their own files by the same rule.
       plan.buildLists();
       const StepPaths steps = stepPaths(plan, p);
-      copyInto(layout.workBase + "/SysDef", p.newUserBase + "SysDef", CopyRules{TreeAccess{}, false, true, "", &steps},
-               result);
+      copyInto(layout.workBase + "/SysDef", p.newUserBase + "SysDef", systemCopy(p, &steps), result);
       for (const KVTString& u : plan.getUserList()) carryUser(layout, steps, static_cast<const char*>(u), result);
       // A copy that failed left no part of a file: the steps convert what is there (a
       // file they find no source for stays as it is), and the run ends as failed.
       plan.runConversionSteps();
-      if (const int err = createEmptyFile(p.newConfigs + "/defaults.dft", TreeAccess{})) {
-        if (err != ELOOP) reportWriteFailure(p.newConfigs + "/defaults.dft", p.newConfigs + "/defaults.dft", err);
-        result = -1;
-      }
+      if (createEmptyFile(p.newConfigs + "/defaults.dft", TreeAccess{}, p.newUserBase) != 0) result = -1;  // reported
       // The work folders go whatever happened.
       removeWorkFolder(layout.workBase, result);
       removeWorkFolder(p.oldConfigs, result);
@@ -219,19 +215,17 @@ void migrate(std::string oldRoot, const std::string& typedRoot, bool takeOld, in
       }
     } else {
       if (!inPlace) {
-        copyInto(findCaseless(p.oldProdBase, "configs"), p.newProdBase + "configs", systemCopy(), result);
+        copyInto(findCaseless(p.oldProdBase, "configs"), p.newProdBase + "configs", systemCopy(p), result);
         for (const char* part : {"SysDef", "groups"})
-          copyInto(findCaseless(p.oldUserBase, part), p.newUserBase + part, systemCopy(), result);
+          copyInto(findCaseless(p.oldUserBase, part), p.newUserBase + part, systemCopy(p), result);
       }
       plan.buildUserList();
       const OldFolders old{CaselessIndex(inPlace ? "" : p.oldUsersDir), CaselessIndex(inPlace ? "" : p.oldHomeBase)};
       for (const KVTString& u : plan.getUserList()) {
         const std::string user = static_cast<const char*>(u);
         if (!inPlace) {
-          copyInto(old.users.find(user), p.newUserBase + "users/" + user,
-                   CopyRules{TreeAccess{user, true}, true, true, user}, result);
-          copyInto(old.homes.find(user), p.newHomeBase + user,
-                   CopyRules{TreeAccess{user, false}, true, true, user}, result);
+          copyInto(old.users.find(user), p.newUserBase + "users/" + user, userCopy(p, user, true), result);
+          copyInto(old.homes.find(user), p.newHomeBase + user, userCopy(p, user, false), result);
         } else {
           if (setDirectoryAcl(p.newUserBase + "users/" + user, user, 1) != 0) result = -1;
           if (setDirectoryAcl(p.newHomeBase + user, user, 0) != 0) result = -1;

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -13,6 +15,8 @@
 
 #include "foundation/kvt_message_test_log.h"
 #include "migration/held_file.h"
+#include "migration/kvtmigr.h"
+#include "ntshim/eventlog/eventlog.h"
 #include "ntshim/files/pending_file.h"
 #include "foundation/kvt_settings_lock.h"
 
@@ -88,28 +92,75 @@ bool isFree(const std::string& folder) {
   return free;
 }
 
+// Whether an event logged since `before` names path (KVT7044 names what was not
+// written).
+bool namedSince(std::size_t before, const fs::path& path) {
+  std::vector<ntshim::EventRecord> events;
+  EXPECT_EQ(ntshim::readEvents("kvtcgi", events), 0);
+  for (std::size_t i = before; i < events.size(); ++i)
+    for (const std::string& insert : events[i].inserts)
+      if (insert == path.string()) return true;
+  return false;
+}
+
+std::size_t eventCount() {
+  std::vector<ntshim::EventRecord> events;
+  EXPECT_EQ(ntshim::readEvents("kvtcgi", events), 0);
+  return events.size();
+}
+
 // A page's save and the run's write of a scope's file never interleave: while a save
-// holds the pages' settings lock the run writes nothing there and names the file (as a
+// holds the pages' settings lock the run writes nothing there and names each file (as a
 // page would refuse while the run holds it), and every file the run makes is made under
-// that lock.
+// that lock, whichever way it writes the file: a conversion step, a copy of a whole
+// tree into the settings, the empty defaults.dft.
 TEST_F(PlanSteps, AScopeFileIsWrittenOnlyUnderThePagesSettingsLock) {
   const KvtSettingsLock::WaitPolicy waits = KvtSettingsLock::waitPolicy();
   KvtSettingsLock::waitPolicy() = {1, 0};
   const fs::path userBase = root_ / "userbase";
-  const fs::path source = root_ / "old/prefs", destination = userBase / "users/bob/prefs";
-  fs::create_directories(destination.parent_path());
-  writeFile(source, "a: 1\n");
+  const fs::path prefs = root_ / "old/prefs", converted = userBase / "users/bob/prefs";
+  const fs::path tree = root_ / "old/tree", copied = userBase / "SysDef";
+  const fs::path dft = root_ / "prodbase/configs/defaults.dft";
+  fs::create_directories(converted.parent_path());
+  fs::create_directories(dft.parent_path());
+  writeFile(tree / "pref", "a: 1\n");
+  writeFile(tree / "TL5250/K/keys", "k\n");
+  struct Case {
+    const char* what;
+    std::vector<fs::path> files;  // what the write makes
+    std::function<bool()> write;  // false when it failed (and reported it)
+  };
+  const std::vector<Case> cases = {
+      {"a conversion step", {converted},
+       [&] {
+         writeFile(prefs, "a: 1\n");
+         MigrationPlan plan(paths());
+         plan.addEntry(plan.prefList, prefs.c_str(), converted.c_str(), "KVTAdmin", 1);
+         plan.convertPreferenceFiles();
+         return plan.getStatus() == 1;
+       }},
+      {"a whole-tree copy", {copied / "pref", copied / "TL5250/K/keys"},
+       [&] {
+         CopyRules rules;
+         rules.settings = userBase.string();
+         return copyTree(tree.string(), copied.string(), rules) == 1;
+       }},
+      {"the empty defaults.dft", {dft},
+       [&] { return createEmptyFile(dft.string(), TreeAccess{}, userBase.string()) == 0; }},
+  };
 
   const int page = ::open(userBase.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_EQ(::flock(page, LOCK_EX), 0);  // a page's save under way
-  {
-    MigrationPlan plan(paths());
-    plan.addEntry(plan.prefList, source.c_str(), destination.c_str(), "KVTAdmin", 1);
-    plan.convertPreferenceFiles();
-    EXPECT_FALSE(fs::exists(destination));
-    EXPECT_EQ(readFile(source), "a: 1\n");
-    EXPECT_EQ(plan.getStatus(), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::size_t before = eventCount();
+    EXPECT_FALSE(c.write());
+    for (const fs::path& file : c.files) {
+      EXPECT_FALSE(fs::exists(file)) << file;
+      EXPECT_TRUE(namedSince(before, file)) << file;
+    }
   }
+  EXPECT_EQ(readFile(prefs), "a: 1\n");
   ::close(page);  // the save is done
 
   lockedFolder = userBase.string();
@@ -117,12 +168,15 @@ TEST_F(PlanSteps, AScopeFileIsWrittenOnlyUnderThePagesSettingsLock) {
   ntshim::setPendingFileHook([](ntshim::PendingPoint point, const std::string&) {
     if (point == ntshim::PendingPoint::kCreated && isFree(lockedFolder)) foundFree = true;
   });
-  MigrationPlan plan(paths());
-  plan.addEntry(plan.prefList, source.c_str(), destination.c_str(), "KVTAdmin", 1);
-  plan.convertPreferenceFiles();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_TRUE(c.write());
+    for (const fs::path& file : c.files) EXPECT_TRUE(fs::exists(file)) << file;
+  }
   ntshim::setPendingFileHook(nullptr);
   KvtSettingsLock::waitPolicy() = waits;
-  EXPECT_EQ(readFile(destination), std::string("\xFE\xFF\0a\0:\0 \0001\0\n", 12));
+  EXPECT_EQ(readFile(converted), std::string("\xFE\xFF\0a\0:\0 \0001\0\n", 12));
+  EXPECT_EQ(readFile(copied / "TL5250/K/keys"), "k\n");
   EXPECT_FALSE(foundFree) << "a file was made while the settings lock was free";
   EXPECT_TRUE(isFree(lockedFolder)) << "the run let go of it";
 }

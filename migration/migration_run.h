@@ -58,8 +58,13 @@ Layout detectOldLayout(const std::string& oldRoot, const std::string& loc, int& 
 // Copies an old folder into the new tree (or a work folder); a failure sets result.
 void copyInto(const std::string& source, const std::string& destination, const CopyRules& rules,
               int& result);
-// The rules of a copy with the system's list.
-CopyRules systemCopy(const std::string& user = "");
+// The rules of a copy into the new tree's settings (p.newUserBase's lock) with the
+// system's list (systemCopy) or a user's folder list on all it copies (userCopy; the
+// product's users may read it when withUsersGroup); steps: what the copy leaves to
+// the conversion steps.
+CopyRules systemCopy(const MigrationPaths& p, const StepPaths* steps = nullptr);
+CopyRules userCopy(const MigrationPaths& p, const std::string& user, bool withUsersGroup,
+                   const StepPaths* steps = nullptr);
 // Removes a work folder of the run, whatever happened: one that stays is named, and
 // the run ends as failed.
 void removeWorkFolder(const std::string& path, int& result);

@@ -25,9 +25,15 @@ namespace {
 // old user data's drive); without it the folder "users" beside the old root.
 constexpr const char* kOldHomesValue = "OldHomesFolder";
 
-// A work copy of old files: root's alone until each file lands with its own list.
+// A work copy of old files: root's alone until each file lands with its own list. It
+// takes no settings lock: no page reads or writes the work folders, and each file
+// lands in the settings by a copy or step that holds the lock.
 CopyRules workCopy(const std::string& user = "") {
-  return CopyRules{TreeAccess{"", false, true}, false, true, user};
+  CopyRules rules;
+  rules.access.rootOnly = true;
+  rules.access.withUsersGroup = false;
+  rules.namesOf = user;
+  return rules;
 }
 
 // Opens a folder the administrator named once and holds it as a base: everything
@@ -48,7 +54,20 @@ void copyInto(const std::string& source, const std::string& destination, const C
   if (copyTree(source, destination, rules) == 0) result = -1;  // each file reported
 }
 
-CopyRules systemCopy(const std::string& user) { return CopyRules{TreeAccess{}, false, true, user}; }
+CopyRules systemCopy(const MigrationPaths& p, const StepPaths* steps) {
+  CopyRules rules;
+  rules.settings = p.newUserBase;
+  rules.steps = steps;
+  return rules;
+}
+
+CopyRules userCopy(const MigrationPaths& p, const std::string& user, bool withUsersGroup, const StepPaths* steps) {
+  CopyRules rules = systemCopy(p, steps);
+  rules.access = TreeAccess{user, withUsersGroup};
+  rules.ownersList = true;
+  rules.namesOf = user;
+  return rules;
+}
 
 
 // Removes a work folder of the run, whatever happened: one that stays is named, and
@@ -174,14 +193,12 @@ void carryUser(const Layout& layout, const StepPaths& steps, const std::string& 
   const MigrationPaths& p = layout.paths;
   const std::string workUser = p.oldUserBase + "users/" + user, workHome = p.oldHomeBase + user;
   const std::string userDir = p.newUserBase + "users/" + user, homeDir = p.newHomeBase + user;
-  CopyRules toUser{TreeAccess{user, true}, true, true, user, &steps};
-  CopyRules toHome{TreeAccess{user, false}, true, true, user, &steps};
-  copyInto(workUser, userDir, toUser, result);
-  copyInto(workHome, homeDir, toHome, result);
+  copyInto(workUser, userDir, userCopy(p, user, true, &steps), result);
+  copyInto(workHome, homeDir, userCopy(p, user, false, &steps), result);
   // A Login folder in the user's folder of the new tree goes to the home as well.
   const std::string login = userDir + "/Login";
   if (isFolder(login)) {
-    CopyRules own{TreeAccess{user, false}, true, true, user};
+    CopyRules own = userCopy(p, user, false);
     own.ownSourceOnly = true;  // the user's own folder: another user's file moved there stays
     const int named = leftAloneCount;
     if (copyTree(login, homeDir + "/Login", own) == 1 && leftAloneCount == named)

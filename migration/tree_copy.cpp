@@ -171,14 +171,18 @@ int copyContent(int source, int out) {
 // Copies one plain file into a work file beside its destination, which takes the
 // destination's place once complete: a failed copy leaves no part of a file. The
 // record of what the runs wrote decides whether a file already there is replaced (one
-// kept is named).
+// kept is named). A copy into the settings holds their lock for this one file, from
+// before the file there is read until the copy is in place; a work copy needs none.
 int copyFile(int source, const std::string& sourcePath, int to, const std::string& toName,
-             const std::string& destination, const TreeAccess& access) {
+             const std::string& destination, const CopyRules& rules) {
   namespace record = migration_record;
   struct stat st {};
   if (::fstat(source, &st) != 0) return errno;
   const record::Digest digest = record::tracks(destination) ? record::digestOfFile(source) : "";
   if (record::tracks(destination) && digest.empty()) return errno != 0 ? errno : EIO;
+  KvtSettingsLock settings(rules.settings);
+  if (!rules.access.rootOnly)
+    if (const int err = holdSettings(settings)) return err;
   if (!digest.empty()) {
     Refusal refusal;
     const Fd there = tree_access::openFileAllowingHardLinks(to, toName, refusal);
@@ -193,7 +197,7 @@ int copyFile(int source, const std::string& sourcePath, int to, const std::strin
   }
   ntshim::PendingFile pending(to, toName, destination);
   if (int err = pending.create(0600)) return err;
-  giveAccess(pending.fd(), false, access, true);
+  giveAccess(pending.fd(), false, rules.access, true);
   if (int err = copyContent(source, pending.fd())) return err;
   if (!record::willWrite(destination, digest, st.st_size)) return errno != 0 ? errno : EIO;
   return pending.commit();
@@ -303,7 +307,7 @@ int copyFolder(int from, const std::string& fromPath, int to, const std::string&
       } else if (rules.ownSourceOnly && ownersOf(rules.access.user).count(held.st_uid) == 0) {
         reportLeftAlone(source, EPERM);
         if (failed == 0) failed = EPERM;
-      } else if (int err = copyFile(file.get(), source, to, toName, destination, rules.access)) {
+      } else if (int err = copyFile(file.get(), source, to, toName, destination, rules)) {
         if (failed == 0) failed = err;
         reportCopyFailure(source, destination, err);
       }
@@ -348,6 +352,28 @@ Fd openParentOf(const std::string& path, std::string& name) {
   return parent;
 }
 
+// Makes an empty file with the scope's list unless something is there already: 0 or
+// an errno value (a link there is reported, ELOOP).
+int makeEmptyFile(const std::string& path, const TreeAccess& access) {
+  std::string name;
+  Fd parent = openParentOf(path, name);
+  if (!parent.valid()) return errno != 0 ? errno : ENOENT;
+  Refusal refusal;
+  Fd file = tree_access::createFile(parent.get(), name, O_WRONLY, 0600, refusal);
+  if (file.valid()) {
+    giveAccess(file.get(), false, access, true);
+    return 0;
+  }
+  const int err = refusal.error;
+  struct stat st {};
+  if (::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return err;
+  if (S_ISLNK(st.st_mode)) {
+    reportLeftAlone(path, ELOOP);
+    return ELOOP;
+  }
+  return 0;  // something is there already
+}
+
 }  // namespace
 
 std::string plainPath(const std::string& path) {
@@ -388,6 +414,12 @@ tree_access::Fd openOrMakeFolder(const std::string& path, const TreeAccess& acce
 }
 
 int copyTree(const std::string& source, const std::string& destination, const CopyRules& rules) {
+  if (!rules.access.rootOnly && rules.settings.empty()) {
+    // Without the settings folder no file could be written under its lock.
+    reportWriteFailure(source, destination, EINVAL);
+    errno = EINVAL;
+    return 0;
+  }
   Fd to = openOrMakeFolder(destination, rules.access, destination);
   if (!to.valid()) return 1;  // reported: nothing is copied through a link
   Refusal refusal;
@@ -454,24 +486,12 @@ void removeFile(const std::string& path) {
   else (void)tree_access::removeEntry(parent.get(), name);
 }
 
-int createEmptyFile(const std::string& path, const TreeAccess& access) {
-  std::string name;
-  Fd parent = openParentOf(path, name);
-  if (!parent.valid()) return errno != 0 ? errno : ENOENT;
-  Refusal refusal;
-  Fd file = tree_access::createFile(parent.get(), name, O_WRONLY, 0600, refusal);
-  if (file.valid()) {
-    giveAccess(file.get(), false, access, true);
-    return 0;
-  }
-  const int err = refusal.error;
-  struct stat st {};
-  if (::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return err;
-  if (S_ISLNK(st.st_mode)) {
-    reportLeftAlone(path, ELOOP);
-    return ELOOP;
-  }
-  return 0;  // something is there already
+int createEmptyFile(const std::string& path, const TreeAccess& access, const std::string& settings) {
+  int err = EINVAL;  // no write into the settings without their lock
+  KvtSettingsLock lock(settings);
+  if (!settings.empty() && (err = holdSettings(lock)) == 0) err = makeEmptyFile(path, access);
+  if (err != 0 && err != ELOOP) reportWriteFailure(path, path, err);  // a link is named where found
+  return err;
 }
 
 int deleteTree(const std::string& directory) {

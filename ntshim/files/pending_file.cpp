@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -82,7 +83,8 @@ int PendingFile::create(mode_t mode, bool readable) {
   return 0;
 }
 
-int PendingFile::createNamed(mode_t mode, int access) {
+int PendingFile::takeWorkName(const std::function<int(const std::string& name)>& make,
+                              const std::function<int(const std::string& name)>& hold) {
   const std::string prefix = pendingNamePrefix(base_);
   const std::string& key = folderKey_;
   auto note = std::make_unique<WorkNote>();
@@ -91,35 +93,45 @@ int PendingFile::createNamed(mode_t mode, int access) {
     const std::string name = prefix + chars;
     markLive(key + name);
     note->note(dirFd_, chars);
-    const int fd = ::openat(dirFd_, name.c_str(),
-                            access | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, mode);
-    if (fd < 0) {
-      const int err = errno;
-      markGone(key + name);
-      if (err == EEXIST) continue;
-      return err;
+    int err = make(name);
+    if (err == 0) {
+      note->confirm();
+      if (hold) err = hold(name);
+      if (err == 0) {
+        name_ = name;
+        note_ = std::move(note);
+        return 0;
+      }
     }
-    note->confirm();
+    markGone(key + name);
+    if (err != EEXIST) return err;
+  }
+  return EEXIST;
+}
+
+int PendingFile::createNamed(mode_t mode, int access) {
+  int fd = -1;
+  const auto make = [&](const std::string& name) {
+    fd = ::openat(dirFd_, name.c_str(), access | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, mode);
+    return fd < 0 ? errno : 0;
+  };
+  const auto hold = [&](const std::string& name) {
     // Another process's sweep may take the new file between its creation and the
     // lock: then it removes the file, and a fresh name is tried.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !stillNamed(dirFd_, name, fd)) {
       ::close(fd);
-      markGone(key + name);
-      continue;
+      return EEXIST;
     }
     if (::fchmod(fd, mode) != 0) {
       const int err = errno;
       ::unlinkat(dirFd_, name.c_str(), 0);
       ::close(fd);
-      markGone(key + name);
       return err;
     }
     fd_ = fd;
-    name_ = name;
-    note_ = std::move(note);
     return 0;
-  }
-  return EEXIST;
+  };
+  return takeWorkName(make, hold);
 }
 
 int PendingFile::createReplacing(mode_t modeIfNew, bool readable, bool* carried) {
@@ -170,26 +182,10 @@ int PendingFile::writeAll(std::string_view bytes) {
 }
 
 int PendingFile::linkUnder() {
-  const std::string prefix = pendingNamePrefix(base_);
-  const std::string& key = folderKey_;
   const std::string self = "/proc/self/fd/" + std::to_string(fd_);
-  auto note = std::make_unique<WorkNote>();
-  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    const std::string chars = randomChars();
-    const std::string name = prefix + chars;
-    markLive(key + name);
-    note->note(dirFd_, chars);
-    if (::linkat(AT_FDCWD, self.c_str(), dirFd_, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-      note->confirm();
-      name_ = name;
-      note_ = std::move(note);
-      return 0;
-    }
-    const int err = errno;
-    markGone(key + name);
-    if (err != EEXIST) return err;
-  }
-  return EEXIST;
+  return takeWorkName([&](const std::string& name) {
+    return ::linkat(AT_FDCWD, self.c_str(), dirFd_, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+  });
 }
 
 int PendingFile::sync() {

@@ -116,6 +116,13 @@ class PendingFile {
 
  private:
   [[nodiscard]] int openFolder();
+  // Gives the file a free work name in its folder: tries names until make(name) has
+  // put it there and hold(name), when given, keeps it. Each answers 0, EEXIST for a
+  // name that is taken or was lost (another is tried), or an errno value that is given
+  // back (hold then has undone what make did). The folder's record notes each name
+  // before the try and again once it exists (WorkNote).
+  [[nodiscard]] int takeWorkName(const std::function<int(const std::string& name)>& make,
+                                 const std::function<int(const std::string& name)>& hold = nullptr);
   [[nodiscard]] int createNamed(mode_t mode, int access);
   [[nodiscard]] int linkUnder();
 
