@@ -5,8 +5,8 @@
 # kvt_use_fake_accounts(<test executable target>)
 #   Every ctest test of that GoogleTest executable, and the test discovery that lists
 #   them, runs with LD_PRELOAD=libkvt_pam_wrapper_after_fork.so (built here),
-#   libnss_wrapper.so, libpam_wrapper.so and libkvt_pam_wrapper_in_turn.so (built
-#   here), NSS_WRAPPER_PASSWD,
+#   libkvt_nss_wrapper_one_at_a_time.so (built here), libnss_wrapper.so,
+#   libpam_wrapper.so and libkvt_pam_wrapper_in_turn.so (built here), NSS_WRAPPER_PASSWD,
 #   NSS_WRAPPER_GROUP, PAM_WRAPPER=1, PAM_WRAPPER_SERVICE_DIR (services "tlld", "kvtweb"
 #   and "other"), PAM_MATRIX_PASSWD, KVT_LOGIN_DEFS (the fixture's login range),
 #   KVT_FAKE_ACCOUNTS_DIR (the configured fixture
@@ -14,7 +14,9 @@
 #   Call it after the target exists (after kvt_add_unit_tests), from any folder.
 #
 # The fixture is configured into <build>/tests/fixtures/accounts/, which also holds
-# with-fake-accounts.sh: it runs any command with the same environment.
+# with-fake-accounts.sh: it runs any command with the same environment, and
+# pam_kvt_test_step.so (target kvt_pam_test_step), a PAM module that tests put into
+# their services to make password checks slow or to record them, in-process.
 
 set(KVT_FAKE_ACCOUNTS_SOURCE_DIR ${CMAKE_CURRENT_LIST_DIR}/../tests/fixtures/accounts)
 set(KVT_FAKE_ACCOUNTS_DIR ${CMAKE_BINARY_DIR}/tests/fixtures/accounts)
@@ -38,21 +40,27 @@ find_file(KVT_PAM_FAILDELAY_MODULE pam_faildelay.so
 # processes starting at once share one; these libraries make the processes pick one at a
 # time: pam_wrapper_in_turn.c, preloaded after libpam-wrapper, at a process's start, and
 # pam_wrapper_after_fork.c, preloaded in front of it, in a forked child, where
-# libpam-wrapper sets itself up again. They are loaded into programs built without the
-# sanitizers (lighttpd), so they are built without them.
+# libpam-wrapper sets itself up again. libnss-wrapper reads its files without a lock:
+# nss_wrapper_one_at_a_time.c, preloaded in front of it, makes a process's look-ups go
+# one at a time. They are loaded into programs built without the sanitizers (lighttpd),
+# so they are built without them, as is the test services' step that waits or records a
+# password check (pam_kvt_test_step.c), which the bench's optimised tlld loads too.
 if(KVT_BUILD_TESTS AND KVT_PAM_WRAPPER_LIBRARY)
-  foreach(part in_turn after_fork)
-    set(target kvt_pam_wrapper_${part})
-    add_library(${target} SHARED ${KVT_FAKE_ACCOUNTS_SOURCE_DIR}/pam_wrapper_${part}.c)
+  foreach(part pam_wrapper_in_turn pam_wrapper_after_fork nss_wrapper_one_at_a_time)
+    add_library(kvt_${part} SHARED ${KVT_FAKE_ACCOUNTS_SOURCE_DIR}/${part}.c)
+    target_link_libraries(kvt_${part} PRIVATE ${CMAKE_DL_LIBS})
+    set(KVT_${part}_LIBRARY
+        ${KVT_FAKE_ACCOUNTS_DIR}/${CMAKE_SHARED_LIBRARY_PREFIX}kvt_${part}${CMAKE_SHARED_LIBRARY_SUFFIX})
+  endforeach()
+  add_library(kvt_pam_test_step MODULE ${KVT_FAKE_ACCOUNTS_SOURCE_DIR}/pam_kvt_test_step.c)
+  set_target_properties(kvt_pam_test_step PROPERTIES PREFIX "" OUTPUT_NAME pam_kvt_test_step)
+  target_link_libraries(kvt_pam_test_step PRIVATE pam m)
+  foreach(target kvt_pam_wrapper_in_turn kvt_pam_wrapper_after_fork
+                 kvt_nss_wrapper_one_at_a_time kvt_pam_test_step)
     target_compile_options(${target} PRIVATE -fno-sanitize=all)
     target_link_options(${target} PRIVATE -fno-sanitize=all)
-    target_link_libraries(${target} PRIVATE ${CMAKE_DL_LIBS})
     set_target_properties(${target} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${KVT_FAKE_ACCOUNTS_DIR})
   endforeach()
-  set(KVT_PAM_WRAPPER_IN_TURN_LIBRARY
-      ${KVT_FAKE_ACCOUNTS_DIR}/${CMAKE_SHARED_LIBRARY_PREFIX}kvt_pam_wrapper_in_turn${CMAKE_SHARED_LIBRARY_SUFFIX})
-  set(KVT_PAM_WRAPPER_AFTER_FORK_LIBRARY
-      ${KVT_FAKE_ACCOUNTS_DIR}/${CMAKE_SHARED_LIBRARY_PREFIX}kvt_pam_wrapper_after_fork${CMAKE_SHARED_LIBRARY_SUFFIX})
 endif()
 
 # Writes the fixture into the build folder once per configure run.
@@ -75,7 +83,7 @@ function(_kvt_configure_fake_accounts)
   configure_file(${src}/pam_service_faildelay.in ${dir}/pam.d/kvt-faildelay @ONLY)
 
   set(KVT_FAKE_ACCOUNTS_PRELOAD
-      "${KVT_PAM_WRAPPER_AFTER_FORK_LIBRARY}:${KVT_NSS_WRAPPER_LIBRARY}:${KVT_PAM_WRAPPER_LIBRARY}:${KVT_PAM_WRAPPER_IN_TURN_LIBRARY}")
+      "${KVT_pam_wrapper_after_fork_LIBRARY}:${KVT_nss_wrapper_one_at_a_time_LIBRARY}:${KVT_NSS_WRAPPER_LIBRARY}:${KVT_PAM_WRAPPER_LIBRARY}:${KVT_pam_wrapper_in_turn_LIBRARY}")
   configure_file(${src}/with-fake-accounts.sh.in ${dir}/with-fake-accounts.sh @ONLY
                  FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
                                   GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
@@ -144,6 +152,9 @@ function(kvt_use_fake_accounts target)
     endif()
   endforeach()
   _kvt_configure_fake_accounts()
+  # The preloaded libraries and the test services' step, built with the tests.
+  add_dependencies(${target} kvt_pam_wrapper_in_turn kvt_pam_wrapper_after_fork
+                   kvt_nss_wrapper_one_at_a_time kvt_pam_test_step)
 
   # Put our two scripts around the target's discovery include file.
   get_target_property(dir ${target} SOURCE_DIR)

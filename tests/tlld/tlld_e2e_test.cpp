@@ -577,14 +577,20 @@ TEST_F(TlldTest, ASignOnThatMakesRoomIsToldSo) {
   EXPECT_EQ(ntshim::regSetDword(ntshim::kTlldKey, "MaxConnections", 2), ntshim::kRegOk);
   EXPECT_EQ(ntshim::regSetDword(ntshim::kTlldKey, "WorkerThreads", 1), ntshim::kRegOk);
   box_->usePamSlowPasswordCheck("1");
+  box_->usePamCheckLog(dir_ + "/checks.log");
   start();
   Terminal failing(port_, "127.0.0.3");
   ASSERT_TRUE(failing.sendAuthentication("bob", "wrong"));
   ASSERT_EQ(failing.read().code, kErrBadUserOrPassword);
+  // The worker takes the sign-on of the address that did not fail (its check has
+  // begun) before the other is sent: sent together, the other's could be read first,
+  // its connection being known to the service already.
   Terminal first(port_, "127.0.0.2");
   ASSERT_TRUE(first.sendAuthentication("bob", "bob-secret-2"));
+  for (int i = 0; i < 4000 && box_->pamChecksBegun() < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_TRUE(failing.sendAuthentication("bob", "bob-secret-2"));
-  // Lets both sign-ons reach the service first (an order, not a measurement).
+  // Lets the other sign-on reach the service (an order, not a measurement).
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   Terminal newcomer(port_, "127.0.0.4");
   const Reply r = failing.read();

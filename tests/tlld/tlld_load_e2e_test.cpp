@@ -227,8 +227,7 @@ TEST_F(TlldLoadTest, AddressThatSignedOnBeforeGoesFirst) {
 TEST_F(TlldLoadTest, AbandonedSignOnsAreNotChecked) {
   set("WorkerThreads", 1);
   box_->usePamSlowPasswordCheck("0.5");
-  const std::string checks = box_->dir() + "/checks.log";
-  box_->usePamCheckLog(checks);
+  box_->usePamCheckLog(box_->dir() + "/checks.log");
   start();
   for (const auto& from : loopbackAddresses(4, 10)) {
     Terminal t(port_, from.c_str());
@@ -236,17 +235,9 @@ TEST_F(TlldLoadTest, AbandonedSignOnsAreNotChecked) {
   }
   // The service answers this one once it is through with what it took before.
   EXPECT_TRUE(signsOn("127.0.0.9"));
-  auto count = [&] {
-    const std::string log = readFile(checks);
-    int n = 0;
-    for (std::size_t at = log.find("PAM_USER="); at != std::string::npos;
-         at = log.find("PAM_USER=", at + 1))
-      ++n;
-    return n;
-  };
   // bob's own sign-on is checked once: its announce does not ask PAM.
-  EXPECT_GE(count(), 1);
-  EXPECT_LE(count(), 3);
+  EXPECT_GE(box_->pamChecksBegun(), 1);
+  EXPECT_LE(box_->pamChecksBegun(), 3);
 }
 
 // Wrong passwords for one account looped from many addresses, with slow password

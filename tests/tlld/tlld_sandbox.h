@@ -122,15 +122,25 @@ class TlldSandbox {
   // Takes effect at the next start.
   void usePamFailDelay() { usePamService(fixturePamService("kvt-faildelay")); }
   // Makes every password check of the service's PAM service (the fake accounts' one
-  // unless set above) take `seconds` longer, as a costly password hash would: a step
-  // that runs sleep first. Takes effect at the next start.
+  // unless set above) take `seconds` longer (fractions allowed), as a costly password
+  // hash would: a step that waits first. Takes effect at the next start.
   void usePamSlowPasswordCheck(const std::string& seconds) {
-    addPamAuthStep("required", "quiet /bin/sleep " + seconds);
+    addPamAuthStep("required", "sleep=" + seconds);
   }
-  // Writes a record of every password check the service's PAM service makes (its
-  // environment, PAM_USER=... among it) to `file`. Takes effect at the next start.
+  // Appends a line "PAM_USER=<user>" to `file` for every password check the service's
+  // PAM service makes. Takes effect at the next start.
   void usePamCheckLog(const std::string& file) {
-    addPamAuthStep("optional", "quiet log=" + file + " /usr/bin/env");
+    checkLog_ = file;
+    addPamAuthStep("optional", "log=" + file);
+  }
+  // How many password checks the log set above holds: each is written as it begins.
+  int pamChecksBegun() const {
+    const std::string log = readFile(checkLog_);
+    int n = 0;
+    for (std::size_t at = log.find("PAM_USER="); at != std::string::npos;
+         at = log.find("PAM_USER=", at + 1))
+      ++n;
+    return n;
   }
   // Starts the service with these limits on open files (RLIMIT_NOFILE).
   void limitOpenFiles(rlim_t soft, rlim_t hard) { openFiles_ = rlimit{soft, hard}; }
@@ -140,16 +150,15 @@ class TlldSandbox {
     const char* fixture = std::getenv("KVT_FAKE_ACCOUNTS_DIR");
     return fixture != nullptr ? readFile(std::string(fixture) + "/pam.d/" + name) : "";
   }
-  // Puts a pam_exec step with `arguments` first in the auth stack of the service's PAM
-  // service (the fake accounts' one unless set before).
+  // Puts a step of the fake accounts' test module (pam_kvt_test_step.so, which waits or
+  // records in the service's own process) with `arguments` first in the auth stack of
+  // the service's PAM service (the fake accounts' one unless set before).
   void addPamAuthStep(const std::string& control, const std::string& arguments) {
+    const char* fixture = std::getenv("KVT_FAKE_ACCOUNTS_DIR");
+    if (fixture == nullptr) return;
     const std::string current = pamService_.empty() ? fixturePamService("tlld") : pamService_;
-    // pam_exec lies beside the pam_permit the fixture names.
-    const std::size_t permit = current.find("pam_permit.so");
-    if (permit == std::string::npos) return;
-    const std::size_t from = current.rfind(' ', permit) + 1;
-    const std::string step = "auth      " + control + "  " + current.substr(from, permit - from) +
-                             "pam_exec.so " + arguments + "\n";
+    const std::string step = "auth      " + control + "  " + fixture + "/pam_kvt_test_step.so " +
+                             arguments + "\n";
     const std::size_t auth = current.find("\nauth");
     usePamService(auth == std::string::npos ? step + current
                                             : current.substr(0, auth + 1) + step +
@@ -160,6 +169,9 @@ class TlldSandbox {
     pamService_ = text;
     ::mkdir((dir_ + "/pam.d").c_str(), 0755);
     writeFile(dir_ + "/pam.d/tlld", text);
+    // PAM reads "other" beside every service, and says "no default config other" at
+    // each start where it is missing: a line that reads like a fault but is none.
+    writeFile(dir_ + "/pam.d/other", fixturePamService("other"));
     setenv("PAM_WRAPPER_SERVICE_DIR", (dir_ + "/pam.d").c_str(), 1);
   }
 
@@ -247,7 +259,7 @@ class TlldSandbox {
  private:
   std::string binary_;
   kvt::test::TempDir temp_{"tlld_sandbox_"};
-  std::string dir_ = temp_.path(), tessel_, console_, pamService_;
+  std::string dir_ = temp_.path(), tessel_, console_, pamService_, checkLog_;
   rlimit openFiles_{0, 0};
   int port_ = 0;
   pid_t pid_ = -1;
