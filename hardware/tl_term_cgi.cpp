@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "foundation/kvt_factory.h"
 #include "foundation/kvt_file.h"
 #include "foundation/kvt_message_services.h"
+#include "foundation/kvt_post_data.h"
 #include "foundation/kvt_trace.h"
 #include "hardware/configd_resource.h"
 #include "hardware/password_scrambler.h"
@@ -254,10 +256,10 @@ void TLTermCgi::processTemplate(TerminalPreferenceGroup& group) {
       value = hiddenVars;
     } else if (name == "KVT_SUB_UPDATE_OBJECT") {
       value = placed(kvtHtmlEscape(terminalName()), comment);
-    } else if (holdsRefusedValue() && name.length() > subPrefix.length() &&
-               fieldPrefix + name.subString(subPrefix.length() + 1) == refusedValueField()) {
-      // The refused value, shown again as it was typed.
-      value = placed(kvtHtmlEscapeKeepingReferences(refusedValueTyped(), ucs2ToTarget), comment);
+    } else if (KVTString typed; name.length() > subPrefix.length() &&
+                                typedValueOf(fieldPrefix + name.subString(subPrefix.length() + 1), typed)) {
+      // A refused save's form, shown again as it was typed.
+      value = placed(kvtHtmlEscapeKeepingReferences(typed, ucs2ToTarget), comment);
     } else {
       value = placed(isPrinterPage() ? printerValue(group, name) : hardwareValue(group, name),
                      comment);
@@ -496,8 +498,9 @@ KVTString TLTermCgi::printerRowCopies(TerminalPreferenceGroup& group, const KVTS
   KVT_TRACE_FUNCTION(fn(5));
   // Every printer row, gaps included, and one empty row for a new printer; every
   // row offers the same fields.
-  printerRowCount = static_cast<int>(lastRow(group, lprServersTable)) + 1;
-  return rowCopies(group, section, lprServersTable, 1);
+  const std::set<unsigned> rows = shownRows(group, lprServersTable, 1);
+  printerRowCount = static_cast<int>(*rows.rbegin());
+  return rowCopies(group, section, rows);
 }
 
 KVTString TLTermCgi::tableRowCopies(TerminalPreferenceGroup& group, const KVTString& section) {
@@ -507,14 +510,32 @@ KVTString TLTermCgi::tableRowCopies(TerminalPreferenceGroup& group, const KVTStr
   if (unq == 0) refuseTemplate();
   const unsigned nameAt = tag + 6;
   const KVTString table = tableOfName(prefNameOf(section.subString(nameAt, unq - nameAt), subPrefix.length()));
-  return rowCopies(group, section, table, kRowsToAdd);
+  return rowCopies(group, section, shownRows(group, table, kRowsToAdd));
+}
+
+std::set<unsigned> TLTermCgi::shownRows(const TerminalPreferenceGroup& group, const KVTString& table,
+                                        unsigned emptyRows) const {
+  std::set<unsigned> rows;
+  for (unsigned n = 1, last = lastRow(group, table) + emptyRows; n <= last; ++n) rows.insert(n);
+  if (!showsPostedValues) return rows;
+  // A refused save's form: also every row it posted that the files do not hold now (a
+  // row typed anew, one that cannot be stored), as many as were posted.
+  KVTElementCursor c(formData.getEntries());
+  for (c.setToFirst(); c.isValid(); c.setToNext()) {
+    const KVTString& field = static_cast<const POSTentry*>(c.element())->name;
+    if (!isPreference(field)) continue;
+    const KVTString name = prefNameOf(field, fieldPrefix.length());
+    if (name.lastIndexOf("--") == 0 || tableOfName(name) != table) continue;
+    const KVTString row = rowOfName(name);
+    if (allDigits(row) && row.length() < 6 && row.asUnsigned() != 0) rows.insert(row.asUnsigned());
+  }
+  return rows;
 }
 
 KVTString TLTermCgi::rowCopies(TerminalPreferenceGroup& group, const KVTString& section,
-                               const KVTString& table, unsigned emptyRows) {
-  const unsigned last = lastRow(group, table);
+                               const std::set<unsigned>& rows) {
   KVTString copies;
-  for (unsigned n = 1; n <= last + emptyRows; ++n) {
+  for (const unsigned n : rows) {
     KVTString copy(section);
     fillTableRow(group, copy, n);
     copies += copy;
@@ -560,10 +581,9 @@ void TLTermCgi::fillTableRow(TerminalPreferenceGroup& group, KVTString& copy, un
     } else {
       getPrefColumnValue(group, table, r, column, value);
     }
-    // A form shown again after a refusal holds the rows as typed, a row that could not
-    // be stored among them.
-    if (holdsRefusedValue() && formData.getEntries().containsElementWithKey(fieldName) == 1)
-      value = formData.ValueOf(fieldName);
+    // A refused save's form holds the rows as typed, a row that could not be stored
+    // among them.
+    if (KVTString typed; typedValueOf(fieldName, typed)) value = typed;
     value.strip();
     const unsigned valueTag = copy.indexOf("_VALUE", after);
     const unsigned selected = copy.indexOf("SELECTED", after);

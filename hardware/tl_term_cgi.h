@@ -24,6 +24,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "hardware/tl_configd_cgi.h"
@@ -135,9 +136,13 @@ class TLTermCgi : public TLConfigdCgi {
   // included, and kRowsToAdd empty ones.
   KVTString tableRowCopies(TerminalPreferenceGroup& group, const KVTString& section);
   static constexpr unsigned kRowsToAdd = 2;
-  // The section filled for rows 1 to the table's last row, then emptyRows more.
-  KVTString rowCopies(TerminalPreferenceGroup& group, const KVTString& section,
-                      const KVTString& table, unsigned emptyRows);
+  // The numbers of the rows a table's section shows: 1 to the table's last row, then
+  // emptyRows more; on a refused save's form (showsPostedValues) also every row of the
+  // table it posted, so that no row typed is lost.
+  std::set<unsigned> shownRows(const TerminalPreferenceGroup& group, const KVTString& table,
+                               unsigned emptyRows) const;
+  // The section filled for each of rows, in their order.
+  KVTString rowCopies(TerminalPreferenceGroup& group, const KVTString& section, const std::set<unsigned>& rows);
   // Fills one copy of a row section: field names get the row number, text fields
   // the row's cells, choice lists the row's choice, "enabled" its in-use state.
   void fillTableRow(TerminalPreferenceGroup& group, KVTString& copy, unsigned row);
@@ -151,7 +156,10 @@ class TLTermCgi : public TLConfigdCgi {
 // scope as the files hold them. It is a view: it reads the one file of its
 // scope and creates, locks and changes nothing; with the verify flag, a
 // terminal the system does not list gets the framework's common page with the
-// warning "TERM", and an unknown user or group is refused.
+// warning "TERM", and an unknown user or group is refused. Served for a save that
+// refused a value (showsPostedValues), it shows the same page with every field and
+// table row as posted (the password never), the notice, and the fingerprint the form
+// was first shown with.
 class TLTermGetCgi : public TLTermCgi {
  public:
   TLTermGetCgi();
@@ -173,20 +181,20 @@ class TLTermGetCgi : public TLTermCgi {
 // chose. It answers with the framework's common page, or with the printer page
 // again, filled from what was posted, for the printer page's second submit kind.
 //
-// A value holding a character the page's code page (and so the file) lacks
-// gets the hardware or printer page again, filled from what was posted, with a
-// notice naming the character, its field and the file; nothing is written.
-// Nothing is written unless every field passes: a value holding CR, LF or NUL,
-// a row number that is not a number, a boot file that is not a regular file of
-// "tessel/prodbase/proms" and a bad submit kind are refused naming the field.
+// A value the files cannot hold (a character the page's code page, and so the
+// file, lacks; a control character; a value not of its catalogued type; a boot file
+// that is not a regular file of "tessel/prodbase/proms"; a new row without its key
+// cell) writes nothing and gets the view (TLTermGetCgi) of the form as typed, with
+// the notice naming the field (answeredAsTyped). A field name holding a control
+// character, a row number that is not a number and a bad submit kind are refused
+// naming the field.
 // A table changes only where the form posts rows that differ from the stored
 // ones, so a form without one leaves it as it was; a column the page does not
 // show keeps its stored cells; every row keeps the in-use state posted for it.
 // A save that would give the files the texts they had writes nothing. The
 // stored password is kept unless a new one is posted, or cleared when
 // "KVT_TAG_PASSWORD_CLEAR" is "YES"; one that cannot be read is replaced by
-// either. An unchanged boot file is kept even when the folder lacks it. A value
-// not of its catalogued type is refused naming its field. Only administrators
+// either. An unchanged boot file is kept even when the folder lacks it. Only administrators
 // may change the name-resolver choice, and the save takes only the fields of the
 // page the view serves for the same scope, client and user (viewTemplate).
 // A save that would write (the scope's file, or hosts.kvt by the host-table switch),

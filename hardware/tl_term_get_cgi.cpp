@@ -63,7 +63,9 @@ void TLTermGetCgi::buildHiddenVariables() {
 
 void TLTermGetCgi::renderHtml() {
   KVT_TRACE_FUNCTION(fn(4));
-  if (warningText == "TERM") {
+  // A refused save's form comes back whatever the terminals' list says: the save took
+  // the terminal its form named, and so does the form shown again.
+  if (warningText == "TERM" && !showsPostedValues) {
     TLCommonCGI::setHtmlTemplate();
     TLCommonCGI::renderHtml();
     return;
@@ -74,6 +76,8 @@ void TLTermGetCgi::renderHtml() {
   noteShownFields(htmlText, "kvtcgtst.exe");
   readPreferences(group);
   filesState = shownState(group);
+  // A save's refused form: still the fingerprint of what it was first shown from.
+  if (showsPostedValues) keepPostedFilesState();
   buildHiddenVariables();
   processTemplate(group);
 }

@@ -55,6 +55,8 @@ void TLTermSetCgi::serveRequest() {
   // a name the system does not know.
   verifyUpdateObject();
   processPreferences();
+  // A value the files cannot hold: the view again, as typed, and nothing written.
+  if (answeredAsTyped<TLTermGetCgi>()) return;
   if (answeredWithCurrentView<TLTermGetCgi>()) return;
   TLConfigdCgi::setFiles();
   TLTermSetCgi::renderHtml();
@@ -65,9 +67,7 @@ void TLTermSetCgi::setHtmlTemplate() {
   KVT_TRACE_FUNCTION(fn(3));
   KVTString directory = templateFolder();
   htmlFileName = directory;
-  if (holdsRefusedValue()) {
-    htmlFileName = viewTemplate();
-  } else if (isPrinterPage()) {
+  if (isPrinterPage()) {
     // An ordinary user's common page and printer page are their own, as on the
     // way in.
     if (showCommonPage) htmlFileName += adminFlag == 1 ? "/printer.htm" : "/setmain.htm";
@@ -459,9 +459,10 @@ void TLTermSetCgi::processPreferences() {
     showCommonPage = 1;
   }
 
-  // A value the files cannot hold: the form again, as typed, and nothing written.
+  // A value the files cannot hold: nothing written, and the files let go before the
+  // view shows the form again as typed (answeredAsTyped).
   if (holdsRefusedValue()) {
-    showCommonPage = 0;
+    prefGroup.reset();
     return;
   }
   // Only a save that changes the files' texts writes them.

@@ -235,6 +235,11 @@ class TLMgrCGI {
   }
   // Set on the view answeredAsTyped serves: it shows the posted values.
   bool showsPostedValues = false;
+  // What such a view shows in the form field named field in place of the stored value:
+  // true with typed set to the refused value as the save noted it, or to what was
+  // posted in any other field. A password is never shown again. False on any other
+  // page, and for a field the form did not post: it shows the stored value.
+  bool typedValueOf(const KVTString& field, KVTString& typed) const;
   // Gives view the posted form to read as its own. The save checked that the edited
   // object exists; a form without the view's "KVT_TAG_VERIFY" (the startup pages post
   // none) has it checked again.

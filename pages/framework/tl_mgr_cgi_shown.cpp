@@ -76,6 +76,20 @@ void TLMgrCGI::keepPostedFilesState() {
   if (isDigestText(posted)) filesState = posted;
 }
 
+bool TLMgrCGI::typedValueOf(const KVTString& field, KVTString& typed) const {
+  if (!showsPostedValues || holdsSecret(std::string_view(static_cast<const char*>(field), field.length())))
+    return false;
+  // The refused value as the save noted it: a row's key field that was never posted
+  // comes back empty too.
+  if (holdsRefusedValue() && field == refusedField) {
+    typed = refusedTyped;
+    return true;
+  }
+  if (formData.getEntries().containsElementWithKey(field) != 1) return false;
+  typed = formData.ValueOf(field);
+  return true;
+}
+
 void TLMgrCGI::appendFilesState() {
   if (filesState.length() != 0) appendHiddenString(kStateField, filesState);
 }

@@ -222,9 +222,7 @@ void TLPrefGetCGI::renderHtml() {
         const KVTString field = tag.length() > 8 && tag.subString(1, 8) == "KVT_SUB_"
                                     ? KVTString("KVT_") + tag.subString(9)
                                     : tag;
-        if (showsPostedValues && formData.getEntries().containsElementWithKey(field) == 1) {
-          shown = formData.ValueOf(field);
-        }
+        if (KVTString typed; typedValueOf(field, typed)) shown = typed;
         shown.strip();
         if (shown.length() == 0) shown = "DEFAULT";
         // A character the code page lacks is held as its reference, which goes out

@@ -724,6 +724,16 @@ TEST_F(HardwareWebTest, UnitPasswordKeptChangedAndClearedNeverShown) {
     EXPECT_NE(refused.body.find("at most 16 characters"), std::string::npos) << refused.body;
     EXPECT_EQ(refused.body.find(std::string(17, 'x')), std::string::npos) << refused.body;
     EXPECT_EQ(readBytes(s.file), text);
+    // Typed beside a value that is refused: the form comes back as typed but for the
+    // password, which stays out of the page (checked below with every page).
+    refused = post(kTermSet, kAlice,
+                   with(with(open(), "KVT_unit_global_password", "Sesame-1"), "KVT_pref_mouse_speed", "fast"));
+    pages.push_back(refused.body);
+    EXPECT_NE(refused.body.find("Nothing was saved"), std::string::npos) << refused.body;
+    const Form typed = formOf(refused.body, "kvtcgtst.exe");
+    EXPECT_EQ(valueIn(typed, "KVT_pref_mouse_speed"), "fast");
+    EXPECT_EQ(valueIn(typed, "KVT_unit_global_password"), "");
+    EXPECT_EQ(readBytes(s.file), text);
     // Cleared.
     text = save(with(open(), "KVT_TAG_PASSWORD_CLEAR", "YES"));
     EXPECT_EQ(text.find("unit-global-password"), std::string::npos) << text;

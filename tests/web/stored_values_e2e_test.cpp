@@ -175,8 +175,9 @@ TEST_F(StoredValuesWebTest, ValuesTheListsDoNotOfferAreShownAndKept) {
 }
 
 // A printer typed without its server on the system page with no printers, and table
-// rows typed without their key cell: refused by that field, the form back as typed,
-// no file changed.
+// rows typed without their key cell, also in a row beyond those the files hold (the
+// printer page shown again with a printer added offers one): refused by that field,
+// the form back as typed with every row posted, no file changed.
 TEST_F(StoredValuesWebTest, RowThatCannotBeStoredIsRefusedByItsField) {
   struct RowCase {
     const char* what;
@@ -192,6 +193,13 @@ TEST_F(StoredValuesWebTest, RowThatCannotBeStoredIsRefusedByItsField) {
        {{"KVT_pref_environment__name_1", "LANG"}}, "value"},
       {"a module's policy without the module", "TERMINAL", "TERM", kTerminal,
        {{"KVT_modules_load_policy__module_1", "snd"}}, "when to load it"},
+      {"a printer queue without its server in a row the files do not hold", "PRINTER", "SYSTEM", "",
+       {{"KVT_print_lpr_servers__server_1", "lp1.example"},
+        {"KVT_print_lpr_servers__queue_name_2", "q2"},
+        {"KVT_TAG_SUBMIT", "1"}},
+       "server"},
+      {"a module in a row the files do not hold", "TERMINAL", "TERM", kTerminal,
+       {{"KVT_modules_load_policy__module_3", "snd"}}, "when to load it"},
   };
   fs::remove(configs() + "/defaults.kvt");
   for (const RowCase& c : cases) {
