@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <sstream>
@@ -42,6 +43,34 @@ bool parseAddress(const std::string& text, bool allOnesAllowed, std::uint32_t& o
   if (inet_aton(text.c_str(), &a) == 0) return false;
   out = ntohl(a.s_addr);
   return allOnesAllowed || out != 0xFFFFFFFFu;
+}
+
+// Opens a settings file through the door (ntshim/files/tree_access.h) without waiting:
+// only a plain file with one name is opened, so a FIFO, device or link at its name can neither hold
+// the start nor lead elsewhere. When it cannot be opened, TLL7171 names the file and
+// why, unless it is missing and `missingIsEmpty` (the optional subnet table); `missing`
+// says which. The stream, or null.
+File openSettingsFile(const std::string& path, bool missingIsEmpty, bool& missing) {
+  missing = false;
+  tree_access::Refusal refusal;
+  tree_access::Fd fd = tree_access::openSingleLinkFile(path, O_RDONLY, refusal);
+  int error = refusal.error;
+  if (fd.valid()) {
+    if (File f{::fdopen(fd.get(), "r")}) {
+      fd.release();
+      return f;
+    }
+    error = errno;
+  }
+  if (error == ENOENT && missingIsEmpty) {
+    missing = true;
+    return nullptr;
+  }
+  const std::string why = error == EISDIR                  ? std::string("it is a folder")
+                          : tree_access::isRefused(error) ? "it is " + tree_access::refusedWhat(error)
+                                                          : std::string(std::strerror(error));
+  tllLog(TLL7171, path.c_str(), why.c_str());
+  return nullptr;
 }
 
 }  // namespace
@@ -88,7 +117,8 @@ int parseServerDataLine(const std::string& line, ServerData& data, int lineNumbe
 int GetServerData(const std::string& serverConfigPath, const std::string& subnetPath,
                   ServerData& data, std::vector<SubnetEntry>& subnets) {
   data = ServerData{};
-  File f(std::fopen(serverConfigPath.c_str(), "r"));
+  bool missing = false;
+  File f = openSettingsFile(serverConfigPath, false, missing);
   if (!f) return 1;
   std::string line;
   int lineNumber = 0;
@@ -104,19 +134,11 @@ int GetServerData(const std::string& serverConfigPath, const std::string& subnet
 
 int readSubnetTable(const std::string& path, std::vector<SubnetEntry>& subnets) {
   subnets.clear();
-  // The table lies in the web account's prodbase/configs: it is read through the door,
-  // and a link or other planted entry at its name fails the start, named.
-  tree_access::Refusal refusal;
-  tree_access::Fd fd = tree_access::openSingleLinkFile(path, O_RDONLY, refusal);
-  if (!fd.valid()) {
-    if (!tree_access::isRefused(refusal.error)) return 0;
-    const std::string call = "open of " + refusal.at + " (" + tree_access::refusedWhat(refusal.error) + ")";
-    tllLog(TLL7100, call.c_str(), "readSubnetTable", refusal.error);
-    return 1;
-  }
-  File f(::fdopen(fd.get(), "r"));
-  if (!f) return 0;
-  fd.release();
+  // The table lies in the web account's prodbase/configs: a link or other planted entry
+  // at its name fails the start, named; only a missing table is an empty one.
+  bool missing = false;
+  File f = openSettingsFile(path, true, missing);
+  if (!f) return missing ? 0 : 1;
   std::string line;
   while (subnets.size() < kMaxSubnetRows && readConfigLine(f.get(), line)) {
     const std::vector<std::string> w = words(line);

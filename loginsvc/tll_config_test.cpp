@@ -4,7 +4,10 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <sys/stat.h>
 
 #include "loginsvc/tll_messages.h"
 #include "loginsvc/tll_platform.h"
@@ -115,6 +118,35 @@ TEST_F(ConfigTest, SubnetTableFaults) {
   ASSERT_EQ(::symlink(elsewhere.c_str(), (dir_ + "/linked.cfg").c_str()), 0);
   EXPECT_EQ(readSubnetTable(dir_ + "/linked.cfg", t), 1);
   EXPECT_TRUE(t.empty());
+}
+
+// What stands at either settings file in place of a plain file fails the start at once,
+// named (TLL7171): nothing waits on a FIFO, nothing is read through a link, and a folder
+// or a file that cannot be opened is no empty subnet table.
+TEST_F(ConfigTest, ASettingsFileThatIsNoPlainFileIsNamedAndFailsTheStart) {
+  const std::string good = temp_.write("tlldnt.cfg", kGoodConfig);
+  const std::string elsewhere = temp_.write("elsewhere.cfg", kGoodConfig);
+  const struct {
+    const char* what;
+    std::function<void(const std::string&)> put;
+  } cases[] = {
+      {"a FIFO", [](const std::string& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0); }},
+      {"a link", [&](const std::string& at) { ASSERT_EQ(::symlink(elsewhere.c_str(), at.c_str()), 0); }},
+      {"a folder", [](const std::string& at) { ASSERT_EQ(::mkdir(at.c_str(), 0755), 0); }},
+  };
+  for (const auto& c : cases) {
+    for (const bool table : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (table ? " at the subnet table" : " at tlldnt.cfg"));
+      const std::string at = dir_ + "/planted";
+      std::filesystem::remove_all(at);
+      c.put(at);
+      logged_.clear();
+      ServerData d;
+      std::vector<SubnetEntry> subnets;
+      EXPECT_EQ(GetServerData(table ? good : at, table ? at : dir_ + "/none.cfg", d, subnets), 1);
+      EXPECT_EQ(logged_, std::vector<int>{TLL7171});
+    }
+  }
 }
 
 TEST_F(ConfigTest, SubnetTableStopsAt4096Rows) {

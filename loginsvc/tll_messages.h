@@ -1,4 +1,4 @@
-// The login service's message catalogue: 125 messages, each logged by its number.
+// The login service's message catalogue: 127 messages, each logged by its number.
 //
 // A message's number is its position in the table and also its event id, so the
 // positions never move, not even for the messages no path logs any more. The table
@@ -138,9 +138,11 @@ enum TllMessage : int {
   TLL7167 = 122,
   TLL7168 = 123,
   TLL7169 = 124,
+  TLL7170 = 125,
+  TLL7171 = 126,
 };
 
-inline constexpr int kTllMessageCount = 125;
+inline constexpr int kTllMessageCount = 127;
 
 // Destinations of a message: 0x2 the event log, 0x4 the console.
 inline constexpr unsigned kToEventLog = 0x2;

@@ -274,10 +274,17 @@ int createListenSocket(int port) {
   addr.sin_addr.s_addr = htonl(INADDR_ANY);
   addr.sin_port = htons(static_cast<std::uint16_t>(port));
   if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    tllLog(TLL7035, errno);
+    const int error = errno;
+    if (!reportPortTaken(port, error)) tllLog(TLL7035, error);
     std::_Exit(-2);
   }
   return s;
+}
+
+bool reportPortTaken(int port, int error) {
+  if (error != EADDRINUSE) return false;
+  tllLog(TLL7170, port);
+  return true;
 }
 
 int listenBacklog() {

@@ -64,8 +64,13 @@ inline constexpr int kMaxSocketNumber = 2079;
 inline constexpr int kMaxFailedAuthentications = 5;
 
 // A TCP socket bound to every IPv4 address at `port`; ends the process with -2 when
-// it cannot be created or bound.
+// it cannot be created or bound. A port that another socket holds is named as taken
+// (TLL7170), any other failure to bind logs TLL7035 with its error number.
 int createListenSocket(int port);
+// Logs that `port` is taken when `error` (a bind's or a listen's errno) says so:
+// another program listening there is no passing shortage of resources, and the
+// administrator is to be told which port to free or change. True when it was.
+bool reportPortTaken(int port, int error);
 // The listen backlog: the system's maximum (net.core.somaxconn), so that a burst of
 // terminals is queued rather than dropped into the client's one-second retry.
 int listenBacklog();

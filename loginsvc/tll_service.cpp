@@ -2,8 +2,11 @@
 
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +33,27 @@ namespace {
 constexpr const char* kEventSourceKey =
     "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\tlld";
 constexpr const char* kWinLogonKey = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\WinLogon";
+constexpr const char* kReadyFdVariable = "KVT_TLLD_READY_FD";
+
+// Tells whoever started the service that it serves (it listens, and its settings were
+// read), through the descriptor KVT_TLLD_READY_FD names: one line "ready", then the
+// descriptor is closed. A start that ends before says so by the descriptor closing
+// with nothing written (scripts/run waits on it). Standard input, output and error
+// are never taken for it.
+void announceReady() {
+  const char* text = std::getenv(kReadyFdVariable);
+  if (text == nullptr || *text == '\0') return;
+  char* end = nullptr;
+  errno = 0;
+  const long fd = std::strtol(text, &end, 10);
+  if (errno != 0 || *end != '\0' || fd <= STDERR_FILENO || fd > INT_MAX) return;
+  struct stat st {};
+  if (::fstat(static_cast<int>(fd), &st) != 0) return;
+  static constexpr char kReady[] = "ready\n";
+  // Whoever waits and finds no line takes the start for failed: nothing to add here.
+  (void)!::write(static_cast<int>(fd), kReady, sizeof kReady - 1);
+  ::close(static_cast<int>(fd));
+}
 }  // namespace
 
 ServiceSettings& tllSettings() {
@@ -131,7 +155,8 @@ void tllMain(const std::vector<std::string>& args) {
     }
     listenSocket = createListenSocket(s.port);
     if (const int rc = ::listen(listenSocket, listenBacklog()); rc != 0) {
-      tllLog(TLL7036, rc);
+      // Two sockets that both allow reuse may bind one port; the second then fails here.
+      if (!reportPortTaken(s.port, errno)) tllLog(TLL7036, rc);
       tllExit(kExitListen);
     }
     if (s.options.debug) tllLog(TLL7123);
@@ -146,6 +171,7 @@ void tllMain(const std::vector<std::string>& args) {
   }
   if (s.options.debug)
     tllLog(TLL7124, s.serverData.prodSysDefaultsDir.c_str(), s.serverData.userConfigDir.c_str());
+  announceReady();
   acceptLoop(listenSocket);
 }
 

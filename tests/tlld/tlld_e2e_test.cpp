@@ -381,7 +381,8 @@ TEST_F(TlldTest, StartUpFailures) {
   EXPECT_EQ(startFails(), 100);
   EXPECT_EQ(ntshim::regSetString(ntshim::kProductOptionsKey, "ProductType", "ServerNT"), ntshim::kRegOk);
 
-  // A port another socket listens on cannot be bound: -2.
+  // A port another socket listens on cannot be bound: -2, and the port is named as
+  // taken (no passing shortage of resources).
   const int busy = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -393,6 +394,11 @@ TEST_F(TlldTest, StartUpFailures) {
   box_->start({}, ntohs(a.sin_port));
   EXPECT_EQ(box_->waitExit(), 256 - 2);
   ::close(busy);
+  int taken = 0;
+  for (const auto& r : events())
+    taken += r.eventId == TLL7170 && r.inserts == std::vector<std::string>{std::to_string(ntohs(a.sin_port))};
+  EXPECT_EQ(taken, 1);
+  EXPECT_EQ(countEvents(TLL7035), 0);
 }
 
 }  // namespace
