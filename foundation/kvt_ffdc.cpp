@@ -1,11 +1,12 @@
 // First-failure reports: the event-log entry, the dump files and the signal handler.
 //
 // Everything the signal path touches is async-signal-safe: formatting into static
-// buffers, open/write/rename/close, and strings and the event record prepared ahead
-// of time.
+// buffers, openat/write/linkat/renameat/close relative to the folder held open, and
+// strings and the event record prepared ahead of time.
 #include "foundation/kvt_ffdc.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,10 +22,11 @@
 #include "foundation/kvt_message_services.h"
 #include "foundation/kvt_trace.h"
 #include "ntshim/eventlog/eventlog.h"
+#include "ntshim/files/pending_file.h"
+#include "ntshim/files/tree_access.h"
 
 namespace {
 
-constexpr const char kDumpFolder[] = "tessel/davirizu/cgi-bin/";
 constexpr const char kHeader[] = "PRAGMA: NO-CACHE\nCONTENT-TYPE:TEXT/HTML\n\n";
 constexpr std::uint32_t kEventId = 100;
 constexpr int kMaxSignal = 65;
@@ -161,9 +163,9 @@ void learnUtcOffset() {
   gUtcOffsetKnown = true;
 }
 
-// "<program name up to its last dot><ext>" below the dump folder; false when the name
-// could leave the folder.
-bool dumpPath(const char* ext, char* out, std::size_t size) {
+// "<program name up to its last dot><ext>", the name of a dump file in the dump folder;
+// false when the name is not a single name.
+bool dumpName(const char* ext, char* out, std::size_t size) {
   std::size_t n = strnlen(cgiFileName, sizeof cgiFileName);
   for (std::size_t i = n; i > 0; --i) {
     if (cgiFileName[i - 1] == '.') {
@@ -174,33 +176,79 @@ bool dumpPath(const char* ext, char* out, std::size_t size) {
   if (n == 0 || std::memchr(cgiFileName, '/', n) != nullptr ||
       (n == 2 && cgiFileName[0] == '.' && cgiFileName[1] == '.'))
     return false;
-  const std::size_t folder = sizeof kDumpFolder - 1;
   const std::size_t e = std::strlen(ext);
-  if (folder + n + e + 1 > size) return false;
-  std::memcpy(out, kDumpFolder, folder);
-  std::memcpy(out + folder, cgiFileName, n);
-  std::memcpy(out + folder + n, ext, e + 1);
+  if (n + e + 1 > size) return false;
+  std::memcpy(out, cgiFileName, n);
+  std::memcpy(out + n, ext, e + 1);
   return true;
 }
 
-// Replaces path with what write(fd) produces: a private temporary file beside it,
-// renamed over it when complete.
+// Replaces the dump file `name` of `folder` with what fill(fd) writes, through a
+// pending file (ntshim/files/pending_file.h): the content has a name of its own until it
+// is complete, so two programs dumping at once each put a whole file in place, the
+// later one last. A file made by root in the web account's folder is the folder's.
 template <typename Fill>
-void replaceFile(const char* path, Fill fill) {
-  char temp[256];
-  const std::size_t n = std::strlen(path);
-  if (n + 16 > sizeof temp) return;
-  std::memcpy(temp, path, n);
-  std::memcpy(temp + n, ".tmp", 5);
-  ::unlink(temp);
-  const int fd = ::open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  fill(fd);
-  if (::close(fd) == 0)
-    ::rename(temp, path);
-  else
-    ::unlink(temp);
+void replaceDump(int folder, const char* name, Fill fill) {
+  ntshim::PendingFile pending(folder, name);
+  if (pending.create(0600, false) != 0) return;
+  (void)tree_access::giveFolderOwner(folder, pending.fd());  // else root's own, 0600
+  fill(pending.fd());
+  // A dump that cannot be completed is dropped; the target keeps the one before.
+  (void)pending.commit();
 }
+
+// The same with async-signal-safe calls alone, for the fatal-signal handler, which can
+// neither allocate nor lock: the content is made without a name (O_TMPFILE), or, where
+// the file system cannot, under a pending name made exclusively; it is linked under a
+// pending name ("." name ".pending-" and six random characters, PendingFile's form, so
+// the folder's next writer sweeps away what a process killed meanwhile left) and
+// renamed over the dump.
+template <typename Fill>
+void replaceDumpInHandler(int folder, const char* name, Fill fill) {
+  static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  char pending[128];
+  const std::size_t n = std::strlen(name);
+  if (n + 1 + 9 + 6 + 1 > sizeof pending) return;
+  pending[0] = '.';
+  std::memcpy(pending + 1, name, n);
+  std::memcpy(pending + 1 + n, ".pending-", 9);
+  char* const chars = pending + 1 + n + 9;
+  chars[6] = '\0';
+  int fd = ::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  const bool unnamed = fd >= 0;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    unsigned char bytes[6] = {};
+    if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+      const unsigned long v = static_cast<unsigned long>(::getpid()) * 2654435761u + static_cast<unsigned>(attempt);
+      for (std::size_t i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<unsigned char>(v >> (5 * i));
+    }
+    for (std::size_t i = 0; i < sizeof bytes; ++i) chars[i] = kChars[bytes[i] % (sizeof kChars - 1)];
+    if (unnamed) break;
+    fd = ::openat(folder, pending, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0 || errno != EEXIST) break;
+  }
+  if (fd < 0) return;
+  (void)tree_access::giveFolderOwner(folder, fd);  // else root's own, 0600
+  fill(fd);
+  bool named = !unnamed;
+  if (::fsync(fd) == 0 && unnamed) {
+    char self[32] = "/proc/self/fd/";
+    char digits[12];
+    int k = 0;
+    for (unsigned v = static_cast<unsigned>(fd); k == 0 || v != 0; v /= 10) digits[k++] = static_cast<char>('0' + v % 10);
+    std::size_t at = std::strlen(self);
+    while (k > 0) self[at++] = digits[--k];
+    self[at] = '\0';
+    named = ::linkat(AT_FDCWD, self, folder, pending, AT_SYMLINK_FOLLOW) == 0;
+  }
+  if (named && ::renameat(folder, pending, folder, name) != 0) ::unlinkat(folder, pending, 0);
+  ::close(fd);
+}
+
+// The folder the dumps go to: the pages' event-log folder, beside their records (the
+// web account's, which the web server does not serve), as the handler's prepared
+// record holds it open; -1 when there is none.
+int dumpFolder();
 
 void writeTraceReport(int fd, const char* when) {
   const zrbk_FFDCArea& a = *zrbk_pFFDCInfo;
@@ -261,16 +309,22 @@ void writeTraceReport(int fd, const char* when) {
   }
 }
 
-// The two dump files; safe in a signal handler when the time text is made there.
-void writeDumpFiles(const char* when) {
-  char path[128];
-  if (dumpPath(".dmp", path, sizeof path)) {
-    replaceFile(path, [](int fd) {
-      writeAll(fd, reinterpret_cast<const char*>(zrbk_pFFDCInfo), sizeof(zrbk_FFDCArea));
-    });
+// The two dump files, written from the handler (inHandler) or from zrbk_LogFFDC.
+void writeDumpFiles(const char* when, bool inHandler) {
+  const int folder = dumpFolder();
+  if (folder < 0) return;
+  char name[64];
+  const auto area = [](int fd) {
+    writeAll(fd, reinterpret_cast<const char*>(zrbk_pFFDCInfo), sizeof(zrbk_FFDCArea));
+  };
+  const auto report = [when](int fd) { writeTraceReport(fd, when); };
+  if (dumpName(".dmp", name, sizeof name)) {
+    if (inHandler) replaceDumpInHandler(folder, name, area);
+    else replaceDump(folder, name, area);
   }
-  if (dumpPath(".trc", path, sizeof path)) {
-    replaceFile(path, [when](int fd) { writeTraceReport(fd, when); });
+  if (dumpName(".trc", name, sizeof name)) {
+    if (inHandler) replaceDumpInHandler(folder, name, report);
+    else replaceDump(folder, name, report);
   }
 }
 
@@ -309,6 +363,8 @@ void reportFailureEvent(const EventTexts& t) {
 
 // The handler's record, made ready before any signal can need it.
 ntshim::PreparedEvent gSignalEvent;
+
+int dumpFolder() { return gSignalEvent.ready() ? gSignalEvent.folder() : -1; }
 
 // --- The prepared signal pages ---
 std::string gSignalPages[kMaxSignal];
@@ -386,7 +442,8 @@ void zrbk_LogFFDC(int, ...) {
     char when[32];
     learnUtcOffset();
     formatAscTime(std::time(nullptr), when);
-    writeDumpFiles(when);
+    if (!gSignalEvent.ready()) zrbk_PrepareSignalEvent();
+    writeDumpFiles(when, false);
   }
 }
 
@@ -483,7 +540,7 @@ void signalHandler(int sig) {
     if (gIsTraceOn != 0) {
       char when[32];
       formatAscTime(std::time(nullptr), when);
-      writeDumpFiles(when);
+      writeDumpFiles(when, true);
     }
   }
 

@@ -1,10 +1,13 @@
 // First-failure reports: when something goes badly wrong (a fatal signal, a failed
 // code-page conversion, a failed language mapping) the event log of the source
 // "kvtcgi" gets an entry with event id 100 (program name, detection id, fail point)
-// and, with tracing on, the trace area is dumped into "tessel/davirizu/cgi-bin/"
-// <program name up to its last dot> ".dmp" (the raw 9400 bytes) and ".trc" (a readable
-// report). Paths are relative to the working directory the start-up set. Dump files
-// are created with mode 0600: they hold request data.
+// and, with tracing on, the trace area is dumped into the pages' event-log folder
+// (the source's "EventLogDir": var/log/kvtcgi, the web account's, which the web server
+// does not serve), beside their records: <program name up to its last dot> ".dmp" (the
+// raw 9400 bytes) and ".trc" (a readable report). Dump files are created with mode
+// 0600 (they hold request data) and the folder's owner, under a pending name of their
+// own until complete, then renamed over the dump before (ntshim/files/pending_file.h),
+// so two programs failing at once each leave a whole dump.
 //
 // signalHandler may run at any point of the program, so it builds nothing: the
 // KVT7502 page (header, message id, first and second level) is prepared by

@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -18,6 +20,8 @@
 #include "foundation/kvt_message_test_log.h"
 #include "foundation/kvt_trace.h"
 #include "ntshim/eventlog/eventlog.h"
+#include "ntshim/files/pending_file.h"
+#include "ntshim/registry/registry.h"
 
 namespace {
 
@@ -39,6 +43,8 @@ class FfdcTest : public ::testing::Test {
     std::strcpy(cgiFileName, "unknown");
     kvtCloseTestLog(log_);
   }
+  // Where the dumps go: the pages' event-log folder (here the test log's own).
+  std::string dumpPath(const std::string& name) const { return log_.folder + "/" + name; }
   std::vector<ntshim::EventRecord> events() {
     std::vector<ntshim::EventRecord> records;
     EXPECT_EQ(ntshim::readEvents("kvtcgi", records), 0);
@@ -121,7 +127,7 @@ TEST_F(FfdcTest, SegmentViolationWritesPageEventAndDumps) {
   EXPECT_EQ(records[0].inserts,
             (std::vector<std::string>{"kvtcgfat.exe", "UNEXPECTED ER", "1102000B"}));
 
-  const std::string dmp = readFile("tessel/davirizu/cgi-bin/kvtcgfat.dmp");
+  const std::string dmp = readFile(dumpPath("kvtcgfat.dmp"));
   ASSERT_EQ(dmp.size(), sizeof(zrbk_FFDCArea));
   zrbk_FFDCArea area;
   std::memcpy(&area, dmp.data(), sizeof area);
@@ -132,17 +138,17 @@ TEST_F(FfdcTest, SegmentViolationWritesPageEventAndDumps) {
   EXPECT_EQ(area.callTrace[(area.callTracePos + kFFDCCallTraceSize - 1) % kFFDCCallTraceSize],
             kFunIdLogFFDC);
   struct stat st;
-  ASSERT_EQ(stat("tessel/davirizu/cgi-bin/kvtcgfat.dmp", &st), 0);
+  ASSERT_EQ(stat(dumpPath("kvtcgfat.dmp").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-  const std::string trc = readFile("tessel/davirizu/cgi-bin/kvtcgfat.trc");
+  const std::string trc = readFile(dumpPath("kvtcgfat.trc"));
   EXPECT_EQ(trc.rfind("Dump occurred on ", 0), 0u);
   for (const char* part : {"\nkvtcglb1.dll version string: 7710-K42, NT KVT R3.11, Compiled on: ",
                            "\nDetection ID: UNEXPECTED ER\nFail data len: 4\nFail data:\n0B 00 00 00 ",
                            "\n\nFail point: 1102000B\n\nCall stack position: ",
                            "\n\nTrace table, Last Entry: "})
     EXPECT_NE(trc.find(part), std::string::npos) << part << "\n" << trc;
-  ASSERT_EQ(stat("tessel/davirizu/cgi-bin/kvtcgfat.trc", &st), 0);
+  ASSERT_EQ(stat(dumpPath("kvtcgfat.trc").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
@@ -200,7 +206,7 @@ TEST_F(FfdcTest, DumpTimeIsLocalOnceLearntAndUtcBefore) {
     const std::time_t before = std::time(nullptr);
     crashChild(SIGSEGV, true, Header::kNotSent, status, true, inChild);
     const std::time_t after = std::time(nullptr);
-    const std::string trc = readFile("tessel/davirizu/cgi-bin/kvtcgfat.trc");
+    const std::string trc = readFile(dumpPath("kvtcgfat.trc"));
     const std::string head = "Dump occurred on ";
     EXPECT_EQ(trc.rfind(head, 0), 0u) << trc;
     std::string line = trc.substr(head.size(), trc.find('\n') - head.size());
@@ -244,16 +250,74 @@ TEST_F(FfdcTest, TracingOffLogsTheEventWithoutDumps) {
   gIsTraceOn = 1;
   EXPECT_EQ(events().size(), 1u);
   struct stat st;
-  EXPECT_NE(stat("tessel/davirizu/cgi-bin/kvtcgfat.dmp", &st), 0);
-  EXPECT_NE(stat("tessel/davirizu/cgi-bin/kvtcgfat.trc", &st), 0);
+  EXPECT_NE(stat(dumpPath("kvtcgfat.dmp").c_str(), &st), 0);
+  EXPECT_NE(stat(dumpPath("kvtcgfat.trc").c_str(), &st), 0);
 }
 
 TEST_F(FfdcTest, DumpNamesKeepEverythingBeforeTheLastDot) {
   std::strcpy(cgiFileName, "a.b.exe");
   zrbk_LogFFDC(0);
   struct stat st;
-  EXPECT_EQ(stat("tessel/davirizu/cgi-bin/a.b.dmp", &st), 0);
-  EXPECT_EQ(stat("tessel/davirizu/cgi-bin/a.b.trc", &st), 0);
+  EXPECT_EQ(stat(dumpPath("a.b.dmp").c_str(), &st), 0);
+  EXPECT_EQ(stat(dumpPath("a.b.trc").c_str(), &st), 0);
+}
+
+// The pages run as the web account, which owns their event-log folder: the handler
+// writes its dumps there, and a root program's dumps there get the folder's owner too.
+TEST_F(FfdcTest, DumpsGoToTheWebAccountsFolderAndAreItsOwn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the accounts need root";
+  const std::string pages = log_.folder + "/pages";
+  ASSERT_EQ(::mkdir(pages.c_str(), 0750), 0);
+  ASSERT_EQ(::chown(pages.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(ntshim::regSetString(std::string(ntshim::kEventLogKey) + "\\kvtcgi", "EventLogDir", pages),
+            ntshim::kRegOk);
+  const struct {
+    const char* who;
+    void (*inChild)();
+  } cases[] = {
+      {"the web account", [] {
+         if (::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(98);
+       }},
+      {"root", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.who);
+    for (const char* name : {"/kvtcgfat.dmp", "/kvtcgfat.trc"}) ::unlink((pages + name).c_str());
+    int status = 0;
+    crashChild(SIGSEGV, true, Header::kNotSent, status, true, c.inChild);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    struct stat st {};
+    ASSERT_EQ(::stat((pages + "/kvtcgfat.dmp").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, static_cast<off_t>(sizeof(zrbk_FFDCArea)));
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat((pages + "/kvtcgfat.trc").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(pages)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"kvtcgfat.dmp", "kvtcgfat.trc", "kvtcgi.evt"}));
+  }
+}
+
+// A dump made while another program's dump is under way leaves both whole, the later
+// in place, and no work file behind: each writes under a name of its own.
+TEST_F(FfdcTest, ADumpDuringAnotherLeavesAWholeDump) {
+  static bool nested = false;
+  nested = false;
+  ntshim::setPendingFileHook([](ntshim::PendingPoint point, const std::string&) {
+    if (point != ntshim::PendingPoint::kCreated || nested) return;
+    nested = true;
+    zrbk_LogFFDC(0);  // the other program, while this one's dump is pending
+  });
+  zrbk_LogFFDC(0);
+  ntshim::setPendingFileHook(nullptr);
+  EXPECT_TRUE(nested);
+  EXPECT_EQ(readFile(dumpPath("kvtcgfat.dmp")).size(), sizeof(zrbk_FFDCArea));
+  EXPECT_EQ(readFile(dumpPath("kvtcgfat.trc")).rfind("Dump occurred on ", 0), 0u);
+  for (const auto& e : std::filesystem::directory_iterator(log_.folder))
+    EXPECT_EQ(e.path().filename().string().find(".pending-"), std::string::npos) << e.path();
 }
 
 TEST(FfdcReport, FreshAreaListsNoEntries) {

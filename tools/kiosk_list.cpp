@@ -29,16 +29,23 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 // target's place on commit, written through stdio. It starts with the mode and access
 // list of the list it replaces, or readable by everyone for a first list (or in place
 // of a link, whose file the tool, run by root, never looks at), as the terminals' file
-// service reads it; a run stopped at any point leaves nothing lasting.
+// service reads it; a run stopped at any point leaves nothing lasting. The tool runs as
+// root and the list's folder is the web account's: the new list, a file root makes
+// there, gets the folder's owner (tree_access::giveFolderOwner), whoever owned the
+// list it replaces (an earlier release made it root's).
 class PendingList {
  public:
   PendingList(int folder, const std::string& name, const std::string& shown)
-      : pending_(folder, name, shown) {}
+      : folder_(folder), pending_(folder, name, shown) {}
   PendingList(const PendingList&) = delete;
   PendingList& operator=(const PendingList&) = delete;
 
   bool open() {
     if (int rc = pending_.createReplacing(0644)) {
+      errno = rc;
+      return false;
+    }
+    if (int rc = tree_access::giveFolderOwner(folder_, pending_.fd())) {
       errno = rc;
       return false;
     }
@@ -68,6 +75,7 @@ class PendingList {
   }
 
  private:
+  int folder_;
   ntshim::PendingFile pending_;
   FilePtr file_;
 };

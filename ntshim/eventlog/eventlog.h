@@ -176,6 +176,9 @@ class PreparedEvent {
   [[nodiscard]] int prepare(const std::string& source, std::uint16_t type, std::uint16_t category,
                             std::uint32_t eventId, const char* systemLog = nullptr);
   bool ready() const { return ready_; }
+  // The record file's folder, held open while ready (-1 before): the pages' failure
+  // dumps go beside their records, written from the same handler.
+  int folder() const { return folder_; }
   // The inserts are C strings; an insert that would overflow the line is cut short.
   // Returns 0, or an errno value (EWOULDBLOCK: the lock stayed held elsewhere).
   [[nodiscard]] int append(const char* const* inserts, std::size_t count);

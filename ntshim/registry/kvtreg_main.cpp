@@ -53,9 +53,18 @@ const char* describe(long rc) {
   }
 }
 
-int fail(long rc, const std::string& what) {
-  std::fprintf(stderr, "kvtreg: %s: %s (%ld) [%s]\n", what.c_str(), describe(rc), rc,
-               ntshim::registryPath().c_str());
+// The failure in words. A registry that cannot be read or written is named with the
+// file and the cause the system gave (a full or read-only file system, a refused
+// access), which the administrator can mend.
+int fail(long rc, const std::string& what, const char* doing) {
+  const ntshim::RegistryFailure& failure = ntshim::lastRegistryFailure();
+  if (rc == ntshim::kRegAccessDenied && failure.error != 0) {
+    std::fprintf(stderr, "kvtreg: %s: cannot %s the registry: %s: %s\n", what.c_str(), doing,
+                 failure.at.c_str(), std::strerror(failure.error));
+  } else {
+    std::fprintf(stderr, "kvtreg: %s: %s (%ld) [%s]\n", what.c_str(), describe(rc), rc,
+                 ntshim::registryPath().c_str());
+  }
   return rc == ntshim::kRegNotFound ? kExitNotFound : kExitFailed;
 }
 
@@ -79,7 +88,7 @@ int get(const std::string& key, const std::string& name) {
     rc = ntshim::regQueryDword(key, name, d);
     if (rc == ntshim::kRegOk) text = std::to_string(d);
   }
-  if (rc != ntshim::kRegOk) return fail(rc, key + "\\" + name);
+  if (rc != ntshim::kRegOk) return fail(rc, key + "\\" + name, "read");
   std::printf("%s\n", text.c_str());
   return kExitOk;
 }
@@ -99,7 +108,7 @@ int set(const std::string& key, const std::string& name, const std::string& type
   } else {
     return usage();
   }
-  return rc == ntshim::kRegOk ? kExitOk : fail(rc, key + "\\" + name);
+  return rc == ntshim::kRegOk ? kExitOk : fail(rc, key + "\\" + name, "change");
 }
 
 }  // namespace
@@ -112,12 +121,12 @@ int main(int argc, char** argv) {
   if (cmd == "set" && argc == 6) return set(argv[2], argv[3], argv[4], argv[5]);
   if (cmd == "delete" && argc == 4) {
     long rc = ntshim::regDeleteValue(argv[2], argv[3]);
-    return rc == ntshim::kRegOk ? kExitOk : fail(rc, std::string(argv[2]) + "\\" + argv[3]);
+    return rc == ntshim::kRegOk ? kExitOk : fail(rc, std::string(argv[2]) + "\\" + argv[3], "change");
   }
   if (cmd == "seed" && argc == 4 && std::strcmp(argv[2], "--root") == 0 && argv[3][0] != '\0') {
     std::string failed;
     long rc = ntshim::seedRegistry(argv[3], failed);
-    return rc == ntshim::kRegOk ? kExitOk : fail(rc, failed);
+    return rc == ntshim::kRegOk ? kExitOk : fail(rc, failed, "change");
   }
   if (cmd == "path" && argc == 2) {
     std::printf("%s\n", ntshim::registryPath().c_str());

@@ -27,14 +27,24 @@ namespace {
 
 using tree_access::Fd;
 
+thread_local RegistryFailure gFailure;
+
+// kRegAccessDenied, with the cause kept for lastRegistryFailure.
+long deniedBy(int error, const std::string& at) {
+  gFailure.error = error;
+  gFailure.at = at;
+  return kRegAccessDenied;
+}
+
 // Reads the whole file, reached through the door (tree_access.h): a link, FIFO or
 // device at its name or on the way is not read. A missing file is an empty registry.
 long readFile(const std::string& path, std::string& text) {
   text.clear();
   tree_access::Refusal refusal;
   Fd fd = tree_access::openSingleLinkFile(path, O_RDONLY, refusal);
-  if (!fd.valid()) return refusal.error == ENOENT ? kRegOk : kRegAccessDenied;
-  return readToEnd(fd.get(), text) == 0 ? kRegOk : kRegAccessDenied;
+  if (!fd.valid()) return refusal.error == ENOENT ? kRegOk : deniedBy(refusal.error, path);
+  const int rc = readToEnd(fd.get(), text);
+  return rc == 0 ? kRegOk : deniedBy(rc, path);
 }
 
 long loadDocument(RegistryDocument& doc) {
@@ -117,9 +127,10 @@ ReadCache& readCache() {
 // The new file keeps the old one's mode, access list and, where allowed, its owner.
 long replaceFile(const std::string& path, const std::string& text) {
   PendingFile pending(path);
-  if (pending.createReplacing(0644) != 0 || pending.writeAll(text) != 0 || pending.commit() != 0)
-    return kRegAccessDenied;
-  return kRegOk;
+  int rc = pending.createReplacing(0644);
+  if (rc == 0) rc = pending.writeAll(text);
+  if (rc == 0) rc = pending.commit();
+  return rc == 0 ? kRegOk : deniedBy(rc, path);
 }
 
 // Earlier releases wrote through "<file>.tmpXXXXXX" (mkostemp) under this same lock
@@ -160,9 +171,9 @@ long modify(const std::function<long(RegistryDocument&, bool& changed)>& change)
     if (!lock.valid() && refusal.error == EACCES)
       lock = tree_access::openSingleLinkFile(folder.get(), lockName, O_RDONLY, refusal);
   }
-  if (!lock.valid()) return kRegAccessDenied;
+  if (!lock.valid()) return deniedBy(refusal.error, lockPath);
   while (::flock(lock.get(), LOCK_EX) != 0) {
-    if (errno != EINTR) return kRegAccessDenied;
+    if (errno != EINTR) return deniedBy(errno, lockPath);
   }
   removeEarlierTemporaries(path);
   RegistryDocument doc;
@@ -244,6 +255,8 @@ RegValue dwordValue(const std::string& name, std::uint32_t value) {
 }  // namespace
 
 void holdRegistryReadCopy() { readCache().hold(); }
+
+const RegistryFailure& lastRegistryFailure() { return gFailure; }
 
 std::string registryPath() {
   const char* env = std::getenv("KVT_REGISTRY");

@@ -48,6 +48,16 @@ inline constexpr const char* kComputerNameKey =
 // Path of the registry file in force (KVT_REGISTRY or the compiled-in default).
 std::string registryPath();
 
+// Why the last call of this thread that answered kRegAccessDenied could not read or
+// write the registry: the errno value (ENOSPC, EROFS, EACCES, or what the door found,
+// ELOOP and the like) and the file it concerned (the registry file or its lock file).
+// Read it right after the failure: later calls replace it. error 0 when none is known.
+struct RegistryFailure {
+  int error = 0;
+  std::string at;
+};
+const RegistryFailure& lastRegistryFailure();
+
 // For a process that lives one request: the copy of the file that a reader took first
 // answers every later question without a look at the file (a write of this process is
 // still seen). Without it, a reader looks at the file each time and takes it again when

@@ -6,9 +6,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "ntshim/registry/registry.h"
+#include "tests/support/kvt_small_fs.h"
 #include "tests/support/kvt_temp_dir.h"
 
 namespace ntshim {
@@ -85,8 +88,8 @@ class KvtregCommandTest : public RegistrySeedTest {
  protected:
   int run(const std::string& args, std::string* out = nullptr) {
     // kvtreg is built beside this test.
-    std::string cmd = fs::read_symlink("/proc/self/exe").parent_path().string() + "/kvtreg " +
-                      args + " 2>/dev/null";
+    std::string cmd = fs::read_symlink("/proc/self/exe").parent_path().string() + "/kvtreg 2>/dev/null " +
+                      args;
     FILE* p = ::popen(cmd.c_str(), "r");
     if (p == nullptr) return -1;
     std::string text;
@@ -96,6 +99,14 @@ class KvtregCommandTest : public RegistrySeedTest {
     int status = ::pclose(p);
     if (out) *out = text;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  // The same with what it says on standard error, alone, in `said`.
+  int runTelling(const std::string& args, std::string& said) {
+    const std::string errors = dir_ + "/stderr.txt";
+    const int rc = run(args + " 2>" + errors);
+    std::ifstream in(errors);
+    said.assign(std::istreambuf_iterator<char>(in), {});
+    return rc;
   }
 };
 
@@ -122,6 +133,38 @@ TEST_F(KvtregCommandTest, SetGetDeleteAndExitCodes) {
   EXPECT_EQ(out, "ServerNT\n");
   EXPECT_EQ(run("path", &out), 0);
   EXPECT_EQ(out, path_ + "\n");
+}
+
+// A registry on a file system that takes no more, or takes no writes, or in a folder the
+// writer may not write: kvtreg names the file and the cause, and exits 1.
+TEST_F(KvtregCommandTest, AFailedWriteNamesItsCause) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting the small file system needs root";
+  const std::string key = "'SOFTWARE\\Corvel\\Corvel Tessel Manager\\CurrentVersion'";
+  const struct {
+    const char* what;
+    bool (*spoil)(kvt::test::SmallFileSystem&);
+    const char* cause;
+  } cases[] = {
+      {"full", [](kvt::test::SmallFileSystem& fs) { return fs.fill(); }, "No space left on device"},
+      {"read-only", [](kvt::test::SmallFileSystem& fs) { return fs.readOnly(); }, "Read-only file system"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    kvt::test::SmallFileSystem small;
+    if (!small.mounted()) GTEST_SKIP() << "no small file system";
+    const std::string registry = small.path() + "/kvt_registry.ini";
+    ::setenv("KVT_REGISTRY", registry.c_str(), 1);
+    ASSERT_EQ(run("set " + key + " Location string /opt/a"), 0);
+    ASSERT_TRUE(c.spoil(small));
+    std::string said;
+    EXPECT_EQ(runTelling("set " + key + " Location string /opt/b", said), 1);
+    EXPECT_NE(said.find(": cannot change the registry: " + small.path() + "/kvt_registry.ini"),
+              std::string::npos) << said;
+    EXPECT_NE(said.find(c.cause), std::string::npos) << said;
+    EXPECT_EQ(said.find("(5)"), std::string::npos) << said;
+    EXPECT_EQ(run("get " + key + " Location", &said), 0);
+    EXPECT_EQ(said, "/opt/a\n");
+  }
 }
 
 TEST_F(KvtregCommandTest, UnwritableRegistryExitsOne) {

@@ -160,6 +160,37 @@ TEST_F(ToolsEndToEnd, TheKioskToolReplacesALinkedListAndLeavesWhatItPointedTo) {
 
 // Run by root over an input that is a link to a root-only file, or a FIFO: the tool
 // refuses it at once, says why, and publishes nothing (the list in place stays).
+// Run by root, the tool writes the list into the web account's prodbase/configs: the
+// list it makes there is the folder owner's, whether there was none before or one an
+// earlier release left as root's.
+TEST_F(ToolsEndToEnd, TheKioskListBelongsToTheOwnerOfItsFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the tool runs as root here only";
+  const std::string configs = location_ + "/prodbase/configs";
+  ASSERT_EQ(::chown(configs.c_str(), 54321, 54322), 0);
+  const std::string input = temp_ / "kiosks.txt";
+  writeFile(input, "kiosk1\n");
+  const std::string list = kioskListPath(location_);
+  for (const bool rootsBefore : {false, true}) {
+    SCOPED_TRACE(rootsBefore ? "over a list of root's" : "the first list");
+    std::filesystem::remove(list);
+    if (rootsBefore) {
+      writeFile(list, "old\n");
+      ASSERT_EQ(::chown(list.c_str(), 0, 0), 0);
+      ASSERT_EQ(::chmod(list.c_str(), 0644), 0);
+    }
+    const ProgramRun run = runProgram({KVTKIOSK_BINARY, input}, {});
+    EXPECT_EQ(run.exitCode, 0);
+    struct stat made {};
+    ASSERT_EQ(::lstat(list.c_str(), &made), 0);
+    EXPECT_EQ(made.st_uid, 54321u);
+    EXPECT_EQ(made.st_gid, 54322u);
+    EXPECT_EQ(made.st_mode & 07777, 0644u);
+    std::vector<std::string> lines;
+    ASSERT_TRUE(readScrambledKioskList(list, lines));
+    EXPECT_EQ(lines, std::vector<std::string>{"kiosk1\n"});
+  }
+}
+
 TEST_F(ToolsEndToEnd, TheKioskToolTakesOnlyAPlainFileAsItsInput) {
   const std::string list = kioskListPath(location_);
   const std::string good = temp_ / "kiosks.txt";
