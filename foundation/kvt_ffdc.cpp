@@ -230,8 +230,9 @@ void replaceDumpInHandler(int folder, const char* name, Fill fill) {
   if (fd < 0) return;
   (void)tree_access::giveFolderOwner(folder, fd);  // else root's own, 0600
   fill(fd);
-  bool named = !unnamed;
-  if (::fsync(fd) == 0 && unnamed) {
+  // A dump that cannot be completed is dropped; the dump before stays.
+  bool complete = ::fsync(fd) == 0;
+  if (complete && unnamed) {
     char self[32] = "/proc/self/fd/";
     char digits[12];
     int k = 0;
@@ -239,9 +240,14 @@ void replaceDumpInHandler(int folder, const char* name, Fill fill) {
     std::size_t at = std::strlen(self);
     while (k > 0) self[at++] = digits[--k];
     self[at] = '\0';
-    named = ::linkat(AT_FDCWD, self, folder, pending, AT_SYMLINK_FOLLOW) == 0;
+    if (::linkat(AT_FDCWD, self, folder, pending, AT_SYMLINK_FOLLOW) != 0) {
+      ::close(fd);
+      return;  // the unnamed file goes with its descriptor
+    }
   }
-  if (named && ::renameat(folder, pending, folder, name) != 0) ::unlinkat(folder, pending, 0);
+  if (!complete || ::renameat(folder, pending, folder, name) != 0) {
+    if (complete || !unnamed) ::unlinkat(folder, pending, 0);
+  }
   ::close(fd);
 }
 

@@ -5,23 +5,18 @@
 # process id in STATE/tlld.pid) and waits, 30 seconds at most, until it says that it
 # serves: it listens on its port and has read its settings files. tlld writes "ready"
 # to the descriptor KVT_TLLD_READY_FD names only then, into STATE/tlld.ready, a file
-# made new in the state folder (root's). True once it serves. Otherwise false, with the
+# made new (empty) in the state folder (root's) at each start. True once it serves. Otherwise false, with the
 # pid file gone and no tlld left: it ended, or it did not say so in time and was
 # stopped; either way it says so on standard error, with what tlld wrote on why (a port
 # taken, a settings file it could not read). PORT is the port tlld was given
 # (KVT_TLLD_PORT), for the words.
 start_tlld() {
   local state=$1 program=$2 port=$3 ready=$1/tlld.ready pid
-  clear_names "$state" tlld.ready
-  rm -f -- "$ready"
-  (set -o noclobber; umask 077; : >"$ready")
+  : | write_new "$ready" 0600  # empty: what a run before left is replaced, not followed
   KVT_TLLD_READY_FD=3 start_logged "$state" tlld "$program" 3>>"$ready"
   pid=$(cat "$state/tlld.pid")
   for _ in $(seq 300); do
-    if [ -s "$ready" ]; then
-      rm -f -- "$ready"
-      return 0
-    fi
+    [ -s "$ready" ] && return 0
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
   done
@@ -30,7 +25,7 @@ start_tlld() {
     kill "$pid" 2>/dev/null || true
     for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
   fi
-  rm -f -- "$ready" "$state/tlld.pid"
+  rm -f -- "$state/tlld.pid"
   echo "tlld (process $pid) did not start on port $port; what it wrote ($state/tlld.out):" >&2
   sed 's/^/  /' -- "$state/tlld.out" >&2
   return 1

@@ -52,7 +52,6 @@ port=$(free_port)
 KVT_TLLD_PORT=$port start_tlld "$work/state" "$tlld" "$port" || fail "a good start was taken for failed"
 pid=$(cat "$work/state/tlld.pid")
 [ "$(cat "/proc/$pid/comm")" = tlld ] || fail "no tlld behind the pid file"
-[ ! -e "$work/state/tlld.ready" ] || fail "the ready file stayed"
 kill "$pid"
 for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
 rm -f "$work/state/tlld.pid"
