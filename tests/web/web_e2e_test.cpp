@@ -144,7 +144,8 @@ TEST_F(WebTest, ProgramsNeedASignOnAndNothingElseInCgiBinIsServed) {
   EXPECT_EQ(server_.get(kMain, kAlice.name, "wrong").status, 401);
   EXPECT_EQ(server_.post(kMain, {{"KVT_USERID", "x"}}, "nobody", "x").status, 401);
 
-  // A dump file beside the programs stays private, as do the programs' bytes.
+  // Any other file beside the programs (a dump an earlier release put there) stays
+  // private, as do the programs' bytes.
   std::string dump = "probe" + std::to_string(getpid()) + ".dmp";
   std::string path = server_.tessel() + "/davirizu/cgi-bin/" + dump;
   std::ofstream(path) << "trace data";
