@@ -196,10 +196,10 @@ void replaceFile(const char* path, Fill fill) {
   const int fd = ::open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return;
   fill(fd);
-  if (::close(fd) == 0)
-    ::rename(temp, path);
-  else
-    ::unlink(temp);
+  // A dump that could not be completed or put in place leaves the one before as it was;
+  // its temporary file goes (one left behind goes at the next dump, above). There is no
+  // one to tell: the dumps are what a failure leaves.
+  if (::close(fd) != 0 || ::rename(temp, path) != 0) (void)::unlink(temp);
 }
 
 void writeTraceReport(int fd, const char* when) {
@@ -396,8 +396,12 @@ void zrbk_PrepareSignalEvent() {
   (void)gSignalEvent.prepare("kvtcgi", ntshim::kEventError, 0, kEventId);
 }
 
+namespace {
+int gHeaderError = 0;  // what the send of the header returned
+}  // namespace
+
 int sendHttpHeader(const char* bytes, std::size_t length) {
-  if (htmlHeaderSent != 0) return 0;
+  if (htmlHeaderSent != 0) return gHeaderError;
   std::fflush(stdout);
   sigset_t fatal, previous;
   sigemptyset(&fatal);
@@ -417,6 +421,7 @@ int sendHttpHeader(const char* bytes, std::size_t length) {
   // Set even when the write failed: the web server has whatever part went out, and a
   // second header would only follow it.
   htmlHeaderSent = 1;
+  gHeaderError = rc;
   sigprocmask(SIG_SETMASK, &previous, nullptr);
   return rc;
 }
@@ -430,7 +435,8 @@ void holdHttpHeader(const char* bytes, std::size_t length) {
 }
 
 int sendHeldHttpHeader(const char* statusLine) {
-  if (htmlHeaderSent != 0 || gHeldHeader.empty()) return 0;
+  if (htmlHeaderSent != 0) return gHeaderError;
+  if (gHeldHeader.empty()) return 0;
   std::string header = statusLine != nullptr ? statusLine : "";
   header += gHeldHeader;
   gHeldHeader.clear();
