@@ -51,7 +51,8 @@ for a in args:
     if a in ("-MD", "-MMD") or a == entry["file"]:
         continue
     out.append(a)
-sys.exit(subprocess.run(out + ["-w", "-o", obj, copy], cwd=entry["directory"]).returncode)
+# Unoptimised, so each planted call keeps the name it was written with.
+sys.exit(subprocess.run(out + ["-O0", "-fno-lto", "-w", "-o", obj, copy], cwd=entry["directory"]).returncode)
 EOF
 }
 cp "$source_dir/loginsvc/tll_server.cpp" "$src/loginsvc/tll_server.cpp"
