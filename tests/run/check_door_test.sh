@@ -158,7 +158,10 @@ file(RENAME "${prefix}/a" "${prefix}/b")
 execute_process(COMMAND rm -rf "${prefix}/tessel")
 execute_process(COMMAND ${tool} "${prefix}/tessel")
 EOF
+mkdir -p "$src/data/planted"
+printf 'install(CODE "\n  file(CHMOD \\"\\${prefix}/tessel\\" PERMISSIONS OWNER_READ)\n")\n' >"$src/data/planted/CMakeLists.txt"
 expect fail "by-path calls in the install's rules"
+named "data/planted/CMakeLists.txt:2: file(CHMOD)" "file(CHMOD) in a folder's install(CODE)"
 named "file(REMOVE_RECURSE)" "file(REMOVE_RECURSE)"
 named "file(RENAME)" "file(RENAME)"
 named "execute_process: rm" "execute_process(COMMAND rm)"
