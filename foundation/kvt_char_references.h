@@ -67,8 +67,8 @@ class KvtCharReferenceConverter : public Converter {
 
  private:
   Converter* plain() const { return direction == kToUcs2 ? toUcs2 : fromUcs2; }
-  int toCharacters(const KVTString& in, KVTString& out, int& rc);
-  int toReferences(const KVTString& in, KVTString& out, int& rc);
+  [[nodiscard]] int toCharacters(const KVTString& in, KVTString& out, int& rc);
+  [[nodiscard]] int toReferences(const KVTString& in, KVTString& out, int& rc);
 
   Direction direction;
   Converter* toUcs2;

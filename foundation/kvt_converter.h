@@ -81,7 +81,7 @@ class KvtPlat_Converter : public Converter {
 
  private:
   // Converts through the string forms' common path; on success fills converted.
-  int convertBytes(const char* in, unsigned n, std::string& converted, int& rc);
+  [[nodiscard]] int convertBytes(const char* in, unsigned n, std::string& converted, int& rc);
   // Length of the one well-formed source character at in, or -1 when it is malformed
   // or incomplete (errno set).
   int sourceCharLength(const char* in, size_t left);

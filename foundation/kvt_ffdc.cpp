@@ -459,8 +459,12 @@ void zrbk_PrepareSignalEvent() {
   (void)gSignalEvent.prepare("kvtcgi", ntshim::kEventError, 0, kEventId);
 }
 
+namespace {
+int gHeaderError = 0;  // what the send of the header returned
+}  // namespace
+
 int sendHttpHeader(const char* bytes, std::size_t length) {
-  if (htmlHeaderSent != 0) return 0;
+  if (htmlHeaderSent != 0) return gHeaderError;
   std::fflush(stdout);
   sigset_t fatal, previous;
   sigemptyset(&fatal);
@@ -480,6 +484,7 @@ int sendHttpHeader(const char* bytes, std::size_t length) {
   // Set even when the write failed: the web server has whatever part went out, and a
   // second header would only follow it.
   htmlHeaderSent = 1;
+  gHeaderError = rc;
   sigprocmask(SIG_SETMASK, &previous, nullptr);
   return rc;
 }
@@ -493,7 +498,8 @@ void holdHttpHeader(const char* bytes, std::size_t length) {
 }
 
 int sendHeldHttpHeader(const char* statusLine) {
-  if (htmlHeaderSent != 0 || gHeldHeader.empty()) return 0;
+  if (htmlHeaderSent != 0) return gHeaderError;
+  if (gHeldHeader.empty()) return 0;
   std::string header = statusLine != nullptr ? statusLine : "";
   header += gHeldHeader;
   gHeldHeader.clear();

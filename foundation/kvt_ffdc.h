@@ -57,8 +57,10 @@ void zrbk_PrepareSignalEvent();
 
 // Sends the HTTP header: first whatever stdio holds for standard output, then the
 // header's bytes with one write(2) loop and htmlHeaderSent set, the fatal signals
-// blocked meanwhile. Does nothing once htmlHeaderSent is set. Returns 0 or errno.
-int sendHttpHeader(const char* bytes, std::size_t length);
+// blocked meanwhile. Returns 0 or errno. Once htmlHeaderSent is set it sends nothing
+// and returns what the send that set it returned, so whatever would write the body
+// after a header that did not go out learns it.
+[[nodiscard]] int sendHttpHeader(const char* bytes, std::size_t length);
 
 // A page's header is held until the page knows how its answer ends: a page that ends
 // on a refusal answers with the HTTP status that fits it (400, 403) and the same
@@ -66,9 +68,9 @@ int sendHttpHeader(const char* bytes, std::size_t length);
 // sendHeldHttpHeader sends them through sendHttpHeader, after statusLine ("Status:
 // 403 Forbidden\n") when one is given. Whatever writes a page's body calls it first,
 // so no body byte goes before the header. Nothing is sent while none is held, nor
-// once a header went out. Returns 0 or errno.
+// once a header went out. Returns 0 or errno, as sendHttpHeader (a failure stays).
 void holdHttpHeader(const char* bytes, std::size_t length);
-int sendHeldHttpHeader(const char* statusLine = nullptr);
+[[nodiscard]] int sendHeldHttpHeader(const char* statusLine = nullptr);
 
 // The signals signalHandler is installed for: abort, quit (the break key), floating
 // point, illegal instruction, interrupt, segment violation and termination.

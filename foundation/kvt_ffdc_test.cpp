@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <csignal>
 #include <filesystem>
 #include <cstring>
@@ -69,7 +70,7 @@ class FfdcTest : public ::testing::Test {
       if (inChild != nullptr) inChild();
       for (int s : kKvtFatalSignals) std::signal(s, signalHandler);
       if (header != Header::kNotSent) {
-        sendHttpHeader(kPageHeader, sizeof kPageHeader - 1);
+        if (sendHttpHeader(kPageHeader, sizeof kPageHeader - 1) != 0) std::_Exit(3);
         std::fputs("<p>the page so far", stdout);
         if (header == Header::kSentBodyFlushed) std::fflush(stdout);
       }

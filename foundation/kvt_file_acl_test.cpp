@@ -230,7 +230,8 @@ TEST_F(FileAclTest, WriteFailuresCarryTheSystemsReason) {
     if (f->openFile(2, rc, 1, 1, 4, 0, 0, KVTString("alice"), OWNER_USER) == 1) {
       KVTString text("line\n");
       int n = 0;
-      if (f->writeFile(text, n, rc) == 1) f->closeFile(rc);
+      // The outcome is read from rc below, whichever step failed.
+      if (f->writeFile(text, n, rc) == 1) (void)f->closeFile(rc);
     }
     int abortRc = 0;
     f->closeFileAbort(abortRc);

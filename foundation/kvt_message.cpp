@@ -139,7 +139,8 @@ void KvtMessage::addParm(int value) {
 
 void KvtMessage::addJobInfo() {
   KVTString jobName, userName, jobNumber;
-  getJobInfo(jobName, userName, jobNumber);
+  // It fills the three fields whatever happens (0 always).
+  (void)getJobInfo(jobName, userName, jobNumber);
   addParm(jobName, kJobNameWidth);
   addParm(userName, kJobUserWidth);
   addParm(jobNumber, kJobNumberWidth);

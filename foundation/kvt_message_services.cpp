@@ -92,7 +92,8 @@ int unpackMessageParms(KVTString& msgId, void* parms, int length, KVTString* ins
   int index = findMessageNumber(catalogueNumber(msgId));
   if (index < 0) {
     KVTString job, user, number;
-    getJobInfo(job, user, number);
+    // It fills the three fields whatever happens (0 always).
+    (void)getJobInfo(job, user, number);
     replacement = padWithNul(std::string(static_cast<const char*>(msgId), msgId.length()), 7);
     replacement.append(static_cast<const char*>(job), job.length());
     replacement.append(static_cast<const char*>(user), user.length());

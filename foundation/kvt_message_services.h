@@ -74,7 +74,7 @@ std::string jobRequester();
 // The job name (cgiFileName), who the job runs for (jobRequester) and the process
 // id, left-justified with NUL bytes to kJobNameWidth, kJobUserWidth and
 // kJobNumberWidth. Returns 0.
-int getJobInfo(KVTString& jobName, KVTString& userName, KVTString& jobNumber);
+[[nodiscard]] int getJobInfo(KVTString& jobName, KVTString& userName, KVTString& jobNumber);
 
 void getProductId(KVTString& productId);
 

@@ -149,7 +149,7 @@ Unpacked unpack(const char* id, const std::string& bytes) {
 
 std::string jobInfoBytes() {
   KVTString job, user, number;
-  getJobInfo(job, user, number);
+  EXPECT_EQ(getJobInfo(job, user, number), 0);
   return str(job) + str(user) + str(number);
 }
 
@@ -479,7 +479,7 @@ TEST_F(MessageTextTest, JobInfoNamesTheSignedOnAccountAndTheClient) {
     ScopedEnv user("REMOTE_USER", c.user), address("REMOTE_ADDR", c.address);
     EXPECT_EQ(jobRequester(), c.requester);
     KVTString job, userName, number;
-    getJobInfo(job, userName, number);
+    EXPECT_EQ(getJobInfo(job, userName, number), 0);
     EXPECT_EQ(std::string(static_cast<const char*>(userName)), c.requester);
 
     // The closing line of a message names them, whole.

@@ -86,10 +86,14 @@ int ConsoleBound::freshFile(int dir, const std::string& name, const struct stat&
   if (::fchown(fresh, file.st_uid, file.st_gid) != 0) {
     // Not the owner's to give (the service does not run as root): it stays ours.
   }
-  ::fchmod(fresh, file.st_mode & 0777);
+  // The mode is the new file's own (root's, on a descriptor): one that cannot be given
+  // leaves the file as made, 0600, which keeps it closer, not open wider.
+  if (::fchmod(fresh, file.st_mode & 0777) != 0) {
+  }
   if (::renameat(dir, work.c_str(), dir, name.c_str()) != 0) {
-    // NAME could not be taken (a folder was put there).
-    ::unlinkat(dir, work.c_str(), 0);
+    // NAME could not be taken (a folder was put there). The work name goes with it; one
+    // that stays (the folder changed meanwhile) is only a name nobody opens.
+    (void)::unlinkat(dir, work.c_str(), 0);
     ::close(fresh);
     return -1;
   }

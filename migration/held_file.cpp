@@ -101,6 +101,12 @@ int HeldFile::giveNewFileList(const KVTString& owner, int ownerKind, unsigned ow
                                      ownerAccess, otherAccess);
 }
 
+int newFileListGiven(int outcome, int& rc) {
+  if (outcome == 0 || outcome == EMLINK) return 1;
+  rc = KvtFileImpl::errorNumber(outcome, KvtFileImpl::Op::kOther);
+  return 0;
+}
+
 int HeldFile::commit(int& rc) {
   rc = 0;
   tree_access::Refusal refusal;

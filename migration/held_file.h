@@ -45,17 +45,23 @@ struct HeldFile {
   bool untouched = false;
 
   bool valid() const { return layerPath.length() > 0; }
-  // Removes the held name from its folder (a source that has been carried over).
-  bool remove() const;
+  // Removes the held name from its folder (a source that has been carried over); false
+  // with errno set when it could not.
+  [[nodiscard]] bool remove() const;
   // Gives the file now at the held name a new file's list of its scope; a file of
-  // more than one link is reported and keeps its own, and so does one left untouched.
-  int giveNewFileList(const KVTString& owner, int ownerKind, unsigned ownerAccess,
-                      unsigned otherAccess) const;
+  // more than one link is reported and keeps its own (EMLINK), and so does one left
+  // untouched (0). 0 or an errno value.
+  [[nodiscard]] int giveNewFileList(const KVTString& owner, int ownerKind, unsigned ownerAccess,
+                                    unsigned otherAccess) const;
   // Puts what the file layer wrote for a destination in its place: 1 done (also when
   // the file there holds it already, or is kept and named); 0 with rc the file layer's
   // error number (0 when a refusal was reported instead).
-  int commit(int& rc);
+  [[nodiscard]] int commit(int& rc);
 };
+
+// What a step makes of giveNewFileList's outcome: 1 when the list was given or the file
+// keeps its own as reported (EMLINK); 0 with rc the file layer's error number otherwise.
+[[nodiscard]] int newFileListGiven(int outcome, int& rc);
 
 // A plain file to read.
 HeldFile holdSource(const KVTString& path);
@@ -63,12 +69,12 @@ HeldFile holdSource(const KVTString& path);
 HeldFile holdDestination(const KVTString& path, const TreeAccess& access);
 
 // Reads what is left of an open file; false (errno set) when a read fails.
-bool readAll(int fd, std::string& bytes);
+[[nodiscard]] bool readAll(int fd, std::string& bytes);
 
 // Writes bytes as the new content of the entry name of an open folder, in one rename,
 // with the mode, owner and list of the open file model (the plain file it replaces, or
 // one that has those of a new file). 0 or an errno value.
-int replaceEntry(int folder, const std::string& name, int model, std::string_view bytes);
+[[nodiscard]] int replaceEntry(int folder, const std::string& name, int model, std::string_view bytes);
 
 // Makes the run's work folder for the file layer's writes, `path` (gone first if a
 // killed run left it), for root alone; false when it cannot. closeWorkFolder removes it:

@@ -54,7 +54,8 @@ TEST_P(ReplaceEntryTest, WhatAKilledRunLeftGoesWithTheNextSaveInTheFolder) {
           const int folder = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
           const int model = ::open(stored.c_str(), O_RDONLY | O_CLOEXEC);
           if (folder < 0 || model < 0) ::_exit(3);
-          replaceEntry(folder, "store.txt", model, big);
+          // Killed before it returns; a return is the writer not killed where planned.
+          (void)replaceEntry(folder, "store.txt", model, big);
         },
         at, big.size() / 2);
     ASSERT_TRUE(kvt::test::killedAsPlanned(status, at)) << status;

@@ -91,7 +91,7 @@ class CaselessIndex {
 // elsewhere among the causes) is reported (KVT7503 or KVT7504 and KVT7044, naming it)
 // and the copy goes on. 1 done, 0 when a file failed (errno tells the first failure's
 // reason). A copy that is no work copy and names no settings folder writes nothing.
-int copyTree(const std::string& source, const std::string& destination, const CopyRules& rules);
+[[nodiscard]] int copyTree(const std::string& source, const std::string& destination, const CopyRules& rules);
 // The name the current release gives a name of an old tree: its own spelling for a
 // name it knows in any letter case, the name as it stands otherwise.
 std::string canonicalName(const std::string& name, const std::string& user);
@@ -122,7 +122,7 @@ void removeFile(const std::string& path);
 // was), 0 when it is still there (errno tells why).
 [[nodiscard]] int deleteTree(const std::string& directory);
 // The access list of a migrated user or home folder, on it and everything below it.
-int setDirectoryAcl(const std::string& path, const std::string& userName, int withUsersGroup);
+[[nodiscard]] int setDirectoryAcl(const std::string& path, const std::string& userName, int withUsersGroup);
 // The path below base whose components match relative's without regard to case; where
 // no component matches, the rest is taken as written. A link is never looked into.
 // Names that match but for case are each reported, and clash is set: the path is then

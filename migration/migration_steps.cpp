@@ -81,7 +81,8 @@ int MigrationPlan::writeFileText(KvtFile* file, KVTString& text, unsigned ownerA
 
 void addJobParms(KvtMessage& message) {
   KVTString job, user, number;
-  getJobInfo(job, user, number);
+  // It fills the three fields whatever happens (0 always).
+  (void)getJobInfo(job, user, number);
   message.addParm(job, job.length());
   message.addParm(user, user.length());
   message.addParm(number, number.length());
@@ -220,8 +221,7 @@ void MigrationPlan::convertPreferenceFiles() {
         return 0;
       }
       // The list of a new file, as if the one it replaces had been removed first.
-      to.giveNewFileList(entry.getOwner(), system ? 3 : 1, 4, system ? 5 : 0);
-      return 1;
+      return newFileListGiven(to.giveNewFileList(entry.getOwner(), system ? 3 : 1, 4, system ? 5 : 0), rc);
     });
   }
 }
@@ -327,8 +327,7 @@ void MigrationPlan::convertStartupFiles() {
       if (envHeld.commit(rc) != 1) return envHeld.refused ? 1 : 0;
       // The list of a new file on every run: a rewrite would keep whatever list the
       // copy of the user's folder gave the one before.
-      envHeld.giveNewFileList(entry.getOwner(), system ? 3 : 1, 4, system ? 5 : 0);
-      return 1;
+      return newFileListGiven(envHeld.giveNewFileList(entry.getOwner(), system ? 3 : 1, 4, system ? 5 : 0), rc);
     });
   }
 }

@@ -154,8 +154,10 @@ void MigrationPlan::convertTerminalPreferences() {
       if (result == 0 && job.source != job.destination && present) {
         // A system file written over an earlier one gets the list of a new one; a
         // user's keeps the list of the user's folder.
-        if (!userFile) destination.giveNewFileList(job.owner, job.ownerKind, 4, job.other);
-        if (!source.remove()) {
+        if (!userFile &&
+            !newFileListGiven(destination.giveNewFileList(job.owner, job.ownerKind, 4, job.other), rc))
+          result = 20;
+        else if (!source.remove()) {
           rc = errno;
           deleteFailed = 1;
         }

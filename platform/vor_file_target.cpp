@@ -88,13 +88,20 @@ bool rotationAllows(FileTarget& t, std::size_t n) {
 
   bool kept = t.fd >= 0;
   closeFileTarget(t);
+  // A member that is not there (removed by hand) is no failure. Any other failure stops
+  // the turnover where it is: the file goes on taking records, and the next write tries
+  // again from the same generation, so no member is written over or counted twice.
+  bool turned = true;
   if (t.generation >= t.maxFiles) {
-    ::unlink(member(t.name, t.generation).c_str());
-    t.generation = t.maxFiles - 1;
+    if (::unlink(member(t.name, t.generation).c_str()) != 0 && errno != ENOENT)
+      turned = false;
+    else
+      t.generation = t.maxFiles - 1;
   }
-  for (int c = t.generation; c >= 1; --c)
-    ::rename(member(t.name, c).c_str(), rotatedName(t.name, c).c_str());
-  ++t.generation;
+  for (int c = t.generation; turned && c >= 1; --c)
+    if (::rename(member(t.name, c).c_str(), rotatedName(t.name, c).c_str()) != 0 && errno != ENOENT)
+      turned = false;
+  if (turned) ++t.generation;
   if (kept) {
     t.fd = openAppend(t.name);
     if (t.fd < 0) {

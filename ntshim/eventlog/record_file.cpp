@@ -181,8 +181,10 @@ int event_detail::appendRecord(int folder, const std::string& name, const std::s
     return rc;
   }
   // What a writer stopped while dropping old records left beside the file goes now,
-  // under the lock (the folder holds a few files only).
-  removeAbandonedPendingFiles(path);
+  // under the lock (the folder holds a few files only). How many went does not matter
+  // here, and a sweep that cannot run leaves them to the next writer: the record is
+  // appended either way.
+  (void)removeAbandonedPendingFiles(path);
   char scratch[8192];
   const Tail tail = scanTail(fd, st.st_size, scratch, sizeof scratch);
   r.recordNumber = tail.nextNumber;

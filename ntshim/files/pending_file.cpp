@@ -213,15 +213,20 @@ int PendingFile::commit() {
   // The lock goes only now: until the rename the pending name must not look abandoned.
   markGone(folderKey_ + name_);
   name_.clear();
-  ::close(fd_);
+  // Under a batch that syncs per batch the content is not on disk yet, and close() may
+  // be where its write-back fails: the file renamed into place may not hold it, so the
+  // save is not done. After an fsync, close() has nothing left to say of the content.
+  FolderSyncBatch* const batch = FolderSyncBatch::innermost();
+  const bool contentUnsynced = batch != nullptr && batch->syncsContent();
+  const int closed = ::close(fd_) == 0 || errno == EINTR ? 0 : errno;
   fd_ = -1;
   synced_ = false;
   note_.reset();
-  if (FolderSyncBatch* const batch = FolderSyncBatch::innermost()) batch->note(dirFd_, folderKey_);
+  if (batch != nullptr) batch->note(dirFd_, folderKey_);
   // The new content has its name, but a folder that is not on disk may lose the rename:
   // the save is not done, and the caller must not say it is.
   else if (::fsync(dirFd_) != 0) return errno;
-  return 0;
+  return contentUnsynced ? closed : 0;
 }
 
 void PendingFile::discard() {

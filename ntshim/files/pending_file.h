@@ -140,14 +140,14 @@ class PendingFile {
 
 // Removes the pending files of `target` whose writers are gone; returns how many.
 // Stores may call it when they find nothing to write.
-int removeAbandonedPendingFiles(const std::string& target);
+[[nodiscard]] int removeAbandonedPendingFiles(const std::string& target);
 // Removes the pending files of every target in `folder`, and the work folders of
 // makeCompleteFolder there, whose makers are gone (their flock is free; a folder only
 // when it is empty), and brings the folder's record up to date; returns how many.
 // create() and makeCompleteFolder() do the same for the folder they write into when
 // its record says something may have been left there, so what a killed writer left is
 // gone at the next write there, whichever file that writes.
-int removeAbandonedWork(const std::string& folder);
+[[nodiscard]] int removeAbandonedWork(const std::string& folder);
 
 // Makes the folder `path` so that it appears only complete. The folder is made beside
 // it under a work name ("." + its name + ".making-" + six random characters) with

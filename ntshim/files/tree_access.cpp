@@ -129,7 +129,7 @@ bool startOf(const std::string& path, Start& start, Refusal& refusal) {
   }
   const auto [base, rest] = baseOf(withoutTrailingSlashes(path));
   const auto held = std::find_if(heldBases().begin(), heldBases().end(),
-                                 [&base](const auto& entry) { return entry.first == base; });
+                                 [&wanted = base](const auto& entry) { return entry.first == wanted; });
   if (held != heldBases().end())
     start.folder = Fd(::fcntl(held->second.get(), F_DUPFD_CLOEXEC, 0));
   else

@@ -13,7 +13,9 @@ namespace {
 // Writes n bytes to standard output, whatever they hold (NUL bytes included).
 void writeBytes(const char* bytes, size_t n) {
   // The page's header goes before its first byte (held by TLMgrCGI::writeContentType).
-  sendHeldHttpHeader();
+  // A header that did not go out takes the body with it: the web server has lost the
+  // answer, and bytes after a cut header would only read as more of it.
+  if (sendHeldHttpHeader() != 0) return;
   if (n > 0) std::fwrite(bytes, 1, n, stdout);
 }
 

@@ -86,7 +86,7 @@ class ObjectListsBase {
   int splitByFolder(KvtStringSet& known, const char* folder, const char* kind, int& rc);
 };
 
-class ObjectLists : public ObjectListsBase {
+class ObjectLists final : public ObjectListsBase {
  public:
   ObjectLists(const KVTString& client, const KVTString& objectType, Converter* converter,
               GroupInfo* accounts = nullptr);

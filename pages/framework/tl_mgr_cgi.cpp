@@ -76,8 +76,9 @@ TLMgrCGI::~TLMgrCGI() {
 
 void TLMgrCGI::writeString(const KVTString& text) {
   KVT_TRACE_FUNCTION(0x1933);
-  // The header first, once the page writes its body (writeContentType).
-  sendHeldHttpHeader();
+  // The header first, once the page writes its body (writeContentType); no body after a
+  // header that did not go out.
+  if (sendHeldHttpHeader() != 0) return;
   // Written by length: a NUL byte inside a posted value cannot cut the page.
   if (outputConverter != nullptr) {
     KVTString converted(text);
@@ -96,7 +97,9 @@ void TLMgrCGI::writeHeader(const KVTString& header) {
     int rc = 0;
     outputConverter->Convert(bytes, bytes, rc);
   }
-  sendHttpHeader(static_cast<const char*>(bytes), bytes.length());
+  // A header that does not go out is answered again to whatever writes the body
+  // (writeString), which then writes none.
+  (void)sendHttpHeader(static_cast<const char*>(bytes), bytes.length());
 }
 
 void TLMgrCGI::writeContentType() {

@@ -60,7 +60,9 @@ void TLMgrCGI::renderErrorHtml(const KvtMessage& escape, const KvtMessage& diagn
   // The page is answered with the status its refusal has: a form these pages did not
   // serve is a bad request; a refusal of the account, of its rights or of another site
   // is forbidden. Other failures keep the plain answer.
-  sendHeldHttpHeader(refusalStatus(escape.getMsgId()));
+  // Its body goes out through writeString, which writes nothing after a header that did
+  // not go out (sendHeldHttpHeader answers the same again).
+  (void)sendHeldHttpHeader(refusalStatus(escape.getMsgId()));
 
   KVTString escL1, escL2;
   escape.getMsg(escL1, escL2);

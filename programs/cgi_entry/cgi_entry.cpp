@@ -220,8 +220,9 @@ void endAnswer() {
   // the response is complete). What is left is the process winding down: not to be cut
   // short, nor taken for a failure by the fatal-signal handler.
   std::signal(SIGTERM, SIG_IGN);
-  // A page that wrote no body still sends the header it holds.
-  sendHeldHttpHeader();
+  // A page that wrote no body still sends the header it holds. One that does not go out
+  // leaves nothing more to do: the server has lost the answer, and the process ends.
+  (void)sendHeldHttpHeader();
   std::fflush(stdout);
   // The server ends the response when the last descriptor of its pipe closes. The
   // null device takes descriptor 1 in its place rather than leaving it free: a file

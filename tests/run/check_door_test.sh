@@ -1,33 +1,169 @@
 #!/usr/bin/env bash
-# scripts/check-door finds a by-path call in code that runs as root or as the web
-# account, in C++ and in a script, and lets it pass only when the allow-list gives it a
-# reason; a call in test-only code or in the door itself is not its business.
+# scripts/check-door finds a by-path call however it is spelled: planted into a copy of a
+# file that runs as root (tlld's server, the pages' failure dumps, scripts/run's root
+# helpers, the install's rules), each spelling must fail the check, named with the file;
+# what only looks like one (output to standard error, a find that only prints) must not.
+#   check_door_test.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
-check=$1
+source_dir=$1
+build=$2
+check=$source_dir/scripts/check-door
 work=$(mktemp -d "${TMPDIR:-/tmp}/kvt_check_door_XXXXXX")
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
-mkdir -p "$work/pages" "$work/scripts/lib" "$work/ntshim/files"
-: >"$work/scripts/door-allow.txt"
-expect() {  # OUTCOME (pass or fail) WHAT
-  if python3 "$check" "$work" >"$work/out" 2>&1; then got=pass; else got=fail; fi
-  [ "$got" = "$1" ] || fail "$2: the check said $got: $(cat "$work/out")"
+
+# The tree the check reads: the root scripts, the install code and the real allow-list.
+src=$work/src
+mkdir -p "$src/scripts/lib" "$src/cmake" "$src/pages/framework" "$src/loginsvc" "$src/foundation"
+cp "$source_dir"/scripts/{run,build-locales,ensure-packages,door-allow.txt} "$src/scripts/"
+cp "$source_dir"/scripts/lib/*.sh "$src/scripts/lib/"
+cp "$source_dir"/cmake/*.cmake "$src/cmake/"
+cp "$source_dir"/pages/framework/kvt_tagkey_install.cmake "$src/pages/framework/"
+expect() {  # OUTCOME (pass or fail) WHAT [check arguments...]
+  local outcome=$1 what=$2
+  shift 2
+  if python3 "$check" "$src" "$@" >"$work/out" 2>&1; then got=pass; else got=fail; fi
+  [ "$got" = "$outcome" ] || fail "$what: the check said $got: $(cat "$work/out")"
 }
-expect pass "an empty tree"
-printf 'int f(const char* p) { return ::open(p, O_RDONLY); }\n' >"$work/pages/save.cpp"
-printf 'void g() { std::ofstream("x") << 1; }\n' >"$work/pages/save_test.cpp"
-printf 'int h(const char* p) { return ::open(p, O_RDONLY); }\n' >"$work/ntshim/files/tree_access.cpp"
-printf 'int KVTList::remove(int n) { return remove(n - 1); }\n' >"$work/pages/list.cpp"
-expect fail "::open by path in a page"
-grep -q "pages/save.cpp:1:" "$work/out" || fail "the call is not named: $(cat "$work/out")"
-grep -q "save_test.cpp\|tree_access.cpp\|list.cpp" "$work/out" && fail "test code, the door or a member was named"
-echo 'pages/save.cpp :: ::open(p, O_RDONLY) :: a reason' >"$work/scripts/door-allow.txt"
-expect pass "a listed call"
-printf '#!/bin/sh\nchown -R kvtweb "$1"\n' >"$work/scripts/lib/steps.sh"
-expect fail "chown -R in a script"
-grep -q "scripts/lib/steps.sh:2:" "$work/out" || fail "the script's call is not named"
-printf '#!/bin/sh\necho hi >"$1/file"\n' >"$work/scripts/lib/steps.sh"
-expect fail "a redirection into a path"
-printf '#!/bin/sh\necho hi >&2 2>/dev/null\n' >"$work/scripts/lib/steps.sh"
-expect pass "output to standard error"
+named() {  # TEXT WHAT: the check's report names TEXT
+  grep -qF -- "$1" "$work/out" || fail "$2 is not named: $(cat "$work/out")"
+}
+expect pass "the scripts and install code as they are"
+
+# --- C++: compiled as the build compiles them, then read as the linker would ---------
+# The compile command of FILE from the build, for a planted copy of it into OBJECT.
+compile_copy() {  # FILE OBJECT
+  python3 - "$build" "$source_dir" "$1" "$2" "$src/$1" <<'EOF'
+import json, shlex, subprocess, sys
+build, source_dir, rel, obj, copy = sys.argv[1:]
+entry = next(e for e in json.load(open(f"{build}/compile_commands.json"))
+             if e["file"] == f"{source_dir}/{rel}")
+args = shlex.split(entry["command"])
+out = []
+skip = False
+for a in args:
+    if skip:
+        skip = False
+        continue
+    if a in ("-o", "-MF", "-MT", "-MQ"):
+        skip = True
+        continue
+    if a in ("-MD", "-MMD") or a == entry["file"]:
+        continue
+    out.append(a)
+# Unoptimised, so each planted call keeps the name it was written with.
+sys.exit(subprocess.run(out + ["-O0", "-fno-lto", "-w", "-o", obj, copy], cwd=entry["directory"]).returncode)
+EOF
+}
+cp "$source_dir/loginsvc/tll_server.cpp" "$src/loginsvc/tll_server.cpp"
+cat >>"$src/loginsvc/tll_server.cpp" <<'EOF'
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+#include <utime.h>
+#define KVT_PLANTED_FIFO(p) ::mkfifo(p, 0600)
+int kvtPlantedOpen(const char* p) { return open(p, O_RDONLY); }
+int kvtPlantedOpen64(const char* p) { return open64(p, O_RDONLY); }
+int kvtPlantedRename(const char* p) { return rename(p, "x"); }
+int kvtPlantedLink(const char* p) { return link(p, "x"); }
+int kvtPlantedTruncate(const char* p) { return truncate(p, 0); }
+int kvtPlantedMkstemp(char* p) { return mkstemp(p); }
+char* kvtPlantedMkdtemp(char* p) { return mkdtemp(p); }
+int kvtPlantedUtime(const char* p) { return utime(p, nullptr); }
+int kvtPlantedMknod(const char* p) { return mknod(p, S_IFREG | 0600, 0); }
+int kvtPlantedSetxattr(const char* p) { return setxattr(p, "user.x", "", 0, 0); }
+int kvtPlantedChdir(const char* p) { return chdir(p); }
+int kvtPlantedSystem(const char* p) { return std::system(p); }
+FILE* kvtPlantedPopen(const char* p) { return popen(p, "r"); }
+void kvtPlantedOfstream(const char* p) { std::basic_ofstream<char> f(p); }
+void kvtPlantedFilebuf(const char* p) { std::filebuf b; b.open(p, std::ios::in); }
+void kvtPlantedWriteTime(const std::filesystem::path& p, std::filesystem::file_time_type t) {
+  std::filesystem::last_write_time(p, t);
+}
+int kvtPlantedOpenat(const char* p) { return ::openat(-100, p, O_RDONLY); }
+int kvtPlantedStarLine(const char* p) {
+  return 2
+* ::lchown(p, 0, 0);
+}
+int kvtPlantedDefine(const char* p) { return KVT_PLANTED_FIFO(p); }
+int kvtPlantedAfterComment(const char* p) { /* a comment */ return ::rmdir(p); }
+EOF
+cp "$source_dir/foundation/kvt_ffdc.cpp" "$src/foundation/kvt_ffdc.cpp"
+cat >>"$src/foundation/kvt_ffdc.cpp" <<'EOF'
+#include <cstdio>
+#include <unistd.h>
+void kvtPlantedBeside(const char* temp) { ::unlink(temp); std::fopen("/etc/x", "w"); }
+EOF
+mkdir -p "$work/build/loginsvc/CMakeFiles/tlld_core.dir" "$work/build/foundation/CMakeFiles/kvt_foundation_obj.dir"
+server_obj=$work/build/loginsvc/CMakeFiles/tlld_core.dir/tll_server.cpp.o
+ffdc_obj=$work/build/foundation/CMakeFiles/kvt_foundation_obj.dir/kvt_ffdc.cpp.o
+compile_copy loginsvc/tll_server.cpp "$server_obj" || fail "the planted copy of tll_server.cpp does not compile"
+compile_copy foundation/kvt_ffdc.cpp "$ffdc_obj" || fail "the planted copy of kvt_ffdc.cpp does not compile"
+printf 'tlld|root|%s\nkvtcgain|kvtweb|%s\n' "$server_obj" "$ffdc_obj" >"$work/build/door_objects.txt"
+expect fail "by-path calls in tlld's server" "$work/build"
+for name in open open64 rename link truncate mkstemp mkdtemp utime mknod setxattr chdir system popen \
+            "std::ofstream(path)" "std::filebuf::open" "std::filesystem::last_write_time" openat lchown \
+            mkfifo rmdir; do
+  named "loginsvc/tll_server.cpp: $name " "$name in tll_server.cpp"
+done
+named "foundation/kvt_ffdc.cpp: fopen " "fopen beside an allowed unlink"
+grep -qF "foundation/kvt_ffdc.cpp: unlink " "$work/out" && fail "the allowed unlink was named"
+
+# --- shell: each spelling in a copy of scripts/run's root helpers ---------------------
+lib=$src/scripts/lib/root-files.sh
+first=$(($(wc -l <"$lib") + 1))
+cat >>"$lib" <<'EOF'
+sed -i 's/a/b/' "$1"
+truncate -s 0 "$1"
+dd if=/dev/zero of="$1" count=1
+find "$1" -name x -delete
+unlink "$1"
+/bin/rm -f "$1"
+command rm -f "$1"
+env LC_ALL=C chmod 0777 "$1"
+printf '%s\n' "$1" | xargs rm -f
+echo planted >"$1"
+echo planted &>"$1"
+scratch=$(mktemp -d)
+cmake -E remove "$1"
+python3 -c 'open("/etc/x", "w")'
+sudo -u kvtweb ln -s /etc/shadow "$1"
+sh -c 'cp /etc/shadow "$1"' sh "$1"
+find "$1" -exec chown kvtweb {} +
+EOF
+last=$(wc -l <"$lib")
+expect fail "by-path commands in a root script"
+for line in $(seq "$first" "$last"); do
+  named "scripts/lib/root-files.sh:$line: " "line $line ($(sed -n "${line}p" "$lib"))"
+done
+cp "$source_dir/scripts/lib/root-files.sh" "$lib"
+cat >>"$lib" <<'EOF'
+echo fine >&2 2>/dev/null
+find "$1" -maxdepth 1 -print
+sed -n 1p "$1"
+cmake -E echo fine
+EOF
+expect pass "output to standard error, a find that prints, sed without -i"
+
+# --- CMake install code ---------------------------------------------------------------
+rules=$src/cmake/KvtInstallFolders.cmake
+cat >>"$rules" <<'EOF'
+file(REMOVE_RECURSE "${prefix}/tessel/userbase")
+file(RENAME "${prefix}/a" "${prefix}/b")
+execute_process(COMMAND rm -rf "${prefix}/tessel")
+execute_process(COMMAND ${tool} "${prefix}/tessel")
+EOF
+mkdir -p "$src/data/planted"
+printf 'install(CODE "\n  file(CHMOD \\"\\${prefix}/tessel\\" PERMISSIONS OWNER_READ)\n")\n' >"$src/data/planted/CMakeLists.txt"
+expect fail "by-path calls in the install's rules"
+named "data/planted/CMakeLists.txt:2: file(CHMOD)" "file(CHMOD) in a folder's install(CODE)"
+named "file(REMOVE_RECURSE)" "file(REMOVE_RECURSE)"
+named "file(RENAME)" "file(RENAME)"
+named "execute_process: rm" "execute_process(COMMAND rm)"
+named "execute_process: a command given by a variable" "a command given by a variable"
 echo "PASS"

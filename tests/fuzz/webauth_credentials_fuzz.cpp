@@ -1,0 +1,33 @@
+// The value of the Authorization header a browser sends the web sign-on (kvtwebauth, as
+// the web server hands it on). Input: the header's value. What the reader accepts meets
+// the rules a password check is asked with: a name of 1 to kMaxNameBytes bytes without a
+// control character or ':', a password of at most kMaxPasswordBytes bytes without NUL;
+// whatever name it read goes into a log line only quoted, as one printable line.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "webauth/webauth_credentials.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view header(reinterpret_cast<const char*>(data), size);
+  webauth::Credentials read;
+  const webauth::CredentialFault fault = webauth::readBasicCredentials(header, read);
+  if (webauth::describe(fault) == nullptr) std::abort();
+  if (fault == webauth::CredentialFault::kNone) {
+    if (read.account.empty() || read.account.size() > webauth::kMaxNameBytes ||
+        read.password.size() > webauth::kMaxPasswordBytes ||
+        read.password.find('\0') != std::string::npos)
+      std::abort();
+    for (const char c : read.account) {
+      const auto u = static_cast<unsigned char>(c);
+      if (u < 0x20 || u == 0x7f || c == ':') std::abort();
+    }
+  }
+  const std::string quoted = webauth::quotedForLog(read.account);
+  if (quoted.size() < 2 || quoted.front() != '"' || quoted.back() != '"') std::abort();
+  for (const char c : quoted)
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7e) std::abort();
+  return 0;
+}
