@@ -4,8 +4,6 @@
 #include <string.h>
 #include <time.h>
 
-#include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <exception>
 #include <optional>
