@@ -265,6 +265,8 @@ struct Scenario {
 
 // How many addresses the filled table's account signs on from (KVT_BENCH_FILL).
 int gFill = 4300;
+// What a guesser has to say beside its figure.
+std::string gGuessNote;
 
 bool refusedAsWrong(const tlld::test::Reply& r) {
   return r.type == tlld::kReplyError && r.code == tlld::kErrBadUserOrPassword;
@@ -306,9 +308,8 @@ long guessInBurst(int port, const char* from, Clock::time_point deadline) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  std::printf("    the burst's right password (sent last) %s
-",
-              signedOn ? "signed on" : "not yet answered");
+  gGuessNote = signedOn ? "the right password (sent last) signed on"
+                        : "the right password (sent last) not answered yet";
   return checked;
 }
 
@@ -431,7 +432,9 @@ bool runScenario(tlld::test::TlldSandbox& box, const Scenario& scenario, int sec
         }
       });
     if (scenario.guess != nullptr)
-      signers.emplace_back([&] { guessed = scenario.guess(port, deadline); });
+      signers.emplace_back([&] {
+        guessed = scenario.guess(port, Clock::now() + std::chrono::seconds(seconds));
+      });
     for (auto& t : signers) t.join();
     wrongAnswered = load.wrongAnswered();
     connects = load.connects();
@@ -454,9 +457,12 @@ bool runScenario(tlld::test::TlldSandbox& box, const Scenario& scenario, int sec
   if (scenario.watched != nullptr)
     std::printf("    the watched guesser's wrong passwords answered: %ld in %d s\n",
                 watchedAnswered, seconds + 3);
-  if (scenario.guess != nullptr)
-    std::printf("    guesses at bob checked: %ld in %d s, %.1f per minute\n", guessed, seconds,
-                guessed * 60.0 / seconds);
+  if (scenario.guess != nullptr) {
+    std::printf("    guesses at bob checked: %ld in %d s, %.1f per minute%s%s\n", guessed,
+                seconds, guessed * 60.0 / seconds, gGuessNote.empty() ? "" : "; ",
+                gGuessNote.c_str());
+    gGuessNote.clear();
+  }
   std::printf("    tlld peak memory (VmHWM): %ld kB before, %ld kB after\n", baseKb,
               statusKb(box.pid(), "VmHWM"));
   return known.dropped == 0 && known.refused == 0 && fresh.dropped == 0 && fresh.refused == 0 &&
