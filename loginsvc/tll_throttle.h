@@ -9,8 +9,9 @@
 //   everywhere (anyone could then lock a user out) nor the other accounts behind the
 //   same address (the terminals behind a router). While a pair has failures (within
 //   the window) or attempts in flight, its attempts begin one at a time, each once the
-//   answer to the one before is out, as a terminal that waits for its answers sends
-//   them; once it has failed `failuresBeforeDelay` times (attempts in flight
+//   answer to the one before is out (for one that succeeded, once it would have been
+//   out had it failed), as a terminal that waits for its answers sends them; once it
+//   has failed `failuresBeforeDelay` times (attempts in flight
 //   included), each waits a delay more after that answer: half a second, doubling with
 //   every failure, up to a bound. A failure's answer goes out at a time drawn when its
 //   check began (`Attempt::failureAnswerMs`), so the back-off is counted from the
