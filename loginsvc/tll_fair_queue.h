@@ -18,10 +18,6 @@
 // standing is asked again when its turn comes, so one whose standing changed while it
 // waited (its address failed meanwhile) moves to the queue it now belongs to.
 //
-// A sign-on whose password is that of its pair's last success (SignOnHistory::proven)
-// goes ahead of all of these (`pushAhead`): the strangers' guesses for its address and
-// account, however many, never stand before the right password.
-//
 // Used by the server's event thread alone; holds what its callers put in (the server
 // puts at most one request per connection, so it is bounded by the connection table).
 #pragma once
@@ -53,9 +49,6 @@ class SignOnQueue {
     mine.push_back(std::move(request));
   }
 
-  // Ahead of every standing, in the order they came; taken as signed on.
-  void pushAhead(T request) { ahead_.push_back(std::move(request)); }
-
   struct Taken {
     T request;
     Standing standing;
@@ -66,13 +59,6 @@ class SignOnQueue {
   template <class StandingOf, class Live>
   std::optional<Taken> next(StandingOf standingOf, Live live) {
     if (inWork_ >= workers_) return std::nullopt;
-    while (!ahead_.empty()) {
-      T r = std::move(ahead_.front());
-      ahead_.pop_front();
-      if (!live(r)) continue;
-      ++inWork_;
-      return Taken{std::move(r), Standing::kSignedOn};
-    }
     // Every fourth worker handed on goes to a new request first when one waits, so a
     // steady stream of known ones never starves a terminal not seen before.
     const bool newFirst = (taken_ + 1) % 4 == 0 && !queues_[index(Standing::kNew)].turns.empty();
@@ -150,7 +136,6 @@ class SignOnQueue {
   int failingInWork_ = 0;
   unsigned taken_ = 0;
   std::array<Turns, 3> queues_;
-  std::deque<T> ahead_;
 };
 
 // The workers' queue: the requests handed on, one per free worker.

@@ -66,18 +66,13 @@ void Server::startRequest(Connection& c, long long now) {
 
 void Server::takeTurn(Connection& c, long long now) {
   // The password that signed this account on from this address last time (asked again
-  // at each turn: a terminal that waited may have signed on meanwhile) is checked
-  // ahead of the guesses that wait for the pair's turn; only PAM's answer signs it on.
+  // at each turn: a terminal that waited may have signed on meanwhile) does not wait
+  // for the pair's turn behind the guesses at it, and stands with those that signed on;
+  // only PAM's answer signs it on.
   c.proven = !c.account.empty() && history_.proven(c.state.address, c.account, c.mac, now);
-  if (c.proven) {
-    c.attempt = history_.begin(c.state.address, c.account, now, true);
-    setPhase(c, Phase::kQueued);
-    queue_->pushAhead(c.id);
-    dispatch();
-    return;
-  }
   // An account that failed too often from this address waits there, holding no worker.
-  if (const long long turn = history_.turn(c.state.address, c.account, now); turn > now) {
+  if (const long long turn = c.proven ? now : history_.turn(c.state.address, c.account, now);
+      turn > now) {
     setPhase(c, Phase::kTurn);
     c.turnAtMs = turn;
     timers_.push({turn, c.id, Phase::kTurn});
@@ -85,7 +80,7 @@ void Server::takeTurn(Connection& c, long long now) {
   }
   // The check counts from here (a failure until its answer says otherwise), so the
   // next sign-on of the pair finds it counted, however soon it comes.
-  c.attempt = history_.begin(c.state.address, c.account, now);
+  c.attempt = history_.begin(c.state.address, c.account, now, c.proven);
   setPhase(c, Phase::kQueued);
   queue_->push(c.state.address, standingOf(c, now), c.id);
   dispatch();
@@ -157,6 +152,9 @@ SignOnHistory::Standing Server::standingOf(const Connection& c, long long now) c
   // A terminal that shut its side before its answer stands with those that failed:
   // it is answered, but after everyone else.
   if (c.halfClosed) return SignOnHistory::Standing::kFailing;
+  // A proven password stands with those that signed on, whatever guesses at its
+  // account from its address have done meanwhile.
+  if (c.proven) return SignOnHistory::Standing::kSignedOn;
   if (c.attempt.open) return history_.standing(c.attempt, now);
   return history_.standing(c.state.address, c.account, now);
 }

@@ -33,7 +33,8 @@
 //   is being checked, from its address waits its turn first (one at a time, each after
 //   the answer to the one before), holding no worker; its check counts from the moment
 //   it leaves that wait. A password that signed the account on from the address last
-//   time goes ahead of every standing (SignOnHistory::proven). While a request waits anywhere,
+//   time (SignOnHistory::proven) does not wait for that turn and stands with those
+//   that signed on, ahead of the guesses at its account. While a request waits anywhere,
 //   its connection is watched for the terminal going away (no read: one epoll event),
 //   and a request whose terminal reset its connection is dropped without asking PAM.
 // - The failure delay. A failed sign-on's answer (a wrong password or an unknown name

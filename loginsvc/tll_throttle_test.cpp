@@ -368,22 +368,6 @@ TEST(SignOnQueue, TakesRequestsByStandingAndInTurnByAddress) {
   EXPECT_EQ(q.inWork(), 8);
 }
 
-// A proven password goes ahead of every waiting request, whatever the standings and
-// the failing share: the right password is not queued behind guesses.
-TEST(SignOnQueue, AProvenPasswordGoesAheadOfAll) {
-  using Standing = SignOnHistory::Standing;
-  auto standingOf = [](std::uint32_t a, int) { return a == 9 ? Standing::kFailing : Standing::kSignedOn; };
-  auto live = [](int r) { return r != 3; };
-  SignOnQueue<int> q(2);
-  q.push(7, Standing::kSignedOn, 1);
-  q.push(9, Standing::kFailing, 2);
-  q.pushAhead(3);  // gone before its turn: skipped
-  q.pushAhead(4);
-  EXPECT_EQ(q.next(standingOf, live)->request, 4);
-  EXPECT_EQ(q.next(standingOf, live)->request, 1);
-  EXPECT_FALSE(q.next(standingOf, live).has_value());
-}
-
 TEST(ConnectionLimits, CapacityFollowsTheOpenFiles) {
   ConnectionLimits limits;  // 16 workers, no MaxConnections
   EXPECT_EQ(connectionCapacity(limits, 1024), 1024 - 96);
