@@ -231,6 +231,9 @@ void Server::endWait(Connection& c, int waitedSeconds) {
 }
 
 void Server::close(Connection& c) {
+  // A sign-on whose check had begun but whose terminal left before the check ran is
+  // neither checked nor counted.
+  history_.withdrawn(c.attempt);
   const std::string client = c.state.client;
   const std::uint32_t address = c.state.address;
   ::close(c.state.record.socket);  // also leaves the epoll set

@@ -4,6 +4,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <exception>
@@ -57,20 +58,29 @@ void Server::workerLoop() {
 }
 
 void Server::startRequest(Connection& c, long long now) {
-  c.account = requestAccount(c.state, c.request, c.data);
+  c.account = requestAccount(c.state, c.request, c.data, &history_, &c.mac);
   takeTurn(c, now);
   // Not read while it waits; a terminal that goes away meanwhile is seen at once.
   if (c.phase != Phase::kWork) watch(c);
 }
 
 void Server::takeTurn(Connection& c, long long now) {
+  // The password that signed this account on from this address last time (asked again
+  // at each turn: a terminal that waited may have signed on meanwhile) does not wait
+  // for the pair's turn behind the guesses at it, and stands with those that signed on;
+  // only PAM's answer signs it on.
+  c.proven = !c.account.empty() && history_.proven(c.state.address, c.account, c.mac, now);
   // An account that failed too often from this address waits there, holding no worker.
-  if (const long long turn = history_.turn(c.state.address, c.account, now); turn > now) {
+  if (const long long turn = c.proven ? now : history_.turn(c.state.address, c.account, now);
+      turn > now) {
     setPhase(c, Phase::kTurn);
     c.turnAtMs = turn;
     timers_.push({turn, c.id, Phase::kTurn});
     return;
   }
+  // The check counts from here (a failure until its answer says otherwise), so the
+  // next sign-on of the pair finds it counted, however soon it comes.
+  c.attempt = history_.begin(c.state.address, c.account, now, c.proven);
   setPhase(c, Phase::kQueued);
   queue_->push(c.state.address, standingOf(c, now), c.id);
   dispatch();
@@ -109,13 +119,21 @@ void Server::handBack(long long now) {
   for (Connection* c : finished) {
     queue_->done(c->standing);
     if (c->outcome.result == 0) {
-      history_.succeeded(c->state.address, c->account, now);
+      history_.succeeded(c->attempt, now, &c->mac);
       signedOn(*c);
     } else if (c->outcome.result == kErrBadUserOrPassword) {
-      history_.failed(c->state.address, c->account, now);
+      // A wrong password, an unknown name, a name in neither group alike.
+      history_.failed(c->attempt, now);
+    } else {
+      // The password was right but the account refused, or the check itself failed:
+      // no guess was made.
+      history_.withdrawn(c->attempt);
     }
-    if (c->held.delayUs > 0) {
-      c->answerAtMs = now + static_cast<long long>(c->held.delayUs / 1000);
+    explicit_bzero(c->mac.data(), c->mac.size());
+    if (c->held.delayed) {
+      // Drawn when the check began, for every failure alike, and counted from then,
+      // so that the check's own time (none for an unknown name) tells nothing.
+      c->answerAtMs = std::max(now, c->attempt.failureAnswerMs);
       setPhase(*c, Phase::kAnswer);
       timers_.push({c->answerAtMs, c->id, Phase::kAnswer});
       watch(*c);
@@ -134,6 +152,10 @@ SignOnHistory::Standing Server::standingOf(const Connection& c, long long now) c
   // A terminal that shut its side before its answer stands with those that failed:
   // it is answered, but after everyone else.
   if (c.halfClosed) return SignOnHistory::Standing::kFailing;
+  // A proven password stands with those that signed on, whatever guesses at its
+  // account from its address have done meanwhile.
+  if (c.proven) return SignOnHistory::Standing::kSignedOn;
+  if (c.attempt.open) return history_.standing(c.attempt, now);
   return history_.standing(c.state.address, c.account, now);
 }
 

@@ -23,6 +23,7 @@ ConnectionLimits readConnectionLimits() {
       {"WorkerThreads", &limits.workerThreads, 1, 256},
       {"RefusalLogInterval", &limits.refusalLogSeconds, 1, 86400},
       {"AddressFailuresBeforeDelay", &limits.failuresBeforeDelay, 1, 65536},
+      {"FailureDelay", &limits.failureDelayMs, 0, 60000},
   };
   for (const auto& v : values) {
     std::uint32_t read = 0;

@@ -29,6 +29,10 @@ struct ConnectionLimits {
   // Failed passwords of one account from one address within a minute before that
   // account's further sign-ons from there wait, longer with each failure.
   int failuresBeforeDelay = 5;        // "AddressFailuresBeforeDelay"
+  // How long the answer to a failed sign-on waits, in milliseconds from its check's
+  // start, plus a draw of up to a quarter more: the same for every failure (a wrong
+  // password, an unknown name), in place of the delay PAM asks for.
+  int failureDelayMs = 2000;          // "FailureDelay"
 };
 
 // The limits from the registry, each value checked against its range.

@@ -4,8 +4,6 @@
 #include <string.h>
 #include <time.h>
 
-#include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <exception>
 #include <optional>
@@ -66,33 +64,6 @@ void addMountReply(const ConnectionState& c, ReplyBatch& replies, const MountDes
 bool isFailedSignOn(int result) {
   return result == kErrAccountDisabled || result == kErrBadUserOrPassword ||
          result == kErrPasswordExpired || result == kErrNewPasswordRefused;
-}
-
-long long monotonicUs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
-
-// What the latest wrong password cost before its answer: PAM's failure delay and the
-// time of the check itself. A name that is not known, or in neither group, is refused
-// without asking PAM; its answer waits as long, so timing tells no name apart. Until a
-// password has failed, pam_unix's delay stands in.
-std::atomic<unsigned long> gLastFailDelayUs{2000000};
-std::atomic<long long> gLastFailCheckUs{0};
-
-// The wait owed before a failed sign-on's answer: PAM's when PAM checked the password
-// (which is then remembered), else that of the latest wrong password less the time
-// spent here.
-unsigned long failureDelayUs(bool pamAsked, unsigned long pamDelayUs, long long spentUs) {
-  if (pamAsked) {
-    gLastFailDelayUs = pamDelayUs;
-    gLastFailCheckUs = spentUs;
-    return pamDelayUs;
-  }
-  const long long owed = static_cast<long long>(gLastFailDelayUs.load()) +
-                         std::max(0LL, gLastFailCheckUs.load() - spentUs);
-  return static_cast<unsigned long>(owed);
 }
 
 // Descrambles (with a seed) and splits the authentication data, logging and answering
@@ -218,11 +189,14 @@ bool wantsData(const RequestHeader& h) {
 }
 
 std::string requestAccount(const ConnectionState& c, const RequestHeader& h,
-                           const std::uint8_t* data) {
+                           const std::uint8_t* data, const SignOnHistory* history,
+                           SignOnHistory::Mac* mac) {
   if (!wantsData(h)) return {};
   AuthData auth;
   int error = 0;
-  return decodeAuthData(c, h, data, auth, &error) == 0 ? auth.user : std::string();
+  if (decodeAuthData(c, h, data, auth, &error) != 0) return {};
+  if (history != nullptr && mac != nullptr) *mac = history->mac(c.address, auth.user, auth.password);
+  return auth.user;
 }
 
 Outcome handleRequest(ConnectionState& c, const RequestHeader& h, const std::uint8_t* data,
@@ -232,8 +206,7 @@ Outcome handleRequest(ConnectionState& c, const RequestHeader& h, const std::uin
   if (held != nullptr) failDelay.emplace();
   HeldAnswer now;
   HeldAnswer& answer = held != nullptr ? *held : now;
-  answer.delayUs = 0;
-  const long long startUs = monotonicUs();
+  answer.delayed = false;
   Outcome o;
   try {
     o = dispatch(c, answer.replies, h, data);
@@ -247,18 +220,20 @@ Outcome handleRequest(ConnectionState& c, const RequestHeader& h, const std::uin
     if (logging()) tllLog(TLL7022, c.client.c_str());
     answer.replies.done();
   }
+  // Every failed sign-on waits its failure delay, whether PAM was asked or not (an
+  // unknown name, a name in neither group): the caller draws it, for all alike. PAM's
+  // own delay (deferred above, so no worker sleeps it) only says that PAM counted a
+  // failure of another kind.
   if (failDelay && o.result != 0 &&
-      (failDelay->microseconds() > 0 || isFailedSignOn(o.result))) {
-    answer.delayUs =
-        failureDelayUs(o.passwordChecked, failDelay->microseconds(), monotonicUs() - startUs);
-  }
+      (failDelay->microseconds() > 0 || isFailedSignOn(o.result)))
+    answer.delayed = true;
   if (held != nullptr) return o;  // the caller sends it
   return sendHeldAnswer(c, o, answer, mayWait);
 }
 
 Outcome sendHeldAnswer(ConnectionState& c, Outcome o, HeldAnswer& held, bool mayWait) {
   RefusalScope scope(c.address);
-  held.delayUs = 0;
+  held.delayed = false;
   // An error reply that cannot be sent is logged by the batch and changes nothing; a
   // sign-on whose replies did not all go out ends the connection.
   const int sent = held.replies.send(c.record.socket, mayWait);

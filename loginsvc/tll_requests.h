@@ -12,6 +12,7 @@
 
 #include "loginsvc/tll_protocol.h"
 #include "loginsvc/tll_server.h"
+#include "loginsvc/tll_throttle.h"
 
 namespace tlld {
 
@@ -31,9 +32,10 @@ struct Outcome {
   bool passwordChecked = false;  // PAM was asked about the password
 };
 
-// The answer to a failed password, held back for the delay PAM asked for.
+// The answer to a request, held for the caller to send; a failed sign-on's is held
+// back for its failure delay (SignOnHistory::Attempt::failureAnswerMs).
 struct HeldAnswer {
-  unsigned long delayUs = 0;  // 0: nothing held
+  bool delayed = false;  // a failed sign-on: sent once its failure delay is over
   ReplyBatch replies;
 };
 
@@ -43,18 +45,21 @@ struct HeldAnswer {
 bool wantsData(const RequestHeader& h);
 
 // The account an authentication's data names (descrambled with the connection's seed),
-// without logging or answering anything; empty when the data does not decode.
+// without logging or answering anything; empty when the data does not decode. With a
+// history, the keyed hash of the password goes into *mac (the password itself is
+// wiped here).
 std::string requestAccount(const ConnectionState& c, const RequestHeader& h,
-                           const std::uint8_t* data);
+                           const std::uint8_t* data, const SignOnHistory* history = nullptr,
+                           SignOnHistory::Mac* mac = nullptr);
 
 // Handles one request whose data (when wantsData) is `data`, `h.dataLength` bytes.
 // Logs, answers and says whether the connection goes on. Without `mayWait` the
 // replies are sent only as far as the socket takes them at once, and a terminal that
 // has not read enough to take them is disconnected.
 // With `held`, the replies go into `held`, unsent, for the caller to pass to
-// sendHeldAnswer: at once when `held->delayUs` is 0, else once PAM's delay after a
-// failed password is over (slept here it would hold the calling worker, which other
-// terminals need); until then the terminal gets no answer and may send nothing more.
+// sendHeldAnswer: at once unless `held->delayed`, else once the failure delay of its
+// attempt is over (slept here it would hold the calling worker, which other terminals
+// need); until then the terminal gets no answer and may send nothing more.
 // So the caller can record what a sign-on proved before its terminal learns it.
 Outcome handleRequest(ConnectionState& c, const RequestHeader& h, const std::uint8_t* data,
                       bool mayWait = true, HeldAnswer* held = nullptr);

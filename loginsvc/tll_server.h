@@ -29,13 +29,19 @@
 //   one of a fixed pool of workers only when one is free: those that signed on last
 //   time go first, every fourth worker goes to a new one when one waits, those that
 //   failed last time never take more than their share. A terminal that shut its
-//   sending side is answered after the others. A sign-on of an account that failed too often from its
-//   address waits its turn first, holding no worker. While a request waits anywhere,
+//   sending side is answered after the others. A sign-on of an account that failed, or
+//   is being checked, from its address waits its turn first (one at a time, each after
+//   the answer to the one before), holding no worker; its check counts from the moment
+//   it leaves that wait. A password that signed the account on from the address last
+//   time (SignOnHistory::proven) does not wait for that turn and stands with those
+//   that signed on, ahead of the guesses at its account. While a request waits anywhere,
 //   its connection is watched for the terminal going away (no read: one epoll event),
 //   and a request whose terminal reset its connection is dropped without asking PAM.
-// - PAM's failure delay. A failed password's answer waits on the event thread, not in
-//   a worker: the worker hands the connection back at once with its replies held, and
-//   the event thread sends them when the delay is over.
+// - The failure delay. A failed sign-on's answer (a wrong password or an unknown name
+//   alike) waits on the event thread, not in a worker, until the time the history drew
+//   when its check began (PAM's own delay is taken over, never slept): the worker
+//   hands the connection back at once with its replies held, and the event thread
+//   sends them when the delay is over.
 // A worker owns a connection while it checks a request and hands it back with the
 // replies held; the event thread records the outcome (standing, places) and then sends
 // them, all in one write, so no terminal learns of a sign-on before it is counted. Every timed wait (a turn, a held answer) is kept in one

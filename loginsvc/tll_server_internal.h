@@ -41,7 +41,7 @@ enum class Phase {
   kTurn,    // a sign-on waiting for the turn of its address and account (SignOnHistory)
   kQueued,  // a sign-on waiting for a free worker (SignOnQueue)
   kWork,    // with a worker
-  kAnswer,  // a failed sign-on's answer waiting for PAM's failure delay
+  kAnswer,  // a failed sign-on's answer waiting for its failure delay
 };
 
 // Phases of a sign-on that waits to be served: for its turn or a worker.
@@ -49,7 +49,10 @@ inline bool waitsToBeServed(Phase p) { return p == Phase::kTurn || p == Phase::k
 
 struct Connection {
   explicit Connection(std::uint64_t id) : id(id) {}
-  ~Connection() { explicit_bzero(data, sizeof data); }
+  ~Connection() {
+    explicit_bzero(data, sizeof data);
+    explicit_bzero(mac.data(), mac.size());
+  }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
@@ -68,9 +71,12 @@ struct Connection {
   std::uint8_t data[kMaxAuthDataLength] = {};
   std::size_t dataBytes = 0;
   std::string account;        // the account the sign-on with the workers names
+  SignOnHistory::Mac mac{};   // the keyed hash of its password (SignOnHistory::mac)
+  bool proven = false;        // its password is that of the pair's last success
+  SignOnHistory::Attempt attempt;  // from the start of its check to its verdict
   SignOnHistory::Standing standing = SignOnHistory::Standing::kNew;  // its queue
   Outcome outcome;            // set by the worker
-  HeldAnswer held;            // a failed password's answer, until answerAtMs
+  HeldAnswer held;            // a failed sign-on's answer, until answerAtMs
   long long answerAtMs = 0;
   long long turnAtMs = 0;     // a sign-on in kTurn waits until then
 };
@@ -116,6 +122,8 @@ class ConnectionQueue {
 inline SignOnHistory::Policy historyPolicy(const ConnectionLimits& limits) {
   SignOnHistory::Policy policy;
   policy.failuresBeforeDelay = limits.failuresBeforeDelay;
+  policy.failureDelayMs = limits.failureDelayMs;
+  policy.failureDelaySpreadMs = limits.failureDelayMs / 4;
   return policy;
 }
 

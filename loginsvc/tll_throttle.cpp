@@ -1,10 +1,142 @@
 #include "loginsvc/tll_throttle.h"
 
+#include <nettle/hmac.h>
+#include <nettle/memops.h>
+#include <string.h>
+#include <sys/random.h>
+
 #include <algorithm>
-#include <iterator>
-#include <type_traits>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
 
 namespace tlld {
+namespace {
+
+void drawKey(std::uint8_t* key, std::size_t size) {
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t n = getrandom(key + got, size - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw std::runtime_error("no random key for the sign-on history");
+    got += static_cast<std::size_t>(n);
+  }
+}
+
+void update(hmac_sha256_ctx& context, const void* data, std::size_t size) {
+  hmac_sha256_update(&context, size, static_cast<const std::uint8_t*>(data));
+}
+
+// The address, then the account's length before the account, so that no other
+// address, account and password give the same text.
+void updatePair(hmac_sha256_ctx& context, std::uint32_t address, const std::string& account) {
+  const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(address >> 24),
+                                 static_cast<std::uint8_t>(address >> 16),
+                                 static_cast<std::uint8_t>(address >> 8),
+                                 static_cast<std::uint8_t>(address)};
+  update(context, bytes, sizeof bytes);
+  const std::string length = std::to_string(account.size()) + ":";
+  update(context, length.data(), length.size());
+  update(context, account.data(), account.size());
+}
+
+}  // namespace
+
+// ---- the failure sketch ------------------------------------------------------------
+
+SignOnHistory::Sketch::Sketch(std::size_t width, long long windowMs)
+    : width_(width > 0 ? width : 1), windowMs_(windowMs), cells_(width_ * 4) {}
+
+int SignOnHistory::Sketch::countOf(const Cell& c, long long nowMs) const {
+  return c.lastMs >= 0 && nowMs - c.lastMs < windowMs_ ? c.count : 0;
+}
+
+SignOnHistory::Sketch::Found SignOnHistory::Sketch::find(const Cells& cells,
+                                                         long long nowMs) const {
+  Found f;
+  f.count = -1;
+  for (std::size_t row = 0; row < 4; ++row) {
+    const Cell& c = cells_[row * width_ + cells[row] % width_];
+    const int count = countOf(c, nowMs);
+    if (f.count < 0 || count < f.count) f.count = count;
+    if (f.lastMs < 0 || c.lastMs < f.lastMs) f.lastMs = c.lastMs;
+  }
+  if (f.count <= 0) f = Found{};
+  return f;
+}
+
+void SignOnHistory::Sketch::add(const Cells& cells, long long atMs, long long nowMs) {
+  // Only the counters at the key's least count grow (a conservative update): the key's
+  // count grows by one, and the others it shares counters with grow no more than
+  // their own failures make them.
+  Cell* row[4];
+  int least = -1;
+  for (std::size_t r = 0; r < 4; ++r) {
+    row[r] = &cells_[r * width_ + cells[r] % width_];
+    const int count = countOf(*row[r], nowMs);
+    if (least < 0 || count < least) least = count;
+  }
+  for (Cell* c : row) {
+    const int count = countOf(*c, nowMs);
+    c->count = count == least ? (least < 1000000 ? least + 1 : least) : count;
+    c->lastMs = std::max(c->lastMs, atMs);
+  }
+}
+
+// ---- the history ---------------------------------------------------------------------
+
+SignOnHistory::SignOnHistory(const Policy& policy)
+    : policy_(policy),
+      pairFailures_(policy.sketchWidth, policy.windowMs),
+      addressFailures_(std::max<std::size_t>(policy.sketchWidth / 2, 1), policy.windowMs),
+      networkFailures_(std::max<std::size_t>(policy.sketchWidth / 8, 1), policy.windowMs) {
+  drawKey(macKey_.data(), macKey_.size());
+  drawKey(cellKey_.data(), cellKey_.size());
+  std::uint64_t seed = 0;
+  drawKey(reinterpret_cast<std::uint8_t*>(&seed), sizeof seed);
+  draws_.seed(seed);
+}
+
+SignOnHistory::~SignOnHistory() {
+  explicit_bzero(macKey_.data(), macKey_.size());
+  explicit_bzero(cellKey_.data(), cellKey_.size());
+  for (auto& [pair, success] : pairs_) explicit_bzero(success.mac.data(), success.mac.size());
+}
+
+SignOnHistory::Mac SignOnHistory::mac(std::uint32_t address, const std::string& account,
+                                      const std::string& password) const {
+  hmac_sha256_ctx context;
+  hmac_sha256_set_key(&context, macKey_.size(), macKey_.data());
+  updatePair(context, address, account);
+  update(context, password.data(), password.size());
+  Mac out;
+  hmac_sha256_digest(&context, out.size(), out.data());
+  explicit_bzero(&context, sizeof context);
+  return out;
+}
+
+bool SignOnHistory::proven(std::uint32_t address, const std::string& account, const Mac& mac,
+                           long long nowMs) const {
+  const auto it = pairs_.find(Pair{address, account});
+  if (it == pairs_.end() || !it->second.hasMac || nowMs - it->second.lastMs >= policy_.provenMs)
+    return false;
+  return nettle_memeql_sec(mac.data(), it->second.mac.data(), mac.size()) != 0;
+}
+
+// The counters of a key: a keyed hash, so that nobody outside can choose names or
+// addresses that share a given pair's counters.
+SignOnHistory::Cells SignOnHistory::cellsOf(char kind, std::uint32_t address,
+                                            const std::string* account) const {
+  hmac_sha256_ctx context;
+  hmac_sha256_set_key(&context, cellKey_.size(), cellKey_.data());
+  update(context, &kind, 1);
+  updatePair(context, address, account != nullptr ? *account : std::string());
+  std::uint8_t digest[32];
+  hmac_sha256_digest(&context, sizeof digest, digest);
+  Cells cells;
+  std::memcpy(cells.data(), digest, sizeof cells);
+  return cells;
+}
 
 long long SignOnHistory::delayAfter(int failures) const {
   const int doublings = std::min(failures - policy_.failuresBeforeDelay, 30);
@@ -12,168 +144,188 @@ long long SignOnHistory::delayAfter(int failures) const {
   return std::min(policy_.firstDelayMs << doublings, policy_.maxDelayMs);
 }
 
-bool SignOnHistory::forgotten(const Entry& e, long long nowMs) const {
-  // Only failures are forgotten by age; a success stays until another pushes it out.
-  return e.lastSuccessMs < 0 && nowMs - e.lastFailureMs >= policy_.windowMs && e.nextMs <= nowMs;
+long long SignOnHistory::drawFailureDelay() {
+  if (policy_.failureDelaySpreadMs <= 0) return std::max(0LL, policy_.failureDelayMs);
+  std::uniform_int_distribution<long long> spread(0, policy_.failureDelaySpreadMs);
+  return std::max(0LL, policy_.failureDelayMs) + spread(draws_);
 }
 
-bool SignOnHistory::waitRuns(const Entry& e, long long nowMs) const {
-  return e.nextMs > nowMs ||
-         (e.failures >= policy_.failuresBeforeDelay && nowMs - e.lastFailureMs < policy_.windowMs);
+int SignOnHistory::flightOf(const Pair& pair) const {
+  const auto it = flightPairs_.find(pair);
+  return it == flightPairs_.end() ? 0 : it->second.count;
 }
 
-SignOnHistory::Standing SignOnHistory::standingOf(const Entry& e, long long nowMs) const {
-  if (e.lastFailureMs > e.lastSuccessMs)
-    return nowMs - e.lastFailureMs < policy_.windowMs ? Standing::kFailing : Standing::kNew;
-  return e.lastSuccessMs >= 0 ? Standing::kSignedOn : Standing::kNew;
+int SignOnHistory::flightAt(std::uint32_t address) const {
+  const auto it = flightAddresses_.find(address);
+  return it == flightAddresses_.end() ? 0 : it->second;
 }
 
-bool SignOnHistory::networkFails(std::uint32_t address, long long nowMs) const {
-  const auto it = networks_.find(address >> 8);
-  return it != networks_.end() && it->second.failing >= policy_.failingNeighbours &&
-         nowMs - it->second.lastFailureMs < policy_.windowMs;
+int SignOnHistory::flightIn(std::uint32_t network) const {
+  const auto it = flightNetworks_.find(network);
+  return it == flightNetworks_.end() ? 0 : it->second;
 }
 
-void SignOnHistory::countFailing(std::uint32_t address, int change, long long nowMs) {
-  Network& n = networks_[address >> 8];
-  n.failing += change;
-  if (change > 0) n.lastFailureMs = nowMs;
-  if (n.failing <= 0) networks_.erase(address >> 8);
+int SignOnHistory::failures(std::uint32_t address, const std::string& account,
+                            long long nowMs) const {
+  return pairFailures_.find(cellsOf('p', address, &account), nowMs).count +
+         flightOf(Pair{address, account});
 }
 
-void SignOnHistory::forgetAddress(std::unordered_map<std::uint32_t, Entry>::iterator it) {
-  if (it->second.lastFailureMs > it->second.lastSuccessMs) countFailing(it->first, -1, 0);
-  addresses_.erase(it);
+long long SignOnHistory::turn(std::uint32_t address, const std::string& account,
+                              long long nowMs) const {
+  const Sketch::Found f = pairFailures_.find(cellsOf('p', address, &account), nowMs);
+  const auto flight = flightPairs_.find(Pair{address, account});
+  int count = f.count;
+  long long lastAnswerMs = f.lastMs;
+  if (flight != flightPairs_.end()) {
+    count += flight->second.count;
+    lastAnswerMs = std::max(lastAnswerMs, flight->second.latestAnswerMs);
+  }
+  if (count == 0) return nowMs;
+  // One at a time, as a terminal that waits for each answer sends them: each after the
+  // answer to the one before (an attempt in flight answers, should it fail, at the time
+  // drawn when it began), and once the back-off holds a delay after that.
+  return std::max(nowMs, lastAnswerMs + delayAfter(count));
 }
 
-template <class Table>
-bool SignOnHistory::makeRoom(Table& table, bool proved, long long nowMs) {
-  if (table.size() < policy_.maxEntries) return true;
-  // What has aged out goes first (as a whole, so this is rare).
-  for (auto it = table.begin(); it != table.end();) {
-    auto next = std::next(it);
-    if (forgotten(it->second, nowMs)) {
-      if constexpr (std::is_same_v<Table, decltype(addresses_)>) {
-        forgetAddress(it);
-      } else {
-        table.erase(it);
+SignOnHistory::Attempt SignOnHistory::begin(std::uint32_t address, const std::string& account,
+                                            long long nowMs, bool proven) {
+  Attempt a;
+  a.address = address;
+  a.account = account;
+  a.beganMs = nowMs;
+  a.failureAnswerMs = nowMs + drawFailureDelay();
+  a.counted = !proven;
+  a.open = true;
+  if (a.counted) {
+    Flight& f = flightPairs_[Pair{address, account}];
+    ++f.count;
+    f.latestAnswerMs = std::max(f.latestAnswerMs, a.failureAnswerMs);
+    ++flightAddresses_[address];
+    ++flightNetworks_[address >> 8];
+  }
+  return a;
+}
+
+void SignOnHistory::land(Attempt& a) {
+  a.open = false;
+  if (!a.counted) return;
+  a.counted = false;
+  if (const auto it = flightPairs_.find(Pair{a.address, a.account});
+      it != flightPairs_.end() && --it->second.count <= 0)
+    flightPairs_.erase(it);
+  if (const auto it = flightAddresses_.find(a.address);
+      it != flightAddresses_.end() && --it->second <= 0)
+    flightAddresses_.erase(it);
+  if (const auto it = flightNetworks_.find(a.address >> 8);
+      it != flightNetworks_.end() && --it->second <= 0)
+    flightNetworks_.erase(it);
+}
+
+void SignOnHistory::withdrawn(Attempt& a) {
+  if (a.open) land(a);
+}
+
+void SignOnHistory::failed(Attempt& a, long long nowMs) {
+  if (!a.open) return;
+  land(a);
+  const long long atMs = std::max(nowMs, a.failureAnswerMs);
+  pairFailures_.add(cellsOf('p', a.address, &a.account), atMs, nowMs);
+  const Cells address = cellsOf('a', a.address, nullptr);
+  const bool wasFailing = addressFailures_.find(address, nowMs).count > 0;
+  addressFailures_.add(address, atMs, nowMs);
+  if (!wasFailing) networkFailures_.add(cellsOf('n', a.address >> 8, nullptr), atMs, nowMs);
+}
+
+void SignOnHistory::succeeded(Attempt& a, long long nowMs, const Mac* mac) {
+  if (!a.open) return;
+  land(a);
+  keepSuccess(Pair{a.address, a.account}, nowMs, mac);
+  auto it = addresses_.find(a.address);
+  if (it == addresses_.end() && addresses_.size() >= policy_.maxEntries && !addresses_.empty()) {
+    // Only successes are kept here: the oldest gives way.
+    addresses_.erase(std::min_element(addresses_.begin(), addresses_.end(),
+                                      [](const auto& x, const auto& y) { return x.second < y.second; }));
+  }
+  addresses_[a.address] = nowMs;
+}
+
+void SignOnHistory::keepSuccess(const Pair& pair, long long nowMs, const Mac* mac) {
+  auto it = pairs_.find(pair);
+  if (it == pairs_.end()) {
+    // Only successes are kept here. One account's pairs give way among themselves
+    // first, so an account signing on from a crowd of addresses pushes out only its
+    // own; else the oldest success.
+    const auto mine = pairsOfAccount_.find(pair.account);
+    const bool own = mine != pairsOfAccount_.end() && mine->second >= policy_.maxPairsPerAccount;
+    if (own || pairs_.size() >= policy_.maxEntries) {
+      auto victim = pairs_.end();
+      for (auto p = pairs_.begin(); p != pairs_.end(); ++p) {
+        if (own && p->first.account != pair.account) continue;
+        if (victim == pairs_.end() || p->second.lastMs < victim->second.lastMs) victim = p;
+      }
+      if (victim != pairs_.end()) {
+        const auto count = pairsOfAccount_.find(victim->first.account);
+        if (count != pairsOfAccount_.end() && --count->second == 0) pairsOfAccount_.erase(count);
+        explicit_bzero(victim->second.mac.data(), victim->second.mac.size());
+        pairs_.erase(victim);
       }
     }
-    it = next;
+    it = pairs_.emplace(pair, Success{}).first;
+    ++pairsOfAccount_[pair.account];
   }
-  if (table.size() < policy_.maxEntries) return true;
-  // Then the quietest of what a stranger can have put there: failures with no wait
-  // running. A success may also take the place of the oldest success; a running wait
-  // never gives way.
-  auto rank = [&](const Entry& e) -> int {
-    if (waitRuns(e, nowMs)) return 2;
-    return standingOf(e, nowMs) == Standing::kSignedOn ? 1 : 0;
-  };
-  const int mayGo = proved ? 1 : 0;
-  auto victim = table.end();
-  for (auto it = table.begin(); it != table.end(); ++it) {
-    const int r = rank(it->second);
-    if (r > mayGo) continue;
-    if (victim == table.end()) {
-      victim = it;
-      continue;
-    }
-    const int v = rank(victim->second);
-    const long long last = std::max(it->second.lastFailureMs, it->second.lastSuccessMs);
-    const long long victimLast = std::max(victim->second.lastFailureMs, victim->second.lastSuccessMs);
-    if (r < v || (r == v && last < victimLast)) victim = it;
-  }
-  if (victim == table.end()) return false;
-  if constexpr (std::is_same_v<Table, decltype(addresses_)>) {
-    forgetAddress(victim);
+  it->second.lastMs = nowMs;
+  it->second.hasMac = mac != nullptr;
+  if (mac != nullptr) {
+    it->second.mac = *mac;
   } else {
-    table.erase(victim);
+    explicit_bzero(it->second.mac.data(), it->second.mac.size());
   }
-  return true;
 }
 
-long long SignOnHistory::turn(std::uint32_t address, const std::string& account, long long nowMs) {
-  const auto it = pairs_.find(Pair{address, account});
-  if (it == pairs_.end()) return nowMs;
-  Entry& e = it->second;
-  if (forgotten(e, nowMs)) {
-    pairs_.erase(it);
-    return nowMs;
-  }
-  if (nowMs - e.lastFailureMs >= policy_.windowMs && e.nextMs <= nowMs) e.failures = 0;
-  if (e.nextMs > nowMs) return e.nextMs;
-  // Sign-ons of a delayed pair sent together go one after the other.
-  e.nextMs = nowMs + delayAfter(e.failures);
-  return nowMs;
+bool SignOnHistory::addressFails(std::uint32_t address, long long nowMs, int othersInFlight) const {
+  if (othersInFlight > 0) return true;
+  const Sketch::Found f = addressFailures_.find(cellsOf('a', address, nullptr), nowMs);
+  if (f.lastMs < 0) return false;
+  const auto it = addresses_.find(address);
+  return it == addresses_.end() || f.lastMs > it->second;
 }
 
-void SignOnHistory::failed(std::uint32_t address, const std::string& account, long long nowMs) {
-  auto a = addresses_.find(address);
-  if (a == addresses_.end() && makeRoom(addresses_, false, nowMs))
-    a = addresses_.emplace(address, Entry{}).first;
-  if (a != addresses_.end()) {
-    Entry& e = a->second;
-    const bool wasFailing = e.lastFailureMs > e.lastSuccessMs;
-    e.lastFailureMs = nowMs;
-    if (wasFailing) {
-      networks_[address >> 8].lastFailureMs = nowMs;
-    } else {
-      countFailing(address, 1, nowMs);
-    }
-  }
-  auto it = pairs_.find(Pair{address, account});
-  if (it == pairs_.end()) {
-    // A table full of running waits and proved sign-ons keeps them: this failure is
-    // then counted only for the address.
-    if (!makeRoom(pairs_, false, nowMs)) return;
-    it = pairs_.emplace(Pair{address, account}, Entry{}).first;
-  }
-  Entry& e = it->second;
-  if (nowMs - e.lastFailureMs >= policy_.windowMs) e.failures = 0;
-  if (e.failures < 1000000) ++e.failures;
-  e.lastFailureMs = nowMs;
-  e.nextMs = std::max(e.nextMs, nowMs + delayAfter(e.failures));
-}
-
-void SignOnHistory::succeeded(std::uint32_t address, const std::string& account, long long nowMs) {
-  auto a = addresses_.find(address);
-  if (a == addresses_.end() && makeRoom(addresses_, true, nowMs))
-    a = addresses_.emplace(address, Entry{}).first;
-  if (a != addresses_.end()) {
-    if (a->second.lastFailureMs > a->second.lastSuccessMs) countFailing(address, -1, nowMs);
-    a->second.lastSuccessMs = nowMs;
-  }
-  auto it = pairs_.find(Pair{address, account});
-  if (it == pairs_.end()) {
-    if (!makeRoom(pairs_, true, nowMs)) return;
-    it = pairs_.emplace(Pair{address, account}, Entry{}).first;
-  }
-  it->second.lastSuccessMs = nowMs;
-}
-
-SignOnHistory::Standing SignOnHistory::standing(std::uint32_t address, const std::string& account,
-                                                long long nowMs) const {
-  if (const auto it = pairs_.find(Pair{address, account}); it != pairs_.end()) {
-    const Standing s = standingOf(it->second, nowMs);
-    if (s != Standing::kNew) return s;
-  }
+SignOnHistory::Standing SignOnHistory::standingOf(std::uint32_t address, const std::string& account,
+                                                  long long nowMs, const Attempt* self) const {
+  const int selfCounted = self != nullptr && self->open && self->counted ? 1 : 0;
+  const Pair pair{address, account};
+  if (flightOf(pair) - selfCounted > 0) return Standing::kFailing;
+  const Sketch::Found f = pairFailures_.find(cellsOf('p', address, &account), nowMs);
+  const auto success = pairs_.find(pair);
+  const long long succeededMs = success == pairs_.end() ? -1 : success->second.lastMs;
+  if (f.lastMs >= 0 && f.lastMs > succeededMs) return Standing::kFailing;
+  if (succeededMs >= 0) return Standing::kSignedOn;
   // An account not seen at the address takes the failures of the address and of the
   // network round it, never the address's successes: what one account proved there
   // vouches for no other (an attacker with an account of its own, signed on from a
   // crowd of addresses, would otherwise lend its guesses for other accounts the
   // standing of a terminal not seen before, and they would share its turns).
-  if (const auto it = addresses_.find(address);
-      it != addresses_.end() && standingOf(it->second, nowMs) == Standing::kFailing)
-    return Standing::kFailing;
-  return networkFails(address, nowMs) ? Standing::kFailing : Standing::kNew;
+  if (addressFails(address, nowMs, flightAt(address) - selfCounted)) return Standing::kFailing;
+  const int neighbours = networkFailures_.find(cellsOf('n', address >> 8, nullptr), nowMs).count +
+                         flightIn(address >> 8) - flightAt(address);
+  return neighbours >= policy_.failingNeighbours ? Standing::kFailing : Standing::kNew;
+}
+
+SignOnHistory::Standing SignOnHistory::standing(std::uint32_t address, const std::string& account,
+                                                long long nowMs) const {
+  return standingOf(address, account, nowMs, nullptr);
+}
+
+SignOnHistory::Standing SignOnHistory::standing(const Attempt& attempt, long long nowMs) const {
+  return standingOf(attempt.address, attempt.account, nowMs, &attempt);
 }
 
 SignOnHistory::Standing SignOnHistory::standing(std::uint32_t address, long long nowMs) const {
-  if (const auto it = addresses_.find(address); it != addresses_.end()) {
-    const Standing s = standingOf(it->second, nowMs);
-    if (s != Standing::kNew) return s;
-  }
-  return networkFails(address, nowMs) ? Standing::kFailing : Standing::kNew;
+  if (addressFails(address, nowMs, 0)) return Standing::kFailing;
+  if (addresses_.contains(address)) return Standing::kSignedOn;
+  const int neighbours = networkFailures_.find(cellsOf('n', address >> 8, nullptr), nowMs).count;
+  return neighbours >= policy_.failingNeighbours ? Standing::kFailing : Standing::kNew;
 }
 
 }  // namespace tlld

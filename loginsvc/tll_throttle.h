@@ -1,35 +1,57 @@
-// What the service remembers of sign-ons, to share its password checks fairly. Standing
-// is earned by behaviour and lost by it:
+// What a sign-on service (tlld, and kvtwebauth, which shares this) remembers of
+// sign-ons, to share its password checks fairly. Standing is earned by behaviour and
+// lost by it:
 //
+// - An attempt counts from the moment its check begins (`begin`): until its verdict
+//   it counts as a failure of its pair (address and account), its address and its
+//   /24 network, so sign-ons sent together wait their turns as one after the other do.
 // - Failed passwords cost the address AND the account that failed, never the account
 //   everywhere (anyone could then lock a user out) nor the other accounts behind the
-//   same address (the terminals behind a router): after a few failures of one account
-//   from one address within a minute, each further sign-on of that account from that
-//   address waits its turn, one at a time, and the wait doubles with every failure up
-//   to a bound. A success proves the password of the sign-on that made it, not the
-//   failures before it (behind a router they may be someone else's guesses): it lifts
-//   neither their count nor their wait, which end only a window after the last failure.
-// - Standing: an address (and an address with an account) whose last outcome was a
-//   success has signed on; one whose last outcome was a failure is failing, whatever
-//   it did before, until a window has passed. A sign-on is placed by its pair; a pair
-//   with no outcome yet is failing when its address is, or when other addresses of
-//   its /24 network fail (a crowd of addresses is one source), else new: one
-//   account's success vouches for no other account at the address.
+//   same address (the terminals behind a router). While a pair has failures (within
+//   the window) or attempts in flight, its attempts begin one at a time, each once the
+//   answer to the one before is out (for one that succeeded, once it would have been
+//   out had it failed), as a terminal that waits for its answers sends them; once it
+//   has failed `failuresBeforeDelay` times (attempts in flight
+//   included), each waits a delay more after that answer: half a second, doubling with
+//   every failure, up to a bound. A failure's answer goes out at a time drawn when its
+//   check began (`Attempt::failureAnswerMs`), so the back-off is counted from the
+//   answer the terminal sees, never hidden inside the failure delay.
+// - A success proves the password of the sign-on that made it, not the failures
+//   before it (behind a router they may be someone else's guesses): it lifts neither
+//   their count nor their wait, which end only a window after the last failure.
+// - Every failure waits a delay drawn the same way (Policy::failureDelayMs, plus an
+//   even draw of up to failureDelaySpreadMs), whatever was refused (a wrong password,
+//   an unknown name, a name in neither group), drawn afresh for each: no answer copies
+//   an earlier one, so timing tells no name apart.
+// - Failures are counted in sketches of fixed size (for pairs, addresses and
+//   networks): several counters per key, chosen by a keyed hash drawn at start, each
+//   forgotten a window after the last failure that reached it. Nothing is ever evicted,
+//   so no stranger can flush a guesser's count, whatever it sends (unknown names,
+//   another account's successes, failures from a crowd of addresses); two keys that
+//   share counters can only make each other wait more, never less.
+// - Standing: successes are kept apart, in bounded tables that only successes fill
+//   (each account keeps at most maxPairsPerAccount pairs, so one account signing on
+//   from a crowd of addresses pushes out only its own). A pair whose last outcome was
+//   a success has signed on; one whose last outcome was a failure (within the window),
+//   or with another attempt in flight, is failing; a pair with no outcome of its own
+//   is failing when its address is, or when other addresses of its /24 network fail
+//   (a crowd of addresses is one source), else new: one account's success vouches for
+//   no other account at the address.
+// - A password that matches the keyed hash of its pair's last success (`proven`) need
+//   not wait its turn: only its check's answer signs it on, and a guess cannot match.
 //
-// The waits hold no worker: the server parks the request and hands it on once `turn`
-// says so; the terminal then gets the answer it would have had. Every table is bounded
-// (Policy::maxEntries). What strangers can put there (failures with no wait running)
-// gives way first, the quietest first; a running wait is never dropped to make room
-// for anything, and what a success put there only for another success: a flood of
-// failures can neither wipe a back-off nor the standing that terminals earned.
-//
-// Used by the server's event thread alone; not safe across threads.
+// The waits hold no worker: the server parks the request and asks `turn` again when
+// it is due. Used by the server's event thread alone; not safe across threads (`mac`
+// alone may be called from any thread).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace tlld {
 
@@ -37,10 +59,20 @@ class SignOnHistory {
  public:
   struct Policy {
     int failuresBeforeDelay = 5;
-    long long windowMs = 60000;     // failures older than this are forgotten
+    long long windowMs = 60000;     // failures are forgotten this long after the last
     long long firstDelayMs = 500;
     long long maxDelayMs = 15000;
-    std::size_t maxEntries = 4096;  // of each table
+    // A failed sign-on's answer goes out this long after its check began, plus an even
+    // draw of up to failureDelaySpreadMs.
+    long long failureDelayMs = 2000;
+    long long failureDelaySpreadMs = 500;
+    std::size_t maxEntries = 4096;         // successes kept, of pairs and of addresses
+    std::size_t maxPairsPerAccount = 64;   // of those, one account's pairs
+    // Counters in each row of the pairs' failure sketch (half as many for addresses, an
+    // eighth for networks): 1 MiB, in which failures of a minute's flood of 4,000
+    // distinct pairs seldom meet another pair in all four rows.
+    std::size_t sketchWidth = 16384;
+    long long provenMs = 12LL * 3600 * 1000;  // how long a success's keyed hash counts
     // Failing addresses of one /24 network (within the window) from which an address
     // of that network not seen yet counts as failing.
     int failingNeighbours = 2;
@@ -50,29 +82,85 @@ class SignOnHistory {
   // last time (within the window), or neither.
   enum class Standing { kSignedOn = 0, kNew = 1, kFailing = 2 };
 
-  explicit SignOnHistory(const Policy& policy) : policy_(policy) {}
+  using Mac = std::array<std::uint8_t, 32>;
 
-  // When a sign-on of `account` from `address` may be checked. A time at or before
-  // `nowMs` is its turn now, and the next sign-on of a delayed pair waits a delay
-  // further on.
-  long long turn(std::uint32_t address, const std::string& account, long long nowMs);
-  // A sign-on was refused for a wrong user or password: the pair and the address lose
-  // their standing and the pair's failures are counted.
-  void failed(std::uint32_t address, const std::string& account, long long nowMs);
-  // A sign-on succeeded: the pair and the address have signed on. The pair's counted
-  // failures and its wait stay (see above).
-  void succeeded(std::uint32_t address, const std::string& account, long long nowMs);
+  // An attempt from the moment its check begins to its verdict.
+  struct Attempt {
+    std::uint32_t address = 0;
+    std::string account;
+    long long beganMs = 0;
+    long long failureAnswerMs = 0;  // when its answer goes out should it fail
+    bool counted = false;           // counts as a failure while in flight
+    bool open = false;              // begun, no verdict yet
+  };
 
-  // Where a sign-on of `account` from `address` stands: by its pair when the pair has
-  // an outcome, else failing when its address or its network is, else new.
+  explicit SignOnHistory(const Policy& policy);
+  ~SignOnHistory();
+  SignOnHistory(const SignOnHistory&) = delete;
+  SignOnHistory& operator=(const SignOnHistory&) = delete;
+
+  // The keyed hash (HMAC-SHA256 under a key drawn at start and never stored) of a
+  // password of `account` from `address`.
+  Mac mac(std::uint32_t address, const std::string& account, const std::string& password) const;
+  // True when `mac` is that of the pair's last success, within provenMs.
+  bool proven(std::uint32_t address, const std::string& account, const Mac& mac,
+              long long nowMs) const;
+
+  // When an attempt of `account` from `address` may begin: at or before `nowMs` is now.
+  // A later time is when to ask again.
+  long long turn(std::uint32_t address, const std::string& account, long long nowMs) const;
+  // Its check begins (its turn has come, or it is `proven`, which is not counted as a
+  // failure while in flight). The attempt stays open until one of the three below.
+  Attempt begin(std::uint32_t address, const std::string& account, long long nowMs,
+                bool proven = false);
+  // The verdicts. A success keeps `mac` (when given) for `proven`; a failure is counted
+  // as of its answer's time; `withdrawn` ends an attempt that proved nothing (dropped
+  // before its check, or the check itself failed) as if it had not begun.
+  void succeeded(Attempt& attempt, long long nowMs, const Mac* mac = nullptr);
+  void failed(Attempt& attempt, long long nowMs);
+  void withdrawn(Attempt& attempt);
+
+  // Where a sign-on of `account` from `address` stands (see above); for an open
+  // attempt, the attempt itself left out.
   Standing standing(std::uint32_t address, const std::string& account, long long nowMs) const;
-  // Where the address stands, whatever the account.
+  Standing standing(const Attempt& attempt, long long nowMs) const;
+  // Where the address stands by its outcomes, whatever the account.
   Standing standing(std::uint32_t address, long long nowMs) const;
+
+  // The pair's failures as counted now, attempts in flight included (never fewer than
+  // its own).
+  int failures(std::uint32_t address, const std::string& account, long long nowMs) const;
+  // A failure delay, drawn afresh (the one `begin` draws for each attempt).
+  long long drawFailureDelay();
 
   std::size_t pairs() const { return pairs_.size(); }
   std::size_t addresses() const { return addresses_.size(); }
+  std::size_t inFlight() const { return flightPairs_.size(); }
 
  private:
+  // Counts of failures by key, in fixed memory: kRows counters per key, each the sum of
+  // every key that reaches it and forgotten a window after the last failure there; a
+  // key's count and last failure are the least over its counters, never below its own.
+  class Sketch {
+   public:
+    Sketch(std::size_t width, long long windowMs);
+    struct Found {
+      int count = 0;
+      long long lastMs = -1;  // -1: none within the window
+    };
+    Found find(const std::array<std::uint64_t, 4>& cells, long long nowMs) const;
+    void add(const std::array<std::uint64_t, 4>& cells, long long atMs, long long nowMs);
+
+   private:
+    struct Cell {
+      std::int32_t count = 0;
+      long long lastMs = -1;
+    };
+    int countOf(const Cell& c, long long nowMs) const;
+    const std::size_t width_;
+    const long long windowMs_;
+    std::vector<Cell> cells_;
+  };
   struct Pair {
     std::uint32_t address;
     std::string account;
@@ -83,34 +171,41 @@ class SignOnHistory {
       return std::hash<std::string>()(p.account) * 31 + p.address;
     }
   };
-  // The outcomes of a pair or an address.
-  struct Entry {
-    int failures = 0;          // within the window, since it was last forgotten
-    long long lastFailureMs = -1;
-    long long lastSuccessMs = -1;
-    long long nextMs = 0;      // no sign-on before this
+  struct Success {
+    long long lastMs = -1;
+    Mac mac{};
+    bool hasMac = false;
   };
+  struct Flight {
+    int count = 0;
+    long long latestAnswerMs = 0;
+  };
+  using Cells = std::array<std::uint64_t, 4>;
+  Cells cellsOf(char kind, std::uint32_t address, const std::string* account) const;
   long long delayAfter(int failures) const;
-  bool forgotten(const Entry& e, long long nowMs) const;
-  bool waitRuns(const Entry& e, long long nowMs) const;
-  Standing standingOf(const Entry& e, long long nowMs) const;
-  bool networkFails(std::uint32_t address, long long nowMs) const;
-  // Room for one more entry in `table` for a newcomer that failed (`proved` false) or
-  // succeeded; false when nothing may give way.
-  template <class Table>
-  bool makeRoom(Table& table, bool proved, long long nowMs);
-  void countFailing(std::uint32_t address, int change, long long nowMs);
-  void forgetAddress(std::unordered_map<std::uint32_t, Entry>::iterator it);
+  int flightOf(const Pair& pair) const;
+  int flightAt(std::uint32_t address) const;
+  int flightIn(std::uint32_t network) const;
+  void land(Attempt& attempt);
+  Standing standingOf(std::uint32_t address, const std::string& account, long long nowMs,
+                      const Attempt* self) const;
+  bool addressFails(std::uint32_t address, long long nowMs, int othersInFlight) const;
+  void keepSuccess(const Pair& pair, long long nowMs, const Mac* mac);
 
   const Policy policy_;
-  std::unordered_map<Pair, Entry, PairHash> pairs_;
-  std::unordered_map<std::uint32_t, Entry> addresses_;
-  // Failing addresses of each /24 network, and the time of the latest failure there.
-  struct Network {
-    int failing = 0;
-    long long lastFailureMs = 0;
-  };
-  std::unordered_map<std::uint32_t, Network> networks_;
+  std::array<std::uint8_t, 32> macKey_{};
+  std::array<std::uint8_t, 32> cellKey_{};
+  std::mt19937_64 draws_;
+  Sketch pairFailures_;
+  Sketch addressFailures_;
+  Sketch networkFailures_;  // counts the addresses that began failing there
+  std::unordered_map<Pair, Success, PairHash> pairs_;
+  std::unordered_map<std::string, std::size_t> pairsOfAccount_;
+  std::unordered_map<std::uint32_t, long long> addresses_;  // last success
+  // Attempts in flight (bounded by the callers' connections).
+  std::unordered_map<Pair, Flight, PairHash> flightPairs_;
+  std::unordered_map<std::uint32_t, int> flightAddresses_;
+  std::unordered_map<std::uint32_t, int> flightNetworks_;
 };
 
 }  // namespace tlld

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <map>
 #include <set>
 #include <vector>
@@ -18,11 +20,25 @@ SignOnHistory::Policy smallPolicy() {
   p.windowMs = 60000;
   p.firstDelayMs = 500;
   p.maxDelayMs = 2000;
+  p.failureDelayMs = 0;  // answers at once, so the steps below read plainly
+  p.failureDelaySpreadMs = 0;
   p.maxEntries = 4;
+  p.maxPairsPerAccount = 2;
   return p;
 }
 
 constexpr std::uint32_t kA = 0x7f000002, kB = 0x7f000003;
+
+void fail(SignOnHistory& h, std::uint32_t address, const std::string& account, long long nowMs) {
+  SignOnHistory::Attempt a = h.begin(address, account, nowMs);
+  h.failed(a, nowMs);
+}
+
+void succeed(SignOnHistory& h, std::uint32_t address, const std::string& account, long long nowMs,
+             const SignOnHistory::Mac* mac = nullptr) {
+  SignOnHistory::Attempt a = h.begin(address, account, nowMs);
+  h.succeeded(a, nowMs, mac);
+}
 
 // Steps against one history: a failure or a success of an account from an address,
 // or the turn it is given.
@@ -42,50 +58,145 @@ TEST(SignOnHistory, FailuresDelayTheirAddressAndAccountOnlyAndTheWaitGrows) {
       {"", kA, "bob", 0, 'f', 0},
       {"one failure is free", kA, "bob", 5, 't', 5},
       {"", kA, "bob", 10, 'f', 0},
-      {"the second delays", kA, "bob", 20, 't', 510},
+      {"the second delays, from its answer", kA, "bob", 20, 't', 510},
       {"another address is not delayed", kB, "bob", 20, 't', 20},
       {"another account behind the address is not delayed", kA, "ann", 20, 't', 20},
       {"the turn comes", kA, "bob", 510, 't', 510},
-      {"one at a time", kA, "bob", 600, 't', 1010},
-      {"", kA, "bob", 700, 'f', 0},
-      {"the wait doubles", kA, "bob", 800, 't', 1700},
-      {"", kA, "bob", 1700, 'f', 0},
-      {"", kA, "bob", 1800, 'f', 0},
-      {"", kA, "bob", 1900, 'f', 0},
-      {"up to its bound", kA, "bob", 1950, 't', 3900},
-      {"forgotten a window after", kA, "bob", 1900 + 60000, 't', 1900 + 60000},
-      {"", kA, "bob", 1900 + 60000, 'f', 0},
-      {"counted afresh", kA, "bob", 1900 + 60001, 't', 1900 + 60001},
-      {"", kA, "bob", 1900 + 60002, 'f', 0},
-      {"", kA, "bob", 1900 + 60003, 'f', 0},
-      {"delayed again", kA, "bob", 1900 + 60004, 't', 1900 + 60003 + 1000},
-      {"", kA, "bob", 1900 + 60600, 's', 0},
+      {"", kA, "bob", 510, 'f', 0},
+      {"the wait doubles", kA, "bob", 600, 't', 1510},
+      {"", kA, "bob", 1510, 'f', 0},
+      {"", kA, "bob", 3510, 'f', 0},
+      {"up to its bound", kA, "bob", 3600, 't', 5510},
+      {"forgotten a window after", kA, "bob", 3510 + 60000, 't', 3510 + 60000},
+      {"", kA, "bob", 3510 + 60000, 'f', 0},
+      {"counted afresh", kA, "bob", 3510 + 60001, 't', 3510 + 60001},
+      {"", kA, "bob", 3510 + 60002, 'f', 0},
+      {"delayed again", kA, "bob", 3510 + 60003, 't', 3510 + 60002 + 500},
+      {"", kA, "bob", 3510 + 60100, 's', 0},
       // Behind a router the failures may be another's guesses: a success proves only
       // its own sign-on.
-      {"a success does not lift the wait", kA, "bob", 1900 + 60601, 't', 1900 + 60003 + 1000},
-      {"the turn comes", kA, "bob", 1900 + 60003 + 1000, 't', 1900 + 60003 + 1000},
+      {"a success lifts neither count nor wait", kA, "bob", 3510 + 60101, 't', 3510 + 60002 + 500},
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.what);
     SCOPED_TRACE(s.nowMs);
     switch (s.event) {
-      case 'f': h.failed(s.address, s.account, s.nowMs); break;
-      case 's': h.succeeded(s.address, s.account, s.nowMs); break;
+      case 'f': fail(h, s.address, s.account, s.nowMs); break;
+      case 's': succeed(h, s.address, s.account, s.nowMs); break;
       default: EXPECT_EQ(h.turn(s.address, s.account, s.nowMs), s.turn);
     }
   }
+  EXPECT_EQ(h.failures(kA, "bob", 3510 + 60101), 2);
+}
+
+// A burst (every attempt of one pair sent at once, as soon as each may go) against a
+// series (each sent once the answer to the one before has come): both begin their
+// checks when the history gives them their turn; each check takes 50 ms, a failure's
+// answer goes out at the time drawn when its check began. The burst gets no more
+// checks than the series: the one in flight holds the rest, which go one at a time,
+// each after the answer to the one before, and from the sixth on the back-off's wait
+// after that.
+TEST(SignOnHistory, ABurstWaitsItsTurnsAsASeriesDoes) {
+  SignOnHistory::Policy policy;  // 5 before the delay, 2 s answers
+  policy.failureDelaySpreadMs = 0;  // the same draws in both
+  struct Check {
+    SignOnHistory::Attempt attempt;
+    long long endsMs;
+  };
+  // Runs `count` attempts of bob from kA, the last with the right password; `burst`:
+  // all waiting from the start, else each sent when the one before is answered. The
+  // times at which the checks began.
+  auto run = [&](bool burst, int count) {
+    SignOnHistory h(policy);
+    std::vector<long long> began;
+    std::vector<Check> inFlight;
+    long long sentMs = 0;       // when the next one (of a series) is sent
+    for (long long now = 0; static_cast<int>(began.size()) < count && now < 3600000; now += 10) {
+      for (auto it = inFlight.begin(); it != inFlight.end();) {
+        if (it->endsMs > now) {
+          ++it;
+          continue;
+        }
+        const bool right = static_cast<int>(began.size()) == count && it + 1 == inFlight.end();
+        if (right) {
+          h.succeeded(it->attempt, now);
+        } else {
+          h.failed(it->attempt, now);
+          if (!burst) sentMs = std::max(now, it->attempt.failureAnswerMs);
+        }
+        it = inFlight.erase(it);
+      }
+      // A burst's waiting attempts all ask; the history gives the turn to one at a
+      // time once its back-off holds.
+      while (static_cast<int>(began.size()) < count && (burst || (inFlight.empty() && now >= sentMs)) &&
+             h.turn(kA, "bob", now) <= now) {
+        inFlight.push_back({h.begin(kA, "bob", now), now + 50});
+        began.push_back(now);
+        if (!burst) sentMs = LLONG_MAX;
+      }
+    }
+    return began;
+  };
+  const std::vector<long long> burst = run(true, 100);
+  const std::vector<long long> series = run(false, 100);
+  ASSERT_EQ(burst.size(), 100u);
+  // One checked at once; the back-off holds from the sixth on.
+  EXPECT_EQ(std::count(burst.begin(), burst.end(), 0LL), 1);
+  for (std::size_t i = 1; i < burst.size(); ++i) {
+    SCOPED_TRACE(i);
+    // Never ahead of the series, try for try.
+    EXPECT_GE(burst[i], series[i]);
+    // One at a time: the one before it had its answer, and from the sixth on a wait.
+    const long long wait = i > static_cast<std::size_t>(policy.failuresBeforeDelay - 1)
+                               ? policy.firstDelayMs : 0;
+    EXPECT_GE(burst[i] - burst[i - 1], policy.failureDelayMs + wait);
+  }
+  // So a minute of it checks no more guesses than a minute of the series.
+  const auto inAMinute = [](const std::vector<long long>& began) {
+    return std::count_if(began.begin(), began.end(), [](long long t) { return t < 60000; });
+  };
+  EXPECT_LE(inAMinute(burst), inAMinute(series));
+}
+
+// An attempt counts while its check runs: a second one of the same pair sent meanwhile
+// finds it counted, and stands as failing; a success, or an attempt withdrawn before
+// its check, counts no failure; a proven password is not counted in flight.
+TEST(SignOnHistory, AnAttemptCountsFromTheStartOfItsCheck) {
+  using Standing = SignOnHistory::Standing;
+  SignOnHistory::Policy policy = smallPolicy();  // 2 before the delay, then 500 ms
+  policy.failureDelayMs = 100;
+  SignOnHistory h(policy);
+  SignOnHistory::Attempt first = h.begin(kA, "bob", 0);
+  EXPECT_EQ(h.failures(kA, "bob", 0), 1);
+  EXPECT_EQ(h.standing(first, 0), Standing::kNew);  // itself left out
+  EXPECT_EQ(h.standing(kA, "bob", 0), Standing::kFailing);
+  EXPECT_EQ(h.standing(kA, "ann", 0), Standing::kFailing);  // its address is busy failing
+  EXPECT_EQ(h.turn(kA, "ann", 0), 0);
+  // One at a time: the next goes once the first would have had its answer.
+  EXPECT_EQ(h.turn(kA, "bob", 0), 100);
+  SignOnHistory::Attempt second = h.begin(kA, "bob", 100);
+  EXPECT_EQ(h.turn(kA, "bob", 100), 200 + 500);  // two counted: the back-off holds
+  h.succeeded(first, 110);
+  h.withdrawn(second);
+  EXPECT_EQ(h.failures(kA, "bob", 120), 0);
+  EXPECT_EQ(h.turn(kA, "bob", 120), 120);
+  SignOnHistory::Attempt proven = h.begin(kA, "bob", 130, true);
+  EXPECT_EQ(h.failures(kA, "bob", 130), 0);
+  h.failed(proven, 140);  // its password has changed since: a failure all the same
+  EXPECT_EQ(h.failures(kA, "bob", 150), 1);
+  EXPECT_EQ(h.inFlight(), 0u);
 }
 
 TEST(SignOnHistory, StandingIsEarnedAndLostByBehaviour) {
   using Standing = SignOnHistory::Standing;
   SignOnHistory h(smallPolicy());
   EXPECT_EQ(h.standing(kA, 0), Standing::kNew);
-  h.failed(kA, "bob", 0);
+  fail(h, kA, "bob", 0);
   EXPECT_EQ(h.standing(kA, 10), Standing::kFailing);
   EXPECT_EQ(h.standing(kA, 60000), Standing::kNew);  // failures a window old are forgotten
-  h.succeeded(kA, "ann", 20);
+  succeed(h, kA, "ann", 20);
   EXPECT_EQ(h.standing(kA, 30), Standing::kSignedOn);
-  h.failed(kA, "bob", 40);
+  fail(h, kA, "bob", 40);
   // The address failed last: it lost what the success gave it, and so did every
   // account not known there; the pair that signed on keeps its own standing, the pair
   // that failed is failing.
@@ -93,13 +204,13 @@ TEST(SignOnHistory, StandingIsEarnedAndLostByBehaviour) {
   EXPECT_EQ(h.standing(kA, "carl", 50), Standing::kFailing);
   EXPECT_EQ(h.standing(kA, "ann", 50), Standing::kSignedOn);
   EXPECT_EQ(h.standing(kA, "bob", 50), Standing::kFailing);
-  h.succeeded(kA, "bob", 60);
+  succeed(h, kA, "bob", 60);
   EXPECT_EQ(h.standing(kA, "bob", 70), Standing::kSignedOn);
-  h.failed(kA, "ann", 80);
+  fail(h, kA, "ann", 80);
   EXPECT_EQ(h.standing(kA, "ann", 90), Standing::kFailing);
   EXPECT_EQ(h.standing(kB, 50), Standing::kNew);
   // An address's success vouches for no other account there.
-  h.succeeded(kB, "ann", 100);
+  succeed(h, kB, "ann", 100);
   EXPECT_EQ(h.standing(kB, "ann", 110), Standing::kSignedOn);
   EXPECT_EQ(h.standing(kB, "bob", 110), Standing::kNew);
 }
@@ -111,58 +222,114 @@ TEST(SignOnHistory, FreshAddressesOfAFailingNetworkAreFailing) {
   using Standing = SignOnHistory::Standing;
   constexpr std::uint32_t kC = 0x7f000004, kD = 0x7f000006, kOther = 0x7f000102;
   SignOnHistory h(smallPolicy());
-  h.succeeded(kD, "carol", 0);
-  h.failed(kA, "x1", 0);
+  succeed(h, kD, "carol", 0);
+  fail(h, kA, "x1", 0);
   EXPECT_EQ(h.standing(kB, 10), Standing::kNew);
-  h.failed(kC, "x2", 20);
+  fail(h, kC, "x2", 20);
   EXPECT_EQ(h.standing(kB, "bob", 30), Standing::kFailing);
   EXPECT_EQ(h.standing(kOther, "bob", 30), Standing::kNew);
   // An address there that signed on as another account earned nothing for this one.
   EXPECT_EQ(h.standing(kD, "bob", 30), Standing::kFailing);
   EXPECT_EQ(h.standing(kD, "carol", 30), Standing::kSignedOn);
   // A terminal there that signed on before keeps its standing.
-  h.succeeded(kB, "bob", 40);
+  succeed(h, kB, "bob", 40);
   EXPECT_EQ(h.standing(kB, "bob", 50), Standing::kSignedOn);
   EXPECT_EQ(h.standing(kB, 50), Standing::kSignedOn);
   EXPECT_EQ(h.standing(0x7f000005, 20 + 60000), Standing::kNew);  // a window later
 }
 
-// What strangers' failures fill the tables with gives way first: a running wait and
-// the standing of a success stay, however many failures with other names and from
-// other addresses come after them.
-TEST(SignOnHistory, StrangersNeverPushOutWaitsOrStanding) {
-  using Standing = SignOnHistory::Standing;
-  SignOnHistory h(smallPolicy());
-  h.failed(kA, "bob", 0);
-  h.failed(kA, "bob", 1);
-  h.succeeded(kB, "ann", 2);
-  for (std::uint32_t a = 100; a < 5000; ++a) h.failed(a, "no-such-" + std::to_string(a), 10 + a);
-  EXPECT_LE(h.pairs(), 4u);
-  EXPECT_LE(h.addresses(), 4u);
-  // The pair's wait runs on: of two sign-ons sent together, the second waits.
-  EXPECT_EQ(h.turn(kA, "bob", 5010), 5010);
-  EXPECT_GT(h.turn(kA, "bob", 5010), 5010);
-  EXPECT_EQ(h.standing(kB, "ann", 5010), Standing::kSignedOn);
-  EXPECT_EQ(h.standing(kB, 5010), Standing::kSignedOn);
+// No table that others fill forgets a guesser: 4 failures of bob from one address,
+// then 4,300 successes of the attacker's own account from as many addresses (one of
+// them the guesser's), or 4,300 unknown names from the guesser's own address, or
+// failures from 4,300 other addresses; bob's count from there is still 4, and the
+// next failure starts the back-off. The tables of successes stay bounded.
+TEST(SignOnHistory, AGuessersCountSurvivesWhatOthersFillTheTablesWith) {
+  constexpr std::uint32_t kGuesser = 0x0a000001;
+  const struct {
+    const char* what;
+    void (*fill)(SignOnHistory&, long long);
+  } cases[] = {
+      {"successes of one account",
+       [](SignOnHistory& h, long long now) {
+         for (std::uint32_t a = 0; a < 4300; ++a) succeed(h, a == 7 ? kGuesser : 0x0b000000 + a, "carol", now);
+       }},
+      {"unknown names from the guesser's address",
+       [](SignOnHistory& h, long long now) {
+         for (int i = 0; i < 4300; ++i) fail(h, kGuesser, "no-such-" + std::to_string(i), now);
+       }},
+      {"failures from other addresses",
+       [](SignOnHistory& h, long long now) {
+         for (std::uint32_t a = 0; a < 4300; ++a) fail(h, 0x0c000000 + a, "bob", now);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SignOnHistory::Policy policy;  // 5 before the delay, 4,096 successes kept
+    policy.failureDelayMs = 0;
+    policy.failureDelaySpreadMs = 0;
+    SignOnHistory h(policy);
+    for (int i = 0; i < 4; ++i) fail(h, kGuesser, "bob", i);
+    c.fill(h, 100);
+    EXPECT_LE(h.pairs(), policy.maxPairsPerAccount + 1);
+    EXPECT_LE(h.addresses(), policy.maxEntries);
+    EXPECT_GE(h.failures(kGuesser, "bob", 200), 4);
+    EXPECT_EQ(h.standing(kGuesser, "bob", 200), SignOnHistory::Standing::kFailing);
+    fail(h, kGuesser, "bob", 200);
+    EXPECT_GE(h.turn(kGuesser, "bob", 300), 200 + policy.firstDelayMs);
+    // The flood made no one else wait.
+    EXPECT_EQ(h.turn(kB, "ann", 300), 300);
+  }
 }
 
-// Failures from more addresses and accounts than the tables hold forget the quietest
-// first; a running wait is not forgotten for a newer one.
-TEST(SignOnHistory, TablesAreBounded) {
-  SignOnHistory h(smallPolicy());
-  for (std::uint32_t a = 1; a <= 1000; ++a) {
-    h.failed(a, "bob", a);
-    h.failed(a, "bob", a);
-    h.succeeded(a + 5000, "ann", a);
-  }
+// Successes are kept in bounded tables that only successes fill: one account's pairs
+// give way among themselves, so an account signing on from a crowd of addresses
+// pushes out no other account's standing nor its proven password.
+TEST(SignOnHistory, OneAccountsSuccessesPushOutOnlyItsOwn) {
+  SignOnHistory h(smallPolicy());  // 4 pairs, 2 per account
+  const SignOnHistory::Mac right = h.mac(kA, "bob", "bob-secret");
+  succeed(h, kA, "bob", 0, &right);
+  for (std::uint32_t a = 100; a < 200; ++a) succeed(h, a, "carol", a);
   EXPECT_LE(h.pairs(), 4u);
-  EXPECT_LE(h.addresses(), 8u);
-  // The first waits still run (the second of two sign-ons sent together waits); the
-  // latest pairs found no room.
-  EXPECT_EQ(h.turn(1, "bob", 1000), 1000);
-  EXPECT_GT(h.turn(1, "bob", 1000), 1000);
-  EXPECT_EQ(h.turn(1000, "bob", 1000), 1000);
-  EXPECT_EQ(h.turn(1000, "bob", 1000), 1000);
+  EXPECT_EQ(h.standing(kA, "bob", 300), SignOnHistory::Standing::kSignedOn);
+  EXPECT_TRUE(h.proven(kA, "bob", right, 300));
+}
+
+// The keyed hash of the pair's last success proves its password, there and then only:
+// not a guess, not the same password from another address or for another account,
+// not the password before a success without one, not once provenMs has passed.
+TEST(SignOnHistory, OnlyThePairsLastSuccessfulPasswordIsProven) {
+  SignOnHistory::Policy policy = smallPolicy();
+  policy.provenMs = 1000;
+  SignOnHistory h(policy);
+  const SignOnHistory::Mac right = h.mac(kA, "bob", "bob-secret");
+  EXPECT_FALSE(h.proven(kA, "bob", right, 0));
+  succeed(h, kA, "bob", 0, &right);
+  EXPECT_TRUE(h.proven(kA, "bob", right, 10));
+  EXPECT_FALSE(h.proven(kA, "bob", h.mac(kA, "bob", "bob-secreT"), 10));
+  EXPECT_FALSE(h.proven(kB, "bob", h.mac(kB, "bob", "bob-secret"), 10));
+  EXPECT_FALSE(h.proven(kA, "bo", h.mac(kA, "bo", "bbob-secret"), 10));
+  EXPECT_FALSE(h.proven(kA, "bob", right, 1000));
+  succeed(h, kA, "bob", 1100, &right);
+  succeed(h, kA, "bob", 1200);
+  EXPECT_FALSE(h.proven(kA, "bob", right, 1300));
+}
+
+// Every attempt's failure delay is drawn afresh from the same range, whoever it is
+// for and whatever is refused: the history knows no names, so an unknown name's
+// attempt draws as a wrong password's does, and no answer copies another's.
+TEST(SignOnHistory, EveryFailureDelayIsDrawnAfresh) {
+  SignOnHistory::Policy policy;  // 2 s and up to half a second more
+  SignOnHistory h(policy);
+  std::set<long long> drawn;
+  for (int i = 0; i < 200; ++i) {
+    SignOnHistory::Attempt a = h.begin(0x0d000000 + i, i % 2 == 0 ? "bob" : "no-such-user", 1000);
+    const long long delay = a.failureAnswerMs - a.beganMs;
+    EXPECT_GE(delay, policy.failureDelayMs);
+    EXPECT_LE(delay, policy.failureDelayMs + policy.failureDelaySpreadMs);
+    drawn.insert(delay);
+    h.failed(a, 1000);
+  }
+  EXPECT_GT(drawn.size(), 50u);
 }
 
 // Requests in turn by address within a standing; standings in their order, those of

@@ -157,10 +157,20 @@ struct Connection {
   std::string address;
   std::uint32_t key = 0;
   Credentials credentials;
+  tlld::SignOnHistory::Attempt attempt;  // from the start of its check to its verdict
   long long atMs = 0;  // the turn or the answer it waits for
   std::string answer;
   std::size_t written = 0;
 };
+
+// The shared history's policy, with the failure delay this service was given: at
+// least leastFailureDelayMs, plus a draw of up to a quarter of it.
+tlld::SignOnHistory::Policy historyPolicy(const Settings& settings) {
+  tlld::SignOnHistory::Policy policy = settings.throttle;
+  policy.failureDelayMs = settings.leastFailureDelayMs;
+  policy.failureDelaySpreadMs = settings.leastFailureDelayMs / 4;
+  return policy;
+}
 
 struct Timer {
   long long atMs;
@@ -190,7 +200,7 @@ class Server {
         signalFd_(signalFd),
         wakeFd_(wakeFd),
         kept_(settings.keepMs, 4096),
-        history_(settings.throttle),
+        history_(historyPolicy(settings)),
         checkers_(settings.pamService, settings.workers, wakeFd) {}
   ~Server() {
     for (auto& [id, c] : connections_) {
@@ -342,6 +352,8 @@ void Server::takeTurn(Connection& c, long long now) {
     timers_.push({turn, c.id});
     return;
   }
+  // Counted from here, as a failure until its check says otherwise.
+  c.attempt = history_.begin(c.key, c.credentials.account, now);
   c.phase = Phase::kChecking;
   checkers_.push({c.id, c.credentials.account, c.credentials.password});
 }
@@ -353,7 +365,7 @@ void Server::takeResults(long long now) {
     const std::string who = "account " + quotedForLog(c->credentials.account) + " from " +
                             quotedForLog(c->address);
     if (r.result == ntshim::kAuthOk) {
-      history_.succeeded(c->key, c->credentials.account, now);
+      history_.succeeded(c->attempt, now);
       kept_.keep(c->credentials.account, c->credentials.password, now);
       answer(*c, true);
       continue;
@@ -372,13 +384,17 @@ void Server::takeResults(long long now) {
         logLine("sign-on refused: the password check failed, " + who);
         break;
     }
-    if (r.result != ntshim::kAuthError) history_.failed(c->key, c->credentials.account, now);
+    if (r.result != ntshim::kAuthError) {
+      history_.failed(c->attempt, now);
+    } else {
+      history_.withdrawn(c->attempt);
+    }
     wipe(c->credentials.password);
-    // Counted from the check's start, so that the time a password hash takes (none for
-    // an unknown name) is inside the delay and tells nothing.
+    // Drawn by the history when the check began, as for every failure, and counted
+    // from then, so that the time a password hash takes (none for an unknown name) is
+    // inside the delay and tells nothing.
     c->phase = Phase::kDelayed;
-    c->atMs = std::max(now, r.startedMs + std::max<long long>(settings_.leastFailureDelayMs,
-                                                              static_cast<long long>(r.delayUs / 1000)));
+    c->atMs = std::max(now, c->attempt.failureAnswerMs);
     timers_.push({c->atMs, c->id});
   }
 }
@@ -432,6 +448,7 @@ void Server::drop(std::uint64_t id) {
   const auto it = connections_.find(id);
   if (it == connections_.end()) return;
   wipe(it->second->credentials.password);
+  history_.withdrawn(it->second->attempt);
   close(it->second->fd);
   connections_.erase(it);
 }

@@ -36,7 +36,17 @@
 // - back-off and names: one address loops wrong passwords for bob while 500 addresses
 //   send names no account has (the guesser's answers are counted apart);
 // - name timing: unknown names looped from one address, and the latency of a wrong
-//   password against that of an unknown name.
+//   password against that of an unknown name;
+// - series: one terminal at 127.0.9.5 guesses bob's password, each guess once the
+//   answer to the one before has come: the rate the others are measured against;
+// - burst: 100 connections opened at once from 127.0.9.6, each a different password
+//   for bob, the right one last;
+// - filled table: carol signs on from KVT_BENCH_FILL addresses (4,300 by default), one
+//   of them 127.0.9.7, which then guesses bob's password in series;
+// - wiping guesser: 127.0.9.8 guesses bob's password in series while 50 connections
+//   from the same address send names no account has.
+// For the last four it reports the guesses at bob checked (answered ERROR 7) per
+// minute.
 // It reports p50, p99 and max of the latency of the terminals that signed on before
 // and of a terminal that signs on from a new address each time, how many of theirs
 // were refused (ERROR 1) or dropped (no whole answer), the load's connections refused
@@ -50,6 +60,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -247,7 +258,60 @@ struct Scenario {
   bool timeNames = false;
   // How often each of the `signers` signs on; they start spread over that time.
   int signEveryMs = 50;
+  // A guesser at bob's password, run beside the load until the deadline: the guesses
+  // it had checked (answered ERROR 7) by then.
+  long (*guess)(int port, Clock::time_point deadline) = nullptr;
 };
+
+// How many addresses the filled table's account signs on from (KVT_BENCH_FILL).
+int gFill = 4300;
+// What a guesser has to say beside its figure.
+std::string gGuessNote;
+
+bool refusedAsWrong(const tlld::test::Reply& r) {
+  return r.type == tlld::kReplyError && r.code == tlld::kErrBadUserOrPassword;
+}
+
+// One terminal at `from` guesses bob's password, each guess on a connection of its own
+// once the answer to the one before has come: the guesses answered before `deadline`.
+long guessInSeries(int port, const char* from, Clock::time_point deadline) {
+  long checked = 0;
+  for (int i = 0; Clock::now() < deadline; ++i) {
+    tlld::test::Terminal t(port, from);
+    if (!t.connected() || !t.sendAuthentication("bob", "guess-" + std::to_string(i))) break;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const tlld::test::Reply r = t.read(static_cast<int>(std::max<long long>(left.count(), 1)));
+    if (Clock::now() >= deadline || !refusedAsWrong(r)) break;
+    ++checked;
+  }
+  return checked;
+}
+
+// 100 connections opened at once from `from`, each with a different password for bob,
+// the right one last: the guesses answered before `deadline`.
+long guessInBurst(int port, const char* from, Clock::time_point deadline) {
+  std::vector<std::unique_ptr<tlld::test::Terminal>> burst;
+  for (int i = 0; i < 100; ++i) {
+    burst.push_back(std::make_unique<tlld::test::Terminal>(port, from));
+    burst.back()->sendAuthentication("bob", i == 99 ? "bob-secret-2" : "guess-" + std::to_string(i));
+  }
+  long checked = 0;
+  bool signedOn = false;
+  std::vector<bool> answered(burst.size(), false);
+  while (Clock::now() < deadline) {
+    for (std::size_t i = 0; i < burst.size(); ++i) {
+      if (answered[i] || !burst[i]->hasBytesWaiting()) continue;
+      answered[i] = true;
+      const auto replies = burst[i]->readUntilDoneOrError();
+      if (replies.size() == 9) signedOn = true;
+      if (replies.size() == 1 && refusedAsWrong(replies[0])) ++checked;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  gGuessNote = signedOn ? "the right password (sent last) signed on"
+                        : "the right password (sent last) not answered yet";
+  return checked;
+}
 
 struct Latencies {
   std::vector<double> ms;
@@ -300,7 +364,7 @@ bool runScenario(tlld::test::TlldSandbox& box, const Scenario& scenario, int sec
   const auto deadline = Clock::now() + std::chrono::seconds(seconds);
   Latencies known, fresh, wrongBob, unknownName;
   int slowServed = 0, slowFailed = 0;
-  long wrongAnswered = 0, connects = 0, refused = 0, watchedAnswered = 0;
+  long wrongAnswered = 0, connects = 0, refused = 0, watchedAnswered = 0, guessed = 0;
   const long baseKb = statusKb(box.pid(), "VmHWM");
   {
     tlld::test::LoadDriver load(port);
@@ -367,6 +431,10 @@ bool runScenario(tlld::test::TlldSandbox& box, const Scenario& scenario, int sec
           record(unknown ? unknownName : wrongBob, ms, result);
         }
       });
+    if (scenario.guess != nullptr)
+      signers.emplace_back([&] {
+        guessed = scenario.guess(port, Clock::now() + std::chrono::seconds(seconds));
+      });
     for (auto& t : signers) t.join();
     wrongAnswered = load.wrongAnswered();
     connects = load.connects();
@@ -389,6 +457,12 @@ bool runScenario(tlld::test::TlldSandbox& box, const Scenario& scenario, int sec
   if (scenario.watched != nullptr)
     std::printf("    the watched guesser's wrong passwords answered: %ld in %d s\n",
                 watchedAnswered, seconds + 3);
+  if (scenario.guess != nullptr) {
+    std::printf("    guesses at bob checked: %ld in %d s, %.1f per minute%s%s\n", guessed,
+                seconds, guessed * 60.0 / seconds, gGuessNote.empty() ? "" : "; ",
+                gGuessNote.c_str());
+    gGuessNote.clear();
+  }
   std::printf("    tlld peak memory (VmHWM): %ld kB before, %ld kB after\n", baseKb,
               statusKb(box.pid(), "VmHWM"));
   return known.dropped == 0 && known.refused == 0 && fresh.dropped == 0 && fresh.refused == 0 &&
@@ -572,7 +646,45 @@ int main(int argc, char** argv) {
            load.add(Kind::kUnknownNames, {"127.0.9.4"}, 8);
          },
          {}, 4, false, nullptr, nullptr, true},
+        {"series",
+         "127.0.9.5 guesses bob's password, each guess once the answer to the one before "
+         "has come",
+         [](tlld::test::LoadDriver&) {}, {}, 4, false, nullptr, nullptr, false, 50,
+         [](int port, Clock::time_point deadline) { return guessInSeries(port, "127.0.9.5", deadline); }},
+        {"burst",
+         "100 connections opened at once from 127.0.9.6, each a different password for "
+         "bob, the right one last",
+         [](tlld::test::LoadDriver&) {}, {}, 4, false, nullptr, nullptr, false, 50,
+         [](int port, Clock::time_point deadline) { return guessInBurst(port, "127.0.9.6", deadline); }},
+        {"filled table",
+         "carol signed on from KVT_BENCH_FILL addresses (127.20.x.y and 127.0.9.7); "
+         "127.0.9.7 then guesses bob's password in series",
+         [](tlld::test::LoadDriver&) {}, {}, 4, false,
+         [](int port) {
+           std::vector<std::string> from{"127.0.9.7"};
+           for (int i = 1; i < gFill; ++i)
+             from.push_back("127.20." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1));
+           std::atomic<std::size_t> next{0};
+           std::vector<std::thread> crowd;
+           for (int c = 0; c < 32; ++c)
+             crowd.emplace_back([&] {
+               for (std::size_t i; (i = next++) < from.size();)
+                 signOnAt(port, from[i], 0, "carol", "carol-secret-3");
+             });
+           for (auto& t : crowd) t.join();
+         },
+         nullptr, false, 50,
+         [](int port, Clock::time_point deadline) { return guessInSeries(port, "127.0.9.7", deadline); }},
+        {"wiping guesser",
+         "127.0.9.8 guesses bob's password in series while 50 connections from 127.0.9.8 "
+         "loop names no account has",
+         [](tlld::test::LoadDriver& load) {
+           load.add(Kind::kUnknownNames, {"127.0.9.8"}, 50);
+         },
+         {}, 4, false, nullptr, nullptr, false, 50,
+         [](int port, Clock::time_point deadline) { return guessInSeries(port, "127.0.9.8", deadline); }},
     };
+    if (const char* fill = std::getenv("KVT_BENCH_FILL")) gFill = std::max(1, std::atoi(fill));
     std::printf("valid sign-ons of bob, each from a terminal that signed on before, under "
                 "load (2 s failure delay, checks %s s longer), %d s each:\n",
                 check.c_str(), floodSeconds);

@@ -674,6 +674,52 @@ TEST_F(TlldTest, FailureDelayHoldsNoWorker) {
   }
 }
 
+// A burst of wrong passwords for one account from one address, sent at once, is
+// checked as a series is: one at a time, the next only once the one before has had
+// its answer. When the first answer comes, at most the next check has begun.
+TEST_F(TlldTest, ABurstIsCheckedOneAtATime) {
+  box_->usePamFailDelay();
+  box_->usePamCheckLog(dir_ + "/checks.log");
+  start();
+  std::vector<std::unique_ptr<Terminal>> burst;
+  for (int i = 0; i < 10; ++i) {
+    burst.push_back(std::make_unique<Terminal>(port_, "127.0.0.2"));
+    ASSERT_TRUE(burst.back()->sendAuthentication("bob", "wrong-" + std::to_string(i)));
+  }
+  int answered = 0;
+  while (answered == 0) {
+    for (const auto& t : burst) answered += t->hasBytesWaiting();
+    if (answered == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(answered, 1);
+  EXPECT_LE(box_->pamChecksBegun(), 2);
+}
+
+// The right password of an account that signed on from an address before is served
+// while guesses at that account from the same address wait their turns: it is checked
+// ahead of them, and only the check signs it on.
+TEST_F(TlldTest, TheRightPasswordIsServedWhileGuessesForItsPairWait) {
+  box_->usePamFailDelay();
+  start();
+  {
+    Terminal before(port_, "127.0.0.2");
+    ASSERT_EQ(signOn(before, "bob", "bob-secret-2").size(), 9u);
+  }
+  std::vector<std::unique_ptr<Terminal>> guesses;
+  for (int i = 0; i < 8; ++i) {
+    guesses.push_back(std::make_unique<Terminal>(port_, "127.0.0.2"));
+    ASSERT_TRUE(guesses.back()->sendAuthentication("bob", "guess-" + std::to_string(i)));
+  }
+  // Lets the guesses reach the service first (an order, not a measurement).
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  Terminal right(port_, "127.0.0.2");
+  ASSERT_TRUE(right.sendAuthentication("bob", "bob-secret-2"));
+  EXPECT_EQ(right.readUntilDoneOrError().size(), 9u);
+  int unanswered = 0;
+  for (const auto& t : guesses) unanswered += !t->hasBytesWaiting();
+  EXPECT_GE(unanswered, 7);
+}
+
 TEST_F(TlldTest, AnnouncesPerConnectionAreBounded) {
   EXPECT_EQ(ntshim::regSetDword(ntshim::kTlldKey, "MaxAnnouncesPerConnection", 3), ntshim::kRegOk);
   start();

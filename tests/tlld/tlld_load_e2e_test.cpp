@@ -276,13 +276,16 @@ TEST_F(TlldLoadTest, StrangersBehindARouterHoldNoPlaceATerminalNeeds) {
   }
 }
 
-// Sign-ons waiting out PAM's failure delay hold no place of their address: with room
-// for two connections, four wrong passwords from behind a router wait for their
-// answers while a terminal there signs on, and are answered after it.
+// Sign-ons waiting out their failure delay or their turn hold no place of their
+// address: with room for two connections, four wrong passwords from behind a router
+// wait for their answers while a terminal there (that signed on before, so its
+// password goes ahead of the guesses at its account) signs on, and are answered after
+// it.
 TEST_F(TlldLoadTest, DelayedSignOnsHoldNoPlaceOfTheirAddress) {
   set("MaxConnectionsPerAddress", 2);
   box_->usePamFailDelay();
   start();
+  ASSERT_TRUE(signsOn("127.0.0.2"));
   std::vector<std::unique_ptr<Terminal>> guesses;
   for (int i = 0; i < 4; ++i) {
     guesses.push_back(std::make_unique<Terminal>(port_, "127.0.0.2"));

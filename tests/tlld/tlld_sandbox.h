@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -88,6 +89,9 @@ class TlldSandbox {
         regSetDword(kProductKey, "InstallLcid", 0x0407) == kRegOk &&
         regSetString(kProductKey, "EventLogDir", dir_ + "/log") == kRegOk &&
         regSetDword(kTlldKey, "nextUID", 5000) == kRegOk &&
+        // The fake accounts' PAM service asks no failure delay; nor does the service
+        // wait one unless a test asks for it (usePamFailDelay).
+        regSetDword(kTlldKey, "FailureDelay", 0) == kRegOk &&
         regSetString(kProductOptionsKey, "ProductType", "ServerNT") == kRegOk &&
         regSetString(std::string(kEventLogKey) + "\\tlld", "EventMessageFile",
                      catalogue.empty() ? dir_ + "/no-such-catalogue.dll" : catalogue) == kRegOk;
@@ -118,9 +122,15 @@ class TlldSandbox {
     usePamService(text);
   }
   // Gives the service the fake accounts' service with PAM's failure delay
-  // ("kvt-faildelay": 2 s after a failed password check) as its PAM service "tlld".
-  // Takes effect at the next start.
-  void usePamFailDelay() { usePamService(fixturePamService("kvt-faildelay")); }
+  // ("kvt-faildelay": 2 s after a failed password check) as its PAM service "tlld",
+  // and the service its own failure delay as installed (FailureDelay: 2 s and a draw
+  // of up to half a second more, which replaces PAM's). Takes effect at the next start.
+  void usePamFailDelay() {
+    usePamService(fixturePamService("kvt-faildelay"));
+    const long deleted = ntshim::regDeleteValue(ntshim::kTlldKey, "FailureDelay");
+    if (deleted != ntshim::kRegOk && deleted != ntshim::kRegNotFound)
+      std::fprintf(stderr, "the failure delay could not be put back (%ld)\n", deleted);
+  }
   // Makes every password check of the service's PAM service (the fake accounts' one
   // unless set above) take `seconds` longer (fractions allowed), as a costly password
   // hash would: a step that waits first. Takes effect at the next start.
