@@ -426,8 +426,11 @@ void Server::start(Connection& c, long long now) {
   takeTurn(c, now);
 }
 
-// Enough sign-ons of this address and account wait already: this one is refused at
-// once, with no check and no count, and the refusals are logged summed up.
+// Enough sign-ons of this address and account wait already: this one is refused with
+// no check and no count, and the refusals are logged summed up. Its answer comes after
+// the least failure delay, as a wrong password's would: it holds no worker and no
+// place in the queue, a client looping on it is slowed as a guesser is, and its timing
+// tells nobody whether it was checked.
 void Server::refuseUnchecked(Connection& c, long long now) {
   ++unchecked_;
   if (now - lastUncheckedLogMs_ >= 60000) {
@@ -437,7 +440,14 @@ void Server::refuseUnchecked(Connection& c, long long now) {
     unchecked_ = 0;
     lastUncheckedLogMs_ = now;
   }
-  answer(c, false);
+  wipe(c.credentials.password);
+  if (settings_.leastFailureDelayMs <= 0) {
+    answer(c, false);
+    return;
+  }
+  c.phase = Phase::kDelayed;
+  c.atMs = now + settings_.leastFailureDelayMs;
+  timers_.push({c.atMs, c.id});
 }
 
 void Server::takeTurn(Connection& c, long long now) {

@@ -15,14 +15,18 @@
 //   a success lifts neither the count nor the wait, which end a window after the last
 //   failure), holding no worker. At most Settings::maxWaitingPerPair sign-ons of one
 //   address and account wait at once (for their turn or a worker); one more is
-//   refused at once, unchecked and uncounted, and such refusals are logged summed up;
+//   refused unchecked and uncounted, answered after Settings::leastFailureDelayMs as a
+//   wrong password is (it holds no worker), and such refusals are logged summed up;
 // - a refused check (a wrong password, an unknown account, a locked one) is answered
 //   once the delay PAM asked for has passed since the check began, and never sooner
 //   than Settings::leastFailureDelayMs after it, so that timing does not tell which
 //   names exist; the wait holds no worker either;
 // - a sign-on whose client has gone (the web server closes the connection or aborts
 //   the request) is dropped where it waits: neither checked, nor counted, nor logged.
-//   One whose check has begun is counted and logged as its answer says.
+//   One whose check has begun is counted and logged as its answer says. (lighttpd
+//   closes the connection when its client's breaks; a client that only closes its
+//   side is still waited for there, so its sign-on stays: the bound above keeps
+//   such leftovers few.)
 // A header that is no HTTP Basic sign-on, or whose name or password breaks the rules
 // (webauth_credentials.h), is refused at once with a log record naming the account and
 // the address. A signed-on account reaches the programs as REMOTE_USER. The address is

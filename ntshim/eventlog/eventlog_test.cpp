@@ -431,6 +431,7 @@ TEST(EventLogEscaping, ControlBytesOfEveryKindAreEscaped) {
       {"\xc2\x85", "\\xc2\\x85"},               // U+0085 in UTF-8
       {"\xc3\x85sa", "\xc3\x85sa"},               // U+00C5, its second byte 0x85
       {"\xe2\x80\xa8", "\\xe2\\x80\\xa8"},      // U+2028, the line separator
+      {"\xef\xbb\xbf" "kvtuser1\xe2\x80\x8b", "\\xef\\xbb\\xbfkvtuser1\\xe2\\x80\\x8b"},  // BOM, ZWSP
       {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},  // U+1F600
       {"\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9"},
       {"\xa0\xff\xc3", "\\xa0\\xff\\xc3"},     // Latin-1 text, a sequence cut short
