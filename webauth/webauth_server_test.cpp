@@ -261,6 +261,11 @@ TEST_F(ServiceTest, TheRightPasswordIsServedWhileGuessesForItsPairWait) {
   EXPECT_FALSE(waiting2->answered());
   // Ahead of the queue, but checked all the same.
   EXPECT_EQ(checks_.asked(), (std::vector<std::string>{"bob:right", "bob:guess-1", "bob:right"}));
+  // The success lifted neither the pair's count nor its wait: a guess after it waits too.
+  auto after = send(request("10.0.0.5", basic("bob", "guess-4")));
+  settle();
+  EXPECT_FALSE(after->answered());
+  EXPECT_EQ(checks_.asked().size(), 3u);
 }
 
 TEST_F(ServiceTest, BeyondTheBoundGuessesAreAnsweredWithoutACheck) {
