@@ -34,7 +34,7 @@ class FastCgiReader {
 
   // The web server sends the request's headers and its own variables: lighttpd's
   // headers are bounded well below this (server.max-request-field-size).
-  static constexpr std::size_t kMaxRequestBytes = 64 * 1024;
+  static constexpr std::size_t kMaxRequestBytes = 32 * 1024;
 
  private:
   State takeRecord(std::uint8_t type, std::uint16_t id, const std::string& content);
