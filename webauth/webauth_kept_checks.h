@@ -25,6 +25,8 @@ class KeptChecks {
   bool holds(const std::string& account, const std::string& password, long long nowMs) const;
   // `password` signed `account` on at `nowMs`.
   void keep(const std::string& account, const std::string& password, long long nowMs);
+  // What was kept of `account` no longer holds (its password was refused).
+  void forget(const std::string& account) { checks_.erase(account); }
 
   std::size_t size() const { return checks_.size(); }
 

@@ -499,6 +499,10 @@ void Server::takeResults(long long now) {
         break;
     }
     if (r.result != ntshim::kAuthError) history_.failed(c->key, c->credentials.account, now);
+    // A password let ahead as known good that PAM refuses now (changed, or the account
+    // locked) goes ahead no more: whoever still knows it waits in the queue as others do.
+    if (knownGood_.holds(c->credentials.account, c->credentials.password, now))
+      knownGood_.forget(c->credentials.account);
     wipe(c->credentials.password);
     if (c->gone) {
       drop(c->id);

@@ -8,8 +8,9 @@
 //   answered at once, with no check;
 // - a password that matches the account's last good sign-on within
 //   Settings::knownGoodMs goes to PAM ahead of every waiting check, whatever its
-//   address and account have failed: only PAM's answer signs it on, and a guess
-//   cannot match, so strangers' guesses at an account never queue its own password;
+//   address and account have failed: only PAM's answer signs it on (a refusal ends
+//   its standing as known good), and a guess cannot match, so strangers' guesses at
+//   an account never queue its own password;
 // - an account that failed too often from an address waits its turn there
 //   (tlld::SignOnHistory: per address and account, doubling up to Policy::maxDelayMs;
 //   a success lifts neither the count nor the wait, which end a window after the last

@@ -114,8 +114,8 @@ class Client {
 
 // ---- The password check of the test ----
 
-// Records every check; "right" is bob's password, an account named "held" waits
-// until released, anything else is wrong.
+// Records every check; "right" is bob's password (until changed), a check of the
+// account "held" waits until released, anything else is wrong.
 class Checks {
  public:
   ntshim::AuthResult check(const std::string& account, const std::string& password) {
@@ -123,7 +123,11 @@ class Checks {
     asked_.push_back(account + ":" + password);
     changed_.notify_all();
     if (account == "held") changed_.wait(lock, [&] { return released_; });
-    return account == "bob" && password == "right" ? ntshim::kAuthOk : ntshim::kAuthBadPassword;
+    return account == "bob" && password == bobsPassword_ ? ntshim::kAuthOk : ntshim::kAuthBadPassword;
+  }
+  void changeBobsPassword(const std::string& password) {
+    std::lock_guard lock(mutex_);
+    bobsPassword_ = password;
   }
   void release() {
     std::lock_guard lock(mutex_);
@@ -147,6 +151,7 @@ class Checks {
   std::condition_variable changed_;
   std::vector<std::string> asked_;
   bool released_ = false;
+  std::string bobsPassword_ = "right";
 };
 
 // The service in a thread of the test, its records in a file.
@@ -266,6 +271,20 @@ TEST_F(ServiceTest, TheRightPasswordIsServedWhileGuessesForItsPairWait) {
   settle();
   EXPECT_FALSE(after->answered());
   EXPECT_EQ(checks_.asked().size(), 3u);
+}
+
+// A known good password that PAM refuses now (it was changed) goes ahead once, is
+// refused, and then waits in the queue as any guess does.
+TEST_F(ServiceTest, AKnownGoodPasswordRefusedNowGoesAheadNoMore) {
+  start();
+  EXPECT_EQ(ask("10.0.0.5", "bob", "right"), 200);
+  checks_.changeBobsPassword("new");
+  EXPECT_EQ(ask("10.0.0.5", "bob", "guess-1"), 401);  // the pair now waits ten minutes
+  EXPECT_EQ(ask("10.0.0.5", "bob", "right"), 401);    // ahead, and refused
+  auto again = send(request("10.0.0.5", basic("bob", "right")));
+  settle();
+  EXPECT_FALSE(again->answered());
+  EXPECT_EQ(checks_.asked(), (std::vector<std::string>{"bob:right", "bob:guess-1", "bob:right"}));
 }
 
 TEST_F(ServiceTest, BeyondTheBoundGuessesAreAnsweredWithoutACheck) {
