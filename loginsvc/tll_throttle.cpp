@@ -228,6 +228,14 @@ void SignOnHistory::withdrawn(Attempt& a) {
 
 void SignOnHistory::failed(Attempt& a, long long nowMs) {
   if (!a.open) return;
+  // A proven password that PAM refuses now (changed, or the account locked) goes ahead
+  // no more: whoever still knows it waits its turn as others do.
+  if (!a.counted) {
+    if (const auto it = pairs_.find(Pair{a.address, a.account}); it != pairs_.end()) {
+      explicit_bzero(it->second.mac.data(), it->second.mac.size());
+      it->second.hasMac = false;
+    }
+  }
   land(a);
   const long long atMs = std::max(nowMs, a.failureAnswerMs);
   pairFailures_.add(cellsOf('p', a.address, &a.account), atMs, nowMs);

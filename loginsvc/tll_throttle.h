@@ -114,7 +114,7 @@ class SignOnHistory {
   Attempt begin(std::uint32_t address, const std::string& account, long long nowMs,
                 bool proven = false);
   // The verdicts. A success keeps `mac` (when given) for `proven`; a failure is counted
-  // as of its answer's time; `withdrawn` ends an attempt that proved nothing (dropped
+  // as of its answer's time, and a proven attempt that fails is proven no more; `withdrawn` ends an attempt that proved nothing (dropped
   // before its check, or the check itself failed) as if it had not begun.
   void succeeded(Attempt& attempt, long long nowMs, const Mac* mac = nullptr);
   void failed(Attempt& attempt, long long nowMs);

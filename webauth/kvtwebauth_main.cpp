@@ -15,6 +15,7 @@
 // Runs in the foreground until SIGTERM or SIGINT; its records go to standard error.
 #include <errno.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +26,8 @@
 #include "webauth/webauth_server.h"
 
 namespace {
+
+constexpr rlim_t kWantedDescriptors = 8192;
 
 bool number(const char* text, long long least, long long most, long long& out) {
   char* end = nullptr;
@@ -110,6 +113,17 @@ int main(int argc, char** argv) {
   if (!readPage(page, settings.refusalPage))
     std::fprintf(stderr, "kvtwebauth: the refusal page %s could not be read; refusals go without a page\n",
                  page.c_str());
+  // Room for the connections it may hold (webauth::Settings::maxConnections): the unit
+  // sets the limit; started by hand, the soft limit is raised as far as the hard one
+  // lets it.
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < kWantedDescriptors) {
+    limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? kWantedDescriptors
+                                                     : std::min<rlim_t>(limit.rlim_max, kWantedDescriptors);
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+      // kept as it was: the service holds fewer connections (it says how many)
+    }
+  }
   // Blocked in every thread: the service's event loop takes them from a signalfd.
   sigset_t stops;
   sigemptyset(&stops);

@@ -38,8 +38,4 @@ CredentialFault readBasicCredentials(std::string_view header, Credentials& out);
 // What the fault was, for the log: "the name is too long".
 const char* describe(CredentialFault fault);
 
-// `text` for a log line, in double quotes: a byte outside 0x20..0x7e, '"' and the
-// backslash as \xNN, so a name can neither end the record nor fake another.
-std::string quotedForLog(std::string_view text);
-
 }  // namespace webauth

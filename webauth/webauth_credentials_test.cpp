@@ -65,10 +65,5 @@ TEST(ReadBasicCredentials, AcceptsASignOnAndRefusesWhatBreaksTheRules) {
   }
 }
 
-TEST(QuotedForLog, KeepsANameOnItsOwnLine) {
-  EXPECT_EQ(quotedForLog("alice"), "\"alice\"");
-  EXPECT_EQ(quotedForLog(std::string("a\"b\\c\n\0\xff", 8)), "\"a\\x22b\\x5cc\\x0a\\x00\\xff\"");
-}
-
 }  // namespace
 }  // namespace webauth

@@ -1,12 +1,14 @@
 #include "webauth/webauth_fastcgi.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace webauth {
 namespace {
 
 constexpr std::uint8_t kVersion = 1;
 constexpr std::uint8_t kBeginRequest = 1;
+constexpr std::uint8_t kAbortRequest = 2;
 constexpr std::uint8_t kEndRequest = 3;
 constexpr std::uint8_t kParams = 4;
 constexpr std::uint8_t kStdout = 6;
@@ -50,6 +52,7 @@ bool readLength(const std::string& s, std::size_t& at, std::size_t& length) {
 }  // namespace
 
 FastCgiReader::State FastCgiReader::feed(const char* data, std::size_t size) {
+  if (state_ == State::kReady) return state_ = feedAfterParams(data, size);
   if (state_ != State::kMore) return state_;
   input_.append(data, size);
   std::size_t at = 0;
@@ -59,14 +62,46 @@ FastCgiReader::State FastCgiReader::feed(const char* data, std::size_t size) {
     const std::uint16_t id = read16(input_, at + 2);
     const std::size_t contentLength = read16(input_, at + 4);
     const std::size_t padding = static_cast<unsigned char>(input_[at + 6]);
-    if (input_.size() - at < kHeaderSize + contentLength + padding) break;
+    const std::size_t whole = kHeaderSize + contentLength + padding;
+    // Refused by its header: what would pass the bound is never buffered.
+    if (taken_ + whole > kMaxRequestBytes) return state_ = State::kBroken;
+    if (input_.size() - at < whole) break;
     state_ = takeRecord(type, id, input_.substr(at + kHeaderSize, contentLength));
-    at += kHeaderSize + contentLength + padding;
+    taken_ += whole;
+    at += whole;
   }
   input_.erase(0, at);
-  if (state_ == State::kMore && input_.size() > kHeaderSize + kMaxContent + 255)
-    state_ = State::kBroken;
+  if (state_ == State::kReady) {
+    // What came after the last parameter is looked through like what comes later.
+    std::string rest = std::exchange(input_, std::string());
+    paramBytes_.clear();
+    paramBytes_.shrink_to_fit();
+    return state_ = feedAfterParams(rest.data(), rest.size());
+  }
   return state_;
+}
+
+FastCgiReader::State FastCgiReader::feedAfterParams(const char* data, std::size_t size) {
+  while (size > 0) {
+    if (skip_ > 0) {
+      const std::size_t n = std::min(skip_, size);
+      skip_ -= n;
+      data += n;
+      size -= n;
+      continue;
+    }
+    const std::size_t n = std::min(kHeaderSize - input_.size(), size);
+    input_.append(data, n);
+    data += n;
+    size -= n;
+    if (input_.size() < kHeaderSize) break;
+    if (static_cast<unsigned char>(input_[0]) != kVersion) return State::kBroken;
+    if (static_cast<std::uint8_t>(input_[1]) == kAbortRequest && read16(input_, 2) == requestId_)
+      return State::kAborted;
+    skip_ = read16(input_, 4) + static_cast<unsigned char>(input_[6]);
+    input_.clear();
+  }
+  return State::kReady;
 }
 
 FastCgiReader::State FastCgiReader::takeRecord(std::uint8_t type, std::uint16_t id,
@@ -80,7 +115,6 @@ FastCgiReader::State FastCgiReader::takeRecord(std::uint8_t type, std::uint16_t 
   }
   if (!begun_ || id != requestId_ || type != kParams) return State::kMore;
   if (content.empty()) return decodeParams() ? State::kReady : State::kBroken;
-  if (paramBytes_.size() + content.size() > kMaxParamBytes) return State::kBroken;
   paramBytes_ += content;
   return State::kMore;
 }

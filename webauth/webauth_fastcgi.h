@@ -3,7 +3,12 @@
 // then its parameters in PARAMS records up to an empty one); the service answers with
 // STDOUT records (CGI-style headers), an empty STDOUT and END_REQUEST, and closes.
 // Records of other requests on the same connection, management records and STDIN
-// are read over.
+// are read over. Once the parameters are in, what follows is only looked through for
+// the web server's ABORT_REQUEST (its client has gone) and held nowhere.
+//
+// What one connection may hold is bounded: everything it sends up to its last
+// parameter may take kMaxRequestBytes, and a record that would pass that is refused
+// by its header, before its content is read.
 #pragma once
 
 #include <cstddef>
@@ -15,24 +20,30 @@ namespace webauth {
 
 class FastCgiReader {
  public:
-  enum class State { kMore, kReady, kBroken };
+  enum class State { kMore, kReady, kBroken, kAborted };
 
   // Takes the next bytes from the connection. kReady once the request's parameters
-  // are all in; kBroken when the input is no FastCGI authorizer request, or its
-  // parameters are larger than kMaxParamBytes.
+  // are all in (and kReady again for what follows them); kAborted once the web server
+  // has aborted the request after that; kBroken when the input is no FastCGI
+  // authorizer request, or more than kMaxRequestBytes come before its last parameter.
   State feed(const char* data, std::size_t size);
 
   std::uint16_t requestId() const { return requestId_; }
   // A parameter of the request; "" when it was not sent.
   std::string param(const std::string& name) const;
 
-  static constexpr std::size_t kMaxParamBytes = 256 * 1024;
+  // The web server sends the request's headers and its own variables: lighttpd's
+  // headers are bounded well below this (server.max-request-field-size).
+  static constexpr std::size_t kMaxRequestBytes = 32 * 1024;
 
  private:
   State takeRecord(std::uint8_t type, std::uint16_t id, const std::string& content);
+  State feedAfterParams(const char* data, std::size_t size);
   bool decodeParams();
 
   std::string input_;
+  std::size_t taken_ = 0;  // bytes of whole records taken before the last parameter
+  std::size_t skip_ = 0;   // after the parameters: bytes of the current record still to skip
   std::string paramBytes_;
   std::map<std::string, std::string> params_;
   std::uint16_t requestId_ = 0;

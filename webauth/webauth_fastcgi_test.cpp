@@ -64,14 +64,63 @@ TEST(FastCgiReader, RefusesWhatIsNoAuthorizerRequest) {
       {"parameters beyond the bound",
        begin(1, 2) + [] {
          std::string many;
-         for (std::size_t sent = 0; sent <= FastCgiReader::kMaxParamBytes; sent += 60000)
-           many += record(4, 1, std::string(60000, 'a'));
+         for (std::size_t sent = 0; sent <= FastCgiReader::kMaxRequestBytes; sent += 20000)
+           many += record(4, 1, std::string(20000, 'a'));
+         return many;
+       }()},
+      {"records of other requests beyond the bound",
+       begin(1, 2) + [] {
+         std::string many;
+         for (std::size_t sent = 0; sent <= FastCgiReader::kMaxRequestBytes; sent += 20000)
+           many += record(5, 1, std::string(20000, 'a')) + record(4, 2, std::string(20000, 'a'));
          return many;
        }()},
   };
   for (auto& [what, input] : cases) {
     FastCgiReader reader;
     EXPECT_EQ(reader.feed(input.data(), input.size()), FastCgiReader::State::kBroken) << what;
+  }
+}
+
+// What would take a connection past its bound is refused by the record's header, before
+// its content is sent: a connection holds no more than the bound, whatever it declares.
+TEST(FastCgiReader, RefusesParametersBeyondTheBoundByTheirHeader) {
+  FastCgiReader reader;
+  std::string input = begin(1, 2);
+  for (std::size_t sent = 0; sent + 30000 < FastCgiReader::kMaxRequestBytes; sent += 30000)
+    input += record(4, 1, std::string(30000, 'a'));
+  ASSERT_EQ(reader.feed(input.data(), input.size()), FastCgiReader::State::kMore);
+  const std::string header = record(4, 1, std::string(60000, 'a')).substr(0, 8);
+  EXPECT_EQ(reader.feed(header.data(), header.size()), FastCgiReader::State::kBroken);
+}
+
+// After its last parameter, a request's connection is looked through for the web
+// server's abort of that request alone; what else comes is read over.
+TEST(FastCgiReader, SeesTheRequestAbortedAfterItsParameters) {
+  const std::string params = pairs({{"REMOTE_ADDR", "127.0.0.1"}});
+  const std::string request = begin(3, 2) + record(4, 3, params) + record(4, 3, "");
+  const struct {
+    const char* what;
+    std::string after;
+    FastCgiReader::State state;
+  } cases[] = {
+      {"nothing more", "", FastCgiReader::State::kReady},
+      {"an empty input", record(5, 3, ""), FastCgiReader::State::kReady},
+      {"a large record", record(5, 3, std::string(65000, 'x'), 7), FastCgiReader::State::kReady},
+      {"another request's abort", record(2, 4, ""), FastCgiReader::State::kReady},
+      {"its abort", record(5, 3, "xyz") + record(2, 3, ""), FastCgiReader::State::kAborted},
+      {"no FastCGI", std::string(8, 'G'), FastCgiReader::State::kBroken},
+  };
+  for (const auto& c : cases) {
+    const std::string input = request + c.after;
+    for (std::size_t piece : {input.size(), std::size_t{3}}) {
+      FastCgiReader reader;
+      FastCgiReader::State state = FastCgiReader::State::kMore;
+      for (std::size_t at = 0; at < input.size(); at += piece)
+        state = reader.feed(input.data() + at, std::min(piece, input.size() - at));
+      EXPECT_EQ(state, c.state) << c.what << " in pieces of " << piece;
+      EXPECT_EQ(reader.param("REMOTE_ADDR"), "127.0.0.1") << c.what;
+    }
   }
 }
 

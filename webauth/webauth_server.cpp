@@ -8,10 +8,12 @@
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -19,6 +21,8 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <queue>
@@ -28,6 +32,7 @@
 #include <vector>
 
 #include "ntshim/accounts/accounts.h"
+#include "ntshim/eventlog/eventlog.h"
 #include "webauth/webauth_credentials.h"
 #include "webauth/webauth_fastcgi.h"
 #include "webauth/webauth_kept_checks.h"
@@ -80,11 +85,14 @@ struct Result {
   long long startedMs;  // when the check began
 };
 
+using Check = std::function<ntshim::AuthResult(const std::string&, const std::string&)>;
+
 // The worker threads: each takes a check, asks PAM with the failure delay deferred
 // (ntshim::DeferredFailDelay), and hands the result back, waking the event thread.
 class Checkers {
  public:
-  Checkers(const std::string& service, int count, int wakeFd) : service_(service), wakeFd_(wakeFd) {
+  Checkers(const std::string& service, Check check, int count, int wakeFd)
+      : service_(service), check_(std::move(check)), wakeFd_(wakeFd) {
     for (int i = 0; i < count; ++i) threads_.emplace_back([this] { work(); });
   }
   ~Checkers() {
@@ -96,12 +104,26 @@ class Checkers {
     for (std::thread& t : threads_) t.join();
     for (Job& job : jobs_) wipe(job.password);
   }
-  void push(Job job) {
+  // A check in turn, or (`ahead`) before every check that waits for a worker.
+  void push(Job job, bool ahead = false) {
     {
       std::lock_guard lock(mutex_);
-      jobs_.push_back(std::move(job));
+      if (ahead) {
+        jobs_.push_front(std::move(job));
+      } else {
+        jobs_.push_back(std::move(job));
+      }
     }
     ready_.notify_one();
+  }
+  // Takes back the check of `id` if no worker has begun it: true when it is gone.
+  bool cancel(std::uint64_t id) {
+    std::lock_guard lock(mutex_);
+    const auto it = std::find_if(jobs_.begin(), jobs_.end(), [&](const Job& j) { return j.id == id; });
+    if (it == jobs_.end()) return false;
+    wipe(it->password);
+    jobs_.erase(it);
+    return true;
   }
   std::deque<Result> takeResults() {
     std::lock_guard lock(mutex_);
@@ -122,7 +144,8 @@ class Checkers {
       Result result{job.id, ntshim::kAuthError, 0, monotonicMs()};
       {
         ntshim::DeferredFailDelay delay;
-        result.result = ntshim::authenticate(service_, job.account, job.password);
+        result.result = check_ ? check_(job.account, job.password)
+                               : ntshim::authenticate(service_, job.account, job.password);
         result.delayUs = delay.microseconds();
       }
       wipe(job.password);
@@ -138,6 +161,7 @@ class Checkers {
   }
 
   const std::string service_;
+  const Check check_;
   const int wakeFd_;
   std::mutex mutex_;
   std::condition_variable ready_;
@@ -158,19 +182,27 @@ struct Connection {
   std::uint32_t key = 0;
   Credentials credentials;
   tlld::SignOnHistory::Attempt attempt;  // from the start of its check to its verdict
-  long long atMs = 0;  // the turn or the answer it waits for
+  long long atMs = 0;        // the turn or the answer it waits for
+  long long deadlineMs = 0;  // while reading the request or writing the answer
+  bool waiting = false;      // holds one of its pair's waiting places
+  bool gone = false;         // the web server closed it while its check ran
   std::string answer;
   std::size_t written = 0;
 };
 
-// The shared history's policy, with the failure delay this service was given: at
-// least leastFailureDelayMs, plus a draw of up to a quarter of it.
+// The shared history's policy, with the failure delay this service was given (at
+// least leastFailureDelayMs, plus a draw of up to a quarter of it) and how long a
+// proven password goes ahead of the queue.
 tlld::SignOnHistory::Policy historyPolicy(const Settings& settings) {
   tlld::SignOnHistory::Policy policy = settings.throttle;
   policy.failureDelayMs = settings.leastFailureDelayMs;
   policy.failureDelaySpreadMs = settings.leastFailureDelayMs / 4;
+  policy.provenMs = settings.knownGoodMs;
   return policy;
 }
+
+// Sign-ons of one address and account.
+using PairKey = std::pair<std::uint32_t, std::string>;
 
 struct Timer {
   long long atMs;
@@ -201,7 +233,7 @@ class Server {
         wakeFd_(wakeFd),
         kept_(settings.keepMs, 4096),
         history_(historyPolicy(settings)),
-        checkers_(settings.pamService, settings.workers, wakeFd) {}
+        checkers_(settings.pamService, settings.check, settings.workers, wakeFd) {}
   ~Server() {
     for (auto& [id, c] : connections_) {
       wipe(c->credentials.password);
@@ -212,9 +244,11 @@ class Server {
   void run();
 
  private:
-  void accept();
+  void accept(long long now);
   void read(Connection& c, long long now);
+  void clientGone(Connection& c);
   void start(Connection& c, long long now);
+  void refuseUnchecked(Connection& c, long long now);
   void takeTurn(Connection& c, long long now);
   void takeResults(long long now);
   void runTimers(long long now);
@@ -235,29 +269,39 @@ class Server {
   Checkers checkers_;
   std::unordered_map<std::uint64_t, std::unique_ptr<Connection>> connections_;
   std::priority_queue<Timer, std::vector<Timer>, std::greater<>> timers_;
+  std::map<PairKey, std::size_t> waiting_;
   std::uint64_t nextId_ = 1;
   bool stopping_ = false;
+  long long acceptPausedUntilMs_ = 0;  // no descriptor was left for a new connection
+  long long lastLimitLogMs_ = -60000;
+  std::size_t unchecked_ = 0;           // refused unchecked since the last record of them
+  long long lastUncheckedLogMs_ = -60000;
 };
 
 void Server::run() {
   std::vector<pollfd> fds;
   std::vector<std::uint64_t> ids;
   while (!stopping_) {
-    fds.assign({{listenFd_, POLLIN, 0}, {signalFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}});
+    long long now = monotonicMs();
+    // At the connection or the descriptor limit, new connections wait in the backlog
+    // until one closes (or, for descriptors, a moment passes: PAM's may be the ones).
+    const bool accepting = connections_.size() < settings_.maxConnections && now >= acceptPausedUntilMs_;
+    fds.assign({{accepting ? listenFd_ : -1, POLLIN, 0}, {signalFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}});
     ids.assign(3, 0);
+    long long wakeAt = timers_.empty() ? now + 60000 : timers_.top().atMs;
+    if (!accepting && acceptPausedUntilMs_ > now) wakeAt = std::min(wakeAt, acceptPausedUntilMs_);
     for (auto& [id, c] : connections_) {
-      if (c->phase == Phase::kChecking) continue;  // seen once its check is back
+      if (c->gone) continue;  // dropped once its check is back
       fds.push_back({c->fd, static_cast<short>(c->phase == Phase::kWriting ? POLLOUT : POLLIN), 0});
       ids.push_back(id);
+      if (c->phase == Phase::kReading || c->phase == Phase::kWriting) wakeAt = std::min(wakeAt, c->deadlineMs);
     }
-    int timeout = -1;
-    if (!timers_.empty())
-      timeout = static_cast<int>(std::max(0LL, std::min(timers_.top().atMs - monotonicMs(), 60000LL)));
+    const int timeout = static_cast<int>(std::clamp(wakeAt - now, 0LL, 60000LL));
     if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
       logLine(std::string("poll failed: ") + std::strerror(errno));
       return;
     }
-    const long long now = monotonicMs();
+    now = monotonicMs();
     if (fds[1].revents != 0) {
       signalfd_siginfo info;
       if (::read(signalFd_, &info, sizeof info) > 0) stopping_ = true;
@@ -280,21 +324,35 @@ void Server::run() {
       }
     }
     runTimers(now);
-    if (fds[0].revents != 0) accept();
+    // A connection that sends nothing, or takes no answer, holds nothing for long.
+    std::vector<std::uint64_t> idle;
+    for (auto& [id, c] : connections_)
+      if ((c->phase == Phase::kReading || c->phase == Phase::kWriting) && c->deadlineMs <= now) idle.push_back(id);
+    for (std::uint64_t id : idle) drop(id);
+    if (fds[0].revents != 0) accept(now);
   }
 }
 
-void Server::accept() {
-  for (;;) {
+void Server::accept(long long now) {
+  while (connections_.size() < settings_.maxConnections) {
     const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) return;
-    if (connections_.size() >= settings_.maxConnections) {
-      close(fd);  // the web server answers that request as it answers a service that is down
-      continue;
+    if (fd < 0) {
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        // Not accepted, so the socket stays readable: asking again at once would turn
+        // on the same failure. Wait until a connection closes.
+        acceptPausedUntilMs_ = now + 1000;
+        if (now - lastLimitLogMs_ >= 60000) {
+          lastLimitLogMs_ = now;
+          logLine(std::string("no new connection could be taken (") + std::strerror(errno) + ", " +
+                  std::to_string(connections_.size()) + " open): accepting waits until one closes");
+        }
+      }
+      return;
     }
     auto c = std::make_unique<Connection>();
     c->fd = fd;
     c->id = nextId_++;
+    c->deadlineMs = now + settings_.idleMs;
     connections_.emplace(c->id, std::move(c));
   }
 }
@@ -305,24 +363,45 @@ void Server::read(Connection& c, long long now) {
     const ssize_t got = ::read(c.fd, buffer, sizeof buffer);
     if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
       // The web server gave up on the request (its client went away).
-      drop(c.id);
+      clientGone(c);
       return;
     }
     if (got < 0) return;
-    if (c.phase != Phase::kReading) continue;  // what follows the parameters is not needed
+    const bool started = c.phase != Phase::kReading;
     switch (c.reader.feed(buffer, static_cast<std::size_t>(got))) {
       case FastCgiReader::State::kMore:
         break;
       case FastCgiReader::State::kBroken:
-        logLine("a request that is no FastCGI authorizer request was refused");
-        drop(c.id);
+        logLine(started ? "a request's connection went on with what is no FastCGI; it was ended"
+                        : "a request that is no FastCGI authorizer request was refused");
+        clientGone(c);
+        return;
+      case FastCgiReader::State::kAborted:
+        clientGone(c);
         return;
       case FastCgiReader::State::kReady:
-        // May answer and drop the connection at once; the rest is read on the next pass.
-        start(c, now);
-        return;
+        if (started) break;  // what follows the parameters is read over
+        {
+          // May answer and drop the connection at once; else what is there already (the
+          // web server may have closed it) is read on.
+          const std::uint64_t id = c.id;
+          start(c, now);
+          if (find(id) == nullptr) return;
+        }
+        break;
     }
   }
+}
+
+// The request's client has gone: a sign-on that waits is dropped unchecked, uncounted
+// and unlogged; one whose check has begun keeps its outcome (counted and logged when
+// it comes back), then goes without an answer.
+void Server::clientGone(Connection& c) {
+  if (c.phase == Phase::kChecking && !checkers_.cancel(c.id)) {
+    c.gone = true;
+    return;
+  }
+  drop(c.id);
 }
 
 void Server::start(Connection& c, long long now) {
@@ -331,8 +410,8 @@ void Server::start(Connection& c, long long now) {
   const CredentialFault fault = readBasicCredentials(c.reader.param("HTTP_AUTHORIZATION"), c.credentials);
   if (fault != CredentialFault::kNone) {
     if (fault != CredentialFault::kMissing) {
-      logLine("refused a malformed sign-on of account " + quotedForLog(c.credentials.account) +
-              " from " + quotedForLog(c.address) + ": " + describe(fault));
+      logLine("refused a malformed sign-on of account " + ntshim::quoteLogText(c.credentials.account) +
+              " from " + ntshim::quoteLogText(c.address) + ": " + describe(fault));
     }
     answer(c, false);
     return;
@@ -341,7 +420,47 @@ void Server::start(Connection& c, long long now) {
     answer(c, true);
     return;
   }
+  if (history_.proven(c.key, c.credentials.account,
+                      history_.mac(c.key, c.credentials.account, c.credentials.password), now)) {
+    // The password of this address and account's last success: checked ahead of every
+    // queue, whatever guesses wait, and not counted as a failure while it is checked.
+    c.attempt = history_.begin(c.key, c.credentials.account, now, true);
+    c.phase = Phase::kChecking;
+    checkers_.push({c.id, c.credentials.account, c.credentials.password}, true);
+    return;
+  }
+  std::size_t& waiting = waiting_[{c.key, c.credentials.account}];
+  if (waiting >= settings_.maxWaitingPerPair) {
+    refuseUnchecked(c, now);
+    return;
+  }
+  ++waiting;
+  c.waiting = true;
   takeTurn(c, now);
+}
+
+// Enough sign-ons of this address and account wait already: this one is refused with
+// no check and no count, and the refusals are logged summed up. Its answer comes after
+// the least failure delay, as a wrong password's would: it holds no worker and no
+// place in the queue, a client looping on it is slowed as a guesser is, and its timing
+// tells nobody whether it was checked.
+void Server::refuseUnchecked(Connection& c, long long now) {
+  ++unchecked_;
+  if (now - lastUncheckedLogMs_ >= 60000) {
+    logLine(std::to_string(unchecked_) + " sign-on(s) refused unchecked since the last such record: " +
+            std::to_string(settings_.maxWaitingPerPair) + " of one account and address waited already (the latest: account " +
+            ntshim::quoteLogText(c.credentials.account) + " from " + ntshim::quoteLogText(c.address) + ")");
+    unchecked_ = 0;
+    lastUncheckedLogMs_ = now;
+  }
+  wipe(c.credentials.password);
+  if (settings_.leastFailureDelayMs <= 0) {
+    answer(c, false);
+    return;
+  }
+  c.phase = Phase::kDelayed;
+  c.atMs = now + history_.drawFailureDelay();
+  timers_.push({c.atMs, c.id});
 }
 
 void Server::takeTurn(Connection& c, long long now) {
@@ -362,12 +481,23 @@ void Server::takeResults(long long now) {
   for (const Result& r : checkers_.takeResults()) {
     Connection* c = find(r.id);
     if (c == nullptr) continue;
-    const std::string who = "account " + quotedForLog(c->credentials.account) + " from " +
-                            quotedForLog(c->address);
+    if (c->waiting) {
+      const auto w = waiting_.find({c->key, c->credentials.account});
+      if (w != waiting_.end() && --w->second == 0) waiting_.erase(w);
+      c->waiting = false;
+    }
+    const std::string who = "account " + ntshim::quoteLogText(c->credentials.account) + " from " +
+                            ntshim::quoteLogText(c->address);
     if (r.result == ntshim::kAuthOk) {
-      history_.succeeded(c->attempt, now);
+      const tlld::SignOnHistory::Mac mac =
+          history_.mac(c->key, c->credentials.account, c->credentials.password);
+      history_.succeeded(c->attempt, now, &mac);
       kept_.keep(c->credentials.account, c->credentials.password, now);
-      answer(*c, true);
+      if (c->gone) {
+        drop(c->id);
+      } else {
+        answer(*c, true);
+      }
       continue;
     }
     switch (r.result) {
@@ -390,6 +520,10 @@ void Server::takeResults(long long now) {
       history_.withdrawn(c->attempt);
     }
     wipe(c->credentials.password);
+    if (c->gone) {
+      drop(c->id);
+      continue;
+    }
     // Drawn by the history when the check began, as for every failure, and counted
     // from then, so that the time a password hash takes (none for an unknown name) is
     // inside the delay and tells nothing.
@@ -431,6 +565,7 @@ void Server::answer(Connection& c, bool signedOn) {
   c.answer = fastCgiAnswer(c.reader.requestId(), headers);
   c.written = 0;
   c.phase = Phase::kWriting;
+  c.deadlineMs = monotonicMs() + settings_.idleMs;
   write(c);
 }
 
@@ -447,10 +582,16 @@ void Server::write(Connection& c) {
 void Server::drop(std::uint64_t id) {
   const auto it = connections_.find(id);
   if (it == connections_.end()) return;
-  wipe(it->second->credentials.password);
-  history_.withdrawn(it->second->attempt);
-  close(it->second->fd);
+  Connection& c = *it->second;
+  if (c.waiting) {
+    const auto w = waiting_.find({c.key, c.credentials.account});
+    if (w != waiting_.end() && --w->second == 0) waiting_.erase(w);
+  }
+  wipe(c.credentials.password);
+  history_.withdrawn(c.attempt);
+  close(c.fd);
   connections_.erase(it);
+  acceptPausedUntilMs_ = 0;  // a descriptor is free again
 }
 
 // The listening socket at `path`: anyone who can reach it may connect, so its folder
@@ -496,6 +637,8 @@ int listenAt(const std::string& path) {
   return fd;
 }
 
+constexpr rlim_t kReservedDescriptors = 64;
+
 }  // namespace
 
 int serve(const Settings& settings) {
@@ -507,9 +650,18 @@ int serve(const Settings& settings) {
   const FileDescriptor wake(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
   const FileDescriptor listening(listenAt(settings.socketPath));
   if (signals.get() < 0 || wake.get() < 0 || listening.get() < 0) return 1;
-  logLine("listening at " + settings.socketPath);
+  // Each connection takes a descriptor; PAM's modules, the log and the service's own
+  // take some more, so the connections stop short of the limit.
+  Settings bounded = settings;
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    const rlim_t room = limit.rlim_cur > kReservedDescriptors ? limit.rlim_cur - kReservedDescriptors : 1;
+    bounded.maxConnections = std::min<std::size_t>(bounded.maxConnections, room);
+  }
+  logLine("listening at " + settings.socketPath + " (at most " + std::to_string(bounded.maxConnections) +
+          " connections)");
   {
-    Server server(settings, listening.get(), signals.get(), wake.get());
+    Server server(bounded, listening.get(), signals.get(), wake.get());
     server.run();
   }
   unlink(settings.socketPath.c_str());

@@ -6,22 +6,49 @@
 // holds up another request:
 // - a password that signed the account on within Settings::keepMs (KeptChecks) is
 //   answered at once, with no check;
+// - a password that matches the keyed hash of the last success of its address and
+//   account (tlld::SignOnHistory::proven, for Settings::knownGoodMs) goes to PAM ahead
+//   of every waiting check and is not counted as a failure while it is checked: only
+//   PAM's answer signs it on (a refusal ends its standing as proven), and a guess cannot
+//   match, so strangers' guesses never queue the account's own password;
 // - an account that failed too often from an address waits its turn there
-//   (tlld::SignOnHistory: per address and account, doubling, cleared by a success),
-//   holding no worker;
+//   (tlld::SignOnHistory: per address and account, doubling up to Policy::maxDelayMs;
+//   a success lifts neither the count nor the wait, which end a window after the last
+//   failure), holding no worker. At most Settings::maxWaitingPerPair sign-ons of one
+//   address and account wait at once (for their turn or a worker); one more is
+//   refused unchecked and uncounted, answered after a failure delay as a wrong
+//   password is (it holds no worker), and such refusals are logged summed up;
 // - a refused check (a wrong password, an unknown account, a locked one) is answered
-//   once the delay PAM asked for has passed since the check began, and never sooner
-//   than Settings::leastFailureDelayMs after it, so that timing does not tell which
-//   names exist; the wait holds no worker either.
+//   a failure delay after its check began: drawn afresh by the history for every
+//   failure (Settings::leastFailureDelayMs plus up to a quarter more), copied from
+//   nothing, with PAM's own delay taken over, so that timing does not tell which
+//   names exist; the wait holds no worker either;
+// - a sign-on whose client has gone (the web server closes the connection or aborts
+//   the request) is dropped where it waits: neither checked, nor counted, nor logged.
+//   One whose check has begun is counted and logged as its answer says. (lighttpd
+//   closes the connection when its client's breaks; a client that only closes its
+//   side is still waited for there, so its sign-on stays: the bound above keeps
+//   such leftovers few.)
 // A header that is no HTTP Basic sign-on, or whose name or password breaks the rules
 // (webauth_credentials.h), is refused at once with a log record naming the account and
-// the address. A signed-on account reaches the programs as REMOTE_USER.
+// the address. A signed-on account reaches the programs as REMOTE_USER. The address is
+// the web server's REMOTE_ADDR: behind a proxy, the web server takes the client's own
+// from the proxies it trusts (mod_extforward, docs/administration.md).
+//
+// What a connection may hold is bounded: a connection that has not sent its request
+// within Settings::idleMs, or not taken its answer within as long, is ended; what one
+// request sends is bounded (FastCgiReader::kMaxRequestBytes); the service holds at
+// most Settings::maxConnections connections, fewer when its descriptor limit is lower,
+// and while it is at either limit it stops accepting (the web server's connections
+// wait in the socket's backlog) instead of turning on a failing accept.
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 #include "loginsvc/tll_throttle.h"
+#include "ntshim/accounts/accounts.h"
 
 namespace webauth {
 
@@ -33,7 +60,15 @@ struct Settings {
   long long leastFailureDelayMs = 2000;
   int workers = 4;
   tlld::SignOnHistory::Policy throttle;  // tlld's back-off
-  std::size_t maxConnections = 1024;
+  // How long the keyed hash of an account's last good password is kept to let that
+  // password ahead of the queue (it still goes to PAM): a working day.
+  long long knownGoodMs = 8LL * 3600 * 1000;
+  std::size_t maxWaitingPerPair = 3;
+  long long idleMs = 10000;
+  std::size_t maxConnections = 4096;
+  // The password check, in a worker thread; empty: PAM's service pamService. Tests put
+  // a check of their own.
+  std::function<ntshim::AuthResult(const std::string& account, const std::string& password)> check;
   // The page sent with a refusal (the web server's own 401 page, as HTML), or none.
   // The web server shows the sign-on service's answer as it stands: it cannot put its
   // error page in, since the programs behind the same URLs answer with their own.

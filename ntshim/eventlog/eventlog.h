@@ -91,23 +91,31 @@ inline constexpr std::uint32_t kEventLogMinimumMaxSize = 64u << 10;
 std::uint32_t eventLogMaxSize();
 
 // Log text as every log of this system writes it (the record files, the system log,
-// the programs' own log lines, kvtevents): valid UTF-8 stays as it is but for the
-// control characters (below 0x20, 0x7F, and the C1 controls U+0080-U+009F, which a
-// reader shows as line ends or control sequences) and the format characters that
-// break a line or turn its text round (U+2028, U+2029, and the bidirectional marks,
-// overrides and isolates U+061C, U+200E, U+200F, U+202A-U+202E, U+2066-U+2069), and
-// every byte that is no part of
-// valid UTF-8 (a lone byte, a sequence cut short, an overlong form, a surrogate) is
-// escaped on its own, so a name a client sent can neither forge a line nor hide what
-// follows, while names in any script read as they are.
+// the programs' own log lines, kvtevents, tlld's and kvtwebauth's records): valid UTF-8
+// stays as it is but for the control characters (below 0x20, 0x7F, and the C1
+// controls U+0080-U+009F, which a reader shows as line ends or control sequences),
+// the line and paragraph separators (U+2028, U+2029) and every format character
+// (Unicode's category Cf: the byte-order mark, the zero-width space and joiners, the
+// bidirectional marks, overrides and isolates, the soft hyphen, the tags, ...), which
+// a reader shows as nothing or lets turn the text round; and every byte that is no
+// part of valid UTF-8 (a lone byte, a sequence cut short, an overlong form, a
+// surrogate) is escaped on its own, so a name a client sent can neither forge a line,
+// hide what follows, nor read as another name, while names in any script read as they
+// are.
 //
 // The unit of text at `p` (before `end`): its length in bytes (0 at the end; 1 for an
 // ASCII byte or one that is no part of valid UTF-8; a whole character otherwise) and
 // whether it is to be escaped (each of its bytes as "\xHH"). Async-signal-safe.
 std::size_t logTextUnit(const char* p, const char* end, bool& escaped);
+// Whether `code` is a format character (Unicode's general category Cf).
+bool isFormatCharacter(char32_t code);
 // The text with what logTextUnit marks escaped as "\xHH" (upper-case digits), for a
 // log line or an insert; everything else as it stands.
 std::string escapeLogText(std::string_view text);
+// The text in double quotes for a log line, escaped as escapeLogText escapes it (with
+// lower-case digits) and further '"' and the backslash as "\xhh", so that what a
+// client sent can neither end the quotes nor fake an escape.
+std::string quoteLogText(std::string_view text);
 // A field as the record file and the system log hold it, and as kvtevents shows an
 // insert: as escapeLogText marks it (with lower-case digits), and further "\\", "\t",
 // "\n", "\r". Lossless: the reading of a record turns every escape back.

@@ -361,6 +361,62 @@ TEST(LogText, OnlyControlsAndBytesOutsideUtf8AreEscaped) {
   }
 }
 
+// Every format character (Unicode's category Cf) is escaped, in each of its ranges and
+// at their ends, while its neighbours outside the category read as they are: a name
+// wrapped in a byte-order mark and a zero-width space never reads as the name alone.
+TEST(LogText, EveryFormatCharacterIsEscaped) {
+  const struct {
+    std::string text, escaped;
+  } cases[] = {
+      {"\xef\xbb\xbfkvtuser1\xe2\x80\x8b", "\\xEF\\xBB\\xBFkvtuser1\\xE2\\x80\\x8B"},  // BOM, ZWSP
+      {"a\xc2\xad" "b", "a\\xC2\\xADb"},                          // U+00AD soft hyphen
+      {"\xc2\xac\xc2\xae", "\xc2\xac\xc2\xae"},                   // U+00AC, U+00AE: not format
+      {"\xd8\x80\xd8\x85\xd8\x86", "\\xD8\\x80\\xD8\\x85\xd8\x86"},  // U+0600-U+0605, U+0606 not
+      {"\xdb\x9d\xdc\x8f", "\\xDB\\x9D\\xDC\\x8F"},               // U+06DD, U+070F
+      {"\xe0\xa2\x90\xe0\xa3\xa2", "\\xE0\\xA2\\x90\\xE0\\xA3\\xA2"},  // U+0890, U+08E2
+      {"\xe1\xa0\x8e", "\\xE1\\xA0\\x8E"},                        // U+180E Mongolian separator
+      {"\xe2\x80\x8a\xe2\x80\x8c\xe2\x80\x8d\xe2\x80\x90",
+       "\xe2\x80\x8a\\xE2\\x80\\x8C\\xE2\\x80\\x8D\xe2\x80\x90"},  // U+200A/2010 not; ZWNJ, ZWJ
+      {"\xe2\x81\xa0\xe2\x81\xa4\xe2\x81\xa5", "\\xE2\\x81\\xA0\\xE2\\x81\\xA4\xe2\x81\xa5"},  // U+2060-4
+      {"\xe2\x81\xaa\xe2\x81\xaf\xe2\x81\xb0", "\\xE2\\x81\\xAA\\xE2\\x81\\xAF\xe2\x81\xb0"},  // U+206A-F
+      {"\xef\xbf\xb9\xef\xbf\xbb\xef\xbf\xbc", "\\xEF\\xBF\\xB9\\xEF\\xBF\\xBB\xef\xbf\xbc"},  // U+FFF9-B
+      {"\xf0\x91\x82\xbd\xf0\x91\x83\x8d", "\\xF0\\x91\\x82\\xBD\\xF0\\x91\\x83\\x8D"},  // U+110BD, U+110CD
+      {"\xf0\x93\x90\xb0\xf0\x93\x90\xbf\xf0\x93\x91\x80",
+       "\\xF0\\x93\\x90\\xB0\\xF0\\x93\\x90\\xBF\xf0\x93\x91\x80"},  // U+13430-U+1343F, U+13440 not
+      {"\xf0\x9b\xb2\xa0\xf0\x9d\x85\xb3\xf0\x9d\x85\xba",
+       "\\xF0\\x9B\\xB2\\xA0\\xF0\\x9D\\x85\\xB3\\xF0\\x9D\\x85\\xBA"},  // U+1BCA0, U+1D173-A
+      {"\xf3\xa0\x80\x81\xf3\xa0\x81\x81\xf3\xa0\x81\xbf\xf3\xa0\x82\x80",
+       "\\xF3\\xA0\\x80\\x81\\xF3\\xA0\\x81\\x81\\xF3\\xA0\\x81\\xBF\xf3\xa0\x82\x80"},  // tags
+      {"\xe2\x80\x8e\xe2\x80\xaa\xe2\x81\xa9\xd8\x9c", "\\xE2\\x80\\x8E\\xE2\\x80\\xAA\\xE2\\x81\\xA9\\xD8\\x9C"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.escaped);
+    EXPECT_EQ(escapeLogText(c.text), c.escaped);
+  }
+  // Every character of the category, whole, and nothing on either side of a range.
+  for (unsigned code : {0xADu, 0x600u, 0x605u, 0x61Cu, 0x200Bu, 0x200Fu, 0x202Au, 0x202Eu, 0x2066u,
+                        0xFEFFu, 0xE0001u, 0xE007Fu})
+    EXPECT_TRUE(isFormatCharacter(code)) << std::hex << code;
+  for (unsigned code : {0xACu, 0x5FFu, 0x606u, 0x200Au, 0x2010u, 0x2065u, 0xFEFEu, 0xFF00u, 0xE0000u,
+                        0xE0080u, 0x41u, 0x4E00u})
+    EXPECT_FALSE(isFormatCharacter(code)) << std::hex << code;
+}
+
+// A quoted name for a log line: escaped as log text (lower-case digits), and its quote
+// marks and backslashes too, so it can end neither the quotes nor the line.
+TEST(LogText, AQuotedNameKeepsToItsQuotes) {
+  const struct {
+    std::string text, quoted;
+  } cases[] = {
+      {"alice", "\"alice\""},
+      {std::string("a\"b\\c\n\0\xff", 8), "\"a\\x22b\\x5cc\\x0a\\x00\\xff\""},
+      {"\xc3\xa9mile", "\"\xc3\xa9mile\""},
+      {"\xef\xbb\xbf" "bob\xe2\x80\xae", "\"\\xef\\xbb\\xbfbob\\xe2\\x80\\xae\""},
+      {"\xc2\x85", "\"\\xc2\\x85\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(quoteLogText(c.text), c.quoted);
+}
+
 // A record field escapes what log text escapes (with lower-case digits), and besides
 // the backslash, tab and line ends in a form of its own, so that it reads back.
 TEST(EventLogEscaping, ControlBytesOfEveryKindAreEscaped) {
@@ -375,6 +431,7 @@ TEST(EventLogEscaping, ControlBytesOfEveryKindAreEscaped) {
       {"\xc2\x85", "\\xc2\\x85"},               // U+0085 in UTF-8
       {"\xc3\x85sa", "\xc3\x85sa"},               // U+00C5, its second byte 0x85
       {"\xe2\x80\xa8", "\\xe2\\x80\\xa8"},      // U+2028, the line separator
+      {"\xef\xbb\xbf" "kvtuser1\xe2\x80\x8b", "\\xef\\xbb\\xbfkvtuser1\\xe2\\x80\\x8b"},  // BOM, ZWSP
       {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},  // U+1F600
       {"\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9"},
       {"\xa0\xff\xc3", "\\xa0\\xff\\xc3"},     // Latin-1 text, a sequence cut short

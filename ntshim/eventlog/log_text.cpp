@@ -56,6 +56,32 @@ std::size_t event_detail::escapeNext(const char* p, const char* end, char out[16
   return 4 * used;
 }
 
+bool isFormatCharacter(char32_t code) {
+  // Unicode's general category Cf (format), as of Unicode 15.1, in ranges of code points.
+  static constexpr struct {
+    char32_t first, last;
+  } kFormat[] = {
+      {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},
+      {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},
+      {0x200B, 0x200F},   {0x202A, 0x202E},   {0x2060, 0x2064},   {0x2066, 0x206F},
+      {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
+      {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+      {0xE0020, 0xE007F},
+  };
+  std::size_t low = 0, high = sizeof kFormat / sizeof kFormat[0];
+  while (low < high) {
+    const std::size_t mid = (low + high) / 2;
+    if (code < kFormat[mid].first) {
+      high = mid;
+    } else if (code > kFormat[mid].last) {
+      low = mid + 1;
+    } else {
+      return true;
+    }
+  }
+  return false;
+}
+
 std::size_t logTextUnit(const char* p, const char* end, bool& escaped) {
   escaped = true;
   if (p >= end) return 0;
@@ -85,38 +111,54 @@ std::size_t logTextUnit(const char* p, const char* end, bool& escaped) {
   if (length > static_cast<std::size_t>(end - p) || at(1) < low || at(1) > high) return 1;
   for (std::size_t i = 2; i < length; ++i)
     if (at(i) < 0x80 || at(i) > 0xBF) return 1;
-  // Of the characters past ASCII: the C1 controls (U+0080 to U+009F), and the format
-  // characters that move or break a line as a reader shows it: the line and paragraph
-  // separators (U+2028, U+2029) and the bidirectional marks, embeddings, overrides and
-  // isolates (U+061C, U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069).
-  escaped = (lead == 0xC2 && at(1) <= 0x9F) || (lead == 0xD8 && at(1) == 0x9C) ||
-            (lead == 0xE2 && at(1) == 0x80 &&
-             (at(2) == 0x8E || at(2) == 0x8F || (at(2) >= 0xA8 && at(2) <= 0xAE))) ||
-            (lead == 0xE2 && at(1) == 0x81 && at(2) >= 0xA6 && at(2) <= 0xA9);
+  char32_t code = lead & (length == 2 ? 0x1F : length == 3 ? 0x0F : 0x07);
+  for (std::size_t i = 1; i < length; ++i) code = (code << 6) | (at(i) & 0x3F);
+  // Of the characters past ASCII: the C1 controls (U+0080 to U+009F), the line and
+  // paragraph separators (U+2028, U+2029), which break a line as a reader shows it,
+  // and every format character, which a reader shows as nothing or lets turn the
+  // text round while the bytes stay (a byte-order mark or a zero-width space around a
+  // real name reads as that name).
+  escaped = code <= 0x9F || code == 0x2028 || code == 0x2029 || isFormatCharacter(code);
   return length;
 }
 
-std::string escapeLogText(std::string_view text) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
+namespace {
+
+// `text` onto `out`, each byte of what logTextUnit marks (and, with `quotes`, each '"'
+// and backslash) as "\xhh" in `digits`.
+void appendEscaped(std::string& out, std::string_view text, const char* digits, bool quotes) {
   const char* const end = text.data() + text.size();
   for (const char* p = text.data(); p < end;) {
     bool escaped = false;
     const std::size_t n = logTextUnit(p, end, escaped);
+    escaped = escaped || (quotes && (*p == '"' || *p == '\\'));
     for (std::size_t i = 0; i < n; ++i) {
       const auto c = static_cast<unsigned char>(p[i]);
       if (escaped) {
         out += "\\x";
-        out += kDigits[c >> 4];
-        out += kDigits[c & 0x0F];
+        out += digits[c >> 4];
+        out += digits[c & 0x0F];
       } else {
         out += static_cast<char>(c);
       }
     }
     p += n;
   }
+}
+
+}  // namespace
+
+std::string escapeLogText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  appendEscaped(out, text, "0123456789ABCDEF", false);
   return out;
+}
+
+std::string quoteLogText(std::string_view text) {
+  std::string out = "\"";
+  appendEscaped(out, text, "0123456789abcdef", true);
+  return out + "\"";
 }
 
 std::string escapeEventField(std::string_view text) {

@@ -1,0 +1,407 @@
+// The sign-on service as the web server meets it: FastCGI requests on its socket, with
+// a password check of the test's own that records what it is asked and can hold a
+// check back. Asserts what is checked, counted and answered, never how long it took.
+#include "webauth/webauth_server.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <nettle/base64.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/kvt_temp_dir.h"
+
+namespace webauth {
+namespace {
+
+// ---- FastCGI as the web server speaks it ----
+
+std::string record(int type, int id, const std::string& content) {
+  std::string r = {1, static_cast<char>(type), static_cast<char>(id >> 8), static_cast<char>(id & 255),
+                   static_cast<char>(content.size() >> 8), static_cast<char>(content.size() & 255), 0, 0};
+  return r + content;
+}
+
+std::string pair(const std::string& name, const std::string& value) {
+  auto length = [](std::size_t n) {
+    if (n < 128) return std::string(1, static_cast<char>(n));
+    return std::string{static_cast<char>(0x80 | (n >> 24)), static_cast<char>((n >> 16) & 255),
+                       static_cast<char>((n >> 8) & 255), static_cast<char>(n & 255)};
+  };
+  return length(name.size()) + length(value.size()) + name + value;
+}
+
+std::string basic(const std::string& account, const std::string& password) {
+  const std::string plain = account + ":" + password;
+  std::string out(BASE64_ENCODE_RAW_LENGTH(plain.size()), '\0');
+  base64_encode_raw(reinterpret_cast<char*>(out.data()), plain.size(),
+                    reinterpret_cast<const std::uint8_t*>(plain.data()));
+  return "Basic " + out;
+}
+
+// An authorizer request from `address`, with the Authorization header given ("" none).
+std::string request(const std::string& address, const std::string& authorization) {
+  std::string params = pair("REMOTE_ADDR", address);
+  if (!authorization.empty()) params += pair("HTTP_AUTHORIZATION", authorization);
+  return record(1, 1, std::string{0, 2, 0, 0, 0, 0, 0, 0}) + record(4, 1, params) + record(4, 1, "");
+}
+
+class Client {
+ public:
+  explicit Client(const std::string& socketPath) : fd_(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    // A guard against a hang: a test that waits longer has failed anyway.
+    const timeval guard{120, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+  }
+  ~Client() { close(); }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  bool connected() const { return connected_; }
+  bool send(const std::string& bytes) {
+    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  // Everything the service sends until it closes.
+  std::string answer() {
+    std::string out;
+    char buffer[4096];
+    for (ssize_t n; (n = ::recv(fd_, buffer, sizeof buffer, 0)) > 0;) out.append(buffer, n);
+    return out;
+  }
+  // The HTTP status of the answer (0: the service closed without one).
+  int status() {
+    const std::string a = answer();
+    const std::size_t at = a.find("Status: ");
+    return at == std::string::npos ? 0 : std::stoi(a.substr(at + 8, 3));
+  }
+  // Whether anything has come, without waiting for it.
+  bool answered() {
+    char c;
+    const ssize_t n = ::recv(fd_, &c, 1, MSG_DONTWAIT | MSG_PEEK);
+    return n >= 0;  // an answer, or the end of one
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
+// ---- The password check of the test ----
+
+// Records every check; "right" is bob's password (until changed), a check of the
+// account "held" waits until released, anything else is wrong.
+class Checks {
+ public:
+  ntshim::AuthResult check(const std::string& account, const std::string& password) {
+    std::unique_lock lock(mutex_);
+    asked_.push_back(account + ":" + password);
+    changed_.notify_all();
+    if (account == "held") changed_.wait(lock, [&] { return released_; });
+    return account == "bob" && password == bobsPassword_ ? ntshim::kAuthOk : ntshim::kAuthBadPassword;
+  }
+  void changeBobsPassword(const std::string& password) {
+    std::lock_guard lock(mutex_);
+    bobsPassword_ = password;
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  // Waits until `entry` was asked (a hang guard of two minutes).
+  bool waitFor(const std::string& entry) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::minutes(2), [&] {
+      return std::find(asked_.begin(), asked_.end(), entry) != asked_.end();
+    });
+  }
+  std::vector<std::string> asked() {
+    std::lock_guard lock(mutex_);
+    return asked_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> asked_;
+  bool released_ = false;
+  std::string bobsPassword_ = "right";
+};
+
+// The service in a thread of the test, its records in a file.
+class ServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stops, nullptr);  // every thread started from here on too
+    chmod(dir_.path().c_str(), 0700);
+    settings_.socketPath = dir_.path() + "/socket";
+    settings_.check = [this](const std::string& a, const std::string& p) { return checks_.check(a, p); };
+    settings_.keepMs = 0;  // every sign-on asks the check, but for the known good one
+    settings_.leastFailureDelayMs = 0;
+    // One failure of a pair makes its next sign-on wait ten minutes: longer than any test.
+    settings_.throttle.failuresBeforeDelay = 1;
+    settings_.throttle.firstDelayMs = 600000;
+    settings_.throttle.maxDelayMs = 600000;
+  }
+  void TearDown() override { stop(); }
+
+  void start() {
+    std::fflush(stderr);
+    savedStderr_ = dup(2);
+    const int log = open(logPath().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    dup2(log, 2);
+    ::close(log);
+    thread_ = std::thread([this] { result_ = serve(settings_); });
+    struct stat st{};
+    while (stat(settings_.socketPath.c_str(), &st) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  void stop() {
+    if (!thread_.joinable()) return;
+    checks_.release();
+    kill(getpid(), SIGTERM);
+    thread_.join();
+    std::fflush(stderr);
+    dup2(savedStderr_, 2);
+    ::close(savedStderr_);
+  }
+  std::string logPath() const { return dir_.path() + "/records"; }
+  std::string log() const {
+    std::ifstream in(logPath());
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  std::unique_ptr<Client> send(const std::string& bytes) {
+    auto c = std::make_unique<Client>(settings_.socketPath);
+    EXPECT_TRUE(c->connected());
+    EXPECT_TRUE(c->send(bytes));
+    return c;
+  }
+  int ask(const std::string& address, const std::string& account, const std::string& password) {
+    return send(request(address, basic(account, password)))->status();
+  }
+  // Returns once everything sent before it has been read and taken in: two requests
+  // the service answers at once, one after the other (the second is accepted only
+  // after the pass that answered the first, which read whatever was there before).
+  void settle() {
+    EXPECT_EQ(send(request("10.9.9.9", ""))->status(), 401);
+    EXPECT_EQ(send(request("10.9.9.9", ""))->status(), 401);
+  }
+
+  kvt::test::TempDir dir_{"kvt_webauth_"};
+  Settings settings_;
+  Checks checks_;
+  std::thread thread_;
+  int result_ = -1;
+  int savedStderr_ = -1;
+};
+
+TEST_F(ServiceTest, ASignOnWhoseClientHasGoneIsNeitherCheckedNorRecorded) {
+  settings_.workers = 1;
+  start();
+  // The one worker is busy: the guesses below wait for it.
+  auto held = send(request("10.0.0.1", basic("held", "x")));
+  ASSERT_TRUE(checks_.waitFor("held:x"));
+
+  // The web server closes a connection (its client went away) ...
+  send(request("10.0.0.5", basic("bob", "closed-guess")))->close();
+  settle();
+  // ... or aborts the request on it.
+  auto aborted = send(request("10.0.0.5", basic("bob", "aborted-guess")));
+  settle();
+  ASSERT_TRUE(aborted->send(record(2, 1, "")));
+  EXPECT_EQ(aborted->status(), 0) << "an aborted request is ended without an answer";
+
+  checks_.release();
+  EXPECT_EQ(held->status(), 401);
+  // Neither guess was counted: bob's next guess from that address is checked at once
+  // (one counted failure would make it wait ten minutes), then the right password.
+  EXPECT_EQ(ask("10.0.0.5", "bob", "counted-guess"), 401);
+  EXPECT_EQ(checks_.asked(), (std::vector<std::string>{"held:x", "bob:counted-guess"}));
+  stop();
+  EXPECT_EQ(log().find("bob"), log().rfind("bob")) << log();  // the checked guess's record alone
+  EXPECT_NE(log().find("\"bob\" from \"10.0.0.5\""), std::string::npos) << log();
+}
+
+TEST_F(ServiceTest, TheRightPasswordIsServedWhileGuessesForItsPairWait) {
+  start();
+  EXPECT_EQ(ask("10.0.0.5", "bob", "right"), 200);  // bob signed on before
+  EXPECT_EQ(ask("10.0.0.5", "bob", "guess-1"), 401);  // the pair now waits ten minutes
+  auto waiting1 = send(request("10.0.0.5", basic("bob", "guess-2")));
+  auto waiting2 = send(request("10.0.0.5", basic("bob", "guess-3")));
+  settle();
+
+  EXPECT_EQ(ask("10.0.0.5", "bob", "right"), 200);
+  EXPECT_FALSE(waiting1->answered());
+  EXPECT_FALSE(waiting2->answered());
+  // Ahead of the queue, but checked all the same.
+  EXPECT_EQ(checks_.asked(), (std::vector<std::string>{"bob:right", "bob:guess-1", "bob:right"}));
+  // The success lifted neither the pair's count nor its wait: a guess after it waits too.
+  auto after = send(request("10.0.0.5", basic("bob", "guess-4")));
+  settle();
+  EXPECT_FALSE(after->answered());
+  EXPECT_EQ(checks_.asked().size(), 3u);
+}
+
+// A known good password that PAM refuses now (it was changed) goes ahead once, is
+// refused, and then waits in the queue as any guess does.
+TEST_F(ServiceTest, AKnownGoodPasswordRefusedNowGoesAheadNoMore) {
+  start();
+  EXPECT_EQ(ask("10.0.0.5", "bob", "right"), 200);
+  checks_.changeBobsPassword("new");
+  EXPECT_EQ(ask("10.0.0.5", "bob", "guess-1"), 401);  // the pair now waits ten minutes
+  EXPECT_EQ(ask("10.0.0.5", "bob", "right"), 401);    // ahead, and refused
+  auto again = send(request("10.0.0.5", basic("bob", "right")));
+  settle();
+  EXPECT_FALSE(again->answered());
+  EXPECT_EQ(checks_.asked(), (std::vector<std::string>{"bob:right", "bob:guess-1", "bob:right"}));
+}
+
+TEST_F(ServiceTest, BeyondTheBoundGuessesAreAnsweredWithoutACheck) {
+  settings_.maxWaitingPerPair = 2;
+  start();
+  EXPECT_EQ(ask("10.0.0.5", "bob", "guess-1"), 401);  // the pair now waits ten minutes
+  auto waiting1 = send(request("10.0.0.5", basic("bob", "guess-2")));
+  auto waiting2 = send(request("10.0.0.5", basic("bob", "guess-3")));
+  settle();
+
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(ask("10.0.0.5", "bob", "beyond"), 401);
+  // The bound is the pair's: the same account from another address, and another
+  // account from the same address, are checked.
+  EXPECT_EQ(ask("10.0.0.6", "bob", "elsewhere"), 401);
+  EXPECT_EQ(ask("10.0.0.5", "carol", "other"), 401);
+  EXPECT_EQ(checks_.asked(), (std::vector<std::string>{"bob:guess-1", "bob:elsewhere", "carol:other"}));
+  EXPECT_FALSE(waiting1->answered());
+  EXPECT_FALSE(waiting2->answered());
+  stop();
+  const std::string records = log();
+  EXPECT_NE(records.find("refused unchecked"), std::string::npos) << records;
+  std::size_t refusals = 0;
+  for (std::size_t at = 0; (at = records.find("sign-on refused:", at)) != std::string::npos; ++at) ++refusals;
+  EXPECT_EQ(refusals, 3u) << "one record for each check\n" << records;
+}
+
+TEST_F(ServiceTest, AConnectionThatSendsTooLittleOrTooMuchIsEnded) {
+  settings_.idleMs = 200;
+  start();
+  const std::string whole = request("10.0.0.5", basic("bob", "right"));
+  std::string tooMuch = record(1, 1, std::string{0, 2, 0, 0, 0, 0, 0, 0});
+  for (int i = 0; i < 40; ++i) tooMuch += record(4, 1, pair("HTTP_X_" + std::to_string(i), std::string(4000, 'a')));
+  const struct {
+    const char* what;
+    std::string sent;
+  } cases[] = {
+      {"nothing", ""},
+      {"half a request", whole.substr(0, whole.size() / 2)},
+      {"parameters beyond the bound", tooMuch},
+  };
+  for (const auto& c : cases) {
+    Client client(settings_.socketPath);
+    ASSERT_TRUE(client.connected());
+    // The service may end the connection before all of it is sent.
+    if (!client.send(c.sent)) {
+      EXPECT_EQ(c.sent, tooMuch) << c.what;
+    }
+    EXPECT_EQ(client.status(), 0) << c.what;
+  }
+  EXPECT_EQ(ask("10.0.0.5", "bob", "right"), 200) << "the service still serves";
+  EXPECT_EQ(checks_.asked(), std::vector<std::string>{"bob:right"});
+}
+
+// With no descriptor left for a new connection, the service waits for one to close,
+// then takes the connections that waited meanwhile.
+TEST(ServiceLimits, AtTheDescriptorLimitItServesOnceConnectionsClose) {
+  kvt::test::TempDir dir("kvt_webauth_");
+  chmod(dir.path().c_str(), 0700);
+  const std::string socketPath = dir.path() + "/socket";
+  const std::string logPath = dir.path() + "/records";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGTERM);
+    sigprocmask(SIG_BLOCK, &stops, nullptr);
+    const int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    dup2(log, 2);
+    // A limit the connection bound does not reach first: the descriptors fill up
+    // below it, 8 left for the service's own and its connections.
+    const rlimit limit{200, 200};
+    setrlimit(RLIMIT_NOFILE, &limit);
+    int open_ = 0;
+    if (DIR* d = opendir("/proc/self/fd")) {
+      while (readdir(d) != nullptr) ++open_;
+      closedir(d);
+    }
+    for (int i = open_; i < 200 - 8; ++i)
+      if (open("/dev/null", O_RDONLY) < 0) break;
+    Settings settings;
+    settings.socketPath = socketPath;
+    settings.idleMs = 600000;
+    settings.maxConnections = 1000;
+    settings.check = [](const std::string&, const std::string&) { return ntshim::kAuthBadPassword; };
+    _exit(serve(settings));
+  }
+  struct stat st{};
+  for (int i = 0; i < 12000 && stat(socketPath.c_str(), &st) != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::vector<std::unique_ptr<Client>> idle;
+  for (int i = 0; i < 20; ++i) idle.push_back(std::make_unique<Client>(socketPath));
+  Client waiting(socketPath);
+  ASSERT_TRUE(waiting.connected());
+  ASSERT_TRUE(waiting.send(request("10.0.0.5", "")));
+  // The service found its descriptors full (what it says when it stops accepting).
+  for (int i = 0; i < 12000; ++i) {
+    std::ifstream in(logPath);
+    std::stringstream text;
+    text << in.rdbuf();
+    if (text.str().find("no new connection could be taken") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  idle.clear();
+  EXPECT_EQ(waiting.status(), 401);
+  Client after(socketPath);
+  ASSERT_TRUE(after.send(request("10.0.0.5", "")));
+  EXPECT_EQ(after.status(), 401);
+  kill(child, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::ifstream in(logPath);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("no new connection could be taken"), std::string::npos) << text.str();
+}
+
+}  // namespace
+}  // namespace webauth
