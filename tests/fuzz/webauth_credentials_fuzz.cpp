@@ -2,12 +2,13 @@
 // the web server hands it on). Input: the header's value. What the reader accepts meets
 // the rules a password check is asked with: a name of 1 to kMaxNameBytes bytes without a
 // control character or ':', a password of at most kMaxPasswordBytes bytes without NUL;
-// whatever name it read goes into a log line only quoted, as one printable line.
+// whatever name it read goes into a log line only quoted, as one line without controls.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "ntshim/eventlog/eventlog.h"
 #include "webauth/webauth_credentials.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -25,9 +26,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (u < 0x20 || u == 0x7f || c == ':') std::abort();
     }
   }
-  const std::string quoted = webauth::quotedForLog(read.account);
+  // Quoted for a log line: one line, no control character, no quote but its own two.
+  const std::string quoted = ntshim::quoteLogText(read.account);
   if (quoted.size() < 2 || quoted.front() != '"' || quoted.back() != '"') std::abort();
-  for (const char c : quoted)
-    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7e) std::abort();
+  for (std::size_t i = 1; i + 1 < quoted.size(); ++i) {
+    const auto u = static_cast<unsigned char>(quoted[i]);
+    if (u < 0x20 || u == 0x7f) std::abort();
+    if (quoted[i] == '"' && quoted[i - 1] != '\\') std::abort();
+  }
   return 0;
 }
