@@ -76,7 +76,7 @@ int createListenSocket(int port);
 // Logs that `port` is taken when `error` (a bind's or a listen's errno) says so:
 // another program listening there is no passing shortage of resources, and the
 // administrator is to be told which port to free or change. True when it was.
-bool reportPortTaken(int port, int error);
+[[nodiscard]] bool reportPortTaken(int port, int error);
 // The listen backlog: the system's maximum (net.core.somaxconn), so that a burst of
 // terminals is queued rather than dropped into the client's one-second retry.
 int listenBacklog();

@@ -103,7 +103,7 @@ class SignOnHistory {
   // password of `account` from `address`.
   Mac mac(std::uint32_t address, const std::string& account, const std::string& password) const;
   // True when `mac` is that of the pair's last success, within provenMs.
-  bool proven(std::uint32_t address, const std::string& account, const Mac& mac,
+  [[nodiscard]] bool proven(std::uint32_t address, const std::string& account, const Mac& mac,
               long long nowMs) const;
 
   // When an attempt of `account` from `address` may begin: at or before `nowMs` is now.
@@ -129,9 +129,9 @@ class SignOnHistory {
 
   // The pair's failures as counted now, attempts in flight included (never fewer than
   // its own).
-  int failures(std::uint32_t address, const std::string& account, long long nowMs) const;
+  [[nodiscard]] int failures(std::uint32_t address, const std::string& account, long long nowMs) const;
   // A failure delay, drawn afresh (the one `begin` draws for each attempt).
-  long long drawFailureDelay();
+  [[nodiscard]] long long drawFailureDelay();
 
   std::size_t pairs() const { return pairs_.size(); }
   std::size_t addresses() const { return addresses_.size(); }
@@ -156,7 +156,7 @@ class SignOnHistory {
       std::int32_t count = 0;
       long long lastMs = -1;
     };
-    int countOf(const Cell& c, long long nowMs) const;
+    [[nodiscard]] int countOf(const Cell& c, long long nowMs) const;
     const std::size_t width_;
     const long long windowMs_;
     std::vector<Cell> cells_;
@@ -183,13 +183,13 @@ class SignOnHistory {
   using Cells = std::array<std::uint64_t, 4>;
   Cells cellsOf(char kind, std::uint32_t address, const std::string* account) const;
   long long delayAfter(int failures) const;
-  int flightOf(const Pair& pair) const;
-  int flightAt(std::uint32_t address) const;
-  int flightIn(std::uint32_t network) const;
+  [[nodiscard]] int flightOf(const Pair& pair) const;
+  [[nodiscard]] int flightAt(std::uint32_t address) const;
+  [[nodiscard]] int flightIn(std::uint32_t network) const;
   void land(Attempt& attempt);
   Standing standingOf(std::uint32_t address, const std::string& account, long long nowMs,
                       const Attempt* self) const;
-  bool addressFails(std::uint32_t address, long long nowMs, int othersInFlight) const;
+  [[nodiscard]] bool addressFails(std::uint32_t address, long long nowMs, int othersInFlight) const;
   void keepSuccess(const Pair& pair, long long nowMs, const Mac* mac);
 
   const Policy policy_;

@@ -108,7 +108,7 @@ std::uint32_t eventLogMaxSize();
 // whether it is to be escaped (each of its bytes as "\xHH"). Async-signal-safe.
 std::size_t logTextUnit(const char* p, const char* end, bool& escaped);
 // Whether `code` is a format character (Unicode's general category Cf).
-bool isFormatCharacter(char32_t code);
+[[nodiscard]] bool isFormatCharacter(char32_t code);
 // The text with what logTextUnit marks escaped as "\xHH" (upper-case digits), for a
 // log line or an insert; everything else as it stands.
 std::string escapeLogText(std::string_view text);

@@ -97,7 +97,7 @@ cp "$source_dir/foundation/kvt_ffdc.cpp" "$src/foundation/kvt_ffdc.cpp"
 cat >>"$src/foundation/kvt_ffdc.cpp" <<'EOF'
 #include <cstdio>
 #include <unistd.h>
-void kvtPlantedBeside(const char* temp) { ::unlink(temp); std::fopen("/etc/x", "w"); }
+void kvtPlantedBeside(int folder, const char* temp) { ::unlinkat(folder, temp, 0); std::fopen("/etc/x", "w"); }
 EOF
 mkdir -p "$work/build/loginsvc/CMakeFiles/tlld_core.dir" "$work/build/foundation/CMakeFiles/kvt_foundation_obj.dir"
 server_obj=$work/build/loginsvc/CMakeFiles/tlld_core.dir/tll_server.cpp.o
@@ -111,8 +111,8 @@ for name in open open64 rename link truncate mkstemp mkdtemp utime mknod setxatt
             mkfifo rmdir; do
   named "loginsvc/tll_server.cpp: $name " "$name in tll_server.cpp"
 done
-named "foundation/kvt_ffdc.cpp: fopen " "fopen beside an allowed unlink"
-grep -qF "foundation/kvt_ffdc.cpp: unlink " "$work/out" && fail "the allowed unlink was named"
+named "foundation/kvt_ffdc.cpp: fopen " "fopen beside an allowed unlinkat"
+grep -qF "foundation/kvt_ffdc.cpp: unlinkat " "$work/out" && fail "the allowed unlinkat was named"
 
 # --- shell: each spelling in a copy of scripts/run's root helpers ---------------------
 lib=$src/scripts/lib/root-files.sh
