@@ -391,6 +391,38 @@ bool kvtIsOneWordFormField(std::string_view key) {
   return false;
 }
 
+bool kvtIsChoiceFormField(std::string_view key) {
+  // The 3270's screen size and graphics are its lists of switches; the Java verify
+  // list and the geometry corner stand for every value their options can take.
+  static constexpr std::string_view kChoices[] = {"KVT_SUB_5250*IMAGE", "KVT_SUB_5250*WIDE", "KVT_SUB_3270*SIZE",
+                                                  "KVT_SUB_3270*GRAPHICS"};
+  for (std::string_view k : kChoices)
+    if (k == key) return true;
+  return false;
+}
+
+KVTString kvtKeptChoiceKey(const KVTString& key) { return key + "*KEPT"; }
+
+bool KVTPgm::holdsStoredChoice(std::string_view key) const {
+  for (const std::string& k : storedChoices)
+    if (k == key) return true;
+  return false;
+}
+
+void KVTPgm::keepStoredChoice(const char* name, const KVTString& value) {
+  if (!holdsStoredChoice(name)) storedChoices.emplace_back(name);
+  addVar(name, value);
+}
+
+int KVTPgm::takeKeptChoice(const KVTElementList& posted, std::uint8_t point, const char* tag, const char* name) {
+  if (posted.elementWithKey(kvtKeptChoiceKey(KVTString(name))) == nullptr) return 0;
+  const KVTString value = postedText(posted, name);
+  if (value.length() == 0) return 0;
+  traceRead(kFormFunction, point, tag, value);
+  keepStoredChoice(name, value);
+  return 1;
+}
+
 KVTString KVTPgm::postedText(const KVTElementList& posted, const char* name) {
   HTMLVariable* var = postedVar(posted, name);
   return var ? var->value : KVTString();
