@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/kvt_message_services.h"
@@ -17,6 +18,7 @@
 #include "foundation/kvt_message_test_log.h"
 #include "ntshim/eventlog/eventlog.h"
 #include "ntshim/registry/registry.h"
+#include "tests/support/kvt_catalogue_words.h"
 #include "tests/support/kvt_journal_socket.h"
 
 namespace {
@@ -235,6 +237,36 @@ TEST(MessageTable, RowsFollowTheCatalogue) {
                "Retrieval failed for the message: VOR_55_KVT_DSKWM_TITLE_TEXTMSG: "
                "{VOR_KVT_DSKWM_TITLE_TEXTMSG,0} Standard Desktop Defaults\n");
   EXPECT_EQ(std::string(kvtMessageTable[54].text).find("KVT7999"), std::string::npos);
+}
+
+// Every text of the catalogue speaks of this system: no Windows advice, one blank
+// between words, "a" before the product's name.
+TEST(MessageTable, TextsSayNothingOfAnotherSystem) {
+  for (int i = 0; i < kKvtMessageCount; ++i) {
+    const std::string text = kvtMessageTable[i].text;
+    EXPECT_EQ(kvt::test::catalogueWordFault(text), "") << i << ": " << text;
+  }
+}
+
+// The check those texts pass finds each fault it looks for, and no fault in what
+// this system's texts say.
+TEST(MessageTable, WordCheckFindsEachFault) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Create groups with the Windows NT User Manager.", "names Windows NT"},
+      {"not found in the message DLL file.", "names a DLL"},
+      {"the catalogue kvtEN_US.dll is missing", "names a DLL"},
+      {"in an Corvel Tessel Manager program.", "\"an Corvel\""},
+      {"Try again.  If the file", "a double blank"},
+      {"the default for {install path} is C:.", "a drive letter"},
+      {"{install path}\\tessel\\davirizu\\locale", "a backslash path"},
+      {"the marker file userbase\\ntr3migr.txt", "a backslash path"},
+      {"in a Corvel Tessel Manager program. ", ""},
+      {"cannot contain the following characters: \\ \" / : * ?", ""},
+      {"Failure type: %2 ", ""},
+      {"KVT7034: User %1 not found in /opt/tessel/tessel/davirizu/locale.", ""},
+      {"Could not create an NFS account for %1.", ""},
+  };
+  for (const auto& [text, fault] : cases) EXPECT_EQ(kvt::test::catalogueWordFault(text), fault) << text;
 }
 
 // --- Texts through the log and the EN_US catalogue ---

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ntshim/nls/catalogue.h"
+#include "tests/support/kvt_catalogue_words.h"
 
 namespace tlld {
 namespace {
@@ -26,6 +27,7 @@ TEST(Messages, NumbersIdsAndTexts) {
     EXPECT_EQ(text.rfind(start, 0), 0u);
     EXPECT_EQ(text.back(), '\n');
     if (text.find(" \n\n") == std::string::npos) ++informational;
+    EXPECT_EQ(kvt::test::catalogueWordFault(text), "") << text;
     EXPECT_TRUE(d.level == kLevelError || d.level == kLevelInfo);
   }
   EXPECT_EQ(informational, 42);

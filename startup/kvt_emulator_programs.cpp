@@ -11,14 +11,15 @@ constexpr std::uint8_t kTraceGraphics = 3;
 constexpr std::uint8_t kTraceSize = 5;
 constexpr std::uint8_t kTracePort = 9;
 
-// An enable/disable switch: "ENABLE", "DISABLE" or "DEFAULT". Every
-// occurrence is taken out with its value, the last valid value counting; a
-// switch followed by another switch has no value and goes alone.
-const char* takeEnableSwitch(KVTPgm& pgm, KVTString& work, const KVTString& switchWord,
-                             const KVTString& enableWord, const KVTString& disableWord) {
-  const char* result = "DEFAULT";
-  // A value the page's list does not offer stays in the parameters, as it stands.
-  KVTString unlisted;
+// An enable/disable switch: every occurrence is taken out with its value, the last
+// value counting; a switch followed by another switch has no value and goes alone.
+// "ENABLE" or "DISABLE" for the page's words, "DEFAULT" when there is no value, and
+// otherwise the value as it stands, with stored set: the list shows it, and a save
+// that leaves the list alone writes it back (a choice replaces it, so the statement
+// never holds the switch twice).
+KVTString takeEnableSwitch(KVTPgm& pgm, KVTString& work, const KVTString& switchWord,
+                           const KVTString& enableWord, const KVTString& disableWord, bool& stored) {
+  KVTString last;
   while (unsigned n = work.wordIndexOfPhrase(switchWord)) {
     KVTString next = work.word(n + 1);
     if (next.length() && next[1] == '-') {
@@ -27,12 +28,14 @@ const char* takeEnableSwitch(KVTPgm& pgm, KVTString& work, const KVTString& swit
     }
     KVTString value;
     pgm.getSwitchValue(work, switchWord, value);
-    if (value == enableWord) result = "ENABLE";
-    else if (value == disableWord) result = "DISABLE";
-    else if (value.length() != 0) unlisted += KVTString(" ") + switchWord + " " + value;
+    if (value.length() != 0) last = value;
   }
-  if (unlisted.length() != 0) work += unlisted;
-  return result;
+  stored = false;
+  if (last.length() == 0) return KVTString("DEFAULT");
+  if (last == enableWord) return KVTString("ENABLE");
+  if (last == disableWord) return KVTString("DISABLE");
+  stored = true;
+  return last;
 }
 
 // The first word of a posted enable/disable field: "ENABLE", "DISABLE" or "DEFAULT".
@@ -77,8 +80,12 @@ KVTtl5250::KVTtl5250(const KVTString& line, const PgmCmdType& type, const KVTStr
   if (work.numWords() && kvtIsAcceptableHostWord(work.word(1))) host = takeFirstWord(work);
   addVar("KVT_SUB_5250*HOSTNAME", host);
   KVTString title = takeStatementTitle(work, titleSwitch);
-  addVar("KVT_SUB_5250*IMAGE", takeEnableSwitch(*this, work, imageSwitch, enableWord, disableWord));
-  addVar("KVT_SUB_5250*WIDE", takeEnableSwitch(*this, work, wideSwitch, enableWord, disableWord));
+  for (auto [name, sw] : {std::pair{"KVT_SUB_5250*IMAGE", &imageSwitch}, std::pair{"KVT_SUB_5250*WIDE", &wideSwitch}}) {
+    bool stored = false;
+    const KVTString value = takeEnableSwitch(*this, work, *sw, enableWord, disableWord, stored);
+    if (stored) keepStoredChoice(name, value);
+    else addVar(name, value);
+  }
   addVar("KVT_SUB_5250*TITLE", title);
   takeStatementGeometry(work, geometrySwitch);
   // An older release's switches are converted in what is left for the parameters,
@@ -95,18 +102,22 @@ KVTtl5250::KVTtl5250(const KVTElementList& vars, const PgmCmdType& type, Convert
   geometry = new KVTGeometryValue(converter);
   beginForm(kAppl5250, type, converter);
   int complete = takePostedHost(vars, "KVT_SUB_5250*HOSTNAME").length() ? 1 : 0;
-  const KVTString image = postedFirstWord(vars, "KVT_SUB_5250*IMAGE");
-  if (!isEnableChoice(image)) refuse("KVT_SUB_5250*IMAGE");
-  addPostedVar(kTraceImage, "I::", "KVT_SUB_5250*IMAGE", postedEnable(image));
+  takePostedEnable(vars, kTraceImage, "I::", "KVT_SUB_5250*IMAGE");
   takePostedTitle(vars, "KVT_SUB_5250*TITLE");
-  const KVTString wide = postedFirstWord(vars, "KVT_SUB_5250*WIDE");
-  if (!isEnableChoice(wide)) refuse("KVT_SUB_5250*WIDE");
-  addPostedVar(kTraceWide, "W::", "KVT_SUB_5250*WIDE", postedEnable(wide));
+  takePostedEnable(vars, kTraceWide, "W::", "KVT_SUB_5250*WIDE");
   takePostedParms(vars, "KVT_SUB_5250*PARMS");
   endGeometryForm(vars, "KVT_SUB_5250*PLAIN", "KVT_SUB_5250*MENULABEL", complete);
 }
 
 KVTtl5250::~KVTtl5250() = default;
+
+void KVTtl5250::takePostedEnable(const KVTElementList& posted, std::uint8_t point, const char* tag,
+                                 const char* name) {
+  if (takeKeptChoice(posted, point, tag, name)) return;
+  const KVTString word = postedFirstWord(posted, name);
+  if (!isEnableChoice(word)) refuse(name);
+  addPostedVar(point, tag, name, postedEnable(word));
+}
 
 void KVTtl5250::setUpStrings() {
   KVTPgm::setUpStrings();
@@ -123,8 +134,9 @@ const KVTString& KVTtl5250::buildCommand() {
   if (host.length()) appendSwitch(host);
   appendTitle(titleSwitch, varValue("KVT_SUB_5250*TITLE"));
   for (auto [name, sw] : {std::pair{"KVT_SUB_5250*WIDE", &wideSwitch}, std::pair{"KVT_SUB_5250*IMAGE", &imageSwitch}}) {
-    if (varValue(name) == "ENABLE") appendSwitch(*sw, enableWord);
-    if (varValue(name) == "DISABLE") appendSwitch(*sw, disableWord);
+    if (holdsStoredChoice(name)) appendSwitch(*sw, varValue(name));
+    else if (varValue(name) == "ENABLE") appendSwitch(*sw, enableWord);
+    else if (varValue(name) == "DISABLE") appendSwitch(*sw, disableWord);
   }
   appendGeometry(geometrySwitch);
   appendParms(varValue("KVT_SUB_5250*PARMS"), host.length() != 0);
@@ -185,15 +197,23 @@ KVTtl3270::KVTtl3270(const KVTString& line, const PgmCmdType& type, const KVTStr
   // screen size must be found among the same words when the statement written is
   // read again.
   updateOldParms(work);
-  const char* graphics = "DEFAULT";
-  if (unsigned n = work.wordIndexOfPhrase(graphicsSwitch)) {
-    graphics = "ENABLE";
-    kvtRemoveSwitchWords(work, n, 1);
-  } else if (unsigned m = work.wordIndexOfPhrase(noGraphicsSwitch)) {
-    graphics = "DISABLE";
-    kvtRemoveSwitchWords(work, m, 1);
+  // Every -graphics and -nographics goes. One of them, however often, is the list's
+  // choice; both are kept as they stood, in their order, for the list to show.
+  KVTString graphicsWords;
+  bool on = false, off = false;
+  for (;;) {
+    const unsigned g = work.wordIndexOfPhrase(graphicsSwitch);
+    const unsigned n = work.wordIndexOfPhrase(noGraphicsSwitch);
+    if (g == 0 && n == 0) break;
+    const unsigned at = g != 0 && (n == 0 || g < n) ? g : n;
+    (at == g ? on : off) = true;
+    if (graphicsWords.length()) graphicsWords += " ";
+    graphicsWords += work.word(at);
+    kvtRemoveSwitchWords(work, at, 1);
   }
-  addVar("KVT_SUB_3270*GRAPHICS", graphics);
+  if (on && off) keepStoredChoice("KVT_SUB_3270*GRAPHICS", graphicsWords);
+  else addVar("KVT_SUB_3270*GRAPHICS", on ? "ENABLE" : off ? "DISABLE" : "DEFAULT");
+
   // Every -port and every -geometry goes with the word after it before the screen
   // size is looked for: that word may be a -cols or -rows, and the size must be
   // found among the same words when the statement written is read again. The
@@ -205,20 +225,34 @@ KVTtl3270::KVTtl3270(const KVTString& line, const PgmCmdType& type, const KVTStr
     if (isPortNumber(value)) port = value;
   }
   takeStatementGeometry(work, geometrySwitch);
-  // A screen size is taken only when it is one of the four the page offers;
-  // any other -cols and -rows stay in the parameters and are written back.
-  const char* size = "DEFAULT";
-  unsigned colsAt = work.wordIndexOfPhrase(colsSwitch);
-  unsigned rowsAt = work.wordIndexOfPhrase(rowsSwitch);
-  unsigned count = work.numWords();
-  if (colsAt && rowsAt && colsAt < count && rowsAt < count && colsAt + 1 != rowsAt && rowsAt + 1 != colsAt) {
-    if (const char* named = screenSizeName(work.word(colsAt + 1), work.word(rowsAt + 1))) {
-      size = named;
-      kvtRemoveSwitchWords(work, colsAt > rowsAt ? colsAt : rowsAt, 2);
-      kvtRemoveSwitchWords(work, colsAt > rowsAt ? rowsAt : colsAt, 2);
+  // Every -cols and -rows goes with its value. One of each, naming one of the four
+  // sizes the page offers, is the list's choice; any other set is kept as it stood,
+  // in its order, for the list to show, and written back so: a choice replaces it,
+  // so the statement never holds a switch twice.
+  KVTString sizeWords, cols, rows;
+  unsigned colsCount = 0, rowsCount = 0;
+  for (;;) {
+    const unsigned c = work.wordIndexOfPhrase(colsSwitch);
+    const unsigned r = work.wordIndexOfPhrase(rowsSwitch);
+    if (c == 0 && r == 0) break;
+    const unsigned at = c != 0 && (r == 0 || c < r) ? c : r;
+    const KVTString next = work.word(at + 1);
+    const bool valued = next.length() != 0 && next[1] != '-';
+    if (sizeWords.length()) sizeWords += " ";
+    sizeWords += work.word(at);
+    if (valued) sizeWords += KVTString(" ") + next;
+    if (at == c) {
+      ++colsCount;
+      cols = valued ? next : KVTString();
+    } else {
+      ++rowsCount;
+      rows = valued ? next : KVTString();
     }
+    kvtRemoveSwitchWords(work, at, valued ? 2 : 1);
   }
-  addVar("KVT_SUB_3270*SIZE", size);
+  const char* named = colsCount == 1 && rowsCount == 1 ? screenSizeName(cols, rows) : nullptr;
+  if (sizeWords.length() != 0 && named == nullptr) keepStoredChoice("KVT_SUB_3270*SIZE", sizeWords);
+  else addVar("KVT_SUB_3270*SIZE", named != nullptr ? named : "DEFAULT");
   addVar("KVT_SUB_3270*PORT", port);
   addVar("KVT_SUB_3270*TITLE", title);
   takeStatementParms(work, "KVT_SUB_3270*PARMS");
@@ -232,17 +266,21 @@ KVTtl3270::KVTtl3270(const KVTElementList& vars, const PgmCmdType& type, Convert
   geometry = new KVTGeometryValue(converter);
   beginForm(kAppl3270, type, converter);
   int complete = takePostedHost(vars, "KVT_SUB_3270*HOSTNAME").length() ? 1 : 0;
-  const KVTString graphics = postedFirstWord(vars, "KVT_SUB_3270*GRAPHICS");
-  if (!isEnableChoice(graphics)) refuse("KVT_SUB_3270*GRAPHICS");
-  addPostedVar(kTraceGraphics, "G::", "KVT_SUB_3270*GRAPHICS", postedEnable(graphics));
+  if (!takeKeptChoice(vars, kTraceGraphics, "G::", "KVT_SUB_3270*GRAPHICS")) {
+    const KVTString graphics = postedFirstWord(vars, "KVT_SUB_3270*GRAPHICS");
+    if (!isEnableChoice(graphics)) refuse("KVT_SUB_3270*GRAPHICS");
+    addPostedVar(kTraceGraphics, "G::", "KVT_SUB_3270*GRAPHICS", postedEnable(graphics));
+  }
   takePostedTitle(vars, "KVT_SUB_3270*TITLE");
-  KVTString size = postedText(vars, "KVT_SUB_3270*SIZE");
-  bool named = false;
-  for (const ScreenSize& s : kScreenSizes) named = named || size == s.name;
-  // Only the sizes the page lists can be written; another one is refused, not
-  // quietly made the default.
-  if (!named && size.length() != 0 && size != "DEFAULT") refuse("KVT_SUB_3270*SIZE");
-  addPostedVar(kTraceSize, "S::", "KVT_SUB_3270*SIZE", named ? size : KVTString("DEFAULT"));
+  if (!takeKeptChoice(vars, kTraceSize, "S::", "KVT_SUB_3270*SIZE")) {
+    KVTString size = postedText(vars, "KVT_SUB_3270*SIZE");
+    bool named = false;
+    for (const ScreenSize& s : kScreenSizes) named = named || size == s.name;
+    // Only the sizes the page lists can be written; another one is refused, not
+    // quietly made the default.
+    if (!named && size.length() != 0 && size != "DEFAULT") refuse("KVT_SUB_3270*SIZE");
+    addPostedVar(kTraceSize, "S::", "KVT_SUB_3270*SIZE", named ? size : KVTString("DEFAULT"));
+  }
   KVTString port = postedText(vars, "KVT_SUB_3270*PORT");
   if (port.length() != 0 && !isPortNumber(port)) {
     refuse("KVT_SUB_3270*PORT");
@@ -272,7 +310,9 @@ const KVTString& KVTtl3270::buildCommand() {
   if (host.length()) appendSwitch(host);
   appendTitle(titleSwitch, varValue("KVT_SUB_3270*TITLE"));
   const KVTString& size = varValue("KVT_SUB_3270*SIZE");
-  if (size.length() && size != "DEFAULT") {
+  if (holdsStoredChoice("KVT_SUB_3270*SIZE")) {
+    appendSwitch(size);
+  } else if (size.length() && size != "DEFAULT") {
     unsigned cols = 80, rows = 32;
     for (const ScreenSize& s : kScreenSizes) {
       if (size == s.name) {
@@ -284,8 +324,10 @@ const KVTString& KVTtl3270::buildCommand() {
     appendSwitch(rowsSwitch, KVTString(rows));
   }
   if (varValue("KVT_SUB_3270*PORT").length()) appendSwitch(portSwitch, varValue("KVT_SUB_3270*PORT"));
-  if (varValue("KVT_SUB_3270*GRAPHICS") == "ENABLE") appendSwitch(graphicsSwitch);
-  if (varValue("KVT_SUB_3270*GRAPHICS") == "DISABLE") appendSwitch(noGraphicsSwitch);
+  const KVTString& graphics = varValue("KVT_SUB_3270*GRAPHICS");
+  if (holdsStoredChoice("KVT_SUB_3270*GRAPHICS")) appendSwitch(graphics);
+  else if (graphics == "ENABLE") appendSwitch(graphicsSwitch);
+  else if (graphics == "DISABLE") appendSwitch(noGraphicsSwitch);
   appendGeometry(geometrySwitch);
   appendParms(varValue("KVT_SUB_3270*PARMS"), host.length() != 0);
   return endCommand();

@@ -14,6 +14,14 @@
 // PARMS and are written back, with backslashes doubled in the file and single
 // on the page. The 5250 and 3270 kinds are KVTGeometryPgms (a window geometry).
 //
+// The switches the rows' lists stand for (-image, -wide, -cols and -rows,
+// -graphics and -nographics) are taken from the whole statement, every time they
+// stand in it. Values a list does not offer (-image weird, -cols 100 -rows 50, both
+// -graphics and -nographics) are that list's value as they stood
+// (KVTPgm::holdsStoredChoice): the page shows them in the list, a row posted back
+// with the list left alone writes them again, and a choice in the list replaces them,
+// so the statement never holds one of these switches twice.
+//
 // A title is taken from the statement right after the host, before any other
 // switch is looked for, so a switch word quoted inside the title is never
 // taken for a switch of the statement.
@@ -37,6 +45,10 @@ class KVTtl5250 : public KVTGeometryPgm {
   void setUpStrings() override;
 
  private:
+  // A posted On / Off / Default list: a stored value kept (takeKeptChoice), or one of
+  // the list's words; anything else is refused by the field.
+  void takePostedEnable(const KVTElementList& posted, std::uint8_t point, const char* tag, const char* name);
+
   KVTString commandWord;
   KVTString imageSwitch;
   KVTString wideSwitch;

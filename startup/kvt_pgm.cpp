@@ -379,16 +379,49 @@ KVTString KVTPgm::postedFirstWord(const KVTElementList& posted, const char* name
 }
 
 bool kvtIsOneWordFormField(std::string_view key) {
-  // Every field a kind takes with postedFirstWord, by its form-variable key.
+  // Every field a kind takes with postedFirstWord, by its form-variable key. The 3270's
+  // graphics list is not one: the stored value it shows may be both of its switches.
   static constexpr std::string_view kOneWord[] = {
       "KVT_SUB_5250*HOSTNAME", "KVT_SUB_5250*IMAGE",   "KVT_SUB_5250*WIDE",   "KVT_SUB_3270*HOSTNAME",
-      "KVT_SUB_3270*GRAPHICS", "KVT_SUB_VT320*HOSTNAME", "KVT_SUB_TL*URL",     "KVT_SUB_MOSAIC*URL",
+      "KVT_SUB_VT320*HOSTNAME", "KVT_SUB_TL*URL",     "KVT_SUB_MOSAIC*URL",
       "KVT_SUB_JVM*PROGRAM",   "KVT_SUB_JVM*UMX",      "KVT_SUB_JVM*USS",     "KVT_SUB_JVM*UOSS",
       "KVT_SUB_JVM*VERIFY",    "KVT_SUB_LPGM*PROGRAM", "KVT_SUB_RSH*HOSTNAME", "KVT_SUB_RSH*PROGRAM",
   };
   for (std::string_view k : kOneWord)
     if (k == key) return true;
   return false;
+}
+
+bool kvtIsChoiceFormField(std::string_view key) {
+  // The 3270's screen size and graphics are its lists of switches; the Java verify
+  // list and the geometry corner stand for every value their options can take.
+  static constexpr std::string_view kChoices[] = {"KVT_SUB_5250*IMAGE", "KVT_SUB_5250*WIDE", "KVT_SUB_3270*SIZE",
+                                                  "KVT_SUB_3270*GRAPHICS"};
+  for (std::string_view k : kChoices)
+    if (k == key) return true;
+  return false;
+}
+
+KVTString kvtKeptChoiceKey(const KVTString& key) { return key + "*KEPT"; }
+
+bool KVTPgm::holdsStoredChoice(std::string_view key) const {
+  for (const std::string& k : storedChoices)
+    if (k == key) return true;
+  return false;
+}
+
+void KVTPgm::keepStoredChoice(const char* name, const KVTString& value) {
+  if (!holdsStoredChoice(name)) storedChoices.emplace_back(name);
+  addVar(name, value);
+}
+
+int KVTPgm::takeKeptChoice(const KVTElementList& posted, std::uint8_t point, const char* tag, const char* name) {
+  if (posted.elementWithKey(kvtKeptChoiceKey(KVTString(name))) == nullptr) return 0;
+  const KVTString value = postedText(posted, name);
+  if (value.length() == 0) return 0;
+  traceRead(kFormFunction, point, tag, value);
+  keepStoredChoice(name, value);
+  return 1;
 }
 
 KVTString KVTPgm::postedText(const KVTElementList& posted, const char* name) {

@@ -32,6 +32,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -68,6 +69,11 @@ class KVTPgm : public KVTProgram {
   // startup model lists it with the valid ones for the page.
   void showAsTyped(const KVTElementList& posted);
   bool isShownAsTyped() const { return shownAsTyped; }
+  // Whether the form variable key (a list of the page, kvtIsChoiceFormField) holds a
+  // value of the statement that the list does not offer: the options as they stood
+  // ("weird" of "-image weird", "-cols 100 -rows 50"), shown in the list as they
+  // stand and written back so while the list is left alone.
+  bool holdsStoredChoice(std::string_view key) const;
 
   virtual void setUpStrings();
   // Label between the first two quotes into var (stripped); the text through
@@ -202,6 +208,15 @@ class KVTPgm : public KVTProgram {
   // End of a form constructor: valid when complete and nothing was refused,
   // and the "V::" record.
   void endForm(int complete);
+  // A list's field that the posted row carries back as the stored value the page
+  // showed in it (the row holds kvtKeptChoiceKey of the field, which only the page's
+  // own reading of the form adds): 1, with the value appended as it stands and kept
+  // (keepStoredChoice) and its trace record. 0 for a choice made in the list, which
+  // the kind checks against its list.
+  int takeKeptChoice(const KVTElementList& posted, std::uint8_t point, const char* tag, const char* name);
+  // Appends the form variable of a list's field holding a stored value the list does
+  // not offer (holdsStoredChoice).
+  void keepStoredChoice(const char* name, const KVTString& value);
   // Appends a form variable taken from the posted row, with its trace record.
   void addPostedVar(std::uint8_t point, const char* tag, const char* name, const KVTString& value);
   // The first word of a posted text field, "" when not posted or empty.
@@ -281,6 +296,8 @@ class KVTPgm : public KVTProgram {
   Converter* codeToJobP = nullptr;
   KVTString refusedField;
   bool shownAsTyped = false;
+  // The list fields holding a stored value their lists do not offer.
+  std::vector<std::string> storedChoices;
 };
 
 // The value of a switch word of text: 1 with the word after it (both removed);
@@ -293,6 +310,13 @@ void kvtRemoveSwitchWords(KVTString& text, unsigned n, unsigned count);
 // Whether the form variable key (without its row number) is one a kind takes as one
 // word of its statement: a value of more words is refused by that field.
 bool kvtIsOneWordFormField(std::string_view key);
+// Whether the form variable key (without its row number) is a list of a kind's row
+// that a statement may hold a value for that the list does not offer.
+bool kvtIsChoiceFormField(std::string_view key);
+// The name under which a posted row says that the list's field came back as the
+// stored value the page showed: key + "*KEPT". No page posts it; the page's reading
+// of the form adds it to the row it hands to a kind.
+KVTString kvtKeptChoiceKey(const KVTString& key);
 // White space between the words of a statement.
 inline bool kvtIsBlank(char c) {
   return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r' || c == '\n';

@@ -56,9 +56,9 @@ TEST_F(ProgramKindsTest, StatementsReadIntoFormVariablesAndWriteBack) {
        {{"KVT_SUB_5250*HOSTNAME", "hosta"}, {"KVT_SUB_5250*WIDE", "ENABLE"}, {"KVT_SUB_5250*PARMS", "-foo"},
         {"KVT_SUB_5250*PLAIN", "NO"}},
        "RUN tl5250 hosta -wide enable -foo"},
-      // A value the page's list does not offer stays in the parameters, as it stands.
+      // A value the page's list does not offer is the list's value, as it stands.
       {"5250", "RUN tl5250 h -image yes", kCmdRun, "R3M0",
-       {{"KVT_SUB_5250*IMAGE", "DEFAULT"}, {"KVT_SUB_5250*PARMS", "-image yes"}}, "RUN tl5250 h -image yes"},
+       {{"KVT_SUB_5250*IMAGE", "yes"}, {"KVT_SUB_5250*PARMS", ""}}, "RUN tl5250 h -image yes"},
       {"5250", "RUN tl5250 -wide enable myhost", kCmdRun, "R3M0",
        {{"KVT_SUB_5250*HOSTNAME", ""}, {"KVT_SUB_5250*PARMS", "myhost"}}, "RUN tl5250 -wide enable myhost"},
       // A title after other parameters leaves them in place.
@@ -80,11 +80,12 @@ TEST_F(ProgramKindsTest, StatementsReadIntoFormVariablesAndWriteBack) {
       {"5250", "RUN tl5250 h -title \"a -LANGID b\" -LANGID ENU", kCmdRun, "",
        {{"KVT_SUB_5250*TITLE", "a -LANGID b"}, {"KVT_SUB_5250*PARMS", "-LANGID EN_US"}},
        "RUN tl5250 h -title \"a -LANGID b\" -LANGID EN_US"},
-      // Every -image the list offers goes, the last one counting; another value stays
-      // in the parameters; a switch followed by another switch has no value.
+      // Every -image goes, the last value counting, one the list does not offer too;
+      // a switch followed by another switch has no value.
       {"5250", "RUN tl5250 h -image enable -image yes", kCmdRun, "R3M0",
-       {{"KVT_SUB_5250*IMAGE", "ENABLE"}, {"KVT_SUB_5250*PARMS", "-image yes"}},
-       "RUN tl5250 h -image enable -image yes"},
+       {{"KVT_SUB_5250*IMAGE", "yes"}, {"KVT_SUB_5250*PARMS", ""}}, "RUN tl5250 h -image yes"},
+      {"5250", "RUN tl5250 h -image yes -x -image disable", kCmdRun, "R3M0",
+       {{"KVT_SUB_5250*IMAGE", "DISABLE"}, {"KVT_SUB_5250*PARMS", "-x"}}, "RUN tl5250 h -image disable -x"},
       {"5250", "RUN tl5250 h -image -wide enable", kCmdRun, "R3M0",
        {{"KVT_SUB_5250*IMAGE", "DEFAULT"}, {"KVT_SUB_5250*WIDE", "ENABLE"}}, "RUN tl5250 h -wide enable"},
       {"5250", "RUN tl5250 h -title a\"b", kCmdRun, "R3M0", {{"KVT_SUB_5250*TITLE", "ab"}},
@@ -119,17 +120,20 @@ TEST_F(ProgramKindsTest, StatementsReadIntoFormVariablesAndWriteBack) {
        "RUN tl3270 mvs1 -cols 80 -rows 43 -port 2023 -graphics"},
       {"3270", "RUN tl3270 h -rows 24 -cols 80", kCmdRun, "R3M0", {{"KVT_SUB_3270*SIZE", "X24X80"}},
        "RUN tl3270 h -cols 80 -rows 24"},
-      // Sizes the page does not offer stay in the parameters.
+      // A size the page does not offer is the list's value, its switches as they stood.
       {"3270", "RUN tl3270 h -cols 100 -rows 30", kCmdRun, "R3M0",
-       {{"KVT_SUB_3270*SIZE", "DEFAULT"}, {"KVT_SUB_3270*PARMS", "-cols 100 -rows 30"}},
+       {{"KVT_SUB_3270*SIZE", "-cols 100 -rows 30"}, {"KVT_SUB_3270*PARMS", ""}},
        "RUN tl3270 h -cols 100 -rows 30"},
+      {"3270", "RUN tl3270 h -rows 30 -x -cols", kCmdRun, "R3M0",
+       {{"KVT_SUB_3270*SIZE", "-rows 30 -cols"}, {"KVT_SUB_3270*PARMS", "-x"}}, "RUN tl3270 h -rows 30 -cols -x"},
       {"3270", "RUN tl3270 mvs1 -cols 80 -rows 43 -title \"Sales -rows 30\"", kCmdRun, "R3M0",
        {{"KVT_SUB_3270*SIZE", "X43X80"}, {"KVT_SUB_3270*TITLE", "Sales -rows 30"}, {"KVT_SUB_3270*PARMS", ""}},
        "RUN tl3270 mvs1 -title \"Sales -rows 30\" -cols 80 -rows 43"},
       {"3270", "RUN tl3270 mvs1 -cols 80 -rows 43 -port 2023 -title \"Sales -graphics -port 1 -rows 30", kCmdRun,
        "R3M0", {{"KVT_SUB_3270*TITLE", "Sales -graphics -port 1 -rows 30"}, {"KVT_SUB_3270*GRAPHICS", "DEFAULT"}},
        "RUN tl3270 mvs1 -title \"Sales -graphics -port 1 -rows 30\" -cols 80 -rows 43 -port 2023"},
-      {"3270", "RUN tl3270 h -rows 24", kCmdRun, "R3M0", {{"KVT_SUB_3270*PARMS", "-rows 24"}}, "RUN tl3270 h -rows 24"},
+      {"3270", "RUN tl3270 h -rows 24", kCmdRun, "R3M0", {{"KVT_SUB_3270*SIZE", "-rows 24"}, {"KVT_SUB_3270*PARMS", ""}},
+       "RUN tl3270 h -rows 24"},
       {"3270", "RUN tl3270 h -title \" \" -title \"\" -title", kCmdRun, "R3M0", {{"KVT_SUB_3270*TITLE", ""}},
        "RUN tl3270 h"},
       // A -port or -geometry takes the word after it, even a -rows: the size is
@@ -138,8 +142,10 @@ TEST_F(ProgramKindsTest, StatementsReadIntoFormVariablesAndWriteBack) {
        {{"KVT_SUB_3270*SIZE", "X43X80"}, {"KVT_SUB_3270*PARMS", "x"}}, "RUN tl3270 h -cols 80 -rows 43 x"},
       {"3270", "RUN tl3270 h -cols 80 -geometry -rows x -rows 43", kCmdRun, "R3M0",
        {{"KVT_SUB_3270*SIZE", "X43X80"}, {"KVT_SUB_3270*PARMS", "x"}}, "RUN tl3270 h -cols 80 -rows 43 -geometry -0+0 x"},
+      // A switch given twice is no size of the list: all of them are its value.
       {"3270", "RUN tl3270 h -cols 80 -port -rows -cols 2 -rows 43", kCmdRun, "R3M0",
-       {{"KVT_SUB_3270*SIZE", "X43X80"}, {"KVT_SUB_3270*PARMS", "-cols 2"}}, "RUN tl3270 h -cols 80 -rows 43 -cols 2"},
+       {{"KVT_SUB_3270*SIZE", "-cols 80 -cols 2 -rows 43"}, {"KVT_SUB_3270*PARMS", ""}},
+       "RUN tl3270 h -cols 80 -cols 2 -rows 43"},
       // An earlier release's switches are updated before the screen size is looked
       // for, so the size is found among the words written back: a "-cols" taken as
       // the language id, or a path between "-cols" and its value, once hid it here
@@ -160,8 +166,10 @@ TEST_F(ProgramKindsTest, StatementsReadIntoFormVariablesAndWriteBack) {
       {"3270", "RUN tl3270 -graphics myhost", kCmdRun, "R3M0",
        {{"KVT_SUB_3270*HOSTNAME", ""}, {"KVT_SUB_3270*PARMS", "myhost"}}, "RUN tl3270 -graphics myhost"},
       {"3270", "RUN tl3270 -graphics -nographics h", kCmdRun, "R3M0",
-       {{"KVT_SUB_3270*GRAPHICS", "ENABLE"}, {"KVT_SUB_3270*PARMS", "-nographics h"}},
+       {{"KVT_SUB_3270*GRAPHICS", "-graphics -nographics"}, {"KVT_SUB_3270*PARMS", "h"}},
        "RUN tl3270 -graphics -nographics h"},
+      {"3270", "RUN tl3270 h -nographics -x -nographics", kCmdRun, "R3M0",
+       {{"KVT_SUB_3270*GRAPHICS", "DISABLE"}, {"KVT_SUB_3270*PARMS", "-x"}}, "RUN tl3270 h -nographics -x"},
       {"3270", "MENUITEM \"\" tl3270 h", kCmdMenuItem, "R3M0", {}, "MENUITEM \"tl3270\" tl3270 h"},
       {"3270", "MENUITEM \"\" tl3270", kCmdMenuItem, "R3M0", {{"KVT_SUB_3270*MENULABEL", "tl3270"}},
        "MENUITEM \"tl3270\" tl3270"},
@@ -367,6 +375,14 @@ TEST_F(ProgramKindsTest, PostedRowsBuildStatements) {
       // A title typed in quotes is the text between them.
       {"3270", kCmdRun, {{"KVT_SUB_3270*HOSTNAME", "mvs"}, {"KVT_SUB_3270*TITLE", "\"Host A\""}},
        "RUN tl3270 mvs -title \"Host A\""},
+      // A list's stored value the row carries back as kept is written as it stands.
+      {"5250", kCmdRun, {{"KVT_SUB_5250*HOSTNAME", "h"}, {"KVT_SUB_5250*IMAGE", "weird"},
+                         {"KVT_SUB_5250*IMAGE*KEPT", "YES"}, {"KVT_SUB_5250*WIDE", "ENABLE"}},
+       "RUN tl5250 h -wide enable -image weird"},
+      {"3270", kCmdRun, {{"KVT_SUB_3270*HOSTNAME", "h"}, {"KVT_SUB_3270*SIZE", "-cols 100 -rows 50"},
+                         {"KVT_SUB_3270*SIZE*KEPT", "YES"}, {"KVT_SUB_3270*GRAPHICS", "-graphics -nographics"},
+                         {"KVT_SUB_3270*GRAPHICS*KEPT", "YES"}},
+       "RUN tl3270 h -cols 100 -rows 50 -graphics -nographics"},
       {"VT320", kCmdRun, {{"KVT_SUB_VT320*PARMS", "-x y"}}, "RUN tlterm -x y"},
       {"VT320", kCmdMenuItem, {{"KVT_SUB_VT320*HOSTNAME", "vax"}}, "MENUITEM \"vt320\" tlterm -host vax"},
       {"MOSAIC", kCmdRun, {{"KVT_SUB_MOSAIC*PRIVATE", ""}}, "RUN loadb tlb -private"},

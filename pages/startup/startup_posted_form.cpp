@@ -8,6 +8,7 @@
 
 #include "foundation/kvt_list.h"
 #include "foundation/kvt_post_data.h"
+#include "foundation/stored_choice.h"
 #include "startup/kvt_pgm.h"
 #include "startup/kvt_program.h"
 #include "startup/kvt_startup_file.h"
@@ -137,13 +138,23 @@ KVTString StartupPostedForm::storedValue(const KVTString& name, PgmCmdType type)
     variables.removeAll();
     return value;
   }
-  if (kind == kApplNone) return KVTString();
+  if (const KVTProgram* program = shownProgram(key, row, type)) {
+    const auto* v = static_cast<const HTMLVariable*>(program->getHTMLVars().elementWithKey(key));
+    if (v != nullptr) value = v->value;
+  }
+  return value;
+}
+
+const KVTProgram* StartupPostedForm::shownProgram(const KVTString& key, unsigned row, PgmCmdType type) const {
+  const ApplType kind = model.getApplType(key);
+  if (kind == kApplNone || kind == kApplEnv) return nullptr;
   // The rows of a program kind, as the page lists them: a RUN page shows the kind's
   // plain program as its box, not as a row.
   KVTLinkedList programs;
   model.getPgms(programs, type, kind);
   bool plainLeftOut = type != kCmdRun || *kvtPlainBoxOf(kind) == '\0';
   unsigned at = 0;
+  const KVTProgram* shown = nullptr;
   KVTLinkCursor c(programs);
   for (c.setToFirst(); c.isValid(); c.setToNext()) {
     auto* program = static_cast<KVTProgram*>(c.element());
@@ -152,12 +163,26 @@ KVTString StartupPostedForm::storedValue(const KVTString& name, PgmCmdType type)
       continue;
     }
     if (++at != row) continue;
-    const auto* v = static_cast<const HTMLVariable*>(program->getHTMLVars().elementWithKey(key));
-    if (v != nullptr) value = v->value;
+    shown = program;
     break;
   }
   programs.removeAll();
-  return value;
+  return shown;
+}
+
+StartupPostedForm::StoredChoices StartupPostedForm::storedChoices(PgmCmdType type) const {
+  StoredChoices choices;
+  KVTElementCursor c(entries);
+  for (c.setToFirst(); c.isValid(); c.setToNext()) {
+    const auto* entry = static_cast<const POSTentry*>(c.element());
+    KVTString key;
+    unsigned row = 0;
+    if (!splitRowField(entry->name, key, row) || row == 0 || !kvtIsChoiceFormField(textView(key))) continue;
+    const auto* program = dynamic_cast<const KVTPgm*>(shownProgram(key, row, type));
+    if (program == nullptr || !program->holdsStoredChoice(textView(key))) continue;
+    choices.emplace(std::string(textView(entry->name)), storedValue(entry->name, type));
+  }
+  return choices;
 }
 
 void StartupPostedForm::indexEntries() const {
@@ -248,6 +273,13 @@ KVTString StartupPostedForm::applyRows(PgmCmdType type, bool programs, const Gro
         // An empty field counts as missing for the kind.
         if (posted == nullptr || posted->value.length() == 0) continue;
         row.add(new HTMLVariable(key, posted->value));
+        // A list left at the stored value it showed keeps that value as it stands.
+        if (keptChoices != nullptr && kvtIsChoiceFormField(textView(key))) {
+          const auto kept = keptChoices->find(std::string(textView(posted->name)));
+          if (kept != keptChoices->end() && kvtKeepsStoredChoice(posted->value, kept->second)) {
+            row.add(new HTMLVariable(kvtKeptChoiceKey(key), "YES"));
+          }
+        }
       }
       if (row.numberOfElements() == 0) continue;
       KVTPgm* program = model.setPgm(row, type, kind);

@@ -21,6 +21,7 @@
 #define KVT_PAGES_STARTUP_STARTUP_POSTED_FORM_H_
 
 #include <functional>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -84,9 +85,21 @@ class StartupPostedForm {
   // field (of the page's statement type) or variable, an Internet or general
   // variable. Empty for a field the model shows nothing in.
   KVTString storedValue(const KVTString& name, PgmCmdType type) const;
+  // The posted list fields of the program rows whose programs, as the model stands
+  // (before any row is applied), hold a value the list does not offer
+  // (KVTPgm::holdsStoredChoice): field name with its row number, and the value.
+  using StoredChoices = std::unordered_map<std::string, KVTString>;
+  StoredChoices storedChoices(PgmCmdType type) const;
+  // The stored choices applyRows keeps: a list's field posted back as the value the
+  // page showed is handed to the kind as kept (kvtKeptChoiceKey), any other posted
+  // value as a choice of the list. The map must outlive the calls.
+  void keepStoredChoices(const StoredChoices& choices) { keptChoices = &choices; }
 
  private:
   KVTString applyEnvironmentRow(unsigned row, const GroupCheck& checkGroup);
+  // The program the page showed in the row of the key's kind and the statement type
+  // (a RUN page shows a kind's plain program as its box, not as a row); null for none.
+  const KVTProgram* shownProgram(const KVTString& key, unsigned row, PgmCmdType type) const;
   KVTString applyVariables(const KVTElementList& variables, const char* prefix);
 
   // Indexes the entries by name, as the list's look-up compares them: up to the
@@ -100,6 +113,7 @@ class StartupPostedForm {
 
   Refusal refusal{};
   KVTString halfRow;
+  const StoredChoices* keptChoices = nullptr;
   // The entries by name, made on first use and again when the list has grown: a
   // page posts many fields, and every field of every row is looked up.
   mutable std::unordered_map<std::string_view, const POSTentry*> entriesByName;

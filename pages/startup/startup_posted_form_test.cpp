@@ -113,4 +113,45 @@ TEST_F(PostedFormTest, AHandEditedVariableRoundTripsThroughThePage) {
   }
 }
 
+// A list's field posted back as the stored value the row's list showed (one the list
+// does not offer) keeps that value; the same value posted in a row whose list showed
+// another, or a row the file did not hold, is a choice the list does not offer.
+TEST_F(PostedFormTest, ListsKeepTheStoredValueTheyShowed) {
+  struct Case {
+    Fields rows;
+    const char* refused;
+    const char* written;  // RUN lines the save holds, when nothing was refused
+  } cases[] = {
+      {{{"KVT_SUB_5250*HOSTNAME_1", "a"}, {"KVT_SUB_5250*IMAGE_1", "weird"},
+        {"KVT_SUB_3270*HOSTNAME_1", "c"}, {"KVT_SUB_3270*SIZE_1", "-cols 100 -rows 50"}},
+       "", "RUN tl5250 a -image weird\r\nRUN tl3270 c -cols 100 -rows 50\r\n"},
+      {{{"KVT_SUB_5250*HOSTNAME_1", "a"}, {"KVT_SUB_5250*IMAGE_1", "ENABLE"},
+        {"KVT_SUB_3270*HOSTNAME_1", "c"}, {"KVT_SUB_3270*SIZE_1", "X24X80"}},
+       "", "RUN tl5250 a -image enable\r\nRUN tl3270 c -cols 80 -rows 24\r\n"},
+      {{{"KVT_SUB_5250*HOSTNAME_2", "b"}, {"KVT_SUB_5250*IMAGE_2", "weird"}}, "KVT_SUB_5250*IMAGE_2", ""},
+      {{{"KVT_SUB_5250*HOSTNAME_3", "new"}, {"KVT_SUB_5250*IMAGE_3", "weird"}}, "KVT_SUB_5250*IMAGE_3", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rows.back().second);
+    KVTString noEnv;
+    KVTLocaleFile userLocale{kScopeUser, noEnv, nullptr};
+    KVTStartupFile stored{KVTString("VERSION R3M0\nSOURCE x\nRUN tl5250 a -image weird\nRUN tl5250 b -image enable\n"
+                                    "RUN tl3270 c -cols 100 -rows 50\n"),
+                          &userLocale, KVTString("FULL_NAME\n"), nullptr};
+    post(c.rows);
+    const StartupPostedForm::StoredChoices choices = StartupPostedForm(entries, stored).storedChoices(kCmdRun);
+    stored.deleteAllRun();
+    StartupPostedForm form(entries, stored);
+    form.keepStoredChoices(choices);
+    KVTString refused = form.applyRows(kCmdRun, true, {});
+    EXPECT_STREQ(static_cast<const char*>(refused), c.refused);
+    if (*c.refused == '\0') {
+      const std::string text = static_cast<const char*>(stored.buildStartupFile());
+      std::string lines = c.written;
+      for (size_t end; (end = lines.find("\r\n")) != std::string::npos; lines.erase(0, end + 2))
+        EXPECT_NE(text.find(lines.substr(0, end + 2)), std::string::npos) << text;
+    }
+  }
+}
+
 }  // namespace

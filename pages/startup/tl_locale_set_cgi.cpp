@@ -141,10 +141,9 @@ void TLLocaleSetCgi::updateLocale() {
   const KVTString shownAsRead = shownState(model);
   applyPostedFields(model);
   KVTString newText;
-  // The first save of a scope makes its file, as the model writes it.
-  if (!localeFileExisted) model.getFileText(newText);
-  if (localeFileExisted && !model.editedFileText(newText)) {
-    // The variables keep their meaning: the file stays as it is.
+  if (!model.editedFileText(newText)) {
+    // The variables keep their meaning: the file stays as it is, and a scope without
+    // one gets none.
     int abortRc = 0;
     file->closeFileAbort(abortRc);
     KVTFactory::deleteKvtFile(file);
@@ -158,6 +157,8 @@ void TLLocaleSetCgi::updateLocale() {
     KVTFactory::deleteKvtFile(file);
     return;
   }
+  // The first change of a scope makes its file, as the model writes it.
+  if (!localeFileExisted) model.getFileText(newText);
   int written = 0;
   if (!file->writeFile(newText, written, rc) || !file->closeFile(rc)) {
     const int failRc = rc;

@@ -70,6 +70,7 @@ void TLStartupSetCgi::processUNQVars(KVTStartupFile& model, const PgmCmdType typ
     checkGroup = [this](const KVTString& group, const KVTString& field) { requireUsersGroup(group, field); };
   }
   StartupPostedForm form(formData.getEntries(), model);
+  form.keepStoredChoices(storedChoices);
   const KVTString refusedField = form.applyRows(type, programs, checkGroup);
   if (refusedField.length() != 0 && refusedField == form.shownRefusal().field) {
     // An entry the file cannot hold: the page comes back with every row as typed

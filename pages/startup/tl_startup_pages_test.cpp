@@ -201,11 +201,12 @@ TEST_F(StartupPagesTest, TemplateRules) {
     std::string htm;
     std::string page;
   } cases[] = {
+      // A size the list does not offer is its first option, selected, as it stands.
       {"a size marks its option and the template's mark goes", row3270,
        "[<SELECT NAME=\"KVT_SUB_3270*SIZE_1\"><OPTION VALUE=X24X80 >a<OPTION VALUE=DEFAULT>d"
        "<OPTION  SELECTED VALUE=X32X80>b</SELECT>]"
-       "[<SELECT NAME=\"KVT_SUB_3270*SIZE_2\"><OPTION VALUE=X24X80 >a<OPTION  SELECTED VALUE=DEFAULT>d"
-       "<OPTION VALUE=X32X80>b</SELECT>]"
+       "[<SELECT NAME=\"KVT_SUB_3270*SIZE_2\"><OPTION SELECTED VALUE=\"-cols 90 -rows 9\">-cols 90 -rows 9\n"
+       "<OPTION VALUE=X24X80 >a<OPTION VALUE=DEFAULT>d<OPTION VALUE=X32X80>b</SELECT>]"
        // The blank row keeps the template's own choice.
        "[<SELECT NAME=\"KVT_SUB_3270*SIZE_3\"><OPTION VALUE=X24X80 SELECTED>a<OPTION VALUE=DEFAULT>d"
        "<OPTION VALUE=X32X80>b</SELECT>]"},

@@ -109,6 +109,10 @@ void TLStartupSetCgi::updateStartup() {
   if (saves()) shownAsRead = shownFingerprint({shownStatements()});
   KVTStartupFile& model = *startupModel;
   checkPostedStartupFields();
+  if (commandType == kStartupRun || commandType == kStartupMenuItem) {
+    storedChoices = StartupPostedForm(formData.getEntries(), model)
+                        .storedChoices(commandType == kStartupMenuItem ? kCmdMenuItem : kCmdRun);
+  }
   PgmCmdType kind = kCmdRun;
   switch (commandType) {
     case kStartupRun:
@@ -141,17 +145,20 @@ void TLStartupSetCgi::renderSetHtml() {
     return;
   }
   // Only a file whose statements change is written: an unchanged save writes nothing,
-  // and the page of one file leaves the other as it stands. The first save of a scope
-  // makes both its files, as the models write them.
+  // not even a file the scope lacks (the shipped defaults a missing system file shows
+  // would be pinned at that scope), and the page of one file leaves the other as it
+  // stands. The first change of a scope makes both its files, as the models write them.
   bool envVarsChange = localeModel->editedFileText(envVarText);
-  if (!envVarsChange && !envVarsExisted) {
-    localeModel->getFileText(envVarText);
-    envVarsChange = true;
-  }
   bool startupChanges = startupModel->editedStartupFile(startupContents);
-  if (!startupChanges && !startupExisted) {
-    startupContents = startupModel->buildStartupFile();
-    startupChanges = true;
+  if (envVarsChange || startupChanges) {
+    if (!envVarsChange && !envVarsExisted) {
+      localeModel->getFileText(envVarText);
+      envVarsChange = true;
+    }
+    if (!startupChanges && !startupExisted) {
+      startupContents = startupModel->buildStartupFile();
+      startupChanges = true;
+    }
   }
   // Under the settings lock, before anything is written: a form shown before what the
   // page shows changed writes nothing. Texts the files already hold lose nothing,

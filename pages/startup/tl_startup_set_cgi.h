@@ -122,6 +122,9 @@ class TLStartupSetCgi : public TLStartupCgi {
   int envVarsExisted = 0;
   // Whether the scope's startup.kvt existed when the save read it.
   int startupExisted = 0;
+  // The program rows' lists that showed a stored value they do not offer, as the files
+  // were read (before the posted rows replace the programs).
+  StartupPostedForm::StoredChoices storedChoices;
 };
 
 #endif  // KVT_PAGES_STARTUP_TL_STARTUP_SET_CGI_H_

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/kvt_file_impl.h"
@@ -301,7 +302,8 @@ TEST_F(StartupSetTest, VariablesGoToTheirFiles) {
 }
 
 // SOURCE by scope and command type, and the system file that group and user files
-// source, made from the shipped one by the first save that needs it.
+// source, made from the shipped one by the first save that needs it (a save that
+// changes something: an untouched one writes nothing).
 TEST_F(StartupSetTest, SourceByScopeAndCommandType) {
   struct Case {
     const char* scope;
@@ -312,16 +314,20 @@ TEST_F(StartupSetTest, SourceByScopeAndCommandType) {
     const char* file;
     const char* source;  // the SOURCE line, "" for none
     bool shippedMerged;
+    std::vector<std::pair<const char*, const char*>> typed;  // a change, when the files change nothing else
   } cases[] = {
-      {"USER", "bob", "RUN", nullptr, nullptr, kBobStartup, "${KVT_GROUP_PREFS}/startup.kvt", false},
-      {"GROUP", "staff", "SET", nullptr, nullptr, kStaffStartup, "${KVT_ADMIN_SYSDEFAULTS}/startup.kvt", false},
-      {"GROUP", "staff", "MENUITEM", "on", nullptr, kStaffStartup, "${KVT_ADMIN_SYSDEFAULTS}/startup.kvt", false},
+      {"USER", "bob", "RUN", nullptr, nullptr, kBobStartup, "${KVT_GROUP_PREFS}/startup.kvt", false,
+       {{"KVT_SUB_5250*HOSTNAME_1", "h"}}},
+      {"GROUP", "staff", "SET", nullptr, nullptr, kStaffStartup, "${KVT_ADMIN_SYSDEFAULTS}/startup.kvt", false,
+       {{"KVT_SUB_ENV*NAME_1", "EDITOR"}, {"KVT_SUB_ENV*SETTING_1", "vi"}}},
+      {"GROUP", "staff", "MENUITEM", "on", nullptr, kStaffStartup, "${KVT_ADMIN_SYSDEFAULTS}/startup.kvt", false,
+       {{"KVT_SUB_LPGM*PROGRAM_1", "xcalc"}}},
       {"SYSTEM", "SYSTEM", "MENUITEM", "on", "SET A 1\r\n", kSystemStartup, "${KVT_PROD_SYSDEFAULTS}/startup.kvt",
-       false},
-      {"SYSTEM", "SYSTEM", "MENUITEM", nullptr, "SOURCE x\r\nSET A 1\r\n", kSystemStartup, "", true},
+       false, {}},
+      {"SYSTEM", "SYSTEM", "MENUITEM", nullptr, "SOURCE x\r\nSET A 1\r\n", kSystemStartup, "", true, {}},
       {"SYSTEM", "SYSTEM", "RUN", nullptr, "SOURCE some/where\r\n", kSystemStartup,
-       "${KVT_PROD_SYSDEFAULTS}/startup.kvt", false},
-      {"SYSTEM", "SYSTEM", "SET", nullptr, "SET A 1\r\n", kSystemStartup, "", true},
+       "${KVT_PROD_SYSDEFAULTS}/startup.kvt", false, {}},
+      {"SYSTEM", "SYSTEM", "SET", nullptr, "SET A 1\r\n", kSystemStartup, "", true, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.scope) + " " + c.client + (c.installedBox ? " box" : ""));
@@ -330,6 +336,7 @@ TEST_F(StartupSetTest, SourceByScopeAndCommandType) {
     if (c.systemBefore) request.tree.file(kSystemStartup, ucs2Template(c.systemBefore));
     at("alice", "YES", c.scope, c.object, c.client, "1");
     if (c.installedBox) request.form["KVT_SUB_INSTALLED_SOURCE"] = c.installedBox;
+    for (const auto& [field, value] : c.typed) request.form[field] = value;
     PageRun r = set();
     ASSERT_EQ(r.status, 0) << r.output;
     const std::string text = file(c.file);

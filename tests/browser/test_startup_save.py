@@ -2,12 +2,15 @@
 Apply shows it without writing, Save writes the system's "startup.kvt"; on the
 environment-variables page a name that is no variable name, and on the programs
 page a Java program without its class path, bring the page back as typed, with a
-notice, and the corrected entry saves."""
+notice, and the corrected entry saves; a hand-edited program's switch values that the
+row's lists do not offer are shown selected in those lists, and a choice made in a
+list replaces the stored switch."""
 
 import os
 import unittest
 
 from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import Select
 
 from kvt_browser import BrowserTest
 
@@ -61,6 +64,49 @@ class StartupSave(BrowserTest):
         self.clickButton("Save")
         self.assertIn(ucs2("RUN tl5250 as400y\r\n"), self.stored())
         self.assertNotIn(ucs2("as400x"), self.stored())
+
+    def test_list_choice_replaces_a_stored_value_it_does_not_offer(self):
+        self.useSystemFiles()
+        before = self.stored() if os.path.exists(self.startup) else None
+
+        def restore():
+            if before is None:
+                if os.path.exists(self.startup):
+                    os.remove(self.startup)
+            else:
+                with open(self.startup, "wb") as f:
+                    f.write(before)
+        self.addCleanup(restore)
+        head = "VERSION R3M0\r\nSOURCE ${KVT_PROD_SYSDEFAULTS}/startup.kvt\r\n"
+        with open(self.startup, "wb") as f:
+            f.write(b"\xfe\xff" + ucs2(head + 'RUN tl5250 hosta -title "My title" -image weird\r\n'
+                                        "RUN tl3270 hostb -cols 100 -rows 50\r\n"))
+
+        self.startMainMenu("alice")
+        self.clickButton("Startup programs")
+        self.clickButton("Open")
+        self.checkPage("startup_stored_lists", "System-wide startup programs", tag_names=True)
+        image = Select(self.driver.find_element(By.CSS_SELECTOR, 'select[name="KVT_SUB_5250*IMAGE_1"]'))
+        size = Select(self.driver.find_element(By.CSS_SELECTOR, 'select[name="KVT_SUB_3270*SIZE_1"]'))
+        # Each list shows the stored value, selected; Parameters hold none of it.
+        self.assertEqual(image.first_selected_option.get_attribute("value"), "weird")
+        self.assertEqual(image.first_selected_option.text, "weird")
+        self.assertEqual(size.first_selected_option.text, "-cols 100 -rows 50")
+        self.assertEqual(self.field("KVT_SUB_5250*PARMS_1").get_attribute("value"), "")
+        self.assertEqual(self.field("KVT_SUB_3270*PARMS_1").get_attribute("value"), "")
+
+        image.select_by_value("ENABLE")
+        size.select_by_value("X24X80")
+        self.clickButton("Save")
+        self.checkPage("startup_stored_lists_saved", "Startup programs", "Tessel Manager - Choose the scope")
+        self.assertEqual(self.stored(), b"\xfe\xff" + ucs2(head + 'RUN tl5250 hosta -title "My title" -image enable\r\n'
+                                                             "RUN tl3270 hostb -cols 80 -rows 24\r\n"))
+        self.clickButton("Open")
+        image = Select(self.driver.find_element(By.CSS_SELECTOR, 'select[name="KVT_SUB_5250*IMAGE_1"]'))
+        size = Select(self.driver.find_element(By.CSS_SELECTOR, 'select[name="KVT_SUB_3270*SIZE_1"]'))
+        self.assertEqual(image.first_selected_option.text, "Shown")
+        self.assertEqual(size.first_selected_option.get_attribute("value"), "X24X80")
+        self.assertEqual([o.get_attribute("value") for o in image.options], ["DEFAULT", "ENABLE", "DISABLE"])
 
     def test_variable_name_refused_shows_the_rows_as_typed(self):
         self.useSystemFiles()

@@ -11,6 +11,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <regex>
@@ -613,6 +614,119 @@ TEST_F(StartupSetWebTest, SavesKeepHandEditedFilesAndRewriteOnlyChangedLines) {
       EXPECT_EQ(stateOf(envvars("USER", "bob")), envBefore);
     }
   }
+}
+
+// The system's programs with switch values that the rows' lists do not offer: each
+// list shows the stored value selected (the Parameters field holds none of them), an
+// untouched save leaves the file byte for byte, and a choice in a list replaces the
+// switch of that name, however often and wherever it stood, so no switch is written
+// twice.
+TEST_F(StartupSetWebTest, ListChoiceReplacesTheStoredSwitch) {
+  const struct {
+    const char* stored;  // a RUN line of the system's file
+    const char* list;    // the row's list
+    const char* shown;   // what the list shows selected
+    const char* chosen;  // the choice then made in it
+    const char* written;
+  } rows[] = {
+      {"RUN tl5250 hosta -title \"My title\" -image weird", "KVT_SUB_5250*IMAGE_1", "weird", "ENABLE",
+       "RUN tl5250 hosta -title \"My title\" -image enable"},
+      {"RUN tl5250 hostb -image enable -image weird", "KVT_SUB_5250*IMAGE_2", "weird", "DISABLE",
+       "RUN tl5250 hostb -image disable"},
+      {"RUN tl5250 hostc -wide maybe", "KVT_SUB_5250*WIDE_3", "maybe", "ENABLE", "RUN tl5250 hostc -wide enable"},
+      {"RUN tl3270 hostd -cols 100 -rows 50", "KVT_SUB_3270*SIZE_1", "-cols 100 -rows 50", "X24X80",
+       "RUN tl3270 hostd -cols 80 -rows 24"},
+      {"RUN tl3270 hoste -cols 132", "KVT_SUB_3270*SIZE_2", "-cols 132", "X27X132",
+       "RUN tl3270 hoste -cols 132 -rows 27"},
+      {"RUN tl3270 hostf -cols 80 -rows 24 -cols 100 -rows 50", "KVT_SUB_3270*SIZE_3",
+       "-cols 80 -rows 24 -cols 100 -rows 50", "X32X80", "RUN tl3270 hostf -cols 80 -rows 32"},
+      {"RUN tl3270 hostg -graphics -nographics", "KVT_SUB_3270*GRAPHICS_4", "-graphics -nographics", "DISABLE",
+       "RUN tl3270 hostg -nographics"},
+  };
+  const std::string head = "VERSION R3M0\r\nSOURCE ${KVT_PROD_SYSDEFAULTS}/startup.kvt\r\n";
+  std::string text = head, changed = head;
+  for (const auto& r : rows) {
+    text += std::string(r.stored) + "\r\n";
+    changed += std::string(r.written) + "\r\n";
+  }
+  const std::string file = startup("SYSTEM", "");
+  writeBytes(file, ucs2(text));
+  const std::string shown = page(kAlice, "RUN", "SYSTEM", "");
+  Form form = browserForm(shown);
+  for (const auto& r : rows) {
+    EXPECT_EQ(valueIn(form, r.list), r.shown) << r.stored;
+    const std::string row = std::string(r.list).substr(std::string(r.list).rfind('_'));
+    const std::string kind = std::string(r.list).substr(0, std::string(r.list).find('*'));
+    EXPECT_EQ(valueIn(form, kind + "*PARMS" + row), "") << r.stored;
+  }
+  EXPECT_NE(shown.find("<OPTION SELECTED VALUE=\"-cols 100 -rows 50\">-cols 100 -rows 50"), std::string::npos)
+      << shown;
+
+  const FileState before = stateOf(file);
+  Response saved = submit(kAlice, with(form, "KVT_TAG_SUBMIT", "1"));
+  EXPECT_EQ(titleOf(saved.body), "Choose the scope") << saved.body;
+  EXPECT_TRUE(stateOf(file) == before) << readBytes(file);
+
+  for (const auto& r : rows) form = with(form, r.list, r.chosen);
+  saved = submit(kAlice, with(form, "KVT_TAG_SUBMIT", "1"));
+  EXPECT_EQ(titleOf(saved.body), "Choose the scope") << saved.body;
+  EXPECT_EQ(readBytes(file), ucs2(changed));
+  // Read again, the lists show the choices made.
+  form = browserForm(page(kAlice, "RUN", "SYSTEM", ""));
+  for (const auto& r : rows) EXPECT_EQ(valueIn(form, r.list), r.chosen) << r.written;
+}
+
+// A save that changes nothing writes nothing, not even a file the scope lacks: the
+// language, programs, menu, environment and Internet pages of the system, a group and a
+// user (and a user's own pages), saved as shown over a tree without their files, leave
+// it without them. The system's missing "startup.kvt" shows the shipped variables, and
+// such a save would pin them at the system scope. (The system's "envvars.kvt", which
+// every one of these pages makes when it is missing, holding the version alone, is
+// there before and stays as it is.)
+TEST_F(StartupSetWebTest, UntouchedSaveMakesNoFile) {
+  const struct {
+    Account account;
+    const char* scope;
+    const char* object;
+  } scopes[] = {{kAlice, "SYSTEM", ""}, {kAlice, "GROUP", "staff"}, {kAlice, "USER", "bob"}, {kBob, "USER", "bob"}};
+  for (const auto& s : scopes) {
+    for (const char* client : {"LANG", "RUN", "MENUITEM", "SET", "INET"}) {
+      const std::string c = client;
+      if (std::string(s.account.name) == "bob" && (c == "RUN" || c == "MENUITEM")) continue;  // no such page
+      SCOPED_TRACE(std::string(s.account.name) + " " + s.scope + " " + c);
+      removeScopeFiles();
+      const std::string systemEnv = envvars("SYSTEM", "");
+      writeBytes(systemEnv, ucs2("VERSION R3M0\r\n"));
+      const FileState systemEnvBefore = stateOf(systemEnv);
+      Form form;
+      if (c == "LANG") {
+        Response r = server_.post(kLangGet, pageRequest(server_, s.account, "LANG", s.scope, s.object), s.account.name,
+                                  s.account.password);
+        form = formOf(r.body, "kvtcglst.exe");
+      } else {
+        form = browserForm(page(s.account, client, s.scope, s.object));
+        if (c != "INET") form = with(form, "KVT_TAG_SUBMIT", "1");
+      }
+      ASSERT_FALSE(form.empty());
+      Response saved = server_.post(c == "LANG" ? kLangSet : kStartupSet, form, s.account.name, s.account.password);
+      EXPECT_EQ(saved.status, 200);
+      EXPECT_EQ(saved.body.find("KVT70"), std::string::npos) << saved.body;
+      EXPECT_FALSE(fs::exists(startup("SYSTEM", "")));
+      EXPECT_TRUE(stateOf(systemEnv) == systemEnvBefore) << readBytes(systemEnv);
+      EXPECT_FALSE(fs::exists(userbase() + "/groups/staff"));
+      EXPECT_FALSE(fs::exists(userbase() + "/users/bob"));
+    }
+  }
+  // The first change still makes the system's file, from the shipped one.
+  removeScopeFiles();
+  Form form = browserForm(page(kAlice, "SET", "SYSTEM", ""));
+  const std::string row = std::to_string(std::count_if(form.begin(), form.end(), [](const auto& f) {
+    return f.first.rfind("KVT_SUB_ENV*NAME_", 0) == 0;
+  }));
+  form = with(form, "KVT_SUB_ENV*NAME_" + row, "EDITOR");
+  form = with(form, "KVT_SUB_ENV*SETTING_" + row, "vi");
+  submit(kAlice, with(form, "KVT_TAG_SUBMIT", "1"));
+  EXPECT_NE(readBytes(startup("SYSTEM", "")).find(line("SET EDITOR vi\r\n")), std::string::npos);
 }
 
 // A hand-edited Java row whose options the page cannot all show (a heap size in a

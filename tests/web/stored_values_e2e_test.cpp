@@ -126,7 +126,7 @@ TEST_F(StoredValuesWebTest, ValuesTheListsDoNotOfferAreShownAndKept) {
        {"KVT_SUB_GEN*KVT_LOCK", "DISABLE"}, "SET KVT_LOCK NO\r\n", ""},
       {"an image choice the row's list lacks", kStartupGet, kStartupSet, "kvtcgsst.exe", "RUN", "GROUP", "staff",
        "startup.kvt", true, "VERSION R3M0\r\nSOURCE ${KVT_ADMIN_SYSDEFAULTS}/startup.kvt\r\nRUN tl5250 as400 -image yes\r\n",
-       {{"KVT_SUB_5250*IMAGE_1", "DEFAULT"}, {"KVT_SUB_5250*PARMS_1", "-image yes"}},
+       {{"KVT_SUB_5250*IMAGE_1", "yes"}, {"KVT_SUB_5250*PARMS_1", ""}},
        {"KVT_SUB_5250*TITLE_1", "Sales"}, "RUN tl5250 as400 -title \"Sales\" -image yes\r\n",
        "RUN tl5250 as400 -image yes\r\n"},
       {"a resolution and a switch the catalogue lacks", kTermGet, kTermSet, "kvtcgtst.exe", "TERMINAL", "TERM",

@@ -112,9 +112,10 @@ inline Form formOf(const std::string& page, const std::string& action) {
                                 std::regex::icase);
   static const std::regex select(R"re(<select [^>]*?name="([^"]*)"([^>]*)>([\s\S]*?)</select>)re",
                                  std::regex::icase);
-  // Quoted or bare values; "selected" before or after the value.
-  static const std::regex option(R"re(<option(\s+selected)?\s+value="?([^">\s]*)"?(\s+selected)?[^>]*>)re",
-                                 std::regex::icase);
+  // Quoted values (which may hold blanks) or bare ones; "selected" before or after the
+  // value.
+  static const std::regex option(
+      R"re(<option(\s+selected)?\s+value=(?:"([^"]*)"|([^">\s]*))(\s+selected)?[^>]*>)re", std::regex::icase);
   // A check box or radio button is sent only when it is checked.
   static const std::regex unchecked(R"re(type="(checkbox|radio)")re", std::regex::icase);
   static const std::regex checked(R"re(\schecked[\s>])re", std::regex::icase);
@@ -131,9 +132,10 @@ inline Form formOf(const std::string& page, const std::string& action) {
     bool any = false;
     for (auto o = std::sregex_iterator(options.begin(), options.end(), option);
          o != std::sregex_iterator(); ++o) {
-      if (!any) first = unescape((*o)[2]);
+      const std::string value = unescape((*o)[2].matched ? (*o)[2] : (*o)[3]);
+      if (!any) first = value;
       any = true;
-      if ((*o)[1].matched || (*o)[3].matched) chosen.push_back(unescape((*o)[2]));
+      if ((*o)[1].matched || (*o)[4].matched) chosen.push_back(value);
     }
     if (!multiple && !chosen.empty()) chosen = {chosen.back()};
     // A list with no option selected sends its first one, as a browser does.
