@@ -12,9 +12,9 @@
 
 namespace {
 
-// Whether another process's writer (another open of the folder) could take the lock now.
+// Whether another process's writer (another open of the lock file) could take the lock now.
 bool freeForOthers(const std::string& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = ::open(KvtSettingsLock::lockFile(folder).c_str(), O_RDONLY | O_CLOEXEC);
   const bool free = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
   if (fd >= 0) ::close(fd);
   return free;

@@ -10,7 +10,8 @@
 //   kvtreg --help                            prints the usage
 //
 // The file is KVT_REGISTRY when set, else the installation's etc/kvt_registry.ini.
-// Exit codes: 0 done, 1 the registry could not be read or written, 2 no such value,
+// Exit codes: 0 done, 1 the registry could not be read or written (or its writers' lock
+// was not had: the message names the lock and what held it), 2 no such value,
 // 64 wrong usage.
 #include <cerrno>
 #include <cstdint>
@@ -54,6 +55,11 @@ const char* describe(long rc) {
 }
 
 int fail(long rc, const std::string& what) {
+  if (rc == ntshim::kRegLockNotHad) {
+    std::fprintf(stderr, "kvtreg: %s was not changed: %s\n", what.c_str(),
+                 ntshim::registryLockProblem().c_str());
+    return kExitFailed;
+  }
   std::fprintf(stderr, "kvtreg: %s: %s (%ld) [%s]\n", what.c_str(), describe(rc), rc,
                ntshim::registryPath().c_str());
   return rc == ntshim::kRegNotFound ? kExitNotFound : kExitFailed;
