@@ -95,8 +95,8 @@ TEST_F(FfdcTest, ACommandLineProgramSaysTheSignalInWordsNotAPage) {
     const std::string said = crashChild(SIGTERM, prepared, Header::kNotSent, status, true, nullptr, true);
     EXPECT_EQ(said.find('<'), std::string::npos) << said;
     EXPECT_EQ(said.find("CONTENT-TYPE"), std::string::npos) << said;
-    if (!prepared) EXPECT_NE(said.find("stopped by a signal before it finished"), std::string::npos) << said;
-    if (prepared) EXPECT_NE(said.find("stopped by signal 15 (SIGTERM"), std::string::npos) << said;
+    const std::string words = prepared ? "stopped by signal 15 (SIGTERM" : "stopped by a signal before it finished";
+    EXPECT_NE(said.find(words), std::string::npos) << said;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
   }
 }

@@ -37,9 +37,11 @@ std::string unsafeBecause(const struct ::stat& file, const struct ::stat& folder
                   static_cast<unsigned>(folder.st_uid));
     return text;
   }
-  // In a folder others may add to (sticky), only this account's or root's file is one
-  // that no one else put there.
-  const bool ownerOk = file.st_uid == 0 || file.st_uid == me || (!sticky && file.st_uid == folder.st_uid);
+  // In a folder only root and its owner write, the file's owner is the one they gave
+  // it (root gives the web account its lock). In a folder others may add to (sticky),
+  // only this account's or root's file is one that no one else put there.
+  const bool shared = (folder.st_mode & 022) != 0;
+  const bool ownerOk = !shared || file.st_uid == 0 || file.st_uid == me;
   if (!ownerOk) {
     std::snprintf(text, sizeof text, "it belongs to another account (uid %u)",
                   static_cast<unsigned>(file.st_uid));

@@ -4,9 +4,9 @@
 // its lock for as long as they like. So a lock is never taken on a folder or on a file
 // others can read. A lock file is a plain file with one name and no access for
 // anyone but its owner (mode 0600), in a folder that no account but root and the
-// folder's owner can write (or a sticky one, where no one can rename another's file),
-// owned by the process's own account, by root, or by that folder's owner (the account
-// whose writes it orders, given the file by root). Its holders are its owner and root.
+// folder's owner can write (or a sticky one, where no one can rename another's file,
+// and only the process's own or root's file is taken), owned by root or by the account
+// whose writes it orders (root gives it that account). Its holders are its owner and root.
 // A file at the name that is anything else is refused and named, never locked: the
 // install step replaces it (scripts/run, cmake/KvtInstallFolders.cmake).
 //
