@@ -136,15 +136,16 @@ int MigrationPlan::readSourceText(KvtFile* file, KVTString& text, int& rc, const
   }
 }
 
-// The settings lock not had is said in words, naming the lock and what held it, once
-// for each different reason in a run; each file it kept from being written is reported
+// The settings lock not had is said in words with the run's other messages, naming the
+// lock and what held it, once for each different reason in a run; each file it kept from being written is reported
 // as the caller reports a file not written.
 int holdSettings(KvtSettingsLock& lock) {
   const int err = lock.acquireUnlessNoFolder();
   static std::string said;
   if (err != 0 && !lock.problem().empty() && lock.problem() != said) {
     said = lock.problem();
-    std::fprintf(stderr, "kvtmigr: %s\n", said.c_str());
+    std::printf("kvtmigr: %s\n", said.c_str());
+    std::fflush(stdout);
   }
   return err;
 }

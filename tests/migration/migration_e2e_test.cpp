@@ -29,6 +29,7 @@
 #include "ntshim/eventlog/eventlog.h"
 #include "ntshim/acl/file_acl.h"
 #include "ntshim/registry/registry.h"
+#include "tests/support/kvt_lock_holder.h"
 #include "tests/support/kvt_run_program.h"
 #include "tests/support/kvt_small_fs.h"
 #include "tests/support/kvt_temp_dir.h"
@@ -1546,6 +1547,38 @@ TEST_F(MigrationRun, AnOldTreeInAnotherCaseIsNotTheInstallation) {
   EXPECT_NE(out.find("KVT7050"), std::string::npos) << out;
   EXPECT_EQ(readFile(loc_ / "userbase/users/bob/bob.tlu"), "bob's\n");
   EXPECT_EQ(readFile(loc_ / "prodbase/configs/t9.tlt"), "set x=1\n");
+}
+
+}  // namespace
+
+namespace {
+
+// The settings lock, which orders the pages' saves and the migration's writes, is the
+// web account's lock file: an account in neither group and an ordinary user cannot
+// open it, and the run writes; while the web account holds it, the run does not wait
+// for good: it says which lock held it and leaves those files unwritten.
+TEST_F(MigrationRun, NoAccountHoldsUpTheRunOnTheSettingsLock) {
+  for (const fs::path& folder : {fs::path(temp_.path()), loc_, loc_ / "userbase"}) ::chmod(folder.c_str(), 0755);
+  const fs::path lock = loc_ / "userbase/.kvt_settings.lock";
+  writeFile(lock, "");
+  ASSERT_EQ(::chown(lock.c_str(), kvt::test::kWebAccount.uid, kvt::test::kWebAccount.gid), 0);
+  ASSERT_EQ(::chmod(lock.c_str(), 0600), 0);
+  const struct {
+    kvt::test::Account holder;
+    int openError;
+  } cases[] = {{kvt::test::kWebAccount, 0}, {kvt::test::kNeitherGroup, EACCES}, {kvt::test::kOrdinaryUser, EACCES}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.holder.what);
+    kvt::test::LockHolder held(lock.string(), c.holder);
+    ASSERT_TRUE(held.ready());
+    EXPECT_EQ(held.openError(), c.openError);
+    const kvt::test::ProgramRun r =
+        kvt::test::runProgram({KVTMIGR_BINARY, old_.string()}, {"KVT_LOCK_WAIT_MS=100"});
+    EXPECT_TRUE(r.exitCode == 0 || r.exitCode == 1) << r.exitCode << r.out;  // ended by itself
+    const bool named = r.out.find("the settings lock " + lock.string() + ": another process held it") != std::string::npos;
+    EXPECT_EQ(named, held.held()) << r.out;
+    EXPECT_EQ(fs::exists(loc_ / "userbase/SysDef/DSKwm/pref"), !held.held()) << r.out;
+  }
 }
 
 }  // namespace
