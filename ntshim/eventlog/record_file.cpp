@@ -190,7 +190,13 @@ int event_detail::appendRecord(int folder, const std::string& name, const std::s
                                const std::function<bool(const EventRecord&)>& toJournal) {
   const std::uint32_t maxSize = maxSizeSetting();
   int fd = -1;
-  if (int rc = openLocked(folder, name.c_str(), true, recordLockWaitMs(), fd)) return rc;
+  // Once the lock stayed held for a whole wait, this process asks for it only once
+  // per record until it has it again: a run that logs many messages is not held up for
+  // each of them.
+  static std::atomic<bool> heldElsewhere{false};
+  const int rc0 = openLocked(folder, name.c_str(), true, heldElsewhere.load() ? 0 : recordLockWaitMs(), fd);
+  heldElsewhere.store(rc0 == EWOULDBLOCK);
+  if (rc0 != 0) return rc0;
   ++gLockHeldHere;
   struct stat st{};
   if (::fstat(fd, &st) != 0) {

@@ -1582,3 +1582,36 @@ TEST_F(MigrationRun, NoAccountHoldsUpTheRunOnTheSettingsLock) {
 }
 
 }  // namespace
+
+namespace {
+
+// The pages' record file is the web account's. While it holds the file's lock, root's
+// run does not wait for good: it goes on, says each message could not be written to the
+// event log and which file was held; the other accounts cannot even open the file.
+TEST_F(MigrationRun, NoAccountHoldsUpTheRunOnTheEventLog) {
+  const fs::path record = temp_ / "log/kvtcgi.evt";
+  for (const fs::path& folder : {fs::path(temp_.path()), fs::path(temp_ / "log")}) ::chmod(folder.c_str(), 0755);
+  ASSERT_EQ(::chown((temp_ / "log").c_str(), kvt::test::kWebAccount.uid, kvt::test::kWebAccount.gid), 0);
+  writeFile(record, "");
+  ASSERT_EQ(::chown(record.c_str(), kvt::test::kWebAccount.uid, kvt::test::kWebAccount.gid), 0);
+  ASSERT_EQ(::chmod(record.c_str(), 0640), 0);
+  const struct {
+    kvt::test::Account holder;
+    int openError;
+  } cases[] = {{kvt::test::kWebAccount, 0}, {kvt::test::kNeitherGroup, EACCES}, {kvt::test::kOrdinaryUser, EACCES}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.holder.what);
+    kvt::test::LockHolder held(record.string(), c.holder);
+    ASSERT_TRUE(held.ready());
+    EXPECT_EQ(held.openError(), c.openError);
+    const kvt::test::ProgramRun r =
+        kvt::test::runProgram({KVTMIGR_BINARY, old_.string()}, {"KVT_LOCK_WAIT_MS=100"});
+    EXPECT_TRUE(r.exitCode == 0 || r.exitCode == 1) << r.exitCode << r.out;  // ended by itself
+    ASSERT_NE(r.out.find("KVT7049"), std::string::npos) << r.out;             // for the old tree's link
+    const bool said = r.out.find("another process held its record file " + record.string()) != std::string::npos;
+    EXPECT_EQ(said, held.held()) << r.out;
+    EXPECT_EQ(r.out.find("has been written to the event log") == std::string::npos, held.held()) << r.out;
+  }
+}
+
+}  // namespace
