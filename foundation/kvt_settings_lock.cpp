@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -69,6 +71,10 @@ int KvtSettingsLock::acquire() {
     return 0;
   }
   problem_ = "the settings lock " + lock_file::describe(outcome);
+  // A page answers with its message for a file held elsewhere; which lock held it goes
+  // to the web server's error log (a page's standard error). The migration says it
+  // with its own messages.
+  if (std::getenv("GATEWAY_INTERFACE") != nullptr) std::fprintf(stderr, "%s\n", problem_.c_str());
   return outcome.error != 0 ? outcome.error : EWOULDBLOCK;
 }
 

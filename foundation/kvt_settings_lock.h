@@ -56,7 +56,8 @@ class KvtSettingsLock {
   // Waits for the lock (waitPolicy). Returns 0, or an errno value when the folder
   // cannot be opened or the lock not be had (EWOULDBLOCK: held elsewhere for the whole
   // wait; EPERM: what stands at the lock's name is no file only its holders can open;
-  // problem() says which lock and why). Taking it again while held does nothing.
+  // problem() says which lock and why; a page also writes it to the web server's error
+  // log). Taking it again while held does nothing.
   [[nodiscard]] int acquire();
   // acquire for a writer that may work in a tree without the settings folder (the
   // file models, the migration's new tree before it is made): no page saves there, so
