@@ -143,7 +143,7 @@ int lockWithin(int fd, int waitMs, Outcome& outcome) {
   }
   outcome.error = EWOULDBLOCK;
   char text[96];
-  std::snprintf(text, sizeof text, "another process held it for %d seconds", (waitMs + 999) / 1000);
+  std::snprintf(text, sizeof text, "another process held it for the whole wait of %g seconds", waitMs / 1000.0);
   outcome.why = text;
   return EWOULDBLOCK;
 }

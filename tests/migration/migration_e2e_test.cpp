@@ -1615,3 +1615,52 @@ TEST_F(MigrationRun, NoAccountHoldsUpTheRunOnTheEventLog) {
 }
 
 }  // namespace
+
+namespace {
+
+// kvtmigr run from a terminal and stopped (SIGTERM) while it waits for the settings lock
+// says so in words on standard error, and writes no page (no HTML, no header).
+TEST_F(MigrationRun, StoppedFromATerminalItSaysSoInWords) {
+  const fs::path lock = loc_ / "userbase/.kvt_settings.lock";
+  writeFile(lock, "");
+  ASSERT_EQ(::chmod(lock.c_str(), 0600), 0);
+  kvt::test::LockHolder held(lock.string(), {"another writer of root's", ::geteuid(), ::getegid()});
+  ASSERT_TRUE(held.held());
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::dup2(out[1], 2);
+    ::close(out[0]);
+    ::unsetenv("GATEWAY_INTERFACE");
+    ::execl(KVTMIGR_BINARY, KVTMIGR_BINARY, old_.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ::close(out[1]);
+  // Until it waits: it has the lock file open.
+  const auto waiting = [&] {
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
+      if (fs::read_symlink(fd.path(), ec) == lock) return true;
+    return false;
+  };
+  while (!waiting()) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "kvtmigr ended before it waited for the lock";
+    ::usleep(10000);
+  }
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  std::string said;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << said;
+  EXPECT_NE(said.find("stopped by signal 15 (SIGTERM"), std::string::npos) << said;
+  EXPECT_EQ(said.find('<'), std::string::npos) << said;
+  EXPECT_EQ(said.find("CONTENT-TYPE"), std::string::npos) << said;
+}
+
+}  // namespace
