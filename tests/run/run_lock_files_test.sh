@@ -29,7 +29,9 @@ chmod 0600 "$work/secret"
 # hold FILE: an account in neither group holds FILE's lock (it can open the file), as
 # `flock -x FILE -c 'sleep 90'` does; its process id goes to holders.
 hold() {
-  "${outsider[@]}" flock -x "$1" sleep 300 &
+  # The lock on a descriptor of the process itself, which then becomes the sleep: the
+  # process id recorded is the holder's, and nothing else keeps the test's output open.
+  "${outsider[@]}" sh -c 'exec 9<"$1" && flock -x 9 && exec sleep 300' sh "$1" >/dev/null 2>&1 &
   holders+=("$!")
   for _ in $(seq 100); do flock -n -x "$1" true 2>/dev/null || return 0; sleep 0.1; done
   fail "the outsider did not take $1's lock"
