@@ -129,3 +129,24 @@ function(kvt_install_seed source prefix rel name how)
     message(FATAL_ERROR "writing ${prefix}/${rel}/${name} failed (${rc})")
   endif()
 endfunction()
+
+# kvt_install_lock(PATH): PATH is a lock file only its holders can open (a plain file of
+# the installing account's with one name and mode 0600) or nothing: anything else that
+# stands there (an earlier layout's lock that every account could open and so hold, a
+# link, a FIFO, another account's file) is removed, and the program that takes the lock
+# makes it anew. A link is removed, never followed.
+function(kvt_install_lock path)
+  if(NOT EXISTS "${path}" AND NOT IS_SYMLINK "${path}")
+    return()
+  endif()
+  _kvt_current_uid(uid)
+  set(found "symbolic link")
+  if(NOT IS_SYMLINK "${path}")
+    execute_process(COMMAND stat -c "%F %u %h %a" -- "${path}" OUTPUT_VARIABLE found
+                    OUTPUT_STRIP_TRAILING_WHITESPACE)
+  endif()
+  if(NOT found STREQUAL "regular file ${uid} 1 600" AND NOT found STREQUAL "regular empty file ${uid} 1 600")
+    message(STATUS "Removing ${path}: a lock file that other accounts could open (${found}); it is made anew")
+    file(REMOVE_RECURSE "${path}")
+  endif()
+endfunction()

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -418,6 +419,26 @@ constexpr const char kPlainPage[] =
 
 volatile sig_atomic_t gInHandler = 0;
 
+// A program run from a command line (kvtmigr, not started by a web server: no CGI
+// GATEWAY_INTERFACE) says a fatal signal in words on standard error, never with the
+// page a browser reads. Made ready with the pages, per signal.
+bool gWordsNotPage = false;
+std::string gSignalWords[kMaxSignal];
+
+constexpr const char kPlainWords[] =
+    "The program was stopped by a signal before it finished; what it had not done yet was not "
+    "done. The event log holds the record of it (kvtevents kvtcgi).\n";
+
+std::string wordsFor(int sig) {
+  const std::string program(cgiFileName, strnlen(cgiFileName, sizeof cgiFileName));
+  const char* what = ::sigdescr_np(sig);
+  const char* abbrev = ::sigabbrev_np(sig);
+  return program + ": stopped by signal " + std::to_string(sig) + " (" + (abbrev ? "SIG" + std::string(abbrev) : "?") +
+         ", " + (what ? what : "unknown signal") +
+         ") before it finished; what it had not done yet was not done. The event log holds the "
+         "record of it (kvtevents kvtcgi).\n";
+}
+
 }  // namespace
 
 std::string kvtHexBytes(std::uint32_t value) {
@@ -456,6 +477,7 @@ void zrbk_LogFFDC(int, ...) {
 // A record that cannot be made ready is not written at a signal (append checks ready());
 // the page is sent all the same.
 void zrbk_PrepareSignalEvent() {
+  gWordsNotPage = std::getenv("GATEWAY_INTERFACE") == nullptr;
   (void)gSignalEvent.prepare("kvtcgi", ntshim::kEventError, 0, kEventId);
 }
 
@@ -531,6 +553,9 @@ void zrbk_PrepareSignalPage() {
       gSignalPages[sig] = pageFor(number);
     }
   }
+  gWordsNotPage = std::getenv("GATEWAY_INTERFACE") == nullptr;
+  for (int sig : kKvtFatalSignals)
+    if (sig > 0 && sig < kMaxSignal) gSignalWords[sig] = wordsFor(sig);
   gPagesPrepared = true;
 }
 
@@ -556,8 +581,17 @@ void signalHandler(int sig) {
     }
   }
 
-  if (htmlHeaderSent == 0) writeAll(STDOUT_FILENO, kHeader, sizeof kHeader - 1);
-  if (gPagesPrepared && sig > 0 && sig < kMaxSignal && !gSignalPages[sig].empty())
+  if (gWordsNotPage) {
+    if (gPagesPrepared && sig > 0 && sig < kMaxSignal && !gSignalWords[sig].empty())
+      writeAll(STDERR_FILENO, gSignalWords[sig].data(), gSignalWords[sig].size());
+    else
+      writeAll(STDERR_FILENO, kPlainWords, sizeof kPlainWords - 1);
+  } else if (htmlHeaderSent == 0) {
+    writeAll(STDOUT_FILENO, kHeader, sizeof kHeader - 1);
+  }
+  if (gWordsNotPage) {
+    // said above, in words
+  } else if (gPagesPrepared && sig > 0 && sig < kMaxSignal && !gSignalPages[sig].empty())
     writeAll(STDOUT_FILENO, gSignalPages[sig].data(), gSignalPages[sig].size());
   else
     writeAll(STDOUT_FILENO, kPlainPage, sizeof kPlainPage - 1);

@@ -57,14 +57,17 @@ class FfdcTest : public ::testing::Test {
   // (the event record prepared; the page too when `prepared`); returns what it wrote
   // to standard output and its wait status.
   std::string crashChild(int sig, bool prepared, Header header, int& status,
-                         bool eventPrepared = true, void (*inChild)() = nullptr) {
+                         bool eventPrepared = true, void (*inChild)() = nullptr, bool words = false) {
     int out[2];
     EXPECT_EQ(pipe(out), 0);
     const pid_t pid = fork();
     if (pid == 0) {
       close(out[0]);
       dup2(out[1], STDOUT_FILENO);
+      if (words) dup2(out[1], STDERR_FILENO);
       htmlHeaderSent = 0;
+      if (words) ::unsetenv("GATEWAY_INTERFACE");
+      else ::setenv("GATEWAY_INTERFACE", "CGI/1.1", 1);  // started by a web server
       if (eventPrepared) zrbk_PrepareSignalEvent();
       if (prepared) zrbk_PrepareSignalPage();
       if (inChild != nullptr) inChild();
@@ -89,6 +92,21 @@ class FfdcTest : public ::testing::Test {
   static constexpr char kPageHeader[] = "PRAGMA: NO-CACHE\nCONTENT-TYPE:TEXT/HTML\n\n";
   KvtTestLog log_;
 };
+
+// A program run from a command line (no web server's GATEWAY_INTERFACE: kvtmigr in a
+// terminal) says the signal in words, before and after its texts are ready, never with
+// the page a browser reads.
+TEST_F(FfdcTest, ACommandLineProgramSaysTheSignalInWordsNotAPage) {
+  for (const bool prepared : {true, false}) {
+    int status = 0;
+    const std::string said = crashChild(SIGTERM, prepared, Header::kNotSent, status, true, nullptr, true);
+    EXPECT_EQ(said.find('<'), std::string::npos) << said;
+    EXPECT_EQ(said.find("CONTENT-TYPE"), std::string::npos) << said;
+    const std::string words = prepared ? "stopped by signal 15 (SIGTERM" : "stopped by a signal before it finished";
+    EXPECT_NE(said.find(words), std::string::npos) << said;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  }
+}
 
 TEST_F(FfdcTest, EachSignalsPreparedPageNamesItsOwnNumber) {
   const struct {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -12,6 +13,7 @@
 #include "foundation/kvt_exports.h"
 #include "foundation/kvt_trace.h"
 #include "ntshim/accounts/accounts.h"
+#include "ntshim/eventlog/eventlog.h"
 #include "platform/vor_log.h"
 #include "platform/vor_nls.h"
 
@@ -170,6 +172,14 @@ std::string withDeliveryWords(std::string text, const VorLogDelivery* delivered)
   else if (delivered->eventLog == 0)
     words = delivered->journal ? kWrittenSentence
                                : "This message has been written to the event log (read it with kvtevents).";
+  else if (delivered->eventLog == EWOULDBLOCK)
+    // The record file's lock stayed with another process (the file's owner may be
+    // another account): the writer gave up after its wait rather than wait for good.
+    return text.replace(at, sentence.size(),
+                        "This message could not be written to the event log: another process held its "
+                        "record file " + ntshim::eventLogPath("kvtcgi") + " for the whole wait" +
+                            (delivered->journal ? "; it has been written to the system journal."
+                                                : ", and the system journal did not take it either."));
   else
     words = delivered->journal
                 ? "This message could not be written to the event log; it has been written to the "

@@ -1,15 +1,17 @@
 #include "foundation/kvt_settings_lock.h"
 #include "ntshim/files/tree_access.h"
 
-#include <sys/file.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
-#include <thread>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <utility>
 
-#include "ntshim/files/tree_access.h"
+#include "ntshim/files/lock_file.h"
 
 namespace {
 
@@ -39,24 +41,41 @@ int KvtSettingsLock::acquire() {
   }
   // Reached through the door (ntshim/files/tree_access.h): a link put in the folder's place
   // is refused, never locked.
+  problem_.clear();
   tree_access::Refusal refusal;
-  const int fd = tree_access::openFolder(folder_, refusal).release();
-  if (fd < 0) return refusal.error != 0 ? refusal.error : ENOENT;
-  const WaitPolicy& policy = waitPolicy();
-  int err = EWOULDBLOCK;
-  for (int attempt = 0; attempt < policy.attempts; ++attempt) {
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      heldFd = fd;
-      holders = 1;
-      held_ = true;
-      return 0;
-    }
-    err = errno;
-    if (err != EWOULDBLOCK && err != EINTR) break;
-    if (attempt + 1 < policy.attempts) std::this_thread::sleep_for(std::chrono::milliseconds(policy.pauseMs));
+  const tree_access::Fd folder = tree_access::openFolder(folder_, refusal);
+  if (!folder.valid()) {
+    problem_ = folder_ + ": " + (tree_access::isRefused(refusal.error)
+                                     ? refusal.at + " is " + tree_access::refusedWhat(refusal.error)
+                                     : std::strerror(refusal.error != 0 ? refusal.error : ENOENT));
+    return refusal.error != 0 ? refusal.error : ENOENT;
   }
-  close(fd);
-  return err == EINTR ? EWOULDBLOCK : err;
+  // A lock file root makes is the web account's, as the install step makes it: the
+  // account that owns the settings folders beside it.
+  uid_t owner = static_cast<uid_t>(-1);
+  gid_t group = static_cast<gid_t>(-1);
+  struct stat beside {};
+  if (::fstatat(folder.get(), "SysDef", &beside, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(beside.st_mode) &&
+      beside.st_uid != 0) {
+    owner = beside.st_uid;
+    group = beside.st_gid;
+  }
+  lock_file::Outcome outcome;
+  tree_access::Fd fd = lock_file::open(folder.get(), folder_, kLockName, owner, group, outcome);
+  const WaitPolicy& policy = waitPolicy();
+  const int waitMs = lock_file::waitMs(policy.attempts * policy.pauseMs);
+  if (fd.valid() && lock_file::lockWithin(fd.get(), waitMs, outcome) == 0) {
+    heldFd = fd.release();
+    holders = 1;
+    held_ = true;
+    return 0;
+  }
+  problem_ = "the settings lock " + lock_file::describe(outcome);
+  // A page answers with its message for a file held elsewhere; which lock held it goes
+  // to the web server's error log (a page's standard error). The migration says it
+  // with its own messages.
+  if (std::getenv("GATEWAY_INTERFACE") != nullptr) std::fprintf(stderr, "%s\n", problem_.c_str());
+  return outcome.error != 0 ? outcome.error : EWOULDBLOCK;
 }
 
 int KvtSettingsLock::acquireUnlessNoFolder() {

@@ -19,13 +19,18 @@
 // not exist yet nor a pair of files. Saves are short and rare, so one lock costs
 // nothing that matters, and the migration holds it for one file at a time.
 //
-// The lock is an exclusive flock on the folder "tessel/userbase" of the installation
-// (relative to the installation root, the pages' working folder; the migration names
-// the new tree's). It is shared within a process: a second holder in the process (a
-// page whose files' model holds it too, a migration step inside another) takes it at
-// once. It is released by the last holder's release(), its destructor, or when the
-// process ends, whichever comes first: a page that ends with its error page never
-// leaves it behind.
+// The lock is an exclusive flock on the lock file ".kvt_settings.lock" of the folder
+// "tessel/userbase" of the installation (relative to the installation root, the pages'
+// working folder; the migration names the new tree's): a file of the web account's
+// (whose saves it orders) with mode 0600, in root's folder, so that only the web
+// account and root can open it, and no other account can hold up a save
+// (ntshim/files/lock_file.h). The install step makes it; a writer that finds none makes
+// it (root gives it the owner of the folder "SysDef" beside it, the web account's),
+// and one that finds a file others could open there refuses it and says so. It is
+// shared within a process: a second holder in the process (a page whose files' model
+// holds it too, a migration step inside another) takes it at once. It is released by
+// the last holder's release(), its destructor, or when the process ends, whichever
+// comes first: a page that ends with its error page never leaves it behind.
 #ifndef KVT_FOUNDATION_KVT_SETTINGS_LOCK_H_
 #define KVT_FOUNDATION_KVT_SETTINGS_LOCK_H_
 
@@ -49,7 +54,10 @@ class KvtSettingsLock {
   KvtSettingsLock& operator=(const KvtSettingsLock&) = delete;
 
   // Waits for the lock (waitPolicy). Returns 0, or an errno value when the folder
-  // cannot be opened or the lock not be had. Taking it again while held does nothing.
+  // cannot be opened or the lock not be had (EWOULDBLOCK: held elsewhere for the whole
+  // wait; EPERM: what stands at the lock's name is no file only its holders can open;
+  // problem() says which lock and why; a page also writes it to the web server's error
+  // log). Taking it again while held does nothing.
   [[nodiscard]] int acquire();
   // acquire for a writer that may work in a tree without the settings folder (the
   // file models, the migration's new tree before it is made): no page saves there, so
@@ -57,7 +65,12 @@ class KvtSettingsLock {
   [[nodiscard]] int acquireUnlessNoFolder();
   void release();
   bool held() const { return held_; }
+  // After a failed acquire: the lock file and why it was not had, in words.
+  const std::string& problem() const { return problem_; }
 
+  // The lock file of the settings folder `folder`.
+  static std::string lockFile(const std::string& folder) { return folder + "/" + kLockName; }
+  static constexpr const char* kLockName = ".kvt_settings.lock";
   // The pages' settings folder, relative to the installation root.
   static const char* defaultFolder() { return "tessel/userbase"; }
   // The same, as the tests name it.
@@ -65,6 +78,7 @@ class KvtSettingsLock {
 
  private:
   std::string folder_;
+  std::string problem_;
   bool held_ = false;
 };
 

@@ -86,7 +86,7 @@ TEST_F(PlanSteps, APreferenceFileIsDeletedOnlyAfterAGoodWrite) {
 std::string lockedFolder;
 bool foundFree = false;
 bool isFree(const std::string& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = ::open(KvtSettingsLock::lockFile(folder).c_str(), O_RDONLY | O_CLOEXEC);
   const bool free = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
   if (fd >= 0) ::close(fd);
   return free;
@@ -149,7 +149,7 @@ TEST_F(PlanSteps, AScopeFileIsWrittenOnlyUnderThePagesSettingsLock) {
        [&] { return createEmptyFile(dft.string(), TreeAccess{}, userBase.string()) == 0; }},
   };
 
-  const int page = ::open(userBase.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int page = ::open(KvtSettingsLock::lockFile(userBase.string()).c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_EQ(::flock(page, LOCK_EX), 0);  // a page's save under way
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -1,5 +1,6 @@
 // The conversion steps of MigrationPlan and the two whole-file operations they share.
 #include <cerrno>
+#include <cstdio>
 #include <string>
 
 #include "foundation/kvt_conversion_exception.h"
@@ -136,7 +137,19 @@ int MigrationPlan::readSourceText(KvtFile* file, KVTString& text, int& rc, const
   }
 }
 
-int holdSettings(KvtSettingsLock& lock) { return lock.acquireUnlessNoFolder(); }
+// The settings lock not had is said in words with the run's other messages, naming the
+// lock and what held it, once for each different reason in a run; each file it kept from being written is reported
+// as the caller reports a file not written.
+int holdSettings(KvtSettingsLock& lock) {
+  const int err = lock.acquireUnlessNoFolder();
+  static std::string said;
+  if (err != 0 && !lock.problem().empty() && lock.problem() != said) {
+    said = lock.problem();
+    std::printf("kvtmigr: %s\n", said.c_str());
+    std::fflush(stdout);
+  }
+  return err;
+}
 
 bool underSettingsLock(const std::string& userBase, const std::string& path, const std::function<void()>& write) {
   KvtSettingsLock settings(userBase);

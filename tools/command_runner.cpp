@@ -5,8 +5,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <poll.h>
+#include <signal.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 namespace kvttools {
 namespace {
@@ -29,7 +35,8 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 
 }  // namespace
 
-ProcessRunner::ProcessRunner(std::string searchPath) : searchPath_(std::move(searchPath)) {}
+ProcessRunner::ProcessRunner(std::string searchPath, int maxWaitMs)
+    : searchPath_(std::move(searchPath)), maxWaitMs_(maxWaitMs) {}
 
 std::string ProcessRunner::findProgram(const std::string& name) const {
   if (name.find('/') != std::string::npos) return name;
@@ -69,14 +76,20 @@ CommandResult ProcessRunner::run(const std::vector<std::string>& argv) {
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
   posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+  // A group of its own, so that what it starts is stopped with it when it overstays.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
 
   std::vector<std::string> args = argv;
   std::vector<std::string> env = childEnvironment(searchPath_);
   auto argp = pointers(args);
   auto envp = pointers(env);
   pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argp.data(), envp.data());
+  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argp.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
   ::close(fds[1]);
   if (rc != 0) {
     ::close(fds[0]);
@@ -85,8 +98,18 @@ CommandResult ProcessRunner::run(const std::vector<std::string>& argv) {
   }
   result.started = true;
 
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point end = Clock::now() + std::chrono::milliseconds(maxWaitMs_);
   char buffer[4096];
   for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+    struct pollfd ready {fds[0], POLLIN, 0};
+    const int polled = left > 0 ? ::poll(&ready, 1, static_cast<int>(left)) : 0;
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled == 0) {
+      result.timedOut = true;
+      break;
+    }
     const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
@@ -95,9 +118,25 @@ CommandResult ProcessRunner::run(const std::vector<std::string>& argv) {
     result.output.append(buffer, std::min(room, static_cast<std::size_t>(n)));
   }
   ::close(fds[0]);
+  if (result.timedOut) ::kill(-pid, SIGKILL);
 
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  // A program stopped in the kernel (a stuck mount) may not go at once: it is asked for
+  // a moment, then left to the system.
+  for (int tries = 0;; ++tries) {
+    const pid_t got = ::waitpid(pid, &status, result.timedOut ? WNOHANG : 0);
+    if (got == pid || (got < 0 && errno != EINTR)) break;
+    if (got == 0) {
+      if (tries >= 100) {
+        status = -1;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  if (result.timedOut) {
+    result.exitStatus = -1;
+    return result;
   }
   result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;

@@ -6,7 +6,8 @@
 // temporary file is made and no text reaches a command interpreter. The program is
 // looked up in a fixed search path, not in the caller's PATH, and runs with a minimal
 // environment, so nothing a web request set reaches it. Output beyond kMaxOutput bytes
-// is read and dropped.
+// is read and dropped. No command is waited for without end: one that has not finished
+// within kMaxWaitMs is stopped (with what it started), and the result says so.
 #pragma once
 
 #include <cstddef>
@@ -21,6 +22,7 @@ struct CommandResult {
   int exitStatus = -1;    // the wait status decoded: exit code, or -1 after a signal
   std::string output;     // standard output and standard error, in the order written
   bool truncated = false; // output was cut at kMaxOutput
+  bool timedOut = false;  // stopped after kMaxWaitMs without finishing (a stuck mount, say)
 };
 
 class CommandRunner {
@@ -33,14 +35,16 @@ class CommandRunner {
 class ProcessRunner : public CommandRunner {
  public:
   static constexpr std::size_t kMaxOutput = 1 << 20;
+  static constexpr int kMaxWaitMs = 20000;
   static constexpr const char* kSystemPath = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
 
-  explicit ProcessRunner(std::string searchPath = kSystemPath);
+  explicit ProcessRunner(std::string searchPath = kSystemPath, int maxWaitMs = kMaxWaitMs);
   CommandResult run(const std::vector<std::string>& argv) override;
 
  private:
   std::string findProgram(const std::string& name) const;
   std::string searchPath_;
+  int maxWaitMs_;
 };
 
 }  // namespace kvttools

@@ -24,6 +24,20 @@ TEST(CommandRunner, CapturesErrorOutputAndTheExitStatus) {
   EXPECT_NE(result.output.find("kvt-tools-test"), std::string::npos);
 }
 
+// A command that does not finish (a stuck mount, a program waiting on its input) is
+// stopped with what it started, and the result says so: the report never hangs.
+TEST(CommandRunner, ACommandThatDoesNotFinishIsStoppedAndSaidSo) {
+  ProcessRunner runner(ProcessRunner::kSystemPath, 200);
+  const CommandResult result = runner.run({"sh", "-c", "echo begun; sleep 300 & sleep 300"});
+  ASSERT_TRUE(result.started);
+  EXPECT_TRUE(result.timedOut);
+  EXPECT_EQ(result.exitStatus, -1);
+  EXPECT_EQ(result.output, "begun\n");
+  const CommandResult quick = runner.run({"echo", "done"});
+  EXPECT_FALSE(quick.timedOut);
+  EXPECT_EQ(quick.exitStatus, 0);
+}
+
 TEST(CommandRunner, AMissingProgramIsReportedNotStarted) {
   ProcessRunner runner;
   const CommandResult result = runner.run({"kvt-no-such-command"});

@@ -317,6 +317,9 @@ void printCommandSection(ReportWriter& out, ReportSystem& system, const Section&
   } else {
     for (const auto& piece : pieces(result.output)) singleRow(out, piece);
     if (result.truncated) singleRow(out, joinArgs(argv) + ": the output was cut short", "\n");
+    if (result.timedOut)
+      singleRow(out, joinArgs(argv) + ": stopped after " + std::to_string(ProcessRunner::kMaxWaitMs / 1000) +
+                         " seconds without finishing; what it printed until then is above", "\n");
   }
   closeSection(out);
   out.flush();

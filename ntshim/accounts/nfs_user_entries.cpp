@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "kvt_config.h"
+#include "ntshim/files/lock_file.h"
 #include "ntshim/files/pending_file.h"
 #include "ntshim/files/settings_text.h"
 #include "ntshim/files/tree_access.h"
@@ -98,14 +99,15 @@ bool nssByUid(std::uint32_t uid) {
 // Holds the writers' lock on the side file for its lifetime.
 class StoreLock {
  public:
+  // A lock file only its holders can open (root's, 0600), waited for a while, never for
+  // good: a change that cannot have it fails and leaves the store as it is.
   explicit StoreLock(const std::string& path) {
-    tree_access::Refusal refusal;
-    std::string name;
-    const tree_access::Fd folder = tree_access::openParent(path + ".lock", name, refusal);
-    if (folder.valid() && !name.empty())
-      fd_ = tree_access::openOrCreateFile(folder.get(), name, O_RDWR, 0600, refusal);
-    if (fd_.valid() && ::flock(fd_.get(), LOCK_EX) != 0) fd_ = tree_access::Fd();
+    lock_file::Outcome outcome;
+    fd_ = lock_file::open(path + ".lock", outcome);
+    if (fd_.valid() && lock_file::lockWithin(fd_.get(), lock_file::waitMs(kStoreLockWaitMs), outcome) != 0)
+      fd_ = tree_access::Fd();
   }
+  static constexpr int kStoreLockWaitMs = 10000;
   bool held() const { return fd_.valid(); }
 
  private:

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "ntshim/eventlog/eventlog.h"
@@ -45,10 +46,13 @@ extern std::atomic<int> gLockHeldHere;
 // refused, tree_access::openRegularAt) and locks it, exclusively for a writer (creating
 // the file, mode 0640, owned as its folder gives it) or shared for a reader. A writer
 // that drops old records puts a new file at the name; whoever locked the file it
-// replaced lets go and takes the new one. `wait` false tries the lock without blocking
-// (EWOULDBLOCK when it is held). Returns 0 with fd set, or an errno value (ENOENT: a
-// reader found no file). Async-signal-safe.
-int openLocked(int folder, const char* name, bool writer, bool wait, int& fd);
+// replaced lets go and takes the new one. The lock is asked for again for `waitMs`
+// milliseconds at most (0: once; EWOULDBLOCK when it stays held). Returns 0 with fd set,
+// or an errno value (ENOENT: a reader found no file). Async-signal-safe.
+int openLocked(int folder, const char* name, bool writer, int waitMs, int& fd);
+// How long a writer waits for the record file's lock (kRecordLockWaitMs, or less when
+// KVT_LOCK_WAIT_MS asks for less).
+int recordLockWaitMs();
 
 
 // What the next record of an open, locked record file needs: its number, and whether
@@ -65,8 +69,11 @@ Tail scanTail(int fd, off_t size, char* buf, std::size_t cap);
 int writeAll(int fd, const char* p, std::size_t n);
 
 // Adds the record r to the record file `name` of the open folder (`path` names it),
-// giving r its number. 0 or an errno value.
-int appendRecord(int folder, const std::string& name, const std::string& path, EventRecord& r);
+// giving r its number. toJournal (when given) sends the numbered record's copy to the
+// system journal before its line is written, and r.journal keeps whether it was taken.
+// 0 or an errno value (EWOULDBLOCK: the lock stayed held elsewhere for the whole wait).
+int appendRecord(int folder, const std::string& name, const std::string& path, EventRecord& r,
+                 const std::function<bool(const EventRecord&)>& toJournal = nullptr);
 
 // The system log's priority of an event type.
 int syslogPriority(std::uint16_t type);

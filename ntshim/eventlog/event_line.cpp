@@ -64,6 +64,7 @@ std::string formatEventLine(const EventRecord& r) {
     line += hex[b >> 4];
     line += hex[b & 0xF];
   }
+  if (r.journal != EventRecord::kJournalUnknown) line += r.journal == EventRecord::kJournalTook ? "\tj1" : "\tj0";
   return line;
 }
 
@@ -75,6 +76,12 @@ bool parseEventLine(const std::string& line, EventRecord& r) {
       !parseUnsigned(f[5], 0xFFFFFFFFu, id) || !parseUnsigned(f[6], 0xFFFF, cat) ||
       !parseUnsigned(f[7], f.size(), count))
     return false;
+  // The journal's field after the data, when the record has it.
+  int journal = EventRecord::kJournalUnknown;
+  if (f.size() == kFixedFields + count + 2 && (f.back() == "j0" || f.back() == "j1")) {
+    journal = f.back() == "j1" ? EventRecord::kJournalTook : EventRecord::kJournalMissed;
+    f.pop_back();
+  }
   if (f.size() != kFixedFields + count + 1) return false;
   std::string_view t = f[2];
   bool negative = !t.empty() && t[0] == '-';
@@ -99,6 +106,7 @@ bool parseEventLine(const std::string& line, EventRecord& r) {
     if (h < 0 || l < 0) return false;
     out.data.push_back(static_cast<std::uint8_t>(h << 4 | l));
   }
+  out.journal = journal;
   r = std::move(out);
   return true;
 }

@@ -40,10 +40,15 @@ EventDelivery deliverEvent(const std::string& source, std::uint16_t type, std::u
   const std::string dir = eventSourceDir(source);
   const std::string name = source + ".evt";
   const tree_access::Fd folder = openRecordFolder(dir, true, delivery.record);
-  if (folder.valid()) delivery.record = appendRecord(folder.get(), name, dir + "/" + name, r);
+  bool sent = false;
+  if (folder.valid())
+    delivery.record = appendRecord(folder.get(), name, dir + "/" + name, r, [&](const EventRecord& numbered) {
+      sent = true;
+      return delivery.journal = sendToSystemLog(numbered, 0);
+    });
   // The journal gets its copy whatever became of the record file's: it may be the one
   // place the record is kept.
-  delivery.journal = sendToSystemLog(r, delivery.record);
+  if (!sent) delivery.journal = sendToSystemLog(r, delivery.record);
   return delivery;
 }
 

@@ -12,7 +12,12 @@
 // Fields are tab-separated; every field is escaped, so an insert string may hold any
 // byte (tab, newline, "%", NUL) and still reads back as exactly one string:
 //
-//   KVTEV1 <record> <time> <source> <type> <eventId> <category> <count> <insert>... <hex data>
+//   KVTEV1 <record> <time> <source> <type> <eventId> <category> <count> <insert>... <hex data> [j0|j1]
+//
+// The last field says whether the system journal took the record's copy (j1) or not
+// (j0); records without it (older ones, a fatal-signal handler's) do not say. The copy
+// is sent once the record has its number, before its line is written, so the line
+// says what became of it.
 //
 // A line that a writer stopped in mid-write left unfinished is ended by the next
 // writer with a raw DEL (0x7F) and a line end; no written field holds a raw DEL.
@@ -59,6 +64,13 @@ struct EventRecord {
   std::uint32_t eventId = 0;
   std::vector<std::string> inserts;  // each exactly as reported
   std::vector<std::uint8_t> data;    // raw data, may be empty
+  // Whether the system journal took the record's copy, as stored with the record
+  // (written after the data field as "j1" or "j0"; records written before it was kept,
+  // and those a fatal-signal handler adds, say nothing: kJournalUnknown).
+  static constexpr int kJournalUnknown = -1;
+  static constexpr int kJournalMissed = 0;
+  static constexpr int kJournalTook = 1;
+  int journal = kJournalUnknown;
 };
 
 // True when `source` can name an event source: 1 to 64 characters, none of them "/",
@@ -88,6 +100,8 @@ std::string eventLogPath(const std::string& source);
 // The value's name and default are the registry's seed (registry/registry_seed.h),
 // which the install step writes.
 inline constexpr std::uint32_t kEventLogMinimumMaxSize = 64u << 10;
+// How long a writer waits for a record file's lock.
+inline constexpr int kRecordLockWaitMs = 5000;
 std::uint32_t eventLogMaxSize();
 
 // Log text as every log of this system writes it (the record files, the system log,

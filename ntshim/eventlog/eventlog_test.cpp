@@ -21,6 +21,7 @@
 #include "ntshim/registry/registry.h"
 #include "tests/support/kvt_journal_socket.h"
 #include "tests/support/kvt_killed_writer.h"
+#include "tests/support/kvt_lock_holder.h"
 #include "tests/support/kvt_temp_dir.h"
 
 namespace ntshim {
@@ -812,6 +813,137 @@ TEST_F(EventLogTest, KvteventsNamesTheGroupsAsInstalled) {
   EXPECT_NE(named.find("neither tessadm nor tessusr: usermod --append --groups tessusr"),
             std::string::npos)
       << named;
+}
+
+}  // namespace
+}  // namespace ntshim
+
+namespace ntshim {
+namespace {
+
+// The pages' record file is the web account's: no other account can open it, and while
+// the web account holds its lock, root's readers read without waiting and root's
+// writers leave the record out after a while, saying so, and never hang.
+TEST_F(RecordFileTest, NoAccountHoldsUpRootsReadersOrWriters) {
+  ASSERT_EQ(reportEvent("kvtcgi", kEventInformation, 0, 1, {"before"}), 0);
+  ::setenv("KVT_LOCK_WAIT_MS", "100", 1);
+  const struct {
+    kvt::test::Account holder;
+    int openError;
+  } cases[] = {{kvt::test::kNeitherGroup, EACCES}, {kvt::test::kOrdinaryUser, EACCES}, {kvt::test::kWebAccount, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.holder.what);
+    kvt::test::LockHolder held(record(), c.holder);
+    ASSERT_TRUE(held.ready());
+    EXPECT_EQ(held.openError(), c.openError);
+    EXPECT_EQ(held.held(), c.openError == 0);
+    std::vector<EventRecord> got;
+    ASSERT_EQ(readEvents("kvtcgi", got), 0);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got[0].inserts, std::vector<std::string>{"before"});
+    const KvteventsRun run = runKvteventsWithStatus("kvtcgi");
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("Insert 1: before"), std::string::npos) << run.out;
+    EXPECT_EQ(reportEvent("kvtcgi", kEventError, 0, 2, {"while held"}), held.held() ? EWOULDBLOCK : 0);
+  }
+  ::unsetenv("KVT_LOCK_WAIT_MS");
+}
+
+// Each record keeps where it went, and kvtevents says it for each: the catalogue's
+// "and to the system journal" stands only for a record the journal took; a record
+// written before this was kept says it does not know.
+TEST_F(EventLogTest, KvteventsSaysForEachRecordWhetherTheJournalTookIt) {
+  std::string error;
+  ASSERT_TRUE(writeCatalogueFile(root_ + "/web.dll",
+                                 {{7, "", "KVT7008: saved %1.\r\n\r\nThis message has been written to the event "
+                                          "log (read it with kvtevents) and to the system journal.\r\n"}},
+                                 error))
+      << error;
+  ASSERT_EQ(regSetString(std::string(kEventLogKey) + "\\kvtcgi", "EventMessageFile", root_ + "/web.dll"), kRegOk);
+  const std::string socketPath = root_ + "/log.sock";
+  const int log = kvt::test::bindJournalSocket(socketPath);
+  ASSERT_GE(log, 0);
+  setSystemLog(root_ + "/no-system-log");
+  ASSERT_EQ(reportEvent("kvtcgi", kEventError, 0, 7, {"without"}), 0);
+  setSystemLog(socketPath);
+  ASSERT_EQ(reportEvent("kvtcgi", kEventError, 0, 7, {"with"}), 0);
+  setSystemLog("/dev/log");
+  close(log);
+  // A record as an earlier release wrote it: no field says where it went.
+  std::ofstream(logDir_ + "/kvtcgi.evt", std::ios::app) << "KVTEV1\t3\t0\tkvtcgi\t1\t7\t0\t1\told\t\n";
+
+  std::vector<EventRecord> got;
+  ASSERT_EQ(readEvents("kvtcgi", got), 0);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].journal, EventRecord::kJournalMissed);
+  EXPECT_EQ(got[1].journal, EventRecord::kJournalTook);
+  EXPECT_EQ(got[2].journal, EventRecord::kJournalUnknown);
+
+  const std::string out = runKvtevents("kvtcgi");
+  const auto recordText = [&](const std::string& from, const std::string& to) {
+    const auto at = out.find(from);
+    return at == std::string::npos ? std::string() : out.substr(at, out.find(to, at) - at);
+  };
+  const std::string without = recordText("Record 1 ", "Record 2 ");
+  const std::string with = recordText("Record 2 ", "Record 3 ");
+  const std::string old = recordText("Record 3 ", "\n\n\n");
+  EXPECT_EQ(without.find("system journal."), std::string::npos) << without;
+  EXPECT_NE(without.find("written to the event log (read it with kvtevents)."), std::string::npos) << without;
+  EXPECT_NE(without.find("Sent:  to the event log only: the system journal did not take it"), std::string::npos)
+      << without;
+  EXPECT_NE(with.find("(read it with kvtevents) and to the system journal."), std::string::npos) << with;
+  EXPECT_NE(with.find("Sent:  to the event log and to the system journal"), std::string::npos) << with;
+  EXPECT_NE(old.find("the record does not say whether the system journal took it"), std::string::npos) << old;
+}
+
+// -m with a bare name takes the file from the folder of the source's registered
+// message file, never from the current folder, whatever stands there (a FIFO that
+// would hold kvtevents, a link to a file of root's); a FIFO or link given by path is
+// named and refused, never opened or followed.
+TEST_F(EventLogTest, KvteventsMessageFileIsNeverAPlantOfTheCurrentFolder) {
+  std::string error;
+  std::filesystem::create_directories(root_ + "/nls");
+  ASSERT_TRUE(writeCatalogueFile(root_ + "/nls/web.dll", {{7, "", "KVT7008: the install's text %1.\r\n"}}, error))
+      << error;
+  ASSERT_EQ(reportEvent("kvtcgi", kEventError, 0, 7, {"x"}), 0);
+  const std::string here = root_ + "/users-folder";
+  std::filesystem::create_directories(here);
+  ASSERT_EQ(mkfifo((here + "/web.dll").c_str(), 0666), 0);
+  std::ofstream(root_ + "/secret") << "root's secret\n";
+  ASSERT_EQ(chmod((root_ + "/secret").c_str(), 0600), 0);
+  std::filesystem::create_symlink(root_ + "/secret", here + "/link.dll");
+  const std::string bin = std::filesystem::read_symlink("/proc/self/exe").parent_path();
+  // kvtevents run in that folder; timeout is a guard only: it opens nothing that could hold it.
+  const auto inHere = [&](const std::string& args) {
+    KvteventsRun run;
+    FILE* p = popen(("cd " + here + " && timeout 120 " + bin + "/kvtevents " + args + " 2>&1").c_str(), "r");
+    if (!p) return run;
+    char buf[512];
+    while (std::size_t n = fread(buf, 1, sizeof buf, p)) run.out.append(buf, n);
+    const int status = pclose(p);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+  };
+  // No registered message file: a bare name is refused, not looked for here.
+  const KvteventsRun unregistered = inHere("-m web.dll kvtcgi");
+  EXPECT_EQ(unregistered.status, 2) << unregistered.out;
+  EXPECT_NE(unregistered.out.find("bare file name"), std::string::npos) << unregistered.out;
+
+  ASSERT_EQ(regSetString(std::string(kEventLogKey) + "\\kvtcgi", "EventMessageFile", root_ + "/nls/web.dll"), kRegOk);
+  const KvteventsRun bare = inHere("-m web.dll kvtcgi");
+  EXPECT_EQ(bare.status, 0) << bare.out;
+  EXPECT_NE(bare.out.find("the install's text x."), std::string::npos) << bare.out;
+  const struct {
+    const char* given;
+    const char* named;
+  } refused[] = {{"./web.dll", "a FIFO"}, {"./link.dll", "a symbolic link"}};
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.given);
+    const KvteventsRun run = inHere(std::string("-m ") + c.given + " kvtcgi");
+    EXPECT_EQ(run.status, 2) << run.out;
+    EXPECT_NE(run.out.find(c.named), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("root's secret"), std::string::npos) << run.out;
+  }
 }
 
 }  // namespace

@@ -14,8 +14,9 @@
 // of the text per output line; -m names another file for the one source named with it
 // (a message file holds one source's messages, so -m with no or several sources is
 // refused). A bare file name given to -m ("kvtEN_US.dll", as the registry names the
-// catalogues) is looked for in the folder of the source's own message file when there
-// is no such file in the current folder. A line of the record file that holds no record (one cut short by a writer
+// catalogues) is looked for only in the folder of the source's own message file (the
+// install's), never in the current folder; a link, FIFO or device given as the message
+// file is named and never followed, opened or waited on. A line of the record file that holds no record (one cut short by a writer
 // that was stopped, say) is shown in its place as "Line N" and counted on standard
 // error. The texts name the product groups as installed (ntshim::withProductGroupNames).
 //
@@ -33,6 +34,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "ntshim/accounts/accounts.h"
 #include "ntshim/nls/catalogue.h"
@@ -94,6 +96,27 @@ void printText(const std::string& text, const std::vector<std::string>& inserts)
   }
 }
 
+// The catalogue's texts end by saying the message went to the event log "and to the
+// system journal": that part stands only for a record the journal took.
+constexpr std::string_view kJournalClause = " and to the system journal";
+
+std::string sentByThisRecord(std::string text, const ntshim::EventRecord& r) {
+  if (r.journal == ntshim::EventRecord::kJournalTook) return text;
+  for (std::size_t at; (at = text.find(kJournalClause)) != std::string::npos;)
+    text.erase(at, kJournalClause.size());
+  return text;
+}
+
+// Where the record went, as the record itself says.
+const char* whereItWent(const ntshim::EventRecord& r) {
+  switch (r.journal) {
+    case ntshim::EventRecord::kJournalTook: return "to the event log and to the system journal";
+    case ntshim::EventRecord::kJournalMissed:
+      return "to the event log only: the system journal did not take it (no system log was reached)";
+    default: return "to the event log (the record does not say whether the system journal took it)";
+  }
+}
+
 void print(const ntshim::EventRecord& r, const std::optional<ntshim::MessageCatalogue>& cat) {
   char when[32] = "?";
   std::time_t t = static_cast<std::time_t>(r.timeWritten);
@@ -105,8 +128,9 @@ void print(const ntshim::EventRecord& r, const std::optional<ntshim::MessageCata
   for (std::size_t i = 0; i < r.inserts.size(); ++i)
     std::cout << "  Insert " << (i + 1) << ": " << visible(r.inserts[i]) << "\n";
   if (cat) {
-    if (auto text = cat->find(r.eventId)) printText(std::string(*text), r.inserts);
+    if (auto text = cat->find(r.eventId)) printText(sentByThisRecord(std::string(*text), r), r.inserts);
   }
+  std::cout << "  Sent:  " << whereItWent(r) << "\n";
   if (!r.data.empty()) {
     std::cout << "  Data:";
     char hex[4];
@@ -128,13 +152,21 @@ std::string sourceCatalogueName(const std::string& source) {
   return path;
 }
 
-// The message file -m names: a bare name not found in the current folder is taken
-// from the folder of the source's registered message file.
-std::string givenCatalogue(const std::string& given, const std::string& source) {
-  if (given.find('/') != std::string::npos || ::access(given.c_str(), F_OK) == 0) return given;
+// The message file -m names. A bare name ("kvtEN_US.dll", as the registry names the
+// catalogues) is looked for only in the folder of the source's registered message file,
+// the install's, never in the current folder, where anyone may have put a file of that
+// name; without a registered one, a bare name is refused (empty result, `why` set).
+// A name with a folder is the path given, opened as the door opens it.
+std::string givenCatalogue(const std::string& given, const std::string& source, std::string& why) {
+  if (given.find('/') != std::string::npos) return given;
   const std::string registered = sourceCatalogueName(source);
   const std::size_t slash = registered.rfind('/');
-  if (slash == std::string::npos) return given;
+  if (slash == std::string::npos) {
+    why = "-m " + given + ": a bare file name is looked for in the folder of " + source +
+          "'s message file, and the registry names none for it: give the file's path "
+          "(./" + given + " for one in this folder)";
+    return {};
+  }
   return registered.substr(0, slash + 1) + given;
 }
 
@@ -198,7 +230,8 @@ int main(int argc, char** argv) {
       return 2;
     }
     std::string err;
-    given = ntshim::MessageCatalogue::open(givenCatalogue(messageFile, sources[0]), &err);
+    const std::string file = givenCatalogue(messageFile, sources[0], err);
+    if (!file.empty()) given = ntshim::MessageCatalogue::open(file, &err);
     if (!given) {
       std::cerr << "kvtevents: " << err << "\n";
       return 2;

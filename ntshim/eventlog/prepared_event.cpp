@@ -80,7 +80,7 @@ int PreparedEvent::append(const char* const* inserts, std::size_t count) {
   if (count > kMaxInserts) count = kMaxInserts;
   int fd = -1;
   for (int tries = 0;; ++tries) {
-    const int rc = openLocked(folder_, name_, true, false, fd);
+    const int rc = openLocked(folder_, name_, true, 0, fd);
     if (rc == 0) break;
     if (rc != EWOULDBLOCK) return rc;
     if (gLockHeldHere.load() > 0) {

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <functional>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -32,19 +34,35 @@ bool sameFile(const struct stat& a, const struct stat& b) {
 
 }  // namespace
 
-int event_detail::openLocked(int folder, const char* name, bool writer, bool wait, int& fd) {
+int event_detail::recordLockWaitMs() {
+  // KVT_LOCK_WAIT_MS may shorten the wait (the tests' holders), never lengthen it.
+  const char* env = std::getenv("KVT_LOCK_WAIT_MS");
+  if (env == nullptr || *env == '\0') return kRecordLockWaitMs;
+  char* end = nullptr;
+  const long asked = std::strtol(env, &end, 10);
+  return *end == '\0' && asked >= 0 && asked < kRecordLockWaitMs ? static_cast<int>(asked) : kRecordLockWaitMs;
+}
+
+int event_detail::openLocked(int folder, const char* name, bool writer, int waitMs, int& fd) {
   for (int replaced = 0; replaced < 100; ++replaced) {
     struct stat held {}, atName {};
     int rc = 0;
     fd = tree_access::openRegularAt(folder, name, writer ? O_RDWR | O_APPEND : O_RDONLY, true,
                                     writer, 0640, &held, rc);
     if (fd < 0) return rc;
-    const int how = (writer ? LOCK_EX : LOCK_SH) | (wait ? 0 : LOCK_NB);
-    while (::flock(fd, how) != 0) {
-      if (errno != EINTR) {
+    // Never a wait without end: the record file's owner (another account than root's
+    // programs that write it) may hold its lock as long as it likes.
+    const int how = (writer ? LOCK_EX : LOCK_SH) | LOCK_NB;
+    struct timespec pause {0, 1000000};
+    for (int waited = 0; ::flock(fd, how) != 0;) {
+      if (errno == EINTR) continue;
+      if (errno != EWOULDBLOCK || waited >= waitMs) {
         rc = errno;
         break;
       }
+      ::nanosleep(&pause, nullptr);
+      waited += static_cast<int>(pause.tv_nsec / 1000000);
+      if (pause.tv_nsec < 50000000) pause.tv_nsec *= 2;
     }
     if (rc == 0 && ::fstat(fd, &held) != 0) rc = errno;
     if (rc == 0 && ::fstatat(folder, name, &atName, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -168,10 +186,17 @@ int dropOldestRecords(const std::string& path, int fd, off_t size, const std::st
 
 }  // namespace
 
-int event_detail::appendRecord(int folder, const std::string& name, const std::string& path, EventRecord& r) {
+int event_detail::appendRecord(int folder, const std::string& name, const std::string& path, EventRecord& r,
+                               const std::function<bool(const EventRecord&)>& toJournal) {
   const std::uint32_t maxSize = maxSizeSetting();
   int fd = -1;
-  if (int rc = openLocked(folder, name.c_str(), true, true, fd)) return rc;
+  // Once the lock stayed held for a whole wait, this process asks for it only once
+  // per record until it has it again: a run that logs many messages is not held up for
+  // each of them.
+  static std::atomic<bool> heldElsewhere{false};
+  const int rc0 = openLocked(folder, name.c_str(), true, heldElsewhere.load() ? 0 : recordLockWaitMs(), fd);
+  heldElsewhere.store(rc0 == EWOULDBLOCK);
+  if (rc0 != 0) return rc0;
   ++gLockHeldHere;
   struct stat st{};
   if (::fstat(fd, &st) != 0) {
@@ -188,6 +213,8 @@ int event_detail::appendRecord(int folder, const std::string& name, const std::s
   char scratch[8192];
   const Tail tail = scanTail(fd, st.st_size, scratch, sizeof scratch);
   r.recordNumber = tail.nextNumber;
+  // The journal's copy goes once the record has its number, so its line says where it went.
+  if (toJournal) r.journal = toJournal(r) ? EventRecord::kJournalTook : EventRecord::kJournalMissed;
   // A line left unfinished by a writer that was stopped is ended first, marked as torn,
   // so this record stands on a line of its own.
   std::string line;
@@ -221,10 +248,13 @@ int readEvents(const std::string& source, std::vector<EventRecord>& records,
   int error = 0;
   const tree_access::Fd folder = openRecordFolder(eventSourceDir(source), false, error, refusedAt);
   if (!folder.valid()) return error == ENOENT ? 0 : error;
-  // The shared lock waits out a writer in the middle of its record, so a line without
-  // its end is one whose writer was stopped.
-  int fd = -1;
-  if (int rc = openLocked(folder.get(), (source + ".evt").c_str(), false, true, fd)) {
+  // No lock: a reader never waits on a writer (the file's owner may be another account
+  // and hold its lock for good). Each record is one write, so what is read is whole
+  // records; a last line without its end is shown as cut short.
+  int rc = 0;
+  const int fd = tree_access::openRegularAt(folder.get(), (source + ".evt").c_str(), O_RDONLY, true, false, 0,
+                                            nullptr, rc);
+  if (fd < 0) {
     if (rc != ENOENT && refusedAt != nullptr) *refusedAt = path;
     return rc == ENOENT ? 0 : rc;
   }

@@ -79,7 +79,9 @@ bool event_detail::sendToSystemLog(const EventRecord& r, int recordStatus) {
     text += escapeEventField(s);
     sep = " | ";
   }
-  return sendDatagram(address, text.data(), text.size(), 0);
+  // Never a wait without end: a system log that takes nothing more now misses this copy,
+  // and the record says so.
+  return sendDatagram(address, text.data(), text.size(), MSG_DONTWAIT);
 }
 
 void setSystemLog(const std::string& path) { systemLogPath() = path; }

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "ntshim/files/pending_file.h"
+#include "ntshim/files/tree_access.h"
 
 namespace ntshim {
 namespace {
@@ -234,15 +235,28 @@ std::optional<MessageCatalogue> MessageCatalogue::fromBytes(std::string b, std::
 
 std::optional<MessageCatalogue> MessageCatalogue::open(const std::string& path,
                                                        std::string* error) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) {
-    if (error) *error = path + ": " + std::strerror(errno);
+  // Through the door (tree_access.h): a link, FIFO, device or folder at the path is
+  // named and never followed, opened or waited on.
+  tree_access::Refusal refusal;
+  const tree_access::Fd fd = tree_access::openFileAllowingHardLinks(path, refusal);
+  if (!fd.valid()) {
+    if (error) {
+      *error = tree_access::isRefused(refusal.error)
+                   ? (refusal.at.empty() ? path : refusal.at) + " is " +
+                         tree_access::refusedWhat(refusal.error) + ", not a message catalogue: it was not opened"
+                   : path + ": " + std::strerror(refusal.error != 0 ? refusal.error : EIO);
+    }
     return std::nullopt;
   }
   std::string bytes;
   char buf[65536];
-  while (f.read(buf, sizeof buf) || f.gcount() > 0) {
-    bytes.append(buf, static_cast<std::size_t>(f.gcount()));
+  for (ssize_t n; (n = ::read(fd.get(), buf, sizeof buf)) != 0;) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (error) *error = path + ": " + std::strerror(errno);
+      return std::nullopt;
+    }
+    bytes.append(buf, static_cast<std::size_t>(n));
     if (bytes.size() > kMaxFileSize) break;
   }
   std::string why;

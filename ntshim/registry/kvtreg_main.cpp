@@ -10,7 +10,8 @@
 //   kvtreg --help                            prints the usage
 //
 // The file is KVT_REGISTRY when set, else the installation's etc/kvt_registry.ini.
-// Exit codes: 0 done, 1 the registry could not be read or written, 2 no such value,
+// Exit codes: 0 done, 1 the registry could not be read or written (or its writers' lock
+// was not had: the message names the lock and what held it), 2 no such value,
 // 64 wrong usage.
 #include <cerrno>
 #include <cstdint>
@@ -53,16 +54,25 @@ const char* describe(long rc) {
   }
 }
 
-// The failure in words. A registry that cannot be read or written is named with the
-// file and the cause the system gave (a full or read-only file system, a refused
-// access), which the administrator can mend.
+// The failure in words. A lock another process held is named with what held it; a
+// registry that cannot be read or written is named with the file and the cause the
+// system gave (a full or read-only file system, a refused access), which the
+// administrator can mend.
 int fail(long rc, const std::string& what, const char* doing) {
   const ntshim::RegistryFailure& failure = ntshim::lastRegistryFailure();
+  if (rc == ntshim::kRegLockNotHad) {
+    std::fprintf(stderr, "kvtreg: %s was not changed: %s
+", what.c_str(),
+                 ntshim::registryLockProblem().c_str());
+    return kExitFailed;
+  }
   if (rc == ntshim::kRegAccessDenied && failure.error != 0) {
-    std::fprintf(stderr, "kvtreg: %s: cannot %s the registry: %s: %s\n", what.c_str(), doing,
+    std::fprintf(stderr, "kvtreg: %s: cannot %s the registry: %s: %s
+", what.c_str(), doing,
                  failure.at.c_str(), std::strerror(failure.error));
   } else {
-    std::fprintf(stderr, "kvtreg: %s: %s (%ld) [%s]\n", what.c_str(), describe(rc), rc,
+    std::fprintf(stderr, "kvtreg: %s: %s (%ld) [%s]
+", what.c_str(), describe(rc), rc,
                  ntshim::registryPath().c_str());
   }
   return rc == ntshim::kRegNotFound ? kExitNotFound : kExitFailed;

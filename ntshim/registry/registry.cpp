@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "kvt_config.h"
+#include "ntshim/files/lock_file.h"
 #include "ntshim/files/pending_file.h"
 #include "ntshim/registry/registry_file.h"
 #include "ntshim/files/settings_text.h"
@@ -156,24 +157,22 @@ void removeEarlierTemporaries(const std::string& path) {
   }
 }
 
+thread_local std::string lastLockProblem;
+
 // Runs `change` on the current document under the writers' lock and stores the result
 // when `change` returns kRegOk and says the document changed.
 long modify(const std::function<long(RegistryDocument&, bool& changed)>& change) {
   std::string path = registryPath();
-  // flock needs no write access, so a lock file made by another account still serves.
-  std::string lockPath = path + ".lock";
-  tree_access::Refusal refusal;
-  std::string lockName;
-  const tree_access::Fd folder = tree_access::openParent(lockPath, lockName, refusal);
-  Fd lock;
-  if (folder.valid() && !lockName.empty()) {
-    lock = tree_access::openOrCreateFile(folder.get(), lockName, O_RDWR, 0644, refusal);
-    if (!lock.valid() && refusal.error == EACCES)
-      lock = tree_access::openSingleLinkFile(folder.get(), lockName, O_RDONLY, refusal);
-  }
-  if (!lock.valid()) return deniedBy(refusal.error, lockPath);
-  while (::flock(lock.get(), LOCK_EX) != 0) {
-    if (errno != EINTR) return deniedBy(errno, lockPath);
+  // flock needs no write access: the lock is a file only its holders can open, and a
+  // writer waits for it a while, never for good.
+  lock_file::Outcome outcome;
+  const Fd lock = lock_file::open(path + ".lock", outcome);
+  if (!lock.valid() ||
+      lock_file::lockWithin(lock.get(), lock_file::waitMs(kRegistryLockWaitMs), outcome) != 0) {
+    lastLockProblem = "the registry's lock " + lock_file::describe(outcome);
+    if (outcome.error == EWOULDBLOCK || outcome.error == EPERM) return kRegLockNotHad;
+    // A folder that is not there (or cannot be read or written) is the file's own failure.
+    return deniedBy(outcome.error, path + ".lock");
   }
   removeEarlierTemporaries(path);
   RegistryDocument doc;
@@ -253,6 +252,8 @@ RegValue dwordValue(const std::string& name, std::uint32_t value) {
 }
 
 }  // namespace
+
+std::string registryLockProblem() { return lastLockProblem; }
 
 void holdRegistryReadCopy() { readCache().hold(); }
 

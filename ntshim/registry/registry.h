@@ -30,6 +30,8 @@ constexpr long kRegAccessDenied = 5;  // ERROR_ACCESS_DENIED: the file cannot be
 constexpr long kRegMoreData = 234;    // ERROR_MORE_DATA: the buffer is too small
 constexpr long kRegBadType = 13;      // ERROR_INVALID_DATA: the value has the other type
 constexpr long kRegInvalidParameter = 87;  // ERROR_INVALID_PARAMETER: unusable key or name
+constexpr long kRegLockNotHad = 33;   // ERROR_LOCK_VIOLATION: the writers' lock was not had
+                                      // (registryLockProblem says why)
 
 // The product key every program reads its values from.
 inline constexpr const char* kProductKey =
@@ -57,6 +59,13 @@ struct RegistryFailure {
   std::string at;
 };
 const RegistryFailure& lastRegistryFailure();
+
+// The writers' lock: "<registry file>.lock", a file only root (the account that writes
+// the registry: kvtreg, tlld) can open, mode 0600 (ntshim/files/lock_file.h). A writer
+// waits for it at most kRegistryLockWaitMs, then fails with kRegLockNotHad.
+constexpr int kRegistryLockWaitMs = 10000;
+// Words naming the lock and what kept this thread's last writer from it.
+std::string registryLockProblem();
 
 // For a process that lives one request: the copy of the file that a reader took first
 // answers every later question without a look at the file (a write of this process is

@@ -1,6 +1,7 @@
 #include "ntshim/registry/registry.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include "ntshim/registry/registry_file.h"
 #include "tests/support/kvt_failing_calls.h"
 #include "tests/support/kvt_killed_writer.h"
+#include "tests/support/kvt_lock_holder.h"
 #include "tests/support/kvt_temp_dir.h"
 
 namespace ntshim {
@@ -511,6 +513,99 @@ TEST_F(RegistryTest, AFailedCallChangesNothingAndSaysSo) {
     EXPECT_EQ(regQueryString(kProductKey, "Location", location), kRegOk);
     EXPECT_EQ(location, "/opt/tessel");
   }
+}
+
+}  // namespace
+}  // namespace ntshim
+
+namespace ntshim {
+namespace {
+
+// The registry's writers' lock is a file only root (the account that writes the
+// registry) can open: no other account can even open it, so none can hold up kvtreg,
+// tlld or scripts/run. Each holder of the table tries to open and hold it while root's
+// kvtreg writes; kvtreg completes, or fails naming the lock, and never hangs.
+class RegistryLockTest : public RegistryTest {
+ protected:
+  void SetUp() override {
+    RegistryTest::SetUp();
+    ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);  // every account may look in, as at etc/
+  }
+  std::string lock() const { return path_ + ".lock"; }
+  // kvtreg, built beside this test: its exit status and all it said.
+  struct Run {
+    int status = -1;
+    std::string said;
+  };
+  Run kvtreg(const std::string& args) {
+    const std::string bin = fs::read_symlink("/proc/self/exe").parent_path();
+    Run run;
+    // timeout: a guard only, far beyond any wait kvtreg has.
+    FILE* p = ::popen(("timeout 120 " + bin + "/kvtreg " + args + " 2>&1").c_str(), "r");
+    if (p == nullptr) return run;
+    char buf[512];
+    while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) run.said.append(buf, n);
+    const int status = ::pclose(p);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+  }
+};
+
+TEST_F(RegistryLockTest, NoOtherAccountCanOpenTheLockAndKvtregCompletes) {
+  ASSERT_EQ(regSetString(kProductKey, "First", "1"), kRegOk);
+  struct stat st {};
+  ASSERT_EQ(::lstat(lock().c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, ::geteuid());
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  for (const kvt::test::Account& holder :
+       {kvt::test::kNeitherGroup, kvt::test::kOrdinaryUser, kvt::test::kWebAccount}) {
+    SCOPED_TRACE(holder.what);
+    kvt::test::LockHolder held(lock(), holder);
+    ASSERT_TRUE(held.ready());
+    EXPECT_EQ(held.openError(), EACCES);
+    EXPECT_FALSE(held.held());
+    const Run run = kvtreg(std::string("set 'SOFTWARE\\Corvel\\Corvel Tessel Manager\\CurrentVersion' "
+                                       "ServiceAccount string kvtweb"));
+    EXPECT_EQ(run.status, 0) << run.said;
+  }
+  std::string value;
+  ASSERT_EQ(regQueryString(kProductKey, "ServiceAccount", value), kRegOk);
+  EXPECT_EQ(value, "kvtweb");
+}
+
+// What an earlier layout left (a lock of root's that every account could open) is
+// refused, not locked through, even while another account holds it; root's own other
+// writer that keeps the lock makes a writer fail after its wait, naming the lock.
+TEST_F(RegistryLockTest, AWriterFailsNamingTheLockItCouldNotHave) {
+  ASSERT_EQ(regSetString(kProductKey, "Kept", "before"), kRegOk);
+  const std::string before = readFile();
+  ::setenv("KVT_LOCK_WAIT_MS", "100", 1);
+  {
+    ASSERT_EQ(::chmod(lock().c_str(), 0644), 0);
+    kvt::test::LockHolder held(lock(), kvt::test::kNeitherGroup);
+    ASSERT_TRUE(held.held());
+    EXPECT_EQ(regSetString(kProductKey, "Kept", "after"), kRegLockNotHad);
+    EXPECT_NE(registryLockProblem().find(lock()), std::string::npos) << registryLockProblem();
+    EXPECT_NE(registryLockProblem().find("mode 0644 lets other accounts open it"), std::string::npos)
+        << registryLockProblem();
+    const Run run = kvtreg("set 'SOFTWARE\\Corvel\\Corvel Tessel Manager\\CurrentVersion' Kept string x");
+    EXPECT_EQ(run.status, 1) << run.said;
+    EXPECT_NE(run.said.find(lock()), std::string::npos) << run.said;
+    ASSERT_EQ(::chmod(lock().c_str(), 0600), 0);
+  }
+  {
+    kvt::test::LockHolder held(lock(), {"another writer of root's", ::geteuid(), ::getegid()});
+    ASSERT_TRUE(held.held());
+    EXPECT_EQ(regSetString(kProductKey, "Kept", "after"), kRegLockNotHad);
+    EXPECT_NE(registryLockProblem().find("another process held it"), std::string::npos)
+        << registryLockProblem();
+    const Run run = kvtreg("set 'SOFTWARE\\Corvel\\Corvel Tessel Manager\\CurrentVersion' Kept string x");
+    EXPECT_EQ(run.status, 1) << run.said;
+    EXPECT_NE(run.said.find(lock() + ": another process held it"), std::string::npos) << run.said;
+  }
+  ::unsetenv("KVT_LOCK_WAIT_MS");
+  EXPECT_EQ(readFile(), before);
+  EXPECT_EQ(regSetString(kProductKey, "Kept", "after"), kRegOk);
 }
 
 }  // namespace

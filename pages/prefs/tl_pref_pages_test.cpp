@@ -400,7 +400,7 @@ TEST_F(PrefPagesTest, ASaveWaitsForTheSettingsLock) {
   const KvtSettingsLock::WaitPolicy waits = KvtSettingsLock::waitPolicy();
   KvtSettingsLock::waitPolicy() = {1, 0};
   const std::string folder = request.tree.root + "/" + KvtSettingsLock::folder();
-  const int other = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int other = ::open(KvtSettingsLock::lockFile(folder).c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_EQ(::flock(other, LOCK_EX), 0);
   const PageRun held = set();
   ::close(other);

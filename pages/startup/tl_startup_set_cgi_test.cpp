@@ -540,7 +540,7 @@ TEST_F(StartupSetTest, FilesAreWrittenUnderTheSettingsLock) {
     // the lock now.
     ntshim::setPendingFileHook([](ntshim::PendingPoint point, const std::string&) {
       if (point != ntshim::PendingPoint::kCreated) return;
-      int fd = open(KvtSettingsLock::folder(), O_RDONLY | O_DIRECTORY);
+      int fd = open(KvtSettingsLock::lockFile(KvtSettingsLock::folder()).c_str(), O_RDONLY);
       const bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
       close(fd);
       if (free) _exit(77);

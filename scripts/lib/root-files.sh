@@ -53,6 +53,27 @@ account_file() {
   fi
 }
 
+# lock_file DIR NAME ACCOUNT: in DIR, a folder of root's, NAME is a lock file only its
+# holders can open: a plain file of ACCOUNT's with one name and mode 0600 (so only
+# ACCOUNT and root can open it, and no other account can hold the lock). One that is
+# already so stays, with whoever holds it now; anything else there (a file others can
+# open, another account's, a link, a FIFO) is removed and the lock file made anew.
+lock_file() {
+  local path=$1/$2 account=$3 uid
+  uid=$(id -u -- "$account")
+  if [ -e "$path" ] || [ -L "$path" ]; then
+    if [ -L "$path" ] || [ ! -f "$path" ] || [ "$(stat -c '%u %h %a' -- "$path")" != "$uid 1 600" ]; then
+      echo "Made the lock $path anew: $(what_stands "$path") stood there, which other accounts could open or hold." >&2
+      rm -rf -- "$path"
+    fi
+  fi
+  if [ ! -e "$path" ]; then
+    (set -o noclobber; umask 077; : >"$path")
+    chown -h "$account:$account" -- "$path"
+    chmod 0600 -- "$path"
+  fi
+}
+
 # write_new FILE MODE: standard input becomes FILE, made under a new name beside it
 # (mktemp makes it exclusively) and renamed over it, so a link at FILE is replaced,
 # never followed.

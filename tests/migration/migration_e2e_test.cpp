@@ -29,6 +29,7 @@
 #include "ntshim/eventlog/eventlog.h"
 #include "ntshim/acl/file_acl.h"
 #include "ntshim/registry/registry.h"
+#include "tests/support/kvt_lock_holder.h"
 #include "tests/support/kvt_run_program.h"
 #include "tests/support/kvt_small_fs.h"
 #include "tests/support/kvt_temp_dir.h"
@@ -1546,6 +1547,120 @@ TEST_F(MigrationRun, AnOldTreeInAnotherCaseIsNotTheInstallation) {
   EXPECT_NE(out.find("KVT7050"), std::string::npos) << out;
   EXPECT_EQ(readFile(loc_ / "userbase/users/bob/bob.tlu"), "bob's\n");
   EXPECT_EQ(readFile(loc_ / "prodbase/configs/t9.tlt"), "set x=1\n");
+}
+
+}  // namespace
+
+namespace {
+
+// The settings lock, which orders the pages' saves and the migration's writes, is the
+// web account's lock file: an account in neither group and an ordinary user cannot
+// open it, and the run writes; while the web account holds it, the run does not wait
+// for good: it says which lock held it and leaves those files unwritten.
+TEST_F(MigrationRun, NoAccountHoldsUpTheRunOnTheSettingsLock) {
+  for (const fs::path& folder : {fs::path(temp_.path()), loc_, loc_ / "userbase"}) ::chmod(folder.c_str(), 0755);
+  const fs::path lock = loc_ / "userbase/.kvt_settings.lock";
+  writeFile(lock, "");
+  ASSERT_EQ(::chown(lock.c_str(), kvt::test::kWebAccount.uid, kvt::test::kWebAccount.gid), 0);
+  ASSERT_EQ(::chmod(lock.c_str(), 0600), 0);
+  const struct {
+    kvt::test::Account holder;
+    int openError;
+  } cases[] = {{kvt::test::kWebAccount, 0}, {kvt::test::kNeitherGroup, EACCES}, {kvt::test::kOrdinaryUser, EACCES}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.holder.what);
+    kvt::test::LockHolder held(lock.string(), c.holder);
+    ASSERT_TRUE(held.ready());
+    EXPECT_EQ(held.openError(), c.openError);
+    const kvt::test::ProgramRun r =
+        kvt::test::runProgram({KVTMIGR_BINARY, old_.string()}, {"KVT_LOCK_WAIT_MS=100"});
+    EXPECT_TRUE(r.exitCode == 0 || r.exitCode == 1) << r.exitCode << r.out;  // ended by itself
+    const bool named = r.out.find("the settings lock " + lock.string() + ": another process held it") != std::string::npos;
+    EXPECT_EQ(named, held.held()) << r.out;
+    EXPECT_EQ(fs::exists(loc_ / "userbase/SysDef/DSKwm/pref"), !held.held()) << r.out;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The pages' record file is the web account's. While it holds the file's lock, root's
+// run does not wait for good: it goes on, says each message could not be written to the
+// event log and which file was held; the other accounts cannot even open the file.
+TEST_F(MigrationRun, NoAccountHoldsUpTheRunOnTheEventLog) {
+  const fs::path record = temp_ / "log/kvtcgi.evt";
+  for (const fs::path& folder : {fs::path(temp_.path()), fs::path(temp_ / "log")}) ::chmod(folder.c_str(), 0755);
+  ASSERT_EQ(::chown((temp_ / "log").c_str(), kvt::test::kWebAccount.uid, kvt::test::kWebAccount.gid), 0);
+  writeFile(record, "");
+  ASSERT_EQ(::chown(record.c_str(), kvt::test::kWebAccount.uid, kvt::test::kWebAccount.gid), 0);
+  ASSERT_EQ(::chmod(record.c_str(), 0640), 0);
+  const struct {
+    kvt::test::Account holder;
+    int openError;
+  } cases[] = {{kvt::test::kWebAccount, 0}, {kvt::test::kNeitherGroup, EACCES}, {kvt::test::kOrdinaryUser, EACCES}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.holder.what);
+    kvt::test::LockHolder held(record.string(), c.holder);
+    ASSERT_TRUE(held.ready());
+    EXPECT_EQ(held.openError(), c.openError);
+    const kvt::test::ProgramRun r =
+        kvt::test::runProgram({KVTMIGR_BINARY, old_.string()}, {"KVT_LOCK_WAIT_MS=100"});
+    EXPECT_TRUE(r.exitCode == 0 || r.exitCode == 1) << r.exitCode << r.out;  // ended by itself
+    ASSERT_NE(r.out.find("KVT7049"), std::string::npos) << r.out;             // for the old tree's link
+    const bool said = r.out.find("another process held its record file " + record.string()) != std::string::npos;
+    EXPECT_EQ(said, held.held()) << r.out;
+    EXPECT_EQ(r.out.find("has been written to the event log") == std::string::npos, held.held()) << r.out;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// kvtmigr run from a terminal and stopped (SIGTERM) while it waits for the settings lock
+// says so in words on standard error, and writes no page (no HTML, no header).
+TEST_F(MigrationRun, StoppedFromATerminalItSaysSoInWords) {
+  const fs::path lock = loc_ / "userbase/.kvt_settings.lock";
+  writeFile(lock, "");
+  ASSERT_EQ(::chmod(lock.c_str(), 0600), 0);
+  kvt::test::LockHolder held(lock.string(), {"another writer of root's", ::geteuid(), ::getegid()});
+  ASSERT_TRUE(held.held());
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::dup2(out[1], 2);
+    ::close(out[0]);
+    ::unsetenv("GATEWAY_INTERFACE");
+    ::execl(KVTMIGR_BINARY, KVTMIGR_BINARY, old_.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ::close(out[1]);
+  // Until it waits: it has the lock file open.
+  const auto waiting = [&] {
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
+      if (fs::read_symlink(fd.path(), ec) == lock) return true;
+    return false;
+  };
+  while (!waiting()) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "kvtmigr ended before it waited for the lock";
+    ::usleep(10000);
+  }
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  std::string said;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << said;
+  EXPECT_NE(said.find("stopped by signal 15 (SIGTERM"), std::string::npos) << said;
+  EXPECT_EQ(said.find('<'), std::string::npos) << said;
+  EXPECT_EQ(said.find("CONTENT-TYPE"), std::string::npos) << said;
 }
 
 }  // namespace

@@ -89,15 +89,18 @@ TEST(VorDemo, LogsToEventLogRotatingFileAndStandardError) {
   // The event log: every insert a field of its own, the text from the catalogue with its
   // line ends as the reader's own.
   std::string out = run(std::string(KVTEVENTS_BINARY) + " -m " + DEMO_CATALOGUE + " kvtdemo");
-  EXPECT_NE(out.find("kvtdemo  Error  Event ID 0  Category 0\n"
-                     "  Insert 1: C:\\\\tab\\there\n"
-                     "  Insert 2: ZRBKMAIN.exe\n"
-                     "  Text: DEMO0001: Unable to access file C:\\\\tab\\there.\n"
-                     "\n"
-                     "        The file C:\\\\tab\\there could not be read by ZRBKMAIN.exe.\n"
-                     "Record 2 "),
-            std::string::npos)
-      << out;
+  // Each record ends with where it went (the system journal's part depends on the machine).
+  const std::string first = "kvtdemo  Error  Event ID 0  Category 0\n"
+                            "  Insert 1: C:\\\\tab\\there\n"
+                            "  Insert 2: ZRBKMAIN.exe\n"
+                            "  Text: DEMO0001: Unable to access file C:\\\\tab\\there.\n"
+                            "\n"
+                            "        The file C:\\\\tab\\there could not be read by ZRBKMAIN.exe.\n"
+                            "  Sent:  to the event log";
+  const std::size_t at = out.find(first);
+  ASSERT_NE(at, std::string::npos) << out;
+  const std::size_t next = out.find('\n', at + first.size());
+  EXPECT_EQ(out.compare(next + 1, 9, "Record 2 "), 0) << out;
   EXPECT_NE(out.find("kvtdemo  Warning  Event ID 1  Category 2\n  Insert 1: 50%\n"),
             std::string::npos)
       << out;
