@@ -163,10 +163,15 @@ bool tornByEarlierRun(const std::string& key, int fd) {
   return state().cutShort && !key.empty() && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
 }
 
-void reportTorn(const std::string& path) {
-  if (!state().torn.insert(path).second) return;
-  reportNamed(path, "was left empty by an earlier run that was cut short (killed, or a power failure): it was "
-                    "replaced");
+// False when the file open at fd, at the record's key, cannot hold anything a run
+// wrote there (nor what the product ships, nor a torn file): its size is none of theirs.
+bool holdsRunsSize(const std::string& key, int fd) {
+  const State& s = state();
+  const off_t size = sizeOf(fd);
+  if (size < 0) return false;
+  if (size == 0 && s.cutShort) return true;
+  const auto found = s.written.find(key);
+  return (found != s.written.end() && found->second.holdsSize(size)) || shippedSize(key, size);
 }
 
 }  // namespace
@@ -246,31 +251,21 @@ Verdict verdictFor(const std::string& path, int existing, const Digest& wanted, 
   if (!active() || key.empty()) return Verdict::kWrite;
   const off_t size = sizeOf(existing);
   // Read only what may hold the wanted content, or what a run wrote there.
-  if (size == wantedSize || (!s.takeOld && mayReplace(path, existing))) {
+  if (size == wantedSize || holdsRunsSize(key, existing)) {
     const Digest there = digestOfFile(existing);
     if (!there.empty() && there == wanted) return Verdict::kSame;
-    if (s.takeOld) return Verdict::kWrite;
     const auto found = s.written.find(key);
     if (!there.empty() && ((found != s.written.end() && found->second.digests.count(there) != 0) || shipped(key, there)))
       return Verdict::kWrite;
   }
-  if (s.takeOld) return Verdict::kWrite;
-  if (tornByEarlierRun(key, existing)) {
-    reportTorn(path);
-    return Verdict::kWrite;
-  }
-  return Verdict::kKeep;
+  if (tornByEarlierRun(key, existing)) return Verdict::kTorn;
+  return s.takeOld ? Verdict::kTaken : Verdict::kKeep;
 }
 
 bool mayReplace(const std::string& path, int existing) {
-  State& s = state();
   const std::string key = keyOf(path);
-  if (!active() || key.empty() || s.takeOld) return true;
-  const off_t size = sizeOf(existing);
-  if (size < 0) return false;
-  if (size == 0 && s.cutShort) return true;
-  const auto found = s.written.find(key);
-  return (found != s.written.end() && found->second.holdsSize(size)) || shippedSize(key, size);
+  if (!active() || key.empty() || state().takeOld) return true;
+  return holdsRunsSize(key, existing);
 }
 
 bool willWrite(const std::string& path, const Digest& digest, off_t size) {
@@ -315,7 +310,18 @@ void reportKept(const std::string& path, const std::string& source) {
   reportNamed(path,
               "was changed since a migration wrote it, or was saved before the first one: it was kept. "
               "To take the previous release's version instead, run kvtmigr again with --take-old",
-              source);
+              source, Named::kKept);
+}
+
+void reportReplaced(const std::string& path, Verdict verdict, const std::string& source) {
+  if (verdict != Verdict::kTorn && verdict != Verdict::kTaken) return;
+  if (!state().torn.insert(path).second) return;
+  if (verdict == Verdict::kTorn)
+    reportNamed(path, "was left empty by an earlier run that was cut short (killed, or a power failure): it was "
+                      "replaced", source, Named::kTorn);
+  else
+    reportNamed(path, "was replaced with the previous release's version (--take-old), though it had changed "
+                      "since a migration wrote it, or was saved before the first one", source, Named::kTaken);
 }
 
 }  // namespace migration_record
