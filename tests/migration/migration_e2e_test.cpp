@@ -29,6 +29,7 @@
 #include "ntshim/eventlog/eventlog.h"
 #include "ntshim/acl/file_acl.h"
 #include "ntshim/registry/registry.h"
+#include "tests/support/kvt_failing_calls.h"
 #include "tests/support/kvt_run_program.h"
 #include "tests/support/kvt_small_fs.h"
 #include "tests/support/kvt_temp_dir.h"
@@ -421,7 +422,8 @@ TEST_F(MigrationRun, AMissingShippedFileIsReportedForEveryStartupFile) {
   EXPECT_NE(out.find("KVT7028"), std::string::npos) << out;
   EXPECT_NE(out.find("KVT7044"), std::string::npos);
   EXPECT_NE(out.find("KVT7049"), std::string::npos);
-  EXPECT_EQ(readFile(loc_ / "userbase/SysDef/startup.kvt"), "SET HTTP_PROXY=proxy:80\r\n");
+  // The old file is never put unconverted at the new name, where the terminals read it.
+  EXPECT_FALSE(fs::exists(loc_ / "userbase/SysDef/startup.kvt"));
 }
 
 // An installed tree of the current layout migrated in place ("install" alone): no copy,
@@ -622,9 +624,11 @@ TEST_F(MigrationRun, MessagesSayWhatHappened) {
   writeFile(old_ / "UserData/alice/DSKwm/pref", "DSKwm.font: \x81\x8D\n");
   fs::remove_all(temp_ / "Users");
   const std::string out = run({KVTMIGR_BINARY, old_.string()});
-  for (const char* file : {"users/alice/TL5250/K/k2", "users/alice/DSKwm/pref"})
-    EXPECT_EQ(countOf(out, "could not read the text of the file " + (loc_ / "userbase" / file).string() + ":"), 1u)
+  // Named by the old tree's file, not by the run's work copy of it.
+  for (const char* file : {"alice/TL5250/K/k2", "alice/DSKwm/pref"})
+    EXPECT_EQ(countOf(out, "could not read the text of the file " + (old_ / "UserData" / file).string() + ":"), 1u)
         << file << out;
+  EXPECT_EQ(out.find("OldUserBase"), std::string::npos) << out;
   EXPECT_EQ(out.find("rc=84"), std::string::npos) << out;
   EXPECT_NE(out.find("KVT7043"), std::string::npos) << out;
   EXPECT_NE(out.find("The old homes folder \"" + (temp_ / "users/") + "\" was not found"),
@@ -1115,9 +1119,13 @@ TEST_F(ManyUsers, TheWorkCopiesAreRootsAlone) {
   const kvt::test::ProgramRun stopped =
       kvt::test::runProgram({"/usr/bin/prlimit", "--fsize=131072", KVTMIGR_BINARY, old_.string()}, env);
   EXPECT_NE(stopped.exitCode, 0);
+  // One user's work at a time: what stands is the stopped user's, the users before
+  // done and their work copies gone.
   const fs::path work = loc_ / "OldUserBase";
-  ASSERT_TRUE(fs::exists(work / "users/u1000/TL5250/pref")) << stopped.out;
-  ASSERT_TRUE(fs::exists(work / "home/u1000/private/cookies"));
+  ASSERT_TRUE(fs::exists(work / "users/u1003/TL5250/pref")) << stopped.out;
+  ASSERT_TRUE(fs::exists(work / "home/u1003/TLB/.tlb-hotlist-default.html"));
+  EXPECT_FALSE(fs::exists(work / "users/u1000"));
+  EXPECT_EQ(readFile(loc_ / "userbase/users/u1000/TL5250/K/k1"), "keymap\n");
   std::size_t seen = 0;
   for (const fs::path& top : {work, loc_ / "OldConfigs"}) {
     std::vector<fs::path> paths{top};
@@ -1134,7 +1142,7 @@ TEST_F(ManyUsers, TheWorkCopiesAreRootsAlone) {
       ++seen;
     }
   }
-  EXPECT_GT(seen, 20u);
+  EXPECT_GT(seen, 12u);
   const kvt::test::ProgramRun again = kvt::test::runProgram({KVTMIGR_BINARY, old_.string()}, env);
   EXPECT_FALSE(fs::exists(work)) << again.out;
   EXPECT_EQ(readFile(loc_ / "userbase/home/u1000/private/cookies"), "secret\n");
@@ -1708,6 +1716,42 @@ TEST_F(MigrationRun, WhatACutRunLeftIsMended) {
   EXPECT_EQ(readFile(folder / "pref"), converted);
 }
 
+// A homes folder that lists only in part (a share that fails half way) is named, and
+// the run does not end as completed: a home the listing missed (here "Alice", found
+// only by its listing) is never dropped without a word.
+TEST_F(MigrationRun, AHomesFolderThatFailsToListIsNamed) {
+  fs::remove(old_ / "UserData/alice/TL5250/K/link");
+  fs::rename(temp_ / "Users/alice", temp_ / "Users/Alice");
+  void* library = ::dlopen(KVTMIGR_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << ::dlerror();
+  gLoadedLibrary = library;
+  auto entry = reinterpret_cast<int (*)(int, char**)>(::dlsym(library, "MainEXEEntry"));
+  ASSERT_NE(entry, nullptr) << ::dlerror();
+  std::string name = "kvtmigr", root = old_.string();
+  char* argv[] = {name.data(), root.data(), nullptr};
+  testing::internal::CaptureStdout();
+  int result = 0, failed = 0;
+  {
+    // Opening the folders works; listing what is below the homes folder fails.
+    const kvt::test::FailingCall listing(kvt::test::Call::kOpen, (temp_ / "Users"), EIO);
+    result = entry(2, argv);
+    failed = listing.failed();
+  }
+  const std::string out = testing::internal::GetCapturedStdout();
+  ::dlclose(library);
+  EXPECT_EQ(result, 1);
+  ASSERT_GT(failed, 0) << out;
+  EXPECT_NE(out.find("KVT7043"), std::string::npos) << out;
+  EXPECT_NE(out.find("could not list the files of directory " + (temp_ / "Users")), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("KVT7049"), std::string::npos) << out;
+  EXPECT_EQ(out.find("KVT7050"), std::string::npos) << out;
+  const std::vector<Logged> logged = loggedOf(41);  // KVT7043
+  ASSERT_FALSE(logged.empty());
+  EXPECT_EQ(logged[0].type, ntshim::kEventError);
+  EXPECT_FALSE(fs::exists(loc_ / "userbase/home/alice/NAV"));
+}
+
 // A command line it does not take runs nothing: the usage, exit 2, nothing written.
 TEST_F(MigrationRun, ACommandLineNotTakenRunsNothing) {
   for (const char* second : {"foo", "instal"}) {
@@ -1727,8 +1771,10 @@ TEST_F(MigrationRun, AFullDiskIsSaidOnceAndStopsTheRun) {
   if (!userbase.mounted()) GTEST_SKIP() << "mounting a small file system needs root";
   for (int i = 0; i < 8; ++i) writeFile(old_ / ("UserData/alice/TL5250/K/big" + std::to_string(i)), std::string(512 * 1024, 'x'));
   const std::string out = run({KVTMIGR_BINARY, old_.string()}, 1);
-  EXPECT_EQ(countOf(out, "KVT7084"), 1u) << out;
-  for (const char* flood : {"KVT7044", "KVT7503", "KVT7501"}) EXPECT_EQ(countOf(out, flood), 0u) << flood << out;
+  EXPECT_EQ(countOf(out, "KVT7084\n"), 1u) << out;
+  for (const char* flood : {"KVT7044\n", "KVT7503\n", "No space left"}) EXPECT_EQ(countOf(out, flood), 0u) << flood << out;
+  EXPECT_NE(out.find("The disk became full while the migration program was writing " + loc_.string()), std::string::npos)
+      << out;
   EXPECT_NE(out.find("KVT7049"), std::string::npos) << out;
   const fs::path pref = loc_ / "userbase/users/alice/TL5250/pref";
   if (fs::exists(pref)) {
