@@ -821,6 +821,8 @@ TEST_P(PlantedHardLink, IsNamedAndLeftAsItIs) {
   EXPECT_EQ(fileState(outside), before) << out;
   EXPECT_TRUE(fs::equivalent(outside, link));
   EXPECT_EQ(countOf(out, link.string() + "\" has more than one link"), 1u) << out;
+  // One reason, not a second that contradicts it.
+  EXPECT_EQ(countOf(out, link.string() + "\" was changed since"), 0u) << out;
   EXPECT_NE(out.find("KVT7049"), std::string::npos) << out;
 }
 
