@@ -10,6 +10,7 @@
 #include <string>
 
 #include "foundation/kvt_exports.h"
+#include "foundation/kvt_list.h"
 #include "foundation/kvt_message.h"
 #include "foundation/kvt_string.h"
 #include "migration/held_file.h"
@@ -215,12 +216,16 @@ void migrate(std::string oldRoot, const std::string& typedRoot, bool takeOld, in
       removeWorkFolder(p.newUserBase + "SysDef/TLB", result);
       for (const KVTString& u : plan.getUserList()) {
         const std::string user = static_cast<const char*>(u);
+        // The list elements the steps make (terminal catalogues, startup variables)
+        // outlive their lists until freed: what one user's steps made goes with them.
+        const KVTNoKeyElement* const mark = KVTNoKeyElement::allElements;
         copyUserToWork(layout, old, user, result);
         plan.buildUserLists(u);
         const StepPaths steps = stepPaths(plan, p, {user});
         carryUser(layout, steps, user, result);
         plan.runConversionSteps();
         plan.clearLists();
+        KVTNoKeyElement::cleanUpSince(mark);
         const std::string workUser = layout.workBase + "/users/" + user, workHome = layout.workBase + "/home/" + user;
         removeWorkFolder(workUser, result);
         removeWorkFolder(workHome, result);
