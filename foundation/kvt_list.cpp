@@ -26,6 +26,14 @@ void KVTNoKeyElement::cleanUp() {
   while (allElements) delete allElements;
 }
 
+void KVTNoKeyElement::cleanUpSince(const KVTNoKeyElement* mark) {
+  // A mark deleted meanwhile leaves unknown which elements came after it: none goes.
+  const KVTNoKeyElement* at = allElements;
+  while (at != mark && at != nullptr) at = at->nextElement;
+  if (at != mark) return;
+  while (allElements != mark) delete allElements;
+}
+
 // ---------------------------------------------------------------------------
 
 KVTLinkedList::KVTLinkedList(const KVTLinkedList& other) : KVTLinkedList() { other.clone(*this); }

@@ -24,6 +24,10 @@ class KVTNoKeyElement {
   // Deletes every registered element, newest first, through its virtual
   // destructor. Every element still alive then must have been made with new.
   static void cleanUp();
+  // Deletes the elements registered after mark (an element, or null for none), newest
+  // first, when mark is still registered; nothing otherwise. A long run (the
+  // migration, over thousands of files) frees what each part of its work left so.
+  static void cleanUpSince(const KVTNoKeyElement* mark);
 
   // The newest live element; null when none is alive.
   static KVTNoKeyElement* allElements;

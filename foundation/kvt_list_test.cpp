@@ -67,6 +67,26 @@ TEST_F(ListTest, RegistryChainsNewestFirstAndCleanUpDeletesTheRest) {
   (void)a;
 }
 
+// A long run frees what one part of its work made: the elements after a mark go,
+// those before stay; a mark deleted meanwhile frees nothing.
+TEST_F(ListTest, CleanUpSinceAMarkDeletesOnlyTheNewer) {
+  auto* a = new Item("A");
+  const KVTNoKeyElement* mark = KVTNoKeyElement::allElements;
+  new Item("B");
+  new Item("C");
+  KVTNoKeyElement::cleanUpSince(mark);
+  EXPECT_EQ(destroyed_, (std::vector<std::string>{"C", "B"}));
+  EXPECT_EQ(KVTNoKeyElement::allElements, a);
+
+  auto* d = new Item("D");
+  mark = d;
+  new Item("E");
+  delete d;
+  destroyed_.clear();
+  KVTNoKeyElement::cleanUpSince(mark);
+  EXPECT_TRUE(destroyed_.empty());
+}
+
 TEST_F(ListTest, DestroyingTheNewestMovesTheRegistryHead) {
   auto* a = new Item("A");
   auto* b = new Item("B");

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "foundation/kvt_message.h"
 #include "migration/kvtmigr.h"
+#include "migration/migration_plan.h"
 #include "migration/migration_run.h"
 #include "migration/migration_trace.h"
 #include "ntshim/files/tree_access.h"
@@ -18,9 +20,18 @@ CaselessIndex::CaselessIndex(const std::string& folder) : folder_(stripSeparator
   tree_access::Refusal refusal;
   tree_access::Fd at = tree_access::openFolder(folder_, refusal);
   std::vector<std::string> names;
-  // A folder that cannot be listed (or only in part) indexes what was read: a name not
-  // found is then taken as written, as for a folder that is not there.
-  if (at.valid()) (void)tree_access::listNames(at.get(), names);
+  // A folder that cannot be listed, or only in part (a share that fails half way),
+  // would drop the folders it did not list without a word: it is named (KVT7043, with
+  // the cause), and the run ends as failed. What was read is still indexed, and a name
+  // not found is taken as written.
+  if (at.valid() && !tree_access::listNames(at.get(), names)) {
+    listed_ = false;
+    reportErrorNumber(errno != 0 ? errno : EIO);
+    KvtMessage failed("KVT7043");
+    KVTString shown = shownName(folder_).c_str();
+    failed.addParm(shown, 255);
+    reportMessage(failed, "KVT7043");
+  }
   for (std::string& name : names) byFolded_[foldedName(name)].push_back(std::move(name));
 }
 

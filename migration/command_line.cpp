@@ -70,8 +70,16 @@ int runMigration(int argc, char** argv) {
     if (strcasecmp(argv[1], "install") == 0) quietMode = 1;
     else oldRoot = argv[1];
   } else if (argc == 3) {
+    // A second word is "install" or a mistake: a run taken for another (a typo of
+    // "install" would run loud, and one word too many might name another tree) is none.
+    if (strcasecmp(argv[2], "install") != 0) {
+      std::fprintf(stderr, "kvtmigr: %s is not an option or argument it takes.\n%s",
+                   shownName(argv[2]).c_str(), kUsage);
+      gOutcome = Outcome::kUsage;
+      return 1;
+    }
     oldRoot = argv[1];
-    if (strcasecmp(argv[2], "install") == 0) quietMode = 1;
+    quietMode = 1;
   }
   const std::string typedRoot = slashes(stripSeparator(oldRoot));
   // Resolved before the start-up moves to the install's folder.

@@ -76,7 +76,8 @@ HeldFile::HeldFile(HeldFile&& other) noexcept
       workName(std::exchange(other.workName, std::string())),
       refused(other.refused),
       convertsFrom(std::move(other.convertsFrom)),
-      untouched(other.untouched) {}
+      untouched(other.untouched),
+      access(std::move(other.access)) {}
 
 HeldFile::~HeldFile() {
   if (!workName.empty() && workFolder().valid()) ::unlinkat(workFolder().get(), workName.c_str(), 0);
@@ -138,8 +139,9 @@ int HeldFile::commit(int& rc) {
   namespace record = migration_record;
   const record::Digest digest = err == 0 && record::tracks(path) ? record::digestOf(bytes) : "";
   const off_t size = static_cast<off_t>(bytes.size());
+  record::Verdict verdict = record::Verdict::kWrite;
   if (!digest.empty() && replaced.valid() && convertsFrom != path) {
-    const record::Verdict verdict = record::verdictFor(path, replaced.get(), digest, size);
+    verdict = record::verdictFor(path, replaced.get(), digest, size);
     if (verdict == record::Verdict::kSame) return 1;
     if (verdict == record::Verdict::kKeep) {
       record::reportKept(path, convertsFrom);
@@ -148,21 +150,26 @@ int HeldFile::commit(int& rc) {
     }
   }
   if (err == 0 && !record::willWrite(path, digest, size)) err = errno != 0 ? errno : EIO;
-  if (err == 0) err = replaceEntry(folder.get(), name, replaced.valid() ? replaced.get() : written.get(), bytes);
+  // A new file gets the list of its scope, as a copy gives what it makes there.
+  if (err == 0)
+    err = replaceEntry(folder.get(), name, replaced.valid() ? replaced.get() : written.get(), bytes,
+                       replaced.valid() ? nullptr : &access);
   if (err != 0) {
     rc = KvtFileImpl::errorNumber(err, KvtFileImpl::Op::kWrite);
     return 0;
   }
+  record::reportReplaced(path, verdict, convertsFrom);
   return 1;
 }
 
-int replaceEntry(int folder, const std::string& name, int model, std::string_view bytes) {
+int replaceEntry(int folder, const std::string& name, int model, std::string_view bytes, const TreeAccess* scope) {
   struct stat st {};
   if (::fstat(model, &st) != 0) return errno;
   ntshim::PendingFile entry(folder, name);
   int err = entry.create(st.st_mode & 0777);
   if (err == 0) err = ntshim::copyAccessList(model, entry.fd());
   if (err == EOPNOTSUPP || err == ENOTSUP) err = 0;
+  if (err == 0 && scope != nullptr) giveScopeAccess(entry.fd(), false, *scope);
   if (err == 0) err = entry.writeAll(bytes);
   return err == 0 ? entry.commit() : err;
 }
@@ -217,6 +224,7 @@ HeldFile holdDestination(const KVTString& path, const TreeAccess& access) {
   }
   held.refused = false;
   held.name = name;
+  held.access = access;
   // A name of its own in the work folder, where nothing else is.
   static unsigned long counter = 0;
   held.workName = "w" + std::to_string(++counter);

@@ -43,6 +43,8 @@ struct HeldFile {
   std::string convertsFrom;
   // commit() kept the file there as it was, as changed since a run wrote it.
   bool untouched = false;
+  // A destination: the list a new file there gets (that of its scope).
+  TreeAccess access;
 
   bool valid() const { return layerPath.length() > 0; }
   // Removes the held name from its folder (a source that has been carried over); false
@@ -73,8 +75,10 @@ HeldFile holdDestination(const KVTString& path, const TreeAccess& access);
 
 // Writes bytes as the new content of the entry name of an open folder, in one rename,
 // with the mode, owner and list of the open file model (the plain file it replaces, or
-// one that has those of a new file). 0 or an errno value.
-[[nodiscard]] int replaceEntry(int folder, const std::string& name, int model, std::string_view bytes);
+// one that has those of a new file), then, when scope is given, the list of that
+// scope. 0 or an errno value.
+[[nodiscard]] int replaceEntry(int folder, const std::string& name, int model, std::string_view bytes,
+                               const TreeAccess* scope = nullptr);
 
 // Makes the run's work folder for the file layer's writes, `path` (gone first if a
 // killed run left it), for root alone; false when it cannot. closeWorkFolder removes it:

@@ -41,6 +41,10 @@ struct TreeAccess {
   bool rootOnly = false;
 };
 
+// Gives an open file or folder the list of access's scope, as the copies give what
+// they make (its owner stays as it is).
+void giveScopeAccess(int fd, bool folder, const TreeAccess& access);
+
 // How copyTree copies.
 struct CopyRules {
   // The settings folder of the tree copied into (the new tree's "userbase"): each file
@@ -60,9 +64,10 @@ struct CopyRules {
   bool ownSourceOnly = false;
 };
 
-// The files the conversion steps carry, which a copy writes only where nothing is there
-// yet (the step then converts it, by the record's rule), and what a copy never carries:
-// the old browser's folder and file, which the steps convert or drop.
+// The files the conversion steps carry, which a copy never writes (the step converts
+// the work copy and puts the result in place once, by the record's rule, so no old
+// file stands unconverted at a new name), and what a copy never carries: the old
+// browser's folder and file, which the steps convert or drop.
 struct StepPaths {
   std::set<std::string> files;
   std::set<std::string> never;
@@ -77,9 +82,13 @@ class CaselessIndex {
   // name matches. Names that match but for case are each reported, and clash is set:
   // the path is then not to be used.
   std::string find(const std::string& name, bool* clash = nullptr) const;
+  // False when the folder could not be listed in full (reported, KVT7043): the run is
+  // then not complete.
+  bool listed() const { return listed_; }
 
  private:
   std::string folder_;
+  bool listed_ = true;
   std::map<std::string, std::vector<std::string>> byFolded_;
 };
 
@@ -119,7 +128,9 @@ void removeFile(const std::string& path);
 // causes; a link there is named, ELOOP).
 [[nodiscard]] int createEmptyFile(const std::string& path, const TreeAccess& access, const std::string& settings);
 // Removes a folder tree without following links; 1 when the folder is gone (or never
-// was), 0 when it is still there (errno tells why).
+// was, or something else than a folder stands at its name: a FIFO, device or socket
+// is then named and left alone, a file left as it is), 0 when it is still there
+// (errno tells why).
 [[nodiscard]] int deleteTree(const std::string& directory);
 // The access list of a migrated user or home folder, on it and everything below it.
 [[nodiscard]] int setDirectoryAcl(const std::string& path, const std::string& userName, int withUsersGroup);

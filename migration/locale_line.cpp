@@ -67,16 +67,19 @@ void rewriteLocaleLine(const std::string& configs, int& result) {
   if (out == text) return;  // nothing to change: nothing is written
   const record::Digest digest = record::digestOf(out);
   const off_t size = static_cast<off_t>(out.size());
-  switch (record::verdictFor(path, held.file.get(), digest, size)) {
-    case record::Verdict::kSame: return;
-    case record::Verdict::kKeep: record::reportKept(path); return;
-    case record::Verdict::kWrite: break;
+  const record::Verdict verdict = record::verdictFor(path, held.file.get(), digest, size);
+  if (verdict == record::Verdict::kSame) return;
+  if (verdict == record::Verdict::kKeep) {
+    record::reportKept(path);
+    return;
   }
   int failed = record::willWrite(path, digest, size) ? 0 : (errno != 0 ? errno : EIO);
   if (failed == 0) failed = replaceEntry(held.folder.get(), held.name, held.file.get(), out);
   if (failed != 0) {
     reportWriteFailure(path, path, failed);
     result = -1;
+  } else {
+    record::reportReplaced(path, verdict);
   }
 }
 }  // namespace migration_run

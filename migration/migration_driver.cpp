@@ -10,6 +10,7 @@
 #include <string>
 
 #include "foundation/kvt_exports.h"
+#include "foundation/kvt_list.h"
 #include "foundation/kvt_message.h"
 #include "foundation/kvt_string.h"
 #include "migration/held_file.h"
@@ -106,6 +107,7 @@ void migrate(std::string oldRoot, const std::string& typedRoot, bool takeOld, in
   // reached from those descriptors, never through a link.
   tree_access::Refusal refusal;
   tree_access::Fd oldFolder = tree_access::openFolder(oldRoot, refusal);
+  const bool oldMissing = !oldFolder.valid() && (refusal.error == ENOENT || refusal.error == ENOTDIR);
   const bool inPlace = oldFolder.valid() && sameFolder(oldFolder.get(), locFolder.get());
   tree_access::holdBase(loc, std::move(locFolder));
   if (oldFolder.valid() && !inPlace) tree_access::holdBase(oldRoot, std::move(oldFolder));
@@ -124,12 +126,15 @@ void migrate(std::string oldRoot, const std::string& typedRoot, bool takeOld, in
       reportMessage(nothing, "KVT7059");
       gOutcome = Outcome::kDone;
     } else {
-      std::printf("KVTMIGR: Migration failed.\nThe migration path specified, \"%s\", is not a valid\n"
-                  "Tessel Manager directory.\n", shownName(typedRoot).c_str());
+      // A path that is not there is said so: "not a valid directory" would send the
+      // administrator looking into a tree that does not exist.
+      const std::string what = oldMissing ? "does not exist" : "is not a valid\nTessel Manager directory";
+      std::printf("KVTMIGR: Migration failed.\nThe migration path specified, \"%s\", %s.\n",
+                  shownName(typedRoot).c_str(), what.c_str());
       std::fflush(stdout);
       KvtMessage invalid("KVT7504");
-      KVTString detail = ("the migration path specified, \"" + shownName(typedRoot) +
-                          "\", is not a valid Tessel Manager directory")
+      KVTString detail = ("the migration path specified, \"" + shownName(typedRoot) + "\", " +
+                          (oldMissing ? "does not exist" : "is not a valid Tessel Manager directory"))
                              .c_str();
       invalid.addParm(detail, 255);
       invalid.sendMsg();
@@ -193,26 +198,47 @@ void migrate(std::string oldRoot, const std::string& typedRoot, bool takeOld, in
       plan.buildUserList();
       const OldFolders old{CaselessIndex(layout.oldUserData),
                            CaselessIndex(layout.homesUsable ? layout.oldHomeData : "")};
-      for (const KVTString& u : plan.getUserList()) copyUserToWork(layout, old, static_cast<const char*>(u), result);
-      // The steps' lists are built from the work copies; everything else the copies
-      // hold is carried into the new tree by the record's rule, and the steps then
-      // carry their own files by the same rule.
-      plan.buildLists();
-      const StepPaths steps = stepPaths(plan, p);
-      copyInto(layout.workBase + "/SysDef", p.newUserBase + "SysDef", systemCopy(p, &steps), result);
-      for (const KVTString& u : plan.getUserList()) carryUser(layout, steps, static_cast<const char*>(u), result);
-      // A copy that failed left no part of a file: the steps convert what is there (a
-      // file they find no source for stays as it is), and the run ends as failed.
-      plan.runConversionSteps();
+      if (!old.users.listed() || !old.homes.listed()) result = -1;  // named
+      // The system's scope first: its lists, its copy and its steps. Then one user at
+      // a time, from the copy of the old folders to the work folders' removal, so that
+      // the run holds one user's work however many users there are. The steps' lists
+      // are built from the work copies; everything else the copies hold is carried into
+      // the new tree by the record's rule, and the steps then carry their own files by
+      // the same rule. A copy that failed left no part of a file: the steps convert
+      // what is there, and the run ends as failed.
+      plan.buildSystemLists();
+      {
+        const StepPaths steps = stepPaths(plan, p, {});
+        copyInto(layout.workBase + "/SysDef", p.newUserBase + "SysDef", systemCopy(p, &steps), result);
+        plan.runConversionSteps();
+        plan.clearLists();
+      }
+      removeWorkFolder(p.newUserBase + "SysDef/TLB", result);
+      for (const KVTString& u : plan.getUserList()) {
+        const std::string user = static_cast<const char*>(u);
+        // The list elements the steps make (terminal catalogues, startup variables)
+        // outlive their lists until freed: what one user's steps made goes with them.
+        const KVTNoKeyElement* const mark = KVTNoKeyElement::allElements;
+        copyUserToWork(layout, old, user, result);
+        plan.buildUserLists(u);
+        const StepPaths steps = stepPaths(plan, p, {user});
+        carryUser(layout, steps, user, result);
+        plan.runConversionSteps();
+        plan.clearLists();
+        KVTNoKeyElement::cleanUpSince(mark);
+        const std::string workUser = layout.workBase + "/users/" + user, workHome = layout.workBase + "/home/" + user;
+        removeWorkFolder(workUser, result);
+        removeWorkFolder(workHome, result);
+        forgetWorkOrigin(workUser);
+        forgetWorkOrigin(workHome);
+        forgetWorkOrigin(workHome + "/Login");
+        removeWorkFolder(p.newUserBase + "users/" + user + "/TLB", result);
+        removeWorkFolder(p.newHomeBase + user + "/TLB", result);
+      }
       if (createEmptyFile(p.newConfigs + "/defaults.dft", TreeAccess{}, p.newUserBase) != 0) result = -1;  // reported
       // The work folders go whatever happened.
       removeWorkFolder(layout.workBase, result);
       removeWorkFolder(p.oldConfigs, result);
-      removeWorkFolder(p.newUserBase + "SysDef/TLB", result);
-      for (const KVTString& u : plan.getUserList()) {
-        removeWorkFolder(p.newUserBase + "users/" + static_cast<const char*>(u) + "/TLB", result);
-        removeWorkFolder(p.newHomeBase + static_cast<const char*>(u) + "/TLB", result);
-      }
     } else {
       if (!inPlace) {
         copyInto(findCaseless(p.oldProdBase, "configs"), p.newProdBase + "configs", systemCopy(p), result);
@@ -221,6 +247,7 @@ void migrate(std::string oldRoot, const std::string& typedRoot, bool takeOld, in
       }
       plan.buildUserList();
       const OldFolders old{CaselessIndex(inPlace ? "" : p.oldUsersDir), CaselessIndex(inPlace ? "" : p.oldHomeBase)};
+      if (!old.users.listed() || !old.homes.listed()) result = -1;  // named
       for (const KVTString& u : plan.getUserList()) {
         const std::string user = static_cast<const char*>(u);
         if (!inPlace) {

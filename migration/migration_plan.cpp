@@ -52,6 +52,11 @@ std::string shownName(const std::string& path) { return ntshim::escapeLogText(pa
 int leftAloneCount = 0;
 
 namespace {
+std::map<std::string, std::string>& workOrigins() {
+  static std::map<std::string, std::string> origins;
+  return origins;
+}
+bool gDiskFull = false;
 std::set<std::string>& pathsLeftAlone() {
   static std::set<std::string> paths;
   return paths;
@@ -61,11 +66,16 @@ std::set<std::string>& pathsLeftAlone() {
 void resetLeftAlone() {
   leftAloneCount = 0;
   pathsLeftAlone().clear();
+  workOrigins().clear();
+  gDiskFull = false;
 }
 
 void reportLeftAlone(const std::string& path, int error, const std::string& source) {
   if (!pathsLeftAlone().insert(path).second) return;
-  ++leftAloneCount;
+  // A FIFO, device or socket holds nothing to carry over: it is named and left alone,
+  // and the run still completes. Everything else named here is something the run was
+  // to carry and did not.
+  if (error != ENXIO) ++leftAloneCount;
   const std::string name = tree_access::splitLast(path).second;
   const bool control = std::any_of(name.begin(), name.end(), [](char c) {
     return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
@@ -84,34 +94,66 @@ void reportLeftAlone(const std::string& path, int error, const std::string& sour
     char buffer[256];
     why = std::string("could not be read (") + ::strerror_r(error, buffer, sizeof buffer) + "): it was left out";
   }
-  reportNamed(path, why, source);
+  reportNamed(path, why, source, Named::kLeftAlone);
 }
 
-void reportNamed(const std::string& path, const std::string& why, const std::string& source) {
-  KvtMessage message("KVT7044");
-  KVTString from = shownName(source.empty() ? path : source).c_str();
-  KVTString name = shownName(path).c_str();
-  message.addParm(from, 255);
-  message.addParm(name, 255);
+void noteWorkOrigin(const std::string& work, const std::string& old) {
+  workOrigins()[plainPath(work)] = plainPath(old);
+}
+
+void forgetWorkOrigin(const std::string& work) { workOrigins().erase(plainPath(work)); }
+
+std::string originOf(const std::string& path) {
+  const std::string plain = plainPath(path);
+  const auto& origins = workOrigins();
+  // The longest work folder that holds the path: a home's Login copy lies inside the
+  // home's copy but came from the user's folder.
+  for (std::size_t end = plain.size(); end != 0 && end != std::string::npos; end = plain.rfind('/', end - 1)) {
+    const auto found = origins.find(plain.substr(0, end));
+    if (found != origins.end()) return found->second + plain.substr(end);
+  }
+  return path;
+}
+
+bool diskFull() { return gDiskFull; }
+
+void reportNamed(const std::string& path, const std::string& why, const std::string& source, Named kind) {
+  const std::string from = shownName(originOf(source.empty() ? path : source));
+  const std::string name = shownName(path);
+  const char* id = kind == Named::kLeftAlone ? "KVT7083"
+                   : kind == Named::kKept    ? "KVT7080"
+                   : kind == Named::kTorn    ? "KVT7081"
+                   : kind == Named::kTaken   ? "KVT7082"
+                                             : "KVT7044";
+  KvtMessage message{KvtMessageId(id)};
+  KVTString first = (kind == Named::kFailed ? from : name).c_str();
+  KVTString second = (kind == Named::kFailed ? name : kind == Named::kLeftAlone ? why : from).c_str();
+  message.addParm(first, 255);
+  message.addParm(second, 255);
   message.sendMsg();
   if (quietMode) return;
-  std::printf("KVTMIGR: \"%s\" %s.\n", shownName(path).c_str(), why.c_str());
+  std::printf("KVTMIGR: \"%s\" %s.\n", name.c_str(), why.c_str());
   std::fflush(stdout);
 }
 
 void reportWriteFailure(const std::string& source, const std::string& destination, int error) {
-  if (error == ENOSPC) {
-    KvtMessage full("KVT7503");
-    reportMessage(full, "KVT7503");
-  } else {
-    char buffer[256];
-    KVTString detail = (shownName(destination) + ": " + ::strerror_r(error, buffer, sizeof buffer)).c_str();
-    KvtMessage unknown("KVT7504");
-    unknown.addParm(detail, 255);
-    reportMessage(unknown, "KVT7504");
+  // After a full disk nothing more is written, and nothing more is said of it.
+  if (gDiskFull) return;
+  if (error == ENOSPC || error == EDQUOT) {
+    gDiskFull = true;
+    KvtMessage full("KVT7084");
+    KVTString where = shownName(destination).c_str();
+    full.addParm(where, 255);
+    reportMessage(full, "KVT7084");
+    return;
   }
+  char buffer[256];
+  KVTString detail = (shownName(destination) + ": " + ::strerror_r(error, buffer, sizeof buffer)).c_str();
+  KvtMessage unknown("KVT7504");
+  unknown.addParm(detail, 255);
+  reportMessage(unknown, "KVT7504");
   KvtMessage failed("KVT7044");
-  KVTString from = shownName(source).c_str(), to = shownName(destination).c_str();
+  KVTString from = shownName(originOf(source)).c_str(), to = shownName(destination).c_str();
   failed.addParm(from, 255);
   failed.addParm(to, 255);
   reportMessage(failed, "KVT7044");
@@ -230,6 +272,11 @@ void MigrationPlan::buildUserList() {
 
 void MigrationPlan::buildLists() {
   KVT_TRACE_PLAN(kBuildLists);
+  buildSystemLists();
+  for (const KVTString& user : userList) buildUserLists(user);
+}
+
+void MigrationPlan::buildSystemLists() {
   buildTermList();
   const KVTString system;
   buildPrefList(system);
@@ -237,15 +284,22 @@ void MigrationPlan::buildLists() {
   buildEmulatorList(system);
   buildStartupList(system);
   buildMiscList(system);
-  for (const KVTString& user : userList) {
-    buildPrefList(user);
-    buildDesktopList(user);
-    buildEmulatorList(user);
-    buildStartupList(user);
-    buildMiscList(user);
-    buildBookmarkList(user);
-    buildTluTermList(user);
-  }
+}
+
+void MigrationPlan::buildUserLists(const KVTString& user) {
+  buildPrefList(user);
+  buildDesktopList(user);
+  buildEmulatorList(user);
+  buildStartupList(user);
+  buildMiscList(user);
+  buildBookmarkList(user);
+  buildTluTermList(user);
+}
+
+void MigrationPlan::clearLists() {
+  for (FileList* list : {&prefList, &desktopList, &emulatorList, &startupList, &termList, &miscList, &bookmarkList,
+                         &tluTermList})
+    FileList().swap(*list);  // the memory goes too
 }
 
 void MigrationPlan::addEntry(FileList& list, const KVTString& source, const KVTString& destination,

@@ -50,11 +50,32 @@ std::string shownName(const std::string& path);
 // read (its errno). Each path is named once per run; the run then ends as failed.
 // source: the old file that was to be carried to path, when there is one.
 void reportLeftAlone(const std::string& path, int error, const std::string& source = "");
-// Names a path in the report (printed unless quiet) and the log (KVT7044, naming the
-// source the run carries from, or the path itself when there is none), with why.
-void reportNamed(const std::string& path, const std::string& why, const std::string& source = "");
-// Reports a file the run could not write, with the source it came from: KVT7503 for
-// a full disk, else KVT7504 naming the file and the reason; then KVT7044.
+// What became of a path the run names, each logged with its own message and type.
+enum class Named {
+  kFailed,     // could not be migrated: KVT7044, an error
+  kLeftAlone,  // a link, FIFO, second name...: KVT7083, a warning
+  kKept,       // changed since a run wrote it: KVT7080, a warning
+  kTorn,       // left empty by a run cut short, replaced: KVT7081, information
+  kTaken,      // changed, replaced with --take-old: KVT7082, information
+};
+// Names a path in the report (printed unless quiet) and the log, with why: the log's
+// message names the old tree's file the run carries from (source, taken through
+// originOf), or the path itself when there is none.
+void reportNamed(const std::string& path, const std::string& why, const std::string& source = "",
+                 Named kind = Named::kFailed);
+// The work copies of the old tree are the run's own and go at its end: a message names
+// the old tree's file a work copy was made from. noteWorkOrigin records that the work
+// folder `work` holds a copy of the old folder `old`; originOf gives, for a path below
+// a work folder, the old tree's path, and any other path as it is.
+void noteWorkOrigin(const std::string& work, const std::string& old);
+void forgetWorkOrigin(const std::string& work);
+std::string originOf(const std::string& path);
+// True once the disk filled: the run has said so (once, with where) and writes nothing
+// more; its copies and steps stop.
+bool diskFull();
+// Reports a file the run could not write, with the source it came from: KVT7504
+// naming the file and the reason, then KVT7044. A full disk is said once, KVT7084
+// naming the file, and stops the run (diskFull); nothing after it is said again.
 void reportWriteFailure(const std::string& source, const std::string& destination, int error);
 // How many paths reportLeftAlone named in this run; resetLeftAlone starts a run.
 extern int leftAloneCount;
@@ -88,7 +109,16 @@ class MigrationPlan {
   // Collects the old tree's user folders whose names are accounts of the product's
   // groups.
   void buildUserList();
+  // The lists of every scope (buildLists), or of one at a time: the system's
+  // (buildSystemLists: its own files and the terminal files) and one user's
+  // (buildUserLists). clearLists empties them once their steps have run, so a run holds
+  // one user's work at a time however many users there are.
   void buildLists();
+  void buildSystemLists();
+  void buildUserLists(const KVTString& user);
+  void clearLists();
+  // Runs the steps over the lists as they stand; the terminals' system defaults are
+  // converted by the first call only.
   void runConversionSteps();
 
   // Names a product group whose members could not be read, and why, once per run.
@@ -164,6 +194,10 @@ class MigrationPlan {
   KVTString scopeDestination(const KVTString& user) const;
 
   int status = 1;
+  bool systemDefaultsDone = false;  // the terminals' defaults.kvt has been converted
+  // The shipped startup file the startup step merges into every scope's, read once.
+  bool shippedRead = false, haveShipped = false;
+  KVTString shipped;
   Converter* codeToJob = nullptr;
   Converter* jobToCode = nullptr;
   Converter* fileToJob = nullptr;

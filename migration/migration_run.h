@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "migration/kvtmigr.h"
 #include "migration/migration_plan.h"
@@ -72,8 +73,9 @@ void removeWorkFolder(const std::string& path, int& result);
 // carries the work copies into the new tree (carryUser).
 void copyUserToWork(const Layout& layout, const OldFolders& old, const std::string& user, int& result);
 void carryUser(const Layout& layout, const StepPaths& steps, const std::string& user, int& result);
-// What the carry-over copies leave to the conversion steps.
-StepPaths stepPaths(MigrationPlan& plan, const MigrationPaths& p);
+// What the carry-over copies leave to the conversion steps: the files of the plan's
+// lists as they stand, and what no copy carries for the system and for users.
+StepPaths stepPaths(MigrationPlan& plan, const MigrationPaths& p, const std::vector<std::string>& users);
 // Sets the terminals' language line of configs/defaults.kvt.
 void rewriteLocaleLine(const std::string& configs, int& result);
 

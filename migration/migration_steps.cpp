@@ -90,11 +90,9 @@ void addJobParms(KvtMessage& message) {
 }
 
 KVTString MigrationPlan::shownPath(const KVTString& path) const {
-  // A copy in the work folder is named by the file of the new tree it becomes.
-  const std::string text = static_cast<const char*>(path);
-  if (paths.oldUserBase == paths.newUserBase || text.compare(0, paths.oldUserBase.size(), paths.oldUserBase) != 0)
-    return shownName(text).c_str();
-  return shownName(paths.newUserBase + text.substr(paths.oldUserBase.size())).c_str();
+  // A copy in the work folder, which the run removes, is named by the old tree's file
+  // it was made from.
+  return shownName(originOf(static_cast<const char*>(path))).c_str();
 }
 
 void MigrationPlan::reportEntry(const KVTString& source, const KVTString& destination) {
@@ -108,6 +106,13 @@ void MigrationPlan::reportEntry(const KVTString& source, const KVTString& destin
 void MigrationPlan::reportFailedEntry(int errorNumber, const KVTString& source,
                                       const KVTString& destination) {
   status = 0;
+  // A full disk (the system's number, or the file layer's) is said once, where it
+  // happened, and stops the run: every file after it would fail the same way.
+  if (diskFull()) return;
+  if (errorNumber == ENOSPC || errorNumber == EDQUOT || errorNumber == kFileErrDiskFull) {
+    reportWriteFailure(static_cast<const char*>(source), static_cast<const char*>(destination), ENOSPC);
+    return;
+  }
   reportCause(errorNumber, source);
   reportEntry(source, destination);
 }
@@ -177,6 +182,10 @@ int MigrationPlan::writeScopeFile(KvtFile* file, KVTString& text, MigrationFileE
 
 void MigrationPlan::carryFile(MigrationFileEntry& entry, bool ucs2Destination,
                               const CarryStep& step) {
+  if (diskFull()) {
+    status = 0;  // said once; nothing more is written
+    return;
+  }
   HeldFile from = holdSource(entry.getSourcePath());
   if (!from.valid()) return;
   KvtSettingsLock settings(paths.newUserBase);
@@ -250,6 +259,10 @@ void MigrationPlan::convertEmulatorResources() {
 
 void MigrationPlan::convertResourceFiles(FileList& list, bool desktop) {
   for (MigrationFileEntry& entry : list) {
+    if (diskFull()) {
+      status = 0;  // said once; nothing more is written
+      return;
+    }
     HeldFile from = holdSource(entry.getSourcePath());
     if (!from.valid()) continue;
     KvtSettingsLock settings(paths.newUserBase);
@@ -293,9 +306,8 @@ void MigrationPlan::convertResourceFiles(FileList& list, bool desktop) {
 void MigrationPlan::convertStartupFiles() {
   KVT_TRACE_PLAN(kConvertStartupFiles);
   const KVTString shippedPath = KVTString(paths.newProdBase.c_str()) + "SysDef/inetvars.kvt";
-  KVTString shipped;
-  bool haveShipped = false;
-  {
+  if (!shippedRead && !startupList.empty()) {
+    shippedRead = true;
     FileHolder file(KVTFactory::createStartupFile(shippedPath, codeToJob));
     file->setConverters(ucs2ToJob, jobToUcs2);
     int rc = 0;

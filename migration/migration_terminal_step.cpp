@@ -87,9 +87,12 @@ void MigrationPlan::convertTerminalPreferences() {
     bool systemDefaults;
   };
   std::vector<Job> jobs;
-  jobs.push_back({KVTString(paths.oldConfigs.c_str()) + "/defaults.kvt",
-                  KVTString(paths.newConfigs.c_str()) + "/defaults.kvt", "KVTAdmin", 3, 5, "",
-                  Level::kSystem, true});
+  if (!systemDefaultsDone)
+    jobs.push_back({KVTString(paths.oldConfigs.c_str()) + "/defaults.kvt",
+                    KVTString(paths.newConfigs.c_str()) + "/defaults.kvt", "KVTAdmin", 3, 5, "",
+                    Level::kSystem, true});
+  systemDefaultsDone = true;
+  const size_t first = jobs.size();  // the terminal files' jobs start here
   for (MigrationFileEntry& e : termList)
     jobs.push_back({e.getSourcePath(), e.getDestinationPath(), "KVTAdmin", 3, 5, "", Level::kFile, false});
   for (MigrationFileEntry& e : tluTermList)
@@ -97,11 +100,15 @@ void MigrationPlan::convertTerminalPreferences() {
                     e.isSystemFile() != 0 ? 3 : 1, 0,
                     KVTString("read /tesvane/userbase/users/") + e.getOwner() + "/" + e.getOwner() + ".usr\n",
                     Level::kFile, false});
-  const size_t termEntries = termList.size();
+  const size_t termEntries = first + termList.size();
 
   for (size_t i = 0; i < jobs.size(); ++i) {
+    if (diskFull()) {
+      status = 0;  // said once, where it happened: nothing more is written
+      return;
+    }
     Job& job = jobs[i];
-    const bool userFile = i > termEntries;
+    const bool userFile = i >= termEntries;
     // The system defaults are written even when the old tree has none.
     HeldFile source = holdSource(job.source);
     const bool present = source.valid();
@@ -165,6 +172,10 @@ void MigrationPlan::convertTerminalPreferences() {
     }
     if ((result != 0 || deleteFailed) && !destination.refused) {
       status = 0;
+      if (rc == kFileErrDiskFull || rc == ENOSPC || diskFull()) {
+        reportFailedEntry(kFileErrDiskFull, job.source, job.destination);  // said once
+        continue;
+      }
       KVTString from = shownPath(job.source), to = shownName(static_cast<const char*>(job.destination)).c_str();
       if (result == 40 || result == 41 || result == 42) from = to = kCatalogue;
       if (result != 42) reportCause(rc, job.source);

@@ -51,6 +51,10 @@ bool holdFolder(const std::string& path) {
 // Copies an old folder into the new tree (or a work folder); a failure sets result.
 void copyInto(const std::string& source, const std::string& destination, const CopyRules& rules,
               int& result) {
+  if (diskFull()) {
+    result = -1;  // said once, where it happened: nothing more is copied
+    return;
+  }
   if (copyTree(source, destination, rules) == 0) result = -1;  // each file reported
 }
 
@@ -137,9 +141,11 @@ Layout detectOldLayout(const std::string& oldRoot, const std::string& loc, int& 
   p.oldHomeBase = layout.workBase + "/home/";
   bool clash = false;
   const std::string sysDef = findCaseless(layout.oldUserData, "SysDef", &clash);
+  noteWorkOrigin(layout.workBase + "/SysDef", sysDef);
   if (!clash) copyInto(sysDef, layout.workBase + "/SysDef", workCopy(), result);
   clash = false;
   const std::string configs = findCaseless(oldRoot, "configs", &clash);
+  noteWorkOrigin(loc + "/OldConfigs", configs);
   if (!clash) copyInto(configs, loc + "/OldConfigs", workCopy(), result);
   p.oldConfigs = loc + "/OldConfigs";
   return layout;
@@ -153,9 +159,12 @@ void copyUserToWork(const Layout& layout, const OldFolders& old, const std::stri
   const std::string workUser = p.oldUserBase + "users/" + user, workHome = p.oldHomeBase + user;
   bool clash = false;
   const std::string oldUser = old.users.find(user, &clash);
+  noteWorkOrigin(workUser, oldUser);
   if (!clash) copyInto(oldUser, workUser, workCopy(user), result);
   clash = !layout.homesUsable;
   const std::string oldHome = layout.homesUsable ? old.homes.find(user, &clash) : "";
+  if (!oldHome.empty()) noteWorkOrigin(workHome, oldHome);
+  noteWorkOrigin(workHome + "/Login", findCaseless(oldUser, "Login"));
   if (!clash) copyInto(oldHome, workHome, workCopy(user), result);
   copyInto(workUser + "/Login", workHome + "/Login", workCopy(user), result);
   removeWorkFolder(workUser + "/Login", result);
@@ -165,7 +174,7 @@ void copyUserToWork(const Layout& layout, const OldFolders& old, const std::stri
 // What the carry-over copies leave to the conversion steps: every file a step reads or
 // writes, and the old browser's folder and file of each scope, which the steps convert
 // or drop, so that nothing intermediate ever stands in a user's folder.
-StepPaths stepPaths(MigrationPlan& plan, const MigrationPaths& p) {
+StepPaths stepPaths(MigrationPlan& plan, const MigrationPaths& p, const std::vector<std::string>& users) {
   StepPaths steps;
   for (MigrationPlan::FileList* list : {&plan.prefList, &plan.desktopList, &plan.emulatorList, &plan.startupList,
                                         &plan.termList, &plan.miscList, &plan.bookmarkList, &plan.tluTermList})
@@ -176,8 +185,7 @@ StepPaths stepPaths(MigrationPlan& plan, const MigrationPaths& p) {
     }
   steps.files.insert(plainPath(p.newUserBase + "SysDef/envvars.kvt"));
   steps.never.insert(plainPath(p.newUserBase + "SysDef/TLB"));
-  for (const KVTString& u : plan.getUserList()) {
-    const std::string user = static_cast<const char*>(u);
+  for (const std::string& user : users) {
     steps.files.insert(plainPath(p.newUserBase + "users/" + user + "/envvars.kvt"));
     steps.never.insert(plainPath(p.newUserBase + "users/" + user + "/TLB"));
     steps.never.insert(plainPath(p.newHomeBase + user + "/TLB"));

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,11 +30,13 @@ namespace {
 
 // The names the current release looks for as written; an old tree from Windows may
 // hold them in any letter case, and a copy gives them this spelling.
-constexpr std::array<const char*, 22> kFixedNames = {
+// ".organization" is among them so that the copy leaves it out in any letter case, as
+// it leaves out the old browser's "TLB".
+constexpr std::array<const char*, 23> kFixedNames = {
     "NAV",          "TLB",         "Login",      "DSKwm",        "TL3270",     "TL5250",
     "K",            "C",           "P",          "pref",         "startup.kvt", "envvars.kvt",
     "Miscellaneous", "LocalPrint", "SysDef",     "defaults.kvt", "defaults.dft", "cache",
-    "tmp",          "bookmarks.html", ".tlb-hotlist-default.html", "preferences"};
+    "tmp",          "bookmarks.html", ".tlb-hotlist-default.html", "preferences", ".organization"};
 
 std::vector<ntshim::AclEntry> userEntries(const std::string& user, bool withUsersGroup) {
   std::vector<ntshim::AclEntry> entries;
@@ -77,6 +80,18 @@ void giveAccess(int fd, bool folder, const TreeAccess& access, bool made) {
   if (made && ntshim::systemPrincipal(service) == 0 && !service.isGroup && ::fchown(fd, service.id, -1) != 0) {
     // Not the administrator (a test run): the files stay the running account's.
   }
+}
+
+// True for a folder a run made and was cut before it gave it its list: root's (the
+// running account's), nothing for group or others, no access list. No page, user or
+// release makes such a folder in the settings trees, so the next run gives it the
+// list of its scope, as a folder it made.
+bool madeButNotFinished(int folder) {
+  struct stat st {};
+  if (::fstat(folder, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
+    return false;
+  errno = 0;
+  return ::fgetxattr(folder, "system.posix_acl_access", nullptr, 0) < 0 && (errno == ENODATA || errno == ENOTSUP);
 }
 
 // The owners whose files and folders may take a user's list: the user, and the
@@ -183,11 +198,24 @@ int copyFile(int source, const std::string& sourcePath, int to, const std::strin
   KvtSettingsLock settings(rules.settings);
   if (!rules.access.rootOnly)
     if (const int err = holdSettings(settings)) return err;
-  if (!digest.empty()) {
+  record::Verdict verdict = record::Verdict::kWrite;
+  {
+    // What stands at the name: a plain file of one link is replaced by the record's
+    // rule; anything else (a second name of another file, a FIFO, a device, a socket)
+    // is named once, with its one reason, and left as it is.
     Refusal refusal;
-    const Fd there = tree_access::openFileAllowingHardLinks(to, toName, refusal);
-    if (there.valid()) {
-      const record::Verdict verdict = record::verdictFor(destination, there.get(), digest, st.st_size);
+    struct stat held {};
+    const Fd there = tree_access::openFileAllowingHardLinks(to, toName, refusal, &held);
+    if (!there.valid() && refusal.error != ENOENT && refusal.error != EISDIR) {
+      reportLeftAlone(destination, refusal.error, sourcePath);
+      return 0;
+    }
+    if (there.valid() && held.st_nlink > 1) {
+      reportLeftAlone(destination, EMLINK, sourcePath);
+      return 0;
+    }
+    if (there.valid() && !digest.empty()) {
+      verdict = record::verdictFor(destination, there.get(), digest, st.st_size);
       if (verdict == record::Verdict::kSame) return 0;
       if (verdict == record::Verdict::kKeep) {
         record::reportKept(destination, sourcePath);
@@ -200,7 +228,9 @@ int copyFile(int source, const std::string& sourcePath, int to, const std::strin
   giveAccess(pending.fd(), false, rules.access, true);
   if (int err = copyContent(source, pending.fd())) return err;
   if (!record::willWrite(destination, digest, st.st_size)) return errno != 0 ? errno : EIO;
-  return pending.commit();
+  if (const int err = pending.commit()) return err;
+  record::reportReplaced(destination, verdict, sourcePath);
+  return 0;
 }
 
 // The names of a source folder with the spelling they get in the copy. The old trees
@@ -241,6 +271,8 @@ int copyFolder(int from, const std::string& fromPath, int to, const std::string&
                const CopyRules& rules) {
   int failed = 0;
   for (const auto& [name, toName] : copyNames(from, fromPath, rules.namesOf)) {
+    // A full disk has been said once, where it happened: the copy stops there.
+    if (diskFull()) return failed != 0 ? failed : ENOSPC;
     const std::string source = fromPath + "/" + name, destination = toPath + "/" + toName;
     bool stepsFile = false;
     if (rules.steps != nullptr) {
@@ -292,10 +324,13 @@ int copyFolder(int from, const std::string& fromPath, int to, const std::string&
         reportLeftAlone(destination, refusal.error);
         continue;
       }
-      if (made) giveAccess(sub.get(), true, rules.access, true);
+      if (made || (!rules.access.rootOnly && madeButNotFinished(sub.get())))
+        giveAccess(sub.get(), true, rules.access, true);
       const int err = copyFolder(folder.get(), source, sub.get(), destination, rules);
       if (failed == 0) failed = err;
-    } else if ((rules.replace && !stepsFile) || !present) {
+    } else if (!stepsFile && (rules.replace || !present)) {
+      // A file a step carries is left to the step, which reads the work copy and puts
+      // the converted file in place once: the old file never stands at the new name.
       struct stat held {};
       Fd file = tree_access::openFileAllowingHardLinks(from, name, refusal, &held);
       if (!file.valid()) {
@@ -376,6 +411,8 @@ int makeEmptyFile(const std::string& path, const TreeAccess& access) {
 
 }  // namespace
 
+void giveScopeAccess(int fd, bool folder, const TreeAccess& access) { giveAccess(fd, folder, access, false); }
+
 std::string plainPath(const std::string& path) {
   std::string clean;
   clean.reserve(path.size());
@@ -404,11 +441,16 @@ tree_access::Fd openOrMakeFolder(const std::string& path, const TreeAccess& acce
   // Folders made on the way to the scope's own folder are the system's; on the way to
   // a work copy, root's alone as well.
   const TreeAccess system{"", true, access.rootOnly};
-  Fd folder = tree_access::openFolder(path, refusal, false, [&](int fd, const std::string& made) {
-    const bool own = made.size() >= base.size() && made.compare(0, base.size(), base) == 0;
+  bool made = false;
+  Fd folder = tree_access::openFolder(path, refusal, false, [&](int fd, const std::string& at) {
+    const bool own = at.size() >= base.size() && at.compare(0, base.size(), base) == 0;
     giveAccess(fd, true, own ? access : system, true);
+    made = plainPath(at) == plainPath(path);
   });
   if (!folder.valid()) reportRefusal(refusal);
+  // A folder a run cut short made without its list gets it now.
+  if (folder.valid() && !made && !access.rootOnly && madeButNotFinished(folder.get()))
+    giveAccess(folder.get(), true, plainPath(path).compare(0, plainPath(base).size(), plainPath(base)) == 0 ? access : system, true);
   if (refused != nullptr) *refused = refusal;
   return folder;
 }
@@ -503,6 +545,11 @@ int deleteTree(const std::string& directory) {
   if (!folder.valid()) {
     if (refusal.error == ENOENT) return 1;
     if (refusal.error == ELOOP) reportLeftAlone(directory, ELOOP);
+    // What stands there is no folder, so there is no tree to remove: a FIFO, device or
+    // socket (never opened) is named and left alone, a plain file (a user's own, in a
+    // folder they may write) is left as it is.
+    if (refusal.error == ENXIO) reportLeftAlone(directory, ENXIO);
+    if (refusal.error == ENXIO || refusal.error == ENOTDIR) return 1;
     errno = refusal.error;
     return 0;
   }

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <set>
 #include <unordered_set>
@@ -33,11 +35,33 @@ constexpr std::string_view kFailed = "run failed";
 
 // What the runs wrote at one path: the digests, and the sizes of what they wrote
 // (anySize for an entry of an earlier release, which noted none).
+// Kept compact (a digest in its 32 bytes, small vectors rather than sets): a record
+// holds an entry for every file of every user, and a path has one or a few.
 struct Written {
-  std::unordered_set<Digest> digests;
-  std::set<off_t> sizes;
+  using Bytes = std::array<unsigned char, 32>;
+  std::vector<Bytes> digests;
+  std::vector<off_t> sizes;
   bool anySize = false;
-  bool holdsSize(off_t size) const { return anySize || sizes.count(size) != 0; }
+  static Bytes bytesOf(const Digest& hex) {
+    Bytes out{};
+    const auto value = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
+    for (std::size_t i = 0; i < out.size() && 2 * i + 1 < hex.size(); ++i)
+      out[i] = static_cast<unsigned char>(value(hex[2 * i]) * 16 + value(hex[2 * i + 1]));
+    return out;
+  }
+  bool holdsDigest(const Digest& hex) const {
+    if (hex.size() != 64) return false;
+    const Bytes wanted = bytesOf(hex);
+    return std::find(digests.begin(), digests.end(), wanted) != digests.end();
+  }
+  bool hasSize(off_t size) const { return std::find(sizes.begin(), sizes.end(), size) != sizes.end(); }
+  bool holdsSize(off_t size) const { return anySize || hasSize(size); }
+  void addDigest(const Digest& hex) {
+    if (!holdsDigest(hex)) digests.push_back(bytesOf(hex));
+  }
+  void addSize(off_t size) {
+    if (!hasSize(size)) sizes.push_back(size);
+  }
 };
 
 struct State {
@@ -99,11 +123,11 @@ void loadEntry(std::string_view line) {
         space + 1 >= line.size())
       return;
     at = &state().written[std::string(line.substr(space + 1))];
-    at->sizes.insert(static_cast<off_t>(std::stoll(std::string(digits))));
+    at->addSize(static_cast<off_t>(std::stoll(std::string(digits))));
   } else {
     return;
   }
-  at->digests.insert(std::string(line.substr(0, 64)));
+  at->addDigest(std::string(line.substr(0, 64)));
 }
 
 void load(const std::string& bytes) {
@@ -163,10 +187,15 @@ bool tornByEarlierRun(const std::string& key, int fd) {
   return state().cutShort && !key.empty() && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
 }
 
-void reportTorn(const std::string& path) {
-  if (!state().torn.insert(path).second) return;
-  reportNamed(path, "was left empty by an earlier run that was cut short (killed, or a power failure): it was "
-                    "replaced");
+// False when the file open at fd, at the record's key, cannot hold anything a run
+// wrote there (nor what the product ships, nor a torn file): its size is none of theirs.
+bool holdsRunsSize(const std::string& key, int fd) {
+  const State& s = state();
+  const off_t size = sizeOf(fd);
+  if (size < 0) return false;
+  if (size == 0 && s.cutShort) return true;
+  const auto found = s.written.find(key);
+  return (found != s.written.end() && found->second.holdsSize(size)) || shippedSize(key, size);
 }
 
 }  // namespace
@@ -246,31 +275,21 @@ Verdict verdictFor(const std::string& path, int existing, const Digest& wanted, 
   if (!active() || key.empty()) return Verdict::kWrite;
   const off_t size = sizeOf(existing);
   // Read only what may hold the wanted content, or what a run wrote there.
-  if (size == wantedSize || (!s.takeOld && mayReplace(path, existing))) {
+  if (size == wantedSize || holdsRunsSize(key, existing)) {
     const Digest there = digestOfFile(existing);
     if (!there.empty() && there == wanted) return Verdict::kSame;
-    if (s.takeOld) return Verdict::kWrite;
     const auto found = s.written.find(key);
-    if (!there.empty() && ((found != s.written.end() && found->second.digests.count(there) != 0) || shipped(key, there)))
+    if (!there.empty() && ((found != s.written.end() && found->second.holdsDigest(there)) || shipped(key, there)))
       return Verdict::kWrite;
   }
-  if (s.takeOld) return Verdict::kWrite;
-  if (tornByEarlierRun(key, existing)) {
-    reportTorn(path);
-    return Verdict::kWrite;
-  }
-  return Verdict::kKeep;
+  if (tornByEarlierRun(key, existing)) return Verdict::kTorn;
+  return s.takeOld ? Verdict::kTaken : Verdict::kKeep;
 }
 
 bool mayReplace(const std::string& path, int existing) {
-  State& s = state();
   const std::string key = keyOf(path);
-  if (!active() || key.empty() || s.takeOld) return true;
-  const off_t size = sizeOf(existing);
-  if (size < 0) return false;
-  if (size == 0 && s.cutShort) return true;
-  const auto found = s.written.find(key);
-  return (found != s.written.end() && found->second.holdsSize(size)) || shippedSize(key, size);
+  if (!active() || key.empty() || state().takeOld) return true;
+  return holdsRunsSize(key, existing);
 }
 
 bool willWrite(const std::string& path, const Digest& digest, off_t size) {
@@ -278,7 +297,7 @@ bool willWrite(const std::string& path, const Digest& digest, off_t size) {
   const std::string key = keyOf(path);
   if (!active() || key.empty() || digest.empty()) return true;
   Written& at = s.written[key];
-  if (at.digests.count(digest) != 0 && at.sizes.count(size) != 0) return true;
+  if (at.holdsDigest(digest) && at.hasSize(size)) return true;
   if (s.broken) {
     errno = EIO;
     return false;
@@ -290,8 +309,8 @@ bool willWrite(const std::string& path, const Digest& digest, off_t size) {
     s.broken = true;
     return false;
   }
-  at.digests.insert(digest);
-  at.sizes.insert(size);
+  at.addDigest(digest);
+  at.addSize(size);
   return true;
 }
 
@@ -301,7 +320,7 @@ bool heldAsWritten(const std::string& path, int fd) {
   const auto found = s.written.find(key);
   if (tornByEarlierRun(key, fd)) return true;
   if (found == s.written.end() || !found->second.holdsSize(sizeOf(fd))) return false;
-  return found->second.digests.count(digestOfFile(fd)) != 0;
+  return found->second.holdsDigest(digestOfFile(fd));
 }
 
 bool wroteAt(const std::string& path) {
@@ -315,7 +334,18 @@ void reportKept(const std::string& path, const std::string& source) {
   reportNamed(path,
               "was changed since a migration wrote it, or was saved before the first one: it was kept. "
               "To take the previous release's version instead, run kvtmigr again with --take-old",
-              source);
+              source, Named::kKept);
+}
+
+void reportReplaced(const std::string& path, Verdict verdict, const std::string& source) {
+  if (verdict != Verdict::kTorn && verdict != Verdict::kTaken) return;
+  if (!state().torn.insert(path).second) return;
+  if (verdict == Verdict::kTorn)
+    reportNamed(path, "was left empty by an earlier run that was cut short (killed, or a power failure): it was "
+                      "replaced", source, Named::kTorn);
+  else
+    reportNamed(path, "was replaced with the previous release's version (--take-old), though it had changed "
+                      "since a migration wrote it, or was saved before the first one", source, Named::kTaken);
 }
 
 }  // namespace migration_record

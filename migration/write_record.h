@@ -57,10 +57,16 @@ Digest digestOfFile(int fd);
 
 // What a run may do at a destination that already holds a file.
 enum class Verdict {
-  kWrite,  // replace it
-  kSame,   // it holds what would be written: nothing to do
-  kKeep,   // changed since a run wrote it (or not written by one): keep it
+  kWrite,   // replace it
+  kSame,    // it holds what would be written: nothing to do
+  kKeep,    // changed since a run wrote it (or not written by one): keep it
+  kTorn,    // replace it: a run cut short left it empty (named once it is replaced)
+  kTaken,   // replace it though changed: the run takes the old versions (named so)
 };
+// True for a verdict that replaces the file.
+inline bool replaces(Verdict verdict) {
+  return verdict == Verdict::kWrite || verdict == Verdict::kTorn || verdict == Verdict::kTaken;
+}
 
 // Opens the record of the install folder loc (made when missing) and notes, synced,
 // that a run has begun; false with errno when it cannot be read, made or synced. A record that is not a plain file of this account
@@ -100,5 +106,8 @@ bool wroteAt(const std::string& path);
 // Names a file the run kept (report and log), once per path, with the source it would
 // have been replaced from ("" when it is converted in place).
 void reportKept(const std::string& path, const std::string& source = "");
+// Names a file the run has just replaced by a verdict of kTorn or kTaken (nothing for
+// kWrite), with the source it was replaced from, once per path.
+void reportReplaced(const std::string& path, Verdict verdict, const std::string& source = "");
 
 }  // namespace migration_record

@@ -30,6 +30,7 @@
 #include "ntshim/acl/file_acl.h"
 #include "ntshim/registry/registry.h"
 #include "tests/support/kvt_lock_holder.h"
+#include "tests/support/kvt_failing_calls.h"
 #include "tests/support/kvt_run_program.h"
 #include "tests/support/kvt_small_fs.h"
 #include "tests/support/kvt_temp_dir.h"
@@ -422,7 +423,8 @@ TEST_F(MigrationRun, AMissingShippedFileIsReportedForEveryStartupFile) {
   EXPECT_NE(out.find("KVT7028"), std::string::npos) << out;
   EXPECT_NE(out.find("KVT7044"), std::string::npos);
   EXPECT_NE(out.find("KVT7049"), std::string::npos);
-  EXPECT_EQ(readFile(loc_ / "userbase/SysDef/startup.kvt"), "SET HTTP_PROXY=proxy:80\r\n");
+  // The old file is never put unconverted at the new name, where the terminals read it.
+  EXPECT_FALSE(fs::exists(loc_ / "userbase/SysDef/startup.kvt"));
 }
 
 // An installed tree of the current layout migrated in place ("install" alone): no copy,
@@ -456,9 +458,15 @@ TEST_F(MigrationRun, InPlaceQuietlyRenewsAccessListsAndTheLanguageLine) {
 }
 
 TEST_F(MigrationRun, AnInvalidOldRootWritesOnlyTheConsoleText) {
-  const std::string out = run({KVTMIGR_BINARY, (temp_ / "nothing")});
-  EXPECT_EQ(out, "KVTMIGR: Migration failed.\nThe migration path specified, \"" + (temp_ / "nothing") +
+  fs::create_directories(temp_ / "empty");
+  const std::string out = run({KVTMIGR_BINARY, (temp_ / "empty")});
+  EXPECT_EQ(out, "KVTMIGR: Migration failed.\nThe migration path specified, \"" + (temp_ / "empty") +
                      "\", is not a valid\nTessel Manager directory.\n");
+  EXPECT_FALSE(fs::exists(loc_ / "userbase/SysDef"));
+  // A path that is not there is said so.
+  EXPECT_EQ(run({KVTMIGR_BINARY, (temp_ / "nothing")}),
+            "KVTMIGR: Migration failed.\nThe migration path specified, \"" + (temp_ / "nothing") +
+                "\", does not exist.\n");
   EXPECT_FALSE(fs::exists(loc_ / "userbase/SysDef"));
 }
 
@@ -479,7 +487,7 @@ TEST_F(MigrationRun, TheLoadedLibraryRunsThroughItsInstallerEntry) {
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(result, 1);
   EXPECT_EQ(out, "KVTMIGR: Migration failed.\nThe migration path specified, \"" + nothing +
-                     "\", is not a valid\nTessel Manager directory.\n");
+                     "\", does not exist.\n");
   EXPECT_FALSE(fs::exists(loc_ / "userbase/SysDef"));
   // Standard output is left as the caller had it: its buffer is no storage of the
   // library, which goes with dlclose, and it buffers as before; so is the folder.
@@ -617,9 +625,11 @@ TEST_F(MigrationRun, MessagesSayWhatHappened) {
   writeFile(old_ / "UserData/alice/DSKwm/pref", "DSKwm.font: \x81\x8D\n");
   fs::remove_all(temp_ / "Users");
   const std::string out = run({KVTMIGR_BINARY, old_.string()});
-  for (const char* file : {"users/alice/TL5250/K/k2", "users/alice/DSKwm/pref"})
-    EXPECT_EQ(countOf(out, "could not read the text of the file " + (loc_ / "userbase" / file).string() + ":"), 1u)
+  // Named by the old tree's file, not by the run's work copy of it.
+  for (const char* file : {"alice/TL5250/K/k2", "alice/DSKwm/pref"})
+    EXPECT_EQ(countOf(out, "could not read the text of the file " + (old_ / "UserData" / file).string() + ":"), 1u)
         << file << out;
+  EXPECT_EQ(out.find("OldUserBase"), std::string::npos) << out;
   EXPECT_EQ(out.find("rc=84"), std::string::npos) << out;
   EXPECT_NE(out.find("KVT7043"), std::string::npos) << out;
   EXPECT_NE(out.find("The old homes folder \"" + (temp_ / "users/") + "\" was not found"),
@@ -629,7 +639,7 @@ TEST_F(MigrationRun, MessagesSayWhatHappened) {
   EXPECT_EQ(readFile(loc_ / "userbase/users/alice/TL5250/K/k1"), "keymap\n");
 }
 
-// A disk that fills during a copy: the run says so (KVT7503, not an unknown error), no
+// A disk that fills during a copy: the run says so (KVT7084, not an unknown error), no
 // part of the file it was copying is left in the new tree (each copy goes to a work
 // file that takes its name only once complete), what was copied before it is whole,
 // and the old tree is as it was.
@@ -640,7 +650,7 @@ TEST_F(MigrationRun, ADiskThatFillsDuringACopyLeavesNoPartialCopy) {
   const auto oldBefore = treeOf(old_);
 
   const std::string out = run({KVTMIGR_BINARY, old_.string()});
-  EXPECT_NE(out.find("KVT7503"), std::string::npos) << out;
+  EXPECT_NE(out.find("KVT7084"), std::string::npos) << out;
   EXPECT_EQ(out.find("KVT7504"), std::string::npos) << out;
   EXPECT_NE(out.find("KVT7049"), std::string::npos) << out;
   EXPECT_EQ(treeOf(old_), oldBefore);
@@ -648,8 +658,11 @@ TEST_F(MigrationRun, ADiskThatFillsDuringACopyLeavesNoPartialCopy) {
   const fs::path copied = loc_ / "userbase/users/alice";
   ASSERT_TRUE(fs::is_directory(copied));
   EXPECT_FALSE(fs::exists(copied / "TL5250/K/big"));
-  // The steps still convert what was copied; everything else is the old file, whole.
-  EXPECT_EQ(readFile(copied / "TL5250/pref").substr(0, 2), "\xFE\xFF");
+  // The run stops at the full disk: a file the steps carry is converted or not there,
+  // never the old file at the new name; everything else is the old file, whole.
+  if (fs::exists(copied / "TL5250/pref")) {
+    EXPECT_EQ(readFile(copied / "TL5250/pref").substr(0, 2), "\xFE\xFF");
+  }
   for (const auto& [name, bytes] : treeOf(copied)) {
     if (name == "TL5250/pref" || name == "alice.tlu") continue;
     const auto old = oldBefore.find("UserData/alice/" + name);
@@ -809,6 +822,8 @@ TEST_P(PlantedHardLink, IsNamedAndLeftAsItIs) {
   EXPECT_EQ(fileState(outside), before) << out;
   EXPECT_TRUE(fs::equivalent(outside, link));
   EXPECT_EQ(countOf(out, link.string() + "\" has more than one link"), 1u) << out;
+  // One reason, not a second that contradicts it.
+  EXPECT_EQ(countOf(out, link.string() + "\" was changed since"), 0u) << out;
   EXPECT_NE(out.find("KVT7049"), std::string::npos) << out;
 }
 
@@ -1107,9 +1122,13 @@ TEST_F(ManyUsers, TheWorkCopiesAreRootsAlone) {
   const kvt::test::ProgramRun stopped =
       kvt::test::runProgram({"/usr/bin/prlimit", "--fsize=131072", KVTMIGR_BINARY, old_.string()}, env);
   EXPECT_NE(stopped.exitCode, 0);
+  // One user's work at a time: what stands is the stopped user's, the users before
+  // done and their work copies gone.
   const fs::path work = loc_ / "OldUserBase";
-  ASSERT_TRUE(fs::exists(work / "users/u1000/TL5250/pref")) << stopped.out;
-  ASSERT_TRUE(fs::exists(work / "home/u1000/private/cookies"));
+  ASSERT_TRUE(fs::exists(work / "users/u1003/TL5250/pref")) << stopped.out;
+  ASSERT_TRUE(fs::exists(work / "home/u1003/TLB/.tlb-hotlist-default.html"));
+  EXPECT_FALSE(fs::exists(work / "users/u1000"));
+  EXPECT_EQ(readFile(loc_ / "userbase/users/u1000/TL5250/K/k1"), "keymap\n");
   std::size_t seen = 0;
   for (const fs::path& top : {work, loc_ / "OldConfigs"}) {
     std::vector<fs::path> paths{top};
@@ -1126,7 +1145,7 @@ TEST_F(ManyUsers, TheWorkCopiesAreRootsAlone) {
       ++seen;
     }
   }
-  EXPECT_GT(seen, 20u);
+  EXPECT_GT(seen, 12u);
   const kvt::test::ProgramRun again = kvt::test::runProgram({KVTMIGR_BINARY, old_.string()}, env);
   EXPECT_FALSE(fs::exists(work)) << again.out;
   EXPECT_EQ(readFile(loc_ / "userbase/home/u1000/private/cookies"), "secret\n");
@@ -1501,7 +1520,7 @@ TEST_F(MigrationRun, WhatStopsARunIsSaidWithItsCause) {
   };
   const std::vector<Case> cases = {
       {"missing old root, quiet", "", {(temp_ / "nothing"), "install"},
-       "KVTMIGR: Migration failed.\nThe migration path specified, \"" + (temp_ / "nothing") + "\", is not a valid"},
+       "KVTMIGR: Migration failed.\nThe migration path specified, \"" + (temp_ / "nothing") + "\", does not exist"},
       {"relative Location", "tessel", {old_.string()},
        "KVTMIGR: The registry value \"Location\", \"tessel\", is not an absolute path. Migration failed."},
       {"Location a file", temp_ / "a-file", {old_.string()},
@@ -1661,6 +1680,217 @@ TEST_F(MigrationRun, StoppedFromATerminalItSaysSoInWords) {
   EXPECT_NE(said.find("stopped by signal 15 (SIGTERM"), std::string::npos) << said;
   EXPECT_EQ(said.find('<'), std::string::npos) << said;
   EXPECT_EQ(said.find("CONTENT-TYPE"), std::string::npos) << said;
+// What the event log holds of one catalogue message (by its index): its type and
+// inserts, each as reported (blanks at the end dropped).
+struct Logged {
+  std::uint16_t type = 0;
+  std::vector<std::string> inserts;
+};
+std::vector<Logged> loggedOf(std::uint32_t index) {
+  std::vector<ntshim::EventRecord> records;
+  EXPECT_EQ(ntshim::readEvents("kvtcgi", records), 0);
+  std::vector<Logged> found;
+  for (const ntshim::EventRecord& r : records) {
+    if (r.eventId != index) continue;
+    Logged l{r.type, {}};
+    for (std::string text : r.inserts) {
+      while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
+      l.inserts.push_back(text);
+    }
+    found.push_back(l);
+  }
+  return found;
+}
+
+constexpr std::uint32_t kFailedIndex = 42;     // KVT7044
+constexpr std::uint32_t kKeptIndex = 115;      // KVT7080
+constexpr std::uint32_t kTornIndex = 116;      // KVT7081
+constexpr std::uint32_t kTakenIndex = 117;     // KVT7082
+constexpr std::uint32_t kLeftAloneIndex = 118;  // KVT7083
+
+// Each outcome of a file of the new tree, said as it happened: what is printed, the
+// message the event log holds with its type, the old tree's file it names (never the
+// run's work copy), and what stands on disk afterwards.
+TEST_F(MigrationRun, EachOutcomeIsSaidAndLoggedAsWhatItWas) {
+  fs::remove(old_ / "UserData/alice/TL5250/K/link");
+  const fs::path keymap = loc_ / "userbase/users/alice/TL5250/K/k1";
+  const std::string oldKeymap = (old_ / "UserData/alice/TL5250/K/k1").string();
+  struct Case {
+    const char* what;
+    std::function<void()> before;  // after a first, completed run
+    std::vector<std::string> args;
+    const char* says;
+    std::uint32_t index;
+    std::uint16_t type;
+    std::string standing;  // the keymap's content afterwards
+  };
+  const std::vector<Case> cases = {
+      {"changed since, kept", [&] { writeFile(keymap, "mine\n"); }, {}, "was changed since a migration wrote it",
+       kKeptIndex, ntshim::kEventWarning, "mine\n"},
+      {"left empty by a cut run, replaced",
+       [&] {
+         std::ofstream(loc_ / "MigrationRecord", std::ios::binary | std::ios::app) << std::string("run begun", 10);
+         std::ofstream(keymap, std::ios::binary | std::ios::trunc);
+       },
+       {}, "was left empty by an earlier run that was cut short", kTornIndex, ntshim::kEventInformation,
+       "keymap\n"},
+      {"changed since, taken with --take-old", [&] { writeFile(keymap, "mine\n"); }, {"--take-old"},
+       "was replaced with the previous release's version (--take-old)", kTakenIndex, ntshim::kEventInformation,
+       "keymap\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(loc_ / "userbase/users");
+    fs::remove_all(loc_ / "userbase/home");
+    fs::remove(loc_ / "MigrationRecord");
+    ASSERT_NE(run({KVTMIGR_BINARY, old_.string()}).find("KVT7050"), std::string::npos);
+    c.before();
+    fs::remove(temp_ / "log/kvtcgi.evt");
+    std::vector<std::string> argv{KVTMIGR_BINARY};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    argv.push_back(old_.string());
+    const std::string out = run(argv);
+    EXPECT_NE(out.find("KVT7050"), std::string::npos) << out;
+    EXPECT_EQ(countOf(out, "\"" + keymap.string() + "\" " + c.says), 1u) << out;
+    const std::vector<Logged> logged = loggedOf(c.index);
+    ASSERT_EQ(logged.size(), 1u) << out;
+    EXPECT_EQ(logged[0].type, c.type);
+    EXPECT_EQ(logged[0].inserts, (std::vector<std::string>{keymap.string(), oldKeymap}));
+    EXPECT_TRUE(loggedOf(kFailedIndex).empty()) << "an outcome logged as a failure";
+    EXPECT_EQ(readFile(keymap), c.standing);
+  }
+}
+
+// A FIFO in either tree (a user's "TLB" in the old home, one at a file of the new
+// tree) is named once, logged as a warning, never opened, and left as it is; the run
+// still completes.
+TEST_F(MigrationRun, AFifoInEitherTreeIsNamedAndLeftAlone) {
+  fs::remove(old_ / "UserData/alice/TL5250/K/link");
+  fs::remove_all(temp_ / "Users/alice/TLB");
+  const fs::path oldFifo = temp_ / "Users/alice/TLB";
+  ASSERT_EQ(::mkfifo(oldFifo.c_str(), 0600), 0);
+  const std::string first = run({KVTMIGR_BINARY, old_.string()});
+  EXPECT_NE(first.find("KVT7050"), std::string::npos) << first;
+  EXPECT_EQ(countOf(first, oldFifo.string() + "\" is no plain file or folder"), 1u) << first;
+  EXPECT_EQ(first.find("could not be removed"), std::string::npos) << first;
+  std::vector<Logged> logged = loggedOf(kLeftAloneIndex);
+  ASSERT_EQ(logged.size(), 1u) << first;
+  EXPECT_EQ(logged[0].type, ntshim::kEventWarning);
+  EXPECT_EQ(logged[0].inserts.at(0), oldFifo.string());
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(oldFifo)));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(loc_ / "userbase/home/alice/TLB")));
+
+  // One at a file of the new tree the run would write, and one named TLB in the new
+  // home, where the run removes the old browser's folder.
+  const fs::path keymap = loc_ / "userbase/users/alice/TL5250/K/k1", newTlb = loc_ / "userbase/home/alice/TLB";
+  fs::remove(keymap);
+  ASSERT_EQ(::mkfifo(keymap.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(newTlb.c_str(), 0600), 0);
+  fs::remove(temp_ / "log/kvtcgi.evt");
+  const std::string second = run({KVTMIGR_BINARY, old_.string()});
+  EXPECT_NE(second.find("KVT7050"), std::string::npos) << second;
+  EXPECT_EQ(second.find("could not be removed"), std::string::npos) << second;
+  for (const fs::path& fifo : {keymap, newTlb}) {
+    EXPECT_EQ(countOf(second, fifo.string() + "\" is no plain file or folder"), 1u) << fifo << second;
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo))) << fifo;
+  }
+  logged = loggedOf(kLeftAloneIndex);
+  EXPECT_EQ(logged.size(), 3u) << second;  // the old home's FIFO and these two
+  for (const Logged& l : logged) EXPECT_EQ(l.type, ntshim::kEventWarning);
+  EXPECT_TRUE(loggedOf(kFailedIndex).empty()) << second;
+}
+
+// What a cut run leaves, the next one mends: a system folder made without its access
+// list gets it, and a file whose conversion never ran is converted, never left as the
+// old file at the new name.
+TEST_F(MigrationRun, WhatACutRunLeftIsMended) {
+  fs::remove(old_ / "UserData/alice/TL5250/K/link");
+  ASSERT_NE(run({KVTMIGR_BINARY, old_.string()}).find("KVT7050"), std::string::npos);
+  const fs::path folder = loc_ / "userbase/SysDef/DSKwm";
+  const std::string converted = readFile(folder / "pref");
+  std::vector<ntshim::AclEntry> listed;
+  ASSERT_EQ(ntshim::readAccessList(folder.string(), false, listed), 0);
+  ASSERT_FALSE(listed.empty());
+  // A run killed after it made the folder, before it gave the folder its list.
+  fs::remove(folder / "pref");
+  ASSERT_EQ(::removexattr(folder.c_str(), "system.posix_acl_access"), 0);
+  (void)::removexattr(folder.c_str(), "system.posix_acl_default");  // may have none
+  ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+  const std::string out = run({KVTMIGR_BINARY, old_.string()});
+  EXPECT_NE(out.find("KVT7050"), std::string::npos) << out;
+  std::vector<ntshim::AclEntry> mended;
+  ASSERT_EQ(ntshim::readAccessList(folder.string(), false, mended), 0);
+  EXPECT_EQ(mended.size(), listed.size());
+  struct stat st {};
+  ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+  EXPECT_NE(st.st_mode & 077, 0u);
+  EXPECT_EQ(readFile(folder / "pref"), converted);
+}
+
+// A homes folder that lists only in part (a share that fails half way) is named, and
+// the run does not end as completed: a home the listing missed (here "Alice", found
+// only by its listing) is never dropped without a word.
+TEST_F(MigrationRun, AHomesFolderThatFailsToListIsNamed) {
+  fs::remove(old_ / "UserData/alice/TL5250/K/link");
+  fs::rename(temp_ / "Users/alice", temp_ / "Users/Alice");
+  void* library = ::dlopen(KVTMIGR_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << ::dlerror();
+  gLoadedLibrary = library;
+  auto entry = reinterpret_cast<int (*)(int, char**)>(::dlsym(library, "MainEXEEntry"));
+  ASSERT_NE(entry, nullptr) << ::dlerror();
+  std::string name = "kvtmigr", root = old_.string();
+  char* argv[] = {name.data(), root.data(), nullptr};
+  testing::internal::CaptureStdout();
+  int result = 0, failed = 0;
+  {
+    // Opening the folders works; listing what is below the homes folder fails.
+    const kvt::test::FailingCall listing(kvt::test::Call::kOpen, (temp_ / "Users"), EIO);
+    result = entry(2, argv);
+    failed = listing.failed();
+  }
+  const std::string out = testing::internal::GetCapturedStdout();
+  ::dlclose(library);
+  EXPECT_EQ(result, 1);
+  ASSERT_GT(failed, 0) << out;
+  EXPECT_NE(out.find("KVT7043"), std::string::npos) << out;
+  EXPECT_NE(out.find("could not list the files of directory " + (temp_ / "Users")), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("KVT7049"), std::string::npos) << out;
+  EXPECT_EQ(out.find("KVT7050"), std::string::npos) << out;
+  const std::vector<Logged> logged = loggedOf(41);  // KVT7043
+  ASSERT_FALSE(logged.empty());
+  EXPECT_EQ(logged[0].type, ntshim::kEventError);
+  EXPECT_FALSE(fs::exists(loc_ / "userbase/home/alice/NAV"));
+}
+
+// A command line it does not take runs nothing: the usage, exit 2, nothing written.
+TEST_F(MigrationRun, ACommandLineNotTakenRunsNothing) {
+  for (const char* second : {"foo", "instal"}) {
+    SCOPED_TRACE(second);
+    const kvt::test::ProgramRun r = kvt::test::runProgram({KVTMIGR_BINARY, old_.string(), second});
+    EXPECT_EQ(r.exitCode, 2) << r.out;
+    EXPECT_EQ(r.out.find("KVT70"), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(loc_ / "userbase/users")) << r.out;
+    EXPECT_FALSE(fs::exists(loc_ / "MigrationRecord"));
+  }
+}
+
+// A full disk is said once, with where, and the run stops: no flood of failures for
+// every file after it, and no old file stands unconverted at a new name.
+TEST_F(MigrationRun, AFullDiskIsSaidOnceAndStopsTheRun) {
+  kvt::test::SmallFileSystem userbase((loc_ / "userbase").string());
+  if (!userbase.mounted()) GTEST_SKIP() << "mounting a small file system needs root";
+  for (int i = 0; i < 8; ++i) writeFile(old_ / ("UserData/alice/TL5250/K/big" + std::to_string(i)), std::string(512 * 1024, 'x'));
+  const std::string out = run({KVTMIGR_BINARY, old_.string()}, 1);
+  EXPECT_EQ(countOf(out, "KVT7084\n"), 1u) << out;
+  for (const char* flood : {"KVT7044\n", "KVT7503\n", "No space left"}) EXPECT_EQ(countOf(out, flood), 0u) << flood << out;
+  EXPECT_NE(out.find("The disk became full while the migration program was writing " + loc_.string()), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("KVT7049"), std::string::npos) << out;
+  const fs::path pref = loc_ / "userbase/users/alice/TL5250/pref";
+  if (fs::exists(pref)) {
+    EXPECT_EQ(readFile(pref).substr(0, 2), "\xFE\xFF");
+  }
 }
 
 }  // namespace
