@@ -61,18 +61,15 @@ const char* describe(long rc) {
 int fail(long rc, const std::string& what, const char* doing) {
   const ntshim::RegistryFailure& failure = ntshim::lastRegistryFailure();
   if (rc == ntshim::kRegLockNotHad) {
-    std::fprintf(stderr, "kvtreg: %s was not changed: %s
-", what.c_str(),
+    std::fprintf(stderr, "kvtreg: %s was not changed: %s\n", what.c_str(),
                  ntshim::registryLockProblem().c_str());
     return kExitFailed;
   }
   if (rc == ntshim::kRegAccessDenied && failure.error != 0) {
-    std::fprintf(stderr, "kvtreg: %s: cannot %s the registry: %s: %s
-", what.c_str(), doing,
+    std::fprintf(stderr, "kvtreg: %s: cannot %s the registry: %s: %s\n", what.c_str(), doing,
                  failure.at.c_str(), std::strerror(failure.error));
   } else {
-    std::fprintf(stderr, "kvtreg: %s: %s (%ld) [%s]
-", what.c_str(), describe(rc), rc,
+    std::fprintf(stderr, "kvtreg: %s: %s (%ld) [%s]\n", what.c_str(), describe(rc), rc,
                  ntshim::registryPath().c_str());
   }
   return rc == ntshim::kRegNotFound ? kExitNotFound : kExitFailed;

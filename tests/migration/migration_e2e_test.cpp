@@ -1680,6 +1680,8 @@ TEST_F(MigrationRun, StoppedFromATerminalItSaysSoInWords) {
   EXPECT_NE(said.find("stopped by signal 15 (SIGTERM"), std::string::npos) << said;
   EXPECT_EQ(said.find('<'), std::string::npos) << said;
   EXPECT_EQ(said.find("CONTENT-TYPE"), std::string::npos) << said;
+}
+
 // What the event log holds of one catalogue message (by its index): its type and
 // inserts, each as reported (blanks at the end dropped).
 struct Logged {
