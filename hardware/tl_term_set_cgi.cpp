@@ -447,6 +447,12 @@ void TLTermSetCgi::processPreferences() {
     }
   }
   if (printer) checkPrinterChoices(group, rowsOf(lprServersTable));
+  // A value the files cannot hold: nothing is applied or written, and the files are let
+  // go before the view shows the form again as typed (answeredAsTyped).
+  if (holdsRefusedValue()) {
+    prefGroup.reset();
+    return;
+  }
   if (printer) {
     // A form without printer rows leaves them as they are.
     if (posted(lprServersTable)) applyPrinterChoices(group, rowsOf(lprServersTable));
@@ -746,7 +752,8 @@ std::vector<KVTString> TLTermSetCgi::choicesOf(std::string_view field) const {
   // empty.
   std::vector<KVTString> choices{defaultWord, KVTString()};
   if (name == "pref-screen-background-bitmap-button" || name == "pref-screensaver-bitmap-button") {
-    choices.insert(choices.end(), {KVTString("1"), KVTString("2")});
+    // 0 is what the view shows while the background or screen saver has no kind.
+    choices.insert(choices.end(), {KVTString("0"), KVTString("1"), KVTString("2")});
   } else if (name == accessEnabledPref) {
     choices.insert(choices.end(), {noneWord, allWord, selectedWord});
   } else if (const ConfigdResource* catalogued = prefGroup ? prefGroup->catalogued(name) : nullptr) {

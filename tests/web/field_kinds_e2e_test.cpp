@@ -46,7 +46,7 @@ std::string noticeOf(const std::string& label, const std::string& typed) {
   return "The field <strong>" + label + "</strong> cannot take\n\"" + typed + "\"";
 }
 
-// The notice's text for a value with a control character: the page escapes it as is.
+// What the notice shows of a typed value: escaped, a NUL left out.
 std::string shownTyped(const std::string& typed) {
   std::string out;
   for (char c : typed) {
@@ -54,7 +54,7 @@ std::string shownTyped(const std::string& typed) {
     else if (c == '<') out += "&lt;";
     else if (c == '>') out += "&gt;";
     else if (c == '"') out += "&quot;";
-    else out += c;
+    else if (c != '\0') out += c;  // a NUL never reaches the page
   }
   return out;
 }
@@ -116,7 +116,9 @@ class FieldKindsWebTest : public WebPageTest {
         const Form shown = formOf(r.body, save == kStartupSet ? "kvtcgsst.exe" : save == kJavaSet ? "kvtcgjst.exe"
                                                                                                  : "kvtcgtst.exe");
         for (const auto& [field, value] : c.typed) {
-          if (value.find_first_of(std::string("\r\n\0", 3)) == std::string::npos) {
+          // A list shows only what it offers; a text field shows what was typed.
+          if (value.find_first_of(std::string("\r\n\0", 3)) == std::string::npos &&
+              field.find("__enabled_") == std::string::npos) {
             EXPECT_EQ(valueIn(shown, field), value) << field;
           }
         }
@@ -163,9 +165,9 @@ TEST_F(FieldKindsWebTest, HardwareFieldsTakeTheValuesOfTheirKind) {
        {"KVT_pref_environment__value_1", "v"}}, "In use (row 1)"},
       {"a variable", {{"KVT_pref_environment__name_1", "MY_VAR"}, {"KVT_pref_environment__value_1", "v w"}}, nullptr,
        "{\"MY_VAR\" \"v w\"}"},
-      {"a refresh rate that is no number", {{"KVT_pref_screen_refresh_rate", "7O"}}, "Refresh rate in Hz"},
-      {"a refresh rate", {{"KVT_pref_screen_refresh_rate", "75"}}, nullptr, "set pref-screen-refresh-rate=75\n"},
-      {"a resolution not offered", {{"KVT_pref_screen_resolution", "1000x1000"}}, "Resolution"},
+      {"a mouse speed that is no number", {{"KVT_pref_mouse_speed", "7O"}}, "Mouse speed"},
+      {"a mouse speed", {{"KVT_pref_mouse_speed", "3"}}, nullptr, "set pref-mouse-speed=3\n"},
+      {"a background not offered", {{"KVT_pref_screen_background_type", "gradient"}}, "Background"},
       {"a picture above its folder", {{"KVT_pref_screen_background_bitmap_file", "../../etc/passwd"}},
        "Background picture file"},
       {"a picture with a blank", {{"KVT_pref_screen_background_bitmap_file", "my picture.xbm"}}, "Background picture file"},
@@ -198,7 +200,7 @@ TEST_F(FieldKindsWebTest, PrinterFieldsTakeTheValuesOfTheirKind) {
 TEST_F(FieldKindsWebTest, JavaFieldsAreWords) {
   const std::vector<KindCase> cases = {
       {"a heap size with a blank", {{"KVT_JVM_MX", "12 8"}}, "Largest heap"},
-      {"a property with a NUL", {{"KVT_JVM_D", std::string("a=b\0", 4)}}, "One property a line, as name or name=value"},
+      {"a stack size with a tab", {{"KVT_JVM_SS", "1\t2"}}, "Native stack of each thread"},
       {"a heap size", {{"KVT_JVM_MX", "128"}, {"KVT_JVM_UMX", "M"}}, nullptr, "-mx128"},
   };
   const auto form = [&] { return formFrom(kJavaGet, "JVMAV", "USER", "carol", "kvtcgjst.exe"); };
@@ -242,7 +244,8 @@ TEST_F(FieldKindsWebTest, HandEditedValuesStayAsTheyStand) {
       "#version R3M0\nset unit-initial-locale=EN_US\nset pref-screen-resolution=1024x768\tbig\n"
       "set pref-environment[-1]={\"TABBED\" \"a\tb\"}\n";
   writeBytes(carolFile(), hardware);
-  writeBytes(bobStartup(), ucs2("SET TABVAR a\tb\r\nSET OTHER o\r\n"));
+  writeBytes(bobStartup(),
+             ucs2("VERSION R3M0\r\nSOURCE ${KVT_GROUP_PREFS}/startup.kvt\r\nSET TABVAR a\tb\r\nSET OTHER o\r\n"));
   writeBytes(defaults(), "#version R3M0\nset unit-initial-locale=EN_US\nset pref-screen-resolution=800x600\tx\n");
   const struct {
     const char* what;
@@ -291,7 +294,8 @@ TEST_F(FieldKindsWebTest, HandEditedValuesStayAsTheyStand) {
 // A UCS-2 startup file holding a C1 control an editor left (U+0085) opens, shows it as
 // its reference and comes back byte for byte from an untouched save.
 TEST_F(FieldKindsWebTest, UcsFileWithAC1ControlOpens) {
-  const std::string bytes = ucs2(std::u16string(u"SET NEL a\u0085b\r\nSET OTHER o\r\n"));
+  const std::string bytes = ucs2(std::u16string(
+      u"VERSION R3M0\r\nSOURCE ${KVT_GROUP_PREFS}/startup.kvt\r\nSET NEL a\u0085b\r\nSET OTHER o\r\n"));
   writeBytes(bobStartup(), bytes);
   Response view = post(kStartupGet, pageRequest(server_, kAlice, "SET", "USER", "bob"));
   EXPECT_EQ(view.status, 200);
