@@ -202,8 +202,7 @@ TLMgrCGI::StoredAs TLLocaleSetCgi::storedAs(std::string_view field) const {
   const KVTString name(field.data(), static_cast<unsigned>(field.size()));
   if (isPortField(name)) return StoredAs::kNumber;
   if (field == "KVT_TAG_GROUP") return StoredAs::kName;
-  if (field == "KVT_TAG_LANG" || field.substr(0, 11) == "KVT_TAG_LC_" || field.substr(0, 14) == "KVT_SUB_OMRON*")
-    return StoredAs::kWord;
+  if (field == "KVT_TAG_LANG" || field.substr(0, 11) == "KVT_TAG_LC_") return StoredAs::kWord;
   return TLLocaleCgi::storedAs(field);
 }
 

@@ -52,8 +52,8 @@ class TLLocaleSetCgi : public TLLocaleCgi {
   // Runs the one check of what a save takes once the file is read (a value posted back
   // as the page showed it stays as it stands), then checks the GROUP a user chose.
   void checkPostedLocaleFields();
-  // The kinds of the language page's fields: a locale name and the input-method server
-  // are words, a port a number, GROUP a group's name; each also takes DEFAULT.
+  // The kinds of the language page's fields: a locale name is a word, a port a number,
+  // GROUP a group's name, the input-method server free text; each also takes DEFAULT.
   StoredAs storedAs(std::string_view field) const override;
   std::vector<KVTString> choicesOf(std::string_view field) const override;
   bool checksOnceRead() const override { return true; }
