@@ -747,7 +747,8 @@ std::vector<KVTString> TLTermSetCgi::choicesOf(std::string_view field) const {
   const KVTString posted(field.data(), static_cast<unsigned>(field.size()));
   if (!isPreference(posted)) return {};
   const KVTString name = fieldToPrefName(posted);
-  if (name.lastIndexOf("--") != 0 && columnOfName(name) == enabledColumn) return {trueWord, falseWord};
+  // A row's in-use list: true or false, or DEFAULT (not in use), as every field takes it.
+  if (name.lastIndexOf("--") != 0 && columnOfName(name) == enabledColumn) return {trueWord, falseWord, defaultWord};
   // Every other field takes "DEFAULT" (the value removed here), and a text field left
   // empty.
   std::vector<KVTString> choices{defaultWord, KVTString()};
