@@ -25,7 +25,11 @@ void appendUnit(std::string& out, unsigned long unit) {
   out += static_cast<char>(unit >> 8);
   out += static_cast<char>(unit & 0xFF);
 }
-bool isControl(unsigned long c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+// The characters no reference stands for: C0 and DEL, which no stored value holds and
+// no typed reference may bring in. A C1 control (U+0080 to U+009F) a code page lacks is
+// a character an editor may have left in a UCS-2 file: it is shown as its reference and
+// written back as it stood (a typed one is the check of the pages' values to refuse).
+bool isControl(unsigned long c) { return c < 0x20 || c == 0x7F; }
 
 int digitValue(char c, bool hex) {
   if (c >= '0' && c <= '9') return c - '0';

@@ -35,7 +35,7 @@ class CharReferencesTest : public ::testing::Test {
 
 // Which references stand for a character, and what the files and the page make of
 // them: "é" is in the code page (a browser never sends "&#233;"), "Ł", "日" and
-// "😀" are not; controls and malformed references are text as typed.
+// "😀" are not; C0 controls, DEL and malformed references are text as typed.
 TEST_F(CharReferencesTest, ReferencesToCharactersTheCodePageLacks) {
   struct Case {
     std::string text;            // in the code page, as posted
@@ -47,8 +47,11 @@ TEST_F(CharReferencesTest, ReferencesToCharactersTheCodePageLacks) {
       {"J\xFCrgen &#321;\xF3" "d&#378; &#26085;", u"J\u00FCrgen \u0141\u00F3d\u017A \u65E5", false, true,
        "J\xFCrgen &#321;\xF3" "d&#378; &#26085;"},
       {"&#x141;&#X141;", u"\u0141\u0141", false, true, "&#x141;&#X141;"},
-      {"&#65;&#233;&#10;&#0;&#128;", u"&#65;&#233;&#10;&#0;&#128;", false, false,
-       "&amp;#65;&amp;#233;&amp;#10;&amp;#0;&amp;#128;"},
+      {"&#65;&#233;&#10;&#0;&#127;", u"&#65;&#233;&#10;&#0;&#127;", false, false,
+       "&amp;#65;&amp;#233;&amp;#10;&amp;#0;&amp;#127;"},
+      // A C1 control an editor left in a UCS-2 file: read as its reference and written
+      // back as the same character (the pages refuse one typed anew).
+      {"&#128;&#133;", u"\u0080\u0085", false, true, "&#128;&#133;"},
       {"&#321 &#;&#x;&#1114112;&#55296;", u"&#321 &#;&#x;&#1114112;&#55296;", false, false,
        "&amp;#321 &amp;#;&amp;#x;&amp;#1114112;&amp;#55296;"},
       // Beyond UCS-2: never taken from a form, but what a file holds as a pair is

@@ -99,3 +99,14 @@ int kvtHasControlCharacter(const KVTString& text) {
   }
   return 0;
 }
+
+int kvtIsVariableName(const KVTString& name) {
+  if (name.length() == 0) return 0;
+  const char* bytes = static_cast<const char*>(name);
+  if (bytes[0] >= '0' && bytes[0] <= '9') return 0;
+  for (unsigned i = 0; i < name.length(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(bytes[i]);
+    if (!(c == '_' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return 0;
+  }
+  return 1;
+}

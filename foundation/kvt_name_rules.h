@@ -27,3 +27,8 @@ int kvtIsIpAddress(const KVTString& address);
 // the pages; bytes above 127 pass, as they are letters of the code page or parts of
 // UTF-8 characters.
 int kvtHasControlCharacter(const KVTString& text);
+// 1 for an environment variable's name as the terminals' shells take one: letters,
+// digits and "_", not starting with a digit. Every page that writes a variable (the
+// environment variables page, the hardware page's environment table) takes a new
+// name by this rule.
+int kvtIsVariableName(const KVTString& name);

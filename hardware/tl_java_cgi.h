@@ -32,9 +32,11 @@
 
 class TLJavaCgi : public TLConfigdCgi {
  public:
-  // The system properties are lines of text; the rest is free text.
+  // The system properties are lines of text; every other field becomes one word of the
+  // command line (a size, its unit, a switch), as the startup pages' Java rows take it.
   StoredAs storedAs(std::string_view field) const override {
-    return field == "KVT_JVM_D" ? StoredAs::kLines : TLConfigdCgi::storedAs(field);
+    if (field == "KVT_JVM_D") return StoredAs::kLines;
+    return field.substr(0, 8) == "KVT_JVM_" ? StoredAs::kWord : TLConfigdCgi::storedAs(field);
   }
   TLJavaCgi();
   ~TLJavaCgi() override;

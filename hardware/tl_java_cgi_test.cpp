@@ -201,7 +201,11 @@ TEST_F(JavaPagesTest, RefusalsLeaveTheFilesAlone) {
   signOn("bob", "NO", "SYSTEM", "");
   EXPECT_TRUE(PageRequest::refused(set({{"KVT_JVM_VERBOSE", "YES"}}), "KVT7020"));
   signOn("alice", "YES", "USER", "nobody");
-  EXPECT_TRUE(PageRequest::refused(get(), "KVT7034"));
+  // Typed on the scope page, the name that names no user brings the scope page (the
+  // common page) back with a notice, and opens nothing.
+  const PageRun unknown = get();
+  EXPECT_EQ(unknown.status, 0) << unknown.output;
+  EXPECT_EQ(unknown.output.find("KVT_JVM_"), std::string::npos) << unknown.output;
   EXPECT_FALSE(request.tree.exists("tessel/userbase/users/nobody"));
   EXPECT_EQ(file(kDefaults), before);
 }

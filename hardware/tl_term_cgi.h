@@ -228,6 +228,21 @@ class TLTermSetCgi : public TLTermCgi {
   int comparePassword(KVTString& current, const KVTString& posted, KVTString& out);
   [[noreturn]] void reportBadSubmit();
 
+  // The kinds of the hardware and printer pages' fields, as the terminals read their
+  // statements: the catalogue's type (a KEYWORD one word, an INTEGER a number, a
+  // BOOL or a listed KEYWORD a choice), and by name what the catalogue calls a
+  // string but the terminals take as one word: a file's path (the boot file, the
+  // pictures), a module's name, a variable's name (by the environment variables
+  // page's rule), a printer's host and queue. A row's in-use list offers true and
+  // false. Every field but a choice also takes "DEFAULT", which removes the value.
+  StoredAs storedAs(std::string_view field) const override;
+  std::vector<KVTString> choicesOf(std::string_view field) const override;
+  // The values are checked once the files are read: a value posted back as the page
+  // showed it is kept as it stands (noteShownValues).
+  bool checksOnceRead() const override { return true; }
+  // Notes what the view showed in each posted field, from the loaded group.
+  void noteShownValues(TerminalPreferenceGroup& group);
+
   const KVTString yesText;
   const KVTString hostTableTag;
   std::unique_ptr<TerminalPreferenceGroup> prefGroup;

@@ -251,7 +251,10 @@ TEST_F(TermPagesTest, ViewsCreateNothing) {
   EXPECT_NE(r.output.find("L=\"DEFAULT\""), std::string::npos) << r.output;
   // A user who does not exist.
   signOn("alice", "YES", "USER", "nobody", "TERMINAL");
-  EXPECT_TRUE(PageRequest::refused(get(), "KVT7034"));
+  // Typed on the scope page: the scope page (the common page) again, nothing opened.
+  const PageRun unknown = get();
+  EXPECT_EQ(unknown.status, 0) << unknown.output;
+  EXPECT_NE(unknown.output.find("common term.htm"), std::string::npos) << unknown.output;
   for (const char* path : {"tessel/prodbase/configs/term01", "tessel/prodbase/configs/term01.tlt",
                            "tessel/prodbase/configs/term01.trm", "tessel/userbase/users/nobody"})
     EXPECT_FALSE(exists(path)) << path;

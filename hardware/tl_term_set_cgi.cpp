@@ -33,6 +33,28 @@ bool isRowNumber(const KVTString& row) {
   return row.asUnsigned() > 0;
 }
 
+// The fields the catalogue calls strings that the terminals take as one word, by
+// preference name, or by table and column ("table--column").
+const struct {
+  const char* name;
+  TLMgrCGI::StoredAs kind;
+} kNamedKinds[] = {
+    {"boot-prom-update-file", TLMgrCGI::StoredAs::kPath},
+    {"pref-screen-background-bitmap-file", TLMgrCGI::StoredAs::kPath},
+    {"pref-screensaver-bitmap-file", TLMgrCGI::StoredAs::kPath},
+    {"pref-screen-background-bitmap-button", TLMgrCGI::StoredAs::kChoice},
+    {"pref-screensaver-bitmap-button", TLMgrCGI::StoredAs::kChoice},
+    {"unit-global-password", TLMgrCGI::StoredAs::kText},
+    {"modules-load-policy--module", TLMgrCGI::StoredAs::kName},
+    {"modules-load-policy--policy", TLMgrCGI::StoredAs::kWord},
+    {"pref-environment--name", TLMgrCGI::StoredAs::kVariableName},
+    {"print-lpr-servers--server", TLMgrCGI::StoredAs::kWord},
+    {"print-lpr-servers--queue-name", TLMgrCGI::StoredAs::kWord},
+    {"print-lpr-servers--datastream-type", TLMgrCGI::StoredAs::kWord},
+    {"print-lpr-servers--use-as-default", TLMgrCGI::StoredAs::kNumber},
+    {"print-access-control-enabled", TLMgrCGI::StoredAs::kChoice},
+};
+
 const char* const kTerminalTables[][2] = {{"exec-startup-commands", "command"},
                                           {"modules-load-policy", "policy"},
                                           {"pref-environment", "value"}};
@@ -224,8 +246,6 @@ void TLTermSetCgi::processPreferences() {
     const POSTentry* entry = static_cast<const POSTentry*>(c.element());
     if (!isPreference(entry->name)) continue;
     if (kvtHasControlCharacter(entry->name)) refuseFieldOf(entry->name);
-    // A value is shown again as typed, with the notice; nothing is written.
-    if (kvtHasControlCharacter(entry->value)) noteRefusedValue(entry->name, entry->value, RefusedWhy::kControl);
     const KVTString name = fieldToPrefName(entry->name);
     if (name.lastIndexOf("--") != 0) {
       if (!isRowNumber(rowOfName(name))) refuseFieldOf(entry->name);
@@ -256,6 +276,11 @@ void TLTermSetCgi::processPreferences() {
   prefGroup = std::make_unique<TerminalPreferenceGroup>(codeToJob, latin1ToTarget, targetToLatin1);
   TerminalPreferenceGroup& group = *prefGroup;
   loadPreferences(group);
+  // Every posted value by the rule of its field's kind, but what comes back as the
+  // view showed it from the files: a value refused is shown again as typed, with the
+  // notice, and nothing is written.
+  noteShownValues(group);
+  checkPostedValues();
 
   // The texts the files would get before any change: a save that changes nothing
   // writes nothing, so the files stay byte for byte as they were.
@@ -422,6 +447,12 @@ void TLTermSetCgi::processPreferences() {
     }
   }
   if (printer) checkPrinterChoices(group, rowsOf(lprServersTable));
+  // A value the files cannot hold: nothing is applied or written, and the files are let
+  // go before the view shows the form again as typed (answeredAsTyped).
+  if (holdsRefusedValue()) {
+    prefGroup.reset();
+    return;
+  }
   if (printer) {
     // A form without printer rows leaves them as they are.
     if (posted(lprServersTable)) applyPrinterChoices(group, rowsOf(lprServersTable));
@@ -691,4 +722,69 @@ void TLTermSetCgi::updateNameResolver() {
   }
   KVTFactory::deleteKvtFile(file);
   if (failed) handleNameResolverError(code, rc);
+}
+
+TLMgrCGI::StoredAs TLTermSetCgi::storedAs(std::string_view field) const {
+  const KVTString posted(field.data(), static_cast<unsigned>(field.size()));
+  if (!isPreference(posted)) return TLTermCgi::storedAs(field);
+  const KVTString name = fieldToPrefName(posted);
+  const bool cell = name.lastIndexOf("--") != 0;
+  const KVTString key = cell ? tableOfName(name) + "--" + columnOfName(name) : name;
+  if (cell && columnOfName(name) == enabledColumn) return StoredAs::kChoice;
+  for (const auto& named : kNamedKinds) {
+    if (key == named.name) return named.kind;
+  }
+  const ConfigdResource* catalogued = prefGroup ? prefGroup->catalogued(name) : nullptr;
+  if (cell || catalogued == nullptr) return StoredAs::kText;
+  const KVTString& type = catalogued->getType();
+  if (type == "INTEGER") return StoredAs::kNumber;
+  if (type == "BOOL" || catalogued->getChoices().numWords() != 0) return StoredAs::kChoice;
+  if (type == "KEYWORD") return StoredAs::kWord;
+  return StoredAs::kText;
+}
+
+std::vector<KVTString> TLTermSetCgi::choicesOf(std::string_view field) const {
+  const KVTString posted(field.data(), static_cast<unsigned>(field.size()));
+  if (!isPreference(posted)) return {};
+  const KVTString name = fieldToPrefName(posted);
+  // A row's in-use list: true or false, or DEFAULT (not in use), as every field takes it.
+  if (name.lastIndexOf("--") != 0 && columnOfName(name) == enabledColumn) return {trueWord, falseWord, defaultWord};
+  // Every other field takes "DEFAULT" (the value removed here), and a text field left
+  // empty.
+  std::vector<KVTString> choices{defaultWord, KVTString()};
+  if (name == "pref-screen-background-bitmap-button" || name == "pref-screensaver-bitmap-button") {
+    // 0 is what the view shows while the background or screen saver has no kind.
+    choices.insert(choices.end(), {KVTString("0"), KVTString("1"), KVTString("2")});
+  } else if (name == accessEnabledPref) {
+    choices.insert(choices.end(), {noneWord, allWord, selectedWord});
+  } else if (const ConfigdResource* catalogued = prefGroup ? prefGroup->catalogued(name) : nullptr) {
+    if (catalogued->getType() == "BOOL") choices.insert(choices.end(), {trueWord, falseWord});
+    const KVTString& listed = catalogued->getChoices();
+    for (unsigned i = 1; i <= listed.numWords(); ++i) choices.push_back(listed.word(i));
+  }
+  return choices;
+}
+
+void TLTermSetCgi::noteShownValues(TerminalPreferenceGroup& group) {
+  KVTElementCursor c(formData.getEntries());
+  for (c.setToFirst(); c.isValid(); c.setToNext()) {
+    const POSTentry* entry = static_cast<const POSTentry*>(c.element());
+    if (!isPreference(entry->name)) continue;
+    const KVTString decoded = fieldToPrefName(entry->name);
+    KVTString shown;
+    if (decoded.lastIndexOf("--") != 0) {
+      KVTString table = tableOfName(decoded), row = rowOfName(decoded), column = columnOfName(decoded);
+      // A row's in-use list offers its two choices only; a row the files lack shows
+      // nothing stored.
+      if (column == enabledColumn || !group.rowExists(table, row)) continue;
+      getPrefColumnValue(group, table, row, column, shown);
+    } else {
+      KVTString name(decoded);
+      if (name == passwordPref) continue;  // never shown
+      getPrefValue(group, name, shown);
+      if (name == KVTString("boot-prom-update-file")) stripPath(shown);
+      if (name == backgroundBitmapPref || name == screensaverBitmapPref) stripBitmapPath(shown);
+    }
+    noteShownValue(entry->name, shown);
+  }
 }

@@ -112,8 +112,8 @@ class KVTStartupFile {
   // variable was refused so, else 1.
   int setEnv(const KVTString& name, const KVTString& value, const int fromFile);
   // Sets a posted plain variable whatever its name, for a page shown again with
-  // what was typed: a model so changed must not be written. 0 for a value holding
-  // CR, LF or NUL, or a name of another family or the environment-variable model.
+  // what was typed, whatever it holds: a model so changed must not be written. 0 for
+  // a name of another family or the environment-variable model.
   int showTypedEnv(const KVTString& name, const KVTString& value);
   // Half an environment row (a name without a value, or a value without a name),
   // kept only to show the page again as typed after the save refused it: never written.

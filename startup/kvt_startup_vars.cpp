@@ -2,6 +2,7 @@
 // encoding of SET values.
 #include <cctype>
 
+#include "foundation/kvt_name_rules.h"
 #include "foundation/stored_choice.h"
 #include "startup/kvt_pgm.h"
 #include "startup/kvt_startup_file.h"
@@ -22,17 +23,8 @@ const char* const kRestrictedNames[] = {
     "KVT_DSKWM_PREF_VERSION",
 };
 
-// A posted variable name: letters, digits and "_", not starting with a digit.
-int isVariableName(const KVTString& name) {
-  if (name.length() == 0) return 0;
-  const char* p = static_cast<const char*>(name);
-  if (std::isdigit(static_cast<unsigned char>(p[0]))) return 0;
-  for (unsigned i = 0; i < name.length(); ++i) {
-    unsigned char c = static_cast<unsigned char>(p[i]);
-    if (!(c == '_' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return 0;
-  }
-  return 1;
-}
+// A posted variable name: the one rule of every page that writes one.
+int isVariableName(const KVTString& name) { return kvtIsVariableName(name); }
 
 std::string_view textView(const KVTString& s) { return {static_cast<const char*>(s), s.length()}; }
 
@@ -98,7 +90,8 @@ void KVTStartupFile::extractEnvVarData(const KVTString& line) {
 }
 
 int KVTStartupFile::showTypedEnv(const KVTString& name, const KVTString& value) {
-  if (name.length() == 0 || kvtHoldsLineBreakOrNul(name) || kvtHoldsLineBreakOrNul(value)) return 0;
+  // Only shown, never written: a value the file could not hold comes back as typed too.
+  if (name.length() == 0) return 0;
   if (fixedVarsByName.count(textView(name)) != 0) return 0;
   return processEnvVar(name, value, 0, true) == kEnvTaken ? 1 : 0;
 }

@@ -161,12 +161,16 @@ void TLCommonCGI::readObjectPageForm(int writes) {
   readPostedForm();
   readSignOnFields();
   readScopeType();
+  // A view an administrator opens by a typed name answers a name that opens nothing
+  // on the scope page.
+  answersTypedObjectName = writes == 0 && adminFlag == 1 && formData.ValueOf("KVT_TAG_VERIFY") == "YES";
   readUpdateObject();
   objectWrites = writes;
   checkUpdateObjectAccess(writes);
   // Every save takes its values through the one check of what the terminals' files
-  // can hold, before it reads or locks anything.
-  if (writes != 0) checkPostedValues();
+  // can hold, before it reads or locks anything; a page that keeps what its files hold
+  // as it stands runs the check itself, once it knows what it showed.
+  if (writes != 0 && !checksOnceRead()) checkPostedValues();
 }
 
 void TLCommonCGI::checkLogon() {
@@ -219,6 +223,10 @@ void TLCommonCGI::renderHtml() {
       value = quote + imageDir + (picture != nullptr ? picture : kDefaultPicture) + quote;
     } else if (name == "KVT_SUB_CLIENT_PAGE") {
       value = clientPageValue();
+    } else if (name == "KVT_SUB_TYPED_USER" || name == "KVT_SUB_TYPED_GROUP") {
+      // The name typed to open settings that opened nothing, back in its field.
+      const KVTString field = name == "KVT_SUB_TYPED_USER" ? "KVT_TAG_USER" : "KVT_TAG_GROUP";
+      value = quote + (refusedValueField() == field ? kvtHtmlEscape(refusedValueTyped()) : KVTString()) + quote;
     } else if (name == "KVT_SUB_KVTUSER") {
       // An ordinary user's page opens their own settings: their name, quoted.
       value = quote + kvtHtmlEscape(kvtUser) + quote;
@@ -329,6 +337,7 @@ void TLCommonCGI::verifyUserId() {
   if (verifyUser(updateObject, codeToJob, errorCode, rc) == 1) return;
   if (rc != 0 || errorCode.bytesAvailable != 0)
     refuseListFailure("KVT7023", &updateObject, 20, rc != 0, rc, errorCode);
+  if (answersTypedObjectName) answerObjectNameAsTyped("KVT_TAG_USER", RefusedWhy::kUnknownObject);
   refuse(adminFlag == 1 ? "KVT7034" : "KVT7018", &updateObject, 20, KvtMessage());
 }
 
@@ -338,6 +347,7 @@ void TLCommonCGI::verifyGroup() {
   if (verifyGrp(updateObject, codeToJob, errorCode, rc) == 1) return;
   if (rc != 0 || errorCode.bytesAvailable != 0)
     refuseListFailure("KVT7041", &updateObject, 20, rc != 0, rc, errorCode);
+  if (answersTypedObjectName) answerObjectNameAsTyped("KVT_TAG_GROUP", RefusedWhy::kUnknownObject);
   refuse(adminFlag == 1 ? "KVT7039" : "KVT7018", &updateObject, 20, KvtMessage());
 }
 

@@ -31,6 +31,8 @@
 #pragma once
 
 #include <functional>
+#include <map>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -138,6 +140,9 @@ class TLMgrCGI {
   // Set by the page the terminals' page posts a typed name to: readUpdateObject then
   // answers a name that is no terminal name with answerTerminalNameAsTyped.
   bool answersTypedTerminalName = false;
+  // Set for a view opened by a typed name (a get page posted with "KVT_TAG_VERIFY"
+  // YES by an administrator): a name that opens nothing is answered so.
+  bool answersTypedObjectName = false;
   // The checked update object as a path part: through the job-to-code converter
   // when there is one, as the pages' folder names are built.
   KVTString objectPathPart() const;
@@ -274,28 +279,64 @@ class TLMgrCGI {
     kBootFile,        // no file of the terminals' boot-file folder
     kRowKey,          // left empty in a new row whose other fields were typed
     kBlank,           // a blank in what becomes one word of a statement
+    kName,            // not a name: "/", "\", ".." or a blank in it
+    kVariableName,    // not a variable name: letters, digits and "_", not starting with a digit
+    kPath,            // not a path: a blank in it, or a ".." folder
+    // The name typed to open a user's or group's settings (the scope page, the lists):
+    kNameNotTyped,    // left empty
+    kObjectName,      // not a user or group name
+    kUnknownObject,   // no user or group of that name
   };
-  // How a posted field's value ends up in the files the terminals read, for the one
-  // check every save passes (checkPostedValues).
+  // How a posted field's value ends up in the files the terminals read: the kind of
+  // the field, for the one check every save passes (checkPostedValues). A field's kind
+  // is the same on every page that writes its statement.
   enum class StoredAs : unsigned char {
-    kNotStored,  // a field of the pages' own ("KVT_TAG_..."), checked by its reader
-    kText,       // free text: no control character (C0 or DEL; tab, CR, LF and NUL among them)
-    kLines,      // lines of text (Java properties): line breaks between them, no other control
-    kWord,       // one word of a statement: no control character, and no blank inside
+    kNotStored,     // a field of the pages' own ("KVT_TAG_..."), checked by its reader
+    kText,          // free text: no control character (C0 or DEL; tab, CR, LF and NUL among them)
+    kLines,         // lines of text (Java properties): line breaks between them, no other control
+    kWord,          // one word of a statement: no control character, and no blank inside
+    kName,          // a name (a module, a host's queue): a word without "/", "\" or ".."
+    kVariableName,  // an environment variable's name: letters, digits and "_", not first a digit
+    kPath,          // a file's path: a word without a ".." folder in it
+    kNumber,        // a whole number: digits, a "-" before them allowed, at most nine
+    kChoice,        // one of the values the page offers (choicesOf)
   };
   // What the page makes of a posted field. The pages' own fields ("KVT_TAG_") are
   // not stored; every other field is free text unless the page says otherwise, so a
   // field a page adds is checked without being named anywhere.
   virtual StoredAs storedAs(std::string_view field) const;
+  // The words a field takes whatever its kind ("DEFAULT", say), and for a choice the
+  // whole list the page offers. Blanks around a posted value are no part of it. An
+  // empty value is taken by every kind but a choice, which takes it only when it
+  // offers it (an empty text field means "no value here").
+  virtual std::vector<KVTString> choicesOf(std::string_view field) const;
   // The one check of what a save takes: the first posted value that breaks its
-  // field's rule is noted (kControl or kBlank, noteRefusedValue), so the page writes
-  // nothing and shows its form again as typed. Run for every page that writes, before
-  // it reads anything it would write (TLCommonCGI::readObjectPageForm).
+  // field's rule is noted (noteRefusedValue, by the reason of its kind), so the page
+  // writes nothing and shows its form again as typed. A value posted back as the page
+  // showed it from its files (noteShownValue) is kept as it stands, unchecked: a
+  // file edited by hand never blocks the saves of its page; only what was typed is
+  // checked. Run for every page that writes: by readObjectPageForm, before anything is
+  // read, unless the page checks its values once it has read what it shows
+  // (checksOnceRead), and then by the page, before it writes anything.
   void checkPostedValues();
+  // Whether value breaks the rule of its kind, and why (the value's choices aside).
+  static bool breaksKind(const KVTString& value, StoredAs kind, RefusedWhy& why);
+  // A page that keeps the values its files hold as they stand says what it showed in
+  // a field, from the files it read for the save; the check then leaves that value
+  // alone when it comes back.
+  void noteShownValue(const KVTString& field, const KVTString& shown);
+  // True on a page that runs checkPostedValues itself, once it noted what it shows.
+  virtual bool checksOnceRead() const { return false; }
   // Whether a field holds a password: what was typed in it is never kept for a page,
   // nor shown in a notice (the notice's section "REFUSED_SECRET" names the field and
   // says why, without the value).
   static bool holdsSecret(std::string_view field);
+  // The answer to a user or group name an administrator typed (or left empty) to open
+  // its settings, on the scope page or a list, that opens nothing: the scope page
+  // again (TLCommonCGI), the name as typed in its field, with the notice naming the
+  // field and why (kNameNotTyped, kObjectName, kUnknownObject); the process then ends.
+  // A typo is no tampering: it never gets the error page of a form that lost a field.
+  [[noreturn]] void answerObjectNameAsTyped(const char* field, RefusedWhy why);
   // Notes the first refused value of the request (a later one is left for the next
   // save), for a reason other than kCharacter.
   void noteRefusedValue(const KVTString& field, const KVTString& typed, RefusedWhy why);
@@ -449,6 +490,8 @@ class TLMgrCGI {
 
   KVTString refusedField;
   KVTString refusedTyped;
+  // What the page showed in its fields, from its files (noteShownValue).
+  std::map<std::string, KVTString, std::less<>> shownValues;
   RefusedWhy refusedWhy = RefusedWhy::kChoice;
   unsigned long refusedCharacter = 0;
   KVTString refusedFile;

@@ -18,6 +18,7 @@
 #include "pages/framework/kvt_accounts.h"
 #include "foundation/kvt_name_rules.h"
 #include "pages/framework/kvt_sign_key.h"
+#include "pages/framework/tl_common_cgi.h"
 #include "pages/framework/tl_list_cgi.h"
 #include "pages/framework/tl_mgr_cgi.h"
 
@@ -227,6 +228,12 @@ void TLMgrCGI::readUpdateObject() {
     default:
       break;
   }
+  // A user or group name typed to open its settings comes back on the scope page, as
+  // typed, with a notice: a typo is not a form that lost its data.
+  if ((updateObject.length() == 0 || !valid) && (scope == kScopeUser || scope == kScopeGroup) &&
+      answersTypedObjectName)
+    answerObjectNameAsTyped(field, formData.ValueOf(field).length() == 0 ? RefusedWhy::kNameNotTyped
+                                                                         : RefusedWhy::kObjectName);
   // An empty name is a field left empty on a choice page: said in those words, not
   // as a page that lost its data.
   if (updateObject.length() == 0 && *field != '\0') refuseNameNotTyped(field);
@@ -641,6 +648,24 @@ void TLMgrCGI::answerTerminalNameAsTyped() {
   list.setHtmlTemplate();
   list.renderHtml();
   list.restoreEnvironment();
+  // The answer is complete: nothing of the page that was asked for runs.
+  std::fflush(stdout);
+  _exit(0);
+}
+
+void TLMgrCGI::answerObjectNameAsTyped(const char* field, RefusedWhy why) {
+  // The page that was asked for may have set up the environment already (a name that
+  // names no user is found only when it is looked up).
+  if (envSet != 0) restoreEnvironment();
+  TLCommonCGI scopePage;
+  replayFormTo(scopePage);
+  scopePage.noteRefusedValue(field, formData.ValueOf(field), why);
+  scopePage.TLCommonCGI::processFormInput();
+  scopePage.writeContentType();
+  scopePage.setupEnvironment();
+  scopePage.TLCommonCGI::setHtmlTemplate();
+  scopePage.TLCommonCGI::renderHtml();
+  scopePage.restoreEnvironment();
   // The answer is complete: nothing of the page that was asked for runs.
   std::fflush(stdout);
   _exit(0);

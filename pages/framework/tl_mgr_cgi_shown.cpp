@@ -18,6 +18,7 @@
 #include "foundation/kvt_sha256.h"
 #include "ntshim/files/tree_access.h"
 #include "foundation/kvt_name_rules.h"
+#include "foundation/stored_choice.h"
 #include "pages/framework/tl_mgr_cgi.h"
 
 namespace {
@@ -149,52 +150,128 @@ TLMgrCGI::StoredAs TLMgrCGI::storedAs(std::string_view field) const {
   return field.substr(0, 8) == "KVT_TAG_" ? StoredAs::kNotStored : StoredAs::kText;
 }
 
+std::vector<KVTString> TLMgrCGI::choicesOf(std::string_view) const { return {}; }
+
+void TLMgrCGI::noteShownValue(const KVTString& field, const KVTString& shown) {
+  shownValues[std::string(static_cast<const char*>(field), field.length())] = shown;
+}
+
 namespace {
 
-// Whether value breaks its field's rule, and why: a control character (for lines,
-// other than the line breaks between them), or a blank inside one word.
-bool breaksRule(const KVTString& value, TLMgrCGI::StoredAs rule, TLMgrCGI::RefusedWhy& why) {
-  const char* bytes = static_cast<const char*>(value);
-  const unsigned n = value.length();
-  if (rule == TLMgrCGI::StoredAs::kLines) {
-    for (unsigned i = 0; i < n; ++i) {
-      const unsigned char c = static_cast<unsigned char>(bytes[i]);
-      if ((c < 0x20 || c == 0x7F) && c != '\r' && c != '\n') {
-        why = TLMgrCGI::RefusedWhy::kControl;
-        return true;
-      }
-    }
-    return false;
+bool holdsControl(std::string_view bytes, bool lineBreaksTaken) {
+  for (const char byte : bytes) {
+    const unsigned char c = static_cast<unsigned char>(byte);
+    if ((c < 0x20 || c == 0x7F) && !(lineBreaksTaken && (c == '\r' || c == '\n'))) return true;
   }
-  if (kvtHasControlCharacter(value)) {
-    why = TLMgrCGI::RefusedWhy::kControl;
-    return true;
-  }
-  if (rule != TLMgrCGI::StoredAs::kWord) return false;
-  // Blanks around the word are no part of it (every page takes the word stripped).
-  unsigned first = 0, last = n;
-  while (first < last && bytes[first] == ' ') ++first;
-  while (last > first && bytes[last - 1] == ' ') --last;
-  for (unsigned i = first; i < last; ++i) {
-    if (bytes[i] == ' ') {
-      why = TLMgrCGI::RefusedWhy::kBlank;
-      return true;
-    }
+  // A C1 control typed as its reference ("&#133;"), which would reach the file as the
+  // character: the pages show a stored one so, and it comes back unchanged or not at all.
+  for (std::size_t at = bytes.find("&#"); at != std::string_view::npos; at = bytes.find("&#", at + 1)) {
+    std::size_t length = 0;
+    unsigned long character = 0;
+    if (kvtCharReferenceAt(bytes, at, length, character) && character >= 0x80 && character <= 0x9F) return true;
   }
   return false;
 }
 
+// The value without the blanks around it: every page takes a word so.
+std::string_view stripped(std::string_view value) {
+  const std::size_t first = value.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  return value.substr(first, value.find_last_not_of(' ') - first + 1);
+}
+
+bool holdsParentFolder(std::string_view path) {
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = path.size();
+    if (path.substr(start, end - start) == "..") return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+bool isWholeNumber(std::string_view value) {
+  if (!value.empty() && value[0] == '-') value.remove_prefix(1);
+  if (value.empty() || value.size() > 9) return false;
+  for (const char c : value) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+bool TLMgrCGI::breaksKind(const KVTString& value, StoredAs kind, RefusedWhy& why) {
+  const std::string_view bytes(static_cast<const char*>(value), value.length());
+  if (kind == StoredAs::kNotStored) return false;
+  if (holdsControl(bytes, kind == StoredAs::kLines)) {
+    why = RefusedWhy::kControl;
+    return true;
+  }
+  const std::string_view word = stripped(bytes);
+  switch (kind) {
+    case StoredAs::kNotStored:
+    case StoredAs::kText:
+    case StoredAs::kLines:
+      return false;
+    case StoredAs::kChoice:
+      // Taken only from the page's list (checkPostedValues): whatever else is typed.
+      why = RefusedWhy::kChoice;
+      return true;
+    default:
+      break;
+  }
+  // An empty field sets nothing: every kind but a choice takes it.
+  if (word.empty()) return false;
+  switch (kind) {
+    case StoredAs::kNumber:
+      why = RefusedWhy::kNumber;
+      return !isWholeNumber(word);
+    case StoredAs::kVariableName:
+      why = RefusedWhy::kVariableName;
+      return kvtIsVariableName(KVTString(word.data(), static_cast<unsigned>(word.size()))) == 0;
+    default:
+      break;
+  }
+  if (word.find(' ') != std::string_view::npos) {
+    why = RefusedWhy::kBlank;
+    return true;
+  }
+  if (kind == StoredAs::kName &&
+      (word.find_first_of("/\\") != std::string_view::npos || word.find("..") != std::string_view::npos)) {
+    why = RefusedWhy::kName;
+    return true;
+  }
+  if (kind == StoredAs::kPath && holdsParentFolder(word)) {
+    why = RefusedWhy::kPath;
+    return true;
+  }
+  return false;
+}
 
 void TLMgrCGI::checkPostedValues() {
   KVTElementCursor c(formData.getEntries());
   for (c.setToFirst(); c.isValid(); c.setToNext()) {
     const auto* entry = static_cast<const POSTentry*>(c.element());
     const std::string_view name(static_cast<const char*>(entry->name), entry->name.length());
-    const StoredAs rule = storedAs(name);
-    if (rule == StoredAs::kNotStored) continue;
+    const StoredAs kind = storedAs(name);
+    if (kind == StoredAs::kNotStored) continue;
+    // A value that comes back as the page showed it from its files stays as it stands.
+    const auto shown = shownValues.find(name);
+    if (shown != shownValues.end() && kvtKeepsStoredChoice(entry->value, shown->second)) continue;
     RefusedWhy why = RefusedWhy::kControl;
-    if (breaksRule(entry->value, rule, why)) noteRefusedValue(entry->name, entry->value, why);
+    if (!breaksKind(entry->value, kind, why)) continue;
+    if (why != RefusedWhy::kControl) {
+      // The words the field takes whatever its kind, the whole list of a choice.
+      const std::string_view typed = stripped(std::string_view(static_cast<const char*>(entry->value),
+                                                               entry->value.length()));
+      bool offered = false;
+      for (const KVTString& choice : choicesOf(name))
+        offered = offered || typed == std::string_view(static_cast<const char*>(choice), choice.length());
+      if (offered) continue;
+    }
+    noteRefusedValue(entry->name, entry->value, why);
   }
 }
 
@@ -229,6 +306,12 @@ const char* TLMgrCGI::refusedWord(RefusedWhy why) {
     case RefusedWhy::kBootFile: return "BOOT_FILE";
     case RefusedWhy::kRowKey: return "ROW_KEY";
     case RefusedWhy::kBlank: return "BLANK";
+    case RefusedWhy::kName: return "NAME";
+    case RefusedWhy::kVariableName: return "VARIABLE_NAME";
+    case RefusedWhy::kPath: return "PATH";
+    case RefusedWhy::kNameNotTyped: return "NAME_NOT_TYPED";
+    case RefusedWhy::kObjectName: return "OBJECT_NAME";
+    case RefusedWhy::kUnknownObject: return "UNKNOWN_OBJECT";
   }
   return "";
 }
@@ -278,11 +361,12 @@ std::string labelAt(std::string_view text, std::size_t at) {
   if (id != std::string_view::npos) {
     const std::size_t idEnd = tag.find('"', id + 5);
     if (idEnd != std::string_view::npos) {
-      const std::string label = "<label for=\"" + std::string(tag.substr(id + 5, idEnd - id - 5)) + "\">";
+      // The label's own attributes (a class) may follow its "for".
+      const std::string label = "<label for=\"" + std::string(tag.substr(id + 5, idEnd - id - 5)) + "\"";
       const std::size_t start = text.find(label);
-      const std::size_t end = start == std::string_view::npos ? start : text.find("</label>", start);
-      if (end != std::string_view::npos)
-        return labelWords(text.substr(start + label.size(), end - start - label.size()));
+      const std::size_t opened = start == std::string_view::npos ? start : text.find('>', start);
+      const std::size_t end = opened == std::string_view::npos ? opened : text.find("</label>", opened);
+      if (end != std::string_view::npos) return labelWords(text.substr(opened + 1, end - opened - 1));
     }
   }
   // A label around the control: opened before it and not closed between.

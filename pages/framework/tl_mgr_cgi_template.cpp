@@ -156,6 +156,14 @@ bool TLMgrCGI::sectionHolds(std::string_view name) const {
   if (name == "FOR_UCS2_FILE") return refusedFileIsUcs2;
   if (name == "REFUSED_SECRET")
     return holdsRefusedValue() && holdsSecret(std::string_view(static_cast<const char*>(refusedField), refusedField.length()));
+  // The scope page shown again with a typed name that opened nothing: that choice.
+  if (name == "TYPED_USER") return holdsRefusedValue() && refusedField == "KVT_TAG_USER";
+  if (name == "TYPED_GROUP") return holdsRefusedValue() && refusedField == "KVT_TAG_GROUP";
+  if (name == "REFUSED_EMPTY")
+    return holdsRefusedValue() && (refusedWhy == RefusedWhy::kRowKey || refusedWhy == RefusedWhy::kNameNotTyped);
+  if (name == "REFUSED_TO_OPEN")
+    return holdsRefusedValue() && (refusedWhy == RefusedWhy::kTerminalName || refusedWhy == RefusedWhy::kNameNotTyped ||
+                                   refusedWhy == RefusedWhy::kObjectName || refusedWhy == RefusedWhy::kUnknownObject);
   constexpr std::string_view refused = "REFUSED_";
   if (name.substr(0, refused.size()) == refused)
     return holdsRefusedValue() && name.substr(refused.size()) == refusedWord(refusedWhy);

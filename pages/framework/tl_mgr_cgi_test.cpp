@@ -779,3 +779,62 @@ TEST(FilesFingerprintTest, TellsEveryChangeAndWaitsOnNothing) {
     for (std::size_t j = 0; j < i; ++j) EXPECT_NE(seen[i], seen[j]) << i << " " << j;
   }
 }
+
+// The rule of each kind of field, as every page's save applies it: a table of what each
+// kind takes and refuses, and why.
+TEST(FieldKinds, EachKindTakesItsValues) {
+  using Kind = TLMgrCGI::StoredAs;
+  using Why = TLMgrCGI::RefusedWhy;
+  const struct {
+    Kind kind;
+    std::string value;
+    bool refused;
+    Why why;
+  } cases[] = {
+      {Kind::kText, "two words, any text", false, Why::kControl},
+      {Kind::kText, "tab\there", true, Why::kControl},
+      {Kind::kText, std::string("nul\0", 4), true, Why::kControl},
+      {Kind::kText, "del\x7F", true, Why::kControl},
+      {Kind::kText, "C1 typed as &#133;", true, Why::kControl},
+      {Kind::kText, "a character &#321; as its reference", false, Why::kControl},
+      {Kind::kLines, "a=b\r\nc=d", false, Why::kControl},
+      {Kind::kLines, "a=b\tc", true, Why::kControl},
+      {Kind::kWord, "  fr_CH  ", false, Why::kControl},
+      {Kind::kWord, "", false, Why::kControl},
+      {Kind::kWord, "fr ch", true, Why::kBlank},
+      {Kind::kWord, "fr\rch", true, Why::kControl},
+      {Kind::kName, "usbhid", false, Why::kControl},
+      {Kind::kName, "../../etc/x", true, Why::kName},
+      {Kind::kName, "a\\b", true, Why::kName},
+      {Kind::kName, "usb hid", true, Why::kBlank},
+      {Kind::kVariableName, "MY_VAR2", false, Why::kControl},
+      {Kind::kVariableName, "MY VAR", true, Why::kVariableName},
+      {Kind::kVariableName, "2VAR", true, Why::kVariableName},
+      {Kind::kVariableName, "MY-VAR", true, Why::kVariableName},
+      {Kind::kPath, "/tesvane/prodbase/SysDef/tiles.xbm", false, Why::kControl},
+      {Kind::kPath, "pictures/..hidden.xbm", false, Why::kControl},
+      {Kind::kPath, "../../etc/passwd", true, Why::kPath},
+      {Kind::kPath, "C:\\..\\x", true, Why::kPath},
+      {Kind::kPath, "my picture.xbm", true, Why::kBlank},
+      {Kind::kNumber, "-3", false, Why::kControl},
+      {Kind::kNumber, " 75 ", false, Why::kControl},
+      {Kind::kNumber, "7O", true, Why::kNumber},
+      {Kind::kNumber, "1234567890", true, Why::kNumber},
+      {Kind::kNumber, "-", true, Why::kNumber},
+      // A choice is taken from its list only: the kind alone refuses every value.
+      {Kind::kChoice, "true", true, Why::kChoice},
+      {Kind::kChoice, "", true, Why::kChoice},
+      {Kind::kChoice, "tr\nue", true, Why::kControl},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.kind));
+    SCOPED_TRACE(c.value);
+    Why why = Why::kRowKey;
+    const bool refused =
+        TLMgrCGI::breaksKind(KVTString(c.value.data(), static_cast<unsigned>(c.value.size())), c.kind, why);
+    EXPECT_EQ(refused, c.refused);
+    if (c.refused) {
+      EXPECT_EQ(static_cast<int>(why), static_cast<int>(c.why));
+    }
+  }
+}

@@ -182,8 +182,18 @@ void TLPrefSetCGI::updateResources() {
     getSpecialPrefValues(group);
   }
 
-  int changed = 0;
+  // Every posted value by the rule of its field's kind, but one that comes back as the
+  // page showed it from the files (a value an editor wrote stays as it stands).
   KVTElementCursor c(formData.getEntries());
+  for (c.setToFirst(); c.isValid(); c.setToNext()) {
+    const POSTentry* field = static_cast<const POSTentry*>(c.element());
+    if (!isPreferenceField(field->name)) continue;
+    KVTString fieldName(field->name);
+    noteShownValue(field->name, scopeValue(group, getResourceName(fieldName)));
+  }
+  checkPostedValues();
+
+  int changed = 0;
   for (c.setToFirst(); c.isValid(); c.setToNext()) {
     const POSTentry* field = static_cast<const POSTentry*>(c.element());
     if (!isPreferenceField(field->name)) continue;
@@ -271,4 +281,16 @@ void TLPrefSetCGI::updateResources() {
     if (result != 0) refusePrefFiles(result, rc);
   }
   // The group's destructor discards a held file that nothing changed.
+}
+
+TLMgrCGI::StoredAs TLPrefSetCGI::storedAs(std::string_view field) const {
+  const KVTString name(field.data(), static_cast<unsigned>(field.size()));
+  if (!isPreferenceField(name) || name.length() <= 4) return TLPrefCGI::storedAs(field);
+  PrefNumberRange range;
+  return prefNumberRangeOf(name.subString(5), range) ? StoredAs::kNumber : StoredAs::kText;
+}
+
+std::vector<KVTString> TLPrefSetCGI::choicesOf(std::string_view) const {
+  // DEFAULT removes the value here; NONE leaves it as it is.
+  return {KVTString("DEFAULT"), KVTString("NONE")};
 }

@@ -46,6 +46,14 @@ class TLPrefSetCGI : public TLPrefCGI {
   // (the extension of its file name) is exactly type; item is empty when none.
   void parseKeyMapType(KVTString& list, KVTString& type, KVTString& item);
 
+  // The kinds of the preference fields: a setting the files keep as a number is a
+  // number (its range is the setting's own), every other one free text.
+  StoredAs storedAs(std::string_view field) const override;
+  std::vector<KVTString> choicesOf(std::string_view field) const override;
+  // The values are checked once the files are read: a value posted back as the page
+  // showed it is kept as it stands.
+  bool checksOnceRead() const override { return true; }
+
  private:
   void appendField(const KVTString& name, const KVTString& value);
   // Refuses a posted choice that holds CR, LF or NUL, or a path with "..".

@@ -56,21 +56,30 @@ void TLLocaleSetCgi::checkPostedLocaleFields() {
   KVTLocaleFile names(scope, none, codeToJob);
   KvtStringSet fields(200);
   names.getAllInpHtmlNames(fields);
+  // What the page showed, from the file as it is: a value that comes back so stays as
+  // it stands (a locale an editor wrote, a group the user has left).
+  KVTString text;
+  readLocaleFile(localeFileName, text);
+  KVTLocaleFile current(scope, text, codeToJob);
   KvtStringSet::Cursor c(fields);
   for (c.setToFirst(); c.isValid(); c.setToNext()) {
     KVTString field = c.element();
     if (formData.getEntries().containsElementWithKey(field) == 0) continue;
+    KVTString stored;
+    if (current.getEnvValue(field, stored) != 0) noteShownValue(field, stored);
+  }
+  // A value the file cannot take brings the form back as typed.
+  checkPostedValues();
+  for (c.setToFirst(); c.isValid(); c.setToNext()) {
+    KVTString field = c.element();
+    if (formData.getEntries().containsElementWithKey(field) == 0) continue;
     KVTString value = formData.ValueOf(field);
-    // A value the file cannot take brings the form back as typed.
-    if (kvtHasControlCharacter(value)) noteRefusedValue(field, value, RefusedWhy::kControl);
     if (isPortField(field) && !isPortNumber(value)) noteRefusedValue(field, value, RefusedWhy::kNumber);
     if (scope != kScopeUser || field != "KVT_TAG_GROUP") continue;
     value.strip();
     if (value.length() == 0 || value == "DEFAULT") continue;
     // The group stored as the view showed it stays, even one the user has left.
-    KVTString text, stored;
-    readLocaleFile(localeFileName, text);
-    KVTLocaleFile current(scope, text, codeToJob);
+    KVTString stored;
     current.getEnv("GROUP", stored);
     if (kvtKeepsStoredChoice(value, stored)) continue;
     requireUsersGroup(value, "KVT_TAG_GROUP");
@@ -189,3 +198,13 @@ int TLLocaleSetCgi::writeLocaleFile(int& rc, KVTString& text) {
   KVTFactory::deleteKvtFile(file);
   return 0;
 }
+
+TLMgrCGI::StoredAs TLLocaleSetCgi::storedAs(std::string_view field) const {
+  const KVTString name(field.data(), static_cast<unsigned>(field.size()));
+  if (isPortField(name)) return StoredAs::kNumber;
+  if (field == "KVT_TAG_GROUP") return StoredAs::kName;
+  if (field == "KVT_TAG_LANG" || field.substr(0, 11) == "KVT_TAG_LC_") return StoredAs::kWord;
+  return TLLocaleCgi::storedAs(field);
+}
+
+std::vector<KVTString> TLLocaleSetCgi::choicesOf(std::string_view) const { return {KVTString("DEFAULT")}; }

@@ -49,8 +49,14 @@ class TLLocaleSetCgi : public TLLocaleCgi {
   // scope's owner when missing; localeFileExisted tells), holding the write lock, and
   // reads its text. The file object, or null with the file layer's code in rc.
   KvtFile* openLocaleForUpdate(KVTString& text, int& rc);
-  // Ends the request when a posted field the model takes may not be stored.
+  // Runs the one check of what a save takes once the file is read (a value posted back
+  // as the page showed it stays as it stands), then checks the GROUP a user chose.
   void checkPostedLocaleFields();
+  // The kinds of the language page's fields: a locale name is a word, a port a number,
+  // GROUP a group's name, the input-method server free text; each also takes DEFAULT.
+  StoredAs storedAs(std::string_view field) const override;
+  std::vector<KVTString> choicesOf(std::string_view field) const override;
+  bool checksOnceRead() const override { return true; }
   // Ends the request when the edited object does not exist (USER and GROUP scope).
   void verifyEditedObject();
   // Ends the request unless group is one of the edited user's groups ("KVT7002"

@@ -10,6 +10,7 @@
 #include "pages/startup/startpages_trace.h"
 #include "pages/startup/startup_posted_form.h"
 #include "pages/startup/tl_startup_set_cgi.h"
+#include "startup/kvt_locale_file.h"
 
 namespace {
 
@@ -25,13 +26,24 @@ void TLStartupSetCgi::refuseIfSet(const KVTString& field) {
 
 void TLStartupSetCgi::checkPostedStartupFields() {
   KVT_TRACE_FUNCTION(fn(20));
-  // A value the terminals' files cannot hold (checkPostedValues, as the form was read)
-  // brings the page back as typed, with the notice naming the field (answeredAsTyped).
+  const PgmCmdType programs = commandType == kStartupMenuItem ? kCmdMenuItem : kCmdRun;
+  const StartupPostedForm form(formData.getEntries(), *startupModel);
+  // Every value by the rule of its field, once the files are read: what comes back as
+  // the page showed it from them (a tab an editor left in a value) stays as it stands,
+  // and only what was typed is checked. A value the terminals' files cannot hold brings
+  // the page back as typed, with the notice naming the field (answeredAsTyped).
+  KVTElementCursor c(formData.getEntries());
+  for (c.setToFirst(); c.isValid(); c.setToNext()) {
+    const auto* entry = static_cast<const POSTentry*>(c.element());
+    if (storedAs(std::string_view(static_cast<const char*>(entry->name), entry->name.length())) == StoredAs::kNotStored) continue;
+    const KVTString shown = form.storedValue(entry->name, programs);
+    if (shown.length() != 0) noteShownValue(entry->name, shown);
+  }
+  checkPostedValues();
   if (holdsRefusedValue()) {
     showAsTyped();
     return;
   }
-  const StartupPostedForm form(formData.getEntries(), *startupModel);
   refuseIfSet(form.unstorableField());
   // A character the page's code page lacks comes as its reference; the scope's
   // files are UCS-2 and take any character but those beyond it. Such a character that
@@ -39,8 +51,6 @@ void TLStartupSetCgi::checkPostedStartupFields() {
   // showed in that field, which is kept as stored (the file's converter writes it back
   // as it stood); one typed anew, in this field, brings the page back as typed,
   // nothing written. The same text stored in another field does not count.
-  const PgmCmdType programs = commandType == kStartupMenuItem ? kCmdMenuItem : kCmdRun;
-  KVTElementCursor c(formData.getEntries());
   for (c.setToFirst(); c.isValid() && !holdsRefusedValue(); c.setToNext()) {
     const auto* entry = static_cast<const POSTentry*>(c.element());
     const char* name = entry->name;
@@ -48,10 +58,23 @@ void TLStartupSetCgi::checkPostedStartupFields() {
     if (!bound) continue;
     const unsigned long character = kvtFirstUnstorableCharacter(entry->value, ucs2ToTarget, true);
     if (character == 0 || form.storedValue(entry->name, programs) == entry->value) continue;
-    noteRefusedCharacter(entry->name, entry->value, character,
-                         std::strncmp(name, "KVT_SUB_ENV", 11) == 0 ? localeFileName : startupFileName, true);
+    noteRefusedCharacter(entry->name, entry->value, character, fileOfField(entry->name), true);
   }
   if (holdsRefusedValue()) showAsTyped();
+}
+
+KVTString TLStartupSetCgi::fileOfField(const KVTString& field) const {
+  // An environment row's variable lives in envvars.kvt when that file's model takes its
+  // name (the language's variables), else in startup.kvt with every other statement.
+  const std::string_view name(static_cast<const char*>(field), field.length());
+  constexpr std::string_view kRow = "KVT_SUB_ENV*";
+  if (name.substr(0, kRow.size()) != kRow || localeModel == nullptr) return startupFileName;
+  const std::size_t underscore = name.rfind('_');
+  if (underscore == std::string_view::npos) return startupFileName;
+  KVTString variable = formData.ValueOf(KVTString("KVT_SUB_ENV*NAME") + field.subString(static_cast<unsigned>(underscore) + 1));
+  variable.strip();
+  KVTString value;
+  return localeModel->getEnv(variable, value) != 0 ? localeFileName : startupFileName;
 }
 
 void TLStartupSetCgi::showAsTyped() {

@@ -82,6 +82,12 @@ class TLStartupCgi : public TLLocaleSetCgi {
   // A row's program word or host is one word of its statement (kvtIsOneWordFormField),
   // as is a variable's name; the Java properties are lines; the rest is free text.
   StoredAs storedAs(std::string_view field) const override;
+  // A page of the startup file checks the posted values as the form is read, unless
+  // it says otherwise (the set page checks them once it read the files).
+  bool checksOnceRead() const override { return false; }
+  // No word is taken whatever its field's kind: each kind of program row says what it
+  // takes (DEFAULT is the language page's, not these pages').
+  std::vector<KVTString> choicesOf(std::string_view) const override { return {}; }
 
   // The page template's name for a command type, scope and role ("/strpgms.htm"),
   // or null for a scope that has none.

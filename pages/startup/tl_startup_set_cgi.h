@@ -87,9 +87,15 @@ class TLStartupSetCgi : public TLStartupCgi {
   // shows it: nothing is written.
   void showAsTyped();
 
-  // Ends the request when a posted field bound for the files may not be stored
+  // Runs the one check of what a save takes once the files are read (checksOnceRead),
+  // then ends the request when a posted field bound for the files may not be stored
   // (StartupPostedForm::unstorableField).
   void checkPostedStartupFields();
+  // The values are checked against what the page showed from the files it read.
+  bool checksOnceRead() const override { return true; }
+  // The file a posted field's value goes to: envvars.kvt for an environment row whose
+  // variable that file holds, else startup.kvt.
+  KVTString fileOfField(const KVTString& field) const;
 
   StartupFunctionType functionType = kStartupApply;
   int installedSource = 0;

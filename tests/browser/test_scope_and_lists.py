@@ -32,6 +32,38 @@ class ScopePage(BrowserTest):
         self.assertTrue(group.is_selected())
         self.checkPage("scope_typed_name", "5250 emulator")
 
+    def test_typed_name_that_opens_nothing_keeps_the_scope_page(self):
+        # A typo in a user name, a name the system does not know, and Open with no name
+        # on the users list: each brings the scope page back with the name as typed and
+        # a notice naming the field, never an error page.
+        for typed, why in (("a/b", "is no user or group name"), ("bob ", "is no user or group name"),
+                           ("nosuch", "has no user or group of that name")):
+            self.openScope("alice", "5250 emulator")
+            self.driver.find_element(By.ID, "scope-user").click()
+            self.driver.find_element(By.ID, "user-name").send_keys(typed)
+            self.clickButton("Open")
+            self.checkPage("scope_typed_" + typed.strip().replace("/", "_"), "5250 emulator",
+                           "Tessel Manager - Choose the scope")
+            notice = self.driver.find_element(By.CSS_SELECTOR, ".notice").text
+            self.assertIn("Nothing was opened.", notice)
+            self.assertIn("The field User name cannot take", notice)
+            self.assertIn(why, notice)
+            self.assertEqual(self.driver.find_element(By.ID, "user-name").get_attribute("value"), typed)
+            self.assertTrue(self.driver.find_element(By.ID, "scope-user").is_selected())
+            # Corrected, the name opens its page.
+            name = self.driver.find_element(By.ID, "user-name")
+            name.clear()
+            name.send_keys("bob")
+            self.clickButton("Open")
+            self.assertNotIn("Choose the scope", self.driver.title)
+            self.clickButton("Main menu")
+        self.openScope("alice", "5250 emulator")
+        self.clickButton("Users")
+        self.clickButton("Open")
+        self.checkPage("scope_no_name_from_list", "5250 emulator", "Tessel Manager - Choose the scope")
+        notice = self.driver.find_element(By.CSS_SELECTOR, ".notice").text
+        self.assertIn("The field User name cannot stay empty", notice)
+
     def test_pages_by_client(self):
         self.startMainMenu("alice")
         for text, heading, shot in (("Terminal hardware", "Terminal hardware", "scope_terminal"),

@@ -273,7 +273,8 @@ TEST_F(PrefsWebTest, RefusalsChangeNoFile) {
       {"a key map of an odd type", kAlice, kSet,
        with(aliceOwn, "ZZZ_KEYMAPPATH", "/tesvane/userbase/users/alice/TL5250/K/us.1-1"),
        "ZZZ_KEYMAPPATH", 400},
-      {"a user name that is a path step", kAlice, kGet, request(kAlice, c, "USER", ".."), "KVT7002"},
+      // A name typed to open settings that is no name comes back on the scope page
+      // (field_kinds_e2e_test); a save's hidden name that is none is a forged form.
       {"a group name with a slash", kAlice, kSet, with(with(without(aliceOwn, "KVT_TAG_USER"), "KVT_TAG_SCOPE", "GROUP"), "KVT_TAG_GROUP", "x/y"), "KVT7002"},
       {"a save without the verify field", kAlice, kSet,
        without(with(aliceOwn, "KVT_TL5250*Font", "x"), "KVT_TAG_VERIFY"), "KVT7002"},

@@ -204,9 +204,9 @@ TEST_F(StartupGetWebTest, RefusalsCreateNothing) {
   const RefusedRequest cases[] = {
       {"another user's settings", kBob, pageRequest(server_, kBob, "RUN", "USER", "alice"), "KVT7020"},
       {"a group's settings", kBob, pageRequest(server_, kBob, "SET", "GROUP", "kvtuser"), "KVT7020"},
-      {"a group path", kAlice, pageRequest(server_, kAlice, "RUN", "GROUP", "../x"), "KVT7002"},
-      {"a user path", kAlice, pageRequest(server_, kAlice, "MENUITEM", "USER", "a/b"), "KVT7002"},
-      {"an unknown user", kAlice, pageRequest(server_, kAlice, "RUN", "USER", "nosuch"), "KVT7034"},
+      {"a group path", kAlice, pageRequest(server_, kAlice, "RUN", "GROUP", "../x"), "Nothing was opened."},
+      {"a user path", kAlice, pageRequest(server_, kAlice, "MENUITEM", "USER", "a/b"), "Nothing was opened."},
+      {"an unknown user", kAlice, pageRequest(server_, kAlice, "RUN", "USER", "nosuch"), "Nothing was opened."},
       {"a client of another page", kAlice, pageRequest(server_, kAlice, "LANG", "SYSTEM"), "KVT7002"},
       {"a terminal's scope", kAlice, pageRequest(server_, kAlice, "RUN", "TERM", ""), "KVT7057"},
       {"someone in neither group", kMallory, with(forged, "KVT_TAG_KVTUSER", "mallory"), "KVT7002"},
