@@ -31,4 +31,4 @@ int kvtHasControlCharacter(const KVTString& text);
 // digits and "_", not starting with a digit. Every page that writes a variable (the
 // environment variables page, the hardware page's environment table) takes a new
 // name by this rule.
-int kvtIsVariableName(const KVTString& name);
+[[nodiscard]] int kvtIsVariableName(const KVTString& name);

@@ -72,7 +72,7 @@ void forgetWorkOrigin(const std::string& work);
 std::string originOf(const std::string& path);
 // True once the disk filled: the run has said so (once, with where) and writes nothing
 // more; its copies and steps stop.
-bool diskFull();
+[[nodiscard]] bool diskFull();
 // Reports a file the run could not write, with the source it came from: KVT7504
 // naming the file and the reason, then KVT7044. A full disk is said once, KVT7084
 // naming the file, and stops the run (diskFull); nothing after it is said again.

@@ -64,7 +64,7 @@ enum class Verdict {
   kTaken,   // replace it though changed: the run takes the old versions (named so)
 };
 // True for a verdict that replaces the file.
-inline bool replaces(Verdict verdict) {
+[[nodiscard]] inline bool replaces(Verdict verdict) {
   return verdict == Verdict::kWrite || verdict == Verdict::kTorn || verdict == Verdict::kTaken;
 }
 

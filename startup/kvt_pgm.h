@@ -73,7 +73,7 @@ class KVTPgm : public KVTProgram {
   // value of the statement that the list does not offer: the options as they stood
   // ("weird" of "-image weird", "-cols 100 -rows 50"), shown in the list as they
   // stand and written back so while the list is left alone.
-  bool holdsStoredChoice(std::string_view key) const;
+  [[nodiscard]] bool holdsStoredChoice(std::string_view key) const;
 
   virtual void setUpStrings();
   // Label between the first two quotes into var (stripped); the text through
@@ -213,7 +213,7 @@ class KVTPgm : public KVTProgram {
   // own reading of the form adds): 1, with the value appended as it stands and kept
   // (keepStoredChoice) and its trace record. 0 for a choice made in the list, which
   // the kind checks against its list.
-  int takeKeptChoice(const KVTElementList& posted, std::uint8_t point, const char* tag, const char* name);
+  [[nodiscard]] int takeKeptChoice(const KVTElementList& posted, std::uint8_t point, const char* tag, const char* name);
   // Appends the form variable of a list's field holding a stored value the list does
   // not offer (holdsStoredChoice).
   void keepStoredChoice(const char* name, const KVTString& value);
@@ -312,7 +312,7 @@ void kvtRemoveSwitchWords(KVTString& text, unsigned n, unsigned count);
 bool kvtIsOneWordFormField(std::string_view key);
 // Whether the form variable key (without its row number) is a list of a kind's row
 // that a statement may hold a value for that the list does not offer.
-bool kvtIsChoiceFormField(std::string_view key);
+[[nodiscard]] bool kvtIsChoiceFormField(std::string_view key);
 // The name under which a posted row says that the list's field came back as the
 // stored value the page showed: key + "*KEPT". No page posts it; the page's reading
 // of the form adds it to the row it hands to a kind.

@@ -52,7 +52,7 @@ extern std::atomic<int> gLockHeldHere;
 int openLocked(int folder, const char* name, bool writer, int waitMs, int& fd);
 // How long a writer waits for the record file's lock (kRecordLockWaitMs, or less when
 // KVT_LOCK_WAIT_MS asks for less).
-int recordLockWaitMs();
+[[nodiscard]] int recordLockWaitMs();
 
 
 // What the next record of an open, locked record file needs: its number, and whether

@@ -53,7 +53,7 @@ std::string unsafeBecause(const struct ::stat& file, const struct ::stat& folder
 
 // The wait a program gives a lock whose usual wait is `defaultMs`: that, or less when
 // KVT_LOCK_WAIT_MS asks for less (the tests' holders; it never lengthens a wait).
-int waitMs(int defaultMs);
+[[nodiscard]] int waitMs(int defaultMs);
 
 // Words for a message about a lock not had: "<path>: <why>".
 std::string describe(const Outcome& outcome);

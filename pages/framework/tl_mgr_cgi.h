@@ -320,7 +320,7 @@ class TLMgrCGI {
   // (checksOnceRead), and then by the page, before it writes anything.
   void checkPostedValues();
   // Whether value breaks the rule of its kind, and why (the value's choices aside).
-  static bool breaksKind(const KVTString& value, StoredAs kind, RefusedWhy& why);
+  [[nodiscard]] static bool breaksKind(const KVTString& value, StoredAs kind, RefusedWhy& why);
   // A page that keeps the values its files hold as they stand says what it showed in
   // a field, from the files it read for the save; the check then leaves that value
   // alone when it comes back.
