@@ -133,7 +133,7 @@ TEST_F(FfdcTest, SegmentViolationWritesPageEventAndDumps) {
       "A Corvel Tessel Manager program exception occurred in program kvtcgfat.exe. See the "
       "event log (read it with kvtevents) or the system journal for more details. <p>\n";
   EXPECT_EQ(page.substr(0, head.size()), head) << page;
-  EXPECT_NE(page.find("CGI name kvtcgfat.exe <BR>Failure type: UNEXPECTED ERROR  <BR>"
+  EXPECT_NE(page.find("CGI name kvtcgfat.exe <BR>Failure type: UNEXPECTED ERROR <BR>"
                       "Failure point: 0x0B. <BR>"),
             std::string::npos)
       << page;

@@ -173,7 +173,8 @@ TEST_F(PlatformUtilsTest, LanguageMappingErrorIsReported) {
   EXPECT_EQ(zrbk_pFFDCInfo->failDataLen, 10);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(zrbk_pFFDCInfo->failData), 10),
             std::string("XYZ\0EN_US\0", 10));
-  std::ifstream dump("tessel/davirizu/cgi-bin/unknown.dmp", std::ios::binary);
+  // The dump goes beside the pages' records, in their event-log folder.
+  std::ifstream dump(log_.folder + "/unknown.dmp", std::ios::binary);
   EXPECT_TRUE(dump.good());
 }
 

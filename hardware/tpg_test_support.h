@@ -7,7 +7,10 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <climits>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -53,6 +56,10 @@ class InstallTree {
     KvtFileImpl::retryPolicy() = {2, 10, 2, 5};
     setenv("KVT_REGISTRY", (dir_ / "registry.txt").c_str(), 1);
     if (!catalogue.empty()) write(std::string(kConfigs) + "configd.doc", catalogue);
+    // The settings folder as the install makes it (root's, 0755): the settings lock is
+    // taken in it, and only in a folder no other account can write.
+    std::filesystem::create_directories(dir_ / "tessel/userbase");
+    if (::chmod((dir_ / "tessel/userbase").c_str(), 0755) != 0) throw std::runtime_error("chmod");
   }
   ~InstallTree() {
     KvtFileImpl::retryPolicy() = savedPolicy_;

@@ -103,6 +103,9 @@ class StartupSetTest : public ::testing::Test {
   std::string userbaseState() const {
     std::string state;
     for (const auto& e : std::filesystem::recursive_directory_iterator(request.tree.root + "/tessel/userbase")) {
+      // The settings lock file, which the install makes and a first save makes where it
+      // is missing, holds nothing.
+      if (e.path().filename() == ".kvt_settings.lock") continue;
       state += e.path().string() + "\n";
       if (e.is_regular_file()) state += bytes(std::filesystem::relative(e.path(), request.tree.root).string());
     }

@@ -887,8 +887,8 @@ TEST_F(HardwareWebTest, RefusalsChangeNoFile) {
        with(changed, "KVT_exec_startup_commands__command_x", "run"),
        // A message names a field by its first 30 characters.
        std::string("KVT_exec_startup_commands__command_x").substr(0, 30)},
-      {"a user name that is a parent step", kAlice, kTermGet,
-       request(kAlice, "TERMINAL", {kAlice, "USER", "..", "", "", ""}), "KVT_TAG_USER"},
+      // A user name typed on the scope page that opens nothing ("..") keeps that page
+      // with a notice: web_field_kinds_e2e_test's TypedNamesThatOpenNothingKeepTheScopePage.
       {"a group name with a slash", kAlice, kTermSet, asScope(changed, "GROUP", "KVT_TAG_GROUP", "x/y"),
        "KVT_TAG_GROUP"},
       {"a terminal name with a slash", kAlice, kTermSet, asScope(changed, "TERM", "KVT_TAG_TERM", "../term01"),
