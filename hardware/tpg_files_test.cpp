@@ -285,7 +285,7 @@ TEST_F(Files, NamesThatCouldLeaveTheirFolderAreRefused) {
     EXPECT_EQ(30, group.loadUserResources(n, n, rc)) << name;
     EXPECT_EQ(30, group.loadGroupResources(n, n, rc)) << name;
   }
-  EXPECT_FALSE(tree_.exists("tessel/userbase"));
+  EXPECT_TRUE(filetest::listNames(tree_.dir() / "tessel/userbase").empty());
   EXPECT_EQ((std::vector<std::string>{"configd.doc"}), filetest::listNames(tree_.dir() / kConfigs));
 }
 

@@ -887,14 +887,13 @@ TEST_F(HardwareWebTest, RefusalsChangeNoFile) {
        with(changed, "KVT_exec_startup_commands__command_x", "run"),
        // A message names a field by its first 30 characters.
        std::string("KVT_exec_startup_commands__command_x").substr(0, 30)},
-      // A user name typed on the scope page that opens nothing ("..") keeps that page
-      // with a notice: web_field_kinds_e2e_test's TypedNamesThatOpenNothingKeepTheScopePage.
+      // A user name typed on the scope page that opens nothing ("..", a user the system
+      // does not know) keeps that page with a notice: web_field_kinds_e2e_test's
+      // TypedNamesThatOpenNothingKeepTheScopePage.
       {"a group name with a slash", kAlice, kTermSet, asScope(changed, "GROUP", "KVT_TAG_GROUP", "x/y"),
        "KVT_TAG_GROUP"},
       {"a terminal name with a slash", kAlice, kTermSet, asScope(changed, "TERM", "KVT_TAG_TERM", "../term01"),
        "KVT_TAG_TERM"},
-      {"a user the system does not know", kAlice, kTermGet,
-       request(kAlice, "TERMINAL", {kAlice, "USER", "nobody", "", "", ""}), "KVT7034"},
       {"a user the system does not know, saved", kAlice, kTermSet,
        asScope(changed, "USER", "KVT_TAG_USER", "nobody"), "KVT7034"},
       {"the general scope", kAlice, kTermGet, asScope(aliceSystem, "GENERAL", "", ""), "KVT_TAG_SCOPE"},
