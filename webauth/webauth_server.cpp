@@ -81,8 +81,6 @@ struct Job {
 struct Result {
   std::uint64_t id;
   ntshim::AuthResult result;
-  unsigned long delayUs;
-  long long startedMs;  // when the check began
 };
 
 using Check = std::function<ntshim::AuthResult(const std::string&, const std::string&)>;
@@ -141,12 +139,13 @@ class Checkers {
         job = std::move(jobs_.front());
         jobs_.pop_front();
       }
-      Result result{job.id, ntshim::kAuthError, 0, monotonicMs()};
+      Result result{job.id, ntshim::kAuthError};
       {
+        // PAM's own failure delay is taken over and not slept: the history draws every
+        // failure's delay, counted from the start of the check.
         ntshim::DeferredFailDelay delay;
         result.result = check_ ? check_(job.account, job.password)
                                : ntshim::authenticate(service_, job.account, job.password);
-        result.delayUs = delay.microseconds();
       }
       wipe(job.password);
       {
