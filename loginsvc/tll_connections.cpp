@@ -16,7 +16,7 @@
 #include "loginsvc/tll_server_internal.h"
 #include "loginsvc/tll_service.h"
 #include "loginsvc/tll_settings.h"
-#include "loginsvc/tll_throttle.h"
+#include "signon/signon_history.h"
 
 namespace tlld::server_internal {
 namespace {
@@ -108,7 +108,7 @@ bool Server::makeRoom(std::uint32_t address, long long now) {
   // request keeps its place against one that has just come. Before all that, a
   // connection whose address (or sign-on) failed last time gives way to a newcomer
   // whose address did not: standing lost by failing holds no place.
-  using Standing = SignOnHistory::Standing;
+  using Standing = signon::SignOnHistory::Standing;
   const int newcomer = notSignedOnAt(address);
   const bool newcomerFails = history_.standing(address, now) == Standing::kFailing;
   Connection* victim = nullptr;

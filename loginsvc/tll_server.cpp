@@ -100,7 +100,7 @@ void Server::run() {
       runTimers(now);
       expire(now);
       serveFreedPlaces(now);
-      if (acceptPaused_ && now >= acceptResumeMs) {
+      if (acceptPaused_ && now >= acceptResumeMs_) {
         acceptPaused_ = false;
         epoll_event e{};
         e.events = EPOLLIN;
@@ -132,7 +132,7 @@ void Server::acceptConnections(long long now) {
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
         ::epoll_ctl(epoll_, EPOLL_CTL_DEL, listen_, nullptr);
         acceptPaused_ = true;
-        acceptResumeMs = now + kScanIntervalMs;
+        acceptResumeMs_ = now + kScanIntervalMs;
         return;
       }
       // A connection reset before it was accepted is a passing condition; only a

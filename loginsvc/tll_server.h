@@ -24,7 +24,7 @@
 //   free; while they wait, a connection that has held a place for two seconds without
 //   signing on (a request sent a byte at a time) gives it up. One that waited its
 //   whole wait is told so (ERROR 1, TLL7162), never dropped in silence.
-// - Workers. A whole sign-on waits in a SignOnQueue, by its standing (SignOnHistory:
+// - Workers. A whole sign-on waits in a signon::SignOnQueue, by its standing (signon::SignOnHistory:
 //   of its address and account, earned and lost by their outcomes), and is handed to
 //   one of a fixed pool of workers only when one is free: those that signed on last
 //   time go first, every fourth worker goes to a new one when one waits, those that
@@ -33,7 +33,7 @@
 //   is being checked, from its address waits its turn first (one at a time, each after
 //   the answer to the one before), holding no worker; its check counts from the moment
 //   it leaves that wait. A password that signed the account on from the address last
-//   time (SignOnHistory::proven) does not wait for that turn and stands with those
+//   time (signon::SignOnHistory::proven) does not wait for that turn and stands with those
 //   that signed on, ahead of the guesses at its account. While a request waits anywhere,
 //   its connection is watched for the terminal going away (no read: one epoll event),
 //   and a request whose terminal reset its connection is dropped without asking PAM.

@@ -22,13 +22,15 @@
 #include <unordered_map>
 #include <vector>
 
-#include "loginsvc/tll_fair_queue.h"
 #include "loginsvc/tll_limits.h"
 #include "loginsvc/tll_protocol.h"
 #include "loginsvc/tll_requests.h"
 #include "loginsvc/tll_server.h"
 #include "loginsvc/tll_settings.h"
-#include "loginsvc/tll_throttle.h"
+#include "signon/signon_fair_queue.h"
+#include "signon/signon_history.h"
+#include "signon/signon_timers.h"
+#include "signon/signon_worker_pool.h"
 
 namespace tlld::server_internal {
 
@@ -38,8 +40,8 @@ enum class Phase {
   kIdle,    // waiting for the first byte of a request header
   kHeader,  // reading the rest of the header
   kData,    // reading an authentication's data
-  kTurn,    // a sign-on waiting for the turn of its address and account (SignOnHistory)
-  kQueued,  // a sign-on waiting for a free worker (SignOnQueue)
+  kTurn,    // a sign-on waiting for the turn of its address and account (signon::SignOnHistory)
+  kQueued,  // a sign-on waiting for a free worker (signon::SignOnQueue)
   kWork,    // with a worker
   kAnswer,  // a failed sign-on's answer waiting for its failure delay
 };
@@ -71,10 +73,10 @@ struct Connection {
   std::uint8_t data[kMaxAuthDataLength] = {};
   std::size_t dataBytes = 0;
   std::string account;        // the account the sign-on with the workers names
-  SignOnHistory::Mac mac{};   // the keyed hash of its password (SignOnHistory::mac)
+  signon::SignOnHistory::Mac mac{};   // the keyed hash of its password (signon::SignOnHistory::mac)
   bool proven = false;        // its password is that of the pair's last success
-  SignOnHistory::Attempt attempt;  // from the start of its check to its verdict
-  SignOnHistory::Standing standing = SignOnHistory::Standing::kNew;  // its queue
+  signon::SignOnHistory::Attempt attempt;  // from the start of its check to its verdict
+  signon::SignOnHistory::Standing standing = signon::SignOnHistory::Standing::kNew;  // its queue
   Outcome outcome;            // set by the worker
   HeldAnswer held;            // a failed sign-on's answer, until answerAtMs
   long long answerAtMs = 0;
@@ -98,41 +100,19 @@ inline Peer lookAtPeer(int socket) {
   return Peer::kThere;
 }
 
-// Connections the workers hand back to the event thread.
-class ConnectionQueue {
- public:
-  // True when the queue was empty before `c`.
-  bool pushWasEmpty(Connection* c) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    items_.push_back(c);
-    return items_.size() == 1;
-  }
-  std::deque<Connection*> takeAll() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::deque<Connection*> all;
-    all.swap(items_);
-    return all;
-  }
-
- private:
-  std::mutex mutex_;
-  std::deque<Connection*> items_;
-};
-
-inline SignOnHistory::Policy historyPolicy(const ConnectionLimits& limits) {
-  SignOnHistory::Policy policy;
+inline signon::SignOnHistory::Policy historyPolicy(const ConnectionLimits& limits) {
+  signon::SignOnHistory::Policy policy;
   policy.failuresBeforeDelay = limits.failuresBeforeDelay;
   policy.failureDelayMs = limits.failureDelayMs;
   policy.failureDelaySpreadMs = limits.failureDelayMs / 4;
   return policy;
 }
 
-// A timed wait of a connection: its turn (kTurn) or its held answer (kAnswer).
-struct Timer {
-  long long atMs;
+// What a timed wait is for: the turn (kTurn) or the held answer (kAnswer) of a
+// connection, stale once the connection has gone or moved on.
+struct TimerKey {
   std::uint64_t id;
   Phase phase;
-  bool operator>(const Timer& o) const { return atMs > o.atMs; }
 };
 
 // What the service holds of one client address.
@@ -155,7 +135,6 @@ class Server {
   static constexpr std::uint64_t kWakeTag = 1;
 
   void startWorkers();
-  void workerLoop();
   void watch(const Connection& c, int op = EPOLL_CTL_MOD);
   void acceptConnections(long long now);
   bool admit(int socket, const sockaddr_in& client, std::uint32_t address, long long now);
@@ -176,7 +155,7 @@ class Server {
   void servePlaces(std::uint32_t address, long long now);
   void serveFreedPlaces(long long now);
   void refuseHeld(Connection& c);
-  SignOnHistory::Standing standingOf(const Connection& c, long long now) const;
+  signon::SignOnHistory::Standing standingOf(const Connection& c, long long now) const;
   void refuse(int socket, std::uint32_t address, const std::string& client);
   void close(Connection& c);
   void signedOn(Connection& c);
@@ -199,17 +178,16 @@ class Server {
   int epoll_ = -1;
   int wake_ = -1;
   bool acceptPaused_ = false;
-  long long acceptResumeMs = 0;
+  long long acceptResumeMs_ = 0;
   std::uint64_t nextId_ = 2;
   std::unordered_map<std::uint64_t, std::unique_ptr<Connection>> connections_;
   std::unordered_map<std::uint32_t, AddressSlots> slots_;
   // Connections with no sign-on yet by /24 network.
   std::unordered_map<std::uint32_t, int> networks_;
-  SignOnHistory history_;
-  std::unique_ptr<SignOnQueue<std::uint64_t>> queue_;
-  WorkQueue<Connection*> work_;
-  ConnectionQueue finished_;
-  std::priority_queue<Timer, std::vector<Timer>, std::greater<Timer>> timers_;
+  signon::SignOnHistory history_;
+  std::unique_ptr<signon::SignOnQueue<std::uint64_t>> queue_;
+  std::unique_ptr<signon::WorkerPool<Connection*>> workers_;
+  signon::TimerHeap<TimerKey> timers_;
   // Addresses that gave a place back while connections of theirs wait for one.
   std::vector<std::uint32_t> placesFreed_;
   bool servingPlaces_ = false;

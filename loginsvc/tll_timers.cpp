@@ -16,22 +16,20 @@
 namespace tlld::server_internal {
 
 void Server::runTimers(long long now) {
-  while (!timers_.empty() && timers_.top().atMs <= now) {
-    const Timer t = timers_.top();
-    timers_.pop();
+  timers_.runDue(now, [&](long long atMs, const TimerKey& t) {
     Connection* c = find(t.id);
-    if (c == nullptr || c->phase != t.phase) continue;
-    if (t.phase == Phase::kTurn && c->turnAtMs == t.atMs) {
+    if (c == nullptr || c->phase != t.phase) return;
+    if (t.phase == Phase::kTurn && c->turnAtMs == atMs) {
       takeTurn(*c, now);
-      if (c->phase == Phase::kWork) continue;
+      if (c->phase == Phase::kWork) return;
       watch(*c);
-    } else if (t.phase == Phase::kAnswer && c->answerAtMs == t.atMs) {
+    } else if (t.phase == Phase::kAnswer && c->answerAtMs == atMs) {
       // The event thread never waits for a terminal to read: a failure's answer is
       // small, and a terminal that cannot take it is let go.
       c->outcome = sendHeldAnswer(c->state, c->outcome, c->held, false);
       if (afterRequest(*c, now)) watch(*c);
     }
-  }
+  });
 }
 
 void Server::expire(long long now) {
