@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "tests/support/kvt_temp_dir.h"
@@ -25,6 +26,7 @@ struct FolderCase {
   mode_t mode;
   bool accepted;
 };
+void PrintTo(const FolderCase& c, std::ostream* out) { *out << c.what; }
 
 class SocketFolder : public ::testing::TestWithParam<FolderCase> {};
 

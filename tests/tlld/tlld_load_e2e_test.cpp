@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -206,6 +207,7 @@ struct CrowdCase {
   const char* name;
   bool crowdSignedOnBefore;
 };
+void PrintTo(const CrowdCase& c, std::ostream* out) { *out << c.name; }
 
 class SignedOnAddressGoesFirst : public TlldLoadTest,
                                  public ::testing::WithParamInterface<CrowdCase> {};
