@@ -29,13 +29,13 @@
 
 #include "ntshim/accounts/accounts.h"
 #include "ntshim/eventlog/eventlog.h"
-#include "webauth/webauth_credentials.h"
-#include "webauth/webauth_fastcgi.h"
-#include "webauth/webauth_kept_checks.h"
 #include "signon/signon_fair_queue.h"
 #include "signon/signon_history.h"
 #include "signon/signon_timers.h"
 #include "signon/signon_worker_pool.h"
+#include "webauth/webauth_credentials.h"
+#include "webauth/webauth_fastcgi.h"
+#include "webauth/webauth_kept_checks.h"
 #include "webauth/webauth_socket_folder.h"
 
 namespace webauth {
@@ -200,9 +200,9 @@ class Server {
   std::unordered_map<std::uint64_t, std::unique_ptr<Connection>> connections_;
   // Declared after the connections: the workers stop before the connections go.
   signon::WorkerPool<Job> workers_;
+  const int started_;  // workers
   // Checks wait here until a worker is free, shared out by client address (REMOTE_ADDR,
   // as tlld shares its workers by the terminal's address) and standing.
-  const int started_;  // workers
   signon::SignOnQueue<std::uint64_t> queue_;
   signon::TimerHeap<std::uint64_t> timers_;
   std::map<PairKey, std::size_t> waiting_;
