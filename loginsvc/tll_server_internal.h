@@ -16,10 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <memory>
-#include <mutex>
-#include <queue>
 #include <string>
 #include <unordered_map>
 #include <vector>
