@@ -16,7 +16,7 @@
 #include "loginsvc/tll_server_internal.h"
 #include "loginsvc/tll_service.h"
 #include "loginsvc/tll_settings.h"
-#include "loginsvc/tll_throttle.h"
+#include "signon/signon_history.h"
 
 namespace tlld::server_internal {
 namespace {
@@ -48,11 +48,11 @@ void Server::refuse(int socket, std::uint32_t address, const std::string& client
   if (tllSettings().options.logConnections) tllLog(TLL7045, client.c_str(), 0);
 }
 
-void Server::countNotSignedOn(std::uint32_t address, int change) {
-  slots_[address].notSignedOn += change;
-  int& network = networks_[address >> 8];
+void ConnectionTable::countNotSignedOn(std::uint32_t address, int change) {
+  slots[address].notSignedOn += change;
+  int& network = networks[address >> 8];
   network += change;
-  if (network <= 0) networks_.erase(address >> 8);
+  if (network <= 0) networks.erase(address >> 8);
 }
 
 bool Server::admit(int socket, const sockaddr_in& client, std::uint32_t address, long long now) {
@@ -61,22 +61,22 @@ bool Server::admit(int socket, const sockaddr_in& client, std::uint32_t address,
   const std::string text = clientText(record);
   {
     RefusalScope scope(address);
-    const int total = static_cast<int>(connections_.size()) + 1;
+    const int total = static_cast<int>(table_.connections.size()) + 1;
     if (socket > kMaxSocketNumber) {
       tllLog(TLL7044, socket, kMaxSocketNumber);
     } else if (total > settings.limits.maxConnections && !makeRoom(address, now)) {
       tllLog(TLL7161, total, settings.limits.maxConnections);
     } else {
-      auto* c = new (std::nothrow) Connection(nextId_);
+      auto* c = new (std::nothrow) Connection(table_.nextId);
       if (c == nullptr) {
         tllLog(TLL7004);
         tllExit(kExitNoMemory);
       }
-      connections_.emplace(nextId_++, c);
-      AddressSlots& slots = slots_[address];
+      table_.connections.emplace(table_.nextId++, c);
+      AddressSlots& slots = table_.slots[address];
       ++slots.connections;
       slots.members.push_back(c->id);
-      countNotSignedOn(address, 1);
+      table_.countNotSignedOn(address, 1);
       c->state.record = record;
       c->state.address = address;
       c->state.client = text;
@@ -108,19 +108,19 @@ bool Server::makeRoom(std::uint32_t address, long long now) {
   // request keeps its place against one that has just come. Before all that, a
   // connection whose address (or sign-on) failed last time gives way to a newcomer
   // whose address did not: standing lost by failing holds no place.
-  using Standing = SignOnHistory::Standing;
-  const int newcomer = notSignedOnAt(address);
-  const bool newcomerFails = history_.standing(address, now) == Standing::kFailing;
+  using Standing = signon::SignOnHistory::Standing;
+  const int newcomer = table_.notSignedOnAt(address);
+  const bool newcomerFails = handOff_.history.standing(address, now) == Standing::kFailing;
   Connection* victim = nullptr;
   auto fails = [&](const Connection& c) { return standingOf(c, now) == Standing::kFailing; };
   auto key = [&](const Connection& c) {
-    return std::tuple(fails(c), notSignedOnAt(c.state.address),
-                      notSignedOnInNetwork(c.state.address), -c.acceptedMs,
+    return std::tuple(fails(c), table_.notSignedOnAt(c.state.address),
+                      table_.notSignedOnInNetwork(c.state.address), -c.acceptedMs,
                       -static_cast<long long>(c.id));
   };
-  for (const auto& [id, c] : connections_) {
+  for (const auto& [id, c] : table_.connections) {
     if (c->signedOn || c->phase == Phase::kWork) continue;
-    const int holds = notSignedOnAt(c->state.address);
+    const int holds = table_.notSignedOnAt(c->state.address);
     const bool outranked = !newcomerFails && fails(*c);
     if (!outranked && (holds <= newcomer ||
                        (holds == newcomer + 1 && now - c->acceptedMs < kSignOnMomentMs)))
@@ -141,12 +141,12 @@ void Server::setPhase(Connection& c, Phase phase) {
   const bool held = holdsPlace(c);
   c.phase = phase;
   if (held == holdsPlace(c)) return;
-  AddressSlots& slots = slots_[c.state.address];
+  AddressSlots& slots = table_.slots[c.state.address];
   slots.places += held ? -1 : 1;
   if (!held) c.placeSinceMs = tllMonotonicMs();
   // A place given back goes to the address's next waiting connection (once this pass
   // over the events is done, so no connection is ended under its caller).
-  if (held && !slots.held.empty()) placesFreed_.push_back(c.state.address);
+  if (held && !slots.held.empty()) table_.placesFreed.push_back(c.state.address);
 }
 
 // Gives the address's waiting connections the places it has free, in the order they
@@ -155,17 +155,17 @@ void Server::setPhase(Connection& c, Phase phase) {
 // and over, or sends a byte at a time) gives its place up, the longest held first: a
 // stranger holds no place a terminal behind the same router needs.
 void Server::servePlaces(std::uint32_t address, long long now) {
-  if (servingPlaces_) return;
-  servingPlaces_ = true;
+  if (table_.servingPlaces) return;
+  table_.servingPlaces = true;
   const int most = tllSettings().limits.maxConnectionsPerAddress;
   for (;;) {
-    const auto it = slots_.find(address);
-    if (it == slots_.end() || it->second.held.empty()) break;
+    const auto it = table_.slots.find(address);
+    if (it == table_.slots.end() || it->second.held.empty()) break;
     AddressSlots& slots = it->second;
     if (slots.places >= most) {
       Connection* idle = nullptr;
       for (const std::uint64_t id : slots.members) {
-        Connection* o = find(id);
+        Connection* o = table_.find(id);
         if (o == nullptr || !holdsPlace(*o) || o->signedOn || now - o->placeSinceMs < kSignOnMomentMs)
           continue;
         if (idle == nullptr || o->placeSinceMs < idle->placeSinceMs) idle = o;
@@ -174,13 +174,13 @@ void Server::servePlaces(std::uint32_t address, long long now) {
       endWait(*idle, static_cast<int>((now - idle->waitStartMs) / 1000));
       continue;
     }
-    Connection* next = find(slots.held.front());
+    Connection* next = table_.find(slots.held.front());
     slots.held.pop_front();
     if (next == nullptr) continue;
     waitFor(*next, Phase::kIdle, now);
     watch(*next);
   }
-  servingPlaces_ = false;
+  table_.servingPlaces = false;
 }
 
 // A connection that waited for a place as long as it may: the terminal is told (ERROR
@@ -198,8 +198,8 @@ void Server::signedOn(Connection& c) {
   if (c.signedOn) return;
   const bool held = holdsPlace(c);
   c.signedOn = true;
-  if (!held) ++slots_[c.state.address].places;
-  countNotSignedOn(c.state.address, -1);
+  if (!held) ++table_.slots[c.state.address].places;
+  table_.countNotSignedOn(c.state.address, -1);
 }
 
 // Ends a connection whose wait ran out, or that made room for another: a request cut
@@ -221,7 +221,7 @@ void Server::endWait(Connection& c, int waitedSeconds) {
       // waited to be served is told so (ERROR 1); a failure's answer is not sent before
       // its delay is over, so a guesser gains no time by filling the table. The log
       // says it either way.
-      tllLog(TLL7161, static_cast<int>(connections_.size()), tllSettings().limits.maxConnections);
+      tllLog(TLL7161, static_cast<int>(table_.connections.size()), tllSettings().limits.maxConnections);
       if (c.phase != Phase::kAnswer) answerError(c.state.record.socket, kErrSystem, nullptr);
     } else if (c.phase == Phase::kIdle && tllSettings().options.logConnections) {
       tllLog(TLL7042, c.state.client.c_str(), waitedSeconds);
@@ -233,33 +233,33 @@ void Server::endWait(Connection& c, int waitedSeconds) {
 void Server::close(Connection& c) {
   // A sign-on whose check had begun but whose terminal left before the check ran is
   // neither checked nor counted.
-  history_.withdrawn(c.attempt);
+  handOff_.history.withdrawn(c.attempt);
   const std::string client = c.state.client;
   const std::uint32_t address = c.state.address;
   ::close(c.state.record.socket);  // also leaves the epoll set
   if (tllSettings().options.logConnections) tllLog(TLL7045, client.c_str(), 0);
-  if (!c.signedOn) countNotSignedOn(address, -1);
+  if (!c.signedOn) table_.countNotSignedOn(address, -1);
   const bool wasHeld = c.phase == Phase::kHeld;
   const bool hadPlace = holdsPlace(c);
   const std::uint64_t id = c.id;
-  connections_.erase(id);
-  const auto it = slots_.find(address);
-  if (it == slots_.end()) return;
+  table_.connections.erase(id);
+  const auto it = table_.slots.find(address);
+  if (it == table_.slots.end()) return;
   AddressSlots& slots = it->second;
   if (wasHeld) std::erase(slots.held, id);
   std::erase(slots.members, id);
   if (hadPlace) --slots.places;
   if (--slots.connections <= 0) {
-    slots_.erase(it);
+    table_.slots.erase(it);
     return;
   }
   // The address's next connection waiting for its turn is served.
-  if (hadPlace && !slots.held.empty()) placesFreed_.push_back(address);
+  if (hadPlace && !slots.held.empty()) table_.placesFreed.push_back(address);
 }
 
 void Server::serveFreedPlaces(long long now) {
   std::vector<std::uint32_t> freed;
-  freed.swap(placesFreed_);
+  freed.swap(table_.placesFreed);
   for (const std::uint32_t address : freed) servePlaces(address, now);
 }
 

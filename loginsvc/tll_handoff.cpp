@@ -7,11 +7,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <deque>
-#include <exception>
 #include <memory>
-#include <thread>
 
-#include "loginsvc/tll_fair_queue.h"
+#include "signon/signon_fair_queue.h"
 #include "loginsvc/tll_messages.h"
 #include "loginsvc/tll_platform.h"
 #include "loginsvc/tll_refusals.h"
@@ -19,46 +17,34 @@
 #include "loginsvc/tll_server_internal.h"
 #include "loginsvc/tll_service.h"
 #include "loginsvc/tll_settings.h"
-#include "loginsvc/tll_throttle.h"
+#include "signon/signon_history.h"
 
 namespace tlld::server_internal {
 
 void Server::startWorkers() {
-  int started = 0;
-  for (int i = 0; i < tllSettings().limits.workerThreads; ++i) {
-    try {
-      std::thread([this] { workerLoop(); }).detach();
-      ++started;
-    } catch (const std::exception&) {
-      tllLog(TLL7116, -1);
-    }
-  }
+  // PAM's delay after a wrong password is waited on the event thread's clock, not in a
+  // worker (signon::WorkerPool defers it): a flood of wrong passwords must not take the
+  // workers that other terminals' sign-ons need.
+  handOff_.workers = std::make_unique<signon::WorkerPool<Connection*>>(
+      [](Connection*& c, const ntshim::DeferredFailDelay& delay) {
+        if (lookAtPeer(c->state.record.socket) == Peer::kGone) {
+          // The terminal left while its sign-on waited: no password check for nobody.
+          c->outcome = Outcome{kErrSystem, true};
+        } else {
+          c->outcome = handleRequest(c->state, c->request, c->data, true, &c->held, &delay);
+        }
+        explicit_bzero(c->data, sizeof c->data);
+      },
+      wake_);
+  const int wanted = tllSettings().limits.workerThreads;
+  const int started = handOff_.workers->start(wanted);
+  for (int i = started; i < wanted; ++i) tllLog(TLL7116, -1);
   if (started == 0) tllExit(kExitStartup);
-  queue_ = std::make_unique<SignOnQueue<std::uint64_t>>(started);
-}
-
-void Server::workerLoop() {
-  for (;;) {
-    Connection* c = work_.pop();
-    if (lookAtPeer(c->state.record.socket) == Peer::kGone) {
-      // The terminal left while its sign-on waited: no password check for nobody.
-      c->outcome = Outcome{kErrSystem, true};
-    } else {
-      // PAM's delay after a wrong password is waited on the event thread's clock, not
-      // in this worker: a flood of wrong passwords must not take the workers that
-      // other terminals' sign-ons need.
-      c->outcome = handleRequest(c->state, c->request, c->data, true, &c->held);
-    }
-    explicit_bzero(c->data, sizeof c->data);
-    if (finished_.pushWasEmpty(c)) {
-      const std::uint64_t one = 1;
-      [[maybe_unused]] const ssize_t n = ::write(wake_, &one, sizeof one);
-    }
-  }
+  handOff_.queue = std::make_unique<signon::SignOnQueue<std::uint64_t>>(started);
 }
 
 void Server::startRequest(Connection& c, long long now) {
-  c.account = requestAccount(c.state, c.request, c.data, &history_, &c.mac);
+  c.account = requestAccount(c.state, c.request, c.data, &handOff_.history, &c.mac);
   takeTurn(c, now);
   // Not read while it waits; a terminal that goes away meanwhile is seen at once.
   if (c.phase != Phase::kWork) watch(c);
@@ -69,35 +55,35 @@ void Server::takeTurn(Connection& c, long long now) {
   // at each turn: a terminal that waited may have signed on meanwhile) does not wait
   // for the pair's turn behind the guesses at it, and stands with those that signed on;
   // only PAM's answer signs it on.
-  c.proven = !c.account.empty() && history_.proven(c.state.address, c.account, c.mac, now);
+  c.proven = !c.account.empty() && handOff_.history.proven(c.state.address, c.account, c.mac, now);
   // An account that failed too often from this address waits there, holding no worker.
-  if (const long long turn = c.proven ? now : history_.turn(c.state.address, c.account, now);
+  if (const long long turn = c.proven ? now : handOff_.history.turn(c.state.address, c.account, now);
       turn > now) {
     setPhase(c, Phase::kTurn);
     c.turnAtMs = turn;
-    timers_.push({turn, c.id, Phase::kTurn});
+    timers_.push(turn, {c.id, Phase::kTurn});
     return;
   }
   // The check counts from here (a failure until its answer says otherwise), so the
   // next sign-on of the pair finds it counted, however soon it comes.
-  c.attempt = history_.begin(c.state.address, c.account, now, c.proven);
+  c.attempt = handOff_.history.begin(c.state.address, c.account, now, c.proven);
   setPhase(c, Phase::kQueued);
-  queue_->push(c.state.address, standingOf(c, now), c.id);
+  handOff_.queue->push(c.state.address, standingOf(c, now), c.id);
   dispatch();
 }
 
 void Server::dispatch() {
   const long long now = tllMonotonicMs();
-  auto standing = [&](std::uint32_t, std::uint64_t id) { return standingOf(*find(id), now); };
+  auto standing = [&](std::uint32_t, std::uint64_t id) { return standingOf(*table_.find(id), now); };
   auto live = [&](std::uint64_t id) {
-    const Connection* c = find(id);
+    const Connection* c = table_.find(id);
     return c != nullptr && c->phase == Phase::kQueued;
   };
-  while (auto taken = queue_->next(standing, live)) {
-    Connection* c = find(taken->request);
+  while (auto taken = handOff_.queue->next(standing, live)) {
+    Connection* c = table_.find(taken->request);
     setPhase(*c, Phase::kWork);
     c->standing = taken->standing;
-    work_.push(c);
+    handOff_.workers->push(c);
   }
 }
 
@@ -115,19 +101,19 @@ bool Server::afterRequest(Connection& c, long long now) {
 }
 
 void Server::handBack(long long now) {
-  const std::deque<Connection*> finished = finished_.takeAll();
+  const std::deque<Connection*> finished = handOff_.workers->takeFinished();
   for (Connection* c : finished) {
-    queue_->done(c->standing);
+    handOff_.queue->done(c->standing);
     if (c->outcome.result == 0) {
-      history_.succeeded(c->attempt, now, &c->mac);
+      handOff_.history.succeeded(c->attempt, now, &c->mac);
       signedOn(*c);
     } else if (c->outcome.result == kErrBadUserOrPassword) {
       // A wrong password, an unknown name, a name in neither group alike.
-      history_.failed(c->attempt, now);
+      handOff_.history.failed(c->attempt, now);
     } else {
       // The password was right but the account refused, or the check itself failed:
       // no guess was made.
-      history_.withdrawn(c->attempt);
+      handOff_.history.withdrawn(c->attempt);
     }
     explicit_bzero(c->mac.data(), c->mac.size());
     if (c->held.delayed) {
@@ -135,7 +121,7 @@ void Server::handBack(long long now) {
       // so that the check's own time (none for an unknown name) tells nothing.
       c->answerAtMs = std::max(now, c->attempt.failureAnswerMs);
       setPhase(*c, Phase::kAnswer);
-      timers_.push({c->answerAtMs, c->id, Phase::kAnswer});
+      timers_.push(c->answerAtMs, {c->id, Phase::kAnswer});
       watch(*c);
     } else {
       // The answer goes out from here, once the sign-on's place and standing are
@@ -148,15 +134,15 @@ void Server::handBack(long long now) {
   if (!finished.empty()) dispatch();
 }
 
-SignOnHistory::Standing Server::standingOf(const Connection& c, long long now) const {
+signon::SignOnHistory::Standing Server::standingOf(const Connection& c, long long now) const {
   // A terminal that shut its side before its answer stands with those that failed:
   // it is answered, but after everyone else.
-  if (c.halfClosed) return SignOnHistory::Standing::kFailing;
+  if (c.halfClosed) return signon::SignOnHistory::Standing::kFailing;
   // A proven password stands with those that signed on, whatever guesses at its
   // account from its address have done meanwhile.
-  if (c.proven) return SignOnHistory::Standing::kSignedOn;
-  if (c.attempt.open) return history_.standing(c.attempt, now);
-  return history_.standing(c.state.address, c.account, now);
+  if (c.proven) return signon::SignOnHistory::Standing::kSignedOn;
+  if (c.attempt.open) return handOff_.history.standing(c.attempt, now);
+  return handOff_.history.standing(c.state.address, c.account, now);
 }
 
 }  // namespace tlld::server_internal

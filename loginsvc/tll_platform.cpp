@@ -3,7 +3,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -14,9 +13,7 @@
 #include "loginsvc/tll_refusals.h"
 #include "ntshim/eventlog/eventlog.h"
 
-#if defined(TLLD_WITH_VOR_KVT)
 #include "platform/vor_kvt.h"
-#endif
 
 namespace tlld {
 namespace {
@@ -71,8 +68,6 @@ std::string formatMessage(const TllMessageDef& def, const std::vector<std::strin
 
 }  // namespace
 
-#if defined(TLLD_WITH_VOR_KVT)
-
 namespace {
 
 // The platform log keeps the addresses of these tables for the life of the process and
@@ -109,17 +104,6 @@ int tllLogOpen(const std::string& messageFile) {
   return rc;
 }
 
-#else
-
-int tllSystemInitialize() { return 0; }
-
-int tllLogOpen(const std::string&) {
-  gLogOpen = true;
-  return 0;
-}
-
-#endif
-
 std::string tllEscapeInsert(const char* text) {
   return text == nullptr ? std::string() : ntshim::escapeLogText(text);
 }
@@ -144,13 +128,11 @@ void tllLogv(int number, ...) {
   tllCheckConsole();
   va_list args;
   va_start(args, number);
-#if defined(TLLD_WITH_VOR_KVT)
   if (gLog != nullptr) {
     vorLogInfova(gLog, number, nullptr, args);
     va_end(args);
     return;
   }
-#endif
   const TllMessageDef& def = tllMessageDefs()[number];
   const std::vector<std::string> inserts = expandInserts(def, args);
   va_end(args);
@@ -172,8 +154,6 @@ void tllSetLogObserver(std::function<void(int)> observer) {
   gObserver = std::move(observer);
 }
 
-#if defined(TLLD_WITH_VOR_KVT)
-
 int tllSocket(int family, int type, int protocol) {
   return vorSystemSocket(family, type | SOCK_CLOEXEC, protocol);
 }
@@ -184,32 +164,6 @@ long tllSocketWritev(int socket, const IoPiece* pieces, int count) {
     buffers.push_back({static_cast<int>(pieces[i].length), pieces[i].data});
   return vorSystemSocketWritev(socket, buffers.data(), count);
 }
-
-#else
-
-int tllSocket(int family, int type, int protocol) {
-  const int s = ::socket(family, type | SOCK_CLOEXEC, protocol);
-  return s < 0 ? -1 : s;
-}
-
-long tllSocketWritev(int socket, const IoPiece* pieces, int count) {
-  std::vector<char> block;
-  for (int i = 0; i < count; ++i) {
-    const char* p = static_cast<const char*>(pieces[i].data);
-    block.insert(block.end(), p, p + pieces[i].length);
-  }
-  if (block.empty()) return 0;
-  std::size_t done = 0;
-  while (done < block.size()) {
-    const ssize_t n = ::send(socket, block.data() + done, block.size() - done, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return done == 0 ? 0 : static_cast<long>(done);
-    done += static_cast<std::size_t>(n);
-  }
-  return static_cast<long>(done);
-}
-
-#endif
 
 void tllOpenEventSource() { gEventSourceOpen = ntshim::isValidEventSource("tlld"); }
 

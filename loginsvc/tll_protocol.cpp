@@ -211,45 +211,4 @@ int ReplyBatch::send(int socket, bool mayWait) {
   return 0;
 }
 
-namespace {
-
-// One reply in one write.
-template <class Add>
-int sendOne(int socket, Add add) {
-  ReplyBatch batch;
-  if (const int rc = add(batch); rc != 0) return rc;
-  return batch.send(socket);
-}
-
-}  // namespace
-
-int reply_announce(int socket, std::uint8_t code, std::uint32_t seed) {
-  return sendOne(socket, [&](ReplyBatch& b) { return b.announce(code, seed); });
-}
-
-int reply_done(int socket) {
-  return sendOne(socket, [](ReplyBatch& b) { return b.done(); });
-}
-
-int reply_error(int socket, int errorCode, const char* text) {
-  return sendOne(socket, [&](ReplyBatch& b) { return b.error(errorCode, text); });
-}
-
-int reply_id_posix(int socket, std::uint32_t uid, std::uint32_t gid) {
-  return sendOne(socket, [&](ReplyBatch& b) { return b.idPosix(uid, gid); });
-}
-
-int reply_mount(int socket, std::uint8_t mountCode, const char* server, const char* path,
-                const char* variable) {
-  return sendOne(socket, [&](ReplyBatch& b) { return b.mount(mountCode, server, path, variable); });
-}
-
-int reply_env(int socket, std::uint8_t code, const char* name, const char* value) {
-  return sendOne(socket, [&](ReplyBatch& b) { return b.env(code, name, value); });
-}
-
-int reply_info(int socket, const char* text, const std::uint8_t data[4]) {
-  return sendOne(socket, [&](ReplyBatch& b) { return b.info(text, data); });
-}
-
 }  // namespace tlld

@@ -120,16 +120,4 @@ class ReplyBatch {
   const char* sender_ = nullptr;
 };
 
-// The reply senders, each one reply in one write. Each returns 0 when the whole reply
-// went out, 1 when it did not (TLL7007 logged with the sender's name), 3 when memory
-// ran out (TLL7037).
-int reply_announce(int socket, std::uint8_t code, std::uint32_t seed);
-int reply_done(int socket);
-int reply_error(int socket, int errorCode, const char* text);
-int reply_id_posix(int socket, std::uint32_t uid, std::uint32_t gid);
-int reply_mount(int socket, std::uint8_t mountCode, const char* server, const char* path,
-                const char* variable);
-int reply_env(int socket, std::uint8_t code, const char* name, const char* value);
-int reply_info(int socket, const char* text, const std::uint8_t data[4]);
-
 }  // namespace tlld

@@ -6,7 +6,6 @@
 
 #include <cstring>
 #include <exception>
-#include <optional>
 
 #include "loginsvc/tll_messages.h"
 #include "loginsvc/tll_platform.h"
@@ -189,8 +188,8 @@ bool wantsData(const RequestHeader& h) {
 }
 
 std::string requestAccount(const ConnectionState& c, const RequestHeader& h,
-                           const std::uint8_t* data, const SignOnHistory* history,
-                           SignOnHistory::Mac* mac) {
+                           const std::uint8_t* data, const signon::SignOnHistory* history,
+                           signon::SignOnHistory::Mac* mac) {
   if (!wantsData(h)) return {};
   AuthData auth;
   int error = 0;
@@ -200,10 +199,8 @@ std::string requestAccount(const ConnectionState& c, const RequestHeader& h,
 }
 
 Outcome handleRequest(ConnectionState& c, const RequestHeader& h, const std::uint8_t* data,
-                      bool mayWait, HeldAnswer* held) {
+                      bool mayWait, HeldAnswer* held, const ntshim::DeferredFailDelay* failDelay) {
   RefusalScope scope(c.address);
-  std::optional<ntshim::DeferredFailDelay> failDelay;
-  if (held != nullptr) failDelay.emplace();
   HeldAnswer now;
   HeldAnswer& answer = held != nullptr ? *held : now;
   answer.delayed = false;
@@ -222,10 +219,10 @@ Outcome handleRequest(ConnectionState& c, const RequestHeader& h, const std::uin
   }
   // Every failed sign-on waits its failure delay, whether PAM was asked or not (an
   // unknown name, a name in neither group): the caller draws it, for all alike. PAM's
-  // own delay (deferred above, so no worker sleeps it) only says that PAM counted a
-  // failure of another kind.
-  if (failDelay && o.result != 0 &&
-      (failDelay->microseconds() > 0 || isFailedSignOn(o.result)))
+  // own delay (deferred by the worker, so no worker sleeps it) only says that PAM
+  // counted a failure of another kind.
+  if (held != nullptr && o.result != 0 &&
+      ((failDelay != nullptr && failDelay->microseconds() > 0) || isFailedSignOn(o.result)))
     answer.delayed = true;
   if (held != nullptr) return o;  // the caller sends it
   return sendHeldAnswer(c, o, answer, mayWait);

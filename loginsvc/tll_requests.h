@@ -12,7 +12,8 @@
 
 #include "loginsvc/tll_protocol.h"
 #include "loginsvc/tll_server.h"
-#include "loginsvc/tll_throttle.h"
+#include "ntshim/accounts/accounts.h"
+#include "signon/signon_history.h"
 
 namespace tlld {
 
@@ -33,7 +34,7 @@ struct Outcome {
 };
 
 // The answer to a request, held for the caller to send; a failed sign-on's is held
-// back for its failure delay (SignOnHistory::Attempt::failureAnswerMs).
+// back for its failure delay (signon::SignOnHistory::Attempt::failureAnswerMs).
 struct HeldAnswer {
   bool delayed = false;  // a failed sign-on: sent once its failure delay is over
   ReplyBatch replies;
@@ -49,8 +50,8 @@ bool wantsData(const RequestHeader& h);
 // history, the keyed hash of the password goes into *mac (the password itself is
 // wiped here).
 std::string requestAccount(const ConnectionState& c, const RequestHeader& h,
-                           const std::uint8_t* data, const SignOnHistory* history = nullptr,
-                           SignOnHistory::Mac* mac = nullptr);
+                           const std::uint8_t* data, const signon::SignOnHistory* history = nullptr,
+                           signon::SignOnHistory::Mac* mac = nullptr);
 
 // Handles one request whose data (when wantsData) is `data`, `h.dataLength` bytes.
 // Logs, answers and says whether the connection goes on. Without `mayWait` the
@@ -61,8 +62,11 @@ std::string requestAccount(const ConnectionState& c, const RequestHeader& h,
 // attempt is over (slept here it would hold the calling worker, which other terminals
 // need); until then the terminal gets no answer and may send nothing more.
 // So the caller can record what a sign-on proved before its terminal learns it.
+// `failDelay` is the calling worker's hold on PAM's failure delay
+// (signon::WorkerPool): what PAM asked for is waited with the held answer, not slept.
 Outcome handleRequest(ConnectionState& c, const RequestHeader& h, const std::uint8_t* data,
-                      bool mayWait = true, HeldAnswer* held = nullptr);
+                      bool mayWait = true, HeldAnswer* held = nullptr,
+                      const ntshim::DeferredFailDelay* failDelay = nullptr);
 // Sends a held answer as handleRequest would have sent it (`o` is what handleRequest
 // returned) and says whether the connection goes on.
 Outcome sendHeldAnswer(ConnectionState& c, Outcome o, HeldAnswer& held, bool mayWait);

@@ -55,18 +55,18 @@ void Server::run() {
     tllReportCallFailure(epoll_ < 0 ? "epoll_create1" : "eventfd", "acceptLoop", errno);
     tllExit(kExitAccept);
   }
-  ::fcntl(listen_, F_SETFL, ::fcntl(listen_, F_GETFL) | O_NONBLOCK);
+  ::fcntl(listener_.socket, F_SETFL, ::fcntl(listener_.socket, F_GETFL) | O_NONBLOCK);
   // Accepted sockets inherit both options from the listening socket (on Linux), so
   // they are set once here. Each request's replies are one write; without TCP_NODELAY
   // a write after an unacknowledged one would wait for the terminal's delayed
   // acknowledgement. Sends block for at most the wait's length, so a terminal that
   // stops reading cannot hold a worker.
   const int one = 1;
-  ::setsockopt(listen_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  ::setsockopt(listener_.socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   const int timeout = tllSettings().options.timeoutSeconds;
   const timeval sendWait{timeout > 0 ? timeout : 1, 0};
-  ::setsockopt(listen_, SOL_SOCKET, SO_SNDTIMEO, &sendWait, sizeof sendWait);
-  for (const auto& [fd, tag] : {std::pair{listen_, kListenTag}, std::pair{wake_, kWakeTag}}) {
+  ::setsockopt(listener_.socket, SOL_SOCKET, SO_SNDTIMEO, &sendWait, sizeof sendWait);
+  for (const auto& [fd, tag] : {std::pair{listener_.socket, kListenTag}, std::pair{wake_, kWakeTag}}) {
     epoll_event e{};
     e.events = EPOLLIN;
     e.data.u64 = tag;
@@ -91,7 +91,7 @@ void Server::run() {
         std::uint64_t count = 0;
         [[maybe_unused]] const ssize_t r = ::read(wake_, &count, sizeof count);
         handBack(now);
-      } else if (Connection* c = find(tag)) {
+      } else if (Connection* c = table_.find(tag)) {
         onEvent(*c, now);
       }
     }
@@ -100,12 +100,12 @@ void Server::run() {
       runTimers(now);
       expire(now);
       serveFreedPlaces(now);
-      if (acceptPaused_ && now >= acceptResumeMs) {
-        acceptPaused_ = false;
+      if (listener_.paused && now >= listener_.resumeMs) {
+        listener_.paused = false;
         epoll_event e{};
         e.events = EPOLLIN;
         e.data.u64 = kListenTag;
-        ::epoll_ctl(epoll_, EPOLL_CTL_ADD, listen_, &e);
+        ::epoll_ctl(epoll_, EPOLL_CTL_ADD, listener_.socket, &e);
       }
       nextScan = now + kScanIntervalMs;
     }
@@ -124,15 +124,15 @@ void Server::acceptConnections(long long now) {
   for (int i = 0; i < 64; ++i) {
     sockaddr_in client{};
     socklen_t len = sizeof client;
-    const int s = ::accept4(listen_, reinterpret_cast<sockaddr*>(&client), &len, SOCK_CLOEXEC);
+    const int s = ::accept4(listener_.socket, reinterpret_cast<sockaddr*>(&client), &len, SOCK_CLOEXEC);
     if (s < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK) return;
       // Out of descriptors: stop accepting for a moment instead of spinning on a
       // listening socket that stays readable.
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-        ::epoll_ctl(epoll_, EPOLL_CTL_DEL, listen_, nullptr);
-        acceptPaused_ = true;
-        acceptResumeMs = now + kScanIntervalMs;
+        ::epoll_ctl(epoll_, EPOLL_CTL_DEL, listener_.socket, nullptr);
+        listener_.paused = true;
+        listener_.resumeMs = now + kScanIntervalMs;
         return;
       }
       // A connection reset before it was accepted is a passing condition; only a

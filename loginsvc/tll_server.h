@@ -24,17 +24,18 @@
 //   free; while they wait, a connection that has held a place for two seconds without
 //   signing on (a request sent a byte at a time) gives it up. One that waited its
 //   whole wait is told so (ERROR 1, TLL7162), never dropped in silence.
-// - Workers. A whole sign-on waits in a SignOnQueue, by its standing (SignOnHistory:
-//   of its address and account, earned and lost by their outcomes), and is handed to
-//   one of a fixed pool of workers only when one is free: those that signed on last
+// - Workers. A whole sign-on waits in the fair queue (signon::SignOnQueue, shared with
+//   the web sign-on service), by its standing (signon::SignOnHistory: of its address
+//   and account, earned and lost by their outcomes), and is handed to one of a fixed
+//   pool of workers (signon::WorkerPool) only when one is free: those that signed on last
 //   time go first, every fourth worker goes to a new one when one waits, those that
 //   failed last time never take more than their share. A terminal that shut its
 //   sending side is answered after the others. A sign-on of an account that failed, or
 //   is being checked, from its address waits its turn first (one at a time, each after
 //   the answer to the one before), holding no worker; its check counts from the moment
 //   it leaves that wait. A password that signed the account on from the address last
-//   time (SignOnHistory::proven) does not wait for that turn and stands with those
-//   that signed on, ahead of the guesses at its account. While a request waits anywhere,
+//   time (signon::SignOnHistory::proven) does not wait for that turn and stands with
+//   those that signed on, ahead of the guesses at its account. While a request waits anywhere,
 //   its connection is watched for the terminal going away (no read: one epoll event),
 //   and a request whose terminal reset its connection is dropped without asking PAM.
 // - The failure delay. A failed sign-on's answer (a wrong password or an unknown name
@@ -44,8 +45,9 @@
 //   sends them when the delay is over.
 // A worker owns a connection while it checks a request and hands it back with the
 // replies held; the event thread records the outcome (standing, places) and then sends
-// them, all in one write, so no terminal learns of a sign-on before it is counted. Every timed wait (a turn, a held answer) is kept in one
-// heap, so a pass of the event thread costs what is due, not what waits. Workers share
+// them, all in one write, so no terminal learns of a sign-on before it is counted.
+// Every timed wait (a turn, a held answer) is kept in one heap (signon::TimerHeap),
+// so a pass of the event thread costs what is due, not what waits. Workers share
 // only the start-up settings (read-only), the critical section and the refusal log.
 #pragma once
 

@@ -1,8 +1,10 @@
 // The internals the event thread and the workers share: the connection, its phases,
-// the timed waits, what is held per address, and the Server whose methods live in
-// tll_server.cpp (the event loop and start-up), tll_connections.cpp (the connection
-// table, places and eviction), tll_timers.cpp (timed waits and deadlines) and
-// tll_handoff.cpp (the hand-off to the workers and the return of their answers).
+// the timed waits, what is held per address, the parts of the server that own their
+// state (the connection table, the listener, the hand-off to the workers, the timer
+// heap) and the Server that composes them, whose methods live in tll_server.cpp (the
+// event loop and start-up), tll_connections.cpp (the connection table, places and
+// eviction), tll_timers.cpp (timed waits and deadlines) and tll_handoff.cpp (the
+// hand-off to the workers and the return of their answers).
 #pragma once
 
 #include <string.h>
@@ -14,21 +16,20 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <memory>
-#include <mutex>
-#include <queue>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
-#include "loginsvc/tll_fair_queue.h"
 #include "loginsvc/tll_limits.h"
 #include "loginsvc/tll_protocol.h"
 #include "loginsvc/tll_requests.h"
 #include "loginsvc/tll_server.h"
 #include "loginsvc/tll_settings.h"
-#include "loginsvc/tll_throttle.h"
+#include "signon/signon_fair_queue.h"
+#include "signon/signon_history.h"
+#include "signon/signon_timers.h"
+#include "signon/signon_worker_pool.h"
 
 namespace tlld::server_internal {
 
@@ -38,8 +39,8 @@ enum class Phase {
   kIdle,    // waiting for the first byte of a request header
   kHeader,  // reading the rest of the header
   kData,    // reading an authentication's data
-  kTurn,    // a sign-on waiting for the turn of its address and account (SignOnHistory)
-  kQueued,  // a sign-on waiting for a free worker (SignOnQueue)
+  kTurn,    // a sign-on waiting for the turn of its address and account (signon::SignOnHistory)
+  kQueued,  // a sign-on waiting for a free worker (signon::SignOnQueue)
   kWork,    // with a worker
   kAnswer,  // a failed sign-on's answer waiting for its failure delay
 };
@@ -71,10 +72,10 @@ struct Connection {
   std::uint8_t data[kMaxAuthDataLength] = {};
   std::size_t dataBytes = 0;
   std::string account;        // the account the sign-on with the workers names
-  SignOnHistory::Mac mac{};   // the keyed hash of its password (SignOnHistory::mac)
+  signon::SignOnHistory::Mac mac{};   // the keyed hash of its password (signon::SignOnHistory::mac)
   bool proven = false;        // its password is that of the pair's last success
-  SignOnHistory::Attempt attempt;  // from the start of its check to its verdict
-  SignOnHistory::Standing standing = SignOnHistory::Standing::kNew;  // its queue
+  signon::SignOnHistory::Attempt attempt;  // from the start of its check to its verdict
+  signon::SignOnHistory::Standing standing = signon::SignOnHistory::Standing::kNew;  // its queue
   Outcome outcome;            // set by the worker
   HeldAnswer held;            // a failed sign-on's answer, until answerAtMs
   long long answerAtMs = 0;
@@ -98,41 +99,19 @@ inline Peer lookAtPeer(int socket) {
   return Peer::kThere;
 }
 
-// Connections the workers hand back to the event thread.
-class ConnectionQueue {
- public:
-  // True when the queue was empty before `c`.
-  bool pushWasEmpty(Connection* c) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    items_.push_back(c);
-    return items_.size() == 1;
-  }
-  std::deque<Connection*> takeAll() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::deque<Connection*> all;
-    all.swap(items_);
-    return all;
-  }
-
- private:
-  std::mutex mutex_;
-  std::deque<Connection*> items_;
-};
-
-inline SignOnHistory::Policy historyPolicy(const ConnectionLimits& limits) {
-  SignOnHistory::Policy policy;
+inline signon::SignOnHistory::Policy historyPolicy(const ConnectionLimits& limits) {
+  signon::SignOnHistory::Policy policy;
   policy.failuresBeforeDelay = limits.failuresBeforeDelay;
   policy.failureDelayMs = limits.failureDelayMs;
   policy.failureDelaySpreadMs = limits.failureDelayMs / 4;
   return policy;
 }
 
-// A timed wait of a connection: its turn (kTurn) or its held answer (kAnswer).
-struct Timer {
-  long long atMs;
+// What a timed wait is for: the turn (kTurn) or the held answer (kAnswer) of a
+// connection, stale once the connection has gone or moved on.
+struct TimerKey {
   std::uint64_t id;
   Phase phase;
-  bool operator>(const Timer& o) const { return atMs > o.atMs; }
 };
 
 // What the service holds of one client address.
@@ -144,75 +123,99 @@ struct AddressSlots {
   std::vector<std::uint64_t> members;  // all of its connections
 };
 
+// The connection table (tll_connections.cpp): every connection, what each address
+// and /24 network holds, and the addresses whose freed places are still to be served.
+struct ConnectionTable {
+  Connection* find(std::uint64_t id) {
+    const auto it = connections.find(id);
+    return it == connections.end() ? nullptr : it->second.get();
+  }
+  [[nodiscard]] int notSignedOnAt(std::uint32_t address) const {
+    const auto it = slots.find(address);
+    return it == slots.end() ? 0 : it->second.notSignedOn;
+  }
+  [[nodiscard]] int notSignedOnInNetwork(std::uint32_t address) const {
+    const auto it = networks.find(address >> 8);
+    return it == networks.end() ? 0 : it->second;
+  }
+  void countNotSignedOn(std::uint32_t address, int change);
+
+  std::uint64_t nextId = 2;
+  std::unordered_map<std::uint64_t, std::unique_ptr<Connection>> connections;
+  std::unordered_map<std::uint32_t, AddressSlots> slots;
+  // Connections with no sign-on yet by /24 network.
+  std::unordered_map<std::uint32_t, int> networks;
+  // Addresses that gave a place back while connections of theirs wait for one.
+  std::vector<std::uint32_t> placesFreed;
+  bool servingPlaces = false;
+};
+
+// The listening socket (tll_server.cpp), taken out of the event set for a moment when
+// no descriptor is left for a new connection.
+struct Listener {
+  explicit Listener(int socket) : socket(socket) {}
+  const int socket;
+  bool paused = false;
+  long long resumeMs = 0;
+};
+
+// The hand-off to the workers (tll_handoff.cpp): what the service remembers of
+// sign-ons, the fair queue to the workers, and the workers.
+struct HandOff {
+  explicit HandOff(const ConnectionLimits& limits) : history(historyPolicy(limits)) {}
+  signon::SignOnHistory history;
+  std::unique_ptr<signon::SignOnQueue<std::uint64_t>> queue;
+  std::unique_ptr<signon::WorkerPool<Connection*>> workers;
+};
+
+// The event thread: it owns each part's state through the part (the table, the
+// listener, the hand-off, the timed waits) and moves connections between them.
 class Server {
  public:
-  explicit Server(int listenSocket)
-      : listen_(listenSocket), history_(historyPolicy(tllSettings().limits)) {}
+  explicit Server(int listenSocket) : listener_(listenSocket), handOff_(tllSettings().limits) {}
   [[noreturn]] void run();
 
  private:
   static constexpr std::uint64_t kListenTag = 0;
   static constexpr std::uint64_t kWakeTag = 1;
 
-  void startWorkers();
-  void workerLoop();
+  // The event loop and reading requests (tll_server.cpp).
   void watch(const Connection& c, int op = EPOLL_CTL_MOD);
   void acceptConnections(long long now);
-  bool admit(int socket, const sockaddr_in& client, std::uint32_t address, long long now);
-  bool makeRoom(std::uint32_t address, long long now);
   void onEvent(Connection& c, long long now);
   void readRequest(Connection& c, long long now);
-  void startRequest(Connection& c, long long now);
-  void takeTurn(Connection& c, long long now);
-  void dispatch();
-  // Applies a request's outcome: closes the connection (false) or waits for the next.
-  bool afterRequest(Connection& c, long long now);
-  void handBack(long long now);
-  void runTimers(long long now);
-  void expire(long long now);
+  void logSummaries(long long now);
+  // The connection table, places and eviction (tll_connections.cpp).
+  [[nodiscard]] bool admit(int socket, const sockaddr_in& client, std::uint32_t address, long long now);
+  [[nodiscard]] bool makeRoom(std::uint32_t address, long long now);
   void endWait(Connection& c, int waitedSeconds);
   void waitFor(Connection& c, Phase phase, long long now);
   void setPhase(Connection& c, Phase phase);
   void servePlaces(std::uint32_t address, long long now);
   void serveFreedPlaces(long long now);
   void refuseHeld(Connection& c);
-  SignOnHistory::Standing standingOf(const Connection& c, long long now) const;
   void refuse(int socket, std::uint32_t address, const std::string& client);
   void close(Connection& c);
   void signedOn(Connection& c);
-  Connection* find(std::uint64_t id) {
-    const auto it = connections_.find(id);
-    return it == connections_.end() ? nullptr : it->second.get();
-  }
-  int notSignedOnAt(std::uint32_t address) const {
-    const auto it = slots_.find(address);
-    return it == slots_.end() ? 0 : it->second.notSignedOn;
-  }
-  int notSignedOnInNetwork(std::uint32_t address) const {
-    const auto it = networks_.find(address >> 8);
-    return it == networks_.end() ? 0 : it->second;
-  }
-  void countNotSignedOn(std::uint32_t address, int change);
-  void logSummaries(long long now);
+  // Timed waits and deadlines (tll_timers.cpp).
+  void runTimers(long long now);
+  void expire(long long now);
+  // The hand-off to the workers and back (tll_handoff.cpp).
+  void startWorkers();
+  void startRequest(Connection& c, long long now);
+  void takeTurn(Connection& c, long long now);
+  void dispatch();
+  // Applies a request's outcome: closes the connection (false) or waits for the next.
+  [[nodiscard]] bool afterRequest(Connection& c, long long now);
+  void handBack(long long now);
+  signon::SignOnHistory::Standing standingOf(const Connection& c, long long now) const;
 
-  const int listen_;
   int epoll_ = -1;
   int wake_ = -1;
-  bool acceptPaused_ = false;
-  long long acceptResumeMs = 0;
-  std::uint64_t nextId_ = 2;
-  std::unordered_map<std::uint64_t, std::unique_ptr<Connection>> connections_;
-  std::unordered_map<std::uint32_t, AddressSlots> slots_;
-  // Connections with no sign-on yet by /24 network.
-  std::unordered_map<std::uint32_t, int> networks_;
-  SignOnHistory history_;
-  std::unique_ptr<SignOnQueue<std::uint64_t>> queue_;
-  WorkQueue<Connection*> work_;
-  ConnectionQueue finished_;
-  std::priority_queue<Timer, std::vector<Timer>, std::greater<Timer>> timers_;
-  // Addresses that gave a place back while connections of theirs wait for one.
-  std::vector<std::uint32_t> placesFreed_;
-  bool servingPlaces_ = false;
+  Listener listener_;
+  ConnectionTable table_;
+  HandOff handOff_;
+  signon::TimerHeap<TimerKey> timers_;
 };
 
 }  // namespace tlld::server_internal

@@ -16,35 +16,33 @@
 namespace tlld::server_internal {
 
 void Server::runTimers(long long now) {
-  while (!timers_.empty() && timers_.top().atMs <= now) {
-    const Timer t = timers_.top();
-    timers_.pop();
-    Connection* c = find(t.id);
-    if (c == nullptr || c->phase != t.phase) continue;
-    if (t.phase == Phase::kTurn && c->turnAtMs == t.atMs) {
+  timers_.runDue(now, [&](long long atMs, const TimerKey& t) {
+    Connection* c = table_.find(t.id);
+    if (c == nullptr || c->phase != t.phase) return;
+    if (t.phase == Phase::kTurn && c->turnAtMs == atMs) {
       takeTurn(*c, now);
-      if (c->phase == Phase::kWork) continue;
+      if (c->phase == Phase::kWork) return;
       watch(*c);
-    } else if (t.phase == Phase::kAnswer && c->answerAtMs == t.atMs) {
+    } else if (t.phase == Phase::kAnswer && c->answerAtMs == atMs) {
       // The event thread never waits for a terminal to read: a failure's answer is
       // small, and a terminal that cannot take it is let go.
       c->outcome = sendHeldAnswer(c->state, c->outcome, c->held, false);
       if (afterRequest(*c, now)) watch(*c);
     }
-  }
+  });
 }
 
 void Server::expire(long long now) {
   const ServiceSettings& settings = tllSettings();
   const int capacity = settings.limits.maxConnections;
   const long long wait =
-      waitUnderLoad(settings.options.timeoutSeconds * 1000LL, connections_.size(), capacity);
+      waitUnderLoad(settings.options.timeoutSeconds * 1000LL, table_.connections.size(), capacity);
   // Past half full, a connection that has not signed on keeps its place for no longer
   // than the wait from its connect, whatever it sent: an announce is not a sign-on.
-  const bool underLoad = connections_.size() * 2 > static_cast<std::size_t>(capacity);
+  const bool underLoad = table_.connections.size() * 2 > static_cast<std::size_t>(capacity);
   std::vector<Connection*> ended;
   std::vector<std::uint32_t> waiting;  // addresses with connections waiting for a place
-  for (auto& [id, c] : connections_) {
+  for (auto& [id, c] : table_.connections) {
     if (c->phase == Phase::kHeld && (waiting.empty() || waiting.back() != c->state.address))
       waiting.push_back(c->state.address);
     if (c->phase == Phase::kWork || c->phase == Phase::kAnswer) continue;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "webauth/webauth_server.h"
+
 namespace webauth {
 namespace {
 
@@ -16,6 +18,16 @@ TEST(KeptChecks, HoldsTheSamePasswordUntilItAges) {
   EXPECT_FALSE(kept.holds("bob", "secret", 2000));
   // Name and password are not run together: "al" + "icesecret" is another sign-on.
   EXPECT_FALSE(kept.holds("al", "ice:secret", 2000));
+}
+
+// Kept as long as the service keeps checks by default, a password that was right a
+// minute ago signs on no more without a new check: a changed password, or an account
+// that can no longer sign on, counts within the minute.
+TEST(KeptChecks, AtTheServicesDefaultACheckCountsNoLongerThanAMinute) {
+  KeptChecks kept(kDefaultKeepSeconds * 1000LL, 16);
+  kept.keep("alice", "before-the-change", 0);
+  EXPECT_TRUE(kept.holds("alice", "before-the-change", 1000));
+  EXPECT_FALSE(kept.holds("alice", "before-the-change", 60000));
 }
 
 TEST(KeptChecks, ANewPasswordReplacesTheKeptOne) {

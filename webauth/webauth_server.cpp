@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -24,18 +23,20 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
-#include <queue>
-#include <thread>
 #include <utility>
 #include <unordered_map>
 #include <vector>
 
 #include "ntshim/accounts/accounts.h"
 #include "ntshim/eventlog/eventlog.h"
+#include "signon/signon_fair_queue.h"
+#include "signon/signon_history.h"
+#include "signon/signon_timers.h"
+#include "signon/signon_worker_pool.h"
 #include "webauth/webauth_credentials.h"
 #include "webauth/webauth_fastcgi.h"
 #include "webauth/webauth_kept_checks.h"
+#include "webauth/webauth_socket_folder.h"
 
 namespace webauth {
 namespace {
@@ -72,105 +73,26 @@ void wipe(std::string& secret) {
   secret.clear();
 }
 
+// A password check handed to a worker (signon::WorkerPool), and its result.
 struct Job {
-  std::uint64_t id;
+  Job() = default;
+  Job(std::uint64_t id, std::string account, std::string password,
+      signon::SignOnHistory::Standing standing)
+      : id(id), account(std::move(account)), password(std::move(password)), standing(standing) {}
+  Job(Job&&) = default;
+  Job& operator=(Job&&) = default;
+  ~Job() { wipe(password); }
+
+  std::uint64_t id = 0;
   std::string account;
   std::string password;
+  signon::SignOnHistory::Standing standing = signon::SignOnHistory::Standing::kNew;
+  ntshim::AuthResult result = ntshim::kAuthError;
 };
 
-struct Result {
-  std::uint64_t id;
-  ntshim::AuthResult result;
-};
-
-using Check = std::function<ntshim::AuthResult(const std::string&, const std::string&)>;
-
-// The worker threads: each takes a check, asks PAM with the failure delay deferred
-// (ntshim::DeferredFailDelay), and hands the result back, waking the event thread.
-class Checkers {
- public:
-  Checkers(const std::string& service, Check check, int count, int wakeFd)
-      : service_(service), check_(std::move(check)), wakeFd_(wakeFd) {
-    for (int i = 0; i < count; ++i) threads_.emplace_back([this] { work(); });
-  }
-  ~Checkers() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    ready_.notify_all();
-    for (std::thread& t : threads_) t.join();
-    for (Job& job : jobs_) wipe(job.password);
-  }
-  // A check in turn, or (`ahead`) before every check that waits for a worker.
-  void push(Job job, bool ahead = false) {
-    {
-      std::lock_guard lock(mutex_);
-      if (ahead) {
-        jobs_.push_front(std::move(job));
-      } else {
-        jobs_.push_back(std::move(job));
-      }
-    }
-    ready_.notify_one();
-  }
-  // Takes back the check of `id` if no worker has begun it: true when it is gone.
-  bool cancel(std::uint64_t id) {
-    std::lock_guard lock(mutex_);
-    const auto it = std::find_if(jobs_.begin(), jobs_.end(), [&](const Job& j) { return j.id == id; });
-    if (it == jobs_.end()) return false;
-    wipe(it->password);
-    jobs_.erase(it);
-    return true;
-  }
-  std::deque<Result> takeResults() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(results_, {});
-  }
-
- private:
-  void work() {
-    for (;;) {
-      Job job;
-      {
-        std::unique_lock lock(mutex_);
-        ready_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
-        if (stopping_) return;
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
-      }
-      Result result{job.id, ntshim::kAuthError};
-      {
-        // PAM's own failure delay is taken over and not slept: the history draws every
-        // failure's delay, counted from the start of the check.
-        ntshim::DeferredFailDelay delay;
-        result.result = check_ ? check_(job.account, job.password)
-                               : ntshim::authenticate(service_, job.account, job.password);
-      }
-      wipe(job.password);
-      {
-        std::lock_guard lock(mutex_);
-        results_.push_back(result);
-      }
-      const std::uint64_t one = 1;
-      if (write(wakeFd_, &one, sizeof one) < 0) {
-        // the counter is full: the event thread is awake anyway
-      }
-    }
-  }
-
-  const std::string service_;
-  const Check check_;
-  const int wakeFd_;
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<Job> jobs_;
-  std::deque<Result> results_;
-  bool stopping_ = false;
-  std::vector<std::thread> threads_;
-};
-
-enum class Phase { kReading, kTurn, kChecking, kDelayed, kWriting };
+// kQueued: its check waits for a worker in the fair queue (signon::SignOnQueue);
+// kChecking: a worker has it.
+enum class Phase { kReading, kTurn, kQueued, kChecking, kDelayed, kWriting };
 
 struct Connection {
   int fd = -1;
@@ -180,7 +102,8 @@ struct Connection {
   std::string address;
   std::uint32_t key = 0;
   Credentials credentials;
-  tlld::SignOnHistory::Attempt attempt;  // from the start of its check to its verdict
+  signon::SignOnHistory::Attempt attempt;  // from the start of its check to its verdict
+  bool proven = false;       // its password is that of the pair's last success
   long long atMs = 0;        // the turn or the answer it waits for
   long long deadlineMs = 0;  // while reading the request or writing the answer
   bool waiting = false;      // holds one of its pair's waiting places
@@ -192,22 +115,26 @@ struct Connection {
 // The shared history's policy, with the failure delay this service was given (at
 // least leastFailureDelayMs, plus a draw of up to a quarter of it) and how long a
 // proven password goes ahead of the queue.
-tlld::SignOnHistory::Policy historyPolicy(const Settings& settings) {
-  tlld::SignOnHistory::Policy policy = settings.throttle;
+signon::SignOnHistory::Policy historyPolicy(const Settings& settings) {
+  signon::SignOnHistory::Policy policy = settings.throttle;
   policy.failureDelayMs = settings.leastFailureDelayMs;
   policy.failureDelaySpreadMs = settings.leastFailureDelayMs / 4;
   policy.provenMs = settings.knownGoodMs;
   return policy;
 }
 
+// The workers' password check: PAM's service, or the check the tests put. PAM's own
+// failure delay is taken over and not slept (the pool defers it): the history draws
+// every failure's delay, counted from the start of the check.
+signon::WorkerPool<Job>::Work checkOf(const Settings& settings) {
+  return [service = settings.pamService, check = settings.check](Job& job, const ntshim::DeferredFailDelay&) {
+    job.result = check ? check(job.account, job.password) : ntshim::authenticate(service, job.account, job.password);
+    wipe(job.password);
+  };
+}
+
 // Sign-ons of one address and account.
 using PairKey = std::pair<std::uint32_t, std::string>;
-
-struct Timer {
-  long long atMs;
-  std::uint64_t id;
-  bool operator>(const Timer& other) const { return atMs > other.atMs; }
-};
 
 class FileDescriptor {
  public:
@@ -232,7 +159,9 @@ class Server {
         wakeFd_(wakeFd),
         kept_(settings.keepMs, 4096),
         history_(historyPolicy(settings)),
-        checkers_(settings.pamService, settings.check, settings.workers, wakeFd) {}
+        workers_(checkOf(settings), wakeFd),
+        started_(workers_.start(settings.workers)),
+        queue_(started_) {}
   ~Server() {
     for (auto& [id, c] : connections_) {
       wipe(c->credentials.password);
@@ -240,7 +169,8 @@ class Server {
     }
   }
 
-  void run();
+  // False when no worker could be started.
+  [[nodiscard]] bool run();
 
  private:
   void accept(long long now);
@@ -249,6 +179,8 @@ class Server {
   void start(Connection& c, long long now);
   void refuseUnchecked(Connection& c, long long now);
   void takeTurn(Connection& c, long long now);
+  void dispatch(long long now);
+  signon::SignOnHistory::Standing standingOf(const Connection& c, long long now) const;
   void takeResults(long long now);
   void runTimers(long long now);
   void answer(Connection& c, bool signedOn);
@@ -264,10 +196,15 @@ class Server {
   const int signalFd_;
   const int wakeFd_;
   KeptChecks kept_;
-  tlld::SignOnHistory history_;
-  Checkers checkers_;
+  signon::SignOnHistory history_;
   std::unordered_map<std::uint64_t, std::unique_ptr<Connection>> connections_;
-  std::priority_queue<Timer, std::vector<Timer>, std::greater<>> timers_;
+  // Declared after the connections: the workers stop before the connections go.
+  signon::WorkerPool<Job> workers_;
+  const int started_;  // workers
+  // Checks wait here until a worker is free, shared out by client address (REMOTE_ADDR,
+  // as tlld shares its workers by the terminal's address) and standing.
+  signon::SignOnQueue<std::uint64_t> queue_;
+  signon::TimerHeap<std::uint64_t> timers_;
   std::map<PairKey, std::size_t> waiting_;
   std::uint64_t nextId_ = 1;
   bool stopping_ = false;
@@ -277,7 +214,11 @@ class Server {
   long long lastUncheckedLogMs_ = -60000;
 };
 
-void Server::run() {
+bool Server::run() {
+  if (started_ == 0) {
+    logLine("no worker thread could be started");
+    return false;
+  }
   std::vector<pollfd> fds;
   std::vector<std::uint64_t> ids;
   while (!stopping_) {
@@ -287,7 +228,7 @@ void Server::run() {
     const bool accepting = connections_.size() < settings_.maxConnections && now >= acceptPausedUntilMs_;
     fds.assign({{accepting ? listenFd_ : -1, POLLIN, 0}, {signalFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}});
     ids.assign(3, 0);
-    long long wakeAt = timers_.empty() ? now + 60000 : timers_.top().atMs;
+    long long wakeAt = timers_.empty() ? now + 60000 : timers_.nextAtMs();
     if (!accepting && acceptPausedUntilMs_ > now) wakeAt = std::min(wakeAt, acceptPausedUntilMs_);
     for (auto& [id, c] : connections_) {
       if (c->gone) continue;  // dropped once its check is back
@@ -298,7 +239,7 @@ void Server::run() {
     const int timeout = static_cast<int>(std::clamp(wakeAt - now, 0LL, 60000LL));
     if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
       logLine(std::string("poll failed: ") + std::strerror(errno));
-      return;
+      return true;
     }
     now = monotonicMs();
     if (fds[1].revents != 0) {
@@ -330,6 +271,7 @@ void Server::run() {
     for (std::uint64_t id : idle) drop(id);
     if (fds[0].revents != 0) accept(now);
   }
+  return true;
 }
 
 void Server::accept(long long now) {
@@ -392,11 +334,12 @@ void Server::read(Connection& c, long long now) {
   }
 }
 
-// The request's client has gone: a sign-on that waits is dropped unchecked, uncounted
-// and unlogged; one whose check has begun keeps its outcome (counted and logged when
-// it comes back), then goes without an answer.
+// The request's client has gone: a sign-on that waits (for its turn or a worker) is
+// dropped unchecked, uncounted and unlogged, and the fair queue skips it; one that a
+// worker has keeps its outcome (counted and logged when it comes back), then goes
+// without an answer.
 void Server::clientGone(Connection& c) {
-  if (c.phase == Phase::kChecking && !checkers_.cancel(c.id)) {
+  if (c.phase == Phase::kChecking) {
     c.gone = true;
     return;
   }
@@ -421,11 +364,14 @@ void Server::start(Connection& c, long long now) {
   }
   if (history_.proven(c.key, c.credentials.account,
                       history_.mac(c.key, c.credentials.account, c.credentials.password), now)) {
-    // The password of this address and account's last success: checked ahead of every
-    // queue, whatever guesses wait, and not counted as a failure while it is checked.
+    // The password of this address and account's last success: it takes no turn behind
+    // the guesses at its pair, stands with those that signed on in the fair queue, and
+    // is not counted as a failure while it is checked.
+    c.proven = true;
     c.attempt = history_.begin(c.key, c.credentials.account, now, true);
-    c.phase = Phase::kChecking;
-    checkers_.push({c.id, c.credentials.account, c.credentials.password}, true);
+    c.phase = Phase::kQueued;
+    queue_.push(c.key, standingOf(c, now), c.id);
+    dispatch(now);
     return;
   }
   std::size_t& waiting = waiting_[{c.key, c.credentials.account}];
@@ -459,7 +405,7 @@ void Server::refuseUnchecked(Connection& c, long long now) {
   }
   c.phase = Phase::kDelayed;
   c.atMs = now + history_.drawFailureDelay();
-  timers_.push({c.atMs, c.id});
+  timers_.push(c.atMs, c.id);
 }
 
 void Server::takeTurn(Connection& c, long long now) {
@@ -467,17 +413,43 @@ void Server::takeTurn(Connection& c, long long now) {
   if (turn > now) {
     c.phase = Phase::kTurn;
     c.atMs = turn;
-    timers_.push({turn, c.id});
+    timers_.push(turn, c.id);
     return;
   }
   // Counted from here, as a failure until its check says otherwise.
   c.attempt = history_.begin(c.key, c.credentials.account, now);
-  c.phase = Phase::kChecking;
-  checkers_.push({c.id, c.credentials.account, c.credentials.password});
+  c.phase = Phase::kQueued;
+  queue_.push(c.key, standingOf(c, now), c.id);
+  dispatch(now);
+}
+
+// Hands waiting checks to the free workers, in the fair queue's order: by standing,
+// and in turn by client address within a standing.
+void Server::dispatch(long long now) {
+  auto standing = [&](std::uint32_t, std::uint64_t id) { return standingOf(*find(id), now); };
+  auto live = [&](std::uint64_t id) {
+    const Connection* c = find(id);
+    return c != nullptr && c->phase == Phase::kQueued;
+  };
+  while (auto taken = queue_.next(standing, live)) {
+    Connection* c = find(taken->request);
+    c->phase = Phase::kChecking;
+    workers_.push(Job(c->id, c->credentials.account, c->credentials.password, taken->standing));
+  }
+}
+
+signon::SignOnHistory::Standing Server::standingOf(const Connection& c, long long now) const {
+  // A proven password stands with those that signed on, whatever guesses at its
+  // account from its address have done meanwhile.
+  if (c.proven) return signon::SignOnHistory::Standing::kSignedOn;
+  if (c.attempt.open) return history_.standing(c.attempt, now);
+  return history_.standing(c.key, c.credentials.account, now);
 }
 
 void Server::takeResults(long long now) {
-  for (const Result& r : checkers_.takeResults()) {
+  const std::deque<Job> finished = workers_.takeFinished();
+  for (const Job& r : finished) {
+    queue_.done(r.standing);
     Connection* c = find(r.id);
     if (c == nullptr) continue;
     if (c->waiting) {
@@ -488,7 +460,7 @@ void Server::takeResults(long long now) {
     const std::string who = "account " + ntshim::quoteLogText(c->credentials.account) + " from " +
                             ntshim::quoteLogText(c->address);
     if (r.result == ntshim::kAuthOk) {
-      const tlld::SignOnHistory::Mac mac =
+      const signon::SignOnHistory::Mac mac =
           history_.mac(c->key, c->credentials.account, c->credentials.password);
       history_.succeeded(c->attempt, now, &mac);
       kept_.keep(c->credentials.account, c->credentials.password, now);
@@ -528,22 +500,21 @@ void Server::takeResults(long long now) {
     // inside the delay and tells nothing.
     c->phase = Phase::kDelayed;
     c->atMs = std::max(now, c->attempt.failureAnswerMs);
-    timers_.push({c->atMs, c->id});
+    timers_.push(c->atMs, c->id);
   }
+  if (!finished.empty()) dispatch(now);
 }
 
 void Server::runTimers(long long now) {
-  while (!timers_.empty() && timers_.top().atMs <= now) {
-    const Timer t = timers_.top();
-    timers_.pop();
-    Connection* c = find(t.id);
-    if (c == nullptr || c->atMs != t.atMs) continue;
+  timers_.runDue(now, [&](long long atMs, std::uint64_t id) {
+    Connection* c = find(id);
+    if (c == nullptr || c->atMs != atMs) return;
     if (c->phase == Phase::kTurn) {
       takeTurn(*c, now);
     } else if (c->phase == Phase::kDelayed) {
       answer(*c, false);
     }
-  }
+  });
 }
 
 void Server::answer(Connection& c, bool signedOn) {
@@ -594,7 +565,7 @@ void Server::drop(std::uint64_t id) {
 }
 
 // The listening socket at `path`: anyone who can reach it may connect, so its folder
-// must let no account but the web server's (and root) in; a socket left by a run
+// must let no account but the web server's (and root) in (socketFolderFault); a socket left by a run
 // before is replaced, anything else at the name is left and refused.
 int listenAt(const std::string& path) {
   const std::string folder = path.substr(0, path.find_last_of('/') + 1);
@@ -603,9 +574,8 @@ int listenAt(const std::string& path) {
     std::fprintf(stderr, "kvtwebauth: the socket's folder %s does not exist\n", folder.c_str());
     return -1;
   }
-  if ((st.st_mode & S_IRWXO) != 0) {
-    std::fprintf(stderr, "kvtwebauth: the socket's folder %s lets other accounts in (mode %o)\n",
-                 folder.c_str(), st.st_mode & 07777);
+  if (const std::string fault = socketFolderFault(st, geteuid(), getegid()); !fault.empty()) {
+    std::fprintf(stderr, "kvtwebauth: the socket's folder %s %s\n", folder.c_str(), fault.c_str());
     return -1;
   }
   sockaddr_un address{};
@@ -661,7 +631,10 @@ int serve(const Settings& settings) {
           " connections)");
   {
     Server server(bounded, listening.get(), signals.get(), wake.get());
-    server.run();
+    if (!server.run()) {
+      unlink(settings.socketPath.c_str());
+      return 1;
+    }
   }
   unlink(settings.socketPath.c_str());
   logLine("stopped");

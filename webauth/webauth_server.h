@@ -7,12 +7,19 @@
 // - a password that signed the account on within Settings::keepMs (KeptChecks) is
 //   answered at once, with no check;
 // - a password that matches the keyed hash of the last success of its address and
-//   account (tlld::SignOnHistory::proven, for Settings::knownGoodMs) goes to PAM ahead
-//   of every waiting check and is not counted as a failure while it is checked: only
-//   PAM's answer signs it on (a refusal ends its standing as proven), and a guess cannot
-//   match, so strangers' guesses never queue the account's own password;
+//   account (signon::SignOnHistory::proven, for Settings::knownGoodMs) takes no turn
+//   behind the guesses at its pair, stands with those that signed on, and is not
+//   counted as a failure while it is checked: only PAM's answer signs it on (a refusal
+//   ends its standing as proven), and a guess cannot match, so strangers' guesses never
+//   queue the account's own password;
+// - checks wait for a free worker in the fair queue that tlld uses too
+//   (signon::SignOnQueue): by the standing of their address and account (signed on
+//   last time, new, failing; the failing never hold more than their share of the
+//   workers), and within a standing in turn by client address (REMOTE_ADDR), so that
+//   however many checks one address or a crowd of addresses queue, another address's
+//   check is taken within one round;
 // - an account that failed too often from an address waits its turn there
-//   (tlld::SignOnHistory: per address and account, doubling up to Policy::maxDelayMs;
+//   (signon::SignOnHistory: per address and account, doubling up to Policy::maxDelayMs;
 //   a success lifts neither the count nor the wait, which end a window after the last
 //   failure), holding no worker. At most Settings::maxWaitingPerPair sign-ons of one
 //   address and account wait at once (for their turn or a worker); one more is
@@ -47,7 +54,7 @@
 #include <functional>
 #include <string>
 
-#include "loginsvc/tll_throttle.h"
+#include "signon/signon_history.h"
 #include "ntshim/accounts/accounts.h"
 
 namespace webauth {
@@ -59,7 +66,7 @@ struct Settings {
   long long keepMs = 50000;
   long long leastFailureDelayMs = 2000;
   int workers = 4;
-  tlld::SignOnHistory::Policy throttle;  // tlld's back-off
+  signon::SignOnHistory::Policy throttle;  // tlld's back-off
   // How long the keyed hash of an account's last good password is kept to let that
   // password ahead of the queue (it still goes to PAM): a working day.
   long long knownGoodMs = 8LL * 3600 * 1000;

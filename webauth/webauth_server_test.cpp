@@ -21,6 +21,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -251,6 +252,30 @@ TEST_F(ServiceTest, ASignOnWhoseClientHasGoneIsNeitherCheckedNorRecorded) {
   stop();
   EXPECT_EQ(log().find("bob"), log().rfind("bob")) << log();  // the checked guess's record alone
   EXPECT_NE(log().find("\"bob\" from \"10.0.0.5\""), std::string::npos) << log();
+}
+
+// Checks wait for a worker in the fair queue, in turn by client address: however many
+// one address queues first, another address's check is taken within one round, not
+// after all of them.
+TEST_F(ServiceTest, ChecksWaitingForAWorkerAreTakenInTurnByAddress) {
+  settings_.workers = 1;
+  start();
+  auto held = send(request("10.1.0.1", basic("held", "x")));  // the one worker is busy
+  ASSERT_TRUE(checks_.waitFor("held:x"));
+  std::vector<std::unique_ptr<Client>> waiting;
+  for (const char* account : {"ann", "amy", "abe", "ada"})
+    waiting.push_back(send(request("10.2.0.2", basic(account, "guess"))));
+  settle();
+  waiting.push_back(send(request("10.3.0.3", basic("bea", "guess"))));
+  settle();
+  checks_.release();
+  EXPECT_EQ(held->status(), 401);
+  for (auto& c : waiting) EXPECT_EQ(c->status(), 401);
+  const std::vector<std::string> asked = checks_.asked();
+  ASSERT_EQ(asked.size(), 6u);
+  const auto other = std::find(asked.begin(), asked.end(), "bea:guess");
+  ASSERT_NE(other, asked.end());
+  EXPECT_LE(other - asked.begin(), 2) << "behind the first address's first check at most";
 }
 
 TEST_F(ServiceTest, TheRightPasswordIsServedWhileGuessesForItsPairWait) {

@@ -12,7 +12,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/kvt_nodiscard_XXXXXX")
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 mkdir -p "$work/src/scripts" "$work/build"
-for folder in ntshim platform foundation pages startup hardware programs loginsvc webauth migration tools libs; do
+for folder in ntshim platform foundation pages startup hardware programs signon loginsvc webauth migration tools libs; do
   [ -d "$source_dir/$folder" ] || continue
   (cd "$source_dir" && find "$folder" -name '*.h' -exec cp --parents -t "$work/src" {} +)
 done

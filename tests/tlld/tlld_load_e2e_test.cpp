@@ -9,7 +9,10 @@
 #include <fstream>
 #include <sstream>
 #include <memory>
+#include <ostream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "ntshim/registry/registry.h"
 #include "tests/tlld/tlld_load.h"
@@ -195,18 +198,32 @@ TEST_F(TlldLoadTest, AnnouncingHoldsNoPlaceForEver) {
   }
 }
 
-// With one worker and slow password checks, an address that signed on before goes
-// ahead of addresses that have only failed, whose wrong passwords came first: it is
-// served while most of theirs still wait.
-TEST_F(TlldLoadTest, AddressThatSignedOnBeforeGoesFirst) {
+// With one worker and slow password checks, an address that signed on before (and
+// did not fail) goes ahead of a crowd of addresses that fail, whose wrong passwords
+// came first: it is served while most of theirs still wait. That holds whether the
+// crowd has only failed or signed on before and then failed: standing is lost by
+// failing.
+struct CrowdCase {
+  const char* name;
+  bool crowdSignedOnBefore;
+};
+void PrintTo(const CrowdCase& c, std::ostream* out) { *out << c.name; }
+
+class SignedOnAddressGoesFirst : public TlldLoadTest,
+                                 public ::testing::WithParamInterface<CrowdCase> {};
+
+TEST_P(SignedOnAddressGoesFirst, WhileTheFailingCrowdWaits) {
   set("WorkerThreads", 1);
   set("AddressFailuresBeforeDelay", 1000);  // no delays in this test
   box_->usePamSlowPasswordCheck("0.3");
   start();
   ASSERT_TRUE(signsOn("127.0.0.9"));
-  const auto guessers = loopbackAddresses(4, 6);
+  const auto crowdAddresses = loopbackAddresses(4, 6);
+  if (GetParam().crowdSignedOnBefore) {
+    for (const auto& from : crowdAddresses) ASSERT_TRUE(signsOn(from.c_str()));
+  }
   std::vector<std::unique_ptr<Terminal>> crowd;
-  for (const auto& from : guessers) {
+  for (const auto& from : crowdAddresses) {
     crowd.push_back(std::make_unique<Terminal>(port_, from.c_str()));
     ASSERT_TRUE(crowd.back()->sendAuthentication("bob", "wrong"));
   }
@@ -220,6 +237,11 @@ TEST_F(TlldLoadTest, AddressThatSignedOnBeforeGoesFirst) {
   EXPECT_GE(unanswered, 4);
   for (const auto& t : crowd) EXPECT_EQ(t->read(kGuardMs).code, kErrBadUserOrPassword);
 }
+
+INSTANTIATE_TEST_SUITE_P(Crowds, SignedOnAddressGoesFirst,
+                         ::testing::Values(CrowdCase{"OnlyFailed", false},
+                                           CrowdCase{"SignedOnBeforeThenFailed", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Sign-ons whose terminals went away while they waited for a worker cost no password
 // check: with one worker and slow checks, ten wrong passwords sent and abandoned at
@@ -296,33 +318,6 @@ TEST_F(TlldLoadTest, DelayedSignOnsHoldNoPlaceOfTheirAddress) {
   for (const auto& t : guesses) unanswered += !t->hasBytesWaiting();
   EXPECT_GE(unanswered, 2);
   for (const auto& t : guesses) EXPECT_EQ(t->read(kGuardMs).code, kErrBadUserOrPassword);
-}
-
-// Standing is lost by failing: addresses that signed on before and then fail stand
-// behind a terminal that signed on before and did not fail. With one worker and slow
-// checks it is served while most of their wrong passwords, sent first, still wait.
-TEST_F(TlldLoadTest, AnAddressThatFailsLosesItsStanding) {
-  set("WorkerThreads", 1);
-  set("AddressFailuresBeforeDelay", 1000);  // no delays in this test
-  box_->usePamSlowPasswordCheck("0.3");
-  start();
-  ASSERT_TRUE(signsOn("127.0.0.9"));
-  const auto attackers = loopbackAddresses(4, 6);
-  for (const auto& from : attackers) ASSERT_TRUE(signsOn(from.c_str()));
-  std::vector<std::unique_ptr<Terminal>> crowd;
-  for (const auto& from : attackers) {
-    crowd.push_back(std::make_unique<Terminal>(port_, from.c_str()));
-    ASSERT_TRUE(crowd.back()->sendAuthentication("bob", "wrong"));
-  }
-  for (const auto& t : crowd) ASSERT_EQ(t->read(kGuardMs).code, kErrBadUserOrPassword);
-  for (const auto& t : crowd) ASSERT_TRUE(t->sendAuthentication("bob", "wrong"));
-  // Lets the crowd's sign-ons reach the service first (an order, not a measurement).
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_TRUE(signsOn("127.0.0.9"));
-  int unanswered = 0;
-  for (const auto& t : crowd) unanswered += !t->hasBytesWaiting();
-  EXPECT_GE(unanswered, 4);
-  for (const auto& t : crowd) EXPECT_EQ(t->read(kGuardMs).code, kErrBadUserOrPassword);
 }
 
 }  // namespace

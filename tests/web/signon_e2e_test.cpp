@@ -19,17 +19,11 @@
 
 #include "tests/support/kvt_temp_dir.h"
 #include "tests/web/web_server.h"
-#include "webauth/webauth_server.h"
 
 namespace kvt_web_test {
 namespace {
 
 const char kMain[] = "/tesquill/cgi-bin/kvtcgain.exe";
-
-TEST(SignOnCacheSetting, KeepsACheckedPasswordUnderAMinute) {
-  // The service holds a kept check for exactly that long after the check.
-  EXPECT_LE(webauth::kDefaultKeepSeconds, 60);
-}
 
 // The fake accounts' passwords in a copy of this test's own, which lighttpd (started
 // after it is in place) checks with.

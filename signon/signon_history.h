@@ -1,4 +1,4 @@
-// What a sign-on service (tlld, and kvtwebauth, which shares this) remembers of
+// What a sign-on service (tlld and kvtwebauth alike) remembers of
 // sign-ons, to share its password checks fairly. Standing is earned by behaviour and
 // lost by it:
 //
@@ -53,7 +53,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace tlld {
+namespace signon {
 
 class SignOnHistory {
  public:
@@ -208,4 +208,4 @@ class SignOnHistory {
   std::unordered_map<std::uint32_t, int> flightNetworks_;
 };
 
-}  // namespace tlld
+}  // namespace signon

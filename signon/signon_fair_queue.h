@@ -23,16 +23,14 @@
 #pragma once
 
 #include <array>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <optional>
 #include <unordered_map>
 
-#include "loginsvc/tll_throttle.h"
+#include "signon/signon_history.h"
 
-namespace tlld {
+namespace signon {
 
 template <class T>
 class SignOnQueue {
@@ -138,29 +136,4 @@ class SignOnQueue {
   std::array<Turns, 3> queues_;
 };
 
-// The workers' queue: the requests handed on, one per free worker.
-template <class T>
-class WorkQueue {
- public:
-  void push(T request) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      items_.push_back(std::move(request));
-    }
-    ready_.notify_one();
-  }
-  T pop() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    ready_.wait(lock, [this] { return !items_.empty(); });
-    T request = std::move(items_.front());
-    items_.pop_front();
-    return request;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<T> items_;
-};
-
-}  // namespace tlld
+}  // namespace signon

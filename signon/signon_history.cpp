@@ -1,4 +1,4 @@
-#include "loginsvc/tll_throttle.h"
+#include "signon/signon_history.h"
 
 #include <nettle/hmac.h>
 #include <nettle/memops.h>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <stdexcept>
 
-namespace tlld {
+namespace signon {
 namespace {
 
 void drawKey(std::uint8_t* key, std::size_t size) {
@@ -336,4 +336,4 @@ SignOnHistory::Standing SignOnHistory::standing(std::uint32_t address, long long
   return neighbours >= policy_.failingNeighbours ? Standing::kFailing : Standing::kNew;
 }
 
-}  // namespace tlld
+}  // namespace signon

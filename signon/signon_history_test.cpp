@@ -1,17 +1,14 @@
-#include "loginsvc/tll_throttle.h"
+#include "signon/signon_history.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <climits>
-#include <map>
 #include <set>
 #include <vector>
 
-#include "loginsvc/tll_fair_queue.h"
-#include "loginsvc/tll_limits.h"
 
-namespace tlld {
+namespace signon {
 namespace {
 
 SignOnHistory::Policy smallPolicy() {
@@ -335,64 +332,5 @@ TEST(SignOnHistory, EveryFailureDelayIsDrawnAfresh) {
 // Requests in turn by address within a standing; standings in their order, those of
 // failing addresses never holding more than their share of the workers; a request
 // whose terminal is gone is skipped.
-TEST(SignOnQueue, TakesRequestsByStandingAndInTurnByAddress) {
-  using Standing = SignOnHistory::Standing;
-  std::map<std::uint32_t, Standing> standings{{kA, Standing::kNew}, {kB, Standing::kNew},
-                                              {7, Standing::kSignedOn}, {9, Standing::kFailing}};
-  auto standingOf = [&](std::uint32_t a, int) { return standings[a]; };
-  std::set<int> gone{8};
-  auto live = [&](int r) { return !gone.contains(r); };
-  SignOnQueue<int> q(8);  // a failing share of 2
-  const std::pair<std::uint32_t, int> pushed[] = {{kA, 1}, {kA, 2}, {kA, 3}, {kB, 4}, {9, 10},
-                                                  {9, 11}, {9, 12}, {7, 5},  {kA, 6}, {kB, 7},
-                                                  {kB, 8}};
-  for (const auto& [address, request] : pushed) q.push(address, standings[address], request);
-  std::vector<int> taken;
-  for (int i = 0; i < 8; ++i)
-    if (auto t = q.next(standingOf, live)) taken.push_back(t->request);
-  EXPECT_EQ(taken, (std::vector<int>{5, 1, 4, 2, 7, 3, 6, 10}));
-  EXPECT_FALSE(q.next(standingOf, live).has_value());  // every worker busy
-  q.done(Standing::kNew);
-  EXPECT_EQ(q.next(standingOf, live)->request, 11);
-  q.done(Standing::kNew);
-  EXPECT_FALSE(q.next(standingOf, live).has_value());  // the failing share is taken
-  q.done(Standing::kFailing);
-  q.done(Standing::kNew);
-  // An address whose standing changed while it waited is served as it stands now.
-  q.push(9, Standing::kFailing, 13);
-  q.push(kA, Standing::kNew, 14);
-  standings[9] = Standing::kSignedOn;
-  EXPECT_EQ(q.next(standingOf, live)->request, 14);
-  EXPECT_EQ(q.next(standingOf, live)->request, 12);
-  EXPECT_EQ(q.next(standingOf, live)->request, 13);
-  EXPECT_EQ(q.inWork(), 8);
-}
-
-TEST(ConnectionLimits, CapacityFollowsTheOpenFiles) {
-  ConnectionLimits limits;  // 16 workers, no MaxConnections
-  EXPECT_EQ(connectionCapacity(limits, 1024), 1024 - 96);
-  // Socket numbers above the highest served are no use.
-  EXPECT_EQ(connectionCapacity(limits, 1 << 20), 2080 - 96);
-  EXPECT_EQ(connectionCapacity(limits, 10), 1);
-  limits.maxConnections = 50;
-  EXPECT_EQ(connectionCapacity(limits, 1 << 20), 50);
-  EXPECT_EQ(connectionCapacity(limits, 100), 4);
-}
-
-TEST(ConnectionLimits, WaitsShrinkAsTheTableFills) {
-  const struct {
-    long long wait;
-    std::size_t held;
-    long long expected;
-  } cases[] = {
-      {20000, 50, 20000}, {20000, 75, 10000}, {20000, 100, 5000},
-      {3000, 100, 3000},  {0, 100, 0},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.held);
-    EXPECT_EQ(waitUnderLoad(c.wait, c.held, 100), c.expected);
-  }
-}
-
 }  // namespace
-}  // namespace tlld
+}  // namespace signon

@@ -1,0 +1,49 @@
+#include "signon/signon_fair_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <utility>
+#include <vector>
+
+namespace signon {
+namespace {
+
+constexpr std::uint32_t kA = 0x7f000002, kB = 0x7f000003;
+
+TEST(SignOnQueue, TakesRequestsByStandingAndInTurnByAddress) {
+  using Standing = SignOnHistory::Standing;
+  std::map<std::uint32_t, Standing> standings{{kA, Standing::kNew}, {kB, Standing::kNew},
+                                              {7, Standing::kSignedOn}, {9, Standing::kFailing}};
+  auto standingOf = [&](std::uint32_t a, int) { return standings[a]; };
+  std::set<int> gone{8};
+  auto live = [&](int r) { return !gone.contains(r); };
+  SignOnQueue<int> q(8);  // a failing share of 2
+  const std::pair<std::uint32_t, int> pushed[] = {{kA, 1}, {kA, 2}, {kA, 3}, {kB, 4}, {9, 10},
+                                                  {9, 11}, {9, 12}, {7, 5},  {kA, 6}, {kB, 7},
+                                                  {kB, 8}};
+  for (const auto& [address, request] : pushed) q.push(address, standings[address], request);
+  std::vector<int> taken;
+  for (int i = 0; i < 8; ++i)
+    if (auto t = q.next(standingOf, live)) taken.push_back(t->request);
+  EXPECT_EQ(taken, (std::vector<int>{5, 1, 4, 2, 7, 3, 6, 10}));
+  EXPECT_FALSE(q.next(standingOf, live).has_value());  // every worker busy
+  q.done(Standing::kNew);
+  EXPECT_EQ(q.next(standingOf, live)->request, 11);
+  q.done(Standing::kNew);
+  EXPECT_FALSE(q.next(standingOf, live).has_value());  // the failing share is taken
+  q.done(Standing::kFailing);
+  q.done(Standing::kNew);
+  // An address whose standing changed while it waited is served as it stands now.
+  q.push(9, Standing::kFailing, 13);
+  q.push(kA, Standing::kNew, 14);
+  standings[9] = Standing::kSignedOn;
+  EXPECT_EQ(q.next(standingOf, live)->request, 14);
+  EXPECT_EQ(q.next(standingOf, live)->request, 12);
+  EXPECT_EQ(q.next(standingOf, live)->request, 13);
+  EXPECT_EQ(q.inWork(), 8);
+}
+
+}  // namespace
+}  // namespace signon
