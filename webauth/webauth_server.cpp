@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "ntshim/accounts/accounts.h"
+#include "ntshim/accounts/secret_wipe.h"
 #include "ntshim/eventlog/eventlog.h"
 #include "webauth/webauth_credentials.h"
 #include "webauth/webauth_fastcgi.h"
@@ -67,10 +68,7 @@ std::uint32_t addressKey(const std::string& address) {
   return hash;
 }
 
-void wipe(std::string& secret) {
-  if (!secret.empty()) explicit_bzero(secret.data(), secret.size());
-  secret.clear();
-}
+void wipe(std::string& secret) { ntshim::wipeSecret(secret); }
 
 struct Job {
   std::uint64_t id;
