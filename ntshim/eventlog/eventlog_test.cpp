@@ -418,7 +418,7 @@ TEST(LogText, AQuotedNameKeepsToItsQuotes) {
   for (const auto& c : cases) EXPECT_EQ(quoteLogText(c.text), c.quoted);
 }
 
-// A record field escapes what log text escapes (with lower-case digits), and besides
+// A record field escapes what log text escapes, and besides
 // the backslash, tab and line ends in a form of its own, so that it reads back.
 TEST(EventLogEscaping, ControlBytesOfEveryKindAreEscaped) {
   const struct {
