@@ -84,7 +84,9 @@ int ConsoleBound::freshFile(int dir, const std::string& name, const struct stat&
   // (the pending one closes at the commit), appending.
   const int fresh = ::fcntl(pending.fd(), F_DUPFD_CLOEXEC, 0);
   if (fresh < 0 || ::fcntl(fresh, F_SETFL, O_APPEND) != 0 || pending.commit() != 0) {
-    // NAME could not be taken (a folder was put there): the pending file goes.
+    // NAME could not be taken (a folder was put there): the pending file goes. (Where
+    // only the folder's sync failed, the file has its name all the same, and the next
+    // look at the name moves the writers to it.)
     if (fresh >= 0) ::close(fresh);
     return -1;
   }
