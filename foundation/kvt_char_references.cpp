@@ -6,6 +6,7 @@
 
 #include "foundation/kvt_message_services.h"
 #include "foundation/kvt_platform_string.h"
+#include "ntshim/files/hex_text.h"
 
 namespace {
 
@@ -32,11 +33,8 @@ void appendUnit(std::string& out, unsigned long unit) {
 bool isControl(unsigned long c) { return c < 0x20 || c == 0x7F; }
 
 int digitValue(char c, bool hex) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (!hex) return -1;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+  if (hex) return ntshim::hexDigitValue(c);
+  return c >= '0' && c <= '9' ? c - '0' : -1;
 }
 
 // Whether the code page holds a character of UCS-2: its conversion substitutes

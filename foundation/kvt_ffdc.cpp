@@ -6,7 +6,6 @@
 #include "foundation/kvt_ffdc.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +22,7 @@
 #include "foundation/kvt_message_services.h"
 #include "foundation/kvt_trace.h"
 #include "ntshim/eventlog/eventlog.h"
+#include "ntshim/files/hex_text.h"
 #include "ntshim/files/pending_file.h"
 #include "ntshim/files/tree_access.h"
 
@@ -199,57 +199,20 @@ void replaceDump(int folder, const char* name, Fill fill) {
 }
 
 // The same with async-signal-safe calls alone, for the fatal-signal handler, which can
-// neither allocate nor lock: the content is made without a name (O_TMPFILE), or, where
-// the file system cannot, under a pending name made exclusively; it is linked under a
-// pending name ("." name ".pending-" and six random characters, PendingFile's form, so
-// the folder's next writer sweeps away what a process killed meanwhile left) and
-// renamed over the dump.
+// neither allocate nor lock (ntshim::replaceFileInHandler).
 template <typename Fill>
 void replaceDumpInHandler(int folder, const char* name, Fill fill) {
-  static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  char pending[128];
-  const std::size_t n = std::strlen(name);
-  if (n + 1 + 9 + 6 + 1 > sizeof pending) return;
-  pending[0] = '.';
-  std::memcpy(pending + 1, name, n);
-  std::memcpy(pending + 1 + n, ".pending-", 9);
-  char* const chars = pending + 1 + n + 9;
-  chars[6] = '\0';
-  int fd = ::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-  const bool unnamed = fd >= 0;
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    unsigned char bytes[6] = {};
-    if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
-      const unsigned long v = static_cast<unsigned long>(::getpid()) * 2654435761u + static_cast<unsigned>(attempt);
-      for (std::size_t i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<unsigned char>(v >> (5 * i));
-    }
-    for (std::size_t i = 0; i < sizeof bytes; ++i) chars[i] = kChars[bytes[i] % (sizeof kChars - 1)];
-    if (unnamed) break;
-    fd = ::openat(folder, pending, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0 || errno != EEXIST) break;
-  }
-  if (fd < 0) return;
-  (void)tree_access::giveFolderOwner(folder, fd);  // else root's own, 0600
-  fill(fd);
+  struct Context {
+    int folder;
+    Fill* fill;
+  } context{folder, &fill};
+  const auto write = [](int fd, void* c) {
+    const Context& context = *static_cast<Context*>(c);
+    (void)tree_access::giveFolderOwner(context.folder, fd);  // else root's own, 0600
+    (*context.fill)(fd);
+  };
   // A dump that cannot be completed is dropped; the dump before stays.
-  bool complete = ::fsync(fd) == 0;
-  if (complete && unnamed) {
-    char self[32] = "/proc/self/fd/";
-    char digits[12];
-    int k = 0;
-    for (unsigned v = static_cast<unsigned>(fd); k == 0 || v != 0; v /= 10) digits[k++] = static_cast<char>('0' + v % 10);
-    std::size_t at = std::strlen(self);
-    while (k > 0) self[at++] = digits[--k];
-    self[at] = '\0';
-    if (::linkat(AT_FDCWD, self, folder, pending, AT_SYMLINK_FOLLOW) != 0) {
-      ::close(fd);
-      return;  // the unnamed file goes with its descriptor
-    }
-  }
-  if (!complete || ::renameat(folder, pending, folder, name) != 0) {
-    if (complete || !unnamed) ::unlinkat(folder, pending, 0);
-  }
-  ::close(fd);
+  (void)ntshim::replaceFileInHandler(folder, name, 0600, write, &context);
 }
 
 // The folder the dumps go to: the pages' event-log folder, beside their records (the
@@ -335,6 +298,16 @@ void writeDumpFiles(const char* when, bool inHandler) {
   }
 }
 
+// kvtHexBytes's digits of value into out, with a NUL after them. Async-signal-safe.
+void hexBytesInto(std::uint32_t value, char (&out)[9]) {
+  int bytes = 4;
+  while (bytes > 1 && ((value >> (8 * (bytes - 1))) & 0xFF) == 0) --bytes;
+  int k = 0;
+  for (int b = bytes - 1; b >= 0; --b, k += 2)
+    ntshim::hexByte(static_cast<unsigned char>(value >> (8 * b)), out + k, ntshim::HexCase::kUpper);
+  out[k] = '\0';
+}
+
 // The three insertion strings of event 100, in static storage.
 struct EventTexts {
   char program[21];
@@ -349,16 +322,7 @@ void eventTexts(EventTexts& t) {
   const std::size_t d = strnlen(zrbk_pFFDCInfo->detectionId, sizeof t.detection - 1);
   std::memcpy(t.detection, zrbk_pFFDCInfo->detectionId, d);
   t.detection[d] = '\0';
-  std::uint32_t v = zrbk_pFFDCInfo->failPoint;
-  int bytes = 4;
-  while (bytes > 1 && ((v >> (8 * (bytes - 1))) & 0xFF) == 0) --bytes;
-  int k = 0;
-  for (int b = bytes - 1; b >= 0; --b) {
-    const unsigned byte = (v >> (8 * b)) & 0xFF;
-    t.failPoint[k++] = "0123456789ABCDEF"[byte >> 4];
-    t.failPoint[k++] = "0123456789ABCDEF"[byte & 0xF];
-  }
-  t.failPoint[k] = '\0';
+  hexBytesInto(zrbk_pFFDCInfo->failPoint, t.failPoint);
 }
 
 void reportFailureEvent(const EventTexts& t) {
@@ -442,15 +406,9 @@ std::string wordsFor(int sig) {
 }  // namespace
 
 std::string kvtHexBytes(std::uint32_t value) {
-  int bytes = 4;
-  while (bytes > 1 && ((value >> (8 * (bytes - 1))) & 0xFF) == 0) --bytes;
-  std::string out;
-  for (int b = bytes - 1; b >= 0; --b) {
-    const unsigned byte = (value >> (8 * b)) & 0xFF;
-    out += "0123456789ABCDEF"[byte >> 4];
-    out += "0123456789ABCDEF"[byte & 0xF];
-  }
-  return out;
+  char digits[9];
+  hexBytesInto(value, digits);
+  return digits;
 }
 
 void writeFFDCTrace(int fd) {

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "foundation/kvt_trace.h"
+#include "ntshim/files/settings_text.h"
 
 KvtFileImpl::RetryPolicy& KvtFileImpl::retryPolicy() {
   static RetryPolicy policy;
@@ -167,17 +168,12 @@ namespace {
 
 // Reads until count bytes or the end of the file; -1 with errno on failure.
 long readFully(int fd, char* buffer, unsigned long count) {
-  unsigned long total = 0;
-  while (total < count) {
-    ssize_t n = read(fd, buffer + total, count - total);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (n == 0) break;
-    total += static_cast<unsigned long>(n);
+  std::size_t got = 0;
+  if (const int err = ntshim::readInto(fd, buffer, count, got); err != 0) {
+    errno = err;
+    return -1;
   }
-  return static_cast<long>(total);
+  return static_cast<long>(got);
 }
 
 // Reads up to count bytes of fd straight into text, which is left as long as what was

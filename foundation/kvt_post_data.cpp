@@ -17,6 +17,7 @@
 #include "foundation/kvt_message_services.h"
 #include "foundation/kvt_platform_string.h"
 #include "foundation/kvt_trace.h"
+#include "ntshim/files/hex_text.h"
 
 namespace {
 
@@ -26,13 +27,6 @@ std::string bytesOf(const KVTString& s) {
 
 KVTString fromBytes(const std::string& s) {
   return KVTString(s.data(), static_cast<unsigned>(s.size()));
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 void plusToBlank(std::string& s) {
@@ -186,8 +180,7 @@ void CPOSTDataBase::ConvertEscapeChars(KVTString& text) {
   std::size_t i = 0;
   while (i < in.size()) {
     // A "%" without two hexadecimal digits behind it is an ordinary byte.
-    if (in[i] != '%' || i + 2 >= in.size() || hexValue(in[i + 1]) < 0 ||
-        hexValue(in[i + 2]) < 0) {
+    if (in[i] != '%' || i + 2 >= in.size() || ntshim::hexPairValue(in[i + 1], in[i + 2]) < 0) {
       out += in[i];
       ++i;
       continue;
@@ -206,9 +199,7 @@ void CPOSTDataBase::ConvertEscapeChars(KVTString& text) {
 
 int CPOSTDataBase::ConvertHexToDecimal(char c) const {
   KVT_TRACE_FUNCTION(0x2708);
-  if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return c - '0';
+  return ntshim::hexDigitValue(c);
 }
 
 void CPOSTDataBase::Internationalize(KVTString& body) {

@@ -66,7 +66,8 @@ class CPOSTDataBase {
   KVTString DumpNameValues() const;
   KVTString DumpRawData() const;
   void ConvertEscapeChars(KVTString& text);
-  int ConvertHexToDecimal(char c) const;
+  // The value of a hexadecimal digit of either case; -1 for any other character.
+  [[nodiscard]] int ConvertHexToDecimal(char c) const;
   void Internationalize(KVTString& body);
 
   // The entries, in posting order (the preference set page appends to it).

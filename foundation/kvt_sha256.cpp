@@ -1,5 +1,6 @@
 #include "foundation/kvt_sha256.h"
 
+#include "ntshim/files/hex_text.h"
 #include "ntshim/files/settings_text.h"
 
 KvtSha256::KvtSha256() { sha256_init(&context); }
@@ -21,7 +22,7 @@ int KvtSha256::addFile(int fd, std::uint64_t* count) {
   std::uint64_t total = 0;
   for (;;) {
     piece.clear();
-    const int err = ntshim::readToEnd(fd, piece, kPiece);
+    const int err = ntshim::readUpTo(fd, piece, kPiece);
     add(piece);
     total += piece.size();
     if (err != 0) return err;
@@ -38,14 +39,9 @@ KvtSha256::Bytes KvtSha256::digest() {
 }
 
 std::string KvtSha256::hex() {
-  static const char kDigits[] = "0123456789abcdef";
   const Bytes bytes = digest();
   std::string out;
-  out.reserve(kHexSize);
-  for (const std::uint8_t b : bytes) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 15];
-  }
+  ntshim::appendHex(out, bytes.data(), bytes.size());
   return out;
 }
 
@@ -54,7 +50,7 @@ std::string KvtSha256::hexOf(std::string_view bytes) { return KvtSha256().add(by
 bool KvtSha256::isHex(std::string_view text) {
   if (text.size() != kHexSize) return false;
   for (const char c : text) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    if (ntshim::hexDigitValue(c, ntshim::HexCase::kLower) < 0) return false;
   }
   return true;
 }

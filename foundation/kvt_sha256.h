@@ -22,7 +22,7 @@ class KvtSha256 {
   KvtSha256& add(std::string_view bytes);
   KvtSha256& add(const Bytes& bytes);
   // Adds the bytes of the open file fd from where it stands to its end, read with
-  // ntshim::readToEnd a bounded piece at a time; count (when given) receives how many
+  // ntshim::readUpTo a bounded piece at a time; count (when given) receives how many
   // were added. 0, or the errno value of the read that failed.
   [[nodiscard]] int addFile(int fd, std::uint64_t* count = nullptr);
   // The digest of what was added; the object then starts again, empty.
@@ -33,7 +33,7 @@ class KvtSha256 {
   // The hex digest of bytes.
   static std::string hexOf(std::string_view bytes);
   // Whether text is such a hex digest.
-  static bool isHex(std::string_view text);
+  [[nodiscard]] static bool isHex(std::string_view text);
 
  private:
   sha256_ctx context;

@@ -4,6 +4,7 @@
 
 #include "foundation/kvt_exports.h"
 #include "foundation/kvt_trace.h"
+#include "ntshim/files/hex_text.h"
 
 namespace {
 
@@ -28,14 +29,6 @@ unsigned char rotateRight(unsigned char c, int s) {
 
 unsigned char rotateLeft(unsigned char c, int s) {
   return static_cast<unsigned char>((c << s) | (c >> (8 - s)));
-}
-
-// Value of one digit, or -1 when it is none of machHexDigits.
-int digitValue(char c) {
-  for (int v = 0; v < 16; ++v) {
-    if (machHexDigits[v] == c) return v;
-  }
-  return -1;
 }
 
 }  // namespace
@@ -63,8 +56,7 @@ int EncodePassword(char* plain, char* out) {
     c = rotateRight(c, GetShiftByIndex(pos));
     c = static_cast<unsigned char>(ToggleBit(static_cast<char>(c)));
     out[3 * i] = kMarker;
-    out[3 * i + 1] = machHexDigits[c / 16];
-    out[3 * i + 2] = machHexDigits[c % 16];
+    ntshim::hexByte(c, &out[3 * i + 1], ntshim::HexCase::kUpper);
   }
   out[3 * n] = '\0';
   return 1;
@@ -76,14 +68,14 @@ int DecodePassword(char* scrambled, char* out) {
   const std::size_t n = strnlen(scrambled, kMaxScrambledPasswordLength + 1);
   if (n > static_cast<std::size_t>(kMaxScrambledPasswordLength) || n % 3 != 0) return 0;
   for (std::size_t p = 0; p < n; p += 3) {
-    const int high = digitValue(scrambled[p + 1]);
-    const int low = digitValue(scrambled[p + 2]);
-    if (high < 0 || low < 0) {
+    // The digits are upper-case, as machHexDigits spells them.
+    const int byte = ntshim::hexPairValue(scrambled[p + 1], scrambled[p + 2], ntshim::HexCase::kUpper);
+    if (byte < 0) {
       out[0] = '\0';
       return 0;
     }
     const int pos = static_cast<int>(p / 3);
-    unsigned char b = static_cast<unsigned char>(16 * high + low);
+    unsigned char b = static_cast<unsigned char>(byte);
     b = static_cast<unsigned char>(ToggleBit(static_cast<char>(b)));
     b = rotateLeft(b, GetShiftByIndex(pos));
     out[pos] = static_cast<char>(b - GetAdjustmentByIndex(pos));

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "loginsvc/tll_refusals.h"
+#include "ntshim/files/pending_file.h"
 #include "ntshim/registry/registry.h"
 
 namespace tlld {
@@ -69,32 +70,24 @@ int ConsoleBound::openFolder(int fd, std::string& name) const {
 }
 
 int ConsoleBound::freshFile(int dir, const std::string& name, const struct stat& file) {
-  // Made under a name of its own with O_EXCL, then renamed over NAME: no name is ever
-  // opened that someone could have put a link or a file at meanwhile (the service runs
-  // as root, the folder may be open to others). Whatever is at NAME is replaced, never
-  // followed or written to.
-  int fresh = -1;
-  std::string work;
-  for (int attempt = 0; fresh < 0 && attempt < 8; ++attempt) {
-    work = "." + name + "." + std::to_string(::getpid()) + "." + std::to_string(++serial_);
-    fresh = ::openat(dir, work.c_str(),
-                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_APPEND | O_CLOEXEC, 0600);
-    if (fresh < 0 && errno != EEXIST) return -1;
-  }
-  if (fresh < 0) return -1;
-  // The old file's owner and mode, as far as they can be had.
-  if (::fchown(fresh, file.st_uid, file.st_gid) != 0) {
+  // A pending file (ntshim/files/pending_file.h), put in NAME's place in one rename: no
+  // name is ever opened that someone could have put a link or a file at meanwhile (the
+  // service runs as root, the folder may be open to others). Whatever is at NAME is
+  // replaced, never followed or written to. The mode is the old file's from the start.
+  ntshim::PendingFile pending(dir, name);
+  if (pending.create(file.st_mode & 0777, false) != 0) return -1;
+  // The old file's owner, as far as it can be had.
+  if (::fchown(pending.fd(), file.st_uid, file.st_gid) != 0) {
     // Not the owner's to give (the service does not run as root): it stays ours.
   }
-  // The mode is the new file's own (root's, on a descriptor): one that cannot be given
-  // leaves the file as made, 0600, which keeps it closer, not open wider.
-  if (::fchmod(fresh, file.st_mode & 0777) != 0) {
-  }
-  if (::renameat(dir, work.c_str(), dir, name.c_str()) != 0) {
-    // NAME could not be taken (a folder was put there). The work name goes with it; one
-    // that stays (the folder changed meanwhile) is only a name nobody opens.
-    (void)::unlinkat(dir, work.c_str(), 0);
-    ::close(fresh);
+  // The writers go on with the file once it has its name: a descriptor of their own
+  // (the pending one closes at the commit), appending.
+  const int fresh = ::fcntl(pending.fd(), F_DUPFD_CLOEXEC, 0);
+  if (fresh < 0 || ::fcntl(fresh, F_SETFL, O_APPEND) != 0 || pending.commit() != 0) {
+    // NAME could not be taken (a folder was put there): the pending file goes. (Where
+    // only the folder's sync failed, the file has its name all the same, and the next
+    // look at the name moves the writers to it.)
+    if (fresh >= 0) ::close(fresh);
     return -1;
   }
   return fresh;

@@ -62,7 +62,6 @@ class ConsoleBound {
   bool followName(int fd, const struct stat& file, const std::vector<int>& writers);
 
   std::mutex mutex_;
-  unsigned serial_ = 0;
   std::vector<int> descriptors_;
   std::vector<std::string> paths_;  // of each descriptor's file, as the bound was set
   off_t maxBytes_;

@@ -8,6 +8,7 @@
 
 #include "loginsvc/tll_messages.h"
 #include "loginsvc/tll_platform.h"
+#include "ntshim/accounts/secret_wipe.h"
 
 namespace tlld {
 
@@ -61,11 +62,7 @@ void scrambleUserData(std::vector<std::uint8_t>& data, std::uint32_t seed) {
 
 namespace {
 
-void wipe(std::string& s) {
-  volatile char* p = s.data();
-  for (std::size_t i = 0; i < s.size(); ++i) p[i] = 0;
-  s.clear();
-}
+void wipe(std::string& s) { ntshim::wipeSecret(s); }
 
 // The text from `pos` up to the next NUL inside the data; false when there is none.
 bool takeString(const std::uint8_t* data, std::size_t length, std::size_t& pos,

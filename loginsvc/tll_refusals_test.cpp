@@ -117,7 +117,7 @@ TEST(RefusalLog, LoggedRefusalsTellTheirAccount) {
   tllSetRefusalLog(nullptr);
   const auto ended = log.takeEnded(tllMonotonicMs() + 61000);
   ASSERT_TRUE(ended.has_value());
-  EXPECT_EQ(ended->accounts, "bob\\x0Aforged (1), mallory (1), bob (1)");
+  EXPECT_EQ(ended->accounts, "bob\\x0aforged (1), mallory (1), bob (1)");
   // The account is read as the first insert: it must be a text.
   for (int n = 0; n < kTllMessageCount; ++n) {
     if (!refusalNamesAccount(n)) continue;
@@ -173,17 +173,17 @@ TEST(LogInserts, ControlCharactersAreEscaped) {
     const char* out;
   } cases[] = {
       {"bob", "bob"},
-      {"bob\nTLL7001: forged", "bob\\x0ATLL7001: forged"},
-      {"a\rb\tc\x1B[2J\x7F", "a\\x0Db\\x09c\\x1B[2J\\x7F"},
+      {"bob\nTLL7001: forged", "bob\\x0aTLL7001: forged"},
+      {"a\rb\tc\x1B[2J\x7F", "a\\x0db\\x09c\\x1b[2J\\x7f"},
       {"dom\\bob %1 %%", "dom\\bob %1 %%"},
       {"caf\xC3\xA9", "caf\xC3\xA9"},
       {"", ""},
       {"bob\x85TLL7001: forged", "bob\\x85TLL7001: forged"},
-      {"\x80\x9B" "31m\x9F", "\\x80\\x9B31m\\x9F"},
-      {"\xC2\x85", "\\xC2\\x85"},    // U+0085 in UTF-8
+      {"\x80\x9B" "31m\x9F", "\\x80\\x9b31m\\x9f"},
+      {"\xC2\x85", "\\xc2\\x85"},    // U+0085 in UTF-8
       {"\xC3\x85sa", "\xC3\x85sa"},    // U+00C5, its second byte 0x85, is a letter
-      {"\xA0\xFF", "\\xA0\\xFF"},    // Latin-1 bytes are no UTF-8
-      {"\xC3" "A\x85", "\\xC3A\\x85"},  // not a sequence: each byte on its own
+      {"\xA0\xFF", "\\xa0\\xff"},    // Latin-1 bytes are no UTF-8
+      {"\xC3" "A\x85", "\\xc3A\\x85"},  // not a sequence: each byte on its own
   };
   for (const auto& c : cases) EXPECT_EQ(tllEscapeInsert(c.in), c.out) << c.in;
   EXPECT_EQ(tllEscapeInsert(nullptr), "");

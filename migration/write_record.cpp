@@ -14,6 +14,7 @@
 #include "migration/held_file.h"
 #include "migration/kvtmigr.h"
 #include "migration/migration_plan.h"
+#include "ntshim/files/hex_text.h"
 
 #ifndef KVT_SHIPPED_DEFAULTS_SHA256
 #define KVT_SHIPPED_DEFAULTS_SHA256 ""
@@ -44,9 +45,8 @@ struct Written {
   bool anySize = false;
   static Bytes bytesOf(const Digest& hex) {
     Bytes out{};
-    const auto value = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
     for (std::size_t i = 0; i < out.size() && 2 * i + 1 < hex.size(); ++i)
-      out[i] = static_cast<unsigned char>(value(hex[2 * i]) * 16 + value(hex[2 * i + 1]));
+      out[i] = static_cast<unsigned char>(ntshim::hexPairValue(hex[2 * i], hex[2 * i + 1]));
     return out;
   }
   bool holdsDigest(const Digest& hex) const {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "ntshim/files/hex_text.h"
+
 namespace kvttools {
 namespace {
 
@@ -21,16 +23,9 @@ unsigned char rotateLeft(unsigned char b, unsigned n) {
   return static_cast<unsigned char>(((b << n) | (b >> (8 - n))) & 0xFF);
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 std::string scrambleLine(std::string_view plain) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
   const std::size_t n = std::min(plain.find('\0'), plain.size());
   // Sized once and written in place: lists run to thousands of lines.
   std::string out(n * 3, '%');
@@ -39,8 +34,7 @@ std::string scrambleLine(std::string_view plain) {
     unsigned char b = static_cast<unsigned char>(static_cast<unsigned char>(plain[i]) + k);
     b = rotateRight(b, rotation(k));
     b ^= S::kXorByte;
-    out[3 * i + 1] = kDigits[b >> 4];
-    out[3 * i + 2] = kDigits[b & 0x0F];
+    ntshim::hexByte(b, &out[3 * i + 1], ntshim::HexCase::kUpper);
   }
   return out;
 }
@@ -49,11 +43,11 @@ std::optional<std::string> descrambleLine(std::string_view encoded) {
   if (encoded.size() % 3 != 0) return std::nullopt;
   std::string plain(encoded.size() / 3, '\0');
   for (std::size_t i = 0; i < plain.size(); ++i) {
-    const int high = hexValue(encoded[3 * i + 1]);
-    const int low = hexValue(encoded[3 * i + 2]);
-    if (encoded[3 * i] != '%' || high < 0 || low < 0) return std::nullopt;
+    // Upper-case digits only, as the list is written.
+    const int byte = ntshim::hexPairValue(encoded[3 * i + 1], encoded[3 * i + 2], ntshim::HexCase::kUpper);
+    if (encoded[3 * i] != '%' || byte < 0) return std::nullopt;
     const unsigned char k = keyByte(i);
-    unsigned char b = static_cast<unsigned char>((high << 4) | low);
+    unsigned char b = static_cast<unsigned char>(byte);
     b ^= S::kXorByte;
     b = rotateLeft(b, rotation(k));
     plain[i] = static_cast<char>(static_cast<unsigned char>(b - k));

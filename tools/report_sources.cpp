@@ -40,14 +40,6 @@ std::string bounded(std::string text) {
   return text;
 }
 
-// Reads up to n bytes; the count read, 0 at the end, -1 on an error.
-ssize_t readSome(int fd, char* buffer, std::size_t n) {
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, n);
-    if (got >= 0 || errno != EINTR) return got;
-  }
-}
-
 // svc.ini is a short table; more than this is not read.
 constexpr std::size_t kSvcIniMaxBytes = 1 << 20;
 
@@ -98,7 +90,8 @@ bool readPlainPath(const std::string& path, std::size_t limit, std::string& text
   const tree_access::Fd file = tree_access::openSingleLinkFile(path, O_RDONLY, refusal);
   if (!file.valid()) return false;
   text.clear();
-  if (ntshim::readToEnd(file.get(), text, limit) == 0) return true;
+  // The start of the file is what is asked for: a longer file is no fault here.
+  if (ntshim::readUpTo(file.get(), text, limit) == 0) return true;
   text.clear();
   return false;
 }
@@ -156,10 +149,14 @@ void whatStringsOf(int fd, std::vector<std::string>& strings) {
   std::size_t matched = 0;  // characters of the marker seen so far
   bool inString = false;
   std::string current;
-  char buffer[8192];
-  for (ssize_t n = 0; strings.size() < kMaxWhatStrings && (n = readSome(fd, buffer, sizeof buffer)) > 0;) {
-    for (ssize_t i = 0; i < n && strings.size() < kMaxWhatStrings; ++i) {
-      const char c = buffer[i];
+  constexpr std::size_t kPiece = 8192;
+  std::string piece;
+  for (bool more = true; more && strings.size() < kMaxWhatStrings;) {
+    piece.clear();
+    // A read that fails ends the strings after what came, as the end of the file does.
+    more = ntshim::readUpTo(fd, piece, kPiece) == 0 && piece.size() == kPiece;
+    for (std::size_t i = 0; i < piece.size() && strings.size() < kMaxWhatStrings; ++i) {
+      const char c = piece[i];
       if (inString) {
         if (c == '"' || c == '>' || c == '\n' || c == '\\' || c == '\0') {
           if (!current.empty()) strings.push_back(current);

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "ntshim/accounts/accounts.h"
+#include "ntshim/accounts/secret_wipe.h"
 #include "ntshim/eventlog/eventlog.h"
 #include "signon/signon_fair_queue.h"
 #include "signon/signon_history.h"
@@ -68,10 +69,7 @@ std::uint32_t addressKey(const std::string& address) {
   return hash;
 }
 
-void wipe(std::string& secret) {
-  if (!secret.empty()) explicit_bzero(secret.data(), secret.size());
-  secret.clear();
-}
+void wipe(std::string& secret) { ntshim::wipeSecret(secret); }
 
 // A password check handed to a worker (signon::WorkerPool), and its result.
 struct Job {

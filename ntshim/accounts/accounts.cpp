@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "ntshim/accounts/account_directory.h"
+#include "ntshim/accounts/secret_wipe.h"
 #include "ntshim/runtime/lazy_library.h"
 #include "ntshim/registry/registry.h"
 
@@ -256,7 +257,7 @@ bool containsNoCase(const char* text, const char* word) {
 void freeResponses(pam_response* responses, int count) {
   for (int i = 0; i < count; ++i) {
     if (responses[i].resp != nullptr) {
-      ::explicit_bzero(responses[i].resp, std::strlen(responses[i].resp));
+      wipeSecret(responses[i].resp, std::strlen(responses[i].resp));
       std::free(responses[i].resp);
     }
   }

@@ -23,11 +23,17 @@ constexpr const char* kTag = "KVTEV1";
 // a written record (fields escape it), so a line holding one is known to be torn.
 constexpr char kTornMark = '\x7f';
 
-// The escaped form of the bytes at `p` (before `end`): what logTextUnit marks as
-// escaped as "\xhh" for each of its bytes, anything else as the record file escapes
-// it (a valid UTF-8 character whole); `used` is set to the number of bytes it stands
-// for. At most 16 characters. Async-signal-safe.
-std::size_t escapeNext(const char* p, const char* end, char out[16], std::size_t& used);
+// What is escaped besides what logTextUnit marks: nothing (log text); '"' and the
+// backslash, as "\xhh" (quoted log text); or the record file's own escapes "\\", "\t",
+// "\n" and "\r" (a field of a record).
+enum class LogEscapes { kNone, kQuoted, kRecordField };
+
+// The escaped form of the bytes at `p` (before `end`): what logTextUnit marks, and what
+// `also` names, escaped as "\xhh" for each of its bytes or as the record file's own
+// escape, anything else as it stands (a valid UTF-8 character whole); `used` is set to
+// the number of bytes it stands for. At most 16 characters. Async-signal-safe.
+std::size_t escapeNext(const char* p, const char* end, char out[16], std::size_t& used,
+                       LogEscapes also = LogEscapes::kRecordField);
 
 // The folder of a record file, walked through the door (tree_access.h): a link on the
 // way is refused. With make, missing folders are made. Sets error when it gives none.

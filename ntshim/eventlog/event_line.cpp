@@ -7,6 +7,7 @@
 #include "ntshim/eventlog/event_internal.h"
 #include "ntshim/eventlog/eventlog.h"
 #include "ntshim/files/escaped_text.h"
+#include "ntshim/files/hex_text.h"
 
 namespace ntshim {
 
@@ -45,7 +46,6 @@ std::vector<std::string_view> splitTabs(std::string_view line) {
 }  // namespace
 
 std::string formatEventLine(const EventRecord& r) {
-  static const char hex[] = "0123456789abcdef";
   std::string line = kTag;
   auto field = [&](const std::string& s) {
     line += '\t';
@@ -60,10 +60,7 @@ std::string formatEventLine(const EventRecord& r) {
   field(std::to_string(r.inserts.size()));
   for (const auto& s : r.inserts) field(escapeEventField(s));
   line += '\t';
-  for (std::uint8_t b : r.data) {
-    line += hex[b >> 4];
-    line += hex[b & 0xF];
-  }
+  appendHex(line, r.data.data(), r.data.size());
   if (r.journal != EventRecord::kJournalUnknown) line += r.journal == EventRecord::kJournalTook ? "\tj1" : "\tj0";
   return line;
 }
@@ -102,9 +99,9 @@ bool parseEventLine(const std::string& line, EventRecord& r) {
   std::string_view hexData = f.back();
   if (hexData.size() % 2 != 0) return false;
   for (std::size_t i = 0; i < hexData.size(); i += 2) {
-    int h = hexDigitValue(hexData[i]), l = hexDigitValue(hexData[i + 1]);
-    if (h < 0 || l < 0) return false;
-    out.data.push_back(static_cast<std::uint8_t>(h << 4 | l));
+    const int byte = hexPairValue(hexData[i], hexData[i + 1]);
+    if (byte < 0) return false;
+    out.data.push_back(static_cast<std::uint8_t>(byte));
   }
   out.journal = journal;
   r = std::move(out);

@@ -119,20 +119,21 @@ std::uint32_t eventLogMaxSize();
 //
 // The unit of text at `p` (before `end`): its length in bytes (0 at the end; 1 for an
 // ASCII byte or one that is no part of valid UTF-8; a whole character otherwise) and
-// whether it is to be escaped (each of its bytes as "\xHH"). Async-signal-safe.
+// whether it is to be escaped (each of its bytes as "\xhh"). Async-signal-safe.
 std::size_t logTextUnit(const char* p, const char* end, bool& escaped);
 // Whether `code` is a format character (Unicode's general category Cf).
 [[nodiscard]] bool isFormatCharacter(char32_t code);
-// The text with what logTextUnit marks escaped as "\xHH" (upper-case digits), for a
-// log line or an insert; everything else as it stands.
+// The text with what logTextUnit marks escaped as "\xhh", for a log line or an insert;
+// everything else as it stands. Every escape of log text has lower-case digits, as the
+// record files have always held them.
 std::string escapeLogText(std::string_view text);
-// The text in double quotes for a log line, escaped as escapeLogText escapes it (with
-// lower-case digits) and further '"' and the backslash as "\xhh", so that what a
-// client sent can neither end the quotes nor fake an escape.
+// The text in double quotes for a log line, escaped as escapeLogText escapes it and
+// further '"' and the backslash as "\xhh", so that what a client sent can neither end
+// the quotes nor fake an escape.
 std::string quoteLogText(std::string_view text);
 // A field as the record file and the system log hold it, and as kvtevents shows an
-// insert: as escapeLogText marks it (with lower-case digits), and further "\\", "\t",
-// "\n", "\r". Lossless: the reading of a record turns every escape back.
+// insert: as escapeLogText marks it, and further "\\", "\t", "\n", "\r". Lossless:
+// the reading of a record turns every escape back.
 std::string escapeEventField(std::string_view text);
 
 // What became of one record: the record file's status (0, or an errno value: ELOOP,
@@ -169,8 +170,9 @@ struct UnreadableLine {
 
 // Reads every record of `source`, oldest first. A missing file gives no records and 0.
 // Lines that hold no readable record are listed in `unreadable` (when given) and left
-// out of `records`. Returns 0 or an errno value; where the door refused what it found
-// (tree_access::isRefused), `refusedAt` (when given) receives the place.
+// out of `records`. Returns 0 or an errno value (EFBIG for a file of more than twice
+// eventLogMaxSize(), which no writer of this system leaves); where the door refused
+// what it found (tree_access::isRefused), `refusedAt` (when given) receives the place.
 [[nodiscard]] int readEvents(const std::string& source, std::vector<EventRecord>& records,
                              std::vector<UnreadableLine>* unreadable = nullptr,
                              std::string* refusedAt = nullptr);

@@ -41,6 +41,7 @@
 #include "ntshim/runtime/command_help.h"
 #include "ntshim/eventlog/eventlog.h"
 #include "ntshim/registry/registry.h"
+#include "ntshim/files/hex_text.h"
 #include "ntshim/files/tree_access.h"
 
 namespace {
@@ -58,10 +59,10 @@ const char* typeName(std::uint16_t type) {
 
 // One line whatever the insert holds, as the record file escapes it ("\\" for a
 // backslash, "\t", "\n", "\r", "\xhh"), but for a backslash that starts an escape
-// "\xHH" already: a service that escapes its inserts itself (tlld writes "a\x1B[2Jb"
+// "\xhh" already: a service that escapes its inserts itself (tlld writes "a\x1b[2Jb"
 // for a name with an ESC) reads as its own log shows it, not with its escapes doubled.
 std::string visible(const std::string& s) {
-  const auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+  const auto hex = [](char c) { return ntshim::hexDigitValue(c) >= 0; };
   const std::string_view text(s);
   std::string out;
   std::size_t from = 0;
@@ -133,11 +134,11 @@ void print(const ntshim::EventRecord& r, const std::optional<ntshim::MessageCata
   std::cout << "  Sent:  " << whereItWent(r) << "\n";
   if (!r.data.empty()) {
     std::cout << "  Data:";
-    char hex[4];
+    char hex[3] = {' '};
     for (std::size_t i = 0; i < r.data.size(); ++i) {
       if (i % 16 == 0 && i > 0) std::cout << "\n       ";
-      std::snprintf(hex, sizeof hex, " %02x", r.data[i]);
-      std::cout << hex;
+      ntshim::hexByte(r.data[i], hex + 1);
+      std::cout.write(hex, sizeof hex);
     }
     std::cout << "\n";
   }

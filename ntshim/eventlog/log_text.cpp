@@ -4,54 +4,38 @@
 
 #include "ntshim/eventlog/event_internal.h"
 #include "ntshim/eventlog/eventlog.h"
+#include "ntshim/files/hex_text.h"
 
 namespace ntshim {
-namespace {
 
-// The escaped form of one byte of a field (1 to 4 characters); async-signal-safe.
-std::size_t escapeByte(unsigned char c, char out[4]) {
-  static const char hex[] = "0123456789abcdef";
-  switch (c) {
-    case '\\': out[0] = '\\'; out[1] = '\\'; return 2;
-    case '\t': out[0] = '\\'; out[1] = 't'; return 2;
-    case '\n': out[0] = '\\'; out[1] = 'n'; return 2;
-    case '\r': out[0] = '\\'; out[1] = 'r'; return 2;
-    default:
-      if (c < 0x20 || c == 0x7F) {
-        out[0] = '\\';
-        out[1] = 'x';
-        out[2] = hex[c >> 4];
-        out[3] = hex[c & 0xF];
-        return 4;
-      }
-      out[0] = static_cast<char>(c);
-      return 1;
-  }
-}
-
-}  // namespace
-
-// The escaped form of the bytes at `p` (before `end`): what logTextUnit marks as
-// escaped as "\xhh" for each of its bytes, anything else as escapeByte gives it (a
-// valid UTF-8 character whole); `used` is set to the number of bytes it stands for. At
-// most 16 characters. Async-signal-safe.
-std::size_t event_detail::escapeNext(const char* p, const char* end, char out[16], std::size_t& used) {
-  static const char hex[] = "0123456789abcdef";
+// The one escaper of log text: escapeLogText, quoteLogText and escapeEventField (and,
+// through escapeNext, the prepared record of the fatal-signal handler) differ only in
+// what they escape besides what logTextUnit marks. Every escape is "\xhh" in
+// lower-case digits. Async-signal-safe.
+std::size_t event_detail::escapeNext(const char* p, const char* end, char out[16], std::size_t& used,
+                                     LogEscapes also) {
   bool escaped = false;
   used = logTextUnit(p, end, escaped);
   const auto first = static_cast<unsigned char>(*p);
-  // ASCII keeps the record file's own escapes (backslash, tab, line ends).
-  if (first < 0x80) return escapeByte(first, out);
+  if (also == LogEscapes::kRecordField) {
+    // The record file's own escapes, which its reader turns back.
+    const char named = first == '\\' ? '\\' : first == '\t' ? 't' : first == '\n' ? 'n' : first == '\r' ? 'r' : '\0';
+    if (named != '\0') {
+      out[0] = '\\';
+      out[1] = named;
+      return 2;
+    }
+  }
+  // In quotes, what could end them or fake an escape.
+  if (also == LogEscapes::kQuoted && (first == '"' || first == '\\')) escaped = true;
   if (!escaped) {
     std::memcpy(out, p, used);
     return used;
   }
   for (std::size_t i = 0; i < used; ++i) {
-    const auto c = static_cast<unsigned char>(p[i]);
     out[4 * i] = '\\';
     out[4 * i + 1] = 'x';
-    out[4 * i + 2] = hex[c >> 4];
-    out[4 * i + 3] = hex[c & 0xF];
+    hexByte(static_cast<unsigned char>(p[i]), out + 4 * i + 2);
   }
   return 4 * used;
 }
@@ -124,54 +108,29 @@ std::size_t logTextUnit(const char* p, const char* end, bool& escaped) {
 
 namespace {
 
-// `text` onto `out`, each byte of what logTextUnit marks (and, with `quotes`, each '"'
-// and backslash) as "\xhh" in `digits`.
-void appendEscaped(std::string& out, std::string_view text, const char* digits, bool quotes) {
-  const char* const end = text.data() + text.size();
-  for (const char* p = text.data(); p < end;) {
-    bool escaped = false;
-    const std::size_t n = logTextUnit(p, end, escaped);
-    escaped = escaped || (quotes && (*p == '"' || *p == '\\'));
-    for (std::size_t i = 0; i < n; ++i) {
-      const auto c = static_cast<unsigned char>(p[i]);
-      if (escaped) {
-        out += "\\x";
-        out += digits[c >> 4];
-        out += digits[c & 0x0F];
-      } else {
-        out += static_cast<char>(c);
-      }
-    }
-    p += n;
-  }
-}
-
-}  // namespace
-
-std::string escapeLogText(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  appendEscaped(out, text, "0123456789ABCDEF", false);
-  return out;
-}
-
-std::string quoteLogText(std::string_view text) {
-  std::string out = "\"";
-  appendEscaped(out, text, "0123456789abcdef", true);
-  return out + "\"";
-}
-
-std::string escapeEventField(std::string_view text) {
+std::string escapedText(std::string_view text, event_detail::LogEscapes also) {
   std::string out;
   out.reserve(text.size());
   char e[16];
   const char* const end = text.data() + text.size();
   for (const char* p = text.data(); p < end;) {
     std::size_t used = 0;
-    out.append(e, event_detail::escapeNext(p, end, e, used));
+    out.append(e, event_detail::escapeNext(p, end, e, used, also));
     p += used;
   }
   return out;
+}
+
+}  // namespace
+
+std::string escapeLogText(std::string_view text) { return escapedText(text, event_detail::LogEscapes::kNone); }
+
+std::string quoteLogText(std::string_view text) {
+  return "\"" + escapedText(text, event_detail::LogEscapes::kQuoted) + "\"";
+}
+
+std::string escapeEventField(std::string_view text) {
+  return escapedText(text, event_detail::LogEscapes::kRecordField);
 }
 
 }  // namespace ntshim

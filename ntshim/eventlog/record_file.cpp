@@ -18,6 +18,7 @@
 #include "ntshim/eventlog/event_internal.h"
 #include "ntshim/eventlog/eventlog.h"
 #include "ntshim/files/pending_file.h"
+#include "ntshim/files/settings_text.h"
 #include "ntshim/files/tree_access.h"
 
 namespace ntshim {
@@ -258,19 +259,14 @@ int readEvents(const std::string& source, std::vector<EventRecord>& records,
     if (rc != ENOENT && refusedAt != nullptr) *refusedAt = path;
     return rc == ENOENT ? 0 : rc;
   }
+  // Writers keep the file within the set size (the oldest records go); twice that still
+  // reads a file written under a larger setting than now, which its next write trims,
+  // while a file made to grow past any setting fails here (EFBIG) instead of taking
+  // the reader's memory.
   std::string content;
-  char buf[65536];
-  ssize_t n;
-  while ((n = ::read(fd, buf, sizeof buf)) != 0) {
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int rc = errno;
-      ::close(fd);
-      return rc;
-    }
-    content.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
+  const int read = readToEnd(fd, content, 2 * static_cast<std::size_t>(eventLogMaxSize()));
+  ::close(fd);  // read-only: a failed close loses nothing
+  if (read != 0) return read;
   std::size_t start = 0;
   std::uint64_t lineNumber = 0;
   while (start < content.size()) {

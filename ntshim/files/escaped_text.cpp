@@ -1,6 +1,8 @@
 // The backslash escapes of the system's text files, decoded (escaped_text.h).
 #include "ntshim/files/escaped_text.h"
 
+#include "ntshim/files/hex_text.h"
+
 namespace ntshim {
 namespace {
 
@@ -16,9 +18,9 @@ bool decodeEscape(std::string_view text, std::size_t& i, std::string& out, char 
     case 'r': out += '\r'; return true;
     case 'x': {
       if (i + 2 >= text.size()) return false;
-      const int high = hexDigitValue(text[i + 1]), low = hexDigitValue(text[i + 2]);
-      if (high < 0 || low < 0) return false;
-      out += static_cast<char>(high << 4 | low);
+      const int byte = hexPairValue(text[i + 1], text[i + 2]);
+      if (byte < 0) return false;
+      out += static_cast<char>(byte);
       i += 2;
       return true;
     }
@@ -46,13 +48,6 @@ std::size_t decodeUpTo(std::string_view text, std::size_t from, std::string& out
 }
 
 }  // namespace
-
-int hexDigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool decodeEscapedText(std::string_view text, std::string& out) {
   out.clear();

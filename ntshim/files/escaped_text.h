@@ -15,9 +15,6 @@
 
 namespace ntshim {
 
-// The value of a hexadecimal digit of either case; -1 for any other character.
-int hexDigitValue(char c);
-
 // Decodes the whole of text into out. False for an escape it does not know.
 [[nodiscard]] bool decodeEscapedText(std::string_view text, std::string& out);
 

@@ -168,6 +168,17 @@ class PendingFile {
 [[nodiscard]] int makeCompleteFolder(int parent, const std::string& name, const std::string& path, mode_t mode,
                                      const std::function<int(int workFd)>& prepare);
 
+// A PendingFile's replacement of the file `name` of the open folder `folder` with async-
+// signal-safe calls alone, for a fatal-signal handler, which can neither allocate nor
+// lock: the content is made with exactly `mode` without a name (O_TMPFILE), or, where
+// the file system cannot, under a pending name made exclusively; fill(fd, context)
+// writes it; it is synced, linked under a pending name and renamed over the target. It
+// holds no lock and leaves no note in the folder's record, so what a writer killed
+// meanwhile leaves (a named pending file) is swept by the folder's next full sweep.
+// 0, or the errno value of the step that failed (the target is then as it was).
+[[nodiscard]] int replaceFileInHandler(int folder, const char* name, mode_t mode,
+                                       void (*fill)(int fd, void* context), void* context);
+
 // The prefix of the target's pending names: "." + its name + ".pending-".
 std::string pendingNamePrefix(const std::string& target);
 

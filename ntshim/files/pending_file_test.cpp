@@ -1,5 +1,6 @@
 #include "ntshim/files/pending_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -631,6 +632,54 @@ TEST_F(CompleteFolderTest, SweepSparesTheMakerStillAtWork) {
   EXPECT_TRUE(done);
   EXPECT_EQ(modeOf(path_), 0750u);
   EXPECT_EQ(folderNames(dir_), (std::vector<std::string>{"alice"}));
+}
+
+// The replacement a fatal-signal handler makes: the target is replaced whole with the
+// mode asked for, a link at its name is replaced and not followed, and a name it cannot
+// take (a folder there) leaves everything as it was and nothing behind.
+TEST(PendingFileInHandler, ReplacesTheNameWholeOrLeavesAllAsItWas) {
+  kvt::test::TempDir temp{"kvt_pending_"};
+  const std::string dir = temp.path();
+  std::ofstream(dir + "/elsewhere") << "not to be touched";
+  const struct {
+    const char* what;
+    std::function<void(const std::string& target)> plant;
+    int result;
+    std::vector<std::string> left;
+  } cases[] = {
+      {"no file yet", [](const std::string&) {}, 0, {"dump", "elsewhere"}},
+      {"an old file", [](const std::string& t) { std::ofstream(t) << "old"; }, 0, {"dump", "elsewhere"}},
+      {"a link", [&](const std::string& t) { ASSERT_EQ(::symlink((dir + "/elsewhere").c_str(), t.c_str()), 0); },
+       0, {"dump", "elsewhere"}},
+      {"a folder", [](const std::string& t) { ASSERT_EQ(::mkdir(t.c_str(), 0700), 0); std::ofstream(t + "/x"); },
+       EISDIR, {"dump", "elsewhere"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string target = dir + "/dump";
+    fs::remove_all(target);
+    c.plant(target);
+    const int folder = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    std::string content = "new content";
+    const int rc = replaceFileInHandler(folder, "dump", 0640,
+                                        [](int fd, void* text) {
+                                          const auto& s = *static_cast<std::string*>(text);
+                                          ASSERT_EQ(::write(fd, s.data(), s.size()), static_cast<ssize_t>(s.size()));
+                                        },
+                                        &content);
+    ::close(folder);
+    EXPECT_EQ(rc, c.result);
+    EXPECT_EQ(folderNames(dir), c.left);
+    EXPECT_EQ(slurp(dir + "/elsewhere"), "not to be touched");
+    if (c.result == 0) {
+      EXPECT_EQ(slurp(target), content);
+      struct stat st {};
+      ASSERT_EQ(::lstat(target.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      EXPECT_EQ(st.st_mode & 07777, 0640u);
+    }
+  }
 }
 
 }  // namespace

@@ -64,7 +64,7 @@ bool isLive(const std::string& name) {
   return gLive.count(name) != 0;
 }
 
-std::string randomChars() {
+void randomCharsInto(char* out) {
   static const char kChars[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   unsigned char bytes[kRandomChars];
@@ -79,9 +79,13 @@ std::string randomChars() {
       b ^= static_cast<unsigned char>(v >> 33);
     }
   }
-  std::string out;
-  for (unsigned char b : bytes) out += kChars[b % (sizeof kChars - 1)];
-  return out;
+  for (std::size_t i = 0; i < kRandomChars; ++i) out[i] = kChars[bytes[i] % (sizeof kChars - 1)];
+}
+
+std::string randomChars() {
+  char chars[kRandomChars];
+  randomCharsInto(chars);
+  return std::string(chars, kRandomChars);
 }
 
 bool sameFile(const struct stat& a, const struct stat& b) {

@@ -49,6 +49,8 @@ bool isLive(const std::string& name);
 
 // kRandomChars letters and digits for a work name.
 std::string randomChars();
+// The same into out[0..kRandomChars-1]. Async-signal-safe.
+void randomCharsInto(char* out);
 
 bool sameFile(const struct stat& a, const struct stat& b);
 // True when `name` in the folder still names the file open as fd.

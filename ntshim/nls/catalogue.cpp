@@ -13,7 +13,9 @@
 #include <istream>
 #include <utility>
 
+#include "ntshim/files/hex_text.h"
 #include "ntshim/files/pending_file.h"
+#include "ntshim/files/settings_text.h"
 #include "ntshim/files/tree_access.h"
 
 namespace ntshim {
@@ -79,12 +81,9 @@ bool parseId(const std::string& v, std::uint32_t& id) {
   }
   std::uint64_t n = 0;
   for (; at < v.size(); ++at) {
-    int d;
-    char c = v[at];
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else return false;
+    const char c = v[at];
+    const int d = base == 16 ? hexDigitValue(c) : c >= '0' && c <= '9' ? c - '0' : -1;
+    if (d < 0) return false;
     n = n * base + d;
     if (n > 0xFFFFFFFFull) return false;
   }
@@ -249,15 +248,12 @@ std::optional<MessageCatalogue> MessageCatalogue::open(const std::string& path,
     return std::nullopt;
   }
   std::string bytes;
-  char buf[65536];
-  for (ssize_t n; (n = ::read(fd.get(), buf, sizeof buf)) != 0;) {
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (error) *error = path + ": " + std::strerror(errno);
-      return std::nullopt;
-    }
-    bytes.append(buf, static_cast<std::size_t>(n));
-    if (bytes.size() > kMaxFileSize) break;
+  if (const int err = readToEnd(fd.get(), bytes, kMaxFileSize); err == EFBIG) {
+    if (error) *error = path + ": file too large for a message catalogue";
+    return std::nullopt;
+  } else if (err != 0) {
+    if (error) *error = path + ": " + std::strerror(err);
+    return std::nullopt;
   }
   std::string why;
   auto cat = fromBytes(std::move(bytes), &why);

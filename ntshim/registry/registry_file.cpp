@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "ntshim/files/escaped_text.h"
+#include "ntshim/files/hex_text.h"
 
 namespace ntshim {
 namespace {
@@ -24,7 +25,6 @@ std::string_view trim(std::string_view s) {
 }
 
 std::string quote(const std::string& s) {
-  static const char kHex[] = "0123456789ABCDEF";
   std::string out = "\"";
   out.reserve(s.size() + 2);
   for (unsigned char c : s) {
@@ -37,8 +37,7 @@ std::string quote(const std::string& s) {
       default:
         if (c < 0x20 || c == 0x7F) {
           out += "\\x";
-          out += kHex[c >> 4];
-          out += kHex[c & 15];
+          appendHex(out, &c, 1, HexCase::kUpper);
         } else {
           out += static_cast<char>(c);
         }

@@ -10,6 +10,7 @@
 #include "foundation/kvt_trace.h"
 #include "ntshim/files/tree_access.h"
 #include "ntshim/accounts/accounts.h"
+#include "ntshim/accounts/secret_wipe.h"
 #include "pages/framework/group_info.h"
 #include "pages/framework/object_lists.h"
 
@@ -99,16 +100,16 @@ int KVTLogonUser() {
   const unsigned char* colon =
       static_cast<const unsigned char*>(std::memchr(decoded, ':', static_cast<size_t>(n)));
   if (colon == nullptr) {
-    explicit_bzero(decoded, sizeof decoded);
+    ntshim::wipeSecret(decoded, sizeof decoded);
     traceLogonStep(4);
     return 0;
   }
   // The password is all after the first colon; the account is REMOTE_USER's.
   std::string password(reinterpret_cast<const char*>(colon + 1),
                        static_cast<size_t>(decoded + n - (colon + 1)));
-  explicit_bzero(decoded, sizeof decoded);
+  ntshim::wipeSecret(decoded, sizeof decoded);
   ntshim::AuthResult result = ntshim::authenticate(kPamService, user, password);
-  explicit_bzero(password.data(), password.size());
+  ntshim::wipeSecret(password);
   if (result != ntshim::kAuthOk) {
     traceLogonStep(5);
     zrbk_FFDCTraceBytes(&result, sizeof result);

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <nettle/hmac.h>
 #include <nettle/memops.h>
-#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,7 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "foundation/kvt_sha256.h"
 #include "kvt_config.h"
+#include "ntshim/accounts/secret_wipe.h"
+#include "ntshim/files/hex_text.h"
+#include "ntshim/files/settings_text.h"
 #include "ntshim/registry/registry.h"
 #include "ntshim/files/tree_access.h"
 
@@ -20,12 +23,7 @@ namespace {
 
 constexpr size_t kMinSecret = 16;
 constexpr size_t kMaxSecret = 4096;
-constexpr size_t kHexLength = 64;
-
-void wipe(std::string& secret) {
-  ::explicit_bzero(secret.data(), secret.size());
-  secret.clear();
-}
+constexpr size_t kHexLength = KvtSha256::kHexSize;  // the MAC is a SHA-256 digest
 
 // Reads the secret. Refuses anything but a regular file of one name, reached through
 // the door (ntshim/files/tree_access.h), that no one but its owner can read or write, so a
@@ -40,17 +38,15 @@ bool readSecret(std::string& secret) {
             st.st_size >= static_cast<off_t>(kMinSecret) &&
             st.st_size <= static_cast<off_t>(kMaxSecret);
   if (ok) {
-    secret.resize(static_cast<size_t>(st.st_size));
-    size_t got = 0;
-    while (got < secret.size()) {
-      ssize_t n = ::read(fd, &secret[got], secret.size() - got);
-      if (n <= 0) break;
-      got += static_cast<size_t>(n);
-    }
-    ok = got == secret.size();
+    // Room for the most a read may take (the bound and the byte that shows a longer
+    // file), so the secret is never copied to a larger string, which would leave it
+    // behind unwiped.
+    secret.reserve(kMaxSecret + 1);
+    ok = ntshim::readToEnd(fd, secret, kMaxSecret) == 0 &&
+         secret.size() == static_cast<size_t>(st.st_size);  // not one changing under us
   }
   ::close(fd);
-  if (!ok) wipe(secret);
+  if (!ok) ntshim::wipeSecret(secret);
   return ok;
 }
 
@@ -66,13 +62,9 @@ std::string signature(const std::string& secret, const std::string& user,
   hmac_sha256_update(&context, message.size(), reinterpret_cast<const uint8_t*>(message.data()));
   uint8_t mac[SHA256_DIGEST_SIZE];
   hmac_sha256_digest(&context, sizeof mac, mac);
-  ::explicit_bzero(&context, sizeof context);  // it holds the keyed inner and outer states
-  static const char kHex[] = "0123456789abcdef";
+  ntshim::wipeSecret(&context, sizeof context);  // it holds the keyed inner and outer states
   std::string hex;
-  for (size_t i = 0; i < sizeof mac; ++i) {
-    hex.push_back(kHex[mac[i] >> 4]);
-    hex.push_back(kHex[mac[i] & 15]);
-  }
+  ntshim::appendHex(hex, mac, sizeof mac);
   return hex;
 }
 
@@ -99,7 +91,7 @@ bool issueSignKey(const std::string& user, std::time_t now, std::string& key) {
   if (now < 0 || !readSecret(secret)) return false;
   std::string seconds = std::to_string(static_cast<long long>(now));
   std::string mac = signature(secret, user, seconds);
-  wipe(secret);
+  ntshim::wipeSecret(secret);
   if (mac.empty()) return false;
   key = seconds + "." + mac;
   return true;
@@ -111,15 +103,12 @@ SignKeyStatus verifySignKey(const std::string& key, const std::string& user, std
     return SignKeyStatus::kMalformed;
   for (size_t i = 0; i < dot; ++i)
     if (key[i] < '0' || key[i] > '9') return SignKeyStatus::kMalformed;
-  for (size_t i = dot + 1; i < key.size(); ++i) {
-    char c = key[i];
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return SignKeyStatus::kMalformed;
-  }
+  if (!KvtSha256::isHex(std::string_view(key).substr(dot + 1))) return SignKeyStatus::kMalformed;
   std::string seconds = key.substr(0, dot);
   std::string secret;
   if (!readSecret(secret)) return SignKeyStatus::kNoSecret;
   std::string expected = signature(secret, user, seconds);
-  wipe(secret);
+  ntshim::wipeSecret(secret);
   if (expected.size() != kHexLength ||
       !nettle_memeql_sec(expected.data(), key.data() + dot + 1, kHexLength)) {
     return SignKeyStatus::kBadSignature;

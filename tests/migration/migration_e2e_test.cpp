@@ -1218,10 +1218,10 @@ TEST_F(MigrationRun, NamesArePrintedEscaped) {
     std::string name, shown;
   };
   const std::vector<Case> cases = {
-      {"x\nMigration program completed successfully.\n", "x\\x0AMigration program completed successfully.\\x0A"},
-      {"clear\x1b[2J\x1b[H", "clear\\x1B[2J\\x1B[H"},
-      {"bell\a\r", "bell\\x07\\x0D"},
-      {"bad\xff\xfe", "bad\\xFF\\xFE"},
+      {"x\nMigration program completed successfully.\n", "x\\x0aMigration program completed successfully.\\x0a"},
+      {"clear\x1b[2J\x1b[H", "clear\\x1b[2J\\x1b[H"},
+      {"bell\a\r", "bell\\x07\\x0d"},
+      {"bad\xff\xfe", "bad\\xff\\xfe"},
       {"caf\xc3\xa9", "caf\xc3\xa9"},
   };
   for (const Case& c : cases) {

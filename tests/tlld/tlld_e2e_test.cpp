@@ -911,13 +911,13 @@ TEST_F(TlldTest, ControlCharactersInNamesAreEscapedInTheLogs) {
   EXPECT_EQ(t.read().code, kErrBadUserOrPassword);
   EXPECT_EQ(stop(), 0);
   const std::string console = readFile(box_->console());
-  EXPECT_NE(console.find("bob\\x0ATLL7001: forged"), std::string::npos) << console;
+  EXPECT_NE(console.find("bob\\x0aTLL7001: forged"), std::string::npos) << console;
   EXPECT_EQ(console.find("\nTLL7001: forged"), std::string::npos) << console;
   int escaped = 0;
   for (const auto& r : events())
     for (const auto& i : r.inserts) {
       EXPECT_EQ(i.find('\n'), std::string::npos);
-      if (i == "bob\\x0ATLL7001: forged") ++escaped;
+      if (i == "bob\\x0aTLL7001: forged") ++escaped;
     }
   EXPECT_GT(escaped, 0);
 }
@@ -931,7 +931,7 @@ TEST_F(TlldTest, LogTextKeepsScriptsAndEscapesWhatIsNoText) {
   start();
   Terminal t(port_);
   const std::string name = "\xc3\x96sterreich\xe4\xb8\x80\xff\xc3\x85";  // Ö, a CJK letter, Å
-  const std::string shown = "\xc3\x96sterreich\xe4\xb8\x80\\xFF\xc3\x85";
+  const std::string shown = "\xc3\x96sterreich\xe4\xb8\x80\\xff\xc3\x85";
   t.sendAuthentication(name, "x");
   EXPECT_EQ(t.read().code, kErrBadUserOrPassword);
   EXPECT_EQ(stop(), 0);
