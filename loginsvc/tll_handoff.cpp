@@ -9,6 +9,7 @@
 #include <deque>
 #include <memory>
 
+#include "ntshim/accounts/secret_wipe.h"
 #include "signon/signon_fair_queue.h"
 #include "loginsvc/tll_messages.h"
 #include "loginsvc/tll_platform.h"
@@ -33,7 +34,7 @@ void Server::startWorkers() {
         } else {
           c->outcome = handleRequest(c->state, c->request, c->data, true, &c->held, &delay);
         }
-        explicit_bzero(c->data, sizeof c->data);
+        ntshim::wipeSecret(c->data, sizeof c->data);
       },
       wake_);
   const int wanted = tllSettings().limits.workerThreads;
@@ -115,7 +116,7 @@ void Server::handBack(long long now) {
       // no guess was made.
       handOff_.history.withdrawn(c->attempt);
     }
-    explicit_bzero(c->mac.data(), c->mac.size());
+    ntshim::wipeSecret(c->mac.data(), c->mac.size());
     if (c->held.delayed) {
       // Drawn when the check began, for every failure alike, and counted from then,
       // so that the check's own time (none for an unknown name) tells nothing.

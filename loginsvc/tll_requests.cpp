@@ -1,3 +1,4 @@
+#include "ntshim/accounts/secret_wipe.h"
 #include "loginsvc/tll_requests.h"
 
 #include <arpa/inet.h>
@@ -72,7 +73,7 @@ int decodeAuthData(const ConnectionState& c, const RequestHeader& h, const std::
   std::uint8_t plain[kMaxAuthDataLength];
   if (c.seed != 0) {
     if (descrambleUserData(h.dataLength, plain, data, c.seed) != 0) {
-      explicit_bzero(plain, sizeof plain);
+      ntshim::wipeSecret(plain, sizeof plain);
       *error = kErrCorruptedData;
       return TLL7047;
     }
@@ -80,7 +81,7 @@ int decodeAuthData(const ConnectionState& c, const RequestHeader& h, const std::
     std::memcpy(plain, data, h.dataLength);
   }
   const int fault = splitAuthData(plain, h.dataLength, c.seed != 0, auth, error);
-  explicit_bzero(plain, sizeof plain);
+  ntshim::wipeSecret(plain, sizeof plain);
   return fault;
 }
 

@@ -21,6 +21,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "ntshim/accounts/secret_wipe.h"
 #include "loginsvc/tll_limits.h"
 #include "loginsvc/tll_protocol.h"
 #include "loginsvc/tll_requests.h"
@@ -51,8 +52,8 @@ inline bool waitsToBeServed(Phase p) { return p == Phase::kTurn || p == Phase::k
 struct Connection {
   explicit Connection(std::uint64_t id) : id(id) {}
   ~Connection() {
-    explicit_bzero(data, sizeof data);
-    explicit_bzero(mac.data(), mac.size());
+    ntshim::wipeSecret(data, sizeof data);
+    ntshim::wipeSecret(mac.data(), mac.size());
   }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;

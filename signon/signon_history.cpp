@@ -1,3 +1,4 @@
+#include "ntshim/accounts/secret_wipe.h"
 #include "signon/signon_history.h"
 
 #include <nettle/hmac.h>
@@ -98,9 +99,9 @@ SignOnHistory::SignOnHistory(const Policy& policy)
 }
 
 SignOnHistory::~SignOnHistory() {
-  explicit_bzero(macKey_.data(), macKey_.size());
-  explicit_bzero(cellKey_.data(), cellKey_.size());
-  for (auto& [pair, success] : pairs_) explicit_bzero(success.mac.data(), success.mac.size());
+  ntshim::wipeSecret(macKey_.data(), macKey_.size());
+  ntshim::wipeSecret(cellKey_.data(), cellKey_.size());
+  for (auto& [pair, success] : pairs_) ntshim::wipeSecret(success.mac.data(), success.mac.size());
 }
 
 SignOnHistory::Mac SignOnHistory::mac(std::uint32_t address, const std::string& account,
@@ -111,7 +112,7 @@ SignOnHistory::Mac SignOnHistory::mac(std::uint32_t address, const std::string& 
   update(context, password.data(), password.size());
   Mac out;
   hmac_sha256_digest(&context, out.size(), out.data());
-  explicit_bzero(&context, sizeof context);
+  ntshim::wipeSecret(&context, sizeof context);
   return out;
 }
 
@@ -232,7 +233,7 @@ void SignOnHistory::failed(Attempt& a, long long nowMs) {
   // no more: whoever still knows it waits its turn as others do.
   if (!a.counted) {
     if (const auto it = pairs_.find(Pair{a.address, a.account}); it != pairs_.end()) {
-      explicit_bzero(it->second.mac.data(), it->second.mac.size());
+      ntshim::wipeSecret(it->second.mac.data(), it->second.mac.size());
       it->second.hasMac = false;
     }
   }
@@ -275,7 +276,7 @@ void SignOnHistory::keepSuccess(const Pair& pair, long long nowMs, const Mac* ma
       if (victim != pairs_.end()) {
         const auto count = pairsOfAccount_.find(victim->first.account);
         if (count != pairsOfAccount_.end() && --count->second == 0) pairsOfAccount_.erase(count);
-        explicit_bzero(victim->second.mac.data(), victim->second.mac.size());
+        ntshim::wipeSecret(victim->second.mac.data(), victim->second.mac.size());
         pairs_.erase(victim);
       }
     }
@@ -287,7 +288,7 @@ void SignOnHistory::keepSuccess(const Pair& pair, long long nowMs, const Mac* ma
   if (mac != nullptr) {
     it->second.mac = *mac;
   } else {
-    explicit_bzero(it->second.mac.data(), it->second.mac.size());
+    ntshim::wipeSecret(it->second.mac.data(), it->second.mac.size());
   }
 }
 

@@ -1,3 +1,4 @@
+#include "ntshim/accounts/secret_wipe.h"
 #include "webauth/webauth_kept_checks.h"
 
 #include <nettle/hmac.h>
@@ -15,7 +16,7 @@ KeptChecks::KeptChecks(long long keepMs, std::size_t most) : keepMs_(keepMs), mo
     throw std::runtime_error("no random key for the kept checks");
 }
 
-KeptChecks::~KeptChecks() { explicit_bzero(key_.data(), key_.size()); }
+KeptChecks::~KeptChecks() { ntshim::wipeSecret(key_.data(), key_.size()); }
 
 KeptChecks::Mac KeptChecks::macOf(const std::string& account, const std::string& password) const {
   hmac_sha256_ctx context;
@@ -27,7 +28,7 @@ KeptChecks::Mac KeptChecks::macOf(const std::string& account, const std::string&
   hmac_sha256_update(&context, password.size(), reinterpret_cast<const std::uint8_t*>(password.data()));
   Mac mac;
   hmac_sha256_digest(&context, mac.size(), mac.data());
-  explicit_bzero(&context, sizeof context);
+  ntshim::wipeSecret(&context, sizeof context);
   return mac;
 }
 
