@@ -1,4 +1,4 @@
-#include "hardware/tl_configd_cgi.h"
+#include "pages/hardware/tl_configd_cgi.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "hardware/tl_java_cgi.h"
+#include "pages/hardware/tl_java_cgi.h"
 
 #include "foundation/kvt_char_references.h"
 #include "foundation/kvt_converter.h"

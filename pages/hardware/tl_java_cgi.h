@@ -27,7 +27,7 @@
 // show, do not count.
 #pragma once
 
-#include "hardware/tl_configd_cgi.h"
+#include "pages/hardware/tl_configd_cgi.h"
 #include "startup/kvt_java_options.h"
 
 class TLJavaCgi : public TLConfigdCgi {

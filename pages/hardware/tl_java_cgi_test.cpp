@@ -8,7 +8,7 @@
 #include <regex>
 #include <string>
 
-#include "hardware/tl_java_cgi.h"
+#include "pages/hardware/tl_java_cgi.h"
 #include "hardware/tpg_test_support.h"
 #include "pages/framework/page_test_support.h"
 

@@ -1,4 +1,4 @@
-#include "hardware/tl_term_cgi.h"
+#include "pages/hardware/tl_term_cgi.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

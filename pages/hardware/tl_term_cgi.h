@@ -27,7 +27,7 @@
 #include <set>
 #include <vector>
 
-#include "hardware/tl_configd_cgi.h"
+#include "pages/hardware/tl_configd_cgi.h"
 
 class KvtFile;
 

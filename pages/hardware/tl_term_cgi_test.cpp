@@ -12,8 +12,8 @@
 
 #include "hardware/password_scrambler.h"
 #include "hardware/terminal_name_resolver.h"
-#include "hardware/tl_java_cgi.h"
-#include "hardware/tl_term_cgi.h"
+#include "pages/hardware/tl_java_cgi.h"
+#include "pages/hardware/tl_term_cgi.h"
 #include "hardware/tpg_test_support.h"
 #include "pages/framework/kvt_accounts.h"
 #include "pages/framework/page_test_support.h"

@@ -1,7 +1,7 @@
 #include "foundation/kvt_converter.h"
 #include "foundation/kvt_trace.h"
 #include "hardware/terminal_preference_group.h"
-#include "hardware/tl_term_cgi.h"
+#include "pages/hardware/tl_term_cgi.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "hardware/configd_resource.h"
 #include "hardware/terminal_name_resolver.h"
 #include "hardware/terminal_preference_group.h"
-#include "hardware/tl_term_cgi.h"
+#include "pages/hardware/tl_term_cgi.h"
 #include "foundation/kvt_name_rules.h"
 #include "foundation/stored_choice.h"
 

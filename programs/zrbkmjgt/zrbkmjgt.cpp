@@ -1,7 +1,7 @@
 // kvtcgjgt.exe: the Java VM settings of the terminals' applet viewer at the
 // system, a group or a user.
 #include "foundation/kvt_trace.h"
-#include "hardware/tl_java_cgi.h"
+#include "pages/hardware/tl_java_cgi.h"
 #include "programs/cgi_entry/cgi_entry.h"
 
 int main(int argc, char** argv) {

@@ -1,6 +1,6 @@
 // kvtcgjst.exe: saves the Java VM settings posted from the Java VM page.
 #include "foundation/kvt_trace.h"
-#include "hardware/tl_java_cgi.h"
+#include "pages/hardware/tl_java_cgi.h"
 #include "programs/cgi_entry/cgi_entry.h"
 
 int main(int argc, char** argv) {

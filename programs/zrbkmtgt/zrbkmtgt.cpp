@@ -1,7 +1,7 @@
 // kvtcgtgt.exe: the hardware or printer settings of the terminals at the system,
 // a terminal, a group or a user.
 #include "foundation/kvt_trace.h"
-#include "hardware/tl_term_cgi.h"
+#include "pages/hardware/tl_term_cgi.h"
 #include "programs/cgi_entry/cgi_entry.h"
 
 int main(int argc, char** argv) {

@@ -1,7 +1,7 @@
 // kvtcgtst.exe: saves the posted hardware or printer settings of one scope and
 // maintains the terminals' name-resolver file.
 #include "foundation/kvt_trace.h"
-#include "hardware/tl_term_cgi.h"
+#include "pages/hardware/tl_term_cgi.h"
 #include "programs/cgi_entry/cgi_entry.h"
 
 int main(int argc, char** argv) {
