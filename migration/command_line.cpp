@@ -14,7 +14,7 @@
 #include "migration/kvtmigr.h"
 #include "migration/migration_run.h"
 #include "migration/migration_trace.h"
-#include "programs/cgi_entry/cgi_entry.h"
+#include "pages/framework/cgi_entry.h"
 
 using namespace migration_run;
 

@@ -1,5 +1,5 @@
 // The start-up and shut-down module of the CGI programs and kvtmigr.
-#include "programs/cgi_entry/cgi_entry.h"
+#include "pages/framework/cgi_entry.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

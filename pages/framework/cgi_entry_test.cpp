@@ -1,4 +1,4 @@
-#include "programs/cgi_entry/cgi_entry.h"
+#include "pages/framework/cgi_entry.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

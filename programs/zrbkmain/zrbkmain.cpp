@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "foundation/kvt_trace.h"
-#include "programs/cgi_entry/cgi_entry.h"
+#include "pages/framework/cgi_entry.h"
 #include "programs/zrbkmain/tl_signon_cgi.h"
 
 int main(int argc, char** argv) {

@@ -1,7 +1,7 @@
 // kvtcgfat.exe: the office-suite administration page and its plain-text group and
 // user reply.
 #include "foundation/kvt_trace.h"
-#include "programs/cgi_entry/cgi_entry.h"
+#include "pages/framework/cgi_entry.h"
 #include "programs/zrbkmfat/tl_quorra_admin_cgi.h"
 
 int main(int argc, char** argv) {

@@ -2,7 +2,7 @@
 // then answers with the common page.
 #include "foundation/kvt_trace.h"
 #include "pages/prefs/tl_pref_set_cgi.h"
-#include "programs/cgi_entry/cgi_entry.h"
+#include "pages/framework/cgi_entry.h"
 
 int main(int argc, char** argv) {
   KVT_TRACE_FUNCTION(0x0600);

@@ -2,7 +2,7 @@
 // a terminal, a group or a user.
 #include "foundation/kvt_trace.h"
 #include "pages/hardware/tl_term_cgi.h"
-#include "programs/cgi_entry/cgi_entry.h"
+#include "pages/framework/cgi_entry.h"
 
 int main(int argc, char** argv) {
   KVT_TRACE_FUNCTION(0x0300);
