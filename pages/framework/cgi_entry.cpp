@@ -62,7 +62,7 @@ bool fileExists(const std::string& path) {
 // stray ".brk" file never kills a request.
 void debuggingHook() {
   if (!fileExists("kvtall.brk") && !fileExists(std::string(cgiFileName) + ".brk")) return;
-  if (kvt_startup_detail::debuggerAttached()) raise(SIGTRAP);
+  if (cgi_entry_detail::debuggerAttached()) raise(SIGTRAP);
 }
 
 bool isVersionArgument(const char* arg) {
@@ -86,7 +86,7 @@ KVTString serverLanguage() {
 
 }  // namespace
 
-namespace kvt_startup_detail {
+namespace cgi_entry_detail {
 
 std::string programFileName(const char* argv0) {
   std::string name = argv0 ? argv0 : "";
@@ -116,9 +116,9 @@ bool debuggerAttached() {
   return traced;
 }
 
-}  // namespace kvt_startup_detail
+}  // namespace cgi_entry_detail
 
-int startup(const KVTString& /*programId*/, int argc, char** argv) {
+int startProgram(const KVTString& /*programId*/, int argc, char** argv) {
   KVT_TRACE_FUNCTION(kFunIdStartUp);
 
   // Each request is a process of its own that lives a moment: memory it frees stays
@@ -149,7 +149,7 @@ int startup(const KVTString& /*programId*/, int argc, char** argv) {
   setenv("LOCPATH", "tessel/davirizu/locale", 1);
 
   // 3. The program's file name: the job name of messages and the dump files' name.
-  std::string name = kvt_startup_detail::programFileName(argc > 0 ? argv[0] : nullptr);
+  std::string name = cgi_entry_detail::programFileName(argc > 0 ? argv[0] : nullptr);
   std::memset(cgiFileName, 0, sizeof cgiFileName);
   std::memcpy(cgiFileName, name.data(), name.size());
 
@@ -161,7 +161,7 @@ int startup(const KVTString& /*programId*/, int argc, char** argv) {
     std::printf("\n%s, %s\n%s, %s\n", cgiFileName, exeDisplayVersionString, kDllName,
                 dllDisplayVersionString);
     std::fflush(stdout);
-    return kStartupVersionShown;
+    return kProgramVersionShown;
   }
   const char* query = std::getenv("QUERY_STRING");
   if (query != nullptr && strcasecmp(query, "v") == 0) {
@@ -170,7 +170,7 @@ int startup(const KVTString& /*programId*/, int argc, char** argv) {
         "%s, %s<br>\n%s, %s\n</HTML>\n",
         cgiFileName, exeDisplayVersionString, kDllName, dllDisplayVersionString);
     std::fflush(stdout);
-    return kStartupVersionShown;
+    return kProgramVersionShown;
   }
 
   // 6. Every data path is relative to the parent of the installation folder.
@@ -189,7 +189,7 @@ int startup(const KVTString& /*programId*/, int argc, char** argv) {
   // 7. The groupware web server hands over the password; lighttpd never does. The
   // logon check fails closed: a refusal is recorded and the page refuses the user.
   const char* software = std::getenv("SERVER_SOFTWARE");
-  if (kvt_startup_detail::isGroupwareServer(software)) {
+  if (cgi_entry_detail::isGroupwareServer(software)) {
     KVTBrindleWebServer = 1;
     KVTLogonUser();
   } else {
@@ -197,7 +197,7 @@ int startup(const KVTString& /*programId*/, int argc, char** argv) {
   }
 
   // 8. The platform library.
-  if (vorSystemInitialize() != 0) return kStartupNoPlatform;
+  if (vorSystemInitialize() != 0) return kProgramNoPlatform;
 
   // 9, 10. The catalogue of the server's language.
   KVTString nlv = serverLanguage();
@@ -208,11 +208,11 @@ int startup(const KVTString& /*programId*/, int argc, char** argv) {
   // 11. The log, through which kvtcglb1 logs and fetches its texts.
   if (vorLogInitialize(&pMessageTable, kvtMessageTable, kKvtMessageCount, &kvtLogTarget,
                        &kvtTraceTarget, kvtLevelTable, 6) != 0) {
-    return kStartupNoLog;
+    return kProgramNoLog;
   }
   // The signal page is prepared now that the catalogue's texts are in.
   zrbk_PrepareSignalPage();
-  return kStartupReady;
+  return kProgramReady;
 }
 
 void endAnswer() {
@@ -235,7 +235,7 @@ void endAnswer() {
   }
 }
 
-void cleanup(const KVTString& /*programId*/, int& /*startupResult*/) {
+void cleanup(const KVTString& /*programId*/, int& /*startResult*/) {
   KVT_TRACE_FUNCTION(kFunIdShutDown);
   KVTNoKeyElement::cleanUp();
 }

@@ -1,7 +1,7 @@
 // The entry module of the CGI programs: the start-up and shut-down that every CGI
 // program (and the migration library) runs around its page.
 //
-// startup prepares the process: fatal-signal handler, the exported state of
+// startProgram prepares the process: fatal-signal handler, the exported state of
 // kvtcglb1 (cleared flags, cgiFileName), LOCPATH, the ".brk" debugging hook, the
 // version answer, the working directory (the parent of the registry's "Location"),
 // the groupware web-server check, the platform library and the message log whose
@@ -15,16 +15,16 @@
 
 #include "foundation/kvt_string.h"
 
-// Results of startup.
-inline constexpr int kStartupReady = 0;         // go on with the page
-inline constexpr int kStartupVersionShown = 1;  // the version answer was written
-inline constexpr int kStartupNoPlatform = 2;    // vorSystemInitialize failed
-inline constexpr int kStartupNoLog = 3;         // vorLogInitialize failed
+// Results of startProgram.
+inline constexpr int kProgramReady = 0;         // go on with the page
+inline constexpr int kProgramVersionShown = 1;  // the version answer was written
+inline constexpr int kProgramNoPlatform = 2;    // vorSystemInitialize failed
+inline constexpr int kProgramNoLog = 3;         // vorLogInitialize failed
 
 // The program id ("ZRBKMAIN" ...) is not read; argc and argv are main's.
-int startup(const KVTString& programId, int argc, char** argv);
+int startProgram(const KVTString& programId, int argc, char** argv);
 // Deletes every list element still registered. Neither argument is read.
-void cleanup(const KVTString& programId, int& startupResult);
+void cleanup(const KVTString& programId, int& startResult);
 // Ends the answer once the page is complete: what is buffered goes out, and standard
 // output becomes the null device. The web server sees the end of the answer at once
 // and finishes the response while the process still runs its destructors, its
@@ -35,7 +35,7 @@ void endAnswer();
 // The module's build text: "7710-K42, NT KVT R3.11, Compiled on: " + date and time.
 extern const char* exeDisplayVersionString;
 
-namespace kvt_startup_detail {
+namespace cgi_entry_detail {
 // cgiFileName's value for argv[0]: the text after the last "/" or "\", at most 19
 // characters, with ".exe" appended when it does not end so (ignoring case) and
 // still fits.
@@ -44,4 +44,4 @@ std::string programFileName(const char* argv0);
 bool isGroupwareServer(const char* serverSoftware);
 // True when a debugger is attached to this process (TracerPid in /proc/self/status).
 bool debuggerAttached();
-}  // namespace kvt_startup_detail
+}  // namespace cgi_entry_detail

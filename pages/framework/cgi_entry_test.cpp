@@ -18,10 +18,10 @@
 
 namespace {
 
-using kvt_startup_detail::isGroupwareServer;
-using kvt_startup_detail::programFileName;
+using cgi_entry_detail::isGroupwareServer;
+using cgi_entry_detail::programFileName;
 
-TEST(StartupFileName, TakenAfterTheLastSeparatorWithTheSuffixWhenItFits) {
+TEST(ProgramStartFileName, TakenAfterTheLastSeparatorWithTheSuffixWhenItFits) {
   struct Case {
     const char* argv0;
     const char* name;
@@ -41,7 +41,7 @@ TEST(StartupFileName, TakenAfterTheLastSeparatorWithTheSuffixWhenItFits) {
   for (const Case& c : cases) EXPECT_EQ(programFileName(c.argv0), c.name) << (c.argv0 ? c.argv0 : "null");
 }
 
-TEST(StartupServerSoftware, GroupwareWordInTheFirst49CharactersIgnoringCase) {
+TEST(ProgramStartServerSoftware, GroupwareWordInTheFirst49CharactersIgnoringCase) {
   EXPECT_TRUE(isGroupwareServer("Kestrin-Web/5.0"));
   EXPECT_TRUE(isGroupwareServer("server KESTRIN"));
   EXPECT_FALSE(isGroupwareServer("lighttpd/1.4.69"));
@@ -52,13 +52,13 @@ TEST(StartupServerSoftware, GroupwareWordInTheFirst49CharactersIgnoringCase) {
   EXPECT_TRUE(isGroupwareServer((early + "kestrin").c_str()));  // ends at character 49
 }
 
-TEST(StartupDebugger, NoneAttachedToATestRun) {
+TEST(ProgramStartDebugger, NoneAttachedToATestRun) {
   // ctest runs the tests without a tracer; a ".brk" file then never stops a request.
-  EXPECT_FALSE(kvt_startup_detail::debuggerAttached());
+  EXPECT_FALSE(cgi_entry_detail::debuggerAttached());
 }
 
-// startup runs once per process: each case runs in a child of its own.
-std::string startupOutput(std::vector<std::string> args, const char* query, int& result) {
+// startProgram runs once per process: each case runs in a child of its own.
+std::string startOutput(std::vector<std::string> args, const char* query, int& result) {
   int fds[2];
   if (pipe(fds) != 0) return "";
   pid_t pid = fork();
@@ -71,7 +71,7 @@ std::string startupOutput(std::vector<std::string> args, const char* query, int&
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    int r = startup(KVTString("ZRBKMAIN"), static_cast<int>(args.size()), argv.data());
+    int r = startProgram(KVTString("ZRBKMAIN"), static_cast<int>(args.size()), argv.data());
     std::fflush(stdout);
     std::string name = cgiFileName;
     _exit(r * 16 + (name == "kvtcgain.exe" ? 1 : 0));
@@ -88,16 +88,16 @@ std::string startupOutput(std::vector<std::string> args, const char* query, int&
   return out;
 }
 
-TEST(StartupVersion, TextForTheArgumentHtmlForTheQuery) {
+TEST(ProgramStartVersion, TextForTheArgumentHtmlForTheQuery) {
   int result = 0;
   for (const char* arg : {"-v", "/V", "-V"}) {
-    std::string out = startupOutput({"/x/kvtcgain", arg}, nullptr, result);
-    EXPECT_EQ(result, kStartupVersionShown * 16 + 1) << arg;
+    std::string out = startOutput({"/x/kvtcgain", arg}, nullptr, result);
+    EXPECT_EQ(result, kProgramVersionShown * 16 + 1) << arg;
     EXPECT_EQ(out, std::string("\nkvtcgain.exe, ") + exeDisplayVersionString + "\nkvtcglb1.dll, " +
                        dllDisplayVersionString + "\n");
   }
-  std::string html = startupOutput({"/x/kvtcgain", "other"}, "V", result);
-  EXPECT_EQ(result, kStartupVersionShown * 16 + 1);
+  std::string html = startOutput({"/x/kvtcgain", "other"}, "V", result);
+  EXPECT_EQ(result, kProgramVersionShown * 16 + 1);
   EXPECT_EQ(html, std::string("PRAGMA: NO-CACHE\nCONTENT-TYPE:TEXT/HTML\n\n\n<HTML>\n"
                               "<H2>Version Display</H2>\nkvtcgain.exe, ") +
                       exeDisplayVersionString + "<br>\nkvtcglb1.dll, " + dllDisplayVersionString +
@@ -106,7 +106,7 @@ TEST(StartupVersion, TextForTheArgumentHtmlForTheQuery) {
             0u);
 }
 
-TEST(StartupDebugger, ABreakFileWithoutADebuggerChangesNothing) {
+TEST(ProgramStartDebugger, ABreakFileWithoutADebuggerChangesNothing) {
   kvt::test::TempDir temp("kvt_brk_");
   const std::string& dir = temp.path();
   std::string old = std::filesystem::current_path();
@@ -115,26 +115,26 @@ TEST(StartupDebugger, ABreakFileWithoutADebuggerChangesNothing) {
     std::ofstream(file) << "";
     std::filesystem::current_path(dir);
     int result = 0;
-    std::string out = startupOutput({"kvtcgain", "-v"}, nullptr, result);
+    std::string out = startOutput({"kvtcgain", "-v"}, nullptr, result);
     std::filesystem::current_path(old);
     std::filesystem::remove(file);
-    EXPECT_EQ(result, kStartupVersionShown * 16 + 1) << name;  // not stopped by SIGTRAP
+    EXPECT_EQ(result, kProgramVersionShown * 16 + 1) << name;  // not stopped by SIGTRAP
     EXPECT_NE(out.find("kvtcgain.exe, "), std::string::npos) << name;
   }
 }
 
-TEST(StartupVersion, AQueryThatMerelyBeginsWithVGetsNoAnswer) {
+TEST(ProgramStartVersion, AQueryThatMerelyBeginsWithVGetsNoAnswer) {
   int result = 0;
-  std::string out = startupOutput({"/x/kvtcgain"}, "view", result);
+  std::string out = startOutput({"/x/kvtcgain"}, "view", result);
   EXPECT_EQ(out, "");
-  EXPECT_NE(result / 16, kStartupVersionShown);
+  EXPECT_NE(result / 16, kProgramVersionShown);
 }
 
 // The web server ends the response when standard output closes: the page must reach it
 // while the process is still running, a file opened afterwards must not take descriptor
 // 1, where a late crash page would be written into it, and the SIGTERM the server then
 // sends must not stop the process.
-TEST(StartupEndAnswer, ThePageEndsBeforeTheProcessWhichThenFinishesItsWay) {
+TEST(ProgramStartEndAnswer, ThePageEndsBeforeTheProcessWhichThenFinishesItsWay) {
   kvt::test::TempDir temp("kvt_end_");
   int out[2], go[2];
   ASSERT_EQ(pipe(out), 0);

@@ -8,8 +8,8 @@
 
 int main(int argc, char** argv) {
   KVT_TRACE_FUNCTION(kvtFunctionId(0x01, 0));
-  int result = startup(KVTString("ZRBKMAIN"), argc, argv);
-  if (result != kStartupReady) {
+  int result = startProgram(KVTString("ZRBKMAIN"), argc, argv);
+  if (result != kProgramReady) {
     cleanup(KVTString("ZRBKMAIN"), result);
     return 0;
   }

@@ -5,8 +5,8 @@
 
 int main(int argc, char** argv) {
   KVT_TRACE_FUNCTION(0x4000);
-  int result = startup(KVTString("ZRBKMCLS"), argc, argv);
-  if (result == kStartupReady) {
+  int result = startProgram(KVTString("ZRBKMCLS"), argc, argv);
+  if (result == kProgramReady) {
     TLListCGI page;
     page.TLListCGI::processFormInput();
     page.writeContentType();

@@ -5,8 +5,8 @@
 
 int main(int argc, char** argv) {
   KVT_TRACE_FUNCTION(0x0200);
-  int result = startup(KVTString("ZRBKMCSP"), argc, argv);
-  if (result == kStartupReady) {
+  int result = startProgram(KVTString("ZRBKMCSP"), argc, argv);
+  if (result == kProgramReady) {
     TLCommonCGI page;
     page.TLCommonCGI::processFormInput();
     page.writeContentType();

@@ -6,8 +6,8 @@
 
 int main(int argc, char** argv) {
   KVT_TRACE_FUNCTION(0x6000);
-  int result = startup(KVTString("ZRBKMFAT"), argc, argv);
-  if (result == kStartupReady) {
+  int result = startProgram(KVTString("ZRBKMFAT"), argc, argv);
+  if (result == kProgramReady) {
     TLQuorraAdminCgi page;
     page.serveRequest();
     endAnswer();

@@ -6,8 +6,8 @@
 
 int main(int argc, char** argv) {
   KVT_TRACE_FUNCTION(0x3B00);
-  int result = startup(KVTString("ZRBKMJGT"), argc, argv);
-  if (result == kStartupReady) {
+  int result = startProgram(KVTString("ZRBKMJGT"), argc, argv);
+  if (result == kProgramReady) {
     TLJavaGetCgi page;
     page.serveRequest();
     endAnswer();

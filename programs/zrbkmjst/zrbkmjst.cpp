@@ -5,8 +5,8 @@
 
 int main(int argc, char** argv) {
   KVT_TRACE_FUNCTION(0x3C00);
-  int result = startup(KVTString("ZRBKMJST"), argc, argv);
-  if (result == kStartupReady) {
+  int result = startProgram(KVTString("ZRBKMJST"), argc, argv);
+  if (result == kProgramReady) {
     TLJavaSetCgi page;
     page.serveRequest();
     endAnswer();

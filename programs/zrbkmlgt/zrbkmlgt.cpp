@@ -5,8 +5,8 @@
 
 int main(int argc, char** argv) {
   KVT_TRACE_FUNCTION(0x5200);
-  int result = startup(KVTString("ZRBKMLGT"), argc, argv);
-  if (result == kStartupReady) {
+  int result = startProgram(KVTString("ZRBKMLGT"), argc, argv);
+  if (result == kProgramReady) {
     TLLocaleGetCgi page;
     page.serveRequest();
     endAnswer();

@@ -5,8 +5,8 @@
 
 int main(int argc, char** argv) {
   KVT_TRACE_FUNCTION(0x5400);
-  int result = startup(KVTString("ZRBKMLST"), argc, argv);
-  if (result == kStartupReady) {
+  int result = startProgram(KVTString("ZRBKMLST"), argc, argv);
+  if (result == kProgramReady) {
     TLLocaleSetCgi page;
     page.serveRequest();
     endAnswer();

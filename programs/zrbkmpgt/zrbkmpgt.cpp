@@ -6,8 +6,8 @@
 
 int main(int argc, char** argv) {
   KVT_TRACE_FUNCTION(0x0500);
-  int result = startup(KVTString("ZRBKMPGT"), argc, argv);
-  if (result == kStartupReady) {
+  int result = startProgram(KVTString("ZRBKMPGT"), argc, argv);
+  if (result == kProgramReady) {
     TLPrefGetCGI page;
     page.serveRequest();
     endAnswer();

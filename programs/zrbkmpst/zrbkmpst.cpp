@@ -6,8 +6,8 @@
 
 int main(int argc, char** argv) {
   KVT_TRACE_FUNCTION(0x0600);
-  int result = startup(KVTString("ZRBKMPST"), argc, argv);
-  if (result == kStartupReady) {
+  int result = startProgram(KVTString("ZRBKMPST"), argc, argv);
+  if (result == kProgramReady) {
     TLPrefSetCGI page;
     page.serveRequest();
     endAnswer();

@@ -6,8 +6,8 @@
 
 int main(int argc, char** argv) {
   KVT_TRACE_FUNCTION(0x0700);
-  int result = startup(KVTString("ZRBKMSGT"), argc, argv);
-  if (result == kStartupReady) {
+  int result = startProgram(KVTString("ZRBKMSGT"), argc, argv);
+  if (result == kProgramReady) {
     TLStartupGetCgi page;
     page.serveRequest();
     endAnswer();

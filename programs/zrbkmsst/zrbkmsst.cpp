@@ -6,8 +6,8 @@
 
 int main(int argc, char** argv) {
   KVT_TRACE_FUNCTION(0x0800);
-  int result = startup(KVTString("ZRBKMSST"), argc, argv);
-  if (result == kStartupReady) {
+  int result = startProgram(KVTString("ZRBKMSST"), argc, argv);
+  if (result == kProgramReady) {
     TLStartupSetCgi page;
     page.serveRequest();
     endAnswer();

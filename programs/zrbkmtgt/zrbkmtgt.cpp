@@ -6,8 +6,8 @@
 
 int main(int argc, char** argv) {
   KVT_TRACE_FUNCTION(0x0300);
-  int result = startup(KVTString("ZRBKMTGT"), argc, argv);
-  if (result == kStartupReady) {
+  int result = startProgram(KVTString("ZRBKMTGT"), argc, argv);
+  if (result == kProgramReady) {
     TLTermGetCgi page;
     page.serveRequest();
     endAnswer();

@@ -6,8 +6,8 @@
 
 int main(int argc, char** argv) {
   KVT_TRACE_FUNCTION(0x0400);
-  int result = startup(KVTString("ZRBKMTST"), argc, argv);
-  if (result == kStartupReady) {
+  int result = startProgram(KVTString("ZRBKMTST"), argc, argv);
+  if (result == kProgramReady) {
     TLTermSetCgi page;
     page.serveRequest();
     endAnswer();
