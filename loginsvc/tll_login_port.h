@@ -7,7 +7,7 @@
 
 #include <optional>
 
-namespace ntshim {
+namespace tlld {
 
 inline constexpr const char* kLoginPortVariable = "KVT_TLLD_PORT";
 inline constexpr int kDefaultLoginPort = 256;
@@ -32,4 +32,4 @@ inline std::optional<int> loginPort(const char* value) {
   return portNumber(value);
 }
 
-}  // namespace ntshim
+}  // namespace tlld

@@ -1,8 +1,8 @@
-#include "ntshim/runtime/login_port.h"
+#include "loginsvc/tll_login_port.h"
 
 #include <gtest/gtest.h>
 
-namespace ntshim {
+namespace tlld {
 namespace {
 
 // KVT_TLLD_PORT: a port in digits, nothing else; a value that would wrap or that is
@@ -26,4 +26,4 @@ TEST(LoginPort, FromTheEnvironment) {
 }
 
 }  // namespace
-}  // namespace ntshim
+}  // namespace tlld

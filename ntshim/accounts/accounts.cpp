@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "ntshim/accounts/account_directory.h"
-#include "ntshim/runtime/lazy_library.h"
+#include "ntshim/loader/lazy_library.h"
 #include "ntshim/registry/registry.h"
 
 namespace ntshim {

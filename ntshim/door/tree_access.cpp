@@ -1,4 +1,4 @@
-#include "ntshim/files/tree_access.h"
+#include "ntshim/door/tree_access.h"
 
 #include "kvt_config.h"
 

@@ -1,7 +1,7 @@
 // The door (tree_access.h): what a user can plant below the install is refused at
 // every kind of place and by every kind of operation, and what it leads to is left
 // exactly as it was.
-#include "ntshim/files/tree_access.h"
+#include "ntshim/door/tree_access.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@
 #include <string>
 
 #include "ntshim/acl/file_acl.h"
-#include "ntshim/files/pending_file.h"
+#include "ntshim/rewrite/pending_file.h"
 #include "tests/support/kvt_temp_dir.h"
 
 namespace tree_access {

@@ -1,5 +1,5 @@
 // The backslash escapes of the system's text files, decoded (escaped_text.h).
-#include "ntshim/files/escaped_text.h"
+#include "ntshim/escapes/escaped_text.h"
 
 namespace ntshim {
 namespace {

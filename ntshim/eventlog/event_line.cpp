@@ -6,7 +6,7 @@
 
 #include "ntshim/eventlog/event_internal.h"
 #include "ntshim/eventlog/eventlog.h"
-#include "ntshim/files/escaped_text.h"
+#include "ntshim/escapes/escaped_text.h"
 
 namespace ntshim {
 

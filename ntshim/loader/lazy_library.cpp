@@ -1,4 +1,4 @@
-#include "ntshim/runtime/lazy_library.h"
+#include "ntshim/loader/lazy_library.h"
 
 #include <dlfcn.h>
 

@@ -1,4 +1,4 @@
-#include "ntshim/files/lock_file.h"
+#include "ntshim/locks/lock_file.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -18,7 +18,7 @@
 
 #include <string>
 
-#include "ntshim/files/tree_access.h"
+#include "ntshim/door/tree_access.h"
 
 namespace lock_file {
 

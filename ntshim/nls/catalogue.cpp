@@ -13,8 +13,8 @@
 #include <istream>
 #include <utility>
 
-#include "ntshim/files/pending_file.h"
-#include "ntshim/files/tree_access.h"
+#include "ntshim/rewrite/pending_file.h"
+#include "ntshim/door/tree_access.h"
 
 namespace ntshim {
 namespace {

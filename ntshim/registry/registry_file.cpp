@@ -7,7 +7,7 @@
 #include <iterator>
 #include <string_view>
 
-#include "ntshim/files/escaped_text.h"
+#include "ntshim/escapes/escaped_text.h"
 
 namespace ntshim {
 namespace {

@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "ntshim/files/pending_file.h"
-#include "ntshim/files/pending_work.h"
-#include "ntshim/files/tree_access.h"
+#include "ntshim/rewrite/pending_file.h"
+#include "ntshim/rewrite/pending_work.h"
+#include "ntshim/door/tree_access.h"
 
 namespace ntshim {
 

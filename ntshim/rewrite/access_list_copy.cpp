@@ -1,5 +1,5 @@
 // Copying an access list from one open file to another (access_list_copy.h).
-#include "ntshim/files/access_list_copy.h"
+#include "ntshim/rewrite/access_list_copy.h"
 
 #include <sys/stat.h>
 #include <sys/xattr.h>

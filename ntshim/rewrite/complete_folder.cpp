@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <functional>
 
-#include "ntshim/files/pending_file.h"
-#include "ntshim/files/pending_work.h"
-#include "ntshim/files/tree_access.h"
+#include "ntshim/rewrite/pending_file.h"
+#include "ntshim/rewrite/pending_work.h"
+#include "ntshim/door/tree_access.h"
 
 namespace ntshim {
 

@@ -1,5 +1,5 @@
 // Folder syncs of many commits made once (folder_sync_batch.h).
-#include "ntshim/files/folder_sync_batch.h"
+#include "ntshim/rewrite/folder_sync_batch.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

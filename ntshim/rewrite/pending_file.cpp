@@ -1,7 +1,7 @@
 // PendingFile: making, naming and committing pending files (pending_file.h). The work
 // names and the sweeps of what killed writers left are in pending_work.cpp and
 // abandoned_work.cpp, the folder syncs of many commits in folder_sync_batch.cpp.
-#include "ntshim/files/pending_file.h"
+#include "ntshim/rewrite/pending_file.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -13,10 +13,10 @@
 #include <memory>
 #include <string_view>
 
-#include "ntshim/files/access_list_copy.h"
-#include "ntshim/files/folder_sync_batch.h"
-#include "ntshim/files/pending_work.h"
-#include "ntshim/files/tree_access.h"
+#include "ntshim/rewrite/access_list_copy.h"
+#include "ntshim/rewrite/folder_sync_batch.h"
+#include "ntshim/rewrite/pending_work.h"
+#include "ntshim/door/tree_access.h"
 
 namespace ntshim {
 

@@ -67,8 +67,8 @@
 #include <utility>
 #include <vector>
 
-#include "ntshim/files/folder_sync_batch.h"
-#include "ntshim/files/tree_access.h"
+#include "ntshim/rewrite/folder_sync_batch.h"
+#include "ntshim/door/tree_access.h"
 
 namespace ntshim {
 

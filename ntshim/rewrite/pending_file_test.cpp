@@ -1,4 +1,4 @@
-#include "ntshim/files/pending_file.h"
+#include "ntshim/rewrite/pending_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,5 +1,5 @@
 // The work names and the work this process holds (pending_work.h).
-#include "ntshim/files/pending_work.h"
+#include "ntshim/rewrite/pending_work.h"
 
 #include <fcntl.h>
 #include <sys/random.h>

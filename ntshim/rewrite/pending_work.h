@@ -1,7 +1,7 @@
 // What the pending files (pending_file.cpp), the sweeps of abandoned work
 // (abandoned_work.cpp) and the complete folders (complete_folder.cpp) share: the work
 // names, the work this process holds, the folder's record of work under way, and the
-// test hooks. Internal to the files concern; callers use pending_file.h.
+// test hooks. Internal to the rewrite concern; callers use pending_file.h.
 #pragma once
 
 #include <sys/stat.h>
@@ -9,8 +9,8 @@
 #include <cstddef>
 #include <string>
 
-#include "ntshim/files/folder_sync_batch.h"
-#include "ntshim/files/pending_file.h"
+#include "ntshim/rewrite/folder_sync_batch.h"
+#include "ntshim/rewrite/pending_file.h"
 
 namespace ntshim {
 namespace pending_work {

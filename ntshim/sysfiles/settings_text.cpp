@@ -1,4 +1,4 @@
-#include "ntshim/files/settings_text.h"
+#include "ntshim/sysfiles/settings_text.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -17,7 +17,7 @@
 
 #include "foundation/kvt_exports.h"
 #include "foundation/kvt_ffdc.h"
-#include "ntshim/files/tree_access.h"
+#include "ntshim/door/tree_access.h"
 #include "foundation/kvt_lang.h"
 #include "foundation/kvt_list.h"
 #include "foundation/kvt_message.h"
@@ -26,7 +26,7 @@
 #include "foundation/kvt_trace.h"
 #include "ntshim/accounts/accounts.h"
 #include "ntshim/registry/registry.h"
-#include "ntshim/files/settings_text.h"
+#include "ntshim/sysfiles/settings_text.h"
 #include "pages/framework/kvt_accounts.h"
 #include "platform/vor_kvt.h"
 

@@ -13,7 +13,7 @@
 
 #include "kvt_config.h"
 #include "ntshim/registry/registry.h"
-#include "ntshim/files/tree_access.h"
+#include "ntshim/door/tree_access.h"
 
 namespace kvt {
 namespace {
@@ -28,7 +28,7 @@ void wipe(std::string& secret) {
 }
 
 // Reads the secret. Refuses anything but a regular file of one name, reached through
-// the door (ntshim/files/tree_access.h), that no one but its owner can read or write, so a
+// the door (ntshim/door/tree_access.h), that no one but its owner can read or write, so a
 // secret left open to others is never trusted.
 bool readSecret(std::string& secret) {
   secret.clear();

@@ -10,7 +10,7 @@
 
 #include "foundation/kvt_char_references.h"
 #include "foundation/kvt_converter.h"
-#include "ntshim/files/tree_access.h"
+#include "ntshim/door/tree_access.h"
 #include "foundation/kvt_factory.h"
 #include "foundation/kvt_file.h"
 #include "foundation/kvt_message_services.h"
