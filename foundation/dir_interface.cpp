@@ -8,7 +8,7 @@
 
 #include "foundation/kvt_converter.h"
 #include "foundation/kvt_file_impl.h"
-#include "ntshim/files/tree_access.h"
+#include "ntshim/door/tree_access.h"
 #include "foundation/kvt_trace.h"
 
 DirObject::DirObject(const KVTString& entryName) : name(entryName) {}
@@ -36,7 +36,7 @@ DirInterfaceBase::~DirInterfaceBase() {
 int DirInterfaceBase::openDir(int& rc) {
   KVT_TRACE_FUNCTION(0x3402);
   rc = 0;
-  // The folder is reached through the door (ntshim/files/tree_access.h): a link on the way,
+  // The folder is reached through the door (ntshim/door/tree_access.h): a link on the way,
   // or at the folder's own name, is refused and never listed. The listing then reads
   // that very folder, through the descriptor the door opened.
   const KVTString osName = KvtFileImpl::osPath(dirName);

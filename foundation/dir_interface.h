@@ -1,10 +1,11 @@
 // DirInterfaceBase and DirInterface: directory listings below the install tree, with
 // DirObject, one listed entry.
 //
-// A lister keeps a folder's name and an open listing of vor_kvt (vorOpendir). readDir appends one new
-// DirObject per entry whose name matches a pattern of at most one "*" to the caller's
-// KVTElementList: without a star the name must equal the pattern (an empty pattern
-// takes every entry but "." and ".."); with a star the name must begin with the text
+// A lister keeps a folder's name and an open listing of vor_kvt (vorFdopendir, of the
+// folder the door opened). readDir appends one new DirObject per entry whose name
+// matches a pattern of at most one "*" to the caller's KVTElementList: without a star
+// the name must equal the pattern (an empty pattern takes every entry but "." and
+// ".."); with a star the name must begin with the text
 // before it and end with the text after it, byte for byte. The entries of one readDir
 // come in order of their names (byte order), so pages show a stable order whatever
 // the file system's own order. The DirObjects belong to the caller, like every list

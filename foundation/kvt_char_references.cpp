@@ -6,7 +6,7 @@
 
 #include "foundation/kvt_message_services.h"
 #include "foundation/kvt_platform_string.h"
-#include "ntshim/files/hex_text.h"
+#include "ntshim/escapes/hex_text.h"
 
 namespace {
 

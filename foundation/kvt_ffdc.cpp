@@ -22,9 +22,9 @@
 #include "foundation/kvt_message_services.h"
 #include "foundation/kvt_trace.h"
 #include "ntshim/eventlog/eventlog.h"
-#include "ntshim/files/hex_text.h"
-#include "ntshim/files/pending_file.h"
-#include "ntshim/files/tree_access.h"
+#include "ntshim/escapes/hex_text.h"
+#include "ntshim/rewrite/pending_file.h"
+#include "ntshim/door/tree_access.h"
 
 namespace {
 
@@ -185,7 +185,7 @@ bool dumpName(const char* ext, char* out, std::size_t size) {
 }
 
 // Replaces the dump file `name` of `folder` with what fill(fd) writes, through a
-// pending file (ntshim/files/pending_file.h): the content has a name of its own until it
+// pending file (ntshim/rewrite/pending_file.h): the content has a name of its own until it
 // is complete, so two programs dumping at once each put a whole file in place, the
 // later one last. A file made by root in the web account's folder is the folder's.
 template <typename Fill>

@@ -6,7 +6,7 @@
 // does not serve), beside their records: <program name up to its last dot> ".dmp" (the
 // raw 9400 bytes) and ".trc" (a readable report). Dump files are created with mode
 // 0600 (they hold request data) and the folder's owner, under a pending name of their
-// own until complete, then renamed over the dump before (ntshim/files/pending_file.h),
+// own until complete, then renamed over the dump before (ntshim/rewrite/pending_file.h),
 // so two programs failing at once each leave a whole dump.
 //
 // signalHandler may run at any point of the program, so it builds nothing: the

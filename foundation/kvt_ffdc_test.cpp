@@ -21,7 +21,7 @@
 #include "foundation/kvt_message_test_log.h"
 #include "foundation/kvt_trace.h"
 #include "ntshim/eventlog/eventlog.h"
-#include "ntshim/files/pending_file.h"
+#include "ntshim/rewrite/pending_file.h"
 #include "ntshim/registry/registry.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include "foundation/kvt_message.h"
 #include "foundation/kvt_message_test_log.h"
 #include "ntshim/acl/file_acl.h"
-#include "ntshim/files/pending_file.h"
+#include "ntshim/rewrite/pending_file.h"
 #include "ntshim/registry/registry.h"
 #include "tests/support/kvt_killed_writer.h"
 #include "tests/support/kvt_small_fs.h"

@@ -10,7 +10,7 @@
 #include <new>
 
 #include "foundation/kvt_trace.h"
-#include "ntshim/files/settings_text.h"
+#include "ntshim/sysfiles/settings_text.h"
 
 KvtFileImpl::RetryPolicy& KvtFileImpl::retryPolicy() {
   static RetryPolicy policy;

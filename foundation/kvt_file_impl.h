@@ -1,7 +1,7 @@
 // KvtFileImpl and KvtPlatFileImpl: the byte-level work behind every file object.
 //
 // An implementation object keeps a file's path and its two descriptors: the stored
-// file (the file at the path) and the pending file (ntshim/files/pending_file.h) that
+// file (the file at the path) and the pending file (ntshim/rewrite/pending_file.h) that
 // receives every write. A stored file is never written in place: closeFile syncs the
 // pending file and renames it over the stored file, so a process killed at any moment
 // leaves either the old or the new file, and nothing of its own that outlives it. The
@@ -29,8 +29,8 @@
 
 #include "foundation/kvt_string.h"
 #include "ntshim/acl/file_acl.h"
-#include "ntshim/files/pending_file.h"
-#include "ntshim/files/tree_access.h"
+#include "ntshim/rewrite/pending_file.h"
+#include "ntshim/door/tree_access.h"
 
 // The file layer's error numbers. Callers show them inside messages.
 enum KvtFileError : int {

@@ -11,7 +11,7 @@
 #include "foundation/kvt_file_impl.h"
 #include "foundation/kvt_message_services.h"
 #include "foundation/kvt_trace.h"
-#include "ntshim/files/tree_access.h"
+#include "ntshim/door/tree_access.h"
 
 void error_code_struct::reset() {
   bytesProvided = kBytesProvided;

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "ntshim/files/tree_access.h"
+#include "ntshim/door/tree_access.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 
 #include "foundation/kvt_trace.h"
 #include "ntshim/acl/file_acl.h"
-#include "ntshim/files/tree_access.h"
+#include "ntshim/door/tree_access.h"
 
 namespace {
 

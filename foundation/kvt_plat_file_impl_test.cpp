@@ -15,7 +15,7 @@
 #include "foundation/file_test_support.h"
 #include "foundation/kvt_message.h"
 #include "ntshim/acl/file_acl.h"
-#include "ntshim/files/pending_file.h"
+#include "ntshim/rewrite/pending_file.h"
 #include "tests/support/kvt_access_list.h"
 #include "tests/support/kvt_killed_writer.h"
 

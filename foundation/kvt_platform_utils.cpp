@@ -13,7 +13,7 @@
 
 #include "foundation/kvt_ascii_run_converter.h"
 #include "foundation/kvt_converter.h"
-#include "ntshim/files/tree_access.h"
+#include "ntshim/door/tree_access.h"
 #include "foundation/kvt_deferred_converter.h"
 #include "foundation/kvt_factory.h"
 #include "foundation/kvt_ffdc.h"

@@ -17,7 +17,7 @@
 #include "foundation/kvt_message_services.h"
 #include "foundation/kvt_platform_string.h"
 #include "foundation/kvt_trace.h"
-#include "ntshim/files/hex_text.h"
+#include "ntshim/escapes/hex_text.h"
 
 namespace {
 

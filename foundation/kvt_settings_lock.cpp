@@ -1,5 +1,5 @@
 #include "foundation/kvt_settings_lock.h"
-#include "ntshim/files/tree_access.h"
+#include "ntshim/door/tree_access.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include <cstring>
 #include <utility>
 
-#include "ntshim/files/lock_file.h"
+#include "ntshim/locks/lock_file.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ int KvtSettingsLock::acquire() {
     held_ = true;
     return 0;
   }
-  // Reached through the door (ntshim/files/tree_access.h): a link put in the folder's place
+  // Reached through the door (ntshim/door/tree_access.h): a link put in the folder's place
   // is refused, never locked.
   problem_.clear();
   tree_access::Refusal refusal;

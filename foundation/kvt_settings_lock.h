@@ -24,7 +24,7 @@
 // working folder; the migration names the new tree's): a file of the web account's
 // (whose saves it orders) with mode 0600, in root's folder, so that only the web
 // account and root can open it, and no other account can hold up a save
-// (ntshim/files/lock_file.h). The install step makes it; a writer that finds none makes
+// (ntshim/locks/lock_file.h). The install step makes it; a writer that finds none makes
 // it (root gives it the owner of the folder "SysDef" beside it, the web account's),
 // and one that finds a file others could open there refuses it and says so. It is
 // shared within a process: a second holder in the process (a page whose files' model

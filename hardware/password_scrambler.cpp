@@ -4,7 +4,7 @@
 
 #include "foundation/kvt_exports.h"
 #include "foundation/kvt_trace.h"
-#include "ntshim/files/hex_text.h"
+#include "ntshim/escapes/hex_text.h"
 
 namespace {
 

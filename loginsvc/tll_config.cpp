@@ -10,7 +10,7 @@
 
 #include "loginsvc/tll_messages.h"
 #include "loginsvc/tll_platform.h"
-#include "ntshim/files/tree_access.h"
+#include "ntshim/door/tree_access.h"
 
 namespace tlld {
 namespace {
@@ -45,7 +45,7 @@ bool parseAddress(const std::string& text, bool allOnesAllowed, std::uint32_t& o
   return allOnesAllowed || out != 0xFFFFFFFFu;
 }
 
-// Opens a settings file through the door (ntshim/files/tree_access.h) without waiting:
+// Opens a settings file through the door (ntshim/door/tree_access.h) without waiting:
 // only a plain file with one name is opened, so a FIFO, device or link at its name can neither hold
 // the start nor lead elsewhere. When it cannot be opened, TLL7171 names the file and
 // why, unless it is missing and `missingIsEmpty` (the optional subnet table); `missing`

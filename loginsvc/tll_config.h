@@ -35,13 +35,13 @@ inline constexpr std::size_t kMaxSubnetRows = 4096;
 int parseServerDataLine(const std::string& line, ServerData& data, int lineNumber);
 
 // Reads "tlldnt.cfg" and then the subnet table; 0 on success, 1 on failure. Each file
-// is opened through the door without waiting (ntshim/files/tree_access.h): one that
+// is opened through the door without waiting (ntshim/door/tree_access.h): one that
 // cannot be read, or anything but a plain file with one name at its place (a FIFO, a
 // link), is named (TLL7171) and fails the start; only the subnet table may be missing.
 int GetServerData(const std::string& serverConfigPath, const std::string& subnetPath,
                   ServerData& data, std::vector<SubnetEntry>& subnets);
 
-// Reads "tllduser.cfg" through the door (ntshim/files/tree_access.h); a missing file is an
+// Reads "tllduser.cfg" through the door (ntshim/door/tree_access.h); a missing file is an
 // empty table, a file that cannot be read or a link or other entry the door refuses at
 // its place a failure (TLL7171 names it). 0 or 1.
 int readSubnetTable(const std::string& path, std::vector<SubnetEntry>& subnets);

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "loginsvc/tll_refusals.h"
-#include "ntshim/files/pending_file.h"
+#include "ntshim/rewrite/pending_file.h"
 #include "ntshim/registry/registry.h"
 
 namespace tlld {
@@ -70,7 +70,7 @@ int ConsoleBound::openFolder(int fd, std::string& name) const {
 }
 
 int ConsoleBound::freshFile(int dir, const std::string& name, const struct stat& file) {
-  // A pending file (ntshim/files/pending_file.h), put in NAME's place in one rename: no
+  // A pending file (ntshim/rewrite/pending_file.h), put in NAME's place in one rename: no
   // name is ever opened that someone could have put a link or a file at meanwhile (the
   // service runs as root, the folder may be open to others). Whatever is at NAME is
   // replaced, never followed or written to. The mode is the old file's from the start.

@@ -23,9 +23,9 @@
 #include "loginsvc/tll_server.h"
 #include "loginsvc/tll_settings.h"
 #include "ntshim/accounts/accounts.h"
-#include "ntshim/runtime/login_port.h"
+#include "loginsvc/tll_login_port.h"
 #include "ntshim/registry/registry.h"
-#include "ntshim/files/tree_access.h"
+#include "ntshim/door/tree_access.h"
 
 namespace tlld {
 
@@ -105,7 +105,7 @@ void init_tll() {
   while (s.location.size() > 1 && (s.location.back() == '/' || s.location.back() == '\\'))
     s.location.pop_back();
   // The location is the administrator's, taken as given; what lies below it is
-  // reached through the door (ntshim/files/tree_access.h).
+  // reached through the door (ntshim/door/tree_access.h).
   tree_access::setBases({s.location});
   s.serverConfigPath = s.location + "/davirizu/bin/tlldnt.cfg";
   s.subnetPath = s.location + "/prodbase/configs/tllduser.cfg";
@@ -139,9 +139,9 @@ void tllMain(const std::vector<std::string>& args) {
     s.limits.maxConnections = connectionCapacity(s.limits, raiseOpenFileLimit());
     static RefusalLog refusals(s.limits.refusalLogSeconds);
     tllSetRefusalLog(&refusals);
-    // The report (kvtsvctool) takes the port by the same rule (ntshim/runtime/login_port.h).
-    const char* port = std::getenv(ntshim::kLoginPortVariable);
-    const std::optional<int> number = ntshim::loginPort(port);
+    // The report (kvtsvctool) takes the port by the same rule (loginsvc/tll_login_port.h).
+    const char* port = std::getenv(kLoginPortVariable);
+    const std::optional<int> number = loginPort(port);
     if (!number) {
       tllLog(TLL7169, port);
       tllExit(kExitStartup);

@@ -10,11 +10,11 @@
 #include "loginsvc/tll_config.h"
 #include "loginsvc/tll_limits.h"
 #include "loginsvc/tll_options.h"
-#include "ntshim/runtime/login_port.h"
+#include "loginsvc/tll_login_port.h"
 
 namespace tlld {
 
-inline constexpr int kDefaultPort = ntshim::kDefaultLoginPort;
+inline constexpr int kDefaultPort = kDefaultLoginPort;
 // The PAM service the terminals' sign-ons are checked with.
 inline constexpr const char* kPamService = "tlld";
 

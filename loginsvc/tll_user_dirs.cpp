@@ -12,8 +12,8 @@
 #include "loginsvc/tll_settings.h"
 #include "ntshim/accounts/accounts.h"
 #include "ntshim/acl/file_acl.h"
-#include "ntshim/files/pending_file.h"
-#include "ntshim/files/tree_access.h"
+#include "ntshim/rewrite/pending_file.h"
+#include "ntshim/door/tree_access.h"
 
 namespace tlld {
 

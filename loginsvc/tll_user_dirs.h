@@ -8,7 +8,7 @@
 // cannot be set is not made, so the next sign-on tries anew. A folder that already
 // exists is left as it is, unless its list lacks the user (an earlier release's making
 // cut short): then it gets the service's list. Both folders are walked from the install
-// location through the door (ntshim/files/tree_access.h): a link, FIFO or device at either
+// location through the door (ntshim/door/tree_access.h): a link, FIFO or device at either
 // place or on the way is refused and logged, and never followed or given a list. Names
 // pass the door's one name check (tree_access::isSingleName).
 #pragma once

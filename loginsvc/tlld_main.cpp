@@ -1,6 +1,6 @@
 // tlld, the terminals' login service.
 #include "loginsvc/tll_service.h"
-#include "ntshim/runtime/command_help.h"
+#include "ntshim/commands/command_help.h"
 
 int main(int argc, char** argv) {
   if (ntshim::asksForHelp(argc, argv)) {

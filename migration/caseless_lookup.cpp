@@ -11,7 +11,7 @@
 #include "migration/migration_plan.h"
 #include "migration/migration_run.h"
 #include "migration/migration_trace.h"
-#include "ntshim/files/tree_access.h"
+#include "ntshim/door/tree_access.h"
 
 using migration_run::slashes;
 using migration_run::stripSeparator;

@@ -14,7 +14,7 @@
 #include "migration/kvtmigr.h"
 #include "migration/migration_run.h"
 #include "migration/migration_trace.h"
-#include "programs/cgi_entry/cgi_entry.h"
+#include "pages/framework/cgi_entry.h"
 
 using namespace migration_run;
 
@@ -85,7 +85,7 @@ int runMigration(int argc, char** argv) {
   // Resolved before the start-up moves to the install's folder.
   oldRoot = stripSeparator(resolved(typedRoot));
 
-  int result = startup(kProgramId, argc, argv);
+  int result = startProgram(kProgramId, argc, argv);
   if (result != 0) {
     cleanup(kProgramId, result);
     return 1;

@@ -11,9 +11,9 @@
 #include "migration/migration_plan.h"
 #include "migration/write_record.h"
 #include "ntshim/acl/file_acl.h"
-#include "ntshim/files/access_list_copy.h"
-#include "ntshim/files/pending_file.h"
-#include "ntshim/files/settings_text.h"
+#include "ntshim/rewrite/access_list_copy.h"
+#include "ntshim/rewrite/pending_file.h"
+#include "ntshim/sysfiles/settings_text.h"
 
 namespace {
 

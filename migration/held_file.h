@@ -21,7 +21,7 @@
 
 #include "foundation/kvt_string.h"
 #include "migration/kvtmigr.h"
-#include "ntshim/files/tree_access.h"
+#include "ntshim/door/tree_access.h"
 
 struct HeldFile {
   HeldFile() = default;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "foundation/file_test_support.h"
-#include "ntshim/files/pending_file.h"
+#include "ntshim/rewrite/pending_file.h"
 #include "tests/support/kvt_killed_writer.h"
 #include "tests/support/kvt_temp_dir.h"
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "ntshim/files/tree_access.h"
+#include "ntshim/door/tree_access.h"
 
 extern "C" {
 int MainDLLEntry(const char* oldPath);

@@ -19,8 +19,8 @@
 #include "migration/migration_run.h"
 #include "migration/migration_trace.h"
 #include "migration/write_record.h"
-#include "ntshim/files/pending_file.h"
-#include "ntshim/files/tree_access.h"
+#include "ntshim/rewrite/pending_file.h"
+#include "ntshim/door/tree_access.h"
 #include "ntshim/registry/registry.h"
 
 namespace migration_run {

@@ -27,7 +27,7 @@
 #include "migration/kvtmigr.h"
 #include "migration/migration_trace.h"
 #include "migration/write_record.h"
-#include "ntshim/files/tree_access.h"
+#include "ntshim/door/tree_access.h"
 #include "ntshim/accounts/accounts.h"
 #include "ntshim/eventlog/eventlog.h"
 

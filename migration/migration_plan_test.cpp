@@ -17,7 +17,7 @@
 #include "migration/held_file.h"
 #include "migration/kvtmigr.h"
 #include "ntshim/eventlog/eventlog.h"
-#include "ntshim/files/pending_file.h"
+#include "ntshim/rewrite/pending_file.h"
 #include "foundation/kvt_settings_lock.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "migration/migration_plan.h"
 #include "migration/migration_run.h"
 #include "migration/migration_trace.h"
-#include "ntshim/files/tree_access.h"
+#include "ntshim/door/tree_access.h"
 #include "ntshim/registry/registry.h"
 
 namespace fs = std::filesystem;

@@ -10,7 +10,7 @@
 #include "foundation/kvt_message.h"
 #include "migration/migration_run.h"
 #include "migration/migration_trace.h"
-#include "ntshim/files/tree_access.h"
+#include "ntshim/door/tree_access.h"
 
 namespace migration_run {
 

@@ -19,9 +19,9 @@
 #include "migration/kvtmigr.h"
 #include "migration/migration_plan.h"
 #include "migration/write_record.h"
-#include "ntshim/files/tree_access.h"
+#include "ntshim/door/tree_access.h"
 #include "ntshim/acl/file_acl.h"
-#include "ntshim/files/pending_file.h"
+#include "ntshim/rewrite/pending_file.h"
 
 using tree_access::Fd;
 using tree_access::Refusal;

@@ -14,7 +14,7 @@
 #include "migration/held_file.h"
 #include "migration/kvtmigr.h"
 #include "migration/migration_plan.h"
-#include "ntshim/files/hex_text.h"
+#include "ntshim/escapes/hex_text.h"
 
 #ifndef KVT_SHIPPED_DEFAULTS_SHA256
 #define KVT_SHIPPED_DEFAULTS_SHA256 ""

@@ -43,7 +43,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "ntshim/files/tree_access.h"
+#include "ntshim/door/tree_access.h"
 
 namespace migration_record {
 

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -20,8 +19,6 @@ struct VorDir {
 };
 
 namespace {
-
-constexpr std::size_t kMaxPath = 508;
 
 bool readNext(VorDir* dir) {
   errno = 0;
@@ -51,17 +48,6 @@ VorDir* listingOf(DIR* handle) {
 }  // namespace
 
 extern "C" {
-
-VorDir* vorOpendir(const char* path) {
-  std::string p = path ? path : "";
-  if (p.size() > kMaxPath) {
-    errno = ENAMETOOLONG;
-    return nullptr;
-  }
-  std::replace(p.begin(), p.end(), '\\', '/');
-  if (p.empty()) p = "/";  // the old pattern "\*.*" named the root
-  return listingOf(::opendir(p.c_str()));
-}
 
 VorDir* vorFdopendir(int fd) {
   const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);

@@ -1,8 +1,8 @@
 // Directory listing of vor_kvt. The names differ from the C library's opendir family on
 // purpose; the behaviour is the listing's own: the first entry is read at open, "." and
-// ".." come like any other entry, in the file system's order. A path of more than 508
-// characters is an error. "\" in the path counts as "/".
-// A VorDir belongs to the library from vorOpendir to vorClosedir; the VorDirEntry
+// ".." come like any other entry, in the file system's order. A listing is made of a
+// folder the caller opened (through the door), never of a path.
+// A VorDir belongs to the library from vorFdopendir to vorClosedir; the VorDirEntry
 // handed out stays valid until the next vorReaddir, vorRewinddir or vorClosedir.
 #pragma once
 
@@ -14,8 +14,7 @@ struct VorDirEntry {
 
 struct VorDir;
 
-VorDir* vorOpendir(const char* path);         // null when missing, empty or unreadable
-VorDir* vorFdopendir(int fd);                 // the same for an open folder (fd stays the caller's)
+VorDir* vorFdopendir(int fd);                 // null when not a folder, empty or unreadable (fd stays the caller's)
 VorDirEntry* vorReaddir(VorDir* dir);         // null at the end or for a null listing
 VorDir* vorRewinddir(VorDir* dir);            // the listing
 int vorClosedir(VorDir* dir);                 // always 0

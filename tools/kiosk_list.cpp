@@ -10,10 +10,10 @@
 #include <cstring>
 #include <memory>
 
-#include "ntshim/runtime/command_help.h"
-#include "ntshim/files/pending_file.h"
+#include "ntshim/commands/command_help.h"
+#include "ntshim/rewrite/pending_file.h"
 #include "ntshim/registry/registry.h"
-#include "ntshim/files/tree_access.h"
+#include "ntshim/door/tree_access.h"
 #include "tools/kiosk_scrambler.h"
 #include "tools/registry_access.h"
 
@@ -25,7 +25,7 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
-// The list being written: a pending file (ntshim/files/pending_file.h) that takes the
+// The list being written: a pending file (ntshim/rewrite/pending_file.h) that takes the
 // target's place on commit, written through stdio. It starts with the mode and access
 // list of the list it replaces, or readable by everyone for a first list (or in place
 // of a link, whose file the tool, run by root, never looks at), as the terminals' file
@@ -119,7 +119,7 @@ void trimLastLine(std::FILE* in, std::string& piece) {
   piece.erase(end == std::string::npos ? 0 : end + 1);
 }
 
-// The input as a plain file, reached without following a link (ntshim/files/tree_access.h).
+// The input as a plain file, reached without following a link (ntshim/door/tree_access.h).
 FilePtr openInput(const std::string& inputPath, KioskResult& result) {
   tree_access::Refusal refusal;
   tree_access::Fd file = tree_access::openFileAllowingHardLinks(inputPath, refusal);

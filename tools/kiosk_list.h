@@ -8,7 +8,7 @@
 // 3 input unreadable, 4 registry or output failure, 6 a byte of 0x80 or above.
 //
 // The tool runs as root over files that others may own: the input is opened one
-// folder at a time without following a symbolic link (ntshim/files/tree_access.h), and only
+// folder at a time without following a symbolic link (ntshim/door/tree_access.h), and only
 // a plain file is taken (a FIFO or device is refused without being opened, so it can
 // neither hold the run nor feed it); the output folder below the install location is
 // reached the same way.

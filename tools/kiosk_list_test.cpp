@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "ntshim/acl/file_acl.h"
-#include "ntshim/files/pending_file.h"
+#include "ntshim/rewrite/pending_file.h"
 #include "ntshim/registry/registry.h"
 #include "tools/kiosk_scrambler.h"
 #include "tests/support/kvt_access_list.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "ntshim/files/hex_text.h"
+#include "ntshim/escapes/hex_text.h"
 
 namespace kvttools {
 namespace {

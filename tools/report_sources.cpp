@@ -13,8 +13,8 @@
 #include <sstream>
 
 #include "ntshim/registry/registry.h"
-#include "ntshim/files/settings_text.h"
-#include "ntshim/files/tree_access.h"
+#include "ntshim/sysfiles/settings_text.h"
+#include "ntshim/door/tree_access.h"
 
 namespace kvttools {
 namespace {

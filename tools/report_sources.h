@@ -5,7 +5,7 @@
 // Functions that print take the ReportWriter of the report; they own nothing beyond
 // their call. Every file and folder the report reads lies below the install location,
 // some in folders the web account can write (prodbase/mods): each is reached one
-// folder at a time without following a symbolic link (ntshim/files/tree_access.h), and only
+// folder at a time without following a symbolic link (ntshim/door/tree_access.h), and only
 // a plain file with one name is read (tree_access::openSingleLinkFile), so a link or a hard
 // link planted there never shows what it leads to. Tables read from files are bounded (kSvcIniMaxEntries entries, fields of
 // at most kCountedStringMax bytes).

@@ -18,12 +18,12 @@
 #include <sstream>
 #include <vector>
 
-#include "ntshim/runtime/command_help.h"
+#include "ntshim/commands/command_help.h"
 #include "ntshim/accounts/accounts.h"
 #include "ntshim/nls/lcid.h"
-#include "ntshim/runtime/login_port.h"
+#include "loginsvc/tll_login_port.h"
 #include "ntshim/registry/registry.h"
-#include "ntshim/files/tree_access.h"
+#include "ntshim/door/tree_access.h"
 #include "tools/registry_access.h"
 #include "tools/report_sources.h"
 
@@ -332,7 +332,7 @@ void printCommandSection(ReportWriter& out, ReportSystem& system, const Section&
 // nothing about the product and are left out; so are the protocols the kernel may not
 // have (asking for them all makes ss print "RTNETLINK answers: Invalid argument" for
 // DCCP where the kernel has none).
-// tlld's port is taken as tlld takes it (ntshim/runtime/login_port.h): a KVT_TLLD_PORT that
+// tlld's port is taken as tlld takes it (loginsvc/tll_login_port.h): a KVT_TLLD_PORT that
 // names no port, with which tlld does not start, is named instead of guessed at.
 void printNetwork(ReportWriter& out, ReportSystem& system) {
   printCommandSection(out, system,
@@ -343,15 +343,15 @@ void printNetwork(ReportWriter& out, ReportSystem& system) {
   const Section section{nullptr, "<Table Border>\n", "Connections of the product's ports",
                         "\nConnections of the product's ports\n----------------------------------\n"};
   std::vector<std::string> ports;
-  const char* tlldValue = system.env(ntshim::kLoginPortVariable);
-  const std::optional<int> tlld = ntshim::loginPort(tlldValue);
-  if (tlld) ports.push_back(std::to_string(*tlld));
-  if (const std::optional<int> web = ntshim::portNumber(system.env("SERVER_PORT"))) {
+  const char* tlldValue = system.env(tlld::kLoginPortVariable);
+  const std::optional<int> tlldPort = tlld::loginPort(tlldValue);
+  if (tlldPort) ports.push_back(std::to_string(*tlldPort));
+  if (const std::optional<int> web = tlld::portNumber(system.env("SERVER_PORT"))) {
     ports.push_back(std::to_string(*web));
   }
   std::string note;
-  if (!tlld) {
-    note = std::string(ntshim::kLoginPortVariable) + " is set to \"" + tlldValue +
+  if (!tlldPort) {
+    note = std::string(tlld::kLoginPortVariable) + " is set to \"" + tlldValue +
            "\", which is not a port number (1 to 65535): tlld does not start with it, and its "
            "connections are not listed";
   }

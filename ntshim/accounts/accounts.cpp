@@ -25,7 +25,7 @@
 
 #include "ntshim/accounts/account_directory.h"
 #include "ntshim/accounts/secret_wipe.h"
-#include "ntshim/runtime/lazy_library.h"
+#include "ntshim/loader/lazy_library.h"
 #include "ntshim/registry/registry.h"
 
 namespace ntshim {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "ntshim/files/settings_text.h"
+#include "ntshim/sysfiles/settings_text.h"
 
 namespace ntshim {
 namespace {

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "ntshim/files/settings_text.h"
+#include "ntshim/sysfiles/settings_text.h"
 #include "tests/support/kvt_failing_calls.h"
 #include "tests/support/kvt_temp_dir.h"
 

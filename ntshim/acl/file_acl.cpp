@@ -12,7 +12,7 @@
 #include <strings.h>
 
 #include "ntshim/accounts/accounts.h"
-#include "ntshim/runtime/lazy_library.h"
+#include "ntshim/loader/lazy_library.h"
 #include "ntshim/registry/registry.h"
 
 namespace ntshim {

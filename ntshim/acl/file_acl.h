@@ -92,7 +92,7 @@ AclPrincipal administratorsPrincipal();           // root
 [[nodiscard]] int setSystemAccessList(int fd, const std::string& owner, int ownerType, unsigned ownerAccess,
                                       unsigned otherAccess, bool isFile);
 
-// A list is copied from one file to another by copyAccessList (files/access_list_copy.h),
+// A list is copied from one file to another by copyAccessList (rewrite/access_list_copy.h),
 // which the pending files use and which needs neither libacl nor the accounts.
 
 // True when the access list of an open file or folder has an entry for `who`. A folder

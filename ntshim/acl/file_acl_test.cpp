@@ -12,7 +12,7 @@
 #include <tuple>
 #include <vector>
 
-#include "ntshim/files/access_list_copy.h"
+#include "ntshim/rewrite/access_list_copy.h"
 #include "tests/support/kvt_temp_dir.h"
 
 namespace {

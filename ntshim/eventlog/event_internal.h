@@ -13,7 +13,7 @@
 #include <string>
 
 #include "ntshim/eventlog/eventlog.h"
-#include "ntshim/files/tree_access.h"
+#include "ntshim/door/tree_access.h"
 
 namespace ntshim {
 namespace event_detail {

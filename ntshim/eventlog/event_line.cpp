@@ -6,8 +6,8 @@
 
 #include "ntshim/eventlog/event_internal.h"
 #include "ntshim/eventlog/eventlog.h"
-#include "ntshim/files/escaped_text.h"
-#include "ntshim/files/hex_text.h"
+#include "ntshim/escapes/escaped_text.h"
+#include "ntshim/escapes/hex_text.h"
 
 namespace ntshim {
 

@@ -11,7 +11,7 @@
 #include "kvt_config.h"
 #include "ntshim/eventlog/event_internal.h"
 #include "ntshim/eventlog/eventlog.h"
-#include "ntshim/files/tree_access.h"
+#include "ntshim/door/tree_access.h"
 #include "ntshim/registry/registry.h"
 
 namespace ntshim {

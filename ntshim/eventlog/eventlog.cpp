@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "ntshim/eventlog/event_internal.h"
-#include "ntshim/files/tree_access.h"
+#include "ntshim/door/tree_access.h"
 
 namespace ntshim {
 

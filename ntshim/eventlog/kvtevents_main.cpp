@@ -38,11 +38,11 @@
 
 #include "ntshim/accounts/accounts.h"
 #include "ntshim/nls/catalogue.h"
-#include "ntshim/runtime/command_help.h"
+#include "ntshim/commands/command_help.h"
 #include "ntshim/eventlog/eventlog.h"
 #include "ntshim/registry/registry.h"
-#include "ntshim/files/hex_text.h"
-#include "ntshim/files/tree_access.h"
+#include "ntshim/escapes/hex_text.h"
+#include "ntshim/door/tree_access.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "ntshim/eventlog/event_internal.h"
 #include "ntshim/eventlog/eventlog.h"
-#include "ntshim/files/hex_text.h"
+#include "ntshim/escapes/hex_text.h"
 
 namespace ntshim {
 

@@ -17,9 +17,9 @@
 
 #include "ntshim/eventlog/event_internal.h"
 #include "ntshim/eventlog/eventlog.h"
-#include "ntshim/files/pending_file.h"
-#include "ntshim/files/settings_text.h"
-#include "ntshim/files/tree_access.h"
+#include "ntshim/rewrite/pending_file.h"
+#include "ntshim/sysfiles/settings_text.h"
+#include "ntshim/door/tree_access.h"
 
 namespace ntshim {
 

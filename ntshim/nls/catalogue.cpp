@@ -13,10 +13,10 @@
 #include <istream>
 #include <utility>
 
-#include "ntshim/files/hex_text.h"
-#include "ntshim/files/pending_file.h"
-#include "ntshim/files/settings_text.h"
-#include "ntshim/files/tree_access.h"
+#include "ntshim/escapes/hex_text.h"
+#include "ntshim/rewrite/pending_file.h"
+#include "ntshim/sysfiles/settings_text.h"
+#include "ntshim/door/tree_access.h"
 
 namespace ntshim {
 namespace {

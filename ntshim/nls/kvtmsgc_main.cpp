@@ -9,7 +9,7 @@
 #include <iostream>
 
 #include "ntshim/nls/catalogue.h"
-#include "ntshim/runtime/command_help.h"
+#include "ntshim/commands/command_help.h"
 
 int main(int argc, char** argv) {
   constexpr char kUsage[] = "usage: kvtmsgc <source.txt> <out.dll>\n";

@@ -20,7 +20,7 @@
 #include <cstring>
 #include <string>
 
-#include "ntshim/runtime/command_help.h"
+#include "ntshim/commands/command_help.h"
 #include "ntshim/registry/registry.h"
 #include "ntshim/registry/registry_seed.h"
 

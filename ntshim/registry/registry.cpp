@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "kvt_config.h"
-#include "ntshim/files/lock_file.h"
-#include "ntshim/files/pending_file.h"
+#include "ntshim/locks/lock_file.h"
+#include "ntshim/rewrite/pending_file.h"
 #include "ntshim/registry/registry_file.h"
-#include "ntshim/files/settings_text.h"
-#include "ntshim/files/tree_access.h"
+#include "ntshim/sysfiles/settings_text.h"
+#include "ntshim/door/tree_access.h"
 
 namespace ntshim {
 namespace {

@@ -61,7 +61,7 @@ struct RegistryFailure {
 const RegistryFailure& lastRegistryFailure();
 
 // The writers' lock: "<registry file>.lock", a file only root (the account that writes
-// the registry: kvtreg, tlld) can open, mode 0600 (ntshim/files/lock_file.h). A writer
+// the registry: kvtreg, tlld) can open, mode 0600 (ntshim/locks/lock_file.h). A writer
 // waits for it at most kRegistryLockWaitMs, then fails with kRegLockNotHad.
 constexpr int kRegistryLockWaitMs = 10000;
 // Words naming the lock and what kept this thread's last writer from it.

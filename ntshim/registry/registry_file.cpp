@@ -7,8 +7,8 @@
 #include <iterator>
 #include <string_view>
 
-#include "ntshim/files/escaped_text.h"
-#include "ntshim/files/hex_text.h"
+#include "ntshim/escapes/escaped_text.h"
+#include "ntshim/escapes/hex_text.h"
 
 namespace ntshim {
 namespace {

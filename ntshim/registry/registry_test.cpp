@@ -15,7 +15,7 @@
 #include <sstream>
 #include <vector>
 
-#include "ntshim/files/pending_file.h"
+#include "ntshim/rewrite/pending_file.h"
 #include "ntshim/registry/registry_file.h"
 #include "tests/support/kvt_failing_calls.h"
 #include "tests/support/kvt_killed_writer.h"

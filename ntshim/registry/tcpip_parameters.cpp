@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "ntshim/files/settings_text.h"
+#include "ntshim/sysfiles/settings_text.h"
 
 namespace ntshim {
 

@@ -8,7 +8,7 @@
 
 #include "foundation/kvt_string_set.h"
 #include "foundation/kvt_trace.h"
-#include "ntshim/files/tree_access.h"
+#include "ntshim/door/tree_access.h"
 #include "ntshim/accounts/accounts.h"
 #include "ntshim/accounts/secret_wipe.h"
 #include "pages/framework/group_info.h"
@@ -59,7 +59,7 @@ int isMemberOf(const KVTString& user, const std::string& group) {
 }
 
 bool folderCanBeListed(const char* path) {
-  // Reached through the door (ntshim/files/tree_access.h): a link in the folder's place is
+  // Reached through the door (ntshim/door/tree_access.h): a link in the folder's place is
   // not a folder of lists.
   tree_access::Refusal refusal;
   return tree_access::openFolder(path, refusal).valid();

@@ -13,10 +13,10 @@
 #include "foundation/kvt_sha256.h"
 #include "kvt_config.h"
 #include "ntshim/accounts/secret_wipe.h"
-#include "ntshim/files/hex_text.h"
-#include "ntshim/files/settings_text.h"
+#include "ntshim/escapes/hex_text.h"
+#include "ntshim/sysfiles/settings_text.h"
 #include "ntshim/registry/registry.h"
-#include "ntshim/files/tree_access.h"
+#include "ntshim/door/tree_access.h"
 
 namespace kvt {
 namespace {
@@ -26,7 +26,7 @@ constexpr size_t kMaxSecret = 4096;
 constexpr size_t kHexLength = KvtSha256::kHexSize;  // the MAC is a SHA-256 digest
 
 // Reads the secret. Refuses anything but a regular file of one name, reached through
-// the door (ntshim/files/tree_access.h), that no one but its owner can read or write, so a
+// the door (ntshim/door/tree_access.h), that no one but its owner can read or write, so a
 // secret left open to others is never trusted.
 bool readSecret(std::string& secret) {
   secret.clear();

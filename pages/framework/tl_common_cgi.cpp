@@ -305,8 +305,8 @@ void TLCommonCGI::verifyUpdateObject() {
   readVerify();
   warningText = KVTString();
   switch (scope) {
-    case 4:
-    case 5:
+    case kScopeTerm:
+    case kScopeTermAlias:
       if (verify == 1) {
         verifyTerminal();
       } else if (updateObject.indexOf(':') != 0) {
@@ -314,11 +314,11 @@ void TLCommonCGI::verifyUpdateObject() {
         lowerAscii(updateObject);
       }
       break;
-    case 2:
-    case 3:
+    case kScopeUser:
+    case kScopeUserAlias:
       verifyUserId();
       break;
-    case 6:
+    case kScopeGroup:
       verifyGroup();
       break;
     default:

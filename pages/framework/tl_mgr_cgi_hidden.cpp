@@ -597,7 +597,7 @@ void TLMgrCGI::checkUpdateObjectAccess(int writes) {
   int valid = 1;
   switch (scope) {
     case kScopeUser:
-    case 3:
+    case kScopeUserAlias:
       field = "KVT_TAG_USER";
       valid = kvtIsValidAccountName(updateObject);
       break;
@@ -606,7 +606,7 @@ void TLMgrCGI::checkUpdateObjectAccess(int writes) {
       valid = kvtIsValidAccountName(updateObject);
       break;
     case kScopeTerm:
-    case 5:
+    case kScopeTermAlias:
       field = "KVT_TAG_TERM";
       valid = kvtIsValidTerminalName(updateObject);
       break;
@@ -624,7 +624,7 @@ void TLMgrCGI::checkUpdateObjectAccess(int writes) {
   // A user reaches only what is theirs.
   switch (scope) {
     case kScopeUser:
-    case 3:
+    case kScopeUserAlias:
       if (updateObject != kvtUser) refuseUser("KVT7020");
       break;
     case kScopeGroup:

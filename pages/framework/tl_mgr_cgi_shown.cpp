@@ -16,7 +16,7 @@
 #include "foundation/kvt_trace.h"
 #include "foundation/kvt_post_data.h"
 #include "foundation/kvt_sha256.h"
-#include "ntshim/files/tree_access.h"
+#include "ntshim/door/tree_access.h"
 #include "foundation/kvt_name_rules.h"
 #include "foundation/stored_choice.h"
 #include "pages/framework/tl_mgr_cgi.h"

@@ -41,7 +41,7 @@ void TLPrefCGI::processFormInput() {
   readObjectPageForm(writesObject);
   // The client preferences are kept for everyone, a group or a user; a terminal has
   // none, and a page for one would show, and save, the system-wide file.
-  if (scope != kScopeSystem && scope != kScopeUser && scope != 3 && scope != kScopeGroup)
+  if (scope != kScopeSystem && !isUserScope(scope) && scope != kScopeGroup)
     refuseField("KVT_TAG_SCOPE");
 }
 

@@ -6,7 +6,7 @@
 #include "foundation/kvt_factory.h"
 #include "foundation/kvt_file.h"
 #include "foundation/kvt_file_impl.h"
-#include "ntshim/files/pending_file.h"
+#include "ntshim/rewrite/pending_file.h"
 #include "pages/startup/startpages_trace.h"
 #include "pages/startup/tl_startup_set_cgi.h"
 #include "startup/kvt_locale_file.h"

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "foundation/kvt_file_impl.h"
-#include "ntshim/files/pending_file.h"
+#include "ntshim/rewrite/pending_file.h"
 #include "pages/framework/page_test_support.h"
 #include "foundation/kvt_settings_lock.h"
 

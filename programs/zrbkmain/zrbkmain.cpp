@@ -3,13 +3,13 @@
 #include <cstring>
 
 #include "foundation/kvt_trace.h"
-#include "programs/cgi_entry/cgi_entry.h"
+#include "pages/framework/cgi_entry.h"
 #include "programs/zrbkmain/tl_signon_cgi.h"
 
 int main(int argc, char** argv) {
   KVT_TRACE_FUNCTION(kvtFunctionId(0x01, 0));
-  int result = startup(KVTString("ZRBKMAIN"), argc, argv);
-  if (result != kStartupReady) {
+  int result = startProgram(KVTString("ZRBKMAIN"), argc, argv);
+  if (result != kProgramReady) {
     cleanup(KVTString("ZRBKMAIN"), result);
     return 0;
   }

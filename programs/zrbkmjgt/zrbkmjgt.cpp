@@ -1,13 +1,13 @@
 // kvtcgjgt.exe: the Java VM settings of the terminals' applet viewer at the
 // system, a group or a user.
 #include "foundation/kvt_trace.h"
-#include "hardware/tl_java_cgi.h"
-#include "programs/cgi_entry/cgi_entry.h"
+#include "pages/hardware/tl_java_cgi.h"
+#include "pages/framework/cgi_entry.h"
 
 int main(int argc, char** argv) {
   KVT_TRACE_FUNCTION(0x3B00);
-  int result = startup(KVTString("ZRBKMJGT"), argc, argv);
-  if (result == kStartupReady) {
+  int result = startProgram(KVTString("ZRBKMJGT"), argc, argv);
+  if (result == kProgramReady) {
     TLJavaGetCgi page;
     page.serveRequest();
     endAnswer();

@@ -2,12 +2,12 @@
 // emulators, window manager, browser) at one scope.
 #include "foundation/kvt_trace.h"
 #include "pages/prefs/tl_pref_get_cgi.h"
-#include "programs/cgi_entry/cgi_entry.h"
+#include "pages/framework/cgi_entry.h"
 
 int main(int argc, char** argv) {
   KVT_TRACE_FUNCTION(0x0500);
-  int result = startup(KVTString("ZRBKMPGT"), argc, argv);
-  if (result == kStartupReady) {
+  int result = startProgram(KVTString("ZRBKMPGT"), argc, argv);
+  if (result == kProgramReady) {
     TLPrefGetCGI page;
     page.serveRequest();
     endAnswer();

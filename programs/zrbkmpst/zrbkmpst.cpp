@@ -2,12 +2,12 @@
 // then answers with the common page.
 #include "foundation/kvt_trace.h"
 #include "pages/prefs/tl_pref_set_cgi.h"
-#include "programs/cgi_entry/cgi_entry.h"
+#include "pages/framework/cgi_entry.h"
 
 int main(int argc, char** argv) {
   KVT_TRACE_FUNCTION(0x0600);
-  int result = startup(KVTString("ZRBKMPST"), argc, argv);
-  if (result == kStartupReady) {
+  int result = startProgram(KVTString("ZRBKMPST"), argc, argv);
+  if (result == kProgramReady) {
     TLPrefSetCGI page;
     page.serveRequest();
     endAnswer();

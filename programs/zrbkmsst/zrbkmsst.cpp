@@ -2,12 +2,12 @@
 // started at sign-on, menu entries, environment and Internet variables).
 #include "foundation/kvt_trace.h"
 #include "pages/startup/tl_startup_set_cgi.h"
-#include "programs/cgi_entry/cgi_entry.h"
+#include "pages/framework/cgi_entry.h"
 
 int main(int argc, char** argv) {
   KVT_TRACE_FUNCTION(0x0800);
-  int result = startup(KVTString("ZRBKMSST"), argc, argv);
-  if (result == kStartupReady) {
+  int result = startProgram(KVTString("ZRBKMSST"), argc, argv);
+  if (result == kProgramReady) {
     TLStartupSetCgi page;
     page.serveRequest();
     endAnswer();

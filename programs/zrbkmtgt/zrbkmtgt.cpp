@@ -1,13 +1,13 @@
 // kvtcgtgt.exe: the hardware or printer settings of the terminals at the system,
 // a terminal, a group or a user.
 #include "foundation/kvt_trace.h"
-#include "hardware/tl_term_cgi.h"
-#include "programs/cgi_entry/cgi_entry.h"
+#include "pages/hardware/tl_term_cgi.h"
+#include "pages/framework/cgi_entry.h"
 
 int main(int argc, char** argv) {
   KVT_TRACE_FUNCTION(0x0300);
-  int result = startup(KVTString("ZRBKMTGT"), argc, argv);
-  if (result == kStartupReady) {
+  int result = startProgram(KVTString("ZRBKMTGT"), argc, argv);
+  if (result == kProgramReady) {
     TLTermGetCgi page;
     page.serveRequest();
     endAnswer();

@@ -20,7 +20,7 @@ cp "$source_dir"/scripts/{check-nodiscard,nodiscard-allow.txt,nodiscard-pending.
 cp -r "$build/generated" "$work/build/"
 check() { python3 "$work/src/scripts/check-nodiscard" "$work/src" "$work/build" >"$work/out" 2>&1; }
 check || fail "the headers as they are: $(cat "$work/out")"
-header=$work/src/ntshim/files/pending_file.h
+header=$work/src/ntshim/rewrite/pending_file.h
 cat >>"$header" <<'CPP'
 namespace ntshim {
 int plantedFreeStatus(int fd);
@@ -36,7 +36,7 @@ CPP
 sed -i '0,/#include/s//#include <optional>\n#include/' "$header"
 check && fail "the planted functions passed: $(cat "$work/out")"
 for name in plantedFreeStatus plantedMember plantedConstWithArgument; do
-  grep -q "ntshim/files/pending_file.h:[0-9]*: $name returns a status" "$work/out" || fail "$name is not named: $(cat "$work/out")"
+  grep -q "ntshim/rewrite/pending_file.h:[0-9]*: $name returns a status" "$work/out" || fail "$name is not named: $(cat "$work/out")"
 done
 grep -q "plantedMarked\|plantedQuery\|operator" "$work/out" && fail "a marked function, a query or an operator was named: $(cat "$work/out")"
 echo "PASS"

@@ -42,12 +42,12 @@
 class KVTString;
 namespace {
 void* gLoadedLibrary = nullptr;
-bool gStartupThrows = false;
+bool gStartThrows = false;
 }  // namespace
-int startup(const KVTString& programId, int argc, char** argv) {
-  if (gStartupThrows) throw std::bad_alloc();
-  using Startup = int (*)(const KVTString&, int, char**);
-  const auto own = reinterpret_cast<Startup>(::dlsym(gLoadedLibrary, "_Z7startupRK9KVTStringiPPc"));
+int startProgram(const KVTString& programId, int argc, char** argv) {
+  if (gStartThrows) throw std::bad_alloc();
+  using Start = int (*)(const KVTString&, int, char**);
+  const auto own = reinterpret_cast<Start>(::dlsym(gLoadedLibrary, "_Z12startProgramRK9KVTStringiPPc"));
   return own(programId, argc, argv);
 }
 
@@ -513,12 +513,12 @@ TEST_F(MigrationRun, TheInstallerEntriesLetNoExceptionThrough) {
   ASSERT_TRUE(dllEntry != nullptr && exeEntry != nullptr) << ::dlerror();
   std::string name = "kvtmigr", root = old_.string();
   char* argv[] = {name.data(), root.data(), nullptr};
-  gStartupThrows = true;
+  gStartThrows = true;
   testing::internal::CaptureStdout();
   const int fromDll = dllEntry(root.c_str());
   const int fromExe = exeEntry(2, argv);
   const std::string out = testing::internal::GetCapturedStdout();
-  gStartupThrows = false;
+  gStartThrows = false;
   ::dlclose(library);
   EXPECT_EQ(fromDll, 0);
   EXPECT_EQ(fromExe, 0);

@@ -21,7 +21,7 @@
 #include <functional>
 #include <string>
 
-#include "ntshim/files/pending_file.h"
+#include "ntshim/rewrite/pending_file.h"
 
 namespace kvt::test {
 

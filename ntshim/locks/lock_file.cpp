@@ -1,0 +1,162 @@
+#include "ntshim/locks/lock_file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+namespace lock_file {
+
+using tree_access::Fd;
+
+std::string unsafeBecause(const struct ::stat& file, const struct ::stat& folder) {
+  char text[160];
+  if (!S_ISREG(file.st_mode)) return "it is no plain file";
+  if (file.st_nlink != 1) return "it is a second name of another file (a hard link)";
+  if ((file.st_mode & 077) != 0) {
+    std::snprintf(text, sizeof text, "its mode %04o lets other accounts open it",
+                  static_cast<unsigned>(file.st_mode & 07777));
+    return text;
+  }
+  const bool sticky = (folder.st_mode & S_ISVTX) != 0;
+  if ((folder.st_mode & 022) != 0 && !sticky) {
+    std::snprintf(text, sizeof text, "its folder (mode %04o) can be written by other accounts",
+                  static_cast<unsigned>(folder.st_mode & 07777));
+    return text;
+  }
+  const uid_t me = ::geteuid();
+  if (folder.st_uid != 0 && folder.st_uid != me && folder.st_uid != file.st_uid) {
+    std::snprintf(text, sizeof text, "its folder belongs to another account (uid %u)",
+                  static_cast<unsigned>(folder.st_uid));
+    return text;
+  }
+  // In a folder only root and its owner write, the file's owner is the one they gave
+  // it (root gives the web account its lock). In a folder others may add to (sticky),
+  // only this account's or root's file is one that no one else put there.
+  const bool shared = (folder.st_mode & 022) != 0;
+  const bool ownerOk = !shared || file.st_uid == 0 || file.st_uid == me;
+  if (!ownerOk) {
+    std::snprintf(text, sizeof text, "it belongs to another account (uid %u)",
+                  static_cast<unsigned>(file.st_uid));
+    return text;
+  }
+  return "";
+}
+
+Fd open(int folder, const std::string& shownFolder, const std::string& name, uid_t owner, gid_t group,
+        Outcome& outcome) {
+  outcome = Outcome{};
+  outcome.path = shownFolder.empty() || shownFolder == "." ? name
+                 : shownFolder.back() == '/'             ? shownFolder + name
+                                                         : shownFolder + "/" + name;
+  struct ::stat dir {};
+  if (::fstat(folder, &dir) != 0) {
+    outcome.error = errno;
+    outcome.why = std::strerror(outcome.error);
+    return Fd();
+  }
+  tree_access::Refusal refusal;
+  Fd fd;
+  for (int attempt = 0; attempt < 2 && !fd.valid(); ++attempt) {
+    refusal = tree_access::Refusal{};
+    fd = tree_access::openSingleLinkFile(folder, name, O_RDONLY, refusal);
+    if (fd.valid() || refusal.error != ENOENT) break;
+    fd = tree_access::createFile(folder, name, O_RDONLY, 0600, refusal);
+    if (fd.valid()) {
+      if (::geteuid() == 0 && owner != static_cast<uid_t>(-1) &&
+          ::fchown(fd.get(), owner, group) != 0) {
+        outcome.error = errno;
+        outcome.why = std::string("it could not be given its owner: ") + std::strerror(outcome.error);
+        if (::unlinkat(folder, name.c_str(), 0) != 0) { /* a root's 0600 file holds no one up */ }
+        return Fd();
+      }
+      break;
+    }
+    if (refusal.error != EEXIST) break;
+  }
+  if (!fd.valid()) {
+    outcome.error = refusal.error != 0 ? refusal.error : EACCES;
+    outcome.why = tree_access::isRefused(outcome.error)
+                      ? "it is " + tree_access::refusedWhat(outcome.error) + ", not a lock file"
+                      : std::strerror(outcome.error);
+    if (tree_access::isRefused(outcome.error)) outcome.error = EPERM;
+    return Fd();
+  }
+  struct ::stat st {};
+  if (::fstat(fd.get(), &st) != 0) {
+    outcome.error = errno;
+    outcome.why = std::strerror(outcome.error);
+    return Fd();
+  }
+  if (std::string why = unsafeBecause(st, dir); !why.empty()) {
+    outcome.error = EPERM;
+    outcome.why = why + ": no lock is taken through it (the install step makes it anew)";
+    return Fd();
+  }
+  return fd;
+}
+
+Fd open(const std::string& path, Outcome& outcome) {
+  outcome = Outcome{};
+  outcome.path = path;
+  tree_access::Refusal refusal;
+  std::string name;
+  const Fd folder = tree_access::openParent(path, name, refusal);
+  if (!folder.valid() || name.empty()) {
+    outcome.error = folder.valid() ? EINVAL : (refusal.error != 0 ? refusal.error : ENOENT);
+    outcome.why = tree_access::isRefused(outcome.error)
+                      ? refusal.at + " is " + tree_access::refusedWhat(outcome.error)
+                      : std::strerror(outcome.error);
+    return Fd();
+  }
+  const auto slash = path.rfind('/');
+  const std::string shown = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  Fd fd = open(folder.get(), shown, name, static_cast<uid_t>(-1), static_cast<gid_t>(-1), outcome);
+  outcome.path = path;
+  return fd;
+}
+
+int lockWithin(int fd, int waitMs, Outcome& outcome) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point end = Clock::now() + std::chrono::milliseconds(waitMs < 0 ? 0 : waitMs);
+  int pauseMs = 1;
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+    const int err = errno;
+    if (err != EWOULDBLOCK && err != EINTR) {
+      outcome.error = err;
+      outcome.why = std::strerror(err);
+      return err;
+    }
+    const Clock::time_point now = Clock::now();
+    if (now >= end) break;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count();
+    std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs < left ? pauseMs : left));
+    if (pauseMs < 50) pauseMs *= 2;
+  }
+  outcome.error = EWOULDBLOCK;
+  char text[96];
+  std::snprintf(text, sizeof text, "another process held it for the whole wait of %g seconds", waitMs / 1000.0);
+  outcome.why = text;
+  return EWOULDBLOCK;
+}
+
+int waitMs(int defaultMs) {
+  const char* env = std::getenv("KVT_LOCK_WAIT_MS");
+  if (env == nullptr || *env == '\0') return defaultMs;
+  char* end = nullptr;
+  const long asked = std::strtol(env, &end, 10);
+  if (*end != '\0' || asked < 0 || asked >= defaultMs) return defaultMs;
+  return static_cast<int>(asked);
+}
+
+std::string describe(const Outcome& outcome) { return outcome.path + ": " + outcome.why; }
+
+}  // namespace lock_file
