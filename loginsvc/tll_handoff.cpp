@@ -40,7 +40,7 @@ void Server::startWorkers() {
   const int wanted = tllSettings().limits.workerThreads;
   const int started = handOff_.workers->start(wanted);
   for (int i = started; i < wanted; ++i) tllLog(TLL7116, -1);
-  if (started == 0) tllExit(kExitStartup);
+  if (started == 0) tllExit(kExitInitFailed);
   handOff_.queue = std::make_unique<signon::SignOnQueue<std::uint64_t>>(started);
 }
 

@@ -86,22 +86,22 @@ void init_tll() {
   ServiceSettings& s = tllSettings();
   if (const int rc = tllSystemInitialize(); rc != 0) {
     tllReportCallFailure("vorSystemInitialize", "init_tll", rc);
-    tllExit(kExitStartup);
+    tllExit(kExitInitFailed);
   }
   std::string messageFile;
   if (readRegistryString(kEventSourceKey, "EventMessageFile", messageFile, true) != 0)
-    tllExit(kExitStartup);
+    tllExit(kExitInitFailed);
   if (const int rc = tllLogOpen(messageFile); rc != 0) {
     tllReportCallFailure("vorLogInitialize", "init_tll", rc);
-    tllExit(kExitStartup);
+    tllExit(kExitInitFailed);
   }
   if (readRegistryDword(ntshim::kProductKey, "InstallLcid", s.lcid, true) != 0)
-    tllExit(kExitStartup);
+    tllExit(kExitInitFailed);
   const LocaleChoice choice = tllLocaleFor(languageAbbreviation(s.lcid));
   s.locale = choice.locale;
   s.lang = choice.lang;
   if (readRegistryString(ntshim::kProductKey, "Location", s.location, true) != 0)
-    tllExit(kExitStartup);
+    tllExit(kExitInitFailed);
   while (s.location.size() > 1 && (s.location.back() == '/' || s.location.back() == '\\'))
     s.location.pop_back();
   // The location is the administrator's, taken as given; what lies below it is
@@ -110,21 +110,21 @@ void init_tll() {
   s.serverConfigPath = s.location + "/davirizu/bin/tlldnt.cfg";
   s.subnetPath = s.location + "/prodbase/configs/tllduser.cfg";
   if (readRegistryString(ntshim::kComputerNameKey, "ComputerName", s.computerName, true) != 0)
-    tllExit(kExitStartup);
+    tllExit(kExitInitFailed);
   // A missing cached domain is the normal case on this system.
   if (readRegistryString(kWinLogonKey, "CachePrimaryDomain", s.domain, false) != 0)
     s.domain.clear();
   s.userGroup = ntshim::userGroupName();
   std::string productType;
   if (readRegistryString(ntshim::kProductOptionsKey, "ProductType", productType, true) != 0)
-    tllExit(kExitStartup);
+    tllExit(kExitInitFailed);
   if (productType == "LanmanNT" && !s.domain.empty()) {
     s.dcMode = true;
   } else if (productType == "ServerNT" || productType == "SERVERNT") {
     s.dcMode = false;
   } else {
     tllLog(TLL7115);
-    tllExit(kExitStartup);
+    tllExit(kExitInitFailed);
   }
 }
 
@@ -144,7 +144,7 @@ void tllMain(const std::vector<std::string>& args) {
     const std::optional<int> number = loginPort(port);
     if (!number) {
       tllLog(TLL7169, port);
-      tllExit(kExitStartup);
+      tllExit(kExitInitFailed);
     }
     s.port = *number;
     if (s.options.debug) {
@@ -167,7 +167,7 @@ void tllMain(const std::vector<std::string>& args) {
     }
   } catch (const std::exception&) {
     tllReportException("tllMain", 0);
-    tllExit(kExitStartup);
+    tllExit(kExitInitFailed);
   }
   if (s.options.debug)
     tllLog(TLL7124, s.serverData.prodSysDefaultsDir.c_str(), s.serverData.userConfigDir.c_str());

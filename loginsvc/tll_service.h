@@ -12,7 +12,7 @@
 namespace tlld {
 
 // Process exit codes.
-inline constexpr int kExitStartup = 100;     // initialisation failed
+inline constexpr int kExitInitFailed = 100;     // initialisation failed
 inline constexpr int kExitListen = 5;        // listen failed
 inline constexpr int kExitNoMemory = 3;      // no memory for a connection
 inline constexpr int kExitAccept = 6;        // accept failed

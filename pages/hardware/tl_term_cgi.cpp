@@ -11,6 +11,7 @@
 #include "foundation/kvt_char_references.h"
 #include "foundation/kvt_converter.h"
 #include "ntshim/door/tree_access.h"
+#include "ntshim/escapes/hex_text.h"
 #include "foundation/kvt_factory.h"
 #include "foundation/kvt_file.h"
 #include "foundation/kvt_message_services.h"
@@ -29,7 +30,6 @@ constexpr std::uint16_t fn(std::uint16_t number) { return kvtFunctionId(kTraceUn
 
 constexpr unsigned kMaxPlainPassword = 16;
 constexpr unsigned kMaxScrambledPassword = 48;
-constexpr const char kHexDigits[] = "0123456789ABCDEF";
 
 bool startsWith(const KVTString& text, const char* prefix) {
   const unsigned n = static_cast<unsigned>(std::strlen(prefix));
@@ -50,8 +50,8 @@ bool isScrambledText(const KVTString& text) {
   if (text.length() % 3 != 0 || text.length() > kMaxScrambledPassword) return false;
   const char* bytes = static_cast<const char*>(text);
   for (unsigned i = 0; i < text.length(); ++i) {
-    if (i % 3 != 0 && std::strchr(kHexDigits, bytes[i]) == nullptr) return false;
     if (bytes[i] == '\0') return false;
+    if (i % 3 != 0 && ntshim::hexDigitValue(bytes[i], ntshim::HexCase::kUpper) < 0) return false;
   }
   return true;
 }
