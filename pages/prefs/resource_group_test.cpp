@@ -65,7 +65,7 @@ class ResourceGroupTest : public ::testing::Test {
  protected:
   void SetUp() override {
     saved_ = KvtFileImpl::retryPolicy();
-    KvtFileImpl::retryPolicy() = {3, 20, 3, 5};
+    KvtFileImpl::retryPolicy() = {3, 5};
     oldCwd_ = fs::current_path();
     fs::current_path(dir_.path());
     in_ = KVTFactory::createConverter("UTF-8", kKvtUcs2CodeSet);
