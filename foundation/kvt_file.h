@@ -8,8 +8,8 @@
 //
 // File objects are made only by the KVTFactory create functions and destroyed only by
 // KVTFactory::deleteKvtFile. A file object owns its implementation object (a
-// KvtPlatFileImpl, kvt_file_impl.h), which keeps the path and does the work: opens with
-// retries and locks, every write into a temporary file that replaces the stored file
+// KvtPlatFileImpl, kvt_file_impl.h), which keeps the path and does the work: opens
+// through the door, every write into a temporary file that replaces the stored file
 // at closeFile. The two converters belong to the caller and must outlive the reads and
 // writes; null means no conversion.
 //

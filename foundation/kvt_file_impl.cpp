@@ -41,7 +41,6 @@ int fileErrorOf(int err, KvtFileImpl::Op op) {
     case EACCES:
     case EPERM:
     case EROFS:
-    case EWOULDBLOCK:  // held by another opener in a conflicting way
     case EISDIR:
     case EEXIST: return kFileErrAccess;
     case EBUSY:
@@ -131,8 +130,8 @@ int KvtFileImpl::getFileSize(int& size, int& rc) {
   KVT_TRACE_FUNCTION(0x1A04);
   forgetLastFailure();
   rc = 0;
-  // The file held open is the one read (no writer can put another in its place while
-  // the lock is held), and asking the descriptor spares a walk of the path.
+  // The file held open is the one read (a writer that puts another in its place
+  // leaves this one whole), and asking the descriptor spares a walk of the path.
   struct stat st {};
   if (fileHandle >= 0 && fstat(fileHandle, &st) != 0) rc = kFileErrNoFile;
   if (rc != 0 || (fileHandle < 0 && !statOrFail(st, rc))) {

@@ -8,11 +8,11 @@
 // new file takes the mode, owner and access list of the stored file at the path itself:
 // a path whose last name is a symbolic link has the link replaced by a file of the
 // system's own, never taking anything from the file the link points to (the migration
-// runs as root over folders that others write to). Processes are kept apart by flock
-// on the stored file: readers share it, a writer holds it alone until its closeFile
-// has put the new file in place.
-// An open that meets a conflicting lock counts as a failed attempt; after the last
-// attempt it fails with 24.
+// runs as root over folders that others write to). The stored file itself is never
+// locked: any account that can open it could hold such a lock and stop a view or a
+// save. A reader needs none, as it holds a whole file, the old or the new, to its end;
+// writers of the settings are kept apart by the settings lock (kvt_settings_lock.h), a
+// file only its holders can open.
 //
 // Paths may use "\" as well as "/" as separator. Every operation returns 1 or 0 and
 // sets its rc to 0 or one of the file layer's error numbers (kFileErr*).
@@ -55,12 +55,9 @@ enum ownertype : int { OWNER_NONE = 0, OWNER_USER = 1, OWNER_GROUP = 2, OWNER_SY
 
 class KvtFileImpl {
  public:
-  // How often and how far apart the stored file's open and the delete are tried. The
-  // system's values are 3 attempts 1000 ms apart and 3 further deletes 500 ms apart;
-  // tests shorten the waits.
+  // How often and how far apart a delete is tried again. The system's values are 3
+  // further deletes 500 ms apart; tests shorten the waits.
   struct RetryPolicy {
-    int openAttempts = 3;
-    int openDelayMs = 1000;
     int deleteAttempts = 3;
     int deleteDelayMs = 500;
   };
@@ -73,7 +70,7 @@ class KvtFileImpl {
 
   // The stored file's size: of the file held open, else of the file at the path.
   [[nodiscard]] virtual int getFileSize(int& size, int& rc);
-  // True while the stored file is held open (and locked).
+  // True while the stored file is held open.
   bool holdsStoredFile() const { return fileHandle >= 0; }
   [[nodiscard]] virtual int openFile(int mode, int& rc, int existRule, int createDirs, unsigned ownerAccess,
                                      unsigned groupAccess, unsigned otherAccess, int codePage,

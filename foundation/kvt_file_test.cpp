@@ -36,7 +36,7 @@ class KvtFileTest : public ::testing::Test {
   void SetUp() override {
     setenv("KVT_REGISTRY", (dir_ / "registry.txt").c_str(), 1);
     saved_ = KvtFileImpl::retryPolicy();
-    KvtFileImpl::retryPolicy() = {3, 10, 3, 5};
+    KvtFileImpl::retryPolicy() = {3, 5};
   }
   void TearDown() override { KvtFileImpl::retryPolicy() = saved_; }
 

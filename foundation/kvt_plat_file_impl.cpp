@@ -1,9 +1,8 @@
-// KvtPlatFileImpl: opening with retries and locks, the temporary file and its access
-// list, the atomic replacement at close, deletion with retries.
+// KvtPlatFileImpl: opening through the door, the temporary file and its access list,
+// the atomic replacement at close, deletion with retries.
 #include "foundation/kvt_file_impl.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,50 +55,28 @@ KvtPlatFileImpl::KvtPlatFileImpl(KVTString& path) : KvtFileImpl(path) {
   KVT_TRACE_FUNCTION(0x4600);
 }
 
-// One attempt opens the path through the door and takes the lock without waiting:
-// shared for a reader, exclusive for a writer. A lock taken on a file that a writer has
-// meanwhile replaced is dropped and the open repeated at once, so nobody works on a
-// file that is no longer at the path.
+// Opens the stored file through the door, once, and takes no lock on it. Anyone who
+// can open a stored file for reading (a user their own settings, anyone a file readable
+// by all) could hold a lock on it, so a lock here would let another account stop a
+// view or a save. None is needed: a stored file is only ever replaced whole (closeFile
+// renames the pending file over it), so the descriptor opened here holds the old file
+// or the new one to its end, and writers are ordered by the settings lock
+// (kvt_settings_lock.h), a file only its holders can open. Nothing else makes an open
+// fail for a while and then succeed, so it is not repeated.
 int KvtPlatFileImpl::openStored(int mode, int& rc) {
   const int access = mode == 1 ? O_RDONLY : (mode == 2 ? O_WRONLY : O_RDWR);
-  const int lock = (mode == 1 ? LOCK_SH : LOCK_EX) | LOCK_NB;
   const KVTString osName = osPath(fileName);
   const std::string path(static_cast<const char*>(osName), osName.length());
-  const RetryPolicy& policy = retryPolicy();
-  int err = 0;
-  for (int attempt = 1; attempt <= policy.openAttempts; ++attempt) {
-    for (int replaced = 0; replaced < 16; ++replaced) {
-      // Only a regular file with one name is a stored file: a link, a FIFO (which
-      // would hold the request until a writer came) or a device is refused by name.
-      walkRefusal = tree_access::Refusal{};
-      struct stat held {};
-      tree_access::Fd fd = tree_access::openSingleLinkFile(path, access, walkRefusal, &held);
-      if (!fd.valid()) {
-        if (tree_access::isRefused(walkRefusal.error)) {
-          rc = walkFailure(walkRefusal, Op::kOpen);
-          return 0;
-        }
-        err = walkRefusal.error;
-        break;
-      }
-      struct stat atPath {};
-      tree_access::Refusal again;
-      if (flock(fd.get(), lock) != 0) {
-        err = errno;
-      } else if (tree_access::statEntry(path, atPath, again) == 0 &&
-                 atPath.st_dev == held.st_dev && atPath.st_ino == held.st_ino) {
-        fileHandle = fd.release();
-        return 1;
-      } else {
-        continue;  // replaced while we opened it: try the new file
-      }
-      break;
-    }
-    if (attempt < policy.openAttempts) sleepMs(policy.openDelayMs);
+  // Only a regular file with one name is a stored file: a link, a FIFO (which would
+  // hold the request until a writer came) or a device is refused by name.
+  walkRefusal = tree_access::Refusal{};
+  tree_access::Fd fd = tree_access::openSingleLinkFile(path, access, walkRefusal);
+  if (!fd.valid()) {
+    rc = walkFailure(walkRefusal, Op::kOpen);
+    return 0;
   }
-  // A failed walk names where it failed; a lock that could not be taken names nothing more.
-  rc = walkRefusal.error == err && err != 0 ? walkFailure(walkRefusal, Op::kOpen) : errorNumber(err, Op::kOpen);
-  return 0;
+  fileHandle = fd.release();
+  return 1;
 }
 
 int KvtPlatFileImpl::createDirectories(KVTString owner, ownertype ownerType,
@@ -260,9 +237,9 @@ int KvtPlatFileImpl::closeFile(int& rc) {
   };
   if (pendingFile) {
     zrbk_FFDCTrace(0x4606, 3);
-    // The new text reaches the disk before it takes the stored file's place, and the
-    // writer keeps its lock until then: readers see the old file or the new one. The
-    // rename replaces the stored file in one step, so the path never goes missing.
+    // The new text reaches the disk before it takes the stored file's place: readers
+    // see the old file or the new one. The rename replaces the stored file in one
+    // step, so the path never goes missing.
     // The sync is the pending file's own, so that its commit does not sync again.
     if (int err = pendingFile->sync()) return fail(4, errorNumber(err, Op::kWrite));
     tempFileHandle = -1;

@@ -1,5 +1,5 @@
 // The file implementation: the open contract, rewrites through the temporary file,
-// locks between processes, deletion and access codes.
+// readers and writers of other processes and accounts, deletion and access codes.
 #include "foundation/kvt_file_impl.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +17,8 @@
 #include "ntshim/acl/file_acl.h"
 #include "ntshim/rewrite/pending_file.h"
 #include "tests/support/kvt_access_list.h"
+#include "tests/support/kvt_immutable_file.h"
+#include "tests/support/kvt_lock_holder.h"
 #include "tests/support/kvt_killed_writer.h"
 
 namespace {
@@ -32,7 +34,7 @@ class PlatFileImplTest : public ::testing::Test {
   void SetUp() override {
     setenv("KVT_REGISTRY", (dir_.path() + "-registry").c_str(), 1);  // never the machine's
     saved_ = KvtFileImpl::retryPolicy();
-    KvtFileImpl::retryPolicy() = {3, 20, 3, 5};
+    KvtFileImpl::retryPolicy() = {3, 5};
   }
   void TearDown() override { KvtFileImpl::retryPolicy() = saved_; }
 
@@ -56,45 +58,6 @@ struct Impl {
 };
 
 std::string str(const KVTString& s) { return std::string(static_cast<const char*>(s), s.length()); }
-
-// Runs body in a child process that holds what it opened until the parent says go.
-class HoldingChild {
- public:
-  explicit HoldingChild(const std::function<bool()>& body) {
-    if (pipe(ready_) != 0 || pipe(go_) != 0) std::abort();
-    pid_ = fork();
-    if (pid_ == 0) {
-      char c = body() ? 'Y' : 'N';
-      if (write(ready_[1], &c, 1) != 1) _exit(3);
-      if (read(go_[0], &c, 1) < 0) _exit(4);
-      _exit(0);
-    }
-    char c = 0;
-    ok_ = read(ready_[0], &c, 1) == 1 && c == 'Y';
-  }
-  ~HoldingChild() { release(); }
-  bool ok() const { return ok_; }
-  void release() {
-    if (pid_ <= 0) return;
-    char c = 'g';
-    if (write(go_[1], &c, 1) != 1) kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-    for (int fd : {ready_[0], ready_[1], go_[0], go_[1]}) close(fd);
-  }
-  void killNow() {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-    for (int fd : {ready_[0], ready_[1], go_[0], go_[1]}) close(fd);
-  }
-
- private:
-  int ready_[2];
-  int go_[2];
-  pid_t pid_ = -1;
-  bool ok_ = false;
-};
 
 TEST_F(PlatFileImplTest, OpenContractForExistingAndMissingFiles) {
   struct Case {
@@ -264,49 +227,115 @@ TEST_F(PlatFileImplTest, BackslashesSeparateFolders) {
   EXPECT_EQ(1, f.impl.closeFile(rc));
 }
 
-TEST_F(PlatFileImplTest, AWriterInAnotherProcessShutsOutEveryOpener) {
-  std::string p = file("held.kvt", "content");
-  HoldingChild writer([&] {
-    static Impl f(p);  // stays open until the child ends
-    int rc = 0;
-    return f.open(2, rc) == 1;
-  });
-  ASSERT_TRUE(writer.ok());
-  for (int mode : {1, 2, 3}) {
-    Impl f(p);
-    int rc = -1;
-    EXPECT_EQ(0, f.open(mode, rc)) << mode;
-    EXPECT_EQ(24, rc) << mode;
-    f.impl.closeFileAbort(rc);
+// No account stops a view or a save by holding a stored file: whoever can open it
+// (any account a file readable by all, a user their own, the web account its own) may
+// hold its flock, shared or exclusive, and a reader and a writer of root's still open
+// it, the writer's new text takes its place, and a reader that opened the old file
+// reads it whole to its end.
+TEST_F(PlatFileImplTest, ALockOnAStoredFileStopsNoViewOrSave) {
+  ASSERT_EQ(0, chmod(dir_.path().c_str(), 0755));
+  const struct {
+    kvt::test::Account holder;
+    mode_t mode;
+    bool holdersOwn;
+  } holders[] = {{kvt::test::kNeitherGroup, 0644, false},
+                 {kvt::test::kOrdinaryUser, 0600, true},
+                 {kvt::test::kWebAccount, 0600, true}};
+  for (const auto& h : holders) {
+    for (int how : {LOCK_SH, LOCK_EX}) {
+      SCOPED_TRACE(std::string(h.holder.what) + (how == LOCK_SH ? ", shared" : ", exclusive"));
+      const std::string p = file("prefs.kvt", "the old text");
+      ASSERT_EQ(0, chmod(p.c_str(), h.mode));
+      if (h.holdersOwn) {
+        ASSERT_EQ(0, chown(p.c_str(), h.holder.uid, h.holder.gid));
+      }
+      kvt::test::LockHolder held(p, h.holder, how);
+      ASSERT_TRUE(held.held());
+
+      Impl view(p);
+      int rc = -1;
+      ASSERT_EQ(1, view.open(1, rc)) << rc;
+      Impl save(p);
+      ASSERT_EQ(1, save.open(3, rc)) << rc;
+      KVTString text;
+      int n = 0;
+      ASSERT_EQ(1, save.impl.readFile(text, 100, n, rc));
+      EXPECT_EQ("the old text", str(text));
+      KVTString changed("the new text, longer than the old one");
+      ASSERT_EQ(1, save.impl.writeFile(changed, n, rc));
+      ASSERT_EQ(1, save.impl.closeFile(rc)) << rc;
+      EXPECT_EQ("the new text, longer than the old one", readBytes(p));
+
+      KVTString seen;
+      ASSERT_EQ(1, view.impl.readFile(seen, 100, n, rc));
+      EXPECT_EQ("the old text", str(seen));
+      EXPECT_EQ(1, view.impl.closeFile(rc));
+      Impl after(p);
+      ASSERT_EQ(1, after.open(1, rc)) << rc;
+      ASSERT_EQ(1, after.impl.readFile(seen, 100, n, rc));
+      EXPECT_EQ("the new text, longer than the old one", str(seen));
+      EXPECT_EQ(1, after.impl.closeFile(rc));
+      EXPECT_EQ(std::vector<std::string>{"prefs.kvt"}, listNames(dir_.path()));
+    }
   }
-  writer.release();
-  Impl after(p);
-  int rc = -1;
-  EXPECT_EQ(1, after.open(1, rc));
-  EXPECT_EQ(1, after.impl.closeFile(rc));
 }
 
-TEST_F(PlatFileImplTest, ReadersShareButShutOutAWriter) {
-  std::string p = file("shared.kvt", "content");
-  HoldingChild reader([&] {
-    static Impl f(p);
-    int rc = 0;
-    return f.open(1, rc) == 1;
-  });
-  ASSERT_TRUE(reader.ok());
-  int rc = -1;
-  Impl second(p);
-  EXPECT_EQ(1, second.open(1, rc));
-  EXPECT_EQ(1, second.impl.closeFile(rc));
-  Impl writer(p);
-  EXPECT_EQ(0, writer.open(2, rc));
-  EXPECT_EQ(24, rc);
-  writer.impl.closeFileAbort(rc);
-  EXPECT_EQ(std::vector<std::string>{"shared.kvt"}, listNames(dir_.path()));
+// Readers in another process, with no lock, while a writer replaces the file again and
+// again: every read is one whole text, never a mix of two nor a part of one.
+TEST_F(PlatFileImplTest, AReaderSeesTheOldOrTheNewFileWhole) {
+  const std::size_t size = 256 * 1024;
+  const std::string p = file("shared.kvt", std::string(size, 'a'));
+  int stop[2];
+  int verdict[2];
+  ASSERT_EQ(0, pipe(stop));
+  ASSERT_EQ(0, pipe(verdict));
+  const pid_t reader = fork();
+  if (reader == 0) {
+    close(stop[1]);
+    fcntl(stop[0], F_SETFL, O_NONBLOCK);
+    char answer = 'Y';
+    int reads = 0;
+    char c;
+    // At least 50 reads, then on until the writer is done (or a bound, should the
+    // writer never say so).
+    while (answer == 'Y' && (reads < 50 || (read(stop[0], &c, 1) < 0 && reads < 100000))) {
+      Impl f(p);
+      int rc = 0;
+      int n = 0;
+      KVTString text;
+      if (f.open(1, rc) != 1 || f.impl.readFile(text, size + 1, n, rc) != 1) {
+        answer = 'O';
+      } else {
+        const std::string got = str(text);
+        if (got.size() != size || got.find_first_not_of(got[0]) != std::string::npos) answer = 'T';
+      }
+      (void)f.impl.closeFile(rc);  // opened to read: nothing to lose
+      ++reads;
+    }
+    if (write(verdict[1], &answer, 1) != 1) _exit(3);
+    _exit(0);
+  }
+  close(stop[0]);
+  for (int round = 0; round < 40; ++round) {
+    Impl f(p);
+    int rc = -1;
+    int n = 0;
+    KVTString text(std::string(size, static_cast<char>('b' + round % 20)).c_str());
+    ASSERT_EQ(1, f.open(2, rc)) << rc;
+    ASSERT_EQ(1, f.impl.writeFile(text, n, rc));
+    ASSERT_EQ(1, f.impl.closeFile(rc));
+  }
+  close(stop[1]);
+  char answer = 0;
+  ASSERT_EQ(1, read(verdict[0], &answer, 1));
+  waitpid(reader, nullptr, 0);
+  close(verdict[0]);
+  close(verdict[1]);
+  EXPECT_EQ('Y', answer) << "O: an open or read failed; T: a text not whole";
 }
 
 // A writer killed at any point of a rewrite leaves the stored file as it was and its
-// lock free; what it wrote is gone once the next writer has closed its file, whether
+// open to all; what it wrote is gone once the next writer has closed its file, whether
 // the pending file had a name or not.
 TEST_F(PlatFileImplTest, AKilledWriterLeavesTheStoredFileIntact) {
   std::string p = file("victim.kvt", "the old content");
@@ -329,7 +358,7 @@ TEST_F(PlatFileImplTest, AKilledWriterLeavesTheStoredFileIntact) {
       EXPECT_EQ("the old content", readBytes(p));
       Impl reader(p);
       int rc = -1;
-      EXPECT_EQ(1, reader.open(1, rc));  // the dead writer's lock went with it
+      EXPECT_EQ(1, reader.open(1, rc));
       EXPECT_EQ(1, reader.impl.closeFile(rc));
     }
     Impl next(p);
@@ -445,10 +474,10 @@ TEST_F(PlatFileImplTest, SomethingOtherThanAFileAtItsNameIsRefusedWithoutWaiting
 }
 
 // The system's reason shown beside a number is that of the failure that gave it: after
-// a failure with a reason (a lock held elsewhere), a failure without one shows none,
-// and one with its own shows that one.
+// a failure with a reason (a file no one may open for writing), a failure without one
+// shows none, and one with its own shows that one.
 TEST_F(PlatFileImplTest, TheSystemsReasonIsTheLastFailuresOwn) {
-  const std::string held = file("held.kvt", "x");
+  const std::string fixed = file("fixed.kvt", "x");
   const struct {
     const char* what;
     std::function<int(int&)> fail;
@@ -458,19 +487,18 @@ TEST_F(PlatFileImplTest, TheSystemsReasonIsTheLastFailuresOwn) {
       {"deleting a folder",
        [&](int& rc) { return Impl(dir_.path()).impl.deleteFile(rc); }, strerror(EISDIR)},
   };
+  kvt::test::ImmutableFile unwritable(fixed);
+  ASSERT_TRUE(unwritable.set());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Impl holder(held);
+    Impl writer(fixed);
     int rc = -1;
-    ASSERT_EQ(1, holder.open(2, rc));
-    Impl other(held);
-    ASSERT_EQ(0, other.open(1, rc));
+    ASSERT_EQ(0, writer.open(2, rc));
     ASSERT_EQ(24, rc);
-    ASSERT_EQ(strerror(EWOULDBLOCK), KvtFileImpl::systemReasonOf(24));
+    ASSERT_EQ(strerror(EPERM), KvtFileImpl::systemReasonOf(24));
     ASSERT_EQ(0, c.fail(rc));
     EXPECT_EQ(24, rc);
     EXPECT_EQ(c.reason, KvtFileImpl::systemReasonOf(24));
-    holder.impl.closeFileAbort(rc);
   }
 }
 

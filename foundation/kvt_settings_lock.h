@@ -14,10 +14,11 @@
 //
 // Why one lock for every scope rather than one per scope: a save of one scope may
 // make another's file (a group's or user's startup save makes the missing system
-// startup file), and the migration writes a scope's files in several steps; the file
-// layer's own lock covers one file from its open for writing on, not a file that does
-// not exist yet nor a pair of files. Saves are short and rare, so one lock costs
-// nothing that matters, and the migration holds it for one file at a time.
+// startup file), and the migration writes a scope's files in several steps, so a lock
+// of one file (which the file layer does not take: any account that can read a
+// stored file could hold it) would cover neither a file that does not exist yet nor a
+// pair of files. Saves are short and rare, so one lock costs nothing that matters, and
+// the migration holds it for one file at a time.
 //
 // The lock is an exclusive flock on the lock file ".kvt_settings.lock" of the folder
 // "tessel/userbase" of the installation (relative to the installation root, the pages'

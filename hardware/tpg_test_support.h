@@ -53,7 +53,7 @@ class InstallTree {
     if (getcwd(saved_, sizeof saved_) == nullptr) throw std::runtime_error("getcwd");
     if (chdir(dir_.path().c_str()) != 0) throw std::runtime_error("chdir");
     savedPolicy_ = KvtFileImpl::retryPolicy();
-    KvtFileImpl::retryPolicy() = {2, 10, 2, 5};
+    KvtFileImpl::retryPolicy() = {2, 5};
     setenv("KVT_REGISTRY", (dir_ / "registry.txt").c_str(), 1);
     if (!catalogue.empty()) write(std::string(kConfigs) + "configd.doc", catalogue);
     // The settings folder as the install makes it (root's, 0755): the settings lock is

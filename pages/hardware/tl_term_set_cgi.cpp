@@ -10,6 +10,7 @@
 #include "foundation/kvt_file.h"
 #include "foundation/kvt_message_services.h"
 #include "foundation/kvt_post_data.h"
+#include "foundation/kvt_settings_lock.h"
 #include "foundation/kvt_trace.h"
 #include "hardware/configd_resource.h"
 #include "hardware/terminal_name_resolver.h"
@@ -500,6 +501,15 @@ void TLTermSetCgi::processPreferences() {
   changed = showCommonPage && composedTexts(group) != textsBefore ? 1 : 0;
   zrbk_FFDCTrace(fn(2), 4);
   zrbk_FFDCTraceBytes(&changed, sizeof changed);
+  // hosts.kvt is written under the settings lock too, which the group's files hold
+  // only until they are written: this hold keeps it to the end of the save, so a
+  // second save cannot come between this one's decision and its write of hosts.kvt.
+  KvtSettingsLock hostsHold;
+  if (hostsHold.acquireUnlessNoFolder() != 0) {
+    prefGroup.reset();
+    handleNameResolverError(0, kFileErrAccess);
+    return;
+  }
   // Under the files' hold, before the files or hosts.kvt are written: a form shown
   // before what the page shows changed writes nothing.
   if ((changed || nameResolverChanges()) && changedSinceShown(group)) {

@@ -65,7 +65,7 @@ class ResourceGroupTest : public ::testing::Test {
  protected:
   void SetUp() override {
     saved_ = KvtFileImpl::retryPolicy();
-    KvtFileImpl::retryPolicy() = {3, 20, 3, 5};
+    KvtFileImpl::retryPolicy() = {3, 5};
     oldCwd_ = fs::current_path();
     fs::current_path(dir_.path());
     in_ = KVTFactory::createConverter("UTF-8", kKvtUcs2CodeSet);
@@ -501,9 +501,9 @@ TEST_F(ResourceGroupTest, AChangeRewritesOnlyItsStatementInItsPlace) {
   EXPECT_EQ(readBytes(kUser), ucs2("! nothing yet\nTL5250*Font: mine\n"));
 }
 
-// Two processes: while one holds the user file for its save, the other's open fails
-// with the access code after the file layer's attempts, for a save and for a view;
-// once the first has committed, the second reads its value.
+// Two processes: while one is saving the user file, the other's save fails with the
+// access code once its wait for the settings lock is over, and its view reads the file
+// as it was, whole; once the first has committed, the second reads its value.
 TEST_F(ResourceGroupTest, TwoProcessesContendingForOneFile) {
   put(kUser, "A: 1\n");
   int toChild[2], toParent[2];
@@ -528,13 +528,18 @@ TEST_F(ResourceGroupTest, TwoProcessesContendingForOneFile) {
   char b = 0;
   ASSERT_EQ(read(toParent[0], &b, 1), 1);
   ASSERT_EQ(b, 'r');
-  for (PrefLayer layer : {PrefLayer::kUser, PrefLayer::kNone}) {
-    std::unique_ptr<ResourceGroup> g(make("", "", kUser, layer));
+  {
+    const KvtSettingsLock::WaitPolicy waits = KvtSettingsLock::waitPolicy();
+    KvtSettingsLock::waitPolicy() = {1, 0};
+    std::unique_ptr<ResourceGroup> save(make("", "", kUser, PrefLayer::kUser));
     int rc = 0;
-    // A save's open makes its replacement, so its failure is the write's (32); a view's
-    // is the read's open (30).
-    EXPECT_EQ(g->readResourceData(rc), layer == PrefLayer::kUser ? 32 : 30);
+    // A save's open makes its replacement, so its failure is the write's (32).
+    EXPECT_EQ(save->readResourceData(rc), 32);
     EXPECT_EQ(rc, kFileErrAccess);
+    KvtSettingsLock::waitPolicy() = waits;
+    std::unique_ptr<ResourceGroup> view(make("", "", kUser));
+    ASSERT_EQ(view->readResourceData(rc), 0) << rc;
+    EXPECT_EQ(str(view->getUserResourceValue("A")), "1");
   }
   b = 'g';
   ASSERT_EQ(write(toChild[1], &b, 1), 1);

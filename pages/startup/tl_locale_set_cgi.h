@@ -10,9 +10,9 @@
 // variables keep their meaning writes nothing; a changed one rewrites only the
 // changed statements, each in its place (KVTLocaleFile::editedFileText). The edited
 // user or group must exist before its folder is made. The read, change and write
-// happen under the settings write lock (kvt_settings_lock.h) and the file's own, so
-// two saves of one scope, from this page or the startup pages, never lose one
-// another's changes. Under them, a save that would change the file, from a form
+// happen under the settings write lock (kvt_settings_lock.h), so two saves of one
+// scope, from this page or the startup pages, never lose one another's changes. Under
+// it, a save that would change the file, from a form
 // shown before the statements the page shows changed (its "KVT_TAG_FILESTATE"),
 // writes nothing and shows the view again with the current values and the notice
 // KVT7058 (tl_mgr_cgi.h); a change to the file's other statements does not stop it.

@@ -26,6 +26,7 @@
 #include "ntshim/rewrite/pending_file.h"
 #include "pages/framework/page_test_support.h"
 #include "foundation/kvt_settings_lock.h"
+#include "tests/support/kvt_immutable_file.h"
 
 namespace {
 
@@ -93,7 +94,6 @@ class StartupSetTest : public ::testing::Test {
   PageRun set(void (*before)() = nullptr) {
     request.shownByView<TLStartupGetCgi>();
     return request.run([before] {
-      KvtFileImpl::retryPolicy().openDelayMs = 10;
       if (before != nullptr) before();
       TLStartupSetCgi page;
       page.serveRequest();
@@ -573,15 +573,15 @@ TEST_F(StartupSetTest, FilesAreWrittenUnderTheSettingsLock) {
 }
 
 // A save whose startup file cannot be written leaves envvars.kvt as it was too:
-// whether the startup file cannot be opened for writing (another process holds
-// it), or cannot take its new text's place after envvars.kvt already took its own.
+// whether the startup file cannot be opened for writing (the file system refuses it),
+// or cannot take its new text's place after envvars.kvt already took its own.
 TEST_F(StartupSetTest, HalfFailedSaveLeavesBothFiles) {
   struct Case {
     const char* what;
     bool envExisted;
-    bool holdStartup;  // else: the startup file's replacement fails
+    bool startupUnwritable;  // else: the startup file's replacement fails
   } cases[] = {
-      {"startup file held", true, true},
+      {"startup file cannot be opened for writing", true, true},
       {"replacement fails", true, false},
       {"replacement fails, no envvars before", false, false},
   };
@@ -597,12 +597,11 @@ TEST_F(StartupSetTest, HalfFailedSaveLeavesBothFiles) {
     request.form["KVT_SUB_ENV*SETTING_2"] = "vi";
     const std::string envBefore = bytes(kBobEnv), startupBefore = bytes(kBobStartup);
     PageRun r;
-    if (c.holdStartup) {
-      // Another process reads the file and does not let go.
-      int fd = open((request.tree.root + "/" + kBobStartup).c_str(), O_RDONLY);
-      ASSERT_EQ(flock(fd, LOCK_SH), 0);
+    if (c.startupUnwritable) {
+      // It reads as before, but no one may open it for writing.
+      kvt::test::ImmutableFile unwritable(request.tree.root + "/" + kBobStartup);
+      ASSERT_TRUE(unwritable.set());
       r = set();
-      close(fd);
     } else {
       r = set([] {
         // Just before startup.kvt is replaced, something puts a folder in its place.

@@ -81,7 +81,7 @@ bool saveAndReadBack(const KVTString& name, const KVTString& value, KVTString& r
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   for (int layer = 0; layer < 3; ++layer)
     std::filesystem::create_directories(std::filesystem::path(path(layer)).parent_path());
-  KvtFileImpl::retryPolicy() = {1, 0, 1, 0};  // no waiting: nothing else holds these files
+  KvtFileImpl::retryPolicy() = {1, 0};  // no waiting between deletes
   gFromUcs2 = getUCS2ToTargetConverter("CP1252");
   gToUcs2 = getTargetToUCS2Converter("CP1252");
   gFiles = new KvtUcs2FileConverters;

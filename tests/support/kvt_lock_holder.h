@@ -1,8 +1,9 @@
 // kvt::test::LockHolder: another process, of another account, that opens a file and
 // holds its flock for as long as the object lives, as a local account can with
-// `flock -x FILE -c 'sleep 90'`. The test (root) gives the account's uid and gid; the
-// holder opens the file read-only (flock needs no more) and says whether it could open
-// it (openError) and then hold it (held).
+// `flock -x FILE -c 'sleep 90'` (or `flock -s` for a shared one: how, LOCK_EX by
+// default). The test (root) gives the account's uid and gid; the holder opens the file
+// read-only (flock needs no more) and says whether it could open it (openError) and
+// then hold it (held).
 //
 // The accounts of the tables (tests/fixtures/accounts): one in neither product group
 // (mallory), an ordinary user (bob, in kvtuser), and the web account the pages run as.
@@ -35,7 +36,7 @@ inline constexpr Account kWebAccount{"the web account", 990, 990};
 
 class LockHolder {
  public:
-  LockHolder(const std::string& path, const Account& account) {
+  LockHolder(const std::string& path, const Account& account, int how = LOCK_EX) {
     int said[2], done[2];
     if (::pipe(said) != 0 || ::pipe(done) != 0) return;
     pid_ = ::fork();
@@ -49,7 +50,7 @@ class LockHolder {
       } else {
         const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) answer = errno;
-        else if (::flock(fd, LOCK_EX | LOCK_NB) != 0) answer = -errno - 1000;
+        else if (::flock(fd, how | LOCK_NB) != 0) answer = -errno - 1000;
       }
       if (::write(said[1], &answer, sizeof answer) != sizeof answer) _exit(1);
       char c;

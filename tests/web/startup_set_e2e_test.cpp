@@ -8,7 +8,6 @@
 // starts without the files it writes and removes them at its end.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/kvt_immutable_file.h"
 #include "tests/support/kvt_ucs2_units.h"
 #include "tests/web/web_forms.h"
 #include "tests/web/web_page_test.h"
@@ -381,7 +381,7 @@ TEST_F(StartupSetWebTest, HandEditedAndSavedValuesReadBackAsTheyWere) {
   EXPECT_EQ(valueIn(browserForm(page(kAlice, "INET", "SYSTEM", "SYSTEM")), "KVT_INET_HTTP_PROXY"), "");
 }
 
-// A save whose startup.kvt cannot be written (another process holds it open)
+// A save whose startup.kvt cannot be opened for writing (the file system refuses it)
 // leaves envvars.kvt as it was too; once it is free, two saves in a row keep both
 // changes.
 TEST_F(StartupSetWebTest, HalfFailedSaveLeavesBothFilesAndSavesInARowKeepBoth) {
@@ -395,11 +395,10 @@ TEST_F(StartupSetWebTest, HalfFailedSaveLeavesBothFilesAndSavesInARowKeepBoth) {
   const FileState startupBefore = stateOf(startup("GROUP", "staff"));
   const FileState envBefore = stateOf(envvars("GROUP", "staff"));
   {
-    int fd = open(startup("GROUP", "staff").c_str(), O_RDONLY);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(flock(fd, LOCK_SH), 0);
+    kvt::test::ImmutableFile unwritable(startup("GROUP", "staff"));
+    ASSERT_TRUE(unwritable.set());
     Response refused = submit(kAlice, form);
-    close(fd);
+    unwritable.release();
     EXPECT_NE(refused.body.find("KVT7026"), std::string::npos) << refused.body;
   }
   EXPECT_TRUE(stateOf(startup("GROUP", "staff")) == startupBefore);
