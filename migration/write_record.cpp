@@ -455,9 +455,15 @@ bool open(const std::string& loc, bool takeOld) {
   if (replaced) reportNamed(loc + "/" + kRecordName, "was not root's alone: it was not trusted and was replaced");
   s.kept.clear();
   s.torn.clear();
-  forgetLoaded();
   s.loc = loc;
   if (s.loc.empty() || s.loc.back() != '/') s.loc += '/';
+  // A record that cannot be opened in full leaves nothing held: the run stops.
+  struct Undo {
+    bool done = false;
+    ~Undo() {
+      if (!done) migration_record::close();
+    }
+  } undo;
   struct stat st {};
   if (::fstat(file.get(), &st) != 0) return false;
   bool endsLine = true;
@@ -477,6 +483,7 @@ bool open(const std::string& loc, bool takeOld) {
   if (!note(file.get(), kBegun) || ::fsync(folder.get()) != 0) return false;
   if (::fstat(file.get(), &st) != 0) return false;
   s.ownStart = st.st_size;
+  undo.done = true;
   s.broken = false;
   s.file = std::move(file);
   s.takeOld = takeOld;
