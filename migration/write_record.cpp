@@ -135,7 +135,7 @@ class LineReader {
   std::string_view rest() const { return std::string_view(buffer_).substr(pos_); }
 
  private:
-  static constexpr off_t kChunk = 16 * 1024;
+  static constexpr off_t kChunk = 4 * 1024;
   int fd_;
   off_t at_, end_;
   std::string buffer_;
@@ -224,10 +224,8 @@ void loadEntry(WrittenMap& into, std::string_view line) {
   at->addDigest(std::string(line.substr(0, 64)));
 }
 
-std::size_t& spillStretch() {
-  static std::size_t bytes = 1 << 20;
-  return bytes;
-}
+std::size_t stretchAsked = 0;  // setSpillStretch's, 0: the default
+std::size_t spillStretch() { return stretchAsked != 0 ? stretchAsked : 256 * 1024; }
 
 // Writes the users' entries gathered (lines of text, each ending in "\0") to the spill
 // as one stretch sorted by user. False when the spill cannot be made or written.
@@ -247,24 +245,31 @@ bool spillBatch(int folder, std::string& text, std::vector<std::uint32_t>& start
   std::stable_sort(starts.begin(), starts.end(), [&](std::uint32_t a, std::uint32_t b) {
     return scopeOf(keyOfLine(lineAt(a))) < scopeOf(keyOfLine(lineAt(b)));
   });
-  std::string sorted;
-  sorted.reserve(text.size());
-  for (const std::uint32_t start : starts) {
-    sorted += lineAt(start);
-    sorted += '\0';
-  }
-  for (std::size_t done = 0; done < sorted.size();) {
-    const ssize_t n = ::pwrite(s.spill->fd(), sorted.data() + done, sorted.size() - done,
-                               s.spillSize + static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
+  // Written through a small buffer: the batch is not held twice.
+  const off_t begin = s.spillSize;
+  std::string out;
+  const auto flush = [&s, &out]() {
+    for (std::size_t done = 0; done < out.size();) {
+      const ssize_t n = ::pwrite(s.spill->fd(), out.data() + done, out.size() - done,
+                                 s.spillSize + static_cast<off_t>(done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        if (n == 0) errno = EIO;
+        return false;
+      }
+      done += static_cast<std::size_t>(n);
     }
-    done += static_cast<std::size_t>(n);
+    s.spillSize += static_cast<off_t>(out.size());
+    out.clear();
+    return true;
+  };
+  for (const std::uint32_t start : starts) {
+    out += lineAt(start);
+    out += '\0';
+    if (out.size() >= 64 * 1024 && !flush()) return false;
   }
-  s.runs.emplace_back(s.spillSize, s.spillSize + static_cast<off_t>(sorted.size()));
-  s.spillSize += static_cast<off_t>(sorted.size());
+  if (!flush()) return false;
+  s.runs.emplace_back(begin, s.spillSize);
   text.clear();
   starts.clear();
   return true;
@@ -591,6 +596,6 @@ void reportReplaced(const std::string& path, Verdict verdict, const std::string&
                       "since a migration wrote it, or was saved before the first one", source, Named::kTaken);
 }
 
-void setSpillStretch(std::size_t bytes) { spillStretch() = bytes; }
+void setSpillStretch(std::size_t bytes) { stretchAsked = bytes; }
 
 }  // namespace migration_record

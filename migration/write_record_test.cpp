@@ -58,7 +58,7 @@ class SpilledRecord : public testing::TestWithParam<Case> {
   }
   void TearDown() override {
     record::close();
-    record::setSpillStretch(1 << 20);
+    record::setSpillStretch(0);
   }
 
   std::string prefs(const std::string& user) const { return loc_ + "/userbase/users/" + user + "/prefs.txt"; }
