@@ -2,8 +2,11 @@
 #include <fcntl.h>
 #include <strings.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/kvt_message.h"
@@ -15,6 +18,20 @@
 
 using migration_run::slashes;
 using migration_run::stripSeparator;
+
+namespace {
+
+// Whether a comes before b with letter case ignored, as foldedName folds.
+bool foldedLess(std::string_view a, std::string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const int x = std::tolower(static_cast<unsigned char>(a[i])), y = std::tolower(static_cast<unsigned char>(b[i]));
+    if (x != y) return x < y;
+  }
+  return a.size() < b.size();
+}
+
+}  // namespace
 
 CaselessIndex::CaselessIndex(const std::string& folder) : folder_(stripSeparator(folder)) {
   tree_access::Refusal refusal;
@@ -32,18 +49,45 @@ CaselessIndex::CaselessIndex(const std::string& folder) : folder_(stripSeparator
     failed.addParm(shown, 255);
     reportMessage(failed, "KVT7043");
   }
-  for (std::string& name : names) byFolded_[foldedName(name)].push_back(std::move(name));
+  std::size_t bytes = 0;
+  for (const std::string& name : names) bytes += name.size() + 1;
+  names_.reserve(bytes);
+  starts_.reserve(names.size());
+  for (const std::string& name : names) {
+    starts_.push_back(static_cast<std::uint32_t>(names_.size()));
+    names_ += name;
+    names_ += '\0';
+  }
+  std::vector<std::string>().swap(names);
+  std::stable_sort(starts_.begin(), starts_.end(), [this](std::uint32_t a, std::uint32_t b) {
+    return foldedLess(nameAt(a), nameAt(b));
+  });
+}
+
+std::string_view CaselessIndex::nameAt(std::uint32_t start) const {
+  return std::string_view(names_.data() + start, names_.find('\0', start) - start);
+}
+
+std::pair<std::vector<std::uint32_t>::const_iterator, std::vector<std::uint32_t>::const_iterator>
+CaselessIndex::matching(const std::string& folded) const {
+  const auto lower = std::lower_bound(starts_.begin(), starts_.end(), folded, [this](std::uint32_t at, const std::string& f) {
+    return foldedLess(nameAt(at), f);
+  });
+  const auto upper = std::upper_bound(lower, starts_.end(), folded, [this](const std::string& f, std::uint32_t at) {
+    return foldedLess(f, nameAt(at));
+  });
+  return {lower, upper};
 }
 
 std::string CaselessIndex::find(const std::string& name, bool* clash) const {
-  const auto found = byFolded_.find(foldedName(name));
-  if (found == byFolded_.end()) return folder_ + "/" + name;
-  if (found->second.size() > 1) {
-    for (const std::string& twin : found->second) reportLeftAlone(folder_ + "/" + twin, EEXIST);
+  const auto [first, last] = matching(foldedName(name));
+  if (first == last) return folder_ + "/" + name;
+  if (last - first > 1) {
+    for (auto twin = first; twin != last; ++twin) reportLeftAlone(folder_ + "/" + std::string(nameAt(*twin)), EEXIST);
     if (clash != nullptr) *clash = true;
     return folder_ + "/" + name;
   }
-  return folder_ + "/" + found->second.front();
+  return folder_ + "/" + std::string(nameAt(*first));
 }
 
 std::string findCaseless(const std::string& base, const std::string& relative, bool* clash) {

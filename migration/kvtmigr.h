@@ -11,9 +11,12 @@
 // Symbolic links in it are never followed.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ntshim/door/tree_access.h"
@@ -87,9 +90,18 @@ class CaselessIndex {
   bool listed() const { return listed_; }
 
  private:
+  // The name at a start, and the starts ordered by folded name (names that fold to one
+  // in their listing's order), equal to folded.
+  std::string_view nameAt(std::uint32_t start) const;
+  std::pair<std::vector<std::uint32_t>::const_iterator, std::vector<std::uint32_t>::const_iterator> matching(
+      const std::string& folded) const;
+
   std::string folder_;
   bool listed_ = true;
-  std::map<std::string, std::vector<std::string>> byFolded_;
+  // The names one after another, each ended by "\0", and where each starts in folded
+  // order: a folder of thousands of users' folders costs little more than its names.
+  std::string names_;
+  std::vector<std::uint32_t> starts_;
 };
 
 // Copies a folder tree; links, FIFOs, devices and sockets are neither copied nor

@@ -19,6 +19,7 @@
 #include "migration/migration_run.h"
 #include "migration/migration_trace.h"
 #include "migration/write_record.h"
+#include "ntshim/accounts/accounts.h"
 #include "ntshim/rewrite/pending_file.h"
 #include "ntshim/door/tree_access.h"
 #include "ntshim/registry/registry.h"
@@ -234,6 +235,7 @@ void migrate(std::string oldRoot, const std::string& typedRoot, bool takeOld, in
         forgetWorkOrigin(workHome + "/Login");
         removeWorkFolder(p.newUserBase + "users/" + user + "/TLB", result);
         removeWorkFolder(p.newHomeBase + user + "/TLB", result);
+        ntshim::forgetAccountLookups();  // the next user's are others
       }
       if (createEmptyFile(p.newConfigs + "/defaults.dft", TreeAccess{}, p.newUserBase) != 0) result = -1;  // reported
       // The work folders go whatever happened.
@@ -257,6 +259,7 @@ void migrate(std::string oldRoot, const std::string& typedRoot, bool takeOld, in
           if (setDirectoryAcl(p.newUserBase + "users/" + user, user, 1) != 0) result = -1;
           if (setDirectoryAcl(p.newHomeBase + user, user, 0) != 0) result = -1;
         }
+        ntshim::forgetAccountLookups();  // the next user's are others
       }
       if (!underSettingsLock(p.newUserBase, p.newConfigs + "/defaults.kvt", [&] { rewriteLocaleLine(p.newProdBase + "configs", result); })) result = -1;
     }

@@ -229,7 +229,10 @@ void MigrationPlan::buildUserList() {
   const std::string admins = ntshim::adminGroupName();
   const std::string usersGroup = ntshim::userGroupName();
   std::map<std::string, std::vector<std::string>> foldersOf;  // account -> its folders
+  std::size_t asked = 0;
   for (const std::string& name : names) {
+    // The accounts' answers go as the list is walked, so thousands of them are not held.
+    if (++asked % 256 == 0) ntshim::forgetAccountLookups();
     // Links are never followed: a user folder is a real folder of the old tree. A link
     // or anything else that is no file or folder is named; a file is no user's.
     struct stat st {};
@@ -268,6 +271,7 @@ void MigrationPlan::buildUserList() {
     // user means is not known.
     for (const std::string& name : folders) reportLeftAlone((fs::path(paths.oldUsersDir) / name).string(), EEXIST);
   }
+  ntshim::forgetAccountLookups();
 }
 
 void MigrationPlan::buildLists() {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <memory>
 #include <set>
 #include <unordered_set>
 
@@ -15,6 +16,7 @@
 #include "migration/kvtmigr.h"
 #include "migration/migration_plan.h"
 #include "ntshim/escapes/hex_text.h"
+#include "ntshim/rewrite/pending_file.h"
 
 #ifndef KVT_SHIPPED_DEFAULTS_SHA256
 #define KVT_SHIPPED_DEFAULTS_SHA256 ""
@@ -64,11 +66,103 @@ struct Written {
   }
 };
 
+using WrittenMap = std::unordered_map<std::string, Written>;  // path below loc -> what was written
+
+// The user whose files a key is ("userbase/users/<user>/..." and "userbase/home/<user>/..."),
+// "" for the system's. A run carries one user's files at a time, so it holds the
+// record's entries of the system and of one user only; the other users' entries of
+// earlier runs wait in the spill file, sorted by user.
+std::string_view scopeOf(std::string_view key) {
+  for (std::string_view base : {std::string_view("userbase/users/"), std::string_view("userbase/home/")}) {
+    if (key.compare(0, base.size(), base) != 0) continue;
+    const std::size_t slash = key.find('/', base.size());
+    if (slash == std::string_view::npos || slash == base.size()) return {};
+    return key.substr(base.size(), slash - base.size());
+  }
+  return {};
+}
+
+// The key of an entry line ("<digest>:<size> <key>" or "<digest> <key>"), "" when it is
+// none.
+std::string_view keyOfLine(std::string_view line) {
+  if (line.size() < 66) return {};
+  if (line[64] == ' ') return line.substr(65);
+  const std::size_t space = line.find(' ', 65);
+  return space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
+}
+
+// Reads a stretch [at, end) of a file line by line ("\0" ending each), a buffer at a
+// time.
+class LineReader {
+ public:
+  LineReader(int fd, off_t at, off_t end) : fd_(fd), at_(at), end_(end) {}
+  // The next whole line, false at the end (a last line without its end is no line)
+  // or when a read fails (failed() then).
+  bool peek(std::string_view& line) {
+    for (;;) {
+      const std::size_t end = buffer_.find('\0', pos_);
+      if (end != std::string::npos) {
+        line = std::string_view(buffer_).substr(pos_, end - pos_);
+        return true;
+      }
+      if (at_ >= end_) return false;
+      buffer_.erase(0, pos_);
+      pos_ = 0;
+      const std::size_t had = buffer_.size();
+      const std::size_t want = static_cast<std::size_t>(std::min<off_t>(end_ - at_, kChunk));
+      buffer_.resize(had + want);
+      const ssize_t n = ::pread(fd_, buffer_.data() + had, want, at_);
+      if (n < 0 && errno == EINTR) {
+        buffer_.resize(had);
+        continue;
+      }
+      if (n <= 0) {
+        buffer_.resize(had);
+        failed_ = true;
+        at_ = end_;
+        return false;
+      }
+      buffer_.resize(had + static_cast<std::size_t>(n));
+      at_ += n;
+    }
+  }
+  void next() {
+    const std::size_t end = buffer_.find('\0', pos_);
+    pos_ = end == std::string::npos ? buffer_.size() : end + 1;
+  }
+  bool failed() const { return failed_; }
+  // What was read but is no whole line (a line a killed run left unfinished).
+  std::string_view rest() const { return std::string_view(buffer_).substr(pos_); }
+
+ private:
+  static constexpr off_t kChunk = 4 * 1024;
+  int fd_;
+  off_t at_, end_;
+  std::string buffer_;
+  std::size_t pos_ = 0;
+  bool failed_ = false;
+};
+
 struct State {
   tree_access::Fd file;
   std::string loc;  // the install folder, with a trailing "/"
   bool takeOld = false;
-  std::unordered_map<std::string, Written> written;  // path below loc -> what was written
+  WrittenMap system;  // the system's entries (every entry when there is no spill)
+  // The entries of one user, the last one a path was asked about.
+  std::string scope;
+  bool scopeLoaded = false;
+  WrittenMap scoped;
+  // The users' entries of earlier runs: stretches of the spill file, each sorted by
+  // user, and a reader of each that only goes forward (the run takes its users in
+  // order); highest, the greatest user loaded so far.
+  std::unique_ptr<ntshim::PendingFile> spill;
+  off_t spillSize = 0;
+  std::vector<std::pair<off_t, off_t>> runs;
+  std::vector<LineReader> readers;
+  std::string highest;
+  bool anyLoaded = false;
+  bool inMemory = false;  // no spill could be made: every entry is held
+  off_t ownStart = 0;     // where this run's own entries begin in the record
   std::set<std::string> kept;
   std::set<std::string> torn;
   // A run was cut short since the last one that completed: empty files may be its.
@@ -110,11 +204,11 @@ bool isHexDigest(std::string_view text) { return KvtSha256::isHex(text); }
 
 // One entry: "<digest>:<size> <key>", or "<digest> <key>" as earlier releases wrote it.
 // Anything else (a line an earlier release left half written) is no entry.
-void loadEntry(std::string_view line) {
+void loadEntry(WrittenMap& into, std::string_view line) {
   if (line.size() < 66 || !isHexDigest(line.substr(0, 64))) return;
   Written* at = nullptr;
   if (line[64] == ' ') {
-    at = &state().written[std::string(line.substr(65))];
+    at = &into[std::string(line.substr(65))];
     at->anySize = true;
   } else if (line[64] == ':') {
     const std::size_t space = line.find(' ', 65);
@@ -122,7 +216,7 @@ void loadEntry(std::string_view line) {
     if (digits.empty() || digits.size() > 18 || digits.find_first_not_of("0123456789") != std::string_view::npos ||
         space + 1 >= line.size())
       return;
-    at = &state().written[std::string(line.substr(space + 1))];
+    at = &into[std::string(line.substr(space + 1))];
     at->addSize(static_cast<off_t>(std::stoll(std::string(digits))));
   } else {
     return;
@@ -130,15 +224,71 @@ void loadEntry(std::string_view line) {
   at->addDigest(std::string(line.substr(0, 64)));
 }
 
-void load(const std::string& bytes) {
+std::size_t stretchAsked = 0;  // setSpillStretch's, 0: the default
+std::size_t spillStretch() { return stretchAsked != 0 ? stretchAsked : 256 * 1024; }
+
+// Writes the users' entries gathered (lines of text, each ending in "\0") to the spill
+// as one stretch sorted by user. False when the spill cannot be made or written.
+bool spillBatch(int folder, std::string& text, std::vector<std::uint32_t>& starts) {
+  State& s = state();
+  if (starts.empty()) return true;
+  if (!s.spill) {
+    s.spill = std::make_unique<ntshim::PendingFile>(folder, "MigrationRecordSorted", s.loc + "MigrationRecordSorted");
+    if (const int err = s.spill->create(0600)) {
+      errno = err;
+      return false;
+    }
+  }
+  const auto lineAt = [&text](std::uint32_t start) {
+    return std::string_view(text.data() + start, text.find('\0', start) - start);
+  };
+  std::stable_sort(starts.begin(), starts.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return scopeOf(keyOfLine(lineAt(a))) < scopeOf(keyOfLine(lineAt(b)));
+  });
+  // Written through a small buffer: the batch is not held twice.
+  const off_t begin = s.spillSize;
+  std::string out;
+  const auto flush = [&s, &out]() {
+    for (std::size_t done = 0; done < out.size();) {
+      const ssize_t n = ::pwrite(s.spill->fd(), out.data() + done, out.size() - done,
+                                 s.spillSize + static_cast<off_t>(done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        if (n == 0) errno = EIO;
+        return false;
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    s.spillSize += static_cast<off_t>(out.size());
+    out.clear();
+    return true;
+  };
+  for (const std::uint32_t start : starts) {
+    out += lineAt(start);
+    out += '\0';
+    if (out.size() >= 64 * 1024 && !flush()) return false;
+  }
+  if (!flush()) return false;
+  s.runs.emplace_back(begin, s.spillSize);
+  text.clear();
+  starts.clear();
+  return true;
+}
+
+// Reads the record at fd (its size given) a buffer at a time: the notes of runs' starts
+// and ends, the system's entries into memory and the users' into the spill (all into
+// memory with inMemory). endsLine tells whether the record's last line is whole.
+// kRead (errno set) when the record cannot be read; kSpill when the spill cannot be
+// made or written: nothing of that load is to be trusted then.
+enum class Loaded { kDone, kRead, kSpill };
+Loaded load(int folder, int fd, off_t size, bool& endsLine) {
   State& s = state();
   s.cutShort = false;
   bool open = false;  // a run began and has not ended
-  for (std::size_t begin = 0; begin < bytes.size();) {
-    std::size_t end = bytes.find('\0', begin);
-    if (end == std::string::npos) break;  // a line a killed run left unfinished
-    const std::string_view line(bytes.data() + begin, end - begin);
-    begin = end + 1;
+  std::string batch;
+  std::vector<std::uint32_t> starts;
+  LineReader reader(fd, 0, size);
+  for (std::string_view line; reader.peek(line); reader.next()) {
     if (line == kBegun) {
       if (open) s.cutShort = true;
       open = true;
@@ -147,11 +297,91 @@ void load(const std::string& bytes) {
       s.cutShort = false;
     } else if (line == kFailed) {
       open = false;
-    } else {
-      loadEntry(line);
+    } else if (s.inMemory || scopeOf(keyOfLine(line)).empty()) {
+      loadEntry(s.system, line);
+    } else if (line.size() >= 66 && isHexDigest(line.substr(0, 64))) {
+      starts.push_back(static_cast<std::uint32_t>(batch.size()));
+      batch += line;
+      batch += '\0';
+      if (batch.size() >= spillStretch() && !spillBatch(folder, batch, starts)) return Loaded::kSpill;
     }
   }
+  if (reader.failed()) {
+    errno = errno != 0 ? errno : EIO;
+    return Loaded::kRead;
+  }
+  if (!spillBatch(folder, batch, starts)) return Loaded::kSpill;
+  // A line a killed run left unfinished is none.
+  endsLine = size == 0 || reader.rest().empty();
   if (open) s.cutShort = true;
+  for (const auto& [begin, end] : s.runs) s.readers.emplace_back(s.spill->fd(), begin, end);
+  return Loaded::kDone;
+}
+
+// Forgets what was loaded, the spill with it.
+void forgetLoaded() {
+  State& s = state();
+  WrittenMap().swap(s.system);
+  WrittenMap().swap(s.scoped);
+  s.scope.clear();
+  s.scopeLoaded = false;
+  s.readers.clear();
+  s.runs.clear();
+  s.spill.reset();  // never committed: it goes
+  s.spillSize = 0;
+  s.highest.clear();
+  s.anyLoaded = false;
+}
+
+// Makes the entries of user `scope` the ones held: those of earlier runs from the spill,
+// and those this run appended. Users asked about in order cost one pass over the spill
+// in all; one asked about again (or out of order) is read from the spill's start, and
+// this run's own entries from the record.
+void loadScope(const std::string& scope) {
+  State& s = state();
+  if (s.scopeLoaded && s.scope == scope) return;
+  WrittenMap().swap(s.scoped);
+  s.scope = scope;
+  s.scopeLoaded = true;
+  const auto take = [&s, &scope](LineReader& reader) {
+    for (std::string_view line; reader.peek(line); reader.next()) {
+      const std::string_view of = scopeOf(keyOfLine(line));
+      if (of > scope) break;
+      if (of == scope) loadEntry(s.scoped, line);
+    }
+  };
+  if (!s.anyLoaded || scope > s.highest) {
+    // Never asked about before: the run has appended nothing of this user yet.
+    for (LineReader& reader : s.readers) take(reader);
+    s.highest = scope;
+    s.anyLoaded = true;
+    return;
+  }
+  for (const auto& [begin, end] : s.runs) {
+    LineReader again(s.spill->fd(), begin, end);
+    take(again);
+  }
+  struct stat st {};
+  if (::fstat(s.file.get(), &st) != 0) return;
+  LineReader own(s.file.get(), s.ownStart, st.st_size);
+  for (std::string_view line; own.peek(line); own.next())
+    if (scopeOf(keyOfLine(line)) == scope) loadEntry(s.scoped, line);
+}
+
+// The entries held for key's user (the system's for a key of none).
+WrittenMap& entriesFor(const std::string& key) {
+  State& s = state();
+  const std::string_view scope = s.inMemory ? std::string_view() : scopeOf(key);
+  if (scope.empty()) return s.system;
+  loadScope(std::string(scope));
+  return s.scoped;
+}
+
+// What the runs wrote at key; null when nothing.
+const Written* writtenAt(const std::string& key) {
+  const WrittenMap& entries = entriesFor(key);
+  const auto found = entries.find(key);
+  return found == entries.end() ? nullptr : &found->second;
 }
 
 off_t sizeOf(int fd) {
@@ -194,8 +424,8 @@ bool holdsRunsSize(const std::string& key, int fd) {
   const off_t size = sizeOf(fd);
   if (size < 0) return false;
   if (size == 0 && s.cutShort) return true;
-  const auto found = s.written.find(key);
-  return (found != s.written.end() && found->second.holdsSize(size)) || shippedSize(key, size);
+  const Written* found = writtenAt(key);
+  return (found != nullptr && found->holdsSize(size)) || shippedSize(key, size);
 }
 
 }  // namespace
@@ -228,21 +458,39 @@ bool open(const std::string& loc, bool takeOld) {
   tree_access::Fd file = openRunsOwnFile(folder.get(), kRecordName, O_RDWR | O_APPEND, &replaced);
   if (!file.valid()) return false;
   if (replaced) reportNamed(loc + "/" + kRecordName, "was not root's alone: it was not trusted and was replaced");
-  std::string bytes;
-  if (!readAll(file.get(), bytes)) return false;
-  s.written.clear();
   s.kept.clear();
   s.torn.clear();
-  load(bytes);
+  s.loc = loc;
+  if (s.loc.empty() || s.loc.back() != '/') s.loc += '/';
+  // A record that cannot be opened in full leaves nothing held: the run stops.
+  struct Undo {
+    bool done = false;
+    ~Undo() {
+      if (!done) migration_record::close();
+    }
+  } undo;
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0) return false;
+  bool endsLine = true;
+  s.inMemory = false;
+  Loaded loaded = load(folder.get(), file.get(), st.st_size, endsLine);
+  if (loaded == Loaded::kSpill) {
+    // Without a spill (a full disk, say) the record is held whole in memory.
+    forgetLoaded();
+    s.inMemory = true;
+    loaded = load(folder.get(), file.get(), st.st_size, endsLine);
+  }
+  if (loaded != Loaded::kDone) return false;
   // An entry a killed run left unfinished is ended, so the next one starts a line.
-  if (!bytes.empty() && bytes.back() != '\0' && !writeAll(file.get(), std::string_view("\0", 1))) return false;
+  if (!endsLine && !writeAll(file.get(), std::string_view("\0", 1))) return false;
   // This run's start is on disk, name and all, before it writes anything: whatever
   // else a power failure takes, the next run knows this one did not end.
   if (!note(file.get(), kBegun) || ::fsync(folder.get()) != 0) return false;
+  if (::fstat(file.get(), &st) != 0) return false;
+  s.ownStart = st.st_size;
+  undo.done = true;
   s.broken = false;
   s.file = std::move(file);
-  s.loc = loc;
-  if (s.loc.empty() || s.loc.back() != '/') s.loc += '/';
   s.takeOld = takeOld;
   return true;
 }
@@ -260,7 +508,8 @@ void close() {
   State& s = state();
   s.file = tree_access::Fd();
   s.loc.clear();
-  s.written.clear();
+  forgetLoaded();
+  s.inMemory = false;
   s.cutShort = false;
   s.broken = false;
 }
@@ -278,8 +527,8 @@ Verdict verdictFor(const std::string& path, int existing, const Digest& wanted, 
   if (size == wantedSize || holdsRunsSize(key, existing)) {
     const Digest there = digestOfFile(existing);
     if (!there.empty() && there == wanted) return Verdict::kSame;
-    const auto found = s.written.find(key);
-    if (!there.empty() && ((found != s.written.end() && found->second.holdsDigest(there)) || shipped(key, there)))
+    const Written* found = writtenAt(key);
+    if (!there.empty() && ((found != nullptr && found->holdsDigest(there)) || shipped(key, there)))
       return Verdict::kWrite;
   }
   if (tornByEarlierRun(key, existing)) return Verdict::kTorn;
@@ -296,7 +545,7 @@ bool willWrite(const std::string& path, const Digest& digest, off_t size) {
   State& s = state();
   const std::string key = keyOf(path);
   if (!active() || key.empty() || digest.empty()) return true;
-  Written& at = s.written[key];
+  Written& at = entriesFor(key)[key];
   if (at.holdsDigest(digest) && at.hasSize(size)) return true;
   if (s.broken) {
     errno = EIO;
@@ -315,17 +564,16 @@ bool willWrite(const std::string& path, const Digest& digest, off_t size) {
 }
 
 bool heldAsWritten(const std::string& path, int fd) {
-  State& s = state();
   const std::string key = keyOf(path);
-  const auto found = s.written.find(key);
   if (tornByEarlierRun(key, fd)) return true;
-  if (found == s.written.end() || !found->second.holdsSize(sizeOf(fd))) return false;
-  return found->second.holdsDigest(digestOfFile(fd));
+  const Written* found = writtenAt(key);
+  if (found == nullptr || !found->holdsSize(sizeOf(fd))) return false;
+  return found->holdsDigest(digestOfFile(fd));
 }
 
 bool wroteAt(const std::string& path) {
   const std::string key = keyOf(path);
-  return !key.empty() && state().written.count(key) != 0;
+  return !key.empty() && writtenAt(key) != nullptr;
 }
 
 void reportKept(const std::string& path, const std::string& source) {
@@ -347,5 +595,7 @@ void reportReplaced(const std::string& path, Verdict verdict, const std::string&
     reportNamed(path, "was replaced with the previous release's version (--take-old), though it had changed "
                       "since a migration wrote it, or was saved before the first one", source, Named::kTaken);
 }
+
+void setSpillStretch(std::size_t bytes) { stretchAsked = bytes; }
 
 }  // namespace migration_record

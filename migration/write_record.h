@@ -37,6 +37,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -109,5 +110,11 @@ void reportKept(const std::string& path, const std::string& source = "");
 // Names a file the run has just replaced by a verdict of kTorn or kTaken (nothing for
 // kWrite), with the source it was replaced from, once per path.
 void reportReplaced(const std::string& path, Verdict verdict, const std::string& source = "");
+
+// The run holds the record's entries of the system and of one user at a time; those of
+// the other users wait in a spill file beside the record, sorted by user in stretches
+// of about this many bytes (0: the default). For tests, which make a small record span
+// several.
+void setSpillStretch(std::size_t bytes);
 
 }  // namespace migration_record

@@ -19,6 +19,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -512,6 +513,11 @@ Lookup findByName(const std::string& name, Out& out, int* error, Get get) {
 }  // namespace
 
 void rememberAccountLookups() { lookupsRemembered.store(true, std::memory_order_relaxed); }
+
+void forgetAccountLookups() {
+  using Answers = std::remove_reference_t<decltype(rememberedAnswers<AccountInfo>())>;
+  Answers().swap(rememberedAnswers<AccountInfo>());
+}
 
 void answerLookupsFromEveryAccount() {
   if (lookupsRemembered.load(std::memory_order_relaxed) && everyAccount == Reading::kOff)

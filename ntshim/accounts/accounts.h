@@ -65,6 +65,10 @@ Lookup findMembership(const std::string& account, const std::string& group,
 // look-up reads them from the top. A look-up that failed is not remembered. Long-running
 // processes, which must see accounts change, never call it.
 void rememberAccountLookups();
+// Drops the accounts' answers remembered so far (the groups' stay): a process that
+// remembers its look-ups but goes through thousands of accounts one at a time (the
+// migration) holds those of the account at hand only.
+void forgetAccountLookups();
 
 class AccountDirectory;
 

@@ -263,7 +263,8 @@ TEST_F(AccountsTest, DeferredFailDelayIsOwedNotSlept) {
 // Every page is a process of its own, and most never check a password: look-ups must
 // not load PAM (and libaudit and libcap-ng behind it); the first password check does.
 // A process that answers one request asks NSS once a name: later changes of the
-// account files are not seen by names already asked (found or not), are by new ones.
+// account files are not seen by names already asked (found or not), are by new ones,
+// and by accounts whose answers were forgotten.
 TEST_F(AccountsTest, RememberedLookupsAnswerAsTheFirstDid) {
   usePrivateAccountFiles();
   const std::string base = "root:x:0:0:root:/root:/bin/sh\nbob:x:2002:2000:Bob User:/home/bob:/bin/sh\n";
@@ -289,6 +290,11 @@ TEST_F(AccountsTest, RememberedLookupsAnswerAsTheFirstDid) {
     ok = ok && !lookupGroup("auditors", g);
     ok = ok && findMembership("alice", "kvtuser") == Lookup::kNotFound;
     ok = ok && lookupAccount("erin", a) && a.uid == 2006u;  // a name not asked before
+    // Accounts forgotten are asked anew; the groups stay as first answered.
+    forgetAccountLookups();
+    ok = ok && lookupAccount("alice", a) && a.fullName == "Third" && lookupAccount("dave", a);
+    ok = ok && lookupGroup("kvtuser", g) && g.listedMembers == std::vector<std::string>{"bob"};
+    ok = ok && !lookupGroup("auditors", g);
     return ok;
   });
 }

@@ -228,9 +228,15 @@ void pending_work::sweepIfRecordSays(int dir) {
     if (it != gSweptHere.end() && it->second == recordText(record)) return;
   }
   sweepFolder(dir);
-  const std::string after = recordText(readRecord(dir));
+  const Record after = readRecord(dir);
   std::lock_guard<std::mutex> lock(gSweptMutex);
-  gSweptHere[key] = after;
+  // A folder whose record now says it is clean is not looked up here again until its
+  // record changes, and then it is swept anyway: only the others are kept, so a process
+  // that writes into thousands of folders (the migration) does not hold one entry for each.
+  if (recordSaysClean(after))
+    gSweptHere.erase(key);
+  else
+    gSweptHere[key] = recordText(after);
 }
 
 int removeAbandonedPendingFiles(const std::string& target) {
