@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # scripts/check-door finds a by-path call however it is spelled: planted into a copy of a
-# file that runs as root (tlld's server, the pages' failure dumps, scripts/run's root
+# file that runs as root (tlld's server, the migration's held files, scripts/run's root
 # helpers, the install's rules), each spelling must fail the check, named with the file;
 # what only looks like one (output to standard error, a find that only prints) must not.
 #   check_door_test.sh SOURCE_DIR BUILD_DIR
@@ -14,7 +14,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # The tree the check reads: the root scripts, the install code and the real allow-list.
 src=$work/src
-mkdir -p "$src/scripts/lib" "$src/cmake" "$src/pages/framework" "$src/loginsvc" "$src/foundation"
+mkdir -p "$src/scripts/lib" "$src/cmake" "$src/pages/framework" "$src/loginsvc" "$src/migration"
 cp "$source_dir"/scripts/{run,build-locales,ensure-packages,door-allow.txt} "$src/scripts/"
 cp "$source_dir"/scripts/lib/*.sh "$src/scripts/lib/"
 cp "$source_dir"/cmake/*.cmake "$src/cmake/"
@@ -93,26 +93,26 @@ int kvtPlantedStarLine(const char* p) {
 int kvtPlantedDefine(const char* p) { return KVT_PLANTED_FIFO(p); }
 int kvtPlantedAfterComment(const char* p) { /* a comment */ return ::rmdir(p); }
 EOF
-cp "$source_dir/foundation/kvt_ffdc.cpp" "$src/foundation/kvt_ffdc.cpp"
-cat >>"$src/foundation/kvt_ffdc.cpp" <<'EOF'
+cp "$source_dir/migration/held_file.cpp" "$src/migration/held_file.cpp"
+cat >>"$src/migration/held_file.cpp" <<'EOF'
 #include <cstdio>
 #include <unistd.h>
 void kvtPlantedBeside(int folder, const char* temp) { ::unlinkat(folder, temp, 0); std::fopen("/etc/x", "w"); }
 EOF
-mkdir -p "$work/build/loginsvc/CMakeFiles/tlld_core.dir" "$work/build/foundation/CMakeFiles/kvt_foundation_obj.dir"
+mkdir -p "$work/build/loginsvc/CMakeFiles/tlld_core.dir" "$work/build/migration/CMakeFiles/kvtmigr_core.dir"
 server_obj=$work/build/loginsvc/CMakeFiles/tlld_core.dir/tll_server.cpp.o
-ffdc_obj=$work/build/foundation/CMakeFiles/kvt_foundation_obj.dir/kvt_ffdc.cpp.o
+held_obj=$work/build/migration/CMakeFiles/kvtmigr_core.dir/held_file.cpp.o
 compile_copy loginsvc/tll_server.cpp "$server_obj" || fail "the planted copy of tll_server.cpp does not compile"
-compile_copy foundation/kvt_ffdc.cpp "$ffdc_obj" || fail "the planted copy of kvt_ffdc.cpp does not compile"
-printf 'tlld|root|%s\nkvtcgain|kvtweb|%s\n' "$server_obj" "$ffdc_obj" >"$work/build/door_objects.txt"
+compile_copy migration/held_file.cpp "$held_obj" || fail "the planted copy of held_file.cpp does not compile"
+printf 'tlld|root|%s\nkvtmigr|root|%s\n' "$server_obj" "$held_obj" >"$work/build/door_objects.txt"
 expect fail "by-path calls in tlld's server" "$work/build"
 for name in open open64 rename link truncate mkstemp mkdtemp utime mknod setxattr chdir system popen \
             "std::ofstream(path)" "std::filebuf::open" "std::filesystem::last_write_time" openat lchown \
             mkfifo rmdir; do
   named "loginsvc/tll_server.cpp: $name " "$name in tll_server.cpp"
 done
-named "foundation/kvt_ffdc.cpp: fopen " "fopen beside an allowed unlinkat"
-grep -qF "foundation/kvt_ffdc.cpp: unlinkat " "$work/out" && fail "the allowed unlinkat was named"
+named "migration/held_file.cpp: fopen " "fopen beside an allowed unlinkat"
+grep -qF "migration/held_file.cpp: unlinkat " "$work/out" && fail "the allowed unlinkat was named"
 
 # --- shell: each spelling in a copy of scripts/run's root helpers ---------------------
 lib=$src/scripts/lib/root-files.sh
