@@ -49,6 +49,33 @@ function(kvt_folder_sources out)
   set(${out} ${srcs} PARENT_SCOPE)
 endfunction()
 
+# kvt_library_part(NAME TEST_PREFIX PREFIX [LIBS lib...] [TEST_LIBS lib...]
+#                  [EXCLUDE regex] [FAKE_ACCOUNT_TESTS test...])
+# One part of kvtcglb1: the calling folder's sources (but those matching EXCLUDE) as the
+# object library kvt_NAME_obj, which libs/ assembles into the library; the folder's unit
+# tests, named PREFIX<file>, linked with the static library; and those of them that
+# check accounts or group membership run against the fake account files.
+function(kvt_library_part name)
+  cmake_parse_arguments(ARG "" "TEST_PREFIX;EXCLUDE" "LIBS;TEST_LIBS;FAKE_ACCOUNT_TESTS" ${ARGN})
+  kvt_folder_sources(sources)
+  if(ARG_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "${ARG_EXCLUDE}")
+  endif()
+  if(NOT sources)
+    return()
+  endif()
+  add_library(kvt_${name}_obj OBJECT ${sources})
+  target_link_libraries(kvt_${name}_obj PUBLIC ntshim ${ARG_LIBS})
+  kvt_add_unit_tests(PREFIX ${ARG_TEST_PREFIX} LIBS kvtcglb1_static ${ARG_TEST_LIBS})
+  if(COMMAND kvt_use_fake_accounts)
+    foreach(test ${ARG_FAKE_ACCOUNT_TESTS})
+      if(TARGET ${ARG_TEST_PREFIX}${test})
+        kvt_use_fake_accounts(${ARG_TEST_PREFIX}${test})
+      endif()
+    endforeach()
+  endif()
+endfunction()
+
 # kvt_runs_as(ACCOUNT TARGET...): the programs (and libraries loaded into them) that run
 # as root or as the web account once installed. scripts/check-door takes every object
 # these link, their libraries' objects included, from <build>/door_objects.txt and holds
