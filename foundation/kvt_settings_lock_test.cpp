@@ -74,11 +74,7 @@ TEST(KvtSettingsLock, OnlyItsHoldersCanOpenItAndAWriterNamesWhatHeldIt) {
   EXPECT_EQ(st.st_uid, kvt::test::kWebAccount.uid);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
 
-  const struct {
-    kvt::test::Account holder;
-    int openError;
-  } cases[] = {{kvt::test::kNeitherGroup, EACCES}, {kvt::test::kOrdinaryUser, EACCES}, {kvt::test::kWebAccount, 0}};
-  for (const auto& c : cases) {
+  for (const auto& c : kvt::test::kWebFileHolders) {
     SCOPED_TRACE(c.holder.what);
     kvt::test::LockHolder held(lock, c.holder);
     ASSERT_TRUE(held.ready());

@@ -827,11 +827,7 @@ namespace {
 TEST_F(RecordFileTest, NoAccountHoldsUpRootsReadersOrWriters) {
   ASSERT_EQ(reportEvent("kvtcgi", kEventInformation, 0, 1, {"before"}), 0);
   ::setenv("KVT_LOCK_WAIT_MS", "100", 1);
-  const struct {
-    kvt::test::Account holder;
-    int openError;
-  } cases[] = {{kvt::test::kNeitherGroup, EACCES}, {kvt::test::kOrdinaryUser, EACCES}, {kvt::test::kWebAccount, 0}};
-  for (const auto& c : cases) {
+  for (const auto& c : kvt::test::kWebFileHolders) {
     SCOPED_TRACE(c.holder.what);
     kvt::test::LockHolder held(record(), c.holder);
     ASSERT_TRUE(held.ready());

@@ -1582,11 +1582,7 @@ TEST_F(MigrationRun, NoAccountHoldsUpTheRunOnTheSettingsLock) {
   writeFile(lock, "");
   ASSERT_EQ(::chown(lock.c_str(), kvt::test::kWebAccount.uid, kvt::test::kWebAccount.gid), 0);
   ASSERT_EQ(::chmod(lock.c_str(), 0600), 0);
-  const struct {
-    kvt::test::Account holder;
-    int openError;
-  } cases[] = {{kvt::test::kWebAccount, 0}, {kvt::test::kNeitherGroup, EACCES}, {kvt::test::kOrdinaryUser, EACCES}};
-  for (const auto& c : cases) {
+  for (const auto& c : kvt::test::kWebFileHolders) {
     SCOPED_TRACE(c.holder.what);
     kvt::test::LockHolder held(lock.string(), c.holder);
     ASSERT_TRUE(held.ready());
@@ -1614,11 +1610,7 @@ TEST_F(MigrationRun, NoAccountHoldsUpTheRunOnTheEventLog) {
   writeFile(record, "");
   ASSERT_EQ(::chown(record.c_str(), kvt::test::kWebAccount.uid, kvt::test::kWebAccount.gid), 0);
   ASSERT_EQ(::chmod(record.c_str(), 0640), 0);
-  const struct {
-    kvt::test::Account holder;
-    int openError;
-  } cases[] = {{kvt::test::kWebAccount, 0}, {kvt::test::kNeitherGroup, EACCES}, {kvt::test::kOrdinaryUser, EACCES}};
-  for (const auto& c : cases) {
+  for (const auto& c : kvt::test::kWebFileHolders) {
     SCOPED_TRACE(c.holder.what);
     kvt::test::LockHolder held(record.string(), c.holder);
     ASSERT_TRUE(held.ready());

@@ -34,6 +34,15 @@ inline constexpr Account kNeitherGroup{"an account in neither product group", 20
 inline constexpr Account kOrdinaryUser{"an ordinary user", 2002, 2000};
 inline constexpr Account kWebAccount{"the web account", 990, 990};
 
+// Who may hold a lock on a file of the web account's own (0600 or 0640, in a folder no
+// other account can write): the web account, first; the others cannot even open it.
+struct HolderCase {
+  Account holder;
+  int openError;
+};
+inline constexpr HolderCase kWebFileHolders[] = {
+    {kWebAccount, 0}, {kNeitherGroup, EACCES}, {kOrdinaryUser, EACCES}};
+
 class LockHolder {
  public:
   LockHolder(const std::string& path, const Account& account, int how = LOCK_EX) {
