@@ -1944,9 +1944,10 @@ TEST_F(ManyUsers, TheSettingsLockIsWaitedForOnceAndNamedOnce) {
     EXPECT_EQ(readFile(loc_ / "userbase/users" / ("u" + std::to_string(1000 + i)) / "TL5250/K/k1"), "keymap\n");
 }
 
-// What a run gives a folder it makes is what a re-run checks: folders of a completed
-// run chowned to root (or left so by a cut) are the pages' account's again after the
-// next run, and said; work a killed writer left noted on a folder goes with it.
+// What a run gives a folder or file it makes is what a re-run checks: folders and a
+// file of a completed run chowned to root (or left so by a cut) are the pages'
+// account's again after the next run, and said; work a killed writer left noted on a
+// folder goes with it.
 TEST_F(MigrationRun, AFolderARunMadeIsGivenItsOwnerAgain) {
   fs::remove(old_ / "UserData/alice/TL5250/K/link");
   writeFile(temp_ / "Users/alice/Docs/notes.txt", "mine\n");
@@ -1956,15 +1957,16 @@ TEST_F(MigrationRun, AFolderARunMadeIsGivenItsOwnerAgain) {
   struct stat made {};
   ASSERT_EQ(::stat(emulator.c_str(), &made), 0);
   ASSERT_NE(made.st_uid, 0u) << "the service account's";
-  for (const fs::path& folder : {emulator, docs}) ASSERT_EQ(::chown(folder.c_str(), 0, -1), 0);
+  const fs::path notes = docs / "notes.txt";
+  for (const fs::path& path : {emulator, docs, notes}) ASSERT_EQ(::chown(path.c_str(), 0, -1), 0);
   ASSERT_EQ(::setxattr(docs.c_str(), "user.kvt.work.T7sMMF", "", 0, 0), 0);
   const std::string out = run({KVTMIGR_BINARY, old_.string()});
   EXPECT_NE(out.find("KVT7050"), std::string::npos) << out;
-  EXPECT_EQ(countOf(out, "had another owner"), 2u) << out;
+  EXPECT_EQ(countOf(out, "had another owner"), 3u) << out;
   const std::vector<Logged> mended = loggedOf(122);  // KVT7087
-  ASSERT_EQ(mended.size(), 2u);
+  ASSERT_EQ(mended.size(), 3u);
   EXPECT_EQ(mended[0].type, ntshim::kEventInformation);
-  for (const fs::path& folder : {emulator, docs}) {
+  for (const fs::path& folder : {emulator, docs, notes}) {
     struct stat st {};
     ASSERT_EQ(::stat(folder.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, made.st_uid) << folder;
@@ -1975,7 +1977,7 @@ TEST_F(MigrationRun, AFolderARunMadeIsGivenItsOwnerAgain) {
   EXPECT_EQ(std::string(names, n > 0 ? static_cast<std::size_t>(n) : 0).find("user.kvt.work."), std::string::npos);
   // Nothing differs now: a third run says nothing of the kind.
   EXPECT_EQ(run({KVTMIGR_BINARY, old_.string()}).find("had another"), std::string::npos);
-  EXPECT_EQ(loggedOf(122).size(), 2u);
+  EXPECT_EQ(loggedOf(122).size(), 3u);
 }
 
 // The catalogue that converts the terminal files is the installation's own, whatever
