@@ -74,6 +74,9 @@ class TerminalPreferenceGroup {
   void copyCatalogue(const TerminalPreferenceGroup& source);
 
   KVTString getConfigdFile() const;
+  // The catalogue read instead of the one below the working folder (a program that
+  // works on an installation other than the one it runs in: the migration's new tree).
+  void setConfigdFile(const KVTString& path) { configdFile = path; }
   KVTString getSystemErrorFile() const;
   KVTString getTerminalErrorFile() const;
   KVTString getVersion() const;

@@ -29,6 +29,8 @@ namespace {
 
 // The run's lock, a file of the install folder only root can open.
 constexpr const char* kLockName = "MigrationLock";
+// The catalogue of the terminal settings, below the install folder.
+constexpr const char* kCatalogue = "prodbase/configs/configd.doc";
 
 
 // Takes the run's lock: an flock on a file of the install folder that only root can
@@ -88,6 +90,14 @@ tree_access::Fd openLocation(std::string& loc) {
   return folder;
 }
 
+// True when the catalogue at path is a plain file the run can open (no link on the way).
+bool catalogueReadable(const std::string& path) {
+  const auto [folderPath, name] = tree_access::splitLast(path);
+  tree_access::Refusal refusal;
+  const tree_access::Fd folder = tree_access::openFolder(folderPath, refusal);
+  return folder.valid() && tree_access::openFileAllowingHardLinks(folder.get(), name, refusal).valid();
+}
+
 // True when two open folders are one (device and inode): on Linux, paths that differ
 // only in letter case name two folders.
 bool sameFolder(int a, int b) {
@@ -145,6 +155,20 @@ void migrate(std::string oldRoot, const std::string& typedRoot, bool takeOld, in
     return;
   }
 
+  // The terminal files of an old tree are converted with the catalogue of the
+  // installation migrated into, never one found beside it: without it the run does not
+  // begin.
+  if (oldData && !catalogueReadable(loc + "/" + kCatalogue)) {
+    KvtMessage none("KVT7088");
+    KVTString file = shownName(loc + "/" + kCatalogue).c_str();
+    none.addParm(file, 255);
+    none.sendMsg();
+    std::printf("KVTMIGR: The catalogue \"%s\" of the installation was not found: the migration did not start.\n",
+                shownName(loc + "/" + kCatalogue).c_str());
+    std::fflush(stdout);
+    return;
+  }
+
   // One run at a time: two runs over one tree would each rewrite what the other is
   // reading. The lock goes with the process, however it ends, and only root can take
   // it: a user holding it would stop every migration.
@@ -152,13 +176,19 @@ void migrate(std::string oldRoot, const std::string& typedRoot, bool takeOld, in
   const tree_access::Fd lock = takeRunLock(loc, busy);
   if (!lock.valid()) {
     if (busy) {
-      if (!quietMode)
-        std::printf("KVTMIGR: Another migration into \"%s\" is under way; this one changed nothing.\n",
-                    shownName(loc).c_str());
-    } else {
-      const std::string at = loc + "/" + kLockName;
-      reportWriteFailure(at, at, errno != 0 ? errno : EIO);
+      // That and only that: this run did nothing that could fail. Said also when quiet,
+      // as every run that did nothing says why.
+      KvtMessage other("KVT7086");
+      KVTString folder = shownName(loc).c_str();
+      other.addParm(folder, 255);
+      other.sendMsg();
+      std::printf("KVTMIGR: Another migration into \"%s\" is under way; this one changed nothing.\n",
+                  shownName(loc).c_str());
+      std::fflush(stdout);
+      return;
     }
+    const std::string at = loc + "/" + kLockName;
+    reportWriteFailure(at, at, errno != 0 ? errno : EIO);
     report("KVT7049");
     return;
   }

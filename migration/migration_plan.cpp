@@ -68,6 +68,7 @@ void resetLeftAlone() {
   pathsLeftAlone().clear();
   workOrigins().clear();
   gDiskFull = false;
+  resetSettingsWait();
 }
 
 void reportLeftAlone(const std::string& path, int error, const std::string& source) {
@@ -119,15 +120,18 @@ bool diskFull() { return gDiskFull; }
 
 void reportNamed(const std::string& path, const std::string& why, const std::string& source, Named kind) {
   const std::string from = shownName(originOf(source.empty() ? path : source));
-  const std::string name = shownName(path);
+  // A work copy of the run's, which goes at its end, is named by the old tree's file.
+  const std::string name = shownName(originOf(path));
   const char* id = kind == Named::kLeftAlone ? "KVT7083"
                    : kind == Named::kKept    ? "KVT7080"
                    : kind == Named::kTorn    ? "KVT7081"
                    : kind == Named::kTaken   ? "KVT7082"
+                   : kind == Named::kMended  ? "KVT7087"
                                              : "KVT7044";
   KvtMessage message{KvtMessageId(id)};
+  const bool saysWhy = kind == Named::kLeftAlone || kind == Named::kMended;
   KVTString first = (kind == Named::kFailed ? from : name).c_str();
-  KVTString second = (kind == Named::kFailed ? name : kind == Named::kLeftAlone ? why : from).c_str();
+  KVTString second = (kind == Named::kFailed ? name : saysWhy ? why : from).c_str();
   message.addParm(first, 255);
   message.addParm(second, 255);
   message.sendMsg();
@@ -139,23 +143,28 @@ void reportNamed(const std::string& path, const std::string& why, const std::str
 void reportWriteFailure(const std::string& source, const std::string& destination, int error) {
   // After a full disk nothing more is written, and nothing more is said of it.
   if (gDiskFull) return;
+  // A work copy of the run's is never named: the old tree's file it was made from is.
+  const std::string to = shownName(originOf(destination));
   if (error == ENOSPC || error == EDQUOT) {
     gDiskFull = true;
     KvtMessage full("KVT7084");
-    KVTString where = shownName(destination).c_str();
+    KVTString where = to.c_str();
     full.addParm(where, 255);
     reportMessage(full, "KVT7084");
     return;
   }
-  char buffer[256];
-  KVTString detail = (shownName(destination) + ": " + ::strerror_r(error, buffer, sizeof buffer)).c_str();
-  KvtMessage unknown("KVT7504");
-  unknown.addParm(detail, 255);
-  reportMessage(unknown, "KVT7504");
+  // The settings lock not had was said once (holdSettings): each file is only named.
+  if (error != kSettingsLockNotHad) {
+    char buffer[256];
+    KVTString detail = (to + ": " + ::strerror_r(error, buffer, sizeof buffer)).c_str();
+    KvtMessage unknown("KVT7504");
+    unknown.addParm(detail, 255);
+    reportMessage(unknown, "KVT7504");
+  }
   KvtMessage failed("KVT7044");
-  KVTString from = shownName(originOf(source)).c_str(), to = shownName(destination).c_str();
-  failed.addParm(from, 255);
-  failed.addParm(to, 255);
+  KVTString fromText = shownName(originOf(source)).c_str(), toText = to.c_str();
+  failed.addParm(fromText, 255);
+  failed.addParm(toText, 255);
   reportMessage(failed, "KVT7044");
 }
 

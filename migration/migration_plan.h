@@ -13,6 +13,7 @@
 // goes on with the next one.
 #pragma once
 
+#include <cerrno>
 #include <functional>
 #include <string>
 #include <vector>
@@ -57,6 +58,7 @@ enum class Named {
   kKept,       // changed since a run wrote it: KVT7080, a warning
   kTorn,       // left empty by a run cut short, replaced: KVT7081, information
   kTaken,      // changed, replaced with --take-old: KVT7082, information
+  kMended,     // a folder or file a run made, given again what a run gives it: KVT7087, information
 };
 // Names a path in the report (printed unless quiet) and the log, with why: the log's
 // message names the old tree's file the run carries from (source, taken through
@@ -86,10 +88,16 @@ extern int quietMode;
 
 // The pages' settings write lock of the new tree (kvt_settings_lock.h), taken by the
 // run for each write of a scope's files, so that a page's save and the run's write of
-// the same files never interleave: 0, or the errno value of a lock that could not be
-// had (the caller reports the file as not written). A tree without its settings
-// folder has no page saving into it.
+// the same files never interleave: 0, or kSettingsLockNotHad when it could not be had
+// (the caller names the file as not migrated, KVT7044, and nothing more: the lock and
+// why were said once, KVT7085). A tree without its settings folder has no page saving
+// into it. The run has one wait for the lock, not one per file: once another process
+// held it for a whole wait, each later write asks for it once, without waiting, until
+// the run has it again.
 [[nodiscard]] int holdSettings(KvtSettingsLock& lock);
+inline constexpr int kSettingsLockNotHad = ENOLCK;
+// Starts a run's settings-lock wait afresh (resetLeftAlone calls it).
+void resetSettingsWait();
 // Runs write under the lock of the tree whose settings folder is userBase; when the
 // lock cannot be had, reports path as not written and gives false without running it.
 bool underSettingsLock(const std::string& userBase, const std::string& path, const std::function<void()>& write);

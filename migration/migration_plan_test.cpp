@@ -220,3 +220,33 @@ TEST_F(PlanSteps, TheConfigsWalkTakesItsPatternsAndSkipsLinks) {
 }
 
 }  // namespace
+
+namespace {
+
+// An outcome names the new tree's file or the old tree's, never the run's work copy
+// (which goes at its end): a full disk, a failed write and a file left alone met while
+// copying into the work folder each name the old tree's file.
+TEST_F(PlanSteps, AnOutcomeNeverNamesTheWorkCopy) {
+  const fs::path work = root_ / "OldUserBase/home/bob", old = root_ / "old/Users/bob";
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& at)> report;
+  };
+  const std::vector<Case> cases = {
+      {"a full disk", [&](const fs::path& at) { reportWriteFailure((old / "x").string(), at.string(), ENOSPC); }},
+      {"a failed write", [&](const fs::path& at) { reportWriteFailure((old / "x").string(), at.string(), EIO); }},
+      {"a file left alone", [&](const fs::path& at) { reportLeftAlone(at.string(), ELOOP); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    resetLeftAlone();
+    noteWorkOrigin(work.string(), old.string());
+    const std::size_t before = eventCount();
+    c.report(work / "TLB/cookie.jar");
+    EXPECT_TRUE(namedSince(before, old / "TLB/cookie.jar"));
+    EXPECT_FALSE(namedSince(before, work / "TLB/cookie.jar"));
+  }
+  resetLeftAlone();
+}
+
+}  // namespace

@@ -109,8 +109,10 @@ void MigrationPlan::reportFailedEntry(int errorNumber, const KVTString& source,
   // A full disk (the system's number, or the file layer's) is said once, where it
   // happened, and stops the run: every file after it would fail the same way.
   if (diskFull()) return;
-  if (errorNumber == ENOSPC || errorNumber == EDQUOT || errorNumber == kFileErrDiskFull) {
-    reportWriteFailure(static_cast<const char*>(source), static_cast<const char*>(destination), ENOSPC);
+  if (errorNumber == ENOSPC || errorNumber == EDQUOT || errorNumber == kFileErrDiskFull ||
+      errorNumber == kSettingsLockNotHad) {
+    reportWriteFailure(static_cast<const char*>(source), static_cast<const char*>(destination),
+                       errorNumber == kSettingsLockNotHad ? errorNumber : ENOSPC);
     return;
   }
   reportCause(errorNumber, source);
@@ -142,18 +144,47 @@ int MigrationPlan::readSourceText(KvtFile* file, KVTString& text, int& rc, const
   }
 }
 
-// The settings lock not had is said in words with the run's other messages, naming the
-// lock and what held it, once for each different reason in a run; each file it kept from being written is reported
-// as the caller reports a file not written.
+namespace {
+// The run's one wait for the settings lock (holdSettings), and what it said of it.
+bool gSettingsHeldElsewhere = false;
+std::string gSettingsSaid;
+}  // namespace
+
+void resetSettingsWait() {
+  gSettingsHeldElsewhere = false;
+  gSettingsSaid.clear();
+}
+
+// The settings lock not had is said in words with the run's other messages (KVT7085),
+// naming the lock and what held it (for a holder, for how long), once for each
+// different reason in a run; each file it kept from being written is named as not
+// migrated by the caller. Once another process held it for a whole wait, no other
+// account decides how long the run takes: each later write asks once, without waiting.
 int holdSettings(KvtSettingsLock& lock) {
-  const int err = lock.acquireUnlessNoFolder();
-  static std::string said;
-  if (err != 0 && !lock.problem().empty() && lock.problem() != said) {
-    said = lock.problem();
-    std::printf("kvtmigr: %s\n", said.c_str());
-    std::fflush(stdout);
+  const bool once = gSettingsHeldElsewhere;
+  int err = 0;
+  if (once) {
+    KvtSettingsLock::WaitPolicy& policy = KvtSettingsLock::waitPolicy();
+    const KvtSettingsLock::WaitPolicy usual = policy;
+    policy = {1, 0};
+    err = lock.acquireUnlessNoFolder();
+    policy = usual;
+  } else {
+    err = lock.acquireUnlessNoFolder();
   }
-  return err;
+  if (err == 0) {
+    gSettingsHeldElsewhere = false;
+    return 0;
+  }
+  if (err == EWOULDBLOCK) gSettingsHeldElsewhere = true;
+  if (!once && !lock.problem().empty() && lock.problem() != gSettingsSaid) {
+    gSettingsSaid = lock.problem();
+    KvtMessage held("KVT7085");
+    KVTString why = shownName(gSettingsSaid).c_str();
+    held.addParm(why, 255);
+    reportMessage(held, "KVT7085");
+  }
+  return kSettingsLockNotHad;
 }
 
 bool underSettingsLock(const std::string& userBase, const std::string& path, const std::function<void()>& write) {

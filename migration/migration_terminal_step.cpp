@@ -17,7 +17,6 @@
 
 namespace {
 
-const char* const kCatalogue = "tessel/prodbase/configs/configd.doc";
 const char* const kBitmapDir = "/tesvane/prodbase/SysDef/";
 
 enum class Level { kSystem, kFile };
@@ -128,6 +127,9 @@ void MigrationPlan::convertTerminalPreferences() {
     destination.convertsFrom = static_cast<const char*>(job.source);
     // The earlier destination stays until the converted file has replaced it.
     TerminalPreferenceGroup model(codeToJob, fileToJob, jobToFile);
+    // The catalogue of the installation migrated into, not one beside its folder.
+    const KVTString catalogue = KVTString(paths.newConfigs.c_str()) + "/configd.doc";
+    model.setConfigdFile(catalogue);
     int rc = 0;
     int result = model.readPreferenceFile(rc, present ? source.layerPath : job.source,
                                           job.level == Level::kSystem ? 1 : 0);
@@ -177,7 +179,7 @@ void MigrationPlan::convertTerminalPreferences() {
         continue;
       }
       KVTString from = shownPath(job.source), to = shownName(static_cast<const char*>(job.destination)).c_str();
-      if (result == 40 || result == 41 || result == 42) from = to = kCatalogue;
+      if (result == 40 || result == 41 || result == 42) from = to = shownName(static_cast<const char*>(catalogue)).c_str();
       if (result != 42) reportCause(rc, job.source);
       KvtMessage failed("KVT7044");
       failed.addParm(from, 255);

@@ -22,6 +22,7 @@
 #include "ntshim/door/tree_access.h"
 #include "ntshim/acl/file_acl.h"
 #include "ntshim/rewrite/pending_file.h"
+#include "ntshim/rewrite/pending_work.h"
 
 using tree_access::Fd;
 using tree_access::Refusal;
@@ -92,6 +93,69 @@ bool madeButNotFinished(int folder) {
     return false;
   errno = 0;
   return ::fgetxattr(folder, "system.posix_acl_access", nullptr, 0) < 0 && (errno == ENODATA || errno == ENOTSUP);
+}
+
+// What a folder or file shows of what a run gives it: owner, group, mode and lists.
+struct Given {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  mode_t mode = 0;
+  std::string list, defaults;
+};
+std::string attributeOf(int fd, const char* name) {
+  char buffer[1024];
+  const ssize_t n = ::fgetxattr(fd, name, buffer, sizeof buffer);
+  return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+}
+Given givenOf(int fd, bool folder) {
+  Given given;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0) {
+    given.uid = st.st_uid;
+    given.gid = st.st_gid;
+    given.mode = st.st_mode & 07777;
+  }
+  given.list = attributeOf(fd, "system.posix_acl_access");
+  if (folder) given.defaults = attributeOf(fd, "system.posix_acl_default");
+  return given;
+}
+
+// Gives a folder or file a run made what a run gives what it makes (giveAccess), and
+// names it (KVT7087) when that changed anything: a run cut short before it gave it all,
+// or a change since (chowned to root, say), is mended and said, never passed by.
+void mendMade(int fd, bool folder, const TreeAccess& access, const std::string& path) {
+  const Given before = givenOf(fd, folder);
+  giveAccess(fd, folder, access, true);
+  const Given after = givenOf(fd, folder);
+  std::vector<std::string> what;
+  if (before.uid != after.uid || before.gid != after.gid) what.push_back("owner");
+  if (before.mode != after.mode) what.push_back("mode");
+  if (before.list != after.list || before.defaults != after.defaults) what.push_back("access list");
+  if (what.empty()) return;
+  std::string differed = what.front();
+  for (std::size_t i = 1; i < what.size(); ++i) differed += (i + 1 == what.size() ? " and " : ", ") + what[i];
+  reportNamed(path,
+              "had another " + differed +
+                  " than a migration gives what it makes (a run cut short, or a change since): it was given them "
+                  "again",
+              "", Named::kMended);
+}
+
+// A folder of the new tree a run made (noted in the record, or left by a run cut
+// short as root's alone without a list: madeButNotFinished) gets again what a run
+// gives it; a folder a run did not make (a user's own, the install's) is left as it is.
+// Work a killed writer left noted there goes as well.
+void mendFolder(int folder, const TreeAccess& access, const std::string& path) {
+  if (access.rootOnly) return;
+  ntshim::pending_work::sweepIfRecordSays(folder);
+  if (migration_record::madeFolder(path) || madeButNotFinished(folder)) mendMade(folder, true, access, path);
+}
+
+// Gives a folder the run has just made what a run gives it, once the record notes it
+// (a note that cannot be appended leaves the folder to madeButNotFinished next time).
+void giveMadeFolder(int folder, const TreeAccess& access, const std::string& path) {
+  if (!access.rootOnly && !migration_record::noteFolderMade(path)) { /* see above */ }
+  giveAccess(folder, true, access, true);
 }
 
 // The owners whose files and folders may take a user's list: the user, and the
@@ -216,7 +280,11 @@ int copyFile(int source, const std::string& sourcePath, int to, const std::strin
     }
     if (there.valid() && !digest.empty()) {
       verdict = record::verdictFor(destination, there.get(), digest, st.st_size);
-      if (verdict == record::Verdict::kSame) return 0;
+      if (verdict == record::Verdict::kSame) {
+        // The run's own file, as it wrote it: of root's, it gets again what a run gives it.
+        if (held.st_uid == ::geteuid() && !rules.access.rootOnly) mendMade(there.get(), false, rules.access, destination);
+        return 0;
+      }
       if (verdict == record::Verdict::kKeep) {
         record::reportKept(destination, sourcePath);
         return 0;
@@ -324,8 +392,8 @@ int copyFolder(int from, const std::string& fromPath, int to, const std::string&
         reportLeftAlone(destination, refusal.error);
         continue;
       }
-      if (made || (!rules.access.rootOnly && madeButNotFinished(sub.get())))
-        giveAccess(sub.get(), true, rules.access, true);
+      if (made) giveMadeFolder(sub.get(), rules.access, destination);
+      else mendFolder(sub.get(), rules.access, destination);
       const int err = copyFolder(folder.get(), source, sub.get(), destination, rules);
       if (failed == 0) failed = err;
     } else if (!stepsFile && (rules.replace || !present)) {
@@ -444,13 +512,14 @@ tree_access::Fd openOrMakeFolder(const std::string& path, const TreeAccess& acce
   bool made = false;
   Fd folder = tree_access::openFolder(path, refusal, false, [&](int fd, const std::string& at) {
     const bool own = at.size() >= base.size() && at.compare(0, base.size(), base) == 0;
-    giveAccess(fd, true, own ? access : system, true);
+    giveMadeFolder(fd, own ? access : system, at);
     made = plainPath(at) == plainPath(path);
   });
   if (!folder.valid()) reportRefusal(refusal);
-  // A folder a run cut short made without its list gets it now.
-  if (folder.valid() && !made && !access.rootOnly && madeButNotFinished(folder.get()))
-    giveAccess(folder.get(), true, plainPath(path).compare(0, plainPath(base).size(), plainPath(base)) == 0 ? access : system, true);
+  // A folder a run made gets again what a run gives it, whatever a cut left.
+  if (folder.valid() && !made)
+    mendFolder(folder.get(), plainPath(path).compare(0, plainPath(base).size(), plainPath(base)) == 0 ? access : system,
+               path);
   if (refused != nullptr) *refused = refusal;
   return folder;
 }

@@ -596,6 +596,25 @@ void reportReplaced(const std::string& path, Verdict verdict, const std::string&
                       "since a migration wrote it, or was saved before the first one", source, Named::kTaken);
 }
 
+namespace {
+// The digest of a folder's entry: no content has it.
+const Digest kFolderDigest(64, '0');
+std::string folderKeyPath(const std::string& path) {
+  std::string plain = plainPath(path);
+  if (plain.empty() || plain.back() != '/') plain += '/';
+  return plain;
+}
+}  // namespace
+
+bool noteFolderMade(const std::string& path) { return willWrite(folderKeyPath(path), kFolderDigest, 0); }
+
+bool madeFolder(const std::string& path) {
+  const std::string key = keyOf(folderKeyPath(path));
+  if (!active() || key.empty()) return false;
+  const Written* found = writtenAt(key);
+  return found != nullptr && found->holdsDigest(kFolderDigest);
+}
+
 void setSpillStretch(std::size_t bytes) { stretchAsked = bytes; }
 
 }  // namespace migration_record

@@ -111,6 +111,15 @@ void reportKept(const std::string& path, const std::string& source = "");
 // kWrite), with the source it was replaced from, once per path.
 void reportReplaced(const std::string& path, Verdict verdict, const std::string& source = "");
 
+// Folders: a run notes each folder it makes in the new tree (an entry of its own kind,
+// which no file's content has, at the folder's path with a "/" after it), so that later
+// runs know the folders a run made and give each again what a run gives it, whatever a
+// cut or a change since left (tree_copy.cpp). False (errno set) when the note could not
+// be appended.
+[[nodiscard]] bool noteFolderMade(const std::string& path);
+// True when a run noted that it made the folder at path.
+[[nodiscard]] bool madeFolder(const std::string& path);
+
 // The run holds the record's entries of the system and of one user at a time; those of
 // the other users wait in a spill file beside the record, sorted by user in stretches
 // of about this many bytes (0: the default). For tests, which make a small record span

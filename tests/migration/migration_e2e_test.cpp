@@ -394,16 +394,29 @@ TEST_F(MigrationRun, ThePagesAccountMayWriteWhatTheRunMade) {
   }
 }
 
-// A run while another is under way refuses and changes nothing.
+// A run while another is under way refuses, says that and only that (quiet or not),
+// logs it with its own message and changes nothing.
 TEST_F(MigrationRun, ASecondRunAtOnceRefuses) {
   const int held = ::open((loc_ / "MigrationLock").c_str(), O_RDONLY | O_CREAT, 0600);
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
-  const std::string out = run({KVTMIGR_BINARY, old_.string()});
+  for (const char* quiet : {"", "install"}) {
+    SCOPED_TRACE(quiet);
+    std::vector<std::string> argv{KVTMIGR_BINARY, old_.string()};
+    if (*quiet != '\0') argv.push_back(quiet);
+    const std::string out = run(argv, 1);
+    EXPECT_EQ(out, "KVTMIGR: Another migration into \"" + loc_.string() + "\" is under way; this one changed nothing.\n");
+    EXPECT_FALSE(fs::exists(loc_ / "userbase/SysDef"));
+    EXPECT_FALSE(fs::exists(loc_ / "OldConfigs"));
+    EXPECT_FALSE(fs::exists(loc_ / "MigrationRecord"));
+  }
   ::close(held);
-  EXPECT_NE(out.find("Another migration into \"" + loc_.string() + "\" is under way"), std::string::npos) << out;
-  EXPECT_NE(out.find("KVT7049"), std::string::npos);
-  EXPECT_FALSE(fs::exists(loc_ / "userbase/SysDef"));
-  EXPECT_FALSE(fs::exists(loc_ / "OldConfigs"));
+  std::vector<ntshim::EventRecord> records;
+  ASSERT_EQ(ntshim::readEvents("kvtcgi", records), 0);
+  const auto logged = [&records](std::uint32_t index) {
+    return std::count_if(records.begin(), records.end(), [index](const auto& r) { return r.eventId == index; });
+  };
+  EXPECT_EQ(logged(121), 2);  // KVT7086
+  EXPECT_EQ(logged(47), 0);   // KVT7049
 }
 
 TEST_F(MigrationRun, AFailedFileIsReportedAndTheRunGoesOn) {
@@ -1199,7 +1212,7 @@ TEST_F(MigrationRun, OnlyRootCanHoldTheRunsLock) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const int held = c.hold();
-    const std::string out = run({KVTMIGR_BINARY, old_.string()});
+    const std::string out = run({KVTMIGR_BINARY, old_.string()}, c.refused ? 1 : 0);
     ::close(held);
     EXPECT_EQ(out.find("is under way") != std::string::npos, c.refused) << out;
     EXPECT_EQ(out.find("KVT7050") != std::string::npos, !c.refused) << out;
@@ -1884,6 +1897,117 @@ TEST_F(MigrationRun, AFullDiskIsSaidOnceAndStopsTheRun) {
   const fs::path pref = loc_ / "userbase/users/alice/TL5250/pref";
   if (fs::exists(pref)) {
     EXPECT_EQ(readFile(pref).substr(0, 2), "\xFE\xFF");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// One wait for the settings lock, not one per file: while the web account holds it, the
+// run waits once, names the lock once, with how long it waited, and names each file
+// it could not write as not migrated, never as an internal error; a later run, with the
+// lock free, carries on.
+TEST_F(ManyUsers, TheSettingsLockIsWaitedForOnceAndNamedOnce) {
+  fs::remove(old_ / "UserData/alice/TL5250/K/link");
+  const std::vector<std::string> env = accountsEnv(6);
+  for (const fs::path& folder : {fs::path(temp_.path()), loc_, loc_ / "userbase"}) ::chmod(folder.c_str(), 0755);
+  const fs::path lock = loc_ / "userbase/.kvt_settings.lock";
+  writeFile(lock, "");
+  ASSERT_EQ(::chown(lock.c_str(), kvt::test::kWebAccount.uid, kvt::test::kWebAccount.gid), 0);
+  ASSERT_EQ(::chmod(lock.c_str(), 0600), 0);
+  std::vector<std::string> heldEnv = env;
+  heldEnv.push_back("KVT_LOCK_WAIT_MS=300");
+  std::string out;
+  {
+    kvt::test::LockHolder held(lock.string(), kvt::test::kWebAccount);
+    ASSERT_TRUE(held.held());
+    const kvt::test::ProgramRun r = kvt::test::runProgram({KVTMIGR_BINARY, old_.string()}, heldEnv);
+    out = r.out;
+    EXPECT_EQ(r.exitCode, 1) << out;
+  }
+  EXPECT_EQ(countOf(out, "KVT7085\n"), 1u) << out;
+  EXPECT_EQ(countOf(out, lock.string()), 1u) << out;
+  EXPECT_EQ(countOf(out, "held it for the whole wait"), 1u) << out;
+  for (const char* noise : {"KVT7501", "KVT7504", "internal program error"})
+    EXPECT_EQ(out.find(noise), std::string::npos) << noise << "\n" << out;
+  EXPECT_NE(out.find("KVT7049"), std::string::npos) << out;
+  for (int i = 0; i < 6; ++i) {
+    const fs::path keys = loc_ / "userbase/users" / ("u" + std::to_string(1000 + i)) / "TL5250/K/k1";
+    EXPECT_FALSE(fs::exists(keys)) << keys;
+    EXPECT_NE(out.find("to " + keys.string()), std::string::npos) << keys << "\n" << out;
+  }
+  const kvt::test::ProgramRun again = kvt::test::runProgram({KVTMIGR_BINARY, old_.string()}, env);
+  EXPECT_EQ(again.exitCode, 0) << again.out;
+  EXPECT_EQ(again.out.find("KVT7085"), std::string::npos) << again.out;
+  for (int i = 0; i < 6; ++i)
+    EXPECT_EQ(readFile(loc_ / "userbase/users" / ("u" + std::to_string(1000 + i)) / "TL5250/K/k1"), "keymap\n");
+}
+
+// What a run gives a folder or file it makes is what a re-run checks: folders and a
+// file of a completed run chowned to root (or left so by a cut) are the pages'
+// account's again after the next run, and said; work a killed writer left noted on a
+// folder goes with it.
+TEST_F(MigrationRun, AFolderARunMadeIsGivenItsOwnerAgain) {
+  fs::remove(old_ / "UserData/alice/TL5250/K/link");
+  writeFile(temp_ / "Users/alice/Docs/notes.txt", "mine\n");
+  ASSERT_EQ(ntshim::regSetString(ntshim::kProductKey, "ServiceAccount", "carol"), ntshim::kRegOk);
+  ASSERT_NE(run({KVTMIGR_BINARY, old_.string()}).find("KVT7050"), std::string::npos);
+  const fs::path emulator = loc_ / "userbase/users/alice/TL5250", docs = loc_ / "userbase/home/alice/Docs";
+  struct stat made {};
+  ASSERT_EQ(::stat(emulator.c_str(), &made), 0);
+  ASSERT_NE(made.st_uid, 0u) << "the service account's";
+  const fs::path notes = docs / "notes.txt";
+  for (const fs::path& path : {emulator, docs, notes}) ASSERT_EQ(::chown(path.c_str(), 0, -1), 0);
+  ASSERT_EQ(::setxattr(docs.c_str(), "user.kvt.work.T7sMMF", "", 0, 0), 0);
+  const std::string out = run({KVTMIGR_BINARY, old_.string()});
+  EXPECT_NE(out.find("KVT7050"), std::string::npos) << out;
+  EXPECT_EQ(countOf(out, "had another owner"), 3u) << out;
+  const std::vector<Logged> mended = loggedOf(122);  // KVT7087
+  ASSERT_EQ(mended.size(), 3u);
+  EXPECT_EQ(mended[0].type, ntshim::kEventInformation);
+  for (const fs::path& folder : {emulator, docs, notes}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, made.st_uid) << folder;
+    EXPECT_NE(out.find("\"" + folder.string() + "\" had another owner"), std::string::npos) << folder << out;
+  }
+  char names[1024];
+  const ssize_t n = ::listxattr(docs.c_str(), names, sizeof names);
+  EXPECT_EQ(std::string(names, n > 0 ? static_cast<std::size_t>(n) : 0).find("user.kvt.work."), std::string::npos);
+  // Nothing differs now: a third run says nothing of the kind.
+  EXPECT_EQ(run({KVTMIGR_BINARY, old_.string()}).find("had another"), std::string::npos);
+  EXPECT_EQ(loggedOf(122).size(), 3u);
+}
+
+// The catalogue that converts the terminal files is the installation's own, whatever
+// its folder is called: never one of an installation beside it; without it, the run
+// does not begin and says what it looked for.
+TEST_F(MigrationRun, TheCatalogueIsTheInstallationsOwn) {
+  fs::remove(old_ / "UserData/alice/TL5250/K/link");
+  const fs::path own = temp_ / "locA", none = temp_ / "locB";
+  fs::copy(loc_, own, fs::copy_options::recursive);
+  fs::copy(loc_, none, fs::copy_options::recursive);
+  fs::remove(none / "prodbase/configs/configd.doc");
+  writeFile(loc_ / "prodbase/configs/configd.doc", "not a catalogue\n");  // the sibling "tessel"
+  ASSERT_EQ(ntshim::regSetString(ntshim::kProductKey, "Location", own.string()), ntshim::kRegOk);
+  std::string out = run({KVTMIGR_BINARY, old_.string()});
+  EXPECT_NE(out.find("KVT7050"), std::string::npos) << out;
+  EXPECT_EQ(out.find("configd.doc"), std::string::npos) << out;
+  EXPECT_TRUE(fs::exists(own / "prodbase/configs/t1.tlt"));
+
+  ASSERT_EQ(ntshim::regSetString(ntshim::kProductKey, "Location", none.string()), ntshim::kRegOk);
+  for (const char* quiet : {"", "install"}) {
+    SCOPED_TRACE(quiet);
+    std::vector<std::string> argv{KVTMIGR_BINARY, old_.string()};
+    if (*quiet != '\0') argv.push_back(quiet);
+    out = run(argv, 1);
+    EXPECT_NE(out.find("The catalogue \"" + (none / "prodbase/configs/configd.doc").string() + "\""),
+              std::string::npos) << out;
+    EXPECT_EQ(out.find("KVT7044"), std::string::npos) << out;
+    EXPECT_FALSE(fs::exists(none / "userbase/SysDef"));
+    EXPECT_FALSE(fs::exists(none / "MigrationRecord"));
+    EXPECT_FALSE(fs::exists(none / "OldConfigs"));
   }
 }
 
