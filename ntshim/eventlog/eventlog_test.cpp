@@ -186,9 +186,10 @@ TEST_F(EventLogTest, ARecordTornByAStoppedWriterIsEndedAndItsNumberNotReused) {
 // What another account appended after the last record (empty lines, one long line
 // with or without its end, binary) holds no record: the next record goes after it with
 // the last record's number plus one (a torn last line took one more), the damage is said
-// with that record once, and the record after that follows it as any other. Past the
-// bound (no record in the last bytes looked through) numbering starts again, and the
-// file is cut back to its size as it always is.
+// with that record once, and the record after that follows it as any other. A file
+// that the damage took past its size limit is cut back as it always is, the damage
+// left out: the record comes right after the last one. Past the bound (no record in
+// the bytes looked through) numbering starts again.
 TEST_F(EventLogTest, ARecordAfterLinesThatHoldNoRecordTakesTheNextNumber) {
   std::string binary(1 << 20, '\0');
   std::uint32_t state = 12345;
@@ -208,6 +209,7 @@ TEST_F(EventLogTest, ARecordAfterLinesThatHoldNoRecordTakesTheNextNumber) {
       {"empty lines past the bound", std::string(20 << 20, '\n'), true, 1, true},
       {"a file of empty lines", std::string(20 << 20, '\n'), false, 1, true},
       {"a short file of empty lines", std::string(1000, '\n'), false, 1, false},
+      {"empty lines past the size limit", std::string(5 << 20, '\n'), true, 3, false},
   };
   const std::string path = logDir_ + "/kvtcgi.evt";
   for (const auto& c : cases) {
@@ -241,12 +243,17 @@ TEST_F(EventLogTest, ARecordAfterLinesThatHoldNoRecordTakesTheNextNumber) {
     EXPECT_EQ(got[got.size() - 2].recordNumber, c.number);
     EXPECT_EQ(got.back().recordNumber, c.number + 1);
     if (!c.pastBound && c.recordsBefore) {
-      // Nothing was dropped: the new records follow the old ones and what was appended.
+      // No record was dropped: the new ones follow the old ones, after what was
+      // appended, or right after them where the file was cut back.
       ASSERT_EQ(got.size(), 4u);
       EXPECT_EQ(got[1].recordNumber, 2u);
-      ASSERT_FALSE(bad.empty());
-      EXPECT_EQ(bad.front().recordsBefore, 2u);
-      EXPECT_GT(std::filesystem::file_size(path), before + c.tail.size());
+      const bool cutBack = before + c.tail.size() > eventLogMaxSize();
+      EXPECT_EQ(bad.empty(), cutBack);
+      if (!cutBack) {
+        ASSERT_FALSE(bad.empty());
+        EXPECT_EQ(bad.front().recordsBefore, 2u);
+        EXPECT_GT(std::filesystem::file_size(path), before + c.tail.size());
+      }
     }
   }
 }

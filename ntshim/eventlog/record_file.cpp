@@ -89,9 +89,9 @@ int event_detail::writeAll(int fd, const char* p, std::size_t n) {
 
 namespace {
 
-// Replaces the record file by its newest whole records and `line`, so the file stays
-// within its limit: what is kept fills at most three quarters of it, leaving room
-// before the next time. The new file keeps the old one's mode and access list; the
+// Replaces the record file by its newest whole records (of its first `size` bytes) and
+// `line`, so the file stays within its limit: what is kept fills at most three quarters
+// of it, leaving room before the next time. The new file keeps the old one's mode and access list; the
 // caller holds the old file's lock, and the others waiting for it move to the new file.
 int dropOldestRecords(const std::string& path, int fd, off_t size, const std::string& line,
                       std::uint32_t maxSize) {
@@ -165,7 +165,14 @@ int event_detail::appendRecord(int folder, const std::string& name, const std::s
 
   int rc;
   if (st.st_size > 0 && static_cast<std::uint64_t>(st.st_size) + line.size() > maxSize) {
-    rc = dropOldestRecords(path, fd, st.st_size, line, maxSize);
+    // The file is rewritten anyway: what follows the last record and holds none (torn
+    // or not) is left behind with the oldest records, and the record comes right after
+    // the last one.
+    // With no record in reach nothing is kept: all of it lies further back than a file
+    // within its limit keeps.
+    const off_t records = tail.pastBound ? 0 : st.st_size - static_cast<off_t>(tail.damagedBytes);
+    rc = dropOldestRecords(path, fd, records, tail.damagedBytes > 0 ? line.substr(tail.torn ? 2 : 0) : line,
+                           maxSize);
   } else {
     rc = writeAll(fd, line.data(), line.size());
     if (rc != 0) {
