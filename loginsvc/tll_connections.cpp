@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -195,11 +196,41 @@ void Server::refuseHeld(Connection& c) {
 }
 
 void Server::signedOn(Connection& c) {
-  if (c.signedOn) return;
-  const bool held = holdsPlace(c);
-  c.signedOn = true;
-  if (!held) ++table_.slots[c.state.address].places;
-  table_.countNotSignedOn(c.state.address, -1);
+  c.signedOnAs = c.account;
+  if (!c.signedOn) {
+    const bool held = holdsPlace(c);
+    c.signedOn = true;
+    if (!held) ++table_.slots[c.state.address].places;
+    table_.countNotSignedOn(c.state.address, -1);
+  }
+  keepToAccountShare(c, tllMonotonicMs());
+}
+
+// One account's signed-on connections hold at most half of their address's places (at
+// least one): a further sign-on of that account there takes the place of its own
+// connection that has waited longest for a request, never another account's. So one
+// account holder behind a router, however many connections it keeps signed on and
+// announcing, leaves the other half to the other terminals there, which are served as
+// they come. A connection in the middle of a request is left be.
+void Server::keepToAccountShare(const Connection& c, long long now) {
+  const int share = std::max(1, tllSettings().limits.maxConnectionsPerAddress / 2);
+  const auto it = table_.slots.find(c.state.address);
+  if (it == table_.slots.end()) return;
+  std::vector<Connection*> own;
+  for (const std::uint64_t id : it->second.members) {
+    Connection* o = table_.find(id);
+    if (o != nullptr && o->signedOn && o->signedOnAs == c.signedOnAs && holdsPlace(*o)) own.push_back(o);
+  }
+  if (static_cast<int>(own.size()) <= share) return;
+  std::vector<Connection*> idle;
+  for (Connection* o : own)
+    if (o != &c && o->phase == Phase::kIdle) idle.push_back(o);
+  std::sort(idle.begin(), idle.end(), [](const Connection* a, const Connection* b) {
+    return std::tie(a->waitStartMs, a->id) < std::tie(b->waitStartMs, b->id);
+  });
+  const std::size_t over = own.size() - static_cast<std::size_t>(share);
+  idle.resize(std::min(idle.size(), over));
+  for (Connection* o : idle) endWait(*o, static_cast<int>((now - o->waitStartMs) / 1000));
 }
 
 // Ends a connection whose wait ran out, or that made room for another: a request cut

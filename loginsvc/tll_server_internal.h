@@ -73,6 +73,7 @@ struct Connection {
   std::uint8_t data[kMaxAuthDataLength] = {};
   std::size_t dataBytes = 0;
   std::string account;        // the account the sign-on with the workers names
+  std::string signedOnAs;     // the account of its last sign-on that succeeded
   signon::SignOnHistory::Mac mac{};   // the keyed hash of its password (signon::SignOnHistory::mac)
   bool proven = false;        // its password is that of the pair's last success
   signon::SignOnHistory::Attempt attempt;  // from the start of its check to its verdict
@@ -198,6 +199,7 @@ class Server {
   void refuse(int socket, std::uint32_t address, const std::string& client);
   void close(Connection& c);
   void signedOn(Connection& c);
+  void keepToAccountShare(const Connection& c, long long now);
   // Timed waits and deadlines (tll_timers.cpp).
   void runTimers(long long now);
   void expire(long long now);
