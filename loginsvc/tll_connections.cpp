@@ -28,6 +28,10 @@ namespace {
 // connect, and all of it at once.
 constexpr long long kSignOnMomentMs = 2000;
 
+// How often a full table asks the history for the standing of an address whose
+// connections named no account (for the order in which they give way).
+constexpr long long kStandingAskedEveryMs = 1000;
+
 // Whether a connection holds one of its address's places (MaxConnectionsPerAddress):
 // one that signed on, and one whose request is being read. A connection that has not
 // proved a password holds none while it only waits (after its connect, or after an
@@ -109,24 +113,43 @@ bool Server::makeRoom(std::uint32_t address, long long now) {
   // request keeps its place against one that has just come. Before all that, a
   // connection whose address (or sign-on) failed last time gives way to a newcomer
   // whose address did not: standing lost by failing holds no place.
+  //
+  // A full table does this for every connection it takes in, so each candidate is
+  // weighed once, and the standing of a connection that has named no account (the
+  // most of a crowd that only connects) is its address's, asked of the history at most
+  // once a second per address: a crowd reconnecting at once costs the event thread
+  // microseconds a connection, and a new terminal does not wait behind it in the
+  // listen queue.
   using Standing = signon::SignOnHistory::Standing;
   const int newcomer = table_.notSignedOnAt(address);
   const bool newcomerFails = handOff_.history.standing(address, now) == Standing::kFailing;
-  Connection* victim = nullptr;
-  auto fails = [&](const Connection& c) { return standingOf(c, now) == Standing::kFailing; };
-  auto key = [&](const Connection& c) {
-    return std::tuple(fails(c), table_.notSignedOnAt(c.state.address),
-                      table_.notSignedOnInNetwork(c.state.address), -c.acceptedMs,
-                      -static_cast<long long>(c.id));
+  auto fails = [&](const Connection& c) {
+    if (!c.account.empty() || c.halfClosed || c.proven || c.attempt.open)
+      return standingOf(c, now) == Standing::kFailing;
+    AddressSlots& slots = table_.slots[c.state.address];
+    if (slots.failingAskedMs < 0 || now - slots.failingAskedMs >= kStandingAskedEveryMs) {
+      slots.failing = standingOf(c, now) == Standing::kFailing;
+      slots.failingAskedMs = now;
+    }
+    return slots.failing;
   };
+  using Key = std::tuple<bool, int, int, long long, long long>;
+  Connection* victim = nullptr;
+  Key victimKey{};
   for (const auto& [id, c] : table_.connections) {
     if (c->signedOn || c->phase == Phase::kWork) continue;
     const int holds = table_.notSignedOnAt(c->state.address);
-    const bool outranked = !newcomerFails && fails(*c);
+    const bool failing = fails(*c);
+    const bool outranked = !newcomerFails && failing;
     if (!outranked && (holds <= newcomer ||
                        (holds == newcomer + 1 && now - c->acceptedMs < kSignOnMomentMs)))
       continue;
-    if (victim == nullptr || key(*c) > key(*victim)) victim = c.get();
+    const Key key{failing, holds, table_.notSignedOnInNetwork(c->state.address), -c->acceptedMs,
+                  -static_cast<long long>(c->id)};
+    if (victim == nullptr || key > victimKey) {
+      victim = c.get();
+      victimKey = key;
+    }
   }
   if (victim == nullptr) return false;
   endWait(*victim, 0);

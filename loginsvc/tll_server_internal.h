@@ -123,6 +123,11 @@ struct AddressSlots {
   int places = 0;                  // of those, connections that hold one of its places
   std::deque<std::uint64_t> held;  // connections waiting for the address's turn (kHeld)
   std::vector<std::uint64_t> members;  // all of its connections
+  // Whether the history has the address failing, for the order in which a full table
+  // takes connections that named no account: asked at most once a second (each asking
+  // costs keyed hashes), so a crowd reconnecting at once costs little each time.
+  bool failing = false;
+  long long failingAskedMs = -1;
 };
 
 // The connection table (tll_connections.cpp): every connection, what each address
