@@ -126,7 +126,12 @@ std::string escapedText(std::string_view text, event_detail::LogEscapes also) {
 
 std::string escapeLogText(std::string_view text) { return escapedText(text, event_detail::LogEscapes::kLogText); }
 
-std::string quoteLogText(std::string_view text) { return "\"" + escapeLogText(text) + "\""; }
+std::string quoteLogText(std::string_view text) {
+  std::string quoted(1, '"');
+  quoted += escapeLogText(text);
+  quoted += '"';
+  return quoted;
+}
 
 std::string escapeControlText(std::string_view text) {
   return escapedText(text, event_detail::LogEscapes::kControlsOnly);
