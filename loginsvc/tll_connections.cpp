@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -26,6 +27,10 @@ namespace {
 // waiting for a place: a terminal sends its request within a second or two of its
 // connect, and all of it at once.
 constexpr long long kSignOnMomentMs = 2000;
+
+// How often a full table asks the history for the standing of an address whose
+// connections named no account (for the order in which they give way).
+constexpr long long kStandingAskedEveryMs = 1000;
 
 // Whether a connection holds one of its address's places (MaxConnectionsPerAddress):
 // one that signed on, and one whose request is being read. A connection that has not
@@ -108,24 +113,43 @@ bool Server::makeRoom(std::uint32_t address, long long now) {
   // request keeps its place against one that has just come. Before all that, a
   // connection whose address (or sign-on) failed last time gives way to a newcomer
   // whose address did not: standing lost by failing holds no place.
+  //
+  // A full table does this for every connection it takes in, so each candidate is
+  // weighed once, and the standing of a connection that has named no account (the
+  // most of a crowd that only connects) is its address's, asked of the history at most
+  // once a second per address: a crowd reconnecting at once costs the event thread
+  // microseconds a connection, and a new terminal does not wait behind it in the
+  // listen queue.
   using Standing = signon::SignOnHistory::Standing;
   const int newcomer = table_.notSignedOnAt(address);
   const bool newcomerFails = handOff_.history.standing(address, now) == Standing::kFailing;
-  Connection* victim = nullptr;
-  auto fails = [&](const Connection& c) { return standingOf(c, now) == Standing::kFailing; };
-  auto key = [&](const Connection& c) {
-    return std::tuple(fails(c), table_.notSignedOnAt(c.state.address),
-                      table_.notSignedOnInNetwork(c.state.address), -c.acceptedMs,
-                      -static_cast<long long>(c.id));
+  auto fails = [&](const Connection& c) {
+    if (!c.account.empty() || c.halfClosed || c.proven || c.attempt.open)
+      return standingOf(c, now) == Standing::kFailing;
+    AddressSlots& slots = table_.slots[c.state.address];
+    if (slots.failingAskedMs < 0 || now - slots.failingAskedMs >= kStandingAskedEveryMs) {
+      slots.failing = standingOf(c, now) == Standing::kFailing;
+      slots.failingAskedMs = now;
+    }
+    return slots.failing;
   };
+  using Key = std::tuple<bool, int, int, long long, long long>;
+  Connection* victim = nullptr;
+  Key victimKey{};
   for (const auto& [id, c] : table_.connections) {
     if (c->signedOn || c->phase == Phase::kWork) continue;
     const int holds = table_.notSignedOnAt(c->state.address);
-    const bool outranked = !newcomerFails && fails(*c);
+    const bool failing = fails(*c);
+    const bool outranked = !newcomerFails && failing;
     if (!outranked && (holds <= newcomer ||
                        (holds == newcomer + 1 && now - c->acceptedMs < kSignOnMomentMs)))
       continue;
-    if (victim == nullptr || key(*c) > key(*victim)) victim = c.get();
+    const Key key{failing, holds, table_.notSignedOnInNetwork(c->state.address), -c->acceptedMs,
+                  -static_cast<long long>(c->id)};
+    if (victim == nullptr || key > victimKey) {
+      victim = c.get();
+      victimKey = key;
+    }
   }
   if (victim == nullptr) return false;
   endWait(*victim, 0);
@@ -195,11 +219,41 @@ void Server::refuseHeld(Connection& c) {
 }
 
 void Server::signedOn(Connection& c) {
-  if (c.signedOn) return;
-  const bool held = holdsPlace(c);
-  c.signedOn = true;
-  if (!held) ++table_.slots[c.state.address].places;
-  table_.countNotSignedOn(c.state.address, -1);
+  c.signedOnAs = c.account;
+  if (!c.signedOn) {
+    const bool held = holdsPlace(c);
+    c.signedOn = true;
+    if (!held) ++table_.slots[c.state.address].places;
+    table_.countNotSignedOn(c.state.address, -1);
+  }
+  keepToAccountShare(c, tllMonotonicMs());
+}
+
+// One account's signed-on connections hold at most half of their address's places (at
+// least one): a further sign-on of that account there takes the place of its own
+// connection that has waited longest for a request, never another account's. So one
+// account holder behind a router, however many connections it keeps signed on and
+// announcing, leaves the other half to the other terminals there, which are served as
+// they come. A connection in the middle of a request is left be.
+void Server::keepToAccountShare(const Connection& c, long long now) {
+  const int share = std::max(1, tllSettings().limits.maxConnectionsPerAddress / 2);
+  const auto it = table_.slots.find(c.state.address);
+  if (it == table_.slots.end()) return;
+  std::vector<Connection*> own;
+  for (const std::uint64_t id : it->second.members) {
+    Connection* o = table_.find(id);
+    if (o != nullptr && o->signedOn && o->signedOnAs == c.signedOnAs && holdsPlace(*o)) own.push_back(o);
+  }
+  if (static_cast<int>(own.size()) <= share) return;
+  std::vector<Connection*> idle;
+  for (Connection* o : own)
+    if (o != &c && o->phase == Phase::kIdle) idle.push_back(o);
+  std::sort(idle.begin(), idle.end(), [](const Connection* a, const Connection* b) {
+    return std::tie(a->waitStartMs, a->id) < std::tie(b->waitStartMs, b->id);
+  });
+  const std::size_t over = own.size() - static_cast<std::size_t>(share);
+  idle.resize(std::min(idle.size(), over));
+  for (Connection* o : idle) endWait(*o, static_cast<int>((now - o->waitStartMs) / 1000));
 }
 
 // Ends a connection whose wait ran out, or that made room for another: a request cut

@@ -20,7 +20,8 @@ struct ConnectionLimits {
   // is still held to that.
   int maxConnections = 0;             // "MaxConnections"
   // Connections of one address served at once; more wait their turn (terminals behind
-  // a router share one address).
+  // a router share one address). One account's signed-on connections hold at most half
+  // of them (at least one).
   int maxConnectionsPerAddress = 8;   // "MaxConnectionsPerAddress"
   int lifetimeSeconds = 120;          // "ConnectionLifetime"
   int maxAnnounces = 16;              // "MaxAnnouncesPerConnection"

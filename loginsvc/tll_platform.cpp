@@ -170,8 +170,11 @@ void tllOpenEventSource() { gEventSourceOpen = ntshim::isValidEventSource("tlld"
 bool tllEventSourceOpen() { return gEventSourceOpen; }
 
 void tllEventLogError(int eventId, const std::vector<std::string>& strings) {
+  // Escaped as every insert of tlld's lines is (tllEscapeInsert), whoever named them.
+  std::vector<std::string> inserts;
+  for (const std::string& s : strings) inserts.push_back(tllEscapeInsert(s.c_str()));
   if (ntshim::reportEvent("tlld", ntshim::kEventError, 0, static_cast<std::uint32_t>(eventId),
-                          strings) != 0)
+                          inserts) != 0)
     std::fprintf(stderr, "tlld: event %d could not be written to the event log\n", eventId);
 }
 

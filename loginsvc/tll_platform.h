@@ -28,8 +28,15 @@ void tllLogv(int number, ...);
 
 // An insert as it may reach a log line, the journal or the event log, escaped as all
 // log text is (ntshim::escapeLogText): a name a client sent can never start a line of
-// its own or hide what follows, and a name in any script reads as it is.
+// its own, hide what follows or pass for another name's escapes, and a name in any
+// script reads as it is.
 std::string tllEscapeInsert(const char* text);
+
+// An insert made of parts that were escaped already (a summary of escaped names): it
+// goes into the line as it is, never escaped a second time.
+struct EscapedText {
+  const char* text;
+};
 
 namespace detail {
 // Holds a text insert's escaped copy for the length of one tllLog call.
@@ -39,7 +46,9 @@ struct EscapedInsert {
 };
 inline EscapedInsert escapeForLog(const char* text) { return {tllEscapeInsert(text)}; }
 inline int escapeForLog(int value) { return value; }
+inline const char* escapeForLog(EscapedText e) { return e.text == nullptr ? "" : e.text; }
 inline const char* passOn(const EscapedInsert& e) { return e.get(); }
+inline const char* passOn(const char* escaped) { return escaped; }
 inline int passOn(int value) { return value; }
 }  // namespace detail
 
@@ -53,8 +62,8 @@ const char* tllScopeClient();
 template <class... A>
 void tllLog(int number, A... args) {
   static_assert(((std::is_same_v<A, int> || std::is_same_v<A, const char*> ||
-                  std::is_same_v<A, char*>) && ...),
-                "log inserts are int or C strings");
+                  std::is_same_v<A, char*> || std::is_same_v<A, EscapedText>) && ...),
+                "log inserts are int, C strings or text escaped already");
   const std::tuple held{detail::escapeForLog(args)...};
   if (tllMessageNamesClient(number)) {
     std::apply([number](const auto&... e) { tllLogv(number, detail::passOn(e)..., tllScopeClient()); },

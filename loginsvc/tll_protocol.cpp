@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -103,9 +104,16 @@ int splitAuthData(const std::uint8_t* data, std::size_t length, bool scrambled, 
 
 std::vector<std::uint8_t> buildReply(ReplyType type, std::uint8_t code,
                                      const std::vector<std::uint8_t>& body) {
-  std::vector<std::uint8_t> r{type, code, static_cast<std::uint8_t>(body.size() >> 8),
-                              static_cast<std::uint8_t>(body.size())};
-  r.insert(r.end(), body.begin(), body.end());
+  // A body its 16-bit length cannot say gives no reply rather than a length cut short.
+  if (body.size() > 0xFFFF) return {};
+  // Made at its whole size at once: the header is written in place and the body copied
+  // behind it (no growth of a vector that began as the four bytes of the header).
+  std::vector<std::uint8_t> r(kReplyHeaderSize + body.size());
+  r[0] = type;
+  r[1] = code;
+  r[2] = static_cast<std::uint8_t>(body.size() >> 8);
+  r[3] = static_cast<std::uint8_t>(body.size());
+  std::copy(body.begin(), body.end(), r.begin() + kReplyHeaderSize);
   return r;
 }
 

@@ -89,7 +89,8 @@ struct AuthData {
 int splitAuthData(const std::uint8_t* data, std::size_t length, bool scrambled, AuthData& out,
                   int* error);
 
-// Reply bodies as byte strings, header included.
+// Reply bodies as byte strings, header included; empty for a body longer than its
+// 16-bit length can say.
 std::vector<std::uint8_t> buildReply(ReplyType type, std::uint8_t code,
                                      const std::vector<std::uint8_t>& body);
 

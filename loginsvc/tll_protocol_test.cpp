@@ -106,6 +106,10 @@ TEST(Reply, HeaderCarriesTypeCodeAndBodyLength) {
   EXPECT_EQ(r[1], 1);
   EXPECT_EQ(r[2], 0);
   EXPECT_EQ(r[3], 8);
+  EXPECT_EQ(buildReply(kReplyDone, 0, {}).size(), kReplyHeaderSize);
+  EXPECT_EQ(buildReply(kReplyEnvSet, 1, std::vector<std::uint8_t>(0xFFFF, 'x')).size(), kReplyHeaderSize + 0xFFFF);
+  // A body beyond the 16-bit length gives no reply, never one whose length is cut short.
+  EXPECT_TRUE(buildReply(kReplyEnvSet, 1, std::vector<std::uint8_t>(0x10000, 'x')).empty());
 }
 
 }  // namespace

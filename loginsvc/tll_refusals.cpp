@@ -35,13 +35,14 @@ std::string dotted(std::uint32_t address) {
          std::to_string(address >> 8 & 0xFF) + "." + std::to_string(address & 0xFF);
 }
 
-// At most kNameBytes of `name`, cut between characters.
+// At most kNameBytes of `name` (escaped for the log: each backslash begins an escape
+// "\xhh"), cut between characters and never inside an escape.
 std::string boundedName(const char* name) {
   const char* const end = name + std::strlen(name);
   const char* p = name;
   while (p < end) {
     bool escaped = false;
-    const std::size_t n = ntshim::logTextUnit(p, end, escaped);
+    const std::size_t n = *p == '\\' && end - p >= 4 ? 4 : ntshim::logTextUnit(p, end, escaped);
     if (static_cast<std::size_t>(p - name) + n > RefusalLog::kNameBytes) break;
     p += n;
   }

@@ -98,10 +98,13 @@ TEST(RefusalLog, SummaryNamesKindsAccountsAndClients) {
   other.admit(kA, TLL7024, 0);
   other.admit(kA, TLL7138, 0, "a");
   other.admit(kA, TLL7138, 0, many.c_str());
+  // A name escaped for the log is never cut inside an escape.
+  const std::string escapedAtTheCut = std::string(RefusalLog::kNameBytes - 2, 'z') + "\\x0a";
+  other.admit(kA, TLL7138, 0, escapedAtTheCut.c_str());
   const auto cut = other.takeEnded(60000);
   ASSERT_TRUE(cut.has_value());
-  EXPECT_EQ(cut->accounts,
-            "x" + std::string(RefusalLog::kNameBytes - 1, 'y') + "... (1)");
+  EXPECT_EQ(cut->accounts, "x" + std::string(RefusalLog::kNameBytes - 1, 'y') + "... (1), " +
+                               std::string(RefusalLog::kNameBytes - 2, 'z') + "... (1)");
 }
 
 // What a logged refusal names reaches the summary: the account is its first insert.
@@ -175,7 +178,9 @@ TEST(LogInserts, ControlCharactersAreEscaped) {
       {"bob", "bob"},
       {"bob\nTLL7001: forged", "bob\\x0aTLL7001: forged"},
       {"a\rb\tc\x1B[2J\x7F", "a\\x0db\\x09c\\x1b[2J\\x7f"},
-      {"dom\\bob %1 %%", "dom\\bob %1 %%"},
+      {"dom\\bob %1 %%", "dom\\x5cbob %1 %%"},
+      {"bob\\x0a", "bob\\x5cx0a"},  // four characters: never read as a line feed
+      {"say \"hi\"", "say \\x22hi\\x22"},
       {"caf\xC3\xA9", "caf\xC3\xA9"},
       {"", ""},
       {"bob\x85TLL7001: forged", "bob\\x85TLL7001: forged"},

@@ -248,8 +248,9 @@ void Server::readRequest(Connection& c, long long now) {
 void Server::logSummaries(long long now) {
   RefusalLog* log = tllRefusalLog();
   if (log == nullptr) return;
+  // The accounts are the names as their refusals' lines had them escaped already.
   if (const auto s = log->takeEnded(now))
-    tllLog(TLL7165, s->top.c_str(), s->count, log->intervalSeconds(), s->accounts.c_str(),
+    tllLog(TLL7165, s->top.c_str(), s->count, log->intervalSeconds(), EscapedText{s->accounts.c_str()},
            s->clients.c_str(), s->kinds.c_str());
 }
 

@@ -23,7 +23,10 @@
 //   wait their turn unread (terminals behind a router) and are taken in as places
 //   free; while they wait, a connection that has held a place for two seconds without
 //   signing on (a request sent a byte at a time) gives it up. One that waited its
-//   whole wait is told so (ERROR 1, TLL7162), never dropped in silence.
+//   whole wait is told so (ERROR 1, TLL7162), never dropped in silence. One account's
+//   signed-on connections hold at most half of the address's places: a further sign-on
+//   of it there closes its own connection idle the longest, so the other half stays
+//   for the other terminals behind the router.
 // - Workers. A whole sign-on waits in the fair queue (signon::SignOnQueue, shared with
 //   the web sign-on service), by its standing (signon::SignOnHistory: of its address
 //   and account, earned and lost by their outcomes), and is handed to one of a fixed

@@ -73,6 +73,7 @@ struct Connection {
   std::uint8_t data[kMaxAuthDataLength] = {};
   std::size_t dataBytes = 0;
   std::string account;        // the account the sign-on with the workers names
+  std::string signedOnAs;     // the account of its last sign-on that succeeded
   signon::SignOnHistory::Mac mac{};   // the keyed hash of its password (signon::SignOnHistory::mac)
   bool proven = false;        // its password is that of the pair's last success
   signon::SignOnHistory::Attempt attempt;  // from the start of its check to its verdict
@@ -122,6 +123,11 @@ struct AddressSlots {
   int places = 0;                  // of those, connections that hold one of its places
   std::deque<std::uint64_t> held;  // connections waiting for the address's turn (kHeld)
   std::vector<std::uint64_t> members;  // all of its connections
+  // Whether the history has the address failing, for the order in which a full table
+  // takes connections that named no account: asked at most once a second (each asking
+  // costs keyed hashes), so a crowd reconnecting at once costs little each time.
+  bool failing = false;
+  long long failingAskedMs = -1;
 };
 
 // The connection table (tll_connections.cpp): every connection, what each address
@@ -198,6 +204,7 @@ class Server {
   void refuse(int socket, std::uint32_t address, const std::string& client);
   void close(Connection& c);
   void signedOn(Connection& c);
+  void keepToAccountShare(const Connection& c, long long now);
   // Timed waits and deadlines (tll_timers.cpp).
   void runTimers(long long now);
   void expire(long long now);

@@ -23,10 +23,12 @@ constexpr const char* kTag = "KVTEV1";
 // a written record (fields escape it), so a line holding one is known to be torn.
 constexpr char kTornMark = '\x7f';
 
-// What is escaped besides what logTextUnit marks: nothing (log text); '"' and the
-// backslash, as "\xhh" (quoted log text); or the record file's own escapes "\\", "\t",
-// "\n" and "\r" (a field of a record).
-enum class LogEscapes { kNone, kQuoted, kRecordField };
+// What is escaped besides what logTextUnit marks: '"' and the backslash, as "\xhh"
+// (log text, so that an escape in it was written by the escaper and nothing a client
+// sent can end quotes around it); nothing (text whose quotes and escapes are its own:
+// a message text with its inserts escaped already); or the record file's own escapes
+// "\\", "\t", "\n" and "\r" (a field of a record).
+enum class LogEscapes { kLogText, kControlsOnly, kRecordField };
 
 // The escaped form of the bytes at `p` (before `end`): what logTextUnit marks, and what
 // `also` names, escaped as "\xhh" for each of its bytes or as the record file's own
@@ -61,25 +63,41 @@ int openLocked(int folder, const char* name, bool writer, int waitMs, int& fd);
 [[nodiscard]] int recordLockWaitMs();
 
 
-// What the next record of an open, locked record file needs: its number, and whether
-// the file ends in a line left unfinished by a writer that was stopped. Every line
-// after the last one with a readable number took a number of its own, so the next
-// number never repeats one given out before. Async-signal-safe (the caller's buffer).
+// What the next record of an open, locked record file needs: its number, whether the
+// file ends in a line left unfinished by a writer that was stopped, and what after the
+// last record holds none. The number is the last record's plus one (a torn last line
+// that is no record's took one more: its writer had it), so a number given out before
+// is never given again, and lines that hold no record (another account's empty lines,
+// say) take none. The last record is looked for no further back than `bound` bytes from
+// the end (tailScanBound), in blocks of the caller's buffer: the cost is the same
+// whatever the file holds. Async-signal-safe.
 struct Tail {
   std::uint64_t nextNumber = 1;
+  std::uint64_t lastRecordNumber = 0;  // 0: no record in reach
   bool torn = false;
+  // Bytes of whole lines after the last record that hold no record (with no record in
+  // reach: all that was looked through); the new record goes after them.
+  std::uint64_t damagedBytes = 0;
+  // No record within the bound, while the file goes on before it: the records before
+  // (if any) were not looked for, and numbering starts again.
+  bool pastBound = false;
 };
-Tail scanTail(int fd, off_t size, char* buf, std::size_t cap);
+Tail scanTail(int fd, off_t size, char* buf, std::size_t cap, off_t bound);
+// How far back from its end a record file's last record is looked for, for files of
+// at most `maxSize` bytes (eventLogMaxSize): twice that, within 2 MiB and 64 MiB.
+[[nodiscard]] off_t tailScanBound(std::uint32_t maxSize);
 
 // Writes every byte; 0 or an errno value. Async-signal-safe.
 int writeAll(int fd, const char* p, std::size_t n);
 
 // Adds the record r to the record file `name` of the open folder (`path` names it),
 // giving r its number. toJournal (when given) sends the numbered record's copy to the
-// system journal before its line is written, and r.journal keeps whether it was taken.
+// system journal before its line is written, told what the record follows, and
+// r.journal keeps whether it was taken; `found` (when given) receives that too.
 // 0 or an errno value (EWOULDBLOCK: the lock stayed held elsewhere for the whole wait).
 int appendRecord(int folder, const std::string& name, const std::string& path, EventRecord& r,
-                 const std::function<bool(const EventRecord&)>& toJournal = nullptr);
+                 const std::function<bool(const EventRecord&, const Tail&)>& toJournal = nullptr,
+                 Tail* found = nullptr);
 
 // The system log's priority of an event type.
 int syslogPriority(std::uint16_t type);
@@ -91,8 +109,9 @@ bool systemLogAddress(const char* path, sockaddr_un& address);
 // Async-signal-safe.
 bool sendDatagram(const sockaddr_un& address, const char* bytes, std::size_t length, int flags);
 // The record's copy for the system journal (deliverEvent); true when the system log
-// took it.
-bool sendToSystemLog(const EventRecord& r, int recordStatus);
+// took it. `after` (when given) is what the record file's tail held before it: damage
+// found there is said with the record that follows it, once.
+bool sendToSystemLog(const EventRecord& r, int recordStatus, const Tail* after = nullptr);
 
 }  // namespace event_detail
 }  // namespace ntshim

@@ -42,10 +42,13 @@ EventDelivery deliverEvent(const std::string& source, std::uint16_t type, std::u
   const tree_access::Fd folder = openRecordFolder(dir, true, delivery.record);
   bool sent = false;
   if (folder.valid())
-    delivery.record = appendRecord(folder.get(), name, dir + "/" + name, r, [&](const EventRecord& numbered) {
-      sent = true;
-      return delivery.journal = sendToSystemLog(numbered, 0);
-    });
+    delivery.record = appendRecord(folder.get(), name, dir + "/" + name, r,
+                                   [&](const EventRecord& numbered, const Tail& after) {
+                                     sent = true;
+                                     delivery.damagedBytes = after.damagedBytes;
+                                     delivery.pastBound = after.pastBound;
+                                     return delivery.journal = sendToSystemLog(numbered, 0, &after);
+                                   });
   // The journal gets its copy whatever became of the record file's: it may be the one
   // place the record is kept.
   if (!sent) delivery.journal = sendToSystemLog(r, delivery.record);

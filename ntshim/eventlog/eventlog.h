@@ -123,14 +123,18 @@ std::uint32_t eventLogMaxSize();
 std::size_t logTextUnit(const char* p, const char* end, bool& escaped);
 // Whether `code` is a format character (Unicode's general category Cf).
 [[nodiscard]] bool isFormatCharacter(char32_t code);
-// The text with what logTextUnit marks escaped as "\xhh", for a log line or an insert;
-// everything else as it stands. Every escape of log text has lower-case digits, as the
-// record files have always held them.
+// The text for a log line or an insert: what logTextUnit marks, a double quote and a
+// backslash each escaped as "\xhh" ("\x22", "\x5c"); everything else as it stands.
+// So every escape in a log line was written here: a name holding the four characters
+// "\x0a" reads apart from one holding a line feed, and none can end quotes around it.
+// Every escape of log text has lower-case digits, as the record files have always held
+// them. Every log line of the services and programs escapes what it names with this.
 std::string escapeLogText(std::string_view text);
-// The text in double quotes for a log line, escaped as escapeLogText escapes it and
-// further '"' and the backslash as "\xhh", so that what a client sent can neither end
-// the quotes nor fake an escape.
+// The text in double quotes for a log line, escaped as escapeLogText escapes it.
 std::string quoteLogText(std::string_view text);
+// What logTextUnit marks, and nothing else: for a text whose quotes and backslashes
+// are its own, such as a message text whose inserts were escaped already.
+std::string escapeControlText(std::string_view text);
 // A field as the record file and the system log hold it, and as kvtevents shows an
 // insert: as escapeLogText marks it, and further "\\", "\t", "\n", "\r". Lossless:
 // the reading of a record turns every escape back.
@@ -139,9 +143,16 @@ std::string escapeEventField(std::string_view text);
 // What became of one record: the record file's status (0, or an errno value: ELOOP,
 // ENXIO, EMLINK where the door refused what it found) and whether the system journal
 // took its copy (false where there is no system log to reach).
+// When the record file's tail held no record where the last record should have been
+// (another account appended to it), the record goes after what is there and takes the
+// last record's number plus one; `damagedBytes` says how much that was and the
+// journal's copy of the record says it, once: the next record follows this one.
+// `pastBound`: no record was in reach (tailScanBound), so numbering started again.
 struct EventDelivery {
   int record = 0;
   bool journal = false;
+  std::uint64_t damagedBytes = 0;
+  bool pastBound = false;
 };
 
 // Appends one record (creating folder and file when missing) and sends it to the
@@ -160,17 +171,21 @@ struct EventDelivery {
 // set; for tests).
 void setSystemLog(const std::string& path);
 
-// A line of a record file that holds no readable record.
+// A line of a record file that holds no readable record, or lines in a row that hold
+// none (another account's empty lines, say): one entry for the lot. A torn line is an
+// entry of its own.
 struct UnreadableLine {
-  std::uint64_t lineNumber = 0;   // 1 for the file's first line
-  std::size_t length = 0;         // bytes, without the line end
+  std::uint64_t lineNumber = 0;   // of the first, 1 for the file's first line
+  std::uint64_t lines = 1;        // how many lines in a row
+  std::size_t length = 0;         // bytes of them all, without the line ends
   std::size_t recordsBefore = 0;  // readable records before it
   bool torn = false;  // left unfinished by a writer that was stopped
+  std::uint64_t emptyLines = 0;  // how many of them are empty
 };
 
 // Reads every record of `source`, oldest first. A missing file gives no records and 0.
-// Lines that hold no readable record are listed in `unreadable` (when given) and left
-// out of `records`. Returns 0 or an errno value (EFBIG for a file of more than twice
+// Lines that hold no readable record are listed in `unreadable` (when given), lines in
+// a row as one entry, and left out of `records`. Returns 0 or an errno value (EFBIG for a file of more than twice
 // eventLogMaxSize(), which no writer of this system leaves); where the door refused
 // what it found (tree_access::isRefused), `refusedAt` (when given) receives the place.
 [[nodiscard]] int readEvents(const std::string& source, std::vector<EventRecord>& records,
@@ -223,7 +238,8 @@ class PreparedEvent {
   std::uint32_t eventId_ = 0;
   sockaddr_un systemLog_ = {};  // family AF_UNIX when there is a system log to reach
   char line_[kLineCapacity] = {};
-  char scratch_[4096] = {};
+  long long tailBound_ = 0;  // how far back the last record is looked for
+  char scratch_[64 << 10] = {};
 };
 
 // The text of one record line without the line end, and its reverse (used by the

@@ -111,7 +111,7 @@ TEST_F(EventLogTest, BadNamesMissingFilesAndBrokenLines) {
   ASSERT_EQ(reportEvent("kvtcgi", kEventError, 0, 5, {"a"}), 0);
   ASSERT_EQ(readEvents("kvtcgi", got), 0);
   ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0].recordNumber, 2u);  // numbering goes on past the unreadable line
+  EXPECT_EQ(got[0].recordNumber, 1u);  // a line that holds no record took no number
 }
 
 std::string runKvtevents(const std::string& args) {
@@ -181,6 +181,132 @@ TEST_F(EventLogTest, ARecordTornByAStoppedWriterIsEndedAndItsNumberNotReused) {
   ASSERT_EQ(bad.size(), 2u);
   EXPECT_TRUE(bad[1].torn);
   EXPECT_EQ(bad[1].lineNumber, 4u);
+}
+
+// What another account appended after the last record (empty lines, one long line
+// with or without its end, binary) holds no record: the next record goes after it with
+// the last record's number plus one (a torn last line took one more), the damage is said
+// with that record once, and the record after that follows it as any other. A file
+// that the damage took past its size limit is cut back as it always is, the damage
+// left out: the record comes right after the last one. Past the bound (no record in
+// the bytes looked through) numbering starts again.
+TEST_F(EventLogTest, ARecordAfterLinesThatHoldNoRecordTakesTheNextNumber) {
+  std::string binary(1 << 20, '\0');
+  std::uint32_t state = 12345;
+  for (char& c : binary) c = static_cast<char>((state = state * 1103515245u + 12345u) >> 24);
+  binary.back() = '\n';
+  const struct {
+    const char* name;
+    std::string tail;
+    bool recordsBefore;
+    std::uint64_t number;
+    bool pastBound;
+  } cases[] = {
+      {"empty lines", std::string(1000000, '\n'), true, 3, false},
+      {"one long line", std::string(3 << 20, 'x') + "\n", true, 3, false},
+      {"one long line without its end", std::string(3 << 20, 'x'), true, 4, false},
+      {"binary", binary, true, 3, false},
+      {"empty lines past the bound", std::string(20 << 20, '\n'), true, 1, true},
+      {"a file of empty lines", std::string(20 << 20, '\n'), false, 1, true},
+      {"a short file of empty lines", std::string(1000, '\n'), false, 1, false},
+      {"empty lines past the size limit", std::string(5 << 20, '\n'), true, 3, false},
+  };
+  const std::string path = logDir_ + "/kvtcgi.evt";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(path);
+    if (c.recordsBefore) {
+      ASSERT_EQ(reportEvent("kvtcgi", kEventError, 0, 1, {"one"}), 0);
+      ASSERT_EQ(reportEvent("kvtcgi", kEventError, 0, 2, {"two"}), 0);
+    } else {
+      std::filesystem::create_directories(logDir_);
+    }
+    const auto before = std::filesystem::exists(path) ? std::filesystem::file_size(path) : 0;
+    std::ofstream(path, std::ios::app | std::ios::binary) << c.tail;
+    const EventDelivery first = deliverEvent("kvtcgi", kEventError, 0, 3, {"after"});
+    ASSERT_EQ(first.record, 0);
+    EXPECT_GT(first.damagedBytes, 0u);
+    EXPECT_LE(first.damagedBytes, c.tail.size());
+    if (!c.pastBound) {
+      EXPECT_EQ(first.damagedBytes, c.tail.size());
+    }
+    EXPECT_EQ(first.pastBound, c.pastBound);
+    const EventDelivery second = deliverEvent("kvtcgi", kEventError, 0, 4, {"next"});
+    ASSERT_EQ(second.record, 0);
+    EXPECT_EQ(second.damagedBytes, 0u);  // said once
+
+    std::vector<EventRecord> got;
+    std::vector<UnreadableLine> bad;
+    ASSERT_EQ(readEvents("kvtcgi", got, &bad), 0);
+    ASSERT_GE(got.size(), 2u);
+    EXPECT_EQ(got[got.size() - 2].inserts, std::vector<std::string>{"after"});
+    EXPECT_EQ(got[got.size() - 2].recordNumber, c.number);
+    EXPECT_EQ(got.back().recordNumber, c.number + 1);
+    if (!c.pastBound && c.recordsBefore) {
+      // No record was dropped: the new ones follow the old ones, after what was
+      // appended, or right after them where the file was cut back.
+      ASSERT_EQ(got.size(), 4u);
+      EXPECT_EQ(got[1].recordNumber, 2u);
+      const bool cutBack = before + c.tail.size() > eventLogMaxSize();
+      EXPECT_EQ(bad.empty(), cutBack);
+      if (!cutBack) {
+        ASSERT_FALSE(bad.empty());
+        EXPECT_EQ(bad.front().recordsBefore, 2u);
+        EXPECT_GT(std::filesystem::file_size(path), before + c.tail.size());
+      }
+    }
+  }
+}
+
+// The reader says lines in a row that hold no record once, where they stand, with how
+// many they are: a million empty lines are one line of its output, not a million.
+TEST_F(EventLogTest, KvteventsSaysLinesInARowThatHoldNoRecordOnce) {
+  ASSERT_EQ(reportEvent("kvtcgi", kEventError, 0, 1, {"one"}), 0);
+  std::ofstream(logDir_ + "/kvtcgi.evt", std::ios::app) << std::string(1000, '\n') << "junk\n";
+  ASSERT_EQ(reportEvent("kvtcgi", kEventError, 0, 2, {"two"}), 0);
+  std::vector<EventRecord> got;
+  std::vector<UnreadableLine> bad;
+  ASSERT_EQ(readEvents("kvtcgi", got, &bad), 0);
+  ASSERT_EQ(got.size(), 2u);
+  ASSERT_EQ(bad.size(), 1u);
+  EXPECT_EQ(bad[0].lineNumber, 2u);
+  EXPECT_EQ(bad[0].lines, 1001u);
+  EXPECT_EQ(bad[0].length, 4u);
+  EXPECT_EQ(bad[0].emptyLines, 1000u);
+  EXPECT_EQ(bad[0].recordsBefore, 1u);
+  const std::string out = runKvtevents("kvtcgi");
+  EXPECT_NE(out.find("Lines 2-1002  kvtcgi  1001 lines in a row that hold no record (4 bytes)\nRecord 2 "),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("1001 line(s) hold no readable record, in 1 place(s), 1000 of them empty"),
+            std::string::npos)
+      << out;
+}
+
+// The journal's copy of the record written after lines that hold no record says so
+// and names the record they follow; the next record's copy says nothing of it.
+TEST_F(EventLogTest, TheJournalHearsOfDamageOnce) {
+  const std::string socketPath = root_ + "/log.sock";
+  const int log = kvt::test::bindJournalSocket(socketPath);
+  ASSERT_GE(log, 0);
+  setSystemLog(socketPath);
+  ASSERT_EQ(reportEvent("kvtcgi", kEventError, 0, 1, {"one"}), 0);
+  std::ofstream(logDir_ + "/kvtcgi.evt", std::ios::app) << std::string(5000, '\n');
+  ASSERT_EQ(reportEvent("kvtcgi", kEventError, 0, 2, {"two"}), 0);
+  ASSERT_EQ(reportEvent("kvtcgi", kEventError, 0, 3, {"three"}), 0);
+  setSystemLog("/dev/log");
+  std::vector<std::string> copies;
+  char buf[1024];
+  for (ssize_t n; (n = recv(log, buf, sizeof buf, MSG_DONTWAIT)) > 0;)
+    copies.emplace_back(buf, static_cast<std::size_t>(n));
+  close(log);
+  ASSERT_EQ(copies.size(), 3u);
+  EXPECT_NE(copies[1].find("record 2 (written after 5000 bytes of the record file that hold no "
+                           "record, which follow record 1) event 2"),
+            std::string::npos)
+      << copies[1];
+  EXPECT_EQ(copies[0].find("hold no record"), std::string::npos) << copies[0];
+  EXPECT_EQ(copies[2].find("hold no record"), std::string::npos) << copies[2];
 }
 
 TEST_F(EventLogTest, SizeLimitComesFromTheRegistryWithASoundFloor) {
@@ -332,13 +458,18 @@ TEST_F(EventLogTest, APreparedRecordGoesToTheSystemLogToo) {
 
 // Log text keeps valid UTF-8 as it stands, letters whose bytes lie in 0x80-0x9F
 // included, and escapes the control characters (C0, DEL, the C1 controls U+0080-U+009F
-// whole) and, one by one, the bytes that are no part of valid UTF-8.
-TEST(LogText, OnlyControlsAndBytesOutsideUtf8AreEscaped) {
+// whole), one by one the bytes that are no part of valid UTF-8, and the quote and the
+// backslash, so that every escape in a log line is the escaper's: a name holding the
+// four characters "\x0a" never reads as one holding a line feed.
+TEST(LogText, ControlsQuotesBackslashesAndBytesOutsideUtf8AreEscaped) {
   const struct {
     std::string text, escaped;
   } cases[] = {
       {"plain text", "plain text"},
-      {"a\tb\nc\rd\\e\x1b[2J\x7f", "a\\x09b\\x0ac\\x0dd\\e\\x1b[2J\\x7f"},
+      {"a\tb\nc\rd\\e\x1b[2J\x7f", "a\\x09b\\x0ac\\x0dd\\x5ce\\x1b[2J\\x7f"},
+      {"bob\\x0a", "bob\\x5cx0a"},                   // the four characters, not a line feed
+      {"bob\n", "bob\\x0a"},
+      {"say \"hi\"", "say \\x22hi\\x22"},
       {"\xc3\x96sterreich \xc3\x9c \xc3\x89t\xc3\xa9", "\xc3\x96sterreich \xc3\x9c \xc3\x89t\xc3\xa9"},
       {"\xe4\xb8\x80\xe3\x81\x82\xed\x95\x9c", "\xe4\xb8\x80\xe3\x81\x82\xed\x95\x9c"},  // CJK
       {"\xe2\x80\xa8 \xf0\x9f\x98\x80", "\\xe2\\x80\\xa8 \xf0\x9f\x98\x80"},
@@ -416,6 +547,12 @@ TEST(LogText, AQuotedNameKeepsToItsQuotes) {
       {"\xc2\x85", "\"\\xc2\\x85\""},
   };
   for (const auto& c : cases) EXPECT_EQ(quoteLogText(c.text), c.quoted);
+}
+
+// A text whose quotes and escapes are its own (a message text with its inserts escaped
+// already) keeps them: only what could forge a line or hide what follows is escaped.
+TEST(LogText, ControlTextKeepsItsOwnQuotesAndEscapes) {
+  EXPECT_EQ(escapeControlText("server=\"a\\x0ab\"\n\xe2\x80\xae"), "server=\"a\\x0ab\"\\x0a\\xe2\\x80\\xae");
 }
 
 // A record field escapes what log text escapes, and besides

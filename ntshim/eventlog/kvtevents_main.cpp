@@ -28,6 +28,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <cstdio>
 #include <ctime>
@@ -89,7 +91,7 @@ void printText(const std::string& text, const std::vector<std::string>& inserts)
     const std::size_t lf = all.find('\n', start);
     std::string line = all.substr(start, lf == std::string::npos ? std::string::npos : lf - start);
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    line = ntshim::escapeLogText(line);
+    line = ntshim::escapeControlText(line);
     std::cout << (line.empty() && start > 0 ? "" : lead) << line << "\n";
     if (lf == std::string::npos) break;
     lead = "        ";
@@ -200,6 +202,10 @@ std::string unreadableWhy(int error, const std::string& source, const std::strin
            " where a record file or its folder belongs: it was not opened, and nothing was read "
            "through it";
   }
+  if (error == EFBIG)
+    return ntshim::escapeLogText(ntshim::eventLogPath(source)) +
+           ": larger than twice the size set for record files (MaxSize): not read, as no writer "
+           "of records leaves it so; the next record written cuts it back to its newest part";
   return ntshim::escapeLogText(ntshim::eventLogPath(source)) + ": " + std::strerror(error);
 }
 
@@ -263,23 +269,42 @@ int main(int argc, char** argv) {
       status = 1;
       continue;
     }
-    // Lines that hold no record are shown where they stand, and counted on stderr.
+    // Lines that hold no record are shown where they stand, lines in a row as one, and
+    // counted on stderr.
     auto next = unreadable.begin();
     auto showUnreadableUpTo = [&](std::size_t recordsBefore) {
-      for (; next != unreadable.end() && next->recordsBefore <= recordsBefore; ++next)
+      for (; next != unreadable.end() && next->recordsBefore <= recordsBefore; ++next) {
+        if (next->lines > 1) {
+          std::cout << "Lines " << next->lineNumber << "-" << next->lineNumber + next->lines - 1 << "  "
+                    << s << "  " << next->lines << " lines in a row that hold no record ("
+                    << (next->emptyLines == next->lines ? std::string("all empty")
+                                    : std::to_string(next->length) + " bytes")
+                    << ")\n";
+          continue;
+        }
         std::cout << "Line " << next->lineNumber << "  " << s << "  "
                   << (next->torn ? "a record cut short when its writer was stopped"
                                  : "not a readable record")
                   << " (" << next->length << " bytes)\n";
+      }
     };
     for (std::size_t i = 0; i < records.size(); ++i) {
       showUnreadableUpTo(i);
       print(records[i], cat);
     }
     showUnreadableUpTo(records.size());
-    if (!unreadable.empty())
-      std::cerr << "kvtevents: " << ntshim::eventLogPath(s) << ": " << unreadable.size()
-                << " line(s) hold no readable record\n";
+    if (!unreadable.empty()) {
+      std::uint64_t lines = 0, empty = 0;
+      for (const auto& u : unreadable) {
+        lines += u.lines;
+        empty += u.emptyLines;
+      }
+      std::cerr << "kvtevents: " << ntshim::eventLogPath(s) << ": " << lines
+                << " line(s) hold no readable record";
+      if (lines > unreadable.size()) std::cerr << ", in " << unreadable.size() << " place(s)";
+      if (empty > 0) std::cerr << ", " << empty << " of them empty";
+      std::cerr << "; the records around them are shown\n";
+    }
   }
   return status;
 }

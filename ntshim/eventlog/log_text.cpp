@@ -8,10 +8,10 @@
 
 namespace ntshim {
 
-// The one escaper of log text: escapeLogText, quoteLogText and escapeEventField (and,
-// through escapeNext, the prepared record of the fatal-signal handler) differ only in
-// what they escape besides what logTextUnit marks. Every escape is "\xhh" in
-// lower-case digits. Async-signal-safe.
+// The one escaper of log text: escapeLogText, quoteLogText, escapeControlText and
+// escapeEventField (and, through escapeNext, the prepared record of the fatal-signal
+// handler) differ only in what they escape besides what logTextUnit marks. Every
+// escape of log text is "\xhh" in lower-case digits. Async-signal-safe.
 std::size_t event_detail::escapeNext(const char* p, const char* end, char out[16], std::size_t& used,
                                      LogEscapes also) {
   bool escaped = false;
@@ -26,8 +26,9 @@ std::size_t event_detail::escapeNext(const char* p, const char* end, char out[16
       return 2;
     }
   }
-  // In quotes, what could end them or fake an escape.
-  if (also == LogEscapes::kQuoted && (first == '"' || first == '\\')) escaped = true;
+  // What could end quotes around the text or fake an escape: a name holding the four
+  // characters "\x0a" never reads as one holding a line feed.
+  if (also == LogEscapes::kLogText && (first == '"' || first == '\\')) escaped = true;
   if (!escaped) {
     std::memcpy(out, p, used);
     return used;
@@ -123,10 +124,17 @@ std::string escapedText(std::string_view text, event_detail::LogEscapes also) {
 
 }  // namespace
 
-std::string escapeLogText(std::string_view text) { return escapedText(text, event_detail::LogEscapes::kNone); }
+std::string escapeLogText(std::string_view text) { return escapedText(text, event_detail::LogEscapes::kLogText); }
 
 std::string quoteLogText(std::string_view text) {
-  return "\"" + escapedText(text, event_detail::LogEscapes::kQuoted) + "\"";
+  std::string quoted(1, '"');
+  quoted += escapeLogText(text);
+  quoted += '"';
+  return quoted;
+}
+
+std::string escapeControlText(std::string_view text) {
+  return escapedText(text, event_detail::LogEscapes::kControlsOnly);
 }
 
 std::string escapeEventField(std::string_view text) {

@@ -67,6 +67,7 @@ int PreparedEvent::prepare(const std::string& source, std::uint16_t type, std::u
   std::memcpy(syslogFixed_, tail.data(), tail.size());
   syslogFixedLength_ = tail.size();
   eventId_ = eventId;
+  tailBound_ = tailScanBound(maxSizeSetting());
   // Only the address: most processes never add the record, and a socket made now
   // would cost each of them a connection to the system log.
   if (!systemLogAddress(systemLog != nullptr ? systemLog : systemLogPath().c_str(), systemLog_))
@@ -102,7 +103,7 @@ int PreparedEvent::append(const char* const* inserts, std::size_t count) {
     ::close(fd);
     return rc;
   }
-  const Tail tail = scanTail(fd, st.st_size, scratch_, sizeof scratch_);
+  const Tail tail = scanTail(fd, st.st_size, scratch_, sizeof scratch_, tailBound_);
   struct timespec now {};
   ::clock_gettime(CLOCK_REALTIME, &now);
 

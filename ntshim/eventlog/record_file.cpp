@@ -76,72 +76,6 @@ int event_detail::openLocked(int folder, const char* name, bool writer, int wait
   return EAGAIN;
 }
 
-namespace {
-
-// Start of the line whose content ends at `end` (exclusive): just after the line end
-// before it, or 0. Reads backwards through the caller's buffer; async-signal-safe.
-off_t lineStart(int fd, off_t end, char* buf, std::size_t cap) {
-  off_t pos = end;
-  while (pos > 0) {
-    const off_t chunk = pos >= static_cast<off_t>(cap) ? static_cast<off_t>(cap) : pos;
-    pos -= chunk;
-    const ssize_t n = ::pread(fd, buf, static_cast<std::size_t>(chunk), pos);
-    if (n != chunk) return 0;
-    for (off_t i = chunk; i > 0; --i)
-      if (buf[i - 1] == '\n') return pos + i;
-  }
-  return 0;
-}
-
-// The record number at the start of the line [start, end): "KVTEV1", a tab, digits, a
-// tab. Only the beginning is read, so a torn line still gives the number it took.
-bool numberAt(int fd, off_t start, off_t end, std::uint64_t& number) {
-  char head[40];
-  const off_t room = static_cast<off_t>(sizeof head);
-  const off_t want = end - start < room ? end - start : room;
-  const ssize_t n = ::pread(fd, head, static_cast<std::size_t>(want), start);
-  if (n <= 0) return false;
-  const std::size_t tagLen = std::strlen(kTag);
-  if (static_cast<std::size_t>(n) < tagLen + 3 || std::memcmp(head, kTag, tagLen) != 0 ||
-      head[tagLen] != '\t')
-    return false;
-  std::uint64_t v = 0;
-  std::size_t i = tagLen + 1;
-  for (; i < static_cast<std::size_t>(n) && head[i] >= '0' && head[i] <= '9'; ++i) {
-    if (i - tagLen > 20) return false;
-    v = v * 10 + static_cast<std::uint64_t>(head[i] - '0');
-  }
-  if (i == tagLen + 1 || i >= static_cast<std::size_t>(n) || head[i] != '\t') return false;
-  number = v;
-  return true;
-}
-
-}  // namespace
-
-Tail event_detail::scanTail(int fd, off_t size, char* buf, std::size_t cap) {
-  Tail t;
-  if (size <= 0) return t;
-  char last = '\n';
-  if (::pread(fd, &last, 1, size - 1) != 1) return t;
-  t.torn = last != '\n';
-  off_t end = t.torn ? size : size - 1;
-  std::uint64_t after = 0;
-  for (;;) {
-    const off_t start = lineStart(fd, end, buf, cap);
-    std::uint64_t number = 0;
-    if (numberAt(fd, start, end, number)) {
-      t.nextNumber = number + 1 + after;
-      return t;
-    }
-    ++after;
-    if (start == 0) {
-      t.nextNumber = after + 1;
-      return t;
-    }
-    end = start - 1;
-  }
-}
-
 int event_detail::writeAll(int fd, const char* p, std::size_t n) {
   std::size_t done = 0;
   while (done < n) {
@@ -155,9 +89,9 @@ int event_detail::writeAll(int fd, const char* p, std::size_t n) {
 
 namespace {
 
-// Replaces the record file by its newest whole records and `line`, so the file stays
-// within its limit: what is kept fills at most three quarters of it, leaving room
-// before the next time. The new file keeps the old one's mode and access list; the
+// Replaces the record file by its newest whole records (of its first `size` bytes) and
+// `line`, so the file stays within its limit: what is kept fills at most three quarters
+// of it, leaving room before the next time. The new file keeps the old one's mode and access list; the
 // caller holds the old file's lock, and the others waiting for it move to the new file.
 int dropOldestRecords(const std::string& path, int fd, off_t size, const std::string& line,
                       std::uint32_t maxSize) {
@@ -188,7 +122,8 @@ int dropOldestRecords(const std::string& path, int fd, off_t size, const std::st
 }  // namespace
 
 int event_detail::appendRecord(int folder, const std::string& name, const std::string& path, EventRecord& r,
-                               const std::function<bool(const EventRecord&)>& toJournal) {
+                               const std::function<bool(const EventRecord&, const Tail&)>& toJournal,
+                               Tail* found) {
   const std::uint32_t maxSize = maxSizeSetting();
   int fd = -1;
   // Once the lock stayed held for a whole wait, this process asks for it only once
@@ -211,11 +146,14 @@ int event_detail::appendRecord(int folder, const std::string& name, const std::s
   // here, and a sweep that cannot run leaves them to the next writer: the record is
   // appended either way.
   (void)removeAbandonedPendingFiles(path);
-  char scratch[8192];
-  const Tail tail = scanTail(fd, st.st_size, scratch, sizeof scratch);
+  // Large blocks: a file of damage is looked through in a few reads.
+  std::vector<char> scratch(std::size_t{256} << 10);
+  const Tail tail = scanTail(fd, st.st_size, scratch.data(), scratch.size(), tailScanBound(maxSize));
   r.recordNumber = tail.nextNumber;
-  // The journal's copy goes once the record has its number, so its line says where it went.
-  if (toJournal) r.journal = toJournal(r) ? EventRecord::kJournalTook : EventRecord::kJournalMissed;
+  // The journal's copy goes once the record has its number, so its line says where it
+  // went, and what it was written after when that was no record.
+  if (toJournal) r.journal = toJournal(r, tail) ? EventRecord::kJournalTook : EventRecord::kJournalMissed;
+  if (found != nullptr) *found = tail;
   // A line left unfinished by a writer that was stopped is ended first, marked as torn,
   // so this record stands on a line of its own.
   std::string line;
@@ -227,7 +165,14 @@ int event_detail::appendRecord(int folder, const std::string& name, const std::s
 
   int rc;
   if (st.st_size > 0 && static_cast<std::uint64_t>(st.st_size) + line.size() > maxSize) {
-    rc = dropOldestRecords(path, fd, st.st_size, line, maxSize);
+    // The file is rewritten anyway: what follows the last record and holds none (torn
+    // or not) is left behind with the oldest records, and the record comes right after
+    // the last one.
+    // With no record in reach nothing is kept: all of it lies further back than a file
+    // within its limit keeps.
+    const off_t records = tail.pastBound ? 0 : st.st_size - static_cast<off_t>(tail.damagedBytes);
+    rc = dropOldestRecords(path, fd, records, tail.damagedBytes > 0 ? line.substr(tail.torn ? 2 : 0) : line,
+                           maxSize);
   } else {
     rc = writeAll(fd, line.data(), line.size());
     if (rc != 0) {
@@ -267,26 +212,44 @@ int readEvents(const std::string& source, std::vector<EventRecord>& records,
   const int read = readToEnd(fd, content, 2 * static_cast<std::size_t>(eventLogMaxSize()));
   ::close(fd);  // read-only: a failed close loses nothing
   if (read != 0) return read;
+  // Lines in a row that hold no record are one entry (a file of a million empty lines
+  // is said once, not line by line); a torn line is an entry of its own. Only a line
+  // that begins as a record does is parsed.
+  const std::string_view all(content);
+  const std::string_view tag(kTag);
   std::size_t start = 0;
   std::uint64_t lineNumber = 0;
-  while (start < content.size()) {
-    auto nl = content.find('\n', start);
-    const bool ended = nl != std::string::npos;
-    if (!ended) nl = content.size();
+  bool runOpen = false;  // the last entry of `unreadable` may take the next such line
+  while (start < all.size()) {
+    auto nl = all.find('\n', start);
+    const bool ended = nl != std::string_view::npos;
+    if (!ended) nl = all.size();
     ++lineNumber;
-    const std::string line = content.substr(start, nl - start);
-    EventRecord r;
-    if (ended && parseEventLine(line, r)) {
-      records.push_back(std::move(r));
-    } else if (unreadable) {
-      UnreadableLine u;
-      u.lineNumber = lineNumber;
-      u.length = line.size();
-      u.recordsBefore = records.size();
-      u.torn = !ended || line.find(kTornMark) != std::string::npos;
-      unreadable->push_back(u);
-    }
+    const std::string_view line = all.substr(start, nl - start);
     start = nl + 1;
+    EventRecord r;
+    if (ended && line.substr(0, tag.size()) == tag && parseEventLine(std::string(line), r)) {
+      records.push_back(std::move(r));
+      runOpen = false;
+      continue;
+    }
+    if (unreadable == nullptr) continue;
+    const bool torn = !ended || line.find(kTornMark) != std::string_view::npos;
+    if (runOpen && !torn) {
+      UnreadableLine& run = unreadable->back();
+      ++run.lines;
+      run.length += line.size();
+      run.emptyLines += line.empty() ? 1 : 0;
+      continue;
+    }
+    UnreadableLine u;
+    u.lineNumber = lineNumber;
+    u.length = line.size();
+    u.recordsBefore = records.size();
+    u.torn = torn;
+    u.emptyLines = line.empty() ? 1 : 0;
+    unreadable->push_back(u);
+    runOpen = !torn;
   }
   return 0;
 }

@@ -59,14 +59,26 @@ bool event_detail::sendDatagram(const sockaddr_un& address, const char* bytes, s
 // The record's copy for the system journal, as syslog(3) would send it less the time
 // stamp, which the system log adds on receipt: "<pri>source[pid]: record N event E
 // category C: insert | insert". A record the record file did not take says so instead
-// of a number. True when the system log took it.
-bool event_detail::sendToSystemLog(const EventRecord& r, int recordStatus) {
+// of a number; one written after lines that hold no record says so after its number.
+// True when the system log took it.
+bool event_detail::sendToSystemLog(const EventRecord& r, int recordStatus, const Tail* after) {
   sockaddr_un address;
   if (!systemLogAddress(systemLogPath().c_str(), address)) return false;
   std::string text = "<" + std::to_string(LOG_USER | syslogPriority(r.type)) + ">" +
                      r.source.substr(0, 48) + "[" + std::to_string(::getpid()) + "]: ";
   if (recordStatus == 0) {
-    text += "record " + std::to_string(r.recordNumber) + " event ";
+    text += "record " + std::to_string(r.recordNumber);
+    if (after != nullptr && after->damagedBytes > 0) {
+      text += " (written after " + std::to_string(after->damagedBytes) +
+              " bytes of the record file that hold no record";
+      if (after->pastBound)
+        text += "; no record in its last " + std::to_string(after->damagedBytes) +
+                " bytes, so numbering starts again";
+      else if (after->lastRecordNumber > 0)
+        text += ", which follow record " + std::to_string(after->lastRecordNumber);
+      text += ")";
+    }
+    text += " event ";
   } else {
     char reason[256];
     text += "not in the record file (" +

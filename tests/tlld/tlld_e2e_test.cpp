@@ -5,11 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <thread>
+#include <utility>
 
 #include "loginsvc/tll_messages.h"
 #include "ntshim/eventlog/eventlog.h"
@@ -920,6 +923,40 @@ TEST_F(TlldTest, ControlCharactersInNamesAreEscapedInTheLogs) {
       if (i == "bob\\x0aTLL7001: forged") ++escaped;
     }
   EXPECT_GT(escaped, 0);
+}
+
+// A name that spells an escape ("\x0a", four characters) and a name holding what it
+// stands for (a line feed) never give the same line in the console or the same record
+// in the event log: a backslash a client sent is escaped too ("\x5c"). Each is sent
+// from an address of its own, and every line that shows the line feed's escape names
+// the address the line feed came from.
+TEST_F(TlldTest, ANameThatSpellsAnEscapeReadsApartFromTheEscapedCharacter) {
+  box_->captureConsole();
+  start();
+  const std::string lineFeedFrom = "127.0.0.21";
+  for (const auto& [name, from] : {std::pair{"eve\nx", lineFeedFrom.c_str()}, std::pair{"eve\\x0ax", "127.0.0.22"}}) {
+    Terminal t(port_, from);
+    t.sendAuthentication(name, "x");
+    EXPECT_EQ(t.read().code, kErrBadUserOrPassword);
+  }
+  EXPECT_EQ(stop(), 0);
+  const std::string shown = "eve\\x0ax";
+  std::istringstream console(readFile(box_->console()));
+  int lines = 0;
+  for (std::string line; std::getline(console, line);) {
+    if (line.find("TLL7138") == std::string::npos || line.find(shown) == std::string::npos) continue;
+    ++lines;
+    EXPECT_NE(line.find(lineFeedFrom), std::string::npos) << line;
+  }
+  EXPECT_GT(lines, 0);
+  int records = 0;
+  for (const auto& r : events()) {
+    if (r.eventId != TLL7138 || std::find(r.inserts.begin(), r.inserts.end(), shown) == r.inserts.end())
+      continue;
+    ++records;
+    EXPECT_NE(std::find(r.inserts.begin(), r.inserts.end(), lineFeedFrom), r.inserts.end());
+  }
+  EXPECT_GT(records, 0);
 }
 
 // A name in another script reaches the console and the event log as it is, its bytes

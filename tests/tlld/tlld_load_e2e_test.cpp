@@ -298,6 +298,32 @@ TEST_F(TlldLoadTest, StrangersBehindARouterHoldNoPlaceATerminalNeeds) {
   }
 }
 
+// Behind one router, one account's signed-on connections hold at most half of the
+// address's places: its sign-ons beyond that close its own connections that waited
+// longest, never another account's, and a terminal of another account at that address
+// is served while the account holder keeps its connections open.
+TEST_F(TlldLoadTest, OneAccountHoldsAtMostHalfOfAnAddressPlaces) {
+  set("MaxConnectionsPerAddress", 4);
+  start({"-T60"});
+  std::vector<std::unique_ptr<Terminal>> bobs;
+  for (int i = 0; i < 4; ++i) {
+    bobs.push_back(std::make_unique<Terminal>(port_, "127.0.0.2"));
+    ASSERT_TRUE(bobs.back()->sendAuthentication("bob", "bob-secret-2"));
+    ASSERT_EQ(bobs.back()->readUntilDoneOrError(kGuardMs).size(), 9u) << i;
+  }
+  // The two that waited longest made room for the third and the fourth.
+  EXPECT_TRUE(bobs[0]->closedByPeer(kGuardMs));
+  EXPECT_TRUE(bobs[1]->closedByPeer(kGuardMs));
+  Terminal carol(port_, "127.0.0.2");
+  ASSERT_TRUE(carol.sendAuthentication("carol", "carol-secret-3"));
+  EXPECT_EQ(carol.readUntilDoneOrError(kGuardMs).size(), 9u);
+  // bob's other two go on.
+  for (int i = 2; i < 4; ++i) {
+    ASSERT_TRUE(bobs[static_cast<std::size_t>(i)]->sendAnnounce());
+    EXPECT_EQ(bobs[static_cast<std::size_t>(i)]->readUntilDoneOrError(kGuardMs).size(), 2u) << i;
+  }
+}
+
 // Sign-ons waiting out their failure delay or their turn hold no place of their
 // address: with room for two connections, four wrong passwords from behind a router
 // wait for their answers while a terminal there (that signed on before, so its
