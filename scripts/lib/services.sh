@@ -317,3 +317,50 @@ fail_start() {
   fi
   exit 1
 }
+
+# --- The start -------------------------------------------------------------------------------
+# start_services STATE ACCOUNT CONFIG BIND PORT KEEPER SIGNON TLLD TLLD_PORT REGISTRY:
+# (re)starts the sign-on service SIGNON (its socket STATE/signon/socket), lighttpd with
+# CONFIG on BIND:PORT behind the keeper KEEPER (start_web), and tlld TLLD on TLLD_PORT with
+# the registry REGISTRY, when it is installed; each checked to be up. Sets tlld_runs
+# (yes or no: not installed). A start that fails ends the run (fail_start, exit 1).
+start_services() {
+  local state=$1 account=$2 config=$3 bind=$4 port=$5 keeper=$6 signon=$7 tlld=$8 tlld_port=$9
+  local registry=${10} socket=$1/signon/socket status=0
+  stop_recorded kvtwebauth kvtwebauth "$state/kvtwebauth.pid" root
+  signon_folder "$state/signon" "$account"
+  remove_name "$socket"  # a socket left by a run before
+  start_logged "$state" kvtwebauth "$signon" -s "$socket"
+  run_started+=(kvtwebauth)
+  if ! wait_for_socket "$socket" "$(cat "$state/kvtwebauth.pid")"; then
+    echo "The sign-on service kvtwebauth did not start; what it wrote ($state/kvtwebauth.out):" >&2
+    sed 's/^/  /' -- "$state/kvtwebauth.out" >&2
+    fail_start "$state" "$account" "the sign-on service kvtwebauth did not start"
+  fi
+
+  # The web port's keeper (root) holds the port across restarts: no other account can
+  # take it while lighttpd starts again (scripts/lib/kvtweblisten).
+  start_web "$state" "$config" "$bind" "$port" "$account" "$keeper" || status=$?
+  if [ "$status" -eq 2 ]; then
+    fail_start "$state" "$account" "another program holds the web server's port $port"
+  elif [ "$status" -ne 0 ]; then
+    fail_start "$state" "$account" "the web server did not start on port $port"
+  fi
+
+  stop_recorded tlld tlld "$state/tlld.pid" root
+  tlld_runs=no
+  [ -e "$tlld" ] || [ -L "$tlld" ] || return 0
+  if [ -L "$tlld" ] || [ ! -f "$tlld" ] || [ ! -x "$tlld" ]; then
+    echo "tlld is installed at $tlld but cannot run: $(what_stands "$tlld") of mode $(stat -c %a -- "$tlld")." >&2
+    echo "Install it again (scripts/run without start), then scripts/run start." >&2
+    fail_start "$state" "$account" "tlld cannot run, so the terminals could not sign on"
+  fi
+  # The output of the run before stays as tlld.out.1.
+  run_started+=(tlld)
+  if ! KVT_REGISTRY=$registry start_tlld "$state" "$tlld" "$tlld_port"; then
+    echo "Mend what tlld names (a port another program holds: stop that program, or give" >&2
+    echo "another port, KVT_TLLD_PORT=2561 scripts/run start), then scripts/run start again." >&2
+    fail_start "$state" "$account" "tlld did not start on port $tlld_port"
+  fi
+  tlld_runs=yes
+}
