@@ -34,6 +34,28 @@ take_run_lock() {
   exit 1
 }
 
+# --- What a run is given -------------------------------------------------------------------
+# check_settings WEB_PORT TLLD_PORT BIND: true when the web server's port, tlld's and the
+# web server's address can be used; otherwise says what is wrong with them, false.
+check_settings() {
+  local value
+  for value in "$1" "$2"; do
+    if ! [[ $value =~ ^[0-9]{1,5}$ ]] || [ "$((10#$value))" -lt 1 ] || [ "$((10#$value))" -gt 65535 ]; then
+      echo "$value is no port number (1 to 65535): give KVT_WEB_PORT and KVT_TLLD_PORT as numbers." >&2
+      return 1
+    fi
+  done
+  if [ "$((10#$1))" -eq "$((10#$2))" ]; then
+    echo "The web server and tlld were both given port $((10#$1)) (KVT_WEB_PORT, KVT_TLLD_PORT):" >&2
+    echo "each needs a port of its own. Nothing was started or stopped." >&2
+    return 1
+  fi
+  if ! [[ $3 =~ ^[0-9]{1,3}(\.[0-9]{1,3}){3}$ || ( $3 == *:* && $3 =~ ^[0-9A-Fa-f:.]+$ ) ]]; then
+    echo "KVT_WEB_BIND=$3 is no IP address: give one, such as 127.0.0.1, ::1 or 0.0.0.0." >&2
+    return 1
+  fi
+}
+
 # --- Whose process --------------------------------------------------------------------------
 # process_name PID: the program the process runs (its comm), or nothing when it is gone.
 process_name() { cat "/proc/$1/comm" 2>/dev/null || true; }
@@ -45,8 +67,8 @@ process_account() { stat -c %U -- "/proc/$1" 2>/dev/null || true; }
 # that process runs a program NAMES matches (an extended regular expression) as one of
 # ACCOUNTs. Status 1 when nothing of ours is recorded: no file, or an id that is gone or
 # now another program's (ids are reused); the stale record is removed. Status 2 when the
-# process is a NAMES of another account: refused in words (added to stop_faults), the
-# process left alone, the record removed.
+# process is a NAMES of another account: refused in words, the process left alone, the
+# record removed (the caller adds it to stop_faults: this runs in a subshell).
 recorded_pid() {
   local names=$1 file=$2 pid comm account want
   shift 2
@@ -65,7 +87,6 @@ recorded_pid() {
       return 0
     fi
   done
-  stop_faults+=("$file names process $pid, $comm of the account $account, not ours ($*): it was not signalled")
   echo "Refused: $file names process $pid, $comm run by the account $account, not by $*;" \
        "that process was not signalled, and the record was removed." >&2
   remove_name "$file"
@@ -105,12 +126,20 @@ process_state() { sed -n 's/^[0-9]* (.*) \(.\) .*/\1/p' "/proc/$1/stat" 2>/dev/n
 # process_lives PID: true while PID runs (a zombie, ended and waiting to be reaped, does not).
 process_lives() { [ -d "/proc/$1" ] && [ "$(process_state "$1")" != Z ]; }
 
+# refused_record STATUS FILE: true when recorded_pid's STATUS found a process of ours;
+# a record it refused (another account's process) is added to stop_faults.
+refused_record() {
+  [ "$1" -eq 2 ] && stop_faults+=("$2 named another account's process, which was left alone")
+  [ "$1" -eq 0 ]
+}
+
 # stop_recorded NAMES LABEL FILE ACCOUNT...: stops the process FILE records, if it is ours
 # (recorded_pid), and removes the record.
 stop_recorded() {
-  local names=$1 label=$2 file=$3 pid
+  local names=$1 label=$2 file=$3 pid status=0
   shift 3
-  pid=$(recorded_pid "$names" "$file" "$@") || return 0
+  pid=$(recorded_pid "$names" "$file" "$@") || status=$?
+  refused_record "$status" "$file" || return 0
   stop_process "$label" "$pid" || true
   remove_name "$file"
 }
@@ -123,14 +152,11 @@ listener_names='kvtweblisten|systemd-socket-'
 # listener_pid STATE: the keeper of the web port, if one of ours runs (recorded_pid).
 listener_pid() { recorded_pid "$listener_names" "$1/weblisten.pid" root; }
 
-# web_server_pid LISTENER ACCOUNT: the lighttpd the keeper LISTENER started, running as
-# ACCOUNT (or still root, before it gives up root), if one runs.
+# web_server_pid LISTENER: the lighttpd the keeper LISTENER (root's) started, if it runs.
 web_server_pid() {
   local pid
-  for pid in $(pgrep -P "$1" -x lighttpd || true); do
-    case $(process_account "$pid") in "$2" | root) echo "$pid"; return 0 ;; esac
-  done
-  return 1
+  pid=$(pgrep -P "$1" -x lighttpd | head -1 || true)
+  [ -n "$pid" ] && echo "$pid"
 }
 
 # listen_address BIND PORT: the address systemd-socket-activate listens on.
@@ -208,9 +234,10 @@ web_port_ours() {
 # stop_web STATE ACCOUNT [KEEP]: stops lighttpd and, without KEEP, the web port's keeper
 # (so the port is free), and a lighttpd an earlier layout started alone (lighttpd.pid).
 stop_web() {
-  local state=$1 account=$2 keep=${3:-} listener pid
-  if listener=$(listener_pid "$state"); then
-    if pid=$(web_server_pid "$listener" "$account"); then stop_process lighttpd "$pid" || true; fi
+  local state=$1 account=$2 keep=${3:-} listener pid status=0
+  listener=$(listener_pid "$state") || status=$?
+  if refused_record "$status" "$state/weblisten.pid"; then
+    if pid=$(web_server_pid "$listener"); then stop_process lighttpd "$pid" || true; fi
     if [ -z "$keep" ]; then
       stop_process "the web port's keeper" "$listener" || true
       remove_name "$state/weblisten.pid"
@@ -234,7 +261,7 @@ start_web() {
     listener=""
   fi
   if [ -n "$listener" ]; then
-    if old=$(web_server_pid "$listener" "$account"); then stop_process lighttpd "$old" || true; fi
+    if old=$(web_server_pid "$listener"); then stop_process lighttpd "$old" || true; fi
   fi
   stop_recorded lighttpd lighttpd "$state/lighttpd.pid" "$account" root
   if [ -n "$listener" ]; then
@@ -260,7 +287,7 @@ start_web() {
   host=$(probe_host "$bind")
   # The first connection also hands the socket to the keeper (systemd-socket-activate).
   for _ in $(seq 30); do
-    if web_answers "$host" "$port" && pid=$(web_server_pid "$listener" "$account") && [ "$pid" != "$old" ]; then
+    if web_answers "$host" "$port" && pid=$(web_server_pid "$listener") && [ "$pid" != "$old" ]; then
       return 0
     fi
     process_lives "$listener" || break
@@ -277,7 +304,7 @@ start_web() {
 running_services() {
   local state=$1 account=$2 listener="" web="" pid
   if listener=$(listener_pid "$state" 2>/dev/null); then
-    if web=$(web_server_pid "$listener" "$account"); then
+    if web=$(web_server_pid "$listener"); then
       echo "  lighttpd (process $web), the web administration, behind the web port's keeper (process $listener)"
     else
       echo "  the web port's keeper (process $listener) holds $(listener_address "$listener") with no web server behind it"
