@@ -98,6 +98,15 @@ ours_running() {
   done
 }
 running_words() { ours_running | sort | paste -sd ' '; }
+# ends_with_1 WHAT COMMAND...: runs COMMAND, its words into $said (and shown); it must
+# end with exit status 1.
+ends_with_1() {
+  local what=$1 status=0
+  shift
+  said=$("$@" 2>&1) || status=$?
+  echo "$said"
+  [ "$status" -eq 1 ] || fail "$what ended with $status"
+}
 # recorded_alive NAME: the pid file NAME.pid names a process that runs.
 recorded_alive() { local p; p=$(cat "$state/$1.pid" 2>/dev/null) && [ -n "$p" ] && process_lives "$p"; }
 
@@ -122,10 +131,7 @@ as_nobody /usr/bin/python3 -c 'import socket, sys, time
 s = socket.socket(); s.bind(("127.0.0.1", int(sys.argv[1]))); s.listen(1); time.sleep(120)' "$web_port"
 holder=${others[-1]}
 for _ in $(seq 100); do [ -n "$(port_holders "$web_port")" ] && break; sleep 0.1; done
-status=0
-said=$(start 2>&1) || status=$?
-echo "$said"
-[ "$status" -eq 1 ] || fail "the start over a held port ended with $status"
+ends_with_1 "the start over a held port" start
 grep -qF "Port $web_port, the web server's (KVT_WEB_PORT), is held by another program: process $holder (python3) of the account nobody" <<<"$said" ||
   fail "the holder is not named"
 grep -qF "nothing of Tessel Manager runs now" <<<"$said" || fail "what runs now is not said"
@@ -170,10 +176,7 @@ KVT_TEST_TLLD_DEAF=1 start >"$work/d.out" 2>&1 || fail "the start failed: $(cat 
 web=$(cat "$state/lighttpd.pid")
 tlld=$(cat "$state/tlld.pid")
 kill -STOP "$web"
-status=0
-said=$(KVT_RUN_STATE=$state KVT_RUN_STOP_WAIT=1 "$run" stop 2>&1) || status=$?
-echo "$said"
-[ "$status" -eq 1 ] || fail "a stop that had to kill ended with $status"
+ends_with_1 "a stop that had to kill" env KVT_RUN_STATE="$state" KVT_RUN_STOP_WAIT=1 "$run" stop
 grep -qF "tlld (process $tlld) did not stop within 1 seconds and was killed (SIGKILL)" <<<"$said" ||
   fail "the kill is not named"
 grep -qF "Stopped lighttpd (process $web)" <<<"$said" || fail "the stopped lighttpd is not said"
@@ -187,10 +190,7 @@ as_nobody "$work/bin/kvtwebauth" 120
 stranger=${others[-1]}
 for _ in $(seq 50); do [ "$(process_name "$stranger")" = kvtwebauth ] && break; sleep 0.1; done
 echo "$stranger" >"$state/kvtwebauth.pid"
-status=0
-said=$(KVT_RUN_STATE=$state "$run" stop 2>&1) || status=$?
-echo "$said"
-[ "$status" -eq 1 ] || fail "the stop over another account's process ended with $status"
+ends_with_1 "the stop over another account's process" env KVT_RUN_STATE="$state" "$run" stop
 grep -qF "names process $stranger, kvtwebauth run by the account nobody" <<<"$said" || fail "the refusal is not said"
 process_lives "$stranger" || fail "another account's process was signalled"
 kill -KILL "$stranger"
@@ -199,10 +199,8 @@ wait "$stranger" 2>/dev/null || true
 # --- A tlld that is there but cannot run. ---
 cp "$work/bin/tlld" "$work/bin/tlld-off"
 chmod 0644 "$work/bin/tlld-off"
-status=0
-said=$(tlld_program=$work/bin/tlld-off start 2>&1) || status=$?
-echo "$said"
-[ "$status" -eq 1 ] || fail "the start with a tlld that cannot run ended with $status"
+tlld_program=$work/bin/tlld-off
+ends_with_1 "the start with a tlld that cannot run" start
 grep -qF "tlld is installed at $work/bin/tlld-off but cannot run: a file of mode 644" <<<"$said" ||
   fail "not said why tlld cannot run"
 grep -q "not built" <<<"$said" && fail "said to be not built"
