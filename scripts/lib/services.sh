@@ -56,6 +56,16 @@ check_settings() {
   fi
 }
 
+# runnable NAME PROGRAM: true when PROGRAM, installed, can run (a plain file, executable);
+# otherwise says what stands there instead, false.
+runnable() {
+  if [ -L "$2" ] || [ ! -f "$2" ] || [ ! -x "$2" ]; then
+    echo "$1 is installed at $2 but cannot run: $(what_stands "$2") of mode $(stat -c %a -- "$2")." >&2
+    echo "Install it again (scripts/run without start), then scripts/run start." >&2
+    return 1
+  fi
+}
+
 # --- Whose process --------------------------------------------------------------------------
 # process_name PID: the program the process runs (its comm), or nothing when it is gone.
 process_name() { cat "/proc/$1/comm" 2>/dev/null || true; }
@@ -377,11 +387,7 @@ start_services() {
   stop_recorded tlld tlld "$state/tlld.pid" root
   tlld_runs=no
   [ -e "$tlld" ] || [ -L "$tlld" ] || return 0
-  if [ -L "$tlld" ] || [ ! -f "$tlld" ] || [ ! -x "$tlld" ]; then
-    echo "tlld is installed at $tlld but cannot run: $(what_stands "$tlld") of mode $(stat -c %a -- "$tlld")." >&2
-    echo "Install it again (scripts/run without start), then scripts/run start." >&2
-    fail_start "$state" "$account" "tlld cannot run, so the terminals could not sign on"
-  fi
+  runnable tlld "$tlld" || fail_start "$state" "$account" "tlld cannot run, so the terminals could not sign on"
   # The output of the run before stays as tlld.out.1.
   run_started+=(tlld)
   if ! KVT_REGISTRY=$registry start_tlld "$state" "$tlld" "$tlld_port"; then
