@@ -275,7 +275,9 @@ start_web() {
   fi
   stop_recorded lighttpd lighttpd "$state/lighttpd.pid" "$account" root
   if [ -n "$listener" ]; then
-    kill -USR1 "$listener"
+    # A keeper that has had no connection yet is still systemd-socket-activate: it
+    # starts lighttpd once the probe below connects.
+    [ "$(process_name "$listener")" != kvtweblisten ] || kill -USR1 "$listener"
   else
     web_port_free "$port" || return 2
     start_logged "$state" weblisten systemd-socket-activate -l "$address" "$keeper" "$config"
