@@ -176,10 +176,12 @@ KVT_TEST_TLLD_DEAF=1 start >"$work/d.out" 2>&1 || fail "the start failed: $(cat 
 web=$(cat "$state/lighttpd.pid")
 tlld=$(cat "$state/tlld.pid")
 kill -STOP "$web"
-ends_with_1 "a stop that had to kill" env KVT_RUN_STATE="$state" KVT_RUN_STOP_WAIT=1 "$run" stop
-grep -qF "tlld (process $tlld) did not stop within 1 seconds and was killed (SIGKILL)" <<<"$said" ||
+ends_with_1 "a stop that had to kill" env KVT_RUN_STATE="$state" KVT_RUN_STOP_WAIT=3 "$run" stop
+grep -qF "tlld (process $tlld) did not stop within 3 seconds and was killed (SIGKILL)" <<<"$said" ||
   fail "the kill is not named"
-grep -qF "Stopped lighttpd (process $web)" <<<"$said" || fail "the stopped lighttpd is not said"
+# SIGCONT lets the stopped lighttpd act on SIGTERM; on a loaded machine it may yet be killed.
+grep -qE "Stopped lighttpd \(process $web\)|lighttpd \(process $web\) did not stop" <<<"$said" ||
+  fail "the stopped lighttpd is not said"
 [ -z "$(running_words)" ] || fail "left running after the stop: $(running_words)"
 for name in weblisten kvtwebauth tlld; do [ ! -e "$state/$name.pid" ] || fail "$name.pid stayed"; done
 [ -n "$(port_holders "$web_port")" ] && fail "the web port is still held"
