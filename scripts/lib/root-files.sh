@@ -31,6 +31,13 @@ clear_name() {
   fi
 }
 
+# remove_name PATH: PATH, a name in a folder of root's (a pid file of the state folder),
+# is gone; a link there is removed, never followed.
+remove_name() {
+  local path=$1
+  rm -f -- "$path"
+}
+
 # clear_names DIR NAME...: in DIR, a folder of root's, each NAME is a plain file of
 # root's with one link, or nothing: whatever else stands there (a link, a FIFO, a
 # folder, another account's file, a second name of another file) is removed.
@@ -92,7 +99,7 @@ write_new() {
 take_state() {
   local state=$1 account=$2
   root_folder "$state"
-  clear_names "$state" lighttpd.pid tlld.pid lighttpd.conf tlld.out tlld.out.1
+  clear_names "$state" lighttpd.pid tlld.pid kvtwebauth.pid weblisten.pid lighttpd.conf tlld.out tlld.out.1
   root_folder "$state/docroot"
   own_folder "$state/upload" "$account" 0700
   account_file "$state" error.log "$account" 0640
@@ -124,6 +131,7 @@ start_logged() {
   (
     set -o noclobber
     umask 027
+    exec 9<&-  # scripts/run's own lock (take_run_lock) stays with the run, not the service
     : >"$state/$name.out"
     exec nohup "$@" >>"$state/$name.out" 2>&1
   ) &

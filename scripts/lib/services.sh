@@ -1,0 +1,401 @@
+# How scripts/run starts, checks and stops its services (the web port's keeper and
+# lighttpd, the sign-on service kvtwebauth, tlld), kept apart so tests/run can run the
+# same code. Sourced after root-files.sh; functions only.
+#
+# The rules, held here for every service alike:
+#   - One run at a time: a run holds the lock STATE/run.lock (root's, 0600) from its
+#     start to its end; a second run waits for it, a bounded time.
+#   - Only our own processes are signalled: a recorded process id counts only while it
+#     is the service's program running as the service's account; a record that names
+#     another account's process is refused in words and that process left alone.
+#   - A stop goes on past a process that does not stop (SIGKILL after the wait) and
+#     stops every service; what it had to kill or leave is said, and the stop fails.
+#   - A start that fails stops what it started, says what failed and what runs now,
+#     and exits 1.
+
+# Said and left by the stops of this run: "lighttpd (process 12) was killed", ...
+stop_faults=()
+# The services this run started, oldest first (weblisten, lighttpd, kvtwebauth, tlld).
+run_started=()
+
+# --- One run at a time --------------------------------------------------------------------
+# take_run_lock STATE: holds STATE/run.lock (root's, 0600, lock_file) on descriptor 9
+# until the run ends; the services are started without it (start_logged). Waits
+# KVT_RUN_LOCK_WAIT seconds (default 300) for a run under way; then says so, exit 1.
+take_run_lock() {
+  local state=$1 wait=${KVT_RUN_LOCK_WAIT:-300}
+  lock_file "$state" run.lock root
+  exec 9<"$state/run.lock"
+  flock -n 9 && return 0
+  echo "Another scripts/run is under way on $state; waiting up to $wait seconds for it to end." >&2
+  flock -w "$wait" 9 && return 0
+  echo "Another scripts/run still holds $state/run.lock after $wait seconds: nothing was done." >&2
+  echo "Let it end (or end it), then run again." >&2
+  exit 1
+}
+
+# --- What a run is given -------------------------------------------------------------------
+# check_settings WEB_PORT TLLD_PORT BIND: true when the web server's port, tlld's and the
+# web server's address can be used; otherwise says what is wrong with them, false.
+check_settings() {
+  local value
+  for value in "$1" "$2"; do
+    if ! [[ $value =~ ^[0-9]{1,5}$ ]] || [ "$((10#$value))" -lt 1 ] || [ "$((10#$value))" -gt 65535 ]; then
+      echo "$value is no port number (1 to 65535): give KVT_WEB_PORT and KVT_TLLD_PORT as numbers." >&2
+      return 1
+    fi
+  done
+  if [ "$((10#$1))" -eq "$((10#$2))" ]; then
+    echo "The web server and tlld were both given port $((10#$1)) (KVT_WEB_PORT, KVT_TLLD_PORT):" >&2
+    echo "each needs a port of its own. Nothing was started or stopped." >&2
+    return 1
+  fi
+  if ! [[ $3 =~ ^[0-9]{1,3}(\.[0-9]{1,3}){3}$ || ( $3 == *:* && $3 =~ ^[0-9A-Fa-f:.]+$ ) ]]; then
+    echo "KVT_WEB_BIND=$3 is no IP address: give one, such as 127.0.0.1, ::1 or 0.0.0.0." >&2
+    return 1
+  fi
+}
+
+# runnable NAME PROGRAM: true when PROGRAM, installed, can run (a plain file, executable);
+# otherwise says what stands there instead, false.
+runnable() {
+  if [ -L "$2" ] || [ ! -f "$2" ] || [ ! -x "$2" ]; then
+    echo "$1 is installed at $2 but cannot run: $(what_stands "$2") of mode $(stat -c %a -- "$2")." >&2
+    echo "Install it again (scripts/run without start), then scripts/run start." >&2
+    return 1
+  fi
+}
+
+# --- Whose process --------------------------------------------------------------------------
+# process_name PID: the program the process runs (its comm), or nothing when it is gone.
+process_name() { cat "/proc/$1/comm" 2>/dev/null || true; }
+
+# process_account PID: the account the process runs as, or nothing when it is gone.
+process_account() { stat -c %U -- "/proc/$1" 2>/dev/null || true; }
+
+# recorded_pid NAMES FILE ACCOUNT...: prints the process id FILE records, status 0, when
+# that process runs a program NAMES matches (an extended regular expression) as one of
+# ACCOUNTs. Status 1 when nothing of ours is recorded: no file, or an id that is gone or
+# now another program's (ids are reused); the stale record is removed. Status 2 when the
+# process is a NAMES of another account: refused in words, the process left alone, the
+# record removed (the caller adds it to stop_faults: this runs in a subshell).
+recorded_pid() {
+  local names=$1 file=$2 pid comm account want
+  shift 2
+  [ -f "$file" ] && [ ! -L "$file" ] || return 1
+  pid=$(head -c 32 -- "$file" | head -1)
+  comm=""
+  [[ $pid =~ ^[0-9]+$ ]] && comm=$(process_name "$pid")
+  if ! [[ $comm =~ ^($names)$ ]]; then
+    remove_name "$file"
+    return 1
+  fi
+  account=$(process_account "$pid")
+  for want in "$@"; do
+    if [ "$account" = "$want" ]; then
+      echo "$pid"
+      return 0
+    fi
+  done
+  echo "Refused: $file names process $pid, $comm run by the account $account, not by $*;" \
+       "that process was not signalled, and the record was removed." >&2
+  remove_name "$file"
+  return 2
+}
+
+# stop_process NAME PID: sends SIGTERM (and SIGCONT, so a process stopped by SIGSTOP acts
+# on it) and waits KVT_RUN_STOP_WAIT seconds (default 10) for PID to end; then SIGKILL.
+# Says which; one that had to be killed, or that outlived SIGKILL, is added to stop_faults.
+stop_process() {
+  local name=$1 pid=$2 wait=${KVT_RUN_STOP_WAIT:-10} tries
+  kill -TERM "$pid" 2>/dev/null || true
+  kill -CONT "$pid" 2>/dev/null || true
+  tries=$((wait * 10))
+  while [ "$tries" -gt 0 ] && process_lives "$pid"; do
+    sleep 0.1
+    tries=$((tries - 1))
+  done
+  if ! process_lives "$pid"; then
+    echo "Stopped $name (process $pid)."
+    return 0
+  fi
+  kill -KILL "$pid" 2>/dev/null || true
+  for _ in $(seq 50); do process_lives "$pid" || break; sleep 0.1; done
+  if process_lives "$pid"; then
+    stop_faults+=("$name (process $pid) outlived SIGKILL and still runs")
+    echo "$name (process $pid) did not end even on SIGKILL: it still runs." >&2
+    return 1
+  fi
+  stop_faults+=("$name (process $pid) did not stop within $wait seconds and was killed (SIGKILL)")
+  echo "$name (process $pid) did not stop within $wait seconds: killed it (SIGKILL)." >&2
+}
+
+# process_state PID: the state letter of /proc/PID/stat (R, S, T, Z, ...).
+process_state() { sed -n 's/^[0-9]* (.*) \(.\) .*/\1/p' "/proc/$1/stat" 2>/dev/null || true; }
+
+# process_lives PID: true while PID runs (a zombie, ended and waiting to be reaped, does not).
+process_lives() { [ -d "/proc/$1" ] && [ "$(process_state "$1")" != Z ]; }
+
+# refused_record STATUS FILE: true when recorded_pid's STATUS found a process of ours;
+# a record it refused (another account's process) is added to stop_faults.
+refused_record() {
+  [ "$1" -eq 2 ] && stop_faults+=("$2 named another account's process, which was left alone")
+  [ "$1" -eq 0 ]
+}
+
+# stop_recorded NAMES LABEL FILE ACCOUNT...: stops the process FILE records, if it is ours
+# (recorded_pid), and removes the record.
+stop_recorded() {
+  local names=$1 label=$2 file=$3 pid status=0
+  shift 3
+  pid=$(recorded_pid "$names" "$file" "$@") || status=$?
+  refused_record "$status" "$file" || return 0
+  stop_process "$label" "$pid" || true
+  remove_name "$file"
+}
+
+# --- The web port's keeper and lighttpd ------------------------------------------------------
+# The keeper (scripts/lib/kvtweblisten) runs as systemd-socket-activate until the first
+# connection, then as itself, under the same process id.
+listener_names='kvtweblisten|systemd-socket-'
+
+# listener_pid STATE: the keeper of the web port, if one of ours runs (recorded_pid).
+listener_pid() { recorded_pid "$listener_names" "$1/weblisten.pid" root; }
+
+# web_server_pid LISTENER: the lighttpd the keeper LISTENER (root's) started, if it runs.
+web_server_pid() {
+  local pid
+  pid=$(pgrep -P "$1" -x lighttpd | head -1 || true)
+  [ -n "$pid" ] && echo "$pid"
+}
+
+# listen_address BIND PORT: the address systemd-socket-activate listens on.
+listen_address() {
+  if [[ $1 == *:* ]]; then echo "[$1]:$2"; else echo "$1:$2"; fi
+}
+
+# listener_address PID: the address the keeper PID listens on, as listen_address writes it.
+listener_address() {
+  ss -Htlnp 2>/dev/null | grep -F "pid=$1," | awk '{ print $4 }' | head -1
+}
+
+# probe_host BIND: where this machine reaches a server listening on BIND.
+probe_host() {
+  case $1 in 0.0.0.0) echo 127.0.0.1 ;; ::) echo ::1 ;; *) echo "$1" ;; esac
+}
+
+# web_answers HOST PORT: true when a web server answers an HTTP request there (3 s at most).
+web_answers() {
+  local host=$1 port=$2
+  (
+    exec 2>/dev/null
+    exec 8</dev/tcp/"$host"/"$port" || exit 1
+    printf 'GET /tesquill/ HTTP/1.0\r\nHost: %s\r\n\r\n' "$host" >&8 || exit 1
+    IFS= read -r -t 3 line <&8 || exit 1
+    [[ $line == HTTP/* ]]
+  )
+}
+
+# port_holders PORT: one line for each process with a TCP socket on local port PORT:
+# "process PID (PROGRAM) of the account ACCOUNT"; nothing when none shows.
+port_holders() {
+  local pid
+  for pid in $(ss -Htanp "( sport = :$1 )" 2>/dev/null | grep -o 'pid=[0-9]*' | cut -d= -f2 | sort -un); do
+    echo "process $pid ($(process_name "$pid")) of the account $(process_account "$pid")"
+  done
+}
+
+# say_port_taken PORT WHAT: says that PORT is held by another program, naming its
+# processes and their accounts (port_holders).
+say_port_taken() {
+  local port=$1 what=$2 holders
+  holders=$(port_holders "$port")
+  if [ -n "$holders" ]; then
+    echo "Port $port, $what, is held by another program: $(echo "$holders" | paste -sd ';' | sed 's/;/; /g')." >&2
+    echo "Nothing was started on it: an account that holds the web port would receive the" >&2
+    echo "administrators' passwords. End that program (or give another port, KVT_WEB_PORT)," >&2
+    echo "then start again; a port below 1024 no other account can take (docs/administration.md)." >&2
+  else
+    echo "Port $port, $what, is taken (a socket that names no process: bound and not listening," >&2
+    echo "or closing). Nothing was started on it; ss -tanp shows what holds it." >&2
+  fi
+}
+
+# web_port_free PORT: true when no process holds the web server's port PORT; otherwise
+# says who does (say_port_taken).
+web_port_free() {
+  [ -z "$(port_holders "$1")" ] && return 0
+  say_port_taken "$1" "the web server's (KVT_WEB_PORT)"
+  return 1
+}
+
+# web_port_ours STATE BIND PORT ACCOUNT: true when the web server's port is ours now: a
+# keeper of ours holds BIND:PORT, or a lighttpd of ours that an earlier layout started
+# alone runs (start_web stops it, then looks again).
+web_port_ours() {
+  local listener
+  if listener=$(listener_pid "$1"); then
+    [ "$(listener_address "$listener")" = "$(listen_address "$2" "$3")" ]
+  else
+    recorded_pid lighttpd "$1/lighttpd.pid" "$4" root >/dev/null
+  fi
+}
+
+# stop_web STATE ACCOUNT [KEEP]: stops lighttpd and, without KEEP, the web port's keeper
+# (so the port is free), and a lighttpd an earlier layout started alone (lighttpd.pid).
+stop_web() {
+  local state=$1 account=$2 keep=${3:-} listener pid status=0
+  listener=$(listener_pid "$state") || status=$?
+  if refused_record "$status" "$state/weblisten.pid"; then
+    if pid=$(web_server_pid "$listener"); then stop_process lighttpd "$pid" || true; fi
+    if [ -z "$keep" ]; then
+      stop_process "the web port's keeper" "$listener" || true
+      remove_name "$state/weblisten.pid"
+    fi
+  fi
+  stop_recorded lighttpd lighttpd "$state/lighttpd.pid" "$account" root
+}
+
+# start_web STATE CONFIG BIND PORT ACCOUNT KEEPER: lighttpd serving CONFIG on BIND:PORT
+# behind the web port's keeper KEEPER (scripts/lib/kvtweblisten). A keeper of ours that
+# already holds BIND:PORT keeps the port while its lighttpd is stopped and a new one is
+# started; otherwise the keeper before (another port) and any lighttpd of an earlier
+# layout are stopped, and a new keeper binds the port, unless another program holds it.
+# True once the new lighttpd answers. Otherwise said, with what was started in
+# run_started for fail_start: status 2 when another program holds the port, else 1.
+start_web() {
+  local state=$1 config=$2 bind=$3 port=$4 account=$5 keeper=$6 address listener="" old="" pid host
+  address=$(listen_address "$bind" "$port")
+  if listener=$(listener_pid "$state") && [ "$(listener_address "$listener")" != "$address" ]; then
+    stop_web "$state" "$account"
+    listener=""
+  fi
+  if [ -n "$listener" ]; then
+    if old=$(web_server_pid "$listener"); then stop_process lighttpd "$old" || true; fi
+  fi
+  stop_recorded lighttpd lighttpd "$state/lighttpd.pid" "$account" root
+  if [ -n "$listener" ]; then
+    # A keeper that has had no connection yet is still systemd-socket-activate: it
+    # starts lighttpd once the probe below connects.
+    [ "$(process_name "$listener")" != kvtweblisten ] || kill -USR1 "$listener"
+  else
+    web_port_free "$port" || return 2
+    start_logged "$state" weblisten systemd-socket-activate -l "$address" "$keeper" "$config"
+    listener=$(cat "$state/weblisten.pid")
+    run_started+=(weblisten)
+    for _ in $(seq 100); do
+      grep -q '^Listening on' "$state/weblisten.out" && break
+      process_lives "$listener" || break
+      sleep 0.1
+    done
+    if ! grep -q '^Listening on' "$state/weblisten.out"; then
+      echo "The web port's keeper (process $listener) could not listen on $address; what it wrote:" >&2
+      sed 's/^/  /' -- "$state/weblisten.out" >&2
+      say_port_taken "$port" "the web server's (KVT_WEB_PORT)"
+      return 2
+    fi
+  fi
+  run_started+=(lighttpd)
+  host=$(probe_host "$bind")
+  # The first connection also hands the socket to the keeper (systemd-socket-activate).
+  for _ in $(seq 30); do
+    if web_answers "$host" "$port" && pid=$(web_server_pid "$listener") && [ "$pid" != "$old" ]; then
+      return 0
+    fi
+    process_lives "$listener" || break
+    sleep 0.3
+  done
+  echo "lighttpd did not start on $address; what it wrote ($state/weblisten.out, $state/error.log):" >&2
+  tail -n 20 -- "$state/weblisten.out" | sed 's/^/  /' >&2
+  tail -n 20 -- "$state/error.log" 2>/dev/null | sed 's/^/  /' >&2
+  return 1
+}
+
+# --- What runs, and a start that fails -----------------------------------------------------
+# running_services STATE ACCOUNT: one line for each service of ours that runs now.
+running_services() {
+  local state=$1 account=$2 listener="" web="" pid
+  if listener=$(listener_pid "$state" 2>/dev/null); then
+    if web=$(web_server_pid "$listener"); then
+      echo "  lighttpd (process $web), the web administration, behind the web port's keeper (process $listener)"
+    else
+      echo "  the web port's keeper (process $listener) holds $(listener_address "$listener") with no web server behind it"
+    fi
+  fi
+  if pid=$(recorded_pid lighttpd "$state/lighttpd.pid" "$account" root 2>/dev/null) && [ "$pid" != "$web" ]; then
+    echo "  lighttpd (process $pid), started alone by an earlier scripts/run"
+  fi
+  if pid=$(recorded_pid kvtwebauth "$state/kvtwebauth.pid" root 2>/dev/null); then
+    echo "  the sign-on service kvtwebauth (process $pid)"
+  fi
+  if pid=$(recorded_pid tlld "$state/tlld.pid" root 2>/dev/null); then
+    echo "  tlld (process $pid)"
+  fi
+}
+
+# fail_start STATE ACCOUNT WHAT: the start failed (WHAT, in words; the cause was said
+# before): stops what this run started, newest first, says what runs now, exits 1.
+fail_start() {
+  local state=$1 account=$2 what=$3 i running
+  echo >&2
+  echo "The start failed: $what." >&2
+  for ((i = ${#run_started[@]} - 1; i >= 0; i--)); do
+    case ${run_started[i]} in
+      lighttpd) stop_web "$state" "$account" keep >&2 ;;
+      weblisten) stop_web "$state" "$account" >&2 ;;
+      kvtwebauth) stop_recorded kvtwebauth kvtwebauth "$state/kvtwebauth.pid" root >&2 ;;
+      tlld) stop_recorded tlld tlld "$state/tlld.pid" root >&2 ;;
+    esac
+  done
+  running=$(running_services "$state" "$account")
+  if [ -n "$running" ]; then
+    echo "What this run started was stopped again. Running now:" >&2
+    echo "$running" >&2
+  else
+    echo "What this run started was stopped again: nothing of Tessel Manager runs now." >&2
+  fi
+  exit 1
+}
+
+# --- The start -------------------------------------------------------------------------------
+# start_services STATE ACCOUNT CONFIG BIND PORT KEEPER SIGNON TLLD TLLD_PORT REGISTRY:
+# (re)starts the sign-on service SIGNON (its socket STATE/signon/socket), lighttpd with
+# CONFIG on BIND:PORT behind the keeper KEEPER (start_web), and tlld TLLD on TLLD_PORT with
+# the registry REGISTRY, when it is installed; each checked to be up. Sets tlld_runs
+# (yes or no: not installed). A start that fails ends the run (fail_start, exit 1).
+start_services() {
+  local state=$1 account=$2 config=$3 bind=$4 port=$5 keeper=$6 signon=$7 tlld=$8 tlld_port=$9
+  local registry=${10} socket=$1/signon/socket status=0
+  stop_recorded kvtwebauth kvtwebauth "$state/kvtwebauth.pid" root
+  signon_folder "$state/signon" "$account"
+  remove_name "$socket"  # a socket left by a run before
+  start_logged "$state" kvtwebauth "$signon" -s "$socket"
+  run_started+=(kvtwebauth)
+  if ! wait_for_socket "$socket" "$(cat "$state/kvtwebauth.pid")"; then
+    echo "The sign-on service kvtwebauth did not start; what it wrote ($state/kvtwebauth.out):" >&2
+    sed 's/^/  /' -- "$state/kvtwebauth.out" >&2
+    fail_start "$state" "$account" "the sign-on service kvtwebauth did not start"
+  fi
+
+  # The web port's keeper (root) holds the port across restarts: no other account can
+  # take it while lighttpd starts again (scripts/lib/kvtweblisten).
+  start_web "$state" "$config" "$bind" "$port" "$account" "$keeper" || status=$?
+  if [ "$status" -eq 2 ]; then
+    fail_start "$state" "$account" "another program holds the web server's port $port"
+  elif [ "$status" -ne 0 ]; then
+    fail_start "$state" "$account" "the web server did not start on port $port"
+  fi
+
+  stop_recorded tlld tlld "$state/tlld.pid" root
+  tlld_runs=no
+  [ -e "$tlld" ] || [ -L "$tlld" ] || return 0
+  runnable tlld "$tlld" || fail_start "$state" "$account" "tlld cannot run, so the terminals could not sign on"
+  # The output of the run before stays as tlld.out.1.
+  run_started+=(tlld)
+  if ! KVT_REGISTRY=$registry start_tlld "$state" "$tlld" "$tlld_port"; then
+    echo "Mend what tlld names (a port another program holds: stop that program, or give" >&2
+    echo "another port, KVT_TLLD_PORT=2561 scripts/run start), then scripts/run start again." >&2
+    fail_start "$state" "$account" "tlld did not start on port $tlld_port"
+  fi
+  tlld_runs=yes
+}

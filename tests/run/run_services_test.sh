@@ -1,0 +1,210 @@
+#!/usr/bin/env bash
+# How scripts/run starts and stops its services (scripts/lib/services.sh, the very
+# functions it runs, and scripts/run stop itself), on a state folder and ports of the
+# test's own: the real web port's keeper, lighttpd and sign-on service kvtwebauth, and a
+# stand-in tlld. The web account is Debian's "daemon"; the other account is "nobody".
+#   - what a run is given: a port given twice, no port, no address: refused in words;
+#   - a web port another account holds: the start refuses, names that account, exit 1,
+#     and nothing of this run runs;
+#   - two starts at once: exactly one of each service, each recorded;
+#   - a restart keeps the port bound: another account trying all the while never has it;
+#   - a stop over a SIGSTOPped lighttpd and a tlld that ignores SIGTERM: every service
+#     stopped, the one killed named, exit 1;
+#   - a pid file naming another account's process: refused in words, that process lives;
+#   - a tlld present but not executable: said so (not "not built"), the start undone.
+# Needs root; skipped otherwise.
+set -euo pipefail
+lib_dir=$1 run=$2 signon=$3
+if [ "$(id -u)" -ne 0 ]; then echo "SKIP: the services run as root"; exit 77; fi
+for tool in systemd-socket-activate ss /usr/sbin/lighttpd; do
+  command -v "$tool" >/dev/null || { echo "SKIP: no $tool"; exit 77; }
+done
+work=$(mktemp -d "${TMPDIR:-/tmp}/kvt_run_services_XXXXXX")
+chmod 0755 "$work"
+state=$work/state
+others=()
+cleanup() {
+  local p
+  for p in "${others[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
+  KVT_RUN_STATE=$state KVT_RUN_STOP_WAIT=1 "$run" stop >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+# shellcheck source=/dev/null
+. "$lib_dir/root-files.sh"
+# shellcheck source=/dev/null
+. "$lib_dir/web-signon.sh"
+# shellcheck source=/dev/null
+. "$lib_dir/tlld.sh"
+# shellcheck source=/dev/null
+. "$lib_dir/services.sh"
+account=daemon
+keeper=$lib_dir/kvtweblisten
+
+free_port() {
+  python3 -c 'import socket; s = socket.socket(); s.bind(("", 0)); print(s.getsockname()[1])'
+}
+# as_nobody COMMAND...: runs COMMAND in the background as the account nobody.
+as_nobody() { setpriv --reuid=nobody --regid=nogroup --clear-groups "$@" & others+=($!); }
+
+# A stand-in tlld: says it serves, then waits; with KVT_TEST_TLLD_DEAF set it ignores SIGTERM.
+mkdir -p "$work/bin" "$work/docroot/tesquill"
+cat >"$work/bin/tlld" <<'END'
+#!/bin/bash
+[ -z "${KVT_TEST_TLLD_DEAF:-}" ] || trap '' TERM
+echo ready >&"$KVT_TLLD_READY_FD"
+while :; do sleep 1; done
+END
+chmod 0755 "$work/bin/tlld"
+echo hello >"$work/docroot/tesquill/index.html"
+
+web_port=$(free_port)
+tlld_port=$(free_port)
+conf=$state/lighttpd.conf
+setup_state() {
+  take_state "$state" "$account"
+  cat <<END | write_new "$conf" 0644
+server.systemd-socket-activation = "enable"
+server.bind = "127.0.0.1"
+server.port = $web_port
+server.document-root = "$work/docroot"
+server.errorlog = "$state/error.log"
+server.pid-file = "$state/lighttpd.pid"
+server.username = "$account"
+server.groupname = "$account"
+server.max-read-idle = 3
+END
+}
+# start: one start as scripts/run makes it (its lock, then the services), in a subshell.
+start() {
+  (
+    take_run_lock "$state"
+    start_services "$state" "$account" "$conf" 127.0.0.1 "$web_port" "$keeper" "$signon" \
+      "${tlld_program:-$work/bin/tlld}" "$tlld_port" "$work/registry.ini"
+  )
+}
+# ours_running: the services of this test's state folder that run, one word each, sorted.
+ours_running() {
+  local p
+  for p in $(pgrep -f "$work" || true); do
+    case $(process_name "$p") in
+      kvtweblisten | systemd-socket-) echo keeper ;;
+      kvtwebauth | tlld) process_name "$p" ;;
+    esac
+  done
+  for p in $(pgrep -x lighttpd || true); do
+    if grep -qF "$conf" "/proc/$p/cmdline" 2>/dev/null; then echo lighttpd; fi
+  done
+}
+running_words() { ours_running | sort | paste -sd ' '; }
+# ends_with_1 WHAT COMMAND...: runs COMMAND, its words into $said (and shown); it must
+# end with exit status 1.
+ends_with_1() {
+  local what=$1 status=0
+  shift
+  said=$("$@" 2>&1) || status=$?
+  echo "$said"
+  [ "$status" -eq 1 ] || fail "$what ended with $status"
+}
+# recorded_alive NAME: the pid file NAME.pid names a process that runs.
+recorded_alive() { local p; p=$(cat "$state/$1.pid" 2>/dev/null) && [ -n "$p" ] && process_lives "$p"; }
+
+# --- What a run is given: refused in words. ---
+while IFS='|' read -r web tlld bind words; do
+  said=$(check_settings "$web" "$tlld" "$bind" 2>&1) && fail "check_settings took $web $tlld $bind"
+  grep -qF "$words" <<<"$said" || fail "for $web $tlld $bind: $said"
+done <<'END'
+8080|8080|127.0.0.1|both given port 8080
+8080|08080|127.0.0.1|both given port 8080
+80x|256|127.0.0.1|80x is no port number
+8080|0|127.0.0.1|0 is no port number
+8080|65536|127.0.0.1|65536 is no port number
+8080|256|localhost|KVT_WEB_BIND=localhost is no IP address
+8080|256|127.0.0.1;x|is no IP address
+END
+check_settings 8080 256 127.0.0.1 && check_settings 8080 256 ::1 || fail "good settings refused"
+
+# --- A web port that another account holds. ---
+setup_state
+as_nobody /usr/bin/python3 -c 'import socket, sys, time
+s = socket.socket(); s.bind(("127.0.0.1", int(sys.argv[1]))); s.listen(1); time.sleep(120)' "$web_port"
+holder=${others[-1]}
+for _ in $(seq 100); do [ -n "$(port_holders "$web_port")" ] && break; sleep 0.1; done
+ends_with_1 "the start over a held port" start
+grep -qF "Port $web_port, the web server's (KVT_WEB_PORT), is held by another program: process $holder (python3) of the account nobody" <<<"$said" ||
+  fail "the holder is not named"
+grep -qF "nothing of Tessel Manager runs now" <<<"$said" || fail "what runs now is not said"
+[ -z "$(running_words)" ] || fail "left running from the start: $(running_words)"
+kill -KILL "$holder"
+wait "$holder" 2>/dev/null || true
+
+# --- Two starts at once: one of each service, recorded. And a restart keeps the port. ---
+start >"$work/a.out" 2>&1 &
+a=$!
+start >"$work/b.out" 2>&1 &
+b=$!
+wait "$a" || fail "the first start failed: $(cat "$work/a.out")"
+wait "$b" || fail "the second start failed: $(cat "$work/b.out")"
+[ "$(running_words)" = "keeper kvtwebauth lighttpd tlld" ] || fail "running after two starts: $(running_words)"
+for name in weblisten kvtwebauth tlld lighttpd; do recorded_alive "$name" || fail "$name is not recorded"; done
+[ "$(web_server_pid "$(cat "$state/weblisten.pid")")" = "$(cat "$state/lighttpd.pid")" ] ||
+  fail "the recorded lighttpd is not the keeper's"
+curl -s -m 5 "http://127.0.0.1:$web_port/tesquill/index.html" | grep -q hello || fail "the web server does not answer"
+
+keeper_before=$(cat "$state/weblisten.pid")
+as_nobody /usr/bin/python3 -c 'import socket, sys, time
+port, end, got = int(sys.argv[1]), time.time() + 60, 0
+while time.time() < end:
+    s = socket.socket()
+    try:
+        s.bind(("127.0.0.1", port)); s.listen(1); print("bound", flush=True); time.sleep(0.5)
+    except OSError:
+        pass
+    s.close(); time.sleep(0.002)' "$web_port" >"$work/grab.out"
+grabber=${others[-1]}
+start >"$work/c.out" 2>&1 || fail "the restart failed: $(cat "$work/c.out")"
+kill -KILL "$grabber"
+wait "$grabber" 2>/dev/null || true
+[ ! -s "$work/grab.out" ] || fail "another account bound the web port during the restart"
+[ "$(cat "$state/weblisten.pid")" = "$keeper_before" ] || fail "the restart did not keep the keeper"
+[ "$(running_words)" = "keeper kvtwebauth lighttpd tlld" ] || fail "running after the restart: $(running_words)"
+
+# --- A stop over a SIGSTOPped lighttpd and a tlld that ignores SIGTERM. ---
+KVT_RUN_STATE=$state KVT_RUN_STOP_WAIT=1 "$run" stop >/dev/null
+KVT_TEST_TLLD_DEAF=1 start >"$work/d.out" 2>&1 || fail "the start failed: $(cat "$work/d.out")"
+web=$(cat "$state/lighttpd.pid")
+tlld=$(cat "$state/tlld.pid")
+kill -STOP "$web"
+ends_with_1 "a stop that had to kill" env KVT_RUN_STATE="$state" KVT_RUN_STOP_WAIT=3 "$run" stop
+grep -qF "tlld (process $tlld) did not stop within 3 seconds and was killed (SIGKILL)" <<<"$said" ||
+  fail "the kill is not named"
+# SIGCONT lets the stopped lighttpd act on SIGTERM; on a loaded machine it may yet be killed.
+grep -qE "Stopped lighttpd \(process $web\)|lighttpd \(process $web\) did not stop" <<<"$said" ||
+  fail "the stopped lighttpd is not said"
+[ -z "$(running_words)" ] || fail "left running after the stop: $(running_words)"
+for name in weblisten kvtwebauth tlld; do [ ! -e "$state/$name.pid" ] || fail "$name.pid stayed"; done
+[ -n "$(port_holders "$web_port")" ] && fail "the web port is still held"
+
+# --- A pid file naming another account's process. ---
+cp "$(command -v sleep)" "$work/bin/kvtwebauth"
+as_nobody "$work/bin/kvtwebauth" 120
+stranger=${others[-1]}
+for _ in $(seq 50); do [ "$(process_name "$stranger")" = kvtwebauth ] && break; sleep 0.1; done
+echo "$stranger" >"$state/kvtwebauth.pid"
+ends_with_1 "the stop over another account's process" env KVT_RUN_STATE="$state" "$run" stop
+grep -qF "names process $stranger, kvtwebauth run by the account nobody" <<<"$said" || fail "the refusal is not said"
+process_lives "$stranger" || fail "another account's process was signalled"
+kill -KILL "$stranger"
+wait "$stranger" 2>/dev/null || true
+
+# --- A tlld that is there but cannot run. ---
+cp "$work/bin/tlld" "$work/bin/tlld-off"
+chmod 0644 "$work/bin/tlld-off"
+tlld_program=$work/bin/tlld-off
+ends_with_1 "the start with a tlld that cannot run" start
+grep -qF "tlld is installed at $work/bin/tlld-off but cannot run: a file of mode 644" <<<"$said" ||
+  fail "not said why tlld cannot run"
+grep -q "not built" <<<"$said" && fail "said to be not built"
+[ -z "$(running_words)" ] || fail "left running from the start: $(running_words)"
+echo "PASS"
