@@ -13,14 +13,12 @@ namespace ntshim {
 int replaceFileInHandler(int folder, const char* name, mode_t mode, void (*fill)(int fd, void* context),
                          void* context) {
   using namespace pending_work;
-  // The pending name, PendingFile's form: "." name ".pending-" and the random characters.
-  char pending[256];
-  const std::size_t n = std::strlen(name), mark = sizeof kPendingMark - 1;
-  if (n > kNameKept || 1 + n + mark + kRandomChars + 1 > sizeof pending) return ENAMETOOLONG;
-  pending[0] = '.';
-  std::memcpy(pending + 1, name, n);
-  std::memcpy(pending + 1 + n, kPendingMark, mark);
-  char* const chars = pending + 1 + n + mark;
+  // The pending name, PendingFile's: its prefix and the random characters.
+  char prefix[kPendingPrefixMax + 1];
+  const std::size_t at = pendingPrefixInto(name, prefix);
+  char pending[kPendingPrefixMax + kRandomChars + 1];
+  std::memcpy(pending, prefix, at);
+  char* const chars = pending + at;
   chars[kRandomChars] = '\0';
   int fd = ::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
   const bool unnamed = fd >= 0;

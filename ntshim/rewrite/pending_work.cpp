@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <set>
@@ -109,10 +110,19 @@ bool procFdUsable() {
 
 using namespace pending_work;
 
+std::size_t pending_work::pendingPrefixInto(const char* name, char (&out)[kPendingPrefixMax + 1]) {
+  const std::size_t n = ::strnlen(name, kNameKept), mark = sizeof kPendingMark - 1;
+  out[0] = '.';
+  std::memcpy(out + 1, name, n);
+  std::memcpy(out + 1 + n, kPendingMark, mark);
+  out[1 + n + mark] = '\0';
+  return 1 + n + mark;
+}
+
 std::string pendingNamePrefix(const std::string& target) {
-  std::string base = baseOf(target);
-  if (base.size() > kNameKept) base.resize(kNameKept);
-  return "." + base + ".pending-";
+  char prefix[kPendingPrefixMax + 1];
+  const std::string base = baseOf(target);
+  return std::string(prefix, pendingPrefixInto(base.c_str(), prefix));
 }
 
 void setPendingFileHook(void (*hook)(PendingPoint, const std::string&)) { gHook.store(hook); }
