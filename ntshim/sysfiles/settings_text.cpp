@@ -7,10 +7,10 @@
 
 namespace ntshim {
 
-bool readSettingsFile(const std::string& path, std::string& text, int* error) {
+bool readSystemFile(bypath::SystemFile file, std::string& text, int* error) {
   text.clear();
   int err = 0;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = bypath::openSystemFile(file);
   if (fd < 0) {
     err = errno;
   } else {

@@ -8,13 +8,14 @@
 #include <string>
 #include <string_view>
 
+#include "ntshim/bypath/system_files.h"
+
 namespace ntshim {
 
-// The file's bytes: true when it was read whole; false, with no text, when it cannot be
-// opened or a read fails (error, when given, receives the errno value: ENOENT when
-// there is no such file).
-[[nodiscard]] bool readSettingsFile(const std::string& path, std::string& text,
-                                    int* error = nullptr);
+// The system file's bytes (bypath::SystemFile names the files there are): true when it
+// was read whole; false, with no text, when it cannot be opened or a read fails (error,
+// when given, receives the errno value: ENOENT when there is no such file).
+[[nodiscard]] bool readSystemFile(bypath::SystemFile file, std::string& text, int* error = nullptr);
 
 // The one read loop of the system. Both read an open file from where it stands,
 // appending to text, straight into its storage: a caller that reads a secret reserves
