@@ -13,7 +13,7 @@
 #include "ntshim/acl/file_acl.h"
 #include "ntshim/rewrite/access_list_copy.h"
 #include "ntshim/rewrite/pending_file.h"
-#include "ntshim/sysfiles/settings_text.h"
+#include "ntshim/reading/descriptor_read.h"
 #include "ntshim/bypath/within_folder.h"
 
 namespace {

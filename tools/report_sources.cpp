@@ -13,7 +13,7 @@
 #include <sstream>
 
 #include "ntshim/registry/registry.h"
-#include "ntshim/sysfiles/settings_text.h"
+#include "ntshim/reading/descriptor_read.h"
 #include "ntshim/door/tree_access.h"
 #include "ntshim/bypath/within_folder.h"
 

@@ -18,7 +18,7 @@
 #include "ntshim/eventlog/event_internal.h"
 #include "ntshim/eventlog/eventlog.h"
 #include "ntshim/rewrite/pending_file.h"
-#include "ntshim/sysfiles/settings_text.h"
+#include "ntshim/reading/descriptor_read.h"
 #include "ntshim/door/tree_access.h"
 #include "ntshim/bypath/within_folder.h"
 

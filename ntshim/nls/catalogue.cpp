@@ -15,7 +15,7 @@
 
 #include "ntshim/escapes/hex_text.h"
 #include "ntshim/rewrite/pending_file.h"
-#include "ntshim/sysfiles/settings_text.h"
+#include "ntshim/reading/descriptor_read.h"
 #include "ntshim/door/tree_access.h"
 
 namespace ntshim {

@@ -20,7 +20,7 @@
 #include "ntshim/locks/lock_file.h"
 #include "ntshim/rewrite/pending_file.h"
 #include "ntshim/registry/registry_file.h"
-#include "ntshim/sysfiles/settings_text.h"
+#include "ntshim/reading/descriptor_read.h"
 #include "ntshim/door/tree_access.h"
 #include "ntshim/bypath/within_folder.h"
 
