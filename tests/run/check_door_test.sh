@@ -175,6 +175,8 @@ sort -o "$1" "$1"
 awk '{ print > "/etc/x" }' "$1"
 sed 's/a/b/w /etc/x' "$1"
 uniq "$1" /etc/x
+kvt-planted-tool "$1"
+. /tmp/elsewhere.sh
 EOF
 last=$(wc -l <"$lib")
 expect fail "by-path commands in a root script"
