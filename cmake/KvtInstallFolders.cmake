@@ -145,7 +145,9 @@ function(kvt_install_lock path)
     execute_process(COMMAND stat -c "%F %u %h %a" -- "${path}" OUTPUT_VARIABLE found
                     OUTPUT_STRIP_TRAILING_WHITESPACE)
   endif()
-  if(NOT found STREQUAL "regular file ${uid} 1 600" AND NOT found STREQUAL "regular empty file ${uid} 1 600")
+  # The rule of ntshim/locks/lock_file.h: a plain file with one name, root's here, and no
+  # access for group or others (mode xx00; the owner's own bits are the owner's).
+  if(NOT found MATCHES "^regular (empty )?file ${uid} 1 ([0-7]*00|0)$")
     message(STATUS "Removing ${path}: a lock file that other accounts could open (${found}); it is made anew")
     file(REMOVE_RECURSE "${path}")
   endif()

@@ -13,7 +13,6 @@ int ErrorMsgHtml = 0;
 int KVTBrindleWebServer = 0;
 char STAGE1_PROD_SHIPPED_STARTUP[1024] = {};
 char STAGE1_USER_ADMIN_STARTUP[1024] = {};
-const char machHexDigits[17] = "0123456789ABCDEF";
 
 namespace {
 // Build date and time as the compiler gives them: "Oct 11 2000 18:48:33".

@@ -29,8 +29,6 @@ extern const char* dllDisplayVersionString;
 // The previous release's startup-file paths, filled by the migration library.
 extern char STAGE1_PROD_SHIPPED_STARTUP[1024];
 extern char STAGE1_USER_ADMIN_STARTUP[1024];
-// "0123456789ABCDEF" and a NUL.
-extern const char machHexDigits[17];
 
 // The empty-string constant: the hidden-variable readers compare with it.
 const KVTString& kvtEmptyString();

@@ -14,8 +14,6 @@ TEST(KvtExportsTest, InitialValues) {
   EXPECT_EQ(ErrorMsgHtml, 0);
   EXPECT_EQ(KVTBrindleWebServer, 0);
   EXPECT_EQ(gIsTraceOn, 1);
-  EXPECT_STREQ(machHexDigits, "0123456789ABCDEF");
-  EXPECT_EQ(machHexDigits[16], '\0');
   for (char c : STAGE1_PROD_SHIPPED_STARTUP) ASSERT_EQ(c, '\0');
   for (char c : STAGE1_USER_ADMIN_STARTUP) ASSERT_EQ(c, '\0');
   EXPECT_EQ(kvtEmptyString().length(), 0u);

@@ -54,7 +54,7 @@ class FdWriter {
     char digits[8];
     int n = 0;
     do {
-      digits[n++] = "0123456789ABCDEF"[v & 0xF];
+      digits[n++] = ntshim::hexDigit(v, ntshim::HexCase::kUpper);
       v >>= 4;
     } while (v != 0 && n < 8);
     for (int i = n; i < minDigits; ++i) ch('0');

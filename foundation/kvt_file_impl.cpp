@@ -10,7 +10,7 @@
 #include <new>
 
 #include "foundation/kvt_trace.h"
-#include "ntshim/sysfiles/settings_text.h"
+#include "ntshim/reading/descriptor_read.h"
 
 KvtFileImpl::RetryPolicy& KvtFileImpl::retryPolicy() {
   static RetryPolicy policy;

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "ntshim/locks/lock_file.h"
+#include "ntshim/bypath/within_folder.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ int KvtSettingsLock::acquire() {
   uid_t owner = static_cast<uid_t>(-1);
   gid_t group = static_cast<gid_t>(-1);
   struct stat beside {};
-  if (::fstatat(folder.get(), "SysDef", &beside, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(beside.st_mode) &&
+  if (bypath::statIn(folder.get(), "SysDef", &beside) == 0 && S_ISDIR(beside.st_mode) &&
       beside.st_uid != 0) {
     owner = beside.st_uid;
     group = beside.st_gid;

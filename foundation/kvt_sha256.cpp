@@ -1,7 +1,7 @@
 #include "foundation/kvt_sha256.h"
 
 #include "ntshim/escapes/hex_text.h"
-#include "ntshim/sysfiles/settings_text.h"
+#include "ntshim/reading/descriptor_read.h"
 
 KvtSha256::KvtSha256() { sha256_init(&context); }
 

@@ -68,7 +68,7 @@ int DecodePassword(char* scrambled, char* out) {
   const std::size_t n = strnlen(scrambled, kMaxScrambledPasswordLength + 1);
   if (n > static_cast<std::size_t>(kMaxScrambledPasswordLength) || n % 3 != 0) return 0;
   for (std::size_t p = 0; p < n; p += 3) {
-    // The digits are upper-case, as machHexDigits spells them.
+    // The digits are upper-case, as the scrambler writes them.
     const int byte = ntshim::hexPairValue(scrambled[p + 1], scrambled[p + 2], ntshim::HexCase::kUpper);
     if (byte < 0) {
       out[0] = '\0';

@@ -14,6 +14,9 @@
 #include "loginsvc/tll_refusals.h"
 #include "ntshim/rewrite/pending_file.h"
 #include "ntshim/registry/registry.h"
+#include "ntshim/bypath/within_folder.h"
+#include "ntshim/bypath/system_files.h"
+#include "ntshim/bypath/given_paths.h"
 
 namespace tlld {
 namespace {
@@ -25,14 +28,12 @@ bool sameFile(const struct stat& a, const struct stat& b) {
 // The path the descriptor's file has now; empty when it has none (deleted, or not
 // reachable by a name).
 std::string pathOf(int fd, const struct stat& file) {
-  char link[64];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
   char path[PATH_MAX];
-  const ssize_t n = ::readlink(link, path, sizeof path - 1);
+  const ssize_t n = bypath::readOwnDescriptorPath(fd, path, sizeof path - 1);
   if (n <= 0) return {};
   path[n] = '\0';
   struct stat named{};
-  if (::stat(path, &named) != 0 || !sameFile(named, file)) return {};
+  if (bypath::statNamedOutput(path, &named) != 0 || !sameFile(named, file)) return {};
   return path;
 }
 
@@ -66,7 +67,7 @@ int ConsoleBound::openFolder(int fd, std::string& name) const {
   if (slash == std::string::npos) return -1;
   const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
   name = path.substr(slash + 1);
-  return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  return bypath::openGivenFolder(folder.c_str(), O_RDONLY | O_NOFOLLOW);
 }
 
 int ConsoleBound::freshFile(int dir, const std::string& name, const struct stat& file) {
@@ -114,8 +115,8 @@ bool ConsoleBound::turnOver(int fd, const struct stat& file, const std::vector<i
   if (dir < 0) return false;
   struct stat named{};
   bool done = false;
-  if (::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(named, file) &&
-      ::renameat(dir, name.c_str(), dir, (name + ".1").c_str()) == 0) {
+  if (bypath::statIn(dir, name.c_str(), &named) == 0 && sameFile(named, file) &&
+      bypath::renameIn(dir, name.c_str(), dir, (name + ".1").c_str()) == 0) {
     // When no new file can be had, the old file keeps its place as NAME.1 and is
     // emptied (by the caller).
     if (const int fresh = freshFile(dir, name, file); fresh >= 0) {
@@ -134,7 +135,7 @@ bool ConsoleBound::followName(int fd, const struct stat& file, const std::vector
   const int dir = openFolder(fd, name);
   if (dir < 0) return false;
   struct stat named{};
-  const bool present = ::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0;
+  const bool present = bypath::statIn(dir, name.c_str(), &named) == 0;
   if (present && sameFile(named, file)) {
     ::close(dir);
     return false;
@@ -144,7 +145,7 @@ bool ConsoleBound::followName(int fd, const struct stat& file, const std::vector
   // file) is written to; it is opened without following a link and without waiting on
   // a FIFO, and taken only when it is what was looked at. Anything else is replaced.
   if (present && S_ISREG(named.st_mode) && named.st_uid == file.st_uid && named.st_nlink == 1) {
-    next = ::openat(dir, name.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    next = bypath::openIn(dir, name.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     struct stat opened{};
     if (next >= 0 && (::fstat(next, &opened) != 0 || !sameFile(opened, named) ||
                       !S_ISREG(opened.st_mode))) {

@@ -23,6 +23,8 @@
 #include "loginsvc/tll_server_internal.h"
 #include "loginsvc/tll_service.h"
 #include "loginsvc/tll_settings.h"
+#include "ntshim/bypath/sockets.h"
+#include "ntshim/bypath/system_files.h"
 
 namespace tlld {
 namespace server_internal {
@@ -274,7 +276,7 @@ int createListenSocket(int port) {
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_ANY);
   addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+  if (bypath::bindNetworkAddress(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     const int error = errno;
     if (!reportPortTaken(port, error)) tllLog(TLL7035, error);
     std::_Exit(-2);
@@ -290,7 +292,7 @@ bool reportPortTaken(int port, int error) {
 
 int listenBacklog() {
   int backlog = SOMAXCONN;
-  if (std::FILE* f = std::fopen("/proc/sys/net/core/somaxconn", "r")) {
+  if (std::FILE* f = ::fdopen(bypath::openSystemFile(bypath::SystemFile::kSocketBacklog), "r")) {
     int value = 0;
     if (std::fscanf(f, "%d", &value) == 1 && value > 0) backlog = value;
     std::fclose(f);

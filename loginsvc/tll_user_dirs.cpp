@@ -14,6 +14,8 @@
 #include "ntshim/acl/file_acl.h"
 #include "ntshim/rewrite/pending_file.h"
 #include "ntshim/door/tree_access.h"
+#include "ntshim/bypath/within_folder.h"
+#include "ntshim/bypath/given_paths.h"
 
 namespace tlld {
 
@@ -64,7 +66,7 @@ constexpr struct {
 // walked from it through the door (tree_access.h), so a link planted at
 // "userbase/home/<user>", or anywhere on the way, is refused and never given a list.
 tree_access::Fd openLocation(const std::string& location) {
-  return tree_access::Fd(::open(location.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return tree_access::Fd(bypath::openGivenFolder(location.c_str(), O_RDONLY));
 }
 
 // The folder rest below the opened location, as the door reaches it (shown as logged).
@@ -85,7 +87,7 @@ std::string foundAtPlace(const tree_access::Fd& location, const std::string& sho
   tree_access::Refusal refusal;
   const tree_access::Fd folder = openBelow(location, shownLocation, parent, refusal);
   const int rc = !folder.valid() ? (refusal.error != 0 ? refusal.error : ENOENT)
-                 : ::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0
+                 : bypath::statIn(folder.get(), name.c_str(), &st) == 0 ? 0
                                                                                         : errno;
   if (rc == 0) {
     if (S_ISLNK(st.st_mode)) return "a symbolic link";

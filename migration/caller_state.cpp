@@ -1,6 +1,7 @@
 // The calling process's state, taken at the start of a run and given back at its end
 // (caller_state.h).
 #include "migration/caller_state.h"
+#include "ntshim/bypath/given_paths.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -15,7 +16,7 @@ CallerState::CallerState() {
   own_ = fd >= 0 ? ::fdopen(fd, "w") : nullptr;
   if (own_ != nullptr) stdout = own_;
   else if (fd >= 0) ::close(fd);
-  folder_ = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  folder_ = bypath::openGivenFolder(".", O_PATH);
   for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, nullptr, &handlers_[sig]);
 }
 

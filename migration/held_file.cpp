@@ -13,7 +13,8 @@
 #include "ntshim/acl/file_acl.h"
 #include "ntshim/rewrite/access_list_copy.h"
 #include "ntshim/rewrite/pending_file.h"
-#include "ntshim/sysfiles/settings_text.h"
+#include "ntshim/reading/descriptor_read.h"
+#include "ntshim/bypath/within_folder.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ bool openWorkFolder(const std::string& path) {
   const auto [parentPath, name] = tree_access::splitLast(path);
   tree_access::Refusal refusal;
   tree_access::Fd parent = tree_access::openFolder(parentPath, refusal);
-  if (!parent.valid() || ::mkdirat(parent.get(), name.c_str(), 0700) != 0) return false;
+  if (!parent.valid() || bypath::makeFolderIn(parent.get(), name.c_str(), 0700) != 0) return false;
   tree_access::Fd folder = tree_access::openEntry(parent.get(), name, O_RDONLY | O_DIRECTORY, refusal);
   struct stat st {};
   // Root's alone: no list (an inherited one is dropped) and nothing in it yet.
@@ -80,11 +81,11 @@ HeldFile::HeldFile(HeldFile&& other) noexcept
       access(std::move(other.access)) {}
 
 HeldFile::~HeldFile() {
-  if (!workName.empty() && workFolder().valid()) ::unlinkat(workFolder().get(), workName.c_str(), 0);
+  if (!workName.empty() && workFolder().valid()) (void)bypath::removeIn(workFolder().get(), workName.c_str(), 0);
 }
 
 bool HeldFile::remove() const {
-  return folder.valid() && ::unlinkat(folder.get(), name.c_str(), 0) == 0;
+  return folder.valid() && bypath::removeIn(folder.get(), name.c_str(), 0) == 0;
 }
 
 int HeldFile::giveNewFileList(const KVTString& owner, int ownerKind, unsigned ownerAccess,
@@ -213,7 +214,7 @@ HeldFile holdDestination(const KVTString& path, const TreeAccess& access) {
     return held;
   }
   struct stat st {};
-  if (::fstatat(held.folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+  if (bypath::statIn(held.folder.get(), name.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
     reportLeftAlone(held.path, ELOOP);
     return held;
   }

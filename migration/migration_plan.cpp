@@ -30,6 +30,7 @@
 #include "ntshim/door/tree_access.h"
 #include "ntshim/accounts/accounts.h"
 #include "ntshim/eventlog/eventlog.h"
+#include "ntshim/bypath/within_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -245,7 +246,7 @@ void MigrationPlan::buildUserList() {
     // Links are never followed: a user folder is a real folder of the old tree. A link
     // or anything else that is no file or folder is named; a file is no user's.
     struct stat st {};
-    if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (bypath::statIn(folder.get(), name.c_str(), &st) != 0) continue;
     if (S_ISLNK(st.st_mode) || (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)))
       reportLeftAlone((fs::path(paths.oldUsersDir) / name).string(), S_ISLNK(st.st_mode) ? ELOOP : ENXIO);
     if (!S_ISDIR(st.st_mode)) continue;
@@ -480,7 +481,7 @@ void MigrationPlan::addDirectoryFiles(const KVTString& source, const KVTString& 
       continue;
     }
     struct stat st {};
-    if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (bypath::statIn(folder.get(), name.c_str(), &st) != 0) continue;
     if (S_ISLNK(st.st_mode)) {
       reportLeftAlone(std::string(static_cast<char*>(source)) + name, ELOOP);
       continue;

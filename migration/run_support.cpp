@@ -11,6 +11,8 @@
 #include "migration/migration_run.h"
 #include "migration/migration_trace.h"
 #include "ntshim/door/tree_access.h"
+#include "ntshim/bypath/within_folder.h"
+#include "ntshim/bypath/given_paths.h"
 
 namespace migration_run {
 
@@ -38,7 +40,7 @@ bool exists(const std::string& path) {
   tree_access::Refusal refusal;
   const tree_access::Fd folder = tree_access::openFolder(folderPath, refusal);
   struct stat st {};
-  return folder.valid() && ::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  return folder.valid() && bypath::statIn(folder.get(), name.c_str(), &st) == 0;
 }
 
 bool isFolder(const std::string& path) {
@@ -49,7 +51,7 @@ bool isFolder(const std::string& path) {
 
 std::string resolved(const std::string& path) {
   if (path.empty()) return path;
-  char* full = ::realpath(path.c_str(), nullptr);
+  char* full = bypath::resolveGivenPath(path.c_str(), nullptr);
   if (full == nullptr) return path;
   std::string out = full;
   std::free(full);

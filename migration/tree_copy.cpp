@@ -23,6 +23,7 @@
 #include "ntshim/acl/file_acl.h"
 #include "ntshim/rewrite/pending_file.h"
 #include "ntshim/rewrite/pending_work.h"
+#include "ntshim/bypath/within_folder.h"
 
 using tree_access::Fd;
 using tree_access::Refusal;
@@ -183,7 +184,7 @@ void giveTreeAccess(int folder, const std::string& path, const TreeAccess& acces
       continue;
     }
     struct stat st {};
-    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (bypath::statIn(folder, name.c_str(), &st) != 0) continue;
     Refusal refusal;
     if (S_ISLNK(st.st_mode)) {
       reportLeftAlone(at, ELOOP);
@@ -349,7 +350,7 @@ int copyFolder(int from, const std::string& fromPath, int to, const std::string&
       stepsFile = rules.steps->files.count(from) != 0 || rules.steps->files.count(to) != 0;
     }
     struct stat st {};
-    if (::fstatat(from, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (bypath::statIn(from, name.c_str(), &st) != 0) {
       if (errno != ENOENT) reportLeftAlone(source, errno);
       continue;
     }
@@ -362,7 +363,7 @@ int copyFolder(int from, const std::string& fromPath, int to, const std::string&
       continue;
     }
     struct stat there {};
-    const bool present = ::fstatat(to, toName.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0;
+    const bool present = bypath::statIn(to, toName.c_str(), &there) == 0;
     if (present && S_ISLNK(there.st_mode)) {
       reportLeftAlone(destination, ELOOP, source);
       continue;
@@ -381,7 +382,7 @@ int copyFolder(int from, const std::string& fromPath, int to, const std::string&
         if (failed == 0) failed = EPERM;  // what holds it is not the copy's to remove
         continue;
       }
-      const bool made = ::mkdirat(to, toName.c_str(), 0700) == 0;
+      const bool made = bypath::makeFolderIn(to, toName.c_str(), 0700) == 0;
       if (!made && errno != EEXIST) {
         if (failed == 0) failed = errno;
         reportCopyFailure(source, destination, errno);
@@ -425,14 +426,14 @@ void deleteBelow(int folder, const std::string& path) {
   (void)tree_access::listNames(folder, names);
   for (const std::string& name : names) {
     struct stat st {};
-    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (bypath::statIn(folder, name.c_str(), &st) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
       Refusal refusal;
       Fd sub = tree_access::openEntry(folder, name, O_RDONLY | O_DIRECTORY, refusal);
       if (sub.valid()) deleteBelow(sub.get(), path + "/" + name);
-      ::unlinkat(folder, name.c_str(), AT_REMOVEDIR);
+      (void)bypath::removeIn(folder, name.c_str(), AT_REMOVEDIR);
     } else {
-      ::unlinkat(folder, name.c_str(), 0);  // a link inside goes itself, its target stays
+      (void)bypath::removeIn(folder, name.c_str(), 0);  // a link inside goes itself, its target stays
     }
   }
 }
@@ -469,7 +470,7 @@ int makeEmptyFile(const std::string& path, const TreeAccess& access) {
   }
   const int err = refusal.error;
   struct stat st {};
-  if (::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return err;
+  if (bypath::statIn(parent.get(), name.c_str(), &st) != 0) return err;
   if (S_ISLNK(st.st_mode)) {
     reportLeftAlone(path, ELOOP);
     return ELOOP;
@@ -551,7 +552,7 @@ int copyTree(const std::string& source, const std::string& destination, const Co
 tree_access::Fd openRunsOwnFile(int folder, const std::string& name, int flags, bool* replaced) {
   if (replaced != nullptr) *replaced = false;
   for (int attempt = 0; attempt < 3; ++attempt) {
-    Fd file(::openat(folder, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    Fd file(bypath::openIn(folder, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
     if (file.valid() && ::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
         st.st_nlink == 1 && (st.st_mode & 077) == 0)
@@ -591,7 +592,7 @@ void removeFile(const std::string& path) {
   Fd parent = openParentOf(path, name);
   if (!parent.valid()) return;
   struct stat st {};
-  if (::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) return;
+  if (bypath::statIn(parent.get(), name.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return;
   if (S_ISLNK(st.st_mode)) reportLeftAlone(path, ELOOP);
   // Best effort, as the removal always was: a file that cannot be removed stays.
   else (void)tree_access::removeEntry(parent.get(), name);
@@ -623,7 +624,7 @@ int deleteTree(const std::string& directory) {
     return 0;
   }
   deleteBelow(folder.get(), directory);
-  return ::unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT ? 1 : 0;
+  return bypath::removeIn(parent.get(), name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT ? 1 : 0;
 }
 
 int setDirectoryAcl(const std::string& path, const std::string& userName, int withUsersGroup) {

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "platform/vor_internal.h"
+#include "ntshim/bypath/log_files.h"
 
 namespace vor {
 namespace {
@@ -15,7 +16,7 @@ namespace {
 bool isStdName(const std::string& n) { return n == "stdout" || n == "stderr"; }
 
 int openAppend(const std::string& name) {
-  return ::open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+  return bypath::openNamedLogFile(name.c_str());
 }
 
 // "<base>.<nnn>" where base is the name up to the last dot of its file-name part.
@@ -83,7 +84,7 @@ bool rotationAllows(FileTarget& t, std::size_t n) {
     }
   }
   struct stat st{};
-  unsigned long long size = ::stat(t.name.c_str(), &st) == 0 ? static_cast<unsigned long long>(st.st_size) : 0;
+  unsigned long long size = bypath::statNamedLogFile(t.name.c_str(), &st) == 0 ? static_cast<unsigned long long>(st.st_size) : 0;
   if (t.maxKB == 0 || size + n <= limit) return true;
 
   bool kept = t.fd >= 0;
@@ -93,13 +94,13 @@ bool rotationAllows(FileTarget& t, std::size_t n) {
   // again from the same generation, so no member is written over or counted twice.
   bool turned = true;
   if (t.generation >= t.maxFiles) {
-    if (::unlink(member(t.name, t.generation).c_str()) != 0 && errno != ENOENT)
+    if (bypath::removeNamedLogFile(member(t.name, t.generation).c_str()) != 0 && errno != ENOENT)
       turned = false;
     else
       t.generation = t.maxFiles - 1;
   }
   for (int c = t.generation; turned && c >= 1; --c)
-    if (::rename(member(t.name, c).c_str(), rotatedName(t.name, c).c_str()) != 0 && errno != ENOENT)
+    if (bypath::renameNamedLogFile(member(t.name, c).c_str(), rotatedName(t.name, c).c_str()) != 0 && errno != ENOENT)
       turned = false;
   if (turned) ++t.generation;
   if (kept) {

@@ -10,6 +10,8 @@
 #include <new>
 
 #include "platform/vor_internal.h"
+#include "ntshim/bypath/system_files.h"
+#include "ntshim/bypath/log_files.h"
 
 namespace vor {
 namespace {
@@ -30,7 +32,7 @@ std::string header(std::size_t textLength, std::size_t dataLength) {
   std::memcpy(&h[12], ts.data(), ts.size() < 20 ? ts.size() : 20);
   putU32(h, 32, static_cast<std::uint32_t>(::getpid()));
   char exe[513] = {0};
-  ssize_t n = ::readlink("/proc/self/exe", exe, 512);
+  ssize_t n = bypath::readOwnProgramPath(exe, 512);
   if (n > 0) std::memcpy(&h[36], exe, static_cast<std::size_t>(n));
   std::memcpy(&h[549], "VOR V1.1", 8);
   return h;
@@ -43,7 +45,7 @@ int createGeneratedFile(const std::string& stem, std::string& name) {
     std::string digits = std::to_string(static_cast<long long>(std::time(nullptr)) + attempt);
     if (digits.size() < 8) return -1;
     name = stem + digits.substr(digits.size() - 8, 5) + "." + digits.substr(digits.size() - 3);
-    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
+    int fd = bypath::createTraceFile(name.c_str());
     if (fd >= 0) return fd;
     if (errno != EEXIST) return -1;
   }
@@ -84,7 +86,7 @@ void writeTraceRecord(VorLog* log, unsigned flags, const std::string& line,
       fd = target.fd;
       closeAfter = false;
     } else {
-      fd = ::open(target.name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+      fd = bypath::openNamedLogFile(target.name.c_str());
     }
   } else if (mode == VOR_TRACE_DIRECTORY) {
     std::string name;

@@ -1,4 +1,5 @@
 #include "tools/command_runner.h"
+#include "ntshim/bypath/commands.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -47,7 +48,7 @@ std::string ProcessRunner::findProgram(const std::string& name) const {
     const std::string dir = searchPath_.substr(start, end - start);
     if (!dir.empty()) {
       const std::string candidate = dir + "/" + name;
-      if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+      if (bypath::isRunnable(candidate.c_str())) return candidate;
     }
     start = end + 1;
   }
@@ -87,7 +88,7 @@ CommandResult ProcessRunner::run(const std::vector<std::string>& argv) {
   auto argp = pointers(args);
   auto envp = pointers(env);
   pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argp.data(), envp.data());
+  const int rc = bypath::spawnSystemCommand(&pid, program.c_str(), &actions, &attributes, argp.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   ::close(fds[1]);

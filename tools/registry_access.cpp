@@ -5,10 +5,11 @@
 #include <cstdint>
 
 #include "ntshim/registry/registry.h"
+#include "ntshim/bypath/commands.h"
 
 namespace kvttools {
 
-bool registryReadable() { return ::access(ntshim::registryPath().c_str(), R_OK) == 0; }
+bool registryReadable() { return bypath::registryReadable(ntshim::registryPath().c_str()); }
 
 unsigned long registryTypeOf(const std::string& key, const std::string& name) {
   std::string text;

@@ -13,8 +13,9 @@
 #include <sstream>
 
 #include "ntshim/registry/registry.h"
-#include "ntshim/sysfiles/settings_text.h"
+#include "ntshim/reading/descriptor_read.h"
 #include "ntshim/door/tree_access.h"
+#include "ntshim/bypath/within_folder.h"
 
 namespace kvttools {
 namespace {
@@ -205,7 +206,7 @@ int printWhatStrings(ReportWriter& out, const std::string& directory, const std:
     for (const std::string& name : all) {
       if (::fnmatch(pattern.c_str(), name.c_str(), FNM_CASEFOLD) != 0) continue;
       struct stat st {};
-      if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+      if (bypath::statIn(folder.get(), name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
       names.push_back(name);
     }
   } else if (refusal.error == ELOOP) {

@@ -1,4 +1,5 @@
 #include "tools/report_system.h"
+#include "ntshim/bypath/system_files.h"
 
 #include <strings.h>
 #include <sys/stat.h>
@@ -16,8 +17,7 @@ constexpr const char* kCgiMarkers[] = {"SERVER_PROTOCOL", "GATEWAY_INTERFACE", "
 const char* ReportSystem::env(const char* name) const { return std::getenv(name); }
 CommandRunner& ReportSystem::commands() { return runner_; }
 bool ReportSystem::systemdRunning() const {
-  struct stat st {};
-  return ::lstat("/run/systemd/system", &st) == 0 && S_ISDIR(st.st_mode);
+  return bypath::systemdRuns();
 }
 std::time_t ReportSystem::now() const { return std::time(nullptr); }
 

@@ -26,6 +26,8 @@
 #include "ntshim/door/tree_access.h"
 #include "tools/registry_access.h"
 #include "tools/report_sources.h"
+#include "ntshim/bypath/given_paths.h"
+#include "ntshim/bypath/system_files.h"
 
 namespace kvttools {
 namespace {
@@ -204,8 +206,8 @@ struct MountInfo {
 MountInfo mountOf(const std::string& path) {
   MountInfo best;
   char resolved[PATH_MAX];
-  const std::string target = ::realpath(path.c_str(), resolved) ? resolved : path;
-  std::unique_ptr<FILE, int (*)(FILE*)> mounts(::setmntent("/proc/self/mounts", "r"), ::endmntent);
+  const std::string target = bypath::resolveGivenPath(path.c_str(), resolved) ? resolved : path;
+  std::unique_ptr<FILE, int (*)(FILE*)> mounts(bypath::openMountTable(), ::endmntent);
   if (!mounts) return best;
   mntent entry {};
   char buffer[4096];
@@ -227,7 +229,7 @@ void printDisk(ReportWriter& out, const std::string& location, const ServerInfo&
   if (!::getcwd(cwd, sizeof cwd)) cwd[0] = '\0';
   std::uint64_t freeBytes = 0;
   struct statvfs fs {};
-  if (::statvfs(".", &fs) == 0) freeBytes = std::uint64_t{fs.f_bavail} * fs.f_frsize;
+  if (bypath::workingFolderRoom(&fs) == 0) freeBytes = std::uint64_t{fs.f_bavail} * fs.f_frsize;
 
   const auto row = [&](const char* label, const std::string& value, const char* textLabel) {
     if (out.html()) {

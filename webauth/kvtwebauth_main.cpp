@@ -24,6 +24,8 @@
 #include <string>
 
 #include "webauth/webauth_server.h"
+#include "ntshim/bypath/system_files.h"
+#include "ntshim/bypath/given_paths.h"
 
 namespace {
 
@@ -42,7 +44,7 @@ bool number(const char* text, long long least, long long most, long long& out) {
 // tessel/davirizu/tesquill/errors/status-401.html (both in folders of root's).
 std::string installedRefusalPage() {
   char self[4096];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  const ssize_t n = bypath::readOwnProgramPath(self, sizeof self - 1);
   if (n <= 0) return std::string();
   std::string path(self, static_cast<std::size_t>(n));
   const std::size_t slash = path.rfind('/');
@@ -53,7 +55,7 @@ std::string installedRefusalPage() {
 // Reads a page of at most 64 KiB whole; false if it cannot.
 bool readPage(const std::string& path, std::string& out) {
   if (path.empty()) return false;
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+  std::FILE* f = ::fdopen(bypath::openGivenFile(path.c_str()), "rb");
   if (f == nullptr) return false;
   char buffer[65537];
   const std::size_t n = std::fread(buffer, 1, sizeof buffer, f);

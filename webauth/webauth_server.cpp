@@ -38,6 +38,7 @@
 #include "webauth/webauth_fastcgi.h"
 #include "webauth/webauth_kept_checks.h"
 #include "webauth/webauth_socket_folder.h"
+#include "ntshim/bypath/sockets.h"
 
 namespace webauth {
 namespace {
@@ -568,7 +569,7 @@ void Server::drop(std::uint64_t id) {
 int listenAt(const std::string& path) {
   const std::string folder = path.substr(0, path.find_last_of('/') + 1);
   struct stat st{};
-  if (folder.empty() || stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+  if (folder.empty() || bypath::statServiceSocketFolder(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     std::fprintf(stderr, "kvtwebauth: the socket's folder %s does not exist\n", folder.c_str());
     return -1;
   }
@@ -583,18 +584,18 @@ int listenAt(const std::string& path) {
     return -1;
   }
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  if (lstat(path.c_str(), &st) == 0) {
+  if (bypath::statServiceSocket(path.c_str(), &st) == 0) {
     if (!S_ISSOCK(st.st_mode)) {
       std::fprintf(stderr, "kvtwebauth: %s is not a socket\n", path.c_str());
       return -1;
     }
-    unlink(path.c_str());
+    (void)bypath::removeServiceSocket(path.c_str());
   }
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   // The folder decides who connects; the socket itself is open to whoever reaches it.
   const mode_t old = umask(0111);
-  const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  const bool bound = bypath::bindServiceSocket(fd, address) == 0;
   umask(old);
   if (!bound || listen(fd, 256) != 0) {
     std::fprintf(stderr, "kvtwebauth: cannot listen at %s: %s\n", path.c_str(), std::strerror(errno));
@@ -630,11 +631,11 @@ int serve(const Settings& settings) {
   {
     Server server(bounded, listening.get(), signals.get(), wake.get());
     if (!server.run()) {
-      unlink(settings.socketPath.c_str());
+      (void)bypath::removeServiceSocket(settings.socketPath.c_str());
       return 1;
     }
   }
-  unlink(settings.socketPath.c_str());
+  (void)bypath::removeServiceSocket(settings.socketPath.c_str());
   logLine("stopped");
   return 0;
 }

@@ -73,17 +73,11 @@ LoginRanges parseLoginRanges(const std::string& text) {
 
 }  // namespace
 
-std::string loginDefsPath() {
-  const char* path = std::getenv("KVT_LOGIN_DEFS");
-  if (path != nullptr && *path != '\0') return path;
-  return "/etc/login.defs";
-}
-
-int readLoginRanges(const std::string& path, LoginRanges& ranges) {
+int readLoginRanges(LoginRanges& ranges) {
   std::string text;
   int err = 0;
   ranges = LoginRanges{};
-  if (!readSettingsFile(path, text, &err)) return err == ENOENT ? 0 : err;
+  if (!readSystemFile(bypath::SystemFile::kLoginDefs, text, &err)) return err == ENOENT ? 0 : err;
   ranges = parseLoginRanges(text);
   return 0;
 }

@@ -27,11 +27,9 @@ struct LoginRanges {
   IdRange gids;
 };
 
-// Path of the account settings in force.
-std::string loginDefsPath();
-// The ranges of the file at `path`, read afresh each time: 0 (the defaults when there is
-// no file), or the errno value of an open or read that failed (ranges then hold the
-// defaults, for no use but a message).
-[[nodiscard]] int readLoginRanges(const std::string& path, LoginRanges& ranges);
+// The ranges of the account settings in force (bypath::SystemFile::kLoginDefs), read
+// afresh each time: 0 (the defaults when there is no file), or the errno value of an
+// open or read that failed (ranges then hold the defaults, for no use but a message).
+[[nodiscard]] int readLoginRanges(LoginRanges& ranges);
 
 }  // namespace ntshim

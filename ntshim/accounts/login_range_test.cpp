@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -13,7 +14,34 @@
 namespace ntshim {
 namespace {
 
+// The account settings are a system file (bypath::SystemFile::kLoginDefs): a test points
+// KVT_LOGIN_DEFS at its own, and puts back what was there.
+class LoginDefsAt {
+ public:
+  LoginDefsAt() {
+    const char* was = std::getenv("KVT_LOGIN_DEFS");
+    had_ = was != nullptr;
+    if (had_) was_ = was;
+  }
+  ~LoginDefsAt() {
+    if (had_) {
+      ::setenv("KVT_LOGIN_DEFS", was_.c_str(), 1);
+    } else {
+      ::unsetenv("KVT_LOGIN_DEFS");
+    }
+  }
+  int read(const std::string& path, LoginRanges& r) {
+    ::setenv("KVT_LOGIN_DEFS", path.c_str(), 1);
+    return readLoginRanges(r);
+  }
+
+ private:
+  bool had_ = false;
+  std::string was_;
+};
+
 TEST(LoginRange, ReadsTheFourSettingsAndKeepsDefaultsForTheRest) {
+  LoginDefsAt at;
   kvt::test::TempDir dir("kvt_login_defs_");
   struct Case {
     const char* text;
@@ -39,14 +67,14 @@ TEST(LoginRange, ReadsTheFourSettingsAndKeepsDefaultsForTheRest) {
     std::string path = dir.path() + "/login.defs";
     std::ofstream(path) << c.text;
     LoginRanges r;
-    ASSERT_EQ(readLoginRanges(path, r), 0) << c.text;
+    ASSERT_EQ(at.read(path, r), 0) << c.text;
     EXPECT_EQ(r.uids.min, c.uidMin) << c.text;
     EXPECT_EQ(r.uids.max, c.uidMax) << c.text;
     EXPECT_EQ(r.gids.min, c.gidMin) << c.text;
     EXPECT_EQ(r.gids.max, c.gidMax) << c.text;
   }
   LoginRanges missing;
-  ASSERT_EQ(readLoginRanges(dir.path() + "/none", missing), 0);  // no file: the defaults
+  ASSERT_EQ(at.read(dir.path() + "/none", missing), 0);  // no file: the defaults
   EXPECT_EQ(missing.uids.min, 1000u);
   EXPECT_EQ(missing.gids.max, 60000u);
   EXPECT_TRUE(missing.uids.contains(1000));
@@ -57,11 +85,12 @@ TEST(LoginRange, ReadsTheFourSettingsAndKeepsDefaultsForTheRest) {
 
 // A file that is there but cannot be read is an error, never the defaults.
 TEST(LoginRange, UnreadableFileIsAnError) {
+  LoginDefsAt at;
   kvt::test::TempDir dir("kvt_login_defs_");
   const std::string path = std::filesystem::canonical(dir.path()).string() + "/login.defs";
   std::ofstream(path) << "UID_MIN 500\n";
   LoginRanges r;
-  EXPECT_EQ(readLoginRanges(dir.path(), r), EISDIR);  // a folder
+  EXPECT_EQ(at.read(dir.path(), r), EISDIR);  // a folder
   EXPECT_EQ(r.uids.min, 1000u);
   const struct {
     kvt::test::Call call;
@@ -70,14 +99,14 @@ TEST(LoginRange, UnreadableFileIsAnError) {
                {kvt::test::Call::kRead, EIO}};
   for (const auto& c : cases) {
     kvt::test::FailingCall failing(c.call, path, c.error);
-    EXPECT_EQ(readLoginRanges(path, r), c.error) << kvt::test::callName(c.call);
+    EXPECT_EQ(at.read(path, r), c.error) << kvt::test::callName(c.call);
     std::string text = "old";
     int error = 0;
-    EXPECT_FALSE(readSettingsFile(path, text, &error));
+    EXPECT_FALSE(readSystemFile(bypath::SystemFile::kLoginDefs, text, &error));
     EXPECT_EQ(error, c.error);
     EXPECT_EQ(text, "");
   }
-  ASSERT_EQ(readLoginRanges(path, r), 0);
+  ASSERT_EQ(at.read(path, r), 0);
   EXPECT_EQ(r.uids.min, 500u);
 }
 

@@ -17,7 +17,7 @@
 #include "kvt_config.h"
 #include "ntshim/locks/lock_file.h"
 #include "ntshim/rewrite/pending_file.h"
-#include "ntshim/sysfiles/settings_text.h"
+#include "ntshim/reading/descriptor_read.h"
 #include "ntshim/door/tree_access.h"
 
 namespace ntshim {

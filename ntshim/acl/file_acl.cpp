@@ -14,6 +14,8 @@
 #include "ntshim/accounts/accounts.h"
 #include "ntshim/loader/lazy_library.h"
 #include "ntshim/registry/registry.h"
+#include "ntshim/bypath/default_lists.h"
+#include "ntshim/door/tree_access.h"
 
 namespace ntshim {
 namespace {
@@ -49,18 +51,15 @@ KVT_LAZY_ACL(acl_add_perm)
 KVT_LAZY_ACL(acl_calc_mask)
 KVT_LAZY_ACL(acl_clear_perms)
 KVT_LAZY_ACL(acl_create_entry)
-KVT_LAZY_ACL(acl_delete_def_file)
 KVT_LAZY_ACL(acl_free)
 KVT_LAZY_ACL(acl_get_entry)
 KVT_LAZY_ACL(acl_get_fd)
-KVT_LAZY_ACL(acl_get_file)
 KVT_LAZY_ACL(acl_get_perm)
 KVT_LAZY_ACL(acl_get_permset)
 KVT_LAZY_ACL(acl_get_qualifier)
 KVT_LAZY_ACL(acl_get_tag_type)
 KVT_LAZY_ACL(acl_init)
 KVT_LAZY_ACL(acl_set_fd)
-KVT_LAZY_ACL(acl_set_file)
 KVT_LAZY_ACL(acl_set_permset)
 KVT_LAZY_ACL(acl_set_qualifier)
 KVT_LAZY_ACL(acl_set_tag_type)
@@ -215,15 +214,14 @@ namespace {
 
 // The default list of an open folder, set through "/proc/self/fd/N".
 int applyDefaultList(int fd, const std::vector<AclEntry>& entries) {
-  const std::string path = "/proc/self/fd/" + std::to_string(fd);
   std::vector<AclEntry> inherited = merged(entries, true);
   if (inherited.empty()) {
-    if (lazy::acl_delete_def_file(path.c_str()) != 0) return errno;
+    if (bypath::removeDefaultListOf(fd) != 0) return errno;
     return 0;
   }
   Acl def(nullptr);
   if (int rc = buildAcl(inherited, kAclAll, kAclAll, def)) return rc;
-  if (lazy::acl_set_file(path.c_str(), ACL_TYPE_DEFAULT, def.get()) != 0) return errno;
+  if (bypath::setDefaultListOf(fd, def.get()) != 0) return errno;
   return 0;
 }
 
@@ -325,8 +323,14 @@ bool namesIn(const std::vector<AclEntry>& entries, const AclPrincipal& who) {
 
 int readAccessList(const std::string& path, bool defaultList, std::vector<AclEntry>& out) {
   out.clear();
-  Acl acl(lazy::acl_get_file(path.c_str(), defaultList ? ACL_TYPE_DEFAULT : ACL_TYPE_ACCESS));
-  return readEntries(acl, defaultList, out);
+  // Through the door, so the path's list is read from the very file it names.
+  tree_access::Refusal refusal;
+  struct ::stat st {};
+  if (const int rc = tree_access::statEntry(path, st, refusal); rc != 0) return rc;
+  const tree_access::Fd fd = S_ISDIR(st.st_mode) ? tree_access::openFolder(path, refusal)
+                                                 : tree_access::openFileAllowingHardLinks(path, refusal);
+  if (!fd.valid()) return refusal.error != 0 ? refusal.error : EIO;
+  return readAccessList(fd.get(), defaultList, out);
 }
 
 int readAccessList(int fd, bool defaultList, std::vector<AclEntry>& out) {
@@ -335,7 +339,8 @@ int readAccessList(int fd, bool defaultList, std::vector<AclEntry>& out) {
     Acl acl(lazy::acl_get_fd(fd));
     return readEntries(acl, false, out);
   }
-  return readAccessList("/proc/self/fd/" + std::to_string(fd), true, out);
+  Acl acl(bypath::defaultListOf(fd));
+  return readEntries(acl, true, out);
 }
 
 bool accessListNames(int fd, const AclPrincipal& who) {

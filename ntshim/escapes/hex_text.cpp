@@ -25,10 +25,14 @@ int hexPairValue(char high, char low, HexCase only) {
   return h < 0 || l < 0 ? -1 : h << 4 | l;
 }
 
-void hexByte(unsigned char byte, char* out, HexCase digits) {
+char hexDigit(unsigned value, HexCase digits) {
   const char* const set = digits == HexCase::kLower ? "0123456789abcdef" : "0123456789ABCDEF";
-  out[0] = set[byte >> 4];
-  out[1] = set[byte & 0xF];
+  return set[value & 0xF];
+}
+
+void hexByte(unsigned char byte, char* out, HexCase digits) {
+  out[0] = hexDigit(byte >> 4, digits);
+  out[1] = hexDigit(byte, digits);
 }
 
 void appendHex(std::string& out, const void* bytes, std::size_t n, HexCase digits) {

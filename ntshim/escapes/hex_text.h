@@ -20,6 +20,8 @@ enum class HexCase { kLower, kUpper };
 [[nodiscard]] int hexPairValue(char high, char low);
 [[nodiscard]] int hexPairValue(char high, char low, HexCase only);
 
+// The digit of a value 0-15 (the low four bits of value). Async-signal-safe.
+[[nodiscard]] char hexDigit(unsigned value, HexCase digits = HexCase::kLower);
 // The two digits of `byte` into out[0] and out[1]. Async-signal-safe.
 void hexByte(unsigned char byte, char* out, HexCase digits = HexCase::kLower);
 // Two digits for each of the n bytes at `bytes`, appended to out.

@@ -26,6 +26,17 @@ TEST(HexText, DigitsAreReadInTheCaseAsked) {
   }
 }
 
+TEST(HexText, ADigitIsTheLowFourBitsReadBackInItsCase) {
+  for (unsigned v = 0; v < 32; ++v) {
+    for (const HexCase digits : {HexCase::kLower, HexCase::kUpper}) {
+      const char c = hexDigit(v, digits);
+      EXPECT_EQ(hexDigitValue(c, digits), static_cast<int>(v & 0xF)) << v;
+    }
+  }
+  EXPECT_EQ(hexDigit(0xB, HexCase::kUpper), 'B');
+  EXPECT_EQ(hexDigit(0xB, HexCase::kLower), 'b');
+}
+
 TEST(HexText, PairsAreOneByteOrNone) {
   EXPECT_EQ(hexPairValue('f', 'F'), 0xFF);
   EXPECT_EQ(hexPairValue('0', '0'), 0);

@@ -18,8 +18,9 @@
 #include "ntshim/eventlog/event_internal.h"
 #include "ntshim/eventlog/eventlog.h"
 #include "ntshim/rewrite/pending_file.h"
-#include "ntshim/sysfiles/settings_text.h"
+#include "ntshim/reading/descriptor_read.h"
 #include "ntshim/door/tree_access.h"
+#include "ntshim/bypath/within_folder.h"
 
 namespace ntshim {
 
@@ -66,7 +67,7 @@ int event_detail::openLocked(int folder, const char* name, bool writer, int wait
       if (pause.tv_nsec < 50000000) pause.tv_nsec *= 2;
     }
     if (rc == 0 && ::fstat(fd, &held) != 0) rc = errno;
-    if (rc == 0 && ::fstatat(folder, name, &atName, AT_SYMLINK_NOFOLLOW) == 0 &&
+    if (rc == 0 && bypath::statIn(folder, name, &atName) == 0 &&
         sameFile(held, atName))
       return 0;
     ::close(fd);

@@ -11,6 +11,7 @@
 
 #include "ntshim/eventlog/event_internal.h"
 #include "ntshim/eventlog/eventlog.h"
+#include "ntshim/bypath/sockets.h"
 
 namespace ntshim {
 
@@ -46,7 +47,7 @@ bool event_detail::sendDatagram(const sockaddr_un& address, const char* bytes, s
   const int log = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (log < 0) return false;
   bool sent = false;
-  if (::connect(log, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+  if (bypath::connectJournalSocket(log, address) == 0) {
     ssize_t n;
     do n = ::send(log, bytes, length, MSG_NOSIGNAL | flags);
     while (n < 0 && errno == EINTR);

@@ -1,4 +1,5 @@
 #include "ntshim/locks/lock_file.h"
+#include "ntshim/bypath/within_folder.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -74,7 +75,7 @@ Fd open(int folder, const std::string& shownFolder, const std::string& name, uid
           ::fchown(fd.get(), owner, group) != 0) {
         outcome.error = errno;
         outcome.why = std::string("it could not be given its owner: ") + std::strerror(outcome.error);
-        if (::unlinkat(folder, name.c_str(), 0) != 0) { /* a root's 0600 file holds no one up */ }
+        if (bypath::removeIn(folder, name.c_str(), 0) != 0) { /* a root's 0600 file holds no one up */ }
         return Fd();
       }
       break;

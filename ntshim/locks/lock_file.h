@@ -3,12 +3,14 @@
 // flock needs no write access: anyone who can open a file, even to read it, can hold
 // its lock for as long as they like. So a lock is never taken on a folder or on a file
 // others can read. A lock file is a plain file with one name and no access for
-// anyone but its owner (mode 0600), in a folder that no account but root and the
+// anyone but its owner (no group or other bits: made 0600; 0400 or 0700 is as safe,
+// the owner's own bits being the owner's), in a folder that no account but root and the
 // folder's owner can write (or a sticky one, where no one can rename another's file,
 // and only the process's own or root's file is taken), owned by root or by the account
 // whose writes it orders (root gives it that account). Its holders are its owner and root.
 // A file at the name that is anything else is refused and named, never locked: the
-// install step replaces it (scripts/run, cmake/KvtInstallFolders.cmake).
+// install step replaces it: scripts/run (root-files.sh lock_is_safe) and the install
+// (cmake/KvtInstallFolders.cmake kvt_install_lock) keep the file by this same rule.
 //
 // Every wait for a lock has an end. A process that cannot have the lock within its
 // wait says which lock it waited on and fails; it never hangs on another account.

@@ -15,7 +15,7 @@
 
 #include "ntshim/escapes/hex_text.h"
 #include "ntshim/rewrite/pending_file.h"
-#include "ntshim/sysfiles/settings_text.h"
+#include "ntshim/reading/descriptor_read.h"
 #include "ntshim/door/tree_access.h"
 
 namespace ntshim {
@@ -283,8 +283,9 @@ std::optional<CatalogueFile> CatalogueFile::open(const std::string& path, std::s
     if (error) *error = path + ": " + what;
     return std::nullopt;
   };
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(std::strerror(errno));
+  tree_access::Refusal refusal;
+  const int fd = tree_access::openFileAllowingHardLinks(path, refusal).release();
+  if (fd < 0) return fail(std::strerror(refusal.error != 0 ? refusal.error : errno));
   // Closes the file unless it was handed to the result.
   struct Closer {
     int fd;

@@ -20,8 +20,9 @@
 #include "ntshim/locks/lock_file.h"
 #include "ntshim/rewrite/pending_file.h"
 #include "ntshim/registry/registry_file.h"
-#include "ntshim/sysfiles/settings_text.h"
+#include "ntshim/reading/descriptor_read.h"
 #include "ntshim/door/tree_access.h"
+#include "ntshim/bypath/within_folder.h"
 
 namespace ntshim {
 namespace {
@@ -153,7 +154,7 @@ void removeEarlierTemporaries(const std::string& path) {
     if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
     if (std::all_of(name.begin() + static_cast<long>(prefix.size()), name.end(),
                     [](unsigned char c) { return std::isalnum(c) != 0; }))
-      ::unlinkat(opened.get(), name.c_str(), 0);
+      (void)bypath::removeIn(opened.get(), name.c_str(), 0);
   }
 }
 

@@ -1,5 +1,8 @@
 #include "ntshim/registry/registry_seed.h"
 
+#include <limits.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <vector>
@@ -9,7 +12,12 @@
 namespace ntshim {
 
 long seedRegistry(const std::string& installPrefix, std::string& failed) {
-  std::string prefix = std::filesystem::absolute(installPrefix).lexically_normal().string();
+  // Composed with the working folder, not looked up: nothing here touches a file.
+  std::filesystem::path given(installPrefix);
+  if (char cwd[PATH_MAX]; given.is_relative() && ::getcwd(cwd, sizeof cwd) != nullptr) {
+    given = std::filesystem::path(cwd) / given;
+  }
+  std::string prefix = given.lexically_normal().string();
   while (prefix.size() > 1 && prefix.back() == '/') prefix.pop_back();
   const std::string tessel = prefix + "/tessel";
   const std::string nls = tessel + "/davirizu/NLS/EN_US/";

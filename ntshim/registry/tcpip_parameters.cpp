@@ -14,11 +14,6 @@ namespace ntshim {
 
 namespace {
 
-std::string resolverConfPath() {
-  const char* env = std::getenv("KVT_RESOLV_CONF");
-  return env != nullptr && *env != '\0' ? env : "/etc/resolv.conf";
-}
-
 }  // namespace
 
 bool machineTcpipValue(const std::string& name, std::string& value) {
@@ -34,7 +29,7 @@ bool machineTcpipValue(const std::string& name, std::string& value) {
   const bool servers = strcasecmp(name.c_str(), "NameServer") == 0;
   if (!domain && !servers) return false;
   std::string text;
-  if (!readSettingsFile(resolverConfPath(), text)) return false;
+  if (!readSystemFile(bypath::SystemFile::kResolverConf, text)) return false;
   std::string domainLine, searchFirst;
   bool found = false;
   forEachLine(text, [&](std::string_view line) {

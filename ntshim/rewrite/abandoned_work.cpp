@@ -18,6 +18,7 @@
 #include "ntshim/rewrite/pending_file.h"
 #include "ntshim/rewrite/pending_work.h"
 #include "ntshim/door/tree_access.h"
+#include "ntshim/bypath/within_folder.h"
 
 namespace ntshim {
 
@@ -170,12 +171,12 @@ SweepResult sweepEntries(int dir, const std::function<Work(const std::string&)>&
     // Only what this code makes is opened: a device or a FIFO under a work name (a
     // sweep may run as root in a folder a user can write to) is not ours to judge.
     struct stat named {};
-    if (::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+    if (bypath::statIn(dir, name.c_str(), &named) != 0 ||
         !(kind == Work::kFolder ? S_ISDIR(named.st_mode) : S_ISREG(named.st_mode))) {
       continue;
     }
     const int flags = kind == Work::kFolder ? O_RDONLY | O_DIRECTORY : O_RDONLY | O_NONBLOCK | O_NOCTTY;
-    const int fd = ::openat(dir, name.c_str(), flags | O_CLOEXEC | O_NOFOLLOW);
+    const int fd = bypath::openIn(dir, name.c_str(), flags | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) continue;
     // A free lock means the maker is gone; the name is checked again under the lock,
     // since a maker may have put a new one there meanwhile. A work folder that holds
@@ -183,7 +184,7 @@ SweepResult sweepEntries(int dir, const std::function<Work(const std::string&)>&
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       result.live.push_back(chars);
     } else if (stillNamed(dir, name, fd) &&
-               ::unlinkat(dir, name.c_str(), kind == Work::kFolder ? AT_REMOVEDIR : 0) == 0) {
+               bypath::removeIn(dir, name.c_str(), kind == Work::kFolder ? AT_REMOVEDIR : 0) == 0) {
       ++result.removed;
     }
     ::close(fd);

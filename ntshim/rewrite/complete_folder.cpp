@@ -12,6 +12,7 @@
 #include "ntshim/rewrite/pending_file.h"
 #include "ntshim/rewrite/pending_work.h"
 #include "ntshim/door/tree_access.h"
+#include "ntshim/bypath/within_folder.h"
 
 namespace ntshim {
 
@@ -38,7 +39,7 @@ int makeCompleteFolder(int parent, const std::string& name, const std::string& p
   // A folder that is there already is the usual answer (every folder on the way to a
   // file is asked for): the parent is neither read nor touched for it.
   struct stat there {};
-  if (::fstatat(dir.get(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+  if (bypath::statIn(dir.get(), name.c_str(), &there) == 0) return EEXIST;
   sweepIfRecordSays(dir.get());
   std::string kept = name;
   if (kept.size() > kNameKept) kept.resize(kNameKept);
@@ -51,7 +52,7 @@ int makeCompleteFolder(int parent, const std::string& name, const std::string& p
     const std::string workName = stem + chars;
     markLive(key + workName);
     note.note(dir.get(), chars);
-    if (::mkdirat(dir.get(), workName.c_str(), mode) != 0) {
+    if (bypath::makeFolderIn(dir.get(), workName.c_str(), mode) != 0) {
       const int err = errno;
       markGone(key + workName);
       if (err == EEXIST) continue;
@@ -60,10 +61,10 @@ int makeCompleteFolder(int parent, const std::string& name, const std::string& p
     note.confirm();
     // Another process's sweep may take the new folder before the lock: then it removes
     // the folder, and a fresh name is tried.
-    const int fd = ::openat(dir.get(), workName.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    const int fd = bypath::openIn(dir.get(), workName.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
       const int err = errno;
-      ::unlinkat(dir.get(), workName.c_str(), AT_REMOVEDIR);
+      (void)bypath::removeIn(dir.get(), workName.c_str(), AT_REMOVEDIR);
       markGone(key + workName);
       return err;
     }
@@ -80,19 +81,19 @@ int makeCompleteFolder(int parent, const std::string& name, const std::string& p
     }
     if (rc == 0) {
       reach(PendingPoint::kFolderPrepared, path);
-      if (::renameat2(dir.get(), workName.c_str(), dir.get(), name.c_str(), RENAME_NOREPLACE) != 0) {
+      if (bypath::renameIn(dir.get(), workName.c_str(), dir.get(), name.c_str(), RENAME_NOREPLACE) != 0) {
         rc = errno;
         // A file system without the flag: a rename that cannot replace anything but an
         // empty folder, looked for just before.
         if (rc == EINVAL &&
-            ::fstatat(dir.get(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) {
-          rc = ::renameat(dir.get(), workName.c_str(), dir.get(), name.c_str()) == 0 ? 0 : errno;
+            bypath::statIn(dir.get(), name.c_str(), &there) != 0) {
+          rc = bypath::renameIn(dir.get(), workName.c_str(), dir.get(), name.c_str()) == 0 ? 0 : errno;
         } else if (rc == EINVAL) {
           rc = EEXIST;
         }
       }
     }
-    if (rc != 0) ::unlinkat(dir.get(), workName.c_str(), AT_REMOVEDIR);
+    if (rc != 0) (void)bypath::removeIn(dir.get(), workName.c_str(), AT_REMOVEDIR);
     ::close(fd);
     markGone(key + workName);
     note.end();

@@ -17,6 +17,7 @@
 #include "ntshim/rewrite/folder_sync_batch.h"
 #include "ntshim/rewrite/pending_work.h"
 #include "ntshim/door/tree_access.h"
+#include "ntshim/bypath/within_folder.h"
 
 namespace ntshim {
 
@@ -62,7 +63,7 @@ int PendingFile::create(mode_t mode, bool readable) {
   sweepIfRecordSays(dirFd_);
   mode &= 07777;
   if (allowUnnamed() && procFdUsable()) {
-    const int fd = ::openat(dirFd_, ".", O_TMPFILE | access | O_CLOEXEC, mode);
+    const int fd = bypath::openIn(dirFd_, ".", O_TMPFILE | access | O_CLOEXEC, mode);
     if (fd >= 0) {
       // Nobody else can reach the file before it is linked; the lock is held for the
       // moment it gets a name.
@@ -112,7 +113,7 @@ int PendingFile::takeWorkName(const std::function<int(const std::string& name)>&
 int PendingFile::createNamed(mode_t mode, int access) {
   int fd = -1;
   const auto make = [&](const std::string& name) {
-    fd = ::openat(dirFd_, name.c_str(), access | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, mode);
+    fd = bypath::openIn(dirFd_, name.c_str(), access | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, mode);
     return fd < 0 ? errno : 0;
   };
   const auto hold = [&](const std::string& name) {
@@ -124,7 +125,7 @@ int PendingFile::createNamed(mode_t mode, int access) {
     }
     if (::fchmod(fd, mode) != 0) {
       const int err = errno;
-      ::unlinkat(dirFd_, name.c_str(), 0);
+      (void)bypath::removeIn(dirFd_, name.c_str(), 0);
       ::close(fd);
       return err;
     }
@@ -140,15 +141,14 @@ int PendingFile::createReplacing(mode_t modeIfNew, bool readable, bool* carried)
   // The target itself: a link there, or anything but a regular file, gives nothing of
   // its own to the new file and is replaced by it.
   struct stat old {};
-  if (::fstatat(dirFd_, base_.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(old.st_mode)) {
+  if (bypath::statIn(dirFd_, base_.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) {
     return create(modeIfNew, readable);
   }
   // Data files never carry set-user or set-group bits, whatever the old file had.
   const mode_t mode = old.st_mode & 0777;
   if (int rc = create(mode, readable)) return rc;
   if (carried != nullptr) *carried = true;
-  const int oldFd = ::openat(dirFd_, base_.c_str(),
-                             O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
+  const int oldFd = bypath::openIn(dirFd_, base_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
   if (oldFd < 0) return 0;  // the mode is all that can be carried over
   struct stat held {};
   int rc = 0;
@@ -182,9 +182,8 @@ int PendingFile::writeAll(std::string_view bytes) {
 }
 
 int PendingFile::linkUnder() {
-  const std::string self = "/proc/self/fd/" + std::to_string(fd_);
   return takeWorkName([&](const std::string& name) {
-    return ::linkat(AT_FDCWD, self.c_str(), dirFd_, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+    return bypath::linkOpenFileIn(fd_, dirFd_, name.c_str()) == 0 ? 0 : errno;
   });
 }
 
@@ -204,7 +203,7 @@ int PendingFile::commit() {
   if (rc == 0) {
     reach(PendingPoint::kBeforeReplace, target_);
     // The name is replaced as it stands: a link there is replaced, never followed.
-    if (::renameat(dirFd_, name_.c_str(), dirFd_, base_.c_str()) != 0) rc = errno;
+    if (bypath::renameIn(dirFd_, name_.c_str(), dirFd_, base_.c_str()) != 0) rc = errno;
   }
   if (rc != 0) {
     discard();
@@ -232,7 +231,7 @@ int PendingFile::commit() {
 void PendingFile::discard() {
   if (fd_ >= 0) {
     if (!name_.empty()) {
-      ::unlinkat(dirFd_, name_.c_str(), 0);  // still ours: the lock kept every sweep away
+      (void)bypath::removeIn(dirFd_, name_.c_str(), 0);  // still ours: the lock kept every sweep away
       markGone(folderKey_ + name_);
       name_.clear();
     }

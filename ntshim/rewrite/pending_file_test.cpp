@@ -1,5 +1,6 @@
 #include "ntshim/rewrite/pending_file.h"
 
+#include <climits>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -680,6 +681,28 @@ TEST(PendingFileInHandler, ReplacesTheNameWholeOrLeavesAllAsItWas) {
       EXPECT_EQ(st.st_mode & 07777, 0640u);
     }
   }
+}
+
+// A name as long as a folder takes (NAME_MAX) is replaced by the handler as PendingFile
+// replaces it: the pending name keeps only the first part of a long name.
+TEST(PendingFileInHandler, ALongNameIsReplacedAsPendingFileReplacesIt) {
+  kvt::test::TempDir temp{"kvt_pending_"};
+  const std::string dir = temp.path();
+  const std::string name(NAME_MAX, 'n');
+  const int folder = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  std::string content = "new content";
+  const int rc = replaceFileInHandler(folder, name.c_str(), 0600,
+                                      [](int fd, void* text) {
+                                        const auto& s = *static_cast<std::string*>(text);
+                                        ASSERT_EQ(::write(fd, s.data(), s.size()), static_cast<ssize_t>(s.size()));
+                                      },
+                                      &content);
+  ::close(folder);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(folderNames(dir), (std::vector<std::string>{name}));
+  EXPECT_EQ(slurp(dir + "/" + name), content);
+  EXPECT_LT(pendingNamePrefix(dir + "/" + name).size(), name.size());
 }
 
 }  // namespace

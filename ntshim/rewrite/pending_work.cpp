@@ -1,5 +1,7 @@
 // The work names and the work this process holds (pending_work.h).
 #include "ntshim/rewrite/pending_work.h"
+#include "ntshim/bypath/within_folder.h"
+#include "ntshim/bypath/system_files.h"
 
 #include <fcntl.h>
 #include <sys/random.h>
@@ -7,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <set>
@@ -42,7 +45,7 @@ bool allowUnnamed() { return gAllowUnnamed.load(); }
 
 std::string folderKey(int dir) {
   struct statx st {};
-  if (::statx(dir, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &st) != 0) return "?";
+  if (bypath::statxOf(dir, STATX_INO | STATX_BTIME, &st) != 0) return "?";
   std::string key = std::to_string(st.stx_dev_major) + ":" + std::to_string(st.stx_dev_minor) +
                     ":" + std::to_string(st.stx_ino);
   if ((st.stx_mask & STATX_BTIME) != 0) {
@@ -95,13 +98,13 @@ bool sameFile(const struct stat& a, const struct stat& b) {
 // True when `name` in the folder still names the file open as fd.
 bool stillNamed(int dir, const std::string& name, int fd) {
   struct stat byName {}, byFd {};
-  return ::fstatat(dir, name.c_str(), &byName, AT_SYMLINK_NOFOLLOW) == 0 &&
+  return bypath::statIn(dir, name.c_str(), &byName) == 0 &&
          ::fstat(fd, &byFd) == 0 && sameFile(byName, byFd);
 }
 
 // Linking a file without a name needs /proc (or a privilege the programs lack).
 bool procFdUsable() {
-  static const bool usable = ::access("/proc/self/fd", X_OK) == 0;
+  static const bool usable = bypath::procFdUsable();
   return usable;
 }
 
@@ -109,10 +112,19 @@ bool procFdUsable() {
 
 using namespace pending_work;
 
+std::size_t pending_work::pendingPrefixInto(const char* name, char (&out)[kPendingPrefixMax + 1]) {
+  const std::size_t n = ::strnlen(name, kNameKept), mark = sizeof kPendingMark - 1;
+  out[0] = '.';
+  std::memcpy(out + 1, name, n);
+  std::memcpy(out + 1 + n, kPendingMark, mark);
+  out[1 + n + mark] = '\0';
+  return 1 + n + mark;
+}
+
 std::string pendingNamePrefix(const std::string& target) {
-  std::string base = baseOf(target);
-  if (base.size() > kNameKept) base.resize(kNameKept);
-  return "." + base + ".pending-";
+  char prefix[kPendingPrefixMax + 1];
+  const std::string base = baseOf(target);
+  return std::string(prefix, pendingPrefixInto(base.c_str(), prefix));
 }
 
 void setPendingFileHook(void (*hook)(PendingPoint, const std::string&)) { gHook.store(hook); }

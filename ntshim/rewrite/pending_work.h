@@ -25,6 +25,12 @@ constexpr int kNameAttempts = 100;
 constexpr char kPendingMark[] = ".pending-";
 constexpr char kMakingMark[] = ".making-";
 
+// The one spelling of a pending name's prefix: "." + the target's name (its first
+// kNameKept bytes) + kPendingMark, and a NUL, into out; its length. Async-signal-safe,
+// so the fatal-signal handler's pending names are PendingFile's and its sweeps find them.
+constexpr std::size_t kPendingPrefixMax = 1 + kNameKept + sizeof kPendingMark - 1;
+[[nodiscard]] std::size_t pendingPrefixInto(const char* name, char (&out)[kPendingPrefixMax + 1]);
+
 // Calls the test hook (setPendingFileHook), if any, at `point`.
 void reach(PendingPoint point, const std::string& target);
 // False once a test asked for the named form only (allowUnnamedPendingFiles).

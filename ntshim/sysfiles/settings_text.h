@@ -1,6 +1,6 @@
 // Reading the machine's small settings files (the account settings, the resolver
 // configuration, a process's status in /proc) line by line and word by word, without
-// streams: a CGI program reads such a file on most requests, and the stream and locale
+// streams (the read itself: ntshim/reading/descriptor_read.h): a CGI program reads such a file on most requests, and the stream and locale
 // machinery would cost it more, in start-up and in size, than the reading itself.
 #pragma once
 
@@ -8,29 +8,15 @@
 #include <string>
 #include <string_view>
 
+#include "ntshim/bypath/system_files.h"
+#include "ntshim/reading/descriptor_read.h"
+
 namespace ntshim {
 
-// The file's bytes: true when it was read whole; false, with no text, when it cannot be
-// opened or a read fails (error, when given, receives the errno value: ENOENT when
-// there is no such file).
-[[nodiscard]] bool readSettingsFile(const std::string& path, std::string& text,
-                                    int* error = nullptr);
-
-// The one read loop of the system. Both read an open file from where it stands,
-// appending to text, straight into its storage: a caller that reads a secret reserves
-// room for it first and leaves no copy of it anywhere else. A read cut short by a
-// signal is tried again. Each gives 0, or the errno value of a read that failed (text
-// then holds what came).
-//
-// readToEnd reads to the end, and fails with EFBIG when more than `limit` bytes follow
-// (text then holds the first `limit` of them): a bounded read never passes for a whole
-// one.
-[[nodiscard]] int readToEnd(int fd, std::string& text, std::size_t limit = static_cast<std::size_t>(-1));
-// readUpTo reads `limit` bytes, or fewer where the file ends first: one piece of a file
-// read a piece at a time, or the start of a file.
-[[nodiscard]] int readUpTo(int fd, std::string& text, std::size_t limit);
-// readInto does the same into the n bytes at `buffer`; `got` receives how many came.
-[[nodiscard]] int readInto(int fd, char* buffer, std::size_t n, std::size_t& got);
+// The system file's bytes (bypath::SystemFile names the files there are): true when it
+// was read whole; false, with no text, when it cannot be opened or a read fails (error,
+// when given, receives the errno value: ENOENT when there is no such file).
+[[nodiscard]] bool readSystemFile(bypath::SystemFile file, std::string& text, int* error = nullptr);
 
 // The blanks that separate words: those of the C locale.
 inline bool isSettingsBlank(char c) {

@@ -29,6 +29,8 @@
 #include "ntshim/sysfiles/settings_text.h"
 #include "pages/framework/kvt_accounts.h"
 #include "platform/vor_kvt.h"
+#include "ntshim/bypath/given_paths.h"
+#include "ntshim/bypath/system_files.h"
 
 const char* exeDisplayVersionString = "7710-K42, NT KVT R3.11, Compiled on: " __DATE__ " " __TIME__;
 
@@ -108,7 +110,7 @@ bool isGroupwareServer(const char* serverSoftware) {
 
 bool debuggerAttached() {
   std::string status;
-  if (!ntshim::readSettingsFile("/proc/self/status", status)) return false;
+  if (!ntshim::readSystemFile(bypath::SystemFile::kProcessStatus, status)) return false;
   bool traced = false;
   ntshim::forEachLine(status, [&traced](std::string_view line) {
     if (line.rfind("TracerPid:", 0) == 0) traced = std::atol(std::string(line.substr(10)).c_str()) != 0;
@@ -179,8 +181,8 @@ int startProgram(const KVTString& /*programId*/, int argc, char** argv) {
   unsigned long type = 0;
   if (getNTRegKey(ntshim::kProductKey, "Location", location, &size, &type) == 0) {
     location[sizeof location - 1] = '\0';
-    if (chdir(reinterpret_cast<const char*>(location)) == 0) {
-      if (chdir("..") != 0) {
+    if (bypath::enterGivenFolder(reinterpret_cast<const char*>(location)) == 0) {
+      if (bypath::enterGivenFolder("..") != 0) {
         // Left where it is: the pages' file accesses report the problem.
       }
     }
@@ -227,7 +229,7 @@ void endAnswer() {
   // The server ends the response when the last descriptor of its pipe closes. The
   // null device takes descriptor 1 in its place rather than leaving it free: a file
   // the process opened later would otherwise become standard output.
-  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  const int null = bypath::openNullDevice(O_WRONLY);
   if (null < 0) return;  // the answer then ends with the process
   if (null != STDOUT_FILENO) {
     ::dup2(null, STDOUT_FILENO);

@@ -103,7 +103,7 @@ int GroupInfo::loadDirectory() {
 int GroupInfo::loadRanges() {
   if (ranges_ == nullptr) {
     ranges_ = std::make_unique<ntshim::LoginRanges>();
-    rangesError_ = ntshim::readLoginRanges(ntshim::loginDefsPath(), *ranges_);
+    rangesError_ = ntshim::readLoginRanges(*ranges_);
     adminGroup_ = ntshim::adminGroupName();
     userGroup_ = ntshim::userGroupName();
   }

@@ -14,7 +14,7 @@
 #include "kvt_config.h"
 #include "ntshim/accounts/secret_wipe.h"
 #include "ntshim/escapes/hex_text.h"
-#include "ntshim/sysfiles/settings_text.h"
+#include "ntshim/reading/descriptor_read.h"
 #include "ntshim/registry/registry.h"
 #include "ntshim/door/tree_access.h"
 

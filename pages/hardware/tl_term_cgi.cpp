@@ -21,6 +21,7 @@
 #include "hardware/password_scrambler.h"
 #include "hardware/terminal_preference_group.h"
 #include "pages/framework/template_pass.h"
+#include "ntshim/bypath/within_folder.h"
 
 namespace {
 
@@ -469,7 +470,7 @@ KVTString TLTermCgi::bootFileCopies(const KVTString& section) const {
   if (std::vector<std::string> all; proms.valid() && tree_access::listNames(proms.get(), all)) {
     for (std::string& name : all) {
       struct stat st {};
-      if (::fstatat(proms.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+      if (bypath::statIn(proms.get(), name.c_str(), &st) == 0 && S_ISREG(st.st_mode))
         names.push_back(std::move(name));
     }
   }

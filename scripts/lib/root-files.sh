@@ -60,6 +60,15 @@ account_file() {
   fi
 }
 
+# lock_is_safe PATH UID: the lock file rule of ntshim/locks/lock_file.h (unsafeBecause):
+# a plain file with one name, UID's, and no access for group or others (its owner's own
+# bits are its owner's: 0600 as made, 0400 or 0700 as well).
+lock_is_safe() {
+  local owner links mode
+  read -r owner links mode < <(stat -c '%u %h %a' -- "$1")
+  [ "$owner" = "$2" ] && [ "$links" = 1 ] && (((8#$mode & 8#077) == 0))
+}
+
 # lock_file DIR NAME ACCOUNT: in DIR, a folder of root's, NAME is a lock file only its
 # holders can open: a plain file of ACCOUNT's with one name and mode 0600 (so only
 # ACCOUNT and root can open it, and no other account can hold the lock). One that is
@@ -69,7 +78,7 @@ lock_file() {
   local path=$1/$2 account=$3 uid
   uid=$(id -u -- "$account")
   if [ -e "$path" ] || [ -L "$path" ]; then
-    if [ -L "$path" ] || [ ! -f "$path" ] || [ "$(stat -c '%u %h %a' -- "$path")" != "$uid 1 600" ]; then
+    if [ -L "$path" ] || [ ! -f "$path" ] || ! lock_is_safe "$path" "$uid"; then
       echo "Made the lock $path anew: $(what_stands "$path") stood there, which other accounts could open or hold." >&2
       rm -rf -- "$path"
     fi

@@ -23,6 +23,10 @@ CASES = [
      "foundation/f.cpp:1: a model includes programs/zrbkmain/zrbkmain.h"),
     ("a command stands above every concern", "ntshim/a/tool_main.cpp", "ntshim/b/y.h", False, None),
     ("a test stands above every concern", "hardware/h_test.cpp", "pages/framework/page.h", False, None),
+    ("the README's Uses differ from CMake", "ntshim/README.md", "| `a/` | x | - |\n| `b/` | y | - |\n", True,
+     "ntshim/README.md:2: b uses a (its CMakeLists.txt), not -"),
+    ("the README leaves a concern out", "ntshim/README.md", "| `b/` | y | a |\n", True,
+     "ntshim/README.md: no row for the concern a"),
 ]
 
 
@@ -43,7 +47,8 @@ def main():
             write(root, "ntshim/b/CMakeLists.txt", "ntshim_concern(b USES a LIBS m)\n")
             write(root, "ntshim/b/y.h", '#include "ntshim/a/x.h"\n#include "kvt_config.h"\n')
             write(root, "hardware/model.cpp", '#include "foundation/kvt_string.h"\n')
-            write(root, planted, f'#include "{target}"\n')
+            write(root, "ntshim/README.md", "| `a/` | x | - |\n| `b/` | y | a |\n")
+            write(root, planted, target if planted.endswith(".md") else f'#include "{target}"\n')
             run = subprocess.run([sys.executable, lint, root], capture_output=True, text=True)
             if (run.returncode != 0) != fails:
                 failures.append(f"{what}: exit {run.returncode}\n{run.stdout}{run.stderr}")

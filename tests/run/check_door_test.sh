@@ -2,7 +2,9 @@
 # scripts/check-door finds a by-path call however it is spelled: planted into a copy of a
 # file that runs as root (tlld's server, the migration's held files, scripts/run's root
 # helpers, the install's rules), each spelling must fail the check, named with the file;
-# what only looks like one (output to standard error, a find that only prints) must not.
+# what only looks like one (output to standard error, a find that only prints, a sort to
+# standard output) must not, and neither must the by-path room's own calls. An entry for
+# C or C++ in the allow-list is refused: their by-path calls live in ntshim/bypath/.
 #   check_door_test.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
 source_dir=$1
@@ -23,7 +25,7 @@ expect() {  # OUTCOME (pass or fail) WHAT [check arguments...]
   local outcome=$1 what=$2
   shift 2
   if python3 "$check" "$src" "$@" >"$work/out" 2>&1; then got=pass; else got=fail; fi
-  [ "$got" = "$outcome" ] || fail "$what: the check said $got: $(cat "$work/out")"
+  [ "$got" = "$outcome" ] || fail "$what: the check said $got: $(grep -v "^note:" "$work/out")"
 }
 named() {  # TEXT WHAT: the check's report names TEXT
   grep -qF -- "$1" "$work/out" || fail "$2 is not named: $(cat "$work/out")"
@@ -59,8 +61,14 @@ cp "$source_dir/loginsvc/tll_server.cpp" "$src/loginsvc/tll_server.cpp"
 cat >>"$src/loginsvc/tll_server.cpp" <<'EOF'
 #include <cstdio>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <fts.h>
+#include <nl_types.h>
+#include <sys/inotify.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <fstream>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -92,6 +100,13 @@ int kvtPlantedStarLine(const char* p) {
 }
 int kvtPlantedDefine(const char* p) { return KVT_PLANTED_FIFO(p); }
 int kvtPlantedAfterComment(const char* p) { /* a comment */ return ::rmdir(p); }
+int kvtPlantedBind(int fd, const sockaddr_un& a) { return ::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a); }
+void* kvtPlantedDlsym() { return ::dlsym(RTLD_DEFAULT, "open"); }
+void* kvtPlantedAclByName(void* lib) { return ::dlsym(lib, "acl_get_file"); }
+void* kvtPlantedDlopen(const char* p) { return ::dlopen(p, RTLD_NOW); }
+nl_catd kvtPlantedCatopen(const char* p) { return ::catopen(p, 0); }
+FTS* kvtPlantedFts(char* const* p) { return ::fts_open(p, FTS_PHYSICAL, nullptr); }
+int kvtPlantedInotify(int fd, const char* p) { return ::inotify_add_watch(fd, p, IN_MODIFY); }
 EOF
 cp "$source_dir/migration/held_file.cpp" "$src/migration/held_file.cpp"
 cat >>"$src/migration/held_file.cpp" <<'EOF'
@@ -104,15 +119,33 @@ server_obj=$work/build/loginsvc/CMakeFiles/tlld_core.dir/tll_server.cpp.o
 held_obj=$work/build/migration/CMakeFiles/kvtmigr_core.dir/held_file.cpp.o
 compile_copy loginsvc/tll_server.cpp "$server_obj" || fail "the planted copy of tll_server.cpp does not compile"
 compile_copy migration/held_file.cpp "$held_obj" || fail "the planted copy of held_file.cpp does not compile"
-printf 'tlld|root|%s\nkvtmigr|root|%s\n' "$server_obj" "$held_obj" >"$work/build/door_objects.txt"
+# The by-path room's own objects, as the build made them: their calls are theirs to make.
+room=$work/build/ntshim/bypath/CMakeFiles/ntshim_bypath_obj.dir
+mkdir -p "$room"
+cp "$build"/ntshim/bypath/CMakeFiles/ntshim_bypath_obj.dir/*.cpp.o "$room/" ||
+  fail "no objects of ntshim/bypath in $build"
+{
+  printf 'tlld|root|%s\nkvtmigr|root|%s\n' "$server_obj" "$held_obj"
+  for o in "$room"/*.cpp.o; do printf 'kvtwebauth|root|%s\n' "$o"; done
+} >"$work/build/door_objects.txt"
 expect fail "by-path calls in tlld's server" "$work/build"
 for name in open open64 rename link truncate mkstemp mkdtemp utime mknod setxattr chdir system popen \
             "std::ofstream(path)" "std::filebuf::open" "std::filesystem::last_write_time" openat lchown \
-            mkfifo rmdir; do
+            mkfifo rmdir bind dlsym dlopen catopen fts_open inotify_add_watch \
+            "acl_get_file (by name, for the loader)"; do
   named "loginsvc/tll_server.cpp: $name " "$name in tll_server.cpp"
 done
-named "migration/held_file.cpp: fopen " "fopen beside an allowed unlinkat"
-grep -qF "migration/held_file.cpp: unlinkat " "$work/out" && fail "the allowed unlinkat was named"
+# Every call is refused outside the room: a second fopen is as much a fault as a first,
+# and an unlinkat beside it is refused too (the room's removeIn makes it).
+named "migration/held_file.cpp: fopen " "fopen in held_file.cpp"
+named "migration/held_file.cpp: unlinkat " "unlinkat in held_file.cpp"
+grep -q "^  ntshim/bypath/" "$work/out" && fail "the by-path room's own calls were named: $(cat "$work/out")"
+# An allow-list entry for C or C++ is refused, whatever it names.
+cp "$src/scripts/door-allow.txt" "$work/allow.txt"
+echo "loginsvc/tll_server.cpp :: fopen :: a system file" >>"$src/scripts/door-allow.txt"
+expect fail "an allow-list entry for C++" "$work/build"
+named "C and C++ take no entry" "the C++ allow-list entry"
+cp "$work/allow.txt" "$src/scripts/door-allow.txt"
 
 # --- shell: each spelling in a copy of scripts/run's root helpers ---------------------
 lib=$src/scripts/lib/root-files.sh
@@ -135,6 +168,15 @@ python3 -c 'open("/etc/x", "w")'
 sudo -u kvtweb ln -s /etc/shadow "$1"
 sh -c 'cp /etc/shadow "$1"' sh "$1"
 find "$1" -exec chown kvtweb {} +
+trap 'rm -rf "$1"' EXIT
+eval "rm -f $1"
+RM=rm; $RM -f "$1"
+sort -o "$1" "$1"
+awk '{ print > "/etc/x" }' "$1"
+sed 's/a/b/w /etc/x' "$1"
+uniq "$1" /etc/x
+kvt-planted-tool "$1"
+. /tmp/elsewhere.sh
 EOF
 last=$(wc -l <"$lib")
 expect fail "by-path commands in a root script"
@@ -146,9 +188,14 @@ cat >>"$lib" <<'EOF'
 echo fine >&2 2>/dev/null
 find "$1" -maxdepth 1 -print
 sed -n 1p "$1"
+sed 's/e /w/' "$1"
 cmake -E echo fine
+sort -u "$1"
+awk -v x=1 '{ print $1 }' "$1"
+uniq -c "$1"
+trap 'echo stopped >&2' EXIT
 EOF
-expect pass "output to standard error, a find that prints, sed without -i"
+expect pass "output to standard error, a find that prints, sed, sort, awk and uniq that print, a trap that prints"
 
 # --- CMake install code ---------------------------------------------------------------
 rules=$src/cmake/KvtInstallFolders.cmake
@@ -159,9 +206,25 @@ execute_process(COMMAND rm -rf "${prefix}/tessel")
 execute_process(COMMAND ${tool} "${prefix}/tessel")
 EOF
 mkdir -p "$src/data/planted"
-printf 'install(CODE "\n  file(CHMOD \\"\\${prefix}/tessel\\" PERMISSIONS OWNER_READ)\n")\n' >"$src/data/planted/CMakeLists.txt"
+{
+  printf 'install(CODE "\n  file(CHMOD \\"\\${prefix}/tessel\\" PERMISSIONS OWNER_READ)\n")\n'
+  printf 'install(SCRIPT planted.cmake)\n'
+  printf 'install(CODE "cmake_language(EVAL CODE \\"file(REMOVE_RECURSE /etc)\\")")\n'
+  printf 'install(SCRIPT ${KVT_SOMEWHERE}/made.cmake)\n'
+} >"$src/data/planted/CMakeLists.txt"
+printf 'file(WRITE "${CMAKE_INSTALL_PREFIX}/etc/x" "y")\n' >"$src/data/planted/planted.cmake"
+# A CMake build folder in the tree, whatever its name: its generated install scripts are
+# the build's, not the source's, and are not read.
+mkdir -p "$src/out-of-the-way/sub"
+: >"$src/out-of-the-way/CMakeCache.txt"
+printf 'file(WRITE "/etc/x" "y")\n' >"$src/out-of-the-way/sub/cmake_install.cmake"
+printf 'file(WRITE "/etc/x" "y")\n' >"$src/out-of-the-way/sub/generated_install.cmake"
 expect fail "by-path calls in the install's rules"
 named "data/planted/CMakeLists.txt:2: file(CHMOD)" "file(CHMOD) in a folder's install(CODE)"
+named "data/planted/planted.cmake:1: file(WRITE)" "file(WRITE) in an install(SCRIPT) not named *_install.cmake"
+named "cmake_language(EVAL)" "cmake_language(EVAL CODE) in install(CODE)"
+named "install(SCRIPT) of a file this check cannot read" "install(SCRIPT) of a file given by a variable"
+grep -q "out-of-the-way" "$work/out" && fail "a build folder's generated scripts were read: $(cat "$work/out")"
 named "file(REMOVE_RECURSE)" "file(REMOVE_RECURSE)"
 named "file(RENAME)" "file(RENAME)"
 named "execute_process: rm" "execute_process(COMMAND rm)"

@@ -2,8 +2,9 @@
 # The lock files scripts/run makes (scripts/lib/root-files.sh lock_file): whatever
 # stands at a lock's name (nothing, the lock as it should be, a lock an earlier layout
 # left that every account could open and one holds, a link, a FIFO), afterwards the
-# name holds a plain file of its account's with one name and mode 0600, which an
-# account in neither product group cannot even open; a lock already right is kept, with
+# name holds a plain file of its account's with one name and no access for group or
+# others (0600 when made), which an account in neither product group cannot even open;
+# a lock already right (0600, or 0400: the owner's bits are the owner's) is kept, with
 # whoever holds it. Then root's kvtreg completes, where before it waited for good on an
 # account that held the registry's lock (scripts/run start's "kvtreg set" step).
 set -euo pipefail
@@ -44,7 +45,8 @@ check_case() {
   eval "$setup"
   lock_file "$work" "$name" "$account" 2>"$work/said"
   [ -f "$path" ] && [ ! -L "$path" ] || fail "$name: no plain file at the lock's name"
-  [ "$(stat -c '%u %h %a' -- "$path")" = "$uid 1 600" ] || fail "$name: $(stat -c '%u %h %a' -- "$path")"
+  read -r owner links mode < <(stat -c '%u %h %a' -- "$path")
+  [ "$owner $links" = "$uid 1" ] && (((8#$mode & 8#077) == 0)) || fail "$name: $owner $links $mode"
   if "${outsider[@]}" cat -- "$path" 2>/dev/null; then fail "$name: an outsider could open the lock"; fi
   "${outsider[@]}" sh -c "exec 3<'$path'" 2>"$work/open" && fail "$name: opened"
   grep -q "Permission denied" "$work/open" || fail "$name: the outsider's open failed otherwise: $(cat "$work/open")"
@@ -55,6 +57,10 @@ check_case missing ':' root
 before=$(stat -c %i -- "$work/right")
 check_case right ':' root
 [ "$(stat -c %i -- "$work/right")" = "$before" ] || fail "a lock already right was made anew"
+: >"$work/owner_only" && chmod 0400 "$work/owner_only"
+before=$(stat -c %i -- "$work/owner_only")
+check_case owner_only ':' root
+[ "$(stat -c '%i %a' -- "$work/owner_only")" = "$before 400" ] || fail "a 0400 lock, safe by the rule, was made anew"
 check_case earlier 'echo >"$path"; chmod 0644 "$path"; hold "$path"' root
 grep -q "Made the lock $work/earlier anew" "$work/said" || fail "the lock made anew was not said"
 check_case link 'ln -s "$work/secret" "$path"' root

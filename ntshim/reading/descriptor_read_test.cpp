@@ -1,6 +1,6 @@
-// The one read loop (settings_text.h): a bounded read to the end fails when more
+// The one read loop (descriptor_read.h): a bounded read to the end fails when more
 // follows, never passing for a whole file; a piece read stops at its bound.
-#include "ntshim/sysfiles/settings_text.h"
+#include "ntshim/reading/descriptor_read.h"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -14,7 +14,7 @@ namespace {
 
 // An open file holding `size` bytes, read from its start.
 int fileOf(std::size_t size) {
-  const int fd = ::memfd_create("settings_text_test", MFD_CLOEXEC);
+  const int fd = ::memfd_create("descriptor_read_test", MFD_CLOEXEC);
   const std::string bytes(size, 'x');
   if (fd < 0 || ::write(fd, bytes.data(), size) != static_cast<ssize_t>(size) || ::lseek(fd, 0, SEEK_SET) != 0)
     ADD_FAILURE() << "no test file";
