@@ -95,7 +95,7 @@ int writeAll(int fd, const char* p, std::size_t n);
 // system journal before its line is written, told what the record follows, and
 // r.journal keeps whether it was taken; `found` (when given) receives that too.
 // 0 or an errno value (EWOULDBLOCK: the lock stayed held elsewhere for the whole wait).
-int appendRecord(int folder, const std::string& name, const std::string& path, EventRecord& r,
+[[nodiscard]] int appendRecord(int folder, const std::string& name, const std::string& path, EventRecord& r,
                  const std::function<bool(const EventRecord&, const Tail&)>& toJournal = nullptr,
                  Tail* found = nullptr);
 
@@ -111,7 +111,7 @@ bool sendDatagram(const sockaddr_un& address, const char* bytes, std::size_t len
 // The record's copy for the system journal (deliverEvent); true when the system log
 // took it. `after` (when given) is what the record file's tail held before it: damage
 // found there is said with the record that follows it, once.
-bool sendToSystemLog(const EventRecord& r, int recordStatus, const Tail* after = nullptr);
+[[nodiscard]] bool sendToSystemLog(const EventRecord& r, int recordStatus, const Tail* after = nullptr);
 
 }  // namespace event_detail
 }  // namespace ntshim

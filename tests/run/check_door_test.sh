@@ -175,6 +175,7 @@ sort -o "$1" "$1"
 awk '{ print > "/etc/x" }' "$1"
 sed 's/a/b/w /etc/x' "$1"
 uniq "$1" /etc/x
+flock "$1" true
 kvt-planted-tool "$1"
 . /tmp/elsewhere.sh
 EOF
@@ -193,9 +194,10 @@ cmake -E echo fine
 sort -u "$1"
 awk -v x=1 '{ print $1 }' "$1"
 uniq -c "$1"
+flock -w 5 9
 trap 'echo stopped >&2' EXIT
 EOF
-expect pass "output to standard error, a find that prints, sed, sort, awk and uniq that print, a trap that prints"
+expect pass "output to standard error, a find that prints, sed, sort, awk and uniq that print, a lock on a descriptor, a trap that prints"
 
 # --- CMake install code ---------------------------------------------------------------
 rules=$src/cmake/KvtInstallFolders.cmake
