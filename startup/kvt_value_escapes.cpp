@@ -140,3 +140,40 @@ int kvtHoldsLineBreakOrNul(const KVTString& s) {
   }
   return 0;
 }
+
+int kvtEndsInContinuation(const KVTString& value, const KVTString& backslash) {
+  KVTString text(value);
+  text.stripTrailing();
+  return backslash.length() != 0 && kvtEndsWithChar(text, backslash) ? 1 : 0;
+}
+
+KVTString kvtWithoutContinuation(const KVTString& line, const KVTString& backslash) {
+  KVTString text(line);
+  text.stripTrailing();
+  while (backslash.length() && kvtEndsWithChar(text, backslash)) {
+    text.remove(kvtLastCharPos(text), backslash.length());
+    text.stripTrailing();
+  }
+  return text;
+}
+
+KVTString kvtJoinedContinuations(const KVTString& statement, const KVTString& backslash) {
+  if (statement.indexOf('\n') == 0) return kvtWithoutContinuation(statement, backslash);
+  KVTString rest(statement);
+  KVTString joined;
+  while (rest.length() != 0) {
+    const bool last = rest.indexOf('\n') == 0;
+    KVTString line = kvtTakeLine(rest);
+    line.strip();
+    if (last) {
+      line = kvtWithoutContinuation(line, backslash);
+    } else if (kvtEndsWithChar(line, backslash)) {
+      line.remove(kvtLastCharPos(line), backslash.length());
+      line.stripTrailing();
+    }
+    if (line.length() == 0) continue;
+    if (joined.length() != 0) joined += " ";
+    joined += line;
+  }
+  return joined;
+}

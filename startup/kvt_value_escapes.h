@@ -44,4 +44,21 @@ KVTString kvtTextBeforeNul(const KVTString& s);
 // split or cut a line of a file the terminals read.
 int kvtHoldsLineBreakOrNul(const KVTString& s);
 
+
+// Continuation. The reader runs a program statement whose line ends in a backslash on
+// through the next line, so no line a statement is written in may end in one unless it
+// means to continue.
+//
+// 1 when a value that ends a RUN or MENUITEM line would end it in a backslash (after
+// its trailing blanks go): the next line of the file would be read as part of it. The
+// pages refuse such a value in a field that ends a statement's line.
+int kvtEndsInContinuation(const KVTString& value, const KVTString& backslash);
+// The line without the backslashes (and the blanks before them) that end it.
+KVTString kvtWithoutContinuation(const KVTString& line, const KVTString& backslash);
+// A statement read with its continuation lines (each but the last ending in a
+// backslash, lines kept with their line ends) as one line: each continuation mark and
+// line end becomes one blank, the blanks that indent the next line go, and the last
+// line loses a backslash that would run it on.
+KVTString kvtJoinedContinuations(const KVTString& statement, const KVTString& backslash);
+
 #endif  // KVT_STARTUP_KVT_VALUE_ESCAPES_H_
