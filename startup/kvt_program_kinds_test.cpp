@@ -424,9 +424,10 @@ TEST_F(ProgramKindsTest, PostedRowsBuildStatements) {
        "RUN java -classpath /a:${BOOTPATH}/java/classes.zip -verifyremote \\\r\nC \\\r\nx"},
       {"JVM", kCmdRun, {{"KVT_SUB_JVM*PROGRAM", "C\\"}, {"KVT_SUB_JVM*PATH", "/a"}, {"KVT_SUB_JVM*ARGS", "\\"}},
        "RUN java -classpath /a:${BOOTPATH}/java/classes.zip -verifyremote \\\r\nC"},
-      // So for every kind: parameters typed with a backslash at their end.
-      {"5250", kCmdRun, {{"KVT_SUB_5250*HOSTNAME", "h"}, {"KVT_SUB_5250*PARMS", "-x \\"}}, "RUN tl5250 h -x"},
-      {"VT320", kCmdRun, {{"KVT_SUB_VT320*PARMS", "a\\"}}, "RUN tlterm a"},
+      // Other kinds' parameters are written escaped: a backslash typed at their end
+      // ends the line in an escaped one, which runs on through nothing.
+      {"5250", kCmdRun, {{"KVT_SUB_5250*HOSTNAME", "h"}, {"KVT_SUB_5250*PARMS", "-x \\"}}, "RUN tl5250 h -x \\\\"},
+      {"VT320", kCmdRun, {{"KVT_SUB_VT320*PARMS", "a\\"}}, "RUN tlterm a\\\\"},
   };
   for (const FormRow& r : rows) {
     SCOPED_TRACE(std::string(r.kind) + " row " + (r.posted.empty() ? "" : r.posted.front().first));

@@ -153,10 +153,10 @@ void KVTStartupFile::splitStatements(const KVTString& text, std::vector<ReadStat
         // A program statement of any kind runs on through its continuation lines:
         // they are read, changed and removed with it, never as statements of their own.
         if (statement.program) {
-          processLineContinuation(lineStart, lineEnd, text, line);
-          // The program word may stand on a continuation line.
-          if (line.indexOf('\n') != 0) {
-            const KVTString joined = kvtJoinedContinuations(line, backslash);
+          processLineContinuation(lineStart, lineEnd, text, line, statement.kind == kApplJvm);
+          // The program word may stand on a continuation line, or end in the mark.
+          const KVTString joined = kvtJoinedContinuations(line, backslash);
+          if (joined != line) {
             statement.program = run ? extractRunApplType(statement.kind, joined)
                                     : extractMenuApplType(statement.kind, joined);
           }
@@ -299,10 +299,11 @@ int KVTStartupFile::extractMenuApplType(ApplType& kind, const KVTString& line) c
 }
 
 void KVTStartupFile::processLineContinuation(const unsigned& lineStart, unsigned& lineEnd,
-                                             const KVTString& text, KVTString& line) const {
-  // While the statement ends in a backslash it runs on through the next line;
+                                             const KVTString& text, KVTString& line, bool java) const {
+  // While the statement ends in a continuation mark it runs on through the next line;
   // the earlier lines keep their backslashes and line ends inside the text.
-  while (kvtEndsWithChar(line, backslash) && lineEnd < text.length()) {
+  auto continues = [&] { return java ? kvtEndsWithChar(line, backslash) != 0 : kvtEndsInContinuation(line, backslash) != 0; };
+  while (continues() && lineEnd < text.length()) {
     unsigned lf = text.indexOf('\n', lineEnd + 1);
     lineEnd = lf ? lf : text.length() + 1;
     line = text.subString(lineStart, lineEnd - lineStart);

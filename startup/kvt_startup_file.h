@@ -198,8 +198,10 @@ class KVTStartupFile {
   // would show as its kind's plain box, keeps the statement at that offset into the
   // kept lines (false then).
   bool addPgm(KVTPgm* element, const PgmCmdType& cmdType, const KVTString& statement, unsigned keepAt);
+  // java: a java statement's lines run on at any trailing backslash (KVTJVM reads them
+  // so), every other statement's at a continuation mark (kvtEndsInContinuation).
   void processLineContinuation(const unsigned& lineStart, unsigned& lineEnd, const KVTString& text,
-                               KVTString& line) const;
+                               KVTString& line, bool java) const;
   // True for a MENUITEM line whose quoted label is empty or blank.
   bool hasEmptyMenuLabel(const KVTString& line) const;
   void extractAndMigrateSource(const KVTString& line);

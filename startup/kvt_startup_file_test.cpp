@@ -735,9 +735,10 @@ TEST_F(KVTStartupFileEditTest, ContinuationLinesBelongToTheirStatement) {
             "VERSION R3M0\r\nSOURCE s\r\nRUN tl5250 hostU -title \"NewT\"\r\nRUN tl5250 other\r\n");
   EXPECT_EQ(edited(text, [](KVTStartupFile& m) { repostRun(m, kAppl5250, nullptr, nullptr, true); }),
             "VERSION R3M0\r\nSOURCE s\r\nRUN tl5250 other\r\n");
-  // Parameters that end in a backslash never make the written line run on.
+  // Parameters that end in a backslash never make the written line run on: they are
+  // written escaped.
   EXPECT_EQ(edited(text, [](KVTStartupFile& m) { repostRun(m, kAppl5250, "KVT_SUB_5250*PARMS", "-x \\"); }),
-            "VERSION R3M0\r\nSOURCE s\r\nRUN tl5250 hostU -title \"Cont\" -x\r\nRUN tl5250 other\r\n");
+            "VERSION R3M0\r\nSOURCE s\r\nRUN tl5250 hostU -title \"Cont\" -x \\\\\r\nRUN tl5250 other\r\n");
 }
 
 // Saved twice, a text gives what it gave the first time: continuation lines of every
@@ -756,6 +757,9 @@ TEST_F(KVTStartupFileTest, SavingAgainWritesWhatTheFirstSaveWrote) {
       "RUN \\\ntl5250 h\nRUN tl5250 \\",
       "MENUITEM \"m\" rsh far \\\n xclock\n# tail \\",
       "RUN tl5250 h \\\\",
+      "RUN tl5250 h \\\\\\\nRUN tl5250 g",
+      "RUN tl3270 h -cols 80 -port\\\\\\\\ -rows x -rows 43",
+      "RUN rsh far xclock a\\\nRUN tl5250 g",
   };
   for (const char* c : cases) {
     SCOPED_TRACE(c);

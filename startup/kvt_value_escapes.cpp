@@ -144,7 +144,7 @@ int kvtHoldsLineBreakOrNul(const KVTString& s) {
 int kvtEndsInContinuation(const KVTString& value, const KVTString& backslash) {
   KVTString text(value);
   text.stripTrailing();
-  return backslash.length() != 0 && kvtEndsWithChar(text, backslash) ? 1 : 0;
+  return kvtTrailingRun(text, backslash) % 2;
 }
 
 KVTString kvtWithoutContinuation(const KVTString& line, const KVTString& backslash) {
@@ -158,16 +158,12 @@ KVTString kvtWithoutContinuation(const KVTString& line, const KVTString& backsla
 }
 
 KVTString kvtJoinedContinuations(const KVTString& statement, const KVTString& backslash) {
-  if (statement.indexOf('\n') == 0) return kvtWithoutContinuation(statement, backslash);
   KVTString rest(statement);
   KVTString joined;
   while (rest.length() != 0) {
-    const bool last = rest.indexOf('\n') == 0;
     KVTString line = kvtTakeLine(rest);
     line.strip();
-    if (last) {
-      line = kvtWithoutContinuation(line, backslash);
-    } else if (kvtEndsWithChar(line, backslash)) {
+    if (kvtEndsInContinuation(line, backslash)) {
       line.remove(kvtLastCharPos(line), backslash.length());
       line.stripTrailing();
     }
@@ -176,4 +172,11 @@ KVTString kvtJoinedContinuations(const KVTString& statement, const KVTString& ba
     joined += line;
   }
   return joined;
+}
+
+KVTString kvtEndedWithoutContinuation(const KVTString& line, const KVTString& backslash) {
+  KVTString text(line);
+  text.stripTrailing();
+  if (kvtEndsInContinuation(text, backslash)) text += backslash;
+  return text;
 }

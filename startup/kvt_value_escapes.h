@@ -45,20 +45,23 @@ KVTString kvtTextBeforeNul(const KVTString& s);
 int kvtHoldsLineBreakOrNul(const KVTString& s);
 
 
-// Continuation. The reader runs a program statement whose line ends in a backslash on
-// through the next line, so no line a statement is written in may end in one unless it
-// means to continue.
+// Continuation. A program statement whose line ends in an odd run of backslashes runs
+// on through the next line: the last backslash is the mark, and the pairs before it
+// are backslashes of the value, as the statement's escaped fields write them. (A java
+// statement's lines run on at any trailing backslash; KVTJVM writes its own.)
 //
-// 1 when a value that ends a RUN or MENUITEM line would end it in a backslash (after
-// its trailing blanks go): the next line of the file would be read as part of it. The
-// pages refuse such a value in a field that ends a statement's line.
+// 1 when the text (its trailing blanks aside) ends in an odd run of backslashes: ending
+// a RUN or MENUITEM line, it would take the next line of the file into the statement.
+// The pages refuse such a value in a field written unescaped at the end of a line.
 int kvtEndsInContinuation(const KVTString& value, const KVTString& backslash);
 // The line without the backslashes (and the blanks before them) that end it.
 KVTString kvtWithoutContinuation(const KVTString& line, const KVTString& backslash);
-// A statement read with its continuation lines (each but the last ending in a
-// backslash, lines kept with their line ends) as one line: each continuation mark and
-// line end becomes one blank, the blanks that indent the next line go, and the last
-// line loses a backslash that would run it on.
+// A statement read with its continuation lines (lines kept with their line ends) as
+// one line: each continuation mark and line end becomes one blank, and the blanks that
+// indent the next line go. A mark on the last line (no line followed) goes too.
 KVTString kvtJoinedContinuations(const KVTString& statement, const KVTString& backslash);
+// The line as a statement writes it: one ending in a continuation mark gets one more
+// backslash, so it ends in an escaped one and takes in no line after it.
+KVTString kvtEndedWithoutContinuation(const KVTString& line, const KVTString& backslash);
 
 #endif  // KVT_STARTUP_KVT_VALUE_ESCAPES_H_

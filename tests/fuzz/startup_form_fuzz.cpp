@@ -61,7 +61,8 @@ bool applied(const KVTElementList& entries, TLMgrScope scope, PgmCmdType type, T
   if (form.unstorableField().length() != 0) return false;
   if (type == kCmdRun) model.deleteAllRun(); else model.deleteAllMenu();
   model.deleteAllEnv();
-  if (form.applyRows(type, true, nullptr).length() != 0) return false;
+  // Half an environment row is refused by the save, which writes nothing then.
+  if (form.applyRows(type, true, nullptr).length() != 0 || form.halfRowField().length() != 0) return false;
   if (type == kCmdRun) form.applyPlainBoxes(type);
   if (form.applyInternetVariables().length() != 0 || form.applyGeneralVariables().length() != 0) return false;
   out = textsOf(model, locale);
@@ -73,7 +74,13 @@ void readsBackAsItself(const Texts& once, TLMgrScope scope) {
   KVTLocaleFile locale(scope, env, nullptr);
   KVTStartupFile model(KVTString(once.startup.data(), static_cast<unsigned>(once.startup.size())), &locale,
                        kInetNames, nullptr);
-  if (!(textsOf(model, locale) == once)) __builtin_trap();
+  const Texts again = textsOf(model, locale);
+  if (!(again == once)) {
+    // What differs, so a finding says why as it stops.
+    std::fprintf(stderr, "first save:\n%s\n--\n%s\nsecond save:\n%s\n--\n%s\n", once.startup.c_str(),
+                 once.envvars.c_str(), again.startup.c_str(), again.envvars.c_str());
+    __builtin_trap();
+  }
 }
 
 }  // namespace
