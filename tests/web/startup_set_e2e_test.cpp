@@ -91,6 +91,20 @@ class StartupSetWebTest : public WebPageTest {
     return r.body;
   }
   Response submit(const Account& a, const Form& form) { return server_.post(kStartupSet, form, a.name, a.password); }
+  // Bob's startup file holding text alone, and his RUN page as alice's browser shows it,
+  // ready to save.
+  Form userRunPageOf(const std::string& text) {
+    removeScopeFiles();
+    writeBytes(startup("USER", "bob"), ucs2(text));
+    return with(browserForm(page(kAlice, "RUN", "USER", "bob")), "KVT_TAG_SUBMIT", "1");
+  }
+};
+
+// A save of a page with one field changed, and the file it leaves.
+struct OneFieldSave {
+  const char* field;  // null: saved unchanged
+  const char* value;
+  std::string after;
 };
 
 struct ScopeCase {
@@ -787,20 +801,14 @@ TEST_F(StartupSetWebTest, FilesWithoutSourceKeepTheirBytes) {
 TEST_F(StartupSetWebTest, ContinuationLinesAreOneEntry) {
   const std::string head = "VERSION R3M0\r\nSOURCE ${KVT_GROUP_PREFS}/startup.kvt\r\n";
   const std::string text = head + "RUN tl5250 hostU \\\r\n  -title \"Cont\"\r\nRUN tl5250 other\r\n";
-  const struct {
-    const char* field;  // null: saved unchanged
-    const char* value;
-    std::string after;
-  } saves[] = {
+  const OneFieldSave saves[] = {
       {nullptr, nullptr, text},
       {"KVT_SUB_5250*TITLE_1", "NewT", head + "RUN tl5250 hostU -title \"NewT\"\r\nRUN tl5250 other\r\n"},
       {"KVT_SUB_5250*REMOVE_1", "YES", head + "RUN tl5250 other\r\n"},
   };
   for (const auto& s : saves) {
     SCOPED_TRACE(s.field ? s.field : "unchanged");
-    removeScopeFiles();
-    writeBytes(startup("USER", "bob"), ucs2(text));
-    Form form = with(browserForm(page(kAlice, "RUN", "USER", "bob")), "KVT_TAG_SUBMIT", "1");
+    Form form = userRunPageOf(text);
     EXPECT_EQ(valueIn(form, "KVT_SUB_5250*TITLE_1"), "Cont");
     EXPECT_EQ(valueIn(form, "KVT_SUB_5250*PARMS_1"), "");
     if (s.field != nullptr) form = with(form, s.field, s.value);
@@ -822,11 +830,7 @@ TEST_F(StartupSetWebTest, JavaRowsKeepTheOptionsThePageCannotShow) {
     std::string t = text;
     return t.replace(t.find(from), from.size(), to);
   };
-  const struct {
-    const char* field;  // null: saved unchanged
-    const char* value;
-    std::string after;
-  } saves[] = {
+  const OneFieldSave saves[] = {
       {nullptr, nullptr, text},
       {"KVT_SUB_JVM*PROGRAM_1", "com.example.Till", replaced("com.example.Order", "com.example.Till")},
       {"KVT_SUB_JVM*ARGS_1", "--slow", replaced("--fast", "--slow")},
@@ -834,10 +838,8 @@ TEST_F(StartupSetWebTest, JavaRowsKeepTheOptionsThePageCannotShow) {
   };
   for (const auto& s : saves) {
     SCOPED_TRACE(s.field ? s.field : "unchanged");
-    removeScopeFiles();
-    writeBytes(startup("USER", "bob"), ucs2(text));
+    Form form = userRunPageOf(text);
     const FileState before = stateOf(startup("USER", "bob"));
-    Form form = with(browserForm(page(kAlice, "RUN", "USER", "bob")), "KVT_TAG_SUBMIT", "1");
     if (s.field != nullptr) form = with(form, s.field, s.value);
     Response saved = submit(kAlice, form);
     EXPECT_EQ(titleOf(saved.body), "Choose the scope") << saved.body;
