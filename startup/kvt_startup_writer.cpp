@@ -164,8 +164,12 @@ void KVTStartupFile::buildInetVars(KvtFileStatements& out) const {
 }
 
 void KVTStartupFile::buildEnvVars(KvtFileStatements& out) const {
+  // Half a row (a name without a value, or a value without a name) is held only to show
+  // a page again as typed: as a statement it would set nothing, or read back as another.
   forEach<KVTEnvironmentVar>(envVars, [&](KVTEnvironmentVar* var) {
-    if (var->name != "TRACE") appendSet(out, var->name, encodedValue(var->value));
+    if (var->name != "TRACE" && var->name.length() != 0 && var->value.length() != 0) {
+      appendSet(out, var->name, encodedValue(var->value));
+    }
   });
 }
 

@@ -61,8 +61,7 @@ bool applied(const KVTElementList& entries, TLMgrScope scope, PgmCmdType type, T
   if (form.unstorableField().length() != 0) return false;
   if (type == kCmdRun) model.deleteAllRun(); else model.deleteAllMenu();
   model.deleteAllEnv();
-  // Half an environment row is refused by the save, which writes nothing then.
-  if (form.applyRows(type, true, nullptr).length() != 0 || form.halfRowField().length() != 0) return false;
+  if (form.applyRows(type, true, nullptr).length() != 0) return false;
   if (type == kCmdRun) form.applyPlainBoxes(type);
   if (form.applyInternetVariables().length() != 0 || form.applyGeneralVariables().length() != 0) return false;
   out = textsOf(model, locale);
