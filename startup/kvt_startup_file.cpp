@@ -302,7 +302,7 @@ void KVTStartupFile::processLineContinuation(const unsigned& lineStart, unsigned
                                              const KVTString& text, KVTString& line, bool java) const {
   // While the statement ends in a continuation mark it runs on through the next line;
   // the earlier lines keep their backslashes and line ends inside the text.
-  auto continues = [&] { return java ? kvtEndsWithChar(line, backslash) != 0 : kvtEndsInContinuation(line, backslash) != 0; };
+  auto continues = [&] { return java ? kvtEndsWithChar(line, backslash) != 0 : kvtEndsInContinuation(line, backslash); };
   while (continues() && lineEnd < text.length()) {
     unsigned lf = text.indexOf('\n', lineEnd + 1);
     lineEnd = lf ? lf : text.length() + 1;

@@ -141,10 +141,10 @@ int kvtHoldsLineBreakOrNul(const KVTString& s) {
   return 0;
 }
 
-int kvtEndsInContinuation(const KVTString& value, const KVTString& backslash) {
+bool kvtEndsInContinuation(const KVTString& value, const KVTString& backslash) {
   KVTString text(value);
   text.stripTrailing();
-  return kvtTrailingRun(text, backslash) % 2;
+  return kvtTrailingRun(text, backslash) % 2 == 1;
 }
 
 KVTString kvtWithoutContinuation(const KVTString& line, const KVTString& backslash) {

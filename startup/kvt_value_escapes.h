@@ -50,10 +50,10 @@ int kvtHoldsLineBreakOrNul(const KVTString& s);
 // are backslashes of the value, as the statement's escaped fields write them. (A java
 // statement's lines run on at any trailing backslash; KVTJVM writes its own.)
 //
-// 1 when the text (its trailing blanks aside) ends in an odd run of backslashes: ending
+// True when the text (its trailing blanks aside) ends in an odd run of backslashes: ending
 // a RUN or MENUITEM line, it would take the next line of the file into the statement.
 // The pages refuse such a value in a field written unescaped at the end of a line.
-int kvtEndsInContinuation(const KVTString& value, const KVTString& backslash);
+[[nodiscard]] bool kvtEndsInContinuation(const KVTString& value, const KVTString& backslash);
 // The line without the backslashes (and the blanks before them) that end it.
 KVTString kvtWithoutContinuation(const KVTString& line, const KVTString& backslash);
 // A statement read with its continuation lines (lines kept with their line ends) as

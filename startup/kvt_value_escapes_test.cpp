@@ -38,11 +38,12 @@ std::string applied(void (*f)(KVTString&, const KVTString&, const KVTString&), c
 TEST(KvtValueEscapesTest, ContinuationMarks) {
   const struct {
     const char* text;
-    int continues;
+    bool continues;
     const char* ended;  // as a statement writes the line
   } lines[] = {
-      {"RUN a", 0, "RUN a"},       {"RUN a \\", 1, "RUN a \\\\"}, {"RUN a\\  ", 1, "RUN a\\\\"},
-      {"RUN a\\\\", 0, "RUN a\\\\"}, {"RUN a\\\\\\", 1, "RUN a\\\\\\\\"}, {"", 0, ""},
+      {"RUN a", false, "RUN a"},         {"RUN a \\", true, "RUN a \\\\"},
+      {"RUN a\\  ", true, "RUN a\\\\"},   {"RUN a\\\\", false, "RUN a\\\\"},
+      {"RUN a\\\\\\", true, "RUN a\\\\\\\\"}, {"", false, ""},
   };
   for (const auto& l : lines) {
     SCOPED_TRACE(l.text);
