@@ -255,6 +255,8 @@ class KVTStartupFile {
   void buildInetVars(KvtFileStatements& out) const;
   void buildEnvVars(KvtFileStatements& out) const;
   void buildPrograms(KvtFileStatements& out, const PgmCmdType& cmdType) const;
+  // Whether a plain variable RUNWM with a value is written (half a row is not).
+  bool setsRunWm() const;
   // The SOURCE statement, when the model sources another file.
   void buildSource(KvtFileStatements& out) const;
   void appendSet(KvtFileStatements& out, const KVTString& name, const KVTString& value) const;

@@ -31,7 +31,6 @@ void TLStartupSetCgi::setupSourceString(KVTStartupFile& model) {
   KVT_TRACE_FUNCTION(fn(40));
   int rc = 0;
   int r = 0;
-  KVTString source;
   // A group's or user's file sources the level above, so the system file must
   // exist. Only a save creates it, once it has found its form current
   // (makeSystemStartupForSave): here it only needs the shipped file the system file
@@ -44,7 +43,7 @@ void TLStartupSetCgi::setupSourceString(KVTStartupFile& model) {
   // would run another scope's programs, or pin the shipped values, unasked. Only the
   // system menu page's check box changes it.
   const KVTString before = model.getSource();
-  source = before;
+  KVTString source = before;
   if (scope == kScopeSystem) {
     if (commandType == kStartupMenuItem) {
       if (installedSource == 1) {
