@@ -760,6 +760,9 @@ TEST_F(KVTStartupFileTest, SavingAgainWritesWhatTheFirstSaveWrote) {
       "RUN tl5250 h \\\\\\\nRUN tl5250 g",
       "RUN tl3270 h -cols 80 -port\\\\\\\\ -rows x -rows 43",
       "RUN rsh far xclock a\\\nRUN tl5250 g",
+      // A general variable's value the page does not offer, kept as read.
+      "SET KVT_HIDE maybe \"\"",
+      "SET KVT_LOCK \"a b\\\\\"",
   };
   for (const char* c : cases) {
     SCOPED_TRACE(c);
