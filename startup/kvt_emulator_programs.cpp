@@ -11,31 +11,41 @@ constexpr std::uint8_t kTraceGraphics = 3;
 constexpr std::uint8_t kTraceSize = 5;
 constexpr std::uint8_t kTracePort = 9;
 
-// An enable/disable switch: every occurrence is taken out with its value, the last
-// value counting; a switch followed by another switch has no value and goes alone.
-// "ENABLE" or "DISABLE" for the page's words, "DEFAULT" when there is no value, and
-// otherwise the value as it stands, with stored set: the list shows it, and a save
-// that leaves the list alone writes it back (a choice replaces it, so the statement
-// never holds the switch twice).
+// An enable/disable switch: every occurrence is taken out with its value; a switch
+// followed by another switch, or by nothing, has no value and goes alone. One
+// occurrence with a value gives "ENABLE" or "DISABLE" for the page's words, or the
+// value as it stands (with stored set); none gives "DEFAULT". What the list cannot
+// show as one value (the switch without one, or given more than once) is kept as the
+// words stood, in their order (stored set, the text starting with the switch): the
+// list shows those words, a save that leaves the list alone writes them back, and a
+// choice replaces them all, so the statement never holds the switch twice.
 KVTString takeEnableSwitch(KVTPgm& pgm, KVTString& work, const KVTString& switchWord,
                            const KVTString& enableWord, const KVTString& disableWord, bool& stored) {
-  KVTString last;
+  KVTString words, value;
+  unsigned count = 0;
+  bool valueless = false;
   while (unsigned n = work.wordIndexOfPhrase(switchWord)) {
+    ++count;
+    if (words.length()) words += " ";
+    words += work.word(n);
     KVTString next = work.word(n + 1);
-    if (next.length() && next[1] == '-') {
+    if (next.length() == 0 || next[1] == '-') {
+      valueless = true;
       kvtRemoveSwitchWords(work, n, 1);
       continue;
     }
-    KVTString value;
     pgm.getSwitchValue(work, switchWord, value);
-    if (value.length() != 0) last = value;
+    words += " ";
+    words += value;
   }
   stored = false;
-  if (last.length() == 0) return KVTString("DEFAULT");
-  if (last == enableWord) return KVTString("ENABLE");
-  if (last == disableWord) return KVTString("DISABLE");
+  if (count == 0) return KVTString("DEFAULT");
   stored = true;
-  return last;
+  if (count > 1 || valueless) return words;
+  if (value == enableWord || value == disableWord) stored = false;
+  if (value == enableWord) return KVTString("ENABLE");
+  if (value == disableWord) return KVTString("DISABLE");
+  return value;
 }
 
 // The first word of a posted enable/disable field: "ENABLE", "DISABLE" or "DEFAULT".
@@ -52,6 +62,13 @@ bool isEnableChoice(const KVTString& word) {
   KVTString w(word);
   w.upperCase();
   return w.length() == 0 || w == "ENABLE" || w == "DISABLE" || w == "DEFAULT";
+}
+
+// True when kept switch words end in a switch without its value: written before
+// another word, that switch would take the word for its value, so they go last.
+bool endsInBareSwitch(const KVTString& words) {
+  const unsigned n = words.numWords();
+  return n != 0 && words.word(n)[1] == '-';
 }
 
 int isPortNumber(const KVTString& v) {
@@ -133,13 +150,23 @@ const KVTString& KVTtl5250::buildCommand() {
   const KVTString& host = varValue("KVT_SUB_5250*HOSTNAME");
   if (host.length()) appendSwitch(host);
   appendTitle(titleSwitch, varValue("KVT_SUB_5250*TITLE"));
-  for (auto [name, sw] : {std::pair{"KVT_SUB_5250*WIDE", &wideSwitch}, std::pair{"KVT_SUB_5250*IMAGE", &imageSwitch}}) {
-    if (holdsStoredChoice(name)) appendSwitch(*sw, varValue(name));
-    else if (varValue(name) == "ENABLE") appendSwitch(*sw, enableWord);
-    else if (varValue(name) == "DISABLE") appendSwitch(*sw, disableWord);
+  static constexpr std::pair<const char*, KVTString KVTtl5250::*> kLists[] = {
+      {"KVT_SUB_5250*WIDE", &KVTtl5250::wideSwitch}, {"KVT_SUB_5250*IMAGE", &KVTtl5250::imageSwitch}};
+  // Kept words (they start with the switch) stand alone, and go last when they end in
+  // the switch without a value.
+  auto keptLast = [this](const char* name) { return holdsStoredChoice(name) && endsInBareSwitch(varValue(name)); };
+  for (const auto& [name, sw] : kLists) {
+    if (keptLast(name)) continue;
+    if (holdsStoredChoice(name) && varValue(name)[1] == '-') appendSwitch(varValue(name));
+    else if (holdsStoredChoice(name)) appendSwitch(this->*sw, varValue(name));
+    else if (varValue(name) == "ENABLE") appendSwitch(this->*sw, enableWord);
+    else if (varValue(name) == "DISABLE") appendSwitch(this->*sw, disableWord);
   }
   appendGeometry(geometrySwitch);
   appendParms(varValue("KVT_SUB_5250*PARMS"), host.length() != 0);
+  for (const auto& [name, sw] : kLists) {
+    if (keptLast(name)) appendSwitch(varValue(name));
+  }
   return endCommand();
 }
 
@@ -310,9 +337,13 @@ const KVTString& KVTtl3270::buildCommand() {
   if (host.length()) appendSwitch(host);
   appendTitle(titleSwitch, varValue("KVT_SUB_3270*TITLE"));
   const KVTString& size = varValue("KVT_SUB_3270*SIZE");
-  if (holdsStoredChoice("KVT_SUB_3270*SIZE")) {
+  // Kept size words that end in a -cols or -rows without a value go last, after the
+  // parameters, whose first word that switch would take for its value.
+  const bool keptSize = holdsStoredChoice("KVT_SUB_3270*SIZE");
+  const bool keptLast = keptSize && endsInBareSwitch(size);
+  if (keptSize && !keptLast) {
     appendSwitch(size);
-  } else if (size.length() && size != "DEFAULT") {
+  } else if (!keptSize && size.length() && size != "DEFAULT") {
     unsigned cols = 80, rows = 32;
     for (const ScreenSize& s : kScreenSizes) {
       if (size == s.name) {
@@ -330,6 +361,7 @@ const KVTString& KVTtl3270::buildCommand() {
   else if (graphics == "DISABLE") appendSwitch(noGraphicsSwitch);
   appendGeometry(geometrySwitch);
   appendParms(varValue("KVT_SUB_3270*PARMS"), host.length() != 0);
+  if (keptLast) appendSwitch(size);
   return endCommand();
 }
 

@@ -212,6 +212,21 @@ KVTString KvtFileLayout::rewrite(const KvtFileStatements& now) const {
     }
   }
 
+  // What the model reads into a text that does not say it (a default it fills in) is
+  // written only once it differs from that default: a save of another statement
+  // leaves such a key unwritten, as the file had it.
+  std::vector<bool> implied(now.size(), false);
+  for (const auto& [key, nowItems] : nowByKey) {
+    if (taken.count(key) != 0) continue;
+    auto r = readByKey.find(key);
+    if (r == readByKey.end() || r->second.size() != nowItems.size()) continue;
+    bool same = true;
+    for (unsigned i = 0; same && i < nowItems.size(); ++i) same = sameText(read[r->second[i]].text, now[nowItems[i]].text);
+    if (same) {
+      for (unsigned j : nowItems) implied[j] = true;
+    }
+  }
+
   // A new statement goes after the one before it in the model's order: slot 0 is the
   // start of the text, slot i + 1 the place after statement i.
   std::vector<std::vector<unsigned>> inserted(count + 1);
@@ -219,7 +234,7 @@ KVTString KvtFileLayout::rewrite(const KvtFileStatements& now) const {
   for (unsigned j = 0; j < now.size(); ++j) {
     if (placeOf[j] >= 0) {
       slot = static_cast<unsigned>(placeOf[j]) + 1;
-    } else {
+    } else if (!implied[j]) {
       inserted[slot].push_back(j);
     }
   }

@@ -20,7 +20,9 @@
 // Whether the file changes at all is the model's meaning: the statements a model
 // would write now are compared, key by key and in order within a key, with those
 // it would have written for the file as read. Equal lists, and no statement moving
-// out, mean the file keeps its meaning and is not rewritten.
+// out, mean the file keeps its meaning and is not rewritten. A key the model read
+// without any statement of the text (a default it fills in) is written only once its
+// statements differ from those it read: a rewrite for another change leaves it out.
 //
 // A plain value owned by its model; it keeps a copy of the text read. The startup,
 // environment and client preference files are all rewritten through it.

@@ -82,6 +82,18 @@ TEST(KvtFileLayout, AStatementOfTheSameMeaningKeepsItsBytes) {
   EXPECT_EQ(str(laid.layout.rewrite({set("A", "1"), set("B", "5")})), "SET A 1   \nSET B 5\n");
 }
 
+// A default the model read without a statement of the text stays unwritten while it
+// is what the model read; changed, it is written as a new statement.
+TEST(KvtFileLayout, ADefaultTheTextDoesNotSayIsWrittenOnlyOnceItChanges) {
+  KvtFileLayout layout;
+  layout.reset(kstr("SET A 1\n"));
+  layout.take(layout.add(0, 8), "A", true);
+  layout.setRead({set("A", "1"), set("D", "YES")});
+  EXPECT_FALSE(layout.changes({set("A", "1"), set("D", "YES")}));
+  EXPECT_EQ(str(layout.rewrite({set("A", "2"), set("D", "YES")})), "SET A 2\n");
+  EXPECT_EQ(str(layout.rewrite({set("A", "1"), set("D", "NO")})), "SET A 1\nSET D NO\n");
+}
+
 TEST(KvtFileLayout, ATextWrittenWholeTakesTheFilesLineEnds) {
   Laid lf("SET A 1\n");
   EXPECT_EQ(str(lf.layout.withFileLineEnds(kstr("VERSION R3M0\r\nSET A 1\r\n"))), "VERSION R3M0\nSET A 1\n");

@@ -194,29 +194,15 @@ void KVTJVM::setHTMLfromJO() {
   addVar(kStored, storedOptions);
 }
 
-namespace {
-
-// The reader takes a backslash at the end of a java statement's line for a
-// continuation: on the statement's last line it would join the next statement
-// to this one. Such backslashes go (with the blanks they leave at the end).
-KVTString withoutContinuation(const KVTString& lastLine, const KVTString& backslash) {
-  KVTString text(lastLine);
-  while (backslash.length() && kvtEndsWithChar(text, backslash)) {
-    text.remove(kvtLastCharPos(text), backslash.length());
-    text.stripTrailing();
-  }
-  return text;
-}
-
-}  // namespace
 
 const KVTString& KVTJVM::buildCommand() {
   command = "";
   if (valid != 1) return command;
   KVTString args = varValue(kArgs);
   insertTwinEscape(args);
-  args = withoutContinuation(args, backslash);
-  const KVTString program = args.length() ? varValue(kProgram) : withoutContinuation(varValue(kProgram), backslash);
+  // On the statement's last line a backslash would join the next statement to this one.
+  args = kvtWithoutContinuation(args, backslash);
+  const KVTString program = args.length() ? varValue(kProgram) : kvtWithoutContinuation(varValue(kProgram), backslash);
   if (program.length() == 0) return command;  // nothing the statement could start
   appendStatementStart(command, firstNonEmpty(varValue(kLabel), program, programWord));
   KVTString options = javaOptions->editedOptionsString();

@@ -348,6 +348,16 @@ void KVTPgm::appendRemoteShell(const KVTString& label, const KVTString& defaultL
 }
 
 const KVTString& KVTPgm::endCommand() {
+  // No line of the statement may end in a continuation mark: the reader would run it
+  // on through the line after it, which is another statement.
+  KVTString rest(command);
+  command = KVTString();
+  while (rest.length() != 0) {
+    const bool last = rest.indexOf('\n') == 0;
+    KVTString line = kvtTakeLine(rest);
+    command += kvtEndedWithoutContinuation(line, backslash);
+    if (!last) command += "\r\n";
+  }
   command += "\r\n";
   return command;
 }

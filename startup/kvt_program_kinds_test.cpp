@@ -80,14 +80,22 @@ TEST_F(ProgramKindsTest, StatementsReadIntoFormVariablesAndWriteBack) {
       {"5250", "RUN tl5250 h -title \"a -LANGID b\" -LANGID ENU", kCmdRun, "",
        {{"KVT_SUB_5250*TITLE", "a -LANGID b"}, {"KVT_SUB_5250*PARMS", "-LANGID EN_US"}},
        "RUN tl5250 h -title \"a -LANGID b\" -LANGID EN_US"},
-      // Every -image goes, the last value counting, one the list does not offer too;
-      // a switch followed by another switch has no value.
+      // Every -image goes. Given more than once, or without a value (a switch follows it,
+      // or nothing), it is kept as its words stood: the list's value, written back so,
+      // last when it ends in the bare switch.
       {"5250", "RUN tl5250 h -image enable -image yes", kCmdRun, "R3M0",
-       {{"KVT_SUB_5250*IMAGE", "yes"}, {"KVT_SUB_5250*PARMS", ""}}, "RUN tl5250 h -image yes"},
+       {{"KVT_SUB_5250*IMAGE", "-image enable -image yes"}, {"KVT_SUB_5250*PARMS", ""}},
+       "RUN tl5250 h -image enable -image yes"},
       {"5250", "RUN tl5250 h -image yes -x -image disable", kCmdRun, "R3M0",
-       {{"KVT_SUB_5250*IMAGE", "DISABLE"}, {"KVT_SUB_5250*PARMS", "-x"}}, "RUN tl5250 h -image disable -x"},
+       {{"KVT_SUB_5250*IMAGE", "-image yes -image disable"}, {"KVT_SUB_5250*PARMS", "-x"}},
+       "RUN tl5250 h -image yes -image disable -x"},
       {"5250", "RUN tl5250 h -image -wide enable", kCmdRun, "R3M0",
-       {{"KVT_SUB_5250*IMAGE", "DEFAULT"}, {"KVT_SUB_5250*WIDE", "ENABLE"}}, "RUN tl5250 h -wide enable"},
+       {{"KVT_SUB_5250*IMAGE", "-image"}, {"KVT_SUB_5250*WIDE", "ENABLE"}}, "RUN tl5250 h -wide enable -image"},
+      {"5250", "RUN tl5250 h2 -noimages -wide -images -x", kCmdRun, "R3M0",
+       {{"KVT_SUB_5250*WIDE", "-wide"}, {"KVT_SUB_5250*IMAGE", "DEFAULT"}, {"KVT_SUB_5250*PARMS", "-noimages -images -x"}},
+       "RUN tl5250 h2 -noimages -images -x -wide"},
+      {"5250", "RUN tl5250 h x -wide", kCmdRun, "R3M0", {{"KVT_SUB_5250*WIDE", "-wide"}, {"KVT_SUB_5250*PARMS", "x"}},
+       "RUN tl5250 h x -wide"},
       {"5250", "RUN tl5250 h -title a\"b", kCmdRun, "R3M0", {{"KVT_SUB_5250*TITLE", "ab"}},
        "RUN tl5250 h -title \"ab\""},
       // Switch words quoted in a title belong to the title, wherever it stands.
@@ -125,7 +133,9 @@ TEST_F(ProgramKindsTest, StatementsReadIntoFormVariablesAndWriteBack) {
        {{"KVT_SUB_3270*SIZE", "-cols 100 -rows 30"}, {"KVT_SUB_3270*PARMS", ""}},
        "RUN tl3270 h -cols 100 -rows 30"},
       {"3270", "RUN tl3270 h -rows 30 -x -cols", kCmdRun, "R3M0",
-       {{"KVT_SUB_3270*SIZE", "-rows 30 -cols"}, {"KVT_SUB_3270*PARMS", "-x"}}, "RUN tl3270 h -rows 30 -cols -x"},
+       {{"KVT_SUB_3270*SIZE", "-rows 30 -cols"}, {"KVT_SUB_3270*PARMS", "-x"}}, "RUN tl3270 h -x -rows 30 -cols"},
+      {"3270", "RUN tl3270 h x -cols", kCmdRun, "R3M0",
+       {{"KVT_SUB_3270*SIZE", "-cols"}, {"KVT_SUB_3270*PARMS", "x"}}, "RUN tl3270 h x -cols"},
       {"3270", "RUN tl3270 mvs1 -cols 80 -rows 43 -title \"Sales -rows 30\"", kCmdRun, "R3M0",
        {{"KVT_SUB_3270*SIZE", "X43X80"}, {"KVT_SUB_3270*TITLE", "Sales -rows 30"}, {"KVT_SUB_3270*PARMS", ""}},
        "RUN tl3270 mvs1 -title \"Sales -rows 30\" -cols 80 -rows 43"},
@@ -414,6 +424,10 @@ TEST_F(ProgramKindsTest, PostedRowsBuildStatements) {
        "RUN java -classpath /a:${BOOTPATH}/java/classes.zip -verifyremote \\\r\nC \\\r\nx"},
       {"JVM", kCmdRun, {{"KVT_SUB_JVM*PROGRAM", "C\\"}, {"KVT_SUB_JVM*PATH", "/a"}, {"KVT_SUB_JVM*ARGS", "\\"}},
        "RUN java -classpath /a:${BOOTPATH}/java/classes.zip -verifyremote \\\r\nC"},
+      // Other kinds' parameters are written escaped: a backslash typed at their end
+      // ends the line in an escaped one, which runs on through nothing.
+      {"5250", kCmdRun, {{"KVT_SUB_5250*HOSTNAME", "h"}, {"KVT_SUB_5250*PARMS", "-x \\"}}, "RUN tl5250 h -x \\\\"},
+      {"VT320", kCmdRun, {{"KVT_SUB_VT320*PARMS", "a\\"}}, "RUN tlterm a\\\\"},
   };
   for (const FormRow& r : rows) {
     SCOPED_TRACE(std::string(r.kind) + " row " + (r.posted.empty() ? "" : r.posted.front().first));

@@ -130,7 +130,7 @@ void KVTStartupFile::keepLineAt(const KVTString& statement, unsigned offset) {
 }
 
 void KVTStartupFile::splitStatements(const KVTString& text, std::vector<ReadStatement>& out) const {
-  // One statement a line; a java program's statement runs on through the lines its
+  // One statement a line; a program's statement runs on through the lines its
   // continuations take. Blank lines are no statement.
   unsigned pos = 1;
   while (pos <= text.length()) {
@@ -144,13 +144,22 @@ void KVTStartupFile::splitStatements(const KVTString& text, std::vector<ReadStat
       if (hasWords(line, 2)) {
         const std::string_view keyword(static_cast<const char*>(line) + line.indexOfWord(1) - 1,
                                        line.lengthOfWord(1));
-        if (keyword == "RUN") {
+        const bool run = keyword == "RUN";
+        if (run) {
           statement.program = extractRunApplType(statement.kind, line);
         } else if (keyword == "MENUITEM") {
           statement.program = extractMenuApplType(statement.kind, line);
         }
-        if (statement.program && statement.kind == kApplJvm) {
-          processLineContinuation(lineStart, lineEnd, text, line);
+        // A program statement of any kind runs on through its continuation lines:
+        // they are read, changed and removed with it, never as statements of their own.
+        if (statement.program) {
+          processLineContinuation(lineStart, lineEnd, text, line, statement.kind == kApplJvm);
+          // The program word may stand on a continuation line, or end in the mark.
+          const KVTString joined = kvtJoinedContinuations(line, backslash);
+          if (joined != line) {
+            statement.program = run ? extractRunApplType(statement.kind, joined)
+                                    : extractMenuApplType(statement.kind, joined);
+          }
         }
       }
       statement.begin = lineStart - 1;
@@ -290,10 +299,11 @@ int KVTStartupFile::extractMenuApplType(ApplType& kind, const KVTString& line) c
 }
 
 void KVTStartupFile::processLineContinuation(const unsigned& lineStart, unsigned& lineEnd,
-                                             const KVTString& text, KVTString& line) const {
-  // While the statement ends in a backslash it runs on through the next line;
+                                             const KVTString& text, KVTString& line, bool java) const {
+  // While the statement ends in a continuation mark it runs on through the next line;
   // the earlier lines keep their backslashes and line ends inside the text.
-  while (kvtEndsWithChar(line, backslash) && lineEnd < text.length()) {
+  auto continues = [&] { return java ? kvtEndsWithChar(line, backslash) != 0 : kvtEndsInContinuation(line, backslash); };
+  while (continues() && lineEnd < text.length()) {
     unsigned lf = text.indexOf('\n', lineEnd + 1);
     lineEnd = lf ? lf : text.length() + 1;
     line = text.subString(lineStart, lineEnd - lineStart);
@@ -305,6 +315,9 @@ void KVTStartupFile::processProgram(const ApplType& kind, const PgmCmdType& cmdT
                                     KVTString& pendingXhost) {
   KVT_TRACE_FUNCTION(kvtFunctionId(kTraceUnitStartupFile, 2));
   KVTPgm* element = nullptr;
+  // A java statement keeps its lines (its element reads them); every other kind reads
+  // its continuation lines as one line.
+  if (kind != kApplJvm) line = kvtJoinedContinuations(line, backslash);
   KVTString statement = line;
   int xhostStatement = -1;  // the pending xhost line this element takes
   bool outdated = false;    // a statement of an older form, always written in the current one

@@ -23,6 +23,9 @@
 // statements whose meaning changed written again, each in its own place (see
 // KvtFileLayout), and nothing at all to write when the model means what the file
 // read meant.
+// A RUN or MENUITEM statement runs on through the lines its continuation marks take
+// (an odd run of backslashes ending a line; for a java statement any backslash): the
+// lines are one statement, read as one line, kept, rewritten or dropped whole.
 // Lines the model does not understand (comments, other statements, programs
 // it has no kind for or cannot complete, an xhost no rsh takes) are kept as
 // read and written after its own statements, so parse, build, parse, build
@@ -76,8 +79,10 @@ class KVTStartupFile {
   // The text a save writes: false when the statements mean what those read from the
   // text meant and none moves into the environment-variable model (nothing to write);
   // otherwise true with out the text read, each changed statement in its own place, a
-  // new one after the statement before it, every other line as it stood. A text of
-  // an earlier release is written as buildStartupFile writes it. Gains RUNWM as that.
+  // new one after the statement before it, every other line as it stood. What the model
+  // fills in for a text that does not say it (RUNWM=YES and the Internet variables' NO
+  // in a file without SOURCE) is written only once it changes. A text of an earlier
+  // release is written as buildStartupFile writes it.
   bool editedStartupFile(KVTString& out);
 
   // --- Programs ---
@@ -198,8 +203,10 @@ class KVTStartupFile {
   // would show as its kind's plain box, keeps the statement at that offset into the
   // kept lines (false then).
   bool addPgm(KVTPgm* element, const PgmCmdType& cmdType, const KVTString& statement, unsigned keepAt);
+  // java: a java statement's lines run on at any trailing backslash (KVTJVM reads them
+  // so), every other statement's at a continuation mark (kvtEndsInContinuation).
   void processLineContinuation(const unsigned& lineStart, unsigned& lineEnd, const KVTString& text,
-                               KVTString& line) const;
+                               KVTString& line, bool java) const;
   // True for a MENUITEM line whose quoted label is empty or blank.
   bool hasEmptyMenuLabel(const KVTString& line) const;
   void extractAndMigrateSource(const KVTString& line);
@@ -248,6 +255,8 @@ class KVTStartupFile {
   void buildInetVars(KvtFileStatements& out) const;
   void buildEnvVars(KvtFileStatements& out) const;
   void buildPrograms(KvtFileStatements& out, const PgmCmdType& cmdType) const;
+  // Whether a plain variable RUNWM with a value is written (half a row is not).
+  bool setsRunWm() const;
   // The SOURCE statement, when the model sources another file.
   void buildSource(KvtFileStatements& out) const;
   void appendSet(KvtFileStatements& out, const KVTString& name, const KVTString& value) const;

@@ -332,8 +332,9 @@ TEST_F(KVTStartupFileTest, WindowManagerXhostAndOldSwitches) {
       // An older file's switches are converted in the parameters, after the
       // emulator's own switches took their values; their blanks stay.
       {"RUN tl5250 h -LANGID -image enable\n", {"RUN tl5250 h -image enable -LANGID"}, {"EN_US"}},
-      // A switch after -image is no value of it: the language stays a switch.
-      {"RUN tl5250 h -image -LANGID FRA\n", {"RUN tl5250 h -LANGID FR_FR"}, {"FRA"}},
+      // A switch after -image is no value of it: the language stays a switch, and the
+      // bare -image is kept, last.
+      {"RUN tl5250 h -image -LANGID FRA\n", {"RUN tl5250 h -LANGID FR_FR -image"}, {"FRA"}},
       {"RUN tl5250 h a -MRI_PATH /m b -LANGID FRA\n", {"RUN tl5250 h a  b -LANGID FR_FR"}, {"/m"}},
       // The 3270 converts them first: a converted id may stand where "-cols" stood.
       {"RUN tl3270 -graphics -LANGID -cols -cols 80 -rows 43 h\n", {"RUN tl3270 h -cols 80 -rows 43 -graphics -LANGID EN_US"}, {}},
@@ -660,6 +661,113 @@ TEST_F(KVTStartupFileTest, EditedFileKeepsEveryLineItDoesNotChangeInItsPlace) {
       EXPECT_TRUE(changes);
       EXPECT_EQ(str(out), c.written);
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+class KVTStartupFileEditTest : public startuptest::ElementTest {};
+
+// The text a page writes after its edit of a file: the file as it stands when the model
+// means what the file meant.
+std::string edited(const std::string& text, void (*edit)(KVTStartupFile&)) {
+  KVTString env;
+  KVTLocaleFile locale(kScopeSystem, env, nullptr);
+  KVTStartupFile model(kvt(text), &locale, kInetNames, nullptr);
+  edit(model);
+  KVTString out;
+  return model.editedStartupFile(out) ? str(out) : text;
+}
+
+// The RUN rows as the page posts them back, with one field of the first row changed.
+void repostRun(KVTStartupFile& m, ApplType kind, const char* field, const char* value, bool dropFirst = false) {
+  KVTLinkedList rows;
+  m.getPgms(rows, kCmdRun, kind);
+  m.deleteAllRun();
+  KVTLinkCursor c(rows);
+  bool first = true;
+  for (c.setToFirst(); c.isValid(); c.setToNext(), first = false) {
+    if (first && dropFirst) continue;
+    KVTElementList posted;
+    static_cast<KVTProgram*>(c.element())->getHTMLVars(posted);
+    if (first && field != nullptr) static_cast<HTMLVariable*>(posted.elementWithKey(field))->value = value;
+    m.setPgm(posted, kCmdRun, kind);
+    posted.removeAll();
+  }
+}
+
+// A file that sources nothing gains nothing the model would fill in for it (RUNWM, the
+// Internet variables' NO): an edit writes the statement it changes, and that alone.
+TEST_F(KVTStartupFileEditTest, AnEditOfAFileWithoutSourceWritesOnlyWhatChanged) {
+  const std::string text = "VERSION R3M0\r\nRUN tl5250 h2\r\n";
+  EXPECT_EQ(edited(text, [](KVTStartupFile&) {}), text);
+  EXPECT_EQ(edited(text, [](KVTStartupFile& m) { repostRun(m, kAppl5250, nullptr, nullptr); }), text);
+  EXPECT_EQ(edited(text, [](KVTStartupFile& m) { repostRun(m, kAppl5250, "KVT_SUB_5250*HOSTNAME", "h3"); }),
+            "VERSION R3M0\r\nRUN tl5250 h3\r\n");
+  EXPECT_EQ(edited(text, [](KVTStartupFile& m) { m.setEnv("HTTP_PROXY", "p:80", 0); }),
+            "VERSION R3M0\r\nSET HTTP_PROXY p:80\r\nRUN tl5250 h2\r\n");
+  EXPECT_EQ(edited(text, [](KVTStartupFile& m) { m.setEnv("EDITOR", "vi", 0); }),
+            "VERSION R3M0\r\nSET EDITOR vi\r\nRUN tl5250 h2\r\n");
+}
+
+// A statement with continuation lines is one statement: read as one line, kept byte for
+// byte while it means the same, rewritten whole in its place when a field changes and
+// removed whole; written by the model, no line of it ends in a backslash.
+TEST_F(KVTStartupFileEditTest, ContinuationLinesBelongToTheirStatement) {
+  const std::string text = "VERSION R3M0\r\nSOURCE s\r\nRUN tl5250 hostU \\\r\n  -title \"Cont\"\r\nRUN tl5250 other\r\n";
+  {
+    KVTString env;
+    KVTLocaleFile locale(kScopeSystem, env, nullptr);
+    KVTStartupFile model(kvt(text), &locale, kInetNames, nullptr);
+    KVTLinkedList rows;
+    model.getPgms(rows, kCmdRun, kAppl5250);
+    ASSERT_EQ(rows.numberOfElements(), 2);
+    KVTLinkCursor c(rows);
+    c.setToFirst();
+    const auto& first = *static_cast<KVTProgram*>(c.element());
+    EXPECT_EQ(var(first, "KVT_SUB_5250*TITLE"), "Cont");
+    EXPECT_EQ(var(first, "KVT_SUB_5250*PARMS"), "");
+  }
+  EXPECT_EQ(edited(text, [](KVTStartupFile& m) { repostRun(m, kAppl5250, nullptr, nullptr); }), text);
+  EXPECT_EQ(edited(text, [](KVTStartupFile& m) { repostRun(m, kAppl5250, "KVT_SUB_5250*TITLE", "NewT"); }),
+            "VERSION R3M0\r\nSOURCE s\r\nRUN tl5250 hostU -title \"NewT\"\r\nRUN tl5250 other\r\n");
+  EXPECT_EQ(edited(text, [](KVTStartupFile& m) { repostRun(m, kAppl5250, nullptr, nullptr, true); }),
+            "VERSION R3M0\r\nSOURCE s\r\nRUN tl5250 other\r\n");
+  // Parameters that end in a backslash never make the written line run on: they are
+  // written escaped.
+  EXPECT_EQ(edited(text, [](KVTStartupFile& m) { repostRun(m, kAppl5250, "KVT_SUB_5250*PARMS", "-x \\"); }),
+            "VERSION R3M0\r\nSOURCE s\r\nRUN tl5250 hostU -title \"Cont\" -x \\\\\r\nRUN tl5250 other\r\n");
+}
+
+// Saved twice, a text gives what it gave the first time: continuation lines of every
+// kind of statement, switches the rows' lists cannot show as one value, values taken for
+// a switch's.
+TEST_F(KVTStartupFileTest, SavingAgainWritesWhatTheFirstSaveWrote) {
+  const char* const cases[] = {
+      "RUN tl3270 h -cols 73 -port -rows x -rows 43",
+      "RUN tl3270 h -cols 80 -geometry -rows x -rows 43",
+      "RUN tl3270 h foo -cols",
+      "RUN tl3270 h -port 23 x -port -cols 80 -rows 24",
+      "RUN tl5250 h2 -noimages -wide -images -x",
+      "RUN tl5250 h foo -wide",
+      "RUN tl5250 h -image enable -image weird x",
+      "RUN tl5250 hostU \\\n  -title \"Cont\"\nSET EDITOR vi",
+      "RUN \\\ntl5250 h\nRUN tl5250 \\",
+      "MENUITEM \"m\" rsh far \\\n xclock\n# tail \\",
+      "RUN tl5250 h \\\\",
+      "RUN tl5250 h \\\\\\\nRUN tl5250 g",
+      "RUN tl3270 h -cols 80 -port\\\\\\\\ -rows x -rows 43",
+      "RUN rsh far xclock a\\\nRUN tl5250 g",
+      // A general variable's value the page does not offer, kept as read.
+      "SET KVT_HIDE maybe \"\"",
+      "SET KVT_LOCK \"a b\\\\\"",
+  };
+  for (const char* c : cases) {
+    SCOPED_TRACE(c);
+    const std::string once = rewritten(std::string("VERSION R3M0\n") + c + "\n");
+    EXPECT_EQ(rewritten(once), once);
   }
 }
 

@@ -198,7 +198,12 @@ bool KVTStartupFile::processGenEnvVar(KVTEnvironmentVar* var, const KVTString& v
     var->value = "NO";
   } else if (v.length() == 0 || v == "DEFAULT") {
     var->value = "";
-  } else if (fromFile == 1 || kvtKeepsStoredChoice(v, var->value)) {
+  } else if (fromFile == 1) {
+    // Read like any value, as it is written like one (a value kept as read and
+    // written bare lost a quote or a backslash at every save).
+    decodeValue(v, 1);
+    var->value = v;
+  } else if (kvtKeepsStoredChoice(v, var->value)) {
     var->value = v;
   } else {
     return false;

@@ -45,7 +45,11 @@ void forEach(const KVTLinkedList& list, F f) {
 
 const KVTString& KVTStartupFile::buildStartupFile() {
   KVT_TRACE_FUNCTION(kvtFunctionId(kTraceUnitStartupFile, 4));
-  if (source.length() == 0 && findEnvVar("RUNWM") == nullptr) addEnvVar("RUNWM", "YES");
+  if (source.length() == 0 && !setsRunWm()) {
+    // Half a row of that name holds no value the file could set.
+    if (KVTEnvironmentVar* half = findEnvVar("RUNWM")) half->value = "YES";
+    else addEnvVar("RUNWM", "YES");
+  }
   KvtFileStatements statements;
   collectStatements(statements, false);
   fileText = KVTString();
@@ -80,10 +84,15 @@ void KVTStartupFile::collectStatements(KvtFileStatements& out, bool withPostedKe
   buildInetVars(out);
   buildEnvVars(out);
   // What a model without SOURCE gains when it is written (buildStartupFile).
-  if (source.length() == 0 && findEnvVar("RUNWM") == nullptr) appendSet(out, "RUNWM", "YES");
+  if (source.length() == 0 && !setsRunWm()) appendSet(out, "RUNWM", "YES");
   buildPrograms(out, kCmdMenuItem);
   buildPrograms(out, kCmdRun);
   if (withPostedKept) out.insert(out.end(), postedKept.begin(), postedKept.end());
+}
+
+bool KVTStartupFile::setsRunWm() const {
+  const KVTEnvironmentVar* runWm = findEnvVar("RUNWM");
+  return runWm != nullptr && runWm->value.length() != 0;
 }
 
 void KVTStartupFile::buildSource(KvtFileStatements& out) const {
@@ -149,7 +158,7 @@ void KVTStartupFile::buildVersionVars(KvtFileStatements& out) const {
 
 void KVTStartupFile::buildGenVars(KvtFileStatements& out) const {
   forEach<KVTEnvironmentVar>(genVars, [&](KVTEnvironmentVar* var) {
-    if (var->value.length()) appendSet(out, var->name, var->value);
+    if (var->value.length()) appendSet(out, var->name, encodedValue(var->value));
   });
 }
 
@@ -164,8 +173,12 @@ void KVTStartupFile::buildInetVars(KvtFileStatements& out) const {
 }
 
 void KVTStartupFile::buildEnvVars(KvtFileStatements& out) const {
+  // Half a row (a name without a value, or a value without a name) is held only to show
+  // a page again as typed: as a statement it would set nothing, or read back as another.
   forEach<KVTEnvironmentVar>(envVars, [&](KVTEnvironmentVar* var) {
-    if (var->name != "TRACE") appendSet(out, var->name, encodedValue(var->value));
+    if (var->name != "TRACE" && var->name.length() != 0 && var->value.length() != 0) {
+      appendSet(out, var->name, encodedValue(var->value));
+    }
   });
 }
 

@@ -140,3 +140,43 @@ int kvtHoldsLineBreakOrNul(const KVTString& s) {
   }
   return 0;
 }
+
+bool kvtEndsInContinuation(const KVTString& value, const KVTString& backslash) {
+  KVTString text(value);
+  text.stripTrailing();
+  return kvtTrailingRun(text, backslash) % 2 == 1;
+}
+
+KVTString kvtWithoutContinuation(const KVTString& line, const KVTString& backslash) {
+  KVTString text(line);
+  text.stripTrailing();
+  while (backslash.length() && kvtEndsWithChar(text, backslash)) {
+    text.remove(kvtLastCharPos(text), backslash.length());
+    text.stripTrailing();
+  }
+  return text;
+}
+
+KVTString kvtJoinedContinuations(const KVTString& statement, const KVTString& backslash) {
+  KVTString rest(statement);
+  KVTString joined;
+  while (rest.length() != 0) {
+    KVTString line = kvtTakeLine(rest);
+    line.strip();
+    if (kvtEndsInContinuation(line, backslash)) {
+      line.remove(kvtLastCharPos(line), backslash.length());
+      line.stripTrailing();
+    }
+    if (line.length() == 0) continue;
+    if (joined.length() != 0) joined += " ";
+    joined += line;
+  }
+  return joined;
+}
+
+KVTString kvtEndedWithoutContinuation(const KVTString& line, const KVTString& backslash) {
+  KVTString text(line);
+  text.stripTrailing();
+  if (kvtEndsInContinuation(text, backslash)) text += backslash;
+  return text;
+}

@@ -44,4 +44,24 @@ KVTString kvtTextBeforeNul(const KVTString& s);
 // split or cut a line of a file the terminals read.
 int kvtHoldsLineBreakOrNul(const KVTString& s);
 
+
+// Continuation. A program statement whose line ends in an odd run of backslashes runs
+// on through the next line: the last backslash is the mark, and the pairs before it
+// are backslashes of the value, as the statement's escaped fields write them. (A java
+// statement's lines run on at any trailing backslash; KVTJVM writes its own.)
+//
+// True when the text (its trailing blanks aside) ends in an odd run of backslashes: ending
+// a RUN or MENUITEM line, it would take the next line of the file into the statement.
+// The pages refuse such a value in a field written unescaped at the end of a line.
+[[nodiscard]] bool kvtEndsInContinuation(const KVTString& value, const KVTString& backslash);
+// The line without the backslashes (and the blanks before them) that end it.
+KVTString kvtWithoutContinuation(const KVTString& line, const KVTString& backslash);
+// A statement read with its continuation lines (lines kept with their line ends) as
+// one line: each continuation mark and line end becomes one blank, and the blanks that
+// indent the next line go. A mark on the last line (no line followed) goes too.
+KVTString kvtJoinedContinuations(const KVTString& statement, const KVTString& backslash);
+// The line as a statement writes it: one ending in a continuation mark gets one more
+// backslash, so it ends in an escaped one and takes in no line after it.
+KVTString kvtEndedWithoutContinuation(const KVTString& line, const KVTString& backslash);
+
 #endif  // KVT_STARTUP_KVT_VALUE_ESCAPES_H_

@@ -34,6 +34,27 @@ std::string applied(void (*f)(KVTString&, const KVTString&, const KVTString&), c
   return str(s);
 }
 
+// A line runs on at an odd run of backslashes; pairs are escaped backslashes.
+TEST(KvtValueEscapesTest, ContinuationMarks) {
+  const struct {
+    const char* text;
+    bool continues;
+    const char* ended;  // as a statement writes the line
+  } lines[] = {
+      {"RUN a", false, "RUN a"},         {"RUN a \\", true, "RUN a \\\\"},
+      {"RUN a\\  ", true, "RUN a\\\\"},   {"RUN a\\\\", false, "RUN a\\\\"},
+      {"RUN a\\\\\\", true, "RUN a\\\\\\\\"}, {"", false, ""},
+  };
+  for (const auto& l : lines) {
+    SCOPED_TRACE(l.text);
+    EXPECT_EQ(kvtEndsInContinuation(kvt(l.text), kBackslash), l.continues);
+    EXPECT_EQ(str(kvtEndedWithoutContinuation(kvt(l.text), kBackslash)), l.ended);
+  }
+  EXPECT_EQ(str(kvtJoinedContinuations(kvt("RUN tl5250 h \\\r\n  -title \"T\" \\\r\n\t-x \\"), kBackslash)),
+            "RUN tl5250 h -title \"T\" -x");
+  EXPECT_EQ(str(kvtJoinedContinuations(kvt("RUN a\\\\"), kBackslash)), "RUN a\\\\");
+}
+
 TEST(KvtValueEscapesTest, SingleByteText) {
   EXPECT_EQ(applied(kvtRemoveTwinEscape, "\\\\\\"), "\\\\");
   EXPECT_EQ(applied(kvtRemoveTwinEscape, "\\\\\\\\"), "\\\\");

@@ -31,7 +31,6 @@ void TLStartupSetCgi::setupSourceString(KVTStartupFile& model) {
   KVT_TRACE_FUNCTION(fn(40));
   int rc = 0;
   int r = 0;
-  KVTString source;
   // A group's or user's file sources the level above, so the system file must
   // exist. Only a save creates it, once it has found its form current
   // (makeSystemStartupForSave): here it only needs the shipped file the system file
@@ -39,26 +38,28 @@ void TLStartupSetCgi::setupSourceString(KVTStartupFile& model) {
   auto systemFileReady = [&] {
     return startupFileExists(systemStartupPath) ? 0 : verifyShippedStartup(rc);
   };
-  if (scope == kScopeGroup) {
-    source = adminSource;
-    r = systemFileReady();
-  } else if (scope == kScopeSystem) {
+  // A save keeps the SOURCE the file holds, or lacks: a file that sources nothing is
+  // one an administrator made to stand alone, and a SOURCE added or rewritten by a save
+  // would run another scope's programs, or pin the shipped values, unasked. Only the
+  // system menu page's check box changes it.
+  const KVTString before = model.getSource();
+  KVTString source = before;
+  if (scope == kScopeSystem) {
     if (commandType == kStartupMenuItem) {
-      // The menu page's check box decides whether the system file sources the
-      // shipped one.
       if (installedSource == 1) {
-        source = prodSource;
+        if (source.length() == 0) source = prodSource;
         r = verifyShippedStartup(rc);
+      } else {
+        source = KVTString();
       }
-    } else if (model.getSource().length() != 0) {
-      source = prodSource;  // the other system pages keep that decision
     }
   } else {
-    source = groupSource;
     r = systemFileReady();
   }
-  if (r == 0 && source.length() == 0) {
-    // A system file that sources nothing carries the shipped variables it lacks.
+  if (r == 0 && source.length() == 0 && before.length() != 0) {
+    // A system file that stops sourcing the shipped one carries the shipped variables
+    // it lacks, so the terminals keep the values they had. One that never sourced it
+    // gains nothing.
     r = loadInstalledStartup(rc);
     if (r == 0) {
       KVTString empty;

@@ -9,8 +9,9 @@
 // (serveRequest does all of them). updateStartup builds the scope's environment
 // model (envvars.kvt) and startup model (startup.kvt), empties the list the page
 // replaces, applies the posted rows and fields (a row whose "Remove" box,
-// "KVT_SUB_<kind>*REMOVE_<row>", is ticked is left out) and sets the SOURCE
-// statement the scope's file must carry.
+// "KVT_SUB_<kind>*REMOVE_<row>", is ticked is left out) and keeps the SOURCE
+// statement the scope's file holds, or lacks; only the system menu page's box
+// changes it (setupSourceString).
 //
 // Nothing is written before every check has passed: a posted value bound for the
 // files that holds CR, LF or NUL (the Java properties keep the line breaks that
@@ -72,6 +73,9 @@ class TLStartupSetCgi : public TLStartupCgi {
   // new file only (a file made meanwhile is kept): 0, the codes of
   // loadInstalledStartup, or kSystemCreateOpen / Write / Close.
   virtual int makeMissingSystemStartup(int& rc);
+  // The model's SOURCE as read, but for the system menu page, whose box adds the
+  // shipped one or takes it away; a file that stops sourcing the shipped one takes in
+  // the shipped variables it lacks. Refuses a missing file the SOURCE needs.
   virtual void setupSourceString(KVTStartupFile& model);
   virtual void processUNQVars(KVTStartupFile& model, const PgmCmdType type);
   virtual void processNonUNQVars(KVTStartupFile& model, const PgmCmdType type);

@@ -244,7 +244,8 @@ TEST_F(StartupSetTest, RowsOfEveryKindBecomeStatements) {
   EXPECT_NE(text.find("\"-Da=1\" \"-Db=two words\""), std::string::npos) << text;
   EXPECT_EQ(text.find("old"), std::string::npos) << "the RUN list is replaced: " << text;
   EXPECT_NE(text.find("MENUITEM \"m\" tl3270 keep"), std::string::npos) << "the menu stays: " << text;
-  EXPECT_NE(text.find("SOURCE ${KVT_GROUP_PREFS}/startup.kvt\r\n"), std::string::npos) << text;
+  // A file that sources nothing keeps sourcing nothing.
+  EXPECT_EQ(text.find("SOURCE"), std::string::npos) << text;
 }
 
 TEST_F(StartupSetTest, PlainBoxesAddOnePlainProgramEach) {
@@ -328,9 +329,11 @@ TEST_F(StartupSetTest, SourceByScopeAndCommandType) {
       {"SYSTEM", "SYSTEM", "MENUITEM", "on", "SET A 1\r\n", kSystemStartup, "${KVT_PROD_SYSDEFAULTS}/startup.kvt",
        false, {}},
       {"SYSTEM", "SYSTEM", "MENUITEM", nullptr, "SOURCE x\r\nSET A 1\r\n", kSystemStartup, "", true, {}},
-      {"SYSTEM", "SYSTEM", "RUN", nullptr, "SOURCE some/where\r\n", kSystemStartup,
-       "${KVT_PROD_SYSDEFAULTS}/startup.kvt", false, {}},
-      {"SYSTEM", "SYSTEM", "SET", nullptr, "SET A 1\r\n", kSystemStartup, "", true, {}},
+      // The other pages keep the SOURCE the file holds, or lacks: only a file that stops
+      // sourcing the shipped one takes the shipped variables in.
+      {"SYSTEM", "SYSTEM", "RUN", nullptr, "SOURCE some/where\r\n", kSystemStartup, "some/where", false, {}},
+      {"SYSTEM", "SYSTEM", "SET", nullptr, "SET A 1\r\n", kSystemStartup, "", false, {}},
+      {"SYSTEM", "SYSTEM", "MENUITEM", nullptr, "SET A 1\r\n", kSystemStartup, "", false, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.scope) + " " + c.client + (c.installedBox ? " box" : ""));

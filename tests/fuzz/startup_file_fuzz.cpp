@@ -3,6 +3,7 @@
 // A save must settle at once: reading and saving again what a save wrote changes
 // neither file.
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "foundation/kvt_element.h"
@@ -45,6 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string envvarsOnce = envvars;
   save(startup, envvars);
   KVTNoKeyElement::cleanUp();
-  if (startup != startupOnce || envvars != envvarsOnce) __builtin_trap();
+  if (startup != startupOnce || envvars != envvarsOnce) {
+    // What differs, so a finding says why as it stops.
+    std::fprintf(stderr, "first save:\n%s\n--\n%s\nsecond save:\n%s\n--\n%s\n", startupOnce.c_str(),
+                 envvarsOnce.c_str(), startup.c_str(), envvars.c_str());
+    __builtin_trap();
+  }
   return 0;
 }

@@ -73,7 +73,13 @@ void readsBackAsItself(const Texts& once, TLMgrScope scope) {
   KVTLocaleFile locale(scope, env, nullptr);
   KVTStartupFile model(KVTString(once.startup.data(), static_cast<unsigned>(once.startup.size())), &locale,
                        kInetNames, nullptr);
-  if (!(textsOf(model, locale) == once)) __builtin_trap();
+  const Texts again = textsOf(model, locale);
+  if (!(again == once)) {
+    // What differs, so a finding says why as it stops.
+    std::fprintf(stderr, "first save:\n%s\n--\n%s\nsecond save:\n%s\n--\n%s\n", once.startup.c_str(),
+                 once.envvars.c_str(), again.startup.c_str(), again.envvars.c_str());
+    __builtin_trap();
+  }
 }
 
 }  // namespace

@@ -91,6 +91,20 @@ class StartupSetWebTest : public WebPageTest {
     return r.body;
   }
   Response submit(const Account& a, const Form& form) { return server_.post(kStartupSet, form, a.name, a.password); }
+  // Bob's startup file holding text alone, and his RUN page as alice's browser shows it,
+  // ready to save.
+  Form userRunPageOf(const std::string& text) {
+    removeScopeFiles();
+    writeBytes(startup("USER", "bob"), ucs2(text));
+    return with(browserForm(page(kAlice, "RUN", "USER", "bob")), "KVT_TAG_SUBMIT", "1");
+  }
+};
+
+// A save of a page with one field changed, and the file it leaves.
+struct OneFieldSave {
+  const char* field;  // null: saved unchanged
+  const char* value;
+  std::string after;
 };
 
 struct ScopeCase {
@@ -631,7 +645,7 @@ TEST_F(StartupSetWebTest, ListChoiceReplacesTheStoredSwitch) {
   } rows[] = {
       {"RUN tl5250 hosta -title \"My title\" -image weird", "KVT_SUB_5250*IMAGE_1", "weird", "ENABLE",
        "RUN tl5250 hosta -title \"My title\" -image enable"},
-      {"RUN tl5250 hostb -image enable -image weird", "KVT_SUB_5250*IMAGE_2", "weird", "DISABLE",
+      {"RUN tl5250 hostb -image enable -image weird", "KVT_SUB_5250*IMAGE_2", "-image enable -image weird", "DISABLE",
        "RUN tl5250 hostb -image disable"},
       {"RUN tl5250 hostc -wide maybe", "KVT_SUB_5250*WIDE_3", "maybe", "ENABLE", "RUN tl5250 hostc -wide enable"},
       {"RUN tl3270 hostd -cols 100 -rows 50", "KVT_SUB_3270*SIZE_1", "-cols 100 -rows 50", "X24X80",
@@ -729,6 +743,81 @@ TEST_F(StartupSetWebTest, UntouchedSaveMakesNoFile) {
   EXPECT_NE(readBytes(startup("SYSTEM", "")).find(line("SET EDITOR vi\r\n")), std::string::npos);
 }
 
+// A file that sources nothing, saved untouched from every page that saves a startup
+// file, at the system's scope and a user's (by an administrator and by the user), is
+// left byte for byte: it gains no SOURCE and none of the shipped statements. A changed
+// field then changes its statement alone.
+TEST_F(StartupSetWebTest, FilesWithoutSourceKeepTheirBytes) {
+  const struct {
+    Account account;
+    const char* scope;
+    const char* object;
+    const char* host;
+  } scopes[] = {{kAlice, "SYSTEM", "", "h2"}, {kAlice, "USER", "bob", "uh"}, {kBob, "USER", "bob", "uh"}};
+  for (const auto& s : scopes) {
+    const std::string text = std::string("VERSION R3M0\r\nRUN tl5250 ") + s.host + "\r\n";
+    const std::string file = startup(s.scope, s.object);
+    for (const char* client : {"RUN", "MENUITEM", "SET", "INET"}) {
+      const std::string c = client;
+      if (std::string(s.account.name) == "bob" && (c == "RUN" || c == "MENUITEM")) continue;  // no such page
+      SCOPED_TRACE(std::string(s.account.name) + " " + s.scope + " " + c);
+      removeScopeFiles();
+      writeBytes(file, ucs2(text));
+      const FileState before = stateOf(file);
+      Form form = browserForm(page(s.account, client, s.scope, s.object));
+      if (c != "INET") form = with(form, "KVT_TAG_SUBMIT", "1");
+      Response saved = submit(s.account, form);
+      EXPECT_EQ(saved.body.find("KVT70"), std::string::npos) << saved.body;
+      EXPECT_EQ(readBytes(file), ucs2(text));
+      EXPECT_TRUE(stateOf(file) == before);
+    }
+  }
+  // One field changed: its statement alone.
+  const std::string text = "VERSION R3M0\r\nRUN tl5250 h2\r\n";
+  const struct {
+    const char* client;
+    const char* field;
+    const char* value;
+    const char* after;
+  } changes[] = {
+      {"RUN", "KVT_SUB_5250*HOSTNAME_1", "h3", "VERSION R3M0\r\nRUN tl5250 h3\r\n"},
+      {"INET", "KVT_INET_HTTP_PROXY", "proxy:80", "VERSION R3M0\r\nSET HTTP_PROXY proxy:80\r\nRUN tl5250 h2\r\n"},
+  };
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.field);
+    removeScopeFiles();
+    writeBytes(startup("SYSTEM", ""), ucs2(text));
+    Form form = with(browserForm(page(kAlice, c.client, "SYSTEM", "")), c.field, c.value);
+    if (std::string(c.client) != "INET") form = with(form, "KVT_TAG_SUBMIT", "1");
+    Response saved = submit(kAlice, form);
+    EXPECT_EQ(titleOf(saved.body), "Choose the scope") << saved.body;
+    EXPECT_EQ(readBytes(startup("SYSTEM", "")), ucs2(c.after));
+  }
+}
+
+// A hand-edited statement that runs on through a continuation line is one entry: its
+// title shows as the title, an untouched save keeps both lines, a changed title
+// rewrites the statement whole in its place, and Remove takes both lines.
+TEST_F(StartupSetWebTest, ContinuationLinesAreOneEntry) {
+  const std::string head = "VERSION R3M0\r\nSOURCE ${KVT_GROUP_PREFS}/startup.kvt\r\n";
+  const std::string text = head + "RUN tl5250 hostU \\\r\n  -title \"Cont\"\r\nRUN tl5250 other\r\n";
+  const OneFieldSave saves[] = {
+      {nullptr, nullptr, text},
+      {"KVT_SUB_5250*TITLE_1", "NewT", head + "RUN tl5250 hostU -title \"NewT\"\r\nRUN tl5250 other\r\n"},
+      {"KVT_SUB_5250*REMOVE_1", "YES", head + "RUN tl5250 other\r\n"},
+  };
+  for (const auto& s : saves) {
+    SCOPED_TRACE(s.field ? s.field : "unchanged");
+    Form form = userRunPageOf(text);
+    EXPECT_EQ(valueIn(form, "KVT_SUB_5250*TITLE_1"), "Cont");
+    EXPECT_EQ(valueIn(form, "KVT_SUB_5250*PARMS_1"), "");
+    if (s.field != nullptr) form = with(form, s.field, s.value);
+    Response saved = submit(kAlice, form);
+    EXPECT_EQ(titleOf(saved.body), "Choose the scope") << saved.body;
+    EXPECT_EQ(readBytes(startup("USER", "bob")), ucs2(s.after));
+  }
+}
+
 // A hand-edited Java row whose options the page cannot all show (a heap size in a
 // unit it does not offer, a switch it does not know, its own spacing): an unchanged
 // save writes nothing, and a change of another field of the row, or of one option,
@@ -741,11 +830,7 @@ TEST_F(StartupSetWebTest, JavaRowsKeepTheOptionsThePageCannotShow) {
     std::string t = text;
     return t.replace(t.find(from), from.size(), to);
   };
-  const struct {
-    const char* field;  // null: saved unchanged
-    const char* value;
-    std::string after;
-  } saves[] = {
+  const OneFieldSave saves[] = {
       {nullptr, nullptr, text},
       {"KVT_SUB_JVM*PROGRAM_1", "com.example.Till", replaced("com.example.Order", "com.example.Till")},
       {"KVT_SUB_JVM*ARGS_1", "--slow", replaced("--fast", "--slow")},
@@ -753,10 +838,8 @@ TEST_F(StartupSetWebTest, JavaRowsKeepTheOptionsThePageCannotShow) {
   };
   for (const auto& s : saves) {
     SCOPED_TRACE(s.field ? s.field : "unchanged");
-    removeScopeFiles();
-    writeBytes(startup("USER", "bob"), ucs2(text));
+    Form form = userRunPageOf(text);
     const FileState before = stateOf(startup("USER", "bob"));
-    Form form = with(browserForm(page(kAlice, "RUN", "USER", "bob")), "KVT_TAG_SUBMIT", "1");
     if (s.field != nullptr) form = with(form, s.field, s.value);
     Response saved = submit(kAlice, form);
     EXPECT_EQ(titleOf(saved.body), "Choose the scope") << saved.body;
