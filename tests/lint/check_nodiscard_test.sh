@@ -50,7 +50,9 @@ grep -q "plantedMarked\|plantedQuery\|operator" "$work/out" && fail "a marked fu
 
 # A new overload beside a pending function is a new function.
 rm -rf "$work/src" && cp -r "$pristine" "$work/src"
-pending_line=$(grep -v '^#' "$work/src/scripts/nodiscard-pending.txt" | grep ' :: .* :: ' | head -1)
+# awk reads the file itself: a pipe into head would end its writer with SIGPIPE, which
+# pipefail turns into a silent exit whenever the writer is still writing.
+pending_line=$(awk '!/^#/ && / :: .* :: / { print; exit }' "$work/src/scripts/nodiscard-pending.txt")
 pending_header=${pending_line%% :: *}
 pending_name=$(echo "$pending_line" | awk -F' :: ' '{print $2}')
 case $pending_name in *::*|*'<'*) fail "the first pending entry is not a plain name: $pending_line" ;; esac
