@@ -11,6 +11,7 @@
 #include <cstring>
 #include <utility>
 
+#include "foundation/kvt_file_impl.h"
 #include "ntshim/locks/lock_file.h"
 
 namespace {
@@ -76,6 +77,10 @@ int KvtSettingsLock::acquire() {
   // with its own messages.
   if (std::getenv("GATEWAY_INTERFACE") != nullptr) std::fprintf(stderr, "%s\n", problem_.c_str());
   return outcome.error != 0 ? outcome.error : EWOULDBLOCK;
+}
+
+int KvtSettingsLock::saveRefusal(int acquireError) {
+  return acquireError == EWOULDBLOCK ? kFileErrSettingsBusy : kFileErrAccess;
 }
 
 int KvtSettingsLock::acquireUnlessNoFolder() {

@@ -74,7 +74,7 @@ bool TLMgrCGI::tagBounds(const KVTString& text, std::string_view measured, const
   const std::string_view quoteBytes = viewOf(quote);
   return tagBoundsBy(
       text, namePos, [&](unsigned from) { return findFrom(measured, quoteBytes, from); },
-      [&](unsigned from) { return findFrom(measured, ">", from); }, start, end, comment);
+      [&](unsigned from) { return findFrom(measured, '>', from); }, start, end, comment);
 }
 
 void TLMgrCGI::fillCharset() {

@@ -505,9 +505,9 @@ void TLTermSetCgi::processPreferences() {
   // only until they are written: this hold keeps it to the end of the save, so a
   // second save cannot come between this one's decision and its write of hosts.kvt.
   KvtSettingsLock hostsHold;
-  if (hostsHold.acquireUnlessNoFolder() != 0) {
+  if (const int busy = hostsHold.acquireUnlessNoFolder(); busy != 0) {
     prefGroup.reset();
-    handleNameResolverError(0, kFileErrAccess);
+    handleNameResolverError(0, KvtSettingsLock::saveRefusal(busy));
     return;
   }
   // Under the files' hold, before the files or hosts.kvt are written: a form shown

@@ -139,7 +139,8 @@ void TLLocaleSetCgi::updateLocale() {
   checkPostedLocaleFields();
   if (holdsRefusedValue()) return;
   // The startup pages rewrite this file too: one writer at a time, from read to write.
-  if (settingsLock.acquire() != 0) refuseFile("KVT7047", localeFileName, kFileErrAccess);
+  if (const int busy = settingsLock.acquire(); busy != 0)
+    refuseFile("KVT7047", localeFileName, KvtSettingsLock::saveRefusal(busy));
   int rc = 0;
   KVTString oldText;
   KvtFile* file = openLocaleForUpdate(oldText, rc);
