@@ -40,6 +40,9 @@ bool errorPageRunning = false;
 
 void TLMgrCGI::renderErrorHtml(const KvtMessage& escape, const KvtMessage& diagnostic) {
   KVT_TRACE_FUNCTION(0x193A);
+  // The error page has its own status (refusalStatus), never one its page meant to
+  // answer with.
+  answerStatus = nullptr;
   writeContentType();
   const bool hasDiagnostic = diagnostic.isEmpty() == 0;
   KVTString diagL1, diagL2, diagId;
