@@ -47,6 +47,7 @@ enum KvtFileError : int {
   kFileErrDiskFull = 45,      // on a write
   kFileErrOther = 60,
   kFileErrRefused = 61,       // a link, FIFO, device or hard link where a stored file belongs
+  kFileErrSettingsBusy = 62,  // the settings lock held elsewhere for the whole wait (kvt_settings_lock.h)
 };
 
 // The owner kind of a file that an open creates: 1 user, 2 group, 3 system; readers

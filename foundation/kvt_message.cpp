@@ -45,6 +45,12 @@ KvtMessage::KvtMessage(const int errorNumber)
   zrbk_FFDCTrace(0x4302, 1);
   zrbk_FFDCTraceBytes(&errorNumber, 4);
   if (errorNumber == 0) return;
+  // A save that found the settings lock held for its whole wait says so in its own
+  // words: no internal error, and nothing to report but to try again.
+  if (errorNumber == kFileErrSettingsBusy) {
+    msgId = KvtMessageId("KVT7090");
+    return;
+  }
   // A link, FIFO or device that the file layer refused where a stored file or folder
   // belongs is named with the place, in the catalogue's own message.
   int found = 0;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <utility>
 
+#include "foundation/kvt_file_impl.h"
 #include "ntshim/locks/lock_file.h"
 #include "ntshim/bypath/within_folder.h"
 
@@ -77,6 +78,10 @@ int KvtSettingsLock::acquire() {
   // with its own messages.
   if (std::getenv("GATEWAY_INTERFACE") != nullptr) std::fprintf(stderr, "%s\n", problem_.c_str());
   return outcome.error != 0 ? outcome.error : EWOULDBLOCK;
+}
+
+int KvtSettingsLock::saveRefusal(int acquireError) {
+  return acquireError == EWOULDBLOCK ? kFileErrSettingsBusy : kFileErrAccess;
 }
 
 int KvtSettingsLock::acquireUnlessNoFolder() {

@@ -7,9 +7,10 @@
 // before it reads the files it will change until its new files are in place, so a
 // second writer reads the first one's result instead of overwriting it with a change
 // made to the old text. A writer that finds the lock held waits a while for it; a page
-// that still cannot have it writes nothing and answers with its message for a file
-// held elsewhere (the file layer's code 24), and the migration reports the file as not
-// written. Readers (the views) take no lock: the file layer's stored files are only
+// that still cannot have it writes nothing and answers with its message for the file
+// and, as the cause, the file layer's code of a busy lock (saveRefusal): that another
+// save or the migration is under way, and to try again. The migration reports the
+// file as not written. Readers (the views) take no lock: the file layer's stored files are only
 // ever replaced whole.
 //
 // Why one lock for every scope rather than one per scope: a save of one scope may
@@ -68,6 +69,11 @@ class KvtSettingsLock {
   bool held() const { return held_; }
   // After a failed acquire: the lock file and why it was not had, in words.
   const std::string& problem() const { return problem_; }
+  // The file layer's code a save that could not have the lock answers with, from what
+  // acquire returned: kFileErrSettingsBusy (kvt_file_impl.h) when another writer held
+  // it for the whole wait, whose message says so in words; kFileErrAccess when the
+  // lock file itself could not be used (problem() and the error log say why).
+  [[nodiscard]] static int saveRefusal(int acquireError);
 
   // The lock file of the settings folder `folder`.
   static std::string lockFile(const std::string& folder) { return folder + "/" + kLockName; }

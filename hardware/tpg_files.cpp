@@ -42,8 +42,9 @@ int TerminalPreferenceGroup::writeText(KvtFile* file, const KVTString& text, int
 }
 
 bool TerminalPreferenceGroup::holdSettings(int& rc) {
-  if (settingsLock.acquireUnlessNoFolder() == 0) return true;
-  rc = kFileErrAccess;
+  const int busy = settingsLock.acquireUnlessNoFolder();
+  if (busy == 0) return true;
+  rc = KvtSettingsLock::saveRefusal(busy);
   return false;
 }
 

@@ -17,16 +17,24 @@ inline std::string_view searchable(const char* bytes, std::size_t length) {
 }
 inline std::string_view searchable(const KVTString& text) { return searchable(text, text.length()); }
 
+// Where the byte c first occurs in hay at or after the 1-based position start, 0 when
+// nowhere (a NUL is never found: the text ends before it).
+inline unsigned findFrom(std::string_view hay, char c, unsigned start) {
+  if (start == 0) start = 1;
+  if (c == '\0' || start > hay.size()) return 0;
+  const void* hit = std::memchr(hay.data() + start - 1, c, hay.size() - (start - 1));
+  return hit == nullptr ? 0 : static_cast<unsigned>(static_cast<const char*>(hit) - hay.data()) + 1;
+}
+
 // Where needle first occurs in hay (already cut at its NUL) at or after the 1-based
-// position start, 0 when nowhere: KVTString::indexOf outside DBCS mode.
+// position start, 0 when nowhere: KVTString::indexOf outside DBCS mode. A search for
+// one byte goes to the overload above, so the search below reads needle[1] and on
+// only of a needle that has them.
 inline unsigned findFrom(std::string_view hay, std::string_view needle, unsigned start) {
   if (start == 0) start = 1;
   needle = searchable(needle.data(), needle.size());
-  if (needle.empty() || start > hay.size() || hay.size() - (start - 1) < needle.size()) return 0;
-  if (needle.size() == 1) {
-    const void* hit = std::memchr(hay.data() + start - 1, needle[0], hay.size() - (start - 1));
-    return hit == nullptr ? 0 : static_cast<unsigned>(static_cast<const char*>(hit) - hay.data()) + 1;
-  }
+  if (needle.size() < 2) return needle.empty() ? 0 : findFrom(hay, needle[0], start);
+  if (start > hay.size() || hay.size() - (start - 1) < needle.size()) return 0;
   // The needles are tag prefixes and markers, a few bytes long, whose first byte (a
   // quote, "<") is the commonest of a template and whose second is rare: memchr to
   // each candidate second byte, then a compare, beats memmem, whose set-up alone

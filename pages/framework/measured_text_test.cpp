@@ -37,6 +37,10 @@ TEST(MeasuredText, FindsWhatIndexOfFinds) {
     for (unsigned start = 0; start <= c.hay.size() + 2; ++start) {
       EXPECT_EQ(findFrom(measured, viewOf(needle), start), hay.indexOf(needle, start))
           << "hay \"" << c.hay << "\" needle \"" << c.needle << "\" from " << start;
+      if (c.needle.size() == 1) {
+        EXPECT_EQ(findFrom(measured, c.needle[0], start), hay.indexOf(c.needle[0], start))
+            << "hay \"" << c.hay << "\" byte '" << c.needle << "' from " << start;
+      }
     }
   }
 }

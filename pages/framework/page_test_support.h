@@ -292,7 +292,7 @@ class PageRequest {
     if (r.status != 255) return ::testing::AssertionFailure() << "status " << r.status << ": " << r.output;
     // A refusal's status line, when it has one, comes before the header.
     std::string header = kHeader;
-    if (r.output.rfind("Status: ", 0) == 0) header = r.output.substr(0, r.output.find('\n') + 1) + kHeader;
+    if (r.output.rfind("Status: ", 0) == 0) header = r.output.substr(0, r.output.find(kHeader)) + kHeader;
     if (r.output.rfind(header, 0) != 0) return ::testing::AssertionFailure() << "no header: " << r.output;
     // The language's error template, or the minimal page before the language is known.
     if (r.output.find("[" + id + "]") == std::string::npos &&

@@ -18,7 +18,7 @@ unsigned TemplatePass::find(const KVTString& what, unsigned from) const {
 }
 
 unsigned TemplatePass::find(char c, unsigned from) const {
-  return dbcs_ ? text_.indexOf(c, from) : findFrom(measured_, std::string_view(&c, 1), from);
+  return dbcs_ ? text_.indexOf(c, from) : findFrom(measured_, c, from);
 }
 
 KVTString TemplatePass::nameAt(unsigned quotePos) const {

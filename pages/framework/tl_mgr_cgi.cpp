@@ -107,12 +107,17 @@ void TLMgrCGI::writeContentType() {
   if (htmlHeaderSent != 0) return;
   // Held until the body is written: a page that ends on a refusal sends it with the
   // status that fits (renderErrorHtml).
-  KVTString bytes = KVTString("PRAGMA: NO-CACHE\nCONTENT-TYPE:TEXT/HTML") + "\n\n";
+  KVTString bytes = KVTString(answerStatus != nullptr ? answerStatus : "") + "PRAGMA: NO-CACHE\nCONTENT-TYPE:TEXT/HTML" + "\n\n";
   if (outputConverter != nullptr) {
     int rc = 0;
     outputConverter->Convert(bytes, bytes, rc);
   }
   holdHttpHeader(static_cast<const char*>(bytes), bytes.length());
+}
+
+void TLMgrCGI::answerWithStatus(const char* statusLine) {
+  answerStatus = statusLine;
+  writeContentType();
 }
 
 void TLMgrCGI::setupEnvironment() {

@@ -69,8 +69,13 @@ class TLMgrCGI {
   // buffer (sendHttpHeader, kvt_ffdc.h): a fatal signal's answer then never lacks it
   // nor repeats it. A later header is dropped.
   void writeHeader(const KVTString& header);
-  // "PRAGMA: NO-CACHE\nCONTENT-TYPE:TEXT/HTML\n\n", once per process.
+  // "PRAGMA: NO-CACHE\nCONTENT-TYPE:TEXT/HTML\n\n", once per process, held until the
+  // body goes out; after answerStatus, with that status before it.
   void writeContentType();
+  // The status the page is answered with, when it is no plain 200: a page that shows a
+  // refused value again is a bad request ("Status: 400 Bad Request\n"), so that what
+  // posted it learns that nothing was saved. Holds the header anew when it has not gone out.
+  void answerWithStatus(const char* statusLine);
   void setupEnvironment();
   void restoreEnvironment();
   void createFileConverters(const KVTString& locale);
@@ -133,10 +138,10 @@ class TLMgrCGI {
   // read-only views at SYSTEM, TERM and GENERAL scope, and read-only the group
   // profile named like themselves. `writes` is 1 on set pages.
   void checkUpdateObjectAccess(int writes);
-  // The answer to a terminal name typed to open its page that is no terminal name: the
-  // terminals' page again (TLListCGI), the name as typed in its field, with the notice;
-  // the process then ends.
-  [[noreturn]] void answerTerminalNameAsTyped();
+  // The answer to a terminal name typed to open its page that is no terminal name, or
+  // to the name left empty (leftEmpty): the terminals' page again (TLListCGI), the name
+  // as typed in its field, with the notice naming the field; the process then ends.
+  [[noreturn]] void answerTerminalNameAsTyped(bool leftEmpty = false);
   // Set by the page the terminals' page posts a typed name to: readUpdateObject then
   // answers a name that is no terminal name with answerTerminalNameAsTyped.
   bool answersTypedTerminalName = false;
@@ -282,6 +287,8 @@ class TLMgrCGI {
     kName,            // not a name: "/", "\", ".." or a blank in it
     kVariableName,    // not a variable name: letters, digits and "_", not starting with a digit
     kPath,            // not a path: a blank in it, or a ".." folder
+    kQuote,           // a double quote in what a statement holds as one word or between quotes
+    kLength,          // longer than a field of its kind holds (maxCharacters)
     // The name typed to open a user's or group's settings (the scope page, the lists):
     kNameNotTyped,    // left empty
     kObjectName,      // not a user or group name
@@ -289,18 +296,35 @@ class TLMgrCGI {
   };
   // How a posted field's value ends up in the files the terminals read: the kind of
   // the field, for the one check every save passes (checkPostedValues). A field's kind
-  // is the same on every page that writes its statement.
+  // is the same on every page that writes its statement. Every kind has a bound
+  // (maxCharacters), which every text field of every page also says to the browser
+  // (its maxlength, put in by readHtmlTemplate), so no value a terminal cannot take in
+  // one line is ever stored.
   enum class StoredAs : unsigned char {
     kNotStored,     // a field of the pages' own ("KVT_TAG_..."), checked by its reader
     kText,          // free text: no control character (C0 or DEL; tab, CR, LF and NUL among them)
     kLines,         // lines of text (Java properties): line breaks between them, no other control
-    kWord,          // one word of a statement: no control character, and no blank inside
+    kQuoted,        // text a statement holds between double quotes (a window title, a menu
+                    // label): free text without a double quote, which would end it early
+    kWord,          // one word of a statement (a host, an address): no control character, no
+                    // blank inside, and no double quote, which the terminal reads as the start
+                    // of a quoted text; a word is written as it stands, never quoted
     kName,          // a name (a module, a host's queue): a word without "/", "\" or ".."
     kVariableName,  // an environment variable's name: letters, digits and "_", not first a digit
     kPath,          // a file's path: a word without a ".." folder in it
-    kNumber,        // a whole number: digits, a "-" before them allowed, at most nine
+    kNumber,        // a whole number: digits, a "-" before them allowed, at most nine, and
+                    // within the setting's range when the page gives one (numberRangeOf)
     kChoice,        // one of the values the page offers (choicesOf)
+    kChoices,       // several of them, as a list that offers many posts them: joined by ","
   };
+  // The most characters a field of the kind holds: a line the terminals read whole.
+  static constexpr unsigned kMaxFieldCharacters = 1024;
+  static constexpr unsigned kMaxLinesCharacters = 16384;
+  [[nodiscard]] static unsigned maxCharacters(StoredAs kind) {
+    return kind == StoredAs::kLines ? kMaxLinesCharacters : kMaxFieldCharacters;
+  }
+  // The range of a number field, when its setting has one: false when it has none.
+  [[nodiscard]] virtual bool numberRangeOf(std::string_view field, long& least, long& most) const;
   // What the page makes of a posted field. The pages' own fields ("KVT_TAG_") are
   // not stored; every other field is free text unless the page says otherwise, so a
   // field a page adds is checked without being named anywhere.
@@ -319,7 +343,12 @@ class TLMgrCGI {
   // read, unless the page checks its values once it has read what it shows
   // (checksOnceRead), and then by the page, before it writes anything.
   void checkPostedValues();
-  // Whether value breaks the rule of its kind, and why (the value's choices aside).
+  // Whether a posted number is within its field's range, when it has one.
+  [[nodiscard]] bool withinRange(std::string_view field, const KVTString& value) const;
+  // Whether posted (of a list that offers several: each of its values) is one of choices.
+  [[nodiscard]] static bool offersEach(const std::vector<KVTString>& choices, std::string_view posted, bool several);
+  // Whether value breaks the rule of its kind, and why (the value's choices and a
+  // number's range aside).
   [[nodiscard]] static bool breaksKind(const KVTString& value, StoredAs kind, RefusedWhy& why);
   // A page that keeps the values its files hold as they stand says what it showed in
   // a field, from the files it read for the save; the check then leaves that value
@@ -487,9 +516,15 @@ class TLMgrCGI {
   void fillSettingsChangedNotice();
   // The tags of the "REFUSED_VALUE" notice in htmlText (tl_mgr_cgi_shown.cpp).
   void fillRefusedValueNotice();
+  // Gives every text field and text area of htmlText that has no maxlength the bound of
+  // a field (maxCharacters), so the page says it and the browser keeps to it.
+  void boundTextFields();
 
   KVTString refusedField;
   KVTString refusedTyped;
+  // For kLength: the bound of the refused field's kind, which the notice says.
+  unsigned refusedLimit = 0;
+  const char* answerStatus = nullptr;
   // What the page showed in its fields, from its files (noteShownValue).
   std::map<std::string, KVTString, std::less<>> shownValues;
   RefusedWhy refusedWhy = RefusedWhy::kChoice;

@@ -22,7 +22,10 @@ namespace {
   _exit(255);  // the status the web server sees for exit code -1
 }
 
-const char* refusalStatus(const KVTString& id) {
+const char* refusalStatus(const KVTString& id, const KVTString& cause) {
+  // A save that another writer of the settings held up for its whole wait: the same
+  // save goes through once that writer is done.
+  if (cause == "KVT7090") return "Status: 503 Service Unavailable\nRetry-After: 5\n";
   if (id == "KVT7002" || id == "KVT7004") return "Status: 400 Bad Request\n";
   if (id == "KVT7005" || id == "KVT7020" || id == "KVT7062" || id == "KVT7069" || id == "KVT7070")
     return "Status: 403 Forbidden\n";
@@ -37,6 +40,9 @@ bool errorPageRunning = false;
 
 void TLMgrCGI::renderErrorHtml(const KvtMessage& escape, const KvtMessage& diagnostic) {
   KVT_TRACE_FUNCTION(0x193A);
+  // The error page has its own status (refusalStatus), never one its page meant to
+  // answer with.
+  answerStatus = nullptr;
   writeContentType();
   const bool hasDiagnostic = diagnostic.isEmpty() == 0;
   KVTString diagL1, diagL2, diagId;
@@ -59,10 +65,11 @@ void TLMgrCGI::renderErrorHtml(const KvtMessage& escape, const KvtMessage& diagn
   refusesAccount = escape.getMsgId() == "KVT7005" || escape.getMsgId() == "KVT7069" || escape.getMsgId() == "KVT7070";
   // The page is answered with the status its refusal has: a form these pages did not
   // serve is a bad request; a refusal of the account, of its rights or of another site
-  // is forbidden. Other failures keep the plain answer.
+  // is forbidden; a save held up by another writer of the settings is to be tried again
+  // (the web server's error log names the lock). Other failures keep the plain answer.
   // Its body goes out through writeString, which writes nothing after a header that did
   // not go out (sendHeldHttpHeader answers the same again).
-  (void)sendHeldHttpHeader(refusalStatus(escape.getMsgId()));
+  (void)sendHeldHttpHeader(refusalStatus(escape.getMsgId(), hasDiagnostic ? diagnostic.getMsgId() : KVTString()));
 
   KVTString escL1, escL2;
   escape.getMsg(escL1, escL2);

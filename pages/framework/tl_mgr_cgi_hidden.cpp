@@ -234,6 +234,9 @@ void TLMgrCGI::readUpdateObject() {
       answersTypedObjectName)
     answerObjectNameAsTyped(field, formData.ValueOf(field).length() == 0 ? RefusedWhy::kNameNotTyped
                                                                          : RefusedWhy::kObjectName);
+  // A terminal name left empty on the terminals' page comes back there, as the users'
+  // and groups' names do on theirs.
+  if (updateObject.length() == 0 && scope == kScopeTerm && answersTypedTerminalName) answerTerminalNameAsTyped(true);
   // An empty name is a field left empty on a choice page: said in those words, not
   // as a page that lost its data.
   if (updateObject.length() == 0 && *field != '\0') refuseNameNotTyped(field);
@@ -638,10 +641,11 @@ void TLMgrCGI::checkUpdateObjectAccess(int writes) {
   }
 }
 
-void TLMgrCGI::answerTerminalNameAsTyped() {
+void TLMgrCGI::answerTerminalNameAsTyped(bool leftEmpty) {
   TLListCGI list;
   replayFormTo(list);
-  list.noteRefusedValue("KVT_TAG_TERM", formData.ValueOf("KVT_TAG_TERM"), RefusedWhy::kTerminalName);
+  list.noteRefusedValue("KVT_TAG_TERM", formData.ValueOf("KVT_TAG_TERM"),
+                        leftEmpty ? RefusedWhy::kNameNotTyped : RefusedWhy::kTerminalName);
   list.processFormInput();
   list.writeContentType();
   list.setupEnvironment();

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <string>
@@ -152,6 +153,8 @@ TLMgrCGI::StoredAs TLMgrCGI::storedAs(std::string_view field) const {
 
 std::vector<KVTString> TLMgrCGI::choicesOf(std::string_view) const { return {}; }
 
+bool TLMgrCGI::numberRangeOf(std::string_view, long&, long&) const { return false; }
+
 void TLMgrCGI::noteShownValue(const KVTString& field, const KVTString& shown) {
   shownValues[std::string(static_cast<const char*>(field), field.length())] = shown;
 }
@@ -191,6 +194,14 @@ bool holdsParentFolder(std::string_view path) {
   return false;
 }
 
+// Characters, not bytes: a byte that continues a UTF-8 sequence adds none. (In a
+// single-byte code page some characters count as none: the bound only gets looser.)
+std::size_t charactersIn(std::string_view value) {
+  std::size_t count = 0;
+  for (const char c : value) count += (static_cast<unsigned char>(c) & 0xC0) == 0x80 ? 0 : 1;
+  return count;
+}
+
 bool isWholeNumber(std::string_view value) {
   if (!value.empty() && value[0] == '-') value.remove_prefix(1);
   if (value.empty() || value.size() > 9) return false;
@@ -209,13 +220,21 @@ bool TLMgrCGI::breaksKind(const KVTString& value, StoredAs kind, RefusedWhy& why
     why = RefusedWhy::kControl;
     return true;
   }
+  if (charactersIn(bytes) > maxCharacters(kind)) {
+    why = RefusedWhy::kLength;
+    return true;
+  }
   const std::string_view word = stripped(bytes);
   switch (kind) {
     case StoredAs::kNotStored:
     case StoredAs::kText:
     case StoredAs::kLines:
       return false;
+    case StoredAs::kQuoted:
+      why = RefusedWhy::kQuote;
+      return bytes.find('"') != std::string_view::npos;
     case StoredAs::kChoice:
+    case StoredAs::kChoices:
       // Taken only from the page's list (checkPostedValues): whatever else is typed.
       why = RefusedWhy::kChoice;
       return true;
@@ -236,6 +255,12 @@ bool TLMgrCGI::breaksKind(const KVTString& value, StoredAs kind, RefusedWhy& why
   }
   if (word.find(' ') != std::string_view::npos) {
     why = RefusedWhy::kBlank;
+    return true;
+  }
+  // The terminal reads a double quote as the start of a quoted text: a word that held
+  // one would run on into the words after it.
+  if (word.find('"') != std::string_view::npos) {
+    why = RefusedWhy::kQuote;
     return true;
   }
   if (kind == StoredAs::kName &&
@@ -261,17 +286,45 @@ void TLMgrCGI::checkPostedValues() {
     const auto shown = shownValues.find(name);
     if (shown != shownValues.end() && kvtKeepsStoredChoice(entry->value, shown->second)) continue;
     RefusedWhy why = RefusedWhy::kControl;
-    if (!breaksKind(entry->value, kind, why)) continue;
-    if (why != RefusedWhy::kControl) {
-      // The words the field takes whatever its kind, the whole list of a choice.
-      const std::string_view typed = stripped(std::string_view(static_cast<const char*>(entry->value),
-                                                               entry->value.length()));
-      bool offered = false;
-      for (const KVTString& choice : choicesOf(name))
-        offered = offered || typed == std::string_view(static_cast<const char*>(choice), choice.length());
-      if (offered) continue;
+    if (!breaksKind(entry->value, kind, why)) {
+      if (kind == StoredAs::kNumber && !withinRange(name, entry->value)) noteRefusedValue(entry->name, entry->value, RefusedWhy::kNumber);
+      continue;
     }
+    if (why != RefusedWhy::kControl && why != RefusedWhy::kLength &&
+        offersEach(choicesOf(name), std::string_view(static_cast<const char*>(entry->value), entry->value.length()),
+                   kind == StoredAs::kChoices))
+      continue;
     noteRefusedValue(entry->name, entry->value, why);
+    if (why == RefusedWhy::kLength && refusedField == entry->name) refusedLimit = maxCharacters(kind);
+  }
+}
+
+bool TLMgrCGI::withinRange(std::string_view field, const KVTString& value) const {
+  long least = 0, most = 0;
+  const std::string_view number = stripped(std::string_view(static_cast<const char*>(value), value.length()));
+  // An empty field sets nothing; a number breaksKind took has at most nine digits.
+  if (number.empty() || !numberRangeOf(field, least, most)) return true;
+  const long n = std::stol(std::string(number));
+  return n >= least && n <= most;
+}
+
+bool TLMgrCGI::offersEach(const std::vector<KVTString>& choices, std::string_view posted, bool several) {
+  // The words the field takes whatever its kind, the whole list of a choice; of a list
+  // that offers several, each value posted.
+  const auto offered = [&choices](std::string_view typed) {
+    typed = stripped(typed);
+    for (const KVTString& choice : choices)
+      if (typed == std::string_view(static_cast<const char*>(choice), choice.length())) return true;
+    return false;
+  };
+  if (!several) return offered(posted);
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = posted.find(',', start);
+    if (!offered(posted.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start)))
+      return false;
+    if (comma == std::string_view::npos) return true;
+    start = comma + 1;
   }
 }
 
@@ -288,6 +341,7 @@ void TLMgrCGI::passRefusalTo(TLMgrCGI& view) const {
   view.refusedField = refusedField;
   view.refusedTyped = refusedTyped;
   view.refusedWhy = refusedWhy;
+  view.refusedLimit = refusedLimit;
   view.refusedCharacter = refusedCharacter;
   view.refusedFile = refusedFile;
   view.refusedFileIsUcs2 = refusedFileIsUcs2;
@@ -309,6 +363,8 @@ const char* TLMgrCGI::refusedWord(RefusedWhy why) {
     case RefusedWhy::kName: return "NAME";
     case RefusedWhy::kVariableName: return "VARIABLE_NAME";
     case RefusedWhy::kPath: return "PATH";
+    case RefusedWhy::kQuote: return "QUOTE";
+    case RefusedWhy::kLength: return "LENGTH";
     case RefusedWhy::kNameNotTyped: return "NAME_NOT_TYPED";
     case RefusedWhy::kObjectName: return "OBJECT_NAME";
     case RefusedWhy::kUnknownObject: return "UNKNOWN_OBJECT";
@@ -411,16 +467,54 @@ void fillTag(KVTString& text, const KVTString& tag, const KVTString& shown, cons
 
 }  // namespace
 
+void TLMgrCGI::boundTextFields() {
+  const std::string_view text(static_cast<const char*>(htmlText), htmlText.length());
+  constexpr std::string_view kField = "<input type=\"text\"";
+  constexpr std::string_view kArea = "<textarea";
+  if (text.find(kField) == std::string_view::npos && text.find(kArea) == std::string_view::npos) return;
+  const std::string fieldBound = " maxlength=\"" + std::to_string(kMaxFieldCharacters) + "\"";
+  const std::string areaBound = " maxlength=\"" + std::to_string(kMaxLinesCharacters) + "\"";
+  std::string bounded;
+  bounded.reserve(text.size() + 1024);
+  std::size_t done = 0;
+  for (;;) {
+    const std::size_t field = text.find(kField, done);
+    const std::size_t area = text.find(kArea, done);
+    const std::size_t at = std::min(field, area);
+    if (at == std::string_view::npos) break;
+    const std::size_t nameEnd = at + (at == field ? kField.size() : kArea.size());
+    const std::size_t close = text.find('>', nameEnd);
+    const std::string_view attributes = text.substr(nameEnd, close == std::string_view::npos ? close : close - nameEnd);
+    bounded.append(text.substr(done, nameEnd - done));
+    if (attributes.find("maxlength") == std::string_view::npos) bounded += at == field ? fieldBound : areaBound;
+    done = nameEnd;
+  }
+  bounded.append(text.substr(done));
+  htmlText = KVTString(bounded.data(), static_cast<unsigned>(bounded.size()));
+}
+
 void TLMgrCGI::fillRefusedValueNotice() {
   const KVTString fieldTag = tagPrefix + "REFUSED_VALUE_";
   if (htmlText.indexOf(fieldTag) == 0) return;
   KVTString label = labelOf(htmlText, refusedField);
   if (label.length() == 0) label = kvtHtmlEscape(refusedField);
-  // What was typed, a character the page's code page lacks shown as the character.
-  const KVTString typed = kvtHtmlEscapeKeepingReferences(refusedTyped, ucs2ToTarget);
+  // What was typed, a character the page's code page lacks shown as the character; of a
+  // value too long, its start (the field itself holds all of it).
+  KVTString typedStart = refusedTyped;
+  if (refusedWhy == RefusedWhy::kLength) {
+    constexpr unsigned kShown = 40;
+    unsigned cut = 0;
+    for (unsigned count = 0; cut < typedStart.length(); ++cut) {
+      const auto byte = static_cast<unsigned char>(static_cast<const char*>(typedStart)[cut]);
+      if ((byte & 0xC0) != 0x80 && count++ == kShown) break;
+    }
+    if (cut < typedStart.length()) typedStart = KVTString(static_cast<const char*>(typedStart), cut) + "...";
+  }
+  const KVTString typed = kvtHtmlEscapeKeepingReferences(typedStart, ucs2ToTarget);
   fillTag(htmlText, fieldTag + "FIELD" + quote, label, quote);
   fillTag(htmlText, fieldTag + "TYPED" + quote, typed, quote);
   fillTag(htmlText, fieldTag + "CHARACTER" + quote,
           refusedCharacter != 0 ? kvtShownCharacter(refusedCharacter) : KVTString(), quote);
   fillTag(htmlText, fieldTag + "FILE" + quote, kvtHtmlEscape(refusedFile), quote);
+  fillTag(htmlText, fieldTag + "LIMIT" + quote, KVTString(std::to_string(refusedLimit).c_str()), quote);
 }

@@ -74,7 +74,7 @@ bool TLMgrCGI::tagBounds(const KVTString& text, std::string_view measured, const
   const std::string_view quoteBytes = viewOf(quote);
   return tagBoundsBy(
       text, namePos, [&](unsigned from) { return findFrom(measured, quoteBytes, from); },
-      [&](unsigned from) { return findFrom(measured, ">", from); }, start, end, comment);
+      [&](unsigned from) { return findFrom(measured, '>', from); }, start, end, comment);
 }
 
 void TLMgrCGI::fillCharset() {
@@ -194,6 +194,9 @@ void TLMgrCGI::resolvePageState() {
   }
   fillSettingsChangedNotice();
   fillRefusedValueNotice();
+  // A page that shows a refused value again tells what posted it that nothing was saved.
+  if (holdsRefusedValue()) answerWithStatus("Status: 400 Bad Request\n");
+  boundTextFields();
   // As an attribute's value (="KVT_SUB_OBJECT_NAME") the name keeps the quotes; in
   // text, bare or as a comment, the whole tag becomes the name.
   const KVTString nameTag = tagPrefix + "OBJECT_NAME" + quote;

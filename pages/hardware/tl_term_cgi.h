@@ -237,6 +237,8 @@ class TLTermSetCgi : public TLTermCgi {
   // false. Every field but a choice also takes "DEFAULT", which removes the value.
   StoredAs storedAs(std::string_view field) const override;
   std::vector<KVTString> choicesOf(std::string_view field) const override;
+  // An INTEGER's range is the catalogue's MIN and MAX.
+  [[nodiscard]] bool numberRangeOf(std::string_view field, long& least, long& most) const override;
   // The values are checked once the files are read: a value posted back as the page
   // showed it is kept as it stands (noteShownValues).
   bool checksOnceRead() const override { return true; }

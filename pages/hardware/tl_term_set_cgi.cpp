@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <vector>
@@ -505,9 +506,9 @@ void TLTermSetCgi::processPreferences() {
   // only until they are written: this hold keeps it to the end of the save, so a
   // second save cannot come between this one's decision and its write of hosts.kvt.
   KvtSettingsLock hostsHold;
-  if (hostsHold.acquireUnlessNoFolder() != 0) {
+  if (const int busy = hostsHold.acquireUnlessNoFolder(); busy != 0) {
     prefGroup.reset();
-    handleNameResolverError(0, kFileErrAccess);
+    handleNameResolverError(0, KvtSettingsLock::saveRefusal(busy));
     return;
   }
   // Under the files' hold, before the files or hosts.kvt are written: a form shown
@@ -751,6 +752,19 @@ TLMgrCGI::StoredAs TLTermSetCgi::storedAs(std::string_view field) const {
   if (type == "BOOL" || catalogued->getChoices().numWords() != 0) return StoredAs::kChoice;
   if (type == "KEYWORD") return StoredAs::kWord;
   return StoredAs::kText;
+}
+
+bool TLTermSetCgi::numberRangeOf(std::string_view field, long& least, long& most) const {
+  const KVTString posted(field.data(), static_cast<unsigned>(field.size()));
+  if (!isPreference(posted)) return false;
+  const ConfigdResource* catalogued = prefGroup ? prefGroup->catalogued(fieldToPrefName(posted)) : nullptr;
+  if (catalogued == nullptr || catalogued->getMinimum().length() == 0 || catalogued->getMaximum().length() == 0)
+    return false;
+  char* end = nullptr;
+  least = std::strtol(static_cast<const char*>(catalogued->getMinimum()), &end, 10);
+  if (end == nullptr || *end != '\0') return false;
+  most = std::strtol(static_cast<const char*>(catalogued->getMaximum()), &end, 10);
+  return end != nullptr && *end == '\0';
 }
 
 std::vector<KVTString> TLTermSetCgi::choicesOf(std::string_view field) const {

@@ -214,8 +214,8 @@ int ResourceGroup::readScopeFile(PrefLayer layer, const KVTString& path, int& rc
     handleOf(layer) = file;
     const UpdateOpen how = updateOpenOf(layer);
     // Another writer of the settings at work: as a file held elsewhere.
-    if (settingsLock.acquireUnlessNoFolder() != 0) {
-      rc = kFileErrAccess;
+    if (const int busy = settingsLock.acquireUnlessNoFolder(); busy != 0) {
+      rc = KvtSettingsLock::saveRefusal(busy);
       opened = 0;
     } else {
       opened = file->openFile(3, rc, 1, 1, how.ownerAccess, how.groupAccess, how.otherAccess,

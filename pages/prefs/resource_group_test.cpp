@@ -535,7 +535,7 @@ TEST_F(ResourceGroupTest, TwoProcessesContendingForOneFile) {
     int rc = 0;
     // A save's open makes its replacement, so its failure is the write's (32).
     EXPECT_EQ(save->readResourceData(rc), 32);
-    EXPECT_EQ(rc, kFileErrAccess);
+    EXPECT_EQ(rc, kFileErrSettingsBusy);
     KvtSettingsLock::waitPolicy() = waits;
     std::unique_ptr<ResourceGroup> view(make("", "", kUser));
     ASSERT_EQ(view->readResourceData(rc), 0) << rc;

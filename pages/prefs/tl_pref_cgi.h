@@ -15,6 +15,7 @@
 #ifndef KVT_PAGES_PREFS_TL_PREF_CGI_H_
 #define KVT_PAGES_PREFS_TL_PREF_CGI_H_
 
+#include <string_view>
 #include <vector>
 
 #include "foundation/kvt_ucs2_file_converters.h"
@@ -43,6 +44,35 @@ class TLPrefCGI : public TLCommonCGI {
   static const char* clientDirectory(const KVTString& clientType);
   // 1 for the two emulators, whose pages carry the file-selection lists.
   int isEmulator() const { return clientType == "TL5250" || clientType == "TL3270" ? 1 : 0; }
+  // The client word of the emulator pages' resource names.
+  const char* emulatorWord() const { return clientType == "TL5250" ? "TL5250" : "TL3270"; }
+
+  // The file-selection lists (tl_pref_lists.cpp): what the view offers is what the
+  // save takes. The four lists of an emulator page and the stored values they show,
+  // each list by its field's name (fieldsOf).
+  struct FileLists {
+    KVTElementList key, color, defaultColor, playback;
+    KVTString keyValue, colorValue, defaultColorValue, playbackValue;
+    // The list offered in the field named field ("ZZZ_COLORMAPPATH"), null for another.
+    const KVTElementList* offeredIn(std::string_view field) const;
+  };
+  void fileLists(const ResourceGroup& group, FileLists& lists);
+  void setDirPathPrefix(KVTString& prefix);
+  void setColorMapFileLists(const KVTString& prefix, const ResourceGroup& group,
+                            KVTString& defaultValue, KVTString& colorValue,
+                            KVTElementList* defaultList, KVTElementList* colorList);
+  void setKeyMapFileList(const KVTString& prefix, const ResourceGroup& group,
+                         KVTString& keyValue, KVTElementList* keyList);
+  void setPlaybackFileList(const KVTString& prefix, const ResourceGroup& group,
+                           KVTString& playbackValue, KVTElementList* playbackList);
+  // Appends the folder's entries matching the pattern.
+  void queryFiles(const KVTString& directory, const KVTString& pattern, KVTElementList* list);
+  // Marks (or appends) the existing files that a stored value names. An item is
+  // taken only when it lies below the exact terminal-side users prefix, names a
+  // user folder and holds no ".." step; anything else is skipped.
+  void addCurrentValue(const KVTString& value, KVTElementList* list);
+
+
   // The layer whose values the page's scope shows and edits: user at USER,
   // group at GROUP, system at every other scope.
   PrefLayer scopeLayer() const;

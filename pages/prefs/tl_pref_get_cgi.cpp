@@ -1,5 +1,5 @@
 // TLPrefGetCGI: template choice, hidden fields and the page itself. The
-// file-selection lists are in tl_pref_get_lists.cpp.
+// file-selection lists are in tl_pref_lists.cpp.
 #include "pages/prefs/tl_pref_get_cgi.h"
 
 #include <cstring>
@@ -138,32 +138,16 @@ void TLPrefGetCGI::renderHtml() {
   }
   if (result != 0) refusePrefFiles(result, rc);
 
-  KVTElementList colorList, defaultColorList, keyList, playbackList;
-  KVTString colorValue, defaultColorValue, keyValue, playbackValue;
-  if (isEmulator()) {
-    convertPrefStrings();
-    KVTString prefix;
-    setDirPathPrefix(prefix);
-    setColorMapFileLists(prefix, group, defaultColorValue, colorValue, &defaultColorList,
-                         &colorList);
-    setKeyMapFileList(prefix, group, keyValue, &keyList);
-    setPlaybackFileList(prefix, group, playbackValue, &playbackList);
-  }
+  FileLists lists;
+  if (isEmulator()) fileLists(group, lists);
 
-  struct Section {
-    const char* listName;
-    const KVTElementList* list;
-  } const sections[] = {{"ZZZ_KEYMAPPATH", &keyList},
-                        {"ZZZ_COLORMAPPATH", &colorList},
-                        {"ZZZ_DFTCOLORMAPPATH", &defaultColorList},
-                        {"ZZZ_PLAYBACKPATH", &playbackList}};
   struct Selection {
     const char* tag;
     const KVTString* value;
-  } const selections[] = {{"KVT_SUB_COLORMAPPATH_SELECTION", &colorValue},
-                          {"KVT_SUB_DFTCOLORMAPPATH_SELECTION", &defaultColorValue},
-                          {"KVT_SUB_KEYMAPPATH_SELECTION", &keyValue},
-                          {"KVT_SUB_PLAYBACKPATH_SELECTION", &playbackValue}};
+  } const selections[] = {{"KVT_SUB_COLORMAPPATH_SELECTION", &lists.colorValue},
+                          {"KVT_SUB_DFTCOLORMAPPATH_SELECTION", &lists.defaultColorValue},
+                          {"KVT_SUB_KEYMAPPATH_SELECTION", &lists.keyValue},
+                          {"KVT_SUB_PLAYBACKPATH_SELECTION", &lists.playbackValue}};
 
   unsigned pos = 1;
   unsigned p = 0;
@@ -194,10 +178,9 @@ void TLPrefGetCGI::renderHtml() {
       }
       htmlText.remove(s, e - s);
       unsigned inserted = 0;
-      for (const Section& sec : sections) {
-        if (listName == sec.listName) {
-          inserted = fillInList(listName, section, static_cast<int>(s), sec.list);
-        }
+      if (const KVTElementList* list =
+              lists.offeredIn(std::string_view(static_cast<const char*>(listName), listName.length()))) {
+        inserted = fillInList(listName, section, static_cast<int>(s), list);
       }
       pos = s + inserted;
       continue;

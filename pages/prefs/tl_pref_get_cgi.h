@@ -34,28 +34,10 @@ class TLPrefGetCGI : public TLPrefCGI {
   unsigned fillInList(const KVTString& listName, const KVTString& sectionText, int position,
                       const KVTElementList* list);
 
-  // The file-selection lists.
-  void setDirPathPrefix(KVTString& prefix);
-  void setColorMapFileLists(const KVTString& prefix, const ResourceGroup& group,
-                            KVTString& defaultValue, KVTString& colorValue,
-                            KVTElementList* defaultList, KVTElementList* colorList);
-  void setKeyMapFileList(const KVTString& prefix, const ResourceGroup& group,
-                         KVTString& keyValue, KVTElementList* keyList);
-  void setPlaybackFileList(const KVTString& prefix, const ResourceGroup& group,
-                           KVTString& playbackValue, KVTElementList* playbackList);
-  // Appends the folder's entries matching the pattern.
-  void queryFiles(const KVTString& directory, const KVTString& pattern, KVTElementList* list);
-  // Marks (or appends) the existing files that a stored value names. An item is
-  // taken only when it lies below the exact terminal-side users prefix, names a
-  // user folder and holds no ".." step; anything else is skipped.
-  void addCurrentValue(const KVTString& value, KVTElementList* list);
-
   // "DEFAULT" for an empty current value, "NONE" for "0", else "NOSELECTION".
   static const char* selectionWord(const KVTString& currentValue);
 
  private:
-  // The client word of the emulator pages' resource names.
-  const char* emulatorWord() const { return clientType == "TL5250" ? "TL5250" : "TL3270"; }
   // Replaces the tag whose opening quote is at quotePos; the position behind
   // the inserted text.
   unsigned replaceTagAtQuote(unsigned quotePos, const KVTString& value);

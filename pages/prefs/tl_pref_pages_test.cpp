@@ -253,6 +253,8 @@ TEST_F(PrefPagesTest, SaveAppliesTheValueRules) {
   request.form["KVT_TL5250*Port"] = "NONE";
   request.form["KVT_TL5250*ColorMapPath"] = "";
   request.form["ZZZ_KEYMAPPATH"] = std::string(kTerminal) + "/K/us.101," + kTerminal + "/K/ja.106";
+  // The key maps the list offers: the files of the user's own folder.
+  for (const char* keymap : {"/K/us.101", "/K/ja.106"}) request.tree.file(std::string(kBobFolder) + keymap);
   PageRun r = set();
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("<P>saved"), std::string::npos) << r.output;
@@ -271,7 +273,7 @@ TEST_F(PrefPagesTest, SaveAppliesTheValueRules) {
     }
     ASSERT_EQ(set().status, 0);
     EXPECT_EQ(std::filesystem::last_write_time(pref), written);
-    EXPECT_EQ(filetest::listNames(request.tree.root + "/" + kBobFolder), std::vector<std::string>{"pref"});
+    EXPECT_EQ(filetest::listNames(request.tree.root + "/" + kBobFolder), (std::vector<std::string>{"K", "pref"}));
   }
 }
 
@@ -390,8 +392,9 @@ TEST_F(PrefPagesTest, RefusedSavesWriteNothing) {
 }
 
 // A save while another writer of the settings (the migration, another page) holds the
-// settings lock is refused with the page's message for a file held elsewhere and
-// writes nothing; once the lock is free the same save goes through.
+// settings lock is refused with the page's message for the file, caused by another
+// writer at work (KVT7090), and writes nothing; once the lock is free the same save
+// goes through.
 TEST_F(PrefPagesTest, ASaveWaitsForTheSettingsLock) {
   request.templateFile("setmain.htm", "<P>saved</P>");
   userPref("TL5250*Font: old\n");
@@ -406,6 +409,9 @@ TEST_F(PrefPagesTest, ASaveWaitsForTheSettingsLock) {
   ::close(other);
   KvtSettingsLock::waitPolicy() = waits;
   EXPECT_TRUE(PageRequest::refused(held, "KVT7010")) << held.output;
+  // Said as what it is: another writer at work, to be tried again.
+  EXPECT_NE(held.output.find("[KVT7090]"), std::string::npos) << held.output;
+  EXPECT_EQ(held.output.rfind("Status: 503 Service Unavailable\n", 0), 0u) << held.output;
   EXPECT_EQ(userPrefBytes(), before);
   const PageRun free = set();
   ASSERT_EQ(free.status, 0) << free.output;

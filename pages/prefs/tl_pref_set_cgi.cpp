@@ -4,6 +4,7 @@
 #include "foundation/kvt_conversion_exception.h"
 #include "foundation/kvt_trace.h"
 #include "foundation/kvt_name_rules.h"
+#include "pages/prefs/file_entry.h"
 #include "pages/prefs/pref_text.h"
 #include "pages/prefs/tl_pref_get_cgi.h"
 
@@ -178,7 +179,7 @@ void TLPrefSetCGI::updateResources() {
 
   derivedNames.clear();
   if (isEmulator()) {
-    convertPrefStrings();
+    fileLists(group, offeredFiles);
     getSpecialPrefValues(group);
   }
 
@@ -284,13 +285,30 @@ void TLPrefSetCGI::updateResources() {
 }
 
 TLMgrCGI::StoredAs TLPrefSetCGI::storedAs(std::string_view field) const {
+  if (isEmulator() && offeredFiles.offeredIn(field) != nullptr) return field == "ZZZ_KEYMAPPATH" ? StoredAs::kChoices : StoredAs::kChoice;
   const KVTString name(field.data(), static_cast<unsigned>(field.size()));
   if (!isPreferenceField(name) || name.length() <= 4) return TLPrefCGI::storedAs(field);
   PrefNumberRange range;
   return prefNumberRangeOf(name.subString(5), range) ? StoredAs::kNumber : StoredAs::kText;
 }
 
-std::vector<KVTString> TLPrefSetCGI::choicesOf(std::string_view) const {
+std::vector<KVTString> TLPrefSetCGI::choicesOf(std::string_view field) const {
   // DEFAULT removes the value here; NONE leaves it as it is.
-  return {KVTString("DEFAULT"), KVTString("NONE")};
+  std::vector<KVTString> choices = {KVTString("DEFAULT"), KVTString("NONE")};
+  const KVTElementList* files = offeredFiles.offeredIn(field);
+  if (files == nullptr) return choices;
+  // A list also offers no file ("0") and each file it showed, the stored ones among them.
+  choices.emplace_back("0");
+  KVTElementCursor c(*files);
+  for (c.setToFirst(); c.isValid(); c.setToNext()) choices.push_back(static_cast<const FileEntry*>(c.element())->path);
+  return choices;
+}
+
+bool TLPrefSetCGI::numberRangeOf(std::string_view field, long& least, long& most) const {
+  const KVTString name(field.data(), static_cast<unsigned>(field.size()));
+  PrefNumberRange range{};
+  if (!isPreferenceField(name) || name.length() <= 4 || !prefNumberRangeOf(name.subString(5), range)) return false;
+  least = range.low;
+  most = range.high;
+  return true;
 }

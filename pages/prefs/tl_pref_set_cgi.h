@@ -47,9 +47,11 @@ class TLPrefSetCGI : public TLPrefCGI {
   void parseKeyMapType(KVTString& list, KVTString& type, KVTString& item);
 
   // The kinds of the preference fields: a setting the files keep as a number is a
-  // number (its range is the setting's own), every other one free text.
+  // number (its range is the setting's own), a file-selection list a choice of the
+  // files it offered (the key maps several of them), every other one free text.
   StoredAs storedAs(std::string_view field) const override;
   std::vector<KVTString> choicesOf(std::string_view field) const override;
+  [[nodiscard]] bool numberRangeOf(std::string_view field, long& least, long& most) const override;
   // The values are checked once the files are read: a value posted back as the page
   // showed it is kept as it stands.
   bool checksOnceRead() const override { return true; }
@@ -62,6 +64,9 @@ class TLPrefSetCGI : public TLPrefCGI {
 
   // Key-map preference names derived from the chosen files' extensions.
   std::vector<KVTString> derivedNames;
+  // What the view offered in its file-selection lists (an emulator page's): the
+  // save takes no other file.
+  FileLists offeredFiles;
 };
 
 #endif  // KVT_PAGES_PREFS_TL_PREF_SET_CGI_H_

@@ -278,7 +278,7 @@ void TLLocaleGetCgi::attachDescriptions(const KVTString& text, KvtStringSet& lis
   const bool dbcs = KvtPlatformString::isDBCSMode();
   const std::string_view hay = searchable(text);
   auto indexOf = [&](char c, unsigned from) {
-    return dbcs ? text.indexOf(c, from) : findFrom(hay, std::string_view(&c, 1), from);
+    return dbcs ? text.indexOf(c, from) : findFrom(hay, c, from);
   };
   while (pos <= text.length()) {
     const unsigned lt = indexOf('<', pos);

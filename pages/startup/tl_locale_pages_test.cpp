@@ -227,9 +227,13 @@ TEST_F(LocalePagesTest, UserGroupMustBeOneOfTheUsersGroups) {
   ASSERT_EQ(set().status, 0);
   EXPECT_NE(bytes(kBobEnv).find(ucs2Template("SET GROUP staff\r\n").substr(2)), std::string::npos);
   const std::string before = bytes(kBobEnv);
+  // A group the list did not offer brings the page back, a bad request.
   for (const char* group : {"kvtadmin", "../x", "nosuch"}) {
     request.form["KVT_TAG_GROUP"] = group;
-    EXPECT_TRUE(PageRequest::refused(set(), "KVT7002")) << group;
+    const PageRun r = set();
+    EXPECT_EQ(r.status, 0) << group << r.output;
+    EXPECT_EQ(r.output.rfind("Status: 400 Bad Request\n", 0), 0u) << group << r.output;
+    EXPECT_NE(r.output.find("view ugrp2.htm"), std::string::npos) << group << r.output;
     EXPECT_EQ(bytes(kBobEnv), before) << group;
   }
 }

@@ -95,7 +95,8 @@ void TLLocaleSetCgi::requireUsersGroup(const KVTString& group, const KVTString& 
   if (info.getUserGroupList(user, second, groups, err) != 0) {
     refuseListFailure("KVT7023", &updateObject, 20, err.bytesAvailable == 0, 0, err);
   }
-  if (groups.containsElementWithKey(group) == 0) refuseField(static_cast<const char*>(field));
+  // A group the list did not offer brings the page back, the field named.
+  if (groups.containsElementWithKey(group) == 0) noteRefusedValue(field, group, RefusedWhy::kChoice);
 }
 
 KvtFile* TLLocaleSetCgi::openLocaleForUpdate(KVTString& text, int& rc) {
@@ -139,7 +140,8 @@ void TLLocaleSetCgi::updateLocale() {
   checkPostedLocaleFields();
   if (holdsRefusedValue()) return;
   // The startup pages rewrite this file too: one writer at a time, from read to write.
-  if (settingsLock.acquire() != 0) refuseFile("KVT7047", localeFileName, kFileErrAccess);
+  if (const int busy = settingsLock.acquire(); busy != 0)
+    refuseFile("KVT7047", localeFileName, KvtSettingsLock::saveRefusal(busy));
   int rc = 0;
   KVTString oldText;
   KvtFile* file = openLocaleForUpdate(oldText, rc);
@@ -208,3 +210,10 @@ TLMgrCGI::StoredAs TLLocaleSetCgi::storedAs(std::string_view field) const {
 }
 
 std::vector<KVTString> TLLocaleSetCgi::choicesOf(std::string_view) const { return {KVTString("DEFAULT")}; }
+
+bool TLLocaleSetCgi::numberRangeOf(std::string_view field, long& least, long& most) const {
+  if (!isPortField(KVTString(field.data(), static_cast<unsigned>(field.size())))) return false;
+  least = 1;
+  most = 65535;
+  return true;
+}

@@ -56,11 +56,14 @@ class TLLocaleSetCgi : public TLLocaleCgi {
   // GROUP a group's name, the input-method server free text; each also takes DEFAULT.
   StoredAs storedAs(std::string_view field) const override;
   std::vector<KVTString> choicesOf(std::string_view field) const override;
+  // A port is one of 1 to 65535.
+  [[nodiscard]] bool numberRangeOf(std::string_view field, long& least, long& most) const override;
   bool checksOnceRead() const override { return true; }
   // Ends the request when the edited object does not exist (USER and GROUP scope).
   void verifyEditedObject();
-  // Ends the request unless group is one of the edited user's groups ("KVT7002"
-  // naming field); a failure to list them is the error page "KVT7023".
+  // Notes group refused (a choice the page did not offer) unless it is one of the
+  // edited user's groups: the page comes back, field named; a failure to list them is
+  // the error page "KVT7023".
   void requireUsersGroup(const KVTString& group, const KVTString& field);
 
  protected:

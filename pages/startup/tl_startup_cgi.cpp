@@ -249,6 +249,10 @@ TLMgrCGI::StoredAs TLStartupCgi::storedAs(std::string_view field) const {
       field.find_first_not_of("0123456789", underscore + 1) == std::string_view::npos)
     key = field.substr(0, underscore);
   if (key == "KVT_SUB_JVM*D") return StoredAs::kLines;
+  // A title or a menu label stands between double quotes in its statement.
+  if (key.ends_with("*TITLE") || key.ends_with("*MENULABEL")) return StoredAs::kQuoted;
+  // The applet's address is the one word after the program's.
+  if (key == "KVT_SUB_AV*URL") return StoredAs::kWord;
   // A variable's name is one word too, but its own rule (letters, digits and "_")
   // says more than "no blank": the page names it with that rule.
   if (kvtIsOneWordFormField(key)) return StoredAs::kWord;

@@ -79,8 +79,9 @@ class TLStartupCgi : public TLLocaleSetCgi {
   // What the page of commandType shows of the models (KVTStartupFile::shownStatements):
   // its form's fingerprint is taken of it.
   KVTString shownStatements() const;
-  // A row's program word or host is one word of its statement (kvtIsOneWordFormField),
-  // as is a variable's name; the Java properties are lines; the rest is free text.
+  // A row's program word, host or address is one word of its statement
+  // (kvtIsOneWordFormField, and the applet's address), as is a variable's name; a title
+  // or menu label is quoted text; the Java properties are lines; the rest is free text.
   StoredAs storedAs(std::string_view field) const override;
   // A page of the startup file checks the posted values as the form is read, unless
   // it says otherwise (the set page checks them once it read the files).

@@ -130,6 +130,9 @@ void TLStartupCgi::renderHtml() {
   KVT_TRACE_FUNCTION(fn(0x20));
   buildModels();
   readHtmlTemplate(1);
+  // An entry a program kind refused comes back as typed, as any refused value does: a
+  // bad request, nothing saved.
+  if (refused.field.length() != 0) answerWithStatus("Status: 400 Bad Request\n");
   TLStartupRender(*this, *startupModel).render();
 }
 

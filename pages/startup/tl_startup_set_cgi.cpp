@@ -104,7 +104,8 @@ void TLStartupSetCgi::updateStartup() {
   verifyEditedObject();
   // A save reads the files it will replace under the write lock, so it starts from
   // the result of any save before it.
-  if (saves() && settingsLock.acquire() != 0) refuseFile("KVT7026", startupFileName, kFileErrAccess);
+  if (const int busy = saves() ? settingsLock.acquire() : 0; busy != 0)
+    refuseFile("KVT7026", startupFileName, KvtSettingsLock::saveRefusal(busy));
   loadModels();
   if (saves()) shownAsRead = shownFingerprint({shownStatements()});
   KVTStartupFile& model = *startupModel;

@@ -401,10 +401,6 @@ TEST_F(StartupSetTest, RefusalsNameTheFieldAndWriteNothing) {
       {"alice", "USER", "bob", "MENUITEM", {{"KVT_SUB_GEN*KVT_LOCK", "YES\n"}}, "KVT7002", "KVT_SUB_GEN*KVT_LOCK"},
       {"alice", "USER", "bob", "SET", {{"KVT_SUB_ENV*NAME_1", "KVT_GROUP_PREFS"}, {"KVT_SUB_ENV*SETTING_1", "/x"}},
        "KVT7002", "KVT_SUB_ENV*NAME_1"},
-      {"alice", "USER", "bob", "SET", {{"KVT_SUB_ENV*NAME_2", "GROUP"}, {"KVT_SUB_ENV*SETTING_2", "kvtadmin"}},
-       "KVT7002", "KVT_SUB_ENV*SETTING_2"},
-      {"alice", "USER", "bob", "SET", {{"KVT_SUB_ENV*NAME_1", "GROUP"}, {"KVT_SUB_ENV*SETTING_1", "../x"}},
-       "KVT7002", "KVT_SUB_ENV*SETTING_1"},
       // Row fields without a row number.
       {"alice", "USER", "bob", "RUN", {{"KVT_SUB_5250*HOSTNAME", "h"}}, "KVT7002", "KVT_SUB_5250*HOSTNAME"},
       {"alice", "USER", "bob", "RUN", {{"KVT_SUB_5250*HOSTNAME_", "h"}}, "KVT7002", "KVT_SUB_5250*HOSTNAME_"},
@@ -464,6 +460,17 @@ TEST_F(StartupSetTest, UnstorableValuesComeBackAsTyped) {
       // Half a row: what was typed comes back, and the empty field is named.
       {"SET", {{"KVT_SUB_ENV*NAME_1", ""}, {"KVT_SUB_ENV*SETTING_1", "orphan"}}, "Name (row 1)</strong> cannot stay empty", "value=\"orphan\""},
       {"SET", {{"KVT_SUB_ENV*NAME_1", "EDITOR"}, {"KVT_SUB_ENV*SETTING_1", " "}}, "Value (row 1)</strong> cannot stay empty", "value=\"EDITOR\""},
+      // A group that is none of the user's: a choice the page did not offer.
+      {"SET", {{"KVT_SUB_ENV*NAME_2", "GROUP"}, {"KVT_SUB_ENV*SETTING_2", "kvtadmin"}}, "one of the values the page offers"},
+      {"SET", {{"KVT_SUB_ENV*NAME_1", "GROUP"}, {"KVT_SUB_ENV*SETTING_1", "../x"}}, "one of the values the page offers"},
+      // What a terminal reads as more than one word, or as a quoted text cut short.
+      {"RUN", {{"KVT_SUB_AV*URL_1", "http://a b/c"}}, "holds no blank"},
+      {"RUN", {{"KVT_SUB_TL*URL_1", "http://x/\"><script>"}}, "double quote"},
+      {"RUN", {{"KVT_SUB_5250*HOSTNAME_1", "h\"x"}}, "double quote"},
+      {"RUN", {{"KVT_SUB_5250*HOSTNAME_1", "h"}, {"KVT_SUB_5250*TITLE_1", "a \"b\""}}, "double quote"},
+      // Longer than a field holds: the notice says the bound.
+      {"RUN", {{"KVT_SUB_5250*HOSTNAME_1", "h"}, {"KVT_SUB_5250*PARMS_1", std::string(5000, 'p')}},
+       "longer than the 1024 characters"},
   };
   const std::string before = userbaseState();
   for (const auto& c : cases) {
@@ -472,6 +479,7 @@ TEST_F(StartupSetTest, UnstorableValuesComeBackAsTyped) {
     for (const auto& [name, value] : c.fields) request.form[name] = value;
     PageRun r = set();
     EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output.rfind("Status: 400 Bad Request\n", 0), 0u) << r.output;
     EXPECT_NE(r.output.find("Nothing was saved."), std::string::npos) << r.output;
     EXPECT_NE(r.output.find(c.why), std::string::npos) << r.output;
     if (c.shown != nullptr) {

@@ -115,6 +115,21 @@ class ListPages(BrowserTest):
         self.assertIn("new-term-5 has no settings yet",
                       self.driver.find_element(By.CSS_SELECTOR, ".notice").text)
 
+    def test_terminal_name_left_empty_keeps_the_terminals_page(self):
+        # Open with no terminal name brings the terminals' page back with a notice naming
+        # the field, as the users' and groups' pages do; typed then, the name opens.
+        self.startMainMenu("alice")
+        self.clickButton("Terminals")
+        self.clickButton("Open")
+        self.checkPage("list_terminals_no_name", "Terminals")
+        notice = self.driver.find_element(By.CSS_SELECTOR, ".notice").text
+        self.assertIn("Nothing was opened.", notice)
+        self.assertIn("The field Terminal name cannot stay empty", notice)
+        self.assertNotIn("KVT7057", self.driver.page_source)
+        self.driver.find_element(By.ID, "name").send_keys("new-term-6")
+        self.clickButton("Open")
+        self.checkPage("list_terminals_no_name_opened", "Terminal hardware")
+
     def test_picking_from_a_list_fills_the_name(self):
         self.startMainMenu("alice")
         self.clickButton("Users")

@@ -4,10 +4,13 @@
 // byte for byte), says that the settings were changed meanwhile, and shows the page
 // again with the current values, A's among them; saved from there, both changes stay.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "tests/support/kvt_lock_holder.h"
 #include "tests/web/web_forms.h"
 #include "tests/web/web_page_test.h"
 
@@ -229,6 +232,56 @@ TEST_F(ConcurrentSaveWebTest, AChangeToWhatThePageShowsStillStopsItsSave) {
   const Response saved = server_.post(cgi(kPrinters.save), form, kAlice.name, kAlice.password);
   EXPECT_NE(saved.body.find(kNotice), std::string::npos) << saved.body;
   EXPECT_TRUE(stateOf(file) == byHand);
+}
+
+// The programs of the server started for these tests wait a short while for the
+// settings lock: the wait, not its length, is what the tests hold up.
+struct ShortLockWait {
+  ShortLockWait() { ::setenv("KVT_LOCK_WAIT_MS", "300", 1); }
+  ~ShortLockWait() { ::unsetenv("KVT_LOCK_WAIT_MS"); }
+};
+
+class LockedSaveWebTest : private ShortLockWait, public ConcurrentSaveWebTest {};
+
+// A save that another writer of the settings (another save, the migration) holds up
+// for its whole wait says so in words, on every page that saves: its own message and
+// a status to try again, no internal error; nothing is written, and the web server's
+// error log names the lock.
+TEST_F(LockedSaveWebTest, ASaveHeldUpByTheSettingsLockSaysSoInWords) {
+  const std::string lock = userbase() + "/.kvt_settings.lock";
+  // The lock file as the install or the first save makes it.
+  if (!fs::exists(lock)) {
+    ASSERT_EQ(save(kPages[0], formShown(kPages[0], open(kPages[0]).body)).status, 200);
+  }
+  struct stat owner {};
+  ASSERT_EQ(::stat(lock.c_str(), &owner), 0);
+  for (const SavePage& p : kPages) {
+    SCOPED_TRACE(p.name);
+    removeScopeFiles();
+    const std::string file = userbase() + "/users/bob/" + p.file;
+    const Form form = with(formShown(p, open(p).body), p.fieldA, p.valueA);
+    const FileState before = stateOf(file);
+    {
+      // Held by the lock file's owner (the web account), as another save holds it.
+      kvt::test::LockHolder holder(lock, {"the lock file's owner", owner.st_uid, owner.st_gid});
+      ASSERT_TRUE(holder.held()) << holder.openError();
+      const Response refused = save(p, form);
+      EXPECT_EQ(refused.status, 503) << refused.body;
+      EXPECT_NE(refused.body.find("Another save of the settings, or the migration, is under way"), std::string::npos)
+          << refused.body;
+      EXPECT_NE(refused.body.find("KVT7090"), std::string::npos) << refused.body;
+      EXPECT_EQ(refused.body.find("KVT7501"), std::string::npos) << refused.body;
+      EXPECT_EQ(refused.body.find("internal program error"), std::string::npos) << refused.body;
+      EXPECT_TRUE(stateOf(file) == before) << "nothing written";
+    }
+    EXPECT_NE(server_.errorLog().find("the settings lock " + std::string("tessel/userbase/.kvt_settings.lock")),
+              std::string::npos)
+        << server_.errorLog();
+    // Once the other writer is done, the same form saves.
+    const Response saved = save(p, form);
+    EXPECT_EQ(saved.status, 200) << saved.body;
+    EXPECT_EQ(saved.body.find("KVT70"), std::string::npos) << saved.body;
+  }
 }
 
 }  // namespace

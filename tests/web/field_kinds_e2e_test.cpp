@@ -27,6 +27,8 @@ const char kStartupGet[] = "/tesquill/cgi-bin/kvtcgsgt.exe";
 const char kStartupSet[] = "/tesquill/cgi-bin/kvtcgsst.exe";
 const char kJavaGet[] = "/tesquill/cgi-bin/kvtcgjgt.exe";
 const char kJavaSet[] = "/tesquill/cgi-bin/kvtcgjst.exe";
+const char kPrefGet[] = "/tesquill/cgi-bin/kvtcgpgt.exe";
+const char kPrefSet[] = "/tesquill/cgi-bin/kvtcgpst.exe";
 
 using Typed = std::vector<std::pair<std::string, std::string>>;
 
@@ -106,19 +108,29 @@ class FieldKindsWebTest : public WebPageTest {
       }
       const FileState before = stateOf(file);
       Response r = post(save, posted);
-      EXPECT_EQ(r.status, 200) << r.body;
+      EXPECT_EQ(r.status, c.label != nullptr ? 400 : 200) << r.body;
       if (c.label != nullptr) {
         EXPECT_NE(r.body.find("Nothing was saved."), std::string::npos) << r.body;
-        EXPECT_NE(r.body.find(noticeOf(c.label, shownTyped(c.typed.front().second))), std::string::npos) << r.body;
+        // A value too long is named by its start and the bound.
+        const std::string& typed = c.typed.front().second;
+        const bool tooLong = typed.size() > 1024;
+        EXPECT_NE(r.body.find(noticeOf(c.label, tooLong ? typed.substr(0, 40) + "..." : shownTyped(typed))),
+                  std::string::npos)
+            << r.body;
+        if (tooLong) {
+          EXPECT_NE(r.body.find("longer than the 1024 characters"), std::string::npos) << r.body;
+        }
         EXPECT_EQ(stateOf(file), before);
         // The form comes back as typed (a browser never sends a line break or NUL in a
         // text field, so such a value is only named).
-        const Form shown = formOf(r.body, save == kStartupSet ? "kvtcgsst.exe" : save == kJavaSet ? "kvtcgjst.exe"
-                                                                                                 : "kvtcgtst.exe");
+        const Form shown = formOf(r.body, save == kStartupSet ? "kvtcgsst.exe"
+                                          : save == kJavaSet  ? "kvtcgjst.exe"
+                                          : save == kPrefSet  ? "kvtcgpst.exe"
+                                                              : "kvtcgtst.exe");
         for (const auto& [field, value] : c.typed) {
           // A list shows only what it offers; a text field shows what was typed.
           if (value.find_first_of(std::string("\r\n\0", 3)) == std::string::npos &&
-              field.find("__enabled_") == std::string::npos) {
+              field.find("__enabled_") == std::string::npos && field.rfind("ZZZ_", 0) != 0) {
             EXPECT_EQ(valueIn(shown, field), value) << field;
           }
         }
@@ -176,6 +188,17 @@ TEST_F(FieldKindsWebTest, HardwareFieldsTakeTheValuesOfTheirKind) {
       {"a command with a NUL", {{"KVT_exec_startup_commands__command_1", std::string("run\0x", 5)}}, "Command (row 1)"},
       {"a command of many words", {{"KVT_exec_startup_commands__command_1", "xset s off"}}, nullptr, "xset s off"},
       {"a mouse speed put back to DEFAULT", {{"KVT_pref_mouse_speed", "DEFAULT"}}, nullptr, "fr_CH", "pref-mouse-speed"},
+      // A number within its setting's range, and text within a field's bound.
+      {"a screen-saver timeout below its range", {{"KVT_pref_screensaver_timeout", "-1"}},
+       "Screen saver starts after this many minutes"},
+      {"a screen-saver timeout above its range", {{"KVT_pref_screensaver_timeout", "121"}},
+       "Screen saver starts after this many minutes"},
+      {"a screen-saver timeout", {{"KVT_pref_screensaver_timeout", "120"}}, nullptr,
+       "set pref-screensaver-timeout=120\n"},
+      {"a locale of 3,000 characters", {{"KVT_unit_initial_locale", std::string(3000, 'x')}}, "Language of the terminal"},
+      {"a command of 5,000 characters", {{"KVT_exec_startup_commands__command_1", std::string(5000, 'c')}},
+       "Command (row 1)"},
+      {"a locale with a double quote", {{"KVT_unit_initial_locale", "EN\"US"}}, "Language of the terminal"},
   };
   const auto form = [&] { return formFrom(kTermGet, "TERMINAL", "USER", "carol", "kvtcgtst.exe"); };
   runCases(cases, form, kTermSet, carolFile());
@@ -205,6 +228,61 @@ TEST_F(FieldKindsWebTest, JavaFieldsAreWords) {
   };
   const auto form = [&] { return formFrom(kJavaGet, "JVMAV", "USER", "carol", "kvtcgjst.exe"); };
   runCases(cases, form, kJavaSet, carolFile());
+}
+
+// The startup programs and menu entries, the pages that write RUN lines: every field
+// that becomes one word of a statement is one word to the terminal (no blank, no
+// double quote), a title or menu label holds no double quote (it stands between them),
+// and no field is longer than its bound. What each takes is written as typed.
+TEST_F(FieldKindsWebTest, RunLineFieldsTakeWhatTheTerminalReadsAsTyped) {
+  const std::vector<KindCase> run = {
+      {"an applet address of two words", {{"KVT_SUB_AV*URL_1", "http://a b/c"}}, "Address of the applet's page (row 1)"},
+      {"an applet address", {{"KVT_SUB_AV*URL_1", "http://a/b.html?x=1"}}, nullptr,
+       ucs2("RUN appletviewer http://a/b.html?x=1\r\n").substr(2)},
+      {"a home page with a double quote", {{"KVT_SUB_TL*URL_1", "http://x/\"><script>alert(1)</script>"}},
+       "Home page (row 1)"},
+      {"a home page", {{"KVT_SUB_TL*URL_1", "http://x/home"}}, nullptr, ucs2(" http://x/home\r\n").substr(2)},
+      {"a host with a double quote", {{"KVT_SUB_5250*HOSTNAME_1", "as\"400"}}, "Host name (row 1)"},
+      {"a host of two words", {{"KVT_SUB_5250*HOSTNAME_1", "as 400"}}, "Host name (row 1)"},
+      {"a window title with a double quote", {{"KVT_SUB_5250*TITLE_1", "My \"5250\""}, {"KVT_SUB_5250*HOSTNAME_1", "h"}},
+       "Window title (row 1)"},
+      {"a title of many words", {{"KVT_SUB_5250*TITLE_1", "My 5250 <b>"}, {"KVT_SUB_5250*HOSTNAME_1", "h5"}}, nullptr,
+       ucs2("-title \"My 5250 <b>\"").substr(2)},
+      {"other parameters of 5,000 characters", {{"KVT_SUB_5250*PARMS_1", std::string(5000, 'p')},
+       {"KVT_SUB_5250*HOSTNAME_1", "h"}}, "Other parameters (row 1)"},
+  };
+  const auto runForm = [&] { return formFrom(kStartupGet, "RUN", "USER", "bob", "kvtcgsst.exe"); };
+  runCases(run, runForm, kStartupSet, bobStartup(), {{"KVT_TAG_SUBMIT", "1"}});
+
+  const std::vector<KindCase> menu = {
+      {"a menu label with a double quote", {{"KVT_SUB_LPGM*MENULABEL_1", "My \"term\""}, {"KVT_SUB_LPGM*PROGRAM_1", "xterm"}},
+       "Menu label (row 1)"},
+      {"a program of two words", {{"KVT_SUB_LPGM*PROGRAM_1", "x term"}}, "Program (row 1)"},
+      {"a menu label", {{"KVT_SUB_LPGM*MENULABEL_1", "My term"}, {"KVT_SUB_LPGM*PROGRAM_1", "xterm"}}, nullptr,
+       ucs2("MENUITEM \"My term\"").substr(2)},
+  };
+  const auto menuForm = [&] { return formFrom(kStartupGet, "MENUITEM", "USER", "bob", "kvtcgsst.exe"); };
+  runCases(menu, menuForm, kStartupSet, bobStartup(), {{"KVT_TAG_SUBMIT", "1"}});
+}
+
+// The preference pages: a list takes only the files it offered (or what is stored), a
+// number only what its setting's range holds, and no field more than its bound.
+TEST_F(FieldKindsWebTest, PreferenceListsAndBounds) {
+  const std::string folder = userbase() + "/users/carol/TL5250";
+  const std::vector<KindCase> cases = {
+      {"a color map the list did not offer", {{"ZZZ_COLORMAPPATH", "/etc/passwd"}}, "Color map"},
+      {"a default color map of another user's", {{"ZZZ_DFTCOLORMAPPATH", "/tesvane/userbase/users/bob/TL5250/C/b.advanced"}},
+       "Default color map"},
+      {"a font of 5,000 characters", {{"KVT_TL5250*Font", std::string(5000, 'f')}}, "Font"},
+      {"no color map", {{"ZZZ_COLORMAPPATH", "0"}}, nullptr, ucs2("TL5250*ColorMapPath: 0").substr(2)},
+  };
+  const auto form = [&] { return formFrom(kPrefGet, "TL5250", "USER", "carol", "kvtcgpst.exe"); };
+  const std::string prefs = folder + "/pref";
+  runCases(cases, form, kPrefSet, prefs);
+  // The key maps' list offers several: each one posted must be one it offered (a list
+  // with nothing chosen posts nothing, so the field is added).
+  runCases({{"key maps one of which the list did not offer", {{"ZZZ_KEYMAPPATH", "DEFAULT,/etc/shadow"}}, "Key maps"}},
+           form, kPrefSet, prefs, {{"ZZZ_KEYMAPPATH", ""}});
 }
 
 // The environment variables page: a line break or NUL in a value, as a tab is, brings
@@ -336,7 +414,7 @@ TEST_F(FieldKindsWebTest, TypedNamesThatOpenNothingKeepTheScopePage) {
     Form request = pageRequest(server_, kAlice, c.client, c.scope, c.typed);
     if (std::string(c.scope) == "USER" && std::string(c.typed).empty()) request = with(request, "KVT_TAG_USER", "");
     Response r = post(c.view, request);
-    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.status, 400) << r.body;
     EXPECT_EQ(r.body.find("KVT70"), std::string::npos) << r.body;
     EXPECT_NE(r.body.find("Nothing was opened."), std::string::npos) << r.body;
     EXPECT_NE(r.body.find("The field <strong>" + std::string(c.label) + "</strong>"), std::string::npos) << r.body;

@@ -611,7 +611,7 @@ TEST_F(HardwareWebTest, CharacterTheFileCannotHoldIsNamedAndTheFormShownAgain) {
     form = with(with(form, other, otherValue), c.field, c.set == kJavaSet ? "city=" + typed : typed);
     if (std::string(c.client) == "PRINTER") form.emplace_back("KVT_TAG_SUBMIT", "1");
     Response again = post(c.set, kAlice, form);
-    EXPECT_EQ(again.status, 200);
+    EXPECT_EQ(again.status, 400);
     EXPECT_EQ(titleOf(again.body), c.title) << again.body;
     EXPECT_NE(again.body.find("Nothing was saved.</strong> The character &#321; (U+0141) typed into the field\n<strong>" +
                               std::string(c.label) + "</strong> cannot be stored in the file "
@@ -808,10 +808,11 @@ TEST_F(HardwareWebTest, StaleFormNeverRemovesANameResolverFileTurnedOnMeanwhile)
   EXPECT_EQ(valueIn(formOf(r.body, "kvtcgtst.exe"), "KVT_TAG_HOST_CONFIG"), "true");
 }
 
-// A terminal name typed on the terminals' page that is no terminal name brings that
-// page back with the name as typed and the notice; no file is made.
+// A terminal name typed on the terminals' page that is no terminal name, or left empty,
+// brings that page back with the name as typed and the notice naming the field, a bad
+// request; no file is made.
 TEST_F(HardwareWebTest, TerminalNameThatIsNoNameComesBackAsTyped) {
-  for (const char* typed : {"../term01", "a/b", "term 01"}) {
+  for (const char* typed : {"../term01", "a/b", "term 01", ""}) {
     SCOPED_TRACE(typed);
     const auto before = treeState();
     const Response list = server_.post("/tesquill/cgi-bin/kvtcgcls.exe", pageRequest(server_, kAlice, "TERMINAL", "TERM", ""),
@@ -819,10 +820,11 @@ TEST_F(HardwareWebTest, TerminalNameThatIsNoNameComesBackAsTyped) {
     Form form = formOf(list.body, "kvtcgtgt.exe");
     ASSERT_FALSE(form.empty()) << list.body;
     const Response r = post(kTermGet, kAlice, with(form, "KVT_TAG_TERM", typed));
-    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.status, 400);
     EXPECT_EQ(r.body.find("KVT7002"), std::string::npos) << r.body;
     EXPECT_EQ(titleOf(r.body), titleOf(list.body));
-    EXPECT_NE(r.body.find("it is no terminal name"), std::string::npos) << r.body;
+    EXPECT_NE(r.body.find(*typed != '\0' ? "it is no terminal name" : "cannot stay empty"), std::string::npos) << r.body;
+    EXPECT_NE(r.body.find("Nothing was opened.</strong> The field <strong>"), std::string::npos) << r.body;
     EXPECT_EQ(valueIn(formOf(r.body, "kvtcgtgt.exe"), "KVT_TAG_TERM"), typed);
     const auto after = treeState();
     for (size_t i = 0; i < before.size(); ++i) EXPECT_TRUE(after[i].second == before[i].second) << before[i].first;
@@ -1248,14 +1250,14 @@ TEST_F(HardwareWebTest, MissingBootFileAndUnreadablePasswordAreNoDeadEnds) {
 }
 
 // A value that is not of its catalogue type is refused naming its field; the page
-// shows the catalogue's choices and advised ranges beside the fields. The ranges
-// are advice: a whole number outside one is stored.
+// shows the catalogue's choices and ranges beside the fields, and a whole number
+// outside its range is refused too.
 TEST_F(HardwareWebTest, ValuesOfTheWrongTypeAreRefused) {
   const Scope term = hardwareScopes("terminal hardware settings")[1];
   const Form base = request(kAlice, "TERMINAL", term);
   Response page = post(kTermGet, kAlice, base);
   for (const char* shown : {"Resolution (one of 640x480, 800x600, 1024x768, 1280x1024, or DEFAULT)",
-                            "Refresh rate in Hz (a whole number; 60 to 85 advised)",
+                            "Refresh rate in Hz (a whole number from 60 to 85)",
                             "Screen saver (one of blank, bitmap, or DEFAULT)"})
     EXPECT_NE(page.body.find(shown), std::string::npos) << shown << "\n" << page.body;
   struct Case {
@@ -1269,10 +1271,14 @@ TEST_F(HardwareWebTest, ValuesOfTheWrongTypeAreRefused) {
       {"KVT_pref_screen_background_type", "gradient", false},
       {"KVT_unit_monitor_power_saving", "yes", false},
       {"KVT_pref_mouse_speed", "-", false},
-      {"KVT_pref_screen_refresh_rate", "200", true},
+      // A number outside its setting's range.
+      {"KVT_pref_screen_refresh_rate", "200", false},
+      {"KVT_pref_mouse_speed", "-3", false},
+      {"KVT_pref_screensaver_timeout", "-1", false},
+      {"KVT_pref_screen_refresh_rate", "85", true},
       {"KVT_pref_screen_resolution", "1024x768", true},
       {"KVT_unit_monitor_power_saving", "false", true},
-      {"KVT_pref_mouse_speed", "-3", true},
+      {"KVT_pref_mouse_speed", "1", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.field) + "=" + c.value);
@@ -1360,7 +1366,7 @@ TEST_F(HardwareWebTest, RefusedValuesComeBackAsTyped) {
     SCOPED_TRACE(c.what);
     const auto before = treeState();
     const Response r = post(c.program, kAlice, with(c.form, c.field, c.typed));
-    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.status, 400);
     EXPECT_NE(titleOf(r.body).find("System-wide"), std::string::npos) << r.body;
     EXPECT_EQ(r.body.find("KVT7002"), std::string::npos) << r.body;
     EXPECT_NE(r.body.find("Nothing was saved.</strong> The field <strong>"), std::string::npos) << r.body;

@@ -674,7 +674,7 @@ TEST_F(PrefsWebTest, RefusedValuesComeBackAsTyped) {
     const FileState prefsBefore = stateOf(userFile(c, "alice"));
     const FileState langBefore = stateOf(envvars);
     const Response r = server_.post(k.program, with(k.form, k.field, k.typed), kAlice.name, kAlice.password);
-    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.status, 400);
     EXPECT_EQ(r.body.find("KVT7002"), std::string::npos) << r.body;
     EXPECT_NE(r.body.find("<strong>Nothing was saved.</strong>"), std::string::npos) << r.body;
     EXPECT_NE(r.body.find(k.notice), std::string::npos) << r.body;

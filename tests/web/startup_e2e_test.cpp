@@ -127,9 +127,15 @@ TEST_F(StartupWebTest, UsersGroupIsOneOfTheirGroups) {
   const std::string file = envvars("USER", "bob");
   EXPECT_NE(readBytes(file).find(ucs2("SET GROUP staff\r\n").substr(2)), std::string::npos);
   const std::string before = readBytes(file);
+  // A group the list did not offer brings the page back, the field named.
   for (const char* group : {"kvtadmin", "../x"}) {
     Response refused = server_.post(kLangSet, with(form, "KVT_TAG_GROUP", group), kAlice.name, kAlice.password);
-    EXPECT_NE(refused.body.find("KVT7002"), std::string::npos) << group << refused.body;
+    EXPECT_EQ(refused.status, 400) << group << refused.body;
+    EXPECT_EQ(refused.body.find("KVT70"), std::string::npos) << group << refused.body;
+    EXPECT_NE(refused.body.find("Nothing was saved.</strong> The field <strong>Group of this user</strong>"),
+              std::string::npos)
+        << group << refused.body;
+    EXPECT_NE(refused.body.find("<SELECT id=\"u-group\" NAME=\"KVT_TAG_GROUP\">"), std::string::npos) << refused.body;
     EXPECT_EQ(readBytes(file), before) << group;
   }
 }

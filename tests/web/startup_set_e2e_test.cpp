@@ -883,7 +883,7 @@ TEST_F(StartupSetWebTest, EntriesTheFileCannotHoldAreRefusedByName) {
        runOther, "In 3270 session 1, \"Port\" cannot hold \"telnet\""},
       {"a quote in a menu label", menu,
        {{"KVT_SUB_LPGM*PROGRAM_2", "xterm"}, {"KVT_SUB_LPGM*MENULABEL_2", "My \"term\""}}, menuOther,
-       "In Local program 2, \"Menu label\" cannot hold \"My &quot;term&quot;\""},
+       "it holds a double quote"},
       {"a name the terminal sets itself", set, {{"KVT_SUB_ENV*NAME_3", "HOME"}, {"KVT_SUB_ENV*SETTING_3", "/x"}},
        setOther, "\"HOME\" is not a variable name that can be set here"},
   };
@@ -899,7 +899,7 @@ TEST_F(StartupSetWebTest, EntriesTheFileCannotHoldAreRefusedByName) {
       }
     }
     Response r = submit(kAlice, form);
-    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.status, 400);
     EXPECT_NE(r.body.find("Nothing was saved."), std::string::npos) << r.body;
     EXPECT_NE(r.body.find(c.notice), std::string::npos) << r.body;
     EXPECT_EQ(stateOf(startup("USER", "bob")), startupBefore);
@@ -981,7 +981,7 @@ TEST_F(StartupSetWebTest, CharacterBeyondUcs2ComesBackAsTyped) {
     Form form = browserForm(page(kAlice, c.client, "USER", "bob"));
     for (const auto& [field, value] : c.change) form = with(form, field, value);
     const Response r = submit(kAlice, form);
-    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.status, 400);
     EXPECT_EQ(r.body.find("KVT7002"), std::string::npos) << r.body;
     EXPECT_NE(r.body.find("The character &#128512; (U+1F600) typed into the field"), std::string::npos) << r.body;
     EXPECT_NE(r.body.find("up to U+FFFF"), std::string::npos) << r.body;

@@ -304,7 +304,8 @@ TEST_F(WebTest, SignOnFromAnotherSiteIsRefused) {
 }
 
 // The web server refuses a body over the programs' own limit (1 MiB) at once,
-// whether declared or sent, before any program runs.
+// whether declared or sent, before any program runs, with the system's own page that
+// says so and leads back.
 TEST_F(WebTest, OversizedBodiesAreRefusedByTheWebServer) {
   Response declared = server_.postBody(kMain, "KVT_USERID=x", kAlice.name, kAlice.password,
                                        {"Content-Length: 4294967296"});
@@ -312,6 +313,12 @@ TEST_F(WebTest, OversizedBodiesAreRefusedByTheWebServer) {
   Response sent = server_.postBody(kMain, "KVT_USERID=" + std::string(2 << 20, 'x'), kAlice.name,
                                    kAlice.password);
   EXPECT_EQ(sent.status, 413);
+  for (const Response* r : {&declared, &sent}) {
+    EXPECT_NE(r->body.find("Tessel Manager - Form too large"), std::string::npos) << r->body;
+    EXPECT_NE(r->body.find("Nothing was saved."), std::string::npos) << r->body;
+    EXPECT_NE(r->body.find("Back button"), std::string::npos) << r->body;
+    EXPECT_NE(r->body.find("href=\"/tesquill/cgi-bin/kvtcgain.exe\""), std::string::npos) << r->body;
+  }
   // A body within the limit still reaches the program.
   Response fits = server_.postBody(kMain, "KVT_USERID=" + std::string(512 << 10, 'x'),
                                    kAlice.name, kAlice.password);

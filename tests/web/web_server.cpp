@@ -88,7 +88,7 @@ std::string cgiEnvironment(const std::string& root) {
        {"LD_PRELOAD", "NSS_WRAPPER_PASSWD", "NSS_WRAPPER_GROUP", "PAM_WRAPPER",
         "PAM_WRAPPER_SERVICE_DIR", "PAM_MATRIX_PASSWD", "PAM_WRAPPER_DISABLE_DEEPBIND",
         "NSS_WRAPPER_DISABLE_DEEPBIND", "UID_WRAPPER_DISABLE_DEEPBIND", "ASAN_OPTIONS",
-        "UBSAN_OPTIONS", "LSAN_OPTIONS", "KVT_LOGIN_DEFS", "NSS_WRAPPER_HOSTS"}) {
+        "UBSAN_OPTIONS", "LSAN_OPTIONS", "KVT_LOGIN_DEFS", "NSS_WRAPPER_HOSTS", "KVT_LOCK_WAIT_MS"}) {
     std::string v = env(name);
     if (!v.empty()) vars.emplace_back(name, v);
   }

@@ -1,4 +1,4 @@
-// TLPrefGetCGI: the file-selection lists of the emulator pages (color maps,
+// TLPrefCGI: the file-selection lists of the emulator pages (color maps,
 // default color maps, key maps, playback files). Each list holds the files of
 // the signed-on user's folder and the files that the stored value names; the
 // stored value's files are marked as chosen. Nothing here reports an error: a
@@ -11,7 +11,7 @@
 #include "foundation/kvt_trace.h"
 #include "pages/prefs/file_entry.h"
 #include "pages/prefs/pref_text.h"
-#include "pages/prefs/tl_pref_get_cgi.h"
+#include "pages/prefs/tl_pref_cgi.h"
 
 namespace {
 
@@ -30,14 +30,31 @@ KVTString converted(const char* text, Converter* c) {
 
 }  // namespace
 
-void TLPrefGetCGI::setDirPathPrefix(KVTString& prefix) {
+void TLPrefCGI::fileLists(const ResourceGroup& group, FileLists& lists) {
+  convertPrefStrings();
+  KVTString prefix;
+  setDirPathPrefix(prefix);
+  setColorMapFileLists(prefix, group, lists.defaultColorValue, lists.colorValue, &lists.defaultColor, &lists.color);
+  setKeyMapFileList(prefix, group, lists.keyValue, &lists.key);
+  setPlaybackFileList(prefix, group, lists.playbackValue, &lists.playback);
+}
+
+const KVTElementList* TLPrefCGI::FileLists::offeredIn(std::string_view field) const {
+  if (field == "ZZZ_KEYMAPPATH") return &key;
+  if (field == "ZZZ_COLORMAPPATH") return &color;
+  if (field == "ZZZ_DFTCOLORMAPPATH") return &defaultColor;
+  if (field == "ZZZ_PLAYBACKPATH") return &playback;
+  return nullptr;
+}
+
+void TLPrefCGI::setDirPathPrefix(KVTString& prefix) {
   KVT_TRACE_FUNCTION(fn(6));
   KVTString user(kvtUser);
   kvtConvertInPlace(jobToCode, user);
   prefix = converted(kServerUsersPrefix, codeToJob) + user;
 }
 
-void TLPrefGetCGI::setColorMapFileLists(const KVTString& prefix, const ResourceGroup& group,
+void TLPrefCGI::setColorMapFileLists(const KVTString& prefix, const ResourceGroup& group,
                                         KVTString& defaultValue, KVTString& colorValue,
                                         KVTElementList* defaultList, KVTElementList* colorList) {
   KVT_TRACE_FUNCTION(fn(7));
@@ -52,7 +69,7 @@ void TLPrefGetCGI::setColorMapFileLists(const KVTString& prefix, const ResourceG
   addCurrentValue(colorValue, colorList);
 }
 
-void TLPrefGetCGI::setKeyMapFileList(const KVTString& prefix, const ResourceGroup& group,
+void TLPrefCGI::setKeyMapFileList(const KVTString& prefix, const ResourceGroup& group,
                                      KVTString& keyValue, KVTElementList* keyList) {
   KVT_TRACE_FUNCTION(fn(8));
   const KVTString directory = prefix + "/" + emulatorWord() + "/K";
@@ -79,7 +96,7 @@ void TLPrefGetCGI::setKeyMapFileList(const KVTString& prefix, const ResourceGrou
   addCurrentValue(keyValue, keyList);
 }
 
-void TLPrefGetCGI::setPlaybackFileList(const KVTString& prefix, const ResourceGroup& group,
+void TLPrefCGI::setPlaybackFileList(const KVTString& prefix, const ResourceGroup& group,
                                        KVTString& playbackValue, KVTElementList* playbackList) {
   KVT_TRACE_FUNCTION(fn(9));
   const KVTString directory = prefix + "/" + emulatorWord() + "/P";
@@ -88,7 +105,7 @@ void TLPrefGetCGI::setPlaybackFileList(const KVTString& prefix, const ResourceGr
   addCurrentValue(playbackValue, playbackList);
 }
 
-void TLPrefGetCGI::queryFiles(const KVTString& directory, const KVTString& pattern,
+void TLPrefCGI::queryFiles(const KVTString& directory, const KVTString& pattern,
                               KVTElementList* list) {
   KVT_TRACE_FUNCTION(fn(10));
   KVTString name(directory);
@@ -115,7 +132,7 @@ void TLPrefGetCGI::queryFiles(const KVTString& directory, const KVTString& patte
   found.removeAll();
 }
 
-void TLPrefGetCGI::addCurrentValue(const KVTString& value, KVTElementList* list) {
+void TLPrefCGI::addCurrentValue(const KVTString& value, KVTElementList* list) {
   KVT_TRACE_FUNCTION(fn(11));
   if (value.length() == 0) return;
   const KVTString terminalPrefix(kTerminalUsersPrefix);
