@@ -775,8 +775,10 @@ TEST_F(SecondRun, ANameIsNeverAPath) {
 
   const std::string out = run({KVTMIGR_BINARY, old_.string()});
   EXPECT_EQ(outsideState(), before) << out;
-  EXPECT_NE(out.find(climb + "\" is not a single file name"), std::string::npos) << out;
-  EXPECT_NE(out.find("a\\b.tlt\" is not a single file name"), std::string::npos) << out;
+  // Printed names spell a backslash \x5c, as every log line does.
+  const std::string climbSaid = "..\\x5c..\\x5c..\\x5c..\\x5c..\\x5c..\\x5cvictim\\x5cowned.txt";
+  EXPECT_NE(out.find(climbSaid + "\" is not a single file name"), std::string::npos) << out;
+  EXPECT_NE(out.find("a\\x5cb.tlt\" is not a single file name"), std::string::npos) << out;
   EXPECT_FALSE(fs::exists(loc_ / "prodbase/configs/b.tlt"));
 }
 
