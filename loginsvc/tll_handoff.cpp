@@ -52,11 +52,11 @@ void Server::startRequest(Connection& c, long long now) {
 }
 
 void Server::takeTurn(Connection& c, long long now) {
-  // The password that signed this account on from this address last time (asked again
-  // at each turn: a terminal that waited may have signed on meanwhile) does not wait
-  // for the pair's turn behind the guesses at it, and stands with those that signed on;
-  // only PAM's answer signs it on.
-  c.proven = !c.account.empty() && handOff_.history.proven(c.state.address, c.account, c.mac, now);
+  // The password that signed this account on last time, from whatever address (asked
+  // again at each turn: a terminal that waited may have signed on meanwhile), does not
+  // wait for the pair's turn behind the guesses at it, and stands with those that
+  // signed on; only PAM's answer signs it on.
+  c.proven = !c.account.empty() && handOff_.history.proven(c.account, c.mac, now);
   // An account that failed too often from this address waits there, holding no worker.
   if (const long long turn = c.proven ? now : handOff_.history.turn(c.state.address, c.account, now);
       turn > now) {
@@ -108,12 +108,12 @@ void Server::handBack(long long now) {
     if (c->outcome.result == 0) {
       handOff_.history.succeeded(c->attempt, now, &c->mac);
       signedOn(*c);
-    } else if (c->outcome.result == kErrBadUserOrPassword) {
-      // A wrong password, an unknown name, a name in neither group alike.
+    } else if (isFailedSignOn(c->outcome.result)) {
+      // A wrong password, an unknown name, a name in neither group, and a right one of
+      // a locked account or an expired password alike, as the web counts them.
       handOff_.history.failed(c->attempt, now);
     } else {
-      // The password was right but the account refused, or the check itself failed:
-      // no guess was made.
+      // The check itself failed: no verdict on the password.
       handOff_.history.withdrawn(c->attempt);
     }
     ntshim::wipeSecret(c->mac.data(), c->mac.size());
@@ -139,10 +139,10 @@ signon::SignOnHistory::Standing Server::standingOf(const Connection& c, long lon
   // A terminal that shut its side before its answer stands with those that failed:
   // it is answered, but after everyone else.
   if (c.halfClosed) return signon::SignOnHistory::Standing::kFailing;
-  // A proven password stands with those that signed on, whatever guesses at its
-  // account from its address have done meanwhile.
-  if (c.proven) return signon::SignOnHistory::Standing::kSignedOn;
+  // A sign-on under way stands as the history says (a proven password with those that
+  // signed on); a connection between its sign-ons as its last one did.
   if (c.attempt.open) return handOff_.history.standing(c.attempt, now);
+  if (c.proven) return signon::SignOnHistory::Standing::kSignedOn;
   return handOff_.history.standing(c.state.address, c.account, now);
 }
 

@@ -72,9 +72,9 @@ struct Connection {
   RequestHeader request;
   std::uint8_t data[kMaxAuthDataLength] = {};
   std::size_t dataBytes = 0;
-  std::string account;        // the account the sign-on with the workers names
+  std::string account;        // the account the sign-on with the workers counts as (signon::accountKey)
   signon::SignOnHistory::Mac mac{};   // the keyed hash of its password (signon::SignOnHistory::mac)
-  bool proven = false;        // its password is that of the pair's last success
+  bool proven = false;        // its password is that of the account's last success
   signon::SignOnHistory::Attempt attempt;  // from the start of its check to its verdict
   signon::SignOnHistory::Standing standing = signon::SignOnHistory::Standing::kNew;  // its queue
   Outcome outcome;            // set by the worker
@@ -104,7 +104,6 @@ inline signon::SignOnHistory::Policy historyPolicy(const ConnectionLimits& limit
   signon::SignOnHistory::Policy policy;
   policy.failuresBeforeDelay = limits.failuresBeforeDelay;
   policy.failureDelayMs = limits.failureDelayMs;
-  policy.failureDelaySpreadMs = limits.failureDelayMs / 4;
   return policy;
 }
 
