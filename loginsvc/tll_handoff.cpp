@@ -28,6 +28,7 @@ void Server::startWorkers() {
   // workers that other terminals' sign-ons need.
   handOff_.workers = std::make_unique<signon::WorkerPool<Connection*>>(
       [](Connection*& c, const ntshim::DeferredFailDelay& delay) {
+        c->checkStartedMs = tllMonotonicMs();
         if (lookAtPeer(c->state.record.socket) == Peer::kGone) {
           // The terminal left while its sign-on waited: no password check for nobody.
           c->outcome = Outcome{kErrSystem, true};
@@ -35,6 +36,7 @@ void Server::startWorkers() {
           c->outcome = handleRequest(c->state, c->request, c->data, true, &c->held, &delay);
         }
         ntshim::wipeSecret(c->data, sizeof c->data);
+        c->checkEndedMs = tllMonotonicMs();
       },
       wake_);
   const int wanted = tllSettings().limits.workerThreads;
@@ -105,6 +107,7 @@ void Server::handBack(long long now) {
   const std::deque<Connection*> finished = handOff_.workers->takeFinished();
   for (Connection* c : finished) {
     handOff_.queue->done(c->standing);
+    handOff_.history.checkTook(c->checkStartedMs, c->checkEndedMs);
     if (c->outcome.result == 0) {
       handOff_.history.succeeded(c->attempt, now, &c->mac);
       signedOn(*c);
@@ -118,9 +121,10 @@ void Server::handBack(long long now) {
     }
     ntshim::wipeSecret(c->mac.data(), c->mac.size());
     if (c->held.delayed) {
-      // Drawn when the check began, for every failure alike, and counted from then,
-      // so that the check's own time (none for an unknown name) tells nothing.
-      c->answerAtMs = std::max(now, c->attempt.failureAnswerMs);
+      // Drawn when the check was asked for, for every failure alike, counted from
+      // then, and no sooner than the longest check lately after this one began on its
+      // worker: neither the wait for a worker nor the check's own cost tells anything.
+      c->answerAtMs = handOff_.history.answerAt(c->attempt, c->checkStartedMs, now);
       setPhase(*c, Phase::kAnswer);
       timers_.push(c->answerAtMs, {c->id, Phase::kAnswer});
       watch(*c);

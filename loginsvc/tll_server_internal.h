@@ -81,6 +81,8 @@ struct Connection {
   HeldAnswer held;            // a failed sign-on's answer, until answerAtMs
   long long answerAtMs = 0;
   long long turnAtMs = 0;     // a sign-on in kTurn waits until then
+  long long checkStartedMs = 0;  // its request on a worker (set by the worker)
+  long long checkEndedMs = 0;
 };
 
 // An ERROR reply from the event thread, which never waits for a terminal to read.

@@ -303,4 +303,19 @@ SignOnHistory::Standing SignOnHistory::standing(std::uint32_t address, long long
   return neighbours >= policy_.failingNeighbours ? Standing::kFailing : Standing::kNew;
 }
 
+void SignOnHistory::checkTook(long long startedMs, long long endedMs) {
+  const long long minute = endedMs / 60000;
+  if (minute != checksMinute_) {
+    longestCheckMs_[1] = minute == checksMinute_ + 1 ? longestCheckMs_[0] : 0;
+    longestCheckMs_[0] = 0;
+    checksMinute_ = minute;
+  }
+  longestCheckMs_[0] = std::max(longestCheckMs_[0], endedMs - startedMs);
+}
+
+long long SignOnHistory::answerAt(const Attempt& attempt, long long startedMs, long long nowMs) const {
+  const long long longest = std::max(longestCheckMs_[0], longestCheckMs_[1]);
+  return std::max({nowMs, attempt.failureAnswerMs, startedMs + longest});
+}
+
 }  // namespace signon

@@ -16,6 +16,10 @@
 //   every failure, up to a bound. A failure's answer goes out at a time drawn when its
 //   check began (`Attempt::failureAnswerMs`), so the back-off is counted from the
 //   answer the terminal sees, never hidden inside the failure delay.
+// - No check's own cost shows in its answer's time: when the checks waited for a
+//   worker past that time, a failure is answered no sooner than its check began on a
+//   worker plus the longest check of the last minute or two (`answerAt`), whatever it
+//   checked (a real account's hash, the stand-in's, a slow directory's).
 // - A success proves the password of the sign-on that made it, not the failures
 //   before it (behind a router they may be someone else's guesses): it lifts neither
 //   their count nor their wait, which end only a window after the last failure.
@@ -134,6 +138,12 @@ class SignOnHistory {
   // Where the address stands by its outcomes, whatever the account.
   Standing standing(std::uint32_t address, long long nowMs) const;
 
+  // A check ran on a worker from `startedMs` to `endedMs` (of whatever kind).
+  void checkTook(long long startedMs, long long endedMs);
+  // When a failed attempt whose check ran from `startedMs` is answered: at its drawn
+  // time, and no sooner than `startedMs` plus the longest check lately, nor than now.
+  [[nodiscard]] long long answerAt(const Attempt& attempt, long long startedMs, long long nowMs) const;
+
   // A failure delay, drawn afresh (the one `begin` draws for each attempt).
   [[nodiscard]] long long drawFailureDelay();
 
@@ -215,6 +225,9 @@ class SignOnHistory {
   std::unordered_map<Pair, Flight, PairHash> flightPairs_;
   std::unordered_map<std::uint32_t, int> flightAddresses_;
   std::unordered_map<std::uint32_t, int> flightNetworks_;
+  // The longest check of the current minute and of the one before.
+  long long checksMinute_ = 0;
+  long long longestCheckMs_[2] = {0, 0};
 };
 
 }  // namespace signon

@@ -342,6 +342,28 @@ TEST(SignOnHistory, EveryFailureDelayIsDrawnAfresh) {
   EXPECT_GT(drawn.size(), 50u);
 }
 
+// Checks that waited for a worker past their drawn answer time are answered no sooner
+// than their start on the worker plus the longest check lately: a cheap check (an
+// unknown name's, say, were it cheaper) and a costly one started together are
+// answered together. The longest check is forgotten once two minutes pass without it.
+TEST(SignOnHistory, NoChecksOwnCostShowsInItsAnswer) {
+  SignOnHistory::Policy policy = smallPolicy();
+  policy.failureDelayMs = 100;
+  SignOnHistory h(policy);
+  SignOnHistory::Attempt cheap = h.begin(kA, "bob", 0);
+  SignOnHistory::Attempt costly = h.begin(kB, "no-such-name", 0);
+  EXPECT_EQ(h.answerAt(cheap, 0, 20), 100) << "within its drawn time: the drawn time";
+  h.checkTook(1000, 1010);
+  h.failed(cheap, 1010);
+  h.checkTook(1000, 1300);
+  h.failed(costly, 1300);
+  EXPECT_EQ(h.answerAt(cheap, 1000, 1010), 1300);
+  EXPECT_EQ(h.answerAt(costly, 1000, 1300), 1300);
+  SignOnHistory::Attempt later = h.begin(kA, "ann", 200000);
+  h.checkTook(200000, 200010);
+  EXPECT_EQ(h.answerAt(later, 200000, 200010), 200100) << "the long check is forgotten";
+}
+
 // Requests in turn by address within a standing; standings in their order, those of
 // failing addresses never holding more than their share of the workers; a request
 // whose terminal is gone is skipped.

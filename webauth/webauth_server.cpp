@@ -88,6 +88,8 @@ struct Job {
   std::string password;
   signon::SignOnHistory::Standing standing = signon::SignOnHistory::Standing::kNew;
   ntshim::AuthResult result = ntshim::kAuthError;
+  long long startedMs = 0;  // the check on its worker
+  long long endedMs = 0;
 };
 
 // kQueued: its check waits for a worker in the fair queue (signon::SignOnQueue);
@@ -129,8 +131,10 @@ signon::SignOnHistory::Policy historyPolicy(const Settings& settings) {
 signon::WorkerPool<Job>::Work checkOf(const Settings& settings) {
   return [path = signon::systemCheckPath(settings.pamService), check = settings.check](
              Job& job, const ntshim::DeferredFailDelay&) {
+    job.startedMs = monotonicMs();
     job.result = check ? check(job.account, job.password) : signon::checkPassword(path, job.account, job.password);
     wipe(job.password);
+    job.endedMs = monotonicMs();
   };
 }
 
@@ -465,6 +469,7 @@ void Server::takeResults(long long now) {
   const std::deque<Job> finished = workers_.takeFinished();
   for (const Job& r : finished) {
     queue_.done(r.standing);
+    history_.checkTook(r.startedMs, r.endedMs);
     Connection* c = find(r.id);
     if (c == nullptr) continue;
     if (c->waiting) {
@@ -510,11 +515,12 @@ void Server::takeResults(long long now) {
       drop(c->id);
       continue;
     }
-    // Drawn by the history when the check began, as for every failure, and counted
-    // from then, so that the time a password hash takes (none for an unknown name) is
-    // inside the delay and tells nothing.
+    // Drawn by the history when the check was asked for, as for every failure, and
+    // counted from then, and no sooner than the longest check lately after this one
+    // began on its worker: neither the wait for a worker nor what the check cost
+    // tells anything.
     c->phase = Phase::kDelayed;
-    c->atMs = std::max(now, c->attempt.failureAnswerMs);
+    c->atMs = history_.answerAt(c->attempt, r.startedMs, now);
     timers_.push(c->atMs, c->id);
   }
   if (!finished.empty()) dispatch(now);
