@@ -397,7 +397,7 @@ long firstSignOnAtGuessersAddress(int port, Clock::time_point deadline) {
   return result == 1 ? 1 : 0;
 }
 
-// Rounds of 60 sign-ons sent at once from 60 addresses of one /24 (127.0.11.x), a
+// Rounds of 60 sign-ons sent at once from 60 addresses of one /24 (127.11.r.x), a
 // wrong password for bob and a name no account has in turn, each round once the one
 // before is answered: the answers' latencies of each kind, compared in the note.
 long realAndUnknownNames(int port, Clock::time_point deadline) {
@@ -406,7 +406,9 @@ long realAndUnknownNames(int port, Clock::time_point deadline) {
     std::vector<std::unique_ptr<tlld::test::Terminal>> sent;
     const auto start = Clock::now();
     for (int i = 0; i < 60; ++i) {
-      sent.push_back(std::make_unique<tlld::test::Terminal>(port, ("127.0.11." + std::to_string(i + 1)).c_str()));
+      // A /24 of its own each round, so no round's guesses at bob make the next wait.
+      const std::string from = "127.11." + std::to_string(round % 250) + "." + std::to_string(i + 1);
+      sent.push_back(std::make_unique<tlld::test::Terminal>(port, from.c_str()));
       const std::string name = i % 2 == 0 ? "bob" : "no-such-" + std::to_string(round) + "-" + std::to_string(i);
       sent.back()->sendAuthentication(name, "wrong-" + std::to_string(round));
     }
@@ -793,8 +795,8 @@ int main(int argc, char** argv) {
          },
          {}, 4, false, nullptr, nullptr, false, 50, firstSignOnAtGuessersAddress, "carol's first sign-on served"},
         {"real and unknown names",
-         "rounds of 60 sign-ons at once from one /24 (127.0.11.x), a wrong password for bob "
-         "and an unknown name in turn",
+         "rounds of 60 sign-ons at once from one /24 (a new one each round, 127.11.r.x), a "
+         "wrong password for bob and an unknown name in turn",
          [](tlld::test::LoadDriver&) {}, {}, 4, false, nullptr, nullptr, false, 50, realAndUnknownNames,
          "answers timed"},
         {"filled table",
