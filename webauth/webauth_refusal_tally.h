@@ -20,8 +20,8 @@ class RefusalTally {
   explicit RefusalTally(std::size_t most = 1024, long long periodMs = 60000)
       : most_(most), periodMs_(periodMs) {}
 
-  // A refusal for `cause` of a sign-on from `address` (`latest` names it, as the log
-  // writes it): the lines to write now.
+  // A refusal for `cause` of a sign-on from `address` (`latest` names its account, as
+  // the log writes it): the lines to write now.
   std::vector<std::string> count(const std::string& cause, const std::string& address,
                                  const std::string& latest, long long nowMs);
   // The sums whose minute is over at `nowMs`: the lines to write.
