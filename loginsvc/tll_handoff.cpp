@@ -28,6 +28,7 @@ void Server::startWorkers() {
   // workers that other terminals' sign-ons need.
   handOff_.workers = std::make_unique<signon::WorkerPool<Connection*>>(
       [](Connection*& c, const ntshim::DeferredFailDelay& delay) {
+        c->checkStartedMs = tllMonotonicMs();
         if (lookAtPeer(c->state.record.socket) == Peer::kGone) {
           // The terminal left while its sign-on waited: no password check for nobody.
           c->outcome = Outcome{kErrSystem, true};
@@ -35,6 +36,7 @@ void Server::startWorkers() {
           c->outcome = handleRequest(c->state, c->request, c->data, true, &c->held, &delay);
         }
         ntshim::wipeSecret(c->data, sizeof c->data);
+        c->checkEndedMs = tllMonotonicMs();
       },
       wake_);
   const int wanted = tllSettings().limits.workerThreads;
@@ -52,11 +54,11 @@ void Server::startRequest(Connection& c, long long now) {
 }
 
 void Server::takeTurn(Connection& c, long long now) {
-  // The password that signed this account on from this address last time (asked again
-  // at each turn: a terminal that waited may have signed on meanwhile) does not wait
-  // for the pair's turn behind the guesses at it, and stands with those that signed on;
-  // only PAM's answer signs it on.
-  c.proven = !c.account.empty() && handOff_.history.proven(c.state.address, c.account, c.mac, now);
+  // The password that signed this account on last time, from whatever address (asked
+  // again at each turn: a terminal that waited may have signed on meanwhile), does not
+  // wait for the pair's turn behind the guesses at it, and stands with those that
+  // signed on; only PAM's answer signs it on.
+  c.proven = !c.account.empty() && handOff_.history.proven(c.account, c.mac, now);
   // An account that failed too often from this address waits there, holding no worker.
   if (const long long turn = c.proven ? now : handOff_.history.turn(c.state.address, c.account, now);
       turn > now) {
@@ -105,22 +107,24 @@ void Server::handBack(long long now) {
   const std::deque<Connection*> finished = handOff_.workers->takeFinished();
   for (Connection* c : finished) {
     handOff_.queue->done(c->standing);
+    handOff_.history.checkTook(c->checkStartedMs, c->checkEndedMs);
     if (c->outcome.result == 0) {
       handOff_.history.succeeded(c->attempt, now, &c->mac);
       signedOn(*c);
-    } else if (c->outcome.result == kErrBadUserOrPassword) {
-      // A wrong password, an unknown name, a name in neither group alike.
+    } else if (isFailedSignOn(c->outcome.result)) {
+      // A wrong password, an unknown name, a name in neither group, and a right one of
+      // a locked account or an expired password alike, as the web counts them.
       handOff_.history.failed(c->attempt, now);
     } else {
-      // The password was right but the account refused, or the check itself failed:
-      // no guess was made.
+      // The check itself failed: no verdict on the password.
       handOff_.history.withdrawn(c->attempt);
     }
     ntshim::wipeSecret(c->mac.data(), c->mac.size());
     if (c->held.delayed) {
-      // Drawn when the check began, for every failure alike, and counted from then,
-      // so that the check's own time (none for an unknown name) tells nothing.
-      c->answerAtMs = std::max(now, c->attempt.failureAnswerMs);
+      // Drawn when the check was asked for, for every failure alike, counted from
+      // then, and no sooner than the longest check lately after this one began on its
+      // worker: neither the wait for a worker nor the check's own cost tells anything.
+      c->answerAtMs = handOff_.history.answerAt(c->attempt, c->checkStartedMs, now);
       setPhase(*c, Phase::kAnswer);
       timers_.push(c->answerAtMs, {c->id, Phase::kAnswer});
       watch(*c);
@@ -139,10 +143,10 @@ signon::SignOnHistory::Standing Server::standingOf(const Connection& c, long lon
   // A terminal that shut its side before its answer stands with those that failed:
   // it is answered, but after everyone else.
   if (c.halfClosed) return signon::SignOnHistory::Standing::kFailing;
-  // A proven password stands with those that signed on, whatever guesses at its
-  // account from its address have done meanwhile.
-  if (c.proven) return signon::SignOnHistory::Standing::kSignedOn;
+  // A sign-on under way stands as the history says (a proven password with those that
+  // signed on); a connection between its sign-ons as its last one did.
   if (c.attempt.open) return handOff_.history.standing(c.attempt, now);
+  if (c.proven) return signon::SignOnHistory::Standing::kSignedOn;
   return handOff_.history.standing(c.state.address, c.account, now);
 }
 

@@ -15,6 +15,7 @@
 #include "loginsvc/tll_settings.h"
 #include "loginsvc/tll_user_data.h"
 #include "ntshim/accounts/accounts.h"
+#include "signon/signon_password_check.h"
 
 namespace tlld {
 namespace {
@@ -59,11 +60,6 @@ void addMountReply(const ConnectionState& c, ReplyBatch& replies, const MountDes
     tllLog(message, c.client.c_str(), m.server.c_str(), m.path.c_str(), variable);
   }
   replies.mount(m.type, m.server.c_str(), m.path.c_str(), variable);
-}
-
-bool isFailedSignOn(int result) {
-  return result == kErrAccountDisabled || result == kErrBadUserOrPassword ||
-         result == kErrPasswordExpired || result == kErrNewPasswordRefused;
 }
 
 // Descrambles (with a seed) and splits the authentication data, logging and answering
@@ -195,8 +191,14 @@ std::string requestAccount(const ConnectionState& c, const RequestHeader& h,
   AuthData auth;
   int error = 0;
   if (decodeAuthData(c, h, data, auth, &error) != 0) return {};
-  if (history != nullptr && mac != nullptr) *mac = history->mac(c.address, auth.user, auth.password);
-  return auth.user;
+  const std::string account = signon::accountKey(auth.user);
+  if (history != nullptr && mac != nullptr) *mac = history->mac(account, auth.password);
+  return account;
+}
+
+bool isFailedSignOn(int result) {
+  return result == kErrAccountDisabled || result == kErrBadUserOrPassword ||
+         result == kErrPasswordExpired || result == kErrNewPasswordRefused;
 }
 
 Outcome handleRequest(ConnectionState& c, const RequestHeader& h, const std::uint8_t* data,

@@ -46,9 +46,9 @@ struct HeldAnswer {
 bool wantsData(const RequestHeader& h);
 
 // The account an authentication's data names (descrambled with the connection's seed),
-// without logging or answering anything; empty when the data does not decode. With a
-// history, the keyed hash of the password goes into *mac (the password itself is
-// wiped here).
+// as every count keys it (signon::accountKey: "d\ann" and "ann" are one), without
+// logging or answering anything; empty when the data does not decode. With a history,
+// the keyed hash of the password goes into *mac (the password itself is wiped here).
 std::string requestAccount(const ConnectionState& c, const RequestHeader& h,
                            const std::uint8_t* data, const signon::SignOnHistory* history = nullptr,
                            signon::SignOnHistory::Mac* mac = nullptr);
@@ -70,5 +70,11 @@ Outcome handleRequest(ConnectionState& c, const RequestHeader& h, const std::uin
 // Sends a held answer as handleRequest would have sent it (`o` is what handleRequest
 // returned) and says whether the connection goes on.
 Outcome sendHeldAnswer(ConnectionState& c, Outcome o, HeldAnswer& held, bool mayWait);
+
+// True for a result that refuses a sign-on (a wrong password, an unknown name, a name
+// outside the group, an account locked, a password expired or a new one refused): it
+// waits its failure delay and counts as a failure of its pair, whether the password
+// was right or not, as at the web, where the answer cannot tell them apart.
+[[nodiscard]] bool isFailedSignOn(int result);
 
 }  // namespace tlld

@@ -72,16 +72,18 @@ struct Connection {
   RequestHeader request;
   std::uint8_t data[kMaxAuthDataLength] = {};
   std::size_t dataBytes = 0;
-  std::string account;        // the account the sign-on with the workers names
-  std::string signedOnAs;     // the account of its last sign-on that succeeded
+  std::string account;        // the account the sign-on with the workers counts as (signon::accountKey)
+  std::string signedOnAs;     // the account of its last sign-on that succeeded (the same key)
   signon::SignOnHistory::Mac mac{};   // the keyed hash of its password (signon::SignOnHistory::mac)
-  bool proven = false;        // its password is that of the pair's last success
+  bool proven = false;        // its password is that of the account's last success
   signon::SignOnHistory::Attempt attempt;  // from the start of its check to its verdict
   signon::SignOnHistory::Standing standing = signon::SignOnHistory::Standing::kNew;  // its queue
   Outcome outcome;            // set by the worker
   HeldAnswer held;            // a failed sign-on's answer, until answerAtMs
   long long answerAtMs = 0;
   long long turnAtMs = 0;     // a sign-on in kTurn waits until then
+  long long checkStartedMs = 0;  // its request on a worker (set by the worker)
+  long long checkEndedMs = 0;
 };
 
 // An ERROR reply from the event thread, which never waits for a terminal to read.
@@ -105,7 +107,6 @@ inline signon::SignOnHistory::Policy historyPolicy(const ConnectionLimits& limit
   signon::SignOnHistory::Policy policy;
   policy.failuresBeforeDelay = limits.failuresBeforeDelay;
   policy.failureDelayMs = limits.failureDelayMs;
-  policy.failureDelaySpreadMs = limits.failureDelayMs / 4;
   return policy;
 }
 

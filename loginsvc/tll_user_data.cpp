@@ -13,6 +13,7 @@
 #include "ntshim/accounts/accounts.h"
 #include "ntshim/accounts/nfs_user_entries.h"
 #include "ntshim/registry/registry.h"
+#include "signon/signon_password_check.h"
 
 namespace tlld {
 
@@ -21,7 +22,8 @@ constexpr std::uint32_t kUidSearchLimit = 32768;
 }
 
 int authenticateUser(const std::string& user, const std::string& password) {
-  switch (ntshim::authenticate(kPamService, user, password)) {
+  // The check path the web's sign-on takes too: what PAM refuses unhashed costs a hash.
+  switch (signon::checkPassword(signon::systemCheckPath(kPamService), user, password)) {
     case ntshim::kAuthOk:
       return 0;
     case ntshim::kAuthBadPassword:
@@ -145,7 +147,14 @@ int GetUserData(const std::string& user, const std::string& password,
     tllLog(TLL7138, user.c_str());
     return 7;
   }
-  if (const int rc = isKVTUser(user); rc != 0) return rc;
+  if (const int rc = isKVTUser(user); rc != 0) {
+    // An unknown name, or one outside the group, costs what a password check costs
+    // (signon::StandInHash), so that the answer's time tells it from a wrong password.
+    if (rc == 7 && !signon::StandInHash::system().spend(password)) {
+      // no hash could be made: nothing else to say
+    }
+    return rc;
+  }
 
   if (!newPassword.empty()) {
     if (!isValidAccountText(newPassword)) {

@@ -78,9 +78,6 @@ class SignOnQueue {
     if (standing == Standing::kFailing) --failingInWork_;
   }
 
-  int inWork() const { return inWork_; }
-  int failingShare() const { return failingShare_; }
-
  private:
   // The next live request of standing `s` in turn by address; requests whose standing
   // changed move where they now stand (`moved`: some to a better one).

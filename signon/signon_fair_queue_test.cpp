@@ -42,7 +42,27 @@ TEST(SignOnQueue, TakesRequestsByStandingAndInTurnByAddress) {
   EXPECT_EQ(q.next(standingOf, live)->request, 14);
   EXPECT_EQ(q.next(standingOf, live)->request, 12);
   EXPECT_EQ(q.next(standingOf, live)->request, 13);
-  EXPECT_EQ(q.inWork(), 8);
+  EXPECT_FALSE(q.next(standingOf, live).has_value());  // every worker busy again
+}
+
+// However many requests that signed on before keep coming, from however many
+// addresses, every fourth worker handed on goes to a terminal not seen before.
+TEST(SignOnQueue, KnownRequestsNeverStarveANewOne) {
+  using Standing = SignOnHistory::Standing;
+  auto standingOf = [](std::uint32_t a, int) { return a == kA ? Standing::kNew : Standing::kSignedOn; };
+  auto live = [](int) { return true; };
+  SignOnQueue<int> q(1);
+  for (int r = 1; r <= 3; ++r) q.push(100 + r, Standing::kSignedOn, r);
+  q.push(kA, Standing::kNew, 0);
+  std::vector<int> taken;
+  for (int r = 4; r <= 12; ++r) {
+    q.push(100 + r, Standing::kSignedOn, r);  // another known one, each time one is taken
+    const auto t = q.next(standingOf, live);
+    ASSERT_TRUE(t.has_value());
+    taken.push_back(t->request);
+    q.done(t->standing);
+  }
+  EXPECT_EQ(taken, (std::vector<int>{1, 2, 3, 0, 4, 5, 6, 7, 8}));
 }
 
 }  // namespace

@@ -1,44 +1,16 @@
 #include "ntshim/accounts/secret_wipe.h"
 #include "signon/signon_history.h"
 
-#include <nettle/hmac.h>
-#include <nettle/memops.h>
-#include <string.h>
-#include <sys/random.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <stdexcept>
+#include <string_view>
 
 namespace signon {
 namespace {
 
-void drawKey(std::uint8_t* key, std::size_t size) {
-  std::size_t got = 0;
-  while (got < size) {
-    const ssize_t n = getrandom(key + got, size - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw std::runtime_error("no random key for the sign-on history");
-    got += static_cast<std::size_t>(n);
-  }
-}
-
-void update(hmac_sha256_ctx& context, const void* data, std::size_t size) {
-  hmac_sha256_update(&context, size, static_cast<const std::uint8_t*>(data));
-}
-
-// The address, then the account's length before the account, so that no other
-// address, account and password give the same text.
-void updatePair(hmac_sha256_ctx& context, std::uint32_t address, const std::string& account) {
-  const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(address >> 24),
-                                 static_cast<std::uint8_t>(address >> 16),
-                                 static_cast<std::uint8_t>(address >> 8),
-                                 static_cast<std::uint8_t>(address)};
-  update(context, bytes, sizeof bytes);
-  const std::string length = std::to_string(account.size()) + ":";
-  update(context, length.data(), length.size());
-  update(context, account.data(), account.size());
+std::string addressBytes(std::uint32_t address) {
+  return {static_cast<char>(address >> 24), static_cast<char>(address >> 16),
+          static_cast<char>(address >> 8), static_cast<char>(address)};
 }
 
 }  // namespace
@@ -91,51 +63,33 @@ SignOnHistory::SignOnHistory(const Policy& policy)
       pairFailures_(policy.sketchWidth, policy.windowMs),
       addressFailures_(std::max<std::size_t>(policy.sketchWidth / 2, 1), policy.windowMs),
       networkFailures_(std::max<std::size_t>(policy.sketchWidth / 8, 1), policy.windowMs) {
-  drawKey(macKey_.data(), macKey_.size());
-  drawKey(cellKey_.data(), cellKey_.size());
   std::uint64_t seed = 0;
-  drawKey(reinterpret_cast<std::uint8_t*>(&seed), sizeof seed);
+  drawRandom(&seed, sizeof seed);
   draws_.seed(seed);
 }
 
 SignOnHistory::~SignOnHistory() {
-  ntshim::wipeSecret(macKey_.data(), macKey_.size());
-  ntshim::wipeSecret(cellKey_.data(), cellKey_.size());
-  for (auto& [pair, success] : pairs_) ntshim::wipeSecret(success.mac.data(), success.mac.size());
+  for (auto& [account, p] : proven_) ntshim::wipeSecret(p.mac.data(), p.mac.size());
 }
 
-SignOnHistory::Mac SignOnHistory::mac(std::uint32_t address, const std::string& account,
-                                      const std::string& password) const {
-  hmac_sha256_ctx context;
-  hmac_sha256_set_key(&context, macKey_.size(), macKey_.data());
-  updatePair(context, address, account);
-  update(context, password.data(), password.size());
-  Mac out;
-  hmac_sha256_digest(&context, out.size(), out.data());
-  ntshim::wipeSecret(&context, sizeof context);
-  return out;
+SignOnHistory::Mac SignOnHistory::mac(const std::string& account, const std::string& password) const {
+  return passwords_.of({account, password});
 }
 
-bool SignOnHistory::proven(std::uint32_t address, const std::string& account, const Mac& mac,
-                           long long nowMs) const {
-  const auto it = pairs_.find(Pair{address, account});
-  if (it == pairs_.end() || !it->second.hasMac || nowMs - it->second.lastMs >= policy_.provenMs)
-    return false;
-  return nettle_memeql_sec(mac.data(), it->second.mac.data(), mac.size()) != 0;
+bool SignOnHistory::proven(const std::string& account, const Mac& mac, long long nowMs) const {
+  const auto it = proven_.find(account);
+  if (it == proven_.end() || nowMs - it->second.lastMs >= policy_.provenMs) return false;
+  return KeyedHash::same(mac, it->second.mac);
 }
 
 // The counters of a key: a keyed hash, so that nobody outside can choose names or
 // addresses that share a given pair's counters.
 SignOnHistory::Cells SignOnHistory::cellsOf(char kind, std::uint32_t address,
                                             const std::string* account) const {
-  hmac_sha256_ctx context;
-  hmac_sha256_set_key(&context, cellKey_.size(), cellKey_.data());
-  update(context, &kind, 1);
-  updatePair(context, address, account != nullptr ? *account : std::string());
-  std::uint8_t digest[32];
-  hmac_sha256_digest(&context, sizeof digest, digest);
+  const Mac digest = cells_.of({std::string_view(&kind, 1), addressBytes(address),
+                                account != nullptr ? std::string_view(*account) : std::string_view()});
   Cells cells;
-  std::memcpy(cells.data(), digest, sizeof cells);
+  std::memcpy(cells.data(), digest.data(), sizeof cells);
   return cells;
 }
 
@@ -146,9 +100,11 @@ long long SignOnHistory::delayAfter(int failures) const {
 }
 
 long long SignOnHistory::drawFailureDelay() {
-  if (policy_.failureDelaySpreadMs <= 0) return std::max(0LL, policy_.failureDelayMs);
-  std::uniform_int_distribution<long long> spread(0, policy_.failureDelaySpreadMs);
-  return std::max(0LL, policy_.failureDelayMs) + spread(draws_);
+  const long long least = std::max(0LL, policy_.failureDelayMs);
+  const long long spreadMs = policy_.failureDelaySpreadMs < 0 ? least / 4 : policy_.failureDelaySpreadMs;
+  if (spreadMs <= 0) return least;
+  std::uniform_int_distribution<long long> spread(0, spreadMs);
+  return least + spread(draws_);
 }
 
 int SignOnHistory::flightOf(const Pair& pair) const {
@@ -164,12 +120,6 @@ int SignOnHistory::flightAt(std::uint32_t address) const {
 int SignOnHistory::flightIn(std::uint32_t network) const {
   const auto it = flightNetworks_.find(network);
   return it == flightNetworks_.end() ? 0 : it->second;
-}
-
-int SignOnHistory::failures(std::uint32_t address, const std::string& account,
-                            long long nowMs) const {
-  return pairFailures_.find(cellsOf('p', address, &account), nowMs).count +
-         flightOf(Pair{address, account});
 }
 
 long long SignOnHistory::turn(std::uint32_t address, const std::string& account,
@@ -194,8 +144,8 @@ SignOnHistory::Attempt SignOnHistory::begin(std::uint32_t address, const std::st
   Attempt a;
   a.address = address;
   a.account = account;
-  a.beganMs = nowMs;
   a.failureAnswerMs = nowMs + drawFailureDelay();
+  a.proven = proven;
   a.counted = !proven;
   a.open = true;
   if (a.counted) {
@@ -229,14 +179,9 @@ void SignOnHistory::withdrawn(Attempt& a) {
 
 void SignOnHistory::failed(Attempt& a, long long nowMs) {
   if (!a.open) return;
-  // A proven password that PAM refuses now (changed, or the account locked) goes ahead
-  // no more: whoever still knows it waits its turn as others do.
-  if (!a.counted) {
-    if (const auto it = pairs_.find(Pair{a.address, a.account}); it != pairs_.end()) {
-      ntshim::wipeSecret(it->second.mac.data(), it->second.mac.size());
-      it->second.hasMac = false;
-    }
-  }
+  // A proven password that the check refuses now (changed, or the account locked)
+  // goes ahead no more: whoever still knows it waits its turn as others do.
+  if (a.proven) keepProven(a.account, nowMs, nullptr);
   land(a);
   const long long atMs = std::max(nowMs, a.failureAnswerMs);
   pairFailures_.add(cellsOf('p', a.address, &a.account), atMs, nowMs);
@@ -249,7 +194,8 @@ void SignOnHistory::failed(Attempt& a, long long nowMs) {
 void SignOnHistory::succeeded(Attempt& a, long long nowMs, const Mac* mac) {
   if (!a.open) return;
   land(a);
-  keepSuccess(Pair{a.address, a.account}, nowMs, mac);
+  keepSuccess(Pair{a.address, a.account}, nowMs);
+  keepProven(a.account, nowMs, mac);
   auto it = addresses_.find(a.address);
   if (it == addresses_.end() && addresses_.size() >= policy_.maxEntries && !addresses_.empty()) {
     // Only successes are kept here: the oldest gives way.
@@ -259,7 +205,33 @@ void SignOnHistory::succeeded(Attempt& a, long long nowMs, const Mac* mac) {
   addresses_[a.address] = nowMs;
 }
 
-void SignOnHistory::keepSuccess(const Pair& pair, long long nowMs, const Mac* mac) {
+void SignOnHistory::keepProven(const std::string& account, long long nowMs, const Mac* mac) {
+  auto it = proven_.find(account);
+  if (mac == nullptr) {
+    // A success or a failure that proved no password of ours: the one before counts
+    // no more.
+    if (it != proven_.end()) {
+      ntshim::wipeSecret(it->second.mac.data(), it->second.mac.size());
+      proven_.erase(it);
+    }
+    return;
+  }
+  if (it == proven_.end()) {
+    if (proven_.size() >= policy_.maxEntries && !proven_.empty()) {
+      // Only successes are kept here: the oldest gives way.
+      auto oldest = std::min_element(proven_.begin(), proven_.end(), [](const auto& x, const auto& y) {
+        return x.second.lastMs < y.second.lastMs;
+      });
+      ntshim::wipeSecret(oldest->second.mac.data(), oldest->second.mac.size());
+      proven_.erase(oldest);
+    }
+    it = proven_.emplace(account, ProvenPassword{}).first;
+  }
+  it->second.mac = *mac;
+  it->second.lastMs = nowMs;
+}
+
+void SignOnHistory::keepSuccess(const Pair& pair, long long nowMs) {
   auto it = pairs_.find(pair);
   if (it == pairs_.end()) {
     // Only successes are kept here. One account's pairs give way among themselves
@@ -276,7 +248,6 @@ void SignOnHistory::keepSuccess(const Pair& pair, long long nowMs, const Mac* ma
       if (victim != pairs_.end()) {
         const auto count = pairsOfAccount_.find(victim->first.account);
         if (count != pairsOfAccount_.end() && --count->second == 0) pairsOfAccount_.erase(count);
-        ntshim::wipeSecret(victim->second.mac.data(), victim->second.mac.size());
         pairs_.erase(victim);
       }
     }
@@ -284,12 +255,6 @@ void SignOnHistory::keepSuccess(const Pair& pair, long long nowMs, const Mac* ma
     ++pairsOfAccount_[pair.account];
   }
   it->second.lastMs = nowMs;
-  it->second.hasMac = mac != nullptr;
-  if (mac != nullptr) {
-    it->second.mac = *mac;
-  } else {
-    ntshim::wipeSecret(it->second.mac.data(), it->second.mac.size());
-  }
 }
 
 bool SignOnHistory::addressFails(std::uint32_t address, long long nowMs, int othersInFlight) const {
@@ -327,6 +292,7 @@ SignOnHistory::Standing SignOnHistory::standing(std::uint32_t address, const std
 }
 
 SignOnHistory::Standing SignOnHistory::standing(const Attempt& attempt, long long nowMs) const {
+  if (attempt.open && attempt.proven) return Standing::kSignedOn;
   return standingOf(attempt.address, attempt.account, nowMs, &attempt);
 }
 
@@ -335,6 +301,21 @@ SignOnHistory::Standing SignOnHistory::standing(std::uint32_t address, long long
   if (addresses_.contains(address)) return Standing::kSignedOn;
   const int neighbours = networkFailures_.find(cellsOf('n', address >> 8, nullptr), nowMs).count;
   return neighbours >= policy_.failingNeighbours ? Standing::kFailing : Standing::kNew;
+}
+
+void SignOnHistory::checkTook(long long startedMs, long long endedMs) {
+  const long long minute = endedMs / 60000;
+  if (minute != checksMinute_) {
+    longestCheckMs_[1] = minute == checksMinute_ + 1 ? longestCheckMs_[0] : 0;
+    longestCheckMs_[0] = 0;
+    checksMinute_ = minute;
+  }
+  longestCheckMs_[0] = std::max(longestCheckMs_[0], endedMs - startedMs);
+}
+
+long long SignOnHistory::answerAt(const Attempt& attempt, long long startedMs, long long nowMs) const {
+  const long long longest = std::max(longestCheckMs_[0], longestCheckMs_[1]);
+  return std::max({nowMs, attempt.failureAnswerMs, startedMs + longest});
 }
 
 }  // namespace signon

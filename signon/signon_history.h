@@ -16,11 +16,15 @@
 //   every failure, up to a bound. A failure's answer goes out at a time drawn when its
 //   check began (`Attempt::failureAnswerMs`), so the back-off is counted from the
 //   answer the terminal sees, never hidden inside the failure delay.
+// - No check's own cost shows in its answer's time: when the checks waited for a
+//   worker past that time, a failure is answered no sooner than its check began on a
+//   worker plus the longest check of the last minute or two (`answerAt`), whatever it
+//   checked (a real account's hash, the stand-in's, a slow directory's).
 // - A success proves the password of the sign-on that made it, not the failures
 //   before it (behind a router they may be someone else's guesses): it lifts neither
 //   their count nor their wait, which end only a window after the last failure.
 // - Every failure waits a delay drawn the same way (Policy::failureDelayMs, plus an
-//   even draw of up to failureDelaySpreadMs), whatever was refused (a wrong password,
+//   even draw of up to a quarter of it), whatever was refused (a wrong password,
 //   an unknown name, a name in neither group), drawn afresh for each: no answer copies
 //   an earlier one, so timing tells no name apart.
 // - Failures are counted in sketches of fixed size (for pairs, addresses and
@@ -37,8 +41,12 @@
 //   is failing when its address is, or when other addresses of its /24 network fail
 //   (a crowd of addresses is one source), else new: one account's success vouches for
 //   no other account at the address.
-// - A password that matches the keyed hash of its pair's last success (`proven`) need
-//   not wait its turn: only its check's answer signs it on, and a guess cannot match.
+// - A password that matches the keyed hash of the account's last success, from any
+//   address (`proven`), need not wait its turn, nor stand behind the guesses at its
+//   account wherever they come from: only its check's answer signs it on, and a guess
+//   cannot match. So guessers at an account's own address keep out none who signed on
+//   as it within provenMs; what they can still hold back is a first sign-on of the
+//   account there (docs/administration.md).
 //
 // The waits hold no worker: the server parks the request and asks `turn` again when
 // it is due. Used by the server's event thread alone; not safe across threads (`mac`
@@ -53,6 +61,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "signon/signon_keyed_hash.h"
+
 namespace signon {
 
 class SignOnHistory {
@@ -63,9 +73,10 @@ class SignOnHistory {
     long long firstDelayMs = 500;
     long long maxDelayMs = 15000;
     // A failed sign-on's answer goes out this long after its check began, plus an even
-    // draw of up to failureDelaySpreadMs.
+    // draw of up to failureDelaySpreadMs: by default (-1) a quarter of failureDelayMs,
+    // the services' one rule; 0 draws nothing (for tests that follow exact times).
     long long failureDelayMs = 2000;
-    long long failureDelaySpreadMs = 500;
+    long long failureDelaySpreadMs = -1;
     std::size_t maxEntries = 4096;         // successes kept, of pairs and of addresses
     std::size_t maxPairsPerAccount = 64;   // of those, one account's pairs
     // Counters in each row of the pairs' failure sketch (half as many for addresses, an
@@ -82,14 +93,14 @@ class SignOnHistory {
   // last time (within the window), or neither.
   enum class Standing { kSignedOn = 0, kNew = 1, kFailing = 2 };
 
-  using Mac = std::array<std::uint8_t, 32>;
+  using Mac = KeyedHash::Mac;
 
   // An attempt from the moment its check begins to its verdict.
   struct Attempt {
     std::uint32_t address = 0;
     std::string account;
-    long long beganMs = 0;
     long long failureAnswerMs = 0;  // when its answer goes out should it fail
+    bool proven = false;            // its password is the account's last good one
     bool counted = false;           // counts as a failure while in flight
     bool open = false;              // begun, no verdict yet
   };
@@ -99,12 +110,11 @@ class SignOnHistory {
   SignOnHistory(const SignOnHistory&) = delete;
   SignOnHistory& operator=(const SignOnHistory&) = delete;
 
-  // The keyed hash (HMAC-SHA256 under a key drawn at start and never stored) of a
-  // password of `account` from `address`.
-  Mac mac(std::uint32_t address, const std::string& account, const std::string& password) const;
-  // True when `mac` is that of the pair's last success, within provenMs.
-  [[nodiscard]] bool proven(std::uint32_t address, const std::string& account, const Mac& mac,
-              long long nowMs) const;
+  // The keyed hash (KeyedHash) of a password of `account`.
+  Mac mac(const std::string& account, const std::string& password) const;
+  // True when `mac` is that of the account's last success (from any address), within
+  // provenMs.
+  [[nodiscard]] bool proven(const std::string& account, const Mac& mac, long long nowMs) const;
 
   // When an attempt of `account` from `address` may begin: at or before `nowMs` is now.
   // A later time is when to ask again.
@@ -121,15 +131,19 @@ class SignOnHistory {
   void withdrawn(Attempt& attempt);
 
   // Where a sign-on of `account` from `address` stands (see above); for an open
-  // attempt, the attempt itself left out.
+  // attempt, the attempt itself left out, and one begun as proven stands with those
+  // that signed on, whatever guesses at its account have done meanwhile.
   Standing standing(std::uint32_t address, const std::string& account, long long nowMs) const;
   Standing standing(const Attempt& attempt, long long nowMs) const;
   // Where the address stands by its outcomes, whatever the account.
   Standing standing(std::uint32_t address, long long nowMs) const;
 
-  // The pair's failures as counted now, attempts in flight included (never fewer than
-  // its own).
-  [[nodiscard]] int failures(std::uint32_t address, const std::string& account, long long nowMs) const;
+  // A check ran on a worker from `startedMs` to `endedMs` (of whatever kind).
+  void checkTook(long long startedMs, long long endedMs);
+  // When a failed attempt whose check ran from `startedMs` is answered: at its drawn
+  // time, and no sooner than `startedMs` plus the longest check lately, nor than now.
+  [[nodiscard]] long long answerAt(const Attempt& attempt, long long startedMs, long long nowMs) const;
+
   // A failure delay, drawn afresh (the one `begin` draws for each attempt).
   [[nodiscard]] long long drawFailureDelay();
 
@@ -173,8 +187,10 @@ class SignOnHistory {
   };
   struct Success {
     long long lastMs = -1;
+  };
+  struct ProvenPassword {
     Mac mac{};
-    bool hasMac = false;
+    long long lastMs = -1;
   };
   struct Flight {
     int count = 0;
@@ -190,11 +206,12 @@ class SignOnHistory {
   Standing standingOf(std::uint32_t address, const std::string& account, long long nowMs,
                       const Attempt* self) const;
   [[nodiscard]] bool addressFails(std::uint32_t address, long long nowMs, int othersInFlight) const;
-  void keepSuccess(const Pair& pair, long long nowMs, const Mac* mac);
+  void keepSuccess(const Pair& pair, long long nowMs);
+  void keepProven(const std::string& account, long long nowMs, const Mac* mac);
 
   const Policy policy_;
-  std::array<std::uint8_t, 32> macKey_{};
-  std::array<std::uint8_t, 32> cellKey_{};
+  KeyedHash passwords_;
+  KeyedHash cells_;
   std::mt19937_64 draws_;
   Sketch pairFailures_;
   Sketch addressFailures_;
@@ -202,10 +219,15 @@ class SignOnHistory {
   std::unordered_map<Pair, Success, PairHash> pairs_;
   std::unordered_map<std::string, std::size_t> pairsOfAccount_;
   std::unordered_map<std::uint32_t, long long> addresses_;  // last success
+  // The keyed hash of each account's last good password (bounded as the successes).
+  std::unordered_map<std::string, ProvenPassword> proven_;
   // Attempts in flight (bounded by the callers' connections).
   std::unordered_map<Pair, Flight, PairHash> flightPairs_;
   std::unordered_map<std::uint32_t, int> flightAddresses_;
   std::unordered_map<std::uint32_t, int> flightNetworks_;
+  // The longest check of the current minute and of the one before.
+  long long checksMinute_ = 0;
+  long long longestCheckMs_[2] = {0, 0};
 };
 
 }  // namespace signon

@@ -83,7 +83,6 @@ TEST(SignOnHistory, FailuresDelayTheirAddressAndAccountOnlyAndTheWaitGrows) {
       default: EXPECT_EQ(h.turn(s.address, s.account, s.nowMs), s.turn);
     }
   }
-  EXPECT_EQ(h.failures(kA, "bob", 3510 + 60101), 2);
 }
 
 // A burst (every attempt of one pair sent at once, as soon as each may go) against a
@@ -164,7 +163,6 @@ TEST(SignOnHistory, AnAttemptCountsFromTheStartOfItsCheck) {
   policy.failureDelayMs = 100;
   SignOnHistory h(policy);
   SignOnHistory::Attempt first = h.begin(kA, "bob", 0);
-  EXPECT_EQ(h.failures(kA, "bob", 0), 1);
   EXPECT_EQ(h.standing(first, 0), Standing::kNew);  // itself left out
   EXPECT_EQ(h.standing(kA, "bob", 0), Standing::kFailing);
   EXPECT_EQ(h.standing(kA, "ann", 0), Standing::kFailing);  // its address is busy failing
@@ -175,12 +173,14 @@ TEST(SignOnHistory, AnAttemptCountsFromTheStartOfItsCheck) {
   EXPECT_EQ(h.turn(kA, "bob", 100), 200 + 500);  // two counted: the back-off holds
   h.succeeded(first, 110);
   h.withdrawn(second);
-  EXPECT_EQ(h.failures(kA, "bob", 120), 0);
   EXPECT_EQ(h.turn(kA, "bob", 120), 120);
+  EXPECT_EQ(h.standing(kA, "bob", 120), Standing::kSignedOn);
   SignOnHistory::Attempt proven = h.begin(kA, "bob", 130, true);
-  EXPECT_EQ(h.failures(kA, "bob", 130), 0);
+  EXPECT_EQ(h.turn(kA, "bob", 130), 130);
+  EXPECT_EQ(h.standing(kA, "carl", 130), Standing::kNew);
   h.failed(proven, 140);  // its password has changed since: a failure all the same
-  EXPECT_EQ(h.failures(kA, "bob", 150), 1);
+  EXPECT_EQ(h.standing(kA, "bob", 150), Standing::kFailing);
+  EXPECT_EQ(h.turn(kA, "bob", 150), 230);  // one at a time, after its answer
   EXPECT_EQ(h.inFlight(), 0u);
 }
 
@@ -269,7 +269,6 @@ TEST(SignOnHistory, AGuessersCountSurvivesWhatOthersFillTheTablesWith) {
     c.fill(h, 100);
     EXPECT_LE(h.pairs(), policy.maxPairsPerAccount + 1);
     EXPECT_LE(h.addresses(), policy.maxEntries);
-    EXPECT_GE(h.failures(kGuesser, "bob", 200), 4);
     EXPECT_EQ(h.standing(kGuesser, "bob", 200), SignOnHistory::Standing::kFailing);
     fail(h, kGuesser, "bob", 200);
     EXPECT_GE(h.turn(kGuesser, "bob", 300), 200 + policy.firstDelayMs);
@@ -283,50 +282,86 @@ TEST(SignOnHistory, AGuessersCountSurvivesWhatOthersFillTheTablesWith) {
 // pushes out no other account's standing nor its proven password.
 TEST(SignOnHistory, OneAccountsSuccessesPushOutOnlyItsOwn) {
   SignOnHistory h(smallPolicy());  // 4 pairs, 2 per account
-  const SignOnHistory::Mac right = h.mac(kA, "bob", "bob-secret");
+  const SignOnHistory::Mac right = h.mac("bob", "bob-secret");
   succeed(h, kA, "bob", 0, &right);
-  for (std::uint32_t a = 100; a < 200; ++a) succeed(h, a, "carol", a);
+  const SignOnHistory::Mac carols = h.mac("carol", "carol-secret");
+  for (std::uint32_t a = 100; a < 200; ++a) succeed(h, a, "carol", a, &carols);
   EXPECT_LE(h.pairs(), 4u);
   EXPECT_EQ(h.standing(kA, "bob", 300), SignOnHistory::Standing::kSignedOn);
-  EXPECT_TRUE(h.proven(kA, "bob", right, 300));
+  EXPECT_TRUE(h.proven("bob", right, 300));
 }
 
-// The keyed hash of the pair's last success proves its password, there and then only:
-// not a guess, not the same password from another address or for another account,
-// not the password before a success without one, not once provenMs has passed.
-TEST(SignOnHistory, OnlyThePairsLastSuccessfulPasswordIsProven) {
+// The keyed hash of the account's last success proves its password from any address
+// (the owner gets in wherever guessers sit), and only that: not a guess, not the same
+// password for another account, not the password before a success without one or
+// before a refusal of it, not once provenMs has passed.
+TEST(SignOnHistory, OnlyTheAccountsLastSuccessfulPasswordIsProven) {
+  using Standing = SignOnHistory::Standing;
   SignOnHistory::Policy policy = smallPolicy();
   policy.provenMs = 1000;
   SignOnHistory h(policy);
-  const SignOnHistory::Mac right = h.mac(kA, "bob", "bob-secret");
-  EXPECT_FALSE(h.proven(kA, "bob", right, 0));
+  const SignOnHistory::Mac right = h.mac("bob", "bob-secret");
+  EXPECT_FALSE(h.proven("bob", right, 0));
   succeed(h, kA, "bob", 0, &right);
-  EXPECT_TRUE(h.proven(kA, "bob", right, 10));
-  EXPECT_FALSE(h.proven(kA, "bob", h.mac(kA, "bob", "bob-secreT"), 10));
-  EXPECT_FALSE(h.proven(kB, "bob", h.mac(kB, "bob", "bob-secret"), 10));
-  EXPECT_FALSE(h.proven(kA, "bo", h.mac(kA, "bo", "bbob-secret"), 10));
-  EXPECT_FALSE(h.proven(kA, "bob", right, 1000));
+  EXPECT_TRUE(h.proven("bob", right, 10));
+  EXPECT_FALSE(h.proven("bob", h.mac("bob", "bob-secreT"), 10));
+  EXPECT_FALSE(h.proven("bo", h.mac("bo", "bbob-secret"), 10));
+  EXPECT_FALSE(h.proven("ann", h.mac("ann", "bob-secret"), 10));
+  // Proven at another address, where guessers keep bob's pair failing: it goes ahead
+  // and stands with those that signed on.
+  for (int i = 0; i < 5; ++i) fail(h, kB, "bob", 20 + i);
+  EXPECT_EQ(h.standing(kB, "bob", 30), Standing::kFailing);
+  SignOnHistory::Attempt owner = h.begin(kB, "bob", 30, h.proven("bob", right, 30));
+  EXPECT_EQ(h.standing(owner, 30), Standing::kSignedOn);
+  h.succeeded(owner, 40, &right);
+  EXPECT_FALSE(h.proven("bob", right, 1040));
   succeed(h, kA, "bob", 1100, &right);
   succeed(h, kA, "bob", 1200);
-  EXPECT_FALSE(h.proven(kA, "bob", right, 1300));
+  EXPECT_FALSE(h.proven("bob", right, 1300));
+  succeed(h, kA, "bob", 1400, &right);
+  SignOnHistory::Attempt refused = h.begin(kB, "bob", 1500, true);
+  h.failed(refused, 1500);  // changed meanwhile
+  EXPECT_FALSE(h.proven("bob", right, 1600));
 }
 
 // Every attempt's failure delay is drawn afresh from the same range, whoever it is
 // for and whatever is refused: the history knows no names, so an unknown name's
 // attempt draws as a wrong password's does, and no answer copies another's.
 TEST(SignOnHistory, EveryFailureDelayIsDrawnAfresh) {
-  SignOnHistory::Policy policy;  // 2 s and up to half a second more
+  SignOnHistory::Policy policy;  // 2 s and up to a quarter more
   SignOnHistory h(policy);
   std::set<long long> drawn;
   for (int i = 0; i < 200; ++i) {
     SignOnHistory::Attempt a = h.begin(0x0d000000 + i, i % 2 == 0 ? "bob" : "no-such-user", 1000);
-    const long long delay = a.failureAnswerMs - a.beganMs;
+    const long long delay = a.failureAnswerMs - 1000;
     EXPECT_GE(delay, policy.failureDelayMs);
-    EXPECT_LE(delay, policy.failureDelayMs + policy.failureDelaySpreadMs);
+    EXPECT_LE(delay, policy.failureDelayMs + policy.failureDelayMs / 4);
     drawn.insert(delay);
     h.failed(a, 1000);
   }
   EXPECT_GT(drawn.size(), 50u);
+}
+
+// Checks that waited for a worker past their drawn answer time are answered no sooner
+// than their start on the worker plus the longest check lately: a cheap check (an
+// unknown name's, say, were it cheaper) and a costly one started together are
+// answered together. The longest check is forgotten once two minutes pass without it.
+TEST(SignOnHistory, NoChecksOwnCostShowsInItsAnswer) {
+  SignOnHistory::Policy policy = smallPolicy();
+  policy.failureDelayMs = 100;
+  SignOnHistory h(policy);
+  SignOnHistory::Attempt cheap = h.begin(kA, "bob", 0);
+  SignOnHistory::Attempt costly = h.begin(kB, "no-such-name", 0);
+  EXPECT_EQ(h.answerAt(cheap, 0, 20), 100) << "within its drawn time: the drawn time";
+  h.checkTook(1000, 1010);
+  h.failed(cheap, 1010);
+  h.checkTook(1000, 1300);
+  h.failed(costly, 1300);
+  EXPECT_EQ(h.answerAt(cheap, 1000, 1010), 1300);
+  EXPECT_EQ(h.answerAt(costly, 1000, 1300), 1300);
+  SignOnHistory::Attempt later = h.begin(kA, "ann", 200000);
+  h.checkTook(200000, 200010);
+  EXPECT_EQ(h.answerAt(later, 200000, 200010), 200100) << "the long check is forgotten";
 }
 
 // Requests in turn by address within a standing; standings in their order, those of

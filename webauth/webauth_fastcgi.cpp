@@ -52,9 +52,16 @@ bool readLength(const std::string& s, std::size_t& at, std::size_t& length) {
 }  // namespace
 
 FastCgiReader::State FastCgiReader::feed(const char* data, std::size_t size) {
-  if (state_ == State::kReady) return state_ = feedAfterParams(data, size);
+  if (state_ == State::kReady) {
+    if (!afterParams_.empty()) {
+      const std::string rest = std::exchange(afterParams_, std::string());
+      state_ = feedAfterParams(rest.data(), rest.size());
+      if (state_ != State::kReady) return state_;
+    }
+    return state_ = feedAfterParams(data, size);
+  }
   if (state_ != State::kMore) return state_;
-  input_.append(data, size);
+  if (size > 0) input_.append(data, size);
   std::size_t at = 0;
   while (state_ == State::kMore && input_.size() - at >= kHeaderSize) {
     if (static_cast<unsigned char>(input_[at]) != kVersion) return state_ = State::kBroken;
@@ -72,11 +79,11 @@ FastCgiReader::State FastCgiReader::feed(const char* data, std::size_t size) {
   }
   input_.erase(0, at);
   if (state_ == State::kReady) {
-    // What came after the last parameter is looked through like what comes later.
-    std::string rest = std::exchange(input_, std::string());
+    // What came after the last parameter is looked through like what comes later, by
+    // the next call.
+    afterParams_ = std::exchange(input_, std::string());
     paramBytes_.clear();
     paramBytes_.shrink_to_fit();
-    return state_ = feedAfterParams(rest.data(), rest.size());
   }
   return state_;
 }

@@ -26,6 +26,10 @@ class FastCgiReader {
   // are all in (and kReady again for what follows them); kAborted once the web server
   // has aborted the request after that; kBroken when the input is no FastCGI
   // authorizer request, or more than kMaxRequestBytes come before its last parameter.
+  // The call that completes the parameters says kReady whatever follows them in the
+  // same bytes, which are kept: the next call (feed(nullptr, 0) will do) looks
+  // through them first. So every reader of the same bytes sees the same states in the
+  // same order, in whatever pieces they come.
   State feed(const char* data, std::size_t size);
 
   std::uint16_t requestId() const { return requestId_; }
@@ -42,6 +46,7 @@ class FastCgiReader {
   bool decodeParams();
 
   std::string input_;
+  std::string afterParams_;  // what came with the last parameter, not looked through yet
   std::size_t taken_ = 0;  // bytes of whole records taken before the last parameter
   std::size_t skip_ = 0;   // after the parameters: bytes of the current record still to skip
   std::string paramBytes_;

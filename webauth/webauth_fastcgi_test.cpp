@@ -114,10 +114,19 @@ TEST(FastCgiReader, SeesTheRequestAbortedAfterItsParameters) {
   for (const auto& c : cases) {
     const std::string input = request + c.after;
     for (std::size_t piece : {input.size(), std::size_t{3}}) {
+      // As the service reads: once the parameters are in, what came with them is looked
+      // through at once.
       FastCgiReader reader;
       FastCgiReader::State state = FastCgiReader::State::kMore;
-      for (std::size_t at = 0; at < input.size(); at += piece)
+      bool ready = false;
+      for (std::size_t at = 0; at < input.size(); at += piece) {
         state = reader.feed(input.data() + at, std::min(piece, input.size() - at));
+        if (state == FastCgiReader::State::kReady && !ready) {
+          ready = true;
+          state = reader.feed(nullptr, 0);
+        }
+      }
+      EXPECT_TRUE(ready) << c.what << ": the parameters are in before what follows them breaks";
       EXPECT_EQ(state, c.state) << c.what << " in pieces of " << piece;
       EXPECT_EQ(reader.param("REMOTE_ADDR"), "127.0.0.1") << c.what;
     }

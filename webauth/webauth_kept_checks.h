@@ -1,6 +1,5 @@
 // Passwords checked lately, so that a series of pages costs one password check
-// instead of one each. Kept per account: a keyed hash (HMAC-SHA256 under a key drawn
-// at start and never stored) of the password that last signed on, never the password,
+// instead of one each. Kept per account: a keyed hash (signon::KeyedHash) of the password that last signed on, never the password,
 // and when it was checked. A kept check holds for keepMs after the check: a changed
 // password or a locked account counts once that has passed. Bounded to `most`
 // accounts; when full, the oldest check gives way. Used by one thread.
@@ -12,12 +11,13 @@
 #include <string>
 #include <unordered_map>
 
+#include "signon/signon_keyed_hash.h"
+
 namespace webauth {
 
 class KeptChecks {
  public:
   KeptChecks(long long keepMs, std::size_t most);
-  ~KeptChecks();
   KeptChecks(const KeptChecks&) = delete;
   KeptChecks& operator=(const KeptChecks&) = delete;
 
@@ -29,16 +29,14 @@ class KeptChecks {
   std::size_t size() const { return checks_.size(); }
 
  private:
-  using Mac = std::array<std::uint8_t, 32>;
   struct Check {
-    Mac mac;
+    signon::KeyedHash::Mac mac;
     long long checkedMs;
   };
-  Mac macOf(const std::string& account, const std::string& password) const;
 
   const long long keepMs_;
   const std::size_t most_;
-  std::array<std::uint8_t, 32> key_{};
+  signon::KeyedHash hash_;
   std::unordered_map<std::string, Check> checks_;
 };
 

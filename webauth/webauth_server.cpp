@@ -32,11 +32,13 @@
 #include "ntshim/eventlog/eventlog.h"
 #include "signon/signon_fair_queue.h"
 #include "signon/signon_history.h"
+#include "signon/signon_password_check.h"
 #include "signon/signon_timers.h"
 #include "signon/signon_worker_pool.h"
 #include "webauth/webauth_credentials.h"
 #include "webauth/webauth_fastcgi.h"
 #include "webauth/webauth_kept_checks.h"
+#include "webauth/webauth_refusal_tally.h"
 #include "webauth/webauth_socket_folder.h"
 #include "ntshim/bypath/sockets.h"
 
@@ -87,6 +89,8 @@ struct Job {
   std::string password;
   signon::SignOnHistory::Standing standing = signon::SignOnHistory::Standing::kNew;
   ntshim::AuthResult result = ntshim::kAuthError;
+  long long startedMs = 0;  // the check on its worker
+  long long endedMs = 0;
 };
 
 // kQueued: its check waits for a worker in the fair queue (signon::SignOnQueue);
@@ -101,8 +105,8 @@ struct Connection {
   std::string address;
   std::uint32_t key = 0;
   Credentials credentials;
+  std::string account;       // the name every count, bound and record keys on (signon::accountKey)
   signon::SignOnHistory::Attempt attempt;  // from the start of its check to its verdict
-  bool proven = false;       // its password is that of the pair's last success
   long long atMs = 0;        // the turn or the answer it waits for
   long long deadlineMs = 0;  // while reading the request or writing the answer
   bool waiting = false;      // holds one of its pair's waiting places
@@ -112,23 +116,26 @@ struct Connection {
 };
 
 // The shared history's policy, with the failure delay this service was given (at
-// least leastFailureDelayMs, plus a draw of up to a quarter of it) and how long a
-// proven password goes ahead of the queue.
+// least leastFailureDelayMs, plus the history's draw) and how long a proven password
+// goes ahead of the queue.
 signon::SignOnHistory::Policy historyPolicy(const Settings& settings) {
   signon::SignOnHistory::Policy policy = settings.throttle;
   policy.failureDelayMs = settings.leastFailureDelayMs;
-  policy.failureDelaySpreadMs = settings.leastFailureDelayMs / 4;
   policy.provenMs = settings.knownGoodMs;
   return policy;
 }
 
-// The workers' password check: PAM's service, or the check the tests put. PAM's own
-// failure delay is taken over and not slept (the pool defers it): the history draws
-// every failure's delay, counted from the start of the check.
+// The workers' password check: PAM's service (an unknown name costing a stand-in
+// check, signon::checkPassword), or the check the tests put. PAM's own failure delay
+// is taken over and not slept (the pool defers it): the history draws every
+// failure's delay, counted from the start of the check.
 signon::WorkerPool<Job>::Work checkOf(const Settings& settings) {
-  return [service = settings.pamService, check = settings.check](Job& job, const ntshim::DeferredFailDelay&) {
-    job.result = check ? check(job.account, job.password) : ntshim::authenticate(service, job.account, job.password);
+  return [path = signon::systemCheckPath(settings.pamService), check = settings.check](
+             Job& job, const ntshim::DeferredFailDelay&) {
+    job.startedMs = monotonicMs();
+    job.result = check ? check(job.account, job.password) : signon::checkPassword(path, job.account, job.password);
     wipe(job.password);
+    job.endedMs = monotonicMs();
   };
 }
 
@@ -174,12 +181,13 @@ class Server {
  private:
   void accept(long long now);
   void read(Connection& c, long long now);
+  [[nodiscard]] bool take(Connection& c, const char* data, std::size_t size, long long now);
   void clientGone(Connection& c);
   void start(Connection& c, long long now);
   void refuseUnchecked(Connection& c, long long now);
   void takeTurn(Connection& c, long long now);
   void dispatch(long long now);
-  signon::SignOnHistory::Standing standingOf(const Connection& c, long long now) const;
+  void logRefusal(const Connection& c, const char* cause, long long now);
   void takeResults(long long now);
   void runTimers(long long now);
   void answer(Connection& c, bool signedOn);
@@ -211,6 +219,7 @@ class Server {
   long long lastLimitLogMs_ = -60000;
   std::size_t unchecked_ = 0;           // refused unchecked since the last record of them
   long long lastUncheckedLogMs_ = -60000;
+  RefusalTally refusals_;               // those answered at once, summed
 };
 
 bool Server::run() {
@@ -227,7 +236,7 @@ bool Server::run() {
     const bool accepting = connections_.size() < settings_.maxConnections && now >= acceptPausedUntilMs_;
     fds.assign({{accepting ? listenFd_ : -1, POLLIN, 0}, {signalFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}});
     ids.assign(3, 0);
-    long long wakeAt = timers_.empty() ? now + 60000 : timers_.nextAtMs();
+    long long wakeAt = std::min(timers_.empty() ? now + 60000 : timers_.nextAtMs(), refusals_.nextDueMs(now));
     if (!accepting && acceptPausedUntilMs_ > now) wakeAt = std::min(wakeAt, acceptPausedUntilMs_);
     for (auto& [id, c] : connections_) {
       if (c->gone) continue;  // dropped once its check is back
@@ -263,6 +272,7 @@ bool Server::run() {
       }
     }
     runTimers(now);
+    for (const std::string& line : refusals_.due(now)) logLine(line);
     // A connection that sends nothing, or takes no answer, holds nothing for long.
     std::vector<std::uint64_t> idle;
     for (auto& [id, c] : connections_)
@@ -307,29 +317,42 @@ void Server::read(Connection& c, long long now) {
       return;
     }
     if (got < 0) return;
+    if (!take(c, buffer, static_cast<std::size_t>(got), now)) return;
+  }
+}
+
+// Feeds what was read to the request's reader and acts on what it says: false when the
+// connection has gone.
+bool Server::take(Connection& c, const char* data, std::size_t size, long long now) {
+  for (;;) {
     const bool started = c.phase != Phase::kReading;
-    switch (c.reader.feed(buffer, static_cast<std::size_t>(got))) {
+    switch (c.reader.feed(data, size)) {
       case FastCgiReader::State::kMore:
         break;
       case FastCgiReader::State::kBroken:
         logLine(started ? "a request's connection went on with what is no FastCGI; it was ended"
                         : "a request that is no FastCGI authorizer request was refused");
         clientGone(c);
-        return;
+        return false;
       case FastCgiReader::State::kAborted:
         clientGone(c);
-        return;
+        return false;
       case FastCgiReader::State::kReady:
         if (started) break;  // what follows the parameters is read over
         {
-          // May answer and drop the connection at once; else what is there already (the
-          // web server may have closed it) is read on.
+          // May answer and drop the connection at once; else what came with the
+          // parameters, then what is there already (the web server may have closed
+          // it), is read on.
           const std::uint64_t id = c.id;
           start(c, now);
-          if (find(id) == nullptr) return;
+          if (find(id) == nullptr) return false;
+          if (c.phase == Phase::kReading) return true;
+          data = nullptr;
+          size = 0;
+          continue;
         }
-        break;
     }
+    return true;
   }
 }
 
@@ -350,30 +373,28 @@ void Server::start(Connection& c, long long now) {
   c.key = addressKey(c.address);
   const CredentialFault fault = readBasicCredentials(c.reader.param("HTTP_AUTHORIZATION"), c.credentials);
   if (fault != CredentialFault::kNone) {
-    if (fault != CredentialFault::kMissing) {
-      logLine("refused a malformed sign-on of account " + ntshim::quoteLogText(c.credentials.account) +
-              " from " + ntshim::quoteLogText(c.address) + ": " + describe(fault));
-    }
+    if (fault != CredentialFault::kMissing) logRefusal(c, describe(fault), now);
     answer(c, false);
     return;
   }
+  // "d\bob", "x/bob" and "bob" are one account to every count, bound and record.
+  c.account = signon::accountKey(c.credentials.account);
   if (kept_.holds(c.credentials.account, c.credentials.password, now)) {
     answer(c, true);
     return;
   }
-  if (history_.proven(c.key, c.credentials.account,
-                      history_.mac(c.key, c.credentials.account, c.credentials.password), now)) {
-    // The password of this address and account's last success: it takes no turn behind
-    // the guesses at its pair, stands with those that signed on in the fair queue, and
-    // is not counted as a failure while it is checked.
-    c.proven = true;
-    c.attempt = history_.begin(c.key, c.credentials.account, now, true);
+  if (history_.proven(c.account, history_.mac(c.account, c.credentials.password), now)) {
+    // The password of the account's last success, from whatever address: it takes no
+    // turn behind the guesses at its pair, is never refused unchecked, stands with
+    // those that signed on in the fair queue, and is not counted as a failure while it
+    // is checked.
+    c.attempt = history_.begin(c.key, c.account, now, true);
     c.phase = Phase::kQueued;
-    queue_.push(c.key, standingOf(c, now), c.id);
+    queue_.push(c.key, history_.standing(c.attempt, now), c.id);
     dispatch(now);
     return;
   }
-  std::size_t& waiting = waiting_[{c.key, c.credentials.account}];
+  std::size_t& waiting = waiting_[{c.key, c.account}];
   if (waiting >= settings_.maxWaitingPerPair) {
     refuseUnchecked(c, now);
     return;
@@ -393,7 +414,7 @@ void Server::refuseUnchecked(Connection& c, long long now) {
   if (now - lastUncheckedLogMs_ >= 60000) {
     logLine(std::to_string(unchecked_) + " sign-on(s) refused unchecked since the last such record: " +
             std::to_string(settings_.maxWaitingPerPair) + " of one account and address waited already (the latest: account " +
-            ntshim::quoteLogText(c.credentials.account) + " from " + ntshim::quoteLogText(c.address) + ")");
+            ntshim::quoteLogText(c.account) + " from " + ntshim::quoteLogText(c.address) + ")");
     unchecked_ = 0;
     lastUncheckedLogMs_ = now;
   }
@@ -408,7 +429,7 @@ void Server::refuseUnchecked(Connection& c, long long now) {
 }
 
 void Server::takeTurn(Connection& c, long long now) {
-  const long long turn = history_.turn(c.key, c.credentials.account, now);
+  const long long turn = history_.turn(c.key, c.account, now);
   if (turn > now) {
     c.phase = Phase::kTurn;
     c.atMs = turn;
@@ -416,16 +437,16 @@ void Server::takeTurn(Connection& c, long long now) {
     return;
   }
   // Counted from here, as a failure until its check says otherwise.
-  c.attempt = history_.begin(c.key, c.credentials.account, now);
+  c.attempt = history_.begin(c.key, c.account, now);
   c.phase = Phase::kQueued;
-  queue_.push(c.key, standingOf(c, now), c.id);
+  queue_.push(c.key, history_.standing(c.attempt, now), c.id);
   dispatch(now);
 }
 
 // Hands waiting checks to the free workers, in the fair queue's order: by standing,
 // and in turn by client address within a standing.
 void Server::dispatch(long long now) {
-  auto standing = [&](std::uint32_t, std::uint64_t id) { return standingOf(*find(id), now); };
+  auto standing = [&](std::uint32_t, std::uint64_t id) { return history_.standing(find(id)->attempt, now); };
   auto live = [&](std::uint64_t id) {
     const Connection* c = find(id);
     return c != nullptr && c->phase == Phase::kQueued;
@@ -437,30 +458,31 @@ void Server::dispatch(long long now) {
   }
 }
 
-signon::SignOnHistory::Standing Server::standingOf(const Connection& c, long long now) const {
-  // A proven password stands with those that signed on, whatever guesses at its
-  // account from its address have done meanwhile.
-  if (c.proven) return signon::SignOnHistory::Standing::kSignedOn;
-  if (c.attempt.open) return history_.standing(c.attempt, now);
-  return history_.standing(c.key, c.credentials.account, now);
+// A refusal answered at once, summed with its like (RefusalTally): a flood of them
+// writes a line a minute per cause and address.
+void Server::logRefusal(const Connection& c, const char* cause, long long now) {
+  for (const std::string& line :
+       refusals_.count(cause, ntshim::quoteLogText(c.address), "account " + ntshim::quoteLogText(c.credentials.account), now))
+    logLine(line);
 }
 
 void Server::takeResults(long long now) {
   const std::deque<Job> finished = workers_.takeFinished();
   for (const Job& r : finished) {
     queue_.done(r.standing);
+    history_.checkTook(r.startedMs, r.endedMs);
     Connection* c = find(r.id);
     if (c == nullptr) continue;
     if (c->waiting) {
-      const auto w = waiting_.find({c->key, c->credentials.account});
+      const auto w = waiting_.find({c->key, c->account});
       if (w != waiting_.end() && --w->second == 0) waiting_.erase(w);
       c->waiting = false;
     }
-    const std::string who = "account " + ntshim::quoteLogText(c->credentials.account) + " from " +
-                            ntshim::quoteLogText(c->address);
+    std::string who = "account " + ntshim::quoteLogText(c->account);
+    if (c->account != c->credentials.account) who += " (sent as " + ntshim::quoteLogText(c->credentials.account) + ")";
+    who += " from " + ntshim::quoteLogText(c->address);
     if (r.result == ntshim::kAuthOk) {
-      const signon::SignOnHistory::Mac mac =
-          history_.mac(c->key, c->credentials.account, c->credentials.password);
+      const signon::SignOnHistory::Mac mac = history_.mac(c->account, c->credentials.password);
       history_.succeeded(c->attempt, now, &mac);
       kept_.keep(c->credentials.account, c->credentials.password, now);
       if (c->gone) {
@@ -494,11 +516,12 @@ void Server::takeResults(long long now) {
       drop(c->id);
       continue;
     }
-    // Drawn by the history when the check began, as for every failure, and counted
-    // from then, so that the time a password hash takes (none for an unknown name) is
-    // inside the delay and tells nothing.
+    // Drawn by the history when the check was asked for, as for every failure, and
+    // counted from then, and no sooner than the longest check lately after this one
+    // began on its worker: neither the wait for a worker nor what the check cost
+    // tells anything.
     c->phase = Phase::kDelayed;
-    c->atMs = std::max(now, c->attempt.failureAnswerMs);
+    c->atMs = history_.answerAt(c->attempt, r.startedMs, now);
     timers_.push(c->atMs, c->id);
   }
   if (!finished.empty()) dispatch(now);
@@ -553,7 +576,7 @@ void Server::drop(std::uint64_t id) {
   if (it == connections_.end()) return;
   Connection& c = *it->second;
   if (c.waiting) {
-    const auto w = waiting_.find({c.key, c.credentials.account});
+    const auto w = waiting_.find({c.key, c.account});
     if (w != waiting_.end() && --w->second == 0) waiting_.erase(w);
   }
   wipe(c.credentials.password);

@@ -6,12 +6,14 @@
 // holds up another request:
 // - a password that signed the account on within Settings::keepMs (KeptChecks) is
 //   answered at once, with no check;
-// - a password that matches the keyed hash of the last success of its address and
-//   account (signon::SignOnHistory::proven, for Settings::knownGoodMs) takes no turn
-//   behind the guesses at its pair, stands with those that signed on, and is not
-//   counted as a failure while it is checked: only PAM's answer signs it on (a refusal
-//   ends its standing as proven), and a guess cannot match, so strangers' guesses never
-//   queue the account's own password;
+// - every count, bound and record keys on the account as the check sees it
+//   (signon::accountKey: "d\bob" and "Bob" are "bob"), never on the name as sent;
+// - a password that matches the keyed hash of the account's last success, from any
+//   address (signon::SignOnHistory::proven, for Settings::knownGoodMs), takes no turn
+//   behind the guesses at its pair, is never refused unchecked, stands with those that
+//   signed on, and is not counted as a failure while it is checked: only PAM's answer
+//   signs it on (a refusal ends its standing as proven), and a guess cannot match, so
+//   strangers' guesses never queue the account's own password;
 // - checks wait for a free worker in the fair queue that tlld uses too
 //   (signon::SignOnQueue): by the standing of their address and account (signed on
 //   last time, new, failing; the failing never hold more than their share of the
@@ -26,10 +28,12 @@
 //   refused unchecked and uncounted, answered after a failure delay as a wrong
 //   password is (it holds no worker), and such refusals are logged summed up;
 // - a refused check (a wrong password, an unknown account, a locked one) is answered
-//   a failure delay after its check began: drawn afresh by the history for every
-//   failure (Settings::leastFailureDelayMs plus up to a quarter more), copied from
-//   nothing, with PAM's own delay taken over, so that timing does not tell which
-//   names exist; the wait holds no worker either;
+//   a failure delay after its check was asked for (before it waited for a worker):
+//   drawn afresh by the history for every failure (Settings::leastFailureDelayMs plus
+//   the history's spread), copied from nothing, with PAM's own delay taken over; an
+//   unknown name costs a stand-in hash as a real one costs PAM's
+//   (signon::checkPassword), so that timing does not tell which names exist, even
+//   when the checks wait for workers; the wait holds no worker either;
 // - a sign-on whose client has gone (the web server closes the connection or aborts
 //   the request) is dropped where it waits: neither checked, nor counted, nor logged.
 //   One whose check has begun is counted and logged as its answer says. (lighttpd
@@ -37,8 +41,8 @@
 //   side is still waited for there, so its sign-on stays: the bound above keeps
 //   such leftovers few.)
 // A header that is no HTTP Basic sign-on, or whose name or password breaks the rules
-// (webauth_credentials.h), is refused at once with a log record naming the account and
-// the address. A signed-on account reaches the programs as REMOTE_USER. The address is
+// (webauth_credentials.h), is refused at once, and such refusals are logged summed, a
+// record a minute per cause and address (RefusalTally). A signed-on account reaches the programs as REMOTE_USER. The address is
 // the web server's REMOTE_ADDR: behind a proxy, the web server takes the client's own
 // from the proxies it trusts (mod_extforward, docs/administration.md).
 //

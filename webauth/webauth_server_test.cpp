@@ -124,7 +124,9 @@ class Checks {
     asked_.push_back(account + ":" + password);
     changed_.notify_all();
     if (account == "held") changed_.wait(lock, [&] { return released_; });
-    return account == "bob" && password == bobsPassword_ ? ntshim::kAuthOk : ntshim::kAuthBadPassword;
+    // As PAM is asked: the name without its prefix.
+    return ntshim::stripDomain(account) == "bob" && password == bobsPassword_ ? ntshim::kAuthOk
+                                                                               : ntshim::kAuthBadPassword;
   }
   void changeBobsPassword(const std::string& password) {
     std::lock_guard lock(mutex_);
@@ -334,6 +336,56 @@ TEST_F(ServiceTest, BeyondTheBoundGuessesAreAnsweredWithoutACheck) {
   std::size_t refusals = 0;
   for (std::size_t at = 0; (at = records.find("sign-on refused:", at)) != std::string::npos; ++at) ++refusals;
   EXPECT_EQ(refusals, 3u) << "one record for each check\n" << records;
+}
+
+// A domain prefix or a capital makes no new account: "d\bob", "x/Bob" and "bob" share
+// one count, one bound of waiting sign-ons and one name in the records.
+TEST_F(ServiceTest, APrefixedNameIsTheSameAccount) {
+  settings_.maxWaitingPerPair = 2;
+  start();
+  EXPECT_EQ(ask("10.0.0.5", "bob", "guess-1"), 401);  // the account now waits ten minutes there
+  auto waiting1 = send(request("10.0.0.5", basic("d\\bob", "guess-2")));
+  auto waiting2 = send(request("10.0.0.5", basic("x/Bob", "guess-3")));
+  settle();
+  EXPECT_EQ(ask("10.0.0.5", "DOM\\BOB", "beyond"), 401);  // the bound is full
+  EXPECT_EQ(checks_.asked(), std::vector<std::string>{"bob:guess-1"});
+  EXPECT_FALSE(waiting1->answered());
+  EXPECT_FALSE(waiting2->answered());
+  stop();
+  EXPECT_NE(log().find("account \"bob\" from \"10.0.0.5\")"), std::string::npos) << log();
+}
+
+// The owner's password, proven from another address, is checked and signs on where
+// guessers have the account waiting and its bound full: no refusal unchecked falls on
+// it, prefixed or not.
+TEST_F(ServiceTest, ARefusedUncheckedAnswerNeverFallsOnAProvenPassword) {
+  settings_.maxWaitingPerPair = 1;
+  start();
+  EXPECT_EQ(ask("10.0.0.1", "bob", "right"), 200);  // the owner signed on elsewhere before
+  EXPECT_EQ(ask("10.0.0.5", "bob", "guess-1"), 401);
+  auto waiting = send(request("10.0.0.5", basic("bob", "guess-2")));
+  settle();
+  EXPECT_EQ(ask("10.0.0.5", "bob", "beyond"), 401);  // a guess finds the bound full
+  EXPECT_EQ(ask("10.0.0.5", "bob", "right"), 200);
+  EXPECT_EQ(ask("10.0.0.5", "d\\bob", "right"), 200);
+  EXPECT_FALSE(waiting->answered());
+  EXPECT_EQ(checks_.asked(), (std::vector<std::string>{"bob:right", "bob:guess-1", "bob:right", "d\\bob:right"}));
+}
+
+// Malformed sign-ons, answered at once, are summed: a record per cause and address in
+// a minute, however many come.
+TEST_F(ServiceTest, MalformedSignOnsAreSummedInTheRecords) {
+  start();
+  for (int i = 0; i < 30; ++i) {
+    EXPECT_EQ(ask("10.0.0.5", "b\tob", "x"), 401);
+    EXPECT_EQ(ask("10.0.0.6", "b\tob", "x"), 401);
+  }
+  stop();
+  const std::string records = log();
+  std::size_t lines = 0;
+  for (std::size_t at = 0; (at = records.find("control character", at)) != std::string::npos; ++at) ++lines;
+  EXPECT_EQ(lines, 2u) << records;
+  EXPECT_TRUE(checks_.asked().empty());
 }
 
 TEST_F(ServiceTest, AConnectionThatSendsTooLittleOrTooMuchIsEnded) {

@@ -41,11 +41,21 @@
 //   answer to the one before has come: the rate the others are measured against;
 // - burst: 100 connections opened at once from 127.0.9.6, each a different password
 //   for bob, the right one last;
+// - prefixed burst: the same from 127.0.9.9, each wrong password under a domain prefix
+//   of its own ("d0\bob" ...): checked no faster than the burst;
+// - owner at the guessers' address: 40 connections from 127.0.9.11 loop wrong
+//   passwords for bob while bob's owner, signed on before from other addresses, signs
+//   on from 127.0.9.11 every second (goal: each within 2 s);
+// - first sign-on at the guessers' address: the same for carol, who never signed on
+//   (what is left to guessers: the time until she is served);
+// - real and unknown names: rounds of 60 sign-ons at once from one /24, a wrong
+//   password for bob and an unknown name in turn: the medians of their answers and
+//   the Mann-Whitney z between them (goal: within the noise, |z| < 2);
 // - filled table: carol signs on from KVT_BENCH_FILL addresses (4,300 by default), one
 //   of them 127.0.9.7, which then guesses bob's password in series;
 // - wiping guesser: 127.0.9.8 guesses bob's password in series while 50 connections
 //   from the same address send names no account has.
-// For the last four it reports the guesses at bob checked (answered ERROR 7) per
+// For the guessing loads it reports the guesses at bob checked (answered ERROR 7) per
 // minute.
 // It reports p50, p99 and max of the latency of the terminals that signed on before
 // and of a terminal that signs on from a new address each time, how many of theirs
@@ -57,6 +67,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -261,6 +272,8 @@ struct Scenario {
   // A guesser at bob's password, run beside the load until the deadline: the guesses
   // it had checked (answered ERROR 7) by then.
   long (*guess)(int port, Clock::time_point deadline) = nullptr;
+  // What the guess's figure counts, when not the guesses at bob checked.
+  const char* guessCounts = nullptr;
 };
 
 // How many addresses the filled table's account signs on from (KVT_BENCH_FILL).
@@ -288,12 +301,15 @@ long guessInSeries(int port, const char* from, Clock::time_point deadline) {
 }
 
 // 100 connections opened at once from `from`, each with a different password for bob,
-// the right one last: the guesses answered before `deadline`.
-long guessInBurst(int port, const char* from, Clock::time_point deadline) {
+// the right one last; `prefixed`: each wrong one under a domain prefix of its own
+// ("d0\bob" ...), which must count as bob all the same. The guesses answered before
+// `deadline`.
+long guessInBurst(int port, const char* from, Clock::time_point deadline, bool prefixed = false) {
   std::vector<std::unique_ptr<tlld::test::Terminal>> burst;
   for (int i = 0; i < 100; ++i) {
     burst.push_back(std::make_unique<tlld::test::Terminal>(port, from));
-    burst.back()->sendAuthentication("bob", i == 99 ? "bob-secret-2" : "guess-" + std::to_string(i));
+    const std::string name = prefixed && i < 99 ? "d" + std::to_string(i) + "\\bob" : "bob";
+    burst.back()->sendAuthentication(name, i == 99 ? "bob-secret-2" : "guess-" + std::to_string(i));
   }
   long checked = 0;
   bool signedOn = false;
@@ -311,6 +327,109 @@ long guessInBurst(int port, const char* from, Clock::time_point deadline) {
   gGuessNote = signedOn ? "the right password (sent last) signed on"
                         : "the right password (sent last) not answered yet";
   return checked;
+}
+
+// The Mann-Whitney z of two samples (how far apart their ranks are, in standard
+// deviations; within about 2 either way is noise).
+double mannWhitneyZ(const std::vector<double>& a, const std::vector<double>& b) {
+  if (a.empty() || b.empty()) return 0;
+  std::vector<std::pair<double, int>> all;
+  for (double x : a) all.push_back({x, 0});
+  for (double x : b) all.push_back({x, 1});
+  std::sort(all.begin(), all.end());
+  double rankSumA = 0;
+  for (std::size_t i = 0; i < all.size();) {
+    std::size_t j = i;
+    while (j < all.size() && all[j].first == all[i].first) ++j;
+    const double rank = (i + 1 + j) / 2.0;  // ties share their mean rank
+    for (std::size_t k = i; k < j; ++k)
+      if (all[k].second == 0) rankSumA += rank;
+    i = j;
+  }
+  const double n1 = a.size(), n2 = b.size();
+  const double u = rankSumA - n1 * (n1 + 1) / 2;
+  return (u - n1 * n2 / 2) / std::sqrt(n1 * n2 * (n1 + n2 + 1) / 12);
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+int signOnAt(int port, const std::string& from, int delayMs, const char* user, const char* password);
+
+// The owner of bob, who signed on before from other addresses, signs on from
+// 127.0.9.11 every second while the load guesses bob's password from there: the
+// sign-ons served, and their latencies in the note.
+long ownerAtGuessersAddress(int port, Clock::time_point deadline) {
+  std::vector<double> ms;
+  int refused = 0, dropped = 0;
+  while (Clock::now() + std::chrono::seconds(1) < deadline) {
+    const auto start = Clock::now();
+    const int result = signOnAt(port, "127.0.9.11", 0, "bob", "bob-secret-2");
+    if (result == 1) ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    if (result == 0) ++dropped;
+    if (result < 0) ++refused;
+    std::this_thread::sleep_until(start + std::chrono::seconds(1));
+  }
+  char note[200];
+  std::snprintf(note, sizeof note, "the owner's sign-ons: p50 %.0f ms, max %.0f ms, %d refused, %d dropped",
+                median(ms), ms.empty() ? 0.0 : *std::max_element(ms.begin(), ms.end()), refused, dropped);
+  gGuessNote = note;
+  return static_cast<long>(ms.size());
+}
+
+// What is left: carol, who never signed on, signs on from 127.0.9.13 while the load
+// guesses her password from there, trying again at once after each refusal: the
+// sign-ons served (1 or 0), with the time it took and the tries in the note.
+long firstSignOnAtGuessersAddress(int port, Clock::time_point deadline) {
+  const auto start = Clock::now();
+  int tries = 0, result = 0;
+  while (result != 1 && Clock::now() < deadline) {
+    ++tries;
+    result = signOnAt(port, "127.0.9.13", 0, "carol", "carol-secret-3");
+  }
+  char note[160];
+  std::snprintf(note, sizeof note, "%s after %.1f s, %d tries", result == 1 ? "served" : "not served",
+                std::chrono::duration<double>(Clock::now() - start).count(), tries);
+  gGuessNote = note;
+  return result == 1 ? 1 : 0;
+}
+
+// Rounds of 60 sign-ons sent at once from 60 addresses of one /24 (127.11.r.x), a
+// wrong password for bob and a name no account has in turn, each round once the one
+// before is answered: the answers' latencies of each kind, compared in the note.
+long realAndUnknownNames(int port, Clock::time_point deadline) {
+  std::vector<double> real, unknown;
+  for (int round = 0; Clock::now() + std::chrono::seconds(4) < deadline; ++round) {
+    std::vector<std::unique_ptr<tlld::test::Terminal>> sent;
+    const auto start = Clock::now();
+    for (int i = 0; i < 60; ++i) {
+      // A /24 of its own each round, so no round's guesses at bob make the next wait.
+      const std::string from = "127.11." + std::to_string(round % 250) + "." + std::to_string(i + 1);
+      sent.push_back(std::make_unique<tlld::test::Terminal>(port, from.c_str()));
+      const std::string name = i % 2 == 0 ? "bob" : "no-such-" + std::to_string(round) + "-" + std::to_string(i);
+      sent.back()->sendAuthentication(name, "wrong-" + std::to_string(round));
+    }
+    std::vector<std::thread> readers;
+    std::mutex mutex;
+    for (int i = 0; i < 60; ++i)
+      readers.emplace_back([&, i] {
+        const tlld::test::Reply r = sent[static_cast<std::size_t>(i)]->read(60000);
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        std::lock_guard<std::mutex> lock(mutex);
+        if (refusedAsWrong(r)) (i % 2 == 0 ? real : unknown).push_back(ms);
+      });
+    for (auto& t : readers) t.join();
+  }
+  char note[240];
+  std::snprintf(note, sizeof note,
+                "answers: bob's wrong password p50 %.0f ms (%zu), an unknown name p50 %.0f ms (%zu), "
+                "Mann-Whitney z %.2f",
+                median(real), real.size(), median(unknown), unknown.size(), mannWhitneyZ(real, unknown));
+  gGuessNote = note;
+  return static_cast<long>(real.size() + unknown.size());
 }
 
 struct Latencies {
@@ -458,9 +577,9 @@ bool runScenario(tlld::test::TlldSandbox& box, const Scenario& scenario, int sec
     std::printf("    the watched guesser's wrong passwords answered: %ld in %d s\n",
                 watchedAnswered, seconds + 3);
   if (scenario.guess != nullptr) {
-    std::printf("    guesses at bob checked: %ld in %d s, %.1f per minute%s%s\n", guessed,
-                seconds, guessed * 60.0 / seconds, gGuessNote.empty() ? "" : "; ",
-                gGuessNote.c_str());
+    std::printf("    %s: %ld in %d s, %.1f per minute%s%s\n",
+                scenario.guessCounts != nullptr ? scenario.guessCounts : "guesses at bob checked", guessed,
+                seconds, guessed * 60.0 / seconds, gGuessNote.empty() ? "" : "; ", gGuessNote.c_str());
     gGuessNote.clear();
   }
   std::printf("    tlld peak memory (VmHWM): %ld kB before, %ld kB after\n", baseKb,
@@ -656,6 +775,30 @@ int main(int argc, char** argv) {
          "bob, the right one last",
          [](tlld::test::LoadDriver&) {}, {}, 4, false, nullptr, nullptr, false, 50,
          [](int port, Clock::time_point deadline) { return guessInBurst(port, "127.0.9.6", deadline); }},
+        {"prefixed burst",
+         "100 connections opened at once from 127.0.9.9, each a different password for "
+         "bob under a domain prefix of its own (d0\\bob ...), the right one (plain) last",
+         [](tlld::test::LoadDriver&) {}, {}, 4, false, nullptr, nullptr, false, 50,
+         [](int port, Clock::time_point deadline) { return guessInBurst(port, "127.0.9.9", deadline, true); }},
+        {"owner at the guessers' address",
+         "40 connections from 127.0.9.11 loop wrong passwords for bob; bob's owner, who "
+         "signed on from other addresses before, signs on from 127.0.9.11 every second",
+         [](tlld::test::LoadDriver& load) {
+           load.add(Kind::kWrongPassword, {"127.0.9.11"}, 40, "bob");
+         },
+         {}, 4, false, nullptr, nullptr, false, 50, ownerAtGuessersAddress, "the owner's sign-ons served"},
+        {"first sign-on at the guessers' address",
+         "40 connections from 127.0.9.13 loop wrong passwords for carol; carol, who never "
+         "signed on, signs on from 127.0.9.13, again after each refusal",
+         [](tlld::test::LoadDriver& load) {
+           load.add(Kind::kWrongPassword, {"127.0.9.13"}, 40, "carol");
+         },
+         {}, 4, false, nullptr, nullptr, false, 50, firstSignOnAtGuessersAddress, "carol's first sign-on served"},
+        {"real and unknown names",
+         "rounds of 60 sign-ons at once from one /24 (a new one each round, 127.11.r.x), a "
+         "wrong password for bob and an unknown name in turn",
+         [](tlld::test::LoadDriver&) {}, {}, 4, false, nullptr, nullptr, false, 50, realAndUnknownNames,
+         "answers timed"},
         {"filled table",
          "carol signed on from KVT_BENCH_FILL addresses (127.20.x.y and 127.0.9.7); "
          "127.0.9.7 then guesses bob's password in series",

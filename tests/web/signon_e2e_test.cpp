@@ -191,23 +191,32 @@ TEST_F(SignOnTest, AHeaderThatBreaksTheRulesIsRefusedAndRecorded) {
   struct Case {
     const char* what;
     std::string authorization;
-    std::string record;  // what the service's record says of the account
+    std::string record;  // what the service's record says of the account; "": none yet
   };
   const Case cases[] = {
-      {"not Base64", "Basic ###", "account \"\" from \"127.0.0.1\""},
-      {"another scheme", "Digest username=\"alice\"", "not HTTP Basic"},
       {"no colon", "Basic bWFsbG9yeQ==", "account \"mallory\" from \"127.0.0.1\""},
+      {"another scheme", "Digest username=\"alice\"", "not HTTP Basic"},
+      // Of the same cause as "no colon", from the same address within the minute:
+      // summed with it, its record comes with the minute's sum, not at once.
+      {"not Base64", "Basic ###", ""},
       // "al<LF>ice:alice-secret-1" and "al<NUL>ice:alice-secret-1"
       {"a line feed in the name", "Basic YWwKaWNlOmFsaWNlLXNlY3JldC0x", "account \"al\\x0aice\""},
-      {"a NUL in the name", "Basic YWwAaWNlOmFsaWNlLXNlY3JldC0x", "account \"al\\x00ice\""},
+      // The line feed's cause from the same address within the minute: summed with it,
+      // its record comes with the minute's sum, not at once.
+      {"a NUL in the name", "Basic YWwAaWNlOmFsaWNlLXNlY3JldC0x", ""},
       {"a name too long", "Basic " + repeated("YWFh", 100) + "OnB3", "the name is too long"},  // 300 "a"
   };
   for (const Case& c : cases) {
     Response r = server.get(kMain, "", "", {"Authorization: " + c.authorization});
     EXPECT_EQ(r.status, 401) << c.what;
     EXPECT_EQ(r.headers["www-authenticate"], "Basic realm=\"Tessel Manager\", charset=\"UTF-8\"") << c.what;
-    EXPECT_TRUE(logged(server, c.record)) << c.what << "\n" << server.signOnLog();
+    if (!c.record.empty()) {
+      EXPECT_TRUE(logged(server, c.record)) << c.what << "\n" << server.signOnLog();
+    }
   }
+  const std::string records = server.signOnLog();
+  for (const char* cause : {"control character", "not Base64"})
+    EXPECT_EQ(records.find(cause), records.rfind(cause)) << "one record at once for both\n" << records;
   EXPECT_EQ(server.get(kMain, "alice", "alice-secret-1").status, 302);
 }
 
