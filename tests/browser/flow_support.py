@@ -48,12 +48,13 @@ class FlowTest(BrowserTest):
 
     def changedFiles(self):
         """The watched files a flow created or changed. The system-wide language file
-        that the language pages make once, with no settings, when it is missing does
-        not count."""
+        that the language pages make once, with no settings, when it is missing, and the
+        settings lock that the first save makes (empty; whether an earlier test left it
+        depends on the order the tests ran in) do not count."""
         after = snapshot(self.root)
-        made_once = "tessel/userbase/SysDef/envvars.kvt"
+        made_once = ("tessel/userbase/SysDef/envvars.kvt", "tessel/userbase/.kvt_settings.lock")
         return sorted(p for p in after if self.before.get(p) != after[p]
-                      and not (p == made_once and p not in self.before))
+                      and not (p in made_once and p not in self.before))
 
     def whose(self):
         lines = self.driver.find_elements(By.CSS_SELECTOR, "p.whose")
