@@ -22,9 +22,9 @@
 #include <thread>
 #include <vector>
 
-#include <sys/resource.h>
 
 #include "tests/tlld/tlld_load.h"
+#include "loginsvc/bench/bench_sandbox.h"
 #include "tests/tlld/tlld_sandbox.h"
 
 namespace {
@@ -62,22 +62,9 @@ int main(int argc, char** argv) {
   const int signOns = argc > 3 ? std::max(1, std::atoi(argv[3])) : 50;
   const int idle = argc > 4 ? std::max(1, std::atoi(argv[4])) : 2000;
   const int addresses = argc > 5 ? std::max(1, std::atoi(argv[5])) : 500;
-  // The load's connections need descriptors of their own.
-  rlimit files{};
-  if (::getrlimit(RLIMIT_NOFILE, &files) == 0) {
-    files.rlim_cur = files.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &files);
-  }
+  tlld::bench::raiseDescriptorLimit();
   tlld::test::TlldSandbox box(argv[1], argv[2]);
-  if (box.dir().empty()) {
-    std::fprintf(stderr, "the sandbox could not be made\n");
-    return 1;
-  }
-  box.captureConsole();
-  if (!box.start({"-T20"})) {
-    std::fprintf(stderr, "tlld did not start\n");
-    return 1;
-  }
+  if (!tlld::bench::startQuietly(box)) return 1;
   const int port = box.port();
   // Once, so the account's folders exist and every timed sign-on does the same work.
   {

@@ -79,12 +79,12 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "ntshim/accounts/accounts.h"
 #include "tests/tlld/tlld_load.h"
+#include "loginsvc/bench/bench_sandbox.h"
 #include "tests/tlld/tlld_sandbox.h"
 
 namespace {
@@ -601,25 +601,9 @@ int main(int argc, char** argv) {
   for (int i = 4; i < argc; ++i) clientCounts.push_back(std::atoi(argv[i]));
   if (clientCounts.empty()) clientCounts = {1, 10, 50};
 
-  // The flood's connections need descriptors of their own: the soft limit goes up to
-  // the hard one (tlld, started from here, takes what it needs from that).
-  rlimit files{};
-  if (::getrlimit(RLIMIT_NOFILE, &files) == 0) {
-    files.rlim_cur = files.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &files);
-  }
-
+  tlld::bench::raiseDescriptorLimit();
   tlld::test::TlldSandbox box(argv[1], argv[2]);
-  if (box.dir().empty()) {
-    std::fprintf(stderr, "the sandbox could not be made\n");
-    return 1;
-  }
-  // The service's messages (one per wrong password, and more) stay out of the figures.
-  box.captureConsole();
-  if (!box.start({"-T20"})) {
-    std::fprintf(stderr, "tlld did not start\n");
-    return 1;
-  }
+  if (!tlld::bench::startQuietly(box)) return 1;
   // Two accounts of KVTUser, so the sign-ons do not all wait on one account's entry.
   const char* users[][2] = {{"bob", "bob-secret-2"}, {"carol", "carol-secret-3"}};
   // Every client signs on from a loopback address of its own, as terminals do from
