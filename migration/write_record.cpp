@@ -14,6 +14,7 @@
 #include "foundation/kvt_sha256.h"
 #include "migration/held_file.h"
 #include "migration/kvtmigr.h"
+#include "migration/line_reader.h"
 #include "migration/migration_plan.h"
 #include "ntshim/escapes/hex_text.h"
 #include "ntshim/rewrite/pending_file.h"
@@ -90,58 +91,6 @@ std::string_view keyOfLine(std::string_view line) {
   const std::size_t space = line.find(' ', 65);
   return space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
 }
-
-// Reads a stretch [at, end) of a file line by line ("\0" ending each), a buffer at a
-// time.
-class LineReader {
- public:
-  LineReader(int fd, off_t at, off_t end) : fd_(fd), at_(at), end_(end) {}
-  // The next whole line, false at the end (a last line without its end is no line)
-  // or when a read fails (failed() then).
-  bool peek(std::string_view& line) {
-    for (;;) {
-      const std::size_t end = buffer_.find('\0', pos_);
-      if (end != std::string::npos) {
-        line = std::string_view(buffer_).substr(pos_, end - pos_);
-        return true;
-      }
-      if (at_ >= end_) return false;
-      buffer_.erase(0, pos_);
-      pos_ = 0;
-      const std::size_t had = buffer_.size();
-      const std::size_t want = static_cast<std::size_t>(std::min<off_t>(end_ - at_, kChunk));
-      buffer_.resize(had + want);
-      const ssize_t n = ::pread(fd_, buffer_.data() + had, want, at_);
-      if (n < 0 && errno == EINTR) {
-        buffer_.resize(had);
-        continue;
-      }
-      if (n <= 0) {
-        buffer_.resize(had);
-        failed_ = true;
-        at_ = end_;
-        return false;
-      }
-      buffer_.resize(had + static_cast<std::size_t>(n));
-      at_ += n;
-    }
-  }
-  void next() {
-    const std::size_t end = buffer_.find('\0', pos_);
-    pos_ = end == std::string::npos ? buffer_.size() : end + 1;
-  }
-  bool failed() const { return failed_; }
-  // What was read but is no whole line (a line a killed run left unfinished).
-  std::string_view rest() const { return std::string_view(buffer_).substr(pos_); }
-
- private:
-  static constexpr off_t kChunk = 4 * 1024;
-  int fd_;
-  off_t at_, end_;
-  std::string buffer_;
-  std::size_t pos_ = 0;
-  bool failed_ = false;
-};
 
 struct State {
   tree_access::Fd file;
@@ -515,6 +464,11 @@ void close() {
 }
 
 bool active() { return state().file.valid(); }
+
+std::string folder() {
+  const State& s = state();
+  return active() && s.loc.size() > 1 ? s.loc.substr(0, s.loc.size() - 1) : std::string();
+}
 
 bool tracks(const std::string& path) { return active() && !keyOf(path).empty(); }
 

@@ -53,6 +53,8 @@ std::string stripDomain(const std::string& name);
 enum class Lookup { kFound, kNotFound, kFailed };
 Lookup findAccount(const std::string& name, AccountInfo& out, int* error = nullptr);
 Lookup findGroup(const std::string& name, GroupInfoEntry& out, int* error = nullptr);
+// The group's id alone, as findGroup finds it: its members are never copied.
+Lookup findGroupId(const std::string& name, gid_t& gid, int* error = nullptr);
 // kFound when the account belongs to the group (primary or supplementary gid),
 // kNotFound when it does not or when either name is unknown.
 Lookup findMembership(const std::string& account, const std::string& group,

@@ -1,0 +1,246 @@
+// A list of names sorted once and kept in a file of its own (spilled_list.h).
+#include "migration/spilled_list.h"
+
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "migration/write_record.h"
+#include "ntshim/rewrite/pending_file.h"
+
+namespace {
+
+constexpr std::size_t kDefaultStretch = 256 * 1024;
+constexpr std::size_t kWriteChunk = 64 * 1024;
+constexpr off_t kOffsetBytes = 8;
+
+void putOffset(std::string& out, off_t value) {
+  for (int i = 0; i < kOffsetBytes; ++i) out += static_cast<char>((static_cast<std::uint64_t>(value) >> (8 * i)) & 0xff);
+}
+
+off_t takeOffset(const unsigned char* in) {
+  std::uint64_t value = 0;
+  for (int i = kOffsetBytes - 1; i >= 0; --i) value = (value << 8) | in[i];
+  return static_cast<off_t>(value);
+}
+
+bool readAt(int fd, off_t at, char* into, std::size_t bytes) {
+  for (std::size_t done = 0; done < bytes;) {
+    const ssize_t n = ::pread(fd, into + done, bytes - done, at + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+tree_access::Fd memoryFile() { return tree_access::Fd(::memfd_create("kvtmigr-list", MFD_CLOEXEC)); }
+
+}  // namespace
+
+std::string SpilledList::defaultFolder() { return migration_record::folder(); }
+
+SpilledList::SpilledList(Less less, std::string folder, std::size_t stretch)
+    : less_(less), folder_(std::move(folder)), stretch_(stretch != 0 ? stretch : kDefaultStretch) {
+  if (!folder_.empty()) {
+    tree_access::Refusal refusal;
+    const tree_access::Fd at = tree_access::openFolder(folder_, refusal);
+    if (at.valid()) {
+      // Unnamed where the file system allows (else named, and removed with the list);
+      // never committed.
+      auto pending = std::make_unique<ntshim::PendingFile>(at.get(), "MigrationList", folder_ + "/MigrationList");
+      if (pending->create(0600) == 0) {
+        fd_ = tree_access::Fd(::dup(pending->fd()));
+        if (fd_.valid()) file_ = std::move(pending);
+      }
+    }
+  }
+  if (!fd_.valid()) {
+    fd_ = memoryFile();
+    inMemory_ = true;
+  }
+}
+
+SpilledList::SpilledList(SpilledList&&) noexcept = default;
+SpilledList& SpilledList::operator=(SpilledList&&) noexcept = default;
+SpilledList::~SpilledList() = default;
+
+bool SpilledList::writeAt(off_t at, std::string_view bytes) {
+  for (;;) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::pwrite(fd_.get(), bytes.data() + done, bytes.size() - done, at + static_cast<off_t>(done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    if (done == bytes.size()) return true;
+    if (errno == 0) errno = EIO;
+    // A folder that takes no more (a full disk) leaves the list in memory.
+    if (inMemory_ || !keepInMemory()) return false;
+  }
+}
+
+bool SpilledList::keepInMemory() {
+  tree_access::Fd memory = memoryFile();
+  if (!memory.valid()) return false;
+  struct stat st {};
+  if (::fstat(fd_.get(), &st) != 0) return false;
+  const off_t end = st.st_size;
+  std::string chunk;
+  for (off_t at = 0; at < end;) {
+    chunk.resize(static_cast<std::size_t>(std::min<off_t>(end - at, kWriteChunk)));
+    if (!readAt(fd_.get(), at, chunk.data(), chunk.size())) return false;
+    for (std::size_t done = 0; done < chunk.size();) {
+      const ssize_t n = ::pwrite(memory.get(), chunk.data() + done, chunk.size() - done, at + static_cast<off_t>(done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      done += static_cast<std::size_t>(n);
+    }
+    at += static_cast<off_t>(chunk.size());
+  }
+  fd_ = std::move(memory);
+  file_.reset();
+  inMemory_ = true;
+  return true;
+}
+
+bool SpilledList::add(std::string_view item) {
+  starts_.push_back(static_cast<std::uint32_t>(gathered_.size()));
+  gathered_ += item;
+  gathered_ += '\0';
+  return gathered_.size() < stretch_ || spillStretch();
+}
+
+bool SpilledList::spillStretch() {
+  if (starts_.empty()) return true;
+  const auto itemAt = [this](std::uint32_t start) {
+    return std::string_view(gathered_.data() + start, std::strlen(gathered_.data() + start));
+  };
+  std::stable_sort(starts_.begin(), starts_.end(),
+                   [&](std::uint32_t a, std::uint32_t b) { return less_(itemAt(a), itemAt(b)); });
+  const off_t begin = written_;
+  std::string out;
+  for (const std::uint32_t start : starts_) {
+    out += itemAt(start);
+    out += '\0';
+    if (out.size() >= kWriteChunk) {
+      if (!writeAt(written_, out)) return false;
+      written_ += static_cast<off_t>(out.size());
+      out.clear();
+    }
+  }
+  if (!writeAt(written_, out)) return false;
+  written_ += static_cast<off_t>(out.size());
+  stretches_.emplace_back(begin, written_);
+  count_ += starts_.size();
+  std::string().swap(gathered_);
+  std::vector<std::uint32_t>().swap(starts_);
+  return true;
+}
+
+// The stretches are merged into one sorted run after them, and where each item begins
+// after that: an item is then found by halving, one read of two offsets and one of the
+// item at each step.
+bool SpilledList::finish() {
+  if (!spillStretch()) return false;
+  dataBytes_ = written_;
+  sortedAt_ = written_;
+  offsetsAt_ = sortedAt_ + dataBytes_;
+  std::vector<LineReader> readers;
+  readers.reserve(stretches_.size());
+  for (const auto& [begin, end] : stretches_) readers.emplace_back(fd_.get(), begin, end);
+  std::string items, offsets;
+  off_t itemsAt = sortedAt_, offsetsAt = offsetsAt_, next = 0;
+  const auto flush = [&](bool all) {
+    if (all || items.size() >= kWriteChunk) {
+      if (!writeAt(itemsAt, items)) return false;
+      itemsAt += static_cast<off_t>(items.size());
+      items.clear();
+    }
+    if (all || offsets.size() >= kWriteChunk) {
+      if (!writeAt(offsetsAt, offsets)) return false;
+      offsetsAt += static_cast<off_t>(offsets.size());
+      offsets.clear();
+    }
+    return true;
+  };
+  for (;;) {
+    // The least item of all stretches; of equal ones, the earlier stretch's, which was
+    // added first.
+    LineReader* least = nullptr;
+    std::string_view leastItem;
+    for (LineReader& reader : readers) {
+      std::string_view item;
+      if (!reader.peek(item)) {
+        if (reader.failed()) return false;
+        continue;
+      }
+      if (least == nullptr || less_(item, leastItem)) {
+        least = &reader;
+        leastItem = item;
+      }
+    }
+    if (least == nullptr) break;
+    putOffset(offsets, next);
+    items += leastItem;
+    items += '\0';
+    next += static_cast<off_t>(leastItem.size() + 1);
+    least->next();
+    if (!flush(false)) return false;
+  }
+  putOffset(offsets, next);  // the end of the last item
+  if (!flush(true)) return false;
+  stretches_.clear();
+  return true;
+}
+
+bool SpilledList::offsetOf(std::size_t index, off_t& begin, off_t& end) const {
+  unsigned char both[2 * kOffsetBytes];
+  if (!readAt(fd_.get(), offsetsAt_ + static_cast<off_t>(index) * kOffsetBytes, reinterpret_cast<char*>(both),
+              sizeof both))
+    return false;
+  begin = takeOffset(both);
+  end = takeOffset(both + kOffsetBytes);
+  if (begin >= end || end > dataBytes_) {
+    errno = EIO;
+    return false;
+  }
+  return true;
+}
+
+bool SpilledList::at(std::size_t index, std::string& item) const {
+  off_t begin = 0, end = 0;
+  if (index >= count_) {
+    errno = ERANGE;
+    return false;
+  }
+  if (!offsetOf(index, begin, end)) return false;
+  item.resize(static_cast<std::size_t>(end - begin));
+  if (!readAt(fd_.get(), sortedAt_ + begin, item.data(), item.size())) return false;
+  item.pop_back();  // its "\0"
+  return true;
+}
+
+bool SpilledList::lowerBound(std::string_view key, std::size_t& index, Less by) const {
+  const Less less = by != nullptr ? by : less_;
+  std::size_t low = 0, high = count_;
+  std::string item;
+  while (low < high) {
+    const std::size_t middle = low + (high - low) / 2;
+    if (!at(middle, item)) return false;
+    if (less(item, key))
+      low = middle + 1;
+    else
+      high = middle;
+  }
+  index = low;
+  return true;
+}
