@@ -1,6 +1,7 @@
 // A list of names sorted once and kept in a file of its own (spilled_list.h).
 #include "migration/spilled_list.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +18,14 @@ namespace {
 constexpr std::size_t kDefaultStretch = 256 * 1024;
 constexpr std::size_t kWriteChunk = 64 * 1024;
 constexpr off_t kOffsetBytes = 8;
+// How many stretches one merge reads at a time.
+constexpr std::size_t kMergeFanIn = 16;
+
+// Gives the space of [begin, end) of the file back (what a merge has read): the file
+// need not hold a list several times over. Where it cannot be given back it stays.
+void giveBack(int fd, off_t begin, off_t end) {
+  if (end > begin) (void)::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, begin, end - begin);
+}
 
 void putOffset(std::string& out, off_t value) {
   for (int i = 0; i < kOffsetBytes; ++i) out += static_cast<char>((static_cast<std::uint64_t>(value) >> (8 * i)) & 0xff);
@@ -146,34 +155,54 @@ bool SpilledList::spillStretch() {
   return true;
 }
 
-// The stretches are merged into one sorted run after them, and where each item begins
-// after that: an item is then found by halving, one read of two offsets and one of the
-// item at each step.
+// The stretches are merged a few at a time (so a list of any length holds a few buffers
+// while it merges) until one sorted run is left, and where each item begins is written
+// after it: an item is then found by halving, one read of two offsets and one of the
+// item at each step. What a merge has read is given back to the file system.
 bool SpilledList::finish() {
   if (!spillStretch()) return false;
-  dataBytes_ = written_;
+  dataBytes_ = 0;
+  for (const auto& [begin, end] : stretches_) dataBytes_ += end - begin;
+  while (stretches_.size() > kMergeFanIn) {
+    const std::size_t before = stretches_.size();
+    for (std::size_t first = 0; first < before; first += kMergeFanIn) {
+      const std::size_t last = std::min(before, first + kMergeFanIn);
+      const off_t begin = written_;
+      if (!merge(first, last, begin, false)) return false;
+      stretches_.emplace_back(begin, written_);
+    }
+    for (std::size_t i = 0; i < before; ++i) giveBack(fd_.get(), stretches_[i].first, stretches_[i].second);
+    stretches_.erase(stretches_.begin(), stretches_.begin() + static_cast<std::ptrdiff_t>(before));
+  }
   sortedAt_ = written_;
   offsetsAt_ = sortedAt_ + dataBytes_;
+  if (!merge(0, stretches_.size(), sortedAt_, true)) return false;
+  for (const auto& [begin, end] : stretches_) giveBack(fd_.get(), begin, end);
+  stretches_.clear();
+  return true;
+}
+
+bool SpilledList::merge(std::size_t first, std::size_t last, off_t at, bool offsets) {
   std::vector<LineReader> readers;
-  readers.reserve(stretches_.size());
-  for (const auto& [begin, end] : stretches_) readers.emplace_back(fd_.get(), begin, end);
-  std::string items, offsets;
-  off_t itemsAt = sortedAt_, offsetsAt = offsetsAt_, next = 0;
+  readers.reserve(last - first);
+  for (std::size_t i = first; i < last; ++i) readers.emplace_back(fd_.get(), stretches_[i].first, stretches_[i].second);
+  std::string items, starts;
+  off_t itemsAt = at, startsAt = offsetsAt_, next = 0;
   const auto flush = [&](bool all) {
     if (all || items.size() >= kWriteChunk) {
       if (!writeAt(itemsAt, items)) return false;
       itemsAt += static_cast<off_t>(items.size());
       items.clear();
     }
-    if (all || offsets.size() >= kWriteChunk) {
-      if (!writeAt(offsetsAt, offsets)) return false;
-      offsetsAt += static_cast<off_t>(offsets.size());
-      offsets.clear();
+    if (offsets && (all || starts.size() >= kWriteChunk)) {
+      if (!writeAt(startsAt, starts)) return false;
+      startsAt += static_cast<off_t>(starts.size());
+      starts.clear();
     }
     return true;
   };
   for (;;) {
-    // The least item of all stretches; of equal ones, the earlier stretch's, which was
+    // The least item of the stretches; of equal ones, the earlier stretch's, which was
     // added first.
     LineReader* least = nullptr;
     std::string_view leastItem;
@@ -189,17 +218,24 @@ bool SpilledList::finish() {
       }
     }
     if (least == nullptr) break;
-    putOffset(offsets, next);
+    if (offsets) putOffset(starts, next);
     items += leastItem;
     items += '\0';
     next += static_cast<off_t>(leastItem.size() + 1);
     least->next();
     if (!flush(false)) return false;
   }
-  putOffset(offsets, next);  // the end of the last item
+  if (offsets) putOffset(starts, next);  // the end of the last item
   if (!flush(true)) return false;
-  stretches_.clear();
+  written_ = std::max(written_, itemsAt);
   return true;
+}
+
+LineReader SpilledList::reader(std::size_t index) const {
+  if (index >= count_) return LineReader(fd_.get(), sortedAt_ + dataBytes_, sortedAt_ + dataBytes_);
+  off_t begin = 0, end = 0;
+  if (!offsetOf(index, begin, end)) return LineReader(-1, 0, 1);  // fails at its first read
+  return LineReader(fd_.get(), sortedAt_ + begin, sortedAt_ + dataBytes_);
 }
 
 bool SpilledList::offsetOf(std::size_t index, off_t& begin, off_t& end) const {

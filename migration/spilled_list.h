@@ -47,14 +47,19 @@ class SpilledList {
   // list's order or by `by`, an order the list's refines; false (errno set) when the list
   // cannot be read.
   [[nodiscard]] bool lowerBound(std::string_view key, std::size_t& index, Less by = nullptr) const;
-  // Reads the items in sorted order from the start, a buffer at a time.
-  LineReader reader() const { return LineReader(fd_.get(), sortedAt_, sortedAt_ + dataBytes_); }
+  // Reads the items in sorted order from the one at index (the first by default), a
+  // buffer at a time. Where that is cannot be read, the reader fails at once (failed()).
+  LineReader reader(std::size_t index = 0) const;
 
   // The install folder of the run's open record ("" when none is open).
   static std::string defaultFolder();
 
  private:
   [[nodiscard]] bool spillStretch();
+  // Merges stretches [first, last) into one, written from `at` on; with offsets, where
+  // each item begins is written after them (the last merge). False (errno set) when the
+  // file cannot be read or written.
+  [[nodiscard]] bool merge(std::size_t first, std::size_t last, off_t at, bool offsets);
   [[nodiscard]] bool writeAt(off_t at, std::string_view bytes);
   // Moves what the file holds into memory when the folder takes no more.
   [[nodiscard]] bool keepInMemory();
