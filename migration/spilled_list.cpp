@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "migration/write_record.h"
 #include "ntshim/rewrite/pending_file.h"
@@ -40,6 +41,19 @@ off_t takeOffset(const unsigned char* in) {
 bool readAt(int fd, off_t at, char* into, std::size_t bytes) {
   for (std::size_t done = 0; done < bytes;) {
     const ssize_t n = ::pread(fd, into + done, bytes - done, at + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool writeAllAt(int fd, off_t at, std::string_view bytes) {
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, at + static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (n == 0) errno = EIO;
@@ -82,19 +96,10 @@ SpilledList& SpilledList::operator=(SpilledList&&) noexcept = default;
 SpilledList::~SpilledList() = default;
 
 bool SpilledList::writeAt(off_t at, std::string_view bytes) {
-  for (;;) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = ::pwrite(fd_.get(), bytes.data() + done, bytes.size() - done, at + static_cast<off_t>(done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
-    }
-    if (done == bytes.size()) return true;
-    if (errno == 0) errno = EIO;
-    // A folder that takes no more (a full disk) leaves the list in memory.
+  // A folder that takes no more (a full disk) leaves the list in memory.
+  while (!writeAllAt(fd_.get(), at, bytes))
     if (inMemory_ || !keepInMemory()) return false;
-  }
+  return true;
 }
 
 bool SpilledList::keepInMemory() {
@@ -102,18 +107,10 @@ bool SpilledList::keepInMemory() {
   if (!memory.valid()) return false;
   struct stat st {};
   if (::fstat(fd_.get(), &st) != 0) return false;
-  const off_t end = st.st_size;
   std::string chunk;
-  for (off_t at = 0; at < end;) {
-    chunk.resize(static_cast<std::size_t>(std::min<off_t>(end - at, kWriteChunk)));
-    if (!readAt(fd_.get(), at, chunk.data(), chunk.size())) return false;
-    for (std::size_t done = 0; done < chunk.size();) {
-      const ssize_t n = ::pwrite(memory.get(), chunk.data() + done, chunk.size() - done, at + static_cast<off_t>(done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      done += static_cast<std::size_t>(n);
-    }
-    at += static_cast<off_t>(chunk.size());
+  for (off_t at = 0; at < st.st_size; at += static_cast<off_t>(chunk.size())) {
+    chunk.resize(static_cast<std::size_t>(std::min<off_t>(st.st_size - at, kWriteChunk)));
+    if (!readAt(fd_.get(), at, chunk.data(), chunk.size()) || !writeAllAt(memory.get(), at, chunk)) return false;
   }
   fd_ = std::move(memory);
   file_.reset();
