@@ -257,7 +257,7 @@ void MigrationPlan::buildUserList() {
     bool member = false, unread = false;
     for (const std::string& group : {admins, usersGroup}) {
       int error = 0;
-      const ntshim::Lookup found = ntshim::findMembership(account.name, group, &error);
+      const ntshim::Lookup found = ntshim::findMembershipFromAccount(account.name, group, &error);
       if (found == ntshim::Lookup::kFound) {
         member = true;
         break;

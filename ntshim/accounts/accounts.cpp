@@ -562,11 +562,52 @@ Lookup lendGroup(const std::string& name, GroupInfoEntry& spare, const GroupInfo
 }  // namespace
 
 Lookup findGroupId(const std::string& name, gid_t& gid, int* error) {
-  GroupInfoEntry spare;
-  const GroupInfoEntry* found = nullptr;
-  const Lookup result = lendGroup(name, spare, found, error);
-  if (result == Lookup::kFound) gid = found->gid;
+  const std::string key = stripDomain(name);
+  if (key.empty()) return Lookup::kNotFound;
+  if (!lookupsRemembered.load(std::memory_order_relaxed)) {
+    GroupInfoEntry found;
+    const Lookup result = findGroup(name, found, error);
+    if (result == Lookup::kFound) gid = found.gid;
+    return result;
+  }
+  // A group remembered whole answers; else its id alone is remembered, so that a
+  // process asking for a group of tens of thousands of members holds none of them.
+  if (const auto& answers = rememberedAnswers<GroupInfoEntry>(); answers.count(key) != 0) {
+    GroupInfoEntry spare;
+    const GroupInfoEntry* found = nullptr;
+    const Lookup result = lendGroup(name, spare, found, error);
+    if (result == Lookup::kFound) gid = found->gid;
+    return result;
+  }
+  static std::unordered_map<std::string, std::optional<gid_t>> ids;
+  if (const auto known = ids.find(key); known != ids.end()) {
+    if (!known->second) return Lookup::kNotFound;
+    gid = *known->second;
+    return Lookup::kFound;
+  }
+  GroupInfoEntry found;
+  const Lookup result = askByName<group>(key, found, error, ::getgrnam_r);
+  if (result == Lookup::kFound) {
+    gid = found.gid;
+    ids.emplace(key, found.gid);
+  } else if (result == Lookup::kNotFound) {
+    ids.emplace(key, std::nullopt);
+  }
   return result;
+}
+
+Lookup findMembershipFromAccount(const std::string& account, const std::string& group, int* error) {
+  AccountInfo a;
+  gid_t gid = 0;
+  if (const Lookup r = findAccount(account, a, error); r != Lookup::kFound) return r;
+  if (const Lookup r = findGroupId(group, gid, error); r != Lookup::kFound) return r;
+  if (a.gid == gid) return Lookup::kFound;
+  std::vector<gid_t> gids;
+  if (!gidsOf(a, gids)) {
+    if (error != nullptr) *error = ENOMEM;
+    return Lookup::kFailed;
+  }
+  return std::find(gids.begin(), gids.end(), gid) != gids.end() ? Lookup::kFound : Lookup::kNotFound;
 }
 
 bool lookupAccount(const std::string& name, AccountInfo& out) {

@@ -300,7 +300,8 @@ TEST_F(AccountsTest, RememberedLookupsAnswerAsTheFirstDid) {
 }
 
 // A group's id alone is the id findGroup gives, asked of NSS each time or, once look-ups
-// are remembered, as first answered (found or not), without its members.
+// are remembered, as first answered (found or not) without its members, or as the
+// group remembered whole says.
 TEST_F(AccountsTest, GroupIdAnswersAsTheGroupLookUp) {
   usePrivateAccountFiles();
   rewrite(groups_, "staff:x:2000:\nkvtuser:x:2101:bob,carol\n");
@@ -317,7 +318,10 @@ TEST_F(AccountsTest, GroupIdAnswersAsTheGroupLookUp) {
     rewrite(groups_, "staff:x:2000:\nkvtuser:x:2103:bob\nauditors:x:2200:\n");
     ok = ok && findGroupId("kvtuser", gid) == Lookup::kFound && gid == 2102u;
     ok = ok && findGroupId("auditors", gid) == Lookup::kNotFound;
-    ok = ok && findGroup("kvtuser", g) == Lookup::kFound && g.gid == 2102u;
+    // A group remembered whole answers with its id.
+    ok = ok && findGroup("staff", g) == Lookup::kFound && g.gid == 2000u;
+    rewrite(groups_, "staff:x:2001:\nkvtuser:x:2103:bob\n");
+    ok = ok && findGroupId("staff", gid) == Lookup::kFound && gid == 2000u;
     return ok;
   });
 }
