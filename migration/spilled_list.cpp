@@ -38,9 +38,13 @@ off_t takeOffset(const unsigned char* in) {
   return static_cast<off_t>(value);
 }
 
-bool readAt(int fd, off_t at, char* into, std::size_t bytes) {
-  for (std::size_t done = 0; done < bytes;) {
-    const ssize_t n = ::pread(fd, into + done, bytes - done, at + static_cast<off_t>(done));
+// Reads or writes every byte at `at` (call: pread or pwrite), going on after an
+// interruption: false (errno set; EIO where the file gives or takes no more) when it
+// cannot.
+template <class Byte, class Call>
+bool wholeAt(Call call, int fd, off_t at, Byte* bytes, std::size_t size) {
+  for (std::size_t done = 0; done < size;) {
+    const ssize_t n = call(fd, bytes + done, size - done, at + static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (n == 0) errno = EIO;
@@ -51,17 +55,10 @@ bool readAt(int fd, off_t at, char* into, std::size_t bytes) {
   return true;
 }
 
+bool readAt(int fd, off_t at, char* into, std::size_t size) { return wholeAt(::pread, fd, at, into, size); }
+
 bool writeAllAt(int fd, off_t at, std::string_view bytes) {
-  for (std::size_t done = 0; done < bytes.size();) {
-    const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, at + static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
+  return wholeAt(::pwrite, fd, at, bytes.data(), bytes.size());
 }
 
 tree_access::Fd memoryFile() { return tree_access::Fd(::memfd_create("kvtmigr-list", MFD_CLOEXEC)); }
