@@ -14,6 +14,7 @@
 #include "migration/migration_plan.h"
 #include "migration/migration_run.h"
 #include "migration/migration_trace.h"
+#include "migration/spilled_list.h"
 #include "ntshim/door/tree_access.h"
 
 using migration_run::slashes;
@@ -31,63 +32,59 @@ bool foldedLess(std::string_view a, std::string_view b) {
   return a.size() < b.size();
 }
 
+// The index's order: by folded name, and names that fold to one as spelled (the order
+// they are named in when they clash).
+bool indexLess(std::string_view a, std::string_view b) {
+  if (foldedLess(a, b)) return true;
+  if (foldedLess(b, a)) return false;
+  return a < b;
+}
+
 }  // namespace
 
-CaselessIndex::CaselessIndex(const std::string& folder) : folder_(stripSeparator(folder)) {
+CaselessIndex::CaselessIndex(const std::string& folder) : folder_(stripSeparator(folder)), names_(indexLess) {
   tree_access::Refusal refusal;
   tree_access::Fd at = tree_access::openFolder(folder_, refusal);
-  std::vector<std::string> names;
   // A folder that cannot be listed, or only in part (a share that fails half way),
   // would drop the folders it did not list without a word: it is named (KVT7043, with
   // the cause), and the run ends as failed. What was read is still indexed, and a name
   // not found is taken as written.
-  if (at.valid() && !tree_access::listNames(at.get(), names)) {
+  if (at.valid() && !(tree_access::eachName(at.get(), [this](std::string_view name) { return names_.add(name); }) &&
+                      names_.finish())) {
     listed_ = false;
     reportErrorNumber(errno != 0 ? errno : EIO);
     KvtMessage failed("KVT7043");
     KVTString shown = shownName(folder_).c_str();
     failed.addParm(shown, 255);
     reportMessage(failed, "KVT7043");
+    (void)names_.finish();  // what was read
   }
-  std::size_t bytes = 0;
-  for (const std::string& name : names) bytes += name.size() + 1;
-  names_.reserve(bytes);
-  starts_.reserve(names.size());
-  for (const std::string& name : names) {
-    starts_.push_back(static_cast<std::uint32_t>(names_.size()));
-    names_ += name;
-    names_ += '\0';
-  }
-  std::vector<std::string>().swap(names);
-  std::stable_sort(starts_.begin(), starts_.end(), [this](std::uint32_t a, std::uint32_t b) {
-    return foldedLess(nameAt(a), nameAt(b));
-  });
-}
-
-std::string_view CaselessIndex::nameAt(std::uint32_t start) const {
-  return std::string_view(names_.data() + start, names_.find('\0', start) - start);
-}
-
-std::pair<std::vector<std::uint32_t>::const_iterator, std::vector<std::uint32_t>::const_iterator>
-CaselessIndex::matching(const std::string& folded) const {
-  const auto lower = std::lower_bound(starts_.begin(), starts_.end(), folded, [this](std::uint32_t at, const std::string& f) {
-    return foldedLess(nameAt(at), f);
-  });
-  const auto upper = std::upper_bound(lower, starts_.end(), folded, [this](const std::string& f, std::uint32_t at) {
-    return foldedLess(f, nameAt(at));
-  });
-  return {lower, upper};
 }
 
 std::string CaselessIndex::find(const std::string& name, bool* clash) const {
-  const auto [first, last] = matching(foldedName(name));
-  if (first == last) return folder_ + "/" + name;
-  if (last - first > 1) {
-    for (auto twin = first; twin != last; ++twin) reportLeftAlone(folder_ + "/" + std::string(nameAt(*twin)), EEXIST);
+  const std::string folded = foldedName(name);
+  std::size_t first = 0;
+  std::vector<std::string> matches;
+  std::string found;
+  bool read = names_.lowerBound(folded, first, foldedLess);
+  for (std::size_t i = first; read && i < names_.size(); ++i) {
+    read = names_.at(i, found);
+    if (!read || foldedLess(folded, found)) break;
+    matches.push_back(found);
+  }
+  if (!read) {
+    // The index's own file could not be read: the name is not to be used.
+    reportLeftAlone(folder_ + "/" + name, errno != 0 ? errno : EIO);
     if (clash != nullptr) *clash = true;
     return folder_ + "/" + name;
   }
-  return folder_ + "/" + std::string(nameAt(*first));
+  if (matches.empty()) return folder_ + "/" + name;
+  if (matches.size() > 1) {
+    for (const std::string& twin : matches) reportLeftAlone(folder_ + "/" + twin, EEXIST);
+    if (clash != nullptr) *clash = true;
+    return folder_ + "/" + name;
+  }
+  return folder_ + "/" + matches.front();
 }
 
 std::string findCaseless(const std::string& base, const std::string& relative, bool* clash) {

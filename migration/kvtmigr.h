@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "migration/spilled_list.h"
 #include "ntshim/door/tree_access.h"
 
 extern "C" {
@@ -90,18 +91,11 @@ class CaselessIndex {
   bool listed() const { return listed_; }
 
  private:
-  // The name at a start, and the starts ordered by folded name (names that fold to one
-  // in their listing's order), equal to folded.
-  std::string_view nameAt(std::uint32_t start) const;
-  std::pair<std::vector<std::uint32_t>::const_iterator, std::vector<std::uint32_t>::const_iterator> matching(
-      const std::string& folded) const;
-
   std::string folder_;
   bool listed_ = true;
-  // The names one after another, each ended by "\0", and where each starts in folded
-  // order: a folder of thousands of users' folders costs little more than its names.
-  std::string names_;
-  std::vector<std::uint32_t> starts_;
+  // The names ordered by folded name (names that fold to one as spelled), kept on disk:
+  // a folder of tens of thousands of users' folders costs the run a few buffers.
+  SpilledList names_;
 };
 
 // Copies a folder tree; links, FIFOs, devices and sockets are neither copied nor

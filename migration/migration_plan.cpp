@@ -26,6 +26,7 @@
 #include "migration/held_file.h"
 #include "migration/kvtmigr.h"
 #include "migration/migration_trace.h"
+#include "migration/spilled_list.h"
 #include "migration/write_record.h"
 #include "ntshim/door/tree_access.h"
 #include "ntshim/accounts/accounts.h"
@@ -193,7 +194,7 @@ MigrationPlan::~MigrationPlan() {
 
 int MigrationPlan::getStatus() const {
   KVT_TRACE_PLAN(kGetStatus);
-  return status;
+  return userList.failed() ? 0 : status;
 }
 
 namespace {
@@ -224,23 +225,31 @@ void MigrationPlan::reportGroupUnread(const std::string& group, int error) {
 
 void MigrationPlan::buildUserList() {
   KVT_TRACE_PLAN(kBuildUserList);
-  tree_access::Refusal refusal;
-  tree_access::Fd folder = tree_access::openFolder(paths.oldUsersDir, refusal);
-  std::vector<std::string> names;
-  if (!folder.valid() || !tree_access::listNames(folder.get(), names)) {
+  const auto listUnread = [this](int error) {
     status = 0;
-    reportErrorNumber(folder.valid() ? errno : refusal.error);
+    reportErrorNumber(error);
     KvtMessage users("KVT7045");
     KVTString dir = shownName(paths.oldUsersDir).c_str();
     users.addParm(dir, 255);
     reportMessage(users, "KVT7045");
-    return;
-  }
+  };
+  userList = UserList();
+  userList.whenUnread(listUnread);
+  tree_access::Refusal refusal;
+  tree_access::Fd folder = tree_access::openFolder(paths.oldUsersDir, refusal);
+  if (!folder.valid()) return listUnread(refusal.error);
+  // The folder's names, walked in their order as bytes from a list on disk: a folder of
+  // tens of thousands of users costs the run a few buffers.
+  SpilledList names([](std::string_view a, std::string_view b) { return a < b; });
+  if (!tree_access::eachName(folder.get(), [&names](std::string_view name) { return names.add(name); }) ||
+      !names.finish())
+    return listUnread(errno);
   const std::string admins = ntshim::adminGroupName();
   const std::string usersGroup = ntshim::userGroupName();
-  std::map<std::string, std::vector<std::string>> foldersOf;  // account -> its folders
   std::size_t asked = 0;
-  for (const std::string& name : names) {
+  LineReader listed = names.reader();
+  for (std::string_view entry; listed.peek(entry); listed.next()) {
+    const std::string name(entry);
     // The accounts' answers go as the list is walked, so thousands of them are not held.
     if (++asked % 256 == 0) ntshim::forgetAccountLookups();
     // Links are never followed: a user folder is a real folder of the old tree. A link
@@ -258,7 +267,7 @@ void MigrationPlan::buildUserList() {
     bool member = false, unread = false;
     for (const std::string& group : {admins, usersGroup}) {
       int error = 0;
-      const ntshim::Lookup found = ntshim::findMembership(account.name, group, &error);
+      const ntshim::Lookup found = ntshim::findMembershipFromAccount(account.name, group, &error);
       if (found == ntshim::Lookup::kFound) {
         member = true;
         break;
@@ -270,17 +279,15 @@ void MigrationPlan::buildUserList() {
     }
     if (unread) status = 0;
     if (!member) continue;
-    foldersOf[account.name].push_back(name);
+    if (!userList.add(account.name, name)) return listUnread(errno);
   }
-  for (const auto& [account, folders] : foldersOf) {
-    if (folders.size() == 1) {
-      userList.emplace_back(account.c_str());
-      continue;
-    }
-    // Two folders for one account are not merged: which one holds the settings the
-    // user means is not known.
-    for (const std::string& name : folders) reportLeftAlone((fs::path(paths.oldUsersDir) / name).string(), EEXIST);
-  }
+  if (listed.failed()) return listUnread(errno != 0 ? errno : EIO);
+  // Two folders for one account are not merged: which one holds the settings the user
+  // means is not known.
+  if (!userList.finish([this](const std::string&, const std::string& name) {
+        reportLeftAlone((fs::path(paths.oldUsersDir) / name).string(), EEXIST);
+      }))
+    listUnread(errno);
   ntshim::forgetAccountLookups();
 }
 

@@ -21,6 +21,7 @@
 #include "foundation/kvt_file_impl.h"
 #include "foundation/kvt_string.h"
 #include "migration/migration_file_entry.h"
+#include "migration/user_list.h"
 #include "foundation/kvt_settings_lock.h"
 
 class Converter;
@@ -112,10 +113,10 @@ class MigrationPlan {
   MigrationPlan& operator=(const MigrationPlan&) = delete;
 
   int getStatus() const;
-  const std::vector<KVTString>& getUserList() const { return userList; }
+  const UserList& getUserList() const { return userList; }
 
   // Collects the old tree's user folders whose names are accounts of the product's
-  // groups.
+  // groups, in the order of the accounts' names; the list is kept on disk.
   void buildUserList();
   // The lists of every scope (buildLists), or of one at a time: the system's
   // (buildSystemLists: its own files and the terminal files) and one user's
@@ -214,5 +215,5 @@ class MigrationPlan {
   Converter* jobToUcs2 = nullptr;
   MigrationPaths paths;
   KVTString oldUserDataPrefix = "/tessel/UserData/";
-  std::vector<KVTString> userList;
+  UserList userList;
 };

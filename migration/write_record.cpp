@@ -14,6 +14,8 @@
 #include "foundation/kvt_sha256.h"
 #include "migration/held_file.h"
 #include "migration/kvtmigr.h"
+#include "migration/line_reader.h"
+#include "migration/spilled_list.h"
 #include "migration/migration_plan.h"
 #include "ntshim/escapes/hex_text.h"
 #include "ntshim/rewrite/pending_file.h"
@@ -91,58 +93,6 @@ std::string_view keyOfLine(std::string_view line) {
   return space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
 }
 
-// Reads a stretch [at, end) of a file line by line ("\0" ending each), a buffer at a
-// time.
-class LineReader {
- public:
-  LineReader(int fd, off_t at, off_t end) : fd_(fd), at_(at), end_(end) {}
-  // The next whole line, false at the end (a last line without its end is no line)
-  // or when a read fails (failed() then).
-  bool peek(std::string_view& line) {
-    for (;;) {
-      const std::size_t end = buffer_.find('\0', pos_);
-      if (end != std::string::npos) {
-        line = std::string_view(buffer_).substr(pos_, end - pos_);
-        return true;
-      }
-      if (at_ >= end_) return false;
-      buffer_.erase(0, pos_);
-      pos_ = 0;
-      const std::size_t had = buffer_.size();
-      const std::size_t want = static_cast<std::size_t>(std::min<off_t>(end_ - at_, kChunk));
-      buffer_.resize(had + want);
-      const ssize_t n = ::pread(fd_, buffer_.data() + had, want, at_);
-      if (n < 0 && errno == EINTR) {
-        buffer_.resize(had);
-        continue;
-      }
-      if (n <= 0) {
-        buffer_.resize(had);
-        failed_ = true;
-        at_ = end_;
-        return false;
-      }
-      buffer_.resize(had + static_cast<std::size_t>(n));
-      at_ += n;
-    }
-  }
-  void next() {
-    const std::size_t end = buffer_.find('\0', pos_);
-    pos_ = end == std::string::npos ? buffer_.size() : end + 1;
-  }
-  bool failed() const { return failed_; }
-  // What was read but is no whole line (a line a killed run left unfinished).
-  std::string_view rest() const { return std::string_view(buffer_).substr(pos_); }
-
- private:
-  static constexpr off_t kChunk = 4 * 1024;
-  int fd_;
-  off_t at_, end_;
-  std::string buffer_;
-  std::size_t pos_ = 0;
-  bool failed_ = false;
-};
-
 struct State {
   tree_access::Fd file;
   std::string loc;  // the install folder, with a trailing "/"
@@ -152,13 +102,11 @@ struct State {
   std::string scope;
   bool scopeLoaded = false;
   WrittenMap scoped;
-  // The users' entries of earlier runs: stretches of the spill file, each sorted by
-  // user, and a reader of each that only goes forward (the run takes its users in
-  // order); highest, the greatest user loaded so far.
-  std::unique_ptr<ntshim::PendingFile> spill;
-  off_t spillSize = 0;
-  std::vector<std::pair<off_t, off_t>> runs;
-  std::vector<LineReader> readers;
+  // The users' entries of earlier runs, sorted by user in a file of the run's own
+  // (spilled_list.h), and a reader that goes forward through them as the run takes its
+  // users in order; highest, the greatest user loaded so far.
+  std::unique_ptr<SpilledList> spill;
+  std::unique_ptr<LineReader> ahead;
   std::string highest;
   bool anyLoaded = false;
   bool inMemory = false;  // no spill could be made: every entry is held
@@ -227,53 +175,8 @@ void loadEntry(WrittenMap& into, std::string_view line) {
 std::size_t stretchAsked = 0;  // setSpillStretch's, 0: the default
 std::size_t spillStretch() { return stretchAsked != 0 ? stretchAsked : 256 * 1024; }
 
-// Writes the users' entries gathered (lines of text, each ending in "\0") to the spill
-// as one stretch sorted by user. False when the spill cannot be made or written.
-bool spillBatch(int folder, std::string& text, std::vector<std::uint32_t>& starts) {
-  State& s = state();
-  if (starts.empty()) return true;
-  if (!s.spill) {
-    s.spill = std::make_unique<ntshim::PendingFile>(folder, "MigrationRecordSorted", s.loc + "MigrationRecordSorted");
-    if (const int err = s.spill->create(0600)) {
-      errno = err;
-      return false;
-    }
-  }
-  const auto lineAt = [&text](std::uint32_t start) {
-    return std::string_view(text.data() + start, text.find('\0', start) - start);
-  };
-  std::stable_sort(starts.begin(), starts.end(), [&](std::uint32_t a, std::uint32_t b) {
-    return scopeOf(keyOfLine(lineAt(a))) < scopeOf(keyOfLine(lineAt(b)));
-  });
-  // Written through a small buffer: the batch is not held twice.
-  const off_t begin = s.spillSize;
-  std::string out;
-  const auto flush = [&s, &out]() {
-    for (std::size_t done = 0; done < out.size();) {
-      const ssize_t n = ::pwrite(s.spill->fd(), out.data() + done, out.size() - done,
-                                 s.spillSize + static_cast<off_t>(done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        if (n == 0) errno = EIO;
-        return false;
-      }
-      done += static_cast<std::size_t>(n);
-    }
-    s.spillSize += static_cast<off_t>(out.size());
-    out.clear();
-    return true;
-  };
-  for (const std::uint32_t start : starts) {
-    out += lineAt(start);
-    out += '\0';
-    if (out.size() >= 64 * 1024 && !flush()) return false;
-  }
-  if (!flush()) return false;
-  s.runs.emplace_back(begin, s.spillSize);
-  text.clear();
-  starts.clear();
-  return true;
-}
+// The order of the spill: by user; the entries of one user in the record's order.
+bool scopeLess(std::string_view a, std::string_view b) { return scopeOf(keyOfLine(a)) < scopeOf(keyOfLine(b)); }
 
 // Reads the record at fd (its size given) a buffer at a time: the notes of runs' starts
 // and ends, the system's entries into memory and the users' into the spill (all into
@@ -281,12 +184,11 @@ bool spillBatch(int folder, std::string& text, std::vector<std::uint32_t>& start
 // kRead (errno set) when the record cannot be read; kSpill when the spill cannot be
 // made or written: nothing of that load is to be trusted then.
 enum class Loaded { kDone, kRead, kSpill };
-Loaded load(int folder, int fd, off_t size, bool& endsLine) {
+Loaded load(int fd, off_t size, bool& endsLine) {
   State& s = state();
   s.cutShort = false;
   bool open = false;  // a run began and has not ended
-  std::string batch;
-  std::vector<std::uint32_t> starts;
+  if (!s.inMemory) s.spill = std::make_unique<SpilledList>(scopeLess, s.loc.substr(0, s.loc.size() - 1), spillStretch());
   LineReader reader(fd, 0, size);
   for (std::string_view line; reader.peek(line); reader.next()) {
     if (line == kBegun) {
@@ -300,21 +202,18 @@ Loaded load(int folder, int fd, off_t size, bool& endsLine) {
     } else if (s.inMemory || scopeOf(keyOfLine(line)).empty()) {
       loadEntry(s.system, line);
     } else if (line.size() >= 66 && isHexDigest(line.substr(0, 64))) {
-      starts.push_back(static_cast<std::uint32_t>(batch.size()));
-      batch += line;
-      batch += '\0';
-      if (batch.size() >= spillStretch() && !spillBatch(folder, batch, starts)) return Loaded::kSpill;
+      if (!s.spill->add(line)) return Loaded::kSpill;
     }
   }
   if (reader.failed()) {
     errno = errno != 0 ? errno : EIO;
     return Loaded::kRead;
   }
-  if (!spillBatch(folder, batch, starts)) return Loaded::kSpill;
+  if (s.spill && !s.spill->finish()) return Loaded::kSpill;
   // A line a killed run left unfinished is none.
   endsLine = size == 0 || reader.rest().empty();
   if (open) s.cutShort = true;
-  for (const auto& [begin, end] : s.runs) s.readers.emplace_back(s.spill->fd(), begin, end);
+  if (s.spill) s.ahead = std::make_unique<LineReader>(s.spill->reader());
   return Loaded::kDone;
 }
 
@@ -325,18 +224,16 @@ void forgetLoaded() {
   WrittenMap().swap(s.scoped);
   s.scope.clear();
   s.scopeLoaded = false;
-  s.readers.clear();
-  s.runs.clear();
+  s.ahead.reset();
   s.spill.reset();  // never committed: it goes
-  s.spillSize = 0;
   s.highest.clear();
   s.anyLoaded = false;
 }
 
 // Makes the entries of user `scope` the ones held: those of earlier runs from the spill,
 // and those this run appended. Users asked about in order cost one pass over the spill
-// in all; one asked about again (or out of order) is read from the spill's start, and
-// this run's own entries from the record.
+// in all; one asked about again (or out of order) is found in the spill by halving, and
+// this run's own entries are read from the record.
 void loadScope(const std::string& scope) {
   State& s = state();
   if (s.scopeLoaded && s.scope == scope) return;
@@ -352,13 +249,16 @@ void loadScope(const std::string& scope) {
   };
   if (!s.anyLoaded || scope > s.highest) {
     // Never asked about before: the run has appended nothing of this user yet.
-    for (LineReader& reader : s.readers) take(reader);
+    if (s.ahead) take(*s.ahead);
     s.highest = scope;
     s.anyLoaded = true;
     return;
   }
-  for (const auto& [begin, end] : s.runs) {
-    LineReader again(s.spill->fd(), begin, end);
+  // The user's first entry: the first not before a line of that user's.
+  std::size_t first = 0;
+  const std::string probe = std::string(64, '0') + " userbase/users/" + scope + "/";
+  if (s.spill && s.spill->lowerBound(probe, first)) {
+    LineReader again = s.spill->reader(first);
     take(again);
   }
   struct stat st {};
@@ -473,12 +373,12 @@ bool open(const std::string& loc, bool takeOld) {
   if (::fstat(file.get(), &st) != 0) return false;
   bool endsLine = true;
   s.inMemory = false;
-  Loaded loaded = load(folder.get(), file.get(), st.st_size, endsLine);
+  Loaded loaded = load(file.get(), st.st_size, endsLine);
   if (loaded == Loaded::kSpill) {
     // Without a spill (a full disk, say) the record is held whole in memory.
     forgetLoaded();
     s.inMemory = true;
-    loaded = load(folder.get(), file.get(), st.st_size, endsLine);
+    loaded = load(file.get(), st.st_size, endsLine);
   }
   if (loaded != Loaded::kDone) return false;
   // An entry a killed run left unfinished is ended, so the next one starts a line.
@@ -515,6 +415,11 @@ void close() {
 }
 
 bool active() { return state().file.valid(); }
+
+std::string folder() {
+  const State& s = state();
+  return active() && s.loc.size() > 1 ? s.loc.substr(0, s.loc.size() - 1) : std::string();
+}
 
 bool tracks(const std::string& path) { return active() && !keyOf(path).empty(); }
 

@@ -81,6 +81,9 @@ enum class Verdict {
 void close();
 // True between open and close.
 bool active();
+// The install folder of the open record, where the run's other files of its own go
+// ("" when none is open).
+std::string folder();
 
 // True when the run keeps a record of path (a file of the new tree while a record is
 // open).

@@ -538,6 +538,78 @@ Lookup findAccount(const std::string& name, AccountInfo& out, int* error) {
   return findByName<passwd>(name, out, error, ::getpwnam_r);
 }
 
+namespace {
+
+// The group named, as findGroup finds it, lent from the remembered answers rather than
+// copied (the product's users group may list tens of thousands of members, and a run
+// that gives thousands of files their lists asks for it at each); found into spare
+// when no answer is remembered. lent is set on kFound.
+Lookup lendGroup(const std::string& name, GroupInfoEntry& spare, const GroupInfoEntry*& lent, int* error) {
+  const std::string key = stripDomain(name);
+  if (lookupsRemembered.load(std::memory_order_relaxed) && !key.empty()) {
+    const auto& answers = rememberedAnswers<GroupInfoEntry>();
+    if (const auto known = answers.find(key); known != answers.end()) {
+      if (!known->second) return Lookup::kNotFound;
+      lent = &*known->second;
+      return Lookup::kFound;
+    }
+  }
+  const Lookup result = findGroup(name, spare, error);
+  if (result == Lookup::kFound) lent = &spare;
+  return result;
+}
+
+}  // namespace
+
+Lookup findGroupId(const std::string& name, gid_t& gid, int* error) {
+  const std::string key = stripDomain(name);
+  if (key.empty()) return Lookup::kNotFound;
+  if (!lookupsRemembered.load(std::memory_order_relaxed)) {
+    GroupInfoEntry found;
+    const Lookup result = findGroup(name, found, error);
+    if (result == Lookup::kFound) gid = found.gid;
+    return result;
+  }
+  // A group remembered whole answers; else its id alone is remembered, so that a
+  // process asking for a group of tens of thousands of members holds none of them.
+  if (const auto& answers = rememberedAnswers<GroupInfoEntry>(); answers.count(key) != 0) {
+    GroupInfoEntry spare;
+    const GroupInfoEntry* found = nullptr;
+    const Lookup result = lendGroup(name, spare, found, error);
+    if (result == Lookup::kFound) gid = found->gid;
+    return result;
+  }
+  static std::unordered_map<std::string, std::optional<gid_t>> ids;
+  if (const auto known = ids.find(key); known != ids.end()) {
+    if (!known->second) return Lookup::kNotFound;
+    gid = *known->second;
+    return Lookup::kFound;
+  }
+  GroupInfoEntry found;
+  const Lookup result = askByName<group>(key, found, error, ::getgrnam_r);
+  if (result == Lookup::kFound) {
+    gid = found.gid;
+    ids.emplace(key, found.gid);
+  } else if (result == Lookup::kNotFound) {
+    ids.emplace(key, std::nullopt);
+  }
+  return result;
+}
+
+Lookup findMembershipFromAccount(const std::string& account, const std::string& group, int* error) {
+  AccountInfo a;
+  gid_t gid = 0;
+  if (const Lookup r = findAccount(account, a, error); r != Lookup::kFound) return r;
+  if (const Lookup r = findGroupId(group, gid, error); r != Lookup::kFound) return r;
+  if (a.gid == gid) return Lookup::kFound;
+  std::vector<gid_t> gids;
+  if (!gidsOf(a, gids)) {
+    if (error != nullptr) *error = ENOMEM;
+    return Lookup::kFailed;
+  }
+  return std::find(gids.begin(), gids.end(), gid) != gids.end() ? Lookup::kFound : Lookup::kNotFound;
+}
+
 bool lookupAccount(const std::string& name, AccountInfo& out) {
   return findAccount(name, out) == Lookup::kFound;
 }
@@ -608,21 +680,22 @@ std::string withProductGroupNames(std::string text) {
 
 Lookup findMembership(const std::string& account, const std::string& group, int* error) {
   AccountInfo a;
-  GroupInfoEntry g;
+  GroupInfoEntry spare;
+  const GroupInfoEntry* g = nullptr;
   if (const Lookup r = findAccount(account, a, error); r != Lookup::kFound) return r;
-  if (const Lookup r = findGroup(group, g, error); r != Lookup::kFound) return r;
-  if (a.gid == g.gid) return Lookup::kFound;
+  if (const Lookup r = lendGroup(group, spare, g, error); r != Lookup::kFound) return r;
+  if (a.gid == g->gid) return Lookup::kFound;
   // Listed by the group itself: a member, as its supplementary gids would say, without
   // walking every group (one of thousands of members is long to walk past).
-  if (std::find(g.listedMembers.begin(), g.listedMembers.end(), a.name) != g.listedMembers.end())
+  if (std::find(g->listedMembers.begin(), g->listedMembers.end(), a.name) != g->listedMembers.end())
     return Lookup::kFound;
   std::vector<gid_t> gids;
   if (!gidsOf(a, gids)) {
     if (error != nullptr) *error = ENOMEM;
     return Lookup::kFailed;
   }
-  return std::find(gids.begin(), gids.end(), g.gid) != gids.end() ? Lookup::kFound
-                                                                   : Lookup::kNotFound;
+  return std::find(gids.begin(), gids.end(), g->gid) != gids.end() ? Lookup::kFound
+                                                                    : Lookup::kNotFound;
 }
 
 bool isMemberOfGroup(const std::string& account, const std::string& group) {

@@ -53,10 +53,18 @@ std::string stripDomain(const std::string& name);
 enum class Lookup { kFound, kNotFound, kFailed };
 Lookup findAccount(const std::string& name, AccountInfo& out, int* error = nullptr);
 Lookup findGroup(const std::string& name, GroupInfoEntry& out, int* error = nullptr);
+// The group's id alone, as findGroup finds it: its members are never copied, nor,
+// where look-ups are remembered, held (unless findGroup remembered them).
+Lookup findGroupId(const std::string& name, gid_t& gid, int* error = nullptr);
 // kFound when the account belongs to the group (primary or supplementary gid),
 // kNotFound when it does not or when either name is unknown.
 Lookup findMembership(const std::string& account, const std::string& group,
                       int* error = nullptr);
+// The same answer from the account's own groups (its primary group and those NSS lists
+// it in) and the group's id alone: nothing of the group's members is held, for a process
+// that goes through thousands of members of one group (the migration). Each call walks
+// the groups.
+Lookup findMembershipFromAccount(const std::string& account, const std::string& group, int* error = nullptr);
 
 // For a process that answers one request: from now on each look-up by name of an
 // account or a group is asked of NSS once, and asking again gives the first answer

@@ -299,6 +299,33 @@ TEST_F(AccountsTest, RememberedLookupsAnswerAsTheFirstDid) {
   });
 }
 
+// A group's id alone is the id findGroup gives, asked of NSS each time or, once look-ups
+// are remembered, as first answered (found or not) without its members, or as the
+// group remembered whole says.
+TEST_F(AccountsTest, GroupIdAnswersAsTheGroupLookUp) {
+  usePrivateAccountFiles();
+  rewrite(groups_, "staff:x:2000:\nkvtuser:x:2101:bob,carol\n");
+  expectInFreshProcess([&] {
+    gid_t gid = 0;
+    GroupInfoEntry g;
+    bool ok = findGroupId("kvtuser", gid) == Lookup::kFound && gid == 2101u;
+    ok = ok && findGroupId("auditors", gid) == Lookup::kNotFound;
+    rewrite(groups_, "staff:x:2000:\nkvtuser:x:2102:bob\n");
+    ok = ok && findGroupId("kvtuser", gid) == Lookup::kFound && gid == 2102u;
+    rememberAccountLookups();
+    ok = ok && findGroupId("CORP\\kvtuser", gid) == Lookup::kFound && gid == 2102u;
+    ok = ok && findGroupId("auditors", gid) == Lookup::kNotFound;
+    rewrite(groups_, "staff:x:2000:\nkvtuser:x:2103:bob\nauditors:x:2200:\n");
+    ok = ok && findGroupId("kvtuser", gid) == Lookup::kFound && gid == 2102u;
+    ok = ok && findGroupId("auditors", gid) == Lookup::kNotFound;
+    // A group remembered whole answers with its id.
+    ok = ok && findGroup("staff", g) == Lookup::kFound && g.gid == 2000u;
+    rewrite(groups_, "staff:x:2001:\nkvtuser:x:2103:bob\n");
+    ok = ok && findGroupId("staff", gid) == Lookup::kFound && gid == 2000u;
+    return ok;
+  });
+}
+
 // A process that lists every account answers its look-ups by name from that one
 // reading: a name it holds is not asked of NSS again (a later change is not seen even
 // by a name not asked before), a name it lacks is, and the lists share the reading.

@@ -151,10 +151,10 @@ unsigned rightsOf(acl_entry_t entry) {
 }
 
 bool groupByName(const std::string& name, AclPrincipal& out) {
-  GroupInfoEntry g;
-  if (!lookupGroup(name, g)) return false;
+  gid_t gid = 0;
+  if (findGroupId(name, gid) != Lookup::kFound) return false;
   out.isGroup = true;
-  out.id = g.gid;
+  out.id = gid;
   return true;
 }
 

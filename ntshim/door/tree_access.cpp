@@ -308,7 +308,7 @@ std::string refusedWhat(int error) {
   }
 }
 
-bool listNames(int folder, std::vector<std::string>& names) {
+bool eachName(int folder, const std::function<bool(std::string_view)>& each) {
   const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
   DIR* dir = ::fdopendir(fd);
@@ -316,14 +316,31 @@ bool listNames(int folder, std::vector<std::string>& names) {
     ::close(fd);
     return false;
   }
+  bool ok = true;
   errno = 0;
   while (const struct dirent* entry = ::readdir(dir)) {
     const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
+    if (name == "." || name == "..") continue;
+    if (!each(name)) {
+      ok = false;
+      break;
+    }
+    errno = 0;
   }
-  const bool ok = errno == 0;
+  const int error = ok ? errno : (errno != 0 ? errno : EIO);
   ::closedir(dir);
+  errno = error;
+  return ok && error == 0;
+}
+
+bool listNames(int folder, std::vector<std::string>& names) {
+  const bool ok = eachName(folder, [&names](std::string_view name) {
+    names.emplace_back(name);
+    return true;
+  });
+  const int error = errno;
   std::sort(names.begin(), names.end());
+  errno = error;
   return ok;
 }
 

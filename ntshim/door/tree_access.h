@@ -196,6 +196,10 @@ using MadeFolder = std::function<void(int fd, const std::string& path)>;
 
 // The names of a folder, sorted, without "." and "..". False when it cannot be read.
 [[nodiscard]] bool listNames(int folder, std::vector<std::string>& names);
+// The names of a folder as they are read, without "." and "..", each given to `each`
+// (a folder of tens of thousands need not be held): false (errno set) when it cannot be
+// read in full, or `each` returned false.
+[[nodiscard]] bool eachName(int folder, const std::function<bool(std::string_view)>& each);
 
 // The path of name inside folder ("" the working directory, "/" the root).
 std::string joinPath(const std::string& folder, const std::string& name);
