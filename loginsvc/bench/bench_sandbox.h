@@ -22,7 +22,7 @@ inline void raiseDescriptorLimit() {
 }
 
 // Starts tlld in `box` with its console captured; false (said) when it did not start.
-inline bool startQuietly(tlld::test::TlldSandbox& box) {
+[[nodiscard]] inline bool startQuietly(tlld::test::TlldSandbox& box) {
   if (box.dir().empty()) {
     std::fprintf(stderr, "the sandbox could not be made\n");
     return false;
