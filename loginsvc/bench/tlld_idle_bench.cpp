@@ -24,7 +24,7 @@
 
 
 #include "tests/tlld/tlld_load.h"
-#include "loginsvc/bench/bench_sandbox.h"
+#include "tests/tlld/tlld_bench_start.h"
 #include "tests/tlld/tlld_sandbox.h"
 
 namespace {

@@ -84,7 +84,7 @@
 
 #include "ntshim/accounts/accounts.h"
 #include "tests/tlld/tlld_load.h"
-#include "loginsvc/bench/bench_sandbox.h"
+#include "tests/tlld/tlld_bench_start.h"
 #include "tests/tlld/tlld_sandbox.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // What both tlld benchmarks do before their loads: room for many descriptors, and a
 // tlld started in a sandbox with its messages kept out of the figures.
-#ifndef KVT_LOGINSVC_BENCH_BENCH_SANDBOX_H_
-#define KVT_LOGINSVC_BENCH_BENCH_SANDBOX_H_
+#ifndef KVT_TESTS_TLLD_TLLD_BENCH_START_H_
+#define KVT_TESTS_TLLD_TLLD_BENCH_START_H_
 
 #include <cstdio>
 
@@ -37,4 +37,4 @@ inline void raiseDescriptorLimit() {
 
 }  // namespace tlld::bench
 
-#endif  // KVT_LOGINSVC_BENCH_BENCH_SANDBOX_H_
+#endif  // KVT_TESTS_TLLD_TLLD_BENCH_START_H_
