@@ -166,6 +166,15 @@ TEST_F(SignOnTest, AWrongPasswordWaitsAloneWhileOthersAreAnswered) {
   owned.reset();  // the waiting requests end with the server
 }
 
+TEST_F(SignOnTest, AFormIsAnsweredHoweverLongItsSignOnWaits) {
+  // lighttpd leaves a form's body unread while its sign-on is checked and counts that
+  // time as the client's pause: a pause allowed shorter than the longest sign-on answer
+  // cut the connection without an answer. A refusal delayed 5 s is answered.
+  WebServer server(std::nullopt, std::nullopt, std::vector<std::string>{"-d", "5000"});
+  ASSERT_TRUE(server.started()) << server.errorLog();
+  EXPECT_EQ(server.post(kMain, {{"KVT_USERID", "x"}}, "bob", "wrong").status, 401) << server.errorLog();
+}
+
 TEST_F(SignOnTest, TheBackOffFallsOnTheAddressAndTheAccount) {
   // Refusals are answered at once; after 5 failures, bob's next sign-on from that
   // address waits its turn, a minute.
