@@ -3,6 +3,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/vor_internal.h"
 #include "platform/vor_test_support.h"
 
 namespace {
@@ -87,6 +88,45 @@ TEST_F(VorTest, StandardStreamLogFileNeedsNoMaxFiles) {
   f.line("to stdout");
   dup2(saved, 1);
   close(saved);
+  EXPECT_EQ(out.text(), "to stdout\r\n");
+}
+
+// A program that does not link the named log files (every one that runs as root or as
+// the web account) opens no file by a name it is given: the log and trace targets named
+// so stay off, and the standard streams still write.
+TEST_F(VorTest, WithoutNamedLogFilesANamedFileStaysOffAndTheStreamsWrite) {
+  const vor::NamedLogFiles* linked = vor::useNamedLogFiles(nullptr);
+  ASSERT_NE(linked, nullptr);  // this test links them
+  const std::string path = dir_ + "/named.log", traceDir = dir_ + "/trace";
+  std::filesystem::create_directories(traceDir);
+  {
+    FileLog named(path, 3, 0);
+    named.line("nowhere");
+  }
+  VorMessageEntry table[] = {{VOR_LEVEL_FLAGS, 2, 0, 0, nullptr, nullptr, "traced"}};
+  VorLevelEntry levels[] = {{2, 2, nullptr, VOR_NO_TIMESTAMP | VOR_TRACE_WITH_DATA, 1}};
+  VorLogTarget target = {nullptr, 0, 1, "t", 0, 0, nullptr, VOR_LINE_NO_PROGRAM};
+  const char bytes[] = {1};
+  VorTracePiece pieces[] = {{bytes, 1}};
+  VorTraceData data = {1, pieces};
+  const VorTraceTarget traces[] = {{VOR_TRACE_DIRECTORY, 0, 0, {'k', 'v', 't', '\0'}, traceDir.c_str()},
+                                   {VOR_TRACE_OWN_FILE, 3, 0, {'\0'}, path.c_str()}};
+  for (VorTraceTarget trace : traces) {
+    VorLog* log = nullptr;
+    ASSERT_EQ(vorLogInitialize(&log, table, 1, &target, &trace, levels, 1), 0);
+    vorLogInfo(log, 0, &data);
+  }
+  FileLog toStdout("stdout", 0, 0);
+  VorTest::Capture out;
+  std::fflush(stdout);
+  const int saved = dup(1);
+  dup2(fileno(out.f), 1);
+  toStdout.line("to stdout");
+  dup2(saved, 1);
+  close(saved);
+  vor::useNamedLogFiles(linked);
+  EXPECT_FALSE(exists(path));
+  EXPECT_TRUE(std::filesystem::is_empty(traceDir));
   EXPECT_EQ(out.text(), "to stdout\r\n");
 }
 

@@ -113,13 +113,35 @@ namespace vor {
 constexpr std::size_t kMaxLine = 2999;
 constexpr std::size_t kMaxFileName = 512;
 
-// File targets (vor_file_target.cpp).
+// File targets (vor_file_target.cpp). A target named "stdout" or "stderr" writes to that
+// stream. One named by a path needs the named log files (NamedLogFiles): without them
+// it stays off, as a file that cannot be opened does.
 void openFileTarget(FileTarget& t);
 void closeFileTarget(FileTarget& t);
 // Writes `bytes` with the rotation rules; a standard-stream name goes to that stream.
 void writeFileTarget(FileTarget& t, const std::string& bytes);
-// Rotation check before writing n bytes; may rotate. False: do not write.
-bool rotationAllows(FileTarget& t, std::size_t n);
+// Rotation check before writing n bytes to a target named by a path; may rotate.
+// False: do not write.
+[[nodiscard]] bool rotationAllows(FileTarget& t, std::size_t n);
+// Opens a target's named file to append; -1 when it cannot (or there are no named log
+// files).
+[[nodiscard]] int openNamedFile(const FileTarget& t);
+// A new file "<stem><5 digits>.<3 digits>" for a trace folder; its name into `name`;
+// -1 when none can be made.
+[[nodiscard]] int createTraceFolderFile(const std::string& stem, std::string& name);
+
+// Log and trace files named by path act on whatever the name leads to, links included:
+// only programs that link vor_log_files (platform/log_files/) have them. The programs
+// that run as root or as the web account log to the event log and the console and
+// never link it, so none of these calls is in them.
+struct NamedLogFiles {
+  int (*openAppend)(const FileTarget& t);
+  bool (*rotationAllows)(FileTarget& t, std::size_t n);
+  int (*createTraceFolderFile)(const std::string& stem, std::string& name);
+};
+// Set by vor_log_files as it loads, before any log is made; null until then. Gives
+// back the ones it replaces.
+const NamedLogFiles* useNamedLogFiles(const NamedLogFiles* files);
 // Writes all bytes to fd with write(2), retrying after EINTR and partial writes.
 bool writeAll(int fd, const char* p, std::size_t n);
 

@@ -48,7 +48,8 @@ struct VorLogTarget {
   const char* eventSource;  // at most 11 characters are used; also the program name
   int maxFiles;             // rotation set size; below 1: no log file
   int maxKB;                // size limit in KB; 0: none
-  const char* logFile;      // path (at most 512 characters), "stdout", "stderr" or null
+  const char* logFile;      // path (at most 512 characters; needs vor_log_files), "stdout",
+                            // "stderr" or null
   int lineFlags;            // VOR_LINE_CONSOLE_COPY, VOR_LINE_NO_PROGRAM, VOR_LINE_LF
 };
 
@@ -57,7 +58,7 @@ struct VorTraceTarget {
   int maxFiles;          // own trace file (mode 0)
   int maxKB;             // own trace file (mode 0)
   char namePrefix[4];    // at most three characters and a zero byte (mode 2)
-  const char* path;      // file name (mode 0) or directory (mode 2)
+  const char* path;      // file name (mode 0) or directory (mode 2); needs vor_log_files
 };
 
 struct VorTracePiece {

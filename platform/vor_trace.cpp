@@ -1,17 +1,12 @@
 // Binary trace records and the trace stack of module names.
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <ctime>
 #include <new>
 
 #include "platform/vor_internal.h"
 #include "ntshim/bypath/system_files.h"
-#include "ntshim/bypath/log_files.h"
 
 namespace vor {
 namespace {
@@ -36,20 +31,6 @@ std::string header(std::size_t textLength, std::size_t dataLength) {
   if (n > 0) std::memcpy(&h[36], exe, static_cast<std::size_t>(n));
   std::memcpy(&h[549], "VOR V1.1", 8);
   return h;
-}
-
-// A new file "<stem><5 digits>.<3 digits>" of the time in seconds; created exclusively
-// and never through a symbolic link. -1 when no name is free.
-int createGeneratedFile(const std::string& stem, std::string& name) {
-  for (int attempt = 0; attempt < 300; ++attempt) {
-    std::string digits = std::to_string(static_cast<long long>(std::time(nullptr)) + attempt);
-    if (digits.size() < 8) return -1;
-    name = stem + digits.substr(digits.size() - 8, 5) + "." + digits.substr(digits.size() - 3);
-    int fd = bypath::createTraceFile(name.c_str());
-    if (fd >= 0) return fd;
-    if (errno != EEXIST) return -1;
-  }
-  return -1;
 }
 
 }  // namespace
@@ -86,11 +67,11 @@ void writeTraceRecord(VorLog* log, unsigned flags, const std::string& line,
       fd = target.fd;
       closeAfter = false;
     } else {
-      fd = bypath::openNamedLogFile(target.name.c_str());
+      fd = openNamedFile(target);
     }
   } else if (mode == VOR_TRACE_DIRECTORY) {
     std::string name;
-    fd = createGeneratedFile(tf.name, name);
+    fd = createTraceFolderFile(tf.name, name);
     if (fd >= 0 && nameBuffer) {
       std::size_t n = name.size() < 512 ? name.size() : 512;
       std::memcpy(nameBuffer, name.data(), n);

@@ -21,7 +21,6 @@
 #include "ntshim/bypath/commands.h"
 #include "ntshim/bypath/default_lists.h"
 #include "ntshim/bypath/given_paths.h"
-#include "ntshim/bypath/log_files.h"
 #include "ntshim/bypath/sockets.h"
 #include "ntshim/bypath/system_files.h"
 #include "ntshim/bypath/within_folder.h"
@@ -218,25 +217,6 @@ TEST(DefaultLists, AFoldersDefaultListIsSetReadAndRemovedThroughItsDescriptor) {
   release(read);
   EXPECT_EQ(removeDefaultListOf(f.fd()), 0);
   EXPECT_EQ(defaultListOf(-1), nullptr);
-}
-
-TEST(LogFiles, ANamedLogIsOpenedTurnedOverAndATraceFileMadeOnce) {
-  Folder f;
-  const std::string log = f.at("x.log");
-  const int fd = openNamedLogFile(log.c_str());
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::write(fd, "line\n", 5), 5);
-  ::close(fd);
-  struct ::stat st {};
-  ASSERT_EQ(statNamedLogFile(log.c_str(), &st), 0);
-  EXPECT_EQ(st.st_size, 5);
-  ASSERT_EQ(renameNamedLogFile(log.c_str(), (log + ".1").c_str()), 0);
-  EXPECT_EQ(removeNamedLogFile((log + ".1").c_str()), 0);
-  const int trace = createTraceFile(f.at("t.trc").c_str());
-  ASSERT_GE(trace, 0);
-  ::close(trace);
-  EXPECT_EQ(createTraceFile(f.at("t.trc").c_str()), -1);
-  EXPECT_EQ(errno, EEXIST);
 }
 
 }  // namespace

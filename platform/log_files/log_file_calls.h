@@ -1,13 +1,12 @@
-// The platform log's own files (platform/vor_*): a log or trace file a program names in
-// its code (VorLogTarget's log file, a trace target), turned over by size, and the trace
-// files it makes in its working folder. The product's privileged programs name none:
-// the pages and tlld log to the event log and the console, so in them these are never
-// reached; the platform's demo and tests name one.
+// The calls on a log file or trace file named by path: the only file calls of the
+// named log files (vor_log_files.h). They follow the name as given, links included,
+// which is why no program that runs as root or as the web account links them (the
+// door check refuses their symbols there).
 #pragma once
 
 #include <sys/stat.h>
 
-namespace bypath {
+namespace vor::log_files {
 
 // Opens the named log file to append, made 0640 when missing.
 [[nodiscard]] int openNamedLogFile(const char* name);
@@ -16,7 +15,7 @@ namespace bypath {
 // Turns it over: the oldest generation removed, each other renamed to the next.
 [[nodiscard]] int removeNamedLogFile(const char* name);
 [[nodiscard]] int renameNamedLogFile(const char* from, const char* to);
-// Makes a new trace file, exclusively and without following, in the working folder.
+// Makes a new trace file, exclusively and without following a link at its name.
 [[nodiscard]] int createTraceFile(const char* name);
 
-}  // namespace bypath
+}  // namespace vor::log_files

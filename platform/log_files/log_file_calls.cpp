@@ -1,11 +1,11 @@
-// The platform log's own files (log_files.h).
-#include "ntshim/bypath/log_files.h"
+// The calls on log and trace files named by path (log_file_calls.h).
+#include "platform/log_files/log_file_calls.h"
 
 #include <fcntl.h>
 #include <stdio.h>
 #include <unistd.h>
 
-namespace bypath {
+namespace vor::log_files {
 
 int openNamedLogFile(const char* name) { return ::open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640); }
 
@@ -19,4 +19,4 @@ int createTraceFile(const char* name) {
   return ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
 }
 
-}  // namespace bypath
+}  // namespace vor::log_files
