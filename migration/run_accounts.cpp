@@ -44,12 +44,12 @@ bool asBytes(std::string_view a, std::string_view b) { return a < b; }
 
 }  // namespace
 
-RunAccounts::RunAccounts(const std::array<std::string, 2>& groups, std::string folder)
+RunAccounts::RunAccounts(const std::array<std::string, 2>& groups, std::string folder, Enumeration everyAccount)
     : groups_{Group{groups[0], ntshim::Lookup::kFailed, 0, SpilledList(asBytes, folder)},
               Group{groups[1], ntshim::Lookup::kFailed, 0, SpilledList(asBytes, folder)}} {
   // Every account, streamed into the list: a walk that starts again starts a new list.
   std::optional<SpilledList> read;
-  const int failed = ntshim::eachAccountId([&] { read.emplace(byAccountName, folder); },
+  const int failed = everyAccount([&] { read.emplace(byAccountName, folder); },
                                            [&](const ntshim::AccountIds& ids) {
                                              return read->add(accountItem(ids.name, ids.uid, ids.gid));
                                            });

@@ -12,6 +12,7 @@
 #include <sys/types.h>
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,9 +22,14 @@
 
 class RunAccounts {
  public:
+  // How every account is read (ntshim::eachAccountId; a test gives one that lists fewer,
+  // as a source that lists none of its accounts does).
+  using Enumeration = int (*)(const std::function<void()>& restart,
+                              const std::function<bool(const ntshim::AccountIds&)>& take);
   // Reads every account and the entries of groups (the administrators' and the users'
   // groups, in the order their membership is asked). folder: as SpilledList's.
-  RunAccounts(const std::array<std::string, 2>& groups, std::string folder = SpilledList::defaultFolder());
+  explicit RunAccounts(const std::array<std::string, 2>& groups, std::string folder = SpilledList::defaultFolder(),
+                       Enumeration everyAccount = ntshim::eachAccountId);
   RunAccounts(const RunAccounts&) = delete;
   RunAccounts& operator=(const RunAccounts&) = delete;
   // Ends the answers it gives (answerLookups).
