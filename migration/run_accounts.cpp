@@ -80,8 +80,14 @@ bool RunAccounts::holds(const SpilledList& list, std::string_view key, std::stri
 }
 
 bool RunAccounts::account(std::string_view name, ntshim::AccountIds& out) const {
+  if (last_ && last_->name == name) {
+    out = *last_;
+    return true;
+  }
   std::string item;
-  return accounts_ && holds(*accounts_, accountItem(name, 0, 0), &item) && idsOfItem(item, out);
+  if (!accounts_ || !holds(*accounts_, accountItem(name, 0, 0), &item) || !idsOfItem(item, out)) return false;
+  last_ = out;
+  return true;
 }
 
 void RunAccounts::answerLookups() {

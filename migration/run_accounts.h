@@ -62,4 +62,7 @@ class RunAccounts {
   std::optional<SpilledList> accounts_;  // none when the enumeration failed
   std::array<Group, 2> groups_;
   bool answering_ = false;
+  // The last account answered: a user's files ask for the same account one after the
+  // other, each a search of the list on disk otherwise.
+  mutable std::optional<ntshim::AccountIds> last_;
 };
