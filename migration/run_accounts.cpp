@@ -39,17 +39,21 @@ bool idsOfItem(std::string_view item, ntshim::AccountIds& out) {
   return true;
 }
 
+// The readings are sorted a short stretch at a time: the run's memory stays the same
+// whether the users' group lists a thousand names or tens of thousands.
+constexpr std::size_t kReadingStretch = 32 * 1024;
+
 bool byAccountName(std::string_view a, std::string_view b) { return nameOfItem(a) < nameOfItem(b); }
 bool asBytes(std::string_view a, std::string_view b) { return a < b; }
 
 }  // namespace
 
 RunAccounts::RunAccounts(const std::array<std::string, 2>& groups, std::string folder, Enumeration everyAccount)
-    : groups_{Group{groups[0], ntshim::Lookup::kFailed, 0, SpilledList(asBytes, folder)},
-              Group{groups[1], ntshim::Lookup::kFailed, 0, SpilledList(asBytes, folder)}} {
+    : groups_{Group{groups[0], ntshim::Lookup::kFailed, 0, SpilledList(asBytes, folder, kReadingStretch)},
+              Group{groups[1], ntshim::Lookup::kFailed, 0, SpilledList(asBytes, folder, kReadingStretch)}} {
   // Every account, streamed into the list: a walk that starts again starts a new list.
   std::optional<SpilledList> read;
-  const int failed = everyAccount([&] { read.emplace(byAccountName, folder); },
+  const int failed = everyAccount([&] { read.emplace(byAccountName, folder, kReadingStretch); },
                                            [&](const ntshim::AccountIds& ids) {
                                              return read->add(accountItem(ids.name, ids.uid, ids.gid));
                                            });

@@ -91,7 +91,8 @@ void forgetAccountLookups();
 // name of an account is first put to answer, which fills the account's name and ids
 // (no full name or home) when its reading holds the name as NSS spells it. A name it
 // does not hold (another spelling a source accepts, or an account of a source that
-// lists none) is asked of NSS as before. An empty function ends it.
+// lists none) is asked of NSS as before. An empty function ends it. Only a process of
+// one thread installs one: the answer is read without a lock.
 using AccountAnswer = std::function<bool(const std::string& name, AccountIds& out)>;
 void answerAccountLookupsFrom(AccountAnswer answer);
 
