@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <map>
 #include <set>
@@ -26,6 +27,7 @@
 #include "migration/held_file.h"
 #include "migration/kvtmigr.h"
 #include "migration/migration_trace.h"
+#include "migration/run_accounts.h"
 #include "migration/spilled_list.h"
 #include "migration/write_record.h"
 #include "ntshim/door/tree_access.h"
@@ -244,8 +246,10 @@ void MigrationPlan::buildUserList() {
   if (!tree_access::eachName(folder.get(), [&names](std::string_view name) { return names.add(name); }) ||
       !names.finish())
     return listUnread(errno);
-  const std::string admins = ntshim::adminGroupName();
-  const std::string usersGroup = ntshim::userGroupName();
+  const std::array<std::string, 2> groups{ntshim::adminGroupName(), ntshim::userGroupName()};
+  accounts.reset();  // a list built again reads the accounts again
+  accounts = std::make_unique<RunAccounts>(groups);
+  accounts->answerLookups();
   std::size_t asked = 0;
   LineReader listed = names.reader();
   for (std::string_view entry; listed.peek(entry); listed.next()) {
@@ -264,16 +268,15 @@ void MigrationPlan::buildUserList() {
     // The name becomes part of every path of the user's files: it must stay one
     // folder name inside the trees.
     if (!tree_access::isSingleName(account.name) || account.name.find("..") != std::string::npos) continue;
-    bool member = false, unread = false;
-    for (const std::string& group : {admins, usersGroup}) {
+    // A member the groups' entries show needs no question; the rest are asked as each
+    // group's membership is, in turn.
+    bool member = accounts->listsOrHasPrimary(account), unread = false;
+    for (std::size_t which = 0; !member && which < groups.size(); ++which) {
       int error = 0;
-      const ntshim::Lookup found = ntshim::findMembershipFromAccount(account.name, group, &error);
-      if (found == ntshim::Lookup::kFound) {
-        member = true;
-        break;
-      }
+      const ntshim::Lookup found = accounts->membership(account, which, &error);
+      if (found == ntshim::Lookup::kFound) member = true;
       if (found == ntshim::Lookup::kFailed) {
-        reportGroupUnread(group, error);
+        reportGroupUnread(groups[which], error);
         unread = true;
       }
     }

@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "foundation/kvt_settings_lock.h"
 
 class Converter;
+class RunAccounts;
 class KvtFile;
 class KvtMessage;
 struct HeldFile;
@@ -216,4 +218,7 @@ class MigrationPlan {
   MigrationPaths paths;
   KVTString oldUserDataPrefix = "/tessel/UserData/";
   UserList userList;
+  // The accounts and product groups read once for the run: the users' look-ups, here
+  // and in the copies that give their files their lists, are answered from it.
+  std::unique_ptr<RunAccounts> accounts;
 };

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -169,23 +170,22 @@ const char* nameOf(const passwd& pw) { return pw.pw_name; }
 const char* nameOf(const group& gr) { return gr.gr_name; }
 
 // Walks an NSS enumeration (setpwent/getpwent_r/endpwent and the group ones) with one
-// buffer, keeping the first entry of each name, sorted by name (without sortByName,
-// every entry in the order given). A buffer too small for an entry starts the walk
-// again with a larger one: glibc steps back to that entry, but some modules
-// (libnss-wrapper) step past it, and a new walk is right for both. The buffer grows
-// eightfold: a group listing thousands of members needs room for the line and a pointer
-// to each name, and each walk too short reads the files again.
-template <typename Entry, typename List>
-int enumerate(void (*rewind)(), void (*finish)(), int (*next)(Entry*, char*, size_t, Entry**),
-              List& out, bool sortByName = true) {
-  using Info = typename List::value_type;
+// buffer, handing each named entry to take (false from it ends the walk: the error is
+// errno's). A buffer too small for an entry starts the walk again with a larger one,
+// after restart: glibc steps back to that entry, but some modules (libnss-wrapper) step
+// past it, and a new walk is right for both. The buffer grows eightfold: a group listing
+// thousands of members needs room for the line and a pointer to each name, and each
+// walk too short reads the files again. 0, or an errno value.
+template <typename Entry, typename Restart, typename Take>
+int walkEntries(void (*rewind)(), void (*finish)(), int (*next)(Entry*, char*, size_t, Entry**), Restart restart,
+                Take take) {
   // Left uninitialised: the module writes what it gives, and a large buffer is touched
   // only as far as its entries reach.
   constexpr std::size_t kLargestBuffer = std::size_t{1} << 24;
   std::size_t size = 16384;
   std::unique_ptr<char[]> buf = std::make_unique_for_overwrite<char[]>(size);
   for (;;) {
-    List all;
+    restart();
     rewind();
     int rc = 0;
     for (;;) {
@@ -195,9 +195,11 @@ int enumerate(void (*rewind)(), void (*finish)(), int (*next)(Entry*, char*, siz
       rc = next(&entry, buf.get(), size, &found);
       if (rc == -1) rc = errno != 0 ? errno : EIO;
       if (rc != 0 || found == nullptr) break;
-      if (nameOf(entry) != nullptr) {
-        all.emplace_back();
-        fill(entry, all.back());
+      if (nameOf(entry) == nullptr) continue;
+      errno = 0;
+      if (!take(entry)) {
+        rc = errno != 0 ? errno : EIO;
+        break;
       }
     }
     finish();
@@ -207,39 +209,57 @@ int enumerate(void (*rewind)(), void (*finish)(), int (*next)(Entry*, char*, siz
       continue;
     }
     if (rc != 0 && rc != ENOENT) return rc;  // ENOENT is the end of the list
-    if (!sortByName) {
-      out = std::move(all);
-      return 0;
-    }
-    // The entries' places, sorted stably by name (entries of one name stay in the order
-    // NSS gave them), so that the first of each run is the first entry of that name.
-    // Only the places move while sorting; then each entry moves once, along the
-    // permutation's cycles, within the one vector.
-    std::vector<std::size_t> order(all.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    const auto byName = [&all](std::size_t x, std::size_t y) { return all[x].name < all[y].name; };
-    if (!std::is_sorted(order.begin(), order.end(), byName)) {
-      std::stable_sort(order.begin(), order.end(), byName);
-      for (std::size_t i = 0; i < order.size(); ++i) {
-        if (order[i] == i) continue;
-        Info held = std::move(all[i]);
-        std::size_t j = i;
-        while (order[j] != i) {
-          const std::size_t from = order[j];
-          all[j] = std::move(all[from]);
-          order[j] = j;
-          j = from;
-        }
-        all[j] = std::move(held);
-        order[j] = j;
-      }
-    }
-    all.erase(std::unique(all.begin(), all.end(),
-                          [](const Info& x, const Info& y) { return x.name == y.name; }),
-              all.end());
+    return 0;
+  }
+}
+
+// The first entry of each name, sorted by name (without sortByName, every entry in the
+// order given).
+template <typename Entry, typename List>
+int enumerate(void (*rewind)(), void (*finish)(), int (*next)(Entry*, char*, size_t, Entry**),
+              List& out, bool sortByName = true) {
+  using Info = typename List::value_type;
+  List all;
+  const int rc = walkEntries(
+      rewind, finish, next, [&all] { all = List(); },
+      [&all](const Entry& entry) {
+        all.emplace_back();
+        fill(entry, all.back());
+        return true;
+      });
+  if (rc != 0) return rc;
+  if (!sortByName) {
     out = std::move(all);
     return 0;
   }
+  // The entries' places, sorted stably by name (entries of one name stay in the order
+  // NSS gave them), so that the first of each run is the first entry of that name.
+  // Only the places move while sorting; then each entry moves once, along the
+  // permutation's cycles, within the one vector.
+  std::vector<std::size_t> order(all.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  const auto byName = [&all](std::size_t x, std::size_t y) { return all[x].name < all[y].name; };
+  if (!std::is_sorted(order.begin(), order.end(), byName)) {
+    std::stable_sort(order.begin(), order.end(), byName);
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      if (order[i] == i) continue;
+      Info held = std::move(all[i]);
+      std::size_t j = i;
+      while (order[j] != i) {
+        const std::size_t from = order[j];
+        all[j] = std::move(all[from]);
+        order[j] = j;
+        j = from;
+      }
+      all[j] = std::move(held);
+      order[j] = j;
+    }
+  }
+  all.erase(std::unique(all.begin(), all.end(),
+                        [](const Info& x, const Info& y) { return x.name == y.name; }),
+            all.end());
+  out = std::move(all);
+  return 0;
 }
 
 // ---- PAM -------------------------------------------------------------------------------
@@ -492,10 +512,25 @@ Lookup askByName(const std::string& key, Out& out, int* error, Get get) {
 
 // One reentrant look-up by name (a "DOMAIN\" prefix dropped): kFound with `out`
 // filled, kNotFound, or kFailed with the error number in *error.
+// The answer a run's own reading of every account gives (answerAccountLookupsFrom).
+AccountAnswer& runAnswer() {
+  static AccountAnswer answer;
+  return answer;
+}
+
 template <class Entry, class Out, class Get>
 Lookup findByName(const std::string& name, Out& out, int* error, Get get) {
   const std::string key = stripDomain(name);
   if (key.empty()) return Lookup::kNotFound;
+  if constexpr (std::is_same_v<Out, AccountInfo>) {
+    if (AccountIds ids; runAnswer() && runAnswer()(key, ids)) {
+      out = AccountInfo{};
+      out.name = std::move(ids.name);
+      out.uid = ids.uid;
+      out.gid = ids.gid;
+      return Lookup::kFound;
+    }
+  }
   if (!lookupsRemembered.load(std::memory_order_relaxed)) return askByName<Entry>(key, out, error, get);
   auto& answers = rememberedAnswers<Out>();
   if (const auto known = answers.find(key); known != answers.end()) {
@@ -511,6 +546,8 @@ Lookup findByName(const std::string& name, Out& out, int* error, Get get) {
 }
 
 }  // namespace
+
+void answerAccountLookupsFrom(AccountAnswer answer) { runAnswer() = std::move(answer); }
 
 void rememberAccountLookups() { lookupsRemembered.store(true, std::memory_order_relaxed); }
 
@@ -594,6 +631,40 @@ Lookup findGroupId(const std::string& name, gid_t& gid, int* error) {
     ids.emplace(key, std::nullopt);
   }
   return result;
+}
+
+bool groupIdsOf(const AccountInfo& account, std::vector<gid_t>& gids) { return gidsOf(account, gids); }
+
+Lookup eachListedMember(const std::string& name, gid_t& gid, const std::function<bool(std::string_view)>& take,
+                        int* error) {
+  const std::string key = stripDomain(name);
+  if (key.empty()) return Lookup::kNotFound;
+  group entry{};
+  group* found = nullptr;
+  bool taken = true;
+  int takeError = 0;
+  const int rc = withBuffer([&](char* buf, size_t len) {
+    const int r = ::getgrnam_r(key.c_str(), &entry, buf, len, &found);
+    if (r != 0 || found == nullptr) return r;
+    // Handed over while the buffer is alive: nothing of the members is copied here.
+    gid = entry.gr_gid;
+    for (char** m = entry.gr_mem; taken && m != nullptr && *m != nullptr; ++m) {
+      errno = 0;
+      if (!take(*m)) {
+        taken = false;
+        takeError = errno != 0 ? errno : EIO;
+      }
+    }
+    return r;
+  });
+  if (found != nullptr && rc == 0) {
+    if (taken) return Lookup::kFound;
+    if (error != nullptr) *error = takeError;
+    return Lookup::kFailed;
+  }
+  if (isNotFound(rc)) return Lookup::kNotFound;
+  if (error != nullptr) *error = rc;
+  return Lookup::kFailed;
 }
 
 Lookup findMembershipFromAccount(const std::string& account, const std::string& group, int* error) {
@@ -731,6 +802,15 @@ int listAccounts(std::vector<AccountInfo>& accounts) {
 int listAccountIds(std::deque<AccountIds>& accounts) {
   std::lock_guard<std::mutex> lock(enumerationMutex());
   return enumerate(::setpwent, ::endpwent, ::getpwent_r, accounts, false);
+}
+
+int eachAccountId(const std::function<void()>& restart, const std::function<bool(const AccountIds&)>& take) {
+  std::lock_guard<std::mutex> lock(enumerationMutex());
+  AccountIds ids;
+  return walkEntries(::setpwent, ::endpwent, ::getpwent_r, restart, [&](const passwd& entry) {
+    fill(entry, ids);
+    return take(ids);
+  });
 }
 
 int listGroups(std::vector<GroupInfoEntry>& groups) {

@@ -12,7 +12,9 @@
 #include <sys/types.h>
 
 #include <deque>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ntshim {
@@ -78,6 +80,22 @@ void rememberAccountLookups();
 // migration) holds those of the account at hand only.
 void forgetAccountLookups();
 
+// The group's id and each name its entry lists, as findGroup finds the entry, handed to
+// take one at a time while the entry is read: a group of tens of thousands of members
+// is never copied whole. false from take ends it as kFailed (the error is errno's).
+[[nodiscard]] Lookup eachListedMember(const std::string& group, gid_t& gid,
+                                      const std::function<bool(std::string_view)>& take, int* error = nullptr);
+
+// For a process that reads every account once for a run of its own and holds that
+// reading (the migration, through thousands of users): from now on each look-up by
+// name of an account is first put to answer, which fills the account's name and ids
+// (no full name or home) when its reading holds the name as NSS spells it. A name it
+// does not hold (another spelling a source accepts, or an account of a source that
+// lists none) is asked of NSS as before. An empty function ends it. Only a process of
+// one thread installs one: the answer is read without a lock.
+using AccountAnswer = std::function<bool(const std::string& name, AccountIds& out)>;
+void answerAccountLookupsFrom(AccountAnswer answer);
+
 class AccountDirectory;
 
 // For a process that remembers its look-ups (above) and reads every account for its
@@ -112,6 +130,9 @@ std::string withProductGroupNames(std::string text);
 // and every group that lists it, found without reading every account), each gid once,
 // with the entry a look-up of that gid gives. false when the list could not be had.
 [[nodiscard]] bool groupEntriesOf(const AccountInfo& account, std::vector<GroupInfoEntry>& groups);
+// The gids of the groups the C library's group list gives the account (its primary
+// group first); false when the list could not be had.
+[[nodiscard]] bool groupIdsOf(const AccountInfo& account, std::vector<gid_t>& gids);
 
 // Enumerations, sorted by name. They return 0, or an errno value when NSS reports a
 // failure (an enumeration that fails is never an empty success).
@@ -122,6 +143,12 @@ std::string withProductGroupNames(std::string text);
 // listAccounts, and held in blocks that stay where they are as the list grows, so that
 // each entry is written once. 0 or an errno value, as above.
 [[nodiscard]] int listAccountIds(std::deque<AccountIds>& accounts);
+// Every account in the order NSS gives them, handed to take one at a time, nothing held
+// here (a name given twice is given twice: NSS answers a look-up with the first). A
+// walk that must start again (an entry larger than the buffer) calls restart first:
+// what was taken before it is to be dropped. false from take ends the walk (the error
+// is errno's). 0 or an errno value, as above.
+[[nodiscard]] int eachAccountId(const std::function<void()>& restart, const std::function<bool(const AccountIds&)>& take);
 // Members of a group: those who name it as primary group and its listed members.
 [[nodiscard]] int listGroupMembers(const std::string& group, std::vector<std::string>& members);
 
