@@ -601,12 +601,12 @@ Lookup lendGroup(const std::string& name, GroupInfoEntry& spare, const GroupInfo
 Lookup findGroupId(const std::string& name, gid_t& gid, int* error) {
   const std::string key = stripDomain(name);
   if (key.empty()) return Lookup::kNotFound;
-  if (!lookupsRemembered.load(std::memory_order_relaxed)) {
-    GroupInfoEntry found;
-    const Lookup result = findGroup(name, found, error);
-    if (result == Lookup::kFound) gid = found.gid;
-    return result;
-  }
+  // The entry is read without copying its members: the users' group may list tens of
+  // thousands.
+  const auto idAlone = [&key, error](gid_t& id) {
+    return eachListedMember(key, id, [](std::string_view) { return true; }, error);
+  };
+  if (!lookupsRemembered.load(std::memory_order_relaxed)) return idAlone(gid);
   // A group remembered whole answers; else its id alone is remembered, so that a
   // process asking for a group of tens of thousands of members holds none of them.
   if (const auto& answers = rememberedAnswers<GroupInfoEntry>(); answers.count(key) != 0) {
@@ -622,11 +622,11 @@ Lookup findGroupId(const std::string& name, gid_t& gid, int* error) {
     gid = *known->second;
     return Lookup::kFound;
   }
-  GroupInfoEntry found;
-  const Lookup result = askByName<group>(key, found, error, ::getgrnam_r);
+  gid_t found = 0;
+  const Lookup result = idAlone(found);
   if (result == Lookup::kFound) {
-    gid = found.gid;
-    ids.emplace(key, found.gid);
+    gid = found;
+    ids.emplace(key, found);
   } else if (result == Lookup::kNotFound) {
     ids.emplace(key, std::nullopt);
   }
