@@ -171,7 +171,9 @@ wait "$grabber" 2>/dev/null || true
 [ "$(running_words)" = "keeper kvtwebauth lighttpd tlld" ] || fail "running after the restart: $(running_words)"
 
 # --- A stop over a SIGSTOPped lighttpd and a tlld that ignores SIGTERM. ---
-KVT_RUN_STATE=$state KVT_RUN_STOP_WAIT=1 "$run" stop >/dev/null
+# What the restart left is stopped with the usual wait: on a loaded machine a lighttpd
+# may take more than a second to end, and a stop that has to kill ends with status 1.
+KVT_RUN_STATE=$state "$run" stop >/dev/null
 KVT_TEST_TLLD_DEAF=1 start >"$work/d.out" 2>&1 || fail "the start failed: $(cat "$work/d.out")"
 web=$(cat "$state/lighttpd.pid")
 tlld=$(cat "$state/tlld.pid")
