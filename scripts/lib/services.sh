@@ -24,7 +24,8 @@ run_started=()
 
 # --- One run at a time --------------------------------------------------------------------
 # take_run_lock STATE: holds STATE/run.lock (root's, 0600, lock_file) on descriptor 9
-# until the run ends; the services are started without it (start_logged). Waits
+# until the run ends. No program of another account ever holds it: every start as
+# another account, or of a service, passes scripts/lib/start-as, which closes it. Waits
 # KVT_RUN_LOCK_WAIT seconds (default 300) for a run under way; then says so, exit 1.
 take_run_lock() {
   local state=$1 wait=${KVT_RUN_LOCK_WAIT:-300}
@@ -401,6 +402,47 @@ start_web() {
   show_tail "$state/weblisten.out" >&2
   show_tail "$state/error.log" >&2
   return 1
+}
+
+# --- What one local account may hold of the web server -----------------------------------------
+# limit_accounts PORT LIMIT: each local account but root opens at most LIMIT connections at
+# once to the web port PORT, at any address of this machine: one more is refused at once
+# (a TCP reset). The kernel counts them (nftables, the table inet kvtweb_PORT: conntrack's
+# count of a connection's packets sent by a socket of the account, meta skuid), so one
+# account can hold no more than LIMIT of lighttpd's connections however it opens them
+# (slow heads, idle connections opened again, from any loopback address). Clients from
+# other machines have no local account and are not counted. LIMIT 0 takes the limit away.
+# Without nft, or when the kernel refuses the table, says so and goes on: lighttpd's own
+# bounds are then all there is.
+limit_accounts() {
+  local port=$1 limit=$2 table=kvtweb_$1 said
+  if ! command -v nft >/dev/null; then
+    [ "$limit" -eq 0 ] || echo "No per-account limit on port $port: nft (package nftables) is not installed." >&2
+    return 0
+  fi
+  if [ "$limit" -eq 0 ]; then
+    nft delete table inet "$table" 2>/dev/null || true
+    return 0
+  fi
+  # Made anew in one step: the table emptied and filled again.
+  if ! said=$(nft -f - 2>&1 <<END
+table inet $table
+delete table inet $table
+table inet $table {
+  set per_account {
+    type uid
+    size 65536
+    flags dynamic
+  }
+  chain output {
+    type filter hook output priority filter; policy accept;
+    tcp dport $port meta skuid != 0 ct state new add @per_account { meta skuid ct count over $limit } reject with tcp reset
+  }
+}
+END
+  ); then
+    echo "No per-account limit on port $port: nft refused the table inet $table: $(shown_word "$said")" >&2
+  fi
 }
 
 # --- What runs, and a start that fails -----------------------------------------------------
