@@ -13,6 +13,8 @@
 #     while the system runs, and one listening on another loopback address (127.0.0.2)
 #     stops a restart, named;
 #   - a lighttpd that dies unasked is said and started again by the keeper;
+#   - the per-account limit (nftables, where there is nft): another account's
+#     connections past it refused at once, root's not;
 #   - a control character in the error log reaches root's terminal escaped;
 #   - a pid file naming a process that has ended, or a zombie, is said as such;
 #   - a restart keeps the port bound: another account trying all the while never has it;
@@ -34,6 +36,7 @@ others=()
 cleanup() {
   local p
   for p in "${others[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
+  nft delete table inet "kvtweb_${web_port:-0}" 2>/dev/null || true
   KVT_RUN_STATE=$state KVT_RUN_STOP_WAIT=1 "$run" stop >/dev/null 2>&1 || true
   rm -rf "$work"
 }
@@ -211,6 +214,30 @@ grep -qF "is held by another program: process $holder (python3) of the account n
 kill -KILL "$holder"
 wait "$holder" 2>/dev/null || true
 start >"$work/e.out" 2>&1 || fail "the start after the listener ended failed: $(cat "$work/e.out")"
+
+# --- The per-account limit: one account's connections past it refused, root's not. ---
+if command -v nft >/dev/null && limit_accounts "$web_port" 5 2>"$work/limit.err" && [ ! -s "$work/limit.err" ]; then
+  connects_as() {  # ACCOUNT COUNT: COUNT connections held at once; prints how many were made
+    setpriv --reuid="$1" --regid="$(id -g "$1")" --clear-groups /usr/bin/python3 -c 'import socket, sys
+held = []
+for _ in range(int(sys.argv[2])):
+    c = socket.socket()
+    try:
+        c.connect(("127.0.0.1", int(sys.argv[1]))); held.append(c)
+    except OSError:
+        pass
+print(len(held))' "$web_port" "$2"
+  }
+  [ "$(connects_as nobody 8)" = 5 ] || fail "the account's connections past the limit were not refused"
+  # The connections closed count no more once the server has closed its side too.
+  for _ in $(seq 50); do [ "$(connects_as nobody 5)" = 5 ] && break; sleep 0.1; done
+  [ "$(connects_as nobody 5)" = 5 ] || fail "the account's closed connections still count"
+  [ "$(connects_as root 8)" = 8 ] || fail "root's connections were limited"
+  limit_accounts "$web_port" 0
+  [ "$(connects_as nobody 8)" = 8 ] || fail "the limit stayed after it was taken away"
+else
+  echo "SKIP (part): no per-account limit here: $(cat "$work/limit.err" 2>/dev/null)"
+fi
 
 # --- A lighttpd that dies unasked: said, and started again. ---
 web=$(web_server_pid "$(cat "$state/weblisten.pid")")
