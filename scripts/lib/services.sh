@@ -282,11 +282,11 @@ say_port_taken() {
 # the lighttpd it started, and a lighttpd an earlier layout started alone.
 our_web_pids() {
   local listener pid
-  if listener=$(listener_pid "$1" 2>/dev/null); then
+  if listener=$(listener_pid "$1"); then
     echo "$listener"
     pgrep -P "$listener" || true
   fi
-  if pid=$(recorded_pid lighttpd "$1/lighttpd.pid" "$2" root 2>/dev/null); then echo "$pid"; fi
+  if pid=$(recorded_pid lighttpd "$1/lighttpd.pid" "$2" root); then echo "$pid"; fi
 }
 
 # web_port_free STATE PORT ACCOUNT: true when no process but ours (our_web_pids) has a
