@@ -424,7 +424,9 @@ limit_accounts() {
     nft delete table inet "$table" 2>/dev/null || true
     return 0
   fi
-  # Made anew in one step: the table emptied and filled again.
+  # One already there with this limit stays, with the connections it counts; another is
+  # made anew in one step (the table emptied and filled again).
+  nft list table inet "$table" 2>/dev/null | grep -qF "tcp dport $port meta skuid != 0 ct state new add @per_account { meta skuid ct count over $limit }" && return 0
   if ! said=$(nft -f - 2>&1 <<END
 table inet $table
 delete table inet $table
@@ -492,20 +494,23 @@ fail_start() {
 }
 
 # --- The start -------------------------------------------------------------------------------
-# start_services STATE ACCOUNT CONFIG BIND PORT KEEPER SIGNON TLLD TLLD_PORT REGISTRY:
+# start_services STATE ACCOUNT CONFIG BIND PORT KEEPER SIGNON TLLD TLLD_PORT REGISTRY [LIMIT]:
 # (re)starts the sign-on service SIGNON (its socket STATE/signon/socket), lighttpd with
 # CONFIG on BIND:PORT behind the keeper KEEPER (start_web), and tlld TLLD on TLLD_PORT with
-# the registry REGISTRY, when it is installed; each checked to be up. Sets tlld_runs
-# (yes or no: not installed). A start that fails ends the run (fail_start, exit 1).
+# the registry REGISTRY, when it is installed; each checked to be up, once no other
+# program holds the web port. LIMIT: each local account's connections to the port
+# (limit_accounts; none given: left as it is). Sets tlld_runs (yes or no: not
+# installed). A start that fails ends the run (fail_start, exit 1).
 start_services() {
   local state=$1 account=$2 config=$3 bind=$4 port=$5 keeper=$6 signon=$7 tlld=$8 tlld_port=$9
-  local registry=${10} socket=$1/signon/socket status=0
+  local registry=${10} limit=${11:-} socket=$1/signon/socket status=0
   # A port another program holds, at any address, stops the start before anything is
   # stopped or started; so it does while our keeper holds the port (a restart).
   if ! web_port_free "$state" "$port" "$account"; then
     echo "The start was refused: nothing was stopped or started." >&2
     exit 1
   fi
+  [ -z "$limit" ] || limit_accounts "$port" "$limit"
   stop_recorded kvtwebauth kvtwebauth "$state/kvtwebauth.pid" root
   signon_folder "$state/signon" "$account"
   remove_name "$socket"  # a socket left by a run before
