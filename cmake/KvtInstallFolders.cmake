@@ -15,6 +15,9 @@ set(KVT_PRODUCT_FOLDERS . bin etc etc/lighttpd etc/pam.d lib lib/systemd lib/sys
     var var/log var/log/tlld var/lib var/lib/tessel tessel tessel/prodbase tessel/prodbase/proms
     tessel/userbase tessel/userbase/home)
 set(KVT_PRODUCT_TREES tessel/davirizu tessel/prodbase/SysDef)
+# The one start of a program as another account (see the script): it hands the program
+# none of the descriptors the install holds (scripts/run's lock among them) and no terminal.
+set(_KVT_START_AS "${CMAKE_CURRENT_LIST_DIR}/../scripts/lib/start-as")
 
 function(_kvt_current_uid out)
   execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
@@ -81,9 +84,11 @@ fi
 
 # kvt_install_seed(SOURCE PREFIX REL NAME HOW [MODE]): the file SOURCE goes to
 # PREFIX/REL/NAME, written by the account that owns the deepest folder of REL that is
-# there (root takes that account's identity for it); HOW is "keep" (only when nothing is
-# at NAME: the administrator's file stays) or "replace" (product data every install
-# lays anew). A link or a file on the way from PREFIX is refused and named.
+# there (root starts the writer as that account, through scripts/lib/start-as, with the
+# source on its standard input, its output to the install, and nothing else of root's);
+# HOW is "keep" (only when nothing is at NAME: the administrator's file stays) or
+# "replace" (product data every install lays anew). A link or a file on the way from
+# PREFIX is refused and named.
 function(kvt_install_seed source prefix rel name how)
   set(mode 0644)
   if(ARGC GREATER 5)
@@ -116,17 +121,18 @@ function(kvt_install_seed source prefix rel name how)
     if(NOT uid STREQUAL "0")
       message(FATAL_ERROR "${owner_at} belongs to another account: ${name} cannot be written there")
     endif()
-    set(as setpriv --reuid=${owner} --regid=${group} --clear-groups --)
+    set(as "${_KVT_START_AS}" "${owner}:${group}" --)
   endif()
   if(how STREQUAL "keep")
     message(STATUS "Seeding (an existing file stays): ${prefix}/${rel}/${name}")
   else()
     message(STATUS "Installing: ${prefix}/${rel}/${name}")
   endif()
+  # Its output comes back through a pipe: no terminal of root's is handed to the account.
   execute_process(COMMAND ${as} sh -c "${_KVT_SEED_WRITER}" sh ${how} "${prefix}/${rel}" ${name} ${mode}
-                  INPUT_FILE "${source}" RESULT_VARIABLE rc)
+                  INPUT_FILE "${source}" RESULT_VARIABLE rc OUTPUT_VARIABLE said ERROR_VARIABLE said)
   if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "writing ${prefix}/${rel}/${name} failed (${rc})")
+    message(FATAL_ERROR "writing ${prefix}/${rel}/${name} failed (${rc}): ${said}")
   endif()
 endfunction()
 

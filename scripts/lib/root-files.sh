@@ -6,6 +6,50 @@
 # that is no plain file of root's, and a file is made new without following a link
 # (under a new name, renamed into place; or opened exclusively).
 
+# The folder of these scripts (start-as, kvtweblisten), as an absolute path.
+kvt_lib=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")" && pwd)
+
+# --- What another account wrote, as root prints it -----------------------------------------
+# shown: standard input as root prints it when another account wrote it (the web
+# server's error log, a service's output, a process's name, a name in a folder the web
+# account writes): escaped as the system's logs escape text, "\xhh" in lower-case digits
+# for each byte of a control character (below 0x20 but the line feed that ends a line,
+# DEL, the C1 controls U+0080-U+009F), of a format character (Unicode's Cf: a
+# bidirectional mark, a zero-width space), of a line or paragraph separator, and of
+# what is no valid UTF-8. So nothing another account wrote acts on root's terminal
+# (clears it, sets its title, types into it). A backslash stays: an escape a log wrote
+# reads as it was written (tlld.out's "a\x1b[2Jb"), not escaped a second time. Every
+# print of such text passes here.
+shown() {
+  LC_ALL=C perl -pe 'BEGIN {
+      @format = (0xad, 0xad, 0x600, 0x605, 0x61c, 0x61c, 0x6dd, 0x6dd, 0x70f, 0x70f, 0x890, 0x891, 0x8e2, 0x8e2,
+        0x180e, 0x180e, 0x200b, 0x200f, 0x2028, 0x202e, 0x2060, 0x2064, 0x2066, 0x206f, 0xfeff, 0xfeff,
+        0xfff9, 0xfffb, 0x110bd, 0x110bd, 0x110cd, 0x110cd, 0x13430, 0x1343f, 0x1bca0, 0x1bca3,
+        0x1d173, 0x1d17a, 0xe0001, 0xe0001, 0xe0020, 0xe007f);
+      sub escaped { join "", map { sprintf "\\x%02x", ord } split //, $_[0] }
+      sub character {
+        my ($bytes) = @_;
+        my $text = $bytes;
+        utf8::decode($text);
+        my $code = ord $text;
+        return escaped($bytes) if $code < 0xa0;
+        for (my $i = 0; $i < @format; $i += 2) {
+          return escaped($bytes) if $code >= $format[$i] && $code <= $format[$i + 1];
+        }
+        return $bytes;
+      }
+    }
+    s/([\x00-\x09\x0b-\x1f\x7f])|([\xc2-\xdf][\x80-\xbf]|\xe0[\xa0-\xbf][\x80-\xbf]|[\xe1-\xec\xee\xef][\x80-\xbf]{2}|\xed[\x80-\x9f][\x80-\xbf]|\xf0[\x90-\xbf][\x80-\xbf]{2}|[\xf1-\xf3][\x80-\xbf]{3}|\xf4[\x80-\x8f][\x80-\xbf]{2})|([\x80-\xff])/defined $2 ? character($2) : escaped($&)/ge'
+}
+
+# shown_word TEXT: TEXT as shown prints it, a line feed in it escaped too (for a name in
+# a sentence).
+shown_word() { printf '%s' "$1" | shown | sed -z 's/\n/\\x0a/g'; }
+
+# show_tail FILE: the last 20 lines of FILE (of its last 64 KiB at most), each indented
+# two spaces, as shown prints them.
+show_tail() { tail -c 65536 -- "$1" 2>/dev/null | tail -n 20 | shown | sed 's/^/  /'; }
+
 # own_folder DIR ACCOUNT MODE: DIR, in a folder of root's, is a folder of ACCOUNT's and
 # nothing else; a link or a file in its place is removed first, never followed.
 own_folder() {
@@ -132,6 +176,9 @@ turn_over() {
 # the name tlld itself turns its output over to. The output is written at the file's
 # end, so the file can be emptied while COMMAND runs (a copy, then truncate) without
 # leaving a hole where the old lines were. The process id goes to STATE/NAME.pid.
+# COMMAND starts through start-as (scripts/lib/start-as), handed its standard input
+# (/dev/null), its output and the descriptor keep_fd names, if set, and nothing else of
+# the run's (its lock, what the caller had open).
 start_logged() {
   local state=$1 name=$2
   shift 2
@@ -140,9 +187,8 @@ start_logged() {
   (
     set -o noclobber
     umask 027
-    exec 9<&-  # scripts/run's own lock (take_run_lock) stays with the run, not the service
     : >"$state/$name.out"
-    exec nohup "$@" >>"$state/$name.out" 2>&1
+    exec nohup "$kvt_lib/start-as" root --keep "${keep_fd:-0}" -- "$@" </dev/null >>"$state/$name.out" 2>&1
   ) &
   echo $! | write_new "$state/$name.pid" 0644
 }
@@ -203,7 +249,7 @@ what_stands() {
 take_back() {
   local dir=$1 uid=$2 top=${3:-} entry owner work
   if [ -L "$dir" ] || { [ -e "$dir" ] && [ ! -d "$dir" ]; }; then
-    echo "Removed $(what_stands "$dir") at $dir, a folder of root's." >&2
+    echo "Removed $(what_stands "$dir") at $(shown_word "$dir"), a folder of root's." >&2
     rm -f -- "$dir"
     return 0
   fi
@@ -220,7 +266,7 @@ take_back() {
   while IFS= read -r -d '' entry; do
     if [ -d "$entry" ] && [ ! -L "$entry" ]; then take_back "$entry" "$uid"; continue; fi
     if [ -L "$entry" ] || [ ! -f "$entry" ] || [ "$(stat -c %h -- "$entry")" != 1 ]; then
-      echo "Removed $(what_stands "$entry") at $entry, a folder of root's." >&2
+      echo "Removed $(what_stands "$entry") at $(shown_word "$entry"), a folder of root's." >&2
       rm -f -- "$entry"
       continue
     fi
@@ -233,7 +279,7 @@ take_back() {
       touch -r "$entry" -- "$work"
       mv -f -T -- "$work" "$entry"
     elif [ "$owner" != 0 ]; then
-      echo "Left $entry as it is: it belongs to $(stat -c %U -- "$entry")." >&2
+      echo "Left $(shown_word "$entry") as it is: it belongs to $(stat -c %U -- "$entry")." >&2
     fi
   done < <(find "$dir" -mindepth 1 -maxdepth 1 -print0)
 }

@@ -12,6 +12,10 @@
 #     stops every service; what it had to kill or leave is said, and the stop fails.
 #   - A start that fails stops what it started, says what failed and what runs now,
 #     and exits 1.
+#   - What another account wrote (a log's lines, a process's name) is printed through
+#     shown, escaped: it cannot act on root's terminal.
+#   - Every service starts through scripts/lib/start-as (start_logged), with none of
+#     root's descriptors but those it is handed.
 
 # Said and left by the stops of this run: "lighttpd (process 12) was killed", ...
 stop_faults=()
@@ -20,7 +24,8 @@ run_started=()
 
 # --- One run at a time --------------------------------------------------------------------
 # take_run_lock STATE: holds STATE/run.lock (root's, 0600, lock_file) on descriptor 9
-# until the run ends; the services are started without it (start_logged). Waits
+# until the run ends. No program of another account ever holds it: every start as
+# another account, or of a service, passes scripts/lib/start-as, which closes it. Waits
 # KVT_RUN_LOCK_WAIT seconds (default 300) for a run under way; then says so, exit 1.
 take_run_lock() {
   local state=$1 wait=${KVT_RUN_LOCK_WAIT:-300}
@@ -75,29 +80,45 @@ process_account() { stat -c %U -- "/proc/$1" 2>/dev/null || true; }
 
 # recorded_pid NAMES FILE ACCOUNT...: prints the process id FILE records, status 0, when
 # that process runs a program NAMES matches (an extended regular expression) as one of
-# ACCOUNTs. Status 1 when nothing of ours is recorded: no file, or an id that is gone or
-# now another program's (ids are reused); the stale record is removed. Status 2 when the
+# ACCOUNTs. Status 1 when nothing of ours is recorded: no file, an id that names no
+# process or one that has ended (a zombie), or an id now another program's (ids are
+# reused); the stale record is removed, and said on standard error. Status 2 when the
 # process is a NAMES of another account: refused in words, the process left alone, the
 # record removed (the caller adds it to stop_faults: this runs in a subshell).
 recorded_pid() {
-  local names=$1 file=$2 pid comm account want
+  local names=$1 file=$2 pid comm="" account="" want
   shift 2
   [ -f "$file" ] && [ ! -L "$file" ] || return 1
   pid=$(head -c 32 -- "$file" | head -1)
-  comm=""
-  [[ $pid =~ ^[0-9]+$ ]] && comm=$(process_name "$pid")
-  if ! [[ $comm =~ ^($names)$ ]]; then
+  if [[ $pid =~ ^[0-9]+$ ]]; then
+    comm=$(process_name "$pid")
+    account=$(process_account "$pid")
+  fi
+  if ! [[ $pid =~ ^[0-9]+$ ]]; then
+    echo "$file names no process (it holds no process id): the record was removed." >&2
+  elif [ -z "$comm" ] || [ -z "$account" ]; then
+    echo "$file names process $pid, which has ended: the record was removed." >&2
+  elif [ "$(process_state "$pid")" = Z ]; then
+    echo "$file names process $pid, $(shown_word "$comm"), which has ended (a zombie its parent has not" \
+         "yet reaped): the record was removed." >&2
+  elif ! [[ $comm =~ ^($names)$ ]]; then
+    echo "$file names process $pid, now another program ($(shown_word "$comm")): that process was not" \
+         "signalled, and the record was removed." >&2
+  else
+    comm=ours
+  fi
+  if [ "$comm" != ours ]; then
     remove_name "$file"
     return 1
   fi
-  account=$(process_account "$pid")
+  comm=$(process_name "$pid")
   for want in "$@"; do
     if [ "$account" = "$want" ]; then
       echo "$pid"
       return 0
     fi
   done
-  echo "Refused: $file names process $pid, $comm run by the account $account, not by $*;" \
+  echo "Refused: $file names process $pid, $(shown_word "$comm") run by the account $account, not by $*;" \
        "that process was not signalled, and the record was removed." >&2
   remove_name "$file"
   return 2
@@ -174,9 +195,43 @@ listen_address() {
   if [[ $1 == *:* ]]; then echo "[$1]:$2"; else echo "$1:$2"; fi
 }
 
-# listener_address PID: the address the keeper PID listens on, as listen_address writes it.
-listener_address() {
-  ss -Htlnp 2>/dev/null | grep -F "pid=$1," | awk '{ print $4 }' | head -1
+# ipv6_loopback: true when this machine has the IPv6 loopback address ::1.
+ipv6_loopback() { grep -q '^0\{31\}1 ' /proc/net/if_inet6 2>/dev/null; }
+
+# web_addresses BIND PORT: the addresses the web port's keeper holds and lighttpd serves,
+# one a line, sorted, as listen_address writes them: BIND, and each loopback address a
+# browser may reach for "localhost" that BIND does not take in already: 127.0.0.1, and
+# ::1 when the machine has IPv6 (a browser tries it first where /etc/hosts gives
+# localhost both). So no other account can listen on the port where a browser sends
+# the administrators' passwords. "::" takes in 127.0.0.1 unless IPv6 sockets are
+# IPv6 only on this machine (net.ipv6.bindv6only).
+web_addresses() {
+  local bind=$1 port=$2
+  {
+    listen_address "$bind" "$port"
+    case $bind in
+      127.0.0.1 | 0.0.0.0) ;;
+      ::) [ "$(cat /proc/sys/net/ipv6/bindv6only 2>/dev/null)" != 1 ] || listen_address 127.0.0.1 "$port" ;;
+      *) listen_address 127.0.0.1 "$port" ;;
+    esac
+    if [ "$bind" != ::1 ] && [ "$bind" != :: ] && ipv6_loopback; then listen_address ::1 "$port"; fi
+  } | sort -u
+}
+
+# web_socket_lines BIND PORT: lighttpd's configuration for the addresses beside BIND that
+# the keeper holds (web_addresses), so that lighttpd serves each socket it is handed.
+web_socket_lines() {
+  local address
+  for address in $(web_addresses "$1" "$2"); do
+    [ "$address" = "$(listen_address "$1" "$2")" ] && continue
+    echo "\$SERVER[\"socket\"] == \"$address\" { }"
+  done
+}
+
+# listener_addresses PID: the addresses the keeper PID listens on, one a line, sorted, as
+# listen_address writes them.
+listener_addresses() {
+  ss -Htlnp 2>/dev/null | grep -F "pid=$1," | awk '{ a = $4; sub(/^\*:/, "[::]:", a); print a }' | sort -u
 }
 
 # probe_host BIND: where this machine reaches a server listening on BIND.
@@ -196,20 +251,22 @@ web_answers() {
   )
 }
 
-# port_holders PORT: one line for each process with a TCP socket on local port PORT:
-# "process PID (PROGRAM) of the account ACCOUNT"; nothing when none shows.
+# port_holders PORT [PID...]: one line for each process but PIDs with a TCP socket on
+# local port PORT, at any address: "process PID (PROGRAM) of the account ACCOUNT";
+# nothing when none shows.
 port_holders() {
-  local pid
-  for pid in $(ss -Htanp "( sport = :$1 )" 2>/dev/null | grep -o 'pid=[0-9]*' | cut -d= -f2 | sort -un); do
-    echo "process $pid ($(process_name "$pid")) of the account $(process_account "$pid")"
+  local port=$1 pid
+  shift
+  for pid in $(ss -Htanp "( sport = :$port )" 2>/dev/null | grep -o 'pid=[0-9]*' | cut -d= -f2 | sort -un); do
+    [[ " $* " == *" $pid "* ]] && continue
+    echo "process $pid ($(shown_word "$(process_name "$pid")")) of the account $(process_account "$pid")"
   done
 }
 
-# say_port_taken PORT WHAT: says that PORT is held by another program, naming its
-# processes and their accounts (port_holders).
+# say_port_taken PORT WHAT HOLDERS: says that PORT is held by another program, naming its
+# processes and their accounts (HOLDERS, from port_holders; empty: none shows).
 say_port_taken() {
-  local port=$1 what=$2 holders
-  holders=$(port_holders "$port")
+  local port=$1 what=$2 holders=$3
   if [ -n "$holders" ]; then
     echo "Port $port, $what, is held by another program: $(echo "$holders" | paste -sd ';' | sed 's/;/; /g')." >&2
     echo "Nothing was started on it: an account that holds the web port would receive the" >&2
@@ -221,24 +278,36 @@ say_port_taken() {
   fi
 }
 
-# web_port_free PORT: true when no process holds the web server's port PORT; otherwise
-# says who does (say_port_taken).
+# our_web_pids STATE ACCOUNT: the processes of ours that hold the web port: the keeper and
+# the lighttpd it started, and a lighttpd an earlier layout started alone.
+our_web_pids() {
+  local listener pid
+  if listener=$(listener_pid "$1"); then
+    echo "$listener"
+    pgrep -P "$listener" || true
+  fi
+  if pid=$(recorded_pid lighttpd "$1/lighttpd.pid" "$2" root); then echo "$pid"; fi
+}
+
+# web_port_free STATE PORT ACCOUNT: true when no process but ours (our_web_pids) has a
+# socket on the web server's port PORT, at any address; otherwise says who does
+# (say_port_taken). Asked at every start and restart, also while our keeper holds the
+# port: an account that listens on an address the keeper does not hold (another
+# loopback address) is found too.
 web_port_free() {
-  [ -z "$(port_holders "$1")" ] && return 0
-  say_port_taken "$1" "the web server's (KVT_WEB_PORT)"
+  local holders
+  # shellcheck disable=SC2046 # one word per process id
+  holders=$(port_holders "$2" $(our_web_pids "$1" "$3"))
+  [ -z "$holders" ] && return 0
+  say_port_taken "$2" "the web server's (KVT_WEB_PORT)" "$holders"
   return 1
 }
 
-# web_port_ours STATE BIND PORT ACCOUNT: true when the web server's port is ours now: a
-# keeper of ours holds BIND:PORT, or a lighttpd of ours that an earlier layout started
-# alone runs (start_web stops it, then looks again).
-web_port_ours() {
-  local listener
-  if listener=$(listener_pid "$1"); then
-    [ "$(listener_address "$listener")" = "$(listen_address "$2" "$3")" ]
-  else
-    recorded_pid lighttpd "$1/lighttpd.pid" "$4" root >/dev/null
-  fi
+# hold_keeper LISTENER: the keeper LISTENER starts no lighttpd until SIGUSR1 (it would
+# start one again when the one it runs ends). A keeper that is still
+# systemd-socket-activate has started none yet.
+hold_keeper() {
+  [ "$(process_name "$1")" != kvtweblisten ] || kill -USR2 "$1" 2>/dev/null || true
 }
 
 # stop_web STATE ACCOUNT [KEEP]: stops lighttpd and, without KEEP, the web port's keeper
@@ -247,6 +316,7 @@ stop_web() {
   local state=$1 account=$2 keep=${3:-} listener pid status=0
   listener=$(listener_pid "$state") || status=$?
   if refused_record "$status" "$state/weblisten.pid"; then
+    hold_keeper "$listener"
     if pid=$(web_server_pid "$listener"); then stop_process lighttpd "$pid" || true; fi
     if [ -z "$keep" ]; then
       stop_process "the web port's keeper" "$listener" || true
@@ -256,21 +326,38 @@ stop_web() {
   stop_recorded lighttpd lighttpd "$state/lighttpd.pid" "$account" root
 }
 
+# web_hosts ADDRESSES: where this machine reaches a server listening on each of ADDRESSES
+# (web_addresses), one a line: "HOST PORT".
+web_hosts() {
+  local address host
+  for address in $1; do
+    host=${address%:*}
+    host=${host#[}
+    host=${host%]}
+    echo "$(probe_host "$host") ${address##*:}"
+  done
+}
+
 # start_web STATE CONFIG BIND PORT ACCOUNT KEEPER: lighttpd serving CONFIG on BIND:PORT
-# behind the web port's keeper KEEPER (scripts/lib/kvtweblisten). A keeper of ours that
-# already holds BIND:PORT keeps the port while its lighttpd is stopped and a new one is
-# started; otherwise the keeper before (another port) and any lighttpd of an earlier
-# layout are stopped, and a new keeper binds the port, unless another program holds it.
-# True once the new lighttpd answers. Otherwise said, with what was started in
-# run_started for fail_start: status 2 when another program holds the port, else 1.
+# and the loopback addresses (web_addresses) behind the web port's keeper KEEPER
+# (scripts/lib/kvtweblisten). Another account with a socket on the port, at any address,
+# stops it first (web_port_free). A keeper of ours that already holds those addresses
+# keeps the port while its lighttpd is stopped and a new one is started; otherwise the
+# keeper before (other addresses) and any lighttpd of an earlier layout are stopped, and
+# a new keeper binds the port. True once the new lighttpd answers at every address.
+# Otherwise said, with what was started in run_started for fail_start: status 2 when
+# another program holds the port, else 1.
 start_web() {
-  local state=$1 config=$2 bind=$3 port=$4 account=$5 keeper=$6 address listener="" old="" pid host
-  address=$(listen_address "$bind" "$port")
-  if listener=$(listener_pid "$state") && [ "$(listener_address "$listener")" != "$address" ]; then
+  local state=$1 config=$2 bind=$3 port=$4 account=$5 keeper=$6 addresses listener="" old="" pid host
+  local address listen=() answered at_port deadline
+  addresses=$(web_addresses "$bind" "$port")
+  web_port_free "$state" "$port" "$account" || return 2
+  if listener=$(listener_pid "$state") && [ "$(listener_addresses "$listener")" != "$addresses" ]; then
     stop_web "$state" "$account"
     listener=""
   fi
   if [ -n "$listener" ]; then
+    hold_keeper "$listener"
     if old=$(web_server_pid "$listener"); then stop_process lighttpd "$old" || true; fi
   fi
   stop_recorded lighttpd lighttpd "$state/lighttpd.pid" "$account" root
@@ -279,36 +366,85 @@ start_web() {
     # starts lighttpd once the probe below connects.
     [ "$(process_name "$listener")" != kvtweblisten ] || kill -USR1 "$listener"
   else
-    web_port_free "$port" || return 2
-    start_logged "$state" weblisten systemd-socket-activate -l "$address" "$keeper" "$config"
+    web_port_free "$state" "$port" "$account" || return 2
+    for address in $addresses; do listen+=(-l "$address"); done
+    start_logged "$state" weblisten systemd-socket-activate "${listen[@]}" "$keeper" "$config" "$state/error.log"
     listener=$(cat "$state/weblisten.pid")
     run_started+=(weblisten)
     for _ in $(seq 100); do
-      grep -q '^Listening on' "$state/weblisten.out" && break
+      [ "$(grep -c '^Listening on' "$state/weblisten.out")" -ge $((${#listen[@]} / 2)) ] && break
       process_lives "$listener" || break
       sleep 0.1
     done
-    if ! grep -q '^Listening on' "$state/weblisten.out"; then
-      echo "The web port's keeper (process $listener) could not listen on $address; what it wrote:" >&2
-      sed 's/^/  /' -- "$state/weblisten.out" >&2
-      say_port_taken "$port" "the web server's (KVT_WEB_PORT)"
+    if [ "$(grep -c '^Listening on' "$state/weblisten.out")" -lt $((${#listen[@]} / 2)) ]; then
+      echo "The web port's keeper (process $listener) could not listen on $(echo "$addresses" | paste -sd ' '); what it wrote:" >&2
+      show_tail "$state/weblisten.out" >&2
+      say_port_taken "$port" "the web server's (KVT_WEB_PORT)" "$(port_holders "$port" "$listener")"
       return 2
     fi
   fi
   run_started+=(lighttpd)
-  host=$(probe_host "$bind")
-  # The first connection also hands the socket to the keeper (systemd-socket-activate).
-  for _ in $(seq 30); do
-    if web_answers "$host" "$port" && pid=$(web_server_pid "$listener") && [ "$pid" != "$old" ]; then
+  # The first connection also hands the sockets to the keeper (systemd-socket-activate).
+  # 15 seconds at most: a lighttpd that ends at once is started again meanwhile.
+  deadline=$((SECONDS + 15))
+  while [ "$SECONDS" -lt "$deadline" ]; do
+    answered=yes
+    while read -r host at_port; do
+      web_answers "$host" "$at_port" || answered=no
+    done < <(web_hosts "$addresses")
+    if [ "$answered" = yes ] && pid=$(web_server_pid "$listener") && [ "$pid" != "$old" ]; then
       return 0
     fi
     process_lives "$listener" || break
     sleep 0.3
   done
-  echo "lighttpd did not start on $address; what it wrote ($state/weblisten.out, $state/error.log):" >&2
-  tail -n 20 -- "$state/weblisten.out" | sed 's/^/  /' >&2
-  tail -n 20 -- "$state/error.log" 2>/dev/null | sed 's/^/  /' >&2
+  echo "lighttpd did not start on $(echo "$addresses" | paste -sd ' '); what it wrote ($state/weblisten.out, $state/error.log):" >&2
+  show_tail "$state/weblisten.out" >&2
+  show_tail "$state/error.log" >&2
   return 1
+}
+
+# --- What one local account may hold of the web server -----------------------------------------
+# limit_accounts PORT LIMIT: each local account but root opens at most LIMIT connections at
+# once to the web port PORT, at any address of this machine: one more is refused at once
+# (a TCP reset). The kernel counts them (nftables, the table inet kvtweb_PORT: conntrack's
+# count of a connection's packets sent by a socket of the account, meta skuid), so one
+# account can hold no more than LIMIT of lighttpd's connections however it opens them
+# (slow heads, idle connections opened again, from any loopback address). Clients from
+# other machines have no local account and are not counted. LIMIT 0 takes the limit away.
+# Without nft, or when the kernel refuses the table, says so and goes on: lighttpd's own
+# bounds are then all there is.
+limit_accounts() {
+  local port=$1 limit=$2 table=kvtweb_$1 said
+  if ! command -v nft >/dev/null; then
+    [ "$limit" -eq 0 ] || echo "No per-account limit on port $port: nft (package nftables) is not installed." >&2
+    return 0
+  fi
+  if [ "$limit" -eq 0 ]; then
+    nft delete table inet "$table" 2>/dev/null || true
+    return 0
+  fi
+  # One already there with this limit stays, with the connections it counts; another is
+  # made anew in one step (the table emptied and filled again).
+  nft list table inet "$table" 2>/dev/null | grep -qF "tcp dport $port meta skuid != 0 ct state new add @per_account { meta skuid ct count over $limit }" && return 0
+  if ! said=$(nft -f - 2>&1 <<END
+table inet $table
+delete table inet $table
+table inet $table {
+  set per_account {
+    type uid
+    size 65536
+    flags dynamic
+  }
+  chain output {
+    type filter hook output priority filter; policy accept;
+    tcp dport $port meta skuid != 0 ct state new add @per_account { meta skuid ct count over $limit } reject with tcp reset
+  }
+}
+END
+  ); then
+    echo "No per-account limit on port $port: nft refused the table inet $table: $(shown_word "$said")" >&2
+  fi
 }
 
 # --- What runs, and a start that fails -----------------------------------------------------
@@ -319,7 +455,7 @@ running_services() {
     if web=$(web_server_pid "$listener"); then
       echo "  lighttpd (process $web), the web administration, behind the web port's keeper (process $listener)"
     else
-      echo "  the web port's keeper (process $listener) holds $(listener_address "$listener") with no web server behind it"
+      echo "  the web port's keeper (process $listener) holds $(listener_addresses "$listener" | paste -sd ' ') with no web server behind it"
     fi
   fi
   if pid=$(recorded_pid lighttpd "$state/lighttpd.pid" "$account" root 2>/dev/null) && [ "$pid" != "$web" ]; then
@@ -358,14 +494,23 @@ fail_start() {
 }
 
 # --- The start -------------------------------------------------------------------------------
-# start_services STATE ACCOUNT CONFIG BIND PORT KEEPER SIGNON TLLD TLLD_PORT REGISTRY:
+# start_services STATE ACCOUNT CONFIG BIND PORT KEEPER SIGNON TLLD TLLD_PORT REGISTRY [LIMIT]:
 # (re)starts the sign-on service SIGNON (its socket STATE/signon/socket), lighttpd with
 # CONFIG on BIND:PORT behind the keeper KEEPER (start_web), and tlld TLLD on TLLD_PORT with
-# the registry REGISTRY, when it is installed; each checked to be up. Sets tlld_runs
-# (yes or no: not installed). A start that fails ends the run (fail_start, exit 1).
+# the registry REGISTRY, when it is installed; each checked to be up, once no other
+# program holds the web port. LIMIT: each local account's connections to the port
+# (limit_accounts; none given: left as it is). Sets tlld_runs (yes or no: not
+# installed). A start that fails ends the run (fail_start, exit 1).
 start_services() {
   local state=$1 account=$2 config=$3 bind=$4 port=$5 keeper=$6 signon=$7 tlld=$8 tlld_port=$9
-  local registry=${10} socket=$1/signon/socket status=0
+  local registry=${10} limit=${11:-} socket=$1/signon/socket status=0
+  # A port another program holds, at any address, stops the start before anything is
+  # stopped or started; so it does while our keeper holds the port (a restart).
+  if ! web_port_free "$state" "$port" "$account"; then
+    echo "The start was refused: nothing was stopped or started." >&2
+    exit 1
+  fi
+  [ -z "$limit" ] || limit_accounts "$port" "$limit"
   stop_recorded kvtwebauth kvtwebauth "$state/kvtwebauth.pid" root
   signon_folder "$state/signon" "$account"
   remove_name "$socket"  # a socket left by a run before
@@ -373,7 +518,7 @@ start_services() {
   run_started+=(kvtwebauth)
   if ! wait_for_socket "$socket" "$(cat "$state/kvtwebauth.pid")"; then
     echo "The sign-on service kvtwebauth did not start; what it wrote ($state/kvtwebauth.out):" >&2
-    sed 's/^/  /' -- "$state/kvtwebauth.out" >&2
+    show_tail "$state/kvtwebauth.out" >&2
     fail_start "$state" "$account" "the sign-on service kvtwebauth did not start"
   fi
 

@@ -13,7 +13,7 @@
 start_tlld() {
   local state=$1 program=$2 port=$3 ready=$1/tlld.ready pid
   : | write_new "$ready" 0600  # empty: what a run before left is replaced, not followed
-  KVT_TLLD_READY_FD=3 start_logged "$state" tlld "$program" 3>>"$ready"
+  KVT_TLLD_READY_FD=3 keep_fd=3 start_logged "$state" tlld "$program" 3>>"$ready"
   pid=$(cat "$state/tlld.pid")
   for _ in $(seq 300); do
     [ -s "$ready" ] && return 0
@@ -27,6 +27,6 @@ start_tlld() {
   fi
   rm -f -- "$state/tlld.pid"
   echo "tlld (process $pid) did not start on port $port; what it wrote ($state/tlld.out):" >&2
-  sed 's/^/  /' -- "$state/tlld.out" >&2
+  show_tail "$state/tlld.out" >&2
   return 1
 }

@@ -3,7 +3,9 @@
 # file that runs as root (tlld's server, the migration's held files, scripts/run's root
 # helpers, the install's rules), each spelling must fail the check, named with the file;
 # what only looks like one (output to standard error, a find that only prints, a sort to
-# standard output) must not, and neither must the by-path room's own calls. An entry for
+# standard output) must not, and neither must the by-path room's own calls. A start as
+# another account anywhere but scripts/lib/start-as (setpriv, runuser, su, ...) fails
+# it too; what start-as starts is read as any command. An entry for
 # C or C++ in the allow-list is refused: their by-path calls live in ntshim/bypath/.
 #   check_door_test.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
@@ -18,7 +20,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 src=$work/src
 mkdir -p "$src/scripts/lib" "$src/cmake" "$src/pages/framework" "$src/loginsvc" "$src/migration"
 cp "$source_dir"/scripts/{run,build-locales,ensure-packages,door-allow.txt} "$src/scripts/"
-cp "$source_dir"/scripts/lib/*.sh "$src/scripts/lib/"
+cp "$source_dir"/scripts/lib/* "$src/scripts/lib/"
 cp "$source_dir"/cmake/*.cmake "$src/cmake/"
 cp "$source_dir"/pages/framework/kvt_tagkey_install.cmake "$src/pages/framework/"
 expect() {  # OUTCOME (pass or fail) WHAT [check arguments...]
@@ -188,6 +190,12 @@ uniq "$1" /etc/x
 flock "$1" true
 kvt-planted-tool "$1"
 . /tmp/elsewhere.sh
+setpriv --reuid=kvtweb --regid=kvtweb --clear-groups true
+runuser -u kvtweb -- true
+su -s /bin/sh kvtweb -c true
+start-stop-daemon --start --chuid kvtweb --exec /bin/true
+chroot --userspec=kvtweb / true
+"$kvt_lib/start-as" root -- rm -f "$1"
 EOF
 last=$(wc -l <"$lib")
 expect fail "by-path commands in a root script"
@@ -206,6 +214,7 @@ awk -v x=1 '{ print $1 }' "$1"
 uniq -c "$1"
 flock -w 5 9
 trap 'echo stopped >&2' EXIT
+"$kvt_lib/start-as" root --keep 3 -- cat "$1"
 EOF
 expect pass "output to standard error, a find that prints, sed, sort, awk and uniq that print, a lock on a descriptor, a trap that prints"
 

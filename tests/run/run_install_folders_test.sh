@@ -78,6 +78,28 @@ for f in prodbase/configs/configd.doc prodbase/configs/defaults.kvt userbase/Sys
   [ "$(stat -c %U "$tessel/$f")" = "$web" ] || fail "$f is not the web account's"
 done
 
+# --- The seed writer runs as the web account with none of root's descriptors: the ----
+# --- install is given root's lock (descriptor 9), and the writer waits on its source. ---
+# shellcheck source=/dev/null
+. "$(dirname "$0")/descriptors.sh"
+echo "root's alone" >"$work/root-only"
+chmod 0600 "$work/root-only"
+mkfifo "$work/seed-source"
+printf 'include("%s")\nkvt_install_seed("%s" "%s" tessel/prodbase/configs waiting.kvt replace)\n' \
+  "$rules" "$work/seed-source" "$prefix" >"$work/seed.cmake"
+timeout 120 cmake -P "$work/seed.cmake" >"$work/seed.out" 2>&1 9<"$work/root-only" &
+seeding=$!
+exec 6>"$work/seed-source"
+for _ in $(seq 100); do pgrep -u "$web" -x cat >/dev/null && break; sleep 0.1; done
+pgrep -u "$web" -x cat >/dev/null || fail "the seed writer did not start as $web: $(cat "$work/seed.out")"
+crossed=$(crossing "$web")
+echo "seeded while waiting" >&6
+exec 6>&-
+wait "$seeding" || fail "the seed failed: $(cat "$work/seed.out")"
+[ -z "$crossed" ] || fail "root's descriptors in the seed writer: $crossed"
+[ "$(cat "$tessel/prodbase/configs/waiting.kvt")" = "seeded while waiting" ] || fail "the waiting seed was not written"
+rm -f "$tessel/prodbase/configs/waiting.kvt"
+
 # --- An earlier layout: the web account owned all of prodbase and userbase, and ------
 # --- planted there. Each row: PATH KIND (link, link-dir, hardlink, fifo).          ---
 earlier_layout() {  # (the hard links to another user's file go first: chown -R follows them)

@@ -7,6 +7,16 @@
 #   - a web port another account holds: the start refuses, names that account, exit 1,
 #     and nothing of this run runs;
 #   - two starts at once: exactly one of each service, each recorded;
+#   - no process of the web account (lighttpd, a program it runs) holds a descriptor of
+#     root's (the run's lock, the keeper's output, a file the starting shell had open);
+#   - the port is held at 127.0.0.1 and ::1: another account's bind on [::1]:PORT fails
+#     while the system runs, and one listening on another loopback address (127.0.0.2)
+#     stops a restart, named;
+#   - a lighttpd that dies unasked is said and started again by the keeper;
+#   - the per-account limit (nftables, where there is nft): another account's
+#     connections past it refused at once, root's not;
+#   - a control character in the error log reaches root's terminal escaped;
+#   - a pid file naming a process that has ended, or a zombie, is said as such;
 #   - a restart keeps the port bound: another account trying all the while never has it;
 #   - a stop over a SIGSTOPped lighttpd and a tlld that ignores SIGTERM: every service
 #     stopped, the one killed named, exit 1;
@@ -26,6 +36,7 @@ others=()
 cleanup() {
   local p
   for p in "${others[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
+  nft delete table inet "kvtweb_${web_port:-0}" 2>/dev/null || true
   KVT_RUN_STATE=$state KVT_RUN_STOP_WAIT=1 "$run" stop >/dev/null 2>&1 || true
   rm -rf "$work"
 }
@@ -39,6 +50,8 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 . "$lib_dir/tlld.sh"
 # shellcheck source=/dev/null
 . "$lib_dir/services.sh"
+# shellcheck source=/dev/null
+. "$(dirname "$0")/descriptors.sh"
 account=daemon
 keeper=$lib_dir/kvtweblisten
 
@@ -47,6 +60,17 @@ free_port() {
 }
 # as_nobody COMMAND...: runs COMMAND in the background as the account nobody.
 as_nobody() { setpriv --reuid=nobody --regid=nogroup --clear-groups "$@" & others+=($!); }
+# bind_as_nobody ADDRESS: nobody tries to listen on ADDRESS at the web port; prints
+# "bound" or "refused".
+bind_as_nobody() {
+  setpriv --reuid=nobody --regid=nogroup --clear-groups /usr/bin/python3 -c 'import socket, sys
+family = socket.AF_INET6 if ":" in sys.argv[1] else socket.AF_INET
+s = socket.socket(family)
+try:
+    s.bind((sys.argv[1], int(sys.argv[2]))); s.listen(1); print("bound")
+except OSError:
+    print("refused")' "$1" "$web_port"
+}
 
 # A stand-in tlld: says it serves, then waits; with KVT_TEST_TLLD_DEAF set it ignores SIGTERM.
 mkdir -p "$work/bin" "$work/docroot/tesquill"
@@ -58,8 +82,13 @@ while :; do sleep 1; done
 END
 chmod 0755 "$work/bin/tlld"
 echo hello >"$work/docroot/tesquill/index.html"
+# A program the web server runs, which waits (so its descriptors can be looked at).
+printf '#!/bin/sh\nprintf "Content-Type: text/plain\\r\\n\\r\\n"\nexec sleep 60\n' >"$work/docroot/tesquill/wait.cgi"
+chmod 0755 "$work/docroot/tesquill/wait.cgi"
 
 web_port=$(free_port)
+echo "root's alone" >"$work/root-only"
+chmod 0600 "$work/root-only"
 tlld_port=$(free_port)
 conf=$state/lighttpd.conf
 setup_state() {
@@ -70,15 +99,18 @@ server.bind = "127.0.0.1"
 server.port = $web_port
 server.document-root = "$work/docroot"
 server.errorlog = "$state/error.log"
-server.pid-file = "$state/lighttpd.pid"
 server.username = "$account"
 server.groupname = "$account"
 server.max-read-idle = 3
+server.modules += ( "mod_cgi" )
+cgi.assign = ( ".cgi" => "" )
 END
+  web_socket_lines 127.0.0.1 "$web_port" >>"$conf"
 }
 # start: one start as scripts/run makes it (its lock, then the services), in a subshell.
 start() {
   (
+    exec 7<"$work/root-only"  # something else of root's the starting shell has open
     take_run_lock "$state"
     start_services "$state" "$account" "$conf" 127.0.0.1 "$web_port" "$keeper" "$signon" \
       "${tlld_program:-$work/bin/tlld}" "$tlld_port" "$work/registry.ini"
@@ -134,7 +166,7 @@ for _ in $(seq 100); do [ -n "$(port_holders "$web_port")" ] && break; sleep 0.1
 ends_with_1 "the start over a held port" start
 grep -qF "Port $web_port, the web server's (KVT_WEB_PORT), is held by another program: process $holder (python3) of the account nobody" <<<"$said" ||
   fail "the holder is not named"
-grep -qF "nothing of Tessel Manager runs now" <<<"$said" || fail "what runs now is not said"
+grep -qF "The start was refused: nothing was stopped or started." <<<"$said" || fail "the refusal is not said"
 [ -z "$(running_words)" ] || fail "left running from the start: $(running_words)"
 kill -KILL "$holder"
 wait "$holder" 2>/dev/null || true
@@ -147,10 +179,78 @@ b=$!
 wait "$a" || fail "the first start failed: $(cat "$work/a.out")"
 wait "$b" || fail "the second start failed: $(cat "$work/b.out")"
 [ "$(running_words)" = "keeper kvtwebauth lighttpd tlld" ] || fail "running after two starts: $(running_words)"
-for name in weblisten kvtwebauth tlld lighttpd; do recorded_alive "$name" || fail "$name is not recorded"; done
-[ "$(web_server_pid "$(cat "$state/weblisten.pid")")" = "$(cat "$state/lighttpd.pid")" ] ||
-  fail "the recorded lighttpd is not the keeper's"
+for name in weblisten kvtwebauth tlld; do recorded_alive "$name" || fail "$name is not recorded"; done
+web_server_pid "$(cat "$state/weblisten.pid")" >/dev/null || fail "the keeper runs no lighttpd"
 curl -s -m 5 "http://127.0.0.1:$web_port/tesquill/index.html" | grep -q hello || fail "the web server does not answer"
+
+# --- None of root's descriptors in a process of the web account. ---
+# The check itself finds one: a process of the account given the run's lock.
+setpriv --reuid="$account" --regid="$account" --clear-groups sleep 60 9<"$state/run.lock" &
+planted=$!
+for _ in $(seq 50); do [ "$(process_name "$planted")" = sleep ] && break; sleep 0.1; done
+crossing "$account" | grep -qF "$planted (sleep) descriptor 9: $state/run.lock" || fail "the check misses a crossing lock"
+kill -KILL "$planted"
+wait "$planted" 2>/dev/null || true
+curl -s -m 60 "http://127.0.0.1:$web_port/tesquill/wait.cgi" >/dev/null &
+others+=($!)
+for _ in $(seq 100); do pgrep -u "$account" -x sleep >/dev/null && break; sleep 0.1; done
+pgrep -u "$account" -x sleep >/dev/null || fail "the web server's program did not start"
+[ -z "$(crossing "$account")" ] || fail "root's descriptors in the web account's processes: $(crossing "$account")"
+pkill -KILL -u "$account" -x sleep || true
+
+# --- The port held at every loopback address; another account on one stops a restart. ---
+if ipv6_loopback; then
+  [ "$(bind_as_nobody ::1)" = refused ] || fail "another account bound [::1]:$web_port while the system runs"
+  curl -s -m 5 "http://[::1]:$web_port/tesquill/index.html" | grep -q hello || fail "the web server does not answer at ::1"
+fi
+[ "$(bind_as_nobody 127.0.0.1)" = refused ] || fail "another account bound 127.0.0.1:$web_port while the system runs"
+as_nobody /usr/bin/python3 -c 'import socket, sys, time
+s = socket.socket(); s.bind(("127.0.0.2", int(sys.argv[1]))); s.listen(1); time.sleep(120)' "$web_port"
+holder=${others[-1]}
+for _ in $(seq 100); do [ -n "$(port_holders "$web_port" $(our_web_pids "$state" "$account"))" ] && break; sleep 0.1; done
+ends_with_1 "the restart beside another account's listener" start
+grep -qF "is held by another program: process $holder (python3) of the account nobody" <<<"$said" ||
+  fail "the listener beside the keeper is not named"
+kill -KILL "$holder"
+wait "$holder" 2>/dev/null || true
+start >"$work/e.out" 2>&1 || fail "the start after the listener ended failed: $(cat "$work/e.out")"
+
+# --- The per-account limit: one account's connections past it refused, root's not. ---
+if command -v nft >/dev/null && limit_accounts "$web_port" 5 2>"$work/limit.err" && [ ! -s "$work/limit.err" ]; then
+  connects_as() {  # ACCOUNT COUNT: COUNT connections held at once; prints how many were made
+    setpriv --reuid="$1" --regid="$(id -g "$1")" --clear-groups /usr/bin/python3 -c 'import socket, sys
+held = []
+for _ in range(int(sys.argv[2])):
+    c = socket.socket()
+    try:
+        c.connect(("127.0.0.1", int(sys.argv[1]))); held.append(c)
+    except OSError:
+        pass
+print(len(held))' "$web_port" "$2"
+  }
+  [ "$(connects_as nobody 8)" = 5 ] || fail "the account's connections past the limit were not refused"
+  # The connections closed count no more once the server has closed its side too.
+  for _ in $(seq 50); do [ "$(connects_as nobody 5)" = 5 ] && break; sleep 0.1; done
+  [ "$(connects_as nobody 5)" = 5 ] || fail "the account's closed connections still count"
+  [ "$(connects_as root 8)" = 8 ] || fail "root's connections were limited"
+  limit_accounts "$web_port" 0
+  [ "$(connects_as nobody 8)" = 8 ] || fail "the limit stayed after it was taken away"
+else
+  echo "SKIP (part): no per-account limit here: $(cat "$work/limit.err" 2>/dev/null)"
+fi
+
+# --- A lighttpd that dies unasked: said, and started again. ---
+web=$(web_server_pid "$(cat "$state/weblisten.pid")")
+kill -KILL "$web"
+for _ in $(seq 100); do
+  again=$(web_server_pid "$(cat "$state/weblisten.pid")" || true)
+  [ -n "$again" ] && [ "$again" != "$web" ] && break
+  sleep 0.1
+done
+[ -n "$again" ] && [ "$again" != "$web" ] || fail "the keeper did not start lighttpd again"
+grep -qF "lighttpd (process $web) ended unasked on signal KILL (status 137); started again." "$state/weblisten.out" ||
+  fail "the keeper did not say that lighttpd ended: $(cat "$state/weblisten.out")"
+curl -s -m 5 "http://127.0.0.1:$web_port/tesquill/index.html" | grep -q hello || fail "the web server does not answer again"
 
 keeper_before=$(cat "$state/weblisten.pid")
 as_nobody /usr/bin/python3 -c 'import socket, sys, time
@@ -175,7 +275,7 @@ wait "$grabber" 2>/dev/null || true
 # may take more than a second to end, and a stop that has to kill ends with status 1.
 KVT_RUN_STATE=$state "$run" stop >/dev/null
 KVT_TEST_TLLD_DEAF=1 start >"$work/d.out" 2>&1 || fail "the start failed: $(cat "$work/d.out")"
-web=$(cat "$state/lighttpd.pid")
+web=$(web_server_pid "$(cat "$state/weblisten.pid")")
 tlld=$(cat "$state/tlld.pid")
 kill -STOP "$web"
 ends_with_1 "a stop that had to kill" env KVT_RUN_STATE="$state" KVT_RUN_STOP_WAIT=3 "$run" stop
@@ -199,6 +299,36 @@ grep -qF "names process $stranger, kvtwebauth run by the account nobody" <<<"$sa
 process_lives "$stranger" || fail "another account's process was signalled"
 kill -KILL "$stranger"
 wait "$stranger" 2>/dev/null || true
+
+# --- A pid file naming a process that has ended, or a zombie: said as such. ---
+true &
+ended=$!
+wait "$ended" || true
+echo "$ended" >"$state/weblisten.pid"
+cp "$(command -v sleep)" "$work/bin/kvtweblisten"
+("$work/bin/kvtweblisten" 0 & echo $! >"$work/zombie" && exec sleep 60) &
+others+=($!)
+for _ in $(seq 50); do [ -s "$work/zombie" ] && [ "$(process_state "$(cat "$work/zombie")")" = Z ] && break; sleep 0.1; done
+zombie=$(cat "$work/zombie")
+[ "$(process_state "$zombie")" = Z ] || fail "no zombie to record"
+echo "$zombie" >"$state/kvtwebauth.pid"
+said=$(KVT_RUN_STATE=$state "$run" stop 2>&1) || fail "the stop over ended processes failed: $said"
+echo "$said"
+grep -qF "weblisten.pid names process $ended, which has ended: the record was removed." <<<"$said" ||
+  fail "the ended keeper is not said"
+grep -qF "kvtwebauth.pid names process $zombie, kvtweblisten, which has ended (a zombie" <<<"$said" ||
+  fail "the zombie is not said"
+grep -q "run by the account" <<<"$said" && fail "an ended process was called another account's"
+
+# --- A control character in the error log reaches root's terminal escaped. ---
+setup_state
+echo 'server.port = "no port"' >>"$conf"  # lighttpd refuses it when it starts
+setpriv --reuid="$account" --regid="$account" --clear-groups \
+  sh -c 'printf "planted \033[2J\033]0;TITLE\007 \302\233 end\n" >>"$1"' sh "$state/error.log"
+ends_with_1 "the start of a lighttpd that does not start" start
+grep -qF 'planted \x1b[2J\x1b]0;TITLE\x07 \xc2\x9b end' <<<"$said" || fail "the error log's line is not shown escaped"
+LC_ALL=C grep -q $'[\x01-\x08\x0b-\x1f\x7f]\|\xc2\x9b' <<<"$said" && fail "a control character reached the terminal"
+setup_state
 
 # --- A tlld that is there but cannot run. ---
 cp "$work/bin/tlld" "$work/bin/tlld-off"
