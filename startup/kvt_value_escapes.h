@@ -63,5 +63,14 @@ KVTString kvtJoinedContinuations(const KVTString& statement, const KVTString& ba
 // The line as a statement writes it: one ending in a continuation mark gets one more
 // backslash, so it ends in an escaped one and takes in no line after it.
 KVTString kvtEndedWithoutContinuation(const KVTString& line, const KVTString& backslash);
+// A statement whose last line ends in a continuation mark that joins nothing (the text
+// ends there, or a blank line or a statement follows) means what it means without the
+// mark: the text without it and the blanks before it, and ending in no other mark, so
+// that no line written after it is taken in (a java statement's trailing backslashes
+// all go; elsewhere a run of backslashes left odd gets one more, an escaped one).
+// keptLength gets the length of the text's start that stays as it stood; the rest of
+// the result is what takes the place of the mark.
+KVTString kvtWithoutDanglingMark(const KVTString& text, const KVTString& backslash, bool java,
+                                 unsigned& keptLength);
 
 #endif  // KVT_STARTUP_KVT_VALUE_ESCAPES_H_
