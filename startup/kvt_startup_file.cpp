@@ -153,6 +153,7 @@ void KVTStartupFile::splitStatements(const KVTString& text, std::vector<ReadStat
         // A program statement of any kind runs on through its continuation lines:
         // they are read, changed and removed with it, never as statements of their own.
         if (statement.program) {
+          const KVTString firstLine = line;
           const bool java = statement.kind == kApplJvm;
           if (const unsigned lastLine = processLineContinuation(lineStart, lineEnd, text, line, java)) {
             // Its last line ends in a mark that joins nothing: the statement is read
@@ -169,7 +170,7 @@ void KVTStartupFile::splitStatements(const KVTString& text, std::vector<ReadStat
           }
           // The program word may stand on a continuation line, or end in the mark.
           const KVTString joined = kvtJoinedContinuations(line, backslash);
-          if (joined != line) {
+          if (joined != firstLine) {
             statement.program = run ? extractRunApplType(statement.kind, joined)
                                     : extractMenuApplType(statement.kind, joined);
           }

@@ -221,12 +221,12 @@ class KVTStartupFile {
   // mark takes in the next line unless that line is blank or begins a statement
   // (beginsStatement), or there is none: then the statement ends in the mark, and the
   // result is where its last line begins (1-based); 0 for a statement ending in none.
-  unsigned processLineContinuation(const unsigned& lineStart, unsigned& lineEnd, const KVTString& text,
-                                   KVTString& line, bool java) const;
+  [[nodiscard]] unsigned processLineContinuation(const unsigned& lineStart, unsigned& lineEnd, const KVTString& text,
+                                                 KVTString& line, bool java) const;
   // Whether the line (stripped, not blank) begins a statement of its own: its first word
   // is a statement keyword (RUN, MENUITEM, SET, SOURCE, VERSION) or starts with the
   // comment mark "!".
-  static bool beginsStatement(const KVTString& line);
+  [[nodiscard]] static bool beginsStatement(const KVTString& line);
   // True for a MENUITEM line whose quoted label is empty or blank.
   bool hasEmptyMenuLabel(const KVTString& line) const;
   void extractAndMigrateSource(const KVTString& line);

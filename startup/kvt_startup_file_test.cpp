@@ -108,6 +108,13 @@ TEST_F(KVTStartupFileTest, WithASourceOnlyWhatIsSetIsWritten) {
   // TRACE comes first, its value encoded like the others.
   EXPECT_EQ(rewritten("SOURCE ${KVT_GROUP_PREFS}/startup.kvt\nSET X a\\\\b\nSET TRACE a\\\\b\n"),
             "VERSION R3M0\r\nSOURCE ${KVT_GROUP_PREFS}/startup.kvt\r\nSET TRACE a\\\\b\r\nSET X a\\\\b\r\n");
+  // Half a row, shown again as typed, sets nothing: TRACE as well as any other.
+  KVTString env;
+  KVTLocaleFile locale(kScopeSystem, env, nullptr);
+  KVTStartupFile model("VERSION R3M0\nSOURCE s\n", &locale, kInetNames, nullptr);
+  model.showHalfEnvRow("TRACE", "");
+  model.showHalfEnvRow("X", "");
+  EXPECT_EQ(str(model.buildStartupFile()), "VERSION R3M0\r\nSOURCE s\r\n");
 }
 
 // A value once saved reads back as itself, whatever run of backslashes ends it

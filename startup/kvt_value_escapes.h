@@ -46,7 +46,8 @@ int kvtHoldsLineBreakOrNul(const KVTString& s);
 
 
 // Continuation. A program statement whose line ends in an odd run of backslashes runs
-// on through the next line: the last backslash is the mark, and the pairs before it
+// on through the next line, unless that line is blank or begins a statement of its own
+// (KVTStartupFile reads so): the last backslash is the mark, and the pairs before it
 // are backslashes of the value, as the statement's escaped fields write them. (A java
 // statement's lines run on at any trailing backslash; KVTJVM writes its own.)
 //
