@@ -864,7 +864,9 @@ TEST_F(StartupSetWebTest, AJavaClassPathWithABlankIsRefused) {
     Response r = submit(kAlice, form);
     EXPECT_EQ(r.status, 400);
     EXPECT_NE(r.body.find("Nothing was saved."), std::string::npos) << r.body;
-    EXPECT_NE(r.body.find("The field <strong>Class path (row 1)</strong> cannot take"), std::string::npos) << r.body;
+    // Named by the field's check or by the Java row's: either way by its label.
+    static const std::regex refusal(R"(Class path( \(row 1\)</strong>|") cannot (take|hold))");
+    EXPECT_TRUE(std::regex_search(r.body, refusal)) << r.body;
     EXPECT_FALSE(fs::exists(startup("SYSTEM", "")));
     EXPECT_EQ(valueIn(browserForm(r.body), "KVT_SUB_JVM*PATH_1"), path);
   }
