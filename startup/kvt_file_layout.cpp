@@ -134,6 +134,17 @@ void KvtFileLayout::join(unsigned statement, unsigned owner) {
   statements[statement].owner = owner;
 }
 
+void KvtFileLayout::endsInDanglingMark(unsigned statement, unsigned markBegin, unsigned markEnd,
+                                       const KVTString& instead) {
+  if (statement >= statements.size()) return;
+  Statement& s = statements[statement];
+  if (markBegin < s.begin || markBegin > markEnd || markEnd > s.end) return;
+  s.dangles = true;
+  s.markBegin = markBegin;
+  s.markEnd = markEnd;
+  s.markInstead = instead;
+}
+
 void KvtFileLayout::drop(unsigned statement) {
   if (statement < statements.size()) statements[statement].role = Role::kDropped;
 }
@@ -252,6 +263,32 @@ KVTString KvtFileLayout::rewrite(const KvtFileStatements& now) const {
   auto bytes = [&](unsigned from, unsigned to) {
     if (to > from) out += original.subString(from + 1, to - from);
   };
+  // Which statements read keep their bytes.
+  std::vector<bool> keepsBytes(count, false);
+  for (unsigned i = 0; i < count; ++i) {
+    const Statement& s = statements[i];
+    switch (s.role) {
+      case Role::kKept:
+        keepsBytes[i] = true;
+        break;
+      case Role::kTaken:
+        // An overridden statement stands as long as the one that counts does.
+        if (countedFor[i] >= 0) {
+          const unsigned counted = static_cast<unsigned>(countedFor[i]);
+          keepsBytes[i] = writtenAt[counted] >= 0 && unchanged[counted];
+        } else {
+          keepsBytes[i] = writtenAt[i] >= 0 && unchanged[i];
+        }
+        break;
+      case Role::kJoined:
+        keepsBytes[i] = s.owner < count && writtenAt[s.owner] >= 0 && unchanged[s.owner];
+        break;
+      case Role::kDropped:
+      case Role::kMovedOut:
+        break;
+    }
+  }
+
   // In a text of no statement, slot 0 is its end when the model asks so.
   const bool firstAtEnd = newFirstAtEnd && count == 0;
   if (!firstAtEnd) insertAt(0);
@@ -260,34 +297,21 @@ KVTString KvtFileLayout::rewrite(const KvtFileStatements& now) const {
     const Statement& s = statements[i];
     bytes(pos, s.begin);  // blank lines before it
     pos = s.end;
-    bool keepBytes = false;
-    switch (s.role) {
-      case Role::kKept:
-        keepBytes = true;
-        break;
-      case Role::kTaken:
-        // An overridden statement stands as long as the one that counts does.
-        if (countedFor[i] >= 0) {
-          const unsigned counted = static_cast<unsigned>(countedFor[i]);
-          keepBytes = writtenAt[counted] >= 0 && unchanged[counted];
-        } else if (writtenAt[i] >= 0) {
-          if (unchanged[i]) {
-            keepBytes = true;
-          } else {
-            // In its place, ending as the line it replaces did.
-            appendOnOwnLine(now[static_cast<unsigned>(writtenAt[i])].text,
-                            kvtLineEndAtEnd(original.subString(s.begin + 1, s.end - s.begin)));
-          }
-        }
-        break;
-      case Role::kJoined:
-        keepBytes = s.owner < count && writtenAt[s.owner] >= 0 && unchanged[s.owner];
-        break;
-      case Role::kDropped:
-      case Role::kMovedOut:
-        break;
+    if (keepsBytes[i]) {
+      // A mark that joined nothing stays only before the line it stood before.
+      const bool sameLineAfter = inserted[i + 1].empty() && (i + 1 == count || keepsBytes[i + 1]);
+      if (s.dangles && !sameLineAfter) {
+        bytes(s.begin, s.markBegin);
+        out += s.markInstead;
+        bytes(s.markEnd, s.end);
+      } else {
+        bytes(s.begin, s.end);
+      }
+    } else if (s.role == Role::kTaken && countedFor[i] < 0 && writtenAt[i] >= 0) {
+      // In its place, ending as the line it replaces did.
+      appendOnOwnLine(now[static_cast<unsigned>(writtenAt[i])].text,
+                      kvtLineEndAtEnd(original.subString(s.begin + 1, s.end - s.begin)));
     }
-    if (keepBytes) bytes(s.begin, s.end);
     insertAt(i + 1);
   }
   bytes(pos, original.length());

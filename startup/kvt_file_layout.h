@@ -3,7 +3,9 @@
 // whose meaning is unchanged keeps its bytes, a changed one is written in its own
 // line's place, and comments, blank lines and statements the model does not know
 // stay where they stood, above or below the statements they were beside. A new
-// statement goes after the one that comes before it in the model's own order.
+// statement goes after the one that comes before it in the model's own order. A
+// statement kept as it stood whose continuation mark joined nothing loses that mark
+// when another line comes to stand after it.
 //
 // The model that reads a file tells the layout, statement by statement, what it
 // made of each: kept as it stands (the default), taken as the model's statement of
@@ -72,6 +74,12 @@ class KvtFileLayout {
   // The statement is part of the later statement owner (the xhost line of an rsh
   // statement): kept while owner is unchanged, and gone when owner is rewritten.
   void join(unsigned statement, unsigned owner);
+  // The statement's last line ends in a continuation mark that joins nothing as the
+  // file stands (bytes markBegin up to markEnd, 0-based: the mark and the blanks before
+  // it): kept as it stands while the line after it is the one it had, and written with
+  // instead in the mark's place before any other (a new statement after it, or another
+  // line once the one after it goes or changes), so that it takes in no line.
+  void endsInDanglingMark(unsigned statement, unsigned markBegin, unsigned markEnd, const KVTString& instead);
   // Read and not kept: written again as it stands only while the file keeps its
   // meaning, and gone at a rewrite.
   void drop(unsigned statement);
@@ -100,6 +108,11 @@ class KvtFileLayout {
     bool outdated = false;
     unsigned owner = 0;  // of a joined statement
     std::string key;     // of a taken statement
+    // A continuation mark ending it that joins nothing (endsInDanglingMark).
+    bool dangles = false;
+    unsigned markBegin = 0;
+    unsigned markEnd = 0;
+    KVTString markInstead;
   };
 
   KVTString original;

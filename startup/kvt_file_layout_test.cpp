@@ -30,6 +30,12 @@ struct Laid {
         layout.take(n, name, true);
         std::string body = line.substr(0, line.find_first_of("\r\n"));
         body.erase(body.find_last_not_of(' ') + 1);
+        // A line ending in " \\" ends in a mark that joins nothing.
+        if (body.size() > 2 && body.compare(body.size() - 2, 2, " \\") == 0) {
+          body.erase(body.size() - 2);
+          layout.endsInDanglingMark(n, static_cast<unsigned>(pos + body.size()), static_cast<unsigned>(pos + body.size() + 2),
+                                    KVTString());
+        }
         read.push_back({name, kstr(body + "\r\n")});
       }
       pos = end;
@@ -92,6 +98,30 @@ TEST(KvtFileLayout, ADefaultTheTextDoesNotSayIsWrittenOnlyOnceItChanges) {
   EXPECT_FALSE(layout.changes({set("A", "1"), set("D", "YES")}));
   EXPECT_EQ(str(layout.rewrite({set("A", "2"), set("D", "YES")})), "SET A 2\n");
   EXPECT_EQ(str(layout.rewrite({set("A", "1"), set("D", "NO")})), "SET A 1\nSET D NO\n");
+}
+
+// A statement kept as it stood keeps a mark that joined nothing while the line after
+// it is the one it had, and loses only the mark once another comes to stand there.
+TEST(KvtFileLayout, AMarkThatJoinedNothingStaysOnlyBeforeTheLineItHad) {
+  const struct {
+    const char* what;
+    KvtFileStatements now;
+    std::string written;
+  } cases[] = {
+      {"nothing changed", {set("A", "1"), set("B", "2"), set("C", "3")}, "SET A 1 \\\n\nSET B 2\nSET C 3 \\\n"},
+      {"the statement after it changed", {set("A", "1"), set("B", "3"), set("C", "3")},
+       "SET A 1\n\nSET B 3\nSET C 3 \\\n"},
+      {"a statement added after it", {set("A", "1"), set("N", "0"), set("B", "2"), set("C", "3")},
+       "SET A 1\nSET N 0\n\nSET B 2\nSET C 3 \\\n"},
+      {"the statement after it removed", {set("A", "1"), set("C", "3")}, "SET A 1\n\nSET C 3 \\\n"},
+      {"a statement added after the last", {set("A", "1"), set("B", "2"), set("C", "3"), set("D", "4")},
+       "SET A 1 \\\n\nSET B 2\nSET C 3\nSET D 4\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Laid laid("SET A 1 \\\n\nSET B 2\nSET C 3 \\\n");
+    EXPECT_EQ(str(laid.layout.rewrite(c.now)), c.written);
+  }
 }
 
 TEST(KvtFileLayout, ATextWrittenWholeTakesTheFilesLineEnds) {

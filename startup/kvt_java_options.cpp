@@ -325,9 +325,11 @@ int KVTJavaOptions::setClasspath(const KVTString& text) {
   classpath = "";
   if (t.length() == 0) return 1;
   if (kvtHoldsLineBreakOrNul(t)) return 0;
-  const KVTString word = t.word(1);
-  if (word.indexOf(literals[kQuote]) || word.indexOf(literals[kApostrophe])) return 0;
-  classpath = cleanClasspath(word);
+  // The class path is the one word after "-classpath": a path with a blank would be cut
+  // at it, the rest taken for the class, and a quote is never read as the path's.
+  if (t.numWords() != 1) return 0;
+  if (t.indexOf(literals[kQuote]) || t.indexOf(literals[kApostrophe])) return 0;
+  classpath = cleanClasspath(t);
   return 1;
 }
 

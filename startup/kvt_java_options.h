@@ -92,9 +92,10 @@ class KVTJavaOptions {
   // non-empty line was taken, 0 when one was refused (and left out).
   int setProperties(const KVTString& text);
   const KVTString& getClasspath() const { return classpath; }
-  // Takes the first word of text as the class path. A word holding a quote or an
-  // apostrophe is refused, as the reader never takes one for a class path, and so
-  // is a text holding CR, LF or NUL: the class path is then empty and 0 returned.
+  // Takes the stripped text, one word, as the class path. A text of more words is
+  // refused, as the statement holds the path as one word, and so is one holding a quote
+  // or an apostrophe, which the reader never takes for a class path, or CR, LF or NUL:
+  // the class path is then empty and 0 returned.
   int setClasspath(const KVTString& text);
   // Option words this class does not model, as read, one blank between them.
   const KVTString& getOtherOptions() const { return otherOptions; }

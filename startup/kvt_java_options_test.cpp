@@ -151,9 +151,12 @@ TEST(KVTJavaOptionsTest, CopiesKeepTheFields) {
   EXPECT_EQ(str(b.buildOptionsString()), "-classpath /x -verbose  \"-Dk=v\" -foo");
   KVTJavaOptions prototype;
   prototype.setCodeToJobP(nullptr);
-  EXPECT_EQ(prototype.setClasspath("  /p /q "), 1);
-  EXPECT_EQ(str(prototype.getClasspath()), "/p");
-  for (const char* refused : {"\"", "'", "/a\"b", "/a'", "/a\n/b"}) {
+  EXPECT_EQ(prototype.setClasspath("  /p:/q "), 1);
+  EXPECT_EQ(str(prototype.getClasspath()), "/p:/q");
+  // The statement holds the path as one word: one with a blank is refused whole, never
+  // cut at the blank.
+  for (const char* refused : {"\"", "'", "/a\"b", "/a'", "/a\n/b", "/p /q", "/opt/My Apps/a.jar", "/a.jar:/b c.jar",
+                              "/a\t/b"}) {
     EXPECT_EQ(prototype.setClasspath(refused), 0) << refused;
     EXPECT_EQ(str(prototype.getClasspath()), "") << refused;
   }

@@ -389,11 +389,12 @@ KVTString KVTPgm::postedFirstWord(const KVTElementList& posted, const char* name
 }
 
 bool kvtIsOneWordFormField(std::string_view key) {
-  // Every field a kind takes with postedFirstWord, by its form-variable key. The 3270's
-  // graphics list is not one: the stored value it shows may be both of its switches.
+  // Every field a kind takes with postedFirstWord, and the Java class path (the word
+  // after "-classpath"), by its form-variable key. The 3270's graphics list is not one:
+  // the stored value it shows may be both of its switches.
   static constexpr std::string_view kOneWord[] = {
       "KVT_SUB_5250*HOSTNAME", "KVT_SUB_5250*IMAGE",   "KVT_SUB_5250*WIDE",   "KVT_SUB_3270*HOSTNAME",
-      "KVT_SUB_VT320*HOSTNAME", "KVT_SUB_TL*URL",     "KVT_SUB_MOSAIC*URL",
+      "KVT_SUB_VT320*HOSTNAME", "KVT_SUB_TL*URL",     "KVT_SUB_MOSAIC*URL",  "KVT_SUB_JVM*PATH",
       "KVT_SUB_JVM*PROGRAM",   "KVT_SUB_JVM*UMX",      "KVT_SUB_JVM*USS",     "KVT_SUB_JVM*UOSS",
       "KVT_SUB_JVM*VERIFY",    "KVT_SUB_LPGM*PROGRAM", "KVT_SUB_RSH*HOSTNAME", "KVT_SUB_RSH*PROGRAM",
   };

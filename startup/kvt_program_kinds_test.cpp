@@ -407,7 +407,7 @@ TEST_F(ProgramKindsTest, PostedRowsBuildStatements) {
       {"RSH", kCmdRun, {{"KVT_SUB_RSH*HOSTNAME", "h"}, {"KVT_SUB_RSH*PROGRAM", "xterm"}, {"KVT_SUB_RSH*WINDOW", "NO"}},
        "RUN xhost h\r\nRUN rsh h xterm"},
       {"LPGM", kCmdRun, {{"KVT_SUB_LPGM*PROGRAM", " a "}}, "RUN rsh localhost a"},
-      {"JVM", kCmdRun, {{"KVT_SUB_JVM*PROGRAM", "C"}, {"KVT_SUB_JVM*PATH", "/a /b"}, {"KVT_SUB_JVM*MX", "64"},
+      {"JVM", kCmdRun, {{"KVT_SUB_JVM*PROGRAM", "C"}, {"KVT_SUB_JVM*PATH", " /a "}, {"KVT_SUB_JVM*MX", "64"},
                         {"KVT_SUB_JVM*UMX", "M"}, {"KVT_SUB_JVM*VERIFY", "enable"}, {"KVT_SUB_JVM*VERBOSE", "NO"},
                         {"KVT_SUB_JVM*D", "a=1\r\nb=\"x y\""}, {"KVT_SUB_JVM*OTHER", "-jit"}},
        "RUN java -classpath /a:${BOOTPATH}/java/classes.zip -verify -verbose -mx64m \"-Da=1\" '-Db=\"x y\"' -jit \\\r\nC"},
@@ -466,6 +466,12 @@ TEST_F(ProgramKindsTest, PostedValuesThatWouldBreakTheLineAreRefused) {
       {"JVM", kCmdRun, {{"KVT_SUB_JVM*PROGRAM", "p"}, {"KVT_SUB_JVM*PATH", "\""}}, "KVT_SUB_JVM*PATH"},
       {"JVM", kCmdRun, {{"KVT_SUB_JVM*PROGRAM", "p"}, {"KVT_SUB_JVM*PATH", "'"}}, "KVT_SUB_JVM*PATH"},
       {"JVM", kCmdMenuItem, {{"KVT_SUB_JVM*PROGRAM", "p"}, {"KVT_SUB_JVM*PATH", "/a\"b /c"}}, "KVT_SUB_JVM*PATH"},
+      // The class path is the one word after "-classpath": cut at a blank, the rest
+      // would be read as the class.
+      {"JVM", kCmdRun, {{"KVT_SUB_JVM*PROGRAM", "com.x.Main"}, {"KVT_SUB_JVM*PATH", "/opt/My Apps/a.jar"},
+                        {"KVT_SUB_JVM*ARGS", "arg1"}}, "KVT_SUB_JVM*PATH"},
+      {"JVM", kCmdMenuItem, {{"KVT_SUB_JVM*PROGRAM", "C"}, {"KVT_SUB_JVM*PATH", "/a.jar:/b c.jar"}},
+       "KVT_SUB_JVM*PATH"},
       // Values the statement cannot hold are refused, not left out.
       {"JVM", kCmdRun, {{"KVT_SUB_JVM*PROGRAM", "C"}, {"KVT_SUB_JVM*PATH", "/a"}, {"KVT_SUB_JVM*MX", "64"},
                         {"KVT_SUB_JVM*UMX", "B"}}, "KVT_SUB_JVM*MX"},
@@ -534,6 +540,7 @@ TEST_F(ProgramKindsTest, ControlCharactersAndBlanksAreRefusedByTheirField) {
       {"LPGM", "KVT_SUB_LPGM*PROGRAM", {}},
       {"LPGM", "KVT_SUB_LPGM*PARMS", {{"KVT_SUB_LPGM*PROGRAM", "p"}}},
       {"JVM", "KVT_SUB_JVM*PROGRAM", {{"KVT_SUB_JVM*PATH", "/a"}}},
+      {"JVM", "KVT_SUB_JVM*PATH", {{"KVT_SUB_JVM*PROGRAM", "C"}}},
       {"JVM", "KVT_SUB_JVM*ARGS", {{"KVT_SUB_JVM*PROGRAM", "C"}, {"KVT_SUB_JVM*PATH", "/a"}}},
   };
   const std::string controls[] = {std::string("ho\x01st", 5), "ho\tst", "ho\x1b[2Jst", "ho\x7fst", "ho\x1fst",

@@ -153,10 +153,24 @@ void KVTStartupFile::splitStatements(const KVTString& text, std::vector<ReadStat
         // A program statement of any kind runs on through its continuation lines:
         // they are read, changed and removed with it, never as statements of their own.
         if (statement.program) {
-          processLineContinuation(lineStart, lineEnd, text, line, statement.kind == kApplJvm);
+          const KVTString firstLine = line;
+          const bool java = statement.kind == kApplJvm;
+          if (const unsigned lastLine = processLineContinuation(lineStart, lineEnd, text, line, java)) {
+            // Its last line ends in a mark that joins nothing: the statement is read
+            // without it, and written so before a line it did not have after it.
+            KVTString last = text.subString(lastLine, lineEnd - lastLine);
+            last.stripTrailing();
+            unsigned keptLength = 0;
+            const KVTString ended = kvtWithoutDanglingMark(last, backslash, java, keptLength);
+            statement.dangles = true;
+            statement.markBegin = lastLine - 1 + keptLength;
+            statement.markEnd = lastLine - 1 + last.length();
+            statement.markInstead = ended.subString(keptLength + 1);
+            line = kvtWithoutDanglingMark(line, backslash, java, keptLength);
+          }
           // The program word may stand on a continuation line, or end in the mark.
           const KVTString joined = kvtJoinedContinuations(line, backslash);
-          if (joined != line) {
+          if (joined != firstLine) {
             statement.program = run ? extractRunApplType(statement.kind, joined)
                                     : extractMenuApplType(statement.kind, joined);
           }
@@ -207,6 +221,9 @@ void KVTStartupFile::parse(const KVTString& fullText) {
   KVTString pendingXhost;
   for (const ReadStatement& statement : statements) {
     currentStatement = layout.add(statement.begin, statement.end);
+    if (statement.dangles) {
+      layout.endsInDanglingMark(currentStatement, statement.markBegin, statement.markEnd, statement.markInstead);
+    }
     KVTString line = statement.line;
     if (!hasWords(line, 2)) {
       keepLine(line);
@@ -298,17 +315,41 @@ int KVTStartupFile::extractMenuApplType(ApplType& kind, const KVTString& line) c
   return 1;
 }
 
-void KVTStartupFile::processLineContinuation(const unsigned& lineStart, unsigned& lineEnd,
-                                             const KVTString& text, KVTString& line, bool java) const {
+bool KVTStartupFile::beginsStatement(const KVTString& line) {
+  // The keywords of the statements a file holds, and the comment mark, which needs no
+  // blank after it.
+  static constexpr std::string_view kKeywords[] = {"RUN", "MENUITEM", "SET", "SOURCE", "VERSION"};
+  const unsigned first = line.indexOfWord(1);
+  if (first == 0) return false;
+  const std::string_view word(static_cast<const char*>(line) + first - 1, line.lengthOfWord(1));
+  if (word.front() == '!') return true;
+  for (std::string_view keyword : kKeywords)
+    if (word == keyword) return true;
+  return false;
+}
+
+unsigned KVTStartupFile::processLineContinuation(const unsigned& lineStart, unsigned& lineEnd,
+                                                 const KVTString& text, KVTString& line, bool java) const {
   // While the statement ends in a continuation mark it runs on through the next line;
-  // the earlier lines keep their backslashes and line ends inside the text.
+  // the earlier lines keep their backslashes and line ends inside the text. A blank
+  // line, or one that begins a statement, is no line of it: the mark ends the statement
+  // there (as it does on the last line of the text), so a mark left at the end of a
+  // statement never takes in the next one.
   auto continues = [&] { return java ? kvtEndsWithChar(line, backslash) != 0 : kvtEndsInContinuation(line, backslash); };
-  while (continues() && lineEnd < text.length()) {
+  unsigned lastLineStart = lineStart;
+  while (continues()) {
+    if (lineEnd >= text.length()) return lastLineStart;
     unsigned lf = text.indexOf('\n', lineEnd + 1);
-    lineEnd = lf ? lf : text.length() + 1;
+    const unsigned nextEnd = lf ? lf : text.length() + 1;
+    KVTString next = text.subString(lineEnd + 1, nextEnd - lineEnd - 1);
+    next.strip();
+    if (next.length() == 0 || beginsStatement(next)) return lastLineStart;
+    lastLineStart = lineEnd + 1;
+    lineEnd = nextEnd;
     line = text.subString(lineStart, lineEnd - lineStart);
     line.strip();
   }
+  return 0;
 }
 
 void KVTStartupFile::processProgram(const ApplType& kind, const PgmCmdType& cmdType, KVTString& line,
@@ -326,10 +367,8 @@ void KVTStartupFile::processProgram(const ApplType& kind, const PgmCmdType& cmdT
       element = new KVTtl5250(line, cmdType, fileVersion, codeToJobP);
       break;
     case kApplJvm:
-      // The statement runs on through its continuation lines (splitStatements) and is
-      // kept as read should the element not be complete. A continuation on the last
-      // line of the text has nothing to run on to.
-      while (kvtEndsWithChar(line, backslash)) line.remove(kvtLastCharPos(line), backslash.length());
+      // The statement runs on through its continuation lines (splitStatements), a mark
+      // that joins nothing gone, and is kept so should the element not be complete.
       element = new KVTJVM(line, cmdType, fileVersion, codeToJobP);
       break;
     case kApplRsh:

@@ -25,7 +25,13 @@
 // read meant.
 // A RUN or MENUITEM statement runs on through the lines its continuation marks take
 // (an odd run of backslashes ending a line; for a java statement any backslash): the
-// lines are one statement, read as one line, kept, rewritten or dropped whole.
+// lines are one statement, read as one line, kept, rewritten or dropped whole. A mark
+// takes in only a line of the statement: a blank line, a line that begins a statement
+// (its first word a keyword, or the comment mark) and the end of the text end it, and
+// the statement means what it means without that mark. No statement is written ending
+// in a mark before a line it did not have after it: a statement kept as it stood loses
+// such a mark (only the mark) once the save puts another line after it, and every
+// statement the model writes ends in none.
 // Lines the model does not understand (comments, other statements, programs
 // it has no kind for or cannot complete, an xhost no rsh takes) are kept as
 // read and written after its own statements, so parse, build, parse, build
@@ -178,14 +184,21 @@ class KVTStartupFile {
   void setUpVersionVars();
   void setSeedHTMLVars();
   void setEnvHTMLVars();
-  // One statement of a text as the reader splits it: a line, or a java program's
-  // line with the continuation lines it takes (begin and end: its bytes, 0-based).
+  // One statement of a text as the reader splits it: a line, or a program's line
+  // with the continuation lines it takes (begin and end: its bytes, 0-based).
   struct ReadStatement {
     unsigned begin = 0;
     unsigned end = 0;
-    KVTString line;             // stripped, continuation lines joined
+    KVTString line;             // stripped, continuation lines joined, no mark at its end
     ApplType kind = kApplNone;  // of a program statement
     int program = 0;            // a RUN, or a MENUITEM with its label
+    // A program statement whose last line ends in a continuation mark that joins
+    // nothing: the mark's bytes (with the blanks before it) and what the statement
+    // ends in without it (kvtWithoutDanglingMark).
+    bool dangles = false;
+    unsigned markBegin = 0;
+    unsigned markEnd = 0;
+    KVTString markInstead;
   };
   void splitStatements(const KVTString& text, std::vector<ReadStatement>& out) const;
   void parse(const KVTString& text);
@@ -204,9 +217,16 @@ class KVTStartupFile {
   // kept lines (false then).
   bool addPgm(KVTPgm* element, const PgmCmdType& cmdType, const KVTString& statement, unsigned keepAt);
   // java: a java statement's lines run on at any trailing backslash (KVTJVM reads them
-  // so), every other statement's at a continuation mark (kvtEndsInContinuation).
-  void processLineContinuation(const unsigned& lineStart, unsigned& lineEnd, const KVTString& text,
-                               KVTString& line, bool java) const;
+  // so), every other statement's at a continuation mark (kvtEndsInContinuation). The
+  // mark takes in the next line unless that line is blank or begins a statement
+  // (beginsStatement), or there is none: then the statement ends in the mark, and the
+  // result is where its last line begins (1-based); 0 for a statement ending in none.
+  [[nodiscard]] unsigned processLineContinuation(const unsigned& lineStart, unsigned& lineEnd, const KVTString& text,
+                                                 KVTString& line, bool java) const;
+  // Whether the line (stripped, not blank) begins a statement of its own: its first word
+  // is a statement keyword (RUN, MENUITEM, SET, SOURCE, VERSION) or starts with the
+  // comment mark "!".
+  [[nodiscard]] static bool beginsStatement(const KVTString& line);
   // True for a MENUITEM line whose quoted label is empty or blank.
   bool hasEmptyMenuLabel(const KVTString& line) const;
   void extractAndMigrateSource(const KVTString& line);

@@ -108,6 +108,13 @@ TEST_F(KVTStartupFileTest, WithASourceOnlyWhatIsSetIsWritten) {
   // TRACE comes first, its value encoded like the others.
   EXPECT_EQ(rewritten("SOURCE ${KVT_GROUP_PREFS}/startup.kvt\nSET X a\\\\b\nSET TRACE a\\\\b\n"),
             "VERSION R3M0\r\nSOURCE ${KVT_GROUP_PREFS}/startup.kvt\r\nSET TRACE a\\\\b\r\nSET X a\\\\b\r\n");
+  // Half a row, shown again as typed, sets nothing: TRACE as well as any other.
+  KVTString env;
+  KVTLocaleFile locale(kScopeSystem, env, nullptr);
+  KVTStartupFile model("VERSION R3M0\nSOURCE s\n", &locale, kInetNames, nullptr);
+  model.showHalfEnvRow("TRACE", "");
+  model.showHalfEnvRow("X", "");
+  EXPECT_EQ(str(model.buildStartupFile()), "VERSION R3M0\r\nSOURCE s\r\n");
 }
 
 // A value once saved reads back as itself, whatever run of backslashes ends it
@@ -322,9 +329,11 @@ TEST_F(KVTStartupFileTest, WindowManagerXhostAndOldSwitches) {
       {"RUN mwm\nSET RUNWM -MRI_PATH\n", {"SET RUNWM YES"}, {"RUN mwm", "MRI_PATH"}},
       {"SET RUNWM \"-MRI_PATH /m\"\nRUN mwm\n", {"SET RUNWM YES"}, {"RUN mwm", "MRI_PATH"}},
       {"VERSION R3M0\nRUN mwm\nSET RUNWM -MRI_PATH\n", {"SET RUNWM -MRI_PATH", "RUN mwm"}, {}},
-      // A line a java statement's continuation takes in is no statement of its own.
-      {"RUN java \\\nVERSION R3M0\nSET RUNWM -MRI_PATH\nRUN mwm\n", {"SET RUNWM YES"}, {"RUN mwm\r", "MRI_PATH"}},
-      {"VERSION R3M0\nRUN java x \\\nSET RUNWM NO\nRUN mwm\n", {"SET RUNWM YES"}, {"RUN mwm\r"}},
+      // A line a java statement's continuation takes in is no statement of its own; a
+      // line that begins a statement is never such a line.
+      {"RUN java \\\n-x VERSION R3M0\nSET RUNWM -MRI_PATH\nRUN mwm\n", {"SET RUNWM YES"}, {"RUN mwm\r", "MRI_PATH"}},
+      {"VERSION R3M0\nRUN java x \\\n-x SET RUNWM NO\nRUN mwm\n", {"SET RUNWM YES"}, {"RUN mwm\r"}},
+      {"VERSION R3M0\nRUN java x \\\nSET RUNWM NO\nRUN mwm\n", {"SET RUNWM NO", "RUN mwm"}, {}},
       // Blanks in quotes set nothing; a value in quotes is the value.
       {"VERSION R3M0\nRUN mwm\nSET RUNWM \" \"\n", {"SET RUNWM YES"}, {"RUN mwm\r"}},
       {"VERSION R3M0\nSET RUNWM NO\nRUN mwm\nSET RUNWM \"\"\n", {"SET RUNWM NO", "RUN mwm"}, {}},
@@ -392,7 +401,9 @@ TEST_F(KVTStartupFileTest, ProgramStatements) {
             "RUN java -classpath /x:${BOOTPATH}/java/classes.zip \\\r\nC \\\r\na1\r\n"
             "RUN loadb\r\n"
             "run tl5250 h\r\n"
-            "RUN java -classpath /y \\\r\n");
+            // Kept as read, less the mark that joined nothing: written among other
+            // lines, it would take in the one after it.
+            "RUN java -classpath /y\r\n");
 }
 
 // An xhost statement belongs to the next remote shell. A complete one to
@@ -470,8 +481,7 @@ TEST_F(KVTStartupFileTest, ASecondPlainProgramOfAKindIsKeptAsRead) {
   EXPECT_EQ(list.numberOfElements(), 2);
 
   // One posted while the model holds one is kept like a second one read, before the
-  // lines read (the last may run on through a line after it); one with a host is a
-  // row, its box ticked or not.
+  // lines read; one with a host is a row, its box ticked or not.
   KVTStartupFile edited("RUN tl5250\n! note\nRUN java -classpath /\\", &locale, kInetNames, nullptr);
   KVTElementList plain, host, hostTicked;
   post(plain, {{"KVT_SUB_5250*PLAIN", "YES"}});
@@ -487,7 +497,7 @@ TEST_F(KVTStartupFileTest, ASecondPlainProgramOfAKindIsKeptAsRead) {
   ASSERT_NE(written.find("RUN tl5250"), std::string::npos);
   EXPECT_EQ(written.substr(written.find("RUN tl5250")),
             "RUN tl5250\r\nRUN tl5250 h\r\nRUN tl5250 h2\r\nRUN tl5250\r\nRUN tl5250\r\n! note\r\n"
-            "RUN java -classpath /\\\r\n");
+            "RUN java -classpath /\r\n");
   EXPECT_EQ(rewritten(written), written);
 }
 
@@ -739,6 +749,151 @@ TEST_F(KVTStartupFileEditTest, ContinuationLinesBelongToTheirStatement) {
   // written escaped.
   EXPECT_EQ(edited(text, [](KVTStartupFile& m) { repostRun(m, kAppl5250, "KVT_SUB_5250*PARMS", "-x \\"); }),
             "VERSION R3M0\r\nSOURCE s\r\nRUN tl5250 hostU -title \"Cont\" -x \\\\\r\nRUN tl5250 other\r\n");
+}
+
+// The statements of the valid programs a text reads as (RUN, then MENUITEM), each
+// without its last line end, and the lines it keeps as read.
+std::vector<std::string> statementsOf(const std::string& text) {
+  KVTString env;
+  KVTLocaleFile locale(kScopeSystem, env, nullptr);
+  KVTStartupFile model(kvt(text), &locale, kInetNames, nullptr);
+  KVTLinkedList programs;
+  model.getPgms(programs);
+  std::vector<std::string> out;
+  KVTLinkCursor c(programs);
+  for (c.setToFirst(); c.isValid(); c.setToNext()) {
+    auto* pgm = static_cast<KVTProgram*>(c.element());
+    if (pgm->isValid() != 1) continue;
+    const std::string statement = str(pgm->buildCommand());
+    out.push_back(statement.substr(0, statement.size() - 2));
+  }
+  return out;
+}
+
+// The RUN page's save of its 5250 and remote rows as they were shown, with the field of
+// the first row that has it changed: ticked boxes only are posted.
+void repostRows(KVTStartupFile& m, const char* field, const char* value) {
+  std::vector<KVTElementList> rows;
+  std::vector<ApplType> kinds;
+  for (ApplType kind : {kAppl5250, kApplRsh}) {
+    KVTLinkedList list;
+    m.getPgms(list, kCmdRun, kind);
+    KVTLinkCursor c(list);
+    for (c.setToFirst(); c.isValid(); c.setToNext()) {
+      KVTElementList& row = rows.emplace_back();
+      KVTElementCursor v(static_cast<KVTProgram*>(c.element())->getHTMLVars());
+      for (v.setToFirst(); v.isValid(); v.setToNext()) {
+        auto* shown = static_cast<HTMLVariable*>(v.element());
+        if (shown->value != "NO") row.add(new HTMLVariable(shown->name, shown->value));
+      }
+      kinds.push_back(kind);
+    }
+  }
+  m.deleteAllRun();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    auto* typed = field != nullptr ? static_cast<HTMLVariable*>(rows[i].elementWithKey(field)) : nullptr;
+    if (typed != nullptr) {
+      typed->value = value;
+      field = nullptr;
+    }
+    m.setPgm(rows[i], kCmdRun, kinds[i]);
+  }
+}
+
+// A continuation mark takes in only a line of its statement: a blank line, a line that
+// begins a statement (a keyword, or the comment mark) and the end of the text end it,
+// and the statement means what it means without that mark.
+TEST_F(KVTStartupFileEditTest, AContinuationEndsAtABlankLineOrTheNextStatement) {
+  const struct {
+    const char* text;
+    std::vector<std::string> statements;
+  } cases[] = {
+      {"RUN tl5250 h6 \\\r\nRUN tl5250 added\r\n", {"RUN tl5250 h6", "RUN tl5250 added"}},
+      {"RUN rsh rhost /bin/prog \\\r\n\r\nRUN tl5250 h7\r\n", {"RUN rsh rhost /bin/prog", "RUN tl5250 h7"}},
+      {"RUN rsh rhost /bin/prog \\\r\n \t \r\n-x\r\n", {"RUN rsh rhost /bin/prog"}},
+      {"RUN java -classpath /x \\\r\nC \\\r\nRUN tl5250 h\r\n",
+       {"RUN java -classpath /x:${BOOTPATH}/java/classes.zip \\\r\nC", "RUN tl5250 h"}},
+      {"RUN java -classpath /x \\\r\nC \\\r\nSET A 1\r\nRUN tl5250 h\r\n",
+       {"RUN java -classpath /x:${BOOTPATH}/java/classes.zip \\\r\nC", "RUN tl5250 h"}},
+      // Without its class line the java statement is none the page can show.
+      {"RUN java -classpath /x \\\r\n\r\nC\r\n", {}},
+      {"MENUITEM \"m\" rsh far xclock \\\n! note\nMENUITEM \"n\" tl5250 h \\\n!x\n",
+       {"MENUITEM \"m\" rsh far xclock", "MENUITEM \"n\" tl5250 h"}},
+      {"RUN tl5250 h \\\nVERSION R3M0\nRUN tl5250 g \\\nSOURCE s\n", {"RUN tl5250 h", "RUN tl5250 g"}},
+      // A line of the statement is taken in: a switch, an argument, an indented word.
+      {"RUN tl5250 h \\\r\n  -title \"T\"\r\n", {"RUN tl5250 h -title \"T\""}},
+      {"RUN java -classpath /x \\\r\nC \\\r\n  a1 a2\r\n",
+       {"RUN java -classpath /x:${BOOTPATH}/java/classes.zip \\\r\nC \\\r\na1 a2"}},
+      {"RUN \\\ntl5250 h \\\nrun\n", {"RUN tl5250 h run"}},
+      // An escaped backslash ends the line; a mark after one leaves it escaped.
+      {"RUN tl5250 h -x\\\\\nRUN tl5250 g \\\\ \\\n", {"RUN tl5250 h -x\\\\", "RUN tl5250 g \\\\"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(statementsOf(std::string("VERSION R3M0\r\n") + c.text), c.statements);
+  }
+}
+
+// A statement is never written ending in a mark that would take in the next: a statement
+// kept as it stood keeps its bytes while the line after it is the one it had, and loses
+// only its mark (which joined nothing) once another comes to stand there. Each save
+// reads back as the statements the model held.
+TEST_F(KVTStartupFileEditTest, NoStatementIsWrittenEndingInAMarkThatTakesInTheNext) {
+  static const auto addHost = [](KVTStartupFile& m, const char* host) {
+    KVTElementList row;
+    post(row, {{"KVT_SUB_5250*HOSTNAME", host}});
+    m.setPgm(row, kCmdRun, kAppl5250);
+    row.removeAll();
+  };
+  const struct {
+    const char* what;
+    const char* text;
+    void (*edit)(KVTStartupFile&);
+    const char* written;
+    std::vector<std::string> statements;
+  } cases[] = {
+      {"a host added after a last line's mark", "VERSION R3M0\r\nRUN tl5250 h6 \\\r\n",
+       [](KVTStartupFile& m) { addHost(m, "added"); }, "VERSION R3M0\r\nRUN tl5250 h6\r\nRUN tl5250 added\r\n",
+       {"RUN tl5250 h6", "RUN tl5250 added"}},
+      {"... without a line end", "VERSION R3M0\nRUN tl5250 h6\\",
+       [](KVTStartupFile& m) { addHost(m, "added"); }, "VERSION R3M0\nRUN tl5250 h6\nRUN tl5250 added\n",
+       {"RUN tl5250 h6", "RUN tl5250 added"}},
+      {"a mark after an escaped backslash", "VERSION R3M0\r\nRUN tl5250 h6 -x\\\\ \\\r\n",
+       [](KVTStartupFile& m) { addHost(m, "added"); },
+       "VERSION R3M0\r\nRUN tl5250 h6 -x\\\\\r\nRUN tl5250 added\r\n", {"RUN tl5250 h6 -x\\\\", "RUN tl5250 added"}},
+      {"a java statement's last line", "VERSION R3M0\r\nRUN java -classpath /x:${BOOTPATH}/java/classes.zip \\\r\nC \\ \\\r\n",
+       [](KVTStartupFile& m) { addHost(m, "added"); },
+       "VERSION R3M0\r\nRUN java -classpath /x:${BOOTPATH}/java/classes.zip \\\r\nC\r\nRUN tl5250 added\r\n",
+       {"RUN java -classpath /x:${BOOTPATH}/java/classes.zip \\\r\nC", "RUN tl5250 added"}},
+      {"a statement the model keeps as read", "VERSION R3M0\r\nRUN tl5250 h\r\nRUN other x \\\r\n",
+       [](KVTStartupFile& m) { addHost(m, "added"); },
+       "VERSION R3M0\r\nRUN tl5250 h\r\nRUN tl5250 added\r\nRUN other x \\\r\n", {"RUN tl5250 h", "RUN tl5250 added"}},
+      {"the remote program changed across a blank line", "VERSION R3M0\r\nRUN rsh rhost /bin/prog \\\r\n\r\nRUN tl5250 h7\r\n",
+       [](KVTStartupFile& m) { repostRows(m, "KVT_SUB_RSH*PROGRAM", "/bin/prog2"); },
+       "VERSION R3M0\r\nRUN rsh rhost /bin/prog2\r\n\r\nRUN tl5250 h7\r\n", {"RUN rsh rhost /bin/prog2", "RUN tl5250 h7"}},
+      {"the session after it changed", "VERSION R3M0\r\nRUN rsh rhost /bin/prog \\\r\n\r\nRUN tl5250 h7\r\n",
+       [](KVTStartupFile& m) { repostRows(m, "KVT_SUB_5250*HOSTNAME", "h8"); },
+       "VERSION R3M0\r\nRUN rsh rhost /bin/prog\r\n\r\nRUN tl5250 h8\r\n", {"RUN rsh rhost /bin/prog", "RUN tl5250 h8"}},
+      {"the session after it removed", "VERSION R3M0\r\nRUN tl5250 h6 \\\r\nRUN tl5250 h7\r\n! end\r\n",
+       [](KVTStartupFile& m) {
+         m.deleteAllRun();
+         addHost(m, "h6");
+       },
+       "VERSION R3M0\r\nRUN tl5250 h6\r\n! end\r\n", {"RUN tl5250 h6"}},
+      // While the line after it stays, so does the mark, byte for byte.
+      {"another statement changed", "VERSION R3M0\r\nSET A 1\r\nRUN tl5250 h6 \\\r\n\r\nRUN tl5250 h7\r\n",
+       [](KVTStartupFile& m) { m.setEnv("A", "2", 0); },
+       "VERSION R3M0\r\nSET A 2\r\nRUN tl5250 h6 \\\r\n\r\nRUN tl5250 h7\r\n", {"RUN tl5250 h6", "RUN tl5250 h7"}},
+      {"nothing changed", "VERSION R3M0\r\nRUN tl5250 h6 \\\r\nRUN tl5250 h7 \\\r\n",
+       [](KVTStartupFile& m) { repostRun(m, kAppl5250, nullptr, nullptr); },
+       "VERSION R3M0\r\nRUN tl5250 h6 \\\r\nRUN tl5250 h7 \\\r\n", {"RUN tl5250 h6", "RUN tl5250 h7"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string written = edited(c.text, c.edit);
+    EXPECT_EQ(written, c.written);
+    EXPECT_EQ(statementsOf(written), c.statements);
+  }
 }
 
 // Saved twice, a text gives what it gave the first time: continuation lines of every

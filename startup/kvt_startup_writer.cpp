@@ -75,8 +75,10 @@ void KVTStartupFile::collectStatements(KvtFileStatements& out, bool withPostedKe
   out.push_back({"VERSION", version});
   buildSource(out);
   // TRACE comes first; its value is read like any other, so it is written like one
-  // (stored as read, a value's doubled backslashes would halve at every save).
-  if (KVTEnvironmentVar* trace = findEnvVar("TRACE")) {
+  // (stored as read, a value's doubled backslashes would halve at every save). Without a
+  // value it is half a row, as buildEnvVars leaves out.
+  KVTEnvironmentVar* trace = findEnvVar("TRACE");
+  if (trace != nullptr && trace->value.length() != 0) {
     appendSet(out, trace->name, encodedValue(trace->value));
   }
   if (source.length() == 0) buildVersionVars(out);

@@ -180,3 +180,20 @@ KVTString kvtEndedWithoutContinuation(const KVTString& line, const KVTString& ba
   if (kvtEndsInContinuation(text, backslash)) text += backslash;
   return text;
 }
+
+KVTString kvtWithoutDanglingMark(const KVTString& text, const KVTString& backslash, bool java,
+                                 unsigned& keptLength) {
+  KVTString kept(text);
+  kept.stripTrailing();
+  if (java) {
+    kept = kvtWithoutContinuation(kept, backslash);
+    keptLength = kept.length();
+    return kept;
+  }
+  if (kvtEndsInContinuation(kept, backslash)) {
+    kept.remove(kvtLastCharPos(kept), backslash.length());
+    kept.stripTrailing();
+  }
+  keptLength = kept.length();
+  return kvtEndedWithoutContinuation(kept, backslash);
+}

@@ -46,7 +46,8 @@ int kvtHoldsLineBreakOrNul(const KVTString& s);
 
 
 // Continuation. A program statement whose line ends in an odd run of backslashes runs
-// on through the next line: the last backslash is the mark, and the pairs before it
+// on through the next line, unless that line is blank or begins a statement of its own
+// (KVTStartupFile reads so): the last backslash is the mark, and the pairs before it
 // are backslashes of the value, as the statement's escaped fields write them. (A java
 // statement's lines run on at any trailing backslash; KVTJVM writes its own.)
 //
@@ -63,5 +64,14 @@ KVTString kvtJoinedContinuations(const KVTString& statement, const KVTString& ba
 // The line as a statement writes it: one ending in a continuation mark gets one more
 // backslash, so it ends in an escaped one and takes in no line after it.
 KVTString kvtEndedWithoutContinuation(const KVTString& line, const KVTString& backslash);
+// A statement whose last line ends in a continuation mark that joins nothing (the text
+// ends there, or a blank line or a statement follows) means what it means without the
+// mark: the text without it and the blanks before it, and ending in no other mark, so
+// that no line written after it is taken in (a java statement's trailing backslashes
+// all go; elsewhere a run of backslashes left odd gets one more, an escaped one).
+// keptLength gets the length of the text's start that stays as it stood; the rest of
+// the result is what takes the place of the mark.
+KVTString kvtWithoutDanglingMark(const KVTString& text, const KVTString& backslash, bool java,
+                                 unsigned& keptLength);
 
 #endif  // KVT_STARTUP_KVT_VALUE_ESCAPES_H_

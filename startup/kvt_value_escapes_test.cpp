@@ -55,6 +55,29 @@ TEST(KvtValueEscapesTest, ContinuationMarks) {
   EXPECT_EQ(str(kvtJoinedContinuations(kvt("RUN a\\\\"), kBackslash)), "RUN a\\\\");
 }
 
+// A mark that joins nothing goes with the blanks before it, and the line is left
+// ending in no other mark: a java line in no backslash, another in no odd run of them.
+TEST(KvtValueEscapesTest, ADanglingMarkGoes) {
+  const struct {
+    const char* text;
+    bool java;
+    const char* ended;
+    unsigned kept;
+  } lines[] = {
+      {"RUN tl5250 h6 \\", false, "RUN tl5250 h6", 13},
+      {"RUN a\\\\\\  ", false, "RUN a\\\\", 7},
+      {"RUN a \\ \\", false, "RUN a \\\\", 7},
+      {"C \\ \\", true, "C", 1},
+      {"a\\\\\\", true, "a", 1},
+  };
+  for (const auto& l : lines) {
+    SCOPED_TRACE(l.text);
+    unsigned kept = 0;
+    EXPECT_EQ(str(kvtWithoutDanglingMark(kvt(l.text), kBackslash, l.java, kept)), l.ended);
+    EXPECT_EQ(kept, l.kept);
+  }
+}
+
 TEST(KvtValueEscapesTest, SingleByteText) {
   EXPECT_EQ(applied(kvtRemoveTwinEscape, "\\\\\\"), "\\\\");
   EXPECT_EQ(applied(kvtRemoveTwinEscape, "\\\\\\\\"), "\\\\");

@@ -502,7 +502,7 @@ TEST_F(StartupSetTest, RefusedProgramRowsComeBackAsTyped) {
   } cases[] = {
       {{{"KVT_SUB_3270*HOSTNAME_1", "-oProxy"}}, "In 3270 session 1, \"Host name\" cannot hold \"-oProxy\""},
       {{{"KVT_SUB_JVM*PROGRAM_1", "p"}, {"KVT_SUB_JVM*PATH_1", "a\"b"}},
-       "In Java program 1, \"Class path\" cannot hold \"a&quot;b\""},
+       "<strong>Class path (row 1)</strong> cannot take"},
       {{{"KVT_SUB_JVM*PROGRAM_1", "p"}}, "In Java program 1, \"Class path\" is needed"},
       {{{"KVT_SUB_JVM*PROGRAM_1", "p"}, {"KVT_SUB_JVM*PATH_1", "/a"}, {"KVT_SUB_JVM*MX_1", "12x"}},
        "In Java program 1, \"Largest heap, Size\" cannot hold \"12x\""},

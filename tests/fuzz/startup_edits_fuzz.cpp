@@ -6,9 +6,14 @@
 // the model takes must leave a text that again reads back as itself. A save as the
 // pages write it (each changed statement in its place) must mean what the model
 // holds: read again, it writes the same texts and has nothing more to change; and a
-// text the model wrote has nothing to change at all.
+// text the model wrote has nothing to change at all. A session and a variable added to
+// the file as it stands read back as what the model held: no statement kept as it stood
+// takes the new ones in.
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "foundation/kvt_element.h"
 #include "foundation/kvt_list.h"
@@ -87,6 +92,30 @@ void postEveryElement(KVTStartupFile& model) {
   }
 }
 
+// The lines of a text in sorted order: the statements a model writes, whatever order
+// the variables added or filled in take among them.
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t lf = text.find('\n', pos);
+    if (lf == std::string::npos) lf = text.size();
+    lines.push_back(text.substr(pos, lf - pos));
+    pos = lf + 1;
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+// A new 5250 session and a new plain variable, as the pages add them.
+void addSessionAndVariable(KVTStartupFile& model) {
+  KVTElementList row;
+  row.add(new HTMLVariable("KVT_SUB_5250*HOSTNAME", "fuzzadded"));
+  model.setPgm(row, kCmdRun, kAppl5250);
+  row.removeAll();
+  model.setEnv("FUZZ_ADDED", "1", 0);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -113,6 +142,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!(rewrite(edited, scope, [](KVTStartupFile&) {}) == posted)) __builtin_trap();
     saved(edited, scope, [](KVTStartupFile&) {}, changes);
     if (changes) __builtin_trap();
+    const Texts added = saved(Texts{input, ""}, scope, addSessionAndVariable, changes);
+    const std::string readBack = rewrite(added, scope, [](KVTStartupFile&) {}).startup;
+    const std::string held = rewrite(Texts{input, ""}, scope, addSessionAndVariable).startup;
+    if (linesOf(readBack) != linesOf(held)) {
+      // What differs, so a finding says why as it stops.
+      std::fprintf(stderr, "saved:\n%s\n--\nread back:\n%s\n--\nheld:\n%s\n", added.startup.c_str(),
+                   readBack.c_str(), held.c_str());
+      __builtin_trap();
+    }
   }
   return 0;
 }

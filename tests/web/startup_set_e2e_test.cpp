@@ -818,6 +818,60 @@ TEST_F(StartupSetWebTest, ContinuationLinesAreOneEntry) {
   }
 }
 
+// A continuation mark takes in only a line of its statement: the page shows each
+// statement as its own entry, and a save never writes a statement ending in a mark
+// before a line it did not have after it, so every session reads back as saved.
+TEST_F(StartupSetWebTest, AContinuationMarkNeverTakesInTheNextStatement) {
+  const struct {
+    const char* what;
+    std::string text;
+    std::vector<std::pair<const char*, const char*>> shown;  // field and value, as read
+    std::pair<const char*, const char*> typed;
+    std::string after;
+  } cases[] = {
+      {"a session added after a last line's mark", "VERSION R3M0\r\nRUN tl5250 h6 \\\r\n",
+       {{"KVT_SUB_5250*HOSTNAME_1", "h6"}, {"KVT_SUB_5250*PARMS_1", ""}, {"KVT_SUB_5250*HOSTNAME_2", ""}},
+       {"KVT_SUB_5250*HOSTNAME_2", "added"}, "VERSION R3M0\r\nRUN tl5250 h6\r\nRUN tl5250 added\r\n"},
+      {"a remote program changed before a blank line",
+       "VERSION R3M0\r\nRUN rsh rhost /bin/prog \\\r\n\r\nRUN tl5250 h7\r\n",
+       {{"KVT_SUB_RSH*PROGRAM_1", "/bin/prog"}, {"KVT_SUB_RSH*PARMS_1", ""}, {"KVT_SUB_5250*HOSTNAME_1", "h7"}},
+       {"KVT_SUB_RSH*PROGRAM_1", "/bin/prog2"}, "VERSION R3M0\r\nRUN rsh rhost /bin/prog2\r\n\r\nRUN tl5250 h7\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Form form = userRunPageOf(c.text);
+    for (const auto& [field, value] : c.shown) EXPECT_EQ(valueIn(form, field), value) << field;
+    Response saved = submit(kAlice, with(form, c.typed.first, c.typed.second));
+    EXPECT_EQ(titleOf(saved.body), "Choose the scope") << saved.body;
+    EXPECT_EQ(readBytes(startup("USER", "bob")), ucs2(c.after));
+    // Read back, the page shows what was saved: each session its own entry.
+    const Form again = browserForm(page(kAlice, "RUN", "USER", "bob"));
+    EXPECT_EQ(valueIn(again, c.typed.first), c.typed.second);
+    EXPECT_EQ(valueIn(again, "KVT_SUB_5250*PARMS_1"), "");
+    EXPECT_EQ(valueIn(again, "KVT_SUB_RSH*PARMS_1"), "");
+  }
+}
+
+// A Java class path is the one word after "-classpath": one with a blank is refused by
+// its field and nothing is written, never cut at the blank and saved.
+TEST_F(StartupSetWebTest, AJavaClassPathWithABlankIsRefused) {
+  for (const char* path : {"/opt/My Apps/a.jar", "/a.jar:/b c.jar"}) {
+    SCOPED_TRACE(path);
+    removeScopeFiles();
+    Form form = with(browserForm(page(kAlice, "RUN", "SYSTEM", "SYSTEM")), "KVT_TAG_SUBMIT", "1");
+    form = with(with(with(form, "KVT_SUB_JVM*PROGRAM_1", "com.x.Main"), "KVT_SUB_JVM*PATH_1", path),
+                "KVT_SUB_JVM*ARGS_1", "arg1");
+    Response r = submit(kAlice, form);
+    EXPECT_EQ(r.status, 400);
+    EXPECT_NE(r.body.find("Nothing was saved."), std::string::npos) << r.body;
+    // Named by the field's check or by the Java row's: either way by its label.
+    static const std::regex refusal(R"(Class path( \(row 1\)</strong>|") cannot (take|hold))");
+    EXPECT_TRUE(std::regex_search(r.body, refusal)) << r.body;
+    EXPECT_FALSE(fs::exists(startup("SYSTEM", "")));
+    EXPECT_EQ(valueIn(browserForm(r.body), "KVT_SUB_JVM*PATH_1"), path);
+  }
+}
+
 // A hand-edited Java row whose options the page cannot all show (a heap size in a
 // unit it does not offer, a switch it does not know, its own spacing): an unchanged
 // save writes nothing, and a change of another field of the row, or of one option,
