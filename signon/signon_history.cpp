@@ -72,10 +72,10 @@ SignOnHistory::Mac SignOnHistory::mac(const std::string& account, const std::str
 }
 
 bool SignOnHistory::proven(Attempt& attempt, const Mac& mac, long long nowMs) {
-  attempt.proven = compare(attempt, [&] {
+  attempt.proven = compare(attempt, [&]() -> std::optional<bool> {
     const auto it = proven_.find(attempt.account);
-    return it != proven_.end() && nowMs - it->second.lastMs < policy_.provenMs &&
-           KeyedHash::same(it->second.mac, mac);
+    if (it == proven_.end() || nowMs - it->second.lastMs >= policy_.provenMs) return std::nullopt;
+    return KeyedHash::same(it->second.mac, mac);
   });
   return attempt.proven;
 }

@@ -62,6 +62,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <string>
 #include <unordered_map>
@@ -133,13 +134,17 @@ class SignOnHistory {
   // verdicts below.
   Attempt begin(const ClientAddress& address, const std::string& account, long long nowMs);
   // Compares the attempt's password as `comparison` does (a kept check, say), only
-  // while the attempt is open (false otherwise, nothing compared): the attempt then
-  // ends as a failure unless it succeeds, even when its client leaves (`withdrawn`).
+  // while the attempt is open (false otherwise, nothing compared). `comparison` says
+  // whether it matched, or nothing (std::nullopt) when nothing was kept to compare it
+  // with. Once compared, the attempt ends as a failure unless it succeeds, even when
+  // its client leaves (`withdrawn`).
   template <class Comparison>
   bool compare(Attempt& attempt, Comparison comparison) {
     if (!attempt.open) return false;
+    const std::optional<bool> matched = comparison();
+    if (!matched) return false;
     attempt.compared = true;
-    return comparison();
+    return *matched;
   }
   // Whether the attempt's password (its keyed hash `mac`) is that of the account's
   // last success, from any address, within provenMs: a comparison as `compare` makes.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <optional>
 #include <string>
 #include <set>
 #include <vector>
@@ -202,8 +203,14 @@ TEST(SignOnHistory, EveryComparisonOfAPasswordIsACountedAttempt) {
   notBegun.address = kB;
   notBegun.account = "bob";
   EXPECT_FALSE(h.proven(notBegun, right, 10)) << "no comparison outside an attempt";
-  EXPECT_FALSE(h.compare(notBegun, [] { return true; }));
+  EXPECT_FALSE(h.compare(notBegun, [] { return std::optional<bool>(true); }));
   EXPECT_FALSE(notBegun.compared);
+  // Nothing kept to compare with: nothing compared, and a drop counts nothing.
+  SignOnHistory::Attempt nothingKept = h.begin(kB, "carol", 10);
+  EXPECT_FALSE(h.proven(nothingKept, h.mac("carol", "guess"), 10));
+  EXPECT_FALSE(h.compare(nothingKept, [] { return std::optional<bool>(); }));
+  h.withdrawn(nothingKept, 10);
+  EXPECT_EQ(h.standing(kB, "carol", 10), SignOnHistory::Standing::kNew);
 
   struct Case {
     const char* what;
@@ -223,7 +230,7 @@ TEST(SignOnHistory, EveryComparisonOfAPasswordIsACountedAttempt) {
     SignOnHistory::Attempt a = h.begin(address, "bob", 100);
     if (c.compare) {
       const bool matched = c.proven ? h.proven(a, h.mac("bob", "guess"), 100)
-                                    : h.compare(a, [] { return false; });
+                                    : h.compare(a, [] { return std::optional<bool>(false); });
       EXPECT_FALSE(matched);
     }
     h.withdrawn(a, 100);
