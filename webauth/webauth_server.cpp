@@ -189,7 +189,7 @@ class Server {
   void refuseUnchecked(Connection& c, long long now);
   void takeTurn(Connection& c, long long now);
   void leaveWaiting(Connection& c);
-  void signOn(Connection& c, long long now, const signon::SignOnHistory::Mac& mac);
+  void signOn(Connection& c, long long now, const signon::SignOnHistory::Mac& mac, bool checked);
   void dispatch(long long now);
   void logRefusal(const Connection& c, const char* cause, long long now);
   void takeResults(long long now);
@@ -436,7 +436,7 @@ void Server::takeTurn(Connection& c, long long now) {
   signon::SignOnHistory::Mac mac = history_.mac(c.account, c.credentials.password);
   if (history_.compare(c.attempt, [&] { return kept_.compare(c.credentials.account, c.credentials.password, now); })) {
     // The password that signed the account on lately: no check again.
-    signOn(c, now, mac);
+    signOn(c, now, mac, false);
     ntshim::wipeSecret(mac.data(), mac.size());
     return;
   }
@@ -455,12 +455,13 @@ void Server::leaveWaiting(Connection& c) {
   c.waiting = false;
 }
 
-// The sign-on succeeded: counted, its password kept, and answered (or dropped when its
-// client has gone).
-void Server::signOn(Connection& c, long long now, const signon::SignOnHistory::Mac& mac) {
+// The sign-on succeeded: counted, its password kept when PAM `checked` it (a kept
+// check is not made longer by its own use: a changed password counts within keepMs),
+// and answered (or dropped when its client has gone).
+void Server::signOn(Connection& c, long long now, const signon::SignOnHistory::Mac& mac, bool checked) {
   leaveWaiting(c);
   history_.succeeded(c.attempt, now, &mac);
-  kept_.keep(c.credentials.account, c.credentials.password, now);
+  if (checked) kept_.keep(c.credentials.account, c.credentials.password, now);
   if (c.gone) {
     drop(c.id);
   } else {
@@ -512,7 +513,7 @@ void Server::takeResults(long long now) {
     if (c->device) who += " (its device)";
     if (r.result == ntshim::kAuthOk) {
       signon::SignOnHistory::Mac mac = history_.mac(c->account, c->credentials.password);
-      signOn(*c, now, mac);
+      signOn(*c, now, mac, true);
       ntshim::wipeSecret(mac.data(), mac.size());
       continue;
     }
