@@ -127,7 +127,7 @@ class SignOnHistory {
 
   // When an attempt of `account` from `address` may begin: at or before `nowMs` is now.
   // A later time is when to ask again.
-  long long turn(const ClientAddress& address, const std::string& account, long long nowMs) const;
+  [[nodiscard]] long long turn(const ClientAddress& address, const std::string& account, long long nowMs) const;
   // Its check begins, once its turn has come: from here it counts as a failure of its
   // pair, its address and its network until its verdict, and only from here may its
   // password be compared with anything. The attempt stays open until one of the
@@ -139,7 +139,7 @@ class SignOnHistory {
   // with. Once compared, the attempt ends as a failure unless it succeeds, even when
   // its client leaves (`withdrawn`).
   template <class Comparison>
-  bool compare(Attempt& attempt, Comparison comparison) {
+  [[nodiscard]] bool compare(Attempt& attempt, Comparison comparison) {
     if (!attempt.open) return false;
     const std::optional<bool> matched = comparison();
     if (!matched) return false;
@@ -150,7 +150,7 @@ class SignOnHistory {
   // last success, from any address, within provenMs: a comparison as `compare` makes.
   // A proven attempt stands with those that signed on in the queue to the workers; it
   // still waited its turn, still counts, and only its check signs it on.
-  bool proven(Attempt& attempt, const Mac& mac, long long nowMs);
+  [[nodiscard]] bool proven(Attempt& attempt, const Mac& mac, long long nowMs);
   // The verdicts. A success keeps `mac` (when given) for `proven`; a failure is counted
   // as of its answer's time, and a proven attempt that fails is proven no more.
   // `withdrawn` ends an attempt that proved nothing (dropped before its check, or the
