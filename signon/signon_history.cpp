@@ -171,9 +171,10 @@ void SignOnHistory::land(Attempt& a) {
 }
 
 void SignOnHistory::withdrawn(Attempt& a, long long nowMs) {
+  if (!a.open) return;
   if (a.compared) {
-    failed(a, nowMs);
-  } else if (a.open) {
+    failed(a, nowMs);  // its password was compared: the failure it would have been
+  } else {
     land(a);
   }
 }
