@@ -151,11 +151,13 @@ TEST_F(SignOnTest, AWrongPasswordWaitsAloneWhileOthersAreAnswered) {
   Pending wrong([&] { return server.get(kMain, "bob", "wrong"); });
   ASSERT_TRUE(logged(server, "account \"bob\" from \"127.0.0.1\"")) << server.errorLog();
 
-  // Checked, and its answer held: everyone else is answered meanwhile, bob too.
+  // Checked, and its answer held: everyone else is answered meanwhile, bob too from
+  // another address. From this one, bob's next sign-on waits for that answer, as any
+  // sign-on of an account and address does once one is checked (one at a time).
   EXPECT_EQ(server.get(kMain, "alice", "alice-secret-1").status, 302);
   EXPECT_EQ(server.get("/tesquill/admin.htm").status, 200);
   EXPECT_EQ(server.getFrom("127.0.0.2", kMain, "bob", "bob-secret-2").status, 302);
-  EXPECT_EQ(server.get(kMain, "bob", "bob-secret-2").status, 302);
+  Pending bobsNext([&] { return server.get(kMain, "bob", "bob-secret-2"); });
   EXPECT_FALSE(wrong.answered());
   // An unknown name waits as long as a wrong password.
   Pending unknown([&] { return server.get(kMain, "nosuch", "x"); });
@@ -163,6 +165,7 @@ TEST_F(SignOnTest, AWrongPasswordWaitsAloneWhileOthersAreAnswered) {
   EXPECT_EQ(server.get(kMain, "alice", "alice-secret-1").status, 302);
   EXPECT_FALSE(unknown.answered());
   EXPECT_FALSE(wrong.answered());
+  EXPECT_FALSE(bobsNext.answered());
   owned.reset();  // the waiting requests end with the server
 }
 
