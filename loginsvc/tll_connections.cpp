@@ -32,14 +32,19 @@ constexpr long long kSignOnMomentMs = 2000;
 // connections named no account (for the order in which they give way).
 constexpr long long kStandingAskedEveryMs = 1000;
 
-// Whether a connection holds one of its address's places (MaxConnectionsPerAddress):
-// one that signed on, and one whose request is being read. A connection that has not
-// proved a password holds none while it only waits (after its connect, or after an
-// announce's answer), nor while its sign-on waits for its turn, a worker or its
+// Whether a connection is being read: waiting for a request, or in the middle of one.
+bool beingRead(Phase p) { return p == Phase::kIdle || p == Phase::kHeader || p == Phase::kData; }
+
+// Whether a connection holds one of its address's places (MaxConnectionsPerAddress),
+// the one rule whether the places are full or not: one that signed on, one that is
+// being read (from the moment it is served, its first byte not come yet included) and
+// one whose sign-on is checked (waiting for a worker, or with one). So at most that
+// many connections of an address are read or checked at once. A connection that has
+// not proved a password holds none while its sign-on waits for its turn or its
 // failure delay: a terminal behind the same router needs the place meanwhile.
 bool holdsPlace(const Connection& c) {
   if (c.phase == Phase::kHeld) return false;
-  return c.signedOn || c.phase == Phase::kHeader || c.phase == Phase::kData;
+  return c.signedOn || beingRead(c.phase) || c.phase == Phase::kQueued || c.phase == Phase::kWork;
 }
 
 }  // namespace
@@ -170,32 +175,43 @@ void Server::setPhase(Connection& c, Phase phase) {
   if (!held) c.placeSinceMs = tllMonotonicMs();
   // A place given back goes to the address's next waiting connection (once this pass
   // over the events is done, so no connection is ended under its caller).
-  if (held && !slots.held.empty()) table_.placesFreed.push_back(c.state.address);
+  if (held && (!slots.held.empty() || !slots.ready.empty())) table_.placesFreed.push_back(c.state.address);
 }
 
-// Gives the address's waiting connections the places it has free, in the order they
-// came. When all are taken, a connection of the address that has not signed on and
-// has held its place for a moment without a sign-on to show (it waits, announces over
-// and over, or sends a byte at a time) gives its place up, the longest held first: a
-// stranger holds no place a terminal behind the same router needs.
+// Gives the address's waiting connections the places it has free: first the sign-ons
+// read whose turn has come (to be checked), then the connections waiting to be read,
+// each in the order they came. When all are taken, a connection of the address that
+// is being read, has not signed on and has held its place for a moment without a
+// sign-on to show (it waits, announces over and over, or sends a byte at a time)
+// gives its place up, the longest held first: a stranger holds no place a terminal
+// behind the same router needs. A sign-on being checked keeps its place.
 void Server::servePlaces(std::uint32_t address, long long now) {
   if (table_.servingPlaces) return;
   table_.servingPlaces = true;
   const int most = tllSettings().limits.maxConnectionsPerAddress;
   for (;;) {
     const auto it = table_.slots.find(address);
-    if (it == table_.slots.end() || it->second.held.empty()) break;
+    if (it == table_.slots.end() || (it->second.held.empty() && it->second.ready.empty())) break;
     AddressSlots& slots = it->second;
     if (slots.places >= most) {
       Connection* idle = nullptr;
       for (const std::uint64_t id : slots.members) {
         Connection* o = table_.find(id);
-        if (o == nullptr || !holdsPlace(*o) || o->signedOn || now - o->placeSinceMs < kSignOnMomentMs)
+        if (o == nullptr || !beingRead(o->phase) || o->signedOn || now - o->placeSinceMs < kSignOnMomentMs)
           continue;
         if (idle == nullptr || o->placeSinceMs < idle->placeSinceMs) idle = o;
       }
       if (idle == nullptr) break;
       endWait(*idle, static_cast<int>((now - idle->waitStartMs) / 1000));
+      continue;
+    }
+    if (!slots.ready.empty()) {
+      Connection* ready = table_.find(slots.ready.front());
+      slots.ready.pop_front();
+      if (ready == nullptr || !ready->awaitingPlace) continue;
+      ready->awaitingPlace = false;
+      takeTurn(*ready, now);  // asked again: another of its pair may have begun meanwhile
+      if (ready->phase != Phase::kWork) watch(*ready);
       continue;
     }
     Connection* next = table_.find(slots.held.front());
@@ -286,14 +302,15 @@ void Server::endWait(Connection& c, int waitedSeconds) {
 
 void Server::close(Connection& c) {
   // A sign-on whose check had begun but whose terminal left before the check ran is
-  // neither checked nor counted.
-  handOff_.history.withdrawn(c.attempt);
+  // neither checked nor counted (unless its password was compared already).
+  handOff_.history.withdrawn(c.attempt, tllMonotonicMs());
   const std::string client = c.state.client;
   const std::uint32_t address = c.state.address;
   ::close(c.state.record.socket);  // also leaves the epoll set
   if (tllSettings().options.logConnections) tllLog(TLL7045, client.c_str(), 0);
   if (!c.signedOn) table_.countNotSignedOn(address, -1);
   const bool wasHeld = c.phase == Phase::kHeld;
+  const bool wasReady = c.awaitingPlace;
   const bool hadPlace = holdsPlace(c);
   const std::uint64_t id = c.id;
   table_.connections.erase(id);
@@ -301,6 +318,7 @@ void Server::close(Connection& c) {
   if (it == table_.slots.end()) return;
   AddressSlots& slots = it->second;
   if (wasHeld) std::erase(slots.held, id);
+  if (wasReady) std::erase(slots.ready, id);
   std::erase(slots.members, id);
   if (hadPlace) --slots.places;
   if (--slots.connections <= 0) {
@@ -308,7 +326,7 @@ void Server::close(Connection& c) {
     return;
   }
   // The address's next connection waiting for its turn is served.
-  if (hadPlace && !slots.held.empty()) table_.placesFreed.push_back(address);
+  if (hadPlace && (!slots.held.empty() || !slots.ready.empty())) table_.placesFreed.push_back(address);
 }
 
 void Server::serveFreedPlaces(long long now) {

@@ -48,28 +48,44 @@ void Server::startWorkers() {
 
 void Server::startRequest(Connection& c, long long now) {
   c.account = requestAccount(c.state, c.request, c.data, &handOff_.history, &c.mac);
+  c.proven = false;  // until its password is compared, at its turn
   takeTurn(c, now);
   // Not read while it waits; a terminal that goes away meanwhile is seen at once.
   if (c.phase != Phase::kWork) watch(c);
 }
 
 void Server::takeTurn(Connection& c, long long now) {
-  // The password that signed this account on last time, from whatever address (asked
-  // again at each turn: a terminal that waited may have signed on meanwhile), does not
-  // wait for the pair's turn behind the guesses at it, and stands with those that
-  // signed on; only PAM's answer signs it on.
-  c.proven = !c.account.empty() && handOff_.history.proven(c.account, c.mac, now);
-  // An account that failed too often from this address waits there, holding no worker.
-  if (const long long turn = c.proven ? now : handOff_.history.turn(c.state.address, c.account, now);
-      turn > now) {
+  // Every sign-on waits its pair's turn, whatever its password: a proven one as well,
+  // for a guess is compared with the proven password too. An account that failed too
+  // often from this address waits there, holding no worker and no place.
+  if (const long long turn = handOff_.history.turn(c.state.address, c.account, now); turn > now) {
     setPhase(c, Phase::kTurn);
     c.turnAtMs = turn;
     timers_.push(turn, {c.id, Phase::kTurn});
     return;
   }
+  // Its check takes one of its address's places: when none is free it waits, read,
+  // for one (servePlaces), its turn asked again then.
+  const auto slots = table_.slots.find(c.state.address);
+  if (!c.signedOn && slots != table_.slots.end() &&
+      slots->second.places >= tllSettings().limits.maxConnectionsPerAddress) {
+    setPhase(c, Phase::kTurn);
+    c.turnAtMs = 0;
+    c.awaitingPlace = true;
+    slots->second.ready.push_back(c.id);
+    return;
+  }
+  beginCheck(c, now);
+}
+
+void Server::beginCheck(Connection& c, long long now) {
   // The check counts from here (a failure until its answer says otherwise), so the
-  // next sign-on of the pair finds it counted, however soon it comes.
-  c.attempt = handOff_.history.begin(c.state.address, c.account, now, c.proven);
+  // next sign-on of the pair finds it counted, however soon it comes; and only from
+  // here is its password compared with anything. The password that signed this
+  // account on last time, from whatever address, stands with those that signed on in
+  // the queue; only PAM's answer signs it on.
+  c.attempt = handOff_.history.begin(c.state.address, c.account, now);
+  c.proven = !c.account.empty() && handOff_.history.proven(c.attempt, c.mac, now);
   setPhase(c, Phase::kQueued);
   handOff_.queue->push(c.state.address, standingOf(c, now), c.id);
   dispatch();
@@ -77,7 +93,7 @@ void Server::takeTurn(Connection& c, long long now) {
 
 void Server::dispatch() {
   const long long now = tllMonotonicMs();
-  auto standing = [&](std::uint32_t, std::uint64_t id) { return standingOf(*table_.find(id), now); };
+  auto standing = [&](const signon::ClientAddress&, std::uint64_t id) { return standingOf(*table_.find(id), now); };
   auto live = [&](std::uint64_t id) {
     const Connection* c = table_.find(id);
     return c != nullptr && c->phase == Phase::kQueued;
@@ -99,6 +115,14 @@ bool Server::afterRequest(Connection& c, long long now) {
   // Data a request left unread (an announce's, an authentication's of a length out of
   // range) is read as the next request's header, as the protocol has it.
   c.headerBytes = 0;
+  // Read again only with one of its address's places: after a failure's delay, which
+  // held none, it waits its turn for one when they are all taken.
+  const AddressSlots& slots = table_.slots[c.state.address];
+  if (c.phase == Phase::kAnswer && !c.signedOn && slots.places >= tllSettings().limits.maxConnectionsPerAddress) {
+    waitFor(c, Phase::kHeld, now);
+    table_.slots[c.state.address].held.push_back(c.id);
+    return true;
+  }
   waitFor(c, Phase::kIdle, now);
   return true;
 }
@@ -112,12 +136,13 @@ void Server::handBack(long long now) {
       handOff_.history.succeeded(c->attempt, now, &c->mac);
       signedOn(*c);
     } else if (isFailedSignOn(c->outcome.result)) {
+      c->proven = false;
       // A wrong password, an unknown name, a name in neither group, and a right one of
       // a locked account or an expired password alike, as the web counts them.
       handOff_.history.failed(c->attempt, now);
     } else {
       // The check itself failed: no verdict on the password.
-      handOff_.history.withdrawn(c->attempt);
+      handOff_.history.withdrawn(c->attempt, now);
     }
     ntshim::wipeSecret(c->mac.data(), c->mac.size());
     if (c->held.delayed) {

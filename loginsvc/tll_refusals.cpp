@@ -30,6 +30,8 @@ RefusalLog::RefusalLog(int intervalSeconds, std::size_t maxAddresses, int maxInF
 
 namespace {
 
+constexpr const char* kOtherAddresses = "other addresses";
+
 std::string dotted(std::uint32_t address) {
   return std::to_string(address >> 24) + "." + std::to_string(address >> 16 & 0xFF) + "." +
          std::to_string(address >> 8 & 0xFF) + "." + std::to_string(address & 0xFF);
@@ -86,15 +88,16 @@ bool RefusalLog::admit(std::uint32_t address, int message, long long nowMs, cons
     startMs_ = nowMs;
     inFull_ = 0;
     sources_.clear();
+    others_ = Source{};
   }
+  // Beyond the addresses a period tells apart, refusals are summed as "other
+  // addresses", never under an address of their own, and none is logged in full.
   auto it = sources_.find(address);
-  if (it == sources_.end()) {
-    if (sources_.size() >= maxAddresses_) address = 0;
-    it = sources_.try_emplace(address).first;
-  }
-  Source& source = it->second;
+  const bool other = it == sources_.end() && sources_.size() >= maxAddresses_;
+  if (it == sources_.end() && !other) it = sources_.try_emplace(address).first;
+  Source& source = other ? others_ : it->second;
   const std::size_t bit = static_cast<std::size_t>(message) % source.logged.size();
-  if (address != 0 && inFull_ < maxInFull_ && !source.logged.test(bit)) {
+  if (!other && inFull_ < maxInFull_ && !source.logged.test(bit)) {
     source.logged.set(bit);
     ++inFull_;
     return true;
@@ -135,12 +138,14 @@ std::optional<RefusalLog::Summary> RefusalLog::takeEnded(long long nowMs) {
         topCount = source.suppressed;
       }
     }
+    const bool othersTop = others_.suppressed > topCount;
+    if (others_.suppressed > 0) clients.emplace_back(kOtherAddresses, others_.suppressed);
     // The same counts in the same order whatever the table's: by count, then name.
     std::sort(clients.begin(), clients.end());
     for (std::size_t n = 0; n < kinds_.size(); ++n)
       if (kinds_[n] > 0 && n < static_cast<std::size_t>(kTllMessageCount))
         kinds.emplace_back(tllMessageDefs()[n].id, kinds_[n]);
-    summary->top = dotted(top);
+    summary->top = othersTop ? std::string(kOtherAddresses) : dotted(top);
     summary->kinds = tallyText(std::move(kinds), 0);
     summary->accounts = tallyText(accounts_, otherAccounts_);
     summary->clients = tallyText(std::move(clients), 0);
@@ -149,6 +154,7 @@ std::optional<RefusalLog::Summary> RefusalLog::takeEnded(long long nowMs) {
   suppressed_ = 0;
   inFull_ = 0;
   sources_.clear();
+  others_ = Source{};
   kinds_.fill(0);
   accounts_.clear();
   otherAccounts_ = 0;

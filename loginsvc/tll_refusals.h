@@ -42,7 +42,7 @@ class RefusalLog {
 
   struct Summary {
     int count = 0;        // refusals not logged one by one in the period
-    std::string top;      // the address that caused the most of them
+    std::string top;      // the address that caused the most of them, or "other addresses"
     // Each as "bob (12), alice (3), 2 more (4)": at most kShown, the most frequent
     // first, then what the others sum up to; "-" when none.
     std::string kinds;    // message ids: "TLL7138 (12), TLL7007 (3)"
@@ -74,6 +74,7 @@ class RefusalLog {
   int inFull_ = 0;
   int suppressed_ = 0;
   std::unordered_map<std::uint32_t, Source> sources_;
+  Source others_;  // the addresses beyond maxAddresses_, summed: "other addresses"
   std::array<int, 128> kinds_{};
   std::vector<std::pair<std::string, int>> accounts_;  // first seen first, kKept at most
   int otherAccounts_ = 0;

@@ -40,8 +40,9 @@ TEST(RefusalLog, FirstOfEachMessageFromAnAddressIsLoggedTheRestCounted) {
   EXPECT_FALSE(log.takeEnded(122000).has_value());
 }
 
-// Past the addresses a period keeps apart, refusals are counted together under
-// 0.0.0.0; past the records in full it allows, every refusal is counted.
+// Past the addresses a period keeps apart, refusals are counted together as "other
+// addresses", never as a client of their own; past the records in full it allows,
+// every refusal is counted.
 TEST(RefusalLog, AddressesAndRecordsInFullAreBounded) {
   RefusalLog log(60, 2);
   EXPECT_TRUE(log.admit(kA, TLL7024, 0));
@@ -49,7 +50,8 @@ TEST(RefusalLog, AddressesAndRecordsInFullAreBounded) {
   for (std::uint32_t a = 3; a < 10; ++a) EXPECT_FALSE(log.admit(0x0A000000 + a, TLL7024, 0));
   const auto ended = log.takeEnded(60000);
   ASSERT_TRUE(ended.has_value());
-  EXPECT_EQ(ended->top, "0.0.0.0");
+  EXPECT_EQ(ended->top, "other addresses");
+  EXPECT_EQ(ended->clients, "other addresses (7)");
   EXPECT_EQ(ended->count, 7);
 
   RefusalLog few(60, 4096, 3);

@@ -16,13 +16,15 @@
 //   that has had two seconds to sign on. So a terminal alone at its address keeps its
 //   place while others hold many, a terminal that takes a second or two to send its
 //   request keeps it against newcomers, and a crowd cannot push itself round in a ring.
-// - Addresses. One address has at most MaxConnectionsPerAddress places: held by a
-//   connection that signed on or whose request is being read, never by one that has
-//   not proved a password and only waits (after its connect or an announce) or whose
-//   sign-on waits for its turn, a worker or its failure delay. Its further connections
+// - Addresses. One address has at most MaxConnectionsPerAddress places, whether they
+//   are full or not: held by a connection that signed on, that is being read (waiting
+//   for a request included) or whose sign-on is checked (waiting for a worker or with
+//   one), never by one whose sign-on waits for its turn or its failure delay; one whose
+//   turn comes when all are taken waits, read, for the next. Its further connections
 //   wait their turn unread (terminals behind a router) and are taken in as places
-//   free; while they wait, a connection that has held a place for two seconds without
-//   signing on (a request sent a byte at a time) gives it up. One that waited its
+//   free; while they wait, a connection being read that has held a place for two
+//   seconds without signing on (it waits, or sends a request a byte at a time) gives
+//   it up. One that waited its
 //   whole wait is told so (ERROR 1, TLL7162), never dropped in silence. One account's
 //   signed-on connections hold at most half of the address's places: a further sign-on
 //   of it there closes its own connection idle the longest, so the other half stays
@@ -36,9 +38,10 @@
 //   sending side is answered after the others. A sign-on of an account that failed, or
 //   is being checked, from its address waits its turn first (one at a time, each after
 //   the answer to the one before), holding no worker; its check counts from the moment
-//   it leaves that wait. A password that signed the account on from the address last
-//   time (signon::SignOnHistory::proven) does not wait for that turn and stands with
-//   those that signed on, ahead of the guesses at its account. While a request waits anywhere,
+//   it leaves that wait, and only from then is its password compared with anything (a
+//   password that signed the account on last, signon::SignOnHistory::proven, then
+//   stands with those that signed on; it waited its turn as every sign-on does: a
+//   terminal sends nothing but its password). While a request waits anywhere,
 //   its connection is watched for the terminal going away (no read: one epoll event),
 //   and a request whose terminal reset its connection is dropped without asking PAM.
 // - The failure delay. A failed sign-on's answer (a wrong password or an unknown name

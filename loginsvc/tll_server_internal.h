@@ -40,7 +40,8 @@ enum class Phase {
   kIdle,    // waiting for the first byte of a request header
   kHeader,  // reading the rest of the header
   kData,    // reading an authentication's data
-  kTurn,    // a sign-on waiting for the turn of its address and account (signon::SignOnHistory)
+  kTurn,    // a sign-on waiting for the turn of its address and account (signon::SignOnHistory),
+            // or, its turn come, for one of its address's places to be checked in
   kQueued,  // a sign-on waiting for a free worker (signon::SignOnQueue)
   kWork,    // with a worker
   kAnswer,  // a failed sign-on's answer waiting for its failure delay
@@ -76,6 +77,7 @@ struct Connection {
   std::string signedOnAs;     // the account of its last sign-on that succeeded (the same key)
   signon::SignOnHistory::Mac mac{};   // the keyed hash of its password (signon::SignOnHistory::mac)
   bool proven = false;        // its password is that of the account's last success
+  bool awaitingPlace = false; // in kTurn, its turn come: waits in its address's `ready`
   signon::SignOnHistory::Attempt attempt;  // from the start of its check to its verdict
   signon::SignOnHistory::Standing standing = signon::SignOnHistory::Standing::kNew;  // its queue
   Outcome outcome;            // set by the worker
@@ -123,6 +125,9 @@ struct AddressSlots {
   int notSignedOn = 0;             // of those, connections with no sign-on yet
   int places = 0;                  // of those, connections that hold one of its places
   std::deque<std::uint64_t> held;  // connections waiting for the address's turn (kHeld)
+  // Sign-ons read whose turn has come, waiting for a place to be checked in (served
+  // before `held`: they were read already).
+  std::deque<std::uint64_t> ready;
   std::vector<std::uint64_t> members;  // all of its connections
   // Whether the history has the address failing, for the order in which a full table
   // takes connections that named no account: asked at most once a second (each asking
@@ -213,6 +218,7 @@ class Server {
   void startWorkers();
   void startRequest(Connection& c, long long now);
   void takeTurn(Connection& c, long long now);
+  void beginCheck(Connection& c, long long now);
   void dispatch();
   // Applies a request's outcome: closes the connection (false) or waits for the next.
   [[nodiscard]] bool afterRequest(Connection& c, long long now);

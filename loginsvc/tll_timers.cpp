@@ -43,7 +43,7 @@ void Server::expire(long long now) {
   std::vector<Connection*> ended;
   std::vector<std::uint32_t> waiting;  // addresses with connections waiting for a place
   for (auto& [id, c] : table_.connections) {
-    if (c->phase == Phase::kHeld && (waiting.empty() || waiting.back() != c->state.address))
+    if ((c->phase == Phase::kHeld || c->awaitingPlace) && (waiting.empty() || waiting.back() != c->state.address))
       waiting.push_back(c->state.address);
     if (c->phase == Phase::kWork || c->phase == Phase::kAnswer) continue;
     if (now >= c->endOfLifeMs) {

@@ -28,6 +28,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "signon/signon_client_address.h"
 #include "signon/signon_history.h"
 
 namespace signon {
@@ -40,7 +41,7 @@ class SignOnQueue {
   explicit SignOnQueue(int workers)
       : workers_(workers > 0 ? workers : 1), failingShare_(workers_ / 4 > 0 ? workers_ / 4 : 1) {}
 
-  void push(std::uint32_t address, Standing standing, T request) {
+  void push(const ClientAddress& address, Standing standing, T request) {
     Turns& q = queues_[index(standing)];
     std::deque<T>& mine = q.waiting[address];
     if (mine.empty()) q.turns.push_back(address);
@@ -85,7 +86,7 @@ class SignOnQueue {
   std::optional<Taken> takeFrom(int s, StandingOf standingOf, Live live, bool* moved = nullptr) {
     Turns& q = queues_[s];
     while (!q.turns.empty()) {
-      const std::uint32_t address = q.turns.front();
+      const ClientAddress address = q.turns.front();
       q.turns.pop_front();
       const auto it = q.waiting.find(address);
       std::optional<T> found;
@@ -120,8 +121,8 @@ class SignOnQueue {
   }
 
   struct Turns {
-    std::unordered_map<std::uint32_t, std::deque<T>> waiting;
-    std::deque<std::uint32_t> turns;  // addresses with requests, in the order of their turns
+    std::unordered_map<ClientAddress, std::deque<T>> waiting;
+    std::deque<ClientAddress> turns;  // addresses with requests, in the order of their turns
   };
   static int index(Standing s) { return static_cast<int>(s); }
 

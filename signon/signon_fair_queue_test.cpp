@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <unordered_map>
 #include <set>
 #include <utility>
 #include <vector>
@@ -14,9 +15,9 @@ constexpr std::uint32_t kA = 0x7f000002, kB = 0x7f000003;
 
 TEST(SignOnQueue, TakesRequestsByStandingAndInTurnByAddress) {
   using Standing = SignOnHistory::Standing;
-  std::map<std::uint32_t, Standing> standings{{kA, Standing::kNew}, {kB, Standing::kNew},
+  std::unordered_map<ClientAddress, Standing> standings{{kA, Standing::kNew}, {kB, Standing::kNew},
                                               {7, Standing::kSignedOn}, {9, Standing::kFailing}};
-  auto standingOf = [&](std::uint32_t a, int) { return standings[a]; };
+  auto standingOf = [&](const ClientAddress& a, int) { return standings[a]; };
   std::set<int> gone{8};
   auto live = [&](int r) { return !gone.contains(r); };
   SignOnQueue<int> q(8);  // a failing share of 2
@@ -49,7 +50,7 @@ TEST(SignOnQueue, TakesRequestsByStandingAndInTurnByAddress) {
 // addresses, every fourth worker handed on goes to a terminal not seen before.
 TEST(SignOnQueue, KnownRequestsNeverStarveANewOne) {
   using Standing = SignOnHistory::Standing;
-  auto standingOf = [](std::uint32_t a, int) { return a == kA ? Standing::kNew : Standing::kSignedOn; };
+  auto standingOf = [](const ClientAddress& a, int) { return a == kA ? Standing::kNew : Standing::kSignedOn; };
   auto live = [](int) { return true; };
   SignOnQueue<int> q(1);
   for (int r = 1; r <= 3; ++r) q.push(100 + r, Standing::kSignedOn, r);

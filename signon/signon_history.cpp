@@ -8,11 +8,6 @@
 namespace signon {
 namespace {
 
-std::string addressBytes(std::uint32_t address) {
-  return {static_cast<char>(address >> 24), static_cast<char>(address >> 16),
-          static_cast<char>(address >> 8), static_cast<char>(address)};
-}
-
 }  // namespace
 
 // ---- the failure sketch ------------------------------------------------------------
@@ -76,17 +71,20 @@ SignOnHistory::Mac SignOnHistory::mac(const std::string& account, const std::str
   return passwords_.of({account, password});
 }
 
-bool SignOnHistory::proven(const std::string& account, const Mac& mac, long long nowMs) const {
-  const auto it = proven_.find(account);
-  if (it == proven_.end() || nowMs - it->second.lastMs >= policy_.provenMs) return false;
-  return KeyedHash::same(mac, it->second.mac);
+bool SignOnHistory::proven(Attempt& attempt, const Mac& mac, long long nowMs) {
+  attempt.proven = compare(attempt, [&]() -> std::optional<bool> {
+    const auto it = proven_.find(attempt.account);
+    if (it == proven_.end() || nowMs - it->second.lastMs >= policy_.provenMs) return std::nullopt;
+    return KeyedHash::same(it->second.mac, mac);
+  });
+  return attempt.proven;
 }
 
 // The counters of a key: a keyed hash, so that nobody outside can choose names or
 // addresses that share a given pair's counters.
-SignOnHistory::Cells SignOnHistory::cellsOf(char kind, std::uint32_t address,
+SignOnHistory::Cells SignOnHistory::cellsOf(char kind, const ClientAddress& address,
                                             const std::string* account) const {
-  const Mac digest = cells_.of({std::string_view(&kind, 1), addressBytes(address),
+  const Mac digest = cells_.of({std::string_view(&kind, 1), address.bytes(),
                                 account != nullptr ? std::string_view(*account) : std::string_view()});
   Cells cells;
   std::memcpy(cells.data(), digest.data(), sizeof cells);
@@ -112,17 +110,17 @@ int SignOnHistory::flightOf(const Pair& pair) const {
   return it == flightPairs_.end() ? 0 : it->second.count;
 }
 
-int SignOnHistory::flightAt(std::uint32_t address) const {
+int SignOnHistory::flightAt(const ClientAddress& address) const {
   const auto it = flightAddresses_.find(address);
   return it == flightAddresses_.end() ? 0 : it->second;
 }
 
-int SignOnHistory::flightIn(std::uint32_t network) const {
+int SignOnHistory::flightIn(const ClientAddress& network) const {
   const auto it = flightNetworks_.find(network);
   return it == flightNetworks_.end() ? 0 : it->second;
 }
 
-long long SignOnHistory::turn(std::uint32_t address, const std::string& account,
+long long SignOnHistory::turn(const ClientAddress& address, const std::string& account,
                               long long nowMs) const {
   const Sketch::Found f = pairFailures_.find(cellsOf('p', address, &account), nowMs);
   const auto flight = flightPairs_.find(Pair{address, account});
@@ -139,21 +137,20 @@ long long SignOnHistory::turn(std::uint32_t address, const std::string& account,
   return std::max(nowMs, lastAnswerMs + delayAfter(count));
 }
 
-SignOnHistory::Attempt SignOnHistory::begin(std::uint32_t address, const std::string& account,
-                                            long long nowMs, bool proven) {
+SignOnHistory::Attempt SignOnHistory::begin(const ClientAddress& address, const std::string& account,
+                                            long long nowMs) {
   Attempt a;
   a.address = address;
   a.account = account;
   a.failureAnswerMs = nowMs + drawFailureDelay();
-  a.proven = proven;
-  a.counted = !proven;
+  a.counted = true;
   a.open = true;
-  if (a.counted) {
+  {
     Flight& f = flightPairs_[Pair{address, account}];
     ++f.count;
     f.latestAnswerMs = std::max(f.latestAnswerMs, a.failureAnswerMs);
     ++flightAddresses_[address];
-    ++flightNetworks_[address >> 8];
+    ++flightNetworks_[address.network()];
   }
   return a;
 }
@@ -168,13 +165,18 @@ void SignOnHistory::land(Attempt& a) {
   if (const auto it = flightAddresses_.find(a.address);
       it != flightAddresses_.end() && --it->second <= 0)
     flightAddresses_.erase(it);
-  if (const auto it = flightNetworks_.find(a.address >> 8);
+  if (const auto it = flightNetworks_.find(a.address.network());
       it != flightNetworks_.end() && --it->second <= 0)
     flightNetworks_.erase(it);
 }
 
-void SignOnHistory::withdrawn(Attempt& a) {
-  if (a.open) land(a);
+void SignOnHistory::withdrawn(Attempt& a, long long nowMs) {
+  if (!a.open) return;
+  if (a.compared) {
+    failed(a, nowMs);  // its password was compared: the failure it would have been
+  } else {
+    land(a);
+  }
 }
 
 void SignOnHistory::failed(Attempt& a, long long nowMs) {
@@ -188,7 +190,7 @@ void SignOnHistory::failed(Attempt& a, long long nowMs) {
   const Cells address = cellsOf('a', a.address, nullptr);
   const bool wasFailing = addressFailures_.find(address, nowMs).count > 0;
   addressFailures_.add(address, atMs, nowMs);
-  if (!wasFailing) networkFailures_.add(cellsOf('n', a.address >> 8, nullptr), atMs, nowMs);
+  if (!wasFailing) networkFailures_.add(cellsOf('n', a.address.network(), nullptr), atMs, nowMs);
 }
 
 void SignOnHistory::succeeded(Attempt& a, long long nowMs, const Mac* mac) {
@@ -257,7 +259,7 @@ void SignOnHistory::keepSuccess(const Pair& pair, long long nowMs) {
   it->second.lastMs = nowMs;
 }
 
-bool SignOnHistory::addressFails(std::uint32_t address, long long nowMs, int othersInFlight) const {
+bool SignOnHistory::addressFails(const ClientAddress& address, long long nowMs, int othersInFlight) const {
   if (othersInFlight > 0) return true;
   const Sketch::Found f = addressFailures_.find(cellsOf('a', address, nullptr), nowMs);
   if (f.lastMs < 0) return false;
@@ -265,7 +267,7 @@ bool SignOnHistory::addressFails(std::uint32_t address, long long nowMs, int oth
   return it == addresses_.end() || f.lastMs > it->second;
 }
 
-SignOnHistory::Standing SignOnHistory::standingOf(std::uint32_t address, const std::string& account,
+SignOnHistory::Standing SignOnHistory::standingOf(const ClientAddress& address, const std::string& account,
                                                   long long nowMs, const Attempt* self) const {
   const int selfCounted = self != nullptr && self->open && self->counted ? 1 : 0;
   const Pair pair{address, account};
@@ -281,12 +283,12 @@ SignOnHistory::Standing SignOnHistory::standingOf(std::uint32_t address, const s
   // crowd of addresses, would otherwise lend its guesses for other accounts the
   // standing of a terminal not seen before, and they would share its turns).
   if (addressFails(address, nowMs, flightAt(address) - selfCounted)) return Standing::kFailing;
-  const int neighbours = networkFailures_.find(cellsOf('n', address >> 8, nullptr), nowMs).count +
-                         flightIn(address >> 8) - flightAt(address);
+  const int neighbours = networkFailures_.find(cellsOf('n', address.network(), nullptr), nowMs).count +
+                         flightIn(address.network()) - flightAt(address);
   return neighbours >= policy_.failingNeighbours ? Standing::kFailing : Standing::kNew;
 }
 
-SignOnHistory::Standing SignOnHistory::standing(std::uint32_t address, const std::string& account,
+SignOnHistory::Standing SignOnHistory::standing(const ClientAddress& address, const std::string& account,
                                                 long long nowMs) const {
   return standingOf(address, account, nowMs, nullptr);
 }
@@ -296,21 +298,29 @@ SignOnHistory::Standing SignOnHistory::standing(const Attempt& attempt, long lon
   return standingOf(attempt.address, attempt.account, nowMs, &attempt);
 }
 
-SignOnHistory::Standing SignOnHistory::standing(std::uint32_t address, long long nowMs) const {
+SignOnHistory::Standing SignOnHistory::standing(const ClientAddress& address, long long nowMs) const {
   if (addressFails(address, nowMs, 0)) return Standing::kFailing;
   if (addresses_.contains(address)) return Standing::kSignedOn;
-  const int neighbours = networkFailures_.find(cellsOf('n', address >> 8, nullptr), nowMs).count;
+  const int neighbours = networkFailures_.find(cellsOf('n', address.network(), nullptr), nowMs).count;
   return neighbours >= policy_.failingNeighbours ? Standing::kFailing : Standing::kNew;
 }
 
 void SignOnHistory::checkTook(long long startedMs, long long endedMs) {
+  // Workers finish out of order: a check that ended in an earlier minute than one
+  // already taken counts in its own minute (or not at all, when that is older than
+  // the two kept), and never moves the minutes back.
   const long long minute = endedMs / 60000;
-  if (minute != checksMinute_) {
+  if (minute > checksMinute_) {
     longestCheckMs_[1] = minute == checksMinute_ + 1 ? longestCheckMs_[0] : 0;
     longestCheckMs_[0] = 0;
     checksMinute_ = minute;
   }
-  longestCheckMs_[0] = std::max(longestCheckMs_[0], endedMs - startedMs);
+  const long long took = endedMs - startedMs;
+  if (minute == checksMinute_) {
+    longestCheckMs_[0] = std::max(longestCheckMs_[0], took);
+  } else if (minute == checksMinute_ - 1) {
+    longestCheckMs_[1] = std::max(longestCheckMs_[1], took);
+  }
 }
 
 long long SignOnHistory::answerAt(const Attempt& attempt, long long startedMs, long long nowMs) const {

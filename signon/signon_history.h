@@ -41,12 +41,18 @@
 //   is failing when its address is, or when other addresses of its /24 network fail
 //   (a crowd of addresses is one source), else new: one account's success vouches for
 //   no other account at the address.
-// - A password that matches the keyed hash of the account's last success, from any
-//   address (`proven`), need not wait its turn, nor stand behind the guesses at its
-//   account wherever they come from: only its check's answer signs it on, and a guess
-//   cannot match. So guessers at an account's own address keep out none who signed on
-//   as it within provenMs; what they can still hold back is a first sign-on of the
-//   account there (docs/administration.md).
+// - Every comparison of a sent password is an attempt, whatever it is compared with
+//   (PAM, a kept check, the keyed hash of the account's last good password): it is
+//   made only through an attempt begun at its turn, so it counts, waits its turn in its
+//   pair's series and is bounded as a PAM check is; an attempt whose password was
+//   compared ends as a failure unless it succeeds, even when its client leaves. A
+//   password that matches the keyed hash of the account's last success (`proven`)
+//   only stands with those that signed on in the queue to the workers. So no sent
+//   password is ever tried faster than a series of guesses: the owner's way past
+//   guessers at its own address rests on what they do not have (at the web, a
+//   device it signed on from: ClientAddress::device), never on the password.
+// - Addresses are keyed whole in every family (ClientAddress); a network is an IPv4
+//   address's /24 or an IPv6 address's /64.
 //
 // The waits hold no worker: the server parks the request and asks `turn` again when
 // it is due. Used by the server's event thread alone; not safe across threads (`mac`
@@ -56,11 +62,13 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "signon/signon_client_address.h"
 #include "signon/signon_keyed_hash.h"
 
 namespace signon {
@@ -95,12 +103,16 @@ class SignOnHistory {
 
   using Mac = KeyedHash::Mac;
 
-  // An attempt from the moment its check begins to its verdict.
+  // An attempt from the moment its check begins to its verdict. Every comparison of
+  // the password a sign-on sent, whatever it is compared with, is made through an
+  // open attempt (`compare`, `proven`, or the check a service hands its workers), so
+  // none is made uncounted.
   struct Attempt {
-    std::uint32_t address = 0;
+    ClientAddress address;
     std::string account;
     long long failureAnswerMs = 0;  // when its answer goes out should it fail
     bool proven = false;            // its password is the account's last good one
+    bool compared = false;          // its password was compared with something kept
     bool counted = false;           // counts as a failure while in flight
     bool open = false;              // begun, no verdict yet
   };
@@ -112,31 +124,49 @@ class SignOnHistory {
 
   // The keyed hash (KeyedHash) of a password of `account`.
   Mac mac(const std::string& account, const std::string& password) const;
-  // True when `mac` is that of the account's last success (from any address), within
-  // provenMs.
-  [[nodiscard]] bool proven(const std::string& account, const Mac& mac, long long nowMs) const;
 
   // When an attempt of `account` from `address` may begin: at or before `nowMs` is now.
   // A later time is when to ask again.
-  long long turn(std::uint32_t address, const std::string& account, long long nowMs) const;
-  // Its check begins (its turn has come, or it is `proven`, which is not counted as a
-  // failure while in flight). The attempt stays open until one of the three below.
-  Attempt begin(std::uint32_t address, const std::string& account, long long nowMs,
-                bool proven = false);
+  [[nodiscard]] long long turn(const ClientAddress& address, const std::string& account, long long nowMs) const;
+  // Its check begins, once its turn has come: from here it counts as a failure of its
+  // pair, its address and its network until its verdict, and only from here may its
+  // password be compared with anything. The attempt stays open until one of the
+  // verdicts below.
+  Attempt begin(const ClientAddress& address, const std::string& account, long long nowMs);
+  // Compares the attempt's password as `comparison` does (a kept check, say), only
+  // while the attempt is open (false otherwise, nothing compared). `comparison` says
+  // whether it matched, or nothing (std::nullopt) when nothing was kept to compare it
+  // with. Once compared, the attempt ends as a failure unless it succeeds, even when
+  // its client leaves (`withdrawn`).
+  template <class Comparison>
+  [[nodiscard]] bool compare(Attempt& attempt, Comparison comparison) {
+    if (!attempt.open) return false;
+    const std::optional<bool> matched = comparison();
+    if (!matched) return false;
+    attempt.compared = true;
+    return *matched;
+  }
+  // Whether the attempt's password (its keyed hash `mac`) is that of the account's
+  // last success, from any address, within provenMs: a comparison as `compare` makes.
+  // A proven attempt stands with those that signed on in the queue to the workers; it
+  // still waited its turn, still counts, and only its check signs it on.
+  [[nodiscard]] bool proven(Attempt& attempt, const Mac& mac, long long nowMs);
   // The verdicts. A success keeps `mac` (when given) for `proven`; a failure is counted
-  // as of its answer's time, and a proven attempt that fails is proven no more; `withdrawn` ends an attempt that proved nothing (dropped
-  // before its check, or the check itself failed) as if it had not begun.
+  // as of its answer's time, and a proven attempt that fails is proven no more.
+  // `withdrawn` ends an attempt that proved nothing (dropped before its check, or the
+  // check itself failed) as if it had not begun, unless its password was compared
+  // with something kept: that one counts as the failure it would have been.
   void succeeded(Attempt& attempt, long long nowMs, const Mac* mac = nullptr);
   void failed(Attempt& attempt, long long nowMs);
-  void withdrawn(Attempt& attempt);
+  void withdrawn(Attempt& attempt, long long nowMs);
 
   // Where a sign-on of `account` from `address` stands (see above); for an open
   // attempt, the attempt itself left out, and one begun as proven stands with those
   // that signed on, whatever guesses at its account have done meanwhile.
-  Standing standing(std::uint32_t address, const std::string& account, long long nowMs) const;
+  Standing standing(const ClientAddress& address, const std::string& account, long long nowMs) const;
   Standing standing(const Attempt& attempt, long long nowMs) const;
   // Where the address stands by its outcomes, whatever the account.
-  Standing standing(std::uint32_t address, long long nowMs) const;
+  Standing standing(const ClientAddress& address, long long nowMs) const;
 
   // A check ran on a worker from `startedMs` to `endedMs` (of whatever kind).
   void checkTook(long long startedMs, long long endedMs);
@@ -176,13 +206,13 @@ class SignOnHistory {
     std::vector<Cell> cells_;
   };
   struct Pair {
-    std::uint32_t address;
+    ClientAddress address;
     std::string account;
     bool operator==(const Pair&) const = default;
   };
   struct PairHash {
     std::size_t operator()(const Pair& p) const {
-      return std::hash<std::string>()(p.account) * 31 + p.address;
+      return std::hash<std::string>()(p.account) * 31 + p.address.hash();
     }
   };
   struct Success {
@@ -197,15 +227,15 @@ class SignOnHistory {
     long long latestAnswerMs = 0;
   };
   using Cells = std::array<std::uint64_t, 4>;
-  Cells cellsOf(char kind, std::uint32_t address, const std::string* account) const;
+  Cells cellsOf(char kind, const ClientAddress& address, const std::string* account) const;
   long long delayAfter(int failures) const;
   [[nodiscard]] int flightOf(const Pair& pair) const;
-  [[nodiscard]] int flightAt(std::uint32_t address) const;
-  [[nodiscard]] int flightIn(std::uint32_t network) const;
+  [[nodiscard]] int flightAt(const ClientAddress& address) const;
+  [[nodiscard]] int flightIn(const ClientAddress& network) const;
   void land(Attempt& attempt);
-  Standing standingOf(std::uint32_t address, const std::string& account, long long nowMs,
+  Standing standingOf(const ClientAddress& address, const std::string& account, long long nowMs,
                       const Attempt* self) const;
-  [[nodiscard]] bool addressFails(std::uint32_t address, long long nowMs, int othersInFlight) const;
+  [[nodiscard]] bool addressFails(const ClientAddress& address, long long nowMs, int othersInFlight) const;
   void keepSuccess(const Pair& pair, long long nowMs);
   void keepProven(const std::string& account, long long nowMs, const Mac* mac);
 
@@ -218,13 +248,13 @@ class SignOnHistory {
   Sketch networkFailures_;  // counts the addresses that began failing there
   std::unordered_map<Pair, Success, PairHash> pairs_;
   std::unordered_map<std::string, std::size_t> pairsOfAccount_;
-  std::unordered_map<std::uint32_t, long long> addresses_;  // last success
+  std::unordered_map<ClientAddress, long long> addresses_;  // last success
   // The keyed hash of each account's last good password (bounded as the successes).
   std::unordered_map<std::string, ProvenPassword> proven_;
   // Attempts in flight (bounded by the callers' connections).
   std::unordered_map<Pair, Flight, PairHash> flightPairs_;
-  std::unordered_map<std::uint32_t, int> flightAddresses_;
-  std::unordered_map<std::uint32_t, int> flightNetworks_;
+  std::unordered_map<ClientAddress, int> flightAddresses_;
+  std::unordered_map<ClientAddress, int> flightNetworks_;
   // The longest check of the current minute and of the one before.
   long long checksMinute_ = 0;
   long long longestCheckMs_[2] = {0, 0};

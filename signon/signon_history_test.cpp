@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
+#include <optional>
+#include <string>
 #include <set>
 #include <vector>
 
@@ -26,12 +29,12 @@ SignOnHistory::Policy smallPolicy() {
 
 constexpr std::uint32_t kA = 0x7f000002, kB = 0x7f000003;
 
-void fail(SignOnHistory& h, std::uint32_t address, const std::string& account, long long nowMs) {
+void fail(SignOnHistory& h, const ClientAddress& address, const std::string& account, long long nowMs) {
   SignOnHistory::Attempt a = h.begin(address, account, nowMs);
   h.failed(a, nowMs);
 }
 
-void succeed(SignOnHistory& h, std::uint32_t address, const std::string& account, long long nowMs,
+void succeed(SignOnHistory& h, const ClientAddress& address, const std::string& account, long long nowMs,
              const SignOnHistory::Mac* mac = nullptr) {
   SignOnHistory::Attempt a = h.begin(address, account, nowMs);
   h.succeeded(a, nowMs, mac);
@@ -156,7 +159,8 @@ TEST(SignOnHistory, ABurstWaitsItsTurnsAsASeriesDoes) {
 
 // An attempt counts while its check runs: a second one of the same pair sent meanwhile
 // finds it counted, and stands as failing; a success, or an attempt withdrawn before
-// its check, counts no failure; a proven password is not counted in flight.
+// any comparison of its password, counts no failure; a proven password is counted in
+// flight as every other.
 TEST(SignOnHistory, AnAttemptCountsFromTheStartOfItsCheck) {
   using Standing = SignOnHistory::Standing;
   SignOnHistory::Policy policy = smallPolicy();  // 2 before the delay, then 500 ms
@@ -171,16 +175,76 @@ TEST(SignOnHistory, AnAttemptCountsFromTheStartOfItsCheck) {
   EXPECT_EQ(h.turn(kA, "bob", 0), 100);
   SignOnHistory::Attempt second = h.begin(kA, "bob", 100);
   EXPECT_EQ(h.turn(kA, "bob", 100), 200 + 500);  // two counted: the back-off holds
-  h.succeeded(first, 110);
-  h.withdrawn(second);
+  const SignOnHistory::Mac right = h.mac("bob", "bob-secret");
+  h.succeeded(first, 110, &right);
+  h.withdrawn(second, 110);
   EXPECT_EQ(h.turn(kA, "bob", 120), 120);
   EXPECT_EQ(h.standing(kA, "bob", 120), Standing::kSignedOn);
-  SignOnHistory::Attempt proven = h.begin(kA, "bob", 130, true);
-  EXPECT_EQ(h.turn(kA, "bob", 130), 130);
-  EXPECT_EQ(h.standing(kA, "carl", 130), Standing::kNew);
+  SignOnHistory::Attempt proven = h.begin(kA, "bob", 130);
+  EXPECT_TRUE(h.proven(proven, right, 130));
+  EXPECT_EQ(h.standing(proven, 130), Standing::kSignedOn);
+  EXPECT_EQ(h.turn(kA, "bob", 130), 230) << "a proven password is counted in flight";
   h.failed(proven, 140);  // its password has changed since: a failure all the same
   EXPECT_EQ(h.standing(kA, "bob", 150), Standing::kFailing);
   EXPECT_EQ(h.turn(kA, "bob", 150), 230);  // one at a time, after its answer
+  EXPECT_EQ(h.inFlight(), 0u);
+}
+
+// Every comparison of a sent password is an attempt: nothing is compared outside an
+// attempt begun at its turn; a wrong password compared with the proven hash, or with
+// anything kept, counts as a failure even when its client leaves before its check,
+// while one dropped before any comparison counts nothing.
+TEST(SignOnHistory, EveryComparisonOfAPasswordIsACountedAttempt) {
+  SignOnHistory::Policy policy = smallPolicy();  // 2 failures before the back-off
+  SignOnHistory h(policy);
+  const SignOnHistory::Mac right = h.mac("bob", "bob-secret");
+  succeed(h, kA, "bob", 0, &right);
+  SignOnHistory::Attempt notBegun;
+  notBegun.address = kB;
+  notBegun.account = "bob";
+  EXPECT_FALSE(h.proven(notBegun, right, 10)) << "no comparison outside an attempt";
+  EXPECT_FALSE(h.compare(notBegun, [] { return std::optional<bool>(true); }));
+  EXPECT_FALSE(notBegun.compared);
+  // Nothing kept to compare with: nothing compared, and a drop counts nothing.
+  SignOnHistory::Attempt nothingKept = h.begin(kB, "carol", 10);
+  EXPECT_FALSE(h.proven(nothingKept, h.mac("carol", "guess"), 10));
+  EXPECT_FALSE(h.compare(nothingKept, [] { return std::optional<bool>(); }));
+  h.withdrawn(nothingKept, 10);
+  EXPECT_EQ(h.standing(kB, "carol", 10), SignOnHistory::Standing::kNew);
+
+  struct Case {
+    const char* what;
+    bool compare;  // compared before its client left
+    bool proven;   // with the proven hash (else with a kept check)
+    int failures;  // what the pair counts after it
+  };
+  const Case cases[] = {
+      {"dropped before any comparison", false, false, 0},
+      {"a wrong password compared with the proven hash, then dropped", true, true, 1},
+      {"a wrong password compared with a kept check, then dropped", true, false, 1},
+  };
+  std::uint32_t address = 0x0a000001;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ++address;
+    SignOnHistory::Attempt a = h.begin(address, "bob", 100);
+    if (c.compare) {
+      const bool matched = c.proven ? h.proven(a, h.mac("bob", "guess"), 100)
+                                    : h.compare(a, [] { return std::optional<bool>(false); });
+      EXPECT_FALSE(matched);
+    }
+    h.withdrawn(a, 100);
+    // Failures below the back-off leave the turn at once but the pair failing.
+    EXPECT_EQ(h.standing(address, "bob", 100) == SignOnHistory::Standing::kFailing, c.failures > 0);
+  }
+  // A wrong password compared with the proven hash and refused counts as every failure:
+  // three from one address hold the back-off.
+  for (int i = 0; i < 3; ++i) {
+    SignOnHistory::Attempt a = h.begin(kB, "bob", 200);
+    EXPECT_FALSE(h.proven(a, h.mac("bob", "guess" + std::to_string(i)), 200));
+    h.failed(a, 200);
+  }
+  EXPECT_EQ(h.turn(kB, "bob", 200), 200 + 1000);
   EXPECT_EQ(h.inFlight(), 0u);
 }
 
@@ -288,40 +352,52 @@ TEST(SignOnHistory, OneAccountsSuccessesPushOutOnlyItsOwn) {
   for (std::uint32_t a = 100; a < 200; ++a) succeed(h, a, "carol", a, &carols);
   EXPECT_LE(h.pairs(), 4u);
   EXPECT_EQ(h.standing(kA, "bob", 300), SignOnHistory::Standing::kSignedOn);
-  EXPECT_TRUE(h.proven("bob", right, 300));
+  SignOnHistory::Attempt again = h.begin(kB, "bob", 300);
+  EXPECT_TRUE(h.proven(again, right, 300));
+  h.withdrawn(again, 300);
 }
 
 // The keyed hash of the account's last success proves its password from any address
-// (the owner gets in wherever guessers sit), and only that: not a guess, not the same
-// password for another account, not the password before a success without one or
-// before a refusal of it, not once provenMs has passed.
+// (an attempt of it stands with those that signed on wherever guessers sit), and only
+// that: not a guess, not the same password for another account, not the password
+// before a success without one or before a refusal of it, not once provenMs has passed.
 TEST(SignOnHistory, OnlyTheAccountsLastSuccessfulPasswordIsProven) {
   using Standing = SignOnHistory::Standing;
   SignOnHistory::Policy policy = smallPolicy();
   policy.provenMs = 1000;
   SignOnHistory h(policy);
   const SignOnHistory::Mac right = h.mac("bob", "bob-secret");
-  EXPECT_FALSE(h.proven("bob", right, 0));
+  const auto provenAt = [&h](std::uint32_t address, const std::string& account,
+                             const SignOnHistory::Mac& mac, long long now) {
+    SignOnHistory::Attempt a = h.begin(address, account, now);
+    const bool proven = h.proven(a, mac, now);
+    h.withdrawn(a, now);  // compared: it counts as a failure
+    return proven;
+  };
+  EXPECT_FALSE(provenAt(kB, "bob", right, 0));
   succeed(h, kA, "bob", 0, &right);
-  EXPECT_TRUE(h.proven("bob", right, 10));
-  EXPECT_FALSE(h.proven("bob", h.mac("bob", "bob-secreT"), 10));
-  EXPECT_FALSE(h.proven("bo", h.mac("bo", "bbob-secret"), 10));
-  EXPECT_FALSE(h.proven("ann", h.mac("ann", "bob-secret"), 10));
-  // Proven at another address, where guessers keep bob's pair failing: it goes ahead
-  // and stands with those that signed on.
+  EXPECT_FALSE(provenAt(kB, "bob", h.mac("bob", "bob-secreT"), 10));
+  EXPECT_FALSE(provenAt(kB, "bo", h.mac("bo", "bbob-secret"), 10));
+  EXPECT_FALSE(provenAt(kB, "ann", h.mac("ann", "bob-secret"), 10));
+  // Proven at another address, where guessers keep bob's pair failing: it stands with
+  // those that signed on.
   for (int i = 0; i < 5; ++i) fail(h, kB, "bob", 20 + i);
   EXPECT_EQ(h.standing(kB, "bob", 30), Standing::kFailing);
-  SignOnHistory::Attempt owner = h.begin(kB, "bob", 30, h.proven("bob", right, 30));
+  SignOnHistory::Attempt owner = h.begin(kB, "bob", 30);
+  EXPECT_TRUE(h.proven(owner, right, 30));
   EXPECT_EQ(h.standing(owner, 30), Standing::kSignedOn);
   h.succeeded(owner, 40, &right);
-  EXPECT_FALSE(h.proven("bob", right, 1040));
+  EXPECT_FALSE(provenAt(kA, "bob", right, 1040)) << "provenMs passed";
   succeed(h, kA, "bob", 1100, &right);
   succeed(h, kA, "bob", 1200);
-  EXPECT_FALSE(h.proven("bob", right, 1300));
+  EXPECT_FALSE(provenAt(kA, "bob", right, 1300)) << "a success without it came between";
   succeed(h, kA, "bob", 1400, &right);
-  SignOnHistory::Attempt refused = h.begin(kB, "bob", 1500, true);
+  SignOnHistory::Attempt refused = h.begin(kB, "bob", 1500);
+  EXPECT_TRUE(h.proven(refused, right, 1500));
   h.failed(refused, 1500);  // changed meanwhile
-  EXPECT_FALSE(h.proven("bob", right, 1600));
+  SignOnHistory::Attempt after = h.begin(kA, "bob", 1600);
+  EXPECT_FALSE(h.proven(after, right, 1600));
+  h.withdrawn(after, 1600);
 }
 
 // Every attempt's failure delay is drawn afresh from the same range, whoever it is
@@ -362,6 +438,67 @@ TEST(SignOnHistory, NoChecksOwnCostShowsInItsAnswer) {
   SignOnHistory::Attempt later = h.begin(kA, "ann", 200000);
   h.checkTook(200000, 200010);
   EXPECT_EQ(h.answerAt(later, 200000, 200010), 200100) << "the long check is forgotten";
+}
+
+// Workers finish out of order: a check of an earlier minute that comes back after one
+// of a later minute neither forgets the longer one nor moves the minutes back.
+TEST(SignOnHistory, TheLongestCheckSurvivesResultsOutOfOrder) {
+  SignOnHistory::Policy policy = smallPolicy();
+  policy.failureDelayMs = 100;
+  SignOnHistory h(policy);
+  SignOnHistory::Attempt a = h.begin(kA, "bob", 61000);
+  h.checkTook(59000, 60100);  // 1,100 ms, ended in the second minute
+  h.checkTook(59990, 59995);  // 5 ms, ended in the first, handed back later
+  EXPECT_EQ(h.answerAt(a, 61000, 61000), 62100);
+  h.checkTook(119000, 119010);  // the next minute: the long one is still of the last two
+  EXPECT_EQ(h.answerAt(a, 119000, 119010), 120100);
+  h.checkTook(180000, 180010);
+  EXPECT_EQ(h.answerAt(a, 180000, 180010), 180010) << "forgotten two minutes on";
+  h.failed(a, 180010);
+}
+
+// Addresses as networks in every family: an IPv6 address is keyed whole, and its /64
+// is its network, as an IPv4 address's /24 is; a device is a network of its own.
+TEST(SignOnHistory, IPv6AddressesAreKeyedWholeWithTheirSlash64AsNetwork) {
+  const auto at = [](const char* text) { return ClientAddress::fromText(text); };
+  struct Case {
+    const char* a;
+    const char* b;
+    bool sameAddress;
+    bool sameNetwork;
+  };
+  const Case cases[] = {
+      {"2001:db8:1:2::10", "2001:db8:1:2:ffff::1", false, true},
+      {"2001:db8:1:2::10", "2001:db8:1:3::10", false, false},
+      {"2001:db8:1:2::10", "2001:0db8:0001:0002:0:0:0:0010", true, true},
+      {"192.0.2.7", "192.0.2.200", false, true},
+      {"192.0.2.7", "192.0.3.7", false, false},
+      {"::ffff:192.0.2.7", "192.0.2.7", true, true},
+      {"192.0.2.7", "::ffff:c000:207:0", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " " + c.b);
+    EXPECT_EQ(at(c.a) == at(c.b), c.sameAddress);
+    EXPECT_EQ(at(c.a).network() == at(c.b).network(), c.sameNetwork);
+  }
+  std::array<std::uint8_t, 16> id{};
+  id[0] = 1;
+  EXPECT_EQ(ClientAddress::device(id).network(), ClientAddress::device(id));
+  id[15] = 1;
+  EXPECT_FALSE(ClientAddress::device(id).network() == ClientAddress::device(std::array<std::uint8_t, 16>{1}));
+
+  // The neighbour rule reads those networks: two failing addresses of a /64 make a
+  // fresh one of it failing, never one of another /64.
+  using Standing = SignOnHistory::Standing;
+  SignOnHistory h(smallPolicy());
+  fail(h, at("2001:db8:1:2::1"), "bob", 0);
+  fail(h, at("2001:db8:1:2::2"), "bob", 0);
+  EXPECT_EQ(h.standing(at("2001:db8:1:2::1"), "bob", 10), Standing::kFailing);
+  EXPECT_EQ(h.standing(at("2001:db8:1:2::3"), "bob", 10), Standing::kFailing);
+  EXPECT_EQ(h.standing(at("2001:db8:1:2::3"), 10), Standing::kFailing);
+  EXPECT_EQ(h.standing(at("2001:db8:1:3::1"), "bob", 10), Standing::kNew);
+  EXPECT_EQ(h.turn(at("2001:db8:1:2::1"), "bob", 10), 10);
+  EXPECT_EQ(h.standing(at("2001:db8:1:2::1"), "ann", 10), Standing::kFailing);
 }
 
 // Requests in turn by address within a standing; standings in their order, those of

@@ -13,8 +13,30 @@
 namespace signon {
 namespace {
 
-// The setting of the system's hashes: the first account in the shadow file with a
-// hash of a method crypt(3) names ("$id$..."), as the system's password tool made it.
+// The method and cost of a crypt(3) hash ("$id$[params$]salt$hash", or bcrypt's
+// "$2b$cost$" then salt and hash in one), with a salt of its own, drawn by the crypt
+// library for that method, in place of the hash's: nothing of the hash it was read
+// from is kept but what any hash of that method and cost shows. "" when it is no
+// such hash.
+std::string methodAndCost(const std::string& hash) {
+  const std::size_t method = hash.find('$', 1);
+  const std::size_t last = hash.rfind('$');
+  if (hash.size() < 4 || hash[0] != '$' || method == std::string::npos || last <= method) return "";
+  // Where the hash's salt begins: after the field before the hash, or for bcrypt
+  // after its cost.
+  const std::size_t salt = hash[1] == '2' ? last + 1 : hash.rfind('$', last - 1) + 1;
+  if (salt <= method || salt >= hash.size()) return "";
+  char fresh[CRYPT_GENSALT_OUTPUT_SIZE];
+  const std::string id = hash.substr(0, method + 1);
+  if (crypt_gensalt_rn(id.c_str(), 0, nullptr, 0, fresh, sizeof fresh) == nullptr) return "";
+  const std::string drawn = fresh;
+  return hash.substr(0, salt) + drawn.substr(drawn.rfind('$') + 1);
+}
+
+// The setting of the system's hashes: the method and cost of the first account in the
+// shadow file with a hash of a method crypt(3) names ("$id$..."), as the system's
+// password tool made it, with a salt of its own; the crypt library's default when none
+// is readable. The entry read is wiped from the copy taken of it.
 std::string systemSetting() {
   static std::mutex mutex;  // getspent is not reentrant
   std::lock_guard lock(mutex);
@@ -22,7 +44,9 @@ std::string systemSetting() {
   setspent();
   while (const spwd* entry = getspent()) {
     if (entry->sp_pwdp != nullptr && entry->sp_pwdp[0] == '$') {
-      setting = entry->sp_pwdp;
+      std::string hash = entry->sp_pwdp;
+      setting = methodAndCost(hash);
+      ntshim::wipeSecret(hash);
       break;
     }
   }
@@ -62,6 +86,8 @@ StandInHash::StandInHash() {
     password += hex;
   }
   ntshim::wipeSecret(random, sizeof random);
+  // Kept: the hash of a password nobody knows, with the system's method and cost and
+  // a salt of its own.
   hash_ = hashed(password, systemSetting());
   ntshim::wipeSecret(password);
 }
@@ -70,6 +96,8 @@ const StandInHash& StandInHash::system() {
   static const StandInHash standIn;
   return standIn;
 }
+
+std::string StandInHash::settingLike(const std::string& hash) { return methodAndCost(hash); }
 
 bool StandInHash::spend(const std::string& password) const {
   if (hash_.empty()) return false;

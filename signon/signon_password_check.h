@@ -30,7 +30,8 @@ std::string accountKey(const std::string& name);
 // A password hash nobody knows the password of, made with the method and cost of the
 // system's own hashes (those of the first account in the shadow file with one; the
 // crypt library's default when none is readable), as a real account's check would
-// hash.
+// hash. Of the hash it reads it keeps only the method and cost (a salt of its own
+// stands in for that hash's), and the copy it read is wiped.
 class StandInHash {
  public:
   // The process's one, made at first use.
@@ -39,6 +40,10 @@ class StandInHash {
   // Hashes `password` against the stand-in, as the check of a real account does; true
   // when the hash ran (it never matches).
   [[nodiscard]] bool spend(const std::string& password) const;
+
+  // The setting a stand-in hash is made with for a system whose hashes are like
+  // `hash`: its method and cost, and a salt drawn afresh; "" for no crypt(3) hash.
+  [[nodiscard]] static std::string settingLike(const std::string& hash);
 
  private:
   StandInHash();

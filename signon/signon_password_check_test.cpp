@@ -1,5 +1,7 @@
 #include "signon/signon_password_check.h"
 
+#include <crypt.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -60,6 +62,41 @@ TEST(PasswordCheck, TheStandInHashRunsTheSystemsCrypt) {
 TEST(PasswordCheck, ANameCountsWithoutItsDomainPrefixInLowerCase) {
   for (const char* name : {"bob", "d\\bob", "x/Bob", "x/y\\BOB", "\\bob"}) EXPECT_EQ(accountKey(name), "bob") << name;
   EXPECT_EQ(accountKey("d\\"), "");
+}
+
+}  // namespace
+}  // namespace signon
+
+namespace signon {
+namespace {
+
+// The stand-in keeps of the system's hash only its method and cost: the setting it
+// hashes with names them, holds a salt of its own in place of the hash's, and holds
+// nothing of the hash; crypt(3) takes it and hashes at that cost.
+TEST(PasswordCheck, TheStandInKeepsOnlyTheMethodAndCostOfTheSystemsHash) {
+  const struct {
+    const char* prefix;  // crypt_gensalt's method
+    unsigned long cost;
+    std::size_t kept;    // characters of the hash kept: the method and cost
+  } cases[] = {{"$6$", 8000, 15}, {"$6$", 0, 3}, {"$y$", 7, 7}, {"$2b$", 5, 7}, {"$1$", 0, 3}};
+  for (const auto& c : cases) {
+    char setting[CRYPT_GENSALT_OUTPUT_SIZE];
+    ASSERT_NE(crypt_gensalt_rn(c.prefix, c.cost, nullptr, 0, setting, sizeof setting), nullptr) << c.prefix;
+    crypt_data data{};
+    const std::string hash = crypt_rn("the system's password", setting, &data, sizeof data);
+    const std::string like = StandInHash::settingLike(hash);
+    SCOPED_TRACE(hash + " -> " + like);
+    ASSERT_GT(like.size(), c.kept);
+    EXPECT_EQ(like.substr(0, c.kept), hash.substr(0, c.kept));
+    EXPECT_NE(like, hash.substr(0, like.size())) << "a salt of its own";
+    EXPECT_EQ(hash.find(like.substr(c.kept)), std::string::npos);
+    crypt_data made{};
+    const char* standIn = crypt_rn("anything", like.c_str(), &made, sizeof made);
+    ASSERT_NE(standIn, nullptr);
+    EXPECT_NE(standIn[0], '*');
+    EXPECT_EQ(std::string(standIn).substr(0, c.kept), hash.substr(0, c.kept));
+  }
+  for (const char* none : {"", "x", "$6$", "!", "*"}) EXPECT_EQ(StandInHash::settingLike(none), "") << none;
 }
 
 }  // namespace

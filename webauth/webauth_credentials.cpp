@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "ntshim/accounts/secret_wipe.h"
+#include "webauth/webauth_wiped_text.h"
+
 namespace webauth {
 namespace {
 
@@ -17,8 +20,9 @@ bool sameLetters(std::string_view a, std::string_view b) {
          });
 }
 
-// Strict Base64: the alphabet only, padded to a multiple of four.
-bool decodeBase64(std::string_view in, std::string& out) {
+// Strict Base64: the alphabet only, padded to a multiple of four. What it decodes to
+// holds the password: its buffers are wiped when they go.
+bool decodeBase64(std::string_view in, WipedText& out) {
   if (in.empty() || in.size() % 4 != 0) return false;
   const std::size_t body = in.find_first_of('=');
   if (body != std::string_view::npos &&
@@ -31,19 +35,20 @@ bool decodeBase64(std::string_view in, std::string& out) {
   }
   base64_decode_ctx context;
   base64_decode_init(&context);
-  std::vector<std::uint8_t> bytes(BASE64_DECODE_LENGTH(in.size()));
+  std::vector<std::uint8_t, WipingAllocator<std::uint8_t>> bytes(BASE64_DECODE_LENGTH(in.size()));
   std::size_t length = bytes.size();
-  if (!base64_decode_update(&context, &length, bytes.data(), in.size(), in.data()) ||
-      !base64_decode_final(&context))
-    return false;
-  out.assign(reinterpret_cast<const char*>(bytes.data()), length);
-  return true;
+  const bool decoded = base64_decode_update(&context, &length, bytes.data(), in.size(), in.data()) &&
+                       base64_decode_final(&context);
+  if (decoded) out.assign(reinterpret_cast<const char*>(bytes.data()), length);
+  ntshim::wipeSecret(&context, sizeof context);
+  return decoded;
 }
 
 }  // namespace
 
 CredentialFault readBasicCredentials(std::string_view header, Credentials& out) {
-  out = Credentials();
+  ntshim::wipeSecret(out.password);
+  out.account.clear();
   if (header.empty()) return CredentialFault::kMissing;
   const std::size_t space = header.find(' ');
   if (space == std::string_view::npos || !sameLetters(header.substr(0, space), "basic"))
@@ -51,15 +56,19 @@ CredentialFault readBasicCredentials(std::string_view header, Credentials& out) 
   std::string_view token = header.substr(space + 1);
   while (!token.empty() && token.front() == ' ') token.remove_prefix(1);
   while (!token.empty() && token.back() == ' ') token.remove_suffix(1);
-  std::string decoded;
+  WipedText decoded;
   if (!decodeBase64(token, decoded)) return CredentialFault::kBadEncoding;
-  const std::size_t colon = decoded.find(':');
-  if (colon == std::string::npos) {
-    out.account = decoded.substr(0, kMaxNameBytes);
+  const std::string_view plain(decoded);
+  const std::size_t colon = plain.find(':');
+  if (colon == std::string_view::npos) {
+    out.account = plain.substr(0, kMaxNameBytes);
+    wipeText(decoded);
     return CredentialFault::kBadEncoding;
   }
-  out.account = decoded.substr(0, colon);
-  out.password = decoded.substr(colon + 1);
+  out.account = plain.substr(0, colon);
+  out.password.reserve(plain.size() - colon);  // one buffer, wiped when it goes
+  out.password.assign(plain.substr(colon + 1));
+  wipeText(decoded);
   CredentialFault fault = CredentialFault::kNone;
   if (out.account.empty()) {
     fault = CredentialFault::kEmptyName;
@@ -74,7 +83,7 @@ CredentialFault readBasicCredentials(std::string_view header, Credentials& out) 
   } else if (out.password.find('\0') != std::string::npos) {
     fault = CredentialFault::kPasswordNul;
   }
-  if (fault != CredentialFault::kNone) out.password.clear();
+  if (fault != CredentialFault::kNone) ntshim::wipeSecret(out.password);
   return fault;
 }
 

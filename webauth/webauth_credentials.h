@@ -8,9 +8,18 @@
 #include <string>
 #include <string_view>
 
+#include "ntshim/accounts/secret_wipe.h"
+
 namespace webauth {
 
+// The password is wiped when the credentials go (the service wipes it as soon as its
+// check is over, too).
 struct Credentials {
+  Credentials() = default;
+  Credentials(const Credentials&) = default;
+  Credentials& operator=(const Credentials&) = default;
+  ~Credentials() { ntshim::wipeSecret(password); }
+
   std::string account;
   std::string password;
 };

@@ -16,7 +16,7 @@ constexpr std::uint16_t kRoleAuthorizer = 2;
 constexpr std::size_t kHeaderSize = 8;
 constexpr std::size_t kMaxContent = 65535;
 
-std::uint16_t read16(const std::string& s, std::size_t at) {
+std::uint16_t read16(std::string_view s, std::size_t at) {
   return static_cast<std::uint16_t>((static_cast<unsigned char>(s[at]) << 8) |
                                     static_cast<unsigned char>(s[at + 1]));
 }
@@ -32,7 +32,7 @@ void appendRecord(std::string& out, std::uint8_t type, std::uint16_t id, const c
 }
 
 // A name or value length: one byte below 128, else four with the top bit set.
-bool readLength(const std::string& s, std::size_t& at, std::size_t& length) {
+bool readLength(std::string_view s, std::size_t& at, std::size_t& length) {
   if (at >= s.size()) return false;
   const auto first = static_cast<unsigned char>(s[at]);
   if (first < 0x80) {
@@ -51,11 +51,19 @@ bool readLength(const std::string& s, std::size_t& at, std::size_t& length) {
 
 }  // namespace
 
+FastCgiReader::~FastCgiReader() {
+  wipeText(input_);
+  wipeText(afterParams_);
+  wipeText(paramBytes_);
+  for (auto& [name, value] : params_) wipeText(value);
+}
+
 FastCgiReader::State FastCgiReader::feed(const char* data, std::size_t size) {
   if (state_ == State::kReady) {
     if (!afterParams_.empty()) {
-      const std::string rest = std::exchange(afterParams_, std::string());
+      WipedText rest = std::exchange(afterParams_, WipedText());
       state_ = feedAfterParams(rest.data(), rest.size());
+      wipeText(rest);
       if (state_ != State::kReady) return state_;
     }
     return state_ = feedAfterParams(data, size);
@@ -73,7 +81,7 @@ FastCgiReader::State FastCgiReader::feed(const char* data, std::size_t size) {
     // Refused by its header: what would pass the bound is never buffered.
     if (taken_ + whole > kMaxRequestBytes) return state_ = State::kBroken;
     if (input_.size() - at < whole) break;
-    state_ = takeRecord(type, id, input_.substr(at + kHeaderSize, contentLength));
+    state_ = takeRecord(type, id, std::string_view(input_).substr(at + kHeaderSize, contentLength));
     taken_ += whole;
     at += whole;
   }
@@ -81,8 +89,8 @@ FastCgiReader::State FastCgiReader::feed(const char* data, std::size_t size) {
   if (state_ == State::kReady) {
     // What came after the last parameter is looked through like what comes later, by
     // the next call.
-    afterParams_ = std::exchange(input_, std::string());
-    paramBytes_.clear();
+    afterParams_ = std::exchange(input_, WipedText());
+    wipeText(paramBytes_);
     paramBytes_.shrink_to_fit();
   }
   return state_;
@@ -112,7 +120,7 @@ FastCgiReader::State FastCgiReader::feedAfterParams(const char* data, std::size_
 }
 
 FastCgiReader::State FastCgiReader::takeRecord(std::uint8_t type, std::uint16_t id,
-                                               const std::string& content) {
+                                               std::string_view content) {
   if (id == 0) return State::kMore;  // a management record: nothing of ours
   if (type == kBeginRequest) {
     if (begun_ || content.size() < 8 || read16(content, 0) != kRoleAuthorizer) return State::kBroken;
@@ -135,16 +143,20 @@ bool FastCgiReader::decodeParams() {
       return false;
     if (paramBytes_.size() - at < nameLength || paramBytes_.size() - at - nameLength < valueLength)
       return false;
-    params_.insert_or_assign(paramBytes_.substr(at, nameLength),
-                             paramBytes_.substr(at + nameLength, valueLength));
+    const std::string_view bytes(paramBytes_);
+    WipedText& value = params_[std::string(bytes.substr(at, nameLength))];
+    wipeText(value);
+    value.assign(bytes.substr(at + nameLength, valueLength));
     at += nameLength + valueLength;
   }
   return true;
 }
 
-std::string FastCgiReader::param(const std::string& name) const {
+std::string FastCgiReader::param(const std::string& name) const { return std::string(paramView(name)); }
+
+std::string_view FastCgiReader::paramView(const std::string& name) const {
   const auto it = params_.find(name);
-  return it == params_.end() ? std::string() : it->second;
+  return it == params_.end() ? std::string_view() : std::string_view(it->second);
 }
 
 std::string fastCgiAnswer(std::uint16_t id, const std::string& headers) {

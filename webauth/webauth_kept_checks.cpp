@@ -6,10 +6,10 @@ namespace webauth {
 
 KeptChecks::KeptChecks(long long keepMs, std::size_t most) : keepMs_(keepMs), most_(most) {}
 
-bool KeptChecks::holds(const std::string& account, const std::string& password,
-                       long long nowMs) const {
+std::optional<bool> KeptChecks::compare(const std::string& account, const std::string& password,
+                                        long long nowMs) const {
   const auto it = checks_.find(account);
-  if (it == checks_.end() || nowMs - it->second.checkedMs >= keepMs_) return false;
+  if (it == checks_.end() || nowMs - it->second.checkedMs >= keepMs_) return std::nullopt;
   return signon::KeyedHash::same(hash_.of({account, password}), it->second.mac);
 }
 

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -21,8 +22,15 @@ class KeptChecks {
   KeptChecks(const KeptChecks&) = delete;
   KeptChecks& operator=(const KeptChecks&) = delete;
 
+  // Whether `password` is the one that signed `account` on less than keepMs before
+  // `nowMs`; nothing when no check of the account is kept (nothing to compare with).
+  // Every sign-on's comparison goes through its attempt (signon::SignOnHistory::compare).
+  [[nodiscard]] std::optional<bool> compare(const std::string& account, const std::string& password,
+                                            long long nowMs) const;
   // True when `password` signed `account` on less than keepMs before `nowMs`.
-  bool holds(const std::string& account, const std::string& password, long long nowMs) const;
+  bool holds(const std::string& account, const std::string& password, long long nowMs) const {
+    return compare(account, password, nowMs).value_or(false);
+  }
   // `password` signed `account` on at `nowMs`.
   void keep(const std::string& account, const std::string& password, long long nowMs);
 

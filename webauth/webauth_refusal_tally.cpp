@@ -17,7 +17,7 @@ std::vector<std::string> RefusalTally::count(const std::string& cause, const std
   const auto it = sums_.find(key);
   if (it == sums_.end()) {
     sums_.emplace(key, Sum{nowMs, 0, latest});
-    lines.push_back("refused a malformed sign-on of " + latest + " from " + key.second + ": " + cause);
+    lines.push_back("refused a sign-on of " + latest + " from " + key.second + ": " + cause);
     return lines;
   }
   ++it->second.more;

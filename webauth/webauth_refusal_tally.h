@@ -1,5 +1,7 @@
-// The refusals the sign-on service answers at once (a malformed sign-on: no HTTP Basic
-// header, a name with a control character ...), summed for the log so that a flood of
+// The one tally of the refusals the sign-on service makes without a check (a malformed
+// sign-on: no HTTP Basic header, a name with a control character ...; one refused
+// unchecked because as many of its account and address wait already), each named by
+// its cause, summed for the log so that a flood of
 // them writes a line a minute, not a line each: per cause and address, the first
 // refusal of a minute is written at once, and the others of that minute as one line
 // with their count once it is over. At most `most` causes and addresses are told

@@ -30,12 +30,14 @@
 #include "ntshim/accounts/accounts.h"
 #include "ntshim/accounts/secret_wipe.h"
 #include "ntshim/eventlog/eventlog.h"
+#include "signon/signon_client_address.h"
 #include "signon/signon_fair_queue.h"
 #include "signon/signon_history.h"
 #include "signon/signon_password_check.h"
 #include "signon/signon_timers.h"
 #include "signon/signon_worker_pool.h"
 #include "webauth/webauth_credentials.h"
+#include "webauth/webauth_device_cookie.h"
 #include "webauth/webauth_fastcgi.h"
 #include "webauth/webauth_kept_checks.h"
 #include "webauth/webauth_refusal_tally.h"
@@ -60,16 +62,6 @@ void logLine(const std::string& text) {
   std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
   std::fprintf(stderr, "%s kvtwebauth: %s\n", stamp, text.c_str());
   std::fflush(stderr);
-}
-
-// The throttle's key of an address: an IPv4 address as it is, any other text folded
-// to 32 bits (two addresses that fold alike share their failures, never more).
-std::uint32_t addressKey(const std::string& address) {
-  in_addr v4{};
-  if (inet_pton(AF_INET, address.c_str(), &v4) == 1) return ntohl(v4.s_addr);
-  std::uint32_t hash = 2166136261u;
-  for (unsigned char c : address) hash = (hash ^ c) * 16777619u;
-  return hash;
 }
 
 void wipe(std::string& secret) { ntshim::wipeSecret(secret); }
@@ -103,7 +95,10 @@ struct Connection {
   Phase phase = Phase::kReading;
   FastCgiReader reader;
   std::string address;
-  std::uint32_t key = 0;
+  // What its counts key on: its address (REMOTE_ADDR, kept whole), or the device it
+  // signed on from before when it shows that device's cookie for its account.
+  signon::ClientAddress key;
+  bool device = false;
   Credentials credentials;
   std::string account;       // the name every count, bound and record keys on (signon::accountKey)
   signon::SignOnHistory::Attempt attempt;  // from the start of its check to its verdict
@@ -139,8 +134,14 @@ signon::WorkerPool<Job>::Work checkOf(const Settings& settings) {
   };
 }
 
-// Sign-ons of one address and account.
-using PairKey = std::pair<std::uint32_t, std::string>;
+// Sign-ons of one address (or device) and account.
+using PairKey = std::pair<signon::ClientAddress, std::string>;
+struct PairKeyHash {
+  std::size_t operator()(const PairKey& p) const { return p.first.hash() * 31 + std::hash<std::string>()(p.second); }
+};
+
+// Refusals summed in the records (RefusalTally), each named by its cause.
+constexpr const char* kBoundFull = "refused unchecked: as many of its account and address waited already";
 
 class FileDescriptor {
  public:
@@ -164,6 +165,7 @@ class Server {
         signalFd_(signalFd),
         wakeFd_(wakeFd),
         kept_(settings.keepMs, 4096),
+        devices_(settings.deviceCookieMs),
         history_(historyPolicy(settings)),
         workers_(checkOf(settings), wakeFd),
         started_(workers_.start(settings.workers)),
@@ -186,11 +188,14 @@ class Server {
   void start(Connection& c, long long now);
   void refuseUnchecked(Connection& c, long long now);
   void takeTurn(Connection& c, long long now);
+  void leaveWaiting(Connection& c);
+  void signOn(Connection& c, long long now, const signon::SignOnHistory::Mac& mac, bool checked);
   void dispatch(long long now);
   void logRefusal(const Connection& c, const char* cause, long long now);
   void takeResults(long long now);
   void runTimers(long long now);
   void answer(Connection& c, bool signedOn);
+  [[nodiscard]] bool offerDevice(const Connection& c);
   void write(Connection& c);
   void drop(std::uint64_t id);
   Connection* find(std::uint64_t id) {
@@ -203,6 +208,10 @@ class Server {
   const int signalFd_;
   const int wakeFd_;
   KeptChecks kept_;
+  DeviceCookies devices_;
+  // When a device cookie was last offered to an address and account that showed none:
+  // a browser that keeps no cookies is redirected once a minute at most.
+  std::unordered_map<PairKey, long long, PairKeyHash> offered_;
   signon::SignOnHistory history_;
   std::unordered_map<std::uint64_t, std::unique_ptr<Connection>> connections_;
   // Declared after the connections: the workers stop before the connections go.
@@ -212,14 +221,12 @@ class Server {
   // as tlld shares its workers by the terminal's address) and standing.
   signon::SignOnQueue<std::uint64_t> queue_;
   signon::TimerHeap<std::uint64_t> timers_;
-  std::map<PairKey, std::size_t> waiting_;
+  std::unordered_map<PairKey, std::size_t, PairKeyHash> waiting_;
   std::uint64_t nextId_ = 1;
   bool stopping_ = false;
   long long acceptPausedUntilMs_ = 0;  // no descriptor was left for a new connection
   long long lastLimitLogMs_ = -60000;
-  std::size_t unchecked_ = 0;           // refused unchecked since the last record of them
-  long long lastUncheckedLogMs_ = -60000;
-  RefusalTally refusals_;               // those answered at once, summed
+  RefusalTally refusals_;               // refusals made without a check, summed
 };
 
 bool Server::run() {
@@ -370,8 +377,8 @@ void Server::clientGone(Connection& c) {
 
 void Server::start(Connection& c, long long now) {
   c.address = c.reader.param("REMOTE_ADDR");
-  c.key = addressKey(c.address);
-  const CredentialFault fault = readBasicCredentials(c.reader.param("HTTP_AUTHORIZATION"), c.credentials);
+  c.key = signon::ClientAddress::fromText(c.address);
+  const CredentialFault fault = readBasicCredentials(c.reader.paramView("HTTP_AUTHORIZATION"), c.credentials);
   if (fault != CredentialFault::kNone) {
     if (fault != CredentialFault::kMissing) logRefusal(c, describe(fault), now);
     answer(c, false);
@@ -379,21 +386,14 @@ void Server::start(Connection& c, long long now) {
   }
   // "d\bob", "x/bob" and "bob" are one account to every count, bound and record.
   c.account = signon::accountKey(c.credentials.account);
-  if (kept_.holds(c.credentials.account, c.credentials.password, now)) {
-    answer(c, true);
-    return;
+  // A browser that signed this account on before counts as its device, apart from the
+  // guesses at its address.
+  if (const auto device = devices_.verify(c.reader.paramView("HTTP_COOKIE"), c.account, now)) {
+    c.key = signon::ClientAddress::device(*device);
+    c.device = true;
   }
-  if (history_.proven(c.account, history_.mac(c.account, c.credentials.password), now)) {
-    // The password of the account's last success, from whatever address: it takes no
-    // turn behind the guesses at its pair, is never refused unchecked, stands with
-    // those that signed on in the fair queue, and is not counted as a failure while it
-    // is checked.
-    c.attempt = history_.begin(c.key, c.account, now, true);
-    c.phase = Phase::kQueued;
-    queue_.push(c.key, history_.standing(c.attempt, now), c.id);
-    dispatch(now);
-    return;
-  }
+  // The bound comes before any comparison of the password: a sign-on it refuses is
+  // compared with nothing.
   std::size_t& waiting = waiting_[{c.key, c.account}];
   if (waiting >= settings_.maxWaitingPerPair) {
     refuseUnchecked(c, now);
@@ -405,19 +405,13 @@ void Server::start(Connection& c, long long now) {
 }
 
 // Enough sign-ons of this address and account wait already: this one is refused with
-// no check and no count, and the refusals are logged summed up. Its answer comes after
-// the least failure delay, as a wrong password's would: it holds no worker and no
-// place in the queue, a client looping on it is slowed as a guesser is, and its timing
-// tells nobody whether it was checked.
+// no check, no comparison and no count, and the refusals are summed in the records
+// with the others made without a check (RefusalTally). Its answer comes after a
+// failure delay, as a wrong password's would: it holds no worker and no place in the
+// queue, a client looping on it is slowed as a guesser is, and its timing tells nobody
+// whether it was checked.
 void Server::refuseUnchecked(Connection& c, long long now) {
-  ++unchecked_;
-  if (now - lastUncheckedLogMs_ >= 60000) {
-    logLine(std::to_string(unchecked_) + " sign-on(s) refused unchecked since the last such record: " +
-            std::to_string(settings_.maxWaitingPerPair) + " of one account and address waited already (the latest: account " +
-            ntshim::quoteLogText(c.account) + " from " + ntshim::quoteLogText(c.address) + ")");
-    unchecked_ = 0;
-    lastUncheckedLogMs_ = now;
-  }
+  logRefusal(c, kBoundFull, now);
   wipe(c.credentials.password);
   if (settings_.leastFailureDelayMs <= 0) {
     answer(c, false);
@@ -436,17 +430,51 @@ void Server::takeTurn(Connection& c, long long now) {
     timers_.push(turn, c.id);
     return;
   }
-  // Counted from here, as a failure until its check says otherwise.
+  // Counted from here, as a failure until its check says otherwise; only from here is
+  // its password compared with anything.
   c.attempt = history_.begin(c.key, c.account, now);
+  signon::SignOnHistory::Mac mac = history_.mac(c.account, c.credentials.password);
+  if (history_.compare(c.attempt, [&] { return kept_.compare(c.credentials.account, c.credentials.password, now); })) {
+    // The password that signed the account on lately: no check again.
+    signOn(c, now, mac, false);
+    ntshim::wipeSecret(mac.data(), mac.size());
+    return;
+  }
+  // The account's last good password stands with those that signed on in the queue.
+  (void)history_.proven(c.attempt, mac, now);
+  ntshim::wipeSecret(mac.data(), mac.size());
   c.phase = Phase::kQueued;
   queue_.push(c.key, history_.standing(c.attempt, now), c.id);
   dispatch(now);
 }
 
+void Server::leaveWaiting(Connection& c) {
+  if (!c.waiting) return;
+  const auto w = waiting_.find({c.key, c.account});
+  if (w != waiting_.end() && --w->second == 0) waiting_.erase(w);
+  c.waiting = false;
+}
+
+// The sign-on succeeded: counted, its password kept when PAM `checked` it (a kept
+// check is not made longer by its own use: a changed password counts within keepMs),
+// and answered (or dropped when its client has gone).
+void Server::signOn(Connection& c, long long now, const signon::SignOnHistory::Mac& mac, bool checked) {
+  leaveWaiting(c);
+  history_.succeeded(c.attempt, now, &mac);
+  if (checked) kept_.keep(c.credentials.account, c.credentials.password, now);
+  if (c.gone) {
+    drop(c.id);
+  } else {
+    answer(c, true);
+  }
+}
+
 // Hands waiting checks to the free workers, in the fair queue's order: by standing,
 // and in turn by client address within a standing.
 void Server::dispatch(long long now) {
-  auto standing = [&](std::uint32_t, std::uint64_t id) { return history_.standing(find(id)->attempt, now); };
+  auto standing = [&](const signon::ClientAddress&, std::uint64_t id) {
+    return history_.standing(find(id)->attempt, now);
+  };
   auto live = [&](std::uint64_t id) {
     const Connection* c = find(id);
     return c != nullptr && c->phase == Phase::kQueued;
@@ -458,12 +486,17 @@ void Server::dispatch(long long now) {
   }
 }
 
-// A refusal answered at once, summed with its like (RefusalTally): a flood of them
-// writes a line a minute per cause and address.
+// A refusal made without a check, summed with its like (RefusalTally): a flood of them
+// writes a line a minute per cause and address, on time. The account is the one the
+// counts key on once the name could be read (the name as sent beside it when it
+// differs).
 void Server::logRefusal(const Connection& c, const char* cause, long long now) {
-  for (const std::string& line :
-       refusals_.count(cause, ntshim::quoteLogText(c.address), "account " + ntshim::quoteLogText(c.credentials.account), now))
-    logLine(line);
+  std::string who = "account " + ntshim::quoteLogText(c.account.empty() ? c.credentials.account : c.account);
+  if (!c.account.empty() && c.account != c.credentials.account)
+    who += " (sent as " + ntshim::quoteLogText(c.credentials.account) + ")";
+  std::string from = ntshim::quoteLogText(c.address);
+  if (c.device) from += " (its device)";
+  for (const std::string& line : refusals_.count(cause, from, who, now)) logLine(line);
 }
 
 void Server::takeResults(long long now) {
@@ -473,23 +506,15 @@ void Server::takeResults(long long now) {
     history_.checkTook(r.startedMs, r.endedMs);
     Connection* c = find(r.id);
     if (c == nullptr) continue;
-    if (c->waiting) {
-      const auto w = waiting_.find({c->key, c->account});
-      if (w != waiting_.end() && --w->second == 0) waiting_.erase(w);
-      c->waiting = false;
-    }
+    leaveWaiting(*c);
     std::string who = "account " + ntshim::quoteLogText(c->account);
     if (c->account != c->credentials.account) who += " (sent as " + ntshim::quoteLogText(c->credentials.account) + ")";
     who += " from " + ntshim::quoteLogText(c->address);
+    if (c->device) who += " (its device)";
     if (r.result == ntshim::kAuthOk) {
-      const signon::SignOnHistory::Mac mac = history_.mac(c->account, c->credentials.password);
-      history_.succeeded(c->attempt, now, &mac);
-      kept_.keep(c->credentials.account, c->credentials.password, now);
-      if (c->gone) {
-        drop(c->id);
-      } else {
-        answer(*c, true);
-      }
+      signon::SignOnHistory::Mac mac = history_.mac(c->account, c->credentials.password);
+      signOn(*c, now, mac, true);
+      ntshim::wipeSecret(mac.data(), mac.size());
       continue;
     }
     switch (r.result) {
@@ -509,7 +534,7 @@ void Server::takeResults(long long now) {
     if (r.result != ntshim::kAuthError) {
       history_.failed(c->attempt, now);
     } else {
-      history_.withdrawn(c->attempt);
+      history_.withdrawn(c->attempt, now);
     }
     wipe(c->credentials.password);
     if (c->gone) {
@@ -541,7 +566,20 @@ void Server::runTimers(long long now) {
 
 void Server::answer(Connection& c, bool signedOn) {
   std::string headers;
-  if (signedOn) {
+  const std::string uri = c.reader.param("REQUEST_URI");
+  const bool offer = signedOn && !c.device && !uri.empty() &&
+                     std::none_of(uri.begin(), uri.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f; }) &&
+                     isPageNavigation(c.reader.paramView("REQUEST_METHOD"), c.reader.paramView("HTTP_SEC_FETCH_MODE"),
+                                      c.reader.paramView("HTTP_ACCEPT")) &&
+                     offerDevice(c);
+  if (offer) {
+    // lighttpd drops every header but Variable-* of an authorizer's 200, and passes any
+    // other answer on as it stands: the browser is sent back to the same page with its
+    // device cookie, and is let in there (through the kept check) as the device.
+    headers = "Status: 307 Temporary Redirect\r\nLocation: " + uri + "\r\nSet-Cookie: " +
+              devices_.setCookie(devices_.issue(c.account, monotonicMs()), c.reader.param("HTTPS") == "on") +
+              "\r\nCache-Control: no-store\r\n\r\n";
+  } else if (signedOn) {
     // The name has no control characters (webauth_credentials.h): it cannot end the line.
     headers = "Status: 200 OK\r\nVariable-REMOTE_USER: " + c.credentials.account +
               "\r\nVariable-AUTH_TYPE: Basic\r\n\r\n";
@@ -561,6 +599,22 @@ void Server::answer(Connection& c, bool signedOn) {
   write(c);
 }
 
+// Whether to offer a device cookie to this address and account now: once a minute at
+// most, so a browser that keeps no cookies is not sent round for ever. Bounded: when
+// full, offers older than a minute are forgotten, then all.
+bool Server::offerDevice(const Connection& c) {
+  const long long now = monotonicMs();
+  const PairKey key{c.key, c.account};
+  const auto it = offered_.find(key);
+  if (it != offered_.end() && now - it->second < 60000) return false;
+  if (it == offered_.end() && offered_.size() >= 4096) {
+    std::erase_if(offered_, [&](const auto& o) { return now - o.second >= 60000; });
+    if (offered_.size() >= 4096) offered_.clear();
+  }
+  offered_[key] = now;
+  return true;
+}
+
 void Server::write(Connection& c) {
   while (c.written < c.answer.size()) {
     const ssize_t put = send(c.fd, c.answer.data() + c.written, c.answer.size() - c.written, MSG_NOSIGNAL);
@@ -575,12 +629,9 @@ void Server::drop(std::uint64_t id) {
   const auto it = connections_.find(id);
   if (it == connections_.end()) return;
   Connection& c = *it->second;
-  if (c.waiting) {
-    const auto w = waiting_.find({c.key, c.account});
-    if (w != waiting_.end() && --w->second == 0) waiting_.erase(w);
-  }
+  leaveWaiting(c);
   wipe(c.credentials.password);
-  history_.withdrawn(c.attempt);
+  history_.withdrawn(c.attempt, monotonicMs());
   close(c.fd);
   connections_.erase(it);
   acceptPausedUntilMs_ = 0;  // a descriptor is free again

@@ -4,16 +4,24 @@
 // One event thread reads the requests and answers them; password checks run through
 // PAM in worker threads of their own, so a check, or the delay a failure costs, never
 // holds up another request:
-// - a password that signed the account on within Settings::keepMs (KeptChecks) is
-//   answered at once, with no check;
 // - every count, bound and record keys on the account as the check sees it
-//   (signon::accountKey: "d\bob" and "Bob" are "bob"), never on the name as sent;
-// - a password that matches the keyed hash of the account's last success, from any
-//   address (signon::SignOnHistory::proven, for Settings::knownGoodMs), takes no turn
-//   behind the guesses at its pair, is never refused unchecked, stands with those that
-//   signed on, and is not counted as a failure while it is checked: only PAM's answer
-//   signs it on (a refusal ends its standing as proven), and a guess cannot match, so
-//   strangers' guesses never queue the account's own password;
+//   (signon::accountKey: "d\bob" and "Bob" are "bob"), never on the name as sent, and
+//   on the address the web server saw (REMOTE_ADDR, kept whole in every family:
+//   signon::ClientAddress), or on the device a browser signed on from before when it
+//   shows that device's cookie for the account (DeviceCookies): the owner's way past
+//   guessers at its own address rests on that cookie, which the guessers do not have;
+// - every comparison of a sent password is an attempt (signon::SignOnHistory): the
+//   bound of waiting sign-ons below is applied first (one it refuses is compared with
+//   nothing), then the sign-on waits its turn in its pair's series, and only then is
+//   its password compared with anything: with the account's kept check (a password
+//   that signed it on within Settings::keepMs, KeptChecks, is answered with no PAM
+//   check), with the keyed hash of its last good password (which only puts it with
+//   those that signed on in the queue to the workers), or by PAM. Once compared, the
+//   attempt counts as a failure unless it succeeds, even when its client leaves;
+// - a signed-on browser's page (a GET navigation) that shows no device cookie is
+//   answered with a 307 back to itself carrying one (lighttpd passes no other header
+//   of an authorizer's 200 than Variable-*), once a minute at most per address and
+//   account;
 // - checks wait for a free worker in the fair queue that tlld uses too
 //   (signon::SignOnQueue): by the standing of their address and account (signed on
 //   last time, new, failing; the failing never hold more than their share of the
@@ -24,9 +32,10 @@
 //   (signon::SignOnHistory: per address and account, doubling up to Policy::maxDelayMs;
 //   a success lifts neither the count nor the wait, which end a window after the last
 //   failure), holding no worker. At most Settings::maxWaitingPerPair sign-ons of one
-//   address and account wait at once (for their turn or a worker); one more is
-//   refused unchecked and uncounted, answered after a failure delay as a wrong
-//   password is (it holds no worker), and such refusals are logged summed up;
+//   address (or device) and account wait at once (for their turn or a worker); one
+//   more is refused unchecked, uncompared and uncounted, answered after a failure
+//   delay as a wrong password is (it holds no worker), and such refusals are summed
+//   in the records with the malformed ones (RefusalTally);
 // - a refused check (a wrong password, an unknown account, a locked one) is answered
 //   a failure delay after its check was asked for (before it waited for a worker):
 //   drawn afresh by the history for every failure (Settings::leastFailureDelayMs plus
@@ -35,14 +44,17 @@
 //   (signon::checkPassword), so that timing does not tell which names exist, even
 //   when the checks wait for workers; the wait holds no worker either;
 // - a sign-on whose client has gone (the web server closes the connection or aborts
-//   the request) is dropped where it waits: neither checked, nor counted, nor logged.
-//   One whose check has begun is counted and logged as its answer says. (lighttpd
+//   the request) is dropped where it waits: neither checked, nor counted, nor logged,
+//   unless its password was compared already (it counts as a failure then). One
+//   whose check has begun is counted and logged as its answer says. (lighttpd
 //   closes the connection when its client's breaks; a client that only closes its
 //   side is still waited for there, so its sign-on stays: the bound above keeps
 //   such leftovers few.)
 // A header that is no HTTP Basic sign-on, or whose name or password breaks the rules
 // (webauth_credentials.h), is refused at once, and such refusals are logged summed, a
-// record a minute per cause and address (RefusalTally). A signed-on account reaches the programs as REMOTE_USER. The address is
+// record a minute per cause and address (RefusalTally). Every copy of a password the
+// service reads (the FastCGI records, the header's Base64, its decoding, the check's
+// copy) is wiped before it is freed. A signed-on account reaches the programs as REMOTE_USER. The address is
 // the web server's REMOTE_ADDR: behind a proxy, the web server takes the client's own
 // from the proxies it trusts (mod_extforward, docs/administration.md).
 //
@@ -71,10 +83,13 @@ struct Settings {
   long long leastFailureDelayMs = 2000;
   int workers = 4;
   signon::SignOnHistory::Policy throttle;  // tlld's back-off
-  // How long the keyed hash of an account's last good password is kept to let that
-  // password ahead of the queue (it still goes to PAM): a working day.
+  // How long the keyed hash of an account's last good password is kept to put that
+  // password with those that signed on in the queue to the workers, once its turn
+  // has come (it still goes to PAM): a working day.
   long long knownGoodMs = 8LL * 3600 * 1000;
   std::size_t maxWaitingPerPair = 3;
+  // How long a device cookie (DeviceCookies) counts after the sign-on that issued it.
+  long long deviceCookieMs = 30LL * 24 * 3600 * 1000;
   long long idleMs = 10000;
   std::size_t maxConnections = 4096;
   // The password check, in a worker thread; empty: PAM's service pamService. Tests put

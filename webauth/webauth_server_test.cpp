@@ -58,10 +58,13 @@ std::string basic(const std::string& account, const std::string& password) {
   return "Basic " + out;
 }
 
-// An authorizer request from `address`, with the Authorization header given ("" none).
-std::string request(const std::string& address, const std::string& authorization) {
+// An authorizer request from `address`, with the Authorization header given ("" none)
+// and further parameters.
+std::string request(const std::string& address, const std::string& authorization,
+                    const std::vector<std::pair<std::string, std::string>>& more = {}) {
   std::string params = pair("REMOTE_ADDR", address);
   if (!authorization.empty()) params += pair("HTTP_AUTHORIZATION", authorization);
+  for (const auto& [name, value] : more) params += pair(name, value);
   return record(1, 1, std::string{0, 2, 0, 0, 0, 0, 0, 0}) + record(4, 1, params) + record(4, 1, "");
 }
 
@@ -280,38 +283,71 @@ TEST_F(ServiceTest, ChecksWaitingForAWorkerAreTakenInTurnByAddress) {
   EXPECT_LE(other - asked.begin(), 2) << "behind the first address's first check at most";
 }
 
-TEST_F(ServiceTest, TheRightPasswordIsServedWhileGuessesForItsPairWait) {
+// A browser's page after a sign-on is sent back to itself with a device cookie; with
+// it, the owner's sign-ons are that device's, apart from the guesses at its address:
+// they neither wait behind the guesses nor find their bound full. The right password
+// alone earns nothing there: it waits its turn as the guesses do, compared with
+// nothing meanwhile (the kept check would let it in at once).
+TEST_F(ServiceTest, TheOwnersDeviceIsServedWhileGuessesForItsPairWait) {
+  settings_.keepMs = 600000;
+  settings_.maxWaitingPerPair = 2;
   start();
-  EXPECT_EQ(ask("10.0.0.5", "bob", "right"), 200);  // bob signed on before
+  const std::vector<std::pair<std::string, std::string>> page = {
+      {"REQUEST_METHOD", "GET"}, {"REQUEST_URI", "/tesquill/cgi-bin/kvtcgain.exe"}, {"HTTP_SEC_FETCH_MODE", "navigate"}};
+  const std::string first = send(request("10.0.0.5", basic("bob", "right"), page))->answer();
+  ASSERT_NE(first.find("Status: 307"), std::string::npos) << first;
+  EXPECT_NE(first.find("Location: /tesquill/cgi-bin/kvtcgain.exe\r\n"), std::string::npos) << first;
+  const std::size_t at = first.find("Set-Cookie: kvtdevice=");
+  ASSERT_NE(at, std::string::npos) << first;
+  const std::string cookie = first.substr(at + 12, first.find(';', at) - at - 12);
+  std::vector<std::pair<std::string, std::string>> device = page;
+  device.emplace_back("HTTP_COOKIE", "theme=dark; " + cookie);
+
   EXPECT_EQ(ask("10.0.0.5", "bob", "guess-1"), 401);  // the pair now waits ten minutes
   auto waiting1 = send(request("10.0.0.5", basic("bob", "guess-2")));
-  auto waiting2 = send(request("10.0.0.5", basic("bob", "guess-3")));
+  auto waiting2 = send(request("10.0.0.5", basic("bob", "right")));
   settle();
+  EXPECT_EQ(ask("10.0.0.5", "bob", "right"), 401) << "the pair's bound is full";
 
-  EXPECT_EQ(ask("10.0.0.5", "bob", "right"), 200);
+  EXPECT_EQ(send(request("10.0.0.5", basic("bob", "right"), device))->status(), 200);
+  EXPECT_EQ(send(request("10.0.0.5", basic("d\\bob", "right"), device))->status(), 200) << "checked: kept by the name as sent";
   EXPECT_FALSE(waiting1->answered());
   EXPECT_FALSE(waiting2->answered());
-  // Ahead of the queue, but checked all the same.
-  EXPECT_EQ(checks_.asked(), (std::vector<std::string>{"bob:right", "bob:guess-1", "bob:right"}));
-  // The success lifted neither the pair's count nor its wait: a guess after it waits too.
-  auto after = send(request("10.0.0.5", basic("bob", "guess-4")));
+  // The device's own failure counts against the device: its next sign-on waits.
+  EXPECT_EQ(send(request("10.0.0.5", basic("bob", "device-guess"), device))->status(), 401);
+  auto afterDeviceFailure = send(request("10.0.0.5", basic("bob", "right"), device));
   settle();
-  EXPECT_FALSE(after->answered());
-  EXPECT_EQ(checks_.asked().size(), 3u);
+  EXPECT_FALSE(afterDeviceFailure->answered());
+  // The cookie is the account's and this service's alone.
+  EXPECT_EQ(send(request("10.0.0.6", basic("ann", "right"), device))->status(), 401);
+  std::string forged = device.back().second;
+  forged.back() = forged.back() == '0' ? '1' : '0';
+  std::vector<std::pair<std::string, std::string>> badCookie = page;
+  badCookie.emplace_back("HTTP_COOKIE", forged);
+  auto forgedOne = send(request("10.0.0.5", basic("bob", "right"), badCookie));
+  EXPECT_EQ(forgedOne->status(), 401) << "counted with the address: its bound is full";
+  EXPECT_EQ(checks_.asked(),
+            (std::vector<std::string>{"bob:right", "bob:guess-1", "d\\bob:right", "bob:device-guess", "ann:right"}));
 }
 
-// A known good password that PAM refuses now (it was changed) goes ahead once, is
-// refused, and then waits in the queue as any guess does.
-TEST_F(ServiceTest, AKnownGoodPasswordRefusedNowGoesAheadNoMore) {
+// A guess whose password was compared with the account's last good one counts as a
+// failure, even when its client leaves before its check: the next guess from there
+// waits its turn. (Compared with nothing, a dropped one counts nothing:
+// ASignOnWhoseClientHasGoneIsNeitherCheckedNorRecorded.)
+TEST_F(ServiceTest, AGuessComparedWithTheProvenPasswordCountsEvenWhenDropped) {
+  settings_.workers = 1;
   start();
-  EXPECT_EQ(ask("10.0.0.5", "bob", "right"), 200);
-  checks_.changeBobsPassword("new");
-  EXPECT_EQ(ask("10.0.0.5", "bob", "guess-1"), 401);  // the pair now waits ten minutes
-  EXPECT_EQ(ask("10.0.0.5", "bob", "right"), 401);    // ahead, and refused
-  auto again = send(request("10.0.0.5", basic("bob", "right")));
+  EXPECT_EQ(ask("10.0.0.1", "bob", "right"), 200);  // bob's password is proven now
+  auto held = send(request("10.0.0.1", basic("held", "x")));  // the one worker is busy
+  ASSERT_TRUE(checks_.waitFor("held:x"));
+  send(request("10.0.0.7", basic("bob", "dropped-guess")))->close();
   settle();
-  EXPECT_FALSE(again->answered());
-  EXPECT_EQ(checks_.asked(), (std::vector<std::string>{"bob:right", "bob:guess-1", "bob:right"}));
+  checks_.release();
+  EXPECT_EQ(held->status(), 401);
+  auto next = send(request("10.0.0.7", basic("bob", "next-guess")));
+  settle();
+  EXPECT_FALSE(next->answered()) << "one counted failure: ten minutes";
+  EXPECT_EQ(checks_.asked(), (std::vector<std::string>{"bob:right", "held:x"}));
 }
 
 TEST_F(ServiceTest, BeyondTheBoundGuessesAreAnsweredWithoutACheck) {
@@ -352,24 +388,29 @@ TEST_F(ServiceTest, APrefixedNameIsTheSameAccount) {
   EXPECT_FALSE(waiting1->answered());
   EXPECT_FALSE(waiting2->answered());
   stop();
-  EXPECT_NE(log().find("account \"bob\" from \"10.0.0.5\")"), std::string::npos) << log();
+  EXPECT_NE(log().find("refused a sign-on of account \"bob\" (sent as "), std::string::npos) << log();
+  EXPECT_NE(log().find("from \"10.0.0.5\": refused unchecked"), std::string::npos) << log();
 }
 
-// The owner's password, proven from another address, is checked and signs on where
-// guessers have the account waiting and its bound full: no refusal unchecked falls on
-// it, prefixed or not.
-TEST_F(ServiceTest, ARefusedUncheckedAnswerNeverFallsOnAProvenPassword) {
+// The bound comes before any comparison: where guessers have the account waiting at
+// an address and its bound full, its right password is refused unchecked there, though
+// the kept check and the proven password would let it in, prefixed or not. (The owner
+// passes on its device: TheOwnersDeviceIsServedWhileGuessesForItsPairWait.)
+TEST_F(ServiceTest, ASignOnTheBoundRefusesIsNeverCompared) {
   settings_.maxWaitingPerPair = 1;
+  settings_.keepMs = 600000;
   start();
   EXPECT_EQ(ask("10.0.0.1", "bob", "right"), 200);  // the owner signed on elsewhere before
   EXPECT_EQ(ask("10.0.0.5", "bob", "guess-1"), 401);
   auto waiting = send(request("10.0.0.5", basic("bob", "guess-2")));
   settle();
-  EXPECT_EQ(ask("10.0.0.5", "bob", "beyond"), 401);  // a guess finds the bound full
-  EXPECT_EQ(ask("10.0.0.5", "bob", "right"), 200);
-  EXPECT_EQ(ask("10.0.0.5", "d\\bob", "right"), 200);
+  EXPECT_EQ(ask("10.0.0.5", "bob", "right"), 401);
+  EXPECT_EQ(ask("10.0.0.5", "d\\bob", "right"), 401);
+  EXPECT_EQ(ask("10.0.0.1", "bob", "right"), 200) << "kept, where it signed on";
   EXPECT_FALSE(waiting->answered());
-  EXPECT_EQ(checks_.asked(), (std::vector<std::string>{"bob:right", "bob:guess-1", "bob:right", "d\\bob:right"}));
+  EXPECT_EQ(checks_.asked(), (std::vector<std::string>{"bob:right", "bob:guess-1"}));
+  stop();
+  EXPECT_NE(log().find("refused unchecked"), std::string::npos) << log();
 }
 
 // Malformed sign-ons, answered at once, are summed: a record per cause and address in

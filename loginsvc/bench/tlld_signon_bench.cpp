@@ -41,6 +41,9 @@
 //   answer to the one before has come: the rate the others are measured against;
 // - burst: 100 connections opened at once from 127.0.9.6, each a different password
 //   for bob, the right one last;
+// - proven burst: 201 connections at once from 127.0.9.14, 200 wrong passwords for bob
+//   and the right one last, bob having signed on before: its password waits its turn
+//   as the guesses do (checked no faster than the series, found no sooner);
 // - prefixed burst: the same from 127.0.9.9, each wrong password under a domain prefix
 //   of its own ("d0\bob" ...): checked no faster than the burst;
 // - owner at the guessers' address: 40 connections from 127.0.9.11 loop wrong
@@ -300,32 +303,43 @@ long guessInSeries(int port, const char* from, Clock::time_point deadline) {
   return checked;
 }
 
-// 100 connections opened at once from `from`, each with a different password for bob,
-// the right one last; `prefixed`: each wrong one under a domain prefix of its own
+// `count` connections opened at once from `from`, each with a different password for
+// bob, the right one last; `prefixed`: each wrong one under a domain prefix of its own
 // ("d0\bob" ...), which must count as bob all the same. The guesses answered before
 // `deadline`.
-long guessInBurst(int port, const char* from, Clock::time_point deadline, bool prefixed = false) {
+long guessInBurst(int port, const char* from, Clock::time_point deadline, bool prefixed = false, int count = 100) {
+  const Clock::time_point begun = Clock::now();
   std::vector<std::unique_ptr<tlld::test::Terminal>> burst;
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < count; ++i) {
     burst.push_back(std::make_unique<tlld::test::Terminal>(port, from));
-    const std::string name = prefixed && i < 99 ? "d" + std::to_string(i) + "\\bob" : "bob";
-    burst.back()->sendAuthentication(name, i == 99 ? "bob-secret-2" : "guess-" + std::to_string(i));
+    const std::string name = prefixed && i < count - 1 ? "d" + std::to_string(i) + "\\bob" : "bob";
+    burst.back()->sendAuthentication(name, i == count - 1 ? "bob-secret-2" : "guess-" + std::to_string(i));
   }
   long checked = 0;
   bool signedOn = false;
+  double signedOnAfter = 0;
   std::vector<bool> answered(burst.size(), false);
   while (Clock::now() < deadline) {
     for (std::size_t i = 0; i < burst.size(); ++i) {
       if (answered[i] || !burst[i]->hasBytesWaiting()) continue;
       answered[i] = true;
       const auto replies = burst[i]->readUntilDoneOrError();
-      if (replies.size() == 9) signedOn = true;
+      if (replies.size() == 9 && !signedOn) {
+        signedOn = true;
+        signedOnAfter = std::chrono::duration<double>(Clock::now() - begun).count();
+      }
       if (replies.size() == 1 && refusedAsWrong(replies[0])) ++checked;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  gGuessNote = signedOn ? "the right password (sent last) signed on"
-                        : "the right password (sent last) not answered yet";
+  char note[160];
+  if (signedOn) {
+    std::snprintf(note, sizeof note, "the right password (sent last) signed on after %.1f s, %ld guesses checked by the end",
+                  signedOnAfter, checked);
+  } else {
+    std::snprintf(note, sizeof note, "the right password (sent last) not answered yet");
+  }
+  gGuessNote = note;
   return checked;
 }
 
@@ -759,6 +773,12 @@ int main(int argc, char** argv) {
          "bob, the right one last",
          [](tlld::test::LoadDriver&) {}, {}, 4, false, nullptr, nullptr, false, 50,
          [](int port, Clock::time_point deadline) { return guessInBurst(port, "127.0.9.6", deadline); }},
+        {"proven burst",
+         "201 connections opened at once from 127.0.9.14, 200 wrong passwords for bob and "
+         "the right one last, bob having signed on (from other addresses) minutes before: "
+         "checked no faster than the series, the right one found no sooner",
+         [](tlld::test::LoadDriver&) {}, {}, 4, false, nullptr, nullptr, false, 50,
+         [](int port, Clock::time_point deadline) { return guessInBurst(port, "127.0.9.14", deadline, false, 201); }},
         {"prefixed burst",
          "100 connections opened at once from 127.0.9.9, each a different password for "
          "bob under a domain prefix of its own (d0\\bob ...), the right one (plain) last",

@@ -523,13 +523,15 @@ TEST_F(TlldTest, ConnectionsPerAddressWaitTheirTurnAndInAllAreBounded) {
   std::vector<std::unique_ptr<Terminal>> open;
   for (int i = 0; i < 3; ++i) open.push_back(served("127.0.0.2"));
   for (const auto& t : open) ASSERT_NE(t, nullptr);
-  // Connections that only announced hold none of their address's places (those are
-  // for requests being read and for connections that signed on): a fourth of
-  // 127.0.0.2 is served at once.
+  // Connections that only announced hold their places while they wait for a request,
+  // but not past their moment to sign on when another of the address waits: a fourth
+  // of 127.0.0.2 is served once the one served first has had it, and that one is
+  // closed.
   auto waiting = std::make_unique<Terminal>(port_, "127.0.0.2");
   ASSERT_TRUE(waiting->sendAnnounce());
   EXPECT_EQ(waiting->readUntilDoneOrError().size(), 2u);
-  for (const char* from : {"127.0.0.3", "127.0.0.4"}) {
+  EXPECT_TRUE(open.front()->closedByPeer());
+  for (const char* from : {"127.0.0.3", "127.0.0.4", "127.0.0.6"}) {
     open.push_back(served(from));
     ASSERT_NE(open.back(), nullptr);
   }
@@ -552,6 +554,37 @@ TEST_F(TlldTest, ConnectionsPerAddressWaitTheirTurnAndInAllAreBounded) {
   EXPECT_TRUE(open.front()->closedByPeer());
   fresh.sendAuthentication("bob", "bob-secret-2");
   EXPECT_EQ(fresh.readUntilDoneOrError().size(), 9u);
+  EXPECT_TRUE(open[1]->closedByPeer());
+}
+
+// One rule for an address's places, whether they are full or not: of 20 connections of
+// one address that each send a byte, 8 (MaxConnectionsPerAddress) are read; the rest
+// wait unread. When all 20 then send the rest of their request, the 8 are answered
+// and no other, until one of those gives its place up (once it has had its moment
+// to sign on); in the end all are answered.
+TEST_F(TlldTest, ConnectionsOfAnAddressAreReadAtMostMaxConnectionsPerAddressAtATime) {
+  start({"-T60"});
+  std::vector<std::unique_ptr<Terminal>> terminals;
+  const std::vector<std::uint8_t> announce = Terminal::header(kMajorAnnounce, 2, 0);
+  for (int i = 0; i < 20; ++i) {
+    terminals.push_back(std::make_unique<Terminal>(port_, "127.0.0.2"));
+    ASSERT_TRUE(terminals.back()->sendRaw({announce.front()}));
+  }
+  // Lets the bytes reach the service first (an order, not a measurement).
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  for (const auto& t : terminals) ASSERT_TRUE(t->sendRaw({announce.begin() + 1, announce.end()}));
+  auto answered = [&] {
+    int n = 0;
+    for (const auto& t : terminals) n += t->hasBytesWaiting();
+    return n;
+  };
+  int first = 0;
+  for (int i = 0; i < 6000 && (first = answered()) < 8; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(first, 8);
+  for (int i = 0; i < 8; ++i) EXPECT_TRUE(terminals[i]->hasBytesWaiting()) << i << ": served in the order they came";
+  int all = 0;
+  for (auto& t : terminals) all += t->readUntilDoneOrError().size() == 2;
+  EXPECT_EQ(all, 20);
 }
 
 // A connection that waited for one of its address's places as long as it may is told
@@ -698,10 +731,12 @@ TEST_F(TlldTest, ABurstIsCheckedOneAtATime) {
   EXPECT_LE(box_->pamChecksBegun(), 2);
 }
 
-// The right password of an account that signed on from an address before is served
-// while guesses at that account from the same address wait their turns: it is checked
-// ahead of them, and only the check signs it on.
-TEST_F(TlldTest, TheRightPasswordIsServedWhileGuessesForItsPairWait) {
+// The right password of an account that signed on from an address before waits its
+// turn behind guesses at that account from the same address, as any sign-on of the
+// pair does: a terminal sends nothing but its password, and a guess must never learn
+// sooner than a series would whether it is the proven one. It is answered only once
+// the guess checked before it has had its answer, and only the check signs it on.
+TEST_F(TlldTest, TheRightPasswordWaitsItsTurnBehindGuessesForItsPair) {
   box_->usePamFailDelay();
   start();
   {
@@ -718,9 +753,9 @@ TEST_F(TlldTest, TheRightPasswordIsServedWhileGuessesForItsPairWait) {
   Terminal right(port_, "127.0.0.2");
   ASSERT_TRUE(right.sendAuthentication("bob", "bob-secret-2"));
   EXPECT_EQ(right.readUntilDoneOrError().size(), 9u);
-  int unanswered = 0;
-  for (const auto& t : guesses) unanswered += !t->hasBytesWaiting();
-  EXPECT_GE(unanswered, 7);
+  int answered = 0;
+  for (const auto& t : guesses) answered += t->hasBytesWaiting();
+  EXPECT_GE(answered, 1);
 }
 
 TEST_F(TlldTest, AnnouncesPerConnectionAreBounded) {

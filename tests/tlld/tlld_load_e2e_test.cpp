@@ -325,10 +325,9 @@ TEST_F(TlldLoadTest, OneAccountHoldsAtMostHalfOfAnAddressPlaces) {
 }
 
 // Sign-ons waiting out their failure delay or their turn hold no place of their
-// address: with room for two connections, four wrong passwords from behind a router
-// wait for their answers while a terminal there (that signed on before, so its
-// password goes ahead of the guesses at its account) signs on, and are answered after
-// it.
+// address: with room for two connections, four wrong passwords for another account
+// from behind a router wait for their answers while a terminal there signs on, and
+// are answered after it.
 TEST_F(TlldLoadTest, DelayedSignOnsHoldNoPlaceOfTheirAddress) {
   set("MaxConnectionsPerAddress", 2);
   box_->usePamFailDelay();
@@ -337,7 +336,7 @@ TEST_F(TlldLoadTest, DelayedSignOnsHoldNoPlaceOfTheirAddress) {
   std::vector<std::unique_ptr<Terminal>> guesses;
   for (int i = 0; i < 4; ++i) {
     guesses.push_back(std::make_unique<Terminal>(port_, "127.0.0.2"));
-    ASSERT_TRUE(guesses.back()->sendAuthentication("bob", "wrong"));
+    ASSERT_TRUE(guesses.back()->sendAuthentication("carol", "wrong"));
   }
   EXPECT_TRUE(signsOn("127.0.0.2"));
   int unanswered = 0;

@@ -151,11 +151,13 @@ TEST_F(SignOnTest, AWrongPasswordWaitsAloneWhileOthersAreAnswered) {
   Pending wrong([&] { return server.get(kMain, "bob", "wrong"); });
   ASSERT_TRUE(logged(server, "account \"bob\" from \"127.0.0.1\"")) << server.errorLog();
 
-  // Checked, and its answer held: everyone else is answered meanwhile, bob too.
+  // Checked, and its answer held: everyone else is answered meanwhile, bob too from
+  // another address. From this one, bob's next sign-on waits for that answer, as any
+  // sign-on of an account and address does once one is checked (one at a time).
   EXPECT_EQ(server.get(kMain, "alice", "alice-secret-1").status, 302);
   EXPECT_EQ(server.get("/tesquill/admin.htm").status, 200);
   EXPECT_EQ(server.getFrom("127.0.0.2", kMain, "bob", "bob-secret-2").status, 302);
-  EXPECT_EQ(server.get(kMain, "bob", "bob-secret-2").status, 302);
+  Pending bobsNext([&] { return server.get(kMain, "bob", "bob-secret-2"); });
   EXPECT_FALSE(wrong.answered());
   // An unknown name waits as long as a wrong password.
   Pending unknown([&] { return server.get(kMain, "nosuch", "x"); });
@@ -163,6 +165,7 @@ TEST_F(SignOnTest, AWrongPasswordWaitsAloneWhileOthersAreAnswered) {
   EXPECT_EQ(server.get(kMain, "alice", "alice-secret-1").status, 302);
   EXPECT_FALSE(unknown.answered());
   EXPECT_FALSE(wrong.answered());
+  EXPECT_FALSE(bobsNext.answered());
   owned.reset();  // the waiting requests end with the server
 }
 
@@ -191,6 +194,31 @@ TEST_F(SignOnTest, TheBackOffFallsOnTheAddressAndTheAccount) {
   EXPECT_EQ(server.getFrom("127.0.0.2", kMain, "bob", "bob-secret-2").status, 302)
       << "the same account, another address";
   EXPECT_FALSE(held.answered());
+  owned.reset();  // the waiting request ends with the server
+}
+
+// A browser's page after its sign-on is sent back to itself with its device cookie
+// (lighttpd passes the authorizer's 307 on whole, Set-Cookie included); with that
+// cookie the owner signs on where guesses at its account from its own address keep
+// the right password alone waiting its turn.
+TEST_F(SignOnTest, TheOwnersBrowserPassesGuessesAtItsAddressWithItsDeviceCookie) {
+  auto owned = std::make_unique<WebServer>(std::nullopt, std::nullopt, std::vector<std::string>{"-b", "60000"});
+  WebServer& server = *owned;
+  ASSERT_TRUE(server.started()) << server.errorLog();
+  Response first = server.get(kMain, "bob", "bob-secret-2", {"Sec-Fetch-Mode: navigate"});
+  ASSERT_EQ(first.status, 307) << server.signOnLog();
+  EXPECT_EQ(first.headers["location"], kMain);
+  const std::string setCookie = first.headers["set-cookie"];
+  ASSERT_EQ(setCookie.rfind("kvtdevice=", 0), 0u) << setCookie;
+  const std::string cookie = "Cookie: " + setCookie.substr(0, setCookie.find(';'));
+  EXPECT_NE(setCookie.find("HttpOnly"), std::string::npos) << setCookie;
+  EXPECT_EQ(server.get(kMain, "bob", "bob-secret-2", {"Sec-Fetch-Mode: navigate", cookie}).status, 302);
+
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(server.get(kMain, "bob", "wrong").status, 401);
+  Pending alone([&] { return server.get(kMain, "bob", "bob-secret-2"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // an order, not a measurement
+  EXPECT_EQ(server.get(kMain, "bob", "bob-secret-2", {cookie}).status, 302);
+  EXPECT_FALSE(alone.answered()) << "the password alone waits its turn with the guesses";
   owned.reset();  // the waiting request ends with the server
 }
 

@@ -1,0 +1,54 @@
+// Where a sign-on comes from, as every count, bound and turn of the sign-on services
+// keys it: an IPv4 address or an IPv6 address, each kept whole, or a device that
+// signed on before (webauth's device cookie), kept apart from every address.
+//
+// Each has a network, the group of addresses the history treats as one source when
+// several of them fail: an IPv4 address's /24, an IPv6 address's /64 (the prefix one
+// site is given, so a client that takes a new address of its /64 for each guess is
+// still one network). A device, and a source given as text that is no address, is a
+// network of its own: nothing is folded into a hash that is then read as a network.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace signon {
+
+class ClientAddress {
+ public:
+  enum class Kind : std::uint8_t { kIpv4, kIpv6, kDevice, kOther };
+
+  ClientAddress() = default;
+  // An IPv4 address in host order (tlld's terminals), as it is.
+  ClientAddress(std::uint32_t ipv4);  // NOLINT: an IPv4 address is a client address
+  // An address as text (a web server's REMOTE_ADDR): dotted IPv4, or IPv6 (an
+  // IPv4-mapped one is its IPv4 address). Other text is a source of its own.
+  static ClientAddress fromText(std::string_view text);
+  // A device that proved itself (16 bytes of its own, never an address).
+  static ClientAddress device(const std::array<std::uint8_t, 16>& id);
+
+  [[nodiscard]] Kind kind() const { return static_cast<Kind>(data_[0]); }
+  // The group it counts with as a source: /24, /64, or itself.
+  [[nodiscard]] ClientAddress network() const;
+  // Its bytes, for keyed hashes: the kind, then the address.
+  [[nodiscard]] std::string_view bytes() const {
+    return {reinterpret_cast<const char*>(data_.data()), data_.size()};
+  }
+  [[nodiscard]] std::size_t hash() const;
+
+  bool operator==(const ClientAddress&) const = default;
+
+ private:
+  std::array<std::uint8_t, 17> data_{};  // the kind, then 16 bytes of address
+};
+
+}  // namespace signon
+
+template <>
+struct std::hash<signon::ClientAddress> {
+  std::size_t operator()(const signon::ClientAddress& a) const { return a.hash(); }
+};
