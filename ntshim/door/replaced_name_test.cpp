@@ -52,7 +52,7 @@ extern "C" int openat(int folder, const char* path, int flags, ...) {
   static const auto real = reinterpret_cast<int (*)(int, const char*, int, ...)>(::dlsym(RTLD_NEXT, "openat"));
   const int fd = real(folder, path, flags, mode);
   BetweenLookAndOpen& armed = between();
-  if ((flags & O_PATH) != 0 && armed.looks.load() > 0 && path != nullptr && armed.name == path) {
+  if ((flags & O_PATH) != 0 && armed.looks.load() > 0 && armed.name == path) {
     const int error = errno;
     --armed.looks;
     armed.act();
