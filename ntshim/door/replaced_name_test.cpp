@@ -23,6 +23,7 @@
 
 #include "ntshim/door/tree_access.h"
 #include "ntshim/reading/descriptor_read.h"
+#include "ntshim/rewrite/pending_file.h"
 #include "tests/support/kvt_temp_dir.h"
 
 namespace {
@@ -151,6 +152,30 @@ TEST_F(ReplacedName, AnOpenLooksAgainAtANameReplacedSinceItsLook) {
       EXPECT_EQ(st.st_ino, atName.st_ino);  // the status given is the file's opened
     }
   }
+}
+
+// A save carries the mode of the file it replaces from the file it opened, through the
+// door: a file put at the name between the look and the open gives its own mode, never
+// the one looked at before it.
+TEST_F(ReplacedName, ASaveTakesItsModeFromTheFileItReplaces) {
+  writeFile(path_, "looked at");
+  ASSERT_EQ(::chmod(path_.c_str(), 0640), 0);
+  between().name = "stored";
+  between().act = [this] {
+    save("put there meanwhile");
+    ASSERT_EQ(::chmod(path_.c_str(), 0604), 0);
+  };
+  between().looks = 1;
+  ntshim::PendingFile pending(path_);
+  bool carried = false;
+  ASSERT_EQ(pending.createReplacing(0600, true, &carried), 0);
+  EXPECT_EQ(between().looks.load(), 0);
+  EXPECT_TRUE(carried);
+  ASSERT_EQ(pending.writeAll("saved"), 0);
+  ASSERT_EQ(pending.commit(), 0);
+  struct ::stat st {};
+  ASSERT_EQ(::lstat(path_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0604u);
 }
 
 // A reader in a loop while a writer puts 40 new files in the name's place, one after
