@@ -92,10 +92,9 @@ class PendingFile {
   // files), access list and (where the process may) owner and group, all taken from
   // the one file the door opens at the name (a file this process may not read gives
   // its mode alone; one that cannot be opened otherwise is an error, nothing made).
-  // When there is no
-  // target yet, or the target is something else (a symbolic link above all, whose
-  // file is never looked at), it is made as a new file of the store's own: `modeIfNew`,
-  // the writer's owner, and what the folder gives a new file. A file system without
+  // When there is no target yet, or the target is something else (a symbolic link
+  // above all, whose file is never looked at), it is made as a new file of the
+  // store's own: `modeIfNew`, the writer's owner, and what the folder gives a new file. A file system without
   // access lists keeps the mode alone. `carried`, when given, says which it was.
   [[nodiscard]] int createReplacing(mode_t modeIfNew, bool readable = true, bool* carried = nullptr);
 
