@@ -54,28 +54,32 @@ class RecordTailTest : public ::testing::Test {
 
 // A record's head appended after the two records, with the number given: within the
 // bound it is the last record and the next follows it; past the bound (however many
-// digits) it is damage, said with the next record, which follows record 2.
+// digits) it is damage, said with the next record, which follows record 2 (and the
+// number a line of damage cut short took, as any torn line takes one).
 TEST_F(RecordTailTest, ALastNumberIsReadWithItsBound) {
   const std::uint64_t bound = event_detail::kLastRecordNumberFollowed;
   const struct {
     const char* what;
     std::string number;
+    const char* end;  // of the head's line: "" for one cut short
     bool damage;
     std::uint64_t next;
   } cases[] = {
-      {"20 digits", "10000000000000000000", false, 10000000000000000001u},
-      {"the bound", std::to_string(bound), false, bound + 1},
-      {"past the bound", std::to_string(bound + 1), true, 3},
-      {"the largest 64-bit number", "18446744073709551615", true, 3},
-      {"one past it", "18446744073709551616", true, 3},
-      {"20 nines", "99999999999999999999", true, 3},
-      {"21 digits", "100000000000000000000", true, 3},
+      {"20 digits", "10000000000000000000", "\n", false, 10000000000000000001u},
+      {"the bound", std::to_string(bound), "\n", false, bound + 1},
+      {"the bound, its line cut short", std::to_string(bound), "", false, bound + 1},
+      {"past the bound", std::to_string(bound + 1), "\n", true, 3},
+      {"the largest 64-bit number", "18446744073709551615", "\n", true, 3},
+      {"one past it", "18446744073709551616", "\n", true, 3},
+      {"20 nines", "99999999999999999999", "\n", true, 3},
+      {"20 nines, the line cut short", "99999999999999999999", "", true, 4},
+      {"21 digits", "100000000000000000000", "\n", true, 3},
   };
   const std::string records = content();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     std::ofstream(path(), std::ios::binary | std::ios::trunc) << records;
-    const std::string head = "KVTEV1\t" + c.number + "\t\n";
+    const std::string head = "KVTEV1\t" + c.number + "\t" + c.end;
     std::ofstream(path(), std::ios::binary | std::ios::app) << head;
     const EventDelivery delivery = deliverEvent("kvtcgi", kEventError, 0, 3, {"after"});
     ASSERT_EQ(delivery.record, 0);
