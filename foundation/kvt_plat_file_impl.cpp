@@ -61,8 +61,10 @@ KvtPlatFileImpl::KvtPlatFileImpl(KVTString& path) : KvtFileImpl(path) {
 // view or a save. None is needed: a stored file is only ever replaced whole (closeFile
 // renames the pending file over it), so the descriptor opened here holds the old file
 // or the new one to its end, and writers are ordered by the settings lock
-// (kvt_settings_lock.h), a file only its holders can open. Nothing else makes an open
-// fail for a while and then succeed, so it is not repeated.
+// (kvt_settings_lock.h), a file only its holders can open. A save that renames its file
+// over the name while this open runs makes the door look again (tree_access.h), so it
+// never fails the open; nothing else makes an open fail for a while and then succeed,
+// so it is not repeated here.
 int KvtPlatFileImpl::openStored(int mode, int& rc) {
   const int access = mode == 1 ? O_RDONLY : (mode == 2 ? O_WRONLY : O_RDWR);
   const KVTString osName = osPath(fileName);

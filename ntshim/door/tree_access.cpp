@@ -396,12 +396,27 @@ Fd openRegular(int folder, const std::string& name, int access, Refusal& refusal
 
 }  // namespace
 
+namespace {
+
+// Whether an open that failed after its look may have met another file than the one
+// looked at: the name gone (ENOENT), or now a link (ELOOP), a folder (EISDIR) or a FIFO
+// or device the open cannot take (ENXIO). The next look says what stands there now.
+bool mayBeReplaced(int error) {
+  return error == ENOENT || error == ELOOP || error == EISDIR || error == ENXIO;
+}
+
+}  // namespace
+
 int openRegularAt(int folder, const char* name, int flags, bool oneName, bool create, mode_t mode,
                   struct ::stat* st, int& error) {
   struct ::stat own {};
   if (st == nullptr) st = &own;
   const int access = flags & (O_ACCMODE | O_APPEND);
-  for (int attempt = 0; attempt < 2; ++attempt) {
+  // A stored file is replaced whole at any moment (a writer renames its new file over
+  // the name), and a file may be made by another between a look that found none and
+  // the creation: either way the name is looked at again, so a reader gets the old
+  // file or the new one, never a failure. Only a name replaced at every look fails.
+  for (int look = 0; look < kLooksAtAReplacedName; ++look) {
     // Looked at first through a descriptor that opens nothing (O_PATH): opening a FIFO
     // can block and opening a device can act.
     const int at = ::openat(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
@@ -448,13 +463,23 @@ int openRegularAt(int folder, const char* name, int flags, bool oneName, bool cr
     // still the file looked at.
     const int file = ::openat(folder, name, access | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (file < 0) {
+      if (mayBeReplaced(errno)) continue;
       error = errno;
       return -1;
     }
     struct ::stat held {};
-    if (::fstat(file, &held) != 0 || held.st_dev != st->st_dev || held.st_ino != st->st_ino ||
-        !S_ISREG(held.st_mode) || (oneName && held.st_nlink > 1)) {
-      error = !S_ISREG(held.st_mode) ? ENXIO : oneName && held.st_nlink > 1 ? EMLINK : ESTALE;
+    if (::fstat(file, &held) != 0) {
+      error = errno;
+      ::close(file);
+      return -1;
+    }
+    if (held.st_dev != st->st_dev || held.st_ino != st->st_ino) {
+      ::close(file);
+      continue;  // another file took the name meanwhile
+    }
+    // The very file looked at, which may have got a second name meanwhile.
+    if (oneName && held.st_nlink > 1) {
+      error = EMLINK;
       ::close(file);
       return -1;
     }
@@ -466,7 +491,7 @@ int openRegularAt(int folder, const char* name, int flags, bool oneName, bool cr
     *st = held;
     return file;
   }
-  error = EEXIST;
+  error = EBUSY;
   return -1;
 }
 

@@ -143,10 +143,19 @@ using MadeFolder = std::function<void(int fd, const std::string& path)>;
 // nothing is there; a refusal on the way sets refusal and gives its error).
 [[nodiscard]] int statEntry(const std::string& path, struct ::stat& st, Refusal& refusal);
 
+// How many times an open of a stored file looks at its name. Every open of a stored
+// file looks at what stands at the name (without opening it), then opens it and takes
+// it only when it is still the file looked at; a writer that replaced the file whole
+// between the two (a save renames its new file over the name) makes the open look
+// again, so a reader gets the old file or the new one, whole, and never a failure. A
+// name replaced at every look fails with EBUSY.
+inline constexpr int kLooksAtAReplacedName = 8;
+
 // Opens the stored file name of a folder with access (O_RDONLY, O_WRONLY or O_RDWR) and
-// without waiting: only a regular file with one name is opened. Refusal ELOOP for a
-// link, EISDIR for a folder, ENXIO for a FIFO, device or socket (only looked at), EMLINK
-// for a file with other names. st receives the file's status.
+// without waiting: only a regular file with one name is opened (looked at again when it
+// was replaced meanwhile, kLooksAtAReplacedName). Refusal ELOOP for a link, EISDIR for a
+// folder, ENXIO for a FIFO, device or socket (only looked at), EMLINK for a file with
+// other names, EBUSY for a name replaced at every look. st receives the file's status.
 [[nodiscard]] Fd openSingleLinkFile(int folder, const std::string& name, int access, Refusal& refusal,
                                     struct ::stat* st = nullptr);
 // The same for a path, walked from its trusted folder.

@@ -63,14 +63,29 @@ int openLocked(int folder, const char* name, bool writer, int waitMs, int& fd);
 [[nodiscard]] int recordLockWaitMs();
 
 
+// The number written in the n decimal digits at p, read with its bound: false for no
+// digits, more than 20, anything but digits, or a number past max.
+// Every number of a record line is read so. Async-signal-safe.
+[[nodiscard]] bool readDecimal(const char* p, std::size_t n, std::uint64_t max, std::uint64_t& value);
+
+// The largest record number the tail reader takes for the last record's: the numbers
+// after it (one more, two past a torn line) still fit a record's field. No writer of
+// records ever wrote a larger one (it would have written 2^64 records first), so a
+// record's head with a larger number, or one past 64 bits, is damage: the record before
+// it is looked for, and what follows that record is said as damage.
+inline constexpr std::uint64_t kLastRecordNumberFollowed = UINT64_MAX - 2;
+
 // What the next record of an open, locked record file needs: its number, whether the
 // file ends in a line left unfinished by a writer that was stopped, and what after the
 // last record holds none. The number is the last record's plus one (a torn last line
 // that is no record's took one more: its writer had it), so a number given out before
 // is never given again, and lines that hold no record (another account's empty lines,
-// say) take none. The last record is looked for no further back than `bound` bytes from
-// the end (tailScanBound), in blocks of the caller's buffer: the cost is the same
-// whatever the file holds. Async-signal-safe.
+// say, or a record's head with a number past kLastRecordNumberFollowed) take none. The
+// last record is looked for no further back than `bound` bytes from the end
+// (tailScanBound), in blocks of the caller's buffer: the cost is the same whatever the
+// file holds. scanTail gives 0, or the errno value of a read of the file that failed
+// (EIO for one that came short: the file was cut meanwhile); the tail then says nothing
+// and no record is to be added after it. Async-signal-safe.
 struct Tail {
   std::uint64_t nextNumber = 1;
   std::uint64_t lastRecordNumber = 0;  // 0: no record in reach
@@ -82,7 +97,7 @@ struct Tail {
   // (if any) were not looked for, and numbering starts again.
   bool pastBound = false;
 };
-Tail scanTail(int fd, off_t size, char* buf, std::size_t cap, off_t bound);
+[[nodiscard]] int scanTail(int fd, off_t size, char* buf, std::size_t cap, off_t bound, Tail& tail);
 // How far back from its end a record file's last record is looked for, for files of
 // at most `maxSize` bytes (eventLogMaxSize): twice that, within 2 MiB and 64 MiB.
 [[nodiscard]] off_t tailScanBound(std::uint32_t maxSize);

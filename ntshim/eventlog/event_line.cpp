@@ -13,20 +13,26 @@ namespace ntshim {
 
 using namespace event_detail;
 
+bool event_detail::readDecimal(const char* p, std::size_t n, std::uint64_t max, std::uint64_t& value) {
+  // No writer writes more digits than a 64-bit number has.
+  if (n == 0 || n > 20) return false;
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (p[i] < '0' || p[i] > '9') return false;
+    const auto d = static_cast<std::uint64_t>(p[i] - '0');
+    if (d > max || v > (max - d) / 10) return false;
+    v = v * 10 + d;
+  }
+  value = v;
+  return true;
+}
+
 namespace {
 
 constexpr std::size_t kFixedFields = 8;  // tag .. count, before the inserts
 
 bool parseUnsigned(std::string_view s, std::uint64_t max, std::uint64_t& v) {
-  if (s.empty() || s.size() > 20) return false;
-  v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-    std::uint64_t d = static_cast<std::uint64_t>(c - '0');
-    if (v > (max - d) / 10) return false;
-    v = v * 10 + d;
-  }
-  return true;
+  return readDecimal(s.data(), s.size(), max, v);
 }
 
 std::vector<std::string_view> splitTabs(std::string_view line) {

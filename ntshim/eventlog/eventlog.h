@@ -141,8 +141,9 @@ std::string escapeControlText(std::string_view text);
 std::string escapeEventField(std::string_view text);
 
 // What became of one record: the record file's status (0, or an errno value: ELOOP,
-// ENXIO, EMLINK where the door refused what it found) and whether the system journal
-// took its copy (false where there is no system log to reach).
+// ENXIO, EMLINK where the door refused what it found; that of a read of the file's end
+// that failed, when nothing is added rather than a record numbered afresh) and whether
+// the system journal took its copy (false where there is no system log to reach).
 // When the record file's tail held no record where the last record should have been
 // (another account appended to it), the record goes after what is there and takes the
 // last record's number plus one; `damagedBytes` says how much that was and the

@@ -103,7 +103,11 @@ int PreparedEvent::append(const char* const* inserts, std::size_t count) {
     ::close(fd);
     return rc;
   }
-  const Tail tail = scanTail(fd, st.st_size, scratch_, sizeof scratch_, tailBound_);
+  Tail tail;
+  if (const int rc = scanTail(fd, st.st_size, scratch_, sizeof scratch_, tailBound_, tail); rc != 0) {
+    ::close(fd);  // a tail that could not be read gives no number: none is made up
+    return rc;
+  }
   struct timespec now {};
   ::clock_gettime(CLOCK_REALTIME, &now);
 

@@ -103,9 +103,10 @@ int dropOldestRecords(const std::string& path, int fd, off_t size, const std::st
     kept.resize(static_cast<std::size_t>(size - start + 1));
     // One byte more in front, to see whether start is already a line's beginning.
     const off_t from = start > 0 ? start - 1 : 0;
-    const ssize_t n = ::pread(fd, kept.data(), static_cast<std::size_t>(size - from), from);
-    if (n != size - from) return n < 0 ? errno : EIO;
-    kept.resize(static_cast<std::size_t>(n));
+    std::size_t got = 0;
+    const int rc = readAt(fd, kept.data(), static_cast<std::size_t>(size - from), from, got);
+    if (rc != 0 || got != static_cast<std::size_t>(size - from)) return rc != 0 ? rc : EIO;
+    kept.resize(got);
     if (start > 0) {
       const auto nl = kept.find('\n');
       kept.erase(0, nl == std::string::npos ? kept.size() : nl + 1);
@@ -149,7 +150,14 @@ int event_detail::appendRecord(int folder, const std::string& name, const std::s
   (void)removeAbandonedPendingFiles(path);
   // Large blocks: a file of damage is looked through in a few reads.
   std::vector<char> scratch(std::size_t{256} << 10);
-  const Tail tail = scanTail(fd, st.st_size, scratch.data(), scratch.size(), tailScanBound(maxSize));
+  Tail tail;
+  if (const int rc = scanTail(fd, st.st_size, scratch.data(), scratch.size(), tailScanBound(maxSize), tail);
+      rc != 0) {
+    // A tail that could not be read gives no number: none is made up.
+    --gLockHeldHere;
+    ::close(fd);
+    return rc;
+  }
   r.recordNumber = tail.nextNumber;
   // The journal's copy goes once the record has its number, so its line says where it
   // went, and what it was written after when that was no record.

@@ -3,12 +3,13 @@
 // back than a bound, so what another account appended (empty lines, one endless line,
 // binary) costs a writer no more than a file of records does.
 #include <sys/types.h>
-#include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 
 #include "ntshim/eventlog/event_internal.h"
+#include "ntshim/reading/descriptor_read.h"
 
 namespace ntshim {
 
@@ -16,46 +17,56 @@ using namespace event_detail;
 
 namespace {
 
+// The record file looked through, every read through the one positional read loop; the
+// first read that failed is kept. All it reads lies before the size the file had when
+// it was looked at, so a read that comes short (the file cut meanwhile: only another
+// account would) fails too, with EIO.
+struct TailFile {
+  int fd;
+  off_t size;
+  int error = 0;
+
+  bool read(char* buf, std::size_t n, off_t pos) {
+    std::size_t got = 0;
+    const int rc = readAt(fd, buf, n, pos, got);
+    if (rc == 0 && got == n) return true;
+    if (error == 0) error = rc != 0 ? rc : EIO;
+    return false;
+  }
+};
+
 // The record number at `start`, the beginning of a line: "KVTEV1", a tab, digits, a
 // tab. Only the head is read, so a torn line still gives the number it took; a line
-// end before the second tab makes it no record's head.
-bool numberAt(int fd, off_t start, off_t size, std::uint64_t& number) {
+// end before the second tab makes it no record's head, and so does a number past the
+// bound (kLastRecordNumberFollowed): no writer of records wrote it.
+bool numberAt(TailFile& f, off_t start, std::uint64_t& number) {
   char head[40];
   const off_t room = static_cast<off_t>(sizeof head);
-  const off_t want = size - start < room ? size - start : room;
-  const ssize_t n = want > 0 ? ::pread(fd, head, static_cast<std::size_t>(want), start) : 0;
-  if (n <= 0) return false;
+  const std::size_t n = static_cast<std::size_t>(f.size - start < room ? f.size - start : room);
+  if (n == 0 || !f.read(head, n, start)) return false;
   const std::size_t tagLen = std::strlen(kTag);
-  if (static_cast<std::size_t>(n) < tagLen + 3 || std::memcmp(head, kTag, tagLen) != 0 ||
-      head[tagLen] != '\t')
-    return false;
-  std::uint64_t v = 0;
-  std::size_t i = tagLen + 1;
-  for (; i < static_cast<std::size_t>(n) && head[i] >= '0' && head[i] <= '9'; ++i) {
-    if (i - tagLen > 20) return false;
-    v = v * 10 + static_cast<std::uint64_t>(head[i] - '0');
-  }
-  if (i == tagLen + 1 || i >= static_cast<std::size_t>(n) || head[i] != '\t') return false;
-  number = v;
-  return true;
+  if (n < tagLen + 3 || std::memcmp(head, kTag, tagLen) != 0 || head[tagLen] != '\t') return false;
+  const char* digits = head + tagLen + 1;
+  const auto* tab = static_cast<const char*>(std::memchr(digits, '\t', n - tagLen - 1));
+  return tab != nullptr &&
+         readDecimal(digits, static_cast<std::size_t>(tab - digits), kLastRecordNumberFollowed, number);
 }
 
 // Whether `pos` begins a line: the file's start, or just after a line end.
-bool beginsLine(int fd, off_t pos) {
+bool beginsLine(TailFile& f, off_t pos) {
   if (pos == 0) return true;
   char before = 0;
-  return ::pread(fd, &before, 1, pos - 1) == 1 && before == '\n';
+  return f.read(&before, 1, pos - 1) && before == '\n';
 }
 
-// The first line end at or after `from`, before `size`; -1 when there is none.
-off_t lineEndFrom(int fd, off_t from, off_t size, char* buf, std::size_t cap) {
-  for (off_t pos = from; pos < size;) {
-    const off_t chunk = size - pos < static_cast<off_t>(cap) ? size - pos : static_cast<off_t>(cap);
-    const ssize_t n = ::pread(fd, buf, static_cast<std::size_t>(chunk), pos);
-    if (n <= 0) return -1;
-    if (const void* nl = std::memchr(buf, '\n', static_cast<std::size_t>(n)))
+// The first line end at or after `from`; -1 when there is none (or a read failed).
+off_t lineEndFrom(TailFile& f, off_t from, char* buf, std::size_t cap) {
+  for (off_t pos = from; pos < f.size;) {
+    const off_t chunk = f.size - pos < static_cast<off_t>(cap) ? f.size - pos : static_cast<off_t>(cap);
+    if (!f.read(buf, static_cast<std::size_t>(chunk), pos)) return -1;
+    if (const void* nl = std::memchr(buf, '\n', static_cast<std::size_t>(chunk)))
       return pos + (static_cast<const char*>(nl) - buf);
-    pos += n;
+    pos += chunk;
   }
   return -1;
 }
@@ -71,11 +82,12 @@ off_t event_detail::tailScanBound(std::uint32_t maxSize) {
   return twice < least ? least : twice > most ? most : twice;
 }
 
-Tail event_detail::scanTail(int fd, off_t size, char* buf, std::size_t cap, off_t bound) {
-  Tail t;
-  if (size <= 0 || cap == 0) return t;
+int event_detail::scanTail(int fd, off_t size, char* buf, std::size_t cap, off_t bound, Tail& t) {
+  t = Tail{};
+  if (size <= 0 || cap == 0) return 0;
+  TailFile f{fd, size};
   char last = '\n';
-  if (::pread(fd, &last, 1, size - 1) != 1) return t;
+  if (!f.read(&last, 1, size - 1)) return f.error;
   t.torn = last != '\n';
   // Backwards in blocks: a record's head is "KVTEV1" at a line's beginning, so only the
   // K's of a block are looked at (one search through a block of empty lines or of one
@@ -86,17 +98,18 @@ Tail event_detail::scanTail(int fd, off_t size, char* buf, std::size_t cap, off_
   for (off_t pos = size; pos > floor && recordStart < 0;) {
     const off_t chunk = pos - floor < static_cast<off_t>(cap) ? pos - floor : static_cast<off_t>(cap);
     pos -= chunk;
-    if (::pread(fd, buf, static_cast<std::size_t>(chunk), pos) != chunk) return t;
+    if (!f.read(buf, static_cast<std::size_t>(chunk), pos)) return f.error;
     for (std::size_t k = static_cast<std::size_t>(chunk); k > 0;) {
       const void* found = ::memrchr(buf, kTag[0], k);
       if (found == nullptr) break;
       k = static_cast<std::size_t>(static_cast<const char*>(found) - buf);
       const off_t at = pos + static_cast<off_t>(k);
-      const bool lineStart = k > 0 ? buf[k - 1] == '\n' : beginsLine(fd, at);
-      if (lineStart && numberAt(fd, at, size, number)) {
+      const bool lineStart = k > 0 ? buf[k - 1] == '\n' : beginsLine(f, at);
+      if (lineStart && numberAt(f, at, number)) {
         recordStart = at;
         break;
       }
+      if (f.error != 0) return f.error;
     }
   }
   if (recordStart < 0) {
@@ -105,16 +118,17 @@ Tail event_detail::scanTail(int fd, off_t size, char* buf, std::size_t cap, off_
     t.pastBound = floor > 0;
     t.damagedBytes = static_cast<std::uint64_t>(size - floor);
     t.nextNumber = t.torn ? 2 : 1;  // a torn line took a number of its own
-    return t;
+    return 0;
   }
   // What follows the last record's line holds no record: damage. A torn last line that
   // is not that record's own took a number (its writer may have been stopped inside its
   // head).
-  const off_t recordEnd = lineEndFrom(fd, recordStart, size, buf, cap);
+  const off_t recordEnd = lineEndFrom(f, recordStart, buf, cap);
+  if (f.error != 0) return f.error;
   if (recordEnd >= 0) t.damagedBytes = static_cast<std::uint64_t>(size - (recordEnd + 1));
   t.lastRecordNumber = number;
   t.nextNumber = number + 1 + (t.torn && recordEnd >= 0 ? 1 : 0);
-  return t;
+  return 0;
 }
 
 }  // namespace ntshim

@@ -7,16 +7,34 @@
 
 namespace ntshim {
 
-int readInto(int fd, char* buffer, std::size_t n, std::size_t& got) {
+namespace {
+
+// Reads until n bytes came or the file ended: readSome(at, k, done) reads at most k
+// bytes to `at`, the `done` bytes before it having come; one cut short by a signal is
+// tried again, one cut short by the system goes on for the rest.
+template <class ReadSome>
+int readLoop(char* buffer, std::size_t n, std::size_t& got, ReadSome readSome) {
   got = 0;
   while (got < n) {
-    const ssize_t k = ::read(fd, buffer + got, n - got);
+    const ssize_t k = readSome(buffer + got, n - got, got);
     if (k < 0 && errno == EINTR) continue;
     if (k < 0) return errno;
     if (k == 0) break;
     got += static_cast<std::size_t>(k);
   }
   return 0;
+}
+
+}  // namespace
+
+int readInto(int fd, char* buffer, std::size_t n, std::size_t& got) {
+  return readLoop(buffer, n, got, [fd](char* at, std::size_t k, std::size_t) { return ::read(fd, at, k); });
+}
+
+int readAt(int fd, char* buffer, std::size_t n, off_t offset, std::size_t& got) {
+  return readLoop(buffer, n, got, [fd, offset](char* at, std::size_t k, std::size_t done) {
+    return ::pread(fd, at, k, offset + static_cast<off_t>(done));
+  });
 }
 
 int readUpTo(int fd, std::string& text, std::size_t limit) {

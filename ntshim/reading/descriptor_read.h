@@ -2,6 +2,8 @@
 // reads whole or in pieces (settings, stored files, secrets, records).
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <string>
 
@@ -22,5 +24,10 @@ namespace ntshim {
 [[nodiscard]] int readUpTo(int fd, std::string& text, std::size_t limit);
 // readInto does the same into the n bytes at `buffer`; `got` receives how many came.
 [[nodiscard]] int readInto(int fd, char* buffer, std::size_t n, std::size_t& got);
+// readAt reads the n bytes at `offset` of the file into `buffer` (pread: the file's
+// position stays), a read cut short by a signal or by the system tried again for the
+// rest; `got` receives how many came, fewer than n only where the file ends first.
+// Async-signal-safe: a fatal-signal handler may use it.
+[[nodiscard]] int readAt(int fd, char* buffer, std::size_t n, off_t offset, std::size_t& got);
 
 }  // namespace ntshim

@@ -53,6 +53,33 @@ TEST(ReadUpTo, APieceStopsAtItsBoundAndTheNextGoesOn) {
   ::close(fd);
 }
 
+// A positional read takes what lies at its offset, all of it unless the file ends
+// first, and leaves the file's position where it was.
+TEST(ReadAt, ReadsAtItsOffsetUpToTheEnd) {
+  const int fd = fileOf(20000);
+  ASSERT_EQ(::pwrite(fd, "0123456789", 10, 15000), 10);
+  const struct {
+    off_t offset;
+    std::size_t n, got;
+    std::string start;
+  } cases[] = {
+      {15000, 10, 10, "0123456789"}, {15005, 20000, 4995, "56789x"},
+      {19999, 2, 1, "x"},            {20000, 5, 0, ""},
+  };
+  for (const auto& c : cases) {
+    std::string buffer(c.n, '\0');
+    std::size_t got = 99;
+    EXPECT_EQ(readAt(fd, buffer.data(), c.n, c.offset, got), 0) << c.offset;
+    EXPECT_EQ(got, c.got) << c.offset;
+    EXPECT_EQ(buffer.substr(0, c.start.size()), c.start) << c.offset;
+  }
+  EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), 0);
+  std::size_t got = 0;
+  char byte;
+  EXPECT_EQ(readAt(-1, &byte, 1, 0, got), EBADF);
+  ::close(fd);
+}
+
 TEST(ReadToEnd, AFailedReadSaysWhy) {
   std::string text;
   EXPECT_EQ(readToEnd(-1, text), EBADF);

@@ -175,8 +175,12 @@ SweepResult sweepEntries(int dir, const std::function<Work(const std::string&)>&
         !(kind == Work::kFolder ? S_ISDIR(named.st_mode) : S_ISREG(named.st_mode))) {
       continue;
     }
-    const int flags = kind == Work::kFolder ? O_RDONLY | O_DIRECTORY : O_RDONLY | O_NONBLOCK | O_NOCTTY;
-    const int fd = bypath::openIn(dir, name.c_str(), flags | O_CLOEXEC | O_NOFOLLOW);
+    // A file through the door, which opens only the regular file it looked at (one put
+    // in its place meanwhile is looked at again, never opened unseen).
+    int error = 0;
+    const int fd = kind == Work::kFolder
+                       ? bypath::openIn(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW)
+                       : tree_access::openRegularAt(dir, name.c_str(), O_RDONLY, false, false, 0, nullptr, error);
     if (fd < 0) continue;
     // A free lock means the maker is gone; the name is checked again under the lock,
     // since a maker may have put a new one there meanwhile. A work folder that holds

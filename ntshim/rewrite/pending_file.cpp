@@ -138,26 +138,32 @@ int PendingFile::createNamed(mode_t mode, int access) {
 int PendingFile::createReplacing(mode_t modeIfNew, bool readable, bool* carried) {
   if (carried != nullptr) *carried = false;
   if (int rc = openFolder()) return rc;
-  // The target itself: a link there, or anything but a regular file, gives nothing of
-  // its own to the new file and is replaced by it.
+  // The target itself, looked at and opened as one through the door, so its mode and
+  // its list come from the same file even when another is put in its place meanwhile:
+  // nothing there, a link, or anything but a regular file gives nothing of its own to
+  // the new file and is replaced by it; a file this process may not read, its mode.
   struct stat old {};
-  if (bypath::statIn(dirFd_, base_.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) {
-    return create(modeIfNew, readable);
+  int error = 0;
+  const int oldFd = tree_access::openRegularAt(dirFd_, base_.c_str(), O_RDONLY, false, false, 0, &old, error);
+  if (oldFd < 0) {
+    if (error == ENOENT || error == EISDIR || tree_access::isRefused(error)) return create(modeIfNew, readable);
+    if ((error != EACCES && error != EPERM) || bypath::statIn(dirFd_, base_.c_str(), &old) != 0 ||
+        !S_ISREG(old.st_mode))
+      return error;
   }
   // Data files never carry set-user or set-group bits, whatever the old file had.
   const mode_t mode = old.st_mode & 0777;
-  if (int rc = create(mode, readable)) return rc;
+  if (const int made = create(mode, readable); made != 0) {
+    if (oldFd >= 0) ::close(oldFd);
+    return made;
+  }
   if (carried != nullptr) *carried = true;
-  const int oldFd = bypath::openIn(dirFd_, base_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
-  if (oldFd < 0) return 0;  // the mode is all that can be carried over
-  struct stat held {};
   int rc = 0;
-  // Only from the file looked at: one put there since gives nothing.
-  if (::fstat(oldFd, &held) == 0 && sameFile(held, old)) {
+  if (oldFd >= 0) {
     rc = copyAccessList(oldFd, fd_);
     if (rc == EOPNOTSUPP || rc == ENOTSUP) rc = 0;
+    ::close(oldFd);
   }
-  ::close(oldFd);
   struct stat made {};
   if (rc == 0 && ::fstat(fd_, &made) == 0 && (made.st_mode & (S_ISUID | S_ISGID)) != 0 &&
       ::fchmod(fd_, made.st_mode & 0777) != 0) {

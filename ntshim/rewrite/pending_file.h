@@ -89,10 +89,12 @@ class PendingFile {
   [[nodiscard]] int create(mode_t mode, bool readable = true);
   // Makes it as the successor of the target as it stands, when the target is a
   // regular file: its mode (without set-user and set-group bits: these are data
-  // files), access list and (where the process may) owner and group. When there is no
-  // target yet, or the target is something else (a symbolic link above all, whose
-  // file is never looked at), it is made as a new file of the store's own: `modeIfNew`,
-  // the writer's owner, and what the folder gives a new file. A file system without
+  // files), access list and (where the process may) owner and group, all taken from
+  // the one file the door opens at the name (a file this process may not read gives
+  // its mode alone; one that cannot be opened otherwise is an error, nothing made).
+  // When there is no target yet, or the target is something else (a symbolic link
+  // above all, whose file is never looked at), it is made as a new file of the
+  // store's own: `modeIfNew`, the writer's owner, and what the folder gives a new file. A file system without
   // access lists keeps the mode alone. `carried`, when given, says which it was.
   [[nodiscard]] int createReplacing(mode_t modeIfNew, bool readable = true, bool* carried = nullptr);
 

@@ -1,6 +1,7 @@
 // The event log's tail scan (where the next record goes and its number) over whatever
 // a record file holds: read in blocks of one size or another, with the bound anywhere,
-// it finds the same tail, and what it says stays within the file.
+// it finds the same tail, what it says stays within the file, and the next number
+// follows the last.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -25,8 +26,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool have = false;
   for (const std::size_t cap : {std::size_t{1}, std::size_t{7}, std::size_t{4096}}) {
     std::vector<char> buf(cap);
-    const Tail t = ntshim::event_detail::scanTail(fd, length, buf.data(), cap, bound);
+    Tail t;
+    // A file in memory always reads; its numbers are read with their bound, so the next
+    // one always follows the last.
+    if (ntshim::event_detail::scanTail(fd, length, buf.data(), cap, bound, t) != 0) __builtin_trap();
     if (t.nextNumber == 0 || t.damagedBytes > static_cast<std::uint64_t>(length)) __builtin_trap();
+    if (t.lastRecordNumber > ntshim::event_detail::kLastRecordNumberFollowed || t.nextNumber <= t.lastRecordNumber)
+      __builtin_trap();
     if (t.pastBound && (length <= bound || t.lastRecordNumber != 0)) __builtin_trap();
     if (have && (t.nextNumber != first.nextNumber || t.lastRecordNumber != first.lastRecordNumber ||
                  t.torn != first.torn || t.damagedBytes != first.damagedBytes ||

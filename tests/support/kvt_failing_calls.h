@@ -4,7 +4,7 @@
 // EIO, a refusal), which a test running as root cannot otherwise bring about.
 //
 // The calls are taken over for the whole test program: this header defines open,
-// openat, read, write, fsync, fdatasync, syncfs, renameat and renameat2 themselves,
+// openat, read, pread, write, fsync, fdatasync, syncfs, renameat and renameat2 themselves,
 // each passing on to the C library's (dlsym RTLD_NEXT) unless a FailingCall of its
 // kind is armed and the file it names lies below the armed path. Include it in ONE
 // source file of a test program only. A descriptor's path is what /proc tells of it
@@ -153,6 +153,13 @@ ssize_t read(int fd, void* buf, size_t count) {
   if (d::fails(kvt::test::Call::kRead, [&] { return d::pathOfFd(fd); })) return -1;
   static const auto real = d::next<ssize_t (*)(int, void*, size_t)>("read");
   return real(fd, buf, count);
+}
+
+ssize_t pread(int fd, void* buf, size_t count, off_t offset) {
+  namespace d = kvt::test::failing_calls_detail;
+  if (d::fails(kvt::test::Call::kRead, [&] { return d::pathOfFd(fd); })) return -1;
+  static const auto real = d::next<ssize_t (*)(int, void*, size_t, off_t)>("pread");
+  return real(fd, buf, count, offset);
 }
 
 ssize_t write(int fd, const void* buf, size_t count) {
