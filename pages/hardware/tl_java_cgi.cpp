@@ -106,13 +106,14 @@ bool holdsCrOrNul(const KVTString& text) {
 }
 
 using Kind = TLMgrCGI::StoredAs;
-constexpr std::string_view kUnits = "|K|M|B";
-constexpr std::string_view kYesNo = "|YES|NO";
+// The words in either case, as the command line takes them.
+constexpr std::string_view kUnits = "|K|M|B|k|m|b";
+constexpr std::string_view kYesNo = "|YES|NO|yes|no";
 const DeclaredField kJavaFields[] = {
     {"KVT_JVM_VERBOSE", Kind::kChoice, kYesNo},
     {"KVT_JVM_NOASYNCGC", Kind::kChoice, kYesNo},
     {"KVT_JVM_GCVERBOSE", Kind::kChoice, kYesNo},
-    {"KVT_JVM_VERIFY", Kind::kChoice, "|DEFAULT|ENABLE|DISABLE|REMOTE"},
+    {"KVT_JVM_VERIFY", Kind::kChoice, "|DEFAULT|ENABLE|DISABLE|REMOTE|default|enable|disable|remote"},
     {"KVT_JVM_D", Kind::kLines},
     {"KVT_JVM_MX", Kind::kNumber},
     {"KVT_JVM_UMX", Kind::kChoice, kUnits},

@@ -219,7 +219,7 @@ constexpr DeclaredField kLanguageFields[] = {
     {"KVT_TAG_GROUP", Kind::kName},
     {"KVT_SUB_OMRON*WNN_XW_PORT_NO", Kind::kNumber, {}, 1, 65535},
     {"KVT_SUB_OMRON*WNN_JS_PORT_NO", Kind::kNumber, {}, 1, 65535},
-    {"KVT_SUB_OMRON*WNN_JSERVER", Kind::kWord},
+    {"KVT_SUB_OMRON*WNN_JSERVER", Kind::kText},
     {"KVT_SUB_OMRON*WNN_USING_IM", Kind::kChoice, "YES|NO"},
 };
 

@@ -288,7 +288,8 @@ constexpr DeclaredField kStartupFields[] = {
     {"KVT_SUB_RSH*PROGRAM", Kind::kWord},
     {"KVT_SUB_RSH*WINDOW", Kind::kChoice, "YES"},
     {"KVT_SUB_LPGM*PROGRAM", Kind::kWord},
-    {"KVT_SUB_ENV*NAME", Kind::kVariableName},
+    // A variable's name: the model says which names it takes, by its own rule.
+    {"KVT_SUB_ENV*NAME", Kind::kText},
     {"KVT_SUB_ENV*SETTING", Kind::kText},
     {"KVT_SUB_GEN*KVT_TASKBAR", Kind::kChoice, "DEFAULT|ENABLE|DISABLE|QUORRAYES|QUORRANO"},
     {"KVT_SUB_GEN*KVT_LOGOUT", Kind::kChoice, kOnOff},
