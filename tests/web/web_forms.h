@@ -146,17 +146,17 @@ inline Form formOf(const std::string& page, const std::string& action) {
 }
 
 // The status a refusal answers with: 400 for a form that is not the pages' own, 403
-// for a refusal of rights or of another site, and 200 for a page shown again with its
-// notice (message is then the field it names, or a message of another kind).
+// for a refusal of rights or of another site, and 500 for an error page of a failure on
+// the server's side (message is then a message of another kind).
 inline int refusalStatus(const std::string& message) {
   // No message number but what a page shows again with what was typed (a field it
   // names, its notice): a bad request too.
   if (message.rfind("KVT7", 0) != 0) return 400;
-  for (const char* id : {"KVT7002", "KVT7004"})
+  for (const char* id : {"KVT7002", "KVT7004", "KVT7057"})
     if (message == id) return 400;
   for (const char* id : {"KVT7005", "KVT7020", "KVT7062", "KVT7069", "KVT7070"})
     if (message == id) return 403;
-  return 200;
+  return 500;
 }
 
 // A request a page must refuse: what it stands for, who sends it, and a text the
