@@ -272,7 +272,8 @@ class TLMgrCGI {
       view.serveRequest();
     };
   }
-  // Set on the view answersBusyWith serves.
+  // Set on the view answersBusyWith serves: its page holds the section "SETTINGS_BUSY",
+  // whose tag "KVT_SUB_SETTINGS_BUSY_TEXT" becomes KVT7090.
   bool settingsBusy = false;
   // Set on a save by refuseStaleForm when what it shows changed, and on the view
   // that serveCurrentView serves: its page holds the section "SETTINGS_CHANGED", whose
@@ -538,8 +539,12 @@ class TLMgrCGI {
   void fillCharset();
   // The sections and the object name of readHtmlTemplate.
   void resolvePageState();
-  // The notice text of "SETTINGS_CHANGED" in htmlText (tl_mgr_cgi_shown.cpp).
-  void fillSettingsChangedNotice();
+  // The notice texts of "SETTINGS_CHANGED" (KVT7058, with its help) and "SETTINGS_BUSY"
+  // (KVT7090 by its number, its first level: the page says itself what to do with the
+  // form it shows) in htmlText (tl_mgr_cgi_shown.cpp).
+  void fillSettingsNotices();
+  // The tag "KVT_SUB_" tagName in htmlText becomes the text of message messageId.
+  void fillMessageNotice(const char* tagName, const char* messageId, bool withHelp);
   // The tags of the "REFUSED_VALUE" notice in htmlText (tl_mgr_cgi_shown.cpp).
   void fillRefusedValueNotice();
   // Gives every text field and text area of htmlText that has no maxlength the bound of

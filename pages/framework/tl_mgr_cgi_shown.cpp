@@ -106,16 +106,21 @@ bool TLMgrCGI::refuseStaleForm(const KVTString& now) {
   return changed;
 }
 
-void TLMgrCGI::fillSettingsChangedNotice() {
-  const KVTString tag = tagPrefix + "SETTINGS_CHANGED_TEXT" + quote;
+void TLMgrCGI::fillSettingsNotices() {
+  fillMessageNotice("SETTINGS_CHANGED_TEXT", "KVT7058", true);
+  fillMessageNotice("SETTINGS_BUSY_TEXT", "KVT7090", false);
+}
+
+void TLMgrCGI::fillMessageNotice(const char* tagName, const char* messageId, bool withHelp) {
+  const KVTString tag = tagPrefix + tagName + quote;
   if (htmlText.indexOf(tag) == 0) return;
   KVTString first, second;
   KVTString text;
-  if (getMessage("KVT7058", nullptr, 0, first, second) == 0) {
+  if (getMessage(messageId, nullptr, 0, first, second) == 0) {
     first.stripTrailing();
     second.stripTrailing();
-    text = first;
-    if (second.length() != 0) text += KVTString(" ") + second;
+    text = withHelp ? first : KVTString("[") + messageId + "] " + first;
+    if (withHelp && second.length() != 0) text += KVTString(" ") + second;
   }
   const KVTString shown = kvtHtmlEscape(text);
   htmlText.change(KVTString("<!--") + tag + "-->", shown);

@@ -193,7 +193,7 @@ void TLMgrCGI::resolvePageState() {
         });
     htmlText = KVTString(page.data(), static_cast<unsigned>(page.size()));
   }
-  fillSettingsChangedNotice();
+  fillSettingsNotices();
   fillRefusedValueNotice();
   // A page that shows a refused value again tells what posted it that nothing was saved.
   if (holdsRefusedValue()) answerWithStatus("Status: 400 Bad Request\n");

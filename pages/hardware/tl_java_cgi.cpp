@@ -131,6 +131,8 @@ const DeclaredField* javaField(std::string_view field) {
 
 }  // namespace
 
+std::span<const DeclaredField> TLJavaCgi::declaredFields() { return kJavaFields; }
+
 TLMgrCGI::StoredAs TLJavaCgi::storedAs(std::string_view field) const {
   const DeclaredField* declared = javaField(field);
   return declared != nullptr ? declared->kind : TLConfigdCgi::storedAs(field);

@@ -27,6 +27,7 @@
 // show, do not count.
 #pragma once
 
+#include "pages/framework/declared_fields.h"
 #include "pages/hardware/tl_configd_cgi.h"
 #include "startup/kvt_java_options.h"
 
@@ -37,6 +38,8 @@ class TLJavaCgi : public TLConfigdCgi {
   // page offers (a field left empty keeps the option off); a size is a number within
   // what its unit allows (javaSizeRange), as the startup pages' Java rows take it.
   StoredAs storedAs(std::string_view field) const override;
+  // The declarations the kinds are read from (a test holds the template against them).
+  static std::span<const DeclaredField> declaredFields();
   std::vector<KVTString> choicesOf(std::string_view field) const override;
   [[nodiscard]] bool numberRangeOf(std::string_view field, long& least, long& most) const override;
   TLJavaCgi();

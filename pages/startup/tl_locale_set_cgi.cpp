@@ -225,6 +225,8 @@ constexpr DeclaredField kLanguageFields[] = {
 
 }  // namespace
 
+std::span<const DeclaredField> TLLocaleSetCgi::declaredFields() { return kLanguageFields; }
+
 TLMgrCGI::StoredAs TLLocaleSetCgi::storedAs(std::string_view field) const {
   for (const DeclaredField& declared : kLanguageFields)
     if (declared.key == field) return declared.kind;

@@ -264,7 +264,6 @@ constexpr DeclaredField kStartupFields[] = {
     {"KVT_SUB_TL*URL", Kind::kWord},
     {"KVT_SUB_TL*INSTALL", Kind::kChoice, "YES"},
     {"KVT_SUB_TL*ICON", Kind::kChoice, "YES"},
-    {"KVT_SUB_MOSAIC*URL", Kind::kWord},
     {"KVT_SUB_AV*URL", Kind::kWord},
     {"KVT_SUB_JVM*PROGRAM", Kind::kWord},
     {"KVT_SUB_JVM*ARGS", Kind::kText},
@@ -319,6 +318,8 @@ KVTString javaUnitField(std::string_view size) {
 }
 
 }  // namespace
+
+std::span<const DeclaredField> TLStartupCgi::declaredFields() { return kStartupFields; }
 
 TLMgrCGI::StoredAs TLStartupCgi::storedAs(std::string_view field) const {
   if (field.starts_with("KVT_INET_")) return StoredAs::kText;

@@ -86,6 +86,8 @@ class TLStartupCgi : public TLLocaleSetCgi {
   // port, size or window geometry is a number within its range; the other parameters
   // and the Internet variables are free text.
   StoredAs storedAs(std::string_view field) const override;
+  // The declarations the kinds are read from (a test holds the templates against them).
+  static std::span<const DeclaredField> declaredFields();
   std::vector<KVTString> choicesOf(std::string_view field) const override;
   // A Java size by the unit posted beside it (javaSizeRange), else the declared range.
   [[nodiscard]] bool numberRangeOf(std::string_view field, long& least, long& most) const override;

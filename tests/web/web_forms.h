@@ -92,8 +92,9 @@ inline std::string titleOf(const std::string& page) {
 }
 
 // The form of a page that posts to action, as a browser would send it unchanged:
-// hidden and text inputs with their values, each select with its selected options (a
-// single-choice list with none selected, its first).
+// hidden and text inputs with their values (an input without one, empty), each text
+// area, each select with its selected options (a single-choice list with none selected,
+// its first).
 inline Form formOf(const std::string& page, const std::string& action) {
   const std::string opener = "action=\"../cgi-bin/" + action + "\"";
   size_t at = page.find(opener);
@@ -108,8 +109,14 @@ inline Form formOf(const std::string& page, const std::string& action) {
     return v;
   };
   Form form;
-  static const std::regex input(R"re(<input [^>]*?name="([^"]*)"[^>]*?value="([^"]*)"[^>]*>)re",
-                                std::regex::icase);
+  static const std::regex input(R"re(<input\s[^>]*>)re", std::regex::icase);
+  static const std::regex named(R"re(\sname="([^"]*)")re", std::regex::icase);
+  static const std::regex valued(R"re(\svalue="([^"]*)")re", std::regex::icase);
+  // An input without a value (a field the page shows empty) sends an empty one; buttons
+  // are sent only when pressed.
+  static const std::regex button(R"re(type="(submit|button|reset|image)")re", std::regex::icase);
+  static const std::regex area(R"re(<textarea\s[^>]*?name="([^"]*)"[^>]*>([\s\S]*?)</textarea>)re",
+                               std::regex::icase);
   static const std::regex select(R"re(<select [^>]*?name="([^"]*)"([^>]*)>([\s\S]*?)</select>)re",
                                  std::regex::icase);
   // Quoted values (which may hold blanks) or bare ones; "selected" before or after the
@@ -121,8 +128,19 @@ inline Form formOf(const std::string& page, const std::string& action) {
   static const std::regex checked(R"re(\schecked[\s>])re", std::regex::icase);
   for (auto it = std::sregex_iterator(html.begin(), html.end(), input); it != std::sregex_iterator(); ++it) {
     const std::string element = (*it)[0];
+    std::smatch name, value;
+    if (!std::regex_search(element, name, named)) continue;
+    const bool hasValue = std::regex_search(element, value, valued);
+    if (!hasValue && std::regex_search(element, button)) continue;
     if (std::regex_search(element, unchecked) && !std::regex_search(element, checked)) continue;
-    form.emplace_back((*it)[1], unescape((*it)[2]));
+    form.emplace_back(name[1], hasValue ? unescape(value[1]) : std::string());
+  }
+  for (auto it = std::sregex_iterator(html.begin(), html.end(), area); it != std::sregex_iterator(); ++it) {
+    // A line break right after the opening tag is no part of the text, as browsers read it.
+    std::string text = (*it)[2];
+    if (text.rfind("\r\n", 0) == 0) text.erase(0, 2);
+    else if (text.rfind('\n', 0) == 0) text.erase(0, 1);
+    form.emplace_back((*it)[1], unescape(text));
   }
   for (auto it = std::sregex_iterator(html.begin(), html.end(), select); it != std::sregex_iterator(); ++it) {
     const bool multiple = std::string((*it)[2]).find("multiple") != std::string::npos;
