@@ -5,19 +5,13 @@
 // its range (breaksKind, offersEach, javaSizeRange). No field name or value may crash
 // the lookup, a row number is only ever "_" and digits at the end, a range never ends
 // below its start, and a control character never passes a stored kind but lines.
-#include <stdlib.h>
-
-#include <clocale>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
-#include "foundation/kvt_element.h"
-#include "foundation/kvt_platform_string.h"
-#include "foundation/kvt_post_data.h"
 #include "pages/framework/declared_fields.h"
 #include "pages/hardware/tl_java_cgi.h"
 #include "pages/startup/tl_startup_set_cgi.h"
+#include "tests/fuzz/posted_form_input.h"
 
 namespace {
 
@@ -60,35 +54,17 @@ void checkField(const TLMgrCGI& page, std::span<const DeclaredField> table, cons
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::string body(reinterpret_cast<const char*>(data), size);
-  if (body.empty()) return 0;
-  setenv("REQUEST_METHOD", "POST", 1);
-  setenv("CONTENT_LENGTH", std::to_string(body.size()).c_str(), 1);
-  FILE* in = fmemopen(body.data(), body.size(), "r");
-  if (in == nullptr) return 0;
-  FILE* saved = stdin;
-  stdin = in;
-  {
-    static const TLStartupSetCgi startup;
-    static const TLLocaleSetCgi language;
-    static const TLJavaSetCgi java;
-    CPOSTData form;
-    if (form.GetPOSTData() == 0) {
-      KVTElementCursor c(form.getEntries());
-      for (c.setToFirst(); c.isValid(); c.setToNext()) {
-        const auto& entry = *static_cast<const POSTentry*>(c.element());
-        checkField(startup, TLStartupCgi::declaredFields(), entry);
-        checkField(language, TLLocaleSetCgi::declaredFields(), entry);
-        checkField(java, TLJavaCgi::declaredFields(), entry);
-      }
+  static const TLStartupSetCgi startup;
+  static const TLLocaleSetCgi language;
+  static const TLJavaSetCgi java;
+  kvt_fuzz::withPostedForm(data, size, [&](const CPOSTData& form) {
+    KVTElementCursor c(form.getEntries());
+    for (c.setToFirst(); c.isValid(); c.setToNext()) {
+      const auto& entry = *static_cast<const POSTentry*>(c.element());
+      checkField(startup, TLStartupCgi::declaredFields(), entry);
+      checkField(language, TLLocaleSetCgi::declaredFields(), entry);
+      checkField(java, TLJavaCgi::declaredFields(), entry);
     }
-  }
-  stdin = saved;
-  std::fclose(in);
-  KVTNoKeyElement::cleanUp();
-  // A posted KVT_TAG_LOCALE sets the character set and may turn on the DBCS mode:
-  // each input starts from the same state, so that a finding replays alone.
-  std::setlocale(LC_CTYPE, "C");
-  KvtPlatformString::setDBCSMode(0);
+  });
   return 0;
 }
