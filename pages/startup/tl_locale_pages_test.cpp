@@ -171,9 +171,8 @@ TEST_F(LocalePagesTest, CharactersOutsideTheCodePageAreShownAsCharacters) {
     std::string stored;  // in UTF-8
     std::string shown;   // in WINDOWS-1252
   } cases[] = {
-      // (The host is one word: no blank between them.)
-      {"characters the code page lacks", "\xFC&#321;\xF3" "d&#378;&#26085;", "\u00FC\u0141\u00F3d\u017A\u65E5",
-       "\xFC&#321;\xF3" "d&#378;&#26085;"},
+      {"characters the code page lacks", "\xFC &#321;\xF3" "d&#378; &#26085;", "\u00FC \u0141\u00F3d\u017A \u65E5",
+       "\xFC &#321;\xF3" "d&#378; &#26085;"},
       {"a character the code page has", "&#252;", "&#252;", "&amp;#252;"},
       {"a control character", "a&#10;b", "a&#10;b", "a&amp;#10;b"},
       {"an escaped reference", "&amp;#321;", "&amp;#321;", "&amp;amp;#321;"},

@@ -209,7 +209,7 @@ using Kind = TLMgrCGI::StoredAs;
 
 // The language page's fields (lang.htm). The locales' lists offer the locale table
 // (choicesOf); every field also takes "DEFAULT", the value removed. The conversion
-// server is a host, one word.
+// server is text (the value of its SET statement), within the bound of every text.
 constexpr DeclaredField kLanguageFields[] = {
     {"KVT_TAG_LANG", Kind::kChoice},
     {"KVT_TAG_LC_CTYPE", Kind::kChoice},
@@ -220,7 +220,7 @@ constexpr DeclaredField kLanguageFields[] = {
     {"KVT_TAG_GROUP", Kind::kName},
     {"KVT_SUB_OMRON*WNN_XW_PORT_NO", Kind::kNumber, {}, 1, 65535},
     {"KVT_SUB_OMRON*WNN_JS_PORT_NO", Kind::kNumber, {}, 1, 65535},
-    {"KVT_SUB_OMRON*WNN_JSERVER", Kind::kWord},
+    {"KVT_SUB_OMRON*WNN_JSERVER", Kind::kText},
     {"KVT_SUB_OMRON*WNN_USING_IM", Kind::kChoice, "YES|NO"},
 };
 

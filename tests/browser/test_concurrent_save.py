@@ -146,8 +146,7 @@ class HeldOrRefusedSave(System5250Page):
         self.checkPage("refused_port", "System-wide 5250 emulator preferences")
         notice = " ".join(self.notices())
         self.assertIn("Nothing was saved.", notice)
-        self.assertIn("Telnet port (1-65535)", notice)
-        self.assertIn("99999", notice)
+        self.assertIn('The field Telnet port cannot take "99999"', notice)
         # Every field as typed, the refused one and the others.
         self.assertEqual(self.value("p-port"), "99999")
         self.assertEqual(self.value("p-autoconnect"), "true")

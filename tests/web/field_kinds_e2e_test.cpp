@@ -282,7 +282,6 @@ TEST_F(FieldKindsWebTest, ListsAndNumbersTakeOnlyTheirValues) {
       {"an input-method choice not offered", {{"KVT_SUB_OMRON*WNN_USING_IM", "MAYBE"}}, "Use the input method", {}, {},
        true},
       {"a port above its range", {{"KVT_SUB_OMRON*WNN_JS_PORT_NO", "99999999"}}, "Conversion server port"},
-      {"a host of two words", {{"KVT_SUB_OMRON*WNN_JSERVER", "js host"}}, "Conversion server host"},
       {"a host of 5,000 characters", {{"KVT_SUB_OMRON*WNN_JSERVER", std::string(5000, 'h')}}, "Conversion server host"},
       {"a language the list offers", {{"KVT_TAG_LANG", "DE_DE"}}, nullptr, ucs2("SET LANG DE_DE\r\n").substr(2)},
       {"a port", {{"KVT_SUB_OMRON*WNN_JS_PORT_NO", "22273"}}, nullptr, ucs2("SET WNN_JS_PORT_NO 22273\r\n").substr(2)},
