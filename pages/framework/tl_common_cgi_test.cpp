@@ -274,8 +274,8 @@ TEST_F(VerifyTest, ListsThatCannotBeBuiltAreReportedWithTheirCause) {
   request.tree.remove("tessel/userbase/groups");
   PageRun user = verifyInChild(kScopeUser, "bob", "YES", 1);
   EXPECT_TRUE(PageRequest::refused(user, "KVT7023"));
-  // The diagnostic is the error number's message (shown as KVT7501 "rc=...").
-  EXPECT_NE(user.output.find("[KVT7501]"), std::string::npos) << user.output;
+  // The diagnostic is the error number's message (KVT7091, the system's reason).
+  EXPECT_NE(user.output.find("[KVT7091]"), std::string::npos) << user.output;
   EXPECT_TRUE(PageRequest::refused(verifyInChild(kScopeGroup, "staff", "YES", 1), "KVT7041"));
 }
 

@@ -137,7 +137,7 @@ TEST_F(ListPageTest, ListsThatCannotBeShownAreRefused) {
   request.tree.remove("tessel/prodbase/configs");
   PageRun terminals = render("TERM");
   EXPECT_TRUE(PageRequest::refused(terminals, "KVT7017"));
-  EXPECT_NE(terminals.output.find("[KVT7501]"), std::string::npos) << terminals.output;
+  EXPECT_NE(terminals.output.find("[KVT7091]"), std::string::npos) << terminals.output;
   // The user and group folders missing.
   request.tree.remove("tessel/userbase/users");
   EXPECT_TRUE(PageRequest::refused(render("USER"), "KVT7011"));

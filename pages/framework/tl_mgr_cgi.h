@@ -257,6 +257,24 @@ class TLMgrCGI {
     const bool verifyPosted = formData.getEntries().containsElementWithKey("KVT_TAG_VERIFY") == 1;
     view.formData.replay(verifyPosted ? formData.body() : formData.body() + "&KVT_TAG_VERIFY=YES");
   }
+  // A save that another writer of the settings held up for its whole wait (the error
+  // page's cause "KVT7090") answers, on a page that named its view here, with that view
+  // of the same posted form as typed (showsPostedValues, settingsBusy): status 503, the
+  // notice of section "SETTINGS_BUSY", and the form to save again. A page that names
+  // none gets the error page (503 too).
+  template <class View>
+  void answersBusyWith() {
+    busyView = [this] {
+      View view;
+      replayFormTo(view);
+      view.showsPostedValues = true;
+      view.settingsBusy = true;
+      view.serveRequest();
+    };
+  }
+  // Set on the view answersBusyWith serves: its page holds the section "SETTINGS_BUSY",
+  // whose tag "KVT_SUB_SETTINGS_BUSY_TEXT" becomes KVT7090.
+  bool settingsBusy = false;
   // Set on a save by refuseStaleForm when what it shows changed, and on the view
   // that serveCurrentView serves: its page holds the section "SETTINGS_CHANGED", whose
   // tag "KVT_SUB_SETTINGS_CHANGED_TEXT" becomes KVT7058.
@@ -301,6 +319,7 @@ class TLMgrCGI {
   // (its maxlength, put in by readHtmlTemplate), so no value a terminal cannot take in
   // one line is ever stored.
   enum class StoredAs : unsigned char {
+    kUndeclared,    // a field the page does not declare: no page takes it (checkPostedValues)
     kNotStored,     // a field of the pages' own ("KVT_TAG_..."), checked by its reader
     kText,          // free text: no control character (C0 or DEL; tab, CR, LF and NUL among them)
     kLines,         // lines of text (Java properties): line breaks between them, no other control
@@ -326,15 +345,18 @@ class TLMgrCGI {
   // The range of a number field, when its setting has one: false when it has none.
   [[nodiscard]] virtual bool numberRangeOf(std::string_view field, long& least, long& most) const;
   // What the page makes of a posted field. The pages' own fields ("KVT_TAG_") are
-  // not stored; every other field is free text unless the page says otherwise, so a
-  // field a page adds is checked without being named anywhere.
+  // not stored, unless the page says otherwise; every other field is undeclared until
+  // the page declares its kind, and a form that posts an undeclared field is refused
+  // ("KVT7002" naming it, checkPostedValues): a field a page adds is taken only once it
+  // says how its value is checked, and a page takes only the fields it offered.
   virtual StoredAs storedAs(std::string_view field) const;
   // The words a field takes whatever its kind ("DEFAULT", say), and for a choice the
   // whole list the page offers. Blanks around a posted value are no part of it. An
   // empty value is taken by every kind but a choice, which takes it only when it
   // offers it (an empty text field means "no value here").
   virtual std::vector<KVTString> choicesOf(std::string_view field) const;
-  // The one check of what a save takes: the first posted value that breaks its
+  // The one check of what a save takes: a field the page does not declare ends the
+  // request ("KVT7002" naming it); the first posted value that breaks its
   // field's rule is noted (noteRefusedValue, by the reason of its kind), so the page
   // writes nothing and shows its form again as typed. A value posted back as the page
   // showed it from its files (noteShownValue) is kept as it stands, unchecked: a
@@ -354,6 +376,11 @@ class TLMgrCGI {
   // a field, from the files it read for the save; the check then leaves that value
   // alone when it comes back.
   void noteShownValue(const KVTString& field, const KVTString& shown);
+  // Whether posted is what the page showed in field from its files (noteShownValue):
+  // such a value is kept as it stands, and a page's own check of a value (one the
+  // kinds cannot say, such as a choice that depends on another field) leaves it alone
+  // as checkPostedValues does.
+  [[nodiscard]] bool postedAsShown(std::string_view field, const KVTString& posted) const;
   // True on a page that runs checkPostedValues itself, once it noted what it shows.
   virtual bool checksOnceRead() const { return false; }
   // Whether a field holds a password: what was typed in it is never kept for a page,
@@ -512,14 +539,20 @@ class TLMgrCGI {
   void fillCharset();
   // The sections and the object name of readHtmlTemplate.
   void resolvePageState();
-  // The notice text of "SETTINGS_CHANGED" in htmlText (tl_mgr_cgi_shown.cpp).
-  void fillSettingsChangedNotice();
+  // The notice texts of "SETTINGS_CHANGED" (KVT7058, with its help) and "SETTINGS_BUSY"
+  // (KVT7090 by its number, its first level: the page says itself what to do with the
+  // form it shows) in htmlText (tl_mgr_cgi_shown.cpp).
+  void fillSettingsNotices();
+  // The tag "KVT_SUB_" tagName in htmlText becomes the text of message messageId.
+  void fillMessageNotice(const char* tagName, const char* messageId, bool withHelp);
   // The tags of the "REFUSED_VALUE" notice in htmlText (tl_mgr_cgi_shown.cpp).
   void fillRefusedValueNotice();
   // Gives every text field and text area of htmlText that has no maxlength the bound of
   // a field (maxCharacters), so the page says it and the browser keeps to it.
   void boundTextFields();
 
+  // The answer of a save held up by the settings lock (answersBusyWith).
+  std::function<void()> busyView;
   KVTString refusedField;
   KVTString refusedTyped;
   // For kLength: the bound of the refused field's kind, which the notice says.

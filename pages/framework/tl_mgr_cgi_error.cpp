@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "foundation/kvt_converter.h"
 #include "foundation/kvt_exports.h"
@@ -26,10 +27,13 @@ const char* refusalStatus(const KVTString& id, const KVTString& cause) {
   // A save that another writer of the settings held up for its whole wait: the same
   // save goes through once that writer is done.
   if (cause == "KVT7090") return "Status: 503 Service Unavailable\nRetry-After: 5\n";
-  if (id == "KVT7002" || id == "KVT7004") return "Status: 400 Bad Request\n";
+  if (id == "KVT7002" || id == "KVT7004" || id == "KVT7057") return "Status: 400 Bad Request\n";
   if (id == "KVT7005" || id == "KVT7020" || id == "KVT7062" || id == "KVT7069" || id == "KVT7070")
     return "Status: 403 Forbidden\n";
-  return nullptr;
+  // Every other error page tells of a failure on the server's side (a file it could not
+  // read or write, a list it could not get): what posted it learns that nothing was
+  // done, whatever the page says.
+  return "Status: 500 Internal Server Error\n";
 }
 
 // A page object that fails while it builds its error page (a derived
@@ -40,6 +44,30 @@ bool errorPageRunning = false;
 
 void TLMgrCGI::renderErrorHtml(const KvtMessage& escape, const KvtMessage& diagnostic) {
   KVT_TRACE_FUNCTION(0x193A);
+  // A file layer's error number ("CPE" + the number) is the file system's refusal, not
+  // an error of these programs: the page names it by the system's reason (KVT7091).
+  const KVTString& diagnosticId = diagnostic.getMsgId();
+  if (diagnosticId.length() > 3 && std::strncmp(static_cast<const char*>(diagnosticId), "CPE", 3) == 0) {
+    KVTString reason = diagnostic.systemReason();
+    if (reason.length() == 0) reason = KVTString("error number ") + diagnosticId.subString(4);
+    KvtMessage named{KvtMessageId("KVT7091")};
+    named.addParm(reason, 255);
+    renderErrorHtml(escape, named);
+  }
+  // A save held up by the settings lock keeps its form, as typed, when its page can
+  // show it (answersBusyWith); the message still goes to the log.
+  if (busyView && !errorPageRunning && diagnostic.isEmpty() == 0 && diagnostic.getMsgId() == "KVT7090") {
+    errorPageRunning = true;
+    if (ErrorMsgHtml == 0) {
+      diagnostic.sendMsg();
+      escape.sendMsg();
+    }
+    const std::function<void()> answer = std::move(busyView);
+    busyView = nullptr;
+    restoreEnvironment();
+    answer();
+    endProcess();
+  }
   // The error page has its own status (refusalStatus), never one its page meant to
   // answer with.
   answerStatus = nullptr;
@@ -66,7 +94,7 @@ void TLMgrCGI::renderErrorHtml(const KvtMessage& escape, const KvtMessage& diagn
   // The page is answered with the status its refusal has: a form these pages did not
   // serve is a bad request; a refusal of the account, of its rights or of another site
   // is forbidden; a save held up by another writer of the settings is to be tried again
-  // (the web server's error log names the lock). Other failures keep the plain answer.
+  // (the web server's error log names the lock). Other failures are the server's.
   // Its body goes out through writeString, which writes nothing after a header that did
   // not go out (sendHeldHttpHeader answers the same again).
   (void)sendHeldHttpHeader(refusalStatus(escape.getMsgId(), hasDiagnostic ? diagnostic.getMsgId() : KVTString()));

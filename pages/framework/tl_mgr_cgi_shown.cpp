@@ -106,16 +106,21 @@ bool TLMgrCGI::refuseStaleForm(const KVTString& now) {
   return changed;
 }
 
-void TLMgrCGI::fillSettingsChangedNotice() {
-  const KVTString tag = tagPrefix + "SETTINGS_CHANGED_TEXT" + quote;
+void TLMgrCGI::fillSettingsNotices() {
+  fillMessageNotice("SETTINGS_CHANGED_TEXT", "KVT7058", true);
+  fillMessageNotice("SETTINGS_BUSY_TEXT", "KVT7090", false);
+}
+
+void TLMgrCGI::fillMessageNotice(const char* tagName, const char* messageId, bool withHelp) {
+  const KVTString tag = tagPrefix + tagName + quote;
   if (htmlText.indexOf(tag) == 0) return;
   KVTString first, second;
   KVTString text;
-  if (getMessage("KVT7058", nullptr, 0, first, second) == 0) {
+  if (getMessage(messageId, nullptr, 0, first, second) == 0) {
     first.stripTrailing();
     second.stripTrailing();
-    text = first;
-    if (second.length() != 0) text += KVTString(" ") + second;
+    text = withHelp ? first : KVTString("[") + messageId + "] " + first;
+    if (withHelp && second.length() != 0) text += KVTString(" ") + second;
   }
   const KVTString shown = kvtHtmlEscape(text);
   htmlText.change(KVTString("<!--") + tag + "-->", shown);
@@ -148,7 +153,7 @@ bool TLMgrCGI::holdsSecret(std::string_view field) {
 }
 
 TLMgrCGI::StoredAs TLMgrCGI::storedAs(std::string_view field) const {
-  return field.substr(0, 8) == "KVT_TAG_" ? StoredAs::kNotStored : StoredAs::kText;
+  return field.substr(0, 8) == "KVT_TAG_" ? StoredAs::kNotStored : StoredAs::kUndeclared;
 }
 
 std::vector<KVTString> TLMgrCGI::choicesOf(std::string_view) const { return {}; }
@@ -157,6 +162,11 @@ bool TLMgrCGI::numberRangeOf(std::string_view, long&, long&) const { return fals
 
 void TLMgrCGI::noteShownValue(const KVTString& field, const KVTString& shown) {
   shownValues[std::string(static_cast<const char*>(field), field.length())] = shown;
+}
+
+bool TLMgrCGI::postedAsShown(std::string_view field, const KVTString& posted) const {
+  const auto shown = shownValues.find(field);
+  return shown != shownValues.end() && kvtKeepsStoredChoice(posted, shown->second);
 }
 
 namespace {
@@ -215,7 +225,7 @@ bool isWholeNumber(std::string_view value) {
 
 bool TLMgrCGI::breaksKind(const KVTString& value, StoredAs kind, RefusedWhy& why) {
   const std::string_view bytes(static_cast<const char*>(value), value.length());
-  if (kind == StoredAs::kNotStored) return false;
+  if (kind == StoredAs::kNotStored || kind == StoredAs::kUndeclared) return false;
   if (holdsControl(bytes, kind == StoredAs::kLines)) {
     why = RefusedWhy::kControl;
     return true;
@@ -226,6 +236,7 @@ bool TLMgrCGI::breaksKind(const KVTString& value, StoredAs kind, RefusedWhy& why
   }
   const std::string_view word = stripped(bytes);
   switch (kind) {
+    case StoredAs::kUndeclared:
     case StoredAs::kNotStored:
     case StoredAs::kText:
     case StoredAs::kLines:
@@ -282,9 +293,14 @@ void TLMgrCGI::checkPostedValues() {
     const std::string_view name(static_cast<const char*>(entry->name), entry->name.length());
     const StoredAs kind = storedAs(name);
     if (kind == StoredAs::kNotStored) continue;
+    // A field no page of this kind offered: such a form was not served by these pages.
+    if (kind == StoredAs::kUndeclared) {
+      zrbk_FFDCTrace(0x1949, 3);
+      zrbk_FFDCTraceText(static_cast<const char*>(entry->name));
+      refuseField(static_cast<const char*>(entry->name));
+    }
     // A value that comes back as the page showed it from its files stays as it stands.
-    const auto shown = shownValues.find(name);
-    if (shown != shownValues.end() && kvtKeepsStoredChoice(entry->value, shown->second)) continue;
+    if (postedAsShown(name, entry->value)) continue;
     RefusedWhy why = RefusedWhy::kControl;
     if (!breaksKind(entry->value, kind, why)) {
       if (kind == StoredAs::kNumber && !withinRange(name, entry->value)) noteRefusedValue(entry->name, entry->value, RefusedWhy::kNumber);
@@ -469,22 +485,26 @@ void fillTag(KVTString& text, const KVTString& tag, const KVTString& shown, cons
 
 void TLMgrCGI::boundTextFields() {
   const std::string_view text(static_cast<const char*>(htmlText), htmlText.length());
+  // Markup in either case: a template may spell a field "<INPUT type=...>".
+  std::string lowered(text);
+  for (char& c : lowered) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  const std::string_view search(lowered);
   constexpr std::string_view kField = "<input type=\"text\"";
   constexpr std::string_view kArea = "<textarea";
-  if (text.find(kField) == std::string_view::npos && text.find(kArea) == std::string_view::npos) return;
+  if (search.find(kField) == std::string_view::npos && search.find(kArea) == std::string_view::npos) return;
   const std::string fieldBound = " maxlength=\"" + std::to_string(kMaxFieldCharacters) + "\"";
   const std::string areaBound = " maxlength=\"" + std::to_string(kMaxLinesCharacters) + "\"";
   std::string bounded;
   bounded.reserve(text.size() + 1024);
   std::size_t done = 0;
   for (;;) {
-    const std::size_t field = text.find(kField, done);
-    const std::size_t area = text.find(kArea, done);
+    const std::size_t field = search.find(kField, done);
+    const std::size_t area = search.find(kArea, done);
     const std::size_t at = std::min(field, area);
     if (at == std::string_view::npos) break;
     const std::size_t nameEnd = at + (at == field ? kField.size() : kArea.size());
-    const std::size_t close = text.find('>', nameEnd);
-    const std::string_view attributes = text.substr(nameEnd, close == std::string_view::npos ? close : close - nameEnd);
+    const std::size_t close = search.find('>', nameEnd);
+    const std::string_view attributes = search.substr(nameEnd, close == std::string_view::npos ? close : close - nameEnd);
     bounded.append(text.substr(done, nameEnd - done));
     if (attributes.find("maxlength") == std::string_view::npos) bounded += at == field ? fieldBound : areaBound;
     done = nameEnd;

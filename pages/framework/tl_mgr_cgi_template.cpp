@@ -151,6 +151,7 @@ bool TLMgrCGI::sectionHolds(std::string_view name) const {
   if (name == "MAY_SAVE") return maySave;
   if (name == "READ_ONLY") return !maySave;
   if (name == "SETTINGS_CHANGED") return settingsChangedMeanwhile;
+  if (name == "SETTINGS_BUSY") return settingsBusy;
   if (name == "MAIN_MENU") return !refusesAccount;
   if (name == "REFUSED_VALUE") return holdsRefusedValue();
   if (name == "FOR_UCS2_FILE") return refusedFileIsUcs2;
@@ -192,10 +193,16 @@ void TLMgrCGI::resolvePageState() {
         });
     htmlText = KVTString(page.data(), static_cast<unsigned>(page.size()));
   }
-  fillSettingsChangedNotice();
+  fillSettingsNotices();
   fillRefusedValueNotice();
   // A page that shows a refused value again tells what posted it that nothing was saved.
   if (holdsRefusedValue()) answerWithStatus("Status: 400 Bad Request\n");
+  // A save refused because its form was shown from settings changed since: a conflict
+  // with that change, the current view shown in its place.
+  else if (settingsChangedMeanwhile) answerWithStatus("Status: 409 Conflict\n");
+  // A save held up by another writer of the settings: the same save goes through once
+  // that writer is done.
+  else if (settingsBusy) answerWithStatus("Status: 503 Service Unavailable\nRetry-After: 5\n");
   boundTextFields();
   // As an attribute's value (="KVT_SUB_OBJECT_NAME") the name keeps the quotes; in
   // text, bare or as a comment, the whole tag becomes the name.

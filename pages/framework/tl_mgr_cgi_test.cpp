@@ -226,12 +226,12 @@ class PageProtocolTest : public ::testing::Test {
     EXPECT_EQ(r.status, 255);
     // A form not served by these pages is a bad request; a refusal of the account, its
     // rights or another site is forbidden; the page is the same.
-    const bool badRequest = id == "KVT7002" || id == "KVT7004";
+    const bool badRequest = id == "KVT7002" || id == "KVT7004" || id == "KVT7057";
     const bool forbidden = id == "KVT7005" || id == "KVT7020" || id == "KVT7062" || id == "KVT7069" ||
                            id == "KVT7070";
     const std::string status = badRequest ? "Status: 400 Bad Request\n"
                                : forbidden ? "Status: 403 Forbidden\n"
-                                           : "";
+                                           : "Status: 500 Internal Server Error\n";
     EXPECT_THAT(r.output, StartsWith(status + kHeader));
     // The error template of the language, or the minimal page while the
     // language directory is not (yet) a valid one.
@@ -523,13 +523,17 @@ TEST_F(PageProtocolTest, GetRequestAndMissingTemplates) {
   r = run();
   EXPECT_EQ(r.status, 255);
   EXPECT_THAT(r.output, HasSubstr("[KVT7001]"));
-  // Without the error template either: the minimal page, header once.
+  // Without the error template either: the minimal page, header once, answered as
+  // the server's failure, the file system's refusal named by its reason (no internal
+  // program error).
   unlink((root_ + "/" + kNlv + "/error2.htm").c_str());
   r = run();
   EXPECT_EQ(r.status, 255);
-  EXPECT_THAT(r.output, StartsWith(std::string(kHeader) + "<HTML>"));
+  EXPECT_THAT(r.output, StartsWith(std::string("Status: 500 Internal Server Error\n") + kHeader + "<HTML>"));
+  EXPECT_THAT(r.output, HasSubstr("KVT7091"));
+  EXPECT_EQ(r.output.find("KVT7501"), std::string::npos);
   EXPECT_THAT(r.output, HasSubstr("KVT7001"));
-  EXPECT_EQ(r.output.find(kHeader, 1), std::string::npos);
+  EXPECT_EQ(r.output.find(kHeader, r.output.find(kHeader) + 1), std::string::npos);
 }
 
 TEST_F(PageProtocolTest, ErrorRecordBecomesTheErrorPage) {

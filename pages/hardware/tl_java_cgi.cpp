@@ -5,6 +5,7 @@
 #include "foundation/kvt_message_services.h"
 #include "foundation/kvt_trace.h"
 #include "hardware/terminal_preference_group.h"
+#include "pages/framework/declared_fields.h"
 #include "startup/kvt_java_options.h"
 
 namespace {
@@ -104,7 +105,51 @@ bool holdsCrOrNul(const KVTString& text) {
   return false;
 }
 
+using Kind = TLMgrCGI::StoredAs;
+// The words in either case, as the command line takes them.
+constexpr std::string_view kUnits = "|K|M|B|k|m|b";
+constexpr std::string_view kYesNo = "|YES|NO|yes|no";
+const DeclaredField kJavaFields[] = {
+    {"KVT_JVM_VERBOSE", Kind::kChoice, kYesNo},
+    {"KVT_JVM_NOASYNCGC", Kind::kChoice, kYesNo},
+    {"KVT_JVM_GCVERBOSE", Kind::kChoice, kYesNo},
+    {"KVT_JVM_VERIFY", Kind::kChoice, "|DEFAULT|ENABLE|DISABLE|REMOTE|default|enable|disable|remote"},
+    {"KVT_JVM_D", Kind::kLines},
+    {"KVT_JVM_MX", Kind::kNumber},
+    {"KVT_JVM_UMX", Kind::kChoice, kUnits},
+    {"KVT_JVM_SS", Kind::kNumber},
+    {"KVT_JVM_USS", Kind::kChoice, kUnits},
+    {"KVT_JVM_OSS", Kind::kNumber},
+    {"KVT_JVM_UOSS", Kind::kChoice, kUnits},
+};
+
+const DeclaredField* javaField(std::string_view field) {
+  for (const DeclaredField& declared : kJavaFields)
+    if (declared.key == field) return &declared;
+  return nullptr;
+}
+
 }  // namespace
+
+std::span<const DeclaredField> TLJavaCgi::declaredFields() { return kJavaFields; }
+
+TLMgrCGI::StoredAs TLJavaCgi::storedAs(std::string_view field) const {
+  const DeclaredField* declared = javaField(field);
+  return declared != nullptr ? declared->kind : TLConfigdCgi::storedAs(field);
+}
+
+std::vector<KVTString> TLJavaCgi::choicesOf(std::string_view field) const {
+  const DeclaredField* declared = javaField(field);
+  return declared != nullptr ? declaredChoices(*declared) : std::vector<KVTString>{};
+}
+
+bool TLJavaCgi::numberRangeOf(std::string_view field, long& least, long& most) const {
+  const DeclaredField* declared = javaField(field);
+  if (declared == nullptr || declared->kind != StoredAs::kNumber) return false;
+  // The unit field beside the size: "KVT_JVM_UMX" of "KVT_JVM_MX".
+  const std::string unit = "KVT_JVM_U" + std::string(field.substr(8));
+  return javaSizeRange(formData.ValueOf(KVTString(unit.c_str())), least, most);
+}
 
 const TLJavaCgi::Field TLJavaCgi::kFields[11] = {
     {"KVT_JVM_VERBOSE", "KVT_SUB_JVM_VERBOSE", &TLJavaCgi::verbose},
@@ -212,6 +257,10 @@ KVTJavaOptions TLJavaCgi::postedOptions() {
     KVTString number(this->*(kFields[size.number].value));
     number.strip();
     if (number.length() == 0) continue;
+    // A size posted back as the page showed it is the stored one, kept as it stands.
+    if (postedAsShown(kFields[size.number].formField, number) &&
+        postedAsShown(kFields[size.unit].formField, this->*(kFields[size.unit].value)))
+      continue;
     const KVTString unit = typedWord(this->*(kFields[size.unit].value));
     const KVTString& typed = this->*(kFields[size.number].value);
     if (!(unit == "K" || unit == "M" || unit == "B")) {
@@ -374,6 +423,7 @@ TLJavaSetCgi::~TLJavaSetCgi() { KVT_TRACE_FUNCTION(fn(10)); }
 
 void TLJavaSetCgi::serveRequest() {
   TLConfigdCgi::processFormInput();
+  answersBusyWith<TLJavaGetCgi>();
   writeContentType();
   setupEnvironment();
   requireScope(true, false, true, true);
@@ -392,8 +442,17 @@ void TLJavaSetCgi::serveRequest() {
 
 void TLJavaSetCgi::updatePreferences() {
   KVT_TRACE_FUNCTION(fn(11));
+  // What the page showed, from the scope's file as it is: a value that comes back so
+  // stays as it stands (a size the terminals would not take from a form, say).
+  TerminalPreferenceGroup group(codeToJob, latin1ToTarget, targetToLatin1);
+  readPreferences(group);
+  KVTString stored;
+  getPrefValue(group, javaPrefName, stored);
+  showOptions(KVTJavaOptions(optionsOf(stored), KVTString("R3M0"), 0, codeToJob));
+  for (const Field& f : kFields) noteShownValue(f.formField, this->*(f.value));
   takePostedValues();
-  setJavaPref();
+  checkPostedValues();
+  if (!holdsRefusedValue()) setJavaPref();
 }
 
 void TLJavaCgi::takePostedValues() {

@@ -27,17 +27,21 @@
 // show, do not count.
 #pragma once
 
+#include "pages/framework/declared_fields.h"
 #include "pages/hardware/tl_configd_cgi.h"
 #include "startup/kvt_java_options.h"
 
 class TLJavaCgi : public TLConfigdCgi {
  public:
-  // The system properties are lines of text; every other field becomes one word of the
-  // command line (a size, its unit, a switch), as the startup pages' Java rows take it.
-  StoredAs storedAs(std::string_view field) const override {
-    if (field == "KVT_JVM_D") return StoredAs::kLines;
-    return field.substr(0, 8) == "KVT_JVM_" ? StoredAs::kWord : TLConfigdCgi::storedAs(field);
-  }
+  // The page's fields (kJavaFields in tl_java_cgi.cpp): the system properties are lines
+  // of text; the switches, the verification and the units are lists of the words the
+  // page offers (a field left empty keeps the option off); a size is a number within
+  // what its unit allows (javaSizeRange), as the startup pages' Java rows take it.
+  StoredAs storedAs(std::string_view field) const override;
+  // The declarations the kinds are read from (a test holds the template against them).
+  static std::span<const DeclaredField> declaredFields();
+  std::vector<KVTString> choicesOf(std::string_view field) const override;
+  [[nodiscard]] bool numberRangeOf(std::string_view field, long& least, long& most) const override;
   TLJavaCgi();
   ~TLJavaCgi() override;
 
@@ -115,6 +119,8 @@ class TLJavaSetCgi : public TLJavaCgi {
 
   // The whole request as kvtcgjst.exe serves it.
   void serveRequest();
-  // takePostedValues, then setJavaPref.
+  // takePostedValues, the one check of what a save takes (a value posted back as the
+  // page showed it from the scope's file stays as it stands), then setJavaPref.
   void updatePreferences();
+  bool checksOnceRead() const override { return true; }
 };

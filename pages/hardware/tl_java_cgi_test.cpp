@@ -134,7 +134,7 @@ TEST_F(JavaPagesTest, GetPageShowsTheStoredOptionsEscaped) {
   for (const char* expected :
        {"V=\"YES\"", "N=\"NO\"", "G=\"NO\"", "C=\"REMOTE\"", "MX=\"32\"", "UMX=\"M\"", "SS=\"64\"",
         "USS=\"K\"", "OSS=\"400000\"", "UOSS=\"B\"",
-        "<TEXTAREA>colour=blue\ntitle=&quot;a&lt;b&gt;&amp;c&quot;</TEXTAREA>",
+        ">colour=blue\ntitle=&quot;a&lt;b&gt;&amp;c&quot;</TEXTAREA>",
         "NAME=\"KVT_TAG_SCOPE\"", "\"KVT_SUB_UNKNOWN\""})
     EXPECT_NE(r.output.find(expected), std::string::npos) << expected << "\n" << r.output;
   EXPECT_EQ(r.output.find("classpath"), std::string::npos);

@@ -72,6 +72,7 @@ TLTermSetCgi::~TLTermSetCgi() { KVT_TRACE_FUNCTION(fn(1)); }
 
 void TLTermSetCgi::serveRequest() {
   TLConfigdCgi::processFormInput();
+  answersBusyWith<TLTermGetCgi>();
   writeContentType();
   setupEnvironment();
   requireScope(true, true, true, true);
@@ -228,6 +229,8 @@ bool TLTermSetCgi::checkedBootFile(const KVTString& field, const KVTString& post
   file = posted;
   file.strip();
   if (file == KVTString("nil") || file == defaultWord) return true;
+  // A file the scope names, posted back as the page showed it, stays as it stands.
+  if (postedAsShown(std::string_view(static_cast<const char*>(field), field.length()), posted)) return true;
   // What remains without the offered prefix must be a file of the folder.
   file = bootFileName(posted);
   if (kvtHasControlCharacter(file)) noteRefusedValue(field, posted, RefusedWhy::kControl);
@@ -655,8 +658,12 @@ void TLTermSetCgi::checkPrinterChoices(TerminalPreferenceGroup& group, const Pos
     }
     if (!names) noteRefusedValue(defaultPrinterField, defaultPrinterRow, RefusedWhy::kChoice);
   }
-  if (accessChoiceField.length() != 0 && !(accessChoice == defaultWord || accessChoice == noneWord ||
-                                           accessChoice == allWord || accessChoice == selectedWord)) {
+  // A value the file holds, posted back as the page showed it, stays as it stands (the
+  // one check let it pass); any other must be one the page offers.
+  const std::string_view accessField(static_cast<const char*>(accessChoiceField), accessChoiceField.length());
+  if (accessChoiceField.length() != 0 && !postedAsShown(accessField, accessChoice) &&
+      !(accessChoice == defaultWord || accessChoice == noneWord || accessChoice == allWord ||
+        accessChoice == selectedWord)) {
     noteRefusedValue(accessChoiceField, accessChoice, RefusedWhy::kChoice);
   }
 }

@@ -392,11 +392,13 @@ TEST_F(PrefPagesTest, RefusedSavesWriteNothing) {
 }
 
 // A save while another writer of the settings (the migration, another page) holds the
-// settings lock is refused with the page's message for the file, caused by another
-// writer at work (KVT7090), and writes nothing; once the lock is free the same save
-// goes through.
+// settings lock is answered to be tried again (503), with the page's form as typed and
+// the notice that another writer was at work, and writes nothing; once the lock is free
+// the same save goes through.
 TEST_F(PrefPagesTest, ASaveWaitsForTheSettingsLock) {
   request.templateFile("setmain.htm", "<P>saved</P>");
+  request.templateFile("tl5250i.htm", "<!--\"KVT_SUB_WHEN_SETTINGS_BUSY\"-->[busy]<!--\"KVT_SUB_END_SETTINGS_BUSY\"-->"
+                                      "<INPUT VALUE=\"KVT_SUB_TL5250*Font\">");
   userPref("TL5250*Font: old\n");
   request.form["KVT_TL5250*Font"] = "new";
   const std::string before = userPrefBytes();
@@ -408,9 +410,9 @@ TEST_F(PrefPagesTest, ASaveWaitsForTheSettingsLock) {
   const PageRun held = set();
   ::close(other);
   KvtSettingsLock::waitPolicy() = waits;
-  EXPECT_TRUE(PageRequest::refused(held, "KVT7010")) << held.output;
-  // Said as what it is: another writer at work, to be tried again.
-  EXPECT_NE(held.output.find("[KVT7090]"), std::string::npos) << held.output;
+  // Said as what it is: another writer at work, to be tried again, the form as typed.
+  EXPECT_NE(held.output.find("[busy]"), std::string::npos) << held.output;
+  EXPECT_NE(held.output.find("VALUE=\"new\""), std::string::npos) << held.output;
   EXPECT_EQ(held.output.rfind("Status: 503 Service Unavailable\n", 0), 0u) << held.output;
   EXPECT_EQ(userPrefBytes(), before);
   const PageRun free = set();

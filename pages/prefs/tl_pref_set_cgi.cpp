@@ -40,6 +40,7 @@ TLPrefSetCGI::~TLPrefSetCGI() { KVT_TRACE_FUNCTION(fn(1)); }
 
 void TLPrefSetCGI::serveRequest() {
   TLPrefCGI::processFormInput();
+  answersBusyWith<TLPrefGetCGI>();
   writeContentType();
   setupEnvironment();
   TLPrefCGI::setFiles();

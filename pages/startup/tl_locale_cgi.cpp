@@ -69,14 +69,6 @@ bool TLLocaleCgi::isPortField(const KVTString& field) {
   return n > 7 && field.subString(n - 6) == "PORT_NO";
 }
 
-bool TLLocaleCgi::isPortNumber(KVTString value) {
-  value.strip();
-  if (value.length() == 0 || value == "DEFAULT") return true;
-  if (value.length() > 5 || !value.isDigits()) return false;
-  const unsigned port = value.asUnsigned();
-  return port >= 1 && port <= 65535;
-}
-
 KVTString TLLocaleCgi::shownState(const KVTLocaleFile& model) const {
   return shownFingerprint({model.shownStatements(clientType == "USRGRP")});
 }

@@ -58,10 +58,9 @@ class TLLocaleCgi : public TLCommonCGI {
   KVTString shownState(const KVTLocaleFile& model) const;
   // Sets the posted fields the model names ("DEFAULT" removes a value) in model.
   void applyPostedFields(KVTLocaleFile& model);
-  // The input-method port fields ("KVT_SUB_OMRON*WNN_XW_PORT_NO"), and what they take:
-  // empty or "DEFAULT", else a port number from 1 to 65535.
+  // The input-method port fields ("KVT_SUB_OMRON*WNN_XW_PORT_NO"), taken without the
+  // blanks around them.
   static bool isPortField(const KVTString& field);
-  static bool isPortNumber(KVTString value);
 
   KVTString localeFileName;
 

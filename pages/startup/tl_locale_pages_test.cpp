@@ -208,7 +208,7 @@ TEST_F(LocalePagesTest, GroupPageListsTheUsersGroups) {
 TEST_F(LocalePagesTest, SaveAppliesThePostedFieldsOnly) {
   envvars(kBobEnv, "SET LANG DE_DE\r\nSET LC_TIME FR_FR\r\nSET KVT_TASKBAR YES\r\n! note\r\n");
   request.form["KVT_TAG_LC_TIME"] = "  EN_US ";
-  request.form["KVT_TAG_LC_NUMERIC"] = "default";
+  request.form["KVT_TAG_LC_NUMERIC"] = "DE_CH";
   request.form["KVT_TAG_LANG"] = "DEFAULT";
   PageRun r = set();
   ASSERT_EQ(r.status, 0) << r.output;
@@ -216,7 +216,7 @@ TEST_F(LocalePagesTest, SaveAppliesThePostedFieldsOnly) {
   std::string stored = bytes(kBobEnv);
   EXPECT_EQ(stored.find(ucs2Template("SET LANG").substr(2)), std::string::npos);
   EXPECT_NE(stored.find(ucs2Template("SET LC_TIME EN_US\r\n").substr(2)), std::string::npos);
-  EXPECT_NE(stored.find(ucs2Template("SET LC_NUMERIC default\r\n").substr(2)), std::string::npos);
+  EXPECT_NE(stored.find(ucs2Template("SET LC_NUMERIC DE_CH\r\n").substr(2)), std::string::npos);
   EXPECT_NE(stored.find(ucs2Template("SET KVT_TASKBAR YES\r\n").substr(2)), std::string::npos);
   EXPECT_NE(stored.find(ucs2Template("! note\r\n").substr(2)), std::string::npos);
 }

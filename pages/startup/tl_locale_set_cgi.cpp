@@ -4,7 +4,9 @@
 #include "foundation/kvt_factory.h"
 #include "foundation/kvt_file.h"
 #include "foundation/kvt_string_set.h"
+#include "pages/framework/declared_fields.h"
 #include "pages/framework/group_info.h"
+#include "pages/startup/kvt_lang_avail.h"
 #include "foundation/kvt_name_rules.h"
 #include "foundation/stored_choice.h"
 #include "pages/startup/startpages_trace.h"
@@ -28,6 +30,7 @@ TLLocaleSetCgi::~TLLocaleSetCgi() { KVT_TRACE_FUNCTION(fn(1)); }
 
 void TLLocaleSetCgi::serveRequest() {
   TLLocaleCgi::processFormInput();
+  answersBusyWith<TLLocaleGetCgi>();
   writeContentType();
   setupEnvironment();
   setFiles();
@@ -73,9 +76,8 @@ void TLLocaleSetCgi::checkPostedLocaleFields() {
   for (c.setToFirst(); c.isValid(); c.setToNext()) {
     KVTString field = c.element();
     if (formData.getEntries().containsElementWithKey(field) == 0) continue;
-    KVTString value = formData.ValueOf(field);
-    if (isPortField(field) && !isPortNumber(value)) noteRefusedValue(field, value, RefusedWhy::kNumber);
     if (scope != kScopeUser || field != "KVT_TAG_GROUP") continue;
+    KVTString value = formData.ValueOf(field);
     value.strip();
     if (value.length() == 0 || value == "DEFAULT") continue;
     // The group stored as the view showed it stays, even one the user has left.
@@ -201,19 +203,59 @@ int TLLocaleSetCgi::writeLocaleFile(int& rc, KVTString& text) {
   return 0;
 }
 
+namespace {
+
+using Kind = TLMgrCGI::StoredAs;
+
+// The language page's fields (lang.htm). The locales' lists offer the locale table
+// (choicesOf); every field also takes "DEFAULT", the value removed. The conversion
+// server is text (the value of its SET statement), within the bound of every text.
+constexpr DeclaredField kLanguageFields[] = {
+    {"KVT_TAG_LANG", Kind::kChoice},
+    {"KVT_TAG_LC_CTYPE", Kind::kChoice},
+    {"KVT_TAG_LC_MESSAGES", Kind::kChoice},
+    {"KVT_TAG_LC_MONETARY", Kind::kChoice},
+    {"KVT_TAG_LC_NUMERIC", Kind::kChoice},
+    {"KVT_TAG_LC_TIME", Kind::kChoice},
+    {"KVT_TAG_GROUP", Kind::kName},
+    {"KVT_SUB_OMRON*WNN_XW_PORT_NO", Kind::kNumber, {}, 1, 65535},
+    {"KVT_SUB_OMRON*WNN_JS_PORT_NO", Kind::kNumber, {}, 1, 65535},
+    {"KVT_SUB_OMRON*WNN_JSERVER", Kind::kText},
+    {"KVT_SUB_OMRON*WNN_USING_IM", Kind::kChoice, "YES|NO"},
+};
+
+}  // namespace
+
+std::span<const DeclaredField> TLLocaleSetCgi::declaredFields() { return kLanguageFields; }
+
 TLMgrCGI::StoredAs TLLocaleSetCgi::storedAs(std::string_view field) const {
-  const KVTString name(field.data(), static_cast<unsigned>(field.size()));
-  if (isPortField(name)) return StoredAs::kNumber;
-  if (field == "KVT_TAG_GROUP") return StoredAs::kName;
-  if (field == "KVT_TAG_LANG" || field.substr(0, 11) == "KVT_TAG_LC_") return StoredAs::kWord;
+  for (const DeclaredField& declared : kLanguageFields)
+    if (declared.key == field) return declared.kind;
   return TLLocaleCgi::storedAs(field);
 }
 
-std::vector<KVTString> TLLocaleSetCgi::choicesOf(std::string_view) const { return {KVTString("DEFAULT")}; }
+std::vector<KVTString> TLLocaleSetCgi::choicesOf(std::string_view field) const {
+  std::vector<KVTString> choices{KVTString("DEFAULT")};
+  for (const DeclaredField& declared : kLanguageFields) {
+    if (declared.key != field) continue;
+    for (KVTString& choice : declaredChoices(declared)) choices.push_back(std::move(choice));
+  }
+  // A locale's list offers the locales a terminal has; the messages' list those with
+  // translated resources.
+  if (field == "KVT_TAG_LANG" || field.starts_with("KVT_TAG_LC_")) {
+    const char* const* table =
+        field == "KVT_TAG_LC_MESSAGES" ? KvtLangAvail::transResourceLocales : KvtLangAvail::availableLocales;
+    for (; *table != nullptr; ++table) choices.emplace_back(*table);
+  }
+  return choices;
+}
 
 bool TLLocaleSetCgi::numberRangeOf(std::string_view field, long& least, long& most) const {
-  if (!isPortField(KVTString(field.data(), static_cast<unsigned>(field.size())))) return false;
-  least = 1;
-  most = 65535;
-  return true;
+  for (const DeclaredField& declared : kLanguageFields) {
+    if (declared.key != field || declared.most < declared.least) continue;
+    least = declared.least;
+    most = declared.most;
+    return true;
+  }
+  return false;
 }

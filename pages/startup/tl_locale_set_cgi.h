@@ -25,6 +25,7 @@
 #define KVT_PAGES_STARTUP_TL_LOCALE_SET_CGI_H_
 
 #include "foundation/kvt_settings_lock.h"
+#include "pages/framework/declared_fields.h"
 #include "pages/startup/tl_locale_cgi.h"
 
 class KvtFile;
@@ -55,6 +56,8 @@ class TLLocaleSetCgi : public TLLocaleCgi {
   // The kinds of the language page's fields: a locale name is a word, a port a number,
   // GROUP a group's name, the input-method server free text; each also takes DEFAULT.
   StoredAs storedAs(std::string_view field) const override;
+  // The declarations the kinds are read from (a test holds the templates against them).
+  static std::span<const DeclaredField> declaredFields();
   std::vector<KVTString> choicesOf(std::string_view field) const override;
   // A port is one of 1 to 65535.
   [[nodiscard]] bool numberRangeOf(std::string_view field, long& least, long& most) const override;

@@ -4,6 +4,7 @@
 #include "foundation/kvt_converter.h"
 #include "foundation/kvt_factory.h"
 #include "foundation/kvt_file.h"
+#include "pages/framework/declared_fields.h"
 #include "pages/startup/startpages_trace.h"
 #include "startup/kvt_locale_file.h"
 #include "startup/kvt_pgm.h"
@@ -241,20 +242,102 @@ void TLStartupCgi::getStartupContents() {
   refuse(messageId, &file, 255, KvtMessage(rc));
 }
 
+namespace {
+
+using Kind = TLMgrCGI::StoredAs;
+constexpr std::string_view kOnOff = "DEFAULT|ENABLE|DISABLE";
+constexpr long kPortMost = 65535;
+constexpr long kGeometryMost = 32767;
+
+// The fields of the startup pages' templates (programs, menu entries, environment
+// variables; the Internet variables are free text, "KVT_INET_"), by name without the
+// row number. What a list offers is what its template's options say.
+constexpr DeclaredField kStartupFields[] = {
+    {"KVT_SUB_5250*HOSTNAME", Kind::kWord},
+    {"KVT_SUB_5250*IMAGE", Kind::kChoice, kOnOff},
+    {"KVT_SUB_5250*WIDE", Kind::kChoice, kOnOff},
+    {"KVT_SUB_3270*HOSTNAME", Kind::kWord},
+    {"KVT_SUB_3270*PORT", Kind::kNumber, {}, 1, kPortMost},
+    {"KVT_SUB_3270*SIZE", Kind::kChoice, "DEFAULT|X24X80|X32X80|X43X80|X27X132"},
+    {"KVT_SUB_3270*GRAPHICS", Kind::kChoice, kOnOff},
+    {"KVT_SUB_VT320*HOSTNAME", Kind::kWord},
+    {"KVT_SUB_TL*URL", Kind::kWord},
+    {"KVT_SUB_TL*INSTALL", Kind::kChoice, "YES"},
+    {"KVT_SUB_TL*ICON", Kind::kChoice, "YES"},
+    {"KVT_SUB_AV*URL", Kind::kWord},
+    {"KVT_SUB_JVM*PROGRAM", Kind::kWord},
+    {"KVT_SUB_JVM*ARGS", Kind::kText},
+    {"KVT_SUB_JVM*PATH", Kind::kQuoted},
+    {"KVT_SUB_JVM*MX", Kind::kNumber},
+    {"KVT_SUB_JVM*SS", Kind::kNumber},
+    {"KVT_SUB_JVM*OSS", Kind::kNumber},
+    {"KVT_SUB_JVM*UMX", Kind::kChoice, "B|K|M"},
+    {"KVT_SUB_JVM*USS", Kind::kChoice, "B|K|M"},
+    {"KVT_SUB_JVM*UOSS", Kind::kChoice, "B|K|M"},
+    {"KVT_SUB_JVM*VERIFY", Kind::kChoice, "REMOTE|ENABLE|DISABLE"},
+    {"KVT_SUB_JVM*NOASYNCGC", Kind::kChoice, "YES"},
+    {"KVT_SUB_JVM*VERBOSE", Kind::kChoice, "YES"},
+    {"KVT_SUB_JVM*GCVERBOSE", Kind::kChoice, "YES"},
+    {"KVT_SUB_JVM*D", Kind::kLines},
+    {"KVT_SUB_JVM*OTHER", Kind::kText},
+    // The statement as it was read, which the page carries back to keep what it does
+    // not show.
+    {"KVT_SUB_JVM*STORED", Kind::kText},
+    {"KVT_SUB_RSH*HOSTNAME", Kind::kWord},
+    {"KVT_SUB_RSH*PROGRAM", Kind::kWord},
+    {"KVT_SUB_RSH*WINDOW", Kind::kChoice, "YES"},
+    {"KVT_SUB_LPGM*PROGRAM", Kind::kWord},
+    // A variable's name: the model says which names it takes, by its own rule.
+    {"KVT_SUB_ENV*NAME", Kind::kText},
+    {"KVT_SUB_ENV*SETTING", Kind::kText},
+    {"KVT_SUB_GEN*KVT_TASKBAR", Kind::kChoice, "DEFAULT|ENABLE|DISABLE|QUORRAYES|QUORRANO"},
+    {"KVT_SUB_GEN*KVT_LOGOUT", Kind::kChoice, kOnOff},
+    {"KVT_SUB_GEN*KVT_HIDE", Kind::kChoice, kOnOff},
+    {"KVT_SUB_GEN*KVT_TOPBOTTOM", Kind::kChoice, kOnOff},
+    {"KVT_SUB_GEN*KVT_LOCK", Kind::kChoice, kOnOff},
+    {"KVT_SUB_INSTALLED_SOURCE", Kind::kChoice, "YES"},
+    // Every kind's own fields of the same meaning.
+    {"*TITLE", Kind::kQuoted},
+    {"*MENULABEL", Kind::kQuoted},
+    {"*PARMS", Kind::kText},
+    {"*REMOVE", Kind::kChoice, "YES"},
+    {"*PLAIN", Kind::kChoice, "YES"},
+    {"*WW", Kind::kNumber, {}, 0, kGeometryMost},
+    {"*WH", Kind::kNumber, {}, 0, kGeometryMost},
+    {"*XOFF", Kind::kNumber, {}, -kGeometryMost, kGeometryMost},
+    {"*YOFF", Kind::kNumber, {}, -kGeometryMost, kGeometryMost},
+    {"*CORNER", Kind::kChoice, "UL|UR|LL|LR"},
+};
+
+// The unit field posted beside a Java row's size ("KVT_SUB_JVM*UMX_2" of "KVT_SUB_JVM*MX_2").
+KVTString javaUnitField(std::string_view size) {
+  constexpr std::string_view kJvm = "KVT_SUB_JVM*";
+  if (!size.starts_with(kJvm)) return KVTString();
+  const std::string unit = std::string(kJvm) + "U" + std::string(size.substr(kJvm.size()));
+  return KVTString(unit.c_str());
+}
+
+}  // namespace
+
+std::span<const DeclaredField> TLStartupCgi::declaredFields() { return kStartupFields; }
+
 TLMgrCGI::StoredAs TLStartupCgi::storedAs(std::string_view field) const {
-  // The field's key: its name without the row number a row's fields end in.
-  std::string_view key = field;
-  const std::size_t underscore = field.rfind('_');
-  if (underscore != std::string_view::npos && underscore + 1 < field.size() &&
-      field.find_first_not_of("0123456789", underscore + 1) == std::string_view::npos)
-    key = field.substr(0, underscore);
-  if (key == "KVT_SUB_JVM*D") return StoredAs::kLines;
-  // A title or a menu label stands between double quotes in its statement.
-  if (key.ends_with("*TITLE") || key.ends_with("*MENULABEL")) return StoredAs::kQuoted;
-  // The applet's address is the one word after the program's.
-  if (key == "KVT_SUB_AV*URL") return StoredAs::kWord;
-  // A variable's name is one word too, but its own rule (letters, digits and "_")
-  // says more than "no blank": the page names it with that rule.
-  if (kvtIsOneWordFormField(key)) return StoredAs::kWord;
+  if (field.starts_with("KVT_INET_")) return StoredAs::kText;
+  if (const DeclaredField* declared = findDeclaredField(kStartupFields, field)) return declared->kind;
   return TLLocaleSetCgi::storedAs(field);
+}
+
+std::vector<KVTString> TLStartupCgi::choicesOf(std::string_view field) const {
+  const DeclaredField* declared = findDeclaredField(kStartupFields, field);
+  return declared != nullptr ? declaredChoices(*declared) : std::vector<KVTString>{};
+}
+
+bool TLStartupCgi::numberRangeOf(std::string_view field, long& least, long& most) const {
+  const DeclaredField* declared = findDeclaredField(kStartupFields, field);
+  if (declared == nullptr || declared->kind != StoredAs::kNumber) return false;
+  if (declared->most < declared->least)
+    return javaSizeRange(formData.ValueOf(javaUnitField(field)), least, most);
+  least = declared->least;
+  most = declared->most;
+  return true;
 }

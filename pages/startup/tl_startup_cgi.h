@@ -79,16 +79,21 @@ class TLStartupCgi : public TLLocaleSetCgi {
   // What the page of commandType shows of the models (KVTStartupFile::shownStatements):
   // its form's fingerprint is taken of it.
   KVTString shownStatements() const;
-  // A row's program word, host or address is one word of its statement
-  // (kvtIsOneWordFormField, and the applet's address), as is a variable's name; a title
-  // or menu label is quoted text; the Java properties are lines; the rest is free text.
+  // Every field of the startup pages, declared (kStartupFields in tl_startup_cgi.cpp):
+  // a row's program word, host or address is one word of its statement, a variable's
+  // name a variable name; a title, menu label or class path is quoted text; the Java
+  // properties are lines; a list takes the values it offers (a check box its "YES"); a
+  // port, size or window geometry is a number within its range; the other parameters
+  // and the Internet variables are free text.
   StoredAs storedAs(std::string_view field) const override;
+  // The declarations the kinds are read from (a test holds the templates against them).
+  static std::span<const DeclaredField> declaredFields();
+  std::vector<KVTString> choicesOf(std::string_view field) const override;
+  // A Java size by the unit posted beside it (javaSizeRange), else the declared range.
+  [[nodiscard]] bool numberRangeOf(std::string_view field, long& least, long& most) const override;
   // A page of the startup file checks the posted values as the form is read, unless
   // it says otherwise (the set page checks them once it read the files).
   bool checksOnceRead() const override { return false; }
-  // No word is taken whatever its field's kind: each kind of program row says what it
-  // takes (DEFAULT is the language page's, not these pages').
-  std::vector<KVTString> choicesOf(std::string_view) const override { return {}; }
 
   // The page template's name for a command type, scope and role ("/strpgms.htm"),
   // or null for a scope that has none.

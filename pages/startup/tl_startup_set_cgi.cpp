@@ -22,6 +22,8 @@ TLStartupSetCgi::~TLStartupSetCgi() { KVT_TRACE_FUNCTION(fn(1)); }
 
 void TLStartupSetCgi::serveRequest() {
   processFormInput();
+  // Held up by the settings lock, the page shows its form again as an Apply of it does.
+  answersBusyWith<TLStartupSetCgi>();
   writeContentType();
   setupEnvironment();
   setFiles();
@@ -57,9 +59,10 @@ void TLStartupSetCgi::readFunctionType() {
     if (text[i] == '0' && first == i) ++first;  // leading zeros: "02" is 2
   }
   if (length == 0 || length - first != 1) refuseField("KVT_TAG_SUBMIT");
-  if (text[first] == '1') {
+  // The form of a save held up by the settings lock comes back as an Apply shows it.
+  if (text[first] == '1' && !settingsBusy) {
     functionType = kStartupSave;
-  } else if (text[first] == '2') {
+  } else if (text[first] == '1' || text[first] == '2') {
     functionType = kStartupApply;
   } else {
     refuseField("KVT_TAG_SUBMIT");

@@ -82,9 +82,10 @@ class TLStartupSetCgi : public TLStartupCgi {
   virtual void processInetVars(KVTStartupFile& model);
   virtual void processGenVars(KVTStartupFile& model);
 
-  // 1 when this request writes the scope's files.
+  // 1 when this request writes the scope's files: never for a form shown again as
+  // typed (a refused value, or a save held up by the settings lock), on every page.
   int saves() const {
-    if (holdsRefusedValue()) return 0;
+    if (holdsRefusedValue() || settingsBusy) return 0;
     return commandType == kStartupInet || functionType == kStartupSave ? 1 : 0;
   }
   // A form holding a value the files cannot take comes back as typed, as an Apply

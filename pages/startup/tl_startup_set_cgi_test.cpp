@@ -250,9 +250,9 @@ TEST_F(StartupSetTest, RowsOfEveryKindBecomeStatements) {
 
 TEST_F(StartupSetTest, PlainBoxesAddOnePlainProgramEach) {
   auto& f = request.form;
-  f["KVT_SUB_TL*PLAIN"] = "";
-  f["KVT_SUB_5250*PLAIN"] = "on";
-  f["KVT_SUB_MOSAIC*PLAIN"] = "on";  // taken, but no program of its own
+  f["KVT_SUB_TL*PLAIN"] = "YES";
+  f["KVT_SUB_5250*PLAIN"] = "YES";
+  f["KVT_SUB_MOSAIC*PLAIN"] = "YES";  // taken, but no program of its own
   ASSERT_EQ(set().status, 0);
   const std::string text = file(kBobStartup);
   EXPECT_NE(text.find("RUN loadb webnav\r\n"), std::string::npos) << text;
@@ -324,9 +324,9 @@ TEST_F(StartupSetTest, SourceByScopeAndCommandType) {
        {{"KVT_SUB_5250*HOSTNAME_1", "h"}}},
       {"GROUP", "staff", "SET", nullptr, nullptr, kStaffStartup, "${KVT_ADMIN_SYSDEFAULTS}/startup.kvt", false,
        {{"KVT_SUB_ENV*NAME_1", "EDITOR"}, {"KVT_SUB_ENV*SETTING_1", "vi"}}},
-      {"GROUP", "staff", "MENUITEM", "on", nullptr, kStaffStartup, "${KVT_ADMIN_SYSDEFAULTS}/startup.kvt", false,
+      {"GROUP", "staff", "MENUITEM", "YES", nullptr, kStaffStartup, "${KVT_ADMIN_SYSDEFAULTS}/startup.kvt", false,
        {{"KVT_SUB_LPGM*PROGRAM_1", "xcalc"}}},
-      {"SYSTEM", "SYSTEM", "MENUITEM", "on", "SET A 1\r\n", kSystemStartup, "${KVT_PROD_SYSDEFAULTS}/startup.kvt",
+      {"SYSTEM", "SYSTEM", "MENUITEM", "YES", "SET A 1\r\n", kSystemStartup, "${KVT_PROD_SYSDEFAULTS}/startup.kvt",
        false, {}},
       {"SYSTEM", "SYSTEM", "MENUITEM", nullptr, "SOURCE x\r\nSET A 1\r\n", kSystemStartup, "", true, {}},
       // The other pages keep the SOURCE the file holds, or lacks: only a file that stops
@@ -505,7 +505,7 @@ TEST_F(StartupSetTest, RefusedProgramRowsComeBackAsTyped) {
        "<strong>Class path (row 1)</strong> cannot take"},
       {{{"KVT_SUB_JVM*PROGRAM_1", "p"}}, "In Java program 1, \"Class path\" is needed"},
       {{{"KVT_SUB_JVM*PROGRAM_1", "p"}, {"KVT_SUB_JVM*PATH_1", "/a"}, {"KVT_SUB_JVM*MX_1", "12x"}},
-       "In Java program 1, \"Largest heap, Size\" cannot hold \"12x\""},
+       "<strong>Largest heap, size (row 1)</strong> cannot take"},
   };
   const char* binary = std::getenv("KVT_BINARY_DIR");
   ASSERT_NE(binary, nullptr);
@@ -571,6 +571,9 @@ TEST_F(StartupSetTest, FilesAreWrittenUnderTheSettingsLock) {
   EXPECT_NE(file(kBobStartup).find("SET EDITOR vi"), std::string::npos);
   EXPECT_NE(file(kSystemStartup), "<missing>") << "made under the lock too";
 
+  // The language page takes only its own fields.
+  request.form.erase("KVT_SUB_ENV*NAME_1");
+  request.form.erase("KVT_SUB_ENV*SETTING_1");
   request.form["KVT_TAG_CLIENT"] = "LANG";
   request.form["KVT_TAG_LC_TIME"] = "FR_FR";
   request.shownByView<TLLocaleGetCgi>();

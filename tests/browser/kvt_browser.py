@@ -132,13 +132,15 @@ class BrowserTest(unittest.TestCase):
     # ---- what a page must show ----
 
     def consoleErrors(self):
-        # A refusal page comes with the status that fits it (400, 403), which the
-        # browser notes for the page itself; anything else is an error of the page.
+        # A refusal page comes with the status that fits it (400, 403, 409, and 503 for
+        # a save to be tried again), which the browser notes for the page itself;
+        # anything else is an error of the page.
         page = self.driver.current_url.split("#")[0]
         return [entry for entry in self.driver.get_log("browser")
                 if entry.get("level") == "SEVERE"
                 and not (entry.get("message", "").startswith(page + " ")
-                         and "the server responded with a status of 4" in entry.get("message", ""))]
+                         and re.search(r"the server responded with a status of (4\d\d|503)",
+                                       entry.get("message", "")))]
 
     def hidden(self, name):
         fields = self.driver.find_elements(By.CSS_SELECTOR, 'input[type="hidden"][name="%s"]' % name)

@@ -4,20 +4,18 @@
 // that read back as themselves, at user and at system scope and as the RUN and the
 // MENUITEM page (one of these per input, fuzz_modes.h), so no posted value can break
 // a statement or add one.
-#include <stdlib.h>
 
-#include <clocale>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
 #include "foundation/kvt_element.h"
-#include "foundation/kvt_platform_string.h"
 #include "foundation/kvt_post_data.h"
 #include "pages/startup/startup_posted_form.h"
 #include "startup/kvt_locale_file.h"
 #include "startup/kvt_startup_file.h"
 #include "tests/fuzz/fuzz_modes.h"
+#include "tests/fuzz/posted_form_input.h"
 
 namespace {
 
@@ -85,29 +83,11 @@ void readsBackAsItself(const Texts& once, TLMgrScope scope) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::string body(reinterpret_cast<const char*>(data), size);
-  if (body.empty()) return 0;
-  setenv("REQUEST_METHOD", "POST", 1);
-  setenv("CONTENT_LENGTH", std::to_string(body.size()).c_str(), 1);
-  FILE* in = fmemopen(body.data(), body.size(), "r");
-  if (in == nullptr) return 0;
-  FILE* saved = stdin;
-  stdin = in;
-  {
-    CPOSTData form;
-    if (form.GetPOSTData() == 0) {
-      for (const Page& page : kvt_fuzz::modesOf(data, size, kPages)) {
-        Texts once;
-        if (applied(form.getEntries(), page.scope, page.type, once)) readsBackAsItself(once, page.scope);
-      }
+  kvt_fuzz::withPostedForm(data, size, [&](const CPOSTData& form) {
+    for (const Page& page : kvt_fuzz::modesOf(data, size, kPages)) {
+      Texts once;
+      if (applied(form.getEntries(), page.scope, page.type, once)) readsBackAsItself(once, page.scope);
     }
-  }
-  stdin = saved;
-  std::fclose(in);
-  KVTNoKeyElement::cleanUp();
-  // A posted KVT_TAG_LOCALE sets the character set and may turn on the DBCS mode:
-  // each input starts from the same state, so that a finding replays alone.
-  std::setlocale(LC_CTYPE, "C");
-  KvtPlatformString::setDBCSMode(0);
+  });
   return 0;
 }

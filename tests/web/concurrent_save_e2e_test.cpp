@@ -91,7 +91,7 @@ TEST_F(ConcurrentSaveWebTest, AStaleFormNeverUndoesAnotherSave) {
     ASSERT_TRUE(afterA.exists);
 
     const Response savedB = save(p, with(formOfB, p.fieldB, p.valueB));
-    EXPECT_EQ(savedB.status, 200);
+    EXPECT_EQ(savedB.status, 409) << "a conflict with the save made since";
     EXPECT_TRUE(stateOf(file) == afterA) << "A's save is kept byte for byte";
     EXPECT_NE(savedB.body.find(kNotice), std::string::npos) << savedB.body;
     EXPECT_EQ(savedB.body.find("Saved"), std::string::npos) << savedB.body;
@@ -245,8 +245,8 @@ class LockedSaveWebTest : private ShortLockWait, public ConcurrentSaveWebTest {}
 
 // A save that another writer of the settings (another save, the migration) holds up
 // for its whole wait says so in words, on every page that saves: its own message and
-// a status to try again, no internal error; nothing is written, and the web server's
-// error log names the lock.
+// a status to try again, no internal error, and its form as typed; nothing is written,
+// and the web server's error log names the lock.
 TEST_F(LockedSaveWebTest, ASaveHeldUpByTheSettingsLockSaysSoInWords) {
   const std::string lock = userbase() + "/.kvt_settings.lock";
   // The lock file as the install or the first save makes it.
@@ -272,6 +272,8 @@ TEST_F(LockedSaveWebTest, ASaveHeldUpByTheSettingsLockSaysSoInWords) {
       EXPECT_NE(refused.body.find("KVT7090"), std::string::npos) << refused.body;
       EXPECT_EQ(refused.body.find("KVT7501"), std::string::npos) << refused.body;
       EXPECT_EQ(refused.body.find("internal program error"), std::string::npos) << refused.body;
+      // The page is the form again, holding what was typed, to be saved once more.
+      EXPECT_EQ(valueIn(formShown(p, refused.body), p.fieldA), p.valueA) << refused.body;
       EXPECT_TRUE(stateOf(file) == before) << "nothing written";
     }
     EXPECT_NE(server_.errorLog().find("the settings lock " + std::string("tessel/userbase/.kvt_settings.lock")),

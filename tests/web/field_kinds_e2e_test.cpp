@@ -29,6 +29,8 @@ const char kJavaGet[] = "/tesquill/cgi-bin/kvtcgjgt.exe";
 const char kJavaSet[] = "/tesquill/cgi-bin/kvtcgjst.exe";
 const char kPrefGet[] = "/tesquill/cgi-bin/kvtcgpgt.exe";
 const char kPrefSet[] = "/tesquill/cgi-bin/kvtcgpst.exe";
+const char kLangGet[] = "/tesquill/cgi-bin/kvtcglgt.exe";
+const char kLangSet[] = "/tesquill/cgi-bin/kvtcglst.exe";
 
 using Typed = std::vector<std::pair<std::string, std::string>>;
 
@@ -41,6 +43,8 @@ struct KindCase {
   const char* label;
   std::string stored = {};
   std::string gone = {};
+  // A list: the page shown again offers what it offers, not what was typed.
+  bool list = false;
 };
 
 // The notice of a refused value: its field's label and what was typed in it.
@@ -126,11 +130,13 @@ class FieldKindsWebTest : public WebPageTest {
         const Form shown = formOf(r.body, save == kStartupSet ? "kvtcgsst.exe"
                                           : save == kJavaSet  ? "kvtcgjst.exe"
                                           : save == kPrefSet  ? "kvtcgpst.exe"
+                                          : save == kLangSet  ? "kvtcglst.exe"
                                                               : "kvtcgtst.exe");
         for (const auto& [field, value] : c.typed) {
           // A list shows only what it offers; a text field shows what was typed.
           if (value.find_first_of(std::string("\r\n\0", 3)) == std::string::npos &&
-              field.find("__enabled_") == std::string::npos && field.rfind("ZZZ_", 0) != 0) {
+              field.find("__enabled_") == std::string::npos && field.rfind("ZZZ_", 0) != 0 &&
+              !c.list) {
             EXPECT_EQ(valueIn(shown, field), value) << field;
           }
         }
@@ -184,7 +190,7 @@ TEST_F(FieldKindsWebTest, HardwareFieldsTakeTheValuesOfTheirKind) {
        "Background picture file"},
       {"a picture with a blank", {{"KVT_pref_screen_background_bitmap_file", "my picture.xbm"}}, "Background picture file"},
       {"a picture button not offered", {{"KVT_pref_screen_background_bitmap_button", "3"}},
-       "Background picture: 1 a shipped picture"},
+       "Kind of background picture"},
       {"a command with a NUL", {{"KVT_exec_startup_commands__command_1", std::string("run\0x", 5)}}, "Command (row 1)"},
       {"a command of many words", {{"KVT_exec_startup_commands__command_1", "xset s off"}}, nullptr, "xset s off"},
       {"a mouse speed put back to DEFAULT", {{"KVT_pref_mouse_speed", "DEFAULT"}}, nullptr, "fr_CH", "pref-mouse-speed"},
@@ -263,6 +269,96 @@ TEST_F(FieldKindsWebTest, RunLineFieldsTakeWhatTheTerminalReadsAsTyped) {
   };
   const auto menuForm = [&] { return formFrom(kStartupGet, "MENUITEM", "USER", "bob", "kvtcgsst.exe"); };
   runCases(menu, menuForm, kStartupSet, bobStartup(), {{"KVT_TAG_SUBMIT", "1"}});
+}
+
+// Every list takes only what it offers or what its file holds, and every number only
+// what its range holds, on every page: a value of the wrong kind is refused by the
+// field's label (never by its choices' text), and nothing is written.
+TEST_F(FieldKindsWebTest, ListsAndNumbersTakeOnlyTheirValues) {
+  writeBytes(bobEnvVars(), ucs2("VERSION R3M0\r\nSOURCE ${KVT_GROUP_PREFS}/envvars.kvt\r\nSET LANG FR_FR\r\n"));
+  const std::vector<KindCase> language = {
+      {"a language the list does not offer", {{"KVT_TAG_LANG", "xx_XX"}}, "Language", {}, {}, true},
+      {"1,024 characters as a locale", {{"KVT_TAG_LC_TIME", std::string(1024, 'A')}}, "Dates and times", {}, {}, true},
+      {"an input-method choice not offered", {{"KVT_SUB_OMRON*WNN_USING_IM", "MAYBE"}}, "Use the input method", {}, {},
+       true},
+      {"a port above its range", {{"KVT_SUB_OMRON*WNN_JS_PORT_NO", "99999999"}}, "Conversion server port"},
+      {"a host of 5,000 characters", {{"KVT_SUB_OMRON*WNN_JSERVER", std::string(5000, 'h')}}, "Conversion server host"},
+      {"a language the list offers", {{"KVT_TAG_LANG", "DE_DE"}}, nullptr, ucs2("SET LANG DE_DE\r\n").substr(2)},
+      {"a port", {{"KVT_SUB_OMRON*WNN_JS_PORT_NO", "22273"}}, nullptr, ucs2("SET WNN_JS_PORT_NO 22273\r\n").substr(2)},
+  };
+  const auto languageForm = [&] { return formFrom(kLangGet, "LANG", "USER", "bob", "kvtcglst.exe"); };
+  runCases(language, languageForm, kLangSet, bobEnvVars());
+
+  const std::vector<KindCase> run = {
+      {"a verification the list does not offer", {{"KVT_SUB_JVM*VERIFY_1", "bogus"}, {"KVT_SUB_JVM*PROGRAM_1", "com.x.Main"}},
+       "Verify classes (row 1)", {}, {}, true},
+      {"a corner the list does not offer", {{"KVT_SUB_5250*CORNER_1", "bogus"}, {"KVT_SUB_5250*HOSTNAME_1", "h5"}},
+       "from the corner (row 1)", {}, {}, true},
+      {"a heap beyond its bound", {{"KVT_SUB_JVM*MX_1", "99999999999999"}, {"KVT_SUB_JVM*UMX_1", "M"},
+       {"KVT_SUB_JVM*PROGRAM_1", "com.x.Main"}}, "Largest heap, size (row 1)"},
+      {"a heap of more megabytes than 1 TiB", {{"KVT_SUB_JVM*MX_1", "1048577"}, {"KVT_SUB_JVM*UMX_1", "M"},
+       {"KVT_SUB_JVM*PROGRAM_1", "com.x.Main"}}, "Largest heap, size (row 1)"},
+      {"a heap", {{"KVT_SUB_JVM*MX_1", "512"}, {"KVT_SUB_JVM*UMX_1", "M"}, {"KVT_SUB_JVM*PROGRAM_1", "com.x.Main"},
+       {"KVT_SUB_JVM*PATH_1", "/a.jar"}}, nullptr,
+       ucs2("-mx512m").substr(2)},
+  };
+  const auto runForm = [&] { return formFrom(kStartupGet, "RUN", "USER", "bob", "kvtcgsst.exe"); };
+  runCases(run, runForm, kStartupSet, bobStartup(), {{"KVT_TAG_SUBMIT", "1"}});
+
+  const std::vector<KindCase> java = {
+      {"a heap beyond its bound", {{"KVT_JVM_MX", "99999999999999"}, {"KVT_JVM_UMX", "M"}}, "Largest heap"},
+      {"a heap below its range", {{"KVT_JVM_MX", "-1"}, {"KVT_JVM_UMX", "M"}}, "Largest heap"},
+      {"a verification not offered", {{"KVT_JVM_VERIFY", "bogus"}}, "Verify classes"},
+      {"a unit not offered", {{"KVT_JVM_UMX", "G"}, {"KVT_JVM_MX", "1"}}, "unit"},
+  };
+  const auto javaForm = [&] { return formFrom(kJavaGet, "JVMAV", "USER", "carol", "kvtcgjst.exe"); };
+  runCases(java, javaForm, kJavaSet, carolFile());
+
+  const std::vector<KindCase> printer = {
+      {"who may print, not offered", {{"KVT_print_access_control_enabled", "maybe"}}, "Who may print"},
+  };
+  const auto printerForm = [&] { return formFrom(kTermGet, "PRINTER", "USER", "carol", "kvtcgtst.exe"); };
+  runCases(printer, printerForm, kTermSet, carolFile(), {{"KVT_TAG_SUBMIT", "1"}});
+}
+
+// Every page's form, as its view shows it, saves untouched: each field it posts is one
+// the page declared with its kind. A field the page did not offer is refused (400,
+// naming it) and nothing is written.
+TEST_F(FieldKindsWebTest, EveryPageTakesOnlyTheFieldsItDeclared) {
+  const struct {
+    const char* view;
+    const char* save;
+    const char* action;
+    const char* client;
+    const char* scope;
+    const char* object;
+    std::string file;
+    const char* submit;
+  } pages[] = {
+      {kLangGet, kLangSet, "kvtcglst.exe", "LANG", "USER", "bob", bobEnvVars(), nullptr},
+      {kStartupGet, kStartupSet, "kvtcgsst.exe", "RUN", "USER", "bob", bobStartup(), "1"},
+      {kStartupGet, kStartupSet, "kvtcgsst.exe", "MENUITEM", "USER", "bob", bobStartup(), "1"},
+      {kStartupGet, kStartupSet, "kvtcgsst.exe", "SET", "USER", "bob", bobStartup(), "1"},
+      {kStartupGet, kStartupSet, "kvtcgsst.exe", "INET", "USER", "bob", bobStartup(), nullptr},
+      {kTermGet, kTermSet, "kvtcgtst.exe", "TERMINAL", "USER", "carol", carolFile(), nullptr},
+      {kTermGet, kTermSet, "kvtcgtst.exe", "PRINTER", "USER", "carol", carolFile(), "1"},
+      {kJavaGet, kJavaSet, "kvtcgjst.exe", "JVMAV", "USER", "carol", carolFile(), nullptr},
+      {kPrefGet, kPrefSet, "kvtcgpst.exe", "TL5250", "USER", "carol", userbase() + "/users/carol/TL5250/pref", nullptr},
+  };
+  for (const auto& p : pages) {
+    SCOPED_TRACE(std::string(p.client));
+    Form form = formFrom(p.view, p.client, p.scope, p.object, p.action);
+    if (p.submit != nullptr) form = with(form, "KVT_TAG_SUBMIT", p.submit);
+    const FileState before = stateOf(p.file);
+    Response unoffered = post(p.save, with(form, "KVT_SUB_UNOFFERED", "1"));
+    EXPECT_EQ(unoffered.status, 400) << unoffered.body;
+    EXPECT_NE(unoffered.body.find("KVT7002"), std::string::npos) << unoffered.body;
+    EXPECT_EQ(stateOf(p.file), before);
+    Response untouched = post(p.save, form);
+    EXPECT_EQ(untouched.status, 200) << untouched.body;
+    EXPECT_EQ(untouched.body.find("KVT70"), std::string::npos) << untouched.body;
+    EXPECT_EQ(untouched.body.find("Nothing was saved"), std::string::npos) << untouched.body;
+  }
 }
 
 // The preference pages: a list takes only the files it offered (or what is stored), a

@@ -508,7 +508,7 @@ TEST_F(HardwareWebTest, JavaViewerViewedAndSavedAtItsScopes) {
     form = with(form, "KVT_JVM_VERBOSE", "YES");
     form = with(form, "KVT_JVM_MX", "64");
     form = with(form, "KVT_JVM_UMX", "M");
-    form.emplace_back("KVT_JVM_D", "a=b\r\nc=\"d <e>\"");
+    form = with(form, "KVT_JVM_D", "a=b\r\nc=\"d <e>\"");
     Response saved = post(kJavaSet, s.account, form);
     EXPECT_EQ(titleOf(saved.body), s.after) << saved.body;
     const std::string text = readBytes(s.file);

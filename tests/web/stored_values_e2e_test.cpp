@@ -119,6 +119,10 @@ TEST_F(StoredValuesWebTest, ValuesTheListsDoNotOfferAreShownAndKept) {
       {"a group the user is not in", kLangGet, kLangSet, "kvtcglst.exe", "USRGRP", "USER", "bob", "envvars.kvt", true,
        "VERSION R3M0\r\nSET GROUP oldgrp\r\nSET KVT_GROUP_PREFS /tesvane/userbase/groups/oldgrp\r\n",
        {{"KVT_TAG_GROUP", "oldgrp"}}, {nullptr, nullptr}, "", ""},
+      {"a port beyond its range, at a user's scope", kLangGet, kLangSet, "kvtcglst.exe", "LANG", "USER", "bob",
+       "envvars.kvt", true, "VERSION R3M0\r\nSOURCE ${KVT_GROUP_PREFS}/envvars.kvt\r\nSET WNN_JS_PORT_NO 99999999\r\n",
+       {{"KVT_SUB_OMRON*WNN_JS_PORT_NO", "99999999"}},
+       {"KVT_TAG_LC_NUMERIC", "DE_DE"}, "SET LC_NUMERIC DE_DE\r\n", ""},
       {"desktop words the lists lack", kStartupGet, kStartupSet, "kvtcgsst.exe", "MENUITEM", "GROUP", "staff",
        "startup.kvt", true,
        "VERSION R3M0\r\nSOURCE ${KVT_ADMIN_SYSDEFAULTS}/startup.kvt\r\nSET KVT_LOGOUT maybe\r\nSET KVT_HIDE QUORRAYES\r\n",
@@ -138,7 +142,7 @@ TEST_F(StoredValuesWebTest, ValuesTheListsDoNotOfferAreShownAndKept) {
   for (const StoredCase& c : cases) {
     SCOPED_TRACE(c.what);
     removeScopeFiles();
-    const std::string file = std::string(c.get) == kTermGet ? configs() + "/" + c.file
+    const std::string file = std::string(c.scope) == "TERM" ? configs() + "/" + c.file
                                                             : scopeFolder(c.scope, c.object) + "/" + c.file;
     const std::string stored = c.ucs2 ? ucs2(c.stored) : c.stored;
     writeBytes(file, stored);
@@ -171,6 +175,60 @@ TEST_F(StoredValuesWebTest, ValuesTheListsDoNotOfferAreShownAndKept) {
       expectedRest.erase(expectedRest.find(old), old.size());
     }
     EXPECT_EQ(rest, expectedRest) << after;
+  }
+}
+
+// A value of the wrong kind that a file holds (who may print "maybe", a heap the pages
+// would not take typed) stays byte for byte through an untouched save and through a
+// change of another field of the same page, at a user's and at a group's scope.
+TEST_F(StoredValuesWebTest, StoredValuesOfTheWrongKindStayWhileAnotherFieldChanges) {
+  const struct {
+    const char* what;
+    const char* get;
+    const char* set;
+    const char* action;
+    const char* client;
+    const char* scope;
+    const char* object;
+    const char* file;
+    bool ucs2;
+    std::string stored;
+    std::pair<const char*, const char*> change;
+    std::string changed;  // what the file holds after the change
+    std::string kept;     // and still, of the value of the wrong kind
+  } cases[] = {
+      {"who may print, in a user's file", kTermGet, kTermSet, "kvtcgtst.exe", "PRINTER", "USER", "carol", "carol.tlu",
+       false, "#version R3M0\nset print-access-control-enabled=maybe\n",
+       {"KVT_print_lpr_servers__server_1", "ph"}, "ph", "set print-access-control-enabled=maybe\n"},
+      {"who may print, in a group's file", kTermGet, kTermSet, "kvtcgtst.exe", "PRINTER", "GROUP", "staff", "staff.tlg",
+       false, "#version R3M0\nset print-access-control-enabled=maybe\n",
+       {"KVT_print_lpr_servers__server_1", "ph"}, "ph", "set print-access-control-enabled=maybe\n"},
+      {"a Java heap beyond the page's bound", kJavaGet, kJavaSet, "kvtcgjst.exe", "JVMAV", "USER", "carol", "carol.tlu",
+       false, "#version R3M0\nset java-appletviewer-command=java -mx99999999999999m dud.applet.DUDAppletViewer\n",
+       {"KVT_JVM_VERBOSE", "YES"}, "-verbose", " -mx99999999999999m "},
+      {"a Java row's heap beyond the page's bound", kStartupGet, kStartupSet, "kvtcgsst.exe", "RUN", "GROUP", "staff",
+       "startup.kvt", true,
+       "VERSION R3M0\r\nSOURCE ${KVT_ADMIN_SYSDEFAULTS}/startup.kvt\r\nRUN tl5250 as400\r\nRUN java -mx99999999999999m com.x.Main\r\n",
+       {"KVT_SUB_5250*TITLE_1", "Sales"}, line("-title \"Sales\""), line("RUN java -mx99999999999999m com.x.Main\r\n")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    removeScopeFiles();
+    const std::string file = scopeFolder(c.scope, c.object) + "/" + c.file;
+    const std::string stored = c.ucs2 ? ucs2(c.stored) : c.stored;
+    writeBytes(file, stored);
+    Form form = shown(c.get, c.action, kAlice, c.client, c.scope, c.object);
+    if (std::string(c.client) == "RUN" || std::string(c.client) == "PRINTER") form = with(form, "KVT_TAG_SUBMIT", "1");
+    Response r = save(c.set, form);
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.body.find("Nothing was saved"), std::string::npos) << r.body;
+    EXPECT_EQ(readBytes(file), stored);
+    r = save(c.set, with(form, c.change.first, c.change.second));
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_NE(r.body.find("Saved: "), std::string::npos) << r.body;
+    const std::string after = readBytes(file);
+    EXPECT_NE(after.find(c.changed), std::string::npos) << after;
+    EXPECT_NE(after.find(c.kept), std::string::npos) << after;
   }
 }
 

@@ -92,8 +92,9 @@ inline std::string titleOf(const std::string& page) {
 }
 
 // The form of a page that posts to action, as a browser would send it unchanged:
-// hidden and text inputs with their values, each select with its selected options (a
-// single-choice list with none selected, its first).
+// hidden and text inputs with their values (an input without one, empty), each text
+// area, each select with its selected options (a single-choice list with none selected,
+// its first).
 inline Form formOf(const std::string& page, const std::string& action) {
   const std::string opener = "action=\"../cgi-bin/" + action + "\"";
   size_t at = page.find(opener);
@@ -108,8 +109,14 @@ inline Form formOf(const std::string& page, const std::string& action) {
     return v;
   };
   Form form;
-  static const std::regex input(R"re(<input [^>]*?name="([^"]*)"[^>]*?value="([^"]*)"[^>]*>)re",
-                                std::regex::icase);
+  static const std::regex input(R"re(<input\s[^>]*>)re", std::regex::icase);
+  static const std::regex named(R"re(\sname="([^"]*)")re", std::regex::icase);
+  static const std::regex valued(R"re(\svalue="([^"]*)")re", std::regex::icase);
+  // An input without a value (a field the page shows empty) sends an empty one; buttons
+  // are sent only when pressed.
+  static const std::regex button(R"re(type="(submit|button|reset|image)")re", std::regex::icase);
+  static const std::regex area(R"re(<textarea\s[^>]*?name="([^"]*)"[^>]*>([\s\S]*?)</textarea>)re",
+                               std::regex::icase);
   static const std::regex select(R"re(<select [^>]*?name="([^"]*)"([^>]*)>([\s\S]*?)</select>)re",
                                  std::regex::icase);
   // Quoted values (which may hold blanks) or bare ones; "selected" before or after the
@@ -121,8 +128,19 @@ inline Form formOf(const std::string& page, const std::string& action) {
   static const std::regex checked(R"re(\schecked[\s>])re", std::regex::icase);
   for (auto it = std::sregex_iterator(html.begin(), html.end(), input); it != std::sregex_iterator(); ++it) {
     const std::string element = (*it)[0];
+    std::smatch name, value;
+    if (!std::regex_search(element, name, named)) continue;
+    const bool hasValue = std::regex_search(element, value, valued);
+    if (!hasValue && std::regex_search(element, button)) continue;
     if (std::regex_search(element, unchecked) && !std::regex_search(element, checked)) continue;
-    form.emplace_back((*it)[1], unescape((*it)[2]));
+    form.emplace_back(name[1], hasValue ? unescape(value[1]) : std::string());
+  }
+  for (auto it = std::sregex_iterator(html.begin(), html.end(), area); it != std::sregex_iterator(); ++it) {
+    // A line break right after the opening tag is no part of the text, as browsers read it.
+    std::string text = (*it)[2];
+    if (text.rfind("\r\n", 0) == 0) text.erase(0, 2);
+    else if (text.rfind('\n', 0) == 0) text.erase(0, 1);
+    form.emplace_back((*it)[1], unescape(text));
   }
   for (auto it = std::sregex_iterator(html.begin(), html.end(), select); it != std::sregex_iterator(); ++it) {
     const bool multiple = std::string((*it)[2]).find("multiple") != std::string::npos;
@@ -146,17 +164,17 @@ inline Form formOf(const std::string& page, const std::string& action) {
 }
 
 // The status a refusal answers with: 400 for a form that is not the pages' own, 403
-// for a refusal of rights or of another site, and 200 for a page shown again with its
-// notice (message is then the field it names, or a message of another kind).
+// for a refusal of rights or of another site, and 500 for an error page of a failure on
+// the server's side (message is then a message of another kind).
 inline int refusalStatus(const std::string& message) {
   // No message number but what a page shows again with what was typed (a field it
   // names, its notice): a bad request too.
   if (message.rfind("KVT7", 0) != 0) return 400;
-  for (const char* id : {"KVT7002", "KVT7004"})
+  for (const char* id : {"KVT7002", "KVT7004", "KVT7057"})
     if (message == id) return 400;
   for (const char* id : {"KVT7005", "KVT7020", "KVT7062", "KVT7069", "KVT7070"})
     if (message == id) return 403;
-  return 200;
+  return 500;
 }
 
 // A request a page must refuse: what it stands for, who sends it, and a text the
