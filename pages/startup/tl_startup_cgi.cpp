@@ -267,7 +267,7 @@ constexpr DeclaredField kStartupFields[] = {
     {"KVT_SUB_AV*URL", Kind::kWord},
     {"KVT_SUB_JVM*PROGRAM", Kind::kWord},
     {"KVT_SUB_JVM*ARGS", Kind::kText},
-    {"KVT_SUB_JVM*PATH", Kind::kQuoted},
+    {"KVT_SUB_JVM*PATH", Kind::kWord},  // one word of the RUN line: a blank would cut it
     {"KVT_SUB_JVM*MX", Kind::kNumber},
     {"KVT_SUB_JVM*SS", Kind::kNumber},
     {"KVT_SUB_JVM*OSS", Kind::kNumber},
