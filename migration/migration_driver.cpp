@@ -245,13 +245,12 @@ void migrate(std::string oldRoot, const std::string& typedRoot, bool takeOld, in
         plan.clearLists();
       }
       removeWorkFolder(p.newUserBase + "SysDef/TLB", result);
-      for (const KVTString& u : plan.getUserList()) {
-        const std::string user = static_cast<const char*>(u);
+      for (const std::string& user : plan.getUserList()) {
         // The list elements the steps make (terminal catalogues, startup variables)
         // outlive their lists until freed: what one user's steps made goes with them.
         const KVTNoKeyElement* const mark = KVTNoKeyElement::allElements;
         copyUserToWork(layout, old, user, result);
-        plan.buildUserLists(u);
+        plan.buildUserLists(user.c_str());
         const StepPaths steps = stepPaths(plan, p, {user});
         carryUser(layout, steps, user, result);
         plan.runConversionSteps();
@@ -280,8 +279,7 @@ void migrate(std::string oldRoot, const std::string& typedRoot, bool takeOld, in
       plan.buildUserList();
       const OldFolders old{CaselessIndex(inPlace ? "" : p.oldUsersDir), CaselessIndex(inPlace ? "" : p.oldHomeBase)};
       if (!old.users.listed() || !old.homes.listed()) result = -1;  // named
-      for (const KVTString& u : plan.getUserList()) {
-        const std::string user = static_cast<const char*>(u);
+      for (const std::string& user : plan.getUserList()) {
         if (!inPlace) {
           copyInto(old.users.find(user), p.newUserBase + "users/" + user, userCopy(p, user, true), result);
           copyInto(old.homes.find(user), p.newHomeBase + user, userCopy(p, user, false), result);

@@ -33,6 +33,13 @@ struct FileHolder {
   KvtFile* operator->() const { return file; }
 };
 
+// The file layer's list of a new file of the entry's scope: the system's files readable
+// by the product's users, a user's by no one else.
+NewFileList newFileListOf(MigrationFileEntry& entry) {
+  const bool system = entry.isSystemFile() == 1;
+  return NewFileList{static_cast<const char*>(entry.getOwner()), system ? 3 : 1, 4, system ? 5u : 0u};
+}
+
 bool isPlainFile(KvtFile* file) {
   int rc = 0;
   const int dir = file->isDirectory(rc);
@@ -267,14 +274,14 @@ void MigrationPlan::convertPreferenceFiles() {
     }
     carryFile(entry, true, [&](KvtFile*, KvtFile* destination, KVTString& text, int& rc,
                                HeldFile& from, HeldFile& to) {
-      const bool system = entry.isSystemFile() == 1;
+      // The list of a new file, as if the one it replaces had been removed first.
+      to.newFileList = newFileListOf(entry);
       if (writeScopeFile(destination, text, entry, 4, 0, rc) != 1 || to.commit(rc) != 1) return 0;
       if (entry.getSourcePath() != entry.getDestinationPath() && !from.remove()) {
         rc = errno;
         return 0;
       }
-      // The list of a new file, as if the one it replaces had been removed first.
-      return newFileListGiven(to.giveNewFileList(entry.getOwner(), system ? 3 : 1, 4, system ? 5 : 0), rc);
+      return 1;
     });
   }
 }
@@ -379,11 +386,12 @@ void MigrationPlan::convertStartupFiles() {
       }
       FileHolder env(KVTFactory::createUcs2File(envHeld.layerPath, codeToJob));
       env->setConverters(ucs2ToJob, jobToUcs2);
+      // The list of a new file on every run: a rewrite would keep whatever list the
+      // file had before.
+      envHeld.newFileList = newFileListOf(entry);
       if (writeScopeFile(env.file, envText, entry, 4, 0, rc) != 1) return 0;
       if (envHeld.commit(rc) != 1) return envHeld.refused ? 1 : 0;
-      // The list of a new file on every run: a rewrite would keep whatever list the
-      // copy of the user's folder gave the one before.
-      return newFileListGiven(envHeld.giveNewFileList(entry.getOwner(), system ? 3 : 1, 4, system ? 5 : 0), rc);
+      return 1;
     });
   }
 }

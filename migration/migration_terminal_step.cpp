@@ -159,17 +159,14 @@ void MigrationPlan::convertTerminalPreferences() {
       result = model.writePreferenceFile(rc, destination.layerPath, job.level == Level::kSystem ? 1 : 0,
                                          job.owner, static_cast<ownertype>(job.ownerKind),
                                          permissions, job.trailer);
+      // A system file written over an earlier one gets the list of a new one; a
+      // user's keeps the list of the user's folder.
+      if (!userFile && job.source != job.destination && present)
+        destination.newFileList = NewFileList{static_cast<const char*>(job.owner), job.ownerKind, 4, job.other};
       if (result == 0 && destination.commit(rc) != 1) result = 20;
-      if (result == 0 && job.source != job.destination && present) {
-        // A system file written over an earlier one gets the list of a new one; a
-        // user's keeps the list of the user's folder.
-        if (!userFile &&
-            !newFileListGiven(destination.giveNewFileList(job.owner, job.ownerKind, 4, job.other), rc))
-          result = 20;
-        else if (!source.remove()) {
-          rc = errno;
-          deleteFailed = 1;
-        }
+      if (result == 0 && job.source != job.destination && present && !source.remove()) {
+        rc = errno;
+        deleteFailed = 1;
       }
     }
     if ((result != 0 || deleteFailed) && !destination.refused) {

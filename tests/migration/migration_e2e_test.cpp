@@ -1775,6 +1775,7 @@ TEST_F(MigrationRun, EachOutcomeIsSaidAndLoggedAsWhatItWas) {
 // still completes.
 TEST_F(MigrationRun, AFifoInEitherTreeIsNamedAndLeftAlone) {
   fs::remove(old_ / "UserData/alice/TL5250/K/link");
+  fs::remove_all(old_ / "UserData/stranger");  // named too, as no user's
   fs::remove_all(temp_ / "Users/alice/TLB");
   const fs::path oldFifo = temp_ / "Users/alice/TLB";
   ASSERT_EQ(::mkfifo(oldFifo.c_str(), 0600), 0);
