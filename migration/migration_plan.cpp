@@ -155,9 +155,18 @@ void reportWriteFailure(const std::string& source, const std::string& destinatio
   const std::string to = shownName(originOf(destination));
   if (error == ENOSPC || error == EDQUOT) {
     gDiskFull = true;
+    // A work copy is the old tree's file being copied into the installation: the words
+    // say so, and name the installation as where the space is needed.
+    const bool working = plainPath(originOf(destination)) != plainPath(destination);
+    const std::string install = migration_record::folder();
+    const std::string doing = working ? "copying " + to + " into its work folder in the installation"
+                                      : "writing " + to;
+    const std::string where = shownName(working && !install.empty() ? install
+                                                                     : tree_access::splitLast(destination).first);
     KvtMessage full("KVT7084");
-    KVTString where = to.c_str();
-    full.addParm(where, 255);
+    KVTString doingText = doing.c_str(), whereText = where.c_str();
+    full.addParm(doingText, 255);
+    full.addParm(whereText, 255);
     reportMessage(full, "KVT7084");
     return;
   }

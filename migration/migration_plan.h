@@ -96,16 +96,21 @@ extern int quietMode;
 // the same files never interleave: 0, or kSettingsLockNotHad when it could not be had
 // (the caller names the file as not migrated, KVT7044, and nothing more: the lock and
 // why were said once, KVT7085). A tree without its settings folder has no page saving
-// into it. The run has one wait for the lock, not one per file: once another process
-// held it for a whole wait, each later write asks for it once, without waiting, until
-// the run has it again.
+// into it. The run has one budget for waiting while another process holds the lock,
+// the lock's usual wait in all: once spent, every later write that needs the lock is
+// refused without asking, and the run ends KVT7049.
 [[nodiscard]] int holdSettings(KvtSettingsLock& lock);
 inline constexpr int kSettingsLockNotHad = ENOLCK;
-// Starts a run's settings-lock wait afresh (resetLeftAlone calls it).
+// Gives a run its settings-lock budget afresh (resetLeftAlone calls it).
 void resetSettingsWait();
 // Runs write under the lock of the tree whose settings folder is userBase; when the
 // lock cannot be had, reports path as not written and gives false without running it.
 bool underSettingsLock(const std::string& userBase, const std::string& path, const std::function<void()>& write);
+
+// Whether the catalogue at path is one the terminal step can convert with: read as that
+// step reads it (through the file layer, which takes no link nor a file of two names,
+// and parsed). The run checks it so, once, before it begins; why: what was wrong.
+[[nodiscard]] bool catalogueUsable(const std::string& path, std::string& why);
 
 class MigrationPlan {
  public:

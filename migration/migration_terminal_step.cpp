@@ -1,8 +1,10 @@
 // The terminal hardware-preference step: the system defaults, the per-terminal files
 // of the old configs folder and the users' own terminal files, each read into a fresh
 // hardware-preference model, adapted and written again.
+#include <cerrno>
 #include <string>
 
+#include "foundation/kvt_conversion_exception.h"
 #include "foundation/kvt_factory.h"
 #include "foundation/kvt_file.h"
 #include "foundation/kvt_lang.h"
@@ -184,4 +186,33 @@ void MigrationPlan::convertTerminalPreferences() {
       reportMessage(failed, "KVT7044");
     }
   }
+}
+
+bool catalogueUsable(const std::string& path, std::string& why) {
+  const KVTString job = getNonCgiCodePage();
+  Converter* toJob = KVTFactory::createConverter(job, "CP1252");
+  Converter* fromJob = KVTFactory::createConverter("CP1252", job);
+  int rc = 0;
+  int result = 40;
+  try {
+    TerminalPreferenceGroup model(toJob, toJob, fromJob);
+    model.setConfigdFile(path.c_str());
+    result = model.createResources(rc);
+  } catch (const KvtConversionException&) {
+    rc = EILSEQ;
+  }
+  for (Converter* converter : {toJob, fromJob})
+    if (converter != nullptr) KVTFactory::deleteConverter(converter);
+  if (result == 0) return true;
+  if (rc == 0) {
+    why = "it holds no catalogue";
+    return false;
+  }
+  // The file layer's own words for what it found, as the terminal step would say them.
+  KvtMessage cause(rc);
+  KVTString first, second;
+  cause.getMsg(first, second);
+  why = static_cast<const char*>(first);
+  while (!why.empty() && (why.back() == ' ' || why.back() == '.')) why.pop_back();
+  return false;
 }
