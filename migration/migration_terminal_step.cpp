@@ -1,7 +1,10 @@
 // The terminal hardware-preference step: the system defaults, the per-terminal files
 // of the old configs folder and the users' own terminal files, each read into a fresh
 // hardware-preference model, adapted and written again.
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "foundation/kvt_conversion_exception.h"
@@ -16,6 +19,7 @@
 #include "migration/migration_plan.h"
 #include "migration/migration_trace.h"
 #include "ntshim/acl/file_acl.h"
+#include "ntshim/door/tree_access.h"
 
 namespace {
 
@@ -204,15 +208,18 @@ bool catalogueUsable(const std::string& path, std::string& why) {
   for (Converter* converter : {toJob, fromJob})
     if (converter != nullptr) KVTFactory::deleteConverter(converter);
   if (result == 0) return true;
-  if (rc == 0) {
-    why = "it holds no catalogue";
-    return false;
-  }
-  // The file layer's own words for what it found, as the terminal step would say them.
-  KvtMessage cause(rc);
-  KVTString first, second;
-  cause.getMsg(first, second);
-  why = static_cast<const char*>(first);
-  while (!why.empty() && (why.back() == ' ' || why.back() == '.')) why.pop_back();
+  // What stands there, in words: the step's refusal decides, these only say it.
+  const auto [folderPath, name] = tree_access::splitLast(path);
+  tree_access::Refusal refusal;
+  struct stat st {};
+  const tree_access::Fd folder = tree_access::openFolder(folderPath, refusal);
+  const tree_access::Fd file =
+      folder.valid() ? tree_access::openFileAllowingHardLinks(folder.get(), name, refusal, &st) : tree_access::Fd();
+  if (file.valid() && st.st_nlink > 1) refusal.error = EMLINK;
+  char buffer[256];
+  why = refusal.error == ENOENT ? "it is not there"
+        : tree_access::isRefused(refusal.error) ? "it is " + tree_access::refusedWhat(refusal.error)
+        : file.valid() || refusal.error == 0    ? "it holds no catalogue the migration can read"
+                                                : ::strerror_r(refusal.error, buffer, sizeof buffer);
   return false;
 }
