@@ -234,6 +234,10 @@ void giveTreeAccess(int folder, const std::string& path, const TreeAccess& acces
       if (!file.valid()) continue;
       if (held.st_nlink > 1) reportLeftAlone(at, EMLINK);
       else if (owners.count(held.st_uid) == 0) reportLeftAlone(at, EPERM);
+      // A file a run wrote as root's (a step's) is given again what a run gives it, and
+      // named when that put anything back; the others take the list without a word.
+      else if (held.st_uid == ::geteuid() && migration_record::wroteAt(at))
+        mendAndName(file.get(), false, at, [&] { giveAccess(file.get(), false, access, at, false); });
       else giveAccess(file.get(), false, access, at, false);
     } else {
       reportLeftAlone(at, ENXIO);

@@ -668,6 +668,8 @@ TEST_F(MigrationRun, ADiskThatFillsDuringACopyLeavesNoPartialCopy) {
 
   const std::string out = run({KVTMIGR_BINARY, old_.string()});
   EXPECT_NE(out.find("KVT7084"), std::string::npos) << out;
+  EXPECT_NE(out.find("while the migration program was writing " + (loc_ / "userbase/users/alice/TL5250/K/big").string()),
+            std::string::npos) << out;
   EXPECT_EQ(out.find("KVT7504"), std::string::npos) << out;
   EXPECT_NE(out.find("KVT7049"), std::string::npos) << out;
   EXPECT_EQ(treeOf(old_), oldBefore);
@@ -2175,6 +2177,33 @@ TEST_F(MigrationRun, AHardLinkedCatalogueIsRefusedAtTheStart) {
   const std::vector<Logged> refused = loggedOf(123);  // KVT7088
   ASSERT_EQ(refused.size(), 1u);
   EXPECT_EQ(refused[0].inserts.at(0), catalogue.string());
+}
+
+// What a re-run puts back it names, with each thing it put back: a folder a run made
+// whose group was changed gets the group a run gives (and says "group"), and a file of
+// root's a step wrote whose mode was opened to everyone gets its mode back (and says
+// "mode"); a third run finds nothing to say.
+TEST_F(MigrationRun, WhatARerunPutsBackItNames) {
+  fs::remove(old_ / "UserData/alice/TL5250/K/link");
+  writeFile(old_ / "UserData/alice/NAV/pref", "homePage: x\n");
+  ASSERT_NE(run({KVTMIGR_BINARY, old_.string()}).find("KVT7050"), std::string::npos);
+  const fs::path folder = loc_ / "userbase/users/alice/TL5250", pref = loc_ / "userbase/users/alice/NAV/pref";
+  struct stat folderWas {}, prefWas {};
+  ASSERT_EQ(::stat(folder.c_str(), &folderWas), 0);
+  ASSERT_EQ(::stat(pref.c_str(), &prefWas), 0);
+  ASSERT_EQ(prefWas.st_uid, 0u);
+  ASSERT_EQ(::chown(folder.c_str(), -1, 2000), 0);
+  ASSERT_EQ(::chmod(pref.c_str(), 0666), 0);
+  const std::string out = run({KVTMIGR_BINARY, old_.string()});
+  EXPECT_NE(out.find("KVT7050"), std::string::npos) << out;
+  EXPECT_EQ(countOf(out, "\"" + folder.string() + "\" had another group than"), 1u) << out;
+  EXPECT_EQ(countOf(out, "\"" + pref.string() + "\" had another mode"), 1u) << out;
+  struct stat folderNow {}, prefNow {};
+  ASSERT_EQ(::stat(folder.c_str(), &folderNow), 0);
+  ASSERT_EQ(::stat(pref.c_str(), &prefNow), 0);
+  EXPECT_EQ(folderNow.st_gid, folderWas.st_gid);
+  EXPECT_EQ(prefNow.st_mode, prefWas.st_mode);
+  EXPECT_EQ(run({KVTMIGR_BINARY, old_.string()}).find("had another"), std::string::npos);
 }
 
 }  // namespace
