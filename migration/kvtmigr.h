@@ -126,7 +126,7 @@ std::string canonicalName(const std::string& name, const std::string& user);
 // A name in small letters: names of the old trees that fold to one are one name.
 std::string foldedName(std::string name);
 // Whether a comes before b with letter case ignored, as foldedName folds.
-bool foldedLess(std::string_view a, std::string_view b);
+[[nodiscard]] bool foldedLess(std::string_view a, std::string_view b);
 // Opens the folder at path without following links, making what is missing: folders
 // made below base get access, those above it the system's list. A link on the way is
 // reported; the result is then not valid.

@@ -144,7 +144,7 @@ class MigrationPlan {
 
   // Whether the account is a member of a product group (a group that could not be read
   // is named, and the run then does not complete).
-  bool isProductUser(const ntshim::AccountInfo& account);
+  [[nodiscard]] bool isProductUser(const ntshim::AccountInfo& account);
   // The members of the product groups whose names the old folder's name spells but for
   // letter case.
   std::vector<ntshim::AccountInfo> usersSpelt(const std::string& folder);

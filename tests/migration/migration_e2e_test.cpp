@@ -2083,18 +2083,22 @@ TEST_F(MigrationRun, OldFoldersAreMatchedToAccountsWithoutRegardToCase) {
   writeFile(temp_ / "group", group);
   const std::vector<std::string> env{"NSS_WRAPPER_PASSWD=" + (temp_ / "passwd"),
                                      "NSS_WRAPPER_GROUP=" + (temp_ / "group")};
-  writeFile(old_ / "UserData/ivan/TL5250/K/k1", "ivan's keymap\n");
-  writeFile(temp_ / "Users/ivan/Docs/notes.txt", "ivan's notes\n");
-  writeFile(old_ / "UserData/KIM/TL5250/K/k1", "kim's keymap\n");
-  writeFile(temp_ / "Users/KIM/Docs/notes.txt", "kim's notes\n");
-  writeFile(old_ / "UserData/dana/TL5250/K/k1", "dana's keymap\n");
-  writeFile(temp_ / "Users/dana/Docs/notes.txt", "dana's notes\n");
+  const struct {
+    const char* folder;
+    const char* account;  // null: spelt by two accounts
+  } owned[] = {{"ivan", "Ivan"}, {"KIM", "KiM"}, {"dana", nullptr}};
+  for (const auto& o : owned) {
+    writeFile(old_ / "UserData" / o.folder / "TL5250/K/k1", std::string(o.folder) + "'s keymap\n");
+    writeFile(fs::path(temp_ / "Users") / o.folder / "Docs/notes.txt", std::string(o.folder) + "'s notes\n");
+  }
   const kvt::test::ProgramRun r = kvt::test::runProgram({KVTMIGR_BINARY, old_.string()}, env);
   EXPECT_EQ(r.exitCode, 1) << r.out;  // the folder of two accounts was not used
-  EXPECT_EQ(readFile(loc_ / "userbase/users/Ivan/TL5250/K/k1"), "ivan's keymap\n") << r.out;
-  EXPECT_EQ(readFile(loc_ / "userbase/home/Ivan/Docs/notes.txt"), "ivan's notes\n");
-  EXPECT_EQ(readFile(loc_ / "userbase/users/KiM/TL5250/K/k1"), "kim's keymap\n");
-  EXPECT_EQ(readFile(loc_ / "userbase/home/KiM/Docs/notes.txt"), "kim's notes\n");
+  for (const auto& o : owned) {
+    if (o.account == nullptr) continue;
+    EXPECT_EQ(readFile(loc_ / "userbase/users" / o.account / "TL5250/K/k1"), std::string(o.folder) + "'s keymap\n")
+        << r.out;
+    EXPECT_EQ(readFile(loc_ / "userbase/home" / o.account / "Docs/notes.txt"), std::string(o.folder) + "'s notes\n");
+  }
   for (const char* none : {"users/ivan", "users/KIM", "users/dana", "users/Dana", "home/dana", "home/Dana"})
     EXPECT_FALSE(fs::exists(loc_ / "userbase" / none)) << none;
   EXPECT_EQ(countOf(r.out, (old_ / "UserData/dana").string() + "\" spells the names of more than one member"), 1u)
