@@ -76,10 +76,10 @@ void resetLeftAlone() {
 
 void reportLeftAlone(const std::string& path, int error, const std::string& source) {
   if (!pathsLeftAlone().insert(path).second) return;
-  // A FIFO, device or socket holds nothing to carry over: it is named and left alone,
-  // and the run still completes. Everything else named here is something the run was
-  // to carry and did not.
-  // So is an old user folder that spells no account of the product's groups.
+  // A FIFO, device or socket holds nothing to carry over, nor does an old user folder
+  // named after no member of the product's groups: each is named and left alone, and
+  // the run still completes. Everything else named here is something the run was to
+  // carry and did not.
   if (error != ENXIO && error != ESRCH) ++leftAloneCount;
   const std::string name = tree_access::splitLast(path).second;
   const bool control = std::any_of(name.begin(), name.end(), [](char c) {

@@ -176,7 +176,7 @@ int acquireWithin(KvtSettingsLock& lock, int waitMs) {
 }
 
 void sayLockNotHad(const std::string& why, const std::string& outcome) {
-  if (why == gSettingsWait.said) return;
+  if (why.empty() || why == gSettingsWait.said) return;
   gSettingsWait.said = why;
   KvtMessage held("KVT7085");
   KVTString reason = shownName(why).c_str(), then = outcome.c_str();
