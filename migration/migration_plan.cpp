@@ -159,12 +159,12 @@ void reportWriteFailure(const std::string& source, const std::string& destinatio
     // say so, and name the installation as where the space is needed.
     const bool working = plainPath(originOf(destination)) != plainPath(destination);
     const std::string install = migration_record::folder();
-    const std::string doing = working ? "copying " + to + " into its work folder in the installation"
-                                      : "writing " + to;
+    const char* doing = working ? "copying it into its work folders in the installation" : "writing it";
     const std::string where = shownName(working && !install.empty() ? install
                                                                      : tree_access::splitLast(destination).first);
     KvtMessage full("KVT7084");
-    KVTString doingText = doing.c_str(), whereText = where.c_str();
+    KVTString file = to.c_str(), doingText = doing, whereText = where.c_str();
+    full.addParm(file, 255);
     full.addParm(doingText, 255);
     full.addParm(whereText, 255);
     reportMessage(full, "KVT7084");

@@ -668,7 +668,8 @@ TEST_F(MigrationRun, ADiskThatFillsDuringACopyLeavesNoPartialCopy) {
 
   const std::string out = run({KVTMIGR_BINARY, old_.string()});
   EXPECT_NE(out.find("KVT7084"), std::string::npos) << out;
-  EXPECT_NE(out.find("while the migration program was writing " + (loc_ / "userbase/users/alice/TL5250/K/big").string()),
+  EXPECT_NE(out.find("The disk became full at " + (loc_ / "userbase/users/alice/TL5250/K/big").string() +
+                     ": the migration program was writing it"),
             std::string::npos) << out;
   EXPECT_EQ(out.find("KVT7504"), std::string::npos) << out;
   EXPECT_NE(out.find("KVT7049"), std::string::npos) << out;
@@ -1900,8 +1901,8 @@ TEST_F(MigrationRun, AFullDiskIsSaidOnceAndStopsTheRun) {
   const std::string out = run({KVTMIGR_BINARY, old_.string()}, 1);
   EXPECT_EQ(countOf(out, "KVT7084\n"), 1u) << out;
   for (const char* flood : {"KVT7044\n", "KVT7503\n", "No space left"}) EXPECT_EQ(countOf(out, flood), 0u) << flood << out;
-  EXPECT_NE(out.find("The disk became full while the migration program was writing " + loc_.string()), std::string::npos)
-      << out;
+  EXPECT_NE(out.find("The disk became full at " + loc_.string()), std::string::npos) << out;
+  EXPECT_NE(out.find(": the migration program was writing it."), std::string::npos) << out;
   EXPECT_NE(out.find("KVT7049"), std::string::npos) << out;
   const fs::path pref = loc_ / "userbase/users/alice/TL5250/pref";
   if (fs::exists(pref)) {
