@@ -8,7 +8,10 @@
 #include <array>
 #include <cerrno>
 #include <set>
+#include <string>
+#include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "foundation/kvt_sha256.h"
 #include "migration/held_file.h"
