@@ -59,7 +59,6 @@ CaselessIndex::CaselessIndex(const std::string& folder) : folder_(stripSeparator
     reportMessage(failed, "KVT7043");
   }
   std::sort(names_.begin(), names_.end(), indexLess);
-  names_.shrink_to_fit();
 }
 
 std::string CaselessIndex::find(const std::string& name, bool* clash) const {

@@ -285,10 +285,13 @@ void MigrationPlan::buildUserList() {
   accounts.reset();  // a list built again reads the accounts again
   accounts = std::make_unique<RunAccounts>(std::array<std::string, 2>{ntshim::adminGroupName(), ntshim::userGroupName()});
   accounts->answerLookups();
-  // Each user with the folder it was found by.
-  std::vector<std::pair<std::string, std::string>> found;
+  // Each user with the folder it was found by (its place in names), reserved whole: a
+  // list grown by doubling would hold twice the memory at its peak.
+  std::vector<std::pair<std::string, std::uint32_t>> found;
+  found.reserve(names.size());
   std::size_t asked = 0;
-  for (const std::string& name : names) {
+  for (std::uint32_t at = 0; at < names.size(); ++at) {
+    const std::string& name = names[at];
     // The accounts' answers go as the list is walked, so thousands of them are not held.
     if (++asked % 256 == 0) ntshim::forgetAccountLookups();
     const std::string path = (fs::path(paths.oldUsersDir) / name).string();
@@ -303,19 +306,19 @@ void MigrationPlan::buildUserList() {
     const std::vector<ntshim::AccountInfo> users = usersSpelt(name);
     if (users.empty()) reportLeftAlone(path, ESRCH);
     else if (users.size() > 1) reportLeftAlone(path, ENOTUNIQ);
-    else found.emplace_back(users.front().name, name);
+    else found.emplace_back(users.front().name, at);
   }
   // Two folders for one account are not merged: which one holds the settings the user
   // means is not known. Each is named, and the account is no user of the run.
-  std::stable_sort(found.begin(), found.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::sort(found.begin(), found.end());
+  userList.reserve(found.size());
   for (std::size_t i = 0; i < found.size();) {
     std::size_t next = i + 1;
     while (next < found.size() && found[next].first == found[i].first) ++next;
-    if (next - i == 1) userList.push_back(found[i].first);
+    if (next - i == 1) userList.push_back(std::move(found[i].first));
     else
       for (std::size_t twin = i; twin < next; ++twin)
-        reportLeftAlone((fs::path(paths.oldUsersDir) / found[twin].second).string(), EEXIST);
+        reportLeftAlone((fs::path(paths.oldUsersDir) / names[found[twin].second]).string(), EEXIST);
     i = next;
   }
   ntshim::forgetAccountLookups();

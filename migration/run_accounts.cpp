@@ -26,7 +26,6 @@ RunAccounts::RunAccounts(const std::array<std::string, 2>& groups, Enumeration e
                                   });
   if (failed == 0) {
     std::stable_sort(read.begin(), read.end(), byName);
-    read.shrink_to_fit();
     byFoldedName_.resize(read.size());
     for (std::uint32_t i = 0; i < byFoldedName_.size(); ++i) byFoldedName_[i] = i;
     std::sort(byFoldedName_.begin(), byFoldedName_.end(),
@@ -43,7 +42,6 @@ RunAccounts::RunAccounts(const std::array<std::string, 2>& groups, Enumeration e
         },
         &error);
     std::sort(group.listed.begin(), group.listed.end());
-    group.listed.shrink_to_fit();
   }
 }
 

@@ -209,9 +209,11 @@ bool load(int fd, off_t size, bool& endsLine) {
     errno = errno != 0 ? errno : EIO;
     return false;
   }
-  std::stable_sort(s.stretches.begin(), s.stretches.end(),
-                   [](const Stretch& a, const Stretch& b) { return a.user < b.user; });
-  s.stretches.shrink_to_fit();
+  // By user, and the stretches of one user in the record's order (sorted in place: a
+  // stable sort's buffer would double the list at its peak).
+  std::sort(s.stretches.begin(), s.stretches.end(), [](const Stretch& a, const Stretch& b) {
+    return a.user != b.user ? a.user < b.user : a.begin < b.begin;
+  });
   // A line a killed run left unfinished is none.
   endsLine = size == 0 || reader.rest().empty();
   if (open) s.cutShort = true;
