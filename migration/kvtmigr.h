@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <set>
@@ -108,7 +109,7 @@ class CaselessIndex {
   std::string folder_;
   bool listed_ = true;
   // The names ordered by folded name (names that fold to one as spelled).
-  std::vector<std::string> names_;
+  std::deque<std::string> names_;
 };
 
 // Copies a folder tree; links, FIFOs, devices and sockets are neither copied nor

@@ -18,7 +18,7 @@ bool byName(const ntshim::AccountIds& a, const ntshim::AccountIds& b) { return a
 RunAccounts::RunAccounts(const std::array<std::string, 2>& groups, Enumeration everyAccount)
     : groups_{Group{groups[0], ntshim::Lookup::kFailed, 0, {}}, Group{groups[1], ntshim::Lookup::kFailed, 0, {}}} {
   // Every account: a walk that starts again starts a new list.
-  std::vector<ntshim::AccountIds> read;
+  std::deque<ntshim::AccountIds> read;
   const int failed = everyAccount([&read] { read.clear(); },
                                   [&read](const ntshim::AccountIds& ids) {
                                     read.push_back(ids);

@@ -1,8 +1,9 @@
 // The accounts and the product groups as a run reads them once, for the thousands of
 // users it goes through: a question per user to NSS reads the account files (or the
 // test wrapper's tables) from the top, and the group listing every user would be read
-// whole for each. Both readings are held in memory as sorted vectors: tens of
-// thousands of short names take a few megabytes, and each question is a search.
+// whole for each. Both readings are held in memory, sorted (in deques, which grow
+// without copying themselves): tens of thousands of short names take a few megabytes,
+// and each question is a search.
 //
 // What the readings do not settle is asked of NSS as before: a name the enumeration
 // lacks (a source that lists no accounts, or one that takes other spellings), and the
@@ -13,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -59,13 +61,13 @@ class RunAccounts {
     std::string name;
     ntshim::Lookup read = ntshim::Lookup::kFailed;
     gid_t gid = 0;
-    std::vector<std::string> listed;  // sorted
+    std::deque<std::string> listed;  // sorted
   };
   [[nodiscard]] static bool lists(const Group& group, const std::string& name);
 
   // Every account by name, sorted stably (of two of one name, the first NSS gave comes
   // first, as a look-up by name answers); none when the enumeration failed.
-  std::optional<std::vector<ntshim::AccountIds>> accounts_;
+  std::optional<std::deque<ntshim::AccountIds>> accounts_;
   // Indices into accounts_, ordered by name with letter case ignored.
   std::vector<std::uint32_t> byFoldedName_;
   std::array<Group, 2> groups_;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <deque>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -111,8 +112,9 @@ struct State {
   WrittenMap scoped;
   // Where the users' entries of earlier runs stand in the record, sorted by user (the
   // stretches of one user in the record's order): a few bytes a user, where the entries
-  // themselves would take megabytes. highest: the greatest user loaded so far.
-  std::vector<Stretch> stretches;
+  // themselves would take megabytes. A deque: it grows without copying itself, so its
+  // peak is its size. highest: the greatest user loaded so far.
+  std::deque<Stretch> stretches;
   std::string highest;
   bool anyLoaded = false;
   off_t ownStart = 0;  // where this run's own entries begin in the record
@@ -227,7 +229,7 @@ void forgetLoaded() {
   WrittenMap().swap(s.scoped);
   s.scope.clear();
   s.scopeLoaded = false;
-  std::vector<Stretch>().swap(s.stretches);
+  std::deque<Stretch>().swap(s.stretches);
   s.highest.clear();
   s.anyLoaded = false;
 }
