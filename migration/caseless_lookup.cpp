@@ -14,15 +14,11 @@
 #include "migration/migration_plan.h"
 #include "migration/migration_run.h"
 #include "migration/migration_trace.h"
-#include "migration/spilled_list.h"
 #include "ntshim/door/tree_access.h"
 
 using migration_run::slashes;
 using migration_run::stripSeparator;
 
-namespace {
-
-// Whether a comes before b with letter case ignored, as foldedName folds.
 bool foldedLess(std::string_view a, std::string_view b) {
   const std::size_t n = std::min(a.size(), b.size());
   for (std::size_t i = 0; i < n; ++i) {
@@ -31,6 +27,8 @@ bool foldedLess(std::string_view a, std::string_view b) {
   }
   return a.size() < b.size();
 }
+
+namespace {
 
 // The index's order: by folded name, and names that fold to one as spelled (the order
 // they are named in when they clash).
@@ -42,42 +40,32 @@ bool indexLess(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-CaselessIndex::CaselessIndex(const std::string& folder) : folder_(stripSeparator(folder)), names_(indexLess) {
+CaselessIndex::CaselessIndex(const std::string& folder) : folder_(stripSeparator(folder)) {
   tree_access::Refusal refusal;
   tree_access::Fd at = tree_access::openFolder(folder_, refusal);
   // A folder that cannot be listed, or only in part (a share that fails half way),
   // would drop the folders it did not list without a word: it is named (KVT7043, with
   // the cause), and the run ends as failed. What was read is still indexed, and a name
   // not found is taken as written.
-  if (at.valid() && !(tree_access::eachName(at.get(), [this](std::string_view name) { return names_.add(name); }) &&
-                      names_.finish())) {
+  if (at.valid() && !tree_access::eachName(at.get(), [this](std::string_view name) {
+        names_.emplace_back(name);
+        return true;
+      })) {
     listed_ = false;
     reportErrorNumber(errno != 0 ? errno : EIO);
     KvtMessage failed("KVT7043");
     KVTString shown = shownName(folder_).c_str();
     failed.addParm(shown, 255);
     reportMessage(failed, "KVT7043");
-    (void)names_.finish();  // what was read
   }
+  std::sort(names_.begin(), names_.end(), indexLess);
 }
 
 std::string CaselessIndex::find(const std::string& name, bool* clash) const {
-  const std::string folded = foldedName(name);
-  std::size_t first = 0;
   std::vector<std::string> matches;
-  std::string found;
-  bool read = names_.lowerBound(folded, first, foldedLess);
-  for (std::size_t i = first; read && i < names_.size(); ++i) {
-    read = names_.at(i, found);
-    if (!read || foldedLess(folded, found)) break;
-    matches.push_back(found);
-  }
-  if (!read) {
-    // The index's own file could not be read: the name is not to be used.
-    reportLeftAlone(folder_ + "/" + name, errno != 0 ? errno : EIO);
-    if (clash != nullptr) *clash = true;
-    return folder_ + "/" + name;
-  }
+  for (auto at = std::lower_bound(names_.begin(), names_.end(), name, foldedLess);
+       at != names_.end() && !foldedLess(name, *at); ++at)
+    matches.push_back(*at);
   if (matches.empty()) return folder_ + "/" + name;
   if (matches.size() > 1) {
     for (const std::string& twin : matches) reportLeftAlone(folder_ + "/" + twin, EEXIST);

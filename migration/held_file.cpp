@@ -77,8 +77,8 @@ HeldFile::HeldFile(HeldFile&& other) noexcept
       workName(std::exchange(other.workName, std::string())),
       refused(other.refused),
       convertsFrom(std::move(other.convertsFrom)),
-      untouched(other.untouched),
-      access(std::move(other.access)) {}
+      access(std::move(other.access)),
+      newFileList(std::move(other.newFileList)) {}
 
 HeldFile::~HeldFile() {
   if (!workName.empty() && workFolder().valid()) (void)bypath::removeIn(workFolder().get(), workName.c_str(), 0);
@@ -88,26 +88,13 @@ bool HeldFile::remove() const {
   return folder.valid() && bypath::removeIn(folder.get(), name.c_str(), 0) == 0;
 }
 
-int HeldFile::giveNewFileList(const KVTString& owner, int ownerKind, unsigned ownerAccess,
-                              unsigned otherAccess) const {
-  if (untouched) return 0;
-  tree_access::Refusal refusal;
-  struct stat st {};
-  tree_access::Fd fd = tree_access::openFileAllowingHardLinks(folder.get(), name, refusal, &st);
-  if (!fd.valid()) return refusal.error;
-  if (st.st_nlink > 1) {
-    reportLeftAlone(path, EMLINK);
-    return EMLINK;
-  }
-  return ntshim::setSystemAccessList(fd.get(), std::string(static_cast<const char*>(owner)), ownerKind,
-                                     ownerAccess, otherAccess);
+namespace {
+
+int giveNewFileList(int fd, const NewFileList& list) {
+  return ntshim::setSystemAccessList(fd, list.owner, list.ownerKind, list.ownerAccess, list.otherAccess);
 }
 
-int newFileListGiven(int outcome, int& rc) {
-  if (outcome == 0 || outcome == EMLINK) return 1;
-  rc = KvtFileImpl::errorNumber(outcome, KvtFileImpl::Op::kOther);
-  return 0;
-}
+}  // namespace
 
 int HeldFile::commit(int& rc) {
   rc = 0;
@@ -143,18 +130,28 @@ int HeldFile::commit(int& rc) {
   record::Verdict verdict = record::Verdict::kWrite;
   if (!digest.empty() && replaced.valid() && convertsFrom != path) {
     verdict = record::verdictFor(path, replaced.get(), digest, size);
-    if (verdict == record::Verdict::kSame) return 1;
+    if (verdict == record::Verdict::kSame) {
+      // What the step wrote is there: a list it gives whatever the file replaces is put
+      // back where a change since took it away.
+      if (newFileList)
+        mendAndName(replaced.get(), false, path, [&] { (void)giveNewFileList(replaced.get(), *newFileList); });
+      return 1;
+    }
     if (verdict == record::Verdict::kKeep) {
       record::reportKept(path, convertsFrom);
-      untouched = true;
       return 1;
     }
   }
   if (err == 0 && !record::willWrite(path, digest, size)) err = errno != 0 ? errno : EIO;
-  // A new file gets the list of its scope, as a copy gives what it makes there.
+  // The file gets the list the step asks for, or, new, the list of its scope as a copy
+  // gives what it makes there, before it takes its name.
+  const auto finish = [&](int fd) {
+    if (newFileList) return giveNewFileList(fd, *newFileList);
+    if (!replaced.valid()) giveAccess(fd, false, access, path, false);
+    return 0;
+  };
   if (err == 0)
-    err = replaceEntry(folder.get(), name, replaced.valid() ? replaced.get() : written.get(), bytes,
-                       replaced.valid() ? nullptr : &access);
+    err = replaceEntry(folder.get(), name, replaced.valid() ? replaced.get() : written.get(), bytes, finish);
   if (err != 0) {
     rc = KvtFileImpl::errorNumber(err, KvtFileImpl::Op::kWrite);
     return 0;
@@ -163,14 +160,15 @@ int HeldFile::commit(int& rc) {
   return 1;
 }
 
-int replaceEntry(int folder, const std::string& name, int model, std::string_view bytes, const TreeAccess* scope) {
+int replaceEntry(int folder, const std::string& name, int model, std::string_view bytes,
+                 const std::function<int(int fd)>& finish) {
   struct stat st {};
   if (::fstat(model, &st) != 0) return errno;
   ntshim::PendingFile entry(folder, name);
   int err = entry.create(st.st_mode & 0777);
   if (err == 0) err = ntshim::copyAccessList(model, entry.fd());
   if (err == EOPNOTSUPP || err == ENOTSUP) err = 0;
-  if (err == 0 && scope != nullptr) giveScopeAccess(entry.fd(), false, *scope);
+  if (err == 0 && finish) err = finish(entry.fd());
   if (err == 0) err = entry.writeAll(bytes);
   return err == 0 ? entry.commit() : err;
 }

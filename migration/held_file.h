@@ -7,8 +7,10 @@
 // replaces, and a user may put anything at a name in their own folder at any moment.
 // The file layer writes it instead into the run's own work folder (openWorkFolder),
 // which only root can enter, and commit() carries the result into the held folder
-// through a PendingFile made on the held folder's descriptor, in one rename, keeping the mode and list of the plain file it replaces (a new file:
-// those the file layer gave it).
+// through a PendingFile made on the held folder's descriptor, in one rename, keeping the
+// mode and list of the plain file it replaces (a new file: those of its scope), or with
+// the list a step asks for (newFileList). Either is on the pending file before the
+// rename: the file is never reachable under its name with a wider list.
 //
 // A link where the file or a folder on its way was expected, a FIFO, device or socket,
 // a file that cannot be opened, and a destination file of more than one link are
@@ -16,12 +18,22 @@
 // there (not reported).
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "foundation/kvt_string.h"
 #include "migration/kvtmigr.h"
 #include "ntshim/door/tree_access.h"
+
+// The file layer's list of a new file (ntshim::setSystemAccessList), which some of a
+// step's files get whatever they replace.
+struct NewFileList {
+  std::string owner;
+  int ownerKind = 0;
+  unsigned ownerAccess = 4, otherAccess = 0;
+};
 
 struct HeldFile {
   HeldFile() = default;
@@ -41,29 +53,22 @@ struct HeldFile {
   // in place replaces itself; any other file already at the name is replaced only as
   // the record of what the runs wrote allows (migration_record).
   std::string convertsFrom;
-  // commit() kept the file there as it was, as changed since a run wrote it.
-  bool untouched = false;
   // A destination: the list a new file there gets (that of its scope).
   TreeAccess access;
+  // A destination: the list it gets whatever it replaces, when set. A file already
+  // holding what the step wrote gets it again, and is named (KVT7087) when that changed
+  // its mode or list.
+  std::optional<NewFileList> newFileList;
 
   bool valid() const { return layerPath.length() > 0; }
   // Removes the held name from its folder (a source that has been carried over); false
   // with errno set when it could not.
   [[nodiscard]] bool remove() const;
-  // Gives the file now at the held name a new file's list of its scope; a file of
-  // more than one link is reported and keeps its own (EMLINK), and so does one left
-  // untouched (0). 0 or an errno value.
-  [[nodiscard]] int giveNewFileList(const KVTString& owner, int ownerKind, unsigned ownerAccess,
-                                    unsigned otherAccess) const;
   // Puts what the file layer wrote for a destination in its place: 1 done (also when
   // the file there holds it already, or is kept and named); 0 with rc the file layer's
   // error number (0 when a refusal was reported instead).
   [[nodiscard]] int commit(int& rc);
 };
-
-// What a step makes of giveNewFileList's outcome: 1 when the list was given or the file
-// keeps its own as reported (EMLINK); 0 with rc the file layer's error number otherwise.
-[[nodiscard]] int newFileListGiven(int outcome, int& rc);
 
 // A plain file to read.
 HeldFile holdSource(const KVTString& path);
@@ -75,10 +80,10 @@ HeldFile holdDestination(const KVTString& path, const TreeAccess& access);
 
 // Writes bytes as the new content of the entry name of an open folder, in one rename,
 // with the mode, owner and list of the open file model (the plain file it replaces, or
-// one that has those of a new file), then, when scope is given, the list of that
-// scope. 0 or an errno value.
+// one that has those of a new file), then what finish gives the pending file (its
+// final list; 0 or an errno value), all before the rename. 0 or an errno value.
 [[nodiscard]] int replaceEntry(int folder, const std::string& name, int model, std::string_view bytes,
-                               const TreeAccess* scope = nullptr);
+                               const std::function<int(int fd)>& finish = {});
 
 // Makes the run's work folder for the file layer's writes, `path` (gone first if a
 // killed run left it), for root alone; false when it cannot. closeWorkFolder removes it:

@@ -12,6 +12,8 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -19,7 +21,6 @@
 #include <utility>
 #include <vector>
 
-#include "migration/spilled_list.h"
 #include "ntshim/door/tree_access.h"
 
 extern "C" {
@@ -45,9 +46,23 @@ struct TreeAccess {
   bool rootOnly = false;
 };
 
-// Gives an open file or folder the list of access's scope, as the copies give what
-// they make (its owner stays as it is).
-void giveScopeAccess(int fd, bool folder, const TreeAccess& access);
+// The one rule for what a file or folder of the new tree gets from the run: the list of
+// access's scope, except that a user's private files (their environment, envvars.kvt,
+// and browser preferences, NAV/pref, in their folder) never carry the users' group,
+// whatever their folder carries. Every list the run sets passes here (giveAccess), and
+// is set before the file or folder can be reached under its name (on the pending file
+// before its rename, or on what the run makes with no access for anyone else before it
+// is given its list): no reader ever sees a list wider than the one a completed run
+// leaves.
+TreeAccess accessAt(const TreeAccess& scope, const std::string& path);
+// Gives an open file or folder at path the list accessAt says; made: something the run
+// made, which also gets the owner the pages' files have (the service account) and the
+// running account's group.
+void giveAccess(int fd, bool folder, const TreeAccess& scope, const std::string& path, bool made);
+// Runs give on an open file or folder the run made earlier, and names it (KVT7087) with
+// what give changed of its owner, group, mode and lists: what a cut or a change since
+// left is put back and said.
+void mendAndName(int fd, bool folder, const std::string& path, const std::function<void()>& give);
 
 // How copyTree copies.
 struct CopyRules {
@@ -93,9 +108,8 @@ class CaselessIndex {
  private:
   std::string folder_;
   bool listed_ = true;
-  // The names ordered by folded name (names that fold to one as spelled), kept on disk:
-  // a folder of tens of thousands of users' folders costs the run a few buffers.
-  SpilledList names_;
+  // The names ordered by folded name (names that fold to one as spelled).
+  std::deque<std::string> names_;
 };
 
 // Copies a folder tree; links, FIFOs, devices and sockets are neither copied nor
@@ -112,6 +126,8 @@ class CaselessIndex {
 std::string canonicalName(const std::string& name, const std::string& user);
 // A name in small letters: names of the old trees that fold to one are one name.
 std::string foldedName(std::string name);
+// Whether a comes before b with letter case ignored, as foldedName folds.
+[[nodiscard]] bool foldedLess(std::string_view a, std::string_view b);
 // Opens the folder at path without following links, making what is missing: folders
 // made below base get access, those above it the system's list. A link on the way is
 // reported; the result is then not valid.

@@ -1,5 +1,5 @@
 // Reads lines ended by "\0" from a stretch of an open file, a buffer at a time: the
-// migration's record and its lists kept on disk are read so, whatever their size.
+// migration's record is read so, whatever its size.
 #pragma once
 
 #include <sys/types.h>
@@ -48,6 +48,8 @@ class LineReader {
     pos_ = end == std::string::npos ? buffer_.size() : end + 1;
   }
   bool failed() const { return failed_; }
+  // Where the line peek() gave begins in the file.
+  off_t offset() const { return at_ - static_cast<off_t>(buffer_.size() - pos_); }
   // What was read but is no whole line (a line a killed run left unfinished).
   std::string_view rest() const { return std::string_view(buffer_).substr(pos_); }
 

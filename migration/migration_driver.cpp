@@ -90,14 +90,6 @@ tree_access::Fd openLocation(std::string& loc) {
   return folder;
 }
 
-// True when the catalogue at path is a plain file the run can open (no link on the way).
-bool catalogueReadable(const std::string& path) {
-  const auto [folderPath, name] = tree_access::splitLast(path);
-  tree_access::Refusal refusal;
-  const tree_access::Fd folder = tree_access::openFolder(folderPath, refusal);
-  return folder.valid() && tree_access::openFileAllowingHardLinks(folder.get(), name, refusal).valid();
-}
-
 // True when two open folders are one (device and inode): on Linux, paths that differ
 // only in letter case name two folders.
 bool sameFolder(int a, int b) {
@@ -158,13 +150,19 @@ void migrate(std::string oldRoot, const std::string& typedRoot, bool takeOld, in
   // The terminal files of an old tree are converted with the catalogue of the
   // installation migrated into, never one found beside it: without it the run does not
   // begin.
-  if (oldData && !catalogueReadable(loc + "/" + kCatalogue)) {
+  // The check is the terminal step's own, so a catalogue the step would refuse (a link,
+  // a file of two names) stops the run here, before it writes anything.
+  std::string unusable;
+  if (oldData && !catalogueUsable(loc + "/" + kCatalogue, unusable)) {
+    const std::string shown = shownName(loc + "/" + kCatalogue), why = shownName(unusable);
     KvtMessage none("KVT7088");
-    KVTString file = shownName(loc + "/" + kCatalogue).c_str();
+    KVTString file = shown.c_str(), reason = why.c_str();
     none.addParm(file, 255);
+    none.addParm(reason, 255);
     none.sendMsg();
-    std::printf("KVTMIGR: The catalogue \"%s\" of the installation was not found: the migration did not start.\n",
-                shownName(loc + "/" + kCatalogue).c_str());
+    std::printf("KVTMIGR: The catalogue \"%s\" of the installation could not be used (%s): the migration did not "
+                "start.\n",
+                shown.c_str(), why.c_str());
     std::fflush(stdout);
     return;
   }
@@ -245,13 +243,12 @@ void migrate(std::string oldRoot, const std::string& typedRoot, bool takeOld, in
         plan.clearLists();
       }
       removeWorkFolder(p.newUserBase + "SysDef/TLB", result);
-      for (const KVTString& u : plan.getUserList()) {
-        const std::string user = static_cast<const char*>(u);
+      for (const std::string& user : plan.getUserList()) {
         // The list elements the steps make (terminal catalogues, startup variables)
         // outlive their lists until freed: what one user's steps made goes with them.
         const KVTNoKeyElement* const mark = KVTNoKeyElement::allElements;
         copyUserToWork(layout, old, user, result);
-        plan.buildUserLists(u);
+        plan.buildUserLists(user.c_str());
         const StepPaths steps = stepPaths(plan, p, {user});
         carryUser(layout, steps, user, result);
         plan.runConversionSteps();
@@ -280,8 +277,7 @@ void migrate(std::string oldRoot, const std::string& typedRoot, bool takeOld, in
       plan.buildUserList();
       const OldFolders old{CaselessIndex(inPlace ? "" : p.oldUsersDir), CaselessIndex(inPlace ? "" : p.oldHomeBase)};
       if (!old.users.listed() || !old.homes.listed()) result = -1;  // named
-      for (const KVTString& u : plan.getUserList()) {
-        const std::string user = static_cast<const char*>(u);
+      for (const std::string& user : plan.getUserList()) {
         if (!inPlace) {
           copyInto(old.users.find(user), p.newUserBase + "users/" + user, userCopy(p, user, true), result);
           copyInto(old.homes.find(user), p.newHomeBase + user, userCopy(p, user, false), result);

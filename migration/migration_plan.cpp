@@ -28,7 +28,6 @@
 #include "migration/kvtmigr.h"
 #include "migration/migration_trace.h"
 #include "migration/run_accounts.h"
-#include "migration/spilled_list.h"
 #include "migration/write_record.h"
 #include "ntshim/door/tree_access.h"
 #include "ntshim/accounts/accounts.h"
@@ -77,10 +76,11 @@ void resetLeftAlone() {
 
 void reportLeftAlone(const std::string& path, int error, const std::string& source) {
   if (!pathsLeftAlone().insert(path).second) return;
-  // A FIFO, device or socket holds nothing to carry over: it is named and left alone,
-  // and the run still completes. Everything else named here is something the run was
-  // to carry and did not.
-  if (error != ENXIO) ++leftAloneCount;
+  // A FIFO, device or socket holds nothing to carry over, nor does an old user folder
+  // named after no member of the product's groups: each is named and left alone, and
+  // the run still completes. Everything else named here is something the run was to
+  // carry and did not.
+  if (error != ENXIO && error != ESRCH) ++leftAloneCount;
   const std::string name = tree_access::splitLast(path).second;
   const bool control = std::any_of(name.begin(), name.end(), [](char c) {
     return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
@@ -94,6 +94,10 @@ void reportLeftAlone(const std::string& path, int error, const std::string& sour
                     : error == EMLINK ? "has more than one link: it was left as it was"
                     : error == EPERM  ? "belongs to another account: it was left as it was"
                     : error == ENXIO  ? "is no plain file or folder (a FIFO, device or socket): it was skipped"
+                    : error == ESRCH  ? "is named after no member of the product's groups: it was not carried over"
+                    : error == ENOTUNIQ
+                        ? "spells the names of more than one member of the product's groups but for letter case: "
+                          "it was not used"
                                       : "";
   if (why.empty()) {
     char buffer[256];
@@ -151,9 +155,18 @@ void reportWriteFailure(const std::string& source, const std::string& destinatio
   const std::string to = shownName(originOf(destination));
   if (error == ENOSPC || error == EDQUOT) {
     gDiskFull = true;
+    // A work copy is the old tree's file being copied into the installation: the words
+    // say so, and name the installation as where the space is needed.
+    const bool working = plainPath(originOf(destination)) != plainPath(destination);
+    const std::string install = migration_record::folder();
+    const char* doing = working ? "copying it into its work folders in the installation" : "writing it";
+    const std::string where = shownName(working && !install.empty() ? install
+                                                                     : tree_access::splitLast(destination).first);
     KvtMessage full("KVT7084");
-    KVTString where = to.c_str();
-    full.addParm(where, 255);
+    KVTString file = to.c_str(), doingText = doing, whereText = where.c_str();
+    full.addParm(file, 255);
+    full.addParm(doingText, 255);
+    full.addParm(whereText, 255);
     reportMessage(full, "KVT7084");
     return;
   }
@@ -196,21 +209,8 @@ MigrationPlan::~MigrationPlan() {
 
 int MigrationPlan::getStatus() const {
   KVT_TRACE_PLAN(kGetStatus);
-  return userList.failed() ? 0 : status;
+  return status;
 }
-
-namespace {
-
-// The account a user folder of the old tree belongs to: the folder's name as written,
-// else in small letters (the old system matched account names without regard to case).
-bool accountOfFolder(const std::string& folder, ntshim::AccountInfo& account) {
-  if (ntshim::lookupAccount(folder, account)) return true;
-  std::string lower = folder;
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower != folder && ntshim::lookupAccount(lower, account);
-}
-
-}  // namespace
 
 void MigrationPlan::reportGroupUnread(const std::string& group, int error) {
   static std::set<std::string> named;
@@ -225,6 +225,46 @@ void MigrationPlan::reportGroupUnread(const std::string& group, int error) {
   reportMessage(message, "KVT7504");
 }
 
+bool MigrationPlan::isProductUser(const ntshim::AccountInfo& account) {
+  // A member the groups' entries show needs no question; the rest are asked as each
+  // group's membership is, in turn.
+  if (accounts->listsOrHasPrimary(account)) return true;
+  const std::array<std::string, 2> groups{ntshim::adminGroupName(), ntshim::userGroupName()};
+  for (std::size_t which = 0; which < groups.size(); ++which) {
+    int error = 0;
+    const ntshim::Lookup found = accounts->membership(account, which, &error);
+    if (found == ntshim::Lookup::kFound) return true;
+    if (found == ntshim::Lookup::kFailed) {
+      reportGroupUnread(groups[which], error);
+      status = 0;
+    }
+  }
+  return false;
+}
+
+std::vector<ntshim::AccountInfo> MigrationPlan::usersSpelt(const std::string& folder) {
+  // The accounts the reading holds in that spelling but for case; a source that lists no
+  // accounts is asked for the name as written and in small letters, as the old system
+  // matched them.
+  std::vector<std::string> names = accounts->namesMatchingButForCase(folder);
+  if (names.empty()) {
+    names.push_back(folder);
+    if (foldedName(folder) != folder) names.push_back(foldedName(folder));
+  }
+  std::vector<ntshim::AccountInfo> users;
+  for (const std::string& name : names) {
+    ntshim::AccountInfo account;
+    if (!ntshim::lookupAccount(name, account)) continue;
+    // The name becomes part of every path of the user's files: it must stay one
+    // folder name inside the trees.
+    if (!tree_access::isSingleName(account.name) || account.name.find("..") != std::string::npos) continue;
+    const bool known = std::any_of(users.begin(), users.end(),
+                                   [&account](const ntshim::AccountInfo& u) { return u.name == account.name; });
+    if (!known && isProductUser(account)) users.push_back(account);
+  }
+  return users;
+}
+
 void MigrationPlan::buildUserList() {
   KVT_TRACE_PLAN(kBuildUserList);
   const auto listUnread = [this](int error) {
@@ -235,69 +275,59 @@ void MigrationPlan::buildUserList() {
     users.addParm(dir, 255);
     reportMessage(users, "KVT7045");
   };
-  userList = UserList();
-  userList.whenUnread(listUnread);
+  userList.clear();
   tree_access::Refusal refusal;
   tree_access::Fd folder = tree_access::openFolder(paths.oldUsersDir, refusal);
   if (!folder.valid()) return listUnread(refusal.error);
-  // The folder's names, walked in their order as bytes from a list on disk: a folder of
-  // tens of thousands of users costs the run a few buffers.
-  SpilledList names([](std::string_view a, std::string_view b) { return a < b; });
-  if (!tree_access::eachName(folder.get(), [&names](std::string_view name) { return names.add(name); }) ||
-      !names.finish())
-    return listUnread(errno);
-  const std::array<std::string, 2> groups{ntshim::adminGroupName(), ntshim::userGroupName()};
+  std::vector<std::string> names;
+  if (!tree_access::listNames(folder.get(), names)) return listUnread(errno);
+  std::sort(names.begin(), names.end());
   accounts.reset();  // a list built again reads the accounts again
-  accounts = std::make_unique<RunAccounts>(groups);
+  accounts = std::make_unique<RunAccounts>(std::array<std::string, 2>{ntshim::adminGroupName(), ntshim::userGroupName()});
   accounts->answerLookups();
+  // Each user with the folder it was found by (its place in names), reserved whole: a
+  // list grown by doubling would hold twice the memory at its peak.
+  std::vector<std::pair<std::string, std::uint32_t>> found;
+  found.reserve(names.size());
   std::size_t asked = 0;
-  LineReader listed = names.reader();
-  for (std::string_view entry; listed.peek(entry); listed.next()) {
-    const std::string name(entry);
+  for (std::uint32_t at = 0; at < names.size(); ++at) {
+    const std::string& name = names[at];
     // The accounts' answers go as the list is walked, so thousands of them are not held.
     if (++asked % 256 == 0) ntshim::forgetAccountLookups();
+    const std::string path = (fs::path(paths.oldUsersDir) / name).string();
     // Links are never followed: a user folder is a real folder of the old tree. A link
-    // or anything else that is no file or folder is named; a file is no user's.
+    // or anything else that is no file or folder is named; a file is no user's, nor is
+    // the system's own folder.
     struct stat st {};
     if (bypath::statIn(folder.get(), name.c_str(), &st) != 0) continue;
     if (S_ISLNK(st.st_mode) || (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)))
-      reportLeftAlone((fs::path(paths.oldUsersDir) / name).string(), S_ISLNK(st.st_mode) ? ELOOP : ENXIO);
-    if (!S_ISDIR(st.st_mode)) continue;
-    ntshim::AccountInfo account;
-    if (!accountOfFolder(name, account)) continue;
-    // The name becomes part of every path of the user's files: it must stay one
-    // folder name inside the trees.
-    if (!tree_access::isSingleName(account.name) || account.name.find("..") != std::string::npos) continue;
-    // A member the groups' entries show needs no question; the rest are asked as each
-    // group's membership is, in turn.
-    bool member = accounts->listsOrHasPrimary(account), unread = false;
-    for (std::size_t which = 0; !member && which < groups.size(); ++which) {
-      int error = 0;
-      const ntshim::Lookup found = accounts->membership(account, which, &error);
-      if (found == ntshim::Lookup::kFound) member = true;
-      if (found == ntshim::Lookup::kFailed) {
-        reportGroupUnread(groups[which], error);
-        unread = true;
-      }
-    }
-    if (unread) status = 0;
-    if (!member) continue;
-    if (!userList.add(account.name, name)) return listUnread(errno);
+      reportLeftAlone(path, S_ISLNK(st.st_mode) ? ELOOP : ENXIO);
+    if (!S_ISDIR(st.st_mode) || foldedName(name) == "sysdef") continue;
+    const std::vector<ntshim::AccountInfo> users = usersSpelt(name);
+    if (users.empty()) reportLeftAlone(path, ESRCH);
+    else if (users.size() > 1) reportLeftAlone(path, ENOTUNIQ);
+    else found.emplace_back(users.front().name, at);
   }
-  if (listed.failed()) return listUnread(errno != 0 ? errno : EIO);
   // Two folders for one account are not merged: which one holds the settings the user
-  // means is not known.
-  if (!userList.finish([this](const std::string&, const std::string& name) {
-        reportLeftAlone((fs::path(paths.oldUsersDir) / name).string(), EEXIST);
-      }))
-    listUnread(errno);
+  // means is not known. Each is named, and the account is no user of the run.
+  std::sort(found.begin(), found.end());
+  userList.reserve(found.size());
+  for (std::size_t i = 0; i < found.size();) {
+    std::size_t next = i + 1;
+    while (next < found.size() && found[next].first == found[i].first) ++next;
+    if (next - i == 1) userList.push_back(std::move(found[i].first));
+    else
+      for (std::size_t twin = i; twin < next; ++twin)
+        reportLeftAlone((fs::path(paths.oldUsersDir) / names[found[twin].second]).string(), EEXIST);
+    i = next;
+  }
   ntshim::forgetAccountLookups();
 }
 
 void MigrationPlan::buildLists() {
   KVT_TRACE_PLAN(kBuildLists);
   buildSystemLists();
-  for (const KVTString& user : userList) buildUserLists(user);
+  for (const std::string& user : userList) buildUserLists(user.c_str());
 }
 
 void MigrationPlan::buildSystemLists() {
@@ -555,5 +585,5 @@ void MigrationPlan::printLists() {
 void MigrationPlan::printUserList() {
   KVT_TRACE_PLAN(kPrintUserList);
   std::printf("UserList\n");
-  for (const KVTString& user : userList) std::printf("User name: %s\n", static_cast<char*>(user));
+  for (const std::string& user : userList) std::printf("User name: %s\n", user.c_str());
 }

@@ -22,11 +22,13 @@
 #include "foundation/kvt_file_impl.h"
 #include "foundation/kvt_string.h"
 #include "migration/migration_file_entry.h"
-#include "migration/user_list.h"
 #include "foundation/kvt_settings_lock.h"
 
 class Converter;
 class RunAccounts;
+namespace ntshim {
+struct AccountInfo;
+}
 class KvtFile;
 class KvtMessage;
 struct HeldFile;
@@ -94,16 +96,21 @@ extern int quietMode;
 // the same files never interleave: 0, or kSettingsLockNotHad when it could not be had
 // (the caller names the file as not migrated, KVT7044, and nothing more: the lock and
 // why were said once, KVT7085). A tree without its settings folder has no page saving
-// into it. The run has one wait for the lock, not one per file: once another process
-// held it for a whole wait, each later write asks for it once, without waiting, until
-// the run has it again.
+// into it. The run has one budget for waiting while another process holds the lock,
+// the lock's usual wait in all: once spent, every later write that needs the lock is
+// refused without asking, and the run ends KVT7049.
 [[nodiscard]] int holdSettings(KvtSettingsLock& lock);
 inline constexpr int kSettingsLockNotHad = ENOLCK;
-// Starts a run's settings-lock wait afresh (resetLeftAlone calls it).
+// Gives a run its settings-lock budget afresh (resetLeftAlone calls it).
 void resetSettingsWait();
 // Runs write under the lock of the tree whose settings folder is userBase; when the
 // lock cannot be had, reports path as not written and gives false without running it.
 bool underSettingsLock(const std::string& userBase, const std::string& path, const std::function<void()>& write);
+
+// Whether the catalogue at path is one the terminal step can convert with: read as that
+// step reads it (through the file layer, which takes no link nor a file of two names,
+// and parsed). The run checks it so, once, before it begins; why: what was wrong.
+[[nodiscard]] bool catalogueUsable(const std::string& path, std::string& why);
 
 class MigrationPlan {
  public:
@@ -115,10 +122,13 @@ class MigrationPlan {
   MigrationPlan& operator=(const MigrationPlan&) = delete;
 
   int getStatus() const;
-  const UserList& getUserList() const { return userList; }
+  // The users the run carries over: accounts' names, in byte order.
+  const std::vector<std::string>& getUserList() const { return userList; }
 
-  // Collects the old tree's user folders whose names are accounts of the product's
-  // groups, in the order of the accounts' names; the list is kept on disk.
+  // Collects the old tree's user folders whose names spell, without regard to case,
+  // the name of one account of the product's groups: that account's name is the user's.
+  // A folder that spells no such account, or two, or an account two folders spell, is
+  // named.
   void buildUserList();
   // The lists of every scope (buildLists), or of one at a time: the system's
   // (buildSystemLists: its own files and the terminal files) and one user's
@@ -132,6 +142,12 @@ class MigrationPlan {
   // converted by the first call only.
   void runConversionSteps();
 
+  // Whether the account is a member of a product group (a group that could not be read
+  // is named, and the run then does not complete).
+  [[nodiscard]] bool isProductUser(const ntshim::AccountInfo& account);
+  // The members of the product groups whose names the old folder's name spells but for
+  // letter case.
+  std::vector<ntshim::AccountInfo> usersSpelt(const std::string& folder);
   // Names a product group whose members could not be read, and why, once per run.
   void reportGroupUnread(const std::string& group, int error);
 
@@ -217,7 +233,7 @@ class MigrationPlan {
   Converter* jobToUcs2 = nullptr;
   MigrationPaths paths;
   KVTString oldUserDataPrefix = "/tessel/UserData/";
-  UserList userList;
+  std::vector<std::string> userList;
   // The accounts and product groups read once for the run: the users' look-ups, here
   // and in the copies that give their files their lists, are answered from it.
   std::unique_ptr<RunAccounts> accounts;

@@ -162,6 +162,7 @@ TEST_F(PlanSteps, AScopeFileIsWrittenOnlyUnderThePagesSettingsLock) {
   }
   EXPECT_EQ(readFile(prefs), "a: 1\n");
   ::close(page);  // the save is done
+  resetSettingsWait();  // a new run, with a wait of its own: this one's is spent
 
   lockedFolder = userBase.string();
   foundFree = false;

@@ -1,5 +1,7 @@
 // The conversion steps of MigrationPlan and the two whole-file operations they share.
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -16,6 +18,7 @@
 #include "migration/resource_conversions.h"
 #include "migration/resource_file.h"
 #include "ntshim/acl/file_acl.h"
+#include "ntshim/locks/lock_file.h"
 #include "startup/kvt_locale_file.h"
 #include "startup/kvt_startup_file.h"
 
@@ -32,6 +35,13 @@ struct FileHolder {
   FileHolder& operator=(const FileHolder&) = delete;
   KvtFile* operator->() const { return file; }
 };
+
+// The file layer's list of a new file of the entry's scope: the system's files readable
+// by the product's users, a user's by no one else.
+NewFileList newFileListOf(MigrationFileEntry& entry) {
+  const bool system = entry.isSystemFile() == 1;
+  return NewFileList{static_cast<const char*>(entry.getOwner()), system ? 3 : 1, 4, system ? 5u : 0u};
+}
 
 bool isPlainFile(KvtFile* file) {
   int rc = 0;
@@ -145,45 +155,70 @@ int MigrationPlan::readSourceText(KvtFile* file, KVTString& text, int& rc, const
 }
 
 namespace {
-// The run's one wait for the settings lock (holdSettings), and what it said of it.
-bool gSettingsHeldElsewhere = false;
-std::string gSettingsSaid;
-}  // namespace
+// The run's one budget for waiting on the settings lock while another process holds it
+// (holdSettings): the lock's usual wait, for the whole run, not for each file.
+struct SettingsWait {
+  int budgetMs = -1;  // -1: not yet set for this run
+  int leftMs = 0;
+  bool spent = false;
+  std::string said;  // the last reason said (KVT7085)
+};
+SettingsWait gSettingsWait;
 
-void resetSettingsWait() {
-  gSettingsHeldElsewhere = false;
-  gSettingsSaid.clear();
+// Takes the lock with a wait of waitMs (0: one try).
+int acquireWithin(KvtSettingsLock& lock, int waitMs) {
+  KvtSettingsLock::WaitPolicy& policy = KvtSettingsLock::waitPolicy();
+  const KvtSettingsLock::WaitPolicy usual = policy;
+  policy = {waitMs > 0 ? waitMs : 1, waitMs > 0 ? 1 : 0};
+  const int err = lock.acquireUnlessNoFolder();
+  policy = usual;
+  return err;
 }
 
-// The settings lock not had is said in words with the run's other messages (KVT7085),
-// naming the lock and what held it (for a holder, for how long), once for each
-// different reason in a run; each file it kept from being written is named as not
-// migrated by the caller. Once another process held it for a whole wait, no other
-// account decides how long the run takes: each later write asks once, without waiting.
+void sayLockNotHad(const std::string& why, const std::string& outcome) {
+  if (why.empty() || why == gSettingsWait.said) return;
+  gSettingsWait.said = why;
+  KvtMessage held("KVT7085");
+  KVTString reason = shownName(why).c_str(), then = outcome.c_str();
+  held.addParm(reason, 255);
+  held.addParm(then, 255);
+  reportMessage(held, "KVT7085");
+}
+}  // namespace
+
+void resetSettingsWait() { gSettingsWait = SettingsWait{}; }
+
+// Another process's hold on the settings lock costs the run at most one budget, the
+// lock's usual wait, in all: the time spent waiting for it while it was held adds up
+// over the run, and once it is spent the run asks for the lock no more, so no holder
+// decides how long the run takes however it takes and lets go. Each file it kept from
+// being written is named as not migrated by the caller; the lock and why are said in
+// words once (KVT7085).
 int holdSettings(KvtSettingsLock& lock) {
-  const bool once = gSettingsHeldElsewhere;
-  int err = 0;
-  if (once) {
-    KvtSettingsLock::WaitPolicy& policy = KvtSettingsLock::waitPolicy();
-    const KvtSettingsLock::WaitPolicy usual = policy;
-    policy = {1, 0};
-    err = lock.acquireUnlessNoFolder();
-    policy = usual;
-  } else {
-    err = lock.acquireUnlessNoFolder();
+  SettingsWait& wait = gSettingsWait;
+  if (wait.budgetMs < 0) {
+    const KvtSettingsLock::WaitPolicy& usual = KvtSettingsLock::waitPolicy();
+    wait.budgetMs = wait.leftMs = lock_file::waitMs(usual.attempts * usual.pauseMs);
   }
-  if (err == 0) {
-    gSettingsHeldElsewhere = false;
-    return 0;
+  if (wait.spent) return kSettingsLockNotHad;
+  int err = acquireWithin(lock, 0);
+  if (err == EWOULDBLOCK) {
+    const auto start = std::chrono::steady_clock::now();
+    err = acquireWithin(lock, wait.leftMs);
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    wait.leftMs = err == EWOULDBLOCK ? 0 : std::max(0, wait.leftMs - static_cast<int>(waited));
+    if (err == EWOULDBLOCK) wait.spent = true;
   }
-  if (err == EWOULDBLOCK) gSettingsHeldElsewhere = true;
-  if (!once && !lock.problem().empty() && lock.problem() != gSettingsSaid) {
-    gSettingsSaid = lock.problem();
-    KvtMessage held("KVT7085");
-    KVTString why = shownName(gSettingsSaid).c_str();
-    held.addParm(why, 255);
-    reportMessage(held, "KVT7085");
-  }
+  if (err == 0) return 0;
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%g", wait.budgetMs / 1000.0);
+  if (wait.spent)
+    sayLockNotHad(lock.problem(), std::string("A run waits ") + seconds +
+                                      " seconds in all for locks another process holds, and this run has waited them "
+                                      "all: it asks for the lock no more.");
+  else
+    sayLockNotHad(lock.problem(), "The lock cannot be used as it stands.");
   return kSettingsLockNotHad;
 }
 
@@ -267,14 +302,14 @@ void MigrationPlan::convertPreferenceFiles() {
     }
     carryFile(entry, true, [&](KvtFile*, KvtFile* destination, KVTString& text, int& rc,
                                HeldFile& from, HeldFile& to) {
-      const bool system = entry.isSystemFile() == 1;
+      // The list of a new file, as if the one it replaces had been removed first.
+      to.newFileList = newFileListOf(entry);
       if (writeScopeFile(destination, text, entry, 4, 0, rc) != 1 || to.commit(rc) != 1) return 0;
       if (entry.getSourcePath() != entry.getDestinationPath() && !from.remove()) {
         rc = errno;
         return 0;
       }
-      // The list of a new file, as if the one it replaces had been removed first.
-      return newFileListGiven(to.giveNewFileList(entry.getOwner(), system ? 3 : 1, 4, system ? 5 : 0), rc);
+      return 1;
     });
   }
 }
@@ -379,11 +414,12 @@ void MigrationPlan::convertStartupFiles() {
       }
       FileHolder env(KVTFactory::createUcs2File(envHeld.layerPath, codeToJob));
       env->setConverters(ucs2ToJob, jobToUcs2);
+      // The list of a new file on every run: a rewrite would keep whatever list the
+      // file had before.
+      envHeld.newFileList = newFileListOf(entry);
       if (writeScopeFile(env.file, envText, entry, 4, 0, rc) != 1) return 0;
       if (envHeld.commit(rc) != 1) return envHeld.refused ? 1 : 0;
-      // The list of a new file on every run: a rewrite would keep whatever list the
-      // copy of the user's folder gave the one before.
-      return newFileListGiven(envHeld.giveNewFileList(entry.getOwner(), system ? 3 : 1, 4, system ? 5 : 0), rc);
+      return 1;
     });
   }
 }

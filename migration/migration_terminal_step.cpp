@@ -1,8 +1,13 @@
 // The terminal hardware-preference step: the system defaults, the per-terminal files
 // of the old configs folder and the users' own terminal files, each read into a fresh
 // hardware-preference model, adapted and written again.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 #include <string>
 
+#include "foundation/kvt_conversion_exception.h"
 #include "foundation/kvt_factory.h"
 #include "foundation/kvt_file.h"
 #include "foundation/kvt_lang.h"
@@ -14,6 +19,7 @@
 #include "migration/migration_plan.h"
 #include "migration/migration_trace.h"
 #include "ntshim/acl/file_acl.h"
+#include "ntshim/door/tree_access.h"
 
 namespace {
 
@@ -159,17 +165,14 @@ void MigrationPlan::convertTerminalPreferences() {
       result = model.writePreferenceFile(rc, destination.layerPath, job.level == Level::kSystem ? 1 : 0,
                                          job.owner, static_cast<ownertype>(job.ownerKind),
                                          permissions, job.trailer);
+      // A system file written over an earlier one gets the list of a new one; a
+      // user's keeps the list of the user's folder.
+      if (!userFile && job.source != job.destination && present)
+        destination.newFileList = NewFileList{static_cast<const char*>(job.owner), job.ownerKind, 4, job.other};
       if (result == 0 && destination.commit(rc) != 1) result = 20;
-      if (result == 0 && job.source != job.destination && present) {
-        // A system file written over an earlier one gets the list of a new one; a
-        // user's keeps the list of the user's folder.
-        if (!userFile &&
-            !newFileListGiven(destination.giveNewFileList(job.owner, job.ownerKind, 4, job.other), rc))
-          result = 20;
-        else if (!source.remove()) {
-          rc = errno;
-          deleteFailed = 1;
-        }
+      if (result == 0 && job.source != job.destination && present && !source.remove()) {
+        rc = errno;
+        deleteFailed = 1;
       }
     }
     if ((result != 0 || deleteFailed) && !destination.refused) {
@@ -187,4 +190,36 @@ void MigrationPlan::convertTerminalPreferences() {
       reportMessage(failed, "KVT7044");
     }
   }
+}
+
+bool catalogueUsable(const std::string& path, std::string& why) {
+  const KVTString job = getNonCgiCodePage();
+  Converter* toJob = KVTFactory::createConverter(job, "CP1252");
+  Converter* fromJob = KVTFactory::createConverter("CP1252", job);
+  int rc = 0;
+  int result = 40;
+  try {
+    TerminalPreferenceGroup model(toJob, toJob, fromJob);
+    model.setConfigdFile(path.c_str());
+    result = model.createResources(rc);
+  } catch (const KvtConversionException&) {
+    rc = EILSEQ;
+  }
+  for (Converter* converter : {toJob, fromJob})
+    if (converter != nullptr) KVTFactory::deleteConverter(converter);
+  if (result == 0) return true;
+  // What stands there, in words: the step's refusal decides, these only say it.
+  const auto [folderPath, name] = tree_access::splitLast(path);
+  tree_access::Refusal refusal;
+  struct stat st {};
+  const tree_access::Fd folder = tree_access::openFolder(folderPath, refusal);
+  const tree_access::Fd file =
+      folder.valid() ? tree_access::openFileAllowingHardLinks(folder.get(), name, refusal, &st) : tree_access::Fd();
+  if (file.valid() && st.st_nlink > 1) refusal.error = EMLINK;
+  char buffer[256];
+  why = refusal.error == ENOENT ? "it is not there"
+        : tree_access::isRefused(refusal.error) ? "it is " + tree_access::refusedWhat(refusal.error)
+        : file.valid() || refusal.error == 0    ? "it holds no catalogue the migration can read"
+                                                : ::strerror_r(refusal.error, buffer, sizeof buffer);
+  return false;
 }

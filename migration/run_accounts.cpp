@@ -3,69 +3,45 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "migration/kvtmigr.h"
+
 namespace {
 
-// An account as its list keeps it: "name:uid:gid". The ids are the last two fields, so
-// a name holding ":" (a directory service may allow it) stays whole.
-std::string accountItem(std::string_view name, uid_t uid, gid_t gid) {
-  return std::string(name) + ':' + std::to_string(uid) + ':' + std::to_string(gid);
-}
-
-std::string_view nameOfItem(std::string_view item) {
-  const std::size_t gidAt = item.rfind(':');
-  const std::size_t uidAt = gidAt == std::string_view::npos || gidAt == 0 ? std::string_view::npos
-                                                                           : item.rfind(':', gidAt - 1);
-  return uidAt == std::string_view::npos ? item : item.substr(0, uidAt);
-}
-
-bool idsOfItem(std::string_view item, ntshim::AccountIds& out) {
-  const std::string_view name = nameOfItem(item);
-  if (name.size() == item.size()) return false;
-  const std::string ids(item.substr(name.size() + 1));
-  char* end = nullptr;
-  errno = 0;
-  const unsigned long long uid = std::strtoull(ids.c_str(), &end, 10);
-  if (*end != ':' || errno != 0) return false;
-  const unsigned long long gid = std::strtoull(end + 1, &end, 10);
-  if (*end != '\0' || errno != 0) return false;
-  out.name.assign(name);
-  out.uid = static_cast<uid_t>(uid);
-  out.gid = static_cast<gid_t>(gid);
-  return true;
-}
-
-// The readings are sorted a short stretch at a time: the run's memory stays the same
-// whether the users' group lists a thousand names or tens of thousands.
-constexpr std::size_t kReadingStretch = 32 * 1024;
-
-bool byAccountName(std::string_view a, std::string_view b) { return nameOfItem(a) < nameOfItem(b); }
-bool asBytes(std::string_view a, std::string_view b) { return a < b; }
+bool byName(const ntshim::AccountIds& a, const ntshim::AccountIds& b) { return a.name < b.name; }
 
 }  // namespace
 
-RunAccounts::RunAccounts(const std::array<std::string, 2>& groups, std::string folder, Enumeration everyAccount)
-    : groups_{Group{groups[0], ntshim::Lookup::kFailed, 0, SpilledList(asBytes, folder, kReadingStretch)},
-              Group{groups[1], ntshim::Lookup::kFailed, 0, SpilledList(asBytes, folder, kReadingStretch)}} {
-  // Every account, streamed into the list: a walk that starts again starts a new list.
-  std::optional<SpilledList> read;
-  const int failed = everyAccount([&] { read.emplace(byAccountName, folder, kReadingStretch); },
-                                           [&](const ntshim::AccountIds& ids) {
-                                             return read->add(accountItem(ids.name, ids.uid, ids.gid));
-                                           });
-  // Sorted stably: of two entries of one name, the first NSS gave stays first, as a
-  // look-up by name answers.
-  if (failed == 0 && read && read->finish()) accounts_ = std::move(read);
+RunAccounts::RunAccounts(const std::array<std::string, 2>& groups, Enumeration everyAccount)
+    : groups_{Group{groups[0], ntshim::Lookup::kFailed, 0, {}}, Group{groups[1], ntshim::Lookup::kFailed, 0, {}}} {
+  // Every account: a walk that starts again starts a new list.
+  std::deque<ntshim::AccountIds> read;
+  const int failed = everyAccount([&read] { read.clear(); },
+                                  [&read](const ntshim::AccountIds& ids) {
+                                    read.push_back(ids);
+                                    return true;
+                                  });
+  if (failed == 0) {
+    std::stable_sort(read.begin(), read.end(), byName);
+    byFoldedName_.resize(read.size());
+    for (std::uint32_t i = 0; i < byFoldedName_.size(); ++i) byFoldedName_[i] = i;
+    std::sort(byFoldedName_.begin(), byFoldedName_.end(),
+              [&read](std::uint32_t a, std::uint32_t b) { return foldedLess(read[a].name, read[b].name); });
+    accounts_ = std::move(read);
+  }
   for (Group& group : groups_) {
     int error = 0;
-    group.read = ntshim::eachListedMember(group.name, group.gid,
-                                          [&group](std::string_view member) { return group.listed.add(member); },
-                                          &error);
-    if (group.read == ntshim::Lookup::kFound && !group.listed.finish()) group.read = ntshim::Lookup::kFailed;
+    group.read = ntshim::eachListedMember(
+        group.name, group.gid,
+        [&group](std::string_view member) {
+          group.listed.emplace_back(member);
+          return true;
+        },
+        &error);
+    std::sort(group.listed.begin(), group.listed.end());
   }
 }
 
@@ -73,25 +49,29 @@ RunAccounts::~RunAccounts() {
   if (answering_) ntshim::answerAccountLookupsFrom(nullptr);
 }
 
-bool RunAccounts::holds(const SpilledList& list, std::string_view key, std::string* found) {
-  std::size_t at = 0;
-  std::string item;
-  if (!list.lowerBound(key, at) || at == list.size() || !list.at(at, item)) return false;
-  if (found == nullptr) return item == key;
-  if (nameOfItem(item) != nameOfItem(key)) return false;
-  *found = std::move(item);
-  return true;
+bool RunAccounts::lists(const Group& group, const std::string& name) {
+  return std::binary_search(group.listed.begin(), group.listed.end(), name);
 }
 
 bool RunAccounts::account(std::string_view name, ntshim::AccountIds& out) const {
-  if (last_ && last_->name == name) {
-    out = *last_;
-    return true;
-  }
-  std::string item;
-  if (!accounts_ || !holds(*accounts_, accountItem(name, 0, 0), &item) || !idsOfItem(item, out)) return false;
-  last_ = out;
+  if (!accounts_) return false;
+  const auto found = std::lower_bound(accounts_->begin(), accounts_->end(), name,
+                                      [](const ntshim::AccountIds& a, std::string_view n) { return a.name < n; });
+  if (found == accounts_->end() || found->name != name) return false;
+  out = *found;
   return true;
+}
+
+std::vector<std::string> RunAccounts::namesMatchingButForCase(std::string_view name) const {
+  std::vector<std::string> names;
+  if (!accounts_) return names;
+  const auto& all = *accounts_;
+  auto at = std::lower_bound(byFoldedName_.begin(), byFoldedName_.end(), name,
+                             [&all](std::uint32_t i, std::string_view n) { return foldedLess(all[i].name, n); });
+  for (; at != byFoldedName_.end() && !foldedLess(name, all[*at].name); ++at) names.push_back(all[*at].name);
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return names;
 }
 
 void RunAccounts::answerLookups() {
@@ -103,8 +83,7 @@ void RunAccounts::answerLookups() {
 
 bool RunAccounts::listsOrHasPrimary(const ntshim::AccountInfo& account) const {
   return std::any_of(groups_.begin(), groups_.end(), [&account](const Group& group) {
-    return group.read == ntshim::Lookup::kFound &&
-           (account.gid == group.gid || holds(group.listed, account.name, nullptr));
+    return group.read == ntshim::Lookup::kFound && (account.gid == group.gid || lists(group, account.name));
   });
 }
 
@@ -112,7 +91,7 @@ ntshim::Lookup RunAccounts::membership(const ntshim::AccountInfo& account, std::
   const Group& group = groups_.at(which);
   if (group.read == ntshim::Lookup::kNotFound) return ntshim::Lookup::kNotFound;
   if (group.read == ntshim::Lookup::kFailed) return ntshim::findMembershipFromAccount(account.name, group.name, error);
-  if (account.gid == group.gid || holds(group.listed, account.name, nullptr)) return ntshim::Lookup::kFound;
+  if (account.gid == group.gid || lists(group, account.name)) return ntshim::Lookup::kFound;
   std::vector<gid_t> gids;
   if (!ntshim::groupIdsOf(account, gids)) {
     if (error != nullptr) *error = ENOMEM;

@@ -64,7 +64,7 @@ TEST(RunAccounts, AnswersAsTheLookUpsByNameDo) {
   std::vector<Asked> expected;
   for (const Case& c : cases) expected.push_back(perName(c.name));
 
-  RunAccounts accounts(kGroups, "", everyAccountButCarol);
+  RunAccounts accounts(kGroups, everyAccountButCarol);
   accounts.answerLookups();
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
@@ -88,8 +88,8 @@ TEST(RunAccounts, LookUpsGoBackToNssOnceTheReadingIsGone) {
   ASSERT_EQ(ntshim::findAccount("alice", before), ntshim::Lookup::kFound);
   {
     // A reading that lists no one answers nothing: every name is asked of NSS.
-    RunAccounts accounts(kGroups, "", [](const std::function<void()>& restart,
-                                         const std::function<bool(const ntshim::AccountIds&)>&) {
+    RunAccounts accounts(kGroups, [](const std::function<void()>& restart,
+                                     const std::function<bool(const ntshim::AccountIds&)>&) {
       restart();
       return 0;
     });
@@ -99,7 +99,7 @@ TEST(RunAccounts, LookUpsGoBackToNssOnceTheReadingIsGone) {
     EXPECT_EQ(during.home, before.home);  // NSS's answer: the reading holds no home
   }
   {
-    RunAccounts accounts(kGroups, "");
+    RunAccounts accounts(kGroups);
     accounts.answerLookups();
     ntshim::AccountInfo during;
     ASSERT_EQ(ntshim::findAccount("alice", during), ntshim::Lookup::kFound);
@@ -112,11 +112,25 @@ TEST(RunAccounts, LookUpsGoBackToNssOnceTheReadingIsGone) {
 }
 
 TEST(RunAccounts, AGroupNssDoesNotKnowHasNoMembers) {
-  const RunAccounts accounts({"no-such-group", "kvtuser"}, "");
+  const RunAccounts accounts({"no-such-group", "kvtuser"});
   ntshim::AccountInfo mallory;
   ASSERT_EQ(ntshim::findAccount("mallory", mallory), ntshim::Lookup::kFound);
   EXPECT_EQ(accounts.membership(mallory, 0, nullptr), ntshim::Lookup::kNotFound);
   EXPECT_EQ(accounts.membership(mallory, 1, nullptr), ntshim::Lookup::kNotFound);
+}
+
+// An old tree's folder names its account in any letter case: the reading gives every
+// account a name spells, each once; none for a name it does not hold.
+TEST(RunAccounts, GivesTheAccountsANameSpellsInAnyCase) {
+  const RunAccounts accounts(kGroups, everyAccountButCarol);
+  const struct {
+    const char* name;
+    std::vector<std::string> spelt;
+  } cases[] = {
+      {"alice", {"alice"}}, {"ALICE", {"alice"}}, {"MaLLoRy", {"mallory"}}, {"Carol", {}}, {"nobody-here", {}},
+      {"alic", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(accounts.namesMatchingButForCase(c.name), c.spelt) << c.name;
 }
 
 }  // namespace

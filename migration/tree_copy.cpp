@@ -11,6 +11,7 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -54,10 +55,28 @@ std::vector<ntshim::AclEntry> userEntries(const std::string& user, bool withUser
   return entries;
 }
 
-// Gives an open file or folder the list of its scope: a user's (user set) or the
-// system's, as the pages give the files of the system's folders they write. What the
-// run made also gets the owner the pages' files have, the service account.
-void giveAccess(int fd, bool folder, const TreeAccess& access, bool made) {
+// The files of a user's folder no other user may read: the user's environment and
+// browser preferences.
+constexpr std::array<const char*, 2> kPrivateFiles = {"envvars.kvt", "NAV/pref"};
+
+}  // namespace
+
+TreeAccess accessAt(const TreeAccess& scope, const std::string& path) {
+  if (scope.rootOnly || scope.user.empty() || !scope.withUsersGroup) return scope;
+  const std::string plain = plainPath(path);
+  for (const char* file : kPrivateFiles) {
+    const std::string tail = "/" + scope.user + "/" + file;
+    if (plain.size() >= tail.size() && plain.compare(plain.size() - tail.size(), tail.size(), tail) == 0) {
+      TreeAccess own = scope;
+      own.withUsersGroup = false;
+      return own;
+    }
+  }
+  return scope;
+}
+
+void giveAccess(int fd, bool folder, const TreeAccess& scope, const std::string& path, bool made) {
+  const TreeAccess access = accessAt(scope, path);
   if (access.rootOnly) {
     // No list, nothing for group or others: what the run made is root's (the running
     // account's) alone.
@@ -78,11 +97,16 @@ void giveAccess(int fd, bool folder, const TreeAccess& access, bool made) {
   // A file that cannot be given its list keeps the one it has (a new one: its maker's
   // alone), which grants no one more than the scope would.
   (void)ntshim::applyAccessList(fd, entries, folder);
+  // What the run made has the owner the pages' files have, the service account, and
+  // the group the running account makes it with.
   ntshim::AclPrincipal service;
-  if (made && ntshim::systemPrincipal(service) == 0 && !service.isGroup && ::fchown(fd, service.id, -1) != 0) {
+  if (made && ntshim::systemPrincipal(service) == 0 && !service.isGroup &&
+      ::fchown(fd, service.id, ::getegid()) != 0) {
     // Not the administrator (a test run): the files stay the running account's.
   }
 }
+
+namespace {
 
 // True for a folder a run made and was cut before it gave it its list: root's (the
 // running account's), nothing for group or others, no access list. No page, user or
@@ -120,16 +144,15 @@ Given givenOf(int fd, bool folder) {
   if (folder) given.defaults = attributeOf(fd, "system.posix_acl_default");
   return given;
 }
+}  // namespace
 
-// Gives a folder or file a run made what a run gives what it makes (giveAccess), and
-// names it (KVT7087) when that changed anything: a run cut short before it gave it all,
-// or a change since (chowned to root, say), is mended and said, never passed by.
-void mendMade(int fd, bool folder, const TreeAccess& access, const std::string& path) {
+void mendAndName(int fd, bool folder, const std::string& path, const std::function<void()>& give) {
   const Given before = givenOf(fd, folder);
-  giveAccess(fd, folder, access, true);
+  give();
   const Given after = givenOf(fd, folder);
   std::vector<std::string> what;
-  if (before.uid != after.uid || before.gid != after.gid) what.push_back("owner");
+  if (before.uid != after.uid) what.push_back("owner");
+  if (before.gid != after.gid) what.push_back("group");
   if (before.mode != after.mode) what.push_back("mode");
   if (before.list != after.list || before.defaults != after.defaults) what.push_back("access list");
   if (what.empty()) return;
@@ -137,9 +160,18 @@ void mendMade(int fd, bool folder, const TreeAccess& access, const std::string& 
   for (std::size_t i = 1; i < what.size(); ++i) differed += (i + 1 == what.size() ? " and " : ", ") + what[i];
   reportNamed(path,
               "had another " + differed +
-                  " than a migration gives what it makes (a run cut short, or a change since): it was given them "
-                  "again",
+                  " than a migration gives it (a run cut short, or a change since): its " + differed +
+                  (what.size() == 1 ? " was" : " were") + " put back",
               "", Named::kMended);
+}
+
+namespace {
+
+// Gives a folder or file a run made what a run gives what it makes (giveAccess), and
+// names it (KVT7087) when that changed anything: a run cut short before it gave it all,
+// or a change since (chowned to root, say), is mended and said, never passed by.
+void mendMade(int fd, bool folder, const TreeAccess& access, const std::string& path) {
+  mendAndName(fd, folder, path, [&] { giveAccess(fd, folder, access, path, true); });
 }
 
 // A folder of the new tree a run made (noted in the record, or left by a run cut
@@ -156,7 +188,7 @@ void mendFolder(int folder, const TreeAccess& access, const std::string& path) {
 // (a note that cannot be appended leaves the folder to madeButNotFinished next time).
 void giveMadeFolder(int folder, const TreeAccess& access, const std::string& path) {
   if (!access.rootOnly && !migration_record::noteFolderMade(path)) { /* see above */ }
-  giveAccess(folder, true, access, true);
+  giveAccess(folder, true, access, path, true);
 }
 
 // The owners whose files and folders may take a user's list: the user, and the
@@ -173,7 +205,7 @@ std::set<uid_t> ownersOf(const std::string& user) {
 // folder of another owner (another user's, moved into a folder this user may write) is
 // named and left as it is, and so is all below such a folder.
 void giveTreeAccess(int folder, const std::string& path, const TreeAccess& access, const std::set<uid_t>& owners) {
-  giveAccess(folder, true, access, false);
+  giveAccess(folder, true, access, path, false);
   std::vector<std::string> names;
   // What cannot be listed keeps the lists it has; the folder itself has its scope's.
   (void)tree_access::listNames(folder, names);
@@ -202,7 +234,11 @@ void giveTreeAccess(int folder, const std::string& path, const TreeAccess& acces
       if (!file.valid()) continue;
       if (held.st_nlink > 1) reportLeftAlone(at, EMLINK);
       else if (owners.count(held.st_uid) == 0) reportLeftAlone(at, EPERM);
-      else giveAccess(file.get(), false, access, false);
+      // A file a run wrote as root's (a step's) is given again what a run gives it, and
+      // named when that put anything back; the others take the list without a word.
+      else if (held.st_uid == ::geteuid() && migration_record::wroteAt(at))
+        mendAndName(file.get(), false, at, [&] { giveAccess(file.get(), false, access, at, false); });
+      else giveAccess(file.get(), false, access, at, false);
     } else {
       reportLeftAlone(at, ENXIO);
     }
@@ -294,7 +330,8 @@ int copyFile(int source, const std::string& sourcePath, int to, const std::strin
   }
   ntshim::PendingFile pending(to, toName, destination);
   if (int err = pending.create(0600)) return err;
-  giveAccess(pending.fd(), false, rules.access, true);
+  // The file's list, owner and mode are its final ones before it takes its name.
+  giveAccess(pending.fd(), false, rules.access, destination, true);
   if (int err = copyContent(source, pending.fd())) return err;
   if (!record::willWrite(destination, digest, st.st_size)) return errno != 0 ? errno : EIO;
   if (const int err = pending.commit()) return err;
@@ -465,7 +502,7 @@ int makeEmptyFile(const std::string& path, const TreeAccess& access) {
   Refusal refusal;
   Fd file = tree_access::createFile(parent.get(), name, O_WRONLY, 0600, refusal);
   if (file.valid()) {
-    giveAccess(file.get(), false, access, true);
+    giveAccess(file.get(), false, access, path, true);
     return 0;
   }
   const int err = refusal.error;
@@ -479,8 +516,6 @@ int makeEmptyFile(const std::string& path, const TreeAccess& access) {
 }
 
 }  // namespace
-
-void giveScopeAccess(int fd, bool folder, const TreeAccess& access) { giveAccess(fd, folder, access, false); }
 
 std::string plainPath(const std::string& path) {
   std::string clean;

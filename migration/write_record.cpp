@@ -7,15 +7,17 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <memory>
+#include <deque>
 #include <set>
+#include <string>
+#include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "foundation/kvt_sha256.h"
 #include "migration/held_file.h"
 #include "migration/kvtmigr.h"
 #include "migration/line_reader.h"
-#include "migration/spilled_list.h"
 #include "migration/migration_plan.h"
 #include "ntshim/escapes/hex_text.h"
 #include "ntshim/rewrite/pending_file.h"
@@ -72,8 +74,8 @@ using WrittenMap = std::unordered_map<std::string, Written>;  // path below loc 
 
 // The user whose files a key is ("userbase/users/<user>/..." and "userbase/home/<user>/..."),
 // "" for the system's. A run carries one user's files at a time, so it holds the
-// record's entries of the system and of one user only; the other users' entries of
-// earlier runs wait in the spill file, sorted by user.
+// record's entries of the system and of one user only; for the other users it holds
+// where their entries of earlier runs stand in the record, and reads them when asked.
 std::string_view scopeOf(std::string_view key) {
   for (std::string_view base : {std::string_view("userbase/users/"), std::string_view("userbase/home/")}) {
     if (key.compare(0, base.size(), base) != 0) continue;
@@ -93,24 +95,29 @@ std::string_view keyOfLine(std::string_view line) {
   return space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
 }
 
+// Lines of the record that follow one another and hold entries of one user.
+struct Stretch {
+  std::string user;
+  off_t begin = 0, end = 0;
+};
+
 struct State {
   tree_access::Fd file;
   std::string loc;  // the install folder, with a trailing "/"
   bool takeOld = false;
-  WrittenMap system;  // the system's entries (every entry when there is no spill)
+  WrittenMap system;  // the system's entries
   // The entries of one user, the last one a path was asked about.
   std::string scope;
   bool scopeLoaded = false;
   WrittenMap scoped;
-  // The users' entries of earlier runs, sorted by user in a file of the run's own
-  // (spilled_list.h), and a reader that goes forward through them as the run takes its
-  // users in order; highest, the greatest user loaded so far.
-  std::unique_ptr<SpilledList> spill;
-  std::unique_ptr<LineReader> ahead;
+  // Where the users' entries of earlier runs stand in the record, sorted by user (the
+  // stretches of one user in the record's order): a few bytes a user, where the entries
+  // themselves would take megabytes. A deque: it grows without copying itself, so its
+  // peak is its size. highest: the greatest user loaded so far.
+  std::deque<Stretch> stretches;
   std::string highest;
   bool anyLoaded = false;
-  bool inMemory = false;  // no spill could be made: every entry is held
-  off_t ownStart = 0;     // where this run's own entries begin in the record
+  off_t ownStart = 0;  // where this run's own entries begin in the record
   std::set<std::string> kept;
   std::set<std::string> torn;
   // A run was cut short since the last one that completed: empty files may be its.
@@ -172,23 +179,14 @@ void loadEntry(WrittenMap& into, std::string_view line) {
   at->addDigest(std::string(line.substr(0, 64)));
 }
 
-std::size_t stretchAsked = 0;  // setSpillStretch's, 0: the default
-std::size_t spillStretch() { return stretchAsked != 0 ? stretchAsked : 256 * 1024; }
-
-// The order of the spill: by user; the entries of one user in the record's order.
-bool scopeLess(std::string_view a, std::string_view b) { return scopeOf(keyOfLine(a)) < scopeOf(keyOfLine(b)); }
-
 // Reads the record at fd (its size given) a buffer at a time: the notes of runs' starts
-// and ends, the system's entries into memory and the users' into the spill (all into
-// memory with inMemory). endsLine tells whether the record's last line is whole.
-// kRead (errno set) when the record cannot be read; kSpill when the spill cannot be
-// made or written: nothing of that load is to be trusted then.
-enum class Loaded { kDone, kRead, kSpill };
-Loaded load(int fd, off_t size, bool& endsLine) {
+// and ends, the system's entries into memory and where the users' stand. endsLine tells
+// whether the record's last line is whole. False (errno set) when the record cannot be
+// read: nothing of that load is to be trusted then.
+bool load(int fd, off_t size, bool& endsLine) {
   State& s = state();
   s.cutShort = false;
   bool open = false;  // a run began and has not ended
-  if (!s.inMemory) s.spill = std::make_unique<SpilledList>(scopeLess, s.loc.substr(0, s.loc.size() - 1), spillStretch());
   LineReader reader(fd, 0, size);
   for (std::string_view line; reader.peek(line); reader.next()) {
     if (line == kBegun) {
@@ -199,79 +197,75 @@ Loaded load(int fd, off_t size, bool& endsLine) {
       s.cutShort = false;
     } else if (line == kFailed) {
       open = false;
-    } else if (s.inMemory || scopeOf(keyOfLine(line)).empty()) {
+    } else if (const std::string_view user = scopeOf(keyOfLine(line)); user.empty()) {
       loadEntry(s.system, line);
     } else if (line.size() >= 66 && isHexDigest(line.substr(0, 64))) {
-      if (!s.spill->add(line)) return Loaded::kSpill;
+      const off_t begin = reader.offset(), end = begin + static_cast<off_t>(line.size()) + 1;
+      if (!s.stretches.empty() && s.stretches.back().user == user && s.stretches.back().end == begin)
+        s.stretches.back().end = end;
+      else
+        s.stretches.push_back(Stretch{std::string(user), begin, end});
     }
   }
   if (reader.failed()) {
     errno = errno != 0 ? errno : EIO;
-    return Loaded::kRead;
+    return false;
   }
-  if (s.spill && !s.spill->finish()) return Loaded::kSpill;
+  // By user, and the stretches of one user in the record's order (sorted in place: a
+  // stable sort's buffer would double the list at its peak).
+  std::sort(s.stretches.begin(), s.stretches.end(), [](const Stretch& a, const Stretch& b) {
+    return a.user != b.user ? a.user < b.user : a.begin < b.begin;
+  });
   // A line a killed run left unfinished is none.
   endsLine = size == 0 || reader.rest().empty();
   if (open) s.cutShort = true;
-  if (s.spill) s.ahead = std::make_unique<LineReader>(s.spill->reader());
-  return Loaded::kDone;
+  return true;
 }
 
-// Forgets what was loaded, the spill with it.
+// Forgets what was loaded.
 void forgetLoaded() {
   State& s = state();
   WrittenMap().swap(s.system);
   WrittenMap().swap(s.scoped);
   s.scope.clear();
   s.scopeLoaded = false;
-  s.ahead.reset();
-  s.spill.reset();  // never committed: it goes
+  std::deque<Stretch>().swap(s.stretches);
   s.highest.clear();
   s.anyLoaded = false;
 }
 
-// Makes the entries of user `scope` the ones held: those of earlier runs from the spill,
-// and those this run appended. Users asked about in order cost one pass over the spill
-// in all; one asked about again (or out of order) is found in the spill by halving, and
-// this run's own entries are read from the record.
+// Makes the entries of user `scope` the ones held: those of earlier runs from where the
+// record holds them, and those this run appended. A user asked about for the first time
+// has none of this run's yet; one asked about again has this run's own entries read
+// from the record as well.
 void loadScope(const std::string& scope) {
   State& s = state();
   if (s.scopeLoaded && s.scope == scope) return;
   WrittenMap().swap(s.scoped);
   s.scope = scope;
   s.scopeLoaded = true;
-  const auto take = [&s, &scope](LineReader& reader) {
-    for (std::string_view line; reader.peek(line); reader.next()) {
-      const std::string_view of = scopeOf(keyOfLine(line));
-      if (of > scope) break;
-      if (of == scope) loadEntry(s.scoped, line);
-    }
+  const auto take = [&s, &scope](off_t begin, off_t end) {
+    LineReader reader(s.file.get(), begin, end);
+    for (std::string_view line; reader.peek(line); reader.next())
+      if (scopeOf(keyOfLine(line)) == scope) loadEntry(s.scoped, line);
   };
+  for (auto at = std::lower_bound(s.stretches.begin(), s.stretches.end(), scope,
+                                  [](const Stretch& a, const std::string& user) { return a.user < user; });
+       at != s.stretches.end() && at->user == scope; ++at)
+    take(at->begin, at->end);
   if (!s.anyLoaded || scope > s.highest) {
-    // Never asked about before: the run has appended nothing of this user yet.
-    if (s.ahead) take(*s.ahead);
     s.highest = scope;
     s.anyLoaded = true;
     return;
   }
-  // The user's first entry: the first not before a line of that user's.
-  std::size_t first = 0;
-  const std::string probe = std::string(64, '0') + " userbase/users/" + scope + "/";
-  if (s.spill && s.spill->lowerBound(probe, first)) {
-    LineReader again = s.spill->reader(first);
-    take(again);
-  }
   struct stat st {};
-  if (::fstat(s.file.get(), &st) != 0) return;
-  LineReader own(s.file.get(), s.ownStart, st.st_size);
-  for (std::string_view line; own.peek(line); own.next())
-    if (scopeOf(keyOfLine(line)) == scope) loadEntry(s.scoped, line);
+  if (::fstat(s.file.get(), &st) == 0) take(s.ownStart, st.st_size);
 }
 
 // The entries held for key's user (the system's for a key of none).
 WrittenMap& entriesFor(const std::string& key) {
   State& s = state();
-  const std::string_view scope = s.inMemory ? std::string_view() : scopeOf(key);
+  const std::string_view scope = scopeOf(key);
   if (scope.empty()) return s.system;
   loadScope(std::string(scope));
   return s.scoped;
@@ -372,25 +366,19 @@ bool open(const std::string& loc, bool takeOld) {
   struct stat st {};
   if (::fstat(file.get(), &st) != 0) return false;
   bool endsLine = true;
-  s.inMemory = false;
-  Loaded loaded = load(file.get(), st.st_size, endsLine);
-  if (loaded == Loaded::kSpill) {
-    // Without a spill (a full disk, say) the record is held whole in memory.
-    forgetLoaded();
-    s.inMemory = true;
-    loaded = load(file.get(), st.st_size, endsLine);
-  }
-  if (loaded != Loaded::kDone) return false;
+  // The record's descriptor is the state's from here: the users' entries are read
+  // through it.
+  s.file = std::move(file);
+  if (!load(s.file.get(), st.st_size, endsLine)) return false;
   // An entry a killed run left unfinished is ended, so the next one starts a line.
-  if (!endsLine && !writeAll(file.get(), std::string_view("\0", 1))) return false;
+  if (!endsLine && !writeAll(s.file.get(), std::string_view("\0", 1))) return false;
   // This run's start is on disk, name and all, before it writes anything: whatever
   // else a power failure takes, the next run knows this one did not end.
-  if (!note(file.get(), kBegun) || ::fsync(folder.get()) != 0) return false;
-  if (::fstat(file.get(), &st) != 0) return false;
+  if (!note(s.file.get(), kBegun) || ::fsync(folder.get()) != 0) return false;
+  if (::fstat(s.file.get(), &st) != 0) return false;
   s.ownStart = st.st_size;
   undo.done = true;
   s.broken = false;
-  s.file = std::move(file);
   s.takeOld = takeOld;
   return true;
 }
@@ -409,7 +397,6 @@ void close() {
   s.file = tree_access::Fd();
   s.loc.clear();
   forgetLoaded();
-  s.inMemory = false;
   s.cutShort = false;
   s.broken = false;
 }
@@ -519,7 +506,5 @@ bool madeFolder(const std::string& path) {
   const Written* found = writtenAt(key);
   return found != nullptr && found->holdsDigest(kFolderDigest);
 }
-
-void setSpillStretch(std::size_t bytes) { stretchAsked = bytes; }
 
 }  // namespace migration_record

@@ -123,10 +123,4 @@ void reportReplaced(const std::string& path, Verdict verdict, const std::string&
 // True when a run noted that it made the folder at path.
 [[nodiscard]] bool madeFolder(const std::string& path);
 
-// The run holds the record's entries of the system and of one user at a time; those of
-// the other users wait in a spill file beside the record, sorted by user in stretches
-// of about this many bytes (0: the default). For tests, which make a small record span
-// several.
-void setSpillStretch(std::size_t bytes);
-
 }  // namespace migration_record

@@ -25,18 +25,15 @@ std::string entry(const std::string& content, const std::string& key) {
 }
 
 // The record holds users' entries out of order, the system's among them and one of an
-// earlier release (no size); the run asks about users in the order of each case, with
-// the users' entries spilled in stretches of the case's size (every entry a stretch of
-// its own, or one for all).
+// earlier release (no size); the run asks about users in the order of each case.
 struct Case {
   const char* name;
-  std::size_t stretch;
   std::vector<std::string> asked;
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
-class SpilledRecord : public testing::TestWithParam<Case> {
+class RecordOfUsers : public testing::TestWithParam<Case> {
  protected:
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "the record is root's alone";
@@ -54,11 +51,9 @@ class SpilledRecord : public testing::TestWithParam<Case> {
               "run ended" + '\0';
     std::ofstream(loc_ + "/MigrationRecord", std::ios::binary) << before_;
     ASSERT_EQ(::chmod((loc_ + "/MigrationRecord").c_str(), 0600), 0);
-    record::setSpillStretch(GetParam().stretch);
   }
   void TearDown() override {
     record::close();
-    record::setSpillStretch(0);
   }
 
   std::string prefs(const std::string& user) const { return loc_ + "/userbase/users/" + user + "/prefs.txt"; }
@@ -71,7 +66,7 @@ class SpilledRecord : public testing::TestWithParam<Case> {
 // Whatever order the run asks in, each user's file is known by what the runs wrote there,
 // an entry the run itself appended is known after it has gone on to other users, and
 // the record keeps its lines as they were with the run's own after them.
-TEST_P(SpilledRecord, EveryUsersEntriesAreFoundInAnyOrder) {
+TEST_P(RecordOfUsers, EveryUsersEntriesAreFoundInAnyOrder) {
   ASSERT_TRUE(record::open(loc_, false));
   const auto fd = [](const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); };
   const int nextB = fd(loc_ + "/next-b");
@@ -113,11 +108,10 @@ TEST_P(SpilledRecord, EveryUsersEntriesAreFoundInAnyOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Orders, SpilledRecord,
-    testing::Values(Case{"InOrderOneStretch", 1 << 20, {"a", "b", "c", "d", "e"}},
-                    Case{"InOrderManyStretches", 1, {"a", "b", "c", "d", "e"}},
-                    Case{"BackAndForth", 1, {"d", "b", "e", "a", "c", "b", "a", "d"}},
-                    Case{"BackToTheOneWritten", 1 << 20, {"b", "c", "b", "a", "b"}}),
+    Orders, RecordOfUsers,
+    testing::Values(Case{"InOrder", {"a", "b", "c", "d", "e"}},
+                    Case{"BackAndForth", {"d", "b", "e", "a", "c", "b", "a", "d"}},
+                    Case{"BackToTheOneWritten", {"b", "c", "b", "a", "b"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

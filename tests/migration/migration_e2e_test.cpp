@@ -15,6 +15,10 @@
 #include <pwd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <thread>
 #include <cstdlib>
 #include <cstdio>
 #include <filesystem>
@@ -664,6 +668,9 @@ TEST_F(MigrationRun, ADiskThatFillsDuringACopyLeavesNoPartialCopy) {
 
   const std::string out = run({KVTMIGR_BINARY, old_.string()});
   EXPECT_NE(out.find("KVT7084"), std::string::npos) << out;
+  EXPECT_NE(out.find("The disk became full at " + (loc_ / "userbase/users/alice/TL5250/K/big").string() +
+                     ": the migration program was writing it"),
+            std::string::npos) << out;
   EXPECT_EQ(out.find("KVT7504"), std::string::npos) << out;
   EXPECT_NE(out.find("KVT7049"), std::string::npos) << out;
   EXPECT_EQ(treeOf(old_), oldBefore);
@@ -1775,6 +1782,7 @@ TEST_F(MigrationRun, EachOutcomeIsSaidAndLoggedAsWhatItWas) {
 // still completes.
 TEST_F(MigrationRun, AFifoInEitherTreeIsNamedAndLeftAlone) {
   fs::remove(old_ / "UserData/alice/TL5250/K/link");
+  fs::remove_all(old_ / "UserData/stranger");  // named too, as no user's
   fs::remove_all(temp_ / "Users/alice/TLB");
   const fs::path oldFifo = temp_ / "Users/alice/TLB";
   ASSERT_EQ(::mkfifo(oldFifo.c_str(), 0600), 0);
@@ -1893,8 +1901,8 @@ TEST_F(MigrationRun, AFullDiskIsSaidOnceAndStopsTheRun) {
   const std::string out = run({KVTMIGR_BINARY, old_.string()}, 1);
   EXPECT_EQ(countOf(out, "KVT7084\n"), 1u) << out;
   for (const char* flood : {"KVT7044\n", "KVT7503\n", "No space left"}) EXPECT_EQ(countOf(out, flood), 0u) << flood << out;
-  EXPECT_NE(out.find("The disk became full while the migration program was writing " + loc_.string()), std::string::npos)
-      << out;
+  EXPECT_NE(out.find("The disk became full at " + loc_.string()), std::string::npos) << out;
+  EXPECT_NE(out.find(": the migration program was writing it."), std::string::npos) << out;
   EXPECT_NE(out.find("KVT7049"), std::string::npos) << out;
   const fs::path pref = loc_ / "userbase/users/alice/TL5250/pref";
   if (fs::exists(pref)) {
@@ -2011,6 +2019,196 @@ TEST_F(MigrationRun, TheCatalogueIsTheInstallationsOwn) {
     EXPECT_FALSE(fs::exists(none / "MigrationRecord"));
     EXPECT_FALSE(fs::exists(none / "OldConfigs"));
   }
+}
+
+// A user's private files (the environment and the browser preferences in their folder)
+// never carry the users' group, not for a moment: a poller reading their lists all
+// along sees none, through first runs and re-runs killed at points spread over the run
+// (SIGKILL and SIGTERM) and the complete runs after them.
+TEST_F(ManyUsers, APrivateFileIsNeverOpenToTheUsersGroup) {
+  fs::remove(old_ / "UserData/alice/TL5250/K/link");
+  const int users = 6;
+  const std::vector<std::string> env = accountsEnv(users);
+  ntshim::AclPrincipal usersGroup;
+  ASSERT_EQ(ntshim::userGroupPrincipal(usersGroup), 0);
+  std::vector<fs::path> privateFiles;
+  for (int i = 0; i < users; ++i)
+    for (const char* file : {"envvars.kvt", "NAV/pref"})
+      privateFiles.push_back(loc_ / "userbase/users" / ("u" + std::to_string(1000 + i)) / file);
+  std::atomic<bool> polling{true};
+  std::atomic<int> seen{0};
+  std::mutex found;
+  std::set<std::string> open;
+  std::thread poller([&] {
+    while (polling) {
+      for (const fs::path& path : privateFiles) {
+        std::vector<ntshim::AclEntry> entries;
+        if (ntshim::readAccessList(path.string(), false, entries) != 0) continue;
+        ++seen;
+        for (const ntshim::AclEntry& e : entries)
+          if (e.who == usersGroup && e.rights != 0) {
+            const std::lock_guard<std::mutex> hold(found);
+            open.insert(path.string());
+          }
+      }
+    }
+  });
+  const auto cut = [&](const char* signal, int ms) {
+    kvt::test::runProgram({"/usr/bin/timeout", std::string("--signal=") + signal, std::to_string(ms) + "ms",
+                           KVTMIGR_BINARY, old_.string()},
+                          env);
+  };
+  for (int ms : {30, 90, 200}) cut("KILL", ms);
+  EXPECT_EQ(kvt::test::runProgram({KVTMIGR_BINARY, old_.string()}, env).exitCode, 0);
+  for (int ms : {20, 60, 120, 250, 400}) cut(ms % 40 == 0 ? "TERM" : "KILL", ms);
+  const kvt::test::ProgramRun last = kvt::test::runProgram({KVTMIGR_BINARY, old_.string()}, env);
+  polling = false;
+  poller.join();
+  EXPECT_EQ(last.exitCode, 0) << last.out;
+  EXPECT_GT(seen.load(), 0);
+  EXPECT_TRUE(open.empty()) << *open.begin() << " was open to the users' group";
+  for (const fs::path& path : privateFiles) EXPECT_TRUE(fs::exists(path)) << path;
+}
+
+// Old folders belong to the account whose name they spell in any letter case: the
+// account's own spelling names its new folders. A folder that spells two accounts, or
+// none, is named, and no folder is made for a name no user was found by.
+TEST_F(MigrationRun, OldFoldersAreMatchedToAccountsWithoutRegardToCase) {
+  fs::remove(old_ / "UserData/alice/TL5250/K/link");
+  std::string passwd = readFile(fs::path(std::getenv("KVT_FAKE_ACCOUNTS_DIR")) / "passwd");
+  std::string group = readFile(fs::path(std::getenv("KVT_FAKE_ACCOUNTS_DIR")) / "group");
+  int uid = 3000;
+  for (const char* name : {"Ivan", "KiM", "dana", "Dana"})
+    passwd += std::string(name) + ":x:" + std::to_string(uid++) + ":2101::/home/" + name + ":/bin/sh\n";
+  writeFile(temp_ / "passwd", passwd);
+  writeFile(temp_ / "group", group);
+  const std::vector<std::string> env{"NSS_WRAPPER_PASSWD=" + (temp_ / "passwd"),
+                                     "NSS_WRAPPER_GROUP=" + (temp_ / "group")};
+  const struct {
+    const char* folder;
+    const char* account;  // null: spelt by two accounts
+  } owned[] = {{"ivan", "Ivan"}, {"KIM", "KiM"}, {"dana", nullptr}};
+  for (const auto& o : owned) {
+    writeFile(old_ / "UserData" / o.folder / "TL5250/K/k1", std::string(o.folder) + "'s keymap\n");
+    writeFile(fs::path(temp_ / "Users") / o.folder / "Docs/notes.txt", std::string(o.folder) + "'s notes\n");
+  }
+  const kvt::test::ProgramRun r = kvt::test::runProgram({KVTMIGR_BINARY, old_.string()}, env);
+  EXPECT_EQ(r.exitCode, 1) << r.out;  // the folder of two accounts was not used
+  for (const auto& o : owned) {
+    if (o.account == nullptr) continue;
+    EXPECT_EQ(readFile(loc_ / "userbase/users" / o.account / "TL5250/K/k1"), std::string(o.folder) + "'s keymap\n")
+        << r.out;
+    EXPECT_EQ(readFile(loc_ / "userbase/home" / o.account / "Docs/notes.txt"), std::string(o.folder) + "'s notes\n");
+  }
+  for (const char* none : {"users/ivan", "users/KIM", "users/dana", "users/Dana", "home/dana", "home/Dana"})
+    EXPECT_FALSE(fs::exists(loc_ / "userbase" / none)) << none;
+  EXPECT_EQ(countOf(r.out, (old_ / "UserData/dana").string() + "\" spells the names of more than one member"), 1u)
+      << r.out;
+  EXPECT_EQ(countOf(r.out, (old_ / "UserData/stranger").string() + "\" is named after no member"), 1u) << r.out;
+  EXPECT_NE(r.out.find("KVT7049"), std::string::npos) << r.out;
+}
+
+// Another process of the pages' account that holds the settings lock and lets it go
+// for a moment, again and again, costs the run one wait in all: once that is spent, no
+// later file is carried however the holder goes on, so what was carried is what came
+// before, and the lock is said once.
+TEST_F(ManyUsers, AHolderThatLetsGoBrieflyCostsTheRunOneWait) {
+  fs::remove(old_ / "UserData/alice/TL5250/K/link");
+  const int users = 6;
+  std::vector<std::string> env = accountsEnv(users);
+  for (const fs::path& folder : {fs::path(temp_.path()), loc_, loc_ / "userbase"}) ::chmod(folder.c_str(), 0755);
+  const fs::path lock = loc_ / "userbase/.kvt_settings.lock";
+  writeFile(lock, "");
+  ASSERT_EQ(::chown(lock.c_str(), kvt::test::kWebAccount.uid, kvt::test::kWebAccount.gid), 0);
+  ASSERT_EQ(::chmod(lock.c_str(), 0600), 0);
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    ::close(ready[0]);
+    const kvt::test::Account& web = kvt::test::kWebAccount;
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(web.gid, web.gid, web.gid) != 0 ||
+        ::setresuid(web.uid, web.uid, web.uid) != 0)
+      ::_exit(1);
+    const int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+    (void)::write(ready[1], "h", 1);
+    for (;;) {
+      ::usleep(120 * 1000);
+      (void)::flock(fd, LOCK_UN);
+      ::usleep(2 * 1000);
+      (void)::flock(fd, LOCK_EX);
+    }
+  }
+  ::close(ready[1]);
+  char said = 0;
+  ASSERT_EQ(::read(ready[0], &said, 1), 1);
+  ::close(ready[0]);
+  env.push_back("KVT_LOCK_WAIT_MS=300");
+  const kvt::test::ProgramRun r = kvt::test::runProgram({KVTMIGR_BINARY, old_.string()}, env);
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+  EXPECT_EQ(countOf(r.out, "KVT7085\n"), 1u) << r.out;
+  EXPECT_NE(r.out.find("waits 0.3 seconds in all"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("KVT7049"), std::string::npos) << r.out;
+  // The users in the run's order: once one was not carried, none after it was.
+  bool refused = false;
+  for (int i = 0; i < users; ++i) {
+    const fs::path keys = loc_ / "userbase/users" / ("u" + std::to_string(1000 + i)) / "TL5250/K/k1";
+    if (refused) {
+      EXPECT_FALSE(fs::exists(keys)) << keys << "\n" << r.out;
+    }
+    refused = refused || !fs::exists(keys);
+  }
+  EXPECT_TRUE(refused) << r.out;
+}
+
+// The catalogue is checked once, before anything is written, as the terminal step
+// reads it: a catalogue with a second name (a hard link) stops the run at its start,
+// said as such (KVT7088), with nothing written.
+TEST_F(MigrationRun, AHardLinkedCatalogueIsRefusedAtTheStart) {
+  fs::remove(old_ / "UserData/alice/TL5250/K/link");
+  const fs::path catalogue = loc_ / "prodbase/configs/configd.doc";
+  ASSERT_EQ(::link(catalogue.c_str(), (temp_ / "second-name").c_str()), 0);
+  const std::string out = run({KVTMIGR_BINARY, old_.string()}, 1);
+  EXPECT_NE(out.find("The catalogue \"" + catalogue.string() + "\" of the installation could not be used"),
+            std::string::npos) << out;
+  EXPECT_EQ(out.find("KVT7063"), std::string::npos) << out;
+  EXPECT_EQ(out.find("KVT7044"), std::string::npos) << out;
+  EXPECT_EQ(out.find("KVT7049"), std::string::npos) << out;
+  EXPECT_FALSE(fs::exists(loc_ / "userbase/SysDef"));
+  EXPECT_FALSE(fs::exists(loc_ / "MigrationRecord"));
+  const std::vector<Logged> refused = loggedOf(123);  // KVT7088
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0].inserts.at(0), catalogue.string());
+}
+
+// What a re-run puts back it names, with each thing it put back: a folder a run made
+// whose group was changed gets the group a run gives (and says "group"), and a file of
+// root's a step wrote whose mode was opened to everyone gets its mode back (and says
+// "mode"); a third run finds nothing to say.
+TEST_F(MigrationRun, WhatARerunPutsBackItNames) {
+  fs::remove(old_ / "UserData/alice/TL5250/K/link");
+  writeFile(old_ / "UserData/alice/NAV/pref", "homePage: x\n");
+  ASSERT_NE(run({KVTMIGR_BINARY, old_.string()}).find("KVT7050"), std::string::npos);
+  const fs::path folder = loc_ / "userbase/users/alice/TL5250", pref = loc_ / "userbase/users/alice/NAV/pref";
+  struct stat folderWas {}, prefWas {};
+  ASSERT_EQ(::stat(folder.c_str(), &folderWas), 0);
+  ASSERT_EQ(::stat(pref.c_str(), &prefWas), 0);
+  ASSERT_EQ(prefWas.st_uid, 0u);
+  ASSERT_EQ(::chown(folder.c_str(), -1, 2000), 0);
+  ASSERT_EQ(::chmod(pref.c_str(), 0666), 0);
+  const std::string out = run({KVTMIGR_BINARY, old_.string()});
+  EXPECT_NE(out.find("KVT7050"), std::string::npos) << out;
+  EXPECT_EQ(countOf(out, "\"" + folder.string() + "\" had another group than"), 1u) << out;
+  EXPECT_EQ(countOf(out, "\"" + pref.string() + "\" had another mode"), 1u) << out;
+  struct stat folderNow {}, prefNow {};
+  ASSERT_EQ(::stat(folder.c_str(), &folderNow), 0);
+  ASSERT_EQ(::stat(pref.c_str(), &prefNow), 0);
+  EXPECT_EQ(folderNow.st_gid, folderWas.st_gid);
+  EXPECT_EQ(prefNow.st_mode, prefWas.st_mode);
+  EXPECT_EQ(run({KVTMIGR_BINARY, old_.string()}).find("had another"), std::string::npos);
 }
 
 }  // namespace
