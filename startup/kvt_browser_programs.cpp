@@ -22,9 +22,7 @@ constexpr std::uint8_t kTracePrivate = 5;
 // Browser of the current form
 
 KVTWebBrowser::KVTWebBrowser() : KVTGeometryPgm(kTlPrefix) {
-  geometry = new KVTGeometryValue;
-  initPrototype(kApplWebBrowser, {kTlUrl, kTlInstall, kTlIcon, kTlLabel});
-  setHTMLfromGV();
+  initGeometryPrototype(kApplWebBrowser, {kTlUrl, kTlInstall, kTlIcon, kTlLabel});
 }
 
 KVTWebBrowser::KVTWebBrowser(const KVTString& line, const PgmCmdType& type, const KVTString version,
@@ -46,8 +44,7 @@ KVTWebBrowser::KVTWebBrowser(const KVTString& line, const PgmCmdType& type, cons
 KVTWebBrowser::KVTWebBrowser(const KVTElementList& posted, const PgmCmdType& type, Converter* converter)
     : KVTGeometryPgm(kTlPrefix) {
   KVT_TRACE_FUNCTION(kvtFunctionId(kTraceUnitWebBrowser, kFormFunction));
-  geometry = new KVTGeometryValue(converter);
-  beginForm(kApplWebBrowser, type, converter);
+  beginGeometryForm(kApplWebBrowser, type, converter);
   KVTString url = postedFirstWord(posted, kTlUrl);
   // Written last, the window-size switch would be read back as the switch, not as the address.
   if (url == geometrySwitch) refuse(kTlUrl);
@@ -124,9 +121,7 @@ const KVTString& KVTWebBrowser::buildCommand() {
 // Browser of the older "tlb" form
 
 KVTMosaic::KVTMosaic() : KVTGeometryPgm(kMosaicPrefix) {
-  geometry = new KVTGeometryValue;
-  initPrototype(kApplMosaic, {"KVT_SUB_MOSAIC*URL", "KVT_SUB_MOSAIC*PRIVATE", "KVT_SUB_MOSAIC*MENULABEL"});
-  setHTMLfromGV();
+  initGeometryPrototype(kApplMosaic, {"KVT_SUB_MOSAIC*URL", "KVT_SUB_MOSAIC*PRIVATE", "KVT_SUB_MOSAIC*MENULABEL"});
 }
 
 KVTMosaic::KVTMosaic(const KVTString& line, const PgmCmdType& type, const KVTString version,
@@ -153,8 +148,7 @@ KVTMosaic::KVTMosaic(const KVTString& line, const PgmCmdType& type, const KVTStr
 KVTMosaic::KVTMosaic(const KVTElementList& vars, const PgmCmdType& type, Converter* converter)
     : KVTGeometryPgm(kMosaicPrefix) {
   KVT_TRACE_FUNCTION(kvtFunctionId(kTraceUnitMosaic, kFormFunction));
-  geometry = new KVTGeometryValue(converter);
-  beginForm(kApplMosaic, type, converter);
+  beginGeometryForm(kApplMosaic, type, converter);
   KVTString url = postedFirstWord(vars, "KVT_SUB_MOSAIC*URL");
   int complete = url.length() ? 1 : 0;
   if (url.length()) traceRead(kFormFunction, kTraceUrl, "U::", url);

@@ -81,10 +81,8 @@ int isPortNumber(const KVTString& v) {
 // 5250 emulator
 
 KVTtl5250::KVTtl5250() : KVTGeometryPgm("KVT_SUB_5250*") {
-  geometry = new KVTGeometryValue;
-  initPrototype(kAppl5250, {"KVT_SUB_5250*HOSTNAME", "KVT_SUB_5250*IMAGE", "KVT_SUB_5250*TITLE",
-                            "KVT_SUB_5250*WIDE", "KVT_SUB_5250*MENULABEL", "KVT_SUB_5250*PARMS"});
-  setHTMLfromGV();
+  initGeometryPrototype(kAppl5250, {"KVT_SUB_5250*HOSTNAME", "KVT_SUB_5250*IMAGE", "KVT_SUB_5250*TITLE",
+                                    "KVT_SUB_5250*WIDE", "KVT_SUB_5250*MENULABEL", "KVT_SUB_5250*PARMS"});
 }
 
 KVTtl5250::KVTtl5250(const KVTString& line, const PgmCmdType& type, const KVTString version,
@@ -116,8 +114,7 @@ KVTtl5250::KVTtl5250(const KVTString& line, const PgmCmdType& type, const KVTStr
 KVTtl5250::KVTtl5250(const KVTElementList& vars, const PgmCmdType& type, Converter* converter)
     : KVTGeometryPgm("KVT_SUB_5250*") {
   KVT_TRACE_FUNCTION(kvtFunctionId(kTraceUnitTl5250, kFormFunction));
-  geometry = new KVTGeometryValue(converter);
-  beginForm(kAppl5250, type, converter);
+  beginGeometryForm(kAppl5250, type, converter);
   int complete = takePostedHost(vars, "KVT_SUB_5250*HOSTNAME").length() ? 1 : 0;
   takePostedEnable(vars, kTraceImage, "I::", "KVT_SUB_5250*IMAGE");
   takePostedTitle(vars, "KVT_SUB_5250*TITLE");
@@ -194,11 +191,9 @@ const char* screenSizeName(const KVTString& cols, const KVTString& rows) {
 }  // namespace
 
 KVTtl3270::KVTtl3270() : KVTGeometryPgm("KVT_SUB_3270*") {
-  geometry = new KVTGeometryValue;
-  initPrototype(kAppl3270, {"KVT_SUB_3270*HOSTNAME", "KVT_SUB_3270*GRAPHICS", "KVT_SUB_3270*TITLE",
-                            "KVT_SUB_3270*SIZE", "KVT_SUB_3270*PORT", "KVT_SUB_3270*MENULABEL",
-                            "KVT_SUB_3270*PARMS"});
-  setHTMLfromGV();
+  initGeometryPrototype(kAppl3270, {"KVT_SUB_3270*HOSTNAME", "KVT_SUB_3270*GRAPHICS", "KVT_SUB_3270*TITLE",
+                                    "KVT_SUB_3270*SIZE", "KVT_SUB_3270*PORT", "KVT_SUB_3270*MENULABEL",
+                                    "KVT_SUB_3270*PARMS"});
 }
 
 KVTtl3270::KVTtl3270(const KVTString& line, const PgmCmdType& type, const KVTString version,
@@ -290,8 +285,7 @@ KVTtl3270::KVTtl3270(const KVTString& line, const PgmCmdType& type, const KVTStr
 KVTtl3270::KVTtl3270(const KVTElementList& vars, const PgmCmdType& type, Converter* converter)
     : KVTGeometryPgm("KVT_SUB_3270*") {
   KVT_TRACE_FUNCTION(kvtFunctionId(kTraceUnitTl3270, kFormFunction));
-  geometry = new KVTGeometryValue(converter);
-  beginForm(kAppl3270, type, converter);
+  beginGeometryForm(kAppl3270, type, converter);
   int complete = takePostedHost(vars, "KVT_SUB_3270*HOSTNAME").length() ? 1 : 0;
   if (!takeKeptChoice(vars, kTraceGraphics, "G::", "KVT_SUB_3270*GRAPHICS")) {
     const KVTString graphics = postedFirstWord(vars, "KVT_SUB_3270*GRAPHICS");

@@ -617,6 +617,12 @@ void KVTGeometryPgm::setGVfromHTML(const KVTElementList& posted) {
   geometry->setCorner(postedText(posted, fieldName(name, "CORNER")));
 }
 
+void KVTGeometryPgm::initGeometryPrototype(ApplType kind, std::initializer_list<const char*> names) {
+  geometry = new KVTGeometryValue;
+  initPrototype(kind, names);
+  setHTMLfromGV();
+}
+
 void KVTGeometryPgm::setHTMLfromGV() {
   KVT_TRACE_FUNCTION(kvtFunctionId(traceUnit(), kGeometryFunction));
   const struct {
@@ -650,6 +656,11 @@ void KVTGeometryPgm::takeStatementGeometry(KVTString& work, const KVTString& geo
   delete geometry;
   geometry = found ? new KVTGeometryValue(last, codeToJobP) : new KVTGeometryValue(codeToJobP);
   setHTMLfromGV();
+}
+
+void KVTGeometryPgm::beginGeometryForm(ApplType kind, const PgmCmdType& type, Converter* converter) {
+  geometry = new KVTGeometryValue(converter);
+  beginForm(kind, type, converter);
 }
 
 void KVTGeometryPgm::endGeometryForm(const KVTElementList& posted, const char* plainName, const char* labelName,

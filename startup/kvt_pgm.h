@@ -349,12 +349,18 @@ class KVTGeometryPgm : public KVTPgm {
 
  protected:
   explicit KVTGeometryPgm(const char* formPrefix) : formPrefix(formPrefix) {}
+  // A prototype of a kind with a window geometry: the kind and its named form
+  // variables, empty (initPrototype), then a new, empty geometry's five.
+  void initGeometryPrototype(ApplType kind, std::initializer_list<const char*> names);
   // Takes every "-geometry {value}" of the working line (the last value
   // counts; a trailing switch goes alone) into a new geometry, and appends
   // its form variables.
   void takeStatementGeometry(KVTString& work, const KVTString& geometrySwitch);
   // The switch and the geometry's text, when it has one.
   void appendGeometry(const KVTString& geometrySwitch);
+  // The start of a form constructor of these kinds: a new geometry on the converter,
+  // then beginForm.
+  void beginGeometryForm(ApplType kind, const PgmCmdType& type, Converter* converter);
   // The end of a form constructor of these kinds: PLAIN (RUN), the geometry,
   // the menu label (MENUITEM), then endForm; each of PLAIN and label makes the
   // row complete.

@@ -10,6 +10,7 @@
 // (indexes must run from 0 in order, one for each of the kKvtMessageCount messages
 // of kvt_message_count.h, and every message needs a text).
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "foundation/kvt_message_count.h"
+#include "ntshim/commands/build_output.h"
 
 namespace {
 
@@ -128,11 +130,8 @@ bool writeIfChanged(const std::string& path, const std::string& content) {
     s << old.rdbuf();
     if (old && s.str() == content) return true;
   }
-  std::ofstream out(path + ".new", std::ios::binary | std::ios::trunc);
-  out << content;
-  out.close();
-  if (!out || std::rename((path + ".new").c_str(), path.c_str()) != 0) {
-    std::cerr << "gen_messages: cannot write " << path << "\n";
+  if (const int rc = ntshim::writeBuildOutput(path, content); rc != 0) {
+    std::cerr << "gen_messages: cannot write " << path << ": " << std::strerror(rc) << "\n";
     return false;
   }
   return true;

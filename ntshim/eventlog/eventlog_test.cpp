@@ -924,7 +924,35 @@ TEST_F(EventLogTest, KvteventsSaysASourceIsUnknown) {
             kRegOk);
   const KvteventsRun quiet = runKvteventsWithStatus("quiet");
   EXPECT_EQ(quiet.status, 0) << quiet.out;
-  EXPECT_EQ(quiet.out, "");
+  EXPECT_EQ(quiet.out, "quiet: no records\n");
+}
+
+// A log without records says so rather than printing nothing, and that is no error:
+// no record file anywhere, a registered source without one, a record file that holds
+// nothing (asked for by name or found among all).
+TEST_F(EventLogTest, KvteventsSaysWhenThereAreNoRecords) {
+  ASSERT_EQ(regSetString(std::string(kEventLogKey) + "\\quiet", "EventLogDir", root_ + "/quiet"),
+            kRegOk);
+  const struct {
+    bool emptyRecordFile;
+    const char* args;
+    const char* says;
+  } cases[] = {
+      {false, "", "no records: no event source has a record file\n"},
+      {false, "quiet", "quiet: no records\n"},
+      {true, "kvtcgi", "kvtcgi: no records\n"},
+      {true, "", "kvtcgi: no records\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("kvtevents ") + c.args);
+    if (c.emptyRecordFile) {
+      std::filesystem::create_directories(logDir_);
+      std::ofstream(logDir_ + "/kvtcgi.evt").flush();
+    }
+    const KvteventsRun run = runKvteventsWithStatus(c.args);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, c.says);
+  }
 }
 
 // kvtevents names the product groups as installed (the registry's names, as the pages

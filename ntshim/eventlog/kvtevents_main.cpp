@@ -20,6 +20,9 @@
 // that was stopped, say) is shown in its place as "Line N" and counted on standard
 // error. The texts name the product groups as installed (ntshim::withProductGroupNames).
 //
+// A source without records says so ("<source>: no records"), and so does a run that
+// finds no record file at all; neither is an error (exit status 0).
+//
 // A source named that is neither registered nor has a record file is unknown: said so,
 // and the exit status is 1. So it is when a record file cannot be read: a link, FIFO,
 // device or file with a second name where a record file or its folder belongs is
@@ -247,6 +250,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string> withFiles = ntshim::eventSources();
   const bool named = !sources.empty();
   if (!named) sources = withFiles;
+  if (sources.empty()) std::cout << "no records: no event source has a record file\n";
   int status = 0;
   for (const auto& s : sources) {
     if (!ntshim::isValidEventSource(s)) {
@@ -267,6 +271,10 @@ int main(int argc, char** argv) {
       std::cerr << "kvtevents: " << s << ": no such event source (none is registered under "
                 << "that name, and it has no record file)\n";
       status = 1;
+      continue;
+    }
+    if (records.empty() && unreadable.empty()) {
+      std::cout << s << ": no records\n";
       continue;
     }
     // Lines that hold no record are shown where they stand, lines in a row as one, and

@@ -107,7 +107,9 @@ bool parseCatalogueSource(std::istream& in, std::vector<CatalogueMessage>& messa
 // The binary image of `messages` (sorted by id here). Duplicate ids: returns nullopt.
 std::optional<std::string> encodeCatalogue(std::vector<CatalogueMessage> messages);
 
-// Writes the image atomically (temporary file in the same folder, fsync, rename).
+// Writes the image atomically (temporary file in the same folder, fsync, rename),
+// through the door (rewrite/pending_file.h). kvtmsgc, which writes into the build
+// folder, writes encodeCatalogue's image as a build output (commands/build_output.h).
 bool writeCatalogueFile(const std::string& path, const std::vector<CatalogueMessage>& messages,
                         std::string& error);
 

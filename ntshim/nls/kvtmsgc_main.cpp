@@ -5,11 +5,16 @@
 //
 // Exit code 0 on success; 1 with a message "<source>:<line>: <what>" on a bad source,
 // 2 on a usage or write error. A failed run leaves an existing output file unchanged.
+// The build runs it into its own folder, which may be reached through a link: the
+// catalogue is written as every build-time output is (build_output.h), not through the
+// door that the installed programs' stored files pass.
+#include <cstring>
 #include <fstream>
 #include <iostream>
 
-#include "ntshim/nls/catalogue.h"
+#include "ntshim/commands/build_output.h"
 #include "ntshim/commands/command_help.h"
+#include "ntshim/nls/catalogue.h"
 
 int main(int argc, char** argv) {
   constexpr char kUsage[] = "usage: kvtmsgc <source.txt> <out.dll>\n";
@@ -29,8 +34,13 @@ int main(int argc, char** argv) {
     std::cerr << argv[1] << ":" << error << "\n";
     return 1;
   }
-  if (!ntshim::writeCatalogueFile(argv[2], messages, error)) {
-    std::cerr << "kvtmsgc: " << error << "\n";
+  const auto image = ntshim::encodeCatalogue(messages);
+  if (!image) {
+    std::cerr << "kvtmsgc: " << argv[1] << ": more text than a catalogue holds\n";
+    return 2;
+  }
+  if (const int rc = ntshim::writeBuildOutput(argv[2], *image); rc != 0) {
+    std::cerr << "kvtmsgc: " << argv[2] << ": " << std::strerror(rc) << "\n";
     return 2;
   }
   return 0;

@@ -446,24 +446,25 @@ void ResourceGroup::cleanupFiles() {
   settingsLock.release();
 }
 
-KVTString ResourceGroup::getControlResourceValue(const KVTString& name) const {
+KVTString ResourceGroup::valueAt(const KVTString& name, PrefLayer layer) const {
   const Resource* r = findResource(name);
-  return r ? r->getControlValue() : KVTString();
+  return r ? layerValue(r, layer) : KVTString();
+}
+
+KVTString ResourceGroup::getControlResourceValue(const KVTString& name) const {
+  return valueAt(name, PrefLayer::kControl);
 }
 
 KVTString ResourceGroup::getSystemResourceValue(const KVTString& name) const {
-  const Resource* r = findResource(name);
-  return r ? r->getSystemValue() : KVTString();
+  return valueAt(name, PrefLayer::kSystem);
 }
 
 KVTString ResourceGroup::getGroupResourceValue(const KVTString& name) const {
-  const Resource* r = findResource(name);
-  return r ? r->getGroupValue() : KVTString();
+  return valueAt(name, PrefLayer::kGroup);
 }
 
 KVTString ResourceGroup::getUserResourceValue(const KVTString& name) const {
-  const Resource* r = findResource(name);
-  return r ? r->getUserValue() : KVTString();
+  return valueAt(name, PrefLayer::kUser);
 }
 
 KVTString ResourceGroup::getCurrentResourceValue(const KVTString& name) const {
@@ -475,24 +476,24 @@ KVTString ResourceGroup::getCurrentResourceValue(const KVTString& name) const {
   return r->getControlValue();
 }
 
-int ResourceGroup::setSystemResourceValue(const KVTString& name, const KVTString& value) {
+void ResourceGroup::setValueAt(const KVTString& name, PrefLayer layer, const KVTString& value) {
   Resource* r = findOrAppend(name);
-  markChanged(PrefLayer::kSystem, r->getSystemValue(), value);
-  r->setSystemValue(value);
+  markChanged(layer, layerValue(r, layer), value);
+  setLayerValue(r, layer, value);
+}
+
+int ResourceGroup::setSystemResourceValue(const KVTString& name, const KVTString& value) {
+  setValueAt(name, PrefLayer::kSystem, value);
   return 1;
 }
 
 int ResourceGroup::setGroupResourceValue(const KVTString& name, const KVTString& value) {
-  Resource* r = findOrAppend(name);
-  markChanged(PrefLayer::kGroup, r->getGroupValue(), value);
-  r->setGroupValue(value);
+  setValueAt(name, PrefLayer::kGroup, value);
   return 1;
 }
 
 int ResourceGroup::setUserResourceValue(const KVTString& name, const KVTString& value) {
-  Resource* r = findOrAppend(name);
-  markChanged(PrefLayer::kUser, r->getUserValue(), value);
-  r->setUserValue(value);
+  setValueAt(name, PrefLayer::kUser, value);
   return 1;
 }
 

@@ -148,6 +148,11 @@ class ResourceGroup {
   KvtFile*& handleOf(PrefLayer layer);
   void setLayerValue(Resource* r, PrefLayer layer, const KVTString& value);
   const KVTString& layerValue(const Resource* r, PrefLayer layer) const;
+  // The value at one layer of the first record of that name; empty when there is none.
+  KVTString valueAt(const KVTString& name, PrefLayer layer) const;
+  // Sets it, appending a record when there is none, and notes a change of the update
+  // layer.
+  void setValueAt(const KVTString& name, PrefLayer layer, const KVTString& value);
   void markChanged(PrefLayer layer, const KVTString& oldValue, const KVTString& newValue);
 
   KVTString client;

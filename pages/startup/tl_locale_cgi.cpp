@@ -49,6 +49,12 @@ void TLLocaleCgi::setLocaleFile() {
   }
 }
 
+void TLLocaleCgi::setFiles() {
+  KVT_TRACE_FUNCTION(fn(8));
+  setLocaleFile();
+  setHtmlTemplate();
+}
+
 void TLLocaleCgi::applyPostedFields(KVTLocaleFile& model) {
   KvtStringSet fields(200);
   model.getAllInpHtmlNames(fields);

@@ -27,6 +27,9 @@ class TLLocaleCgi : public TLCommonCGI {
 
   void processFormInput() override;
   void setLocaleFile();
+  // The files of a language page's request: setLocaleFile, then the virtual
+  // setHtmlTemplate.
+  void setFiles();
   // Creates "tessel/userbase/SysDef/envvars.kvt" (the version line alone) when it
   // is missing, under the settings lock and only as a new file, so it never takes
   // the place of one a save made meanwhile; a failure is logged and the file stays

@@ -48,12 +48,6 @@ void TLLocaleGetCgi::serveRequest() {
   restoreEnvironment();
 }
 
-void TLLocaleGetCgi::setFiles() {
-  KVT_TRACE_FUNCTION(fn(2));
-  setLocaleFile();
-  setHtmlTemplate();
-}
-
 void TLLocaleGetCgi::setHtmlTemplate() {
   KVT_TRACE_FUNCTION(fn(3));
   KVTString directory = templateFolder();

@@ -24,7 +24,6 @@ class TLLocaleGetCgi : public TLLocaleCgi {
   // The whole request as kvtcglgt.exe serves it.
   void serveRequest();
 
-  void setFiles();
   void setHtmlTemplate() override;
   void buildHiddenVariables() override;
   void renderHtml() override;

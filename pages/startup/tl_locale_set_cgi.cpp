@@ -41,12 +41,6 @@ void TLLocaleSetCgi::serveRequest() {
   restoreEnvironment();
 }
 
-void TLLocaleSetCgi::setFiles() {
-  KVT_TRACE_FUNCTION(fn(2));
-  setLocaleFile();
-  setHtmlTemplate();
-}
-
 void TLLocaleSetCgi::verifyEditedObject() {
   KVT_TRACE_FUNCTION(fn(3));
   if (scope == kScopeUser) verifyUserId();

@@ -38,7 +38,6 @@ class TLLocaleSetCgi : public TLLocaleCgi {
   // The whole request as kvtcglst.exe serves it.
   void serveRequest();
 
-  void setFiles();
   // Checks the posted fields, then reads, changes and rewrites the scope's file;
   // ends the request with the error page on any failure.
   void updateLocale();

@@ -193,6 +193,19 @@ start_logged() {
   echo $! | write_new "$state/$name.pid" 0644
 }
 
+# kept_outputs STATE NAME...: those of NAME... (a NAME.1 or NAME.out.1 of turn_over,
+# start_logged or tlld's own turnover) that stand in STATE holding something, joined
+# by ", "; nothing when none does, as after a first run. What root says was kept from
+# the run before names only these.
+kept_outputs() {
+  local state=$1 name kept=
+  shift
+  for name in "$@"; do
+    if [ -s "$state/$name" ]; then kept+="${kept:+, }$name"; fi
+  done
+  printf '%s' "$kept"
+}
+
 # event_log_folders COMMON ACCOUNT PAGES TLLD: the event log's common folder COMMON is
 # root's; the pages write their records into PAGES, a folder of ACCOUNT's, and tlld
 # into TLLD, a folder of root's, so the web account cannot rewrite the login service's

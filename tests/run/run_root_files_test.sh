@@ -3,8 +3,8 @@
 # runs), on a state folder and an event-log folder that the web account had owned and
 # planted links in: nothing is followed, what root writes ends up root's, the web
 # account keeps only its upload folder, the web server's error log and the pages' log
-# folder, tlld's log folder is root's with the records it had, and a restart keeps
-# tlld's previous output as tlld.out.1.
+# folder, tlld's log folder is root's with the records it had, a restart keeps
+# tlld's previous output as tlld.out.1, and only outputs a run before left are named.
 set -euo pipefail
 lib=$1
 if [ "$(id -u)" -ne 0 ]; then echo "SKIP: the files are root's only when root writes them"; exit 77; fi
@@ -78,6 +78,11 @@ done
 for f in lighttpd.pid tlld.out.1; do
   [ -e "$state/$f" ] || [ -L "$state/$f" ] && fail "$f was kept: it was planted"
 done
+# A first run has no output of a run before: what root says was kept names none (an
+# empty file, as a first turnover leaves, is none either).
+: >"$state/kvtwebauth.out.1"
+kept=$(kept_outputs "$state" error.log.1 kvtwebauth.out.1 tlld.out.1)
+[ -z "$kept" ] || fail "a first run names outputs of a run before: $kept"
 is_plain "$state/error.log" || fail "the web server's error log is no plain file"
 [ "$(owner_mode "$state/error.log")" = "$web 640" ] || fail "error.log: $(owner_mode "$state/error.log")"
 [ -d "$state/upload" ] && [ ! -L "$state/upload" ] || fail "the upload folder is a link"
@@ -106,6 +111,9 @@ is_plain "$state/error.log.1" || fail "error.log.1 is no plain file"
 [ "$(cat "$state/error.log.1")" = "the run before" ] || fail "the run before's error log was not kept as error.log.1"
 is_plain "$state/error.log" && [ ! -s "$state/error.log" ] || fail "error.log did not start empty"
 [ "$(owner_mode "$state/error.log")" = "$web 640" ] || fail "error.log after turning over: $(owner_mode "$state/error.log")"
+# Now the run before's outputs are there, and named.
+kept=$(kept_outputs "$state" error.log.1 kvtwebauth.out.1 tlld.out.1)
+[ "$kept" = "error.log.1, tlld.out.1" ] || fail "the run before's outputs named: $kept"
 
 # --- The event log: the common folder the web account's, tlld's records in it, and a ---
 # --- link in place of tlld's own folder.                                            ---
