@@ -22,8 +22,8 @@ constexpr std::uint32_t kUidSearchLimit = 32768;
 }
 
 int authenticateUser(const std::string& user, const std::string& password) {
-  // The check path the web's sign-on takes too: what PAM refuses unhashed costs a hash.
-  switch (signon::checkPassword(signon::systemCheckPath(kPamService), user, password)) {
+  // The check steps the web's sign-on takes too: what PAM refuses unhashed costs a hash.
+  switch (signon::checkPassword(signon::systemCheckSteps(kPamService), user, password)) {
     case ntshim::kAuthOk:
       return 0;
     case ntshim::kAuthBadPassword:
