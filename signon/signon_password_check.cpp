@@ -114,9 +114,9 @@ PasswordCheckSteps systemCheckSteps(const std::string& service) {
     return ntshim::authenticate(service, name, password);
   };
   steps.standIn = [](const std::string& password) {
-    if (!StandInHash::system().spend(password)) {
-      // No hash could be made: the check costs less, and says nothing else.
-    }
+    // The name is refused whatever the stand-in did: when no hash could be made the
+    // check only costs less, and there is nothing the refusal could do about it.
+    (void)StandInHash::system().spend(password);
   };
   return steps;
 }

@@ -265,9 +265,7 @@ bool Server::run() {
     }
     if (fds[2].revents != 0) {
       std::uint64_t count;
-      if (::read(wakeFd_, &count, sizeof count) < 0) {
-        // nothing to take: another pass of the loop reads it
-      }
+      (void)::read(wakeFd_, &count, sizeof count);  // nothing to take: another pass of the loop reads it
     }
     takeResults(now);
     for (std::size_t i = 3; i < fds.size(); ++i) {
@@ -667,6 +665,7 @@ int listenAt(const std::string& path) {
       std::fprintf(stderr, "kvtwebauth: %s is not a socket\n", path.c_str());
       return -1;
     }
+    // A socket a run before left; one that cannot be removed fails the bind below, which says so.
     (void)bypath::removeServiceSocket(path.c_str());
   }
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -709,10 +708,12 @@ int serve(const Settings& settings) {
   {
     Server server(bounded, listening.get(), signals.get(), wake.get());
     if (!server.run()) {
+      // On the way out: a socket left behind is removed by the next start.
       (void)bypath::removeServiceSocket(settings.socketPath.c_str());
       return 1;
     }
   }
+  // On the way out: a socket left behind is removed by the next start.
   (void)bypath::removeServiceSocket(settings.socketPath.c_str());
   logLine("stopped");
   return 0;
