@@ -105,7 +105,7 @@ std::set<int>& lentFds() {
 
 // The descriptor a LentPath gave out path for, and what follows it; -1 for any other path.
 int lentFdOf(const std::string& path, std::size_t& end) {
-  const std::string_view proc = ntshim::kOwnDescriptorsFolder;
+  const std::string_view proc = ntshim::kDescriptorPathPrefix;
   if (path.compare(0, proc.size(), proc) != 0) return -1;
   int fd = -1;
   const char* first = path.data() + proc.size();

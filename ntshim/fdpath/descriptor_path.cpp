@@ -7,7 +7,7 @@ namespace ntshim {
 
 DescriptorPath::DescriptorPath(int fd) {
   std::size_t at = 0;
-  for (const char c : kOwnDescriptorsFolder)
+  for (const char c : kDescriptorPathPrefix)
     if (c != '\0') text_[at++] = c;
   if (fd < 0) text_[at++] = '-';
   // Unsigned, so the most negative number has its magnitude too.

@@ -7,7 +7,7 @@
 namespace ntshim {
 
 // What every descriptor's path begins with, its number following.
-inline constexpr char kOwnDescriptorsFolder[] = "/proc/self/fd/";
+inline constexpr char kDescriptorPathPrefix[] = "/proc/self/fd/";
 
 class DescriptorPath {
  public:
@@ -16,8 +16,8 @@ class DescriptorPath {
   [[nodiscard]] const char* c_str() const { return text_; }
 
  private:
-  // The folder, a sign and ten digits, and the terminating null.
-  char text_[sizeof kOwnDescriptorsFolder + 11];
+  // The prefix, a sign and ten digits, and the terminating null.
+  char text_[sizeof kDescriptorPathPrefix + 11];
 };
 
 }  // namespace ntshim
