@@ -436,7 +436,7 @@ void zrbk_LogFFDC(int, ...) {
 // the page is sent all the same.
 void zrbk_PrepareSignalEvent() {
   gWordsNotPage = std::getenv("GATEWAY_INTERFACE") == nullptr;
-  (void)gSignalEvent.prepare("kvtcgi", ntshim::kEventError, 0, kEventId);
+  (void)gSignalEvent.prepare("kvtcgi", ntshim::kEventError, 0, kEventId);  // not ready, it is left out (above)
 }
 
 namespace {

@@ -156,10 +156,11 @@ int KvtFileImpl::closeFileAbort(int& rc) {
 void KvtFileImpl::removeMadeFolders() {
   // Innermost first, each in the folder it was made in; removing a folder leaves one
   // that something else has been put into.
-  // Best effort: the failure reported is the one that brought us here, and a folder
-  // left is empty (the next write there uses it).
-  for (auto it = madeFolders.rbegin(); it != madeFolders.rend(); ++it)
+  for (auto it = madeFolders.rbegin(); it != madeFolders.rend(); ++it) {
+    // Best effort: the failure reported is the one that brought us here, and a folder
+    // left is empty (the next write there uses it).
     (void)tree_access::removeEntry(it->parent.get(), it->name, true);
+  }
   madeFolders.clear();
 }
 

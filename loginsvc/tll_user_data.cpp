@@ -22,8 +22,8 @@ constexpr std::uint32_t kUidSearchLimit = 32768;
 }
 
 int authenticateUser(const std::string& user, const std::string& password) {
-  // The check path the web's sign-on takes too: what PAM refuses unhashed costs a hash.
-  switch (signon::checkPassword(signon::systemCheckPath(kPamService), user, password)) {
+  // The check steps the web's sign-on takes too: what PAM refuses unhashed costs a hash.
+  switch (signon::checkPassword(signon::systemCheckSteps(kPamService), user, password)) {
     case ntshim::kAuthOk:
       return 0;
     case ntshim::kAuthBadPassword:
@@ -150,9 +150,8 @@ int GetUserData(const std::string& user, const std::string& password,
   if (const int rc = isKVTUser(user); rc != 0) {
     // An unknown name, or one outside the group, costs what a password check costs
     // (signon::StandInHash), so that the answer's time tells it from a wrong password.
-    if (rc == 7 && !signon::StandInHash::system().spend(password)) {
-      // no hash could be made: nothing else to say
-    }
+    // Refused all the same when no hash could be made: it then costs less, and says nothing else.
+    if (rc == 7) (void)signon::StandInHash::system().spend(password);
     return rc;
   }
 

@@ -23,13 +23,13 @@ CallerState::CallerState() {
 CallerState::~CallerState() {
   for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &handlers_[sig], nullptr);
   if (folder_ >= 0) {
-    if (::fchdir(folder_) != 0) { /* the caller's folder has gone: nothing to return to */ }
+    (void)::fchdir(folder_);  // refused, the caller's folder has gone: nothing to return to
     ::close(folder_);
   }
   if (own_ != nullptr) {
     // What the run wrote reaches the descriptor before the caller's stream goes on;
-    // a failed write here has no one left to tell.
-    if (std::fclose(own_) != 0) { /* standard output is gone */ }
+    // a failed write here has no one left to tell (standard output is gone).
+    (void)std::fclose(own_);
     stdout = caller_;
   }
 }

@@ -99,7 +99,7 @@ int runMigration(int argc, char** argv) {
     stopped = "an unexpected error";
   }
   if (stopped != nullptr) {
-    if (!closeWorkFolder()) { /* the next run removes what is left of it first */ }
+    (void)closeWorkFolder();  // what is left of it the next run removes first
     result = -1;
     reportStopped(stopped);
     try {

@@ -81,6 +81,7 @@ HeldFile::HeldFile(HeldFile&& other) noexcept
       newFileList(std::move(other.newFileList)) {}
 
 HeldFile::~HeldFile() {
+  // One that stays goes with the work folder (closeWorkFolder, or the next run first).
   if (!workName.empty() && workFolder().valid()) (void)bypath::removeIn(workFolder().get(), workName.c_str(), 0);
 }
 
@@ -133,8 +134,10 @@ int HeldFile::commit(int& rc) {
     if (verdict == record::Verdict::kSame) {
       // What the step wrote is there: a list it gives whatever the file replaces is put
       // back where a change since took it away.
-      if (newFileList)
+      if (newFileList) {
+        // As far as it can be: the content is there either way.
         mendAndName(replaced.get(), false, path, [&] { (void)giveNewFileList(replaced.get(), *newFileList); });
+      }
       return 1;
     }
     if (verdict == record::Verdict::kKeep) {

@@ -107,7 +107,7 @@ Layout detectOldLayout(const std::string& oldRoot, const std::string& loc, int& 
   if (ntshim::regQueryString(ntshim::kProductKey, kOldHomesValue, homes) == ntshim::kRegOk && !homes.empty()) {
     // Named by the administrator: taken as given, a link in it too.
     homes = stripSeparator(resolved(slashes(homes)));
-    if (!holdFolder(homes)) { /* a missing homes folder is named below, and the run goes on */ }
+    (void)holdFolder(homes);  // a missing homes folder is named below, and the run goes on
   } else {
     // The folder beside the old root is the old tree's own: opened once, without
     // following a link there (which is named, and the homes are then not carried

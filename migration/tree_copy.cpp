@@ -80,7 +80,7 @@ void giveAccess(int fd, bool folder, const TreeAccess& scope, const std::string&
   if (access.rootOnly) {
     // No list, nothing for group or others: what the run made is root's (the running
     // account's) alone.
-    if (::fchmod(fd, folder ? 0700 : 0600) != 0) { /* a file of the run's: it was made so */ }
+    (void)::fchmod(fd, folder ? 0700 : 0600);  // a file of the run's: it was made so
     // A list that cannot be taken away leaves a file of the run's as it was made: root's.
     (void)ntshim::applyAccessList(fd, {}, folder);
     return;
@@ -100,10 +100,8 @@ void giveAccess(int fd, bool folder, const TreeAccess& scope, const std::string&
   // What the run made has the owner the pages' files have, the service account, and
   // the group the running account makes it with.
   ntshim::AclPrincipal service;
-  if (made && ntshim::systemPrincipal(service) == 0 && !service.isGroup &&
-      ::fchown(fd, service.id, ::getegid()) != 0) {
-    // Not the administrator (a test run): the files stay the running account's.
-  }
+  // Not the administrator (a test run): the files stay the running account's.
+  if (made && ntshim::systemPrincipal(service) == 0 && !service.isGroup) (void)::fchown(fd, service.id, ::getegid());
 }
 
 namespace {
@@ -187,7 +185,8 @@ void mendFolder(int folder, const TreeAccess& access, const std::string& path) {
 // Gives a folder the run has just made what a run gives it, once the record notes it
 // (a note that cannot be appended leaves the folder to madeButNotFinished next time).
 void giveMadeFolder(int folder, const TreeAccess& access, const std::string& path) {
-  if (!access.rootOnly && !migration_record::noteFolderMade(path)) { /* see above */ }
+  // Not noted, the folder is left to madeButNotFinished next time.
+  if (!access.rootOnly) (void)migration_record::noteFolderMade(path);
   giveAccess(folder, true, access, path, true);
 }
 
@@ -468,7 +467,7 @@ void deleteBelow(int folder, const std::string& path) {
       Refusal refusal;
       Fd sub = tree_access::openEntry(folder, name, O_RDONLY | O_DIRECTORY, refusal);
       if (sub.valid()) deleteBelow(sub.get(), path + "/" + name);
-      (void)bypath::removeIn(folder, name.c_str(), AT_REMOVEDIR);
+      (void)bypath::removeIn(folder, name.c_str(), AT_REMOVEDIR);  // one not emptied stays
     } else {
       (void)bypath::removeIn(folder, name.c_str(), 0);  // a link inside goes itself, its target stays
     }

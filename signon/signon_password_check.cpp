@@ -104,29 +104,30 @@ bool StandInHash::spend(const std::string& password) const {
   return !hashed(password, hash_).empty();
 }
 
-CheckPath systemCheckPath(const std::string& service) {
-  CheckPath path;
-  path.find = [](const std::string& name) {
+PasswordCheckSteps systemCheckSteps(const std::string& service) {
+  PasswordCheckSteps steps;
+  steps.find = [](const std::string& name) {
     ntshim::AccountInfo info;
     return ntshim::findAccount(ntshim::stripDomain(name), info);
   };
-  path.authenticate = [service](const std::string& name, const std::string& password) {
+  steps.authenticate = [service](const std::string& name, const std::string& password) {
     return ntshim::authenticate(service, name, password);
   };
-  path.standIn = [](const std::string& password) {
-    if (!StandInHash::system().spend(password)) {
-      // No hash could be made: the check costs less, and says nothing else.
-    }
+  steps.standIn = [](const std::string& password) {
+    // The name is refused whatever the stand-in did: when no hash could be made the
+    // check only costs less, and there is nothing the refusal could do about it.
+    (void)StandInHash::system().spend(password);
   };
-  return path;
+  return steps;
 }
 
-ntshim::AuthResult checkPassword(const CheckPath& path, const std::string& name, const std::string& password) {
-  if (password.empty() || path.find(name) == ntshim::Lookup::kNotFound) {
-    path.standIn(password);
+ntshim::AuthResult checkPassword(const PasswordCheckSteps& steps, const std::string& name,
+                                 const std::string& password) {
+  if (password.empty() || steps.find(name) == ntshim::Lookup::kNotFound) {
+    steps.standIn(password);
     return ntshim::kAuthBadPassword;
   }
-  return path.authenticate(name, password);
+  return steps.authenticate(name, password);
 }
 
 }  // namespace signon

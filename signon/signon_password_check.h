@@ -51,18 +51,19 @@ class StandInHash {
 };
 
 // The steps of a password check, each replaceable by tests.
-struct CheckPath {
+struct PasswordCheckSteps {
   std::function<ntshim::Lookup(const std::string& name)> find;
   std::function<ntshim::AuthResult(const std::string& name, const std::string& password)> authenticate;
   std::function<void(const std::string& password)> standIn;
 };
 
 // The system's: the account database through NSS, PAM's `service`, the stand-in hash.
-CheckPath systemCheckPath(const std::string& service);
+PasswordCheckSteps systemCheckSteps(const std::string& service);
 
 // A name the database knows (or that could not be looked up) goes to `authenticate`;
 // an unknown one, and an empty password (which PAM refuses unhashed), cost a stand-in
 // check and are refused as a wrong password is.
-[[nodiscard]] ntshim::AuthResult checkPassword(const CheckPath& path, const std::string& name, const std::string& password);
+[[nodiscard]] ntshim::AuthResult checkPassword(const PasswordCheckSteps& steps, const std::string& name,
+                                               const std::string& password);
 
 }  // namespace signon

@@ -10,7 +10,7 @@
 namespace signon {
 namespace {
 
-// An unknown name passes the same check path as a real one: a hash of its password is
+// An unknown name passes the same check steps as a real one: a hash of its password is
 // made either way (PAM's for a known name, the stand-in's for an unknown one), and it
 // is refused as a wrong password is. A name that could not be looked up goes to PAM,
 // which says what it says.
@@ -29,25 +29,25 @@ TEST(PasswordCheck, AnUnknownNameCostsAHashAsARealOneDoes) {
   };
   // An empty password, which PAM refuses without hashing, costs the stand-in's hash.
   std::vector<std::string> hashes;
-  CheckPath empty{[](const std::string&) { return ntshim::Lookup::kFound; },
-                  [&](const std::string&, const std::string&) {
-                    hashes.push_back("pam");
-                    return ntshim::kAuthBadPassword;
-                  },
-                  [&](const std::string&) { hashes.push_back("stand-in"); }};
+  PasswordCheckSteps empty{[](const std::string&) { return ntshim::Lookup::kFound; },
+                           [&](const std::string&, const std::string&) {
+                             hashes.push_back("pam");
+                             return ntshim::kAuthBadPassword;
+                           },
+                           [&](const std::string&) { hashes.push_back("stand-in"); }};
   EXPECT_EQ(checkPassword(empty, "bob", ""), ntshim::kAuthBadPassword);
   EXPECT_EQ(hashes, std::vector<std::string>{"stand-in"});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> hashes;
-    CheckPath path;
-    path.find = [&](const std::string&) { return c.found; };
-    path.authenticate = [&](const std::string&, const std::string& password) {
+    PasswordCheckSteps steps;
+    steps.find = [&](const std::string&) { return c.found; };
+    steps.authenticate = [&](const std::string&, const std::string& password) {
       hashes.push_back("pam:" + password);
       return c.pam;
     };
-    path.standIn = [&](const std::string& password) { hashes.push_back("stand-in:" + password); };
-    EXPECT_EQ(checkPassword(path, c.name, "guess"), c.answer);
+    steps.standIn = [&](const std::string& password) { hashes.push_back("stand-in:" + password); };
+    EXPECT_EQ(checkPassword(steps, c.name, "guess"), c.answer);
     EXPECT_EQ(hashes, std::vector<std::string>{std::string(c.hashed) + ":guess"});
   }
 }

@@ -91,9 +91,8 @@ class WorkerPool {
       // One wake-up for a batch: the event thread takes all that finished at once.
       if (wasEmpty) {
         const std::uint64_t one = 1;
-        if (::write(wakeFd_, &one, sizeof one) < 0) {
-          // the counter is full: the event thread is awake anyway
-        }
+        // A write refused means the counter is full: the event thread is awake anyway.
+        (void)::write(wakeFd_, &one, sizeof one);
       }
     }
   }

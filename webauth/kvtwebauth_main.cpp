@@ -122,9 +122,8 @@ int main(int argc, char** argv) {
   if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < kWantedDescriptors) {
     limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? kWantedDescriptors
                                                      : std::min<rlim_t>(limit.rlim_max, kWantedDescriptors);
-    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
-      // kept as it was: the service holds fewer connections (it says how many)
-    }
+    // Refused, the limit is kept as it was: the service holds fewer connections (it says how many).
+    (void)setrlimit(RLIMIT_NOFILE, &limit);
   }
   // Blocked in every thread: the service's event loop takes them from a signalfd.
   sigset_t stops;

@@ -95,12 +95,14 @@ struct Connection {
   Phase phase = Phase::kReading;
   FastCgiReader reader;
   std::string address;
-  // What its counts key on: its address (REMOTE_ADDR, kept whole), or the device it
-  // signed on from before when it shows that device's cookie for its account.
-  signon::ClientAddress key;
+  // The source its counts key on: its address (REMOTE_ADDR, kept whole), or the device
+  // it signed on from before when it shows that device's cookie for its account.
+  signon::ClientAddress countedSource;
   bool device = false;
   Credentials credentials;
-  std::string account;       // the name every count, bound and record keys on (signon::accountKey)
+  // The account every count, bound and record keys on (signon::accountKey of the name
+  // as sent, which credentials.account holds).
+  std::string countedAccount;
   signon::SignOnHistory::Attempt attempt;  // from the start of its check to its verdict
   long long atMs = 0;        // the turn or the answer it waits for
   long long deadlineMs = 0;  // while reading the request or writing the answer
@@ -125,10 +127,10 @@ signon::SignOnHistory::Policy historyPolicy(const Settings& settings) {
 // is taken over and not slept (the pool defers it): the history draws every
 // failure's delay, counted from the start of the check.
 signon::WorkerPool<Job>::Work checkOf(const Settings& settings) {
-  return [path = signon::systemCheckPath(settings.pamService), check = settings.check](
+  return [steps = signon::systemCheckSteps(settings.pamService), check = settings.check](
              Job& job, const ntshim::DeferredFailDelay&) {
     job.startedMs = monotonicMs();
-    job.result = check ? check(job.account, job.password) : signon::checkPassword(path, job.account, job.password);
+    job.result = check ? check(job.account, job.password) : signon::checkPassword(steps, job.account, job.password);
     wipe(job.password);
     job.endedMs = monotonicMs();
   };
@@ -263,9 +265,7 @@ bool Server::run() {
     }
     if (fds[2].revents != 0) {
       std::uint64_t count;
-      if (::read(wakeFd_, &count, sizeof count) < 0) {
-        // nothing to take: another pass of the loop reads it
-      }
+      (void)::read(wakeFd_, &count, sizeof count);  // nothing to take: another pass of the loop reads it
     }
     takeResults(now);
     for (std::size_t i = 3; i < fds.size(); ++i) {
@@ -377,7 +377,7 @@ void Server::clientGone(Connection& c) {
 
 void Server::start(Connection& c, long long now) {
   c.address = c.reader.param("REMOTE_ADDR");
-  c.key = signon::ClientAddress::fromText(c.address);
+  c.countedSource = signon::ClientAddress::fromText(c.address);
   const CredentialFault fault = readBasicCredentials(c.reader.paramView("HTTP_AUTHORIZATION"), c.credentials);
   if (fault != CredentialFault::kNone) {
     if (fault != CredentialFault::kMissing) logRefusal(c, describe(fault), now);
@@ -385,16 +385,16 @@ void Server::start(Connection& c, long long now) {
     return;
   }
   // "d\bob", "x/bob" and "bob" are one account to every count, bound and record.
-  c.account = signon::accountKey(c.credentials.account);
+  c.countedAccount = signon::accountKey(c.credentials.account);
   // A browser that signed this account on before counts as its device, apart from the
   // guesses at its address.
-  if (const auto device = devices_.verify(c.reader.paramView("HTTP_COOKIE"), c.account, now)) {
-    c.key = signon::ClientAddress::device(*device);
+  if (const auto device = devices_.verify(c.reader.paramView("HTTP_COOKIE"), c.countedAccount, now)) {
+    c.countedSource = signon::ClientAddress::device(*device);
     c.device = true;
   }
   // The bound comes before any comparison of the password: a sign-on it refuses is
   // compared with nothing.
-  std::size_t& waiting = waiting_[{c.key, c.account}];
+  std::size_t& waiting = waiting_[{c.countedSource, c.countedAccount}];
   if (waiting >= settings_.maxWaitingPerPair) {
     refuseUnchecked(c, now);
     return;
@@ -423,7 +423,7 @@ void Server::refuseUnchecked(Connection& c, long long now) {
 }
 
 void Server::takeTurn(Connection& c, long long now) {
-  const long long turn = history_.turn(c.key, c.account, now);
+  const long long turn = history_.turn(c.countedSource, c.countedAccount, now);
   if (turn > now) {
     c.phase = Phase::kTurn;
     c.atMs = turn;
@@ -432,8 +432,8 @@ void Server::takeTurn(Connection& c, long long now) {
   }
   // Counted from here, as a failure until its check says otherwise; only from here is
   // its password compared with anything.
-  c.attempt = history_.begin(c.key, c.account, now);
-  signon::SignOnHistory::Mac mac = history_.mac(c.account, c.credentials.password);
+  c.attempt = history_.begin(c.countedSource, c.countedAccount, now);
+  signon::SignOnHistory::Mac mac = history_.mac(c.countedAccount, c.credentials.password);
   if (history_.compare(c.attempt, [&] { return kept_.compare(c.credentials.account, c.credentials.password, now); })) {
     // The password that signed the account on lately: no check again.
     signOn(c, now, mac, false);
@@ -444,13 +444,13 @@ void Server::takeTurn(Connection& c, long long now) {
   (void)history_.proven(c.attempt, mac, now);
   ntshim::wipeSecret(mac.data(), mac.size());
   c.phase = Phase::kQueued;
-  queue_.push(c.key, history_.standing(c.attempt, now), c.id);
+  queue_.push(c.countedSource, history_.standing(c.attempt, now), c.id);
   dispatch(now);
 }
 
 void Server::leaveWaiting(Connection& c) {
   if (!c.waiting) return;
-  const auto w = waiting_.find({c.key, c.account});
+  const auto w = waiting_.find({c.countedSource, c.countedAccount});
   if (w != waiting_.end() && --w->second == 0) waiting_.erase(w);
   c.waiting = false;
 }
@@ -491,8 +491,9 @@ void Server::dispatch(long long now) {
 // counts key on once the name could be read (the name as sent beside it when it
 // differs).
 void Server::logRefusal(const Connection& c, const char* cause, long long now) {
-  std::string who = "account " + ntshim::quoteLogText(c.account.empty() ? c.credentials.account : c.account);
-  if (!c.account.empty() && c.account != c.credentials.account)
+  std::string who =
+      "account " + ntshim::quoteLogText(c.countedAccount.empty() ? c.credentials.account : c.countedAccount);
+  if (!c.countedAccount.empty() && c.countedAccount != c.credentials.account)
     who += " (sent as " + ntshim::quoteLogText(c.credentials.account) + ")";
   std::string from = ntshim::quoteLogText(c.address);
   if (c.device) from += " (its device)";
@@ -507,12 +508,13 @@ void Server::takeResults(long long now) {
     Connection* c = find(r.id);
     if (c == nullptr) continue;
     leaveWaiting(*c);
-    std::string who = "account " + ntshim::quoteLogText(c->account);
-    if (c->account != c->credentials.account) who += " (sent as " + ntshim::quoteLogText(c->credentials.account) + ")";
+    std::string who = "account " + ntshim::quoteLogText(c->countedAccount);
+    if (c->countedAccount != c->credentials.account)
+      who += " (sent as " + ntshim::quoteLogText(c->credentials.account) + ")";
     who += " from " + ntshim::quoteLogText(c->address);
     if (c->device) who += " (its device)";
     if (r.result == ntshim::kAuthOk) {
-      signon::SignOnHistory::Mac mac = history_.mac(c->account, c->credentials.password);
+      signon::SignOnHistory::Mac mac = history_.mac(c->countedAccount, c->credentials.password);
       signOn(*c, now, mac, true);
       ntshim::wipeSecret(mac.data(), mac.size());
       continue;
@@ -577,7 +579,7 @@ void Server::answer(Connection& c, bool signedOn) {
     // other answer on as it stands: the browser is sent back to the same page with its
     // device cookie, and is let in there (through the kept check) as the device.
     headers = "Status: 307 Temporary Redirect\r\nLocation: " + uri + "\r\nSet-Cookie: " +
-              devices_.setCookie(devices_.issue(c.account, monotonicMs()), c.reader.param("HTTPS") == "on") +
+              devices_.setCookie(devices_.issue(c.countedAccount, monotonicMs()), c.reader.param("HTTPS") == "on") +
               "\r\nCache-Control: no-store\r\n\r\n";
   } else if (signedOn) {
     // The name has no control characters (webauth_credentials.h): it cannot end the line.
@@ -604,7 +606,7 @@ void Server::answer(Connection& c, bool signedOn) {
 // full, offers older than a minute are forgotten, then all.
 bool Server::offerDevice(const Connection& c) {
   const long long now = monotonicMs();
-  const PairKey key{c.key, c.account};
+  const PairKey key{c.countedSource, c.countedAccount};
   const auto it = offered_.find(key);
   if (it != offered_.end() && now - it->second < 60000) return false;
   if (it == offered_.end() && offered_.size() >= 4096) {
@@ -663,6 +665,7 @@ int listenAt(const std::string& path) {
       std::fprintf(stderr, "kvtwebauth: %s is not a socket\n", path.c_str());
       return -1;
     }
+    // A socket a run before left; one that cannot be removed fails the bind below, which says so.
     (void)bypath::removeServiceSocket(path.c_str());
   }
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -705,10 +708,12 @@ int serve(const Settings& settings) {
   {
     Server server(bounded, listening.get(), signals.get(), wake.get());
     if (!server.run()) {
+      // On the way out: a socket left behind is removed by the next start.
       (void)bypath::removeServiceSocket(settings.socketPath.c_str());
       return 1;
     }
   }
+  // On the way out: a socket left behind is removed by the next start.
   (void)bypath::removeServiceSocket(settings.socketPath.c_str());
   logLine("stopped");
   return 0;

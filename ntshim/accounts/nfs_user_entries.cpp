@@ -85,8 +85,8 @@ bool nssByUid(std::uint32_t uid) {
 // access list and leaves nothing behind should the writer be stopped.
 [[nodiscard]] bool writeStore(const std::string& path, const std::vector<StoredEntry>& entries) {
   // Earlier releases wrote "<store>.tmp" under the same lock and could leave it.
-  // Best effort: a file left there is only clutter, and the store is written apart from it.
   tree_access::Refusal refusal;
+  // Best effort: a file left there is only clutter, and the store is written apart from it.
   (void)tree_access::removePath(path + ".tmp", false, refusal);
   std::string text;
   for (const auto& e : entries)

@@ -219,5 +219,24 @@ TEST(DefaultLists, AFoldersDefaultListIsSetReadAndRemovedThroughItsDescriptor) {
   EXPECT_EQ(defaultListOf(-1), nullptr);
 }
 
+// A negative folder fails each call with the error it is, whatever errno held before.
+TEST(DefaultLists, ANegativeFolderFailsWithItsOwnError) {
+  static ntshim::LazyLibrary libacl("libacl.so.1");
+  if (libacl.function<decltype(::acl_get_file)>("acl_get_file") == nullptr) GTEST_SKIP() << "no libacl";
+  const struct {
+    const char* call;
+    bool (*fails)();
+  } cases[] = {
+      {"defaultListOf", [] { return defaultListOf(-1) == nullptr; }},
+      {"setDefaultListOf", [] { return setDefaultListOf(-1, nullptr) == -1; }},
+      {"removeDefaultListOf", [] { return removeDefaultListOf(-1) == -1; }},
+  };
+  for (const auto& c : cases) {
+    errno = EEXIST;  // left by an earlier call
+    EXPECT_TRUE(c.fails()) << c.call;
+    EXPECT_EQ(errno, EBADF) << c.call;
+  }
+}
+
 }  // namespace
 }  // namespace bypath

@@ -7,7 +7,8 @@
 
 namespace bypath {
 
-// The folder's default list (acl_get_file); null with errno (ENOSYS without libacl).
+// The folder's default list (acl_get_file); null with errno (ENOSYS without libacl,
+// EBADF for a negative folder).
 [[nodiscard]] acl_t defaultListOf(int folder);
 // Sets it (acl_set_file); 0 or -1 with errno.
 [[nodiscard]] int setDefaultListOf(int folder, acl_t list);

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "ntshim/fdpath/descriptor_path.h"
+
 namespace bypath {
 namespace {
 
@@ -34,9 +36,7 @@ int openSystemFile(SystemFile file) { return ::open(systemFilePath(file).c_str()
 ssize_t readOwnProgramPath(char* out, size_t n) { return ::readlink("/proc/self/exe", out, n); }
 
 ssize_t readOwnDescriptorPath(int fd, char* out, size_t n) {
-  char link[64];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  return ::readlink(link, out, n);
+  return ::readlink(ntshim::DescriptorPath(fd).c_str(), out, n);
 }
 
 int openNullDevice(int flags) { return ::open("/dev/null", flags | O_CLOEXEC); }

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "ntshim/fdpath/descriptor_path.h"
+
 namespace bypath {
 namespace {
 
@@ -56,15 +58,7 @@ int linkOpenFileIn(int fd, int folder, const char* name) {
     errno = EBADF;
     return -1;
   }
-  // "/proc/self/fd/" and the descriptor's digits, without a formatting call.
-  char self[32] = "/proc/self/fd/";
-  char digits[12];
-  int k = 0;
-  for (unsigned v = static_cast<unsigned>(fd); k == 0 || v != 0; v /= 10) digits[k++] = static_cast<char>('0' + v % 10);
-  std::size_t at = std::strlen(self);
-  while (k > 0) self[at++] = digits[--k];
-  self[at] = '\0';
-  return ::linkat(AT_FDCWD, self, folder, name, AT_SYMLINK_FOLLOW);
+  return ::linkat(AT_FDCWD, ntshim::DescriptorPath(fd).c_str(), folder, name, AT_SYMLINK_FOLLOW);
 }
 
 int statxOf(int fd, unsigned mask, struct ::statx* out) {

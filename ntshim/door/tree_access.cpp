@@ -21,6 +21,8 @@
 #include <set>
 #include <utility>
 
+#include "ntshim/fdpath/descriptor_path.h"
+
 namespace tree_access {
 
 namespace {
@@ -83,7 +85,6 @@ int refusalOf(int folder, const std::string& name) {
 }
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-constexpr char kProcFds[] = "/proc/self/fd/";
 
 // Where a walk starts: the trusted folder, opened, its path as shown, and the rest.
 struct Start {
@@ -104,7 +105,7 @@ std::set<int>& lentFds() {
 
 // The descriptor a LentPath gave out path for, and what follows it; -1 for any other path.
 int lentFdOf(const std::string& path, std::size_t& end) {
-  const std::string_view proc = kProcFds;
+  const std::string_view proc = ntshim::kDescriptorPathPrefix;
   if (path.compare(0, proc.size(), proc) != 0) return -1;
   int fd = -1;
   const char* first = path.data() + proc.size();
@@ -229,7 +230,7 @@ LentPath::LentPath(int fd, const std::string& name) {
   }
   held_ = Fd(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
   if (!held_.valid()) return;
-  path_ = kProcFds + std::to_string(held_.get()) + (name.empty() ? "" : "/" + name);
+  path_ = std::string(ntshim::DescriptorPath(held_.get()).c_str()) + (name.empty() ? "" : "/" + name);
   const std::lock_guard<std::mutex> lock(lentMutex());
   lentFds().insert(held_.get());
 }
@@ -574,8 +575,7 @@ Fd openSingleLinkFile(const std::string& path, int access, Refusal& refusal, str
       refusal = {EMLINK, path};
       return Fd();
     }
-    const std::string self = kProcFds + std::to_string(folder.get());
-    Fd file(::open(self.c_str(), (access & O_ACCMODE) | O_NOCTTY | O_CLOEXEC));
+    Fd file(::open(ntshim::DescriptorPath(folder.get()).c_str(), (access & O_ACCMODE) | O_NOCTTY | O_CLOEXEC));
     if (!file.valid()) refusal = {errno, path};
     return file;
   }

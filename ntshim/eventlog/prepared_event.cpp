@@ -148,7 +148,8 @@ int PreparedEvent::append(const char* const* inserts, std::size_t count) {
   line_[n++] = '\t';
   line_[n++] = '\n';
   const int rc = writeAll(fd, line_, n);
-  if (rc != 0 && ::ftruncate(fd, st.st_size) != 0) { /* the next writer marks it torn */ }
+  // Half a record is cut off again; one that cannot be is marked torn by the next writer.
+  if (rc != 0) (void)::ftruncate(fd, st.st_size);
   ::close(fd);
   if (rc == 0 && systemLog_.sun_family == AF_UNIX) sendToSystemLog(tail.nextNumber, inserts, count);
   return rc;

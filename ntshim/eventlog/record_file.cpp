@@ -185,8 +185,9 @@ int event_detail::appendRecord(int folder, const std::string& name, const std::s
   } else {
     rc = writeAll(fd, line.data(), line.size());
     if (rc != 0) {
-      // Never leave half a record behind.
-      if (::ftruncate(fd, st.st_size) != 0) { /* the next writer marks it torn */ }
+      // Never leave half a record behind: one that cannot be cut off is marked torn by
+      // the next writer.
+      (void)::ftruncate(fd, st.st_size);
     }
   }
   --gLockHeldHere;

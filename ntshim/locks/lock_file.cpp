@@ -75,7 +75,7 @@ Fd open(int folder, const std::string& shownFolder, const std::string& name, uid
           ::fchown(fd.get(), owner, group) != 0) {
         outcome.error = errno;
         outcome.why = std::string("it could not be given its owner: ") + std::strerror(outcome.error);
-        if (bypath::removeIn(folder, name.c_str(), 0) != 0) { /* a root's 0600 file holds no one up */ }
+        (void)bypath::removeIn(folder, name.c_str(), 0);  // left behind, a root's 0600 file holds no one up
         return Fd();
       }
       break;

@@ -147,14 +147,14 @@ void removeEarlierTemporaries(const std::string& path) {
   tree_access::Refusal refusal;
   const tree_access::Fd opened = tree_access::openFolder(folder, refusal);
   std::vector<std::string> names;
-  // A folder read in part is cleared as far as it was read; the next writer clears again.
   if (!opened.valid()) return;
+  // A folder read in part is cleared as far as it was read; the next writer clears again.
   (void)tree_access::listNames(opened.get(), names);
   for (const std::string& name : names) {
     if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
     if (std::all_of(name.begin() + static_cast<long>(prefix.size()), name.end(),
                     [](unsigned char c) { return std::isalnum(c) != 0; }))
-      (void)bypath::removeIn(opened.get(), name.c_str(), 0);
+      (void)bypath::removeIn(opened.get(), name.c_str(), 0);  // one that stays is tried again next time
   }
 }
 

@@ -64,6 +64,7 @@ int makeCompleteFolder(int parent, const std::string& name, const std::string& p
     const int fd = bypath::openIn(dir.get(), workName.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
       const int err = errno;
+      // The open's failure is the one told; a work folder that stays is left to the sweeps.
       (void)bypath::removeIn(dir.get(), workName.c_str(), AT_REMOVEDIR);
       markGone(key + workName);
       return err;
@@ -93,6 +94,7 @@ int makeCompleteFolder(int parent, const std::string& name, const std::string& p
         }
       }
     }
+    // The step's failure is the one told; a work folder that stays is left to the sweeps.
     if (rc != 0) (void)bypath::removeIn(dir.get(), workName.c_str(), AT_REMOVEDIR);
     ::close(fd);
     markGone(key + workName);

@@ -125,6 +125,7 @@ int PendingFile::createNamed(mode_t mode, int access) {
     }
     if (::fchmod(fd, mode) != 0) {
       const int err = errno;
+      // The mode's failure is the one told; a pending file that stays is left to the sweeps.
       (void)bypath::removeIn(dirFd_, name.c_str(), 0);
       ::close(fd);
       return err;

@@ -47,6 +47,7 @@ int replaceFileInHandler(int folder, const char* name, mode_t mode, void (*fill)
     named = true;
   }
   if (rc == 0 && bypath::renameIn(folder, pending, folder, name) != 0) rc = errno;
+  // The failure told is the step's; a pending name that stays goes at the folder's next full sweep.
   if (rc != 0 && named) (void)bypath::removeIn(folder, pending, 0);
   ::close(fd);
   return rc;

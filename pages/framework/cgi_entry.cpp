@@ -182,9 +182,8 @@ int startProgram(const KVTString& /*programId*/, int argc, char** argv) {
   if (getNTRegKey(ntshim::kProductKey, "Location", location, &size, &type) == 0) {
     location[sizeof location - 1] = '\0';
     if (bypath::enterGivenFolder(reinterpret_cast<const char*>(location)) == 0) {
-      if (bypath::enterGivenFolder("..") != 0) {
-        // Left where it is: the pages' file accesses report the problem.
-      }
+      // Left where it is when it cannot go up: the pages' file accesses report the problem.
+      (void)bypath::enterGivenFolder("..");
     }
   }
 

@@ -149,12 +149,12 @@ void TLStartupSetCgi::restoreEnvVars() {
   int rc = 0;
   if (envVarsExisted) {
     KVTString text(envVarsBefore);
-    (void)writeLocaleFile(rc, text);
+    (void)writeLocaleFile(rc, text);  // failed, the new file stays as the refused save wrote it
     return;
   }
   KvtFile* file = KVTFactory::createEnvVarFile(localeFileName, codeToJob);
   if (file == nullptr) return;
-  (void)file->deleteFile(rc);
+  (void)file->deleteFile(rc);  // failed, the new file stays as the refused save wrote it
   KVTFactory::deleteKvtFile(file);
 }
 

@@ -25,6 +25,8 @@
 #include <cstring>
 #include <string>
 
+#include "ntshim/fdpath/descriptor_path.h"
+
 namespace kvt::test {
 
 enum class Call { kOpen, kRead, kWrite, kSync, kRename };
@@ -57,10 +59,8 @@ inline Armed& armed() {
 }
 
 inline std::string pathOfFd(int fd) {
-  char link[64];
   char target[PATH_MAX];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  const ssize_t n = ::readlink(link, target, sizeof target - 1);
+  const ssize_t n = ::readlink(ntshim::DescriptorPath(fd).c_str(), target, sizeof target - 1);
   return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string();
 }
 
