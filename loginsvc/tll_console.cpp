@@ -79,7 +79,7 @@ int ConsoleBound::freshFile(int dir, const std::string& name, const struct stat&
   if (pending.create(file.st_mode & 0777, false) != 0) return -1;
   // The old file's owner, as far as it can be had: when it is not ours to give (the
   // service does not run as root), the file stays ours.
-  (void)::fchown(pending.fd(), file.st_uid, file.st_gid);
+  (void)!::fchown(pending.fd(), file.st_uid, file.st_gid);
   // The writers go on with the file once it has its name: a descriptor of their own
   // (the pending one closes at the commit), appending.
   const int fresh = ::fcntl(pending.fd(), F_DUPFD_CLOEXEC, 0);

@@ -23,7 +23,7 @@ CallerState::CallerState() {
 CallerState::~CallerState() {
   for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &handlers_[sig], nullptr);
   if (folder_ >= 0) {
-    (void)::fchdir(folder_);  // refused, the caller's folder has gone: nothing to return to
+    (void)!::fchdir(folder_);  // refused, the caller's folder has gone: nothing to return to
     ::close(folder_);
   }
   if (own_ != nullptr) {

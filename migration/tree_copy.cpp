@@ -101,7 +101,7 @@ void giveAccess(int fd, bool folder, const TreeAccess& scope, const std::string&
   // the group the running account makes it with.
   ntshim::AclPrincipal service;
   // Not the administrator (a test run): the files stay the running account's.
-  if (made && ntshim::systemPrincipal(service) == 0 && !service.isGroup) (void)::fchown(fd, service.id, ::getegid());
+  if (made && ntshim::systemPrincipal(service) == 0 && !service.isGroup) (void)!::fchown(fd, service.id, ::getegid());
 }
 
 namespace {

@@ -66,7 +66,7 @@ void runCallback(ControlBlock* cb, Timer* t) {
           cb->expired.push_back(t);
           if (t->event && *t->event >= 0) {
             std::uint64_t one = 1;
-            (void)::write(*t->event, &one, sizeof one);  // a wake-up lost loses nothing: the expired list holds it
+            (void)!::write(*t->event, &one, sizeof one);  // a wake-up lost loses nothing: the expired list holds it
           }
         }
       }

@@ -92,7 +92,7 @@ class WorkerPool {
       if (wasEmpty) {
         const std::uint64_t one = 1;
         // A write refused means the counter is full: the event thread is awake anyway.
-        (void)::write(wakeFd_, &one, sizeof one);
+        (void)!::write(wakeFd_, &one, sizeof one);
       }
     }
   }

@@ -265,7 +265,7 @@ bool Server::run() {
     }
     if (fds[2].revents != 0) {
       std::uint64_t count;
-      (void)::read(wakeFd_, &count, sizeof count);  // nothing to take: another pass of the loop reads it
+      (void)!::read(wakeFd_, &count, sizeof count);  // nothing to take: another pass of the loop reads it
     }
     takeResults(now);
     for (std::size_t i = 3; i < fds.size(); ++i) {

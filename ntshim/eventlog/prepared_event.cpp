@@ -149,7 +149,7 @@ int PreparedEvent::append(const char* const* inserts, std::size_t count) {
   line_[n++] = '\n';
   const int rc = writeAll(fd, line_, n);
   // Half a record is cut off again; one that cannot be is marked torn by the next writer.
-  if (rc != 0) (void)::ftruncate(fd, st.st_size);
+  if (rc != 0) (void)!::ftruncate(fd, st.st_size);
   ::close(fd);
   if (rc == 0 && systemLog_.sun_family == AF_UNIX) sendToSystemLog(tail.nextNumber, inserts, count);
   return rc;

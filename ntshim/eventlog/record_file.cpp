@@ -187,7 +187,7 @@ int event_detail::appendRecord(int folder, const std::string& name, const std::s
     if (rc != 0) {
       // Never leave half a record behind: one that cannot be cut off is marked torn by
       // the next writer.
-      (void)::ftruncate(fd, st.st_size);
+      (void)!::ftruncate(fd, st.st_size);
     }
   }
   --gLockHeldHere;
