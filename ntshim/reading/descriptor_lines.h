@@ -21,7 +21,7 @@ class DescriptorLines {
 
  private:
   // Reads the next buffer after what is held; 0 or the errno value of the read.
-  int fill();
+  [[nodiscard]] int fill();
 
   int fd_;
   std::string buffer_;
