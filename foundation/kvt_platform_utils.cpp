@@ -20,6 +20,7 @@
 #include "foundation/kvt_lang.h"
 #include "foundation/kvt_trace.h"
 #include "ntshim/nls/lcid.h"
+#include "ntshim/reading/descriptor_read.h"
 #include "ntshim/registry/registry.h"
 
 namespace {
@@ -147,18 +148,16 @@ KVTString getLangIdFromPlatform(const KVTString&, error_code_struct& errorCode, 
   // The "kvtlang" marker overrides the id with the first word of its first line.
   tree_access::Refusal refusal;
   tree_access::Fd marker = tree_access::openSingleLinkFile(std::string(kMarkerFolder) + "kvtlang", O_RDONLY, refusal);
-  if (FILE* f = marker.valid() ? ::fdopen(marker.get(), "r") : nullptr) {
-    marker.release();  // the stream owns it now
-    char line[20] = {};
-    if (std::fgets(line, sizeof line, f) != nullptr) {
-      const char* p = line;
-      while (*p == ' ' || *p == '\n' || *p == '\t' || *p == '\r') ++p;
-      std::string word;
-      while (*p != '\0' && *p != ' ' && *p != '\n' && *p != '\t' && *p != '\r' && word.size() < 3)
-        word += static_cast<char>(std::toupper(static_cast<unsigned char>(*p++)));
-      if (!word.empty()) id = KVTString(word.c_str());
-    }
-    std::fclose(f);
+  std::string line;
+  // The first line, of 19 bytes at most.
+  if (marker.valid() && ntshim::readUpTo(marker.get(), line, 19) == 0) {
+    if (const std::size_t end = line.find('\n'); end != std::string::npos) line.resize(end + 1);
+    const char* p = line.c_str();
+    while (*p == ' ' || *p == '\n' || *p == '\t' || *p == '\r') ++p;
+    std::string word;
+    while (*p != '\0' && *p != ' ' && *p != '\n' && *p != '\t' && *p != '\r' && word.size() < 3)
+      word += static_cast<char>(std::toupper(static_cast<unsigned char>(*p++)));
+    if (!word.empty()) id = KVTString(word.c_str());
   }
   return id;
 }

@@ -1,10 +1,11 @@
 // Reading and decoding the posted form.
 #include "foundation/kvt_post_data.h"
 
+#include <unistd.h>
+
 #include <cctype>
 #include <cerrno>
 #include <clocale>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -18,6 +19,7 @@
 #include "foundation/kvt_platform_string.h"
 #include "foundation/kvt_trace.h"
 #include "ntshim/escapes/hex_text.h"
+#include "ntshim/reading/descriptor_read.h"
 
 namespace {
 
@@ -253,19 +255,8 @@ int CPOSTData::ReadPOSTIn(KVTString& raw) {
   if (n == 0) return 0;
   std::string buffer(static_cast<std::size_t>(n), '\0');
   std::size_t got = 0;
-  while (got < buffer.size()) {
-    const std::size_t r = std::fread(buffer.data() + got, 1, buffer.size() - got, stdin);
-    got += r;
-    if (r == 0) {
-      if (std::ferror(stdin)) {
-        const int error = errno != 0 ? errno : EIO;
-        std::clearerr(stdin);
-        return error;
-      }
-      break;  // end of file: what was read is used
-    }
-  }
-  buffer.resize(got);
+  if (const int error = ntshim::readInto(STDIN_FILENO, buffer.data(), buffer.size(), got); error != 0) return error;
+  buffer.resize(got);  // a body that ends sooner: what was read is used
   // The text ends at an embedded NUL, as the body has always been read as a C string.
   buffer.resize(std::strlen(buffer.c_str()));
   raw = fromBytes(buffer);

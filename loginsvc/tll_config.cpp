@@ -5,20 +5,15 @@
 
 #include <cerrno>
 #include <cstring>
-#include <memory>
 #include <sstream>
 
 #include "loginsvc/tll_messages.h"
 #include "loginsvc/tll_platform.h"
 #include "ntshim/door/tree_access.h"
+#include "ntshim/reading/descriptor_lines.h"
 
 namespace tlld {
 namespace {
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
 
 std::vector<std::string> words(const std::string& line) {
   std::vector<std::string> out;
@@ -49,36 +44,29 @@ bool parseAddress(const std::string& text, bool allOnesAllowed, std::uint32_t& o
 // only a plain file with one name is opened, so a FIFO, device or link at its name can neither hold
 // the start nor lead elsewhere. When it cannot be opened, TLL7171 names the file and
 // why, unless it is missing and `missingIsEmpty` (the optional subnet table); `missing`
-// says which. The stream, or null.
-File openSettingsFile(const std::string& path, bool missingIsEmpty, bool& missing) {
+// says which. The file, or none.
+tree_access::Fd openSettingsFile(const std::string& path, bool missingIsEmpty, bool& missing) {
   missing = false;
   tree_access::Refusal refusal;
   tree_access::Fd fd = tree_access::openSingleLinkFile(path, O_RDONLY, refusal);
-  int error = refusal.error;
-  if (fd.valid()) {
-    if (File f{::fdopen(fd.get(), "r")}) {
-      fd.release();
-      return f;
-    }
-    error = errno;
-  }
+  if (fd.valid()) return fd;
+  const int error = refusal.error;
   if (error == ENOENT && missingIsEmpty) {
     missing = true;
-    return nullptr;
+    return fd;
   }
   const std::string why = error == EISDIR                  ? std::string("it is a folder")
                           : tree_access::isRefused(error) ? "it is " + tree_access::refusedWhat(error)
                                                           : std::string(std::strerror(error));
   tllLog(TLL7171, path.c_str(), why.c_str());
-  return nullptr;
+  return fd;
 }
 
 }  // namespace
 
-bool readConfigLine(std::FILE* f, std::string& line) {
-  char buffer[512];
-  if (std::fgets(buffer, sizeof buffer, f) == nullptr) return false;
-  line.assign(buffer);
+bool readConfigLine(ntshim::DescriptorLines& lines, std::string& line) {
+  if (lines.next(line, 511) != 0) return false;
+  line.resize(std::strlen(line.c_str()));  // what follows a NUL byte is not taken
   return true;
 }
 
@@ -118,17 +106,18 @@ int GetServerData(const std::string& serverConfigPath, const std::string& subnet
                   ServerData& data, std::vector<SubnetEntry>& subnets) {
   data = ServerData{};
   bool missing = false;
-  File f = openSettingsFile(serverConfigPath, false, missing);
-  if (!f) return 1;
+  tree_access::Fd f = openSettingsFile(serverConfigPath, false, missing);
+  if (!f.valid()) return 1;
+  ntshim::DescriptorLines lines(f.get());
   std::string line;
   int lineNumber = 0;
-  while (readConfigLine(f.get(), line)) {
+  while (readConfigLine(lines, line)) {
     if (parseServerDataLine(line, data, ++lineNumber) != 0) return 1;
   }
   if (data.userConfigMountType == 0 || data.userConfigDir.empty() ||
       data.prodSysDefaultsDir.empty() || data.homePattern.empty() || data.homeMountType == 0)
     return 1;
-  f.reset();
+  f = tree_access::Fd();
   return readSubnetTable(subnetPath, subnets);
 }
 
@@ -137,10 +126,11 @@ int readSubnetTable(const std::string& path, std::vector<SubnetEntry>& subnets) 
   // The table lies in the web account's prodbase/configs: a link or other planted entry
   // at its name fails the start, named; only a missing table is an empty one.
   bool missing = false;
-  File f = openSettingsFile(path, true, missing);
-  if (!f) return missing ? 0 : 1;
+  const tree_access::Fd f = openSettingsFile(path, true, missing);
+  if (!f.valid()) return missing ? 0 : 1;
+  ntshim::DescriptorLines lines(f.get());
   std::string line;
-  while (subnets.size() < kMaxSubnetRows && readConfigLine(f.get(), line)) {
+  while (subnets.size() < kMaxSubnetRows && readConfigLine(lines, line)) {
     const std::vector<std::string> w = words(line);
     if (w.empty()) continue;
     // label = server subnet mask

@@ -8,9 +8,10 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
+
+#include "ntshim/reading/descriptor_lines.h"
 
 namespace tlld {
 
@@ -55,6 +56,6 @@ std::string expandHomePattern(const std::string& pattern, const std::string& use
 
 // Reads one line as the original did: at most 511 bytes, a longer line continues as
 // the next one. False at the end of the file.
-bool readConfigLine(std::FILE* f, std::string& line);
+[[nodiscard]] bool readConfigLine(ntshim::DescriptorLines& lines, std::string& line);
 
 }  // namespace tlld

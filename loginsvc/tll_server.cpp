@@ -25,6 +25,7 @@
 #include "loginsvc/tll_settings.h"
 #include "ntshim/bypath/sockets.h"
 #include "ntshim/bypath/system_files.h"
+#include "ntshim/sysfiles/settings_text.h"
 
 namespace tlld {
 namespace server_internal {
@@ -291,13 +292,10 @@ bool reportPortTaken(int port, int error) {
 }
 
 int listenBacklog() {
-  int backlog = SOMAXCONN;
-  if (std::FILE* f = ::fdopen(bypath::openSystemFile(bypath::SystemFile::kSocketBacklog), "r")) {
-    int value = 0;
-    if (std::fscanf(f, "%d", &value) == 1 && value > 0) backlog = value;
-    std::fclose(f);
-  }
-  return backlog;
+  std::string text;
+  if (!ntshim::readSystemFile(bypath::SystemFile::kSocketBacklog, text)) return SOMAXCONN;
+  int value = 0;
+  return std::sscanf(text.c_str(), "%d", &value) == 1 && value > 0 ? value : SOMAXCONN;
 }
 
 void acceptLoop(int listenSocket) {

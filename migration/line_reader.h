@@ -3,12 +3,12 @@
 #pragma once
 
 #include <sys/types.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <string>
 #include <string_view>
+
+#include "ntshim/reading/descriptor_read.h"
 
 class LineReader {
  public:
@@ -28,19 +28,16 @@ class LineReader {
       const std::size_t had = buffer_.size();
       const std::size_t want = static_cast<std::size_t>(std::min<off_t>(end_ - at_, kChunk));
       buffer_.resize(had + want);
-      const ssize_t n = ::pread(fd_, buffer_.data() + had, want, at_);
-      if (n < 0 && errno == EINTR) {
-        buffer_.resize(had);
-        continue;
-      }
-      if (n <= 0) {
-        buffer_.resize(had);
+      std::size_t got = 0;
+      const int err = ntshim::readAt(fd_, buffer_.data() + had, want, at_, got);
+      buffer_.resize(had + got);
+      // A file that ends before the stretch does is read up to its end, then fails.
+      if (err != 0 || got == 0) {
         failed_ = true;
         at_ = end_;
         return false;
       }
-      buffer_.resize(had + static_cast<std::size_t>(n));
-      at_ += n;
+      at_ += static_cast<off_t>(got);
     }
   }
   void next() {

@@ -25,6 +25,7 @@
 #include "ntshim/rewrite/pending_file.h"
 #include "ntshim/rewrite/pending_work.h"
 #include "ntshim/bypath/within_folder.h"
+#include "ntshim/reading/descriptor_read.h"
 
 using tree_access::Fd;
 using tree_access::Refusal;
@@ -249,18 +250,17 @@ int copyRange(int source, int out, off_t from, off_t to) {
   char buffer[65536];
   while (from < to) {
     const std::size_t want = static_cast<std::size_t>(std::min<off_t>(to - from, sizeof buffer));
-    const ssize_t n = ::pread(source, buffer, want, from);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0) break;  // the file shrank meanwhile
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::pwrite(out, buffer + done, static_cast<std::size_t>(n - done), from + done);
+    std::size_t got = 0;
+    if (const int err = ntshim::readAt(source, buffer, want, from, got); err != 0) return err;
+    for (std::size_t done = 0; done < got;) {
+      const ssize_t w = ::pwrite(out, buffer + done, got - done, from + static_cast<off_t>(done));
       if (w < 0 && errno == EINTR) continue;
       if (w < 0) return errno;
       if (w == 0) return EIO;
-      done += w;
+      done += static_cast<std::size_t>(w);
     }
-    from += n;
+    if (got < want) break;  // the file shrank meanwhile
+    from += static_cast<off_t>(got);
   }
   return 0;
 }

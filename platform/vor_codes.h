@@ -30,7 +30,7 @@ enum : unsigned {
   VOR_TO_EVENTLOG_ALSO = 0x200,
   VOR_TRACE_WITH_TEXT = 0x400,
   VOR_EVENTLOG_WITH_DATA = 0x800, // an event-log entry when trace data is given
-  VOR_TRACE_WITH_DATA = 0x1000,   // a binary trace record when trace data is given
+  VOR_TRACE_WITH_DATA = 0x1000,   // kept, not interpreted: no binary trace record is made
   VOR_LEVEL_FLAGS = 0x80000000u   // the whole word: use the flags of the level
 };
 

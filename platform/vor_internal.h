@@ -74,11 +74,7 @@ ControlBlock* currentControl();
 
 struct FileTarget {
   std::string name;  // at most 512 characters
-  int maxFiles = 0;
-  int maxKB = 0;
   bool active = false;
-  int fd = -1;  // kept open only with VOR_KEEP_OPEN
-  int generation = 0;
   int flags = 0;
 };
 
@@ -114,34 +110,12 @@ constexpr std::size_t kMaxLine = 2999;
 constexpr std::size_t kMaxFileName = 512;
 
 // File targets (vor_file_target.cpp). A target named "stdout" or "stderr" writes to that
-// stream. One named by a path needs the named log files (NamedLogFiles): without them
-// it stays off, as a file that cannot be opened does.
+// stream. One named by a path stays off, as does a trace target's file or folder: the
+// programs log to the event log and the console, and a file opened by the name given
+// would be whatever the name leads to, links included.
 void openFileTarget(FileTarget& t);
-void closeFileTarget(FileTarget& t);
-// Writes `bytes` with the rotation rules; a standard-stream name goes to that stream.
+// Writes `bytes` to the target's standard stream.
 void writeFileTarget(FileTarget& t, const std::string& bytes);
-// Rotation check before writing n bytes to a target named by a path; may rotate.
-// False: do not write.
-[[nodiscard]] bool rotationAllows(FileTarget& t, std::size_t n);
-// Opens a target's named file to append; -1 when it cannot (or there are no named log
-// files).
-[[nodiscard]] int openNamedFile(const FileTarget& t);
-// A new file "<stem><5 digits>.<3 digits>" for a trace folder; its name into `name`;
-// -1 when none can be made.
-[[nodiscard]] int createTraceFolderFile(const std::string& stem, std::string& name);
-
-// Log and trace files named by path act on whatever the name leads to, links included:
-// only programs that link vor_log_files (platform/log_files/) have them. The programs
-// that run as root or as the web account log to the event log and the console and
-// never link it, so none of these calls is in them.
-struct NamedLogFiles {
-  int (*openAppend)(const FileTarget& t);
-  bool (*rotationAllows)(FileTarget& t, std::size_t n);
-  int (*createTraceFolderFile)(const std::string& stem, std::string& name);
-};
-// Set by vor_log_files as it loads, before any log is made; null until then. Gives
-// back the ones it replaces.
-const NamedLogFiles* useNamedLogFiles(const NamedLogFiles* files);
 // Writes all bytes to fd with write(2), retrying after EINTR and partial writes.
 bool writeAll(int fd, const char* p, std::size_t n);
 
@@ -168,9 +142,7 @@ VorLogDelivery reportLogEvent(const VorLog* log, int eventTypeIndex, int categor
                               unsigned eventId, const std::vector<std::string>& inserts,
                               const VorTraceData* traceData);
 
-// Binary trace records (vor_trace.cpp).
+// The bytes of a trace's data, as an event-log entry carries them (vor_trace.cpp).
 std::string traceDataBytes(const VorTraceData* traceData);
-void writeTraceRecord(VorLog* log, unsigned flags, const std::string& line,
-                      const VorTraceData* traceData, char* nameBuffer);
 
 }  // namespace vor

@@ -1,6 +1,6 @@
-// vor_kvt, the platform services library: logging to the event log, console, streams
-// and rotating log files; catalogued message texts; binary trace records; timers;
-// signal hooks; socket sends and a directory listing. Include this or the parts.
+// vor_kvt, the platform services library: logging to the event log, console and
+// streams; catalogued message texts; a trace stack of module names; timers; signal
+// hooks; socket sends and a directory listing. Include this or the parts.
 #pragma once
 
 #include "platform/vor_codes.h"

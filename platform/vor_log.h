@@ -2,7 +2,7 @@
 //
 // A program describes its messages once in a table of VorMessageEntry records that it
 // owns, and hands it to vorLogInitialize with where lines and event-log entries go
-// (VorLogTarget), where binary trace records go (VorTraceTarget) and which levels are
+// (VorLogTarget), the trace (VorTraceTarget: it makes no file of its own) and which levels are
 // on (VorLevelEntry). The library keeps the addresses of these tables, never copies:
 // the caller keeps them alive and unchanged while the log is used, and the message
 // table must be writable, because the first use of an entry replaces its text by the
@@ -43,22 +43,22 @@ struct VorLevelEntry {
 
 struct VorLogTarget {
   const char* messageFile;  // catalogue path, or null
-  int logFileFlags;         // VOR_KEEP_OPEN
+  int logFileFlags;         // kept, not interpreted
   int reserved;             // kept, not interpreted
   const char* eventSource;  // at most 11 characters are used; also the program name
-  int maxFiles;             // rotation set size; below 1: no log file
-  int maxKB;                // size limit in KB; 0: none
-  const char* logFile;      // path (at most 512 characters; needs vor_log_files), "stdout",
-                            // "stderr" or null
+  int maxFiles;             // kept, not interpreted
+  int maxKB;                // kept, not interpreted
+  const char* logFile;      // "stdout", "stderr" or null; a path (at most 512 characters)
+                            // names no file: the log file stays off
   int lineFlags;            // VOR_LINE_CONSOLE_COPY, VOR_LINE_NO_PROGRAM, VOR_LINE_LF
 };
 
 struct VorTraceTarget {
-  int flags;             // low two bits: the mode (VOR_TRACE_*); VOR_KEEP_OPEN
-  int maxFiles;          // own trace file (mode 0)
-  int maxKB;             // own trace file (mode 0)
+  int flags;             // low two bits: the mode (VOR_TRACE_*)
+  int maxFiles;          // kept, not interpreted
+  int maxKB;             // kept, not interpreted
   char namePrefix[4];    // at most three characters and a zero byte (mode 2)
-  const char* path;      // file name (mode 0) or directory (mode 2); needs vor_log_files
+  const char* path;      // file name (mode 0) or directory (mode 2); no trace file is made
 };
 
 struct VorTracePiece {
@@ -87,8 +87,9 @@ int vorLogInitialize(VorLog** logOut, VorMessageEntry* table, int tableCount,
                      int levelCount);
 
 // Logs entry `index`. When traceData is given and the trace goes to a directory, the
-// first variable argument is a char buffer of at least 513 bytes (or null) receiving
-// the trace file's name. The other arguments serve the entry's insert format.
+// first variable argument is a char buffer of at least 513 bytes (or null) for the
+// trace file's name, left as it is (no trace file is made). The other arguments serve
+// the entry's insert format.
 int vorLogInfo(VorLog* log, int index, VorTraceData* traceData, ...);
 int vorLogInfova(VorLog* log, int index, VorTraceData* traceData, va_list args);
 
@@ -115,7 +116,7 @@ int vorLogDebugInfova(VorLog* log, const char* text, int level, unsigned flags,
 
 // Commands: 1 (FILE*) stream 1; 2 (FILE*) stream 2; 3 (VorLogTarget*) the log file
 // anew; 4 (int level, int value) a level's enabled field; 5 re-register the event
-// source and reopen a kept log file. Always 0.
+// source. Always 0.
 int vorLogControl(VorLog* log, int command, ...);
 
 int vorTraceModuleInit(VorTraceStack** stackOut, int capacity, int nameLength);

@@ -37,13 +37,7 @@ void setupTrace(VorLog* log, const VorTraceTarget* tt) {
     case VOR_TRACE_INTO_LOGFILE:
       tf.active = log->logFile.active;
       break;
-    case VOR_TRACE_OWN_FILE:
-      tf.maxFiles = tt->maxFiles;
-      tf.maxKB = tt->maxKB;
-      vor::openFileTarget(tf);
-      if (tf.name == "stdout" || tf.name == "stderr") tf.active = false;
-      break;
-    default:
+    default:  // VOR_TRACE_OWN_FILE too: no trace file of its own is made
       tf.active = false;
   }
 }
@@ -92,8 +86,6 @@ int vorLogInitialize(VorLog** logOut, VorMessageEntry* table, int tableCount,
     if (logTarget) {
       log->eventSource = cut(logTarget->eventSource, 11);
       log->reserved = logTarget->reserved;
-      log->logFile.maxFiles = logTarget->maxFiles;
-      log->logFile.maxKB = logTarget->maxKB;
       log->logFile.flags = logTarget->logFileFlags;
       log->lineFlags = logTarget->lineFlags;
       log->logFile.name = cut(logTarget->logFile, vor::kMaxFileName);
@@ -104,8 +96,6 @@ int vorLogInitialize(VorLog** logOut, VorMessageEntry* table, int tableCount,
     if (levels && levelCount > 0) {
       for (int i = 0; i < levelCount; ++i) {
         if (levels[i].eventTypeIndex > 8) {
-          vor::closeFileTarget(log->logFile);
-          vor::closeFileTarget(log->traceFile);
           delete log;
           if (logOut) *logOut = nullptr;
           return VOR_BAD_EVENT_TYPE;
@@ -122,8 +112,6 @@ int vorLogInitialize(VorLog** logOut, VorMessageEntry* table, int tableCount,
     cb.lastLog = log;
     cb.logExists = 1;
   } catch (const std::bad_alloc&) {
-    vor::closeFileTarget(log->logFile);
-    vor::closeFileTarget(log->traceFile);
     delete log;
     if (logOut) *logOut = nullptr;
     return VOR_NO_MEMORY;
@@ -144,9 +132,6 @@ int vorLogControl(VorLog* log, int command, ...) {
     case 3: {
       const VorLogTarget* t = va_arg(args, const VorLogTarget*);
       if (!t) break;
-      log->logFile.maxFiles = t->maxFiles;
-      log->logFile.maxKB = t->maxKB;
-      vor::closeFileTarget(log->logFile);
       log->logFile.flags = t->logFileFlags;
       log->logFile.name = cut(t->logFile, vor::kMaxFileName);
       vor::openFileTarget(log->logFile);
@@ -165,11 +150,6 @@ int vorLogControl(VorLog* log, int command, ...) {
     }
     case 5:
       log->registered = vor::registerEventSource(log->eventSource);
-      if (log->logFile.active && log->logFile.fd >= 0) {
-        int generation = log->logFile.generation;
-        vor::openFileTarget(log->logFile);
-        log->logFile.generation = generation;
-      }
       break;
     default: break;
   }

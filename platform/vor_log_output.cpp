@@ -86,7 +86,7 @@ MessageText buildMessageText(const VorMessageEntry* entry, const char* debugText
 
 VorLogDelivery emitMessage(VorLog* log, const VorLevelEntry& level, unsigned flags,
                            const MessageText& m, int category, unsigned eventId,
-                           const VorTraceData* traceData, char* nameBuffer) {
+                           const VorTraceData* traceData) {
   const bool consoleCopy = (flags & VOR_TO_CONSOLE) && (log->lineFlags & VOR_LINE_CONSOLE_COPY);
   const std::string ts = (flags & VOR_NO_TIMESTAMP) ? std::string() : timeStamp();
   std::string prefix = ts;
@@ -121,7 +121,6 @@ VorLogDelivery emitMessage(VorLog* log, const VorLevelEntry& level, unsigned fla
   if (flags & VOR_TO_STREAM1) writeStream(log->stream1, line);
   if (flags & VOR_TO_STREAM2) writeStream(log->stream2, line);
   if (flags & VOR_TO_LOGFILE) writeFileTarget(log->logFile, line);
-  if ((flags & VOR_TRACE_WITH_DATA) && traceData) writeTraceRecord(log, flags, line, traceData, nameBuffer);
   return delivered;
 }
 
@@ -141,11 +140,12 @@ int vorLogInfoDeliveredva(VorLog* log, int index, VorLogDelivery* delivered,
   const bool named =
       traceData && log->traceFile.active && (log->traceFile.flags & 3) == VOR_TRACE_DIRECTORY;
   return vor::withArguments(args, savedErrno, [&](va_list& ap) {
-    char* nameBuffer = named ? va_arg(ap, char*) : nullptr;
+    // The buffer for a trace file's name is passed first; no trace file is made, so it
+    // is left as it is.
+    if (named) static_cast<void>(va_arg(ap, char*));
     vor::MessageText m = vor::buildMessageText(&entry, nullptr, flags, &ap, savedErrno);
-    const VorLogDelivery d =
-        vor::emitMessage(log, *level, flags, m, entry.category,
-                         static_cast<unsigned>(entry.messageNumber), traceData, nameBuffer);
+    const VorLogDelivery d = vor::emitMessage(log, *level, flags, m, entry.category,
+                                              static_cast<unsigned>(entry.messageNumber), traceData);
     if (delivered != nullptr) *delivered = d;
   });
 }
@@ -180,10 +180,10 @@ int vorLogDebugInfova(VorLog* log, const char* text, int levelNumber, unsigned f
   if (level->eventTypeIndex != 7 && level->eventTypeIndex != 8) return VOR_BAD_LEVEL;
   if (flags == VOR_LEVEL_FLAGS) flags = level->flags;
   return vor::withArguments(args, savedErrno, [&](va_list& ap) {
-    char* nameBuffer = traceData ? va_arg(ap, char*) : nullptr;
+    if (traceData) static_cast<void>(va_arg(ap, char*));  // the trace file's name buffer, left as it is
     vor::MessageText m = vor::buildMessageText(nullptr, text, flags, &ap, savedErrno);
     // A debug line's entry is the caller's own text: nobody is told it was written.
-    static_cast<void>(vor::emitMessage(log, *level, flags, m, 0, 0xFFFF, traceData, nameBuffer));
+    static_cast<void>(vor::emitMessage(log, *level, flags, m, 0, 0xFFFF, traceData));
   });
 }
 

@@ -244,14 +244,15 @@ TEST_F(VorTest, EventLogEntryKeepsInsertsSeparate) {
 }
 
 TEST_F(VorTest, LongLinesAreCutOnceAndThreadsNeverInterleave) {
-  std::string path = dir_ + "/long.log";
-  VorMessageEntry table[] = {{VOR_TO_LOGFILE | VOR_NO_TIMESTAMP, 1, 0, 0, "%s", nullptr, "%1"}};
+  VorMessageEntry table[] = {{VOR_TO_STREAM1 | VOR_NO_TIMESTAMP, 1, 0, 0, "%s", nullptr, "%1"}};
   VorLevelEntry levels[] = {{1, 1, nullptr, 0, 1}};
-  VorLogTarget target = {nullptr, 0, 1, "demo", 1, 0, path.c_str(), 0};
+  VorLogTarget target = {nullptr, 0, 1, "demo", 0, 0, nullptr, 0};
   VorLog* log = makeLog(table, 1, levels, 1, &target);
+  Capture out;
+  vorLogControl(log, 1, out.f);
   std::string huge(5000, 'x');
   ASSERT_EQ(vorLogInfo(log, 0, nullptr, huge.c_str()), 0);
-  std::string first = readFile(path);
+  std::string first = out.text();
   ASSERT_EQ(first.size(), 2999u);
   EXPECT_EQ(first.substr(0, 6), "demo: ");
   EXPECT_EQ(first.substr(2997), "\r\n");
@@ -263,7 +264,7 @@ TEST_F(VorTest, LongLinesAreCutOnceAndThreadsNeverInterleave) {
       for (int i = 0; i < 50; ++i) vorLogInfo(log, 0, nullptr, s.c_str());
     });
   for (auto& t : threads) t.join();
-  std::string all = readFile(path).substr(2999);
+  std::string all = out.text().substr(2999);
   std::size_t lines = 0;
   for (std::size_t at = 0; at < all.size(); at += 1508, ++lines) {
     std::string line = all.substr(at, 1508);

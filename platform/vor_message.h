@@ -26,7 +26,7 @@ MessageText buildMessageText(const VorMessageEntry* entry, const char* debugText
 // Writes a built message to the destinations of `flags`; gives what became of its
 // event-log entry (eventLog -1 when it makes none).
 VorLogDelivery emitMessage(VorLog* log, const VorLevelEntry& level, unsigned flags, const MessageText& text,
-                 int category, unsigned eventId, const VorTraceData* traceData, char* nameBuffer);
+                           int category, unsigned eventId, const VorTraceData* traceData);
 
 // The ending of every call that builds a message from its arguments: use(ap) runs over
 // a copy of args, which is ended on every way out. VOR_NO_MEMORY when it ran out of

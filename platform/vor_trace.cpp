@@ -1,37 +1,14 @@
-// Binary trace records and the trace stack of module names.
-#include <unistd.h>
-
-#include <cstdint>
-#include <cstring>
+// A trace's data as an event-log entry carries it, and the trace stack of module names.
 #include <new>
+#include <vector>
 
 #include "platform/vor_internal.h"
-#include "ntshim/bypath/system_files.h"
 
 namespace vor {
 namespace {
 
-constexpr std::size_t kHeaderLength = 560;
+// Ends each piece of a trace's data.
 constexpr char kSeparator[13] = {'V', 'O', 'R', 'V', 'O', 'R', 'V', 'O', 'R', 'V', 'O', 'R', '\0'};
-
-void putU32(std::string& b, std::size_t at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-
-std::string header(std::size_t textLength, std::size_t dataLength) {
-  std::string h(kHeaderLength, '\0');
-  putU32(h, 0, static_cast<std::uint32_t>(kHeaderLength + textLength + dataLength));
-  putU32(h, 4, kHeaderLength);
-  putU32(h, 8, static_cast<std::uint32_t>(textLength));
-  std::string ts = timeStamp();
-  std::memcpy(&h[12], ts.data(), ts.size() < 20 ? ts.size() : 20);
-  putU32(h, 32, static_cast<std::uint32_t>(::getpid()));
-  char exe[513] = {0};
-  ssize_t n = bypath::readOwnProgramPath(exe, 512);
-  if (n > 0) std::memcpy(&h[36], exe, static_cast<std::size_t>(n));
-  std::memcpy(&h[549], "VOR V1.1", 8);
-  return h;
-}
 
 }  // namespace
 
@@ -44,43 +21,6 @@ std::string traceDataBytes(const VorTraceData* traceData) {
     out.append(kSeparator, sizeof kSeparator);
   }
   return out;
-}
-
-void writeTraceRecord(VorLog* log, unsigned flags, const std::string& line,
-                      const VorTraceData* traceData, char* nameBuffer) {
-  FileTarget& tf = log->traceFile;
-  if (!tf.active) return;
-  int mode = tf.flags & 3;
-  bool withText = (flags & VOR_TRACE_WITH_TEXT) && !(mode == VOR_TRACE_INTO_LOGFILE && (flags & VOR_TO_LOGFILE));
-  std::string data = traceDataBytes(traceData);
-  std::string text = withText ? line : std::string();
-  std::string record = header(text.size(), data.size()) + text + data;
-
-  bool useKept = (tf.flags & VOR_KEEP_OPEN) && !(tf.flags & 0x2);
-  int fd = -1;
-  bool closeAfter = true;
-  if (mode == VOR_TRACE_OWN_FILE || mode == VOR_TRACE_INTO_LOGFILE) {
-    FileTarget& target = mode == VOR_TRACE_OWN_FILE ? tf : log->logFile;
-    if (!target.active || target.name == "stdout" || target.name == "stderr") return;
-    if (!rotationAllows(target, record.size())) return;
-    if (useKept && target.fd >= 0) {
-      fd = target.fd;
-      closeAfter = false;
-    } else {
-      fd = openNamedFile(target);
-    }
-  } else if (mode == VOR_TRACE_DIRECTORY) {
-    std::string name;
-    fd = createTraceFolderFile(tf.name, name);
-    if (fd >= 0 && nameBuffer) {
-      std::size_t n = name.size() < 512 ? name.size() : 512;
-      std::memcpy(nameBuffer, name.data(), n);
-      nameBuffer[n] = '\0';
-    }
-  }
-  if (fd < 0) return;
-  writeAll(fd, record.data(), record.size());
-  if (closeAfter) ::close(fd);
 }
 
 }  // namespace vor

@@ -1,5 +1,6 @@
 #include "tools/command_runner.h"
 #include "ntshim/bypath/commands.h"
+#include "ntshim/reading/descriptor_read.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -111,12 +112,11 @@ CommandResult ProcessRunner::run(const std::vector<std::string>& argv) {
       result.timedOut = true;
       break;
     }
-    const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    std::size_t n = 0;
+    if (ntshim::readSome(fds[0], buffer, sizeof buffer, n) != 0 || n == 0) break;
     const std::size_t room = kMaxOutput - result.output.size();
-    if (static_cast<std::size_t>(n) > room) result.truncated = true;
-    result.output.append(buffer, std::min(room, static_cast<std::size_t>(n)));
+    if (n > room) result.truncated = true;
+    result.output.append(buffer, std::min(room, n));
   }
   ::close(fds[0]);
   if (result.timedOut) ::kill(-pid, SIGKILL);

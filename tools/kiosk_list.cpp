@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -14,6 +13,7 @@
 #include "ntshim/rewrite/pending_file.h"
 #include "ntshim/registry/registry.h"
 #include "ntshim/door/tree_access.h"
+#include "ntshim/reading/descriptor_lines.h"
 #include "tools/kiosk_scrambler.h"
 #include "tools/registry_access.h"
 
@@ -91,49 +91,34 @@ KioskResult failed(int code, int error, std::string at = {}) {
 // Reads the next piece of at most kKioskReadChunk characters. The input is read the
 // way a text-mode read would: a CR before the line end is dropped.
 enum class ReadStatus { kLine, kEnd, kError };
-ReadStatus readPiece(std::FILE* in, std::string& piece) {
-  char buffer[kKioskReadChunk + 1];
-  if (std::fgets(buffer, sizeof buffer, in) == nullptr) {
-    return std::ferror(in) ? ReadStatus::kError : ReadStatus::kEnd;
+ReadStatus readPiece(ntshim::DescriptorLines& in, std::string& piece) {
+  if (const int rc = in.next(piece, kKioskReadChunk); rc != 0) {
+    if (rc < 0) return ReadStatus::kEnd;
+    errno = rc;
+    return ReadStatus::kError;
   }
-  piece.assign(buffer);  // the text ends at its first NUL
+  piece.resize(std::strlen(piece.c_str()));  // the text ends at its first NUL
   if (piece.size() >= 2 && piece.compare(piece.size() - 2, 2, "\r\n") == 0) {
     piece.erase(piece.size() - 2, 1);
   }
   return ReadStatus::kLine;
 }
 
-bool atEnd(std::FILE* in) {
-  const int c = std::fgetc(in);
-  if (c == EOF) return true;
-  std::ungetc(c, in);
-  return false;
-}
-
 // The plain text of a list line: the line with its line end; the last line of a file
 // without a final line end loses its trailing blanks.
-void trimLastLine(std::FILE* in, std::string& piece) {
+void trimLastLine(ntshim::DescriptorLines& in, std::string& piece) {
   if (!piece.empty() && piece.back() == '\n') return;
-  if (!atEnd(in)) return;  // a piece of a long line, not the last line
+  if (!in.atEnd()) return;  // a piece of a long line, not the last line
   const auto end = piece.find_last_not_of(' ');
   piece.erase(end == std::string::npos ? 0 : end + 1);
 }
 
 // The input as a plain file, reached without following a link (ntshim/door/tree_access.h).
-FilePtr openInput(const std::string& inputPath, KioskResult& result) {
+tree_access::Fd openInput(const std::string& inputPath, KioskResult& result) {
   tree_access::Refusal refusal;
   tree_access::Fd file = tree_access::openFileAllowingHardLinks(inputPath, refusal);
-  if (!file.valid()) {
-    result = failed(3, refusal.error, refusal.at);
-    return nullptr;
-  }
-  FilePtr in(::fdopen(file.get(), "rb"));
-  if (in) {
-    file.release();
-  } else {
-    result = failed(3, errno);
-  }
-  return in;
+  if (!file.valid()) result = failed(3, refusal.error, refusal.at);
+  return file;
 }
 
 bool writeScrambledLine(std::FILE* out, const std::string& plain) {
@@ -151,8 +136,9 @@ std::string kioskListPath(const std::string& location) {
 
 KioskResult writeScrambledKioskList(const std::string& inputPath, const std::string& outputPath) {
   KioskResult result;
-  FilePtr in = openInput(inputPath, result);
-  if (!in) return result;
+  const tree_access::Fd input = openInput(inputPath, result);
+  if (!input.valid()) return result;
+  ntshim::DescriptorLines in(input.get());
   // The output's folder lies below the install location, in folders the web account
   // can write: it is reached without following a link too, and the list is written
   // in that very folder.
@@ -169,10 +155,10 @@ KioskResult writeScrambledKioskList(const std::string& inputPath, const std::str
     if (isFillerLine(index)) {
       plain = makeFillerLine(index);
     } else {
-      const ReadStatus status = readPiece(in.get(), plain);
+      const ReadStatus status = readPiece(in, plain);
       if (status == ReadStatus::kEnd) break;
       if (status == ReadStatus::kError) return failed(3, errno);
-      trimLastLine(in.get(), plain);
+      trimLastLine(in, plain);
       if (checkSevenBit(plain) != 0) {
         result.code = 6;
         result.line = line;
@@ -190,31 +176,19 @@ KioskResult writeScrambledKioskList(const std::string& inputPath, const std::str
 bool readScrambledKioskList(const std::string& path, std::vector<std::string>& lines) {
   // The list lies in the web account's prodbase/configs: read through the door.
   tree_access::Refusal refusal;
-  tree_access::Fd file = tree_access::openSingleLinkFile(path, O_RDONLY, refusal);
+  const tree_access::Fd file = tree_access::openSingleLinkFile(path, O_RDONLY, refusal);
   if (!file.valid()) return false;
-  FilePtr in(::fdopen(file.get(), "rb"));
-  if (!in) return false;
-  file.release();
+  ntshim::DescriptorLines in(file.get());
   lines.clear();
-  char* line = nullptr;
-  std::size_t size = 0;
-  bool ok = true;
-  for (unsigned long index = 0; ok; ++index) {
-    const ssize_t got = ::getline(&line, &size, in.get());
-    if (got < 0) break;
-    std::string encoded(line, static_cast<std::size_t>(got));
+  std::string encoded;
+  for (unsigned long index = 0;; ++index) {
+    if (const int rc = in.next(encoded); rc != 0) return rc < 0;  // the end, or a read that failed
     if (!encoded.empty() && encoded.back() == '\n') encoded.pop_back();
     const auto plain = descrambleLine(encoded);
-    if (!plain) {
-      ok = false;
-    } else if (isFillerLine(index)) {
-      ok = *plain == makeFillerLine(index);
-    } else {
-      lines.push_back(*plain);
-    }
+    if (!plain) return false;
+    if (!isFillerLine(index)) lines.push_back(*plain);
+    else if (*plain != makeFillerLine(index)) return false;
   }
-  std::free(line);
-  return ok && !std::ferror(in.get());
 }
 
 namespace {

@@ -22,10 +22,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "webauth/webauth_server.h"
 #include "ntshim/bypath/system_files.h"
 #include "ntshim/bypath/given_paths.h"
+#include "ntshim/reading/descriptor_read.h"
 
 namespace {
 
@@ -55,14 +57,14 @@ std::string installedRefusalPage() {
 // Reads a page of at most 64 KiB whole; false if it cannot.
 bool readPage(const std::string& path, std::string& out) {
   if (path.empty()) return false;
-  std::FILE* f = ::fdopen(bypath::openGivenFile(path.c_str()), "rb");
-  if (f == nullptr) return false;
-  char buffer[65537];
-  const std::size_t n = std::fread(buffer, 1, sizeof buffer, f);
-  const bool whole = std::ferror(f) == 0 && n < sizeof buffer;
-  std::fclose(f);
-  if (whole) out.assign(buffer, n);
-  return whole;
+  const int fd = bypath::openGivenFile(path.c_str());
+  if (fd < 0) return false;
+  std::string page;
+  const int err = ntshim::readToEnd(fd, page, 65536);
+  ::close(fd);
+  if (err != 0) return false;
+  out = std::move(page);
+  return true;
 }
 
 int usage() {

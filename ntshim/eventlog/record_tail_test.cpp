@@ -4,7 +4,7 @@
 // writer's error), never taken for an empty file numbered from 1.
 //
 // This program takes over the read calls (kvt_failing_calls.h) to make the tail's
-// reads fail.
+// reads fail or come short.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -112,6 +112,26 @@ TEST_F(RecordTailTest, ATailThatCannotBeReadIsSaid) {
   ASSERT_EQ(readEvents("kvtcgi", got), 0);
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got.back().recordNumber, 3u);
+}
+
+// A read of the tail cut short, by a signal or by the system, is tried again for the
+// rest: the numbering goes on from the last record.
+TEST_F(RecordTailTest, AnInterruptedOrShortReadGoesOn) {
+  {
+    const kvt::test::FailingCall interrupted(kvt::test::Call::kRead, logDir_, EINTR, 3);
+    ASSERT_EQ(reportEvent("kvtcgi", kEventError, 0, 3, {"interrupted"}), 0);
+    EXPECT_EQ(interrupted.failed(), 3);
+  }
+  {
+    const kvt::test::ShortReads cut(logDir_);
+    ASSERT_EQ(reportEvent("kvtcgi", kEventError, 0, 4, {"short"}), 0);
+    EXPECT_GT(cut.shortened(), 0);
+  }
+  std::vector<EventRecord> got;
+  ASSERT_EQ(readEvents("kvtcgi", got), 0);
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[2].recordNumber, 3u);
+  EXPECT_EQ(got[3].recordNumber, 4u);
 }
 
 // A file cut while its tail is read (shorter than the size it was looked at with) is a

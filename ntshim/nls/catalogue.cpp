@@ -264,16 +264,10 @@ std::optional<MessageCatalogue> MessageCatalogue::open(const std::string& path,
 namespace {
 
 // Reads exactly n bytes at `at` into out, or fails.
-bool readAt(int fd, std::string& out, std::size_t at, std::size_t n) {
+bool readExactlyAt(int fd, std::string& out, std::size_t at, std::size_t n) {
   out.resize(n);
-  std::size_t done = 0;
-  while (done < n) {
-    const ssize_t got = ::pread(fd, out.data() + done, n - done, static_cast<off_t>(at + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    done += static_cast<std::size_t>(got);
-  }
-  return true;
+  std::size_t got = 0;
+  return readAt(fd, out.data(), n, static_cast<off_t>(at), got) == 0 && got == n;
 }
 
 }  // namespace
@@ -298,14 +292,14 @@ std::optional<CatalogueFile> CatalogueFile::open(const std::string& path, std::s
   const std::size_t size = static_cast<std::size_t>(st.st_size);
   if (size > kMaxFileSize) return fail("file too large for a message catalogue");
   std::string head;
-  if (size < kHeaderSize || !readAt(fd, head, 0, kHeaderSize) ||
+  if (size < kHeaderSize || !readExactlyAt(fd, head, 0, kHeaderSize) ||
       std::memcmp(head.data(), kMagic, sizeof kMagic) != 0)
     return fail("not a message catalogue");
   if (getU32(head, 8) != kVersion) return fail("unknown message catalogue version");
   const std::size_t count = getU32(head, 12);
   if (count > (size - kHeaderSize) / kEntrySize) return fail("entry table beyond end of file");
   std::string table;
-  if (!readAt(fd, table, kHeaderSize, count * kEntrySize))
+  if (!readExactlyAt(fd, table, kHeaderSize, count * kEntrySize))
     return fail("entry table beyond end of file");
   const std::size_t textStart = kHeaderSize + count * kEntrySize;
   for (std::size_t i = 0; i < count; ++i) {
@@ -333,8 +327,7 @@ std::optional<std::string> CatalogueFile::read(std::uint32_t id, std::string* er
       hi = mid;
     } else {
       std::string text;
-      if (!readAt(fd_, text, getU32(table_, mid * kEntrySize + 4),
-                  getU32(table_, mid * kEntrySize + 8))) {
+      if (!readExactlyAt(fd_, text, getU32(table_, mid * kEntrySize + 4), getU32(table_, mid * kEntrySize + 8))) {
         if (error) *error = path_ + ": message text beyond end of file";
         return std::nullopt;
       }

@@ -31,6 +31,14 @@ int readInto(int fd, char* buffer, std::size_t n, std::size_t& got) {
   return readLoop(buffer, n, got, [fd](char* at, std::size_t k, std::size_t) { return ::read(fd, at, k); });
 }
 
+int readSome(int fd, char* buffer, std::size_t n, std::size_t& got) {
+  ssize_t k = 0;
+  do k = ::read(fd, buffer, n);
+  while (k < 0 && errno == EINTR);
+  got = k < 0 ? 0 : static_cast<std::size_t>(k);
+  return k < 0 ? errno : 0;
+}
+
 int readAt(int fd, char* buffer, std::size_t n, off_t offset, std::size_t& got) {
   return readLoop(buffer, n, got, [fd, offset](char* at, std::size_t k, std::size_t done) {
     return ::pread(fd, at, k, offset + static_cast<off_t>(done));

@@ -24,6 +24,10 @@ namespace ntshim {
 [[nodiscard]] int readUpTo(int fd, std::string& text, std::size_t limit);
 // readInto does the same into the n bytes at `buffer`; `got` receives how many came.
 [[nodiscard]] int readInto(int fd, char* buffer, std::size_t n, std::size_t& got);
+// readSome reads once what a pipe holds now, at most n bytes, for a reader that waits
+// with poll and takes what is there; a read cut short by a signal is tried again. `got`
+// is 0 only at the end.
+[[nodiscard]] int readSome(int fd, char* buffer, std::size_t n, std::size_t& got);
 // readAt reads the n bytes at `offset` of the file into `buffer` (pread: the file's
 // position stays), a read cut short by a signal or by the system tried again for the
 // rest; `got` receives how many came, fewer than n only where the file ends first.

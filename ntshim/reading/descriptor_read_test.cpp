@@ -80,6 +80,23 @@ TEST(ReadAt, ReadsAtItsOffsetUpToTheEnd) {
   ::close(fd);
 }
 
+// A read of a pipe brings what is there now, without waiting for the rest, and 0 bytes
+// once the writer is gone.
+TEST(ReadSome, ReadsWhatAPipeHoldsNow) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_EQ(::write(fds[1], "abc", 3), 3);
+  char buffer[100];
+  std::size_t got = 0;
+  EXPECT_EQ(readSome(fds[0], buffer, sizeof buffer, got), 0);
+  EXPECT_EQ(std::string(buffer, got), "abc");
+  ::close(fds[1]);
+  EXPECT_EQ(readSome(fds[0], buffer, sizeof buffer, got), 0);
+  EXPECT_EQ(got, 0u);
+  ::close(fds[0]);
+  EXPECT_EQ(readSome(-1, buffer, sizeof buffer, got), EBADF);
+}
+
 TEST(ReadToEnd, AFailedReadSaysWhy) {
   std::string text;
   EXPECT_EQ(readToEnd(-1, text), EBADF);

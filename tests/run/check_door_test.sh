@@ -126,16 +126,9 @@ room=$work/build/ntshim/bypath/CMakeFiles/ntshim_bypath_obj.dir
 mkdir -p "$room"
 cp "$build"/ntshim/bypath/CMakeFiles/ntshim_bypath_obj.dir/*.cpp.o "$room/" ||
   fail "no objects of ntshim/bypath in $build"
-# The named log files (platform/log_files/) are no room: their calls follow the names
-# given, so a privileged program that linked them would be refused.
-logs=$work/build/platform/log_files/CMakeFiles/vor_log_files.dir
-mkdir -p "$logs"
-cp "$build"/platform/log_files/CMakeFiles/vor_log_files.dir/*.cpp.o "$logs/" ||
-  fail "no objects of platform/log_files in $build"
 {
   printf 'tlld|root|%s\nkvtmigr|root|%s\n' "$server_obj" "$held_obj"
   for o in "$room"/*.cpp.o; do printf 'kvtwebauth|root|%s\n' "$o"; done
-  for o in "$logs"/*.cpp.o; do printf 'tlld|root|%s\n' "$o"; done
 } >"$work/build/door_objects.txt"
 expect fail "by-path calls in tlld's server" "$work/build"
 for name in open open64 rename link truncate mkstemp mkdtemp utime mknod setxattr chdir system popen \
@@ -148,9 +141,6 @@ done
 # and an unlinkat beside it is refused too (the room's removeIn makes it).
 named "migration/held_file.cpp: fopen " "fopen in held_file.cpp"
 named "migration/held_file.cpp: unlinkat " "unlinkat in held_file.cpp"
-for name in open stat unlink rename; do
-  named "platform/log_files/log_file_calls.cpp: $name " "$name of the named log files"
-done
 grep -q "^  ntshim/bypath/" "$work/out" && fail "the by-path room's own calls were named: $(cat "$work/out")"
 # An allow-list entry for C or C++ is refused, whatever it names.
 cp "$src/scripts/door-allow.txt" "$work/allow.txt"

@@ -10,6 +10,11 @@
 // source file of a test program only. A descriptor's path is what /proc tells of it
 // (a file made without a name shows below its folder, so a folder's path covers it);
 // an open made only to look (O_PATH) is never failed.
+//
+// A FailingCall may fail only its first few calls (an EINTR a retry gets past), and
+// kvt::test::ShortReads makes every read and pread of a file below a path bring one
+// byte at most, as a read cut short by the system would: the way to show that a reader
+// goes on for the rest.
 #ifndef KVT_TESTS_SUPPORT_KVT_FAILING_CALLS_H_
 #define KVT_TESTS_SUPPORT_KVT_FAILING_CALLS_H_
 
@@ -49,6 +54,7 @@ struct Armed {
   Call call = Call::kOpen;
   std::string below;  // a path; the calls on it and below it fail
   int error = 0;
+  std::atomic<int> left{-1};  // the calls still to fail; every one while negative
   std::atomic<int> failed{0};
   std::atomic<int> inside{0};  // > 0 while the check itself makes calls
 };
@@ -84,6 +90,10 @@ bool fails(Call call, PathOf pathOf) {
   const bool hit = isBelow(pathOf(), a.below);
   --a.inside;
   if (!hit) return false;
+  for (int left = a.left.load(); left >= 0;) {
+    if (left == 0) return false;
+    if (a.left.compare_exchange_weak(left, left - 1)) break;
+  }
   ++a.failed;
   errno = a.error;
   return true;
@@ -94,15 +104,40 @@ Fn next(const char* name) {
   return reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, name));
 }
 
+struct Shortened {
+  std::atomic<bool> on{false};
+  std::string below;
+  std::atomic<int> shortened{0};
+};
+
+inline Shortened& shortened() {
+  static Shortened s;
+  return s;
+}
+
+// The bytes a read of `count` may bring: one, while ShortReads holds the file's path.
+inline size_t readCount(int fd, size_t count) {
+  Shortened& s = shortened();
+  if (count <= 1 || !s.on.load() || armed().inside.load() > 0) return count;
+  ++armed().inside;
+  const bool hit = isBelow(pathOfFd(fd), s.below);
+  --armed().inside;
+  if (!hit) return count;
+  ++s.shortened;
+  return 1;
+}
+
 }  // namespace failing_calls_detail
 
 class FailingCall {
  public:
-  FailingCall(Call call, std::string below, int error) {
+  // Fails the first `times` calls of its kind below `below`, or every one (negative).
+  FailingCall(Call call, std::string below, int error, int times = -1) {
     auto& a = failing_calls_detail::armed();
     a.call = call;
     a.below = std::move(below);
     a.error = error;
+    a.left = times;
     a.failed = 0;
     a.on = true;
   }
@@ -112,6 +147,23 @@ class FailingCall {
 
   // How many calls failed so far (a case that fails none shows nothing).
   int failed() const { return failing_calls_detail::armed().failed.load(); }
+};
+
+// Every read and pread of a file below `below` brings one byte at most while it lives.
+class ShortReads {
+ public:
+  explicit ShortReads(std::string below) {
+    auto& s = failing_calls_detail::shortened();
+    s.below = std::move(below);
+    s.shortened = 0;
+    s.on = true;
+  }
+  ~ShortReads() { failing_calls_detail::shortened().on = false; }
+  ShortReads(const ShortReads&) = delete;
+  ShortReads& operator=(const ShortReads&) = delete;
+
+  // How many reads came short so far.
+  int shortened() const { return failing_calls_detail::shortened().shortened.load(); }
 };
 
 }  // namespace kvt::test
@@ -152,14 +204,14 @@ ssize_t read(int fd, void* buf, size_t count) {
   namespace d = kvt::test::failing_calls_detail;
   if (d::fails(kvt::test::Call::kRead, [&] { return d::pathOfFd(fd); })) return -1;
   static const auto real = d::next<ssize_t (*)(int, void*, size_t)>("read");
-  return real(fd, buf, count);
+  return real(fd, buf, d::readCount(fd, count));
 }
 
 ssize_t pread(int fd, void* buf, size_t count, off_t offset) {
   namespace d = kvt::test::failing_calls_detail;
   if (d::fails(kvt::test::Call::kRead, [&] { return d::pathOfFd(fd); })) return -1;
   static const auto real = d::next<ssize_t (*)(int, void*, size_t, off_t)>("pread");
-  return real(fd, buf, count, offset);
+  return real(fd, buf, d::readCount(fd, count), offset);
 }
 
 ssize_t write(int fd, const void* buf, size_t count) {

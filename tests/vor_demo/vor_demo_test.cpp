@@ -1,12 +1,11 @@
 // A program's view of vor_kvt: start-up, a log created from a message table and a
-// catalogue file built by kvtmsgc, messages to the event log, a rotating log file and
-// standard error, and the records read back with kvtevents.
+// catalogue file built by kvtmsgc, messages to the event log and standard error, and
+// the records read back with kvtevents.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -24,8 +23,8 @@ VorMessageEntry gTable[] = {
      "built-in seven\n"},
 };
 VorLevelEntry gLevels[] = {
-    {3, 3, nullptr, VOR_TO_EVENTLOG | VOR_TO_LOGFILE | VOR_TO_STREAM2, 1},
-    {4, 4, nullptr, VOR_TO_EVENTLOG | VOR_TO_LOGFILE | VOR_NO_TIMESTAMP, 1},
+    {3, 3, nullptr, VOR_TO_EVENTLOG | VOR_TO_STREAM2, 1},
+    {4, 4, nullptr, VOR_TO_EVENTLOG | VOR_NO_TIMESTAMP, 1},
 };
 
 std::string readAll(const std::string& path) {
@@ -44,15 +43,14 @@ std::string run(const std::string& cmd) {
   return out;
 }
 
-TEST(VorDemo, LogsToEventLogRotatingFileAndStandardError) {
+TEST(VorDemo, LogsToEventLogAndStandardError) {
   const kvt::test::TempDir temp("vordemo");
   const std::string& dir = temp.path();
   setenv("KVT_REGISTRY", (dir + "/registry.ini").c_str(), 1);
   ASSERT_EQ(ntshim::regSetString(ntshim::kProductKey, "EventLogDir", dir + "/events"), 0);
 
   ASSERT_EQ(vorSystemInitialize(), 0);
-  const std::string logFile = dir + "/demo.log";
-  VorLogTarget target = {DEMO_CATALOGUE, 0, 1, "kvtdemo", 2, 1, logFile.c_str(), 0};
+  VorLogTarget target = {DEMO_CATALOGUE, 0, 1, "kvtdemo", 0, 0, nullptr, 0};
   VorLog* log = nullptr;
   ASSERT_EQ(vorLogInitialize(&log, gTable, 3, &target, nullptr, gLevels, 2), 0);
   EXPECT_STREQ(gTable[2].text, "built-in seven\n");
@@ -78,14 +76,6 @@ TEST(VorDemo, LogsToEventLogRotatingFileAndStandardError) {
       << errText;
   EXPECT_NE(errText.find("kvtdemo: built-in seven\r\n"), std::string::npos) << errText;
 
-  // The log file holds the lines; more of them rotate it.
-  EXPECT_NE(readAll(logFile).find("kvtdemo:  DEMO0002: 50% of the disk is used.\r\n"),
-            std::string::npos);
-  for (int i = 0; i < 30; ++i) vorLogInfo(log, 1, nullptr, "90%");
-  EXPECT_TRUE(std::filesystem::exists(dir + "/demo.001"));
-  EXPECT_FALSE(std::filesystem::exists(dir + "/demo.002"));
-  EXPECT_LE(std::filesystem::file_size(logFile), 1024u);
-
   // The event log: every insert a field of its own, the text from the catalogue with its
   // line ends as the reader's own.
   std::string out = run(std::string(KVTEVENTS_BINARY) + " -m " + DEMO_CATALOGUE + " kvtdemo");
@@ -106,7 +96,7 @@ TEST(VorDemo, LogsToEventLogRotatingFileAndStandardError) {
       << out;
   std::vector<ntshim::EventRecord> records;
   ASSERT_EQ(ntshim::readEvents("kvtdemo", records), 0);
-  EXPECT_EQ(records.size(), 32u);
+  EXPECT_EQ(records.size(), 2u);
 
   unsetenv("KVT_REGISTRY");
 }
