@@ -195,6 +195,17 @@ int KvtPlatFileImpl::openFile(int mode, int& rc, int existRule, int createDirs,
   // An object still holding descriptors is closed (or aborted) first; opening over
   // them would lose track of a lock or of a temporary file.
   if (fileHandle >= 0 || tempFileHandle >= 0) return fail(12, kFileErrBadHandle);
+  // A reader opens at once: the open says whether the file is there, as a look before it
+  // would. Any other failure is told the way a look first tells it, below.
+  if (mode == 1 && existRule != 2) {
+    if (openStored(mode, rc)) return 1;
+    const int error = walkRefusal.error;
+    forgetLastFailure();
+    rc = 0;
+    if (error == ENOENT || error == ENOTDIR) {
+      return existRule == 0 ? fail(3, kFileErrNoFile) : fail(4, kFileErrAccess);
+    }
+  }
   int existRc = 0;
   const bool exists = fileExist(existRc) == 1;
   // A link, FIFO or device at the path or on the way is refused by name, never opened

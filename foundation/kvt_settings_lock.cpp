@@ -41,6 +41,9 @@ int KvtSettingsLock::acquire() {
     held_ = true;
     return 0;
   }
+  // A writer walks afresh from here on: what it writes lands in the folders that stand
+  // now, not in those a view of this process walked to before another replaced them.
+  tree_access::stopKeepingWalkedFolders();
   // Reached through the door (ntshim/door/tree_access.h): a link put in the folder's place
   // is refused, never locked.
   problem_.clear();

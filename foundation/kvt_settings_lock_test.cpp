@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "ntshim/door/tree_access.h"
 #include "tests/support/kvt_lock_holder.h"
 #include "tests/support/kvt_temp_dir.h"
 
@@ -43,6 +44,34 @@ TEST(KvtSettingsLock, IsSharedWithinTheProcessUntilTheLastHolderLetsGo) {
   }
   EXPECT_TRUE(freeForOthers(folder));
   KvtSettingsLock::waitPolicy() = waits;
+}
+
+// A page's process keeps the folders it walked to; once it takes the settings lock to
+// write, it walks afresh, so it writes into the folder that stands now.
+TEST(KvtSettingsLock, AWriterWalksAfreshWhatAPageKept) {
+  kvt::test::TempDir dir("settingslock");
+  const std::string settings = dir.path() + "/settings";
+  ASSERT_EQ(::mkdir(settings.c_str(), 0700), 0);
+  const std::string user = dir.path() + "/user";
+  ASSERT_EQ(::mkdir(user.c_str(), 0700), 0);
+  auto walkedInode = [&user] {
+    tree_access::Refusal refusal;
+    const tree_access::Fd folder = tree_access::openFolder(user, refusal);
+    struct stat st {};
+    return folder.valid() && ::fstat(folder.get(), &st) == 0 ? st.st_ino : 0;
+  };
+  tree_access::keepWalkedFolders();
+  const ino_t viewed = walkedInode();
+  // Another process puts a new folder in its place meanwhile.
+  ASSERT_EQ(::rename(user.c_str(), (user + ".old").c_str()), 0);
+  ASSERT_EQ(::mkdir(user.c_str(), 0700), 0);
+  EXPECT_EQ(walkedInode(), viewed) << "the view walks to what it kept";
+  KvtSettingsLock lock(settings);
+  ASSERT_EQ(lock.acquire(), 0);
+  struct stat now {};
+  ASSERT_EQ(::stat(user.c_str(), &now), 0);
+  EXPECT_EQ(walkedInode(), now.st_ino);
+  tree_access::stopKeepingWalkedFolders();
 }
 
 }  // namespace

@@ -54,6 +54,11 @@ TEST(Ucs2FileText, FaultsNameWhatAndWhere) {
       {"\0a\xD8\x3D\0b"s, "a surrogate without its pair, D83D at byte 4"},
       {"\0a\xDE\x00"s, "a surrogate without its pair, DE00 at byte 4"},
       {"\0a\xD8\x3D"s, "a surrogate without its pair, D83D at byte 4"},
+      // Past the first eight bytes, and in each place of an eight-byte stretch.
+      {bigEndian(u"abcdefgh\U0001F600"), ""},
+      {bigEndian(u"abcdefg") + "\xDC\x00"s, "a surrogate without its pair, DC00 at byte 16"},
+      {bigEndian(u"abcd") + "\xDF\xFF"s + bigEndian(u"ef"), "a surrogate without its pair, DFFF at byte 10"},
+      {bigEndian(u"abc\u00D8\uD7FF\uE000"), ""},
   };
   for (const Case& c : cases) EXPECT_EQ(kvtUcs2TextFault(c.units, 2), c.fault) << c.fault;
 }

@@ -1,6 +1,9 @@
 #include "foundation/kvt_ucs2_file_text.h"
 
+#include <bit>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -11,6 +14,27 @@ unsigned unitAt(std::string_view units, std::size_t i) {
 
 bool isHighSurrogate(unsigned u) { return u >= 0xD800 && u <= 0xDBFF; }
 bool isLowSurrogate(unsigned u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+// Whether any unit of the big-endian text may be a surrogate (its first byte D8-DF):
+// most files hold none, and are passed over eight bytes at a time.
+bool holdsSurrogateByte(std::string_view units) {
+  std::size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; i + 8 <= units.size(); i += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, units.data() + i, sizeof word);
+      // Each unit's first byte in the low half of a 16-bit lane, zero where it is D8-DF;
+      // subtracting one sets a lane's top bit only where the lane (or the one below it)
+      // was zero.
+      const std::uint64_t lanes = (word & 0x00F800F800F800F8u) ^ 0x00D800D800D800D8u;
+      if (((lanes - 0x0001000100010001u) & 0x8000800080008000u) != 0) return true;
+    }
+  }
+  for (; i < units.size(); i += 2) {
+    if ((static_cast<unsigned char>(units[i]) & 0xF8) == 0xD8) return true;
+  }
+  return false;
+}
 
 std::string atByte(const char* what, unsigned unit, long byte) {
   char text[96];
@@ -38,6 +62,7 @@ KvtUcs2Order kvtUcs2OrderWithoutMark(std::string_view bytes) {
 
 std::string kvtUcs2TextFault(std::string_view units, long firstByte) {
   if (units.size() % 2 != 0) return "an odd number of bytes, so it is no UCS-2 text";
+  if (!holdsSurrogateByte(units)) return std::string();
   for (std::size_t i = 0; i < units.size(); i += 2) {
     const unsigned u = unitAt(units, i);
     const long at = firstByte + static_cast<long>(i);

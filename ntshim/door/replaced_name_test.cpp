@@ -3,13 +3,12 @@
 // reader gets the old file or the new one, whole, and never a failure; what stands
 // there at the last look is refused or opened as it always is.
 //
-// This program takes over openat (one file of one test program may): when a case arms
-// it, each look the door makes at the name (an open with O_PATH) is followed at once by
-// what a writer does there, exactly between the door's look and its open.
+// This program takes over fstatat (one file of one test program may): when a case arms
+// it, each look the door makes at the name is followed at once by what a writer does
+// there, exactly between the door's look and its open.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdarg.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,24 +41,36 @@ BetweenLookAndOpen& between() {
 
 }  // namespace
 
-extern "C" int openat(int folder, const char* path, int flags, ...) {
-  int mode = 0;
-  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
-    va_list args;
-    va_start(args, flags);
-    mode = va_arg(args, int);
-    va_end(args);
-  }
-  static const auto real = reinterpret_cast<int (*)(int, const char*, int, ...)>(::dlsym(RTLD_NEXT, "openat"));
-  const int fd = real(folder, path, flags, mode);
+namespace {
+
+// Follows a look at the armed name with what the writer does there.
+void afterLook(const char* path) {
   BetweenLookAndOpen& armed = between();
-  if ((flags & O_PATH) != 0 && armed.looks.load() > 0 && armed.name == path) {
+  if (armed.looks.load() > 0 && armed.name == path) {
     const int error = errno;
     --armed.looks;
     armed.act();
     errno = error;
   }
-  return fd;
+}
+
+template <typename Stat>
+int lookThenAct(const char* symbol, int folder, const char* path, Stat* st, int flags) {
+  using Call = int (*)(int, const char*, Stat*, int);
+  const auto real = reinterpret_cast<Call>(::dlsym(RTLD_NEXT, symbol));
+  const int rc = real(folder, path, st, flags);
+  afterLook(path);
+  return rc;
+}
+
+}  // namespace
+
+// The door looks with fstatat; the header may name it fstatat64.
+extern "C" int fstatat(int folder, const char* path, struct stat* st, int flags) {
+  return lookThenAct("fstatat", folder, path, st, flags);
+}
+extern "C" int fstatat64(int folder, const char* path, struct stat64* st, int flags) {
+  return lookThenAct("fstatat64", folder, path, st, flags);
 }
 
 namespace tree_access {

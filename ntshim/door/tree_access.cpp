@@ -87,11 +87,69 @@ int refusalOf(int folder, const std::string& name) {
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 // Where a walk starts: the trusted folder, opened, its path as shown, and the rest.
+// A walk from a base by its path may be kept (keepWalkedFolders); while folders are
+// kept, such a base is opened only when a walk needs it (deferred).
 struct Start {
   Fd folder;
   std::string shown;
   std::string rest;
+  bool fromBase = false;
+  bool deferred = false;
 };
+
+// The folders kept by keepWalkedFolders, by where each walk started and what it walked.
+class KeptFolders {
+ public:
+  static KeptFolders& of() {
+    static KeptFolders kept;
+    return kept;
+  }
+  bool keeping() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return keeping_;
+  }
+  void start() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    keeping_ = true;
+  }
+  void stop() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    keeping_ = false;
+    folders_.clear();
+  }
+  // A descriptor of its own on the folder kept under key (invalid when none is): opened
+  // anew, so that a listing of it never shares an offset with another.
+  Fd copyOf(const std::string& key) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (!keeping_) return Fd();
+    for (const auto& [at, folder] : folders_) {
+      if (at == key) return Fd(::openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    }
+    return Fd();
+  }
+  void keep(const std::string& key, int folder) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (!keeping_ || folders_.size() >= kMostKept) return;
+    Fd copy(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
+    if (copy.valid()) folders_.emplace_back(key, std::move(copy));
+  }
+
+ private:
+  // A page walks to a few dozen folders at most.
+  static constexpr std::size_t kMostKept = 64;
+  std::mutex mutex_;
+  bool keeping_ = false;
+  std::vector<std::pair<std::string, Fd>> folders_;
+};
+
+// Opens a deferred start's base.
+bool openStart(Start& start, Refusal& refusal) {
+  if (!start.deferred) return start.folder.valid();
+  start.deferred = false;
+  start.folder = Fd(::open(start.shown.empty() ? "." : start.shown.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!start.folder.valid()) refusal = {errno, start.shown};
+  return start.folder.valid();
+}
 
 // The descriptors LentPath holds: the only "/proc/self/fd/N" paths the door takes as N.
 std::mutex& lentMutex() {
@@ -131,14 +189,16 @@ bool startOf(const std::string& path, Start& start, Refusal& refusal) {
   const auto [base, rest] = baseOf(withoutTrailingSlashes(path));
   const auto held = std::find_if(heldBases().begin(), heldBases().end(),
                                  [&wanted = base](const auto& entry) { return entry.first == wanted; });
-  if (held != heldBases().end())
-    start.folder = Fd(::fcntl(held->second.get(), F_DUPFD_CLOEXEC, 0));
-  else
-    start.folder = Fd(::open(base.empty() ? "." : base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   start.shown = base;
   start.rest = rest;
-  if (!start.folder.valid()) refusal = {errno, base};
-  return start.folder.valid();
+  start.fromBase = true;
+  if (held != heldBases().end()) {
+    start.folder = Fd(::fcntl(held->second.get(), F_DUPFD_CLOEXEC, 0));
+    if (!start.folder.valid()) refusal = {errno, base};
+    return start.folder.valid();
+  }
+  start.deferred = true;
+  return KeptFolders::of().keeping() || openStart(start, refusal);
 }
 
 // The names of a rest, each a single name ("" and "." skipped); false (refusal EINVAL)
@@ -181,13 +241,23 @@ int openBeneath(int folder, const std::string& rest, int flags) {
 // Walks names from the start's folder, one at a time (see openFolder).
 Fd walk(Start& start, const std::vector<std::string>& names, Refusal& refusal, bool caseless,
         const MadeFolder& made) {
+  std::string rest;
+  for (const std::string& name : names) rest += (rest.empty() ? "" : "/") + name;
+  // A walk that makes nothing and matches names as written may be kept, by its base.
+  std::string key;
+  if (start.fromBase && !caseless && !made && KeptFolders::of().keeping()) {
+    key = start.shown + '\0' + rest;
+    if (Fd kept = KeptFolders::of().copyOf(key); kept.valid()) return kept;
+  }
+  if (!openStart(start, refusal)) return Fd();
   if (!caseless && !names.empty()) {
     // The walk in one call; any failure is walked again one name at a time, which
     // makes what is missing and names what was refused.
-    std::string rest;
-    for (const std::string& name : names) rest += (rest.empty() ? "" : "/") + name;
     Fd fd(openBeneath(start.folder.get(), rest, kFolderFlags));
-    if (fd.valid()) return fd;
+    if (fd.valid()) {
+      if (!key.empty()) KeptFolders::of().keep(key, fd.get());
+      return fd;
+    }
   }
   Fd at = std::move(start.folder);
   std::string walked = start.shown;
@@ -203,6 +273,7 @@ Fd walk(Start& start, const std::vector<std::string>& names, Refusal& refusal, b
     Fd next = openEntry(at.get(), name, kFolderFlags, refusal);
     if (!next.valid() && refusal.error == ENOENT && made) {
       if (::mkdirat(at.get(), name.c_str(), 0700) == 0) {
+        stopKeepingWalkedFolders();
         next = openEntry(at.get(), name, kFolderFlags, refusal);
         if (next.valid()) made(next.get(), joinPath(walked, name));
       } else if (errno == EEXIST) {
@@ -218,10 +289,15 @@ Fd walk(Start& start, const std::vector<std::string>& names, Refusal& refusal, b
     }
     at = std::move(next);
   }
+  if (!key.empty()) KeptFolders::of().keep(key, at.get());
   return at;
 }
 
 }  // namespace
+
+void keepWalkedFolders() { KeptFolders::of().start(); }
+
+void stopKeepingWalkedFolders() { KeptFolders::of().stop(); }
 
 LentPath::LentPath(int fd, const std::string& name) {
   if (!name.empty() && !isSingleName(name)) {
@@ -418,10 +494,10 @@ int openRegularAt(int folder, const char* name, int flags, bool oneName, bool cr
   // the creation: either way the name is looked at again, so a reader gets the old
   // file or the new one, never a failure. Only a name replaced at every look fails.
   for (int look = 0; look < kLooksAtAReplacedName; ++look) {
-    // Looked at first through a descriptor that opens nothing (O_PATH): opening a FIFO
-    // can block and opening a device can act.
-    const int at = ::openat(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (at < 0 && errno == ENOENT && create) {
+    // Looked at first without opening it: opening a FIFO can block and opening a device
+    // can act.
+    const int looked = ::fstatat(folder, name, st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+    if (looked == ENOENT && create) {
       const int made = ::openat(folder, name,
                                 access | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
       if (made < 0 && errno == EEXIST) continue;  // made by another meanwhile: opened
@@ -440,12 +516,6 @@ int openRegularAt(int folder, const char* name, int flags, bool oneName, bool cr
       }
       return made;
     }
-    if (at < 0) {
-      error = errno;
-      return -1;
-    }
-    const int looked = ::fstat(at, st) == 0 ? 0 : errno;
-    ::close(at);
     if (looked != 0) {
       error = looked;
       return -1;
@@ -484,7 +554,8 @@ int openRegularAt(int folder, const char* name, int flags, bool oneName, bool cr
       ::close(file);
       return -1;
     }
-    if (::fcntl(file, F_SETFL, ::fcntl(file, F_GETFL) & ~O_NONBLOCK) != 0) {
+    // F_SETFL sets only the status flags: O_NONBLOCK goes, O_APPEND stays as asked.
+    if (::fcntl(file, F_SETFL, access & O_APPEND) != 0) {
       error = errno;
       ::close(file);
       return -1;
@@ -530,7 +601,7 @@ bool begin(const std::string& path, Start& start, std::vector<std::string>& name
 Fd openTrusted(const std::string& path, std::vector<std::string>& names, std::string& shown,
                Refusal& refusal) {
   Start start;
-  if (!begin(path, start, names, refusal)) return Fd();
+  if (!begin(path, start, names, refusal) || !openStart(start, refusal)) return Fd();
   shown = start.shown;
   return std::move(start.folder);
 }
@@ -541,7 +612,7 @@ Fd openParent(const std::string& path, std::string& name, Refusal& refusal,
   Start start;
   std::vector<std::string> names;
   if (!begin(path, start, names, refusal)) return Fd();
-  if (names.empty()) return std::move(start.folder);
+  if (names.empty()) return openStart(start, refusal) ? std::move(start.folder) : Fd();
   name = names.back();
   names.pop_back();
   Fd folder = walk(start, names, refusal, false, made);
@@ -644,6 +715,7 @@ Fd openOrCreateFile(int folder, const std::string& name, int access, mode_t mode
 
 int removeEntry(int folder, const std::string& name, bool isFolder) {
   if (!isSingleName(name)) return EINVAL;
+  if (isFolder) stopKeepingWalkedFolders();
   // unlinkat takes the name itself away, a link included, and never what it points to.
   if (::unlinkat(folder, name.c_str(), isFolder ? AT_REMOVEDIR : 0) == 0 || errno == ENOENT)
     return 0;

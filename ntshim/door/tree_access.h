@@ -113,6 +113,15 @@ std::string refusedWhat(int error);
 // Called for each folder made on the way, with its descriptor and path.
 using MadeFolder = std::function<void(int fd, const std::string& path)>;
 
+// A program that reads many files of a few folders (a page) keeps the folders it walks
+// to from a base, and walks to each only once: a later walk there opens the kept folder
+// anew. What another program does meanwhile is what it would have met a moment
+// earlier. A process that changes the tree (makes or removes a folder through the door,
+// or stops keeping before it writes, as a writer does when it takes the settings lock)
+// walks afresh from then on.
+void keepWalkedFolders();
+void stopKeepingWalkedFolders();
+
 // Opens the folder at path. With caseless, a name that is not there as written is
 // matched without regard to case (two names that match are refused, EEXIST). With
 // made, missing folders are created (mode 0700; made gives them their owner and list).

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -300,6 +301,43 @@ TEST_F(Door, APlainFileByTheAdministratorsPath) {
   EXPECT_EQ(::read(relative.get(), text, sizeof text), 4);
   EXPECT_STREQ(text, "ours");
   EXPECT_EQ(outside(), before);
+}
+
+// While kept, a walk to a folder walked to before opens what it found then (a folder
+// renamed away meanwhile included); once the process removes a folder it walks afresh.
+TEST_F(Door, KeptFoldersAreWalkedOnceUntilThisProcessChangesAFolder) {
+  auto fileIn = [](const std::string& path) {
+    Refusal refusal;
+    const Fd folder = openFolder(path, refusal);
+    if (!folder.valid()) return std::string("(no folder)");
+    const Fd file = openSingleLinkFile(folder.get(), "file", O_RDONLY, refusal);
+    char text[16] = {};
+    return file.valid() && ::read(file.get(), text, sizeof text - 1) >= 0 ? std::string(text) : "(no file)";
+  };
+  keepWalkedFolders();
+  EXPECT_EQ(fileIn(lastFolder()), "ours");
+  fs::rename(lastFolder(), dir_ + "/a/moved");
+  fs::create_directories(lastFolder());
+  std::ofstream(file()) << "new";
+  EXPECT_EQ(fileIn(lastFolder()), "ours");
+  {
+    // Two walks to one kept folder hold descriptors of their own.
+    Refusal refusal;
+    const Fd one = openFolder(lastFolder(), refusal);
+    const Fd two = openFolder(lastFolder(), refusal);
+    ASSERT_TRUE(one.valid() && two.valid());
+    char entries[4096];
+    ASSERT_GT(::syscall(SYS_getdents64, one.get(), entries, sizeof entries), 0);
+    EXPECT_NE(::lseek(one.get(), 0, SEEK_CUR), 0);
+    EXPECT_EQ(::lseek(two.get(), 0, SEEK_CUR), 0) << "the second walk's listing would start where the first stopped";
+  }
+  Refusal refusal;
+  const Fd outside = openFolder(dir_ + "/outside", refusal);
+  ASSERT_TRUE(outside.valid());
+  fs::create_directories(dir_ + "/outside/gone");
+  ASSERT_EQ(removeEntry(outside.get(), "gone", true), 0);
+  EXPECT_EQ(fileIn(lastFolder()), "new");
+  stopKeepingWalkedFolders();
 }
 
 TEST(SingleName, OneCheckForEveryPathComponent) {

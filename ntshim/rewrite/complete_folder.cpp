@@ -40,6 +40,7 @@ int makeCompleteFolder(int parent, const std::string& name, const std::string& p
   // file is asked for): the parent is neither read nor touched for it.
   struct stat there {};
   if (bypath::statIn(dir.get(), name.c_str(), &there) == 0) return EEXIST;
+  tree_access::stopKeepingWalkedFolders();  // this process changes the tree from here on
   sweepIfRecordSays(dir.get());
   std::string kept = name;
   if (kept.size() > kNameKept) kept.resize(kNameKept);

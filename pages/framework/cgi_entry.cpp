@@ -186,6 +186,9 @@ int startProgram(const KVTString& /*programId*/, int argc, char** argv) {
       (void)bypath::enterGivenFolder("..");
     }
   }
+  // A page reads a dozen files from a few folders: each folder is walked to once (a
+  // save walks afresh once it takes the settings lock).
+  tree_access::keepWalkedFolders();
 
   // 7. The groupware web server hands over the password; lighttpd never does. The
   // logon check fails closed: a refusal is recorded and the page refuses the user.

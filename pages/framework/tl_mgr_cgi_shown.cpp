@@ -497,9 +497,11 @@ void TLMgrCGI::boundTextFields() {
   std::string bounded;
   bounded.reserve(text.size() + 1024);
   std::size_t done = 0;
-  for (;;) {
-    const std::size_t field = search.find(kField, done);
-    const std::size_t area = search.find(kArea, done);
+  // Each kind's next control, found again only once the page is written past it.
+  std::size_t field = search.find(kField);
+  std::size_t area = search.find(kArea);
+  for (;; field = field < done ? search.find(kField, done) : field,
+          area = area < done ? search.find(kArea, done) : area) {
     const std::size_t at = std::min(field, area);
     if (at == std::string_view::npos) break;
     const std::size_t nameEnd = at + (at == field ? kField.size() : kArea.size());
