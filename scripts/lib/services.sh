@@ -155,7 +155,13 @@ stop_process() {
 process_state() { sed -n 's/^[0-9]* (.*) \(.\) .*/\1/p' "/proc/$1/stat" 2>/dev/null || true; }
 
 # process_lives PID: true while PID runs (a zombie, ended and waiting to be reaped, does not).
-process_lives() { [ -d "/proc/$1" ] && [ "$(process_state "$1")" != Z ]; }
+# Judged by the state alone: a process reaped between a look at its folder and the read of
+# its state has no state, and has ended.
+process_lives() {
+  local state
+  state=$(process_state "$1")
+  [ -n "$state" ] && [ "$state" != Z ]
+}
 
 # refused_record STATUS FILE: true when recorded_pid's STATUS found a process of ours;
 # a record it refused (another account's process) is added to stop_faults.
