@@ -21,6 +21,7 @@
 #include "ntshim/reading/descriptor_read.h"
 #include "ntshim/door/tree_access.h"
 #include "ntshim/bypath/within_folder.h"
+#include "ntshim/locks/lock_file.h"
 
 namespace ntshim {
 
@@ -54,18 +55,7 @@ int event_detail::openLocked(int folder, const char* name, bool writer, int wait
     if (fd < 0) return rc;
     // Never a wait without end: the record file's owner (another account than root's
     // programs that write it) may hold its lock as long as it likes.
-    const int how = (writer ? LOCK_EX : LOCK_SH) | LOCK_NB;
-    struct timespec pause {0, 1000000};
-    for (int waited = 0; ::flock(fd, how) != 0;) {
-      if (errno == EINTR) continue;
-      if (errno != EWOULDBLOCK || waited >= waitMs) {
-        rc = errno;
-        break;
-      }
-      ::nanosleep(&pause, nullptr);
-      waited += static_cast<int>(pause.tv_nsec / 1000000);
-      if (pause.tv_nsec < 50000000) pause.tv_nsec *= 2;
-    }
+    rc = lock_file::waitForLock(fd, writer ? LOCK_EX : LOCK_SH, waitMs);
     if (rc == 0 && ::fstat(fd, &held) != 0) rc = errno;
     if (rc == 0 && bypath::statIn(folder, name, &atName) == 0 &&
         sameFile(held, atName))

@@ -2,16 +2,18 @@
 #include "ntshim/bypath/within_folder.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 namespace lock_file {
 
@@ -124,25 +126,103 @@ Fd open(const std::string& path, Outcome& outcome) {
   return fd;
 }
 
-int lockWithin(int fd, int waitMs, Outcome& outcome) {
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point end = Clock::now() + std::chrono::milliseconds(waitMs < 0 ? 0 : waitMs);
-  int pauseMs = 1;
+// glibc before 2.37 names the thread of SIGEV_THREAD_ID only by its inner field.
+#ifndef sigev_notify_thread_id
+#define sigev_notify_thread_id _sigev_un._tid
+#endif
+
+namespace {
+
+// The signal that ends a thread's wait for a lock. Its handler does nothing: the signal
+// is there to interrupt flock, and installing the handler without SA_RESTART is what
+// makes flock return.
+int waitEndSignal() {
+  static const int signal = [] {
+    const int chosen = SIGRTMIN + 2;
+    struct sigaction action {};
+    action.sa_handler = +[](int) {};
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    (void)::sigaction(chosen, &action, nullptr);  // cannot fail for a real-time signal
+    return chosen;
+  }();
+  return signal;
+}
+
+bool tryLock(int fd, int how, int& error) {
   for (;;) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
-    const int err = errno;
-    if (err != EWOULDBLOCK && err != EINTR) {
-      outcome.error = err;
-      outcome.why = std::strerror(err);
-      return err;
-    }
-    const Clock::time_point now = Clock::now();
-    if (now >= end) break;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count();
-    std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs < left ? pauseMs : left));
-    if (pauseMs < 50) pauseMs *= 2;
+    if (::flock(fd, how | LOCK_NB) == 0) return true;
+    if (errno != EINTR) break;
   }
-  outcome.error = EWOULDBLOCK;
+  error = errno;
+  return false;
+}
+
+}  // namespace
+
+int waitForLock(int fd, int how, int waitMs) {
+  int error = 0;
+  if (tryLock(fd, how, error)) return 0;
+  if (error != EWOULDBLOCK || waitMs <= 0) return error;
+  error = 0;
+
+  const int signal = waitEndSignal();
+  sigset_t only, previous;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  // Held back outside the flock, so it can neither end another call of this thread nor
+  // reach a thread that is not waiting.
+  if (const int rc = ::pthread_sigmask(SIG_BLOCK, &only, &previous); rc != 0) return rc;
+  sigset_t waiting = previous;
+  sigdelset(&waiting, signal);
+
+  struct sigevent event {};
+  event.sigev_notify = SIGEV_THREAD_ID;
+  event.sigev_signo = signal;
+  event.sigev_notify_thread_id = ::gettid();
+  timer_t timer {};
+  if (::timer_create(CLOCK_MONOTONIC, &event, &timer) != 0) {
+    error = errno;
+    (void)::pthread_sigmask(SIG_SETMASK, &previous, nullptr);  // restores what was: cannot fail
+    return error;
+  }
+  // First when the wait is over, then every 10 ms: a signal that came between the
+  // unblocking and the flock is followed by another, so the flock never sleeps for good.
+  struct itimerspec when {};
+  when.it_value.tv_sec = waitMs / 1000;
+  when.it_value.tv_nsec = static_cast<long>(waitMs % 1000) * 1000000L;
+  when.it_interval.tv_nsec = 10000000L;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  if (::timer_settime(timer, 0, &when, nullptr) != 0) error = errno;
+
+  while (error == 0) {
+    (void)::pthread_sigmask(SIG_SETMASK, &waiting, nullptr);  // a valid set: cannot fail
+    const bool locked = ::flock(fd, how) == 0;
+    const int why = errno;
+    (void)::pthread_sigmask(SIG_BLOCK, &only, nullptr);  // a valid set: cannot fail
+    if (locked) break;
+    if (why != EINTR) error = why;
+    // Another signal may have ended the flock too: only the clock says the wait is over.
+    else if (std::chrono::steady_clock::now() >= end) error = EWOULDBLOCK;
+  }
+
+  (void)::timer_delete(timer);  // the timer this call made: cannot fail
+  // A signal the timer sent and no flock took goes with the timer.
+  const struct timespec none {};
+  while (::sigtimedwait(&only, nullptr, &none) == signal) {
+  }
+  (void)::pthread_sigmask(SIG_SETMASK, &previous, nullptr);  // restores what was: cannot fail
+  return error;
+}
+
+int lockWithin(int fd, int waitMs, Outcome& outcome) {
+  const int error = waitForLock(fd, LOCK_EX, waitMs < 0 ? 0 : waitMs);
+  if (error == 0) return 0;
+  outcome.error = error;
+  if (error != EWOULDBLOCK) {
+    outcome.why = std::strerror(error);
+    return error;
+  }
   char text[96];
   std::snprintf(text, sizeof text, "another process held it for the whole wait of %g seconds", waitMs / 1000.0);
   outcome.why = text;

@@ -43,10 +43,20 @@ struct Outcome {
 // The same for the lock file at `path`, walked from its trusted folder.
 [[nodiscard]] tree_access::Fd open(const std::string& path, Outcome& outcome);
 
-// Takes the exclusive lock of `fd` within `waitMs` milliseconds, asking again every few
-// milliseconds. 0, or EWOULDBLOCK when another held it the whole time (outcome says so,
-// naming outcome.path), or another errno value.
+// Takes the exclusive lock of `fd` within `waitMs` milliseconds. 0, or EWOULDBLOCK when
+// another held it the whole time (outcome says so, naming outcome.path), or another
+// errno value.
 [[nodiscard]] int lockWithin(int fd, int waitMs, Outcome& outcome);
+
+// Takes the flock `how` (LOCK_EX or LOCK_SH) of `fd` within `waitMs` milliseconds: 0,
+// EWOULDBLOCK when another held it the whole time, or another errno value. The thread
+// sleeps in flock itself, queued with the other waiters and woken when the holder lets
+// go: a waiter that only asked now and then would find the lock free only in the
+// moments between one holder and the next, and could wait out its whole wait while
+// busy writers passed it. A timer of the calling thread's own ends the sleep when the
+// wait is over (a real-time signal whose handler does nothing; no other thread and
+// nothing after the wait ever sees it).
+[[nodiscard]] int waitForLock(int fd, int how, int waitMs);
 
 // The check `open` makes of a lock file that is there, for callers (and the install's
 // tests) that hold its status and its folder's: empty when the file is one only its
