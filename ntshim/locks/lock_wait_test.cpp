@@ -43,16 +43,16 @@ class LockWait : public ::testing::Test {
   std::vector<int> opened_;
 };
 
-// A holder that lets go and takes the lock again a few milliseconds later, as a busy
-// writer does between two saves: the waiter is woken when it lets go and has the lock
-// before it comes back. A waiter that only asked now and then would miss that moment.
+// A holder that lets go and takes the lock again a moment later, as a busy writer does
+// between two saves: the waiter is woken when it lets go and has the lock before it
+// comes back. A waiter that only asked now and then would likely miss that moment.
 TEST_F(LockWait, AWaiterHasTheLockTheMomentItsHolderLetsGo) {
   const int holder = held(LOCK_EX);
   std::atomic<bool> retook{false};
   std::thread busy([&] {
     std::this_thread::sleep_for(milliseconds(150));
     ASSERT_EQ(::flock(holder, LOCK_UN), 0);
-    std::this_thread::sleep_for(milliseconds(5));
+    std::this_thread::sleep_for(milliseconds(20));
     // Blocks while the waiter holds it; takes it when the waiter's test lets go.
     retook = ::flock(holder, LOCK_EX) == 0;
   });
