@@ -19,6 +19,7 @@
 #include "ntshim/rewrite/pending_work.h"
 #include "ntshim/door/tree_access.h"
 #include "ntshim/bypath/within_folder.h"
+#include "ntshim/locks/lock_file.h"
 
 namespace ntshim {
 
@@ -30,9 +31,9 @@ namespace {
 // The folder's record (pending_file.h): attributes of the folder itself.
 constexpr char kSweptAttribute[] = "user.kvt.swept";
 constexpr char kWorkAttributePrefix[] = "user.kvt.work.";
-// How often a writer asks for its share of the folder's lock while a sweep holds it
-// alone (for one reading of the folder), a millisecond longer each time.
-constexpr int kShareAttempts = 20;
+// How long a writer waits for its share of the folder's lock while a sweep holds it
+// alone (for one reading of the folder).
+constexpr int kShareWaitMs = 210;
 
 // The folder a path names, for the *at calls below, reached through the door
 // (tree_access.h): no link on the way is followed. -1 with errno on failure.
@@ -90,15 +91,7 @@ std::string recordText(const Record& record) {
 
 // Asks for a share of the folder's lock. False when a sweep holds it alone for longer
 // than a sweep takes, or the file system has no such lock.
-bool shareFolderLock(int dir) {
-  for (int attempt = 1; attempt <= kShareAttempts; ++attempt) {
-    if (::flock(dir, LOCK_SH | LOCK_NB) == 0) return true;
-    if (errno != EWOULDBLOCK) return false;
-    const struct timespec pause {0, attempt * 1000000L};
-    ::nanosleep(&pause, nullptr);
-  }
-  return false;
-}
+bool shareFolderLock(int dir) { return lock_file::waitForLock(dir, LOCK_SH, kShareWaitMs) == 0; }
 
 }  // namespace
 
