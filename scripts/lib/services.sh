@@ -182,6 +182,21 @@ stop_recorded() {
 }
 
 # --- The web port's keeper and lighttpd ------------------------------------------------------
+# web_config_takes CONFIG: true when lighttpd takes the configuration CONFIG (its test,
+# lighttpd -tt, which loads the modules and gives up root as the configuration says);
+# otherwise prints what lighttpd said, escaped (shown), and is false. lighttpd runs
+# through start-as as every lighttpd does (scripts/check-door holds it): it becomes the
+# web account, and the run's lock (descriptor 9) or a terminal of root's must not go
+# with it. Its words come back through a pipe.
+web_config_takes() {
+  local said status=0
+  said=$("$kvt_lib/start-as" root -- /usr/sbin/lighttpd -tt -f "$1" 2>&1 </dev/null) || status=$?
+  [ "$status" -eq 0 ] && return 0
+  printf '%s\n' "$said" | shown >&2
+  return 1
+}
+
+
 # The keeper (scripts/lib/kvtweblisten) runs as systemd-socket-activate until the first
 # connection, then as itself, under the same process id.
 listener_names='kvtweblisten|systemd-socket-'
@@ -411,17 +426,34 @@ start_web() {
 }
 
 # --- What one local account may hold of the web server -----------------------------------------
-# limit_accounts PORT LIMIT: each local account but root opens at most LIMIT connections at
-# once to the web port PORT, at any address of this machine: one more is refused at once
-# (a TCP reset). The kernel counts them (nftables, the table inet kvtweb_PORT: conntrack's
-# count of a connection's packets sent by a socket of the account, meta skuid), so one
-# account can hold no more than LIMIT of lighttpd's connections however it opens them
-# (slow heads, idle connections opened again, from any loopback address). Clients from
-# other machines have no local account and are not counted. LIMIT 0 takes the limit away.
-# Without nft, or when the kernel refuses the table, says so and goes on: lighttpd's own
-# bounds are then all there is.
+# limit_table STATE: the name of the nftables table of the install whose state folder is
+# STATE: "kvtweb_" and the first 16 hexadecimal digits of the SHA-256 of the folder's
+# absolute path. Each checkout's run has its own, whatever port it serves: another
+# checkout's start or stop never touches it.
+limit_table() {
+  local digest
+  digest=$(printf '%s' "$(realpath -m -- "$1")" | sha256sum)
+  echo "kvtweb_${digest:0:16}"
+}
+
+# limit_accounts STATE PORT LIMIT: each local account but root opens at most LIMIT
+# connections at once to the web port PORT, at any address of this machine: one more is
+# refused at once (a TCP reset). The kernel counts them (nftables, the table inet
+# named after the state folder STATE, limit_table: conntrack's count of a connection's
+# packets sent by a socket of the account, meta skuid), so one account can hold no more
+# than LIMIT of lighttpd's connections however it opens them (slow heads, idle
+# connections opened again, from any loopback address). Clients from other machines
+# have no local account and are not counted. A start gives its LIMIT (the table made
+# anew for its PORT); LIMIT 0 takes the table away (a stop, a start without a limit, a
+# start that failed with nothing left running): only this install's own table, so
+# one a failed start left goes at the next start or stop, and another checkout's stays.
+# A table of the earlier naming for PORT (inet kvtweb_PORT) goes at a start on PORT:
+# this start holds the port, so no other system serves it. Without nft, or when the
+# kernel refuses the table, says so and goes on: lighttpd's own bounds are then all
+# there is.
 limit_accounts() {
-  local port=$1 limit=$2 table=kvtweb_$1 said
+  local state=$1 port=$2 limit=$3 table said
+  table=$(limit_table "$state")
   if ! command -v nft >/dev/null; then
     [ "$limit" -eq 0 ] || echo "No per-account limit on port $port: nft (package nftables) is not installed." >&2
     return 0
@@ -430,6 +462,7 @@ limit_accounts() {
     nft delete table inet "$table" 2>/dev/null || true
     return 0
   fi
+  nft delete table inet "kvtweb_$((10#$port))" 2>/dev/null || true
   # One already there with this limit stays, with the connections it counts; another is
   # made anew in one step (the table emptied and filled again).
   nft list table inet "$table" 2>/dev/null | grep -qF "tcp dport $port meta skuid != 0 ct state new add @per_account { meta skuid ct count over $limit }" && return 0
@@ -494,6 +527,7 @@ fail_start() {
     echo "What this run started was stopped again. Running now:" >&2
     echo "$running" >&2
   else
+    limit_accounts "$state" 0 0  # nothing of this install runs: its limit goes too
     echo "What this run started was stopped again: nothing of Tessel Manager runs now." >&2
   fi
   exit 1
@@ -516,7 +550,7 @@ start_services() {
     echo "The start was refused: nothing was stopped or started." >&2
     exit 1
   fi
-  [ -z "$limit" ] || limit_accounts "$port" "$limit"
+  [ -z "$limit" ] || limit_accounts "$state" "$port" "$limit"
   stop_recorded kvtwebauth kvtwebauth "$state/kvtwebauth.pid" root
   signon_folder "$state/signon" "$account"
   remove_name "$socket"  # a socket left by a run before

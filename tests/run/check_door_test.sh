@@ -4,7 +4,8 @@
 # helpers, the install's rules), each spelling must fail the check, named with the file;
 # what only looks like one (output to standard error, a find that only prints, a sort to
 # standard output) must not, and neither must the by-path room's own calls. A start as
-# another account anywhere but scripts/lib/start-as (setpriv, runuser, su, ...) fails
+# another account anywhere but scripts/lib/start-as (setpriv, runuser, su, ...), or of
+# lighttpd (which gives up root itself, its configuration test too), fails
 # it too; what start-as starts is read as any command. An entry for
 # C or C++ in the allow-list is refused: their by-path calls live in ntshim/bypath/.
 #   check_door_test.sh SOURCE_DIR BUILD_DIR
@@ -186,6 +187,8 @@ su -s /bin/sh kvtweb -c true
 start-stop-daemon --start --chuid kvtweb --exec /bin/true
 chroot --userspec=kvtweb / true
 "$kvt_lib/start-as" root -- rm -f "$1"
+/usr/sbin/lighttpd -tt -f "$1"
+said=$(timeout 5 lighttpd -D -f "$1" 2>&1)
 EOF
 last=$(wc -l <"$lib")
 expect fail "by-path commands in a root script"
@@ -205,6 +208,7 @@ uniq -c "$1"
 flock -w 5 9
 trap 'echo stopped >&2' EXIT
 "$kvt_lib/start-as" root --keep 3 -- cat "$1"
+said=$("$kvt_lib/start-as" root -- /usr/sbin/lighttpd -tt -f "$1" 2>&1)
 EOF
 expect pass "output to standard error, a find that prints, sed, sort, awk and uniq that print, a lock on a descriptor, a trap that prints"
 

@@ -9,6 +9,9 @@
 #   - two starts at once: exactly one of each service, each recorded;
 #   - no process of the web account (lighttpd, a program it runs) holds a descriptor of
 #     root's (the run's lock, the keeper's output, a file the starting shell had open);
+#   - no process of another account holds the run's lock at any moment of whole starts
+#     (lighttpd's configuration test among them) and a stop, seen by a poller; a
+#     configuration lighttpd refuses is said in its words;
 #   - the port is held at 127.0.0.1 and ::1: another account's bind on [::1]:PORT fails
 #     while the system runs, and one listening on another loopback address (127.0.0.2)
 #     stops a restart, named;
@@ -36,6 +39,7 @@ others=()
 cleanup() {
   local p
   for p in "${others[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
+  nft delete table inet "$(limit_table "$state" 2>/dev/null)" 2>/dev/null || true
   nft delete table inet "kvtweb_${web_port:-0}" 2>/dev/null || true
   KVT_RUN_STATE=$state KVT_RUN_STOP_WAIT=1 "$run" stop >/dev/null 2>&1 || true
   rm -rf "$work"
@@ -115,6 +119,39 @@ start() {
     start_services "$state" "$account" "$conf" 127.0.0.1 "$web_port" "$keeper" "$signon" \
       "${tlld_program:-$work/bin/tlld}" "$tlld_port" "$work/registry.ini"
   )
+}
+# whole_start: a start as scripts/run makes it from its lock on, with the configuration
+# test before the services (web_config_takes).
+whole_start() {
+  (
+    exec 7<"$work/root-only"
+    take_run_lock "$state"
+    web_config_takes "$conf" || exit 1
+    start_services "$state" "$account" "$conf" 127.0.0.1 "$web_port" "$keeper" "$signon" \
+      "$work/bin/tlld" "$tlld_port" "$work/registry.ini"
+  )
+}
+# lock_poller: prints, until $work/poll.stop is there, each process of an account but
+# root seen holding the run's lock ("PID PROGRAM uid UID"), each once; and one line
+# "sweep" to $work/poll.sweeps for each look over every process.
+lock_poller() {
+  /usr/bin/python3 -c 'import os, sys
+lock, stop, sweeps = os.path.realpath(sys.argv[1]), sys.argv[2], open(sys.argv[3], "a")
+seen = set()
+while not os.path.exists(stop):
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            uid = os.stat("/proc/" + pid).st_uid
+            if uid == 0:
+                continue
+            for fd in os.listdir("/proc/" + pid + "/fd"):
+                if os.readlink("/proc/" + pid + "/fd/" + fd) == lock and (pid, fd) not in seen:
+                    seen.add((pid, fd))
+                    comm = open("/proc/" + pid + "/comm").read().strip()
+                    print(pid, comm, "uid", uid, "descriptor", fd, flush=True)
+        except OSError:
+            pass
+    print("sweep", file=sweeps, flush=True)' "$state/run.lock" "$work/poll.stop" "$work/poll.sweeps"
 }
 # ours_running: the services of this test's state folder that run, one word each, sorted.
 ours_running() {
@@ -198,6 +235,37 @@ pgrep -u "$account" -x sleep >/dev/null || fail "the web server's program did no
 [ -z "$(crossing "$account")" ] || fail "root's descriptors in the web account's processes: $(crossing "$account")"
 pkill -KILL -u "$account" -x sleep || true
 
+# --- No process of another account holds the run's lock through whole runs: the ----
+# --- configuration test and a restart, a stop, a start again (a poller over /proc). ---
+rm -f "$work/poll.stop" "$work/poll.sweeps"
+lock_poller >"$work/poll.found" &
+poller=$!
+others+=("$poller")
+# The poller itself sees such a holder: one of the web account given the lock.
+setpriv --reuid="$account" --regid="$account" --clear-groups sleep 60 9<"$state/run.lock" &
+planted=$!
+for _ in $(seq 300); do grep -q "^$planted " "$work/poll.found" && break; sleep 0.1; done
+grep -q "^$planted sleep uid $(id -u "$account") descriptor 9" "$work/poll.found" ||
+  fail "the poller misses a process holding the lock: $(cat "$work/poll.found")"
+kill -KILL "$planted"
+wait "$planted" 2>/dev/null || true
+: >"$work/poll.found"
+whole_start >"$work/w1.out" 2>&1 || fail "the start with the configuration test failed: $(cat "$work/w1.out")"
+KVT_RUN_STATE=$state "$run" stop >"$work/w2.out" 2>&1 || fail "the stop failed: $(cat "$work/w2.out")"
+whole_start >"$work/w3.out" 2>&1 || fail "the start after the stop failed: $(cat "$work/w3.out")"
+sweeps=$(wc -l <"$work/poll.sweeps")
+touch "$work/poll.stop"
+wait "$poller" || true
+[ -s "$work/poll.found" ] && fail "processes of another account held the run's lock: $(cat "$work/poll.found")"
+[ "$sweeps" -ge 1 ] || fail "the poller looked at no process"
+echo "the poller looked over every process $sweeps times"
+# A configuration lighttpd refuses: said in its words, nothing stopped or started.
+cp "$conf" "$work/good.conf"
+echo 'server.port = "no port"' >>"$conf"
+said=$(web_config_takes "$conf" 2>&1) && fail "a configuration lighttpd refuses was taken"
+grep -qF "server.port" <<<"$said" || fail "lighttpd's words are not said: $said"
+cp "$work/good.conf" "$conf"
+
 # --- The port held at every loopback address; another account on one stops a restart. ---
 if ipv6_loopback; then
   [ "$(bind_as_nobody ::1)" = refused ] || fail "another account bound [::1]:$web_port while the system runs"
@@ -216,7 +284,14 @@ wait "$holder" 2>/dev/null || true
 start >"$work/e.out" 2>&1 || fail "the start after the listener ended failed: $(cat "$work/e.out")"
 
 # --- The per-account limit: one account's connections past it refused, root's not. ---
-if command -v nft >/dev/null && limit_accounts "$web_port" 5 2>"$work/limit.err" && [ ! -s "$work/limit.err" ]; then
+# A table of the earlier naming (the port's alone) goes at the start on its port.
+if command -v nft >/dev/null && nft add table inet "kvtweb_$web_port" 2>/dev/null; then
+  earlier_table=yes
+fi
+if command -v nft >/dev/null && limit_accounts "$state" "$web_port" 5 2>"$work/limit.err" && [ ! -s "$work/limit.err" ]; then
+  if [ "${earlier_table:-}" = yes ] && nft list table inet "kvtweb_$web_port" >/dev/null 2>&1; then
+    fail "the table of the earlier naming stayed"
+  fi
   connects_as() {  # ACCOUNT COUNT: COUNT connections held at once; prints how many were made
     setpriv --reuid="$1" --regid="$(id -g "$1")" --clear-groups /usr/bin/python3 -c 'import socket, sys
 held = []
@@ -233,7 +308,21 @@ print(len(held))' "$web_port" "$2"
   for _ in $(seq 50); do [ "$(connects_as nobody 5)" = 5 ] && break; sleep 0.1; done
   [ "$(connects_as nobody 5)" = 5 ] || fail "the account's closed connections still count"
   [ "$(connects_as root 8)" = 8 ] || fail "root's connections were limited"
-  limit_accounts "$web_port" 0
+  # Another install's stop (another state folder, its ports file naming this port) and
+  # its failed start leave this install's table; this install's stop takes it away.
+  table=$(limit_table "$state")
+  mkdir -p "$work/other"
+  printf 'KVT_WEB_PORT=%s\nKVT_TLLD_PORT=%s\n' "$web_port" "$tlld_port" >"$work/other/ports"
+  KVT_RUN_STATE=$work/other "$run" stop >"$work/other.out" 2>&1 || fail "the other stop failed: $(cat "$work/other.out")"
+  nft list table inet "$table" >/dev/null 2>&1 || fail "another state folder's stop removed this install's table"
+  [ "$(connects_as nobody 8)" = 5 ] || fail "the limit went with another state folder's stop"
+  (run_started=(); fail_start "$work/other" "$account" "a test") >/dev/null 2>&1 || true
+  nft list table inet "$table" >/dev/null 2>&1 || fail "another install's failed start removed this install's table"
+  [ "$(limit_table "$work/other")" != "$table" ] || fail "two state folders share one table"
+  [ "$(limit_table "$state/.")" = "$table" ] || fail "one state folder, two names of its table"
+  KVT_RUN_STATE=$state "$run" stop >"$work/own.out" 2>&1 || fail "the stop failed: $(cat "$work/own.out")"
+  nft list table inet "$table" >/dev/null 2>&1 && fail "the install's own stop left its table"
+  start >"$work/f.out" 2>&1 || fail "the start after the stop failed: $(cat "$work/f.out")"
   [ "$(connects_as nobody 8)" = 8 ] || fail "the limit stayed after it was taken away"
 else
   echo "SKIP (part): no per-account limit here: $(cat "$work/limit.err" 2>/dev/null)"
