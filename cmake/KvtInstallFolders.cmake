@@ -19,6 +19,28 @@ set(KVT_PRODUCT_TREES tessel/davirizu tessel/prodbase/SysDef)
 # none of the descriptors the install holds (scripts/run's lock among them) and no terminal.
 set(_KVT_START_AS "${CMAKE_CURRENT_LIST_DIR}/../scripts/lib/start-as")
 
+# _kvt_shown(OUT TEXT): TEXT as root's terminal may show it when another account named
+# what it holds (a name found in a folder the web account owned, what the seed writer
+# said): each byte of a control character (below 0x20 but the line feed, DEL) and each
+# byte above 0x7f (a C1 control, a byte of UTF-8 or none) written "\xhh", so no name
+# acts on the terminal (clears it, sets its title). scripts/lib/root-files.sh's shown
+# does the same for the scripts, keeping valid UTF-8 letters.
+function(_kvt_shown out text)
+  foreach(code RANGE 1 255)
+    if((code LESS 32 AND NOT code EQUAL 10) OR code GREATER 126)
+      string(ASCII ${code} byte)
+      math(EXPR hex "${code}" OUTPUT_FORMAT HEXADECIMAL)
+      string(REGEX REPLACE "^0x" "" hex "${hex}")
+      string(LENGTH "${hex}" digits)
+      if(digits EQUAL 1)
+        set(hex "0${hex}")
+      endif()
+      string(REPLACE "${byte}" "\\x${hex}" text "${text}")
+    endif()
+  endforeach()
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
 function(_kvt_current_uid out)
   execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
   set(${out} "${uid}" PARENT_SCOPE)
@@ -56,6 +78,7 @@ function(kvt_install_guard prefix)
     string(APPEND found "${found_trees}")
   endif()
   if(NOT "${found}" STREQUAL "")
+    _kvt_shown(found "${found}")
     message(FATAL_ERROR "The install writes product files only into folders of root's, and "
             "these are not root's, or are links, FIFOs or second names of files:\n${found}"
             "An earlier layout gave them to the web account: scripts/run takes them back "
@@ -132,6 +155,7 @@ function(kvt_install_seed source prefix rel name how)
   execute_process(COMMAND ${as} sh -c "${_KVT_SEED_WRITER}" sh ${how} "${prefix}/${rel}" ${name} ${mode}
                   INPUT_FILE "${source}" RESULT_VARIABLE rc OUTPUT_VARIABLE said ERROR_VARIABLE said)
   if(NOT rc EQUAL 0)
+    _kvt_shown(said "${said}")
     message(FATAL_ERROR "writing ${prefix}/${rel}/${name} failed (${rc}): ${said}")
   endif()
 endfunction()

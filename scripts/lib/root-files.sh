@@ -19,7 +19,8 @@ kvt_lib=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")" && pwd)
 # what is no valid UTF-8. So nothing another account wrote acts on root's terminal
 # (clears it, sets its title, types into it). A backslash stays: an escape a log wrote
 # reads as it was written (tlld.out's "a\x1b[2Jb"), not escaped a second time. Every
-# print of such text passes here.
+# print of such text passes here: a name found in a folder another account writes (a
+# file's and a folder's alike), a path below such a folder, an account's name.
 shown() {
   LC_ALL=C perl -pe 'BEGIN {
       @format = (0xad, 0xad, 0x600, 0x605, 0x61c, 0x61c, 0x6dd, 0x6dd, 0x70f, 0x70f, 0x890, 0x891, 0x8e2, 0x8e2,
@@ -123,7 +124,7 @@ lock_file() {
   uid=$(id -u -- "$account")
   if [ -e "$path" ] || [ -L "$path" ]; then
     if [ -L "$path" ] || [ ! -f "$path" ] || ! lock_is_safe "$path" "$uid"; then
-      echo "Made the lock $path anew: $(what_stands "$path") stood there, which other accounts could open or hold." >&2
+      echo "Made the lock $(shown_word "$path") anew: $(what_stands "$path") stood there, which other accounts could open or hold." >&2
       rm -rf -- "$path"
     fi
   fi
@@ -244,7 +245,7 @@ event_log_folders() {
 what_stands() {
   if [ -L "$1" ]; then echo "a symbolic link"
   elif [ -p "$1" ]; then echo "a FIFO"
-  elif [ -d "$1" ]; then echo "a folder of $(stat -c %U -- "$1")'s"
+  elif [ -d "$1" ]; then echo "a folder of $(shown_word "$(stat -c %U -- "$1")")'s"
   elif [ -f "$1" ] && [ "$(stat -c %h -- "$1")" != 1 ]; then echo "a second name of a file (a hard link)"
   elif [ -f "$1" ]; then echo "a file"
   elif [ -e "$1" ]; then echo "a device or socket"
@@ -269,7 +270,7 @@ take_back() {
   [ -d "$dir" ] || return 0
   owner=$(stat -c %u -- "$dir")
   if [ "$owner" != 0 ] && [ "$owner" != "$uid" ]; then
-    echo "Left $dir as it is: it belongs to $(stat -c %U -- "$dir"), not to root or the web account." >&2
+    echo "Left $(shown_word "$dir") as it is: it belongs to $(shown_word "$(stat -c %U -- "$dir")"), not to root or the web account." >&2
     return 0
   fi
   chown -h root:root -- "$dir"
@@ -292,7 +293,7 @@ take_back() {
       touch -r "$entry" -- "$work"
       mv -f -T -- "$work" "$entry"
     elif [ "$owner" != 0 ]; then
-      echo "Left $(shown_word "$entry") as it is: it belongs to $(stat -c %U -- "$entry")." >&2
+      echo "Left $(shown_word "$entry") as it is: it belongs to $(shown_word "$(stat -c %U -- "$entry")")." >&2
     fi
   done < <(find "$dir" -mindepth 1 -maxdepth 1 -print0)
 }
@@ -322,7 +323,7 @@ web_folder() {
   local dir=$1 account=$2 uid owner entry
   uid=$(id -u -- "$account")
   if [ -L "$dir" ] || { [ -e "$dir" ] && [ ! -d "$dir" ]; }; then
-    echo "$dir is $(what_stands "$dir"), where a folder of $account's belongs: nothing was written there." >&2
+    echo "$(shown_word "$dir") is $(what_stands "$dir"), where a folder of $account's belongs: nothing was written there." >&2
     echo "Put the folder itself there (or remove what stands there) and run again." >&2
     return 1
   fi
@@ -336,7 +337,7 @@ web_folder() {
     done < <(find "$dir" -mindepth 1 -maxdepth 1 -print0)
     chown -h "$account:" -- "$dir"
   elif [ "$owner" != "$uid" ]; then
-    echo "$dir is $(what_stands "$dir"), where a folder of $account's belongs: nothing was written there." >&2
+    echo "$(shown_word "$dir") is $(what_stands "$dir"), where a folder of $account's belongs: nothing was written there." >&2
     return 1
   fi
 }

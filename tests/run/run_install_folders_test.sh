@@ -172,4 +172,12 @@ done
 chown "$web:" "$tessel/prodbase/SysDef"
 if cmake -P "$work/install.cmake" >"$work/out" 2>&1; then fail "the install wrote into the web account's folder"; fi
 grep -q "$tessel/prodbase/SysDef" "$work/out" || fail "the guard does not name the folder: $(cat "$work/out")"
+# A name the web account made there is named escaped: it cannot act on root's terminal.
+chown root: "$tessel/prodbase/SysDef"
+mark=$'\e]0;TITLE\a\e[2J'
+echo planted >"$tessel/prodbase/SysDef/planted$mark"
+chown "$web:" "$tessel/prodbase/SysDef/planted$mark"
+if cmake -P "$work/install.cmake" >"$work/out" 2>&1; then fail "the install wrote beside the web account's file"; fi
+grep -qF 'planted\x1b]0;TITLE\x07\x1b[2J' "$work/out" || fail "the planted name is not named escaped: $(cat -v "$work/out")"
+LC_ALL=C grep -q $'[\x01-\x08\x0b-\x1f\x7f]' "$work/out" && fail "a control character reached the terminal"
 echo "PASS"

@@ -135,4 +135,25 @@ event_log_folders "$log" "$web" "$log/kvtcgi" "$log/tlld"
 [ "$(owner_mode "$log/kvtcgi")" = "$web 750" ] || fail "the pages' log folder: $(owner_mode "$log/kvtcgi")"
 [ "$(stat -c %u "$log/kvtcgi/kvtcgi.evt")" = "$web" ] || fail "the pages' log is not the web account's"
 [ ! -e "$log/tlld.evt" ] && [ ! -e "$log/kvtcgi.evt" ] || fail "records stayed in the common folder"
+
+# --- Names the web account and another account made in a folder root takes back: each ---
+# --- said escaped, folders as files; the other account's folder and file left as they are. ---
+taken=$work/taken
+mark=$'\e]0;TITLE\a\e[2J'  # sets the terminal's title and clears it, if printed raw
+mkdir -p "$taken/folder$mark" "$taken/web$mark"
+echo "another's" >"$taken/file$mark"
+ln -s "$victim/conf" "$taken/link$mark"
+chown -h 4242:4242 "$taken/folder$mark" "$taken/file$mark"
+chown -hR "$web:$web" "$taken/web$mark" "$taken/link$mark"
+chown -h "$web:$web" "$taken"
+said=$(take_back "$taken" "$web" 2>&1)
+echo "$said"
+escaped='\x1b]0;TITLE\x07\x1b[2J'
+for line in "Left $taken/folder$escaped as it is: it belongs to" "Left $taken/file$escaped as it is: it belongs to" \
+            "Removed a symbolic link at $taken/link$escaped"; do
+  grep -qF -- "$line" <<<"$said" || fail "not said escaped: $line"
+done
+LC_ALL=C grep -q $'[\x01-\x08\x0b-\x1f\x7f]' <<<"$said" && fail "a control character reached the terminal"
+[ "$(stat -c %u "$taken/folder$mark")" = 4242 ] || fail "another account's folder was taken"
+[ "$(owner_mode "$taken/web$mark")" = "0 755" ] || fail "the web account's folder was not taken back"
 echo "PASS"
