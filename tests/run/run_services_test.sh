@@ -9,6 +9,7 @@
 #   - two starts at once: exactly one of each service, each recorded;
 #   - no process of the web account (lighttpd, a program it runs) holds a descriptor of
 #     root's (the run's lock, the keeper's output, a file the starting shell had open);
+#   - lighttpd and the programs it runs are in a session of their own, with no terminal;
 #   - no process of another account holds the run's lock at any moment of whole starts
 #     (lighttpd's configuration test among them) and a stop, seen by a poller; a
 #     configuration lighttpd refuses is said in its words;
@@ -233,6 +234,18 @@ others+=($!)
 for _ in $(seq 100); do pgrep -u "$account" -x sleep >/dev/null && break; sleep 0.1; done
 pgrep -u "$account" -x sleep >/dev/null || fail "the web server's program did not start"
 [ -z "$(crossing "$account")" ] || fail "root's descriptors in the web account's processes: $(crossing "$account")"
+# lighttpd and the program it runs are in a session other than the starting shell's,
+# with no controlling terminal (start-as: setsid).
+session_tty() {  # PID: its session and tty_nr (/proc/PID/stat), or "gone"
+  sed -n 's/^.*) [A-Za-z] [0-9-]* [0-9-]* \([0-9-]*\) \([0-9-]*\) .*/\1 \2/p' "/proc/$1/stat" 2>/dev/null | grep . || echo gone
+}
+own_session=$(session_tty $$)
+for p in $(pgrep -u "$account" -x sleep) "$(web_server_pid "$(cat "$state/weblisten.pid")")"; do
+  read -r sid tty <<<"$(session_tty "$p")"
+  [ "$sid" = gone ] && continue
+  [ "$sid" != "${own_session% *}" ] && [ "$tty" = 0 ] ||
+    fail "process $p ($(process_name "$p")) is in the starting shell's session or has a terminal: $sid $tty"
+done
 pkill -KILL -u "$account" -x sleep || true
 
 # --- No process of another account holds the run's lock through whole runs: the ----
