@@ -196,7 +196,6 @@ web_config_takes() {
   return 1
 }
 
-
 # The keeper (scripts/lib/kvtweblisten) runs as systemd-socket-activate until the first
 # connection, then as itself, under the same process id.
 listener_names='kvtweblisten|systemd-socket-'
