@@ -49,8 +49,8 @@ struct Outcome {
 // again after the file at its name was replaced, a lock asked for again after a pause)
 // takes one deadline for the whole of it, and each try waits only for what is left:
 // whoever holds the lock, or puts a new file in its place, cannot make the operation
-// last longer than its bound by letting go and taking it again. Made and read with the
-// monotonic clock alone: async-signal-safe.
+// last longer than its bound by letting go and taking it again. `after`, `leftMs` and
+// `passed` use the monotonic clock alone: async-signal-safe.
 class Deadline {
  public:
   // `ms` milliseconds from now; 0 or less: now (one try, no wait).
