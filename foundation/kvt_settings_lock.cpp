@@ -68,8 +68,8 @@ int KvtSettingsLock::acquire() {
   lock_file::Outcome outcome;
   tree_access::Fd fd = lock_file::open(folder.get(), folder_, kLockName, owner, group, outcome);
   const WaitPolicy& policy = waitPolicy();
-  const int waitMs = lock_file::waitMs(policy.attempts * policy.pauseMs);
-  if (fd.valid() && lock_file::lockWithin(fd.get(), waitMs, outcome) == 0) {
+  const lock_file::Deadline deadline = lock_file::Deadline::usual(policy.attempts * policy.pauseMs);
+  if (fd.valid() && lock_file::lockWithin(fd.get(), deadline, outcome) == 0) {
     heldFd = fd.release();
     holders = 1;
     held_ = true;

@@ -62,12 +62,21 @@ tree_access::Fd openSettingsFile(const std::string& path, bool missingIsEmpty, b
   return fd;
 }
 
+// Says that a read of the settings file at `path` failed partway through (TLL7171), so
+// none of it is taken and the service does not start. 1, the start's failure.
+int readFailed(const std::string& path, int error) {
+  const std::string why = std::string(std::strerror(error)) +
+                          " (a read failed partway through the file; none of it was taken)";
+  tllLog(TLL7171, path.c_str(), why.c_str());
+  return 1;
+}
+
 }  // namespace
 
-bool readConfigLine(ntshim::DescriptorLines& lines, std::string& line) {
-  if (lines.next(line, 511) != 0) return false;
+int readConfigLine(ntshim::DescriptorLines& lines, std::string& line) {
+  if (const int rc = lines.next(line, 511); rc != 0) return rc;
   line.resize(std::strlen(line.c_str()));  // what follows a NUL byte is not taken
-  return true;
+  return 0;
 }
 
 int parseServerDataLine(const std::string& line, ServerData& data, int lineNumber) {
@@ -111,8 +120,13 @@ int GetServerData(const std::string& serverConfigPath, const std::string& subnet
   ntshim::DescriptorLines lines(f.get());
   std::string line;
   int lineNumber = 0;
-  while (readConfigLine(lines, line)) {
+  int rc = 0;
+  while ((rc = readConfigLine(lines, line)) == 0) {
     if (parseServerDataLine(line, data, ++lineNumber) != 0) return 1;
+  }
+  if (rc > 0) {
+    data = ServerData{};
+    return readFailed(serverConfigPath, rc);
   }
   if (data.userConfigMountType == 0 || data.userConfigDir.empty() ||
       data.prodSysDefaultsDir.empty() || data.homePattern.empty() || data.homeMountType == 0)
@@ -130,7 +144,8 @@ int readSubnetTable(const std::string& path, std::vector<SubnetEntry>& subnets) 
   if (!f.valid()) return missing ? 0 : 1;
   ntshim::DescriptorLines lines(f.get());
   std::string line;
-  while (subnets.size() < kMaxSubnetRows && readConfigLine(lines, line)) {
+  int rc = 0;
+  while (subnets.size() < kMaxSubnetRows && (rc = readConfigLine(lines, line)) == 0) {
     const std::vector<std::string> w = words(line);
     if (w.empty()) continue;
     // label = server subnet mask
@@ -145,6 +160,10 @@ int readSubnetTable(const std::string& path, std::vector<SubnetEntry>& subnets) 
       return 1;
     }
     subnets.push_back(std::move(row));
+  }
+  if (rc > 0) {
+    subnets.clear();
+    return readFailed(path, rc);
   }
   return 0;
 }

@@ -37,14 +37,15 @@ int parseServerDataLine(const std::string& line, ServerData& data, int lineNumbe
 
 // Reads "tlldnt.cfg" and then the subnet table; 0 on success, 1 on failure. Each file
 // is opened through the door without waiting (ntshim/door/tree_access.h): one that
-// cannot be read, or anything but a plain file with one name at its place (a FIFO, a
-// link), is named (TLL7171) and fails the start; only the subnet table may be missing.
+// cannot be read, or read whole (a read that fails partway), or anything but a plain
+// file with one name at its place (a FIFO, a link), is named (TLL7171) and fails the
+// start; only the subnet table may be missing.
 int GetServerData(const std::string& serverConfigPath, const std::string& subnetPath,
                   ServerData& data, std::vector<SubnetEntry>& subnets);
 
 // Reads "tllduser.cfg" through the door (ntshim/door/tree_access.h); a missing file is an
-// empty table, a file that cannot be read or a link or other entry the door refuses at
-// its place a failure (TLL7171 names it). 0 or 1.
+// empty table, a file that cannot be read whole or a link or other entry the door
+// refuses at its place a failure (TLL7171 names it; no row of it is kept). 0 or 1.
 int readSubnetTable(const std::string& path, std::vector<SubnetEntry>& subnets);
 
 // The first row whose mask applied to `address` (host order) gives its subnet.
@@ -55,7 +56,9 @@ const SubnetEntry* matchSubnet(const std::vector<SubnetEntry>& subnets, std::uin
 std::string expandHomePattern(const std::string& pattern, const std::string& user);
 
 // Reads one line as the original did: at most 511 bytes, a longer line continues as
-// the next one. False at the end of the file.
-[[nodiscard]] bool readConfigLine(ntshim::DescriptorLines& lines, std::string& line);
+// the next one. 0 with a line, -1 at the end of the file, or the errno value of a read
+// that failed (never taken for the end: the callers refuse a file they could not read
+// whole, TLL7171).
+[[nodiscard]] int readConfigLine(ntshim::DescriptorLines& lines, std::string& line);
 
 }  // namespace tlld

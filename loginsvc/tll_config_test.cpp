@@ -11,6 +11,7 @@
 
 #include "loginsvc/tll_messages.h"
 #include "loginsvc/tll_platform.h"
+#include "tests/support/kvt_failing_calls.h"
 #include "tests/support/kvt_temp_dir.h"
 
 namespace tlld {
@@ -147,6 +148,40 @@ TEST_F(ConfigTest, ASettingsFileThatIsNoPlainFileIsNamedAndFailsTheStart) {
       EXPECT_EQ(logged_, std::vector<int>{TLL7171});
     }
   }
+}
+
+// A read that fails partway through either settings file is no end of the file: the
+// file is refused, named (TLL7171), none of it taken, and the start fails, where the
+// lines read before the failure used to pass for the whole file. Each file is longer
+// than one read, so the failing read comes after some of it.
+TEST_F(ConfigTest, ASettingsFileReadInPartIsRefused) {
+  std::string comments;
+  for (int i = 0; i < 300; ++i) comments += "! a comment line, one of many, to make the file long\n";
+  const std::string config = temp_.write("tlldnt.cfg", std::string(kGoodConfig) + comments);
+  std::string rows;
+  for (int i = 0; i < 400; ++i) rows += "lab" + std::to_string(i) + " = server1 10.1.2.0 255.255.255.0\n";
+  const std::string table = temp_.write("tllduser.cfg", rows);
+  for (const bool failTable : {false, true}) {
+    for (const int readsBefore : {0, 1}) {
+      SCOPED_TRACE(std::string(failTable ? "the subnet table" : "tlldnt.cfg") + ", reads before " +
+                   std::to_string(readsBefore));
+      logged_.clear();
+      ServerData d;
+      std::vector<SubnetEntry> subnets;
+      kvt::test::FailingCall failing(kvt::test::Call::kRead, failTable ? table : config, EIO, -1, readsBefore);
+      EXPECT_EQ(GetServerData(config, table, d, subnets), 1);
+      EXPECT_GT(failing.failed(), 0);
+      EXPECT_EQ(logged_, std::vector<int>{TLL7171});
+      EXPECT_TRUE(subnets.empty());
+    }
+  }
+  // Read whole, the same files are taken.
+  logged_.clear();
+  ServerData d;
+  std::vector<SubnetEntry> subnets;
+  EXPECT_EQ(GetServerData(config, table, d, subnets), 0);
+  EXPECT_EQ(subnets.size(), 400u);
+  EXPECT_TRUE(logged_.empty());
 }
 
 TEST_F(ConfigTest, SubnetTableStopsAt4096Rows) {

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,6 +56,34 @@ std::string ProcessRunner::findProgram(const std::string& name) const {
   }
   return {};
 }
+
+namespace {
+
+// Whether the child `pid` has ended (not yet reaped) by `end`: its pidfd waited on with
+// poll, or, where the system has none, asked every 10 ms.
+bool endsBy(pid_t pid, std::chrono::steady_clock::time_point end) {
+  using Clock = std::chrono::steady_clock;
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  for (;;) {
+    siginfo_t info {};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) {
+      if (pidfd >= 0) ::close(pidfd);
+      return true;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+    if (left <= 0) break;
+    if (pidfd >= 0) {
+      struct pollfd ended {pidfd, POLLIN, 0};
+      (void)::poll(&ended, 1, static_cast<int>(left));  // the look above says what the wake-up means
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::min<long long>(left, 10)));
+    }
+  }
+  if (pidfd >= 0) ::close(pidfd);
+  return false;
+}
+
+}  // namespace
 
 CommandResult ProcessRunner::run(const std::vector<std::string>& argv) {
   CommandResult result;
@@ -119,6 +148,9 @@ CommandResult ProcessRunner::run(const std::vector<std::string>& argv) {
     result.output.append(buffer, std::min(room, n));
   }
   ::close(fds[0]);
+  // The output's end is not the program's: one that closed its output and goes on is
+  // waited for until the same deadline, not beyond.
+  if (!result.timedOut && !endsBy(pid, end)) result.timedOut = true;
   if (result.timedOut) ::kill(-pid, SIGKILL);
 
   int status = 0;

@@ -38,6 +38,21 @@ TEST(CommandRunner, ACommandThatDoesNotFinishIsStoppedAndSaidSo) {
   EXPECT_EQ(quick.exitStatus, 0);
 }
 
+// A command that closes its output and goes on is waited for no longer than one that
+// keeps it open: stopped at the same deadline, and said so.
+TEST(CommandRunner, ACommandThatClosesItsOutputAndGoesOnIsStoppedToo) {
+  ProcessRunner runner(ProcessRunner::kSystemPath, 200);
+  const CommandResult result = runner.run({"sh", "-c", "echo begun; exec >&- 2>&-; sleep 300"});
+  ASSERT_TRUE(result.started);
+  EXPECT_TRUE(result.timedOut);
+  EXPECT_EQ(result.exitStatus, -1);
+  EXPECT_EQ(result.output, "begun\n");
+  // One that ends after closing its output is no stopped one (a wait no load reaches).
+  const CommandResult quick = ProcessRunner(ProcessRunner::kSystemPath, 60000).run({"sh", "-c", "exec >&- 2>&-; exit 3"});
+  EXPECT_FALSE(quick.timedOut);
+  EXPECT_EQ(quick.exitStatus, 3);
+}
+
 TEST(CommandRunner, AMissingProgramIsReportedNotStarted) {
   ProcessRunner runner;
   const CommandResult result = runner.run({"kvt-no-such-command"});

@@ -105,12 +105,16 @@ ReadStatus readPiece(ntshim::DescriptorLines& in, std::string& piece) {
 }
 
 // The plain text of a list line: the line with its line end; the last line of a file
-// without a final line end loses its trailing blanks.
-void trimLastLine(ntshim::DescriptorLines& in, std::string& piece) {
-  if (!piece.empty() && piece.back() == '\n') return;
-  if (!in.atEnd()) return;  // a piece of a long line, not the last line
-  const auto end = piece.find_last_not_of(' ');
-  piece.erase(end == std::string::npos ? 0 : end + 1);
+// without a final line end loses its trailing blanks. 0, or the errno value of a read
+// that failed while looking whether more follows (then no list is written).
+[[nodiscard]] int trimLastLine(ntshim::DescriptorLines& in, std::string& piece) {
+  if (!piece.empty() && piece.back() == '\n') return 0;
+  bool end = false;
+  if (const int rc = in.atEnd(end); rc != 0) return rc;
+  if (!end) return 0;  // a piece of a long line, not the last line
+  const auto last = piece.find_last_not_of(' ');
+  piece.erase(last == std::string::npos ? 0 : last + 1);
+  return 0;
 }
 
 // The input as a plain file, reached without following a link (ntshim/door/tree_access.h).
@@ -158,7 +162,7 @@ KioskResult writeScrambledKioskList(const std::string& inputPath, const std::str
       const ReadStatus status = readPiece(in, plain);
       if (status == ReadStatus::kEnd) break;
       if (status == ReadStatus::kError) return failed(3, errno);
-      trimLastLine(in, plain);
+      if (const int rc = trimLastLine(in, plain); rc != 0) return failed(3, rc);
       if (checkSevenBit(plain) != 0) {
         result.code = 6;
         result.line = line;

@@ -12,6 +12,7 @@
 #include "ntshim/registry/registry.h"
 #include "tools/kiosk_scrambler.h"
 #include "tests/support/kvt_access_list.h"
+#include "tests/support/kvt_failing_calls.h"
 #include "tests/support/kvt_killed_writer.h"
 #include "tools/test_support.h"
 
@@ -182,6 +183,52 @@ TEST_F(KioskListTest, OpenFailuresGiveTheirCodeAndErrorNumber) {
   result = writeScrambledKioskList(input_, temp_ / "no/such/folder/kiosks.tll");
   EXPECT_EQ(result.code, 4);
   EXPECT_EQ(result.savedErrno, ENOENT);
+}
+
+// A read of the plain list that fails, at its start, partway through, or while looking
+// whether anything follows a last line without its end, is a failure of the run: the
+// list written before stays as it was, byte for byte, and nothing is left beside it.
+TEST_F(KioskListTest, AReadThatFailsCommitsNothing) {
+  writeFile(input_, "good\n");
+  ASSERT_EQ(writeScrambledKioskList(input_, output_).code, 0);
+  const std::string goodList = readFile(output_);
+  const std::vector<std::string> before = testing::folderNames(temp_.path());
+  std::string lines;
+  for (int i = 0; i < 81; ++i) lines += std::string(99, 'k') + "\n";
+  // 8192 bytes, one reader's buffer, all of which comes in one read: the last line has
+  // no end and is one of the tool's pieces long, so it is given whole before anything
+  // says whether more follows, and only the next read would.
+  std::string head;
+  for (int i = 0; i < 71; ++i) head += std::string(99, 'k') + "\n";
+  head += std::string(91, 'j') + "\n";
+  const std::string oneBuffer = head + std::string(kKioskReadChunk, 'z');
+  ASSERT_EQ(oneBuffer.size(), 8192u);
+  const struct {
+    const char* what;
+    std::string text;
+    int readsBefore;
+  } cases[] = {
+      {"the first read", lines, 0},
+      {"a read after the first buffer", lines + lines, 1},
+      {"the read past a last line without its end", oneBuffer, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile(input_, c.text);
+    KioskResult result;
+    {
+      kvt::test::FailingCall failing(kvt::test::Call::kRead, input_, EIO, -1, c.readsBefore);
+      result = writeScrambledKioskList(input_, output_);
+      EXPECT_GT(failing.failed(), 0);
+    }
+    EXPECT_EQ(result.code, 3);
+    EXPECT_EQ(result.savedErrno, EIO);
+    EXPECT_EQ(readFile(output_), goodList);
+    EXPECT_EQ(testing::folderNames(temp_.path()), before);
+  }
+  // Read without a failure, the same input makes a list.
+  ASSERT_EQ(writeScrambledKioskList(input_, output_).code, 0);
+  EXPECT_NE(readFile(output_), goodList);
 }
 
 TEST_F(KioskListTest, KioskListPathIsBelowProdbaseConfigs) {

@@ -104,7 +104,7 @@ class StoreLock {
   explicit StoreLock(const std::string& path) {
     lock_file::Outcome outcome;
     fd_ = lock_file::open(path + ".lock", outcome);
-    if (fd_.valid() && lock_file::lockWithin(fd_.get(), lock_file::waitMs(kStoreLockWaitMs), outcome) != 0)
+    if (fd_.valid() && lock_file::lockWithin(fd_.get(), lock_file::Deadline::usual(kStoreLockWaitMs), outcome) != 0)
       fd_ = tree_access::Fd();
   }
   static constexpr int kStoreLockWaitMs = 10000;

@@ -14,6 +14,7 @@
 
 #include "ntshim/eventlog/eventlog.h"
 #include "ntshim/door/tree_access.h"
+#include "ntshim/locks/lock_file.h"
 
 namespace ntshim {
 namespace event_detail {
@@ -54,12 +55,14 @@ extern std::atomic<int> gLockHeldHere;
 // refused, tree_access::openRegularAt) and locks it, exclusively for a writer (creating
 // the file, mode 0640, owned as its folder gives it) or shared for a reader. A writer
 // that drops old records puts a new file at the name; whoever locked the file it
-// replaced lets go and takes the new one. The lock is asked for again for `waitMs`
-// milliseconds at most (0: once; EWOULDBLOCK when it stays held). Returns 0 with fd set,
-// or an errno value (ENOENT: a reader found no file). Async-signal-safe.
-int openLocked(int folder, const char* name, bool writer, int waitMs, int& fd);
+// replaced lets go and takes the new one. Every wait, for the first file and for those
+// that replaced it, ends at `deadline` (a deadline of now: no wait; EWOULDBLOCK when the
+// lock was not had by then). Returns 0 with fd set, or an errno value (ENOENT: a reader
+// found no file). With a deadline that has passed, async-signal-safe.
+[[nodiscard]] int openLocked(int folder, const char* name, bool writer, const lock_file::Deadline& deadline,
+                             int& fd);
 // How long a writer waits for the record file's lock (kRecordLockWaitMs, or less when
-// KVT_LOCK_WAIT_MS asks for less).
+// KVT_LOCK_WAIT_MS asks for less: lock_file::waitMs).
 [[nodiscard]] int recordLockWaitMs();
 
 

@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -986,6 +992,16 @@ TEST_F(EventLogTest, KvteventsNamesTheGroupsAsInstalled) {
 namespace ntshim {
 namespace {
 
+// kvtevents --help says what the program does and each of its options, as the other
+// tools' help does, not its usage line alone.
+TEST_F(EventLogTest, KvteventsHelpSaysWhatItDoesAndItsOptions) {
+  const KvteventsRun run = runKvteventsWithStatus("--help");
+  EXPECT_EQ(run.status, 0);
+  for (const char* said : {"usage: kvtevents [source...]", "Prints the event log's records", "  source ",
+                           "  -m <message file> ", "Exit status: 0"})
+    EXPECT_NE(run.out.find(said), std::string::npos) << said << "\n" << run.out;
+}
+
 // The pages' record file is the web account's: no other account can open it, and while
 // the web account holds its lock, root's readers read without waiting and root's
 // writers leave the record out after a while, saying so, and never hang.
@@ -1008,6 +1024,85 @@ TEST_F(RecordFileTest, NoAccountHoldsUpRootsReadersOrWriters) {
     EXPECT_EQ(reportEvent("kvtcgi", kEventError, 0, 2, {"while held"}), held.held() ? EWOULDBLOCK : 0);
   }
   ::unsetenv("KVT_LOCK_WAIT_MS");
+}
+
+// The web account's process that holds the record file's lock and, every `everyMs`,
+// puts a locked copy of the file at its name and lets the old one go, until the object
+// ends: each wait of a writer then ends in a lock, on a file that is no longer the
+// record file.
+class SwappingHolder {
+ public:
+  SwappingHolder(const std::string& folder, const std::string& name, int everyMs) {
+    int said[2];
+    if (::pipe(said) != 0 || ::pipe(done_) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(said[0]);
+      ::close(done_[1]);
+      if (::setgroups(0, nullptr) != 0 || ::setresgid(kWebGid, kWebGid, kWebGid) != 0 ||
+          ::setresuid(kWebUid, kWebUid, kWebUid) != 0)
+        _exit(1);
+      const std::string path = folder + "/" + name, copy = folder + "/swap";
+      int held = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (held < 0 || ::flock(held, LOCK_EX) != 0) _exit(2);
+      if (::write(said[1], "+", 1) != 1) _exit(3);
+      struct pollfd stop {done_[0], POLLIN, 0};
+      for (int swaps = 0; swaps < 400 && ::poll(&stop, 1, everyMs) == 0; ++swaps) {
+        const int next = ::open(copy.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
+        if (next < 0 || ::flock(next, LOCK_EX) != 0) _exit(4);
+        char head[4096];  // the head of the file is copy enough
+        const ssize_t n = ::pread(held, head, sizeof head, 0);
+        if (n < 0 || ::write(next, head, static_cast<std::size_t>(n)) != n) _exit(5);
+        if (::rename(copy.c_str(), path.c_str()) != 0) _exit(6);
+        ::close(held);  // lets the old file go
+        held = next;
+      }
+      _exit(0);
+    }
+    ::close(said[1]);
+    ::close(done_[0]);
+    char c = 0;
+    ready_ = pid_ > 0 && ::read(said[0], &c, 1) == 1 && c == '+';
+    ::close(said[0]);
+  }
+  ~SwappingHolder() {
+    ::close(done_[1]);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+  bool ready() const { return ready_; }
+
+ private:
+  pid_t pid_ = -1;
+  int done_[2] = {-1, -1};
+  bool ready_ = false;
+};
+
+// The record file's owner holds its lock and swaps the file every half of the writers'
+// wait: root's writer ends at its one deadline, its retries included, and says the
+// record was not written (the lock held elsewhere), where it used to begin a new wait
+// for every file put at the name. The bound checked is many times the wait, so a
+// loaded machine meets it; a writer that waited anew for each file would not.
+TEST_F(RecordFileTest, AWriterEndsAtItsDeadlineWhileTheFileIsSwappedUnderIt) {
+  ASSERT_EQ(reportEvent("kvtcgi", kEventInformation, 0, 1, {"before"}), 0);
+  constexpr int kWaitMs = 500;
+  ::setenv("KVT_LOCK_WAIT_MS", std::to_string(kWaitMs).c_str(), 1);
+  {
+    SwappingHolder swapping(logDir_, "kvtcgi.evt", kWaitMs / 2);
+    ASSERT_TRUE(swapping.ready());
+    const auto start = std::chrono::steady_clock::now();
+    const EventDelivery d = deliverEvent("kvtcgi", kEventError, 0, 2, {"while swapped"});
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(d.record, EWOULDBLOCK);
+    EXPECT_LT(took, std::chrono::milliseconds(20 * kWaitMs));
+  }
+  ::unsetenv("KVT_LOCK_WAIT_MS");
+  std::vector<EventRecord> got;
+  ASSERT_EQ(readEvents("kvtcgi", got), 0);
+  for (const EventRecord& r : got) EXPECT_NE(r.inserts, std::vector<std::string>{"while swapped"});
+  ASSERT_EQ(reportEvent("kvtcgi", kEventInformation, 0, 3, {"after"}), 0);
+  ASSERT_EQ(readEvents("kvtcgi", got), 0);
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.back().inserts, std::vector<std::string>{"after"});
 }
 
 // Each record keeps where it went, and kvtevents says it for each: the catalogue's

@@ -216,7 +216,22 @@ std::string unreadableWhy(int error, const std::string& source, const std::strin
 
 int main(int argc, char** argv) {
   const char* usage = "usage: kvtevents [source...] | kvtevents -m <message file> <source>\n";
-  if (ntshim::asksForHelp(argc, argv)) return ntshim::printHelp(usage);
+  if (ntshim::asksForHelp(argc, argv)) {
+    return ntshim::printHelp(
+        "usage: kvtevents [source...] | kvtevents -m <message file> <source>\n"
+        "Prints the event log's records readably: for each record its number, time, source,\n"
+        "type, event id and category, its message text with the inserts put in, each insert\n"
+        "on a line of its own (control characters and bytes that are no UTF-8 escaped), and\n"
+        "whether the system journal took its copy. Lines of a record file that hold no\n"
+        "record are shown where they stand and counted on standard error.\n"
+        "  source               print this source's records (kvtcgi, tlld, ...); without\n"
+        "                       one, every source that has a record file\n"
+        "  -m <message file>    take the texts from this message file instead of the\n"
+        "                       source's own (one source only); a bare file name is looked\n"
+        "                       for beside the source's own message file\n"
+        "Exit status: 0 done (a source without records too), 1 an unknown source or a\n"
+        "record file that cannot be read, 2 a wrong command line or message file.\n");
+  }
   const char* messageFile = nullptr;
   std::vector<std::string> sources;
   for (int i = 1; i < argc; ++i) {

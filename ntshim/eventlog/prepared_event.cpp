@@ -33,7 +33,9 @@ std::size_t putDecimal(char* out, std::uint64_t v) {
   return n;
 }
 
-constexpr int kPreparedLockTries = 300;  // 10 ms apart
+// How long a record added from a fatal-signal handler waits for the record file's lock,
+// all its tries together.
+constexpr int kPreparedLockWaitMs = 3000;
 }  // namespace
 
 int PreparedEvent::prepare(const std::string& source, std::uint16_t type, std::uint16_t category,
@@ -80,8 +82,13 @@ int PreparedEvent::append(const char* const* inserts, std::size_t count) {
   if (!ready_) return EINVAL;
   if (count > kMaxInserts) count = kMaxInserts;
   int fd = -1;
-  for (int tries = 0;; ++tries) {
-    const int rc = openLocked(folder_, name_, true, 0, fd);
+  // A handler may not sleep in flock (its timer is no call for a handler): the lock is
+  // asked for without waiting, again every 10 ms, until the one deadline of the whole
+  // append.
+  const lock_file::Deadline deadline = lock_file::Deadline::after(kPreparedLockWaitMs);
+  const lock_file::Deadline oneTry = lock_file::Deadline::after(0);
+  for (;;) {
+    const int rc = openLocked(folder_, name_, true, oneTry, fd);
     if (rc == 0) break;
     if (rc != EWOULDBLOCK) return rc;
     if (gLockHeldHere.load() > 0) {
@@ -93,7 +100,7 @@ int PreparedEvent::append(const char* const* inserts, std::size_t count) {
       if (fd < 0) return error;
       break;
     }
-    if (tries >= kPreparedLockTries) return EWOULDBLOCK;
+    if (deadline.leftMs() <= 10) return EWOULDBLOCK;
     struct timespec pause {0, 10 * 1000 * 1000};
     ::nanosleep(&pause, nullptr);
   }
@@ -185,7 +192,7 @@ void PreparedEvent::sendToSystemLog(std::uint64_t recordNumber, const char* cons
   }
   // socket, connect, send and close are all safe in a signal handler. Whether it was
   // taken changes nothing here: the handler's page was made before.
-  static_cast<void>(sendDatagram(systemLog_, line_, n, MSG_DONTWAIT));
+  (void)sendDatagram(systemLog_, line_, n, MSG_DONTWAIT);
 }
 
 }  // namespace ntshim

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <functional>
 #include <cerrno>
 #include <cstring>
@@ -37,25 +36,23 @@ bool sameFile(const struct stat& a, const struct stat& b) {
 
 }  // namespace
 
-int event_detail::recordLockWaitMs() {
-  // KVT_LOCK_WAIT_MS may shorten the wait (the tests' holders), never lengthen it.
-  const char* env = std::getenv("KVT_LOCK_WAIT_MS");
-  if (env == nullptr || *env == '\0') return kRecordLockWaitMs;
-  char* end = nullptr;
-  const long asked = std::strtol(env, &end, 10);
-  return *end == '\0' && asked >= 0 && asked < kRecordLockWaitMs ? static_cast<int>(asked) : kRecordLockWaitMs;
-}
+int event_detail::recordLockWaitMs() { return lock_file::waitMs(kRecordLockWaitMs); }
 
-int event_detail::openLocked(int folder, const char* name, bool writer, int waitMs, int& fd) {
+int event_detail::openLocked(int folder, const char* name, bool writer, const lock_file::Deadline& deadline,
+                             int& fd) {
+  // The record file's owner (another account than root's programs that write it) may
+  // hold its lock as long as it likes, and may put a new file at the name while a
+  // writer waits: every wait here, the waits for the files that replaced the first
+  // included, ends at the one deadline, so neither can stretch the write past it. A
+  // file that was replaced is opened again only while the deadline has not passed (or
+  // once, with a deadline of now), and never more than a hundred times.
   for (int replaced = 0; replaced < 100; ++replaced) {
     struct stat held {}, atName {};
     int rc = 0;
     fd = tree_access::openRegularAt(folder, name, writer ? O_RDWR | O_APPEND : O_RDONLY, true,
                                     writer, 0640, &held, rc);
     if (fd < 0) return rc;
-    // Never a wait without end: the record file's owner (another account than root's
-    // programs that write it) may hold its lock as long as it likes.
-    rc = lock_file::waitForLock(fd, writer ? LOCK_EX : LOCK_SH, waitMs);
+    rc = lock_file::waitForLock(fd, writer ? LOCK_EX : LOCK_SH, deadline);
     if (rc == 0 && ::fstat(fd, &held) != 0) rc = errno;
     if (rc == 0 && bypath::statIn(folder, name, &atName) == 0 &&
         sameFile(held, atName))
@@ -63,8 +60,11 @@ int event_detail::openLocked(int folder, const char* name, bool writer, int wait
     ::close(fd);
     fd = -1;
     if (rc != 0) return rc;
+    // Had, but no longer the file at the name. Past the deadline, the file now there
+    // is the next writer's: this one has waited all it may.
+    if (replaced > 0 && deadline.passed()) return EWOULDBLOCK;
   }
-  return EAGAIN;
+  return EWOULDBLOCK;
 }
 
 int event_detail::writeAll(int fd, const char* p, std::size_t n) {
@@ -122,7 +122,8 @@ int event_detail::appendRecord(int folder, const std::string& name, const std::s
   // per record until it has it again: a run that logs many messages is not held up for
   // each of them.
   static std::atomic<bool> heldElsewhere{false};
-  const int rc0 = openLocked(folder, name.c_str(), true, heldElsewhere.load() ? 0 : recordLockWaitMs(), fd);
+  const int rc0 = openLocked(folder, name.c_str(), true,
+                             lock_file::Deadline::after(heldElsewhere.load() ? 0 : recordLockWaitMs()), fd);
   heldElsewhere.store(rc0 == EWOULDBLOCK);
   if (rc0 != 0) return rc0;
   ++gLockHeldHere;

@@ -10,7 +10,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -160,10 +159,36 @@ bool tryLock(int fd, int how, int& error) {
 
 }  // namespace
 
-int waitForLock(int fd, int how, int waitMs) {
+Deadline Deadline::after(int ms) {
+  Deadline d;
+  d.totalMs_ = ms > 0 ? ms : 0;
+  (void)::clock_gettime(CLOCK_MONOTONIC, &d.end_);  // the monotonic clock is always there
+  d.end_.tv_sec += d.totalMs_ / 1000;
+  d.end_.tv_nsec += static_cast<long>(d.totalMs_ % 1000) * 1000000L;
+  if (d.end_.tv_nsec >= 1000000000L) {
+    d.end_.tv_nsec -= 1000000000L;
+    ++d.end_.tv_sec;
+  }
+  return d;
+}
+
+Deadline Deadline::usual(int defaultMs) { return after(waitMs(defaultMs)); }
+
+int Deadline::leftMs() const {
+  struct ::timespec now {};
+  (void)::clock_gettime(CLOCK_MONOTONIC, &now);  // the monotonic clock is always there
+  const long long left = (static_cast<long long>(end_.tv_sec) - now.tv_sec) * 1000000000LL +
+                         (end_.tv_nsec - now.tv_nsec);
+  if (left <= 0) return 0;
+  // A part of a millisecond left counts as one: the wait is not over before its end.
+  const long long ms = (left + 999999) / 1000000;
+  return ms > totalMs_ ? totalMs_ : static_cast<int>(ms);
+}
+
+int waitForLock(int fd, int how, const Deadline& deadline) {
   int error = 0;
   if (tryLock(fd, how, error)) return 0;
-  if (error != EWOULDBLOCK || waitMs <= 0) return error;
+  if (error != EWOULDBLOCK || deadline.passed()) return error;
   error = 0;
 
   const int signal = waitEndSignal();
@@ -186,14 +211,12 @@ int waitForLock(int fd, int how, int waitMs) {
     (void)::pthread_sigmask(SIG_SETMASK, &previous, nullptr);  // restores what was: cannot fail
     return error;
   }
-  // First when the wait is over, then every 10 ms: a signal that came between the
-  // unblocking and the flock is followed by another, so the flock never sleeps for good.
+  // First at the deadline, then every 10 ms: a signal that came between the unblocking
+  // and the flock is followed by another, so the flock never sleeps for good.
   struct itimerspec when {};
-  when.it_value.tv_sec = waitMs / 1000;
-  when.it_value.tv_nsec = static_cast<long>(waitMs % 1000) * 1000000L;
+  when.it_value = deadline.end();
   when.it_interval.tv_nsec = 10000000L;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-  if (::timer_settime(timer, 0, &when, nullptr) != 0) error = errno;
+  if (::timer_settime(timer, TIMER_ABSTIME, &when, nullptr) != 0) error = errno;
 
   while (error == 0) {
     (void)::pthread_sigmask(SIG_SETMASK, &waiting, nullptr);  // a valid set: cannot fail
@@ -203,7 +226,7 @@ int waitForLock(int fd, int how, int waitMs) {
     if (locked) break;
     if (why != EINTR) error = why;
     // Another signal may have ended the flock too: only the clock says the wait is over.
-    else if (std::chrono::steady_clock::now() >= end) error = EWOULDBLOCK;
+    else if (deadline.passed()) error = EWOULDBLOCK;
   }
 
   (void)::timer_delete(timer);  // the timer this call made: cannot fail
@@ -215,8 +238,8 @@ int waitForLock(int fd, int how, int waitMs) {
   return error;
 }
 
-int lockWithin(int fd, int waitMs, Outcome& outcome) {
-  const int error = waitForLock(fd, LOCK_EX, waitMs < 0 ? 0 : waitMs);
+int lockWithin(int fd, const Deadline& deadline, Outcome& outcome) {
+  const int error = waitForLock(fd, LOCK_EX, deadline);
   if (error == 0) return 0;
   outcome.error = error;
   if (error != EWOULDBLOCK) {
@@ -224,7 +247,8 @@ int lockWithin(int fd, int waitMs, Outcome& outcome) {
     return error;
   }
   char text[96];
-  std::snprintf(text, sizeof text, "another process held it for the whole wait of %g seconds", waitMs / 1000.0);
+  std::snprintf(text, sizeof text, "another process held it for the whole wait of %g seconds",
+                deadline.totalMs() / 1000.0);
   outcome.why = text;
   return EWOULDBLOCK;
 }

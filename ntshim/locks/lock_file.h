@@ -12,11 +12,13 @@
 // install step replaces it: scripts/run (root-files.sh lock_is_safe) and the install
 // (cmake/KvtInstallFolders.cmake kvt_install_lock) keep the file by this same rule.
 //
-// Every wait for a lock has an end. A process that cannot have the lock within its
-// wait says which lock it waited on and fails; it never hangs on another account.
+// Every wait for a lock has an end, one for the whole operation, its retries included
+// (Deadline). A process that cannot have the lock by then says which lock it waited on
+// and fails; it never hangs on another account.
 #pragma once
 
 #include <sys/types.h>
+#include <time.h>
 
 #include <string>
 
@@ -43,20 +45,45 @@ struct Outcome {
 // The same for the lock file at `path`, walked from its trusted folder.
 [[nodiscard]] tree_access::Fd open(const std::string& path, Outcome& outcome);
 
-// Takes the exclusive lock of `fd` within `waitMs` milliseconds. 0, or EWOULDBLOCK when
-// another held it the whole time (outcome says so, naming outcome.path), or another
-// errno value.
-[[nodiscard]] int lockWithin(int fd, int waitMs, Outcome& outcome);
+// The moment a wait ends. An operation that tries more than once (a lock asked for
+// again after the file at its name was replaced, a lock asked for again after a pause)
+// takes one deadline for the whole of it, and each try waits only for what is left:
+// whoever holds the lock, or puts a new file in its place, cannot make the operation
+// last longer than its bound by letting go and taking it again. `after`, `leftMs` and
+// `passed` use the monotonic clock alone: async-signal-safe.
+class Deadline {
+ public:
+  // `ms` milliseconds from now; 0 or less: now (one try, no wait).
+  [[nodiscard]] static Deadline after(int ms);
+  // The usual wait of a lock, `defaultMs` (or less: waitMs), from now.
+  [[nodiscard]] static Deadline usual(int defaultMs);
+  // Milliseconds left, 0 once it has passed.
+  [[nodiscard]] int leftMs() const;
+  [[nodiscard]] bool passed() const { return leftMs() == 0; }
+  // The whole wait it was set for, for words ("for the whole wait of 5 seconds").
+  [[nodiscard]] int totalMs() const { return totalMs_; }
+  // The moment itself (CLOCK_MONOTONIC), for a timer set to it.
+  [[nodiscard]] const struct ::timespec& end() const { return end_; }
 
-// Takes the flock `how` (LOCK_EX or LOCK_SH) of `fd` within `waitMs` milliseconds: 0,
-// EWOULDBLOCK when another held it the whole time, or another errno value. The thread
-// sleeps in flock itself, queued with the other waiters and woken when the holder lets
-// go: a waiter that only asked now and then would find the lock free only in the
-// moments between one holder and the next, and could wait out its whole wait while
-// busy writers passed it. A timer of the calling thread's own ends the sleep when the
-// wait is over (a real-time signal whose handler does nothing; no other thread and
-// nothing after the wait ever sees it).
-[[nodiscard]] int waitForLock(int fd, int how, int waitMs);
+ private:
+  struct ::timespec end_ {};
+  int totalMs_ = 0;
+};
+
+// Takes the exclusive lock of `fd` by `deadline`. 0, or EWOULDBLOCK when another held it
+// the whole time (outcome says so, naming outcome.path), or another errno value.
+[[nodiscard]] int lockWithin(int fd, const Deadline& deadline, Outcome& outcome);
+
+// Takes the flock `how` (LOCK_EX or LOCK_SH) of `fd` by `deadline`: 0, EWOULDBLOCK when
+// another held it the whole time, or another errno value. A deadline that has passed
+// gives one try without waiting (async-signal-safe then). The thread sleeps in flock
+// itself, queued with the other waiters and woken when the holder lets go: a waiter
+// that only asked now and then would find the lock free only in the moments between
+// one holder and the next, and could wait out its whole wait while busy writers passed
+// it. A timer of the calling thread's own, set to the deadline, ends the sleep (a
+// real-time signal whose handler does nothing; no other thread and nothing after the
+// wait ever sees it).
+[[nodiscard]] int waitForLock(int fd, int how, const Deadline& deadline);
 
 // The check `open` makes of a lock file that is there, for callers (and the install's
 // tests) that hold its status and its folder's: empty when the file is one only its
@@ -64,7 +91,8 @@ struct Outcome {
 std::string unsafeBecause(const struct ::stat& file, const struct ::stat& folder);
 
 // The wait a program gives a lock whose usual wait is `defaultMs`: that, or less when
-// KVT_LOCK_WAIT_MS asks for less (the tests' holders; it never lengthens a wait).
+// KVT_LOCK_WAIT_MS asks for less (the tests' holders; it never lengthens a wait). The
+// one place that reads KVT_LOCK_WAIT_MS.
 [[nodiscard]] int waitMs(int defaultMs);
 
 // Words for a message about a lock not had: "<path>: <why>".

@@ -43,25 +43,64 @@ class LockWait : public ::testing::Test {
   std::vector<int> opened_;
 };
 
-// A holder that lets go and takes the lock again a moment later, as a busy writer does
-// between two saves: the waiter is woken when it lets go and has the lock before it
-// comes back. A waiter that only asked now and then would likely miss that moment.
-TEST_F(LockWait, AWaiterHasTheLockTheMomentItsHolderLetsGo) {
+// A holder that lets go and takes the lock again, as busy writers do between saves, and
+// at last lets go for good: the waiter's wait is not cut short by the holder's comings
+// and goings, it has the lock at the latest once the holder stays away, and never while
+// the holder has it. (Whether it has the lock in one of the short gaps is up to the
+// kernel and the machine's load, so nothing here depends on it.)
+TEST_F(LockWait, AWaiterHasTheLockOnceItsHolderLetsGo) {
   const int holder = held(LOCK_EX);
-  std::atomic<bool> retook{false};
+  std::atomic<bool> holding{true}, waiterHas{false}, wrongHolder{false};
   std::thread busy([&] {
-    std::this_thread::sleep_for(milliseconds(150));
-    ASSERT_EQ(::flock(holder, LOCK_UN), 0);
-    std::this_thread::sleep_for(milliseconds(20));
-    // Blocks while the waiter holds it; takes it when the waiter's test lets go.
-    retook = ::flock(holder, LOCK_EX) == 0;
+    for (int gapMs = 5; gapMs <= 80 && !waiterHas.load(); gapMs *= 2) {
+      std::this_thread::sleep_for(milliseconds(40));
+      holding = false;
+      if (::flock(holder, LOCK_UN) != 0) wrongHolder = true;
+      std::this_thread::sleep_for(milliseconds(gapMs));
+      if (waiterHas.load()) break;
+      // Blocks while the waiter has it; the test lets go of it before the join.
+      if (::flock(holder, LOCK_EX) != 0) wrongHolder = true;
+      holding = true;
+    }
+    if (holding.load()) {
+      holding = false;
+      if (::flock(holder, LOCK_UN) != 0) wrongHolder = true;
+    }
   });
   const int waiter = openLock();
-  EXPECT_EQ(lock_file::waitForLock(waiter, LOCK_EX, 3000), 0);
-  EXPECT_FALSE(retook.load());
+  // A bound no load reaches: the holder stays away for good well before it.
+  EXPECT_EQ(lock_file::waitForLock(waiter, LOCK_EX, lock_file::Deadline::after(60000)), 0);
+  EXPECT_FALSE(holding.load());
+  waiterHas = true;
+  const int other = openLock();
+  EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), -1);  // the waiter has it now
+  ::close(other);
   ::close(waiter);
   busy.join();
-  EXPECT_TRUE(retook.load());
+  EXPECT_FALSE(wrongHolder.load());
+}
+
+// One deadline serves every wait of an operation: a wait after the deadline has passed
+// is one try, whatever waits came before it; a deadline of now is one try at once.
+TEST_F(LockWait, AWaitAfterItsDeadlineIsOneTry) {
+  held(LOCK_EX);
+  const int waiter = openLock();
+  const lock_file::Deadline deadline = lock_file::Deadline::after(200);
+  EXPECT_EQ(deadline.totalMs(), 200);
+  EXPECT_EQ(lock_file::waitForLock(waiter, LOCK_EX, deadline), EWOULDBLOCK);
+  EXPECT_TRUE(deadline.passed());
+  EXPECT_EQ(deadline.leftMs(), 0);
+  EXPECT_EQ(lock_file::waitForLock(waiter, LOCK_EX, deadline), EWOULDBLOCK);
+  EXPECT_TRUE(lock_file::Deadline::after(0).passed());
+  EXPECT_TRUE(lock_file::Deadline::after(-5).passed());
+  const lock_file::Deadline later = lock_file::Deadline::after(60000);
+  EXPECT_FALSE(later.passed());
+  EXPECT_GT(later.leftMs(), 0);
+  EXPECT_LE(later.leftMs(), 60000);
+  lock_file::Outcome outcome;
+  EXPECT_EQ(lock_file::lockWithin(waiter, deadline, outcome), EWOULDBLOCK);
+  EXPECT_EQ(outcome.why, "another process held it for the whole wait of 0.2 seconds");
+  ::close(waiter);
 }
 
 // Shared holders do not keep out a shared waiter; an exclusive holder keeps every
@@ -71,7 +110,7 @@ TEST_F(LockWait, AWaiterHasTheLockTheMomentItsHolderLetsGo) {
 TEST_F(LockWait, AWaitEndsWithItsBoundAndLeavesNothingBehind) {
   const int sharing = held(LOCK_SH);
   const int reader = openLock();
-  EXPECT_EQ(lock_file::waitForLock(reader, LOCK_SH, 0), 0);
+  EXPECT_EQ(lock_file::waitForLock(reader, LOCK_SH, lock_file::Deadline::after(0)), 0);
   ::close(reader);
   ASSERT_EQ(::flock(sharing, LOCK_UN), 0);
   ASSERT_EQ(::flock(sharing, LOCK_EX), 0);  // held until the fixture ends
@@ -91,9 +130,9 @@ TEST_F(LockWait, AWaitEndsWithItsBoundAndLeavesNothingBehind) {
   });
   const int waiter = openLock();
   const Clock::time_point start = Clock::now();
-  EXPECT_EQ(lock_file::waitForLock(waiter, LOCK_EX, 300), EWOULDBLOCK);
+  EXPECT_EQ(lock_file::waitForLock(waiter, LOCK_EX, lock_file::Deadline::after(300)), EWOULDBLOCK);
   EXPECT_GE(Clock::now() - start, milliseconds(300));
-  EXPECT_EQ(lock_file::waitForLock(waiter, LOCK_SH, 0), EWOULDBLOCK);
+  EXPECT_EQ(lock_file::waitForLock(waiter, LOCK_SH, lock_file::Deadline::after(0)), EWOULDBLOCK);
   poke.join();
   ::close(waiter);
 

@@ -151,6 +151,9 @@ bool parseCatalogueSource(std::istream& in, std::vector<CatalogueMessage>& messa
     cur.text += line;
     cur.text += "\r\n";
   }
+  // A read that failed ends the loop as the end of the source does: it is no end, and
+  // what came before it is no catalogue.
+  if (in.bad()) return fail("the source could not be read whole");
   if (inText || inHeader) {
     ++lineNo;
     return fail("message text not ended by a line holding only \".\"");

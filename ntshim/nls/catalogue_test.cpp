@@ -70,6 +70,23 @@ TEST(Catalogue, BadSourcesAreRefusedWithTheLine) {
   }
 }
 
+// A source whose read fails after whole messages came is refused, not compiled from
+// the part before the failure.
+TEST(Catalogue, ASourceReadInPartIsRefused) {
+  struct FailsAfter : std::streambuf {
+    explicit FailsAfter(std::string text) : text_(std::move(text)) {
+      setg(text_.data(), text_.data(), text_.data() + text_.size());
+    }
+    int_type underflow() override { throw std::ios_base::failure("read failed"); }
+    std::string text_;
+  } source("MessageId=1\nhello\n.\n");
+  std::istream in(&source);
+  std::vector<CatalogueMessage> messages;
+  std::string error;
+  EXPECT_FALSE(parseCatalogueSource(in, messages, error));
+  EXPECT_EQ(error, "3: the source could not be read whole");
+}
+
 TEST(Catalogue, CorruptImagesAreRefusedOnOpen) {
   auto good = *encodeCatalogue({{7, "", "seven\r\n"}, {9, "", "nine\r\n"}});
   ASSERT_TRUE(MessageCatalogue::fromBytes(good));

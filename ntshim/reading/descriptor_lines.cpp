@@ -12,16 +12,24 @@ constexpr std::size_t kBuffer = 8192;
 }  // namespace
 
 int DescriptorLines::fill() {
+  if (error_ != 0) return error_;
   buffer_.erase(0, pos_);
   pos_ = 0;
   const std::size_t had = buffer_.size();
   const int err = readUpTo(fd_, buffer_, kBuffer);
-  if (err != 0 || buffer_.size() - had < kBuffer) ended_ = true;
-  return err;
+  if (err != 0) {
+    // What came before the failure is no line of the file: none of it is given.
+    buffer_.clear();
+    error_ = err;
+    return err;
+  }
+  if (buffer_.size() - had < kBuffer) ended_ = true;
+  return 0;
 }
 
 int DescriptorLines::next(std::string& line, std::size_t max) {
   line.clear();
+  if (error_ != 0) return error_;
   for (;;) {
     const std::size_t held = buffer_.size() - pos_;
     const std::size_t end = buffer_.find('\n', pos_);
@@ -38,10 +46,15 @@ int DescriptorLines::next(std::string& line, std::size_t max) {
   }
 }
 
-bool DescriptorLines::atEnd() {
-  if (pos_ < buffer_.size()) return false;
-  if (!ended_ && fill() != 0) return true;
-  return pos_ >= buffer_.size();
+int DescriptorLines::atEnd(bool& end) {
+  end = false;
+  if (error_ != 0) return error_;
+  if (pos_ < buffer_.size()) return 0;
+  if (!ended_) {
+    if (const int err = fill(); err != 0) return err;
+  }
+  end = pos_ >= buffer_.size();
+  return 0;
 }
 
 }  // namespace ntshim

@@ -6,9 +6,14 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <string>
 #include <vector>
+
+#include "tests/support/kvt_failing_calls.h"
+#include "tests/support/kvt_temp_dir.h"
 
 namespace ntshim {
 namespace {
@@ -52,21 +57,65 @@ TEST(DescriptorLines, GivesEachLineInPiecesOfItsBound) {
   }
 }
 
+// Whether nothing follows: 0 with the answer, or the errno value of a read that failed.
+bool atEnd(DescriptorLines& lines) {
+  bool end = false;
+  EXPECT_EQ(lines.atEnd(end), 0);
+  return end;
+}
+
 TEST(DescriptorLines, SaysWhetherMoreFollows) {
   const int fd = fileWith("a\nb");
   DescriptorLines lines(fd);
   std::string piece;
-  EXPECT_FALSE(lines.atEnd());
+  EXPECT_FALSE(atEnd(lines));
   ASSERT_EQ(lines.next(piece), 0);
-  EXPECT_FALSE(lines.atEnd());
+  EXPECT_FALSE(atEnd(lines));
   ASSERT_EQ(lines.next(piece), 0);
   EXPECT_EQ(piece, "b");
-  EXPECT_TRUE(lines.atEnd());
+  EXPECT_TRUE(atEnd(lines));
   ::close(fd);
 
+  // A read that fails is no end of the file: atEnd says the error, and so does every
+  // later call.
   DescriptorLines unreadable(-1);
+  bool end = true;
+  EXPECT_EQ(unreadable.atEnd(end), EBADF);
+  EXPECT_FALSE(end);
   EXPECT_EQ(unreadable.next(piece), EBADF);
-  EXPECT_TRUE(unreadable.atEnd());
+  EXPECT_EQ(unreadable.next(piece), EBADF);
+}
+
+// A read that fails partway through a file, after some of it came: the whole lines
+// before it come, then its errno value, to every later call, never the end of the file.
+// The lines are longer than one buffer, so each buffer is a read of its own.
+TEST(DescriptorLines, AReadThatFailsPartwayIsAnErrorToTheEnd) {
+  kvt::test::TempDir temp{"descriptor_lines_"};
+  const std::string line(6000, 'x');
+  const std::string path = temp.write("list", line + "\n" + line + "\n" + line + "\n");
+  for (const int readsBefore : {0, 1, 2}) {
+    SCOPED_TRACE(readsBefore);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    DescriptorLines lines(fd);
+    std::string piece;
+    int rc = 0, whole = 0;
+    {
+      kvt::test::FailingCall failing(kvt::test::Call::kRead, path, EIO, -1, readsBefore);
+      while ((rc = lines.next(piece)) == 0) {
+        EXPECT_EQ(piece, line + "\n");
+        ++whole;
+      }
+    }
+    EXPECT_EQ(rc, EIO);
+    EXPECT_EQ(whole, readsBefore);
+    EXPECT_EQ(lines.next(piece), EIO);
+    EXPECT_TRUE(piece.empty());
+    bool end = true;
+    EXPECT_EQ(lines.atEnd(end), EIO);
+    EXPECT_FALSE(end);
+    ::close(fd);
+  }
 }
 
 }  // namespace

@@ -169,7 +169,7 @@ long modify(const std::function<long(RegistryDocument&, bool& changed)>& change)
   lock_file::Outcome outcome;
   const Fd lock = lock_file::open(path + ".lock", outcome);
   if (!lock.valid() ||
-      lock_file::lockWithin(lock.get(), lock_file::waitMs(kRegistryLockWaitMs), outcome) != 0) {
+      lock_file::lockWithin(lock.get(), lock_file::Deadline::usual(kRegistryLockWaitMs), outcome) != 0) {
     lastLockProblem = "the registry's lock " + lock_file::describe(outcome);
     if (outcome.error == EWOULDBLOCK || outcome.error == EPERM) return kRegLockNotHad;
     // A folder that is not there (or cannot be read or written) is the file's own failure.

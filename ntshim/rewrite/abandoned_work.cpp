@@ -91,7 +91,9 @@ std::string recordText(const Record& record) {
 
 // Asks for a share of the folder's lock. False when a sweep holds it alone for longer
 // than a sweep takes, or the file system has no such lock.
-bool shareFolderLock(int dir) { return lock_file::waitForLock(dir, LOCK_SH, kShareWaitMs) == 0; }
+bool shareFolderLock(int dir) {
+  return lock_file::waitForLock(dir, LOCK_SH, lock_file::Deadline::after(kShareWaitMs)) == 0;
+}
 
 }  // namespace
 

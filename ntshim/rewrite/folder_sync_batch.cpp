@@ -33,7 +33,7 @@ FolderSyncBatch::~FolderSyncBatch() {
   if (std::uncaught_exceptions() != 0) return;
   if (failed != 0) {
     static const char kUnread[] = "FolderSyncBatch: a folder sync failed and no flush() reported it\n";
-    static_cast<void>(::write(STDERR_FILENO, kUnread, sizeof kUnread - 1));
+    (void)!::write(STDERR_FILENO, kUnread, sizeof kUnread - 1);  // said if it can be: the abort follows anyway
     std::abort();
   }
   assert(!uncovered && "a FolderSyncBatch ended with commits no flush() covered");

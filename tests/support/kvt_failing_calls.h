@@ -11,7 +11,9 @@
 // (a file made without a name shows below its folder, so a folder's path covers it);
 // an open made only to look (O_PATH) is never failed.
 //
-// A FailingCall may fail only its first few calls (an EINTR a retry gets past), and
+// A FailingCall may fail only its first few calls (an EINTR a retry gets past), or let
+// the first few through and fail from the next on (a read that fails partway through a
+// file, after some of it came), and
 // kvt::test::ShortReads makes every read and pread of a file below a path bring one
 // byte at most, as a read cut short by the system would: the way to show that a reader
 // goes on for the rest.
@@ -55,6 +57,7 @@ struct Armed {
   std::string below;  // a path; the calls on it and below it fail
   int error = 0;
   std::atomic<int> left{-1};  // the calls still to fail; every one while negative
+  std::atomic<int> pass{0};   // the calls still to let through before the failing ones
   std::atomic<int> failed{0};
   std::atomic<int> inside{0};  // > 0 while the check itself makes calls
 };
@@ -90,6 +93,9 @@ bool fails(Call call, PathOf pathOf) {
   const bool hit = isBelow(pathOf(), a.below);
   --a.inside;
   if (!hit) return false;
+  for (int pass = a.pass.load(); pass > 0;) {
+    if (a.pass.compare_exchange_weak(pass, pass - 1)) return false;
+  }
   for (int left = a.left.load(); left >= 0;) {
     if (left == 0) return false;
     if (a.left.compare_exchange_weak(left, left - 1)) break;
@@ -131,13 +137,15 @@ inline size_t readCount(int fd, size_t count) {
 
 class FailingCall {
  public:
-  // Fails the first `times` calls of its kind below `below`, or every one (negative).
-  FailingCall(Call call, std::string below, int error, int times = -1) {
+  // Fails the first `times` calls of its kind below `below`, or every one (negative),
+  // after letting the first `after` of them through (after = 2: the third call fails).
+  FailingCall(Call call, std::string below, int error, int times = -1, int after = 0) {
     auto& a = failing_calls_detail::armed();
     a.call = call;
     a.below = std::move(below);
     a.error = error;
     a.left = times;
+    a.pass = after;
     a.failed = 0;
     a.on = true;
   }
