@@ -46,7 +46,7 @@ bool beingRead(Phase p) { return p == Phase::kIdle || p == Phase::kHeader || p =
 // cannot hold the event thread.
 bool drained(int socket) {
   std::uint8_t block[4096];
-  for (int i = 0; i < 16; ++i) {
+  for (int i = 0; i < 4; ++i) {
     const ssize_t n = ::recv(socket, block, sizeof block, MSG_DONTWAIT);
     if (n == 0) return true;
     if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;

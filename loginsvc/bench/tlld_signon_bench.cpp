@@ -514,11 +514,16 @@ long crowdFindsThePassword(int port, Clock::time_point deadline) {
 // 100 terminals behind one address (127.0.9.20), bob and carol in turn, each signing on
 // at once and staying connected 3 s after it signed on: each must be answered, signed
 // on or refused with an error, and a refused one then sees the connection end in
-// order, never a reset. A reset or an answer missing fails the run.
+// order, never a reset. A reset or an answer missing fails the run. One account's
+// sign-ons from one address are checked as a series, so the last of 50 may wait for
+// its turn until its connection's lifetime (120 s) ends, when it is told so: each
+// answer is waited for that long. KVT_BENCH_SMOKE: 20 terminals.
 long hundredBehindOneAddress(int port, Clock::time_point) {
+  const int count = std::getenv("KVT_BENCH_SMOKE") != nullptr ? 20 : 100;
+  constexpr int kAnswerWaitMs = 150000;
   std::atomic<int> signedOn{0}, refused{0}, failed{0};
   std::vector<std::thread> terminals;
-  for (int i = 0; i < 100; ++i)
+  for (int i = 0; i < count; ++i)
     terminals.emplace_back([&, i] {
       tlld::test::Terminal t(port, "127.0.9.20");
       const bool bob = i % 2 == 0;
@@ -529,13 +534,13 @@ long hundredBehindOneAddress(int port, Clock::time_point) {
         ++failed;
         return;
       }
-      const auto announced = t.readUntilDoneOrError(90000);
+      const auto announced = t.readUntilDoneOrError(kAnswerWaitMs);
       if (announced.size() != 2) {
         ++(refusedInOrder(announced) ? refused : failed);
         return;
       }
       t.sendAuthentication(bob ? "bob" : "carol", bob ? "bob-secret-2" : "carol-secret-3");
-      const auto replies = t.readUntilDoneOrError(90000);
+      const auto replies = t.readUntilDoneOrError(kAnswerWaitMs);
       if (replies.size() != 9) {
         ++(refusedInOrder(replies) ? refused : failed);
         return;
@@ -918,7 +923,7 @@ int main(int argc, char** argv) {
          [](int port) { signOnAt(port, "127.0.8.100", 0, "carol", "carol-secret-3"); },
          nullptr, false, 50, crowdFindsThePassword, "right passwords signed on"},
         {"router, a hundred terminals",
-         "100 terminals behind 127.0.9.20 sign on at once (bob and carol in turn), each "
+         "100 terminals (20 in a smoke run) behind 127.0.9.20 sign on at once (bob and carol in turn), each "
          "staying connected 3 s after it signed on: every one answered, none reset",
          [](tlld::test::LoadDriver&) {}, {}, 4, false, nullptr, nullptr, false, 50, hundredBehindOneAddress,
          "terminals answered"},
