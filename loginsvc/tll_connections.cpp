@@ -32,8 +32,27 @@ constexpr long long kSignOnMomentMs = 2000;
 // connections named no account (for the order in which they give way).
 constexpr long long kStandingAskedEveryMs = 1000;
 
+// How long a socket closed on the service's side waits for the terminal to close its
+// own (Server::letGo): long enough for a terminal to read its last answer, short
+// enough that a terminal that never closes costs a descriptor only for a moment.
+constexpr long long kLingerMs = 2000;
+
 // Whether a connection is being read: waiting for a request, or in the middle of one.
 bool beingRead(Phase p) { return p == Phase::kIdle || p == Phase::kHeader || p == Phase::kData; }
+
+// Reads and drops what the terminal sent and nobody will read, without waiting: true
+// once the terminal has closed its side (or the connection is gone), false while it
+// is still open. At most a few blocks a call, so a terminal that sends without end
+// cannot hold the event thread.
+bool drained(int socket) {
+  std::uint8_t block[4096];
+  for (int i = 0; i < 4; ++i) {
+    const ssize_t n = ::recv(socket, block, sizeof block, MSG_DONTWAIT);
+    if (n == 0) return true;
+    if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+  }
+  return false;
+}
 
 // Whether a connection holds one of its address's places (MaxConnectionsPerAddress),
 // the one rule whether the places are full or not: one that signed on, one that is
@@ -41,7 +60,10 @@ bool beingRead(Phase p) { return p == Phase::kIdle || p == Phase::kHeader || p =
 // one whose sign-on is checked (waiting for a worker, or with one). So at most that
 // many connections of an address are read or checked at once. A connection that has
 // not proved a password holds none while its sign-on waits for its turn or its
-// failure delay: a terminal behind the same router needs the place meanwhile.
+// failure delay: a terminal behind the same router needs the place meanwhile; and one
+// that waits for a request, having sent nothing since its last answer, holds its place
+// only until a connection of its address whose request is there needs it
+// (Server::servePlaces).
 bool holdsPlace(const Connection& c) {
   if (c.phase == Phase::kHeld) return false;
   return c.signedOn || beingRead(c.phase) || c.phase == Phase::kQueued || c.phase == Phase::kWork;
@@ -54,27 +76,62 @@ void Server::refuse(int socket, std::uint32_t address, const std::string& client
     RefusalScope scope(address);
     answerError(socket, kErrSystem, nullptr);
   }
-  ::close(socket);
+  letGo(socket, tllMonotonicMs());
   if (tllSettings().options.logConnections) tllLog(TLL7045, client.c_str(), 0);
 }
 
-void ConnectionTable::countNotSignedOn(std::uint32_t address, int change) {
+// Closes a connection so that what the service sent reaches the terminal. Closed with
+// bytes of the terminal's still unread (a request that was refused unread, or sent
+// after the answer), the socket would reset the connection, and a terminal reading
+// its answer would find a reset in its place. So the service shuts its sending side
+// (the terminal reads the answer, then the end of the connection), reads and drops
+// what the terminal sent, and closes once the terminal has closed its side too, or
+// after kLingerMs at the most (tendLingering). At most kMaxLingering sockets wait so
+// (the descriptors the connection table leaves for them); beyond that the one that
+// has waited longest is closed at once.
+void Server::letGo(int socket, long long now) {
+  (void)::epoll_ctl(epoll_, EPOLL_CTL_DEL, socket, nullptr);  // not watched (yet): nothing to undo
+  if (::shutdown(socket, SHUT_WR) != 0 || drained(socket)) {
+    ::close(socket);
+    return;
+  }
+  if (lingering_.size() >= static_cast<std::size_t>(kMaxLingering)) {
+    (void)drained(lingering_.front().socket);  // what it has sent since, so it ends without a reset
+    ::close(lingering_.front().socket);
+    lingering_.erase(lingering_.begin());
+  }
+  lingering_.push_back({socket, now + kLingerMs});
+}
+
+// Closes the sockets whose terminal has closed its side, or whose wait is over (all of
+// them with `all`: the service needs their descriptors).
+void Server::tendLingering(long long now, bool all) {
+  std::erase_if(lingering_, [&](const Lingering& l) {
+    if (!drained(l.socket) && !all && now < l.untilMs) return false;
+    ::close(l.socket);
+    return true;
+  });
+}
+
+void ConnectionTable::countNotSignedOn(const signon::ClientAddress& address, int change) {
   slots[address].notSignedOn += change;
-  int& network = networks[address >> 8];
-  network += change;
-  if (network <= 0) networks.erase(address >> 8);
+  const signon::ClientAddress network = address.network();
+  int& count = networks[network];
+  count += change;
+  if (count <= 0) networks.erase(network);
 }
 
 bool Server::admit(int socket, const sockaddr_in& client, std::uint32_t address, long long now) {
   const ServiceSettings& settings = tllSettings();
   ConnectionRecord record{socket, client};
   const std::string text = clientText(record);
+  const signon::ClientAddress source(address);
   {
     RefusalScope scope(address);
     const int total = static_cast<int>(table_.connections.size()) + 1;
     if (socket > kMaxSocketNumber) {
       tllLog(TLL7044, socket, kMaxSocketNumber);
-    } else if (total > settings.limits.maxConnections && !makeRoom(address, now)) {
+    } else if (total > settings.limits.maxConnections && !makeRoom(source, now)) {
       tllLog(TLL7161, total, settings.limits.maxConnections);
     } else {
       auto* c = new (std::nothrow) Connection(table_.nextId);
@@ -83,12 +140,13 @@ bool Server::admit(int socket, const sockaddr_in& client, std::uint32_t address,
         tllExit(kExitNoMemory);
       }
       table_.connections.emplace(table_.nextId++, c);
-      AddressSlots& slots = table_.slots[address];
+      AddressSlots& slots = table_.slots[source];
       ++slots.connections;
       slots.members.push_back(c->id);
-      table_.countNotSignedOn(address, 1);
+      table_.countNotSignedOn(source, 1);
       c->state.record = record;
       c->state.address = address;
+      c->state.source = source;
       c->state.client = text;
       c->acceptedMs = now;
       c->endOfLifeMs = now + settings.limits.lifetimeSeconds * 1000LL;
@@ -97,7 +155,7 @@ bool Server::admit(int socket, const sockaddr_in& client, std::uint32_t address,
       c->waitStartMs = now;
       slots.held.push_back(c->id);
       watch(*c, EPOLL_CTL_ADD);
-      servePlaces(address, now);
+      servePlaces(source, now);
       // With a wait of 0 only a request already there is read.
       if (c->phase == Phase::kIdle && settings.options.timeoutSeconds == 0) readRequest(*c, now);
       return true;
@@ -107,7 +165,7 @@ bool Server::admit(int socket, const sockaddr_in& client, std::uint32_t address,
   return false;
 }
 
-bool Server::makeRoom(std::uint32_t address, long long now) {
+bool Server::makeRoom(const signon::ClientAddress& address, long long now) {
   // A full table takes a new terminal in place of a connection that has not signed on
   // and is not with a worker: one of the address that holds the most such connections
   // (then of the network that does), the oldest of those, so that a terminal alone at
@@ -129,9 +187,9 @@ bool Server::makeRoom(std::uint32_t address, long long now) {
   const int newcomer = table_.notSignedOnAt(address);
   const bool newcomerFails = handOff_.history.standing(address, now) == Standing::kFailing;
   auto fails = [&](const Connection& c) {
-    if (!c.account.empty() || c.halfClosed || c.proven || c.attempt.open)
+    if (!c.account.empty() || c.halfClosed || c.attempt.open)
       return standingOf(c, now) == Standing::kFailing;
-    AddressSlots& slots = table_.slots[c.state.address];
+    AddressSlots& slots = table_.slots[c.state.source];
     if (slots.failingAskedMs < 0 || now - slots.failingAskedMs >= kStandingAskedEveryMs) {
       slots.failing = standingOf(c, now) == Standing::kFailing;
       slots.failingAskedMs = now;
@@ -143,13 +201,13 @@ bool Server::makeRoom(std::uint32_t address, long long now) {
   Key victimKey{};
   for (const auto& [id, c] : table_.connections) {
     if (c->signedOn || c->phase == Phase::kWork) continue;
-    const int holds = table_.notSignedOnAt(c->state.address);
+    const int holds = table_.notSignedOnAt(c->state.source);
     const bool failing = fails(*c);
     const bool outranked = !newcomerFails && failing;
     if (!outranked && (holds <= newcomer ||
                        (holds == newcomer + 1 && now - c->acceptedMs < kSignOnMomentMs)))
       continue;
-    const Key key{failing, holds, table_.notSignedOnInNetwork(c->state.address), -c->acceptedMs,
+    const Key key{failing, holds, table_.notSignedOnInNetwork(c->state.source), -c->acceptedMs,
                   -static_cast<long long>(c->id)};
     if (victim == nullptr || key > victimKey) {
       victim = c.get();
@@ -169,40 +227,93 @@ void Server::waitFor(Connection& c, Phase phase, long long now) {
 void Server::setPhase(Connection& c, Phase phase) {
   const bool held = holdsPlace(c);
   c.phase = phase;
+  AddressSlots& slots = table_.slots[c.state.source];
+  const bool needed = !slots.ready.empty() || !slots.heldReady.empty();
+  // A connection that now only waits for a request gives its place to one whose
+  // request is there (once this pass over the events is done, so no connection is
+  // moved under its caller).
+  if (phase == Phase::kIdle && !c.signedOn && needed) table_.placesFreed.push_back(c.state.source);
   if (held == holdsPlace(c)) return;
-  AddressSlots& slots = table_.slots[c.state.address];
   slots.places += held ? -1 : 1;
   if (!held) c.placeSinceMs = tllMonotonicMs();
-  // A place given back goes to the address's next waiting connection (once this pass
-  // over the events is done, so no connection is ended under its caller).
-  if (held && (!slots.held.empty() || !slots.ready.empty())) table_.placesFreed.push_back(c.state.address);
+  // A place given back goes to the address's next waiting connection (likewise).
+  if (held && (needed || !slots.held.empty())) table_.placesFreed.push_back(c.state.source);
+}
+
+// A connection waiting unread for its turn has sent its request: it is served before
+// those that have sent nothing, and a connection of its address that only waits for a
+// request gives it its place.
+void Server::requestArrived(Connection& c) {
+  AddressSlots& slots = table_.slots[c.state.source];
+  c.requestWaiting = true;
+  std::erase(slots.held, c.id);
+  slots.heldReady.push_back(c.id);
+  table_.placesFreed.push_back(c.state.source);
+}
+
+// Of an address's connections holding a place, one that gives it up at once to a
+// connection whose request is there: one that waits for a request and has sent
+// nothing since its last answer (none has come in the meantime either), not signed on;
+// the one that has waited longest. None when there is none.
+Connection* Server::waitingIdle(const AddressSlots& slots) const {
+  Connection* idle = nullptr;
+  for (const std::uint64_t id : slots.members) {
+    const auto it = table_.connections.find(id);
+    if (it == table_.connections.end()) continue;
+    Connection* o = it->second.get();
+    if (o->phase != Phase::kIdle || o->signedOn || o->halfClosed) continue;
+    if (idle != nullptr && std::tie(o->waitStartMs, o->id) >= std::tie(idle->waitStartMs, idle->id)) continue;
+    if (lookAtPeer(o->state.record.socket) != Peer::kThere) continue;  // its request has come
+    idle = o;
+  }
+  return idle;
+}
+
+// The connection gives its place up and waits, unread, for its turn again: its next
+// request is served in turn when it comes, its wait for that request running on.
+void Server::giveWay(Connection& c) {
+  setPhase(c, Phase::kHeld);
+  c.gaveWay = true;
+  c.requestWaiting = false;
+  table_.slots[c.state.source].held.push_back(c.id);
+  watch(c);
 }
 
 // Gives the address's waiting connections the places it has free: first the sign-ons
-// read whose turn has come (to be checked), then the connections waiting to be read,
-// each in the order they came. When all are taken, a connection of the address that
-// is being read, has not signed on and has held its place for a moment without a
-// sign-on to show (it waits, announces over and over, or sends a byte at a time)
-// gives its place up, the longest held first: a stranger holds no place a terminal
-// behind the same router needs. A sign-on being checked keeps its place.
-void Server::servePlaces(std::uint32_t address, long long now) {
+// read whose turn has come (to be checked), then the connections waiting unread whose
+// request is there, then those that have sent nothing yet, each in the order they
+// came. When all are taken and a request waits for one, a connection of the address
+// that has not signed on and waits for a request, having sent nothing since its last
+// answer, gives its place up at once (it waits unread for its next turn, its
+// connection kept); failing that, one in the middle of a request that has held its
+// place for a moment without a sign-on to show (it sends a byte at a time) is ended,
+// the longest held first. A stranger holds no place a terminal behind the same
+// router needs; a sign-on being checked, and a connection that signed on, keep theirs.
+void Server::servePlaces(const signon::ClientAddress& address, long long now) {
   if (table_.servingPlaces) return;
   table_.servingPlaces = true;
   const int most = tllSettings().limits.maxConnectionsPerAddress;
   for (;;) {
     const auto it = table_.slots.find(address);
-    if (it == table_.slots.end() || (it->second.held.empty() && it->second.ready.empty())) break;
+    if (it == table_.slots.end()) break;
     AddressSlots& slots = it->second;
+    const bool needed = !slots.ready.empty() || !slots.heldReady.empty();
+    if (!needed && slots.held.empty()) break;
     if (slots.places >= most) {
-      Connection* idle = nullptr;
+      if (!needed) break;
+      if (Connection* idle = waitingIdle(slots)) {
+        giveWay(*idle);
+        continue;
+      }
+      Connection* slow = nullptr;
       for (const std::uint64_t id : slots.members) {
         Connection* o = table_.find(id);
         if (o == nullptr || !beingRead(o->phase) || o->signedOn || now - o->placeSinceMs < kSignOnMomentMs)
           continue;
-        if (idle == nullptr || o->placeSinceMs < idle->placeSinceMs) idle = o;
+        if (slow == nullptr || o->placeSinceMs < slow->placeSinceMs) slow = o;
       }
-      if (idle == nullptr) break;
-      endWait(*idle, static_cast<int>((now - idle->waitStartMs) / 1000));
+      if (slow == nullptr) break;
+      endWait(*slow, static_cast<int>((now - slow->waitStartMs) / 1000));
       continue;
     }
     if (!slots.ready.empty()) {
@@ -214,10 +325,18 @@ void Server::servePlaces(std::uint32_t address, long long now) {
       if (ready->phase != Phase::kWork) watch(*ready);
       continue;
     }
-    Connection* next = table_.find(slots.held.front());
-    slots.held.pop_front();
+    std::deque<std::uint64_t>& from = slots.heldReady.empty() ? slots.held : slots.heldReady;
+    Connection* next = table_.find(from.front());
+    from.pop_front();
     if (next == nullptr) continue;
-    waitFor(*next, Phase::kIdle, now);
+    // One that gave its place up and has sent nothing since goes on waiting for the
+    // request it owes from its last answer; any other is read from now on.
+    if (next->gaveWay && !next->requestWaiting) {
+      setPhase(*next, Phase::kIdle);
+    } else {
+      waitFor(*next, Phase::kIdle, now);
+    }
+    next->requestWaiting = false;
     watch(*next);
   }
   table_.servingPlaces = false;
@@ -239,8 +358,8 @@ void Server::signedOn(Connection& c) {
   if (!c.signedOn) {
     const bool held = holdsPlace(c);
     c.signedOn = true;
-    if (!held) ++table_.slots[c.state.address].places;
-    table_.countNotSignedOn(c.state.address, -1);
+    if (!held) ++table_.slots[c.state.source].places;
+    table_.countNotSignedOn(c.state.source, -1);
   }
   keepToAccountShare(c, tllMonotonicMs());
 }
@@ -253,7 +372,7 @@ void Server::signedOn(Connection& c) {
 // they come. A connection in the middle of a request is left be.
 void Server::keepToAccountShare(const Connection& c, long long now) {
   const int share = std::max(1, tllSettings().limits.maxConnectionsPerAddress / 2);
-  const auto it = table_.slots.find(c.state.address);
+  const auto it = table_.slots.find(c.state.source);
   if (it == table_.slots.end()) return;
   std::vector<Connection*> own;
   for (const std::uint64_t id : it->second.members) {
@@ -277,7 +396,9 @@ void Server::keepToAccountShare(const Connection& c, long long now) {
 // logged (and told, unless its failure's delay runs), a wait for a request ends
 // silently.
 void Server::endWait(Connection& c, int waitedSeconds) {
-  if (c.phase == Phase::kHeld) {
+  // One that gave its place up and has sent nothing since waited for a request, not
+  // for a place.
+  if (c.phase == Phase::kHeld && !(c.gaveWay && !c.requestWaiting)) {
     refuseHeld(c);
     return;
   }
@@ -293,7 +414,7 @@ void Server::endWait(Connection& c, int waitedSeconds) {
       // says it either way.
       tllLog(TLL7161, static_cast<int>(table_.connections.size()), tllSettings().limits.maxConnections);
       if (c.phase != Phase::kAnswer) answerError(c.state.record.socket, kErrSystem, nullptr);
-    } else if (c.phase == Phase::kIdle && tllSettings().options.logConnections) {
+    } else if ((c.phase == Phase::kIdle || c.phase == Phase::kHeld) && tllSettings().options.logConnections) {
       tllLog(TLL7042, c.state.client.c_str(), waitedSeconds);
     }
   }
@@ -305,11 +426,12 @@ void Server::close(Connection& c) {
   // neither checked nor counted (unless its password was compared already).
   handOff_.history.withdrawn(c.attempt, tllMonotonicMs());
   const std::string client = c.state.client;
-  const std::uint32_t address = c.state.address;
-  ::close(c.state.record.socket);  // also leaves the epoll set
+  const signon::ClientAddress address = c.state.source;
+  letGo(c.state.record.socket, tllMonotonicMs());
   if (tllSettings().options.logConnections) tllLog(TLL7045, client.c_str(), 0);
   if (!c.signedOn) table_.countNotSignedOn(address, -1);
   const bool wasHeld = c.phase == Phase::kHeld;
+  const bool wasHeldReady = wasHeld && c.requestWaiting;
   const bool wasReady = c.awaitingPlace;
   const bool hadPlace = holdsPlace(c);
   const std::uint64_t id = c.id;
@@ -317,7 +439,7 @@ void Server::close(Connection& c) {
   const auto it = table_.slots.find(address);
   if (it == table_.slots.end()) return;
   AddressSlots& slots = it->second;
-  if (wasHeld) std::erase(slots.held, id);
+  if (wasHeld) std::erase(wasHeldReady ? slots.heldReady : slots.held, id);
   if (wasReady) std::erase(slots.ready, id);
   std::erase(slots.members, id);
   if (hadPlace) --slots.places;
@@ -326,13 +448,21 @@ void Server::close(Connection& c) {
     return;
   }
   // The address's next connection waiting for its turn is served.
-  if (hadPlace && (!slots.held.empty() || !slots.ready.empty())) table_.placesFreed.push_back(address);
+  if (hadPlace && (!slots.held.empty() || !slots.heldReady.empty() || !slots.ready.empty()))
+    table_.placesFreed.push_back(address);
 }
 
 void Server::serveFreedPlaces(long long now) {
-  std::vector<std::uint32_t> freed;
-  freed.swap(table_.placesFreed);
-  for (const std::uint32_t address : freed) servePlaces(address, now);
+  // Serving one address can free or ask for places again (a connection served goes on
+  // to wait for a request): a few rounds, so that a request that is there is served
+  // within this pass; what is left waits for the next.
+  for (int round = 0; round < 4 && !table_.placesFreed.empty(); ++round) {
+    std::vector<signon::ClientAddress> freed;
+    freed.swap(table_.placesFreed);
+    std::sort(freed.begin(), freed.end(), [](const auto& a, const auto& b) { return a.bytes() < b.bytes(); });
+    freed.erase(std::unique(freed.begin(), freed.end()), freed.end());
+    for (const signon::ClientAddress& address : freed) servePlaces(address, now);
+  }
 }
 
 }  // namespace tlld::server_internal

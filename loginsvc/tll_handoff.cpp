@@ -47,32 +47,33 @@ void Server::startWorkers() {
 }
 
 void Server::startRequest(Connection& c, long long now) {
-  c.account = requestAccount(c.state, c.request, c.data, &handOff_.history, &c.mac);
-  c.proven = false;  // until its password is compared, at its turn
+  c.account = requestAccount(c.state, c.request, c.data);
   takeTurn(c, now);
   // Not read while it waits; a terminal that goes away meanwhile is seen at once.
   if (c.phase != Phase::kWork) watch(c);
 }
 
 void Server::takeTurn(Connection& c, long long now) {
-  // Every sign-on waits its pair's turn, whatever its password: a proven one as well,
-  // for a guess is compared with the proven password too. An account that failed too
-  // often from this address waits there, holding no worker and no place.
-  if (const long long turn = handOff_.history.turn(c.state.address, c.account, now); turn > now) {
+  // Every sign-on waits its pair's turn, whatever its password: nothing it sends
+  // decides how soon it is answered. An account that failed too often from this
+  // address waits there, holding no worker and no place.
+  if (const long long turn = handOff_.history.turn(c.state.source, c.account, now); turn > now) {
     setPhase(c, Phase::kTurn);
     c.turnAtMs = turn;
     timers_.push(turn, {c.id, Phase::kTurn});
     return;
   }
   // Its check takes one of its address's places: when none is free it waits, read,
-  // for one (servePlaces), its turn asked again then.
-  const auto slots = table_.slots.find(c.state.address);
+  // for one (servePlaces), its turn asked again then. A connection of its address that
+  // only waits for a request gives it its place at once.
+  const auto slots = table_.slots.find(c.state.source);
   if (!c.signedOn && slots != table_.slots.end() &&
       slots->second.places >= tllSettings().limits.maxConnectionsPerAddress) {
     setPhase(c, Phase::kTurn);
     c.turnAtMs = 0;
     c.awaitingPlace = true;
     slots->second.ready.push_back(c.id);
+    table_.placesFreed.push_back(c.state.source);
     return;
   }
   beginCheck(c, now);
@@ -80,14 +81,13 @@ void Server::takeTurn(Connection& c, long long now) {
 
 void Server::beginCheck(Connection& c, long long now) {
   // The check counts from here (a failure until its answer says otherwise), so the
-  // next sign-on of the pair finds it counted, however soon it comes; and only from
-  // here is its password compared with anything. The password that signed this
-  // account on last time, from whatever address, stands with those that signed on in
-  // the queue; only PAM's answer signs it on.
-  c.attempt = handOff_.history.begin(c.state.address, c.account, now);
-  c.proven = !c.account.empty() && handOff_.history.proven(c.attempt, c.mac, now);
+  // next sign-on of the pair finds it counted, however soon it comes. Its place in the
+  // queue is the standing its address earned for its account (signed it on, no failure
+  // since), never anything its password matches: only PAM's answer, at the turn that
+  // place gives it, looks at the password.
+  c.attempt = handOff_.history.begin(c.state.source, c.account, now);
   setPhase(c, Phase::kQueued);
-  handOff_.queue->push(c.state.address, standingOf(c, now), c.id);
+  handOff_.queue->push(c.state.source, standingOf(c, now), c.id);
   dispatch();
 }
 
@@ -117,10 +117,12 @@ bool Server::afterRequest(Connection& c, long long now) {
   c.headerBytes = 0;
   // Read again only with one of its address's places: after a failure's delay, which
   // held none, it waits its turn for one when they are all taken.
-  const AddressSlots& slots = table_.slots[c.state.address];
+  const AddressSlots& slots = table_.slots[c.state.source];
   if (c.phase == Phase::kAnswer && !c.signedOn && slots.places >= tllSettings().limits.maxConnectionsPerAddress) {
     waitFor(c, Phase::kHeld, now);
-    table_.slots[c.state.address].held.push_back(c.id);
+    c.requestWaiting = false;
+    c.gaveWay = true;  // it owes a request, not a place
+    table_.slots[c.state.source].held.push_back(c.id);
     return true;
   }
   waitFor(c, Phase::kIdle, now);
@@ -133,10 +135,9 @@ void Server::handBack(long long now) {
     handOff_.queue->done(c->standing);
     handOff_.history.checkTook(c->checkStartedMs, c->checkEndedMs);
     if (c->outcome.result == 0) {
-      handOff_.history.succeeded(c->attempt, now, &c->mac);
+      handOff_.history.succeeded(c->attempt, now);
       signedOn(*c);
     } else if (isFailedSignOn(c->outcome.result)) {
-      c->proven = false;
       // A wrong password, an unknown name, a name in neither group, and a right one of
       // a locked account or an expired password alike, as the web counts them.
       handOff_.history.failed(c->attempt, now);
@@ -144,7 +145,6 @@ void Server::handBack(long long now) {
       // The check itself failed: no verdict on the password.
       handOff_.history.withdrawn(c->attempt, now);
     }
-    ntshim::wipeSecret(c->mac.data(), c->mac.size());
     if (c->held.delayed) {
       // Drawn when the check was asked for, for every failure alike, counted from
       // then, and no sooner than the longest check lately after this one began on its
@@ -168,11 +168,10 @@ signon::SignOnHistory::Standing Server::standingOf(const Connection& c, long lon
   // A terminal that shut its side before its answer stands with those that failed:
   // it is answered, but after everyone else.
   if (c.halfClosed) return signon::SignOnHistory::Standing::kFailing;
-  // A sign-on under way stands as the history says (a proven password with those that
-  // signed on); a connection between its sign-ons as its last one did.
+  // A sign-on under way stands as the history has its address and account; a
+  // connection between its sign-ons as its last one did.
   if (c.attempt.open) return handOff_.history.standing(c.attempt, now);
-  if (c.proven) return signon::SignOnHistory::Standing::kSignedOn;
-  return handOff_.history.standing(c.state.address, c.account, now);
+  return handOff_.history.standing(c.state.source, c.account, now);
 }
 
 }  // namespace tlld::server_internal

@@ -50,8 +50,9 @@ long raiseOpenFileLimit() {
 
 int connectionCapacity(const ConnectionLimits& limits, long openFiles) {
   // The service's own descriptors (standard streams, listening socket, event queue,
-  // logs) and those each worker's account look-up and password check open for a moment.
-  const long reserve = 32 + 4L * limits.workerThreads;
+  // logs), those each worker's account look-up and password check open for a moment,
+  // and the sockets closed on the service's side that wait for their terminal.
+  const long reserve = 32 + 4L * limits.workerThreads + kMaxLingering;
   const long usable = std::min<long>(openFiles, kMaxSocketNumber + 1) - reserve;
   long capacity = std::max<long>(usable, 1);
   if (limits.maxConnections > 0) capacity = std::min<long>(capacity, limits.maxConnections);

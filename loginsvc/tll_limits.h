@@ -36,6 +36,11 @@ struct ConnectionLimits {
   int failureDelayMs = 2000;          // "FailureDelay"
 };
 
+// Sockets the service has closed its side of and that wait a moment for the terminal
+// to read its last answer and close (the server's lingering close): at most this many
+// at once, their descriptors left out of the connection table's.
+inline constexpr int kMaxLingering = 64;
+
 // The limits from the registry, each value checked against its range.
 ConnectionLimits readConnectionLimits();
 
@@ -46,7 +51,8 @@ long raiseOpenFileLimit();
 
 // How many connections the service holds at once with `openFiles` descriptors: what
 // is left of them (and of the socket numbers it serves) after a reserve for its own
-// files and the account service's, never more than a MaxConnections set.
+// files, the account service's and the sockets that linger (kMaxLingering), never
+// more than a MaxConnections set.
 int connectionCapacity(const ConnectionLimits& limits, long openFiles);
 
 // How long a connection may wait for its next request (or take to send it) while the

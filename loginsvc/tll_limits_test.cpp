@@ -9,13 +9,14 @@ namespace {
 
 TEST(ConnectionLimits, CapacityFollowsTheOpenFiles) {
   ConnectionLimits limits;  // 16 workers, no MaxConnections
-  EXPECT_EQ(connectionCapacity(limits, 1024), 1024 - 96);
+  const int reserve = 96 + kMaxLingering;
+  EXPECT_EQ(connectionCapacity(limits, 1024), 1024 - reserve);
   // Socket numbers above the highest served are no use.
-  EXPECT_EQ(connectionCapacity(limits, 1 << 20), 2080 - 96);
+  EXPECT_EQ(connectionCapacity(limits, 1 << 20), 2080 - reserve);
   EXPECT_EQ(connectionCapacity(limits, 10), 1);
   limits.maxConnections = 50;
   EXPECT_EQ(connectionCapacity(limits, 1 << 20), 50);
-  EXPECT_EQ(connectionCapacity(limits, 100), 4);
+  EXPECT_EQ(connectionCapacity(limits, 100 + kMaxLingering), 4);
 }
 
 TEST(ConnectionLimits, WaitsShrinkAsTheTableFills) {

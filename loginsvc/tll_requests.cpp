@@ -185,15 +185,12 @@ bool wantsData(const RequestHeader& h) {
 }
 
 std::string requestAccount(const ConnectionState& c, const RequestHeader& h,
-                           const std::uint8_t* data, const signon::SignOnHistory* history,
-                           signon::SignOnHistory::Mac* mac) {
+                           const std::uint8_t* data) {
   if (!wantsData(h)) return {};
   AuthData auth;
   int error = 0;
   if (decodeAuthData(c, h, data, auth, &error) != 0) return {};
-  const std::string account = signon::accountKey(auth.user);
-  if (history != nullptr && mac != nullptr) *mac = history->mac(account, auth.password);
-  return account;
+  return signon::accountKey(auth.user);
 }
 
 bool isFailedSignOn(int result) {

@@ -13,6 +13,7 @@
 #include "loginsvc/tll_protocol.h"
 #include "loginsvc/tll_server.h"
 #include "ntshim/accounts/accounts.h"
+#include "signon/signon_client_address.h"
 #include "signon/signon_history.h"
 
 namespace tlld {
@@ -20,6 +21,8 @@ namespace tlld {
 struct ConnectionState {
   ConnectionRecord record;
   std::uint32_t address = 0;  // the client's IPv4 address, host order
+  // The same as every count, bound, back-off and place of the service keys it.
+  signon::ClientAddress source;
   std::string client;         // the same in dotted form, for the log
   std::uint32_t seed = 0;     // 0 until an announce
   int failedSignOns = 0;
@@ -47,11 +50,10 @@ bool wantsData(const RequestHeader& h);
 
 // The account an authentication's data names (descrambled with the connection's seed),
 // as every count keys it (signon::accountKey: "d\ann" and "ann" are one), without
-// logging or answering anything; empty when the data does not decode. With a history,
-// the keyed hash of the password goes into *mac (the password itself is wiped here).
+// logging or answering anything; empty when the data does not decode. The password is
+// neither kept nor compared with anything here: only the check at its turn looks at it.
 std::string requestAccount(const ConnectionState& c, const RequestHeader& h,
-                           const std::uint8_t* data, const signon::SignOnHistory* history = nullptr,
-                           signon::SignOnHistory::Mac* mac = nullptr);
+                           const std::uint8_t* data);
 
 // Handles one request whose data (when wantsData) is `data`, `h.dataLength` bytes.
 // Logs, answers and says whether the connection goes on. Without `mayWait` the

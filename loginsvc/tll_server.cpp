@@ -44,9 +44,12 @@ bool waitsUnread(Phase p) {
 
 void Server::watch(const Connection& c, int op) {
   epoll_event e{};
-  // A connection that is not read is watched only for its terminal going away; a
-  // connection with a worker is not watched at all.
-  e.events = waitsUnread(c.phase) ? EPOLLRDHUP | EPOLLONESHOT : EPOLLIN | EPOLLONESHOT;
+  // A connection that is not read is watched only for its terminal going away, and
+  // one waiting unread for its turn also for its request coming; a connection with a
+  // worker is not watched at all.
+  const bool awaitsRequest = c.phase == Phase::kHeld && !c.requestWaiting && !c.halfClosed;
+  e.events = waitsUnread(c.phase) && !awaitsRequest ? EPOLLRDHUP | EPOLLONESHOT
+                                                    : EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
   e.data.u64 = c.id;
   ::epoll_ctl(epoll_, op, c.state.record.socket, &e);
 }
@@ -95,7 +98,7 @@ void Server::run() {
         [[maybe_unused]] const ssize_t r = ::read(wake_, &count, sizeof count);
         handBack(now);
       } else if (Connection* c = table_.find(tag)) {
-        onEvent(*c, now);
+        onEvent(*c, events[i].events, now);
       }
     }
     serveFreedPlaces(now);
@@ -103,6 +106,7 @@ void Server::run() {
       runTimers(now);
       expire(now);
       serveFreedPlaces(now);
+      tendLingering(now);
       if (listener_.paused && now >= listener_.resumeMs) {
         listener_.paused = false;
         epoll_event e{};
@@ -130,8 +134,13 @@ void Server::acceptConnections(long long now) {
     const int s = ::accept4(listener_.socket, reinterpret_cast<sockaddr*>(&client), &len, SOCK_CLOEXEC);
     if (s < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK) return;
-      // Out of descriptors: stop accepting for a moment instead of spinning on a
-      // listening socket that stays readable.
+      // Out of descriptors: those of the sockets that wait for their terminal to
+      // close go first; failing that, stop accepting for a moment instead of
+      // spinning on a listening socket that stays readable.
+      if ((errno == EMFILE || errno == ENFILE) && !lingering_.empty()) {
+        tendLingering(now, true);
+        continue;
+      }
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
         ::epoll_ctl(epoll_, EPOLL_CTL_DEL, listener_.socket, nullptr);
         listener_.paused = true;
@@ -149,22 +158,22 @@ void Server::acceptConnections(long long now) {
   }
 }
 
-void Server::onEvent(Connection& c, long long now) {
+void Server::onEvent(Connection& c, std::uint32_t events, long long now) {
   if (c.phase == Phase::kWork) return;
-  // Not read: the event says the terminal shut or reset its side. One that only shut
-  // its sending side still gets the answer to what it sent.
+  // Not read: the event says the terminal shut or reset its side, or (waiting for its
+  // turn) sent its request. One that only shut its sending side still gets the answer
+  // to what it sent.
   if (waitsUnread(c.phase)) {
-    switch (lookAtPeer(c.state.record.socket)) {
-      case Peer::kGone:
-        close(c);
-        return;
-      case Peer::kHalfClosed:
-        c.halfClosed = true;  // not watched again: what it sent is all there is
-        return;
-      case Peer::kThere:
-        watch(c);
-        return;
+    const Peer peer = lookAtPeer(c.state.record.socket);
+    if (peer == Peer::kGone) {
+      close(c);
+      return;
     }
+    const bool shut = peer == Peer::kHalfClosed || (events & EPOLLRDHUP) != 0;
+    if (shut) c.halfClosed = true;  // not watched again: what it sent is all there is
+    if (peer == Peer::kSent && c.phase == Phase::kHeld && !c.requestWaiting) requestArrived(c);
+    if (!shut) watch(c);
+    return;
   }
   readRequest(c, now);
 }

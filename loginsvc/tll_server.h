@@ -22,10 +22,13 @@
 //   one), never by one whose sign-on waits for its turn or its failure delay; one whose
 //   turn comes when all are taken waits, read, for the next. Its further connections
 //   wait their turn unread (terminals behind a router) and are taken in as places
-//   free; while they wait, a connection being read that has held a place for two
-//   seconds without signing on (it waits, or sends a request a byte at a time) gives
-//   it up. One that waited its
-//   whole wait is told so (ERROR 1, TLL7162), never dropped in silence. One account's
+//   free, those whose request has come (seen, not read) first. A connection that has
+//   not signed on and waits for a request, having sent nothing since its last answer,
+//   gives its place at once to one of its address whose request is there, and waits
+//   unread for its turn again, its connection kept; one that has spent two seconds
+//   on a request without finishing it (a byte at a time) is ended when a request of
+//   its address waits for its place. One that waited its
+//   whole wait for a place is told so (ERROR 1, TLL7162), never dropped in silence. One account's
 //   signed-on connections hold at most half of the address's places: a further sign-on
 //   of it there closes its own connection idle the longest, so the other half stays
 //   for the other terminals behind the router.
@@ -38,10 +41,10 @@
 //   sending side is answered after the others. A sign-on of an account that failed, or
 //   is being checked, from its address waits its turn first (one at a time, each after
 //   the answer to the one before), holding no worker; its check counts from the moment
-//   it leaves that wait, and only from then is its password compared with anything (a
-//   password that signed the account on last, signon::SignOnHistory::proven, then
-//   stands with those that signed on; it waited its turn as every sign-on does: a
-//   terminal sends nothing but its password). While a request waits anywhere,
+//   it leaves that wait. Its place in the queue is its standing alone: its password is
+//   compared with nothing but PAM's check on a worker, so a right password from an
+//   address without standing is checked when its place comes, as a wrong one would
+//   be (a terminal sends nothing but its password). While a request waits anywhere,
 //   its connection is watched for the terminal going away (no read: one epoll event),
 //   and a request whose terminal reset its connection is dropped without asking PAM.
 // - The failure delay. A failed sign-on's answer (a wrong password or an unknown name
@@ -52,6 +55,10 @@
 // A worker owns a connection while it checks a request and hands it back with the
 // replies held; the event thread records the outcome (standing, places) and then sends
 // them, all in one write, so no terminal learns of a sign-on before it is counted.
+// - Closing. A connection the service ends is closed so that its last answer arrives:
+//   its sending side shut, what the terminal sent and will not be answered read and
+//   dropped (closed unread, it would reset the connection under the answer), and the
+//   socket closed once the terminal closes, or after a moment (Server::letGo).
 // Every timed wait (a turn, a held answer) is kept in one heap (signon::TimerHeap),
 // so a pass of the event thread costs what is due, not what waits. Workers share
 // only the start-up settings (read-only), the critical section and the refusal log.

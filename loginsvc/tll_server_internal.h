@@ -37,7 +37,8 @@ namespace tlld::server_internal {
 // Where a connection is between its requests.
 enum class Phase {
   kHeld,    // waiting, unread, for its address's turn to be served (MaxConnectionsPerAddress)
-  kIdle,    // waiting for the first byte of a request header
+  kIdle,    // waiting for the first byte of a request header (its place given up at once
+            // to a connection of its address whose request is there, unless signed on)
   kHeader,  // reading the rest of the header
   kData,    // reading an authentication's data
   kTurn,    // a sign-on waiting for the turn of its address and account (signon::SignOnHistory),
@@ -54,7 +55,6 @@ struct Connection {
   explicit Connection(std::uint64_t id) : id(id) {}
   ~Connection() {
     ntshim::wipeSecret(data, sizeof data);
-    ntshim::wipeSecret(mac.data(), mac.size());
   }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -68,6 +68,8 @@ struct Connection {
   Phase phase = Phase::kHeld;  // changed only through Server::setPhase
   bool signedOn = false;      // a sign-on on this connection succeeded
   bool halfClosed = false;    // the terminal shut its sending side; it may still read
+  bool requestWaiting = false;  // in kHeld: bytes of its request are there, unread
+  bool gaveWay = false;       // it gave its place up while it waited for a request
   std::uint8_t header[kRequestHeaderSize] = {};
   std::size_t headerBytes = 0;
   RequestHeader request;
@@ -75,8 +77,6 @@ struct Connection {
   std::size_t dataBytes = 0;
   std::string account;        // the account the sign-on with the workers counts as (signon::accountKey)
   std::string signedOnAs;     // the account of its last sign-on that succeeded (the same key)
-  signon::SignOnHistory::Mac mac{};   // the keyed hash of its password (signon::SignOnHistory::mac)
-  bool proven = false;        // its password is that of the account's last success
   bool awaitingPlace = false; // in kTurn, its turn come: waits in its address's `ready`
   signon::SignOnHistory::Attempt attempt;  // from the start of its check to its verdict
   signon::SignOnHistory::Standing standing = signon::SignOnHistory::Standing::kNew;  // its queue
@@ -95,13 +95,16 @@ inline void answerError(int socket, int code, const char* text) {
   reply.send(socket, false);
 }
 
-// What one look at a connection that is not being read finds, without reading.
-enum class Peer { kThere, kHalfClosed, kGone };
+// What one look at a connection that is not being read finds, without reading: the
+// terminal there with nothing sent, there with bytes sent and unread, its sending side
+// shut with nothing unread, or gone.
+enum class Peer { kThere, kSent, kHalfClosed, kGone };
 inline Peer lookAtPeer(int socket) {
   std::uint8_t byte = 0;
   const ssize_t n = ::recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
   if (n == 0) return Peer::kHalfClosed;  // no more requests; the answer may still be read
-  if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return Peer::kGone;
+  if (n > 0) return Peer::kSent;
+  if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return Peer::kGone;
   return Peer::kThere;
 }
 
@@ -124,7 +127,10 @@ struct AddressSlots {
   int connections = 0;
   int notSignedOn = 0;             // of those, connections with no sign-on yet
   int places = 0;                  // of those, connections that hold one of its places
-  std::deque<std::uint64_t> held;  // connections waiting for the address's turn (kHeld)
+  // Connections waiting unread for the address's turn (kHeld): those whose request has
+  // not come yet, and those whose request is there, which are served first.
+  std::deque<std::uint64_t> held;
+  std::deque<std::uint64_t> heldReady;
   // Sign-ons read whose turn has come, waiting for a place to be checked in (served
   // before `held`: they were read already).
   std::deque<std::uint64_t> ready;
@@ -136,30 +142,34 @@ struct AddressSlots {
   long long failingAskedMs = -1;
 };
 
-// The connection table (tll_connections.cpp): every connection, what each address
-// and /24 network holds, and the addresses whose freed places are still to be served.
+// The connection table (tll_connections.cpp): every connection, what each client
+// address and its network hold, and the addresses whose freed places are still to be
+// served. Every count here keys on the sign-on services' client address
+// (signon::ClientAddress) and its network, as the history's and the queue's do, so
+// the places, bounds and turns of one source are one, however it is spelt.
 struct ConnectionTable {
   Connection* find(std::uint64_t id) {
     const auto it = connections.find(id);
     return it == connections.end() ? nullptr : it->second.get();
   }
-  [[nodiscard]] int notSignedOnAt(std::uint32_t address) const {
+  [[nodiscard]] int notSignedOnAt(const signon::ClientAddress& address) const {
     const auto it = slots.find(address);
     return it == slots.end() ? 0 : it->second.notSignedOn;
   }
-  [[nodiscard]] int notSignedOnInNetwork(std::uint32_t address) const {
-    const auto it = networks.find(address >> 8);
+  [[nodiscard]] int notSignedOnInNetwork(const signon::ClientAddress& address) const {
+    const auto it = networks.find(address.network());
     return it == networks.end() ? 0 : it->second;
   }
-  void countNotSignedOn(std::uint32_t address, int change);
+  void countNotSignedOn(const signon::ClientAddress& address, int change);
 
   std::uint64_t nextId = 2;
   std::unordered_map<std::uint64_t, std::unique_ptr<Connection>> connections;
-  std::unordered_map<std::uint32_t, AddressSlots> slots;
-  // Connections with no sign-on yet by /24 network.
-  std::unordered_map<std::uint32_t, int> networks;
-  // Addresses that gave a place back while connections of theirs wait for one.
-  std::vector<std::uint32_t> placesFreed;
+  std::unordered_map<signon::ClientAddress, AddressSlots> slots;
+  // Connections with no sign-on yet by network (signon::ClientAddress::network).
+  std::unordered_map<signon::ClientAddress, int> networks;
+  // Addresses that gave a place back, or have a request waiting for one, whose
+  // waiting connections are still to be served.
+  std::vector<signon::ClientAddress> placesFreed;
   bool servingPlaces = false;
 };
 
@@ -170,6 +180,13 @@ struct Listener {
   const int socket;
   bool paused = false;
   long long resumeMs = 0;
+};
+
+// Sockets the service has closed its side of and waits a moment for the terminal to
+// close too (tll_connections.cpp, Server::letGo), at most kMaxLingering at once.
+struct Lingering {
+  int socket;
+  long long untilMs;
 };
 
 // The hand-off to the workers (tll_handoff.cpp): what the service remembers of
@@ -195,20 +212,25 @@ class Server {
   // The event loop and reading requests (tll_server.cpp).
   void watch(const Connection& c, int op = EPOLL_CTL_MOD);
   void acceptConnections(long long now);
-  void onEvent(Connection& c, long long now);
+  void onEvent(Connection& c, std::uint32_t events, long long now);
   void readRequest(Connection& c, long long now);
   void logSummaries(long long now);
   // The connection table, places and eviction (tll_connections.cpp).
   [[nodiscard]] bool admit(int socket, const sockaddr_in& client, std::uint32_t address, long long now);
-  [[nodiscard]] bool makeRoom(std::uint32_t address, long long now);
+  [[nodiscard]] bool makeRoom(const signon::ClientAddress& address, long long now);
   void endWait(Connection& c, int waitedSeconds);
   void waitFor(Connection& c, Phase phase, long long now);
   void setPhase(Connection& c, Phase phase);
-  void servePlaces(std::uint32_t address, long long now);
+  void servePlaces(const signon::ClientAddress& address, long long now);
   void serveFreedPlaces(long long now);
+  void requestArrived(Connection& c);
+  [[nodiscard]] Connection* waitingIdle(const AddressSlots& slots) const;
+  void giveWay(Connection& c);
   void refuseHeld(Connection& c);
   void refuse(int socket, std::uint32_t address, const std::string& client);
   void close(Connection& c);
+  void letGo(int socket, long long now);
+  void tendLingering(long long now, bool all = false);
   void signedOn(Connection& c);
   void keepToAccountShare(const Connection& c, long long now);
   // Timed waits and deadlines (tll_timers.cpp).
@@ -231,6 +253,7 @@ class Server {
   ConnectionTable table_;
   HandOff handOff_;
   signon::TimerHeap<TimerKey> timers_;
+  std::vector<Lingering> lingering_;
 };
 
 }  // namespace tlld::server_internal

@@ -41,10 +41,10 @@ void Server::expire(long long now) {
   // than the wait from its connect, whatever it sent: an announce is not a sign-on.
   const bool underLoad = table_.connections.size() * 2 > static_cast<std::size_t>(capacity);
   std::vector<Connection*> ended;
-  std::vector<std::uint32_t> waiting;  // addresses with connections waiting for a place
+  std::vector<signon::ClientAddress> waiting;  // addresses with connections waiting for a place
   for (auto& [id, c] : table_.connections) {
-    if ((c->phase == Phase::kHeld || c->awaitingPlace) && (waiting.empty() || waiting.back() != c->state.address))
-      waiting.push_back(c->state.address);
+    if ((c->phase == Phase::kHeld || c->awaitingPlace) && (waiting.empty() || waiting.back() != c->state.source))
+      waiting.push_back(c->state.source);
     if (c->phase == Phase::kWork || c->phase == Phase::kAnswer) continue;
     if (now >= c->endOfLifeMs) {
       ended.push_back(c.get());
@@ -67,9 +67,9 @@ void Server::expire(long long now) {
     }
   }
   // Places that strangers hold past their moment go to the terminals waiting for them.
-  std::sort(waiting.begin(), waiting.end());
+  std::sort(waiting.begin(), waiting.end(), [](const auto& a, const auto& b) { return a.bytes() < b.bytes(); });
   waiting.erase(std::unique(waiting.begin(), waiting.end()), waiting.end());
-  for (const std::uint32_t address : waiting) servePlaces(address, now);
+  for (const signon::ClientAddress& address : waiting) servePlaces(address, now);
 }
 
 }  // namespace tlld::server_internal

@@ -54,6 +54,16 @@
 // - real and unknown names: rounds of 60 sign-ons at once from one /24, a wrong
 //   password for bob and an unknown name in turn: the medians of their answers and
 //   the Mann-Whitney z between them (goal: within the noise, |z| < 2);
+// - crowd, new account / crowd, account signed on before: 101 addresses of three /24s
+//   send carol's password at once, the right one 75th among 100 wrong ones, carol
+//   never signed on, or signed on just before from another address: the right one is
+//   found no sooner for having signed on (every answer waited for; one missing or a
+//   reset fails the run);
+// - router, a hundred terminals: 100 terminals behind one address sign on at once,
+//   each staying connected 3 s after: every one answered (signed on, or an error and
+//   then an orderly end), none reset;
+// - site, announcing: a terminal signs on every second from an address where 40
+//   connections announce every 3.5 s (goal: each within 2 s);
 // - filled table: carol signs on from KVT_BENCH_FILL addresses (4,300 by default), one
 //   of them 127.0.9.7, which then guesses bob's password in series;
 // - wiping guesser: 127.0.9.8 guesses bob's password in series while 50 connections
@@ -283,6 +293,8 @@ struct Scenario {
 int gFill = 4300;
 // What a guesser has to say beside its figure.
 std::string gGuessNote;
+// Set by a guesser that saw a wrong answer (a reset, an answer missing): the run fails.
+bool gGuessFailed = false;
 
 bool refusedAsWrong(const tlld::test::Reply& r) {
   return r.type == tlld::kReplyError && r.code == tlld::kErrBadUserOrPassword;
@@ -446,6 +458,105 @@ long realAndUnknownNames(int port, Clock::time_point deadline) {
   return static_cast<long>(real.size() + unknown.size());
 }
 
+// A crowd of 101 addresses of three /24s (127.12.0-2.x) sends carol's password at
+// once, the right one 75th among 100 wrong ones: how soon the right one signs on, and
+// how many wrong ones were answered before it. Every answer is waited for (a minute
+// past the load's time at most): one missing, or a reset, fails the run.
+long crowdFindsThePassword(int port, Clock::time_point deadline) {
+  const Clock::time_point begun = Clock::now();
+  constexpr int kCrowd = 101, kRight = 74;
+  std::vector<std::unique_ptr<tlld::test::Terminal>> crowd;
+  for (int i = 0; i < kCrowd; ++i) {
+    const std::string from = "127.12." + std::to_string(i % 3) + "." + std::to_string(i / 3 + 1);
+    crowd.push_back(std::make_unique<tlld::test::Terminal>(port, from.c_str()));
+    crowd.back()->sendAuthentication("carol", i == kRight ? "carol-secret-3" : "guess-" + std::to_string(i));
+  }
+  const Clock::time_point giveUp = std::max(deadline, begun + std::chrono::seconds(10)) + std::chrono::seconds(60);
+  std::vector<bool> answered(crowd.size(), false);
+  int left = kCrowd, wrongBefore = 0, wrongAnswered = 0, failed = 0;
+  double rightAfter = -1;
+  while (left > 0 && Clock::now() < giveUp) {
+    for (std::size_t i = 0; i < crowd.size(); ++i) {
+      if (answered[i] || !crowd[i]->hasBytesWaiting()) continue;
+      answered[i] = true;
+      --left;
+      const auto replies = crowd[i]->readUntilDoneOrError(5000);
+      if (static_cast<int>(i) == kRight) {
+        if (replies.size() == 9) {
+          rightAfter = std::chrono::duration<double>(Clock::now() - begun).count();
+        } else {
+          ++failed;
+        }
+      } else if (replies.size() == 1 && refusedAsWrong(replies[0])) {
+        ++wrongAnswered;
+        if (rightAfter < 0) ++wrongBefore;
+      } else {
+        ++failed;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  failed += left;
+  if (failed > 0) gGuessFailed = true;
+  char note[240];
+  if (rightAfter >= 0) {
+    std::snprintf(note, sizeof note,
+                  "the right password (75th) signed on after %.2f s, %d wrong ones answered before it; "
+                  "%d wrong answered in all, %d reset or missing",
+                  rightAfter, wrongBefore, wrongAnswered, failed);
+  } else {
+    std::snprintf(note, sizeof note, "the right password (75th) was not signed on; %d reset or missing", failed);
+  }
+  gGuessNote = note;
+  return rightAfter >= 0 ? 1 : 0;
+}
+
+// 100 terminals behind one address (127.0.9.20), bob and carol in turn, each signing on
+// at once and staying connected 3 s after it signed on: each must be answered, signed
+// on or refused with an error, and a refused one then sees the connection end in
+// order, never a reset. A reset or an answer missing fails the run. One account's
+// sign-ons from one address are checked as a series, so the last of 50 may wait for
+// its turn until its connection's lifetime (120 s) ends, when it is told so: each
+// answer is waited for that long. KVT_BENCH_SMOKE: 20 terminals.
+long hundredBehindOneAddress(int port, Clock::time_point) {
+  const int count = std::getenv("KVT_BENCH_SMOKE") != nullptr ? 20 : 100;
+  constexpr int kAnswerWaitMs = 150000;
+  std::atomic<int> signedOn{0}, refused{0}, failed{0};
+  std::vector<std::thread> terminals;
+  for (int i = 0; i < count; ++i)
+    terminals.emplace_back([&, i] {
+      tlld::test::Terminal t(port, "127.0.9.20");
+      const bool bob = i % 2 == 0;
+      auto refusedInOrder = [&](const std::vector<tlld::test::Reply>& r) {
+        return r.size() == 1 && r[0].type == tlld::kReplyError && t.closedInOrder(10000);
+      };
+      if (!t.connected() || !t.sendAnnounce()) {
+        ++failed;
+        return;
+      }
+      const auto announced = t.readUntilDoneOrError(kAnswerWaitMs);
+      if (announced.size() != 2) {
+        ++(refusedInOrder(announced) ? refused : failed);
+        return;
+      }
+      t.sendAuthentication(bob ? "bob" : "carol", bob ? "bob-secret-2" : "carol-secret-3");
+      const auto replies = t.readUntilDoneOrError(kAnswerWaitMs);
+      if (replies.size() != 9) {
+        ++(refusedInOrder(replies) ? refused : failed);
+        return;
+      }
+      ++signedOn;
+      std::this_thread::sleep_for(std::chrono::seconds(3));
+    });
+  for (auto& t : terminals) t.join();
+  if (failed > 0) gGuessFailed = true;
+  char note[160];
+  std::snprintf(note, sizeof note, "%d signed on, %d refused with an error and then an orderly end, %d reset or missing",
+                signedOn.load(), refused.load(), failed.load());
+  gGuessNote = note;
+  return signedOn + refused;
+}
+
 struct Latencies {
   std::vector<double> ms;
   int dropped = 0;  // no whole answer
@@ -598,8 +709,10 @@ bool runScenario(tlld::test::TlldSandbox& box, const Scenario& scenario, int sec
   }
   std::printf("    tlld peak memory (VmHWM): %ld kB before, %ld kB after\n", baseKb,
               statusKb(box.pid(), "VmHWM"));
+  const bool guessesAnswered = !gGuessFailed;
+  gGuessFailed = false;
   return known.dropped == 0 && known.refused == 0 && fresh.dropped == 0 && fresh.refused == 0 &&
-         slowFailed == 0;
+         slowFailed == 0 && guessesAnswered;
 }
 
 }  // namespace
@@ -798,6 +911,30 @@ int main(int argc, char** argv) {
            load.add(Kind::kWrongPassword, {"127.0.9.13"}, 40, "carol");
          },
          {}, 4, false, nullptr, nullptr, false, 50, firstSignOnAtGuessersAddress, "carol's first sign-on served"},
+        {"crowd, new account",
+         "101 addresses of three /24s (127.12.0-2.x) send carol's password at once, the right "
+         "one 75th among 100 wrong ones; carol has not signed on",
+         [](tlld::test::LoadDriver&) {}, {}, 4, false, nullptr, nullptr, false, 50, crowdFindsThePassword,
+         "right passwords signed on"},
+        {"crowd, account signed on before",
+         "the same, carol having signed on from 127.0.8.100 just before: her password is "
+         "found no sooner than when she had not",
+         [](tlld::test::LoadDriver&) {}, {}, 4, false,
+         [](int port) { signOnAt(port, "127.0.8.100", 0, "carol", "carol-secret-3"); },
+         nullptr, false, 50, crowdFindsThePassword, "right passwords signed on"},
+        {"router, a hundred terminals",
+         "100 terminals (20 in a smoke run) behind 127.0.9.20 sign on at once (bob and carol in turn), each "
+         "staying connected 3 s after it signed on: every one answered, none reset",
+         [](tlld::test::LoadDriver&) {}, {}, 4, false, nullptr, nullptr, false, 50, hundredBehindOneAddress,
+         "terminals answered"},
+        {"site, announcing",
+         "a terminal at 127.0.9.16 signs on every second while 40 connections from "
+         "127.0.9.16 announce every 3.5 s",
+         [](tlld::test::LoadDriver& load) {
+           load.add(Kind::kAnnounce, {"127.0.9.16"}, 40);
+           load.announceEvery(3500);
+         },
+         "127.0.9.16", 1, false, nullptr, nullptr, false, 1000},
         {"real and unknown names",
          "rounds of 60 sign-ons at once from one /24 (a new one each round, 127.11.r.x), a "
          "wrong password for bob and an unknown name in turn",

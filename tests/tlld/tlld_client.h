@@ -155,6 +155,16 @@ class Terminal {
     return ::poll(&p, 1, 0) > 0;
   }
 
+  // True when the service closed the connection in order: the end of the stream comes
+  // within `timeoutMs`, no further byte before it, and no reset.
+  bool closedInOrder(int timeoutMs = kReplyWaitMs) {
+    if (!pending_.empty()) return false;
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, timeoutMs) <= 0) return false;
+    std::uint8_t b;
+    return ::recv(fd_, &b, 1, 0) == 0;
+  }
+
   // True when the service closed the connection (no further byte within `timeoutMs`):
   // an orderly close, or a reset when it closed with bytes of ours still unread.
   bool closedByPeer(int timeoutMs = kReplyWaitMs) {

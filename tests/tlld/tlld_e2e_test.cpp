@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "loginsvc/tll_messages.h"
+#include "loginsvc/tll_server.h"
 #include "ntshim/eventlog/eventlog.h"
 #include "ntshim/acl/file_acl.h"
 #include "tests/tlld/tlld_load.h"
@@ -524,17 +525,20 @@ TEST_F(TlldTest, ConnectionsPerAddressWaitTheirTurnAndInAllAreBounded) {
   for (int i = 0; i < 3; ++i) open.push_back(served("127.0.0.2"));
   for (const auto& t : open) ASSERT_NE(t, nullptr);
   // Connections that only announced hold their places while they wait for a request,
-  // but not past their moment to sign on when another of the address waits: a fourth
-  // of 127.0.0.2 is served once the one served first has had it, and that one is
-  // closed.
+  // but give one up at once to a connection of the address whose request is there: a
+  // fourth of 127.0.0.2 is served, and the one served first, its connection kept,
+  // waits unread for its turn again.
   auto waiting = std::make_unique<Terminal>(port_, "127.0.0.2");
   ASSERT_TRUE(waiting->sendAnnounce());
   EXPECT_EQ(waiting->readUntilDoneOrError().size(), 2u);
-  EXPECT_TRUE(open.front()->closedByPeer());
+  EXPECT_FALSE(open.front()->hasBytesWaiting());
   for (const char* from : {"127.0.0.3", "127.0.0.4", "127.0.0.6"}) {
     open.push_back(served(from));
     ASSERT_NE(open.back(), nullptr);
   }
+  // The sixth took the place of the oldest connection of the address that holds the
+  // most: the one that gave its place up.
+  EXPECT_TRUE(open.front()->closedByPeer());
   // The table is full (6). A connection of the address that holds the most finds no
   // place it may take: refused.
   Terminal refused(port_, "127.0.0.2");
@@ -558,10 +562,10 @@ TEST_F(TlldTest, ConnectionsPerAddressWaitTheirTurnAndInAllAreBounded) {
 }
 
 // One rule for an address's places, whether they are full or not: of 20 connections of
-// one address that each send a byte, 8 (MaxConnectionsPerAddress) are read; the rest
-// wait unread. When all 20 then send the rest of their request, the 8 are answered
-// and no other, until one of those gives its place up (once it has had its moment
-// to sign on); in the end all are answered.
+// one address that each send a byte, 8 (MaxConnectionsPerAddress) are read, in the
+// order they came; the rest wait unread. While the 8 requests are arriving, none of
+// the other 12 is answered, though their requests are all there; once the 8 are
+// answered (and only wait for a request), the others are served, and all answered.
 TEST_F(TlldTest, ConnectionsOfAnAddressAreReadAtMostMaxConnectionsPerAddressAtATime) {
   start({"-T60"});
   std::vector<std::unique_ptr<Terminal>> terminals;
@@ -572,16 +576,12 @@ TEST_F(TlldTest, ConnectionsOfAnAddressAreReadAtMostMaxConnectionsPerAddressAtAT
   }
   // Lets the bytes reach the service first (an order, not a measurement).
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  for (const auto& t : terminals) ASSERT_TRUE(t->sendRaw({announce.begin() + 1, announce.end()}));
-  auto answered = [&] {
-    int n = 0;
-    for (const auto& t : terminals) n += t->hasBytesWaiting();
-    return n;
-  };
-  int first = 0;
-  for (int i = 0; i < 6000 && (first = answered()) < 8; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(first, 8);
-  for (int i = 0; i < 8; ++i) EXPECT_TRUE(terminals[i]->hasBytesWaiting()) << i << ": served in the order they came";
+  for (std::size_t i = 8; i < terminals.size(); ++i)
+    ASSERT_TRUE(terminals[i]->sendRaw({announce.begin() + 1, announce.end()}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  for (std::size_t i = 8; i < terminals.size(); ++i)
+    EXPECT_FALSE(terminals[i]->hasBytesWaiting()) << i << ": read while 8 requests arrive";
+  for (std::size_t i = 0; i < 8; ++i) ASSERT_TRUE(terminals[i]->sendRaw({announce.begin() + 1, announce.end()}));
   int all = 0;
   for (auto& t : terminals) all += t->readUntilDoneOrError().size() == 2;
   EXPECT_EQ(all, 20);
@@ -597,7 +597,9 @@ TEST_F(TlldTest, AConnectionThatFindsNoPlaceIsToldSo) {
   Terminal first(port_, "127.0.0.2");
   ASSERT_EQ(signOn(first, "bob", "bob-secret-2").size(), 9u);
   Terminal waiting(port_, "127.0.0.2");
+  // Its whole sign-on at once, none of it read.
   ASSERT_TRUE(waiting.sendAnnounce());
+  ASSERT_TRUE(waiting.sendAuthentication("bob", "bob-secret-2"));
   // The signed-on terminal keeps its place (and its connection, with requests of its
   // own) until the other's wait has run out.
   for (int i = 0; i < 100 && !waiting.hasBytesWaiting(); ++i) {
@@ -608,8 +610,40 @@ TEST_F(TlldTest, AConnectionThatFindsNoPlaceIsToldSo) {
   const Reply r = waiting.read();
   EXPECT_EQ(r.type, kReplyError);
   EXPECT_EQ(r.code, kErrSystem);
-  EXPECT_TRUE(waiting.closedByPeer());
+  // Its request, unread, is no reason to reset the connection under its answer.
+  EXPECT_TRUE(waiting.closedInOrder());
   EXPECT_EQ(countEvents(TLL7162), 1);
+}
+
+// A connection the service ends with requests of its terminal still unread (sent
+// behind the one that ended it) is closed in order: the terminal reads its last answer
+// and then the end of the connection, never a reset.
+TEST_F(TlldTest, AConnectionEndedWithRequestsUnreadEndsInOrder) {
+  EXPECT_EQ(ntshim::regSetDword(ntshim::kTlldKey, "MaxAnnouncesPerConnection", 1), ntshim::kRegOk);
+  start();
+  {
+    SCOPED_TRACE("announces beyond the bound");
+    Terminal t(port_);
+    std::vector<std::uint8_t> three;
+    for (int i = 0; i < 3; ++i) {
+      const auto one = Terminal::header(kMajorAnnounce, 2, 0);
+      three.insert(three.end(), one.begin(), one.end());
+    }
+    ASSERT_TRUE(t.sendRaw(three));
+    EXPECT_EQ(t.readUntilDoneOrError().size(), 2u);
+    const Reply r = t.read();
+    EXPECT_EQ(r.type, kReplyError);
+    EXPECT_EQ(r.code, kErrSystem);
+    EXPECT_TRUE(t.closedInOrder());
+  }
+  {
+    SCOPED_TRACE("failed sign-ons beyond the bound");
+    Terminal t(port_, "127.0.0.3");
+    for (int i = 0; i < kMaxFailedAuthentications; ++i) ASSERT_TRUE(t.sendAuthentication("bob", "wrong"));
+    ASSERT_TRUE(t.sendAuthentication("bob", "bob-secret-2"));
+    for (int i = 0; i < kMaxFailedAuthentications; ++i) EXPECT_EQ(t.read().code, kErrBadUserOrPassword) << i;
+    EXPECT_TRUE(t.closedInOrder());
+  }
 }
 
 // A full table takes a newcomer in place of a sign-on that waits for a worker from an

@@ -146,6 +146,41 @@ TEST_F(TlldLoadTest, WorkersTakeSignOnsInTurnByAddress) {
   for (const auto& t : crowd) EXPECT_EQ(t->read(kGuardMs).code, kErrBadUserOrPassword);
 }
 
+// A password that matches what the service keeps of an account (the one that signed
+// it on last) earns no place in the queue: only the standing of the address it comes
+// from does. With one worker and slow checks, bob's right password, sent from an
+// address that never signed him on after sign-ons of terminals no better known, is
+// checked after every one of them, in its turn.
+TEST_F(TlldLoadTest, AMatchingPasswordWithoutStandingWaitsItsPlaceInTheQueue) {
+  set("WorkerThreads", 1);
+  set("AddressFailuresBeforeDelay", 1000);  // no delays in this test
+  box_->usePamSlowPasswordCheck("0.3");
+  const std::string log = box_->dir() + "/checks.log";
+  box_->usePamCheckLog(log);
+  start();
+  ASSERT_TRUE(signsOn("127.0.0.9"));
+  // Each from a /24 of its own, so none stands worse than the right password's.
+  std::vector<std::unique_ptr<Terminal>> others;
+  for (int i = 0; i < 5; ++i) {
+    const std::string from = "127.0." + std::to_string(20 + i) + ".1";
+    others.push_back(std::make_unique<Terminal>(port_, from.c_str()));
+    ASSERT_TRUE(others.back()->sendAuthentication("carol", "wrong"));
+  }
+  // Lets the others' sign-ons reach the service first (an order, not a measurement).
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  Terminal right(port_, "127.0.30.1");
+  ASSERT_TRUE(right.sendAuthentication("bob", "bob-secret-2"));
+  EXPECT_EQ(right.readUntilDoneOrError(kGuardMs).size(), 9u);
+  for (const auto& t : others) EXPECT_EQ(t->read(kGuardMs).code, kErrBadUserOrPassword);
+  // The checks in the order they began: bob's first sign-on, the five, then bob's.
+  std::vector<std::string> users;
+  std::istringstream lines(readFile(log));
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("PAM_USER=", 0) == 0) users.push_back(line.substr(9));
+  const std::vector<std::string> expected{"bob", "carol", "carol", "carol", "carol", "carol", "bob"};
+  EXPECT_EQ(users, expected);
+}
+
 // After a few wrong passwords of an account from an address, that account's further
 // sign-ons from there wait, longer with each failure, and get their answer when their
 // turn comes. The delay falls on that address and account alone: the account signs on
@@ -295,6 +330,28 @@ TEST_F(TlldLoadTest, StrangersBehindARouterHoldNoPlaceATerminalNeeds) {
     load.start(std::chrono::seconds(60));
     ASSERT_TRUE(waitUntil([&] { return load.connects() >= 12; }));
     for (int i = 0; i < 4; ++i) EXPECT_TRUE(signsOn("127.0.0.2"));
+  }
+}
+
+// Behind one router, connections that announced and now wait for their next request
+// give their places at once to terminals there whose requests have come, and keep
+// their connections: with every place of the address held by such connections,
+// terminals there sign on one after the other, and each of the waiting connections is
+// answered when it announces again.
+TEST_F(TlldLoadTest, ConnectionsWaitingForARequestGiveTheirPlacesAtOnce) {
+  set("MaxConnectionsPerAddress", 4);
+  start({"-T60"});
+  std::vector<std::unique_ptr<Terminal>> waiting;
+  for (int i = 0; i < 4; ++i) {
+    waiting.push_back(std::make_unique<Terminal>(port_, "127.0.0.2"));
+    ASSERT_TRUE(waiting.back()->sendAnnounce());
+    ASSERT_EQ(waiting.back()->readUntilDoneOrError(kGuardMs).size(), 2u) << i;
+  }
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(signsOn("127.0.0.2")) << i;
+  for (std::size_t i = 0; i < waiting.size(); ++i) {
+    EXPECT_FALSE(waiting[i]->hasBytesWaiting()) << i << ": not closed";
+    ASSERT_TRUE(waiting[i]->sendAnnounce());
+    EXPECT_EQ(waiting[i]->readUntilDoneOrError(kGuardMs).size(), 2u) << i;
   }
 }
 
