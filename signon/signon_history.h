@@ -9,8 +9,10 @@
 //   everywhere (anyone could then lock a user out) nor the other accounts behind the
 //   same address (the terminals behind a router). While a pair has failures (within
 //   the window) or attempts in flight, its attempts begin one at a time, each once the
-//   answer to the one before is out (for one that succeeded, once it would have been
-//   out had it failed), as a terminal that waits for its answers sends them; once it
+//   answer to the one before is out (while that one is in flight, its `turn` is when
+//   that answer would go out should it fail; once it succeeded, its flight no longer
+//   counts, so a caller that asks again then may begin at once), as a terminal that
+//   waits for its answers sends them; once it
 //   has failed `failuresBeforeDelay` times (attempts in flight
 //   included), each waits a delay more after that answer: half a second, doubling with
 //   every failure, up to a bound. A failure's answer goes out at a time drawn when its
