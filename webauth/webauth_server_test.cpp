@@ -378,15 +378,15 @@ TEST_F(ServiceTest, AKeptCheckMatchWithoutStandingWaitsItsQueuePlace) {
   auto held = send(request("10.1.0.1", basic("held", "x")));  // the one worker is busy
   ASSERT_TRUE(checks_.waitFor("held:x"));
   auto fresh = send(request("10.5.0.9", basic("bob", "right")));
-  auto prefixed = send(request("10.5.0.10", basic("bob", "right")));
+  auto another = send(request("10.6.0.10", basic("bob", "right")));
   settle();
   EXPECT_EQ(ask("10.0.0.1", "bob", "right"), 200) << "standing: the kept check at once";
   EXPECT_FALSE(fresh->answered()) << "no standing, no cookie: its place in the queue";
-  EXPECT_FALSE(prefixed->answered());
+  EXPECT_FALSE(another->answered());
   checks_.release();
   EXPECT_EQ(held->status(), 401);
   EXPECT_EQ(fresh->status(), 200);
-  EXPECT_EQ(prefixed->status(), 200);
+  EXPECT_EQ(another->status(), 200);
   EXPECT_EQ(checks_.asked(), (std::vector<std::string>{"bob:right", "held:x"})) << "the kept check spared the checks";
 }
 
