@@ -190,8 +190,15 @@ class ServiceTest : public ::testing::Test {
     dup2(log, 2);
     ::close(log);
     thread_ = std::thread([this] { result_ = serve(settings_); });
-    struct stat st{};
-    while (stat(settings_.socketPath.c_str(), &st) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // The socket is there once bound, and takes connections once it listens: asked
+    // until a request with no sign-on is answered (one the service neither counts nor
+    // records).
+    for (int tries = 0; tries < 2000; ++tries) {
+      Client probe(settings_.socketPath);
+      if (probe.connected() && probe.send(request("10.9.9.9", "")) && probe.status() == 401) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ADD_FAILURE() << "the service did not start";
   }
   void stop() {
     if (!thread_.joinable()) return;
