@@ -8,9 +8,9 @@
 //   (signon::accountKey: "d\bob" and "Bob" are "bob"), never on the name as sent, and
 //   on the address the web server saw (REMOTE_ADDR: an IPv4 address whole, an IPv6
 //   client as its /64, signon::ClientAddress), or on the device a browser signed on
-//   from before when it
-//   shows that device's cookie for the account (DeviceCookies): the owner's way past
-//   guessers at its own address rests on that cookie, which the guessers do not have;
+//   from before when it shows that device's cookie for the account (DeviceCookies):
+//   the owner's way past guessers at its own address rests on that cookie, which the
+//   guessers do not have;
 // - every comparison of a sent password is an attempt (signon::SignOnHistory): the
 //   bound of waiting sign-ons below is applied first (one it refuses is compared with
 //   nothing), then the sign-on waits its turn in its pair's series, and only then is
