@@ -443,8 +443,23 @@ namespace {
 int gHeaderError = 0;  // what the send of the header returned
 }  // namespace
 
+std::string setCookieHeaderLine(const char* value) {
+  if (value == nullptr || *value == '\0') return {};
+  for (const char* c = value; *c != '\0'; ++c)
+    if (static_cast<unsigned char>(*c) < 0x20 || static_cast<unsigned char>(*c) >= 0x7f) return {};
+  return std::string("Set-Cookie: ") + value + "\n";
+}
+
 int sendHttpHeader(const char* bytes, std::size_t length) {
   if (htmlHeaderSent != 0) return gHeaderError;
+  // The device cookie the sign-on service gave this browser goes in front of the
+  // page's header lines (a CGI header's lines may come in any order).
+  std::string withCookie = setCookieHeaderLine(std::getenv("KVT_SET_COOKIE"));
+  if (!withCookie.empty()) {
+    withCookie.append(bytes, length);
+    bytes = withCookie.data();
+    length = withCookie.size();
+  }
   std::fflush(stdout);
   sigset_t fatal, previous;
   sigemptyset(&fatal);

@@ -60,7 +60,16 @@ void zrbk_PrepareSignalEvent();
 // blocked meanwhile. Returns 0 or errno. Once htmlHeaderSent is set it sends nothing
 // and returns what the send that set it returned, so whatever would write the body
 // after a header that did not go out learns it.
+// A browser the web sign-on service (kvtwebauth) signed on without its device cookie
+// is given one with the page's answer, whatever the request's method: the service
+// hands the Set-Cookie header's value to the program as the authorizer variable
+// KVT_SET_COOKIE (a client's own headers reach the program as HTTP_*, never by that
+// name), and sendHttpHeader puts the header in front of the page's own.
 [[nodiscard]] int sendHttpHeader(const char* bytes, std::size_t length);
+// The "Set-Cookie: ...\n" line for KVT_SET_COOKIE's `value`: "" for none, an empty
+// one, or one with anything but visible ASCII and blanks (it could not be one header
+// line).
+[[nodiscard]] std::string setCookieHeaderLine(const char* value);
 
 // A page's header is held until the page knows how its answer ends: a page that ends
 // on a refusal answers with the HTTP status that fits it (400, 403) and the same

@@ -370,4 +370,12 @@ TEST(FfdcReport, HexBytes) {
   EXPECT_EQ(kvtHexBytes(0x1234u), "1234");
 }
 
+// The device cookie the sign-on service hands a program goes out as one header line,
+// or not at all when it could not be one.
+TEST(FfdcReport, TheSignOnsDeviceCookieIsOneHeaderLine) {
+  EXPECT_EQ(setCookieHeaderLine("kvtdevice=ab; Path=/; HttpOnly"), "Set-Cookie: kvtdevice=ab; Path=/; HttpOnly\n");
+  for (const char* refused : {static_cast<const char*>(nullptr), "", "a=b\nLocation: //x", "a=b\r", "a=\x7f", "a=\xc3\xa9"})
+    EXPECT_EQ(setCookieHeaderLine(refused), "") << (refused != nullptr ? refused : "(none)");
+}
+
 }  // namespace

@@ -28,8 +28,9 @@ ClientAddress ClientAddress::fromText(std::string_view text) {
       std::memcpy(&mapped, v6.s6_addr + 12, 4);
       return ClientAddress(ntohl(mapped));
     }
+    // Its /64: the interface part is the client's to choose.
     a.data_[0] = static_cast<std::uint8_t>(Kind::kIpv6);
-    std::copy(v6.s6_addr, v6.s6_addr + 16, a.data_.begin() + 1);
+    std::copy(v6.s6_addr, v6.s6_addr + 8, a.data_.begin() + 1);
     return a;
   }
   // No address (a web server listening on a unix socket passes none): the text, cut
@@ -53,11 +54,26 @@ ClientAddress ClientAddress::network() const {
   };
   switch (kind()) {
     case Kind::kIpv4: host(3); break;  // a /24
-    case Kind::kIpv6: host(8); break;  // a /64
+    case Kind::kIpv6: host(6); break;  // a /48
     case Kind::kDevice:
     case Kind::kOther: break;
   }
   return n;
+}
+
+std::string ClientAddress::text() const {
+  char text[INET6_ADDRSTRLEN + 4] = "";
+  switch (kind()) {
+    case Kind::kIpv4:
+      if (inet_ntop(AF_INET, data_.data() + 1, text, sizeof text) == nullptr) return {};
+      return text;
+    case Kind::kIpv6:
+      if (inet_ntop(AF_INET6, data_.data() + 1, text, sizeof text) == nullptr) return {};
+      return std::string(text) + "/64";
+    case Kind::kDevice:
+    case Kind::kOther: break;
+  }
+  return {};
 }
 
 std::size_t ClientAddress::hash() const {

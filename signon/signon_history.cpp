@@ -294,7 +294,6 @@ SignOnHistory::Standing SignOnHistory::standing(const ClientAddress& address, co
 }
 
 SignOnHistory::Standing SignOnHistory::standing(const Attempt& attempt, long long nowMs) const {
-  if (attempt.open && attempt.proven) return Standing::kSignedOn;
   return standingOf(attempt.address, attempt.account, nowMs, &attempt);
 }
 

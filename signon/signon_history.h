@@ -9,8 +9,10 @@
 //   everywhere (anyone could then lock a user out) nor the other accounts behind the
 //   same address (the terminals behind a router). While a pair has failures (within
 //   the window) or attempts in flight, its attempts begin one at a time, each once the
-//   answer to the one before is out (for one that succeeded, once it would have been
-//   out had it failed), as a terminal that waits for its answers sends them; once it
+//   answer to the one before is out (while that one is in flight, its `turn` is when
+//   that answer would go out should it fail; once it succeeded, its flight no longer
+//   counts, so a caller that asks again then may begin at once), as a terminal that
+//   waits for its answers sends them; once it
 //   has failed `failuresBeforeDelay` times (attempts in flight
 //   included), each waits a delay more after that answer: half a second, doubling with
 //   every failure, up to a bound. A failure's answer goes out at a time drawn when its
@@ -45,14 +47,17 @@
 //   (PAM, a kept check, the keyed hash of the account's last good password): it is
 //   made only through an attempt begun at its turn, so it counts, waits its turn in its
 //   pair's series and is bounded as a PAM check is; an attempt whose password was
-//   compared ends as a failure unless it succeeds, even when its client leaves. A
-//   password that matches the keyed hash of the account's last success (`proven`)
-//   only stands with those that signed on in the queue to the workers. So no sent
-//   password is ever tried faster than a series of guesses: the owner's way past
+//   compared ends as a failure unless it succeeds, even when its client leaves. What
+//   a password matches changes neither its turn nor where it stands (a match with a
+//   kept check or with the keyed hash of the account's last success, `proven`, may
+//   spare a check, never the queue): a guess that is right stands where the guesses
+//   before it stood. So no sent password is ever tried faster than a series of
+//   guesses, nor answered sooner than its place among them: the owner's way past
 //   guessers at its own address rests on what they do not have (at the web, a
-//   device it signed on from: ClientAddress::device), never on the password.
-// - Addresses are keyed whole in every family (ClientAddress); a network is an IPv4
-//   address's /24 or an IPv6 address's /64.
+//   device it signed on from: ClientAddress::device; the standing its address earned
+//   for the account), never on the password.
+// - Sources are keyed by ClientAddress: an IPv4 address whole, an IPv6 client as its
+//   /64; a network is an IPv4 address's /24 or an IPv6 /64's /48.
 //
 // The waits hold no worker: the server parks the request and asks `turn` again when
 // it is due. Used by the server's event thread alone; not safe across threads (`mac`
@@ -111,7 +116,7 @@ class SignOnHistory {
     ClientAddress address;
     std::string account;
     long long failureAnswerMs = 0;  // when its answer goes out should it fail
-    bool proven = false;            // its password is the account's last good one
+    bool proven = false;            // its password is the account's last good one (no standing)
     bool compared = false;          // its password was compared with something kept
     bool counted = false;           // counts as a failure while in flight
     bool open = false;              // begun, no verdict yet
@@ -148,8 +153,9 @@ class SignOnHistory {
   }
   // Whether the attempt's password (its keyed hash `mac`) is that of the account's
   // last success, from any address, within provenMs: a comparison as `compare` makes.
-  // A proven attempt stands with those that signed on in the queue to the workers; it
-  // still waited its turn, still counts, and only its check signs it on.
+  // It changes nothing of where the attempt stands or when it is answered: a proven
+  // attempt waited its turn, still counts, keeps its place in the queue, and only its
+  // check signs it on.
   [[nodiscard]] bool proven(Attempt& attempt, const Mac& mac, long long nowMs);
   // The verdicts. A success keeps `mac` (when given) for `proven`; a failure is counted
   // as of its answer's time, and a proven attempt that fails is proven no more.
@@ -161,8 +167,7 @@ class SignOnHistory {
   void withdrawn(Attempt& attempt, long long nowMs);
 
   // Where a sign-on of `account` from `address` stands (see above); for an open
-  // attempt, the attempt itself left out, and one begun as proven stands with those
-  // that signed on, whatever guesses at its account have done meanwhile.
+  // attempt, the attempt itself left out, whatever its password matched.
   Standing standing(const ClientAddress& address, const std::string& account, long long nowMs) const;
   Standing standing(const Attempt& attempt, long long nowMs) const;
   // Where the address stands by its outcomes, whatever the account.

@@ -357,10 +357,11 @@ TEST(SignOnHistory, OneAccountsSuccessesPushOutOnlyItsOwn) {
   h.withdrawn(again, 300);
 }
 
-// The keyed hash of the account's last success proves its password from any address
-// (an attempt of it stands with those that signed on wherever guessers sit), and only
-// that: not a guess, not the same password for another account, not the password
-// before a success without one or before a refusal of it, not once provenMs has passed.
+// The keyed hash of the account's last success proves its password from any address,
+// and only that: not a guess, not the same password for another account, not the
+// password before a success without one or before a refusal of it, not once provenMs
+// has passed. A proven password stands where its pair stands, as a guess would: where
+// guessers keep the pair failing, it is failing too.
 TEST(SignOnHistory, OnlyTheAccountsLastSuccessfulPasswordIsProven) {
   using Standing = SignOnHistory::Standing;
   SignOnHistory::Policy policy = smallPolicy();
@@ -379,13 +380,13 @@ TEST(SignOnHistory, OnlyTheAccountsLastSuccessfulPasswordIsProven) {
   EXPECT_FALSE(provenAt(kB, "bob", h.mac("bob", "bob-secreT"), 10));
   EXPECT_FALSE(provenAt(kB, "bo", h.mac("bo", "bbob-secret"), 10));
   EXPECT_FALSE(provenAt(kB, "ann", h.mac("ann", "bob-secret"), 10));
-  // Proven at another address, where guessers keep bob's pair failing: it stands with
-  // those that signed on.
+  // Proven at another address, where guessers keep bob's pair failing: it stands
+  // with them, as any sign-on of the pair does.
   for (int i = 0; i < 5; ++i) fail(h, kB, "bob", 20 + i);
   EXPECT_EQ(h.standing(kB, "bob", 30), Standing::kFailing);
   SignOnHistory::Attempt owner = h.begin(kB, "bob", 30);
   EXPECT_TRUE(h.proven(owner, right, 30));
-  EXPECT_EQ(h.standing(owner, 30), Standing::kSignedOn);
+  EXPECT_EQ(h.standing(owner, 30), Standing::kFailing) << "a matching password earns no standing";
   h.succeeded(owner, 40, &right);
   EXPECT_FALSE(provenAt(kA, "bob", right, 1040)) << "provenMs passed";
   succeed(h, kA, "bob", 1100, &right);
@@ -457,19 +458,21 @@ TEST(SignOnHistory, TheLongestCheckSurvivesResultsOutOfOrder) {
   h.failed(a, 180010);
 }
 
-// Addresses as networks in every family: an IPv6 address is keyed whole, and its /64
-// is its network, as an IPv4 address's /24 is; a device is a network of its own.
-TEST(SignOnHistory, IPv6AddressesAreKeyedWholeWithTheirSlash64AsNetwork) {
+// Sources in every family: an IPv6 client is its /64 (whatever address of it it
+// takes), whose network is its /48, as an IPv4 address's is its /24; a device is a
+// network of its own.
+TEST(SignOnHistory, AnIPv6ClientIsItsSlash64WithItsSlash48AsNetwork) {
   const auto at = [](const char* text) { return ClientAddress::fromText(text); };
   struct Case {
     const char* a;
     const char* b;
-    bool sameAddress;
+    bool sameSource;
     bool sameNetwork;
   };
   const Case cases[] = {
-      {"2001:db8:1:2::10", "2001:db8:1:2:ffff::1", false, true},
-      {"2001:db8:1:2::10", "2001:db8:1:3::10", false, false},
+      {"2001:db8:1:2::10", "2001:db8:1:2:ffff::1", true, true},
+      {"2001:db8:1:2::10", "2001:db8:1:3::10", false, true},
+      {"2001:db8:1:2::10", "2001:db8:2:2::10", false, false},
       {"2001:db8:1:2::10", "2001:0db8:0001:0002:0:0:0:0010", true, true},
       {"192.0.2.7", "192.0.2.200", false, true},
       {"192.0.2.7", "192.0.3.7", false, false},
@@ -478,27 +481,34 @@ TEST(SignOnHistory, IPv6AddressesAreKeyedWholeWithTheirSlash64AsNetwork) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.a) + " " + c.b);
-    EXPECT_EQ(at(c.a) == at(c.b), c.sameAddress);
+    EXPECT_EQ(at(c.a) == at(c.b), c.sameSource);
     EXPECT_EQ(at(c.a).network() == at(c.b).network(), c.sameNetwork);
   }
+  EXPECT_EQ(at("2001:db8:1:2:aaaa:bbbb:cccc:dddd").text(), "2001:db8:1:2::/64");
+  EXPECT_EQ(at("192.0.2.7").text(), "192.0.2.7");
   std::array<std::uint8_t, 16> id{};
   id[0] = 1;
   EXPECT_EQ(ClientAddress::device(id).network(), ClientAddress::device(id));
   id[15] = 1;
   EXPECT_FALSE(ClientAddress::device(id).network() == ClientAddress::device(std::array<std::uint8_t, 16>{1}));
 
-  // The neighbour rule reads those networks: two failing addresses of a /64 make a
-  // fresh one of it failing, never one of another /64.
+  // Two addresses of one /64 share every count: the back-off of one falls on the
+  // other, and its failures make the other failing.
   using Standing = SignOnHistory::Standing;
-  SignOnHistory h(smallPolicy());
+  SignOnHistory h(smallPolicy());  // 2 failures before the back-off
   fail(h, at("2001:db8:1:2::1"), "bob", 0);
   fail(h, at("2001:db8:1:2::2"), "bob", 0);
-  EXPECT_EQ(h.standing(at("2001:db8:1:2::1"), "bob", 10), Standing::kFailing);
+  EXPECT_GT(h.turn(at("2001:db8:1:2::3"), "bob", 10), 10) << "the back-off of the /64";
   EXPECT_EQ(h.standing(at("2001:db8:1:2::3"), "bob", 10), Standing::kFailing);
-  EXPECT_EQ(h.standing(at("2001:db8:1:2::3"), 10), Standing::kFailing);
+  EXPECT_EQ(h.standing(at("2001:db8:1:2::3"), "ann", 10), Standing::kFailing);
+  EXPECT_EQ(h.turn(at("2001:db8:1:3::1"), "bob", 10), 10) << "another /64";
   EXPECT_EQ(h.standing(at("2001:db8:1:3::1"), "bob", 10), Standing::kNew);
-  EXPECT_EQ(h.turn(at("2001:db8:1:2::1"), "bob", 10), 10);
-  EXPECT_EQ(h.standing(at("2001:db8:1:2::1"), "ann", 10), Standing::kFailing);
+  // The neighbour rule reads the /48: two failing /64s of it make a fresh one of it
+  // failing, never one of another /48.
+  fail(h, at("2001:db8:1:4::1"), "bob", 20);
+  EXPECT_EQ(h.standing(at("2001:db8:1:5::1"), "bob", 30), Standing::kFailing);
+  EXPECT_EQ(h.standing(at("2001:db8:1:5::1"), 30), Standing::kFailing);
+  EXPECT_EQ(h.standing(at("2001:db8:2:5::1"), "bob", 30), Standing::kNew);
 }
 
 // Requests in turn by address within a standing; standings in their order, those of

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ntshim/accounts/secret_wipe.h"
+#include "signon/signon_password_check.h"
 #include "webauth/webauth_wiped_text.h"
 
 namespace webauth {
@@ -61,16 +62,18 @@ CredentialFault readBasicCredentials(std::string_view header, Credentials& out) 
   const std::string_view plain(decoded);
   const std::size_t colon = plain.find(':');
   if (colon == std::string_view::npos) {
-    out.account = plain.substr(0, kMaxNameBytes);
+    // Not name:password: what it holds may be a password or a token sent alone, so
+    // none of it is kept, not even for the record (the account is unknown).
     wipeText(decoded);
-    return CredentialFault::kBadEncoding;
+    return CredentialFault::kNoColon;
   }
   out.account = plain.substr(0, colon);
   out.password.reserve(plain.size() - colon);  // one buffer, wiped when it goes
   out.password.assign(plain.substr(colon + 1));
   wipeText(decoded);
   CredentialFault fault = CredentialFault::kNone;
-  if (out.account.empty()) {
+  if (signon::accountKey(out.account).empty()) {
+    // Empty, or a domain prefix alone ("d\\"): no account to count it under.
     fault = CredentialFault::kEmptyName;
   } else if (out.account.size() > kMaxNameBytes) {
     out.account.resize(kMaxNameBytes);
@@ -92,8 +95,9 @@ const char* describe(CredentialFault fault) {
     case CredentialFault::kNone: return "no fault";
     case CredentialFault::kMissing: return "no Authorization header";
     case CredentialFault::kNotBasic: return "the Authorization header is not HTTP Basic";
-    case CredentialFault::kBadEncoding: return "the Authorization header is not Base64 of name:password";
-    case CredentialFault::kEmptyName: return "the name is empty";
+    case CredentialFault::kBadEncoding: return "the Authorization header is not Base64";
+    case CredentialFault::kNoColon: return "the Authorization header holds no name:password";
+    case CredentialFault::kEmptyName: return "the name is empty (or a domain prefix alone)";
     case CredentialFault::kNameTooLong: return "the name is too long";
     case CredentialFault::kNameCharacter: return "the name holds a control character";
     case CredentialFault::kPasswordTooLong: return "the password is too long";

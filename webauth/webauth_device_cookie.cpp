@@ -61,8 +61,17 @@ std::string DeviceCookies::issue(const std::string& account, long long nowMs) co
 std::optional<DeviceCookies::DeviceId> DeviceCookies::verify(std::string_view cookieHeader,
                                                              const std::string& account,
                                                              long long nowMs) const {
+  // Every cookie of the name is tried, wherever it stands: cookies are not kept apart
+  // by port, so another service of the host may have set one of the same name.
+  while (const std::optional<std::string_view> value = takeNext(cookieHeader, kName))
+    if (auto device = verifyValue(*value, account, nowMs)) return device;
+  return std::nullopt;
+}
+
+std::optional<DeviceCookies::DeviceId> DeviceCookies::verifyValue(std::string_view value, const std::string& account,
+                                                                  long long nowMs) const {
   std::uint8_t cookie[kCookieBytes];
-  if (!unhex(find(cookieHeader, kName), cookie, sizeof cookie)) return std::nullopt;
+  if (!unhex(value, cookie, sizeof cookie)) return std::nullopt;
   std::uint64_t issued = 0;
   for (std::size_t i = 0; i < kTimeBytes; ++i) issued = issued << 8 | cookie[kIdBytes + i];
   signon::KeyedHash::Mac shown;
@@ -82,7 +91,7 @@ std::string DeviceCookies::setCookie(const std::string& value, bool tls) const {
          "; HttpOnly; SameSite=Strict" + (tls ? "; Secure" : "");
 }
 
-std::string_view DeviceCookies::find(std::string_view header, std::string_view name) {
+std::optional<std::string_view> DeviceCookies::takeNext(std::string_view& header, std::string_view name) {
   while (!header.empty()) {
     const std::size_t end = std::min(header.find(';'), header.size());
     std::string_view item = header.substr(0, end);
@@ -94,13 +103,11 @@ std::string_view DeviceCookies::find(std::string_view header, std::string_view n
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
     return value;
   }
-  return {};
+  return std::nullopt;
 }
 
-bool isPageNavigation(std::string_view method, std::string_view fetchMode, std::string_view accept) {
-  if (method != "GET" && method != "HEAD") return false;
-  if (!fetchMode.empty()) return fetchMode == "navigate";
-  return accept.find("text/html") != std::string_view::npos;
+std::string_view DeviceCookies::find(std::string_view header, std::string_view name) {
+  return takeNext(header, name).value_or(std::string_view());
 }
 
 }  // namespace webauth

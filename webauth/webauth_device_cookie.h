@@ -13,9 +13,11 @@
 // the account, as at an address.
 //
 // lighttpd takes nothing but Variable-* headers of an authorizer's 200 (a Set-Cookie
-// there is dropped), and passes any other answer to the client as it stands: so the
-// cookie goes out on a 307 back to the same page (`wantsCookie` says when), and the
-// browser asks again with it.
+// there is dropped) and gives them to the program as its environment: so the service
+// hands the Set-Cookie header's value to the program as kDeviceCookieVariable, and
+// the program sends it with its own answer (sendHttpHeader, foundation/kvt_ffdc.h),
+// whatever the request's method. A client cannot put that variable there itself: the
+// web server passes a request's headers as HTTP_*, never by their bare name.
 //
 // Used by the service's event thread alone.
 #pragma once
@@ -30,6 +32,10 @@
 
 namespace webauth {
 
+// The program's environment variable that carries the Set-Cookie header's value from
+// the service to the program (the page framework sends it: foundation/kvt_ffdc.cpp).
+inline constexpr char kDeviceCookieVariable[] = "KVT_SET_COOKIE";
+
 class DeviceCookies {
  public:
   using DeviceId = std::array<std::uint8_t, 16>;
@@ -41,28 +47,26 @@ class DeviceCookies {
   [[nodiscard]] std::string issue(const std::string& account, long long nowMs) const;
   // The device whose cookie the request's Cookie header (`cookieHeader`, as the web
   // server passes it: "a=1; kvtdevice=...") shows for `account`, if one is valid at
-  // `nowMs`; none for no cookie, another account's, an old or a forged one.
+  // `nowMs`, wherever it stands among cookies of the same name; none for no cookie,
+  // another account's, an old or a forged one.
   [[nodiscard]] std::optional<DeviceId> verify(std::string_view cookieHeader, const std::string& account,
                                                long long nowMs) const;
   // The Set-Cookie header's value for `value` (Secure over TLS).
   [[nodiscard]] std::string setCookie(const std::string& value, bool tls) const;
-  [[nodiscard]] long long lifetimeMs() const { return lifetimeMs_; }
 
-  // The value of cookie `name` in a Cookie header, "" when it has none.
+  // The value of the first cookie `name` in a Cookie header, "" when it has none.
   [[nodiscard]] static std::string_view find(std::string_view cookieHeader, std::string_view name);
 
  private:
+  // The value of the next cookie `name` in `header`, which is moved past it; none when
+  // no more.
+  [[nodiscard]] static std::optional<std::string_view> takeNext(std::string_view& header, std::string_view name);
+  [[nodiscard]] std::optional<DeviceId> verifyValue(std::string_view value, const std::string& account,
+                                                    long long nowMs) const;
   [[nodiscard]] signon::KeyedHash::Mac sign(const std::string& account, std::string_view idAndTime) const;
 
   const long long lifetimeMs_;
   signon::KeyedHash key_;
 };
-
-// Whether a request is a browser's page navigation (a GET or HEAD the browser means to
-// show, by Sec-Fetch-Mode, or when it sends none, by an Accept that names HTML): the
-// only requests answered with a redirect that carries the cookie, so that programs,
-// forms and scripts that ask the pages are never redirected.
-[[nodiscard]] bool isPageNavigation(std::string_view method, std::string_view fetchMode,
-                                    std::string_view accept);
 
 }  // namespace webauth

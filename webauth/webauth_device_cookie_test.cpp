@@ -50,14 +50,20 @@ TEST(DeviceCookies, TheCookieHeaderIsReadByName) {
   EXPECT_NE(DeviceCookies(1000).setCookie("v", true).find("; HttpOnly; SameSite=Strict; Secure"), std::string::npos);
 }
 
-// Only a browser's page is sent round for its cookie: never a form, a script's request
-// or a client that names no HTML.
-TEST(DeviceCookies, OnlyAPageNavigationIsSentRound) {
-  EXPECT_TRUE(isPageNavigation("GET", "navigate", "*/*"));
-  EXPECT_TRUE(isPageNavigation("HEAD", "", "text/html,application/xhtml+xml"));
-  EXPECT_FALSE(isPageNavigation("POST", "navigate", "text/html"));
-  EXPECT_FALSE(isPageNavigation("GET", "cors", "text/html"));
-  EXPECT_FALSE(isPageNavigation("GET", "", "*/*"));
+// Two cookies of the name in one header (another service of the host may set one): a
+// valid one counts wherever it stands, and garbage on either side takes nothing from it.
+TEST(DeviceCookies, AValidCookieCountsWhereverItStands) {
+  DeviceCookies cookies(1000);
+  const std::string value = cookies.issue("bob", 100);
+  const std::string other = DeviceCookies(1000).issue("bob", 100);
+  const std::string headers[] = {
+      "kvtdevice=" + value + "; kvtdevice=" + other,
+      "kvtdevice=" + other + "; kvtdevice=" + value,
+      "kvtdevice=garbled; a=1; kvtdevice=" + value,
+      "kvtdevice=" + cookies.issue("ann", 100) + ";kvtdevice=" + value + "; kvtdevice=",
+  };
+  for (const std::string& header : headers) EXPECT_TRUE(cookies.verify(header, "bob", 200).has_value()) << header;
+  EXPECT_FALSE(cookies.verify("kvtdevice=" + other + "; kvtdevice=garbled", "bob", 200).has_value());
 }
 
 }  // namespace

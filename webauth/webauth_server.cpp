@@ -95,8 +95,9 @@ struct Connection {
   Phase phase = Phase::kReading;
   FastCgiReader reader;
   std::string address;
-  // The source its counts key on: its address (REMOTE_ADDR, kept whole), or the device
-  // it signed on from before when it shows that device's cookie for its account.
+  // The source its counts key on: its address (REMOTE_ADDR; an IPv6 client as its
+  // /64), or the device it signed on from before when it shows that device's cookie
+  // for its account.
   signon::ClientAddress countedSource;
   bool device = false;
   Credentials credentials;
@@ -113,12 +114,10 @@ struct Connection {
 };
 
 // The shared history's policy, with the failure delay this service was given (at
-// least leastFailureDelayMs, plus the history's draw) and how long a proven password
-// goes ahead of the queue.
+// least leastFailureDelayMs, plus the history's draw).
 signon::SignOnHistory::Policy historyPolicy(const Settings& settings) {
   signon::SignOnHistory::Policy policy = settings.throttle;
   policy.failureDelayMs = settings.leastFailureDelayMs;
-  policy.provenMs = settings.knownGoodMs;
   return policy;
 }
 
@@ -191,13 +190,14 @@ class Server {
   void refuseUnchecked(Connection& c, long long now);
   void takeTurn(Connection& c, long long now);
   void leaveWaiting(Connection& c);
+  void wakeWaiting(const PairKey& pair, long long now);
+  [[nodiscard]] bool keptCheckMatches(Connection& c, long long now);
   void signOn(Connection& c, long long now, const signon::SignOnHistory::Mac& mac, bool checked);
   void dispatch(long long now);
   void logRefusal(const Connection& c, const char* cause, long long now);
   void takeResults(long long now);
   void runTimers(long long now);
   void answer(Connection& c, bool signedOn);
-  [[nodiscard]] bool offerDevice(const Connection& c);
   void write(Connection& c);
   void drop(std::uint64_t id);
   Connection* find(std::uint64_t id) {
@@ -211,9 +211,6 @@ class Server {
   const int wakeFd_;
   KeptChecks kept_;
   DeviceCookies devices_;
-  // When a device cookie was last offered to an address and account that showed none:
-  // a browser that keeps no cookies is redirected once a minute at most.
-  std::unordered_map<PairKey, long long, PairKeyHash> offered_;
   signon::SignOnHistory history_;
   std::unordered_map<std::uint64_t, std::unique_ptr<Connection>> connections_;
   // Declared after the connections: the workers stop before the connections go.
@@ -223,7 +220,9 @@ class Server {
   // as tlld shares its workers by the terminal's address) and standing.
   signon::SignOnQueue<std::uint64_t> queue_;
   signon::TimerHeap<std::uint64_t> timers_;
-  std::unordered_map<PairKey, std::size_t, PairKeyHash> waiting_;
+  // The sign-ons of each address (or device) and account that wait (for their turn,
+  // a worker or their check), at most Settings::maxWaitingPerPair.
+  std::unordered_map<PairKey, std::vector<std::uint64_t>, PairKeyHash> waiting_;
   std::uint64_t nextId_ = 1;
   bool stopping_ = false;
   long long acceptPausedUntilMs_ = 0;  // no descriptor was left for a new connection
@@ -394,12 +393,13 @@ void Server::start(Connection& c, long long now) {
   }
   // The bound comes before any comparison of the password: a sign-on it refuses is
   // compared with nothing.
-  std::size_t& waiting = waiting_[{c.countedSource, c.countedAccount}];
-  if (waiting >= settings_.maxWaitingPerPair) {
+  std::vector<std::uint64_t>& waiting = waiting_[{c.countedSource, c.countedAccount}];
+  if (waiting.size() >= settings_.maxWaitingPerPair) {
+    if (waiting.empty()) waiting_.erase({c.countedSource, c.countedAccount});
     refuseUnchecked(c, now);
     return;
   }
-  ++waiting;
+  waiting.push_back(c.id);
   c.waiting = true;
   takeTurn(c, now);
 }
@@ -433,26 +433,50 @@ void Server::takeTurn(Connection& c, long long now) {
   // Counted from here, as a failure until its check says otherwise; only from here is
   // its password compared with anything.
   c.attempt = history_.begin(c.countedSource, c.countedAccount, now);
-  signon::SignOnHistory::Mac mac = history_.mac(c.countedAccount, c.credentials.password);
-  if (history_.compare(c.attempt, [&] { return kept_.compare(c.credentials.account, c.credentials.password, now); })) {
-    // The password that signed the account on lately: no check again.
-    signOn(c, now, mac, false);
-    ntshim::wipeSecret(mac.data(), mac.size());
-    return;
-  }
-  // The account's last good password stands with those that signed on in the queue.
-  (void)history_.proven(c.attempt, mac, now);
-  ntshim::wipeSecret(mac.data(), mac.size());
+  // What a guesser cannot make decides how soon it is answered: the device it signed
+  // on from, or the standing its address earned for the account. Only those are
+  // answered by a kept check at once; any other sign-on takes its place in the queue
+  // whatever its password, and is compared when that place comes (dispatch).
+  const signon::SignOnHistory::Standing standing = history_.standing(c.attempt, now);
+  if ((c.device || standing == signon::SignOnHistory::Standing::kSignedOn) && keptCheckMatches(c, now)) return;
   c.phase = Phase::kQueued;
-  queue_.push(c.countedSource, history_.standing(c.attempt, now), c.id);
+  queue_.push(c.countedSource, standing, c.id);
   dispatch(now);
+}
+
+// Compares the sign-on's password with the account's kept check, within its attempt,
+// and signs it on with no check again when it is the password that signed the account
+// on lately: true then (the connection may be gone).
+bool Server::keptCheckMatches(Connection& c, long long now) {
+  if (!history_.compare(c.attempt, [&] { return kept_.compare(c.credentials.account, c.credentials.password, now); }))
+    return false;
+  signon::SignOnHistory::Mac mac = history_.mac(c.countedAccount, c.credentials.password);
+  signOn(c, now, mac, false);
+  ntshim::wipeSecret(mac.data(), mac.size());
+  return true;
 }
 
 void Server::leaveWaiting(Connection& c) {
   if (!c.waiting) return;
   const auto w = waiting_.find({c.countedSource, c.countedAccount});
-  if (w != waiting_.end() && --w->second == 0) waiting_.erase(w);
+  if (w != waiting_.end()) {
+    std::erase(w->second, c.id);
+    if (w->second.empty()) waiting_.erase(w);
+  }
   c.waiting = false;
+}
+
+// One of the pair's attempts has ended (signed on, or gone before its password was
+// compared): the pair's sign-ons parked for their turn behind it ask for it again now,
+// instead of at the time it would have been answered had it failed.
+void Server::wakeWaiting(const PairKey& pair, long long now) {
+  const auto w = waiting_.find(pair);
+  if (w == waiting_.end()) return;
+  const std::vector<std::uint64_t> ids = w->second;
+  for (const std::uint64_t id : ids) {
+    Connection* c = find(id);
+    if (c != nullptr && c->phase == Phase::kTurn && c->atMs > now) takeTurn(*c, now);
+  }
 }
 
 // The sign-on succeeded: counted, its password kept when PAM `checked` it (a kept
@@ -462,11 +486,13 @@ void Server::signOn(Connection& c, long long now, const signon::SignOnHistory::M
   leaveWaiting(c);
   history_.succeeded(c.attempt, now, &mac);
   if (checked) kept_.keep(c.credentials.account, c.credentials.password, now);
+  const PairKey pair{c.countedSource, c.countedAccount};
   if (c.gone) {
     drop(c.id);
   } else {
     answer(c, true);
   }
+  wakeWaiting(pair, now);
 }
 
 // Hands waiting checks to the free workers, in the fair queue's order: by standing,
@@ -481,6 +507,11 @@ void Server::dispatch(long long now) {
   };
   while (auto taken = queue_.next(standing, live)) {
     Connection* c = find(taken->request);
+    // Its place has come: a kept check may spare the worker its check, not the wait.
+    if (keptCheckMatches(*c, now)) {
+      queue_.done(taken->standing);
+      continue;
+    }
     c->phase = Phase::kChecking;
     workers_.push(Job(c->id, c->credentials.account, c->credentials.password, taken->standing));
   }
@@ -491,11 +522,16 @@ void Server::dispatch(long long now) {
 // counts key on once the name could be read (the name as sent beside it when it
 // differs).
 void Server::logRefusal(const Connection& c, const char* cause, long long now) {
-  std::string who =
-      "account " + ntshim::quoteLogText(c.countedAccount.empty() ? c.credentials.account : c.countedAccount);
+  // A header that is not name:password names no account: nothing of it is written.
+  std::string who = c.countedAccount.empty() && c.credentials.account.empty()
+                        ? std::string("an account not read")
+                        : "account " + ntshim::quoteLogText(c.countedAccount.empty() ? c.credentials.account
+                                                                                     : c.countedAccount);
   if (!c.countedAccount.empty() && c.countedAccount != c.credentials.account)
     who += " (sent as " + ntshim::quoteLogText(c.credentials.account) + ")";
-  std::string from = ntshim::quoteLogText(c.address);
+  // An IPv6 client is summed as its /64, as every count keys it.
+  const std::string source = c.device ? std::string() : c.countedSource.text();
+  std::string from = ntshim::quoteLogText(source.empty() ? c.address : source);
   if (c.device) from += " (its device)";
   for (const std::string& line : refusals_.count(cause, from, who, now)) logLine(line);
 }
@@ -568,23 +604,19 @@ void Server::runTimers(long long now) {
 
 void Server::answer(Connection& c, bool signedOn) {
   std::string headers;
-  const std::string uri = c.reader.param("REQUEST_URI");
-  const bool offer = signedOn && !c.device && !uri.empty() &&
-                     std::none_of(uri.begin(), uri.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f; }) &&
-                     isPageNavigation(c.reader.paramView("REQUEST_METHOD"), c.reader.paramView("HTTP_SEC_FETCH_MODE"),
-                                      c.reader.paramView("HTTP_ACCEPT")) &&
-                     offerDevice(c);
-  if (offer) {
-    // lighttpd drops every header but Variable-* of an authorizer's 200, and passes any
-    // other answer on as it stands: the browser is sent back to the same page with its
-    // device cookie, and is let in there (through the kept check) as the device.
-    headers = "Status: 307 Temporary Redirect\r\nLocation: " + uri + "\r\nSet-Cookie: " +
-              devices_.setCookie(devices_.issue(c.countedAccount, monotonicMs()), c.reader.param("HTTPS") == "on") +
-              "\r\nCache-Control: no-store\r\n\r\n";
-  } else if (signedOn) {
+  if (signedOn) {
     // The name has no control characters (webauth_credentials.h): it cannot end the line.
     headers = "Status: 200 OK\r\nVariable-REMOTE_USER: " + c.credentials.account +
-              "\r\nVariable-AUTH_TYPE: Basic\r\n\r\n";
+              "\r\nVariable-AUTH_TYPE: Basic\r\n";
+    // A browser that showed no valid device cookie for the account is given one on
+    // this answer, whatever the request's method: lighttpd passes only Variable-* of an
+    // authorizer's 200 on, as the program's environment, and the program sends it
+    // (kDeviceCookieVariable).
+    if (!c.device)
+      headers += std::string("Variable-") + kDeviceCookieVariable + ": " +
+                 devices_.setCookie(devices_.issue(c.countedAccount, monotonicMs()), c.reader.param("HTTPS") == "on") +
+                 "\r\n";
+    headers += "\r\n";
   } else {
     headers = "Status: 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"" + settings_.realm +
               "\", charset=\"UTF-8\"\r\n";
@@ -599,22 +631,6 @@ void Server::answer(Connection& c, bool signedOn) {
   c.phase = Phase::kWriting;
   c.deadlineMs = monotonicMs() + settings_.idleMs;
   write(c);
-}
-
-// Whether to offer a device cookie to this address and account now: once a minute at
-// most, so a browser that keeps no cookies is not sent round for ever. Bounded: when
-// full, offers older than a minute are forgotten, then all.
-bool Server::offerDevice(const Connection& c) {
-  const long long now = monotonicMs();
-  const PairKey key{c.countedSource, c.countedAccount};
-  const auto it = offered_.find(key);
-  if (it != offered_.end() && now - it->second < 60000) return false;
-  if (it == offered_.end() && offered_.size() >= 4096) {
-    std::erase_if(offered_, [&](const auto& o) { return now - o.second >= 60000; });
-    if (offered_.size() >= 4096) offered_.clear();
-  }
-  offered_[key] = now;
-  return true;
 }
 
 void Server::write(Connection& c) {
@@ -633,10 +649,16 @@ void Server::drop(std::uint64_t id) {
   Connection& c = *it->second;
   leaveWaiting(c);
   wipe(c.credentials.password);
-  history_.withdrawn(c.attempt, monotonicMs());
+  const long long now = monotonicMs();
+  // An attempt that ends here proved nothing: the pair's next goes at once when it
+  // was not compared either.
+  const bool ended = c.attempt.open;
+  const PairKey pair{c.countedSource, c.countedAccount};
+  history_.withdrawn(c.attempt, now);
   close(c.fd);
   connections_.erase(it);
   acceptPausedUntilMs_ = 0;  // a descriptor is free again
+  if (ended) wakeWaiting(pair, now);
 }
 
 // The listening socket at `path`: anyone who can reach it may connect, so its folder

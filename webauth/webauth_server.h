@@ -6,22 +6,30 @@
 // holds up another request:
 // - every count, bound and record keys on the account as the check sees it
 //   (signon::accountKey: "d\bob" and "Bob" are "bob"), never on the name as sent, and
-//   on the address the web server saw (REMOTE_ADDR, kept whole in every family:
-//   signon::ClientAddress), or on the device a browser signed on from before when it
-//   shows that device's cookie for the account (DeviceCookies): the owner's way past
-//   guessers at its own address rests on that cookie, which the guessers do not have;
+//   on the address the web server saw (REMOTE_ADDR: an IPv4 address whole, an IPv6
+//   client as its /64, signon::ClientAddress), or on the device a browser signed on
+//   from before when it shows that device's cookie for the account (DeviceCookies):
+//   the owner's way past guessers at its own address rests on that cookie, which the
+//   guessers do not have;
 // - every comparison of a sent password is an attempt (signon::SignOnHistory): the
 //   bound of waiting sign-ons below is applied first (one it refuses is compared with
 //   nothing), then the sign-on waits its turn in its pair's series, and only then is
 //   its password compared with anything: with the account's kept check (a password
 //   that signed it on within Settings::keepMs, KeptChecks, is answered with no PAM
-//   check), with the keyed hash of its last good password (which only puts it with
-//   those that signed on in the queue to the workers), or by PAM. Once compared, the
-//   attempt counts as a failure unless it succeeds, even when its client leaves;
-// - a signed-on browser's page (a GET navigation) that shows no device cookie is
-//   answered with a 307 back to itself carrying one (lighttpd passes no other header
-//   of an authorizer's 200 than Variable-*), once a minute at most per address and
-//   account;
+//   check), or by PAM. How soon it is answered rests only on what a guesser cannot
+//   make: a sign-on that shows its device's cookie, or whose address signed the
+//   account on last time (no failure since), is compared with the kept check at once;
+//   any other takes its place in the queue to the workers whatever its password, and
+//   is compared when that place comes (a kept check then spares the worker its check,
+//   never the wait). Once compared, the attempt counts as a failure unless it
+//   succeeds, even when its client leaves;
+// - a sign-on waiting for its turn behind another of its address (or device) and
+//   account asks again the moment that one signs on (or goes before its password was
+//   compared), not when that one would have been answered had it failed;
+// - a signed-on request that shows no valid device cookie for its account is given
+//   one, whatever its method: lighttpd passes no header of an authorizer's 200 but
+//   Variable-*, which become the program's environment, so the Set-Cookie value goes
+//   to the program as kDeviceCookieVariable and the program sends it with its answer;
 // - checks wait for a free worker in the fair queue that tlld uses too
 //   (signon::SignOnQueue): by the standing of their address and account (signed on
 //   last time, new, failing; the failing never hold more than their share of the
@@ -83,10 +91,6 @@ struct Settings {
   long long leastFailureDelayMs = 2000;
   int workers = 4;
   signon::SignOnHistory::Policy throttle;  // tlld's back-off
-  // How long the keyed hash of an account's last good password is kept to put that
-  // password with those that signed on in the queue to the workers, once its turn
-  // has come (it still goes to PAM): a working day.
-  long long knownGoodMs = 8LL * 3600 * 1000;
   std::size_t maxWaitingPerPair = 3;
   // How long a device cookie (DeviceCookies) counts after the sign-on that issued it.
   long long deviceCookieMs = 30LL * 24 * 3600 * 1000;

@@ -118,8 +118,8 @@ class Client {
 
 // ---- The password check of the test ----
 
-// Records every check; "right" is bob's password (until changed), a check of the
-// account "held" waits until released, anything else is wrong.
+// Records every check; "right" is bob's password (until changed) and held's, a check
+// of the account "held" waits until released, anything else is wrong.
 class Checks {
  public:
   ntshim::AuthResult check(const std::string& account, const std::string& password) {
@@ -127,9 +127,11 @@ class Checks {
     asked_.push_back(account + ":" + password);
     changed_.notify_all();
     if (account == "held") changed_.wait(lock, [&] { return released_; });
-    // As PAM is asked: the name without its prefix.
-    return ntshim::stripDomain(account) == "bob" && password == bobsPassword_ ? ntshim::kAuthOk
-                                                                               : ntshim::kAuthBadPassword;
+    // As PAM is asked: the name without its prefix. "held" signs on with bob's
+    // password once released.
+    const std::string name = ntshim::stripDomain(account);
+    return (name == "bob" || name == "held") && password == bobsPassword_ ? ntshim::kAuthOk
+                                                                          : ntshim::kAuthBadPassword;
   }
   void changeBobsPassword(const std::string& password) {
     std::lock_guard lock(mutex_);
@@ -188,8 +190,15 @@ class ServiceTest : public ::testing::Test {
     dup2(log, 2);
     ::close(log);
     thread_ = std::thread([this] { result_ = serve(settings_); });
-    struct stat st{};
-    while (stat(settings_.socketPath.c_str(), &st) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // The socket is there once bound, and takes connections once it listens: asked
+    // until a request with no sign-on is answered (one the service neither counts nor
+    // records).
+    for (int tries = 0; tries < 2000; ++tries) {
+      Client probe(settings_.socketPath);
+      if (probe.connected() && probe.send(request("10.9.9.9", "")) && probe.status() == 401) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ADD_FAILURE() << "the service did not start";
   }
   void stop() {
     if (!thread_.joinable()) return;
@@ -283,25 +292,37 @@ TEST_F(ServiceTest, ChecksWaitingForAWorkerAreTakenInTurnByAddress) {
   EXPECT_LE(other - asked.begin(), 2) << "behind the first address's first check at most";
 }
 
-// A browser's page after a sign-on is sent back to itself with a device cookie; with
-// it, the owner's sign-ons are that device's, apart from the guesses at its address:
-// they neither wait behind the guesses nor find their bound full. The right password
-// alone earns nothing there: it waits its turn as the guesses do, compared with
-// nothing meanwhile (the kept check would let it in at once).
+// A signed-on request that showed no device cookie is given one on its answer,
+// whatever its method (a form's POST too), for the program to send: never a redirect,
+// so nothing the client sent as its path becomes a Location. With the cookie, the
+// owner's sign-ons are that device's, apart from the guesses at its address: they
+// neither wait behind the guesses nor find their bound full. The right password alone
+// earns nothing there: it waits its turn as the guesses do, compared with nothing
+// meanwhile (the kept check would let it in at once).
 TEST_F(ServiceTest, TheOwnersDeviceIsServedWhileGuessesForItsPairWait) {
   settings_.keepMs = 600000;
   settings_.maxWaitingPerPair = 2;
   start();
   const std::vector<std::pair<std::string, std::string>> page = {
-      {"REQUEST_METHOD", "GET"}, {"REQUEST_URI", "/tesquill/cgi-bin/kvtcgain.exe"}, {"HTTP_SEC_FETCH_MODE", "navigate"}};
-  const std::string first = send(request("10.0.0.5", basic("bob", "right"), page))->answer();
-  ASSERT_NE(first.find("Status: 307"), std::string::npos) << first;
-  EXPECT_NE(first.find("Location: /tesquill/cgi-bin/kvtcgain.exe\r\n"), std::string::npos) << first;
-  const std::size_t at = first.find("Set-Cookie: kvtdevice=");
+      {"REQUEST_METHOD", "GET"}, {"REQUEST_URI", "//evil.example/../tesquill/cgi-bin/kvtcgain.exe"},
+      {"HTTP_SEC_FETCH_MODE", "navigate"}};
+  const std::vector<std::pair<std::string, std::string>> form = {
+      {"REQUEST_METHOD", "POST"}, {"REQUEST_URI", "/tesquill/cgi-bin/kvtcgain.exe"}};
+  const std::string first = send(request("10.0.0.5", basic("bob", "right"), form))->answer();
+  ASSERT_NE(first.find("Status: 200"), std::string::npos) << first;
+  const std::string variable = "Variable-KVT_SET_COOKIE: ";
+  const std::size_t at = first.find(variable + "kvtdevice=");
   ASSERT_NE(at, std::string::npos) << first;
-  const std::string cookie = first.substr(at + 12, first.find(';', at) - at - 12);
+  const std::size_t valueAt = at + variable.size();
+  const std::string setCookie = first.substr(valueAt, first.find("\r\n", valueAt) - valueAt);
+  EXPECT_NE(setCookie.find("; Path=/; Max-Age=2592000; HttpOnly; SameSite=Strict"), std::string::npos) << setCookie;
+  const std::string cookie = setCookie.substr(0, setCookie.find(';'));
   std::vector<std::pair<std::string, std::string>> device = page;
-  device.emplace_back("HTTP_COOKIE", "theme=dark; " + cookie);
+  device.emplace_back("HTTP_COOKIE", "kvtdevice=garbled; theme=dark; " + cookie);
+  const std::string shown = send(request("10.0.0.5", basic("bob", "right"), device))->answer();
+  EXPECT_NE(shown.find("Status: 200"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("Location"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("KVT_SET_COOKIE"), std::string::npos) << "it has one: " << shown;
 
   EXPECT_EQ(ask("10.0.0.5", "bob", "guess-1"), 401);  // the pair now waits ten minutes
   auto waiting1 = send(request("10.0.0.5", basic("bob", "guess-2")));
@@ -330,14 +351,15 @@ TEST_F(ServiceTest, TheOwnersDeviceIsServedWhileGuessesForItsPairWait) {
             (std::vector<std::string>{"bob:right", "bob:guess-1", "d\\bob:right", "bob:device-guess", "ann:right"}));
 }
 
-// A guess whose password was compared with the account's last good one counts as a
-// failure, even when its client leaves before its check: the next guess from there
-// waits its turn. (Compared with nothing, a dropped one counts nothing:
-// ASignOnWhoseClientHasGoneIsNeitherCheckedNorRecorded.)
-TEST_F(ServiceTest, AGuessComparedWithTheProvenPasswordCountsEvenWhenDropped) {
+// A guess whose password was compared with the account's kept check (at once, where
+// its address signed the account on) counts as a failure, even when its client leaves
+// before its check: the next guess from there waits its turn. (Compared with nothing,
+// a dropped one counts nothing: ASignOnWhoseClientHasGoneIsNeitherCheckedNorRecorded.)
+TEST_F(ServiceTest, AGuessComparedWithTheKeptCheckCountsEvenWhenDropped) {
   settings_.workers = 1;
+  settings_.keepMs = 600000;
   start();
-  EXPECT_EQ(ask("10.0.0.1", "bob", "right"), 200);  // bob's password is proven now
+  EXPECT_EQ(ask("10.0.0.7", "bob", "right"), 200);  // kept, and the address has standing
   auto held = send(request("10.0.0.1", basic("held", "x")));  // the one worker is busy
   ASSERT_TRUE(checks_.waitFor("held:x"));
   send(request("10.0.0.7", basic("bob", "dropped-guess")))->close();
@@ -348,6 +370,65 @@ TEST_F(ServiceTest, AGuessComparedWithTheProvenPasswordCountsEvenWhenDropped) {
   settle();
   EXPECT_FALSE(next->answered()) << "one counted failure: ten minutes";
   EXPECT_EQ(checks_.asked(), (std::vector<std::string>{"bob:right", "held:x"}));
+}
+
+// How soon a sign-on is answered rests on what a guesser cannot make, never on its
+// password: the right password from an address without standing for the account (a
+// fresh one of a crowd) waits its place in the queue, though the kept check matches;
+// when that place comes, the kept check spares it the worker's check. From the address
+// that signed the account on, the kept check answers at once.
+TEST_F(ServiceTest, AKeptCheckMatchWithoutStandingWaitsItsQueuePlace) {
+  settings_.workers = 1;
+  settings_.keepMs = 600000;
+  start();
+  EXPECT_EQ(ask("10.0.0.1", "bob", "right"), 200);  // kept
+  auto held = send(request("10.1.0.1", basic("held", "x")));  // the one worker is busy
+  ASSERT_TRUE(checks_.waitFor("held:x"));
+  auto fresh = send(request("10.5.0.9", basic("bob", "right")));
+  auto another = send(request("10.6.0.10", basic("bob", "right")));
+  settle();
+  EXPECT_EQ(ask("10.0.0.1", "bob", "right"), 200) << "standing: the kept check at once";
+  EXPECT_FALSE(fresh->answered()) << "no standing, no cookie: its place in the queue";
+  EXPECT_FALSE(another->answered());
+  checks_.release();
+  EXPECT_EQ(held->status(), 401);
+  EXPECT_EQ(fresh->status(), 200);
+  EXPECT_EQ(another->status(), 200);
+  EXPECT_EQ(checks_.asked(), (std::vector<std::string>{"bob:right", "held:x"})) << "the kept check spared the checks";
+}
+
+// Two sign-ons of one address and account at once (two tabs): the second waits behind
+// the first, and asks again the moment the first signs on, not when the first would
+// have been answered had it failed (here ten minutes on).
+TEST_F(ServiceTest, ASignOnWaitingBehindItsPairIsWokenWhenThatOneSignsOn) {
+  settings_.workers = 2;
+  start();
+  auto first = send(request("10.0.0.5", basic("held", "right")));
+  ASSERT_TRUE(checks_.waitFor("held:right"));
+  auto second = send(request("10.0.0.5", basic("held", "right")));
+  settle();
+  EXPECT_FALSE(second->answered()) << "one at a time";
+  checks_.release();
+  EXPECT_EQ(first->status(), 200);
+  EXPECT_EQ(second->status(), 200);
+}
+
+// An IPv6 client is its /64: two addresses of it share the pair's back-off, its bound of
+// waiting sign-ons and its record; another /64 is another client.
+TEST_F(ServiceTest, TwoIPv6AddressesOfOneSlash64ShareTheirCountsAndBound) {
+  settings_.maxWaitingPerPair = 2;
+  start();
+  EXPECT_EQ(ask("2001:db8:1:2::1", "bob", "guess-1"), 401);  // the pair now waits ten minutes
+  auto waiting1 = send(request("2001:db8:1:2::2", basic("bob", "guess-2")));
+  auto waiting2 = send(request("2001:db8:1:2:aaaa::3", basic("bob", "guess-3")));
+  settle();
+  EXPECT_EQ(ask("2001:db8:1:2::4", "bob", "beyond"), 401);
+  EXPECT_EQ(ask("2001:db8:1:3::1", "bob", "another-64"), 401);
+  EXPECT_EQ(checks_.asked(), (std::vector<std::string>{"bob:guess-1", "bob:another-64"}));
+  EXPECT_FALSE(waiting1->answered());
+  EXPECT_FALSE(waiting2->answered());
+  stop();
+  EXPECT_NE(log().find("from \"2001:db8:1:2::/64\": refused unchecked"), std::string::npos) << log();
 }
 
 TEST_F(ServiceTest, BeyondTheBoundGuessesAreAnsweredWithoutACheck) {
@@ -421,8 +502,18 @@ TEST_F(ServiceTest, MalformedSignOnsAreSummedInTheRecords) {
     EXPECT_EQ(ask("10.0.0.5", "b\tob", "x"), 401);
     EXPECT_EQ(ask("10.0.0.6", "b\tob", "x"), 401);
   }
+  // Text with no colon may be a password sent alone: refused with no account read,
+  // and none of it written. A name that is a domain prefix alone counts under no
+  // account.
+  std::string secret(BASE64_ENCODE_RAW_LENGTH(14), '\0');
+  base64_encode_raw(secret.data(), 14, reinterpret_cast<const std::uint8_t*>("PWMARKnocolon1"));
+  EXPECT_EQ(send(request("10.0.0.7", "Basic " + secret))->status(), 401);
+  EXPECT_EQ(ask("10.0.0.8", "d\\", "x"), 401);
   stop();
   const std::string records = log();
+  EXPECT_EQ(records.find("PWMARK"), std::string::npos) << records;
+  EXPECT_NE(records.find("an account not read from \"10.0.0.7\""), std::string::npos) << records;
+  EXPECT_NE(records.find("from \"10.0.0.8\": the name is empty"), std::string::npos) << records;
   std::size_t lines = 0;
   for (std::size_t at = 0; (at = records.find("control character", at)) != std::string::npos; ++at) ++lines;
   EXPECT_EQ(lines, 2u) << records;

@@ -20,6 +20,22 @@ class SignOn(BrowserTest):
         self.checkPage("start", "Tessel Manager", "Tessel Manager - Start")
         self.assertEqual(self.hidden("KVT_TAG_KEY"), None)
 
+    def test_the_way_in_by_the_form_gives_the_device_cookie(self):
+        # A fresh browser that comes in as people do, by the start page and its Start
+        # button (a POST), gets its device cookie with that first signed-on answer.
+        self.signOnAs("alice")
+        self.open("/tesquill/admin.htm")
+        self.driver.delete_all_cookies()
+        self.clickButton("Start Tessel Manager")
+        self.checkPage("start_with_cookie", "Tessel Manager", "Tessel Manager - Start")
+        cookies = {c["name"]: c for c in self.driver.get_cookies()}
+        self.assertIn("kvtdevice", cookies)
+        device = cookies["kvtdevice"]
+        self.assertEqual(device["path"], "/")
+        self.assertTrue(device["httpOnly"])
+        self.assertEqual(device.get("sameSite"), "Strict")
+        self.assertRegex(device["value"], r"^[0-9a-f]{112}$")
+
     def test_administrator_gets_the_main_menu(self):
         self.startMainMenu("alice")
         self.checkPage("main_menu_administrator", "Tessel Manager - Main menu",

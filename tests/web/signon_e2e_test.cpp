@@ -126,6 +126,13 @@ std::string repeated(const std::string& text, int times) {
   return out;
 }
 
+std::string readWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
 // Waits (a minute at most) until the service's records hold `text`.
 bool logged(const WebServer& server, const std::string& text) {
   const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -197,22 +204,25 @@ TEST_F(SignOnTest, TheBackOffFallsOnTheAddressAndTheAccount) {
   owned.reset();  // the waiting request ends with the server
 }
 
-// A browser's page after its sign-on is sent back to itself with its device cookie
-// (lighttpd passes the authorizer's 307 on whole, Set-Cookie included); with that
-// cookie the owner signs on where guesses at its account from its own address keep
-// the right password alone waiting its turn.
-TEST_F(SignOnTest, TheOwnersBrowserPassesGuessesAtItsAddressWithItsDeviceCookie) {
+// The way in is the start page's form, a POST: its first signed-on answer carries the
+// device cookie (the sign-on service hands it to the program, which sends it); with
+// that cookie the owner signs on where guesses at its account from its own address
+// keep the right password alone waiting its turn. A client cannot hand the program a
+// cookie of its own choosing, and nothing is redirected to a path the client spelt.
+TEST_F(SignOnTest, TheOwnersBrowserGetsItsDeviceCookieByTheFormAndPassesGuessesWithIt) {
   auto owned = std::make_unique<WebServer>(std::nullopt, std::nullopt, std::vector<std::string>{"-b", "60000"});
   WebServer& server = *owned;
   ASSERT_TRUE(server.started()) << server.errorLog();
-  Response first = server.get(kMain, "bob", "bob-secret-2", {"Sec-Fetch-Mode: navigate"});
-  ASSERT_EQ(first.status, 307) << server.signOnLog();
-  EXPECT_EQ(first.headers["location"], kMain);
+  Response first = server.post(kMain, {}, "bob", "bob-secret-2");
+  ASSERT_NE(first.status, 401) << server.signOnLog();
+  EXPECT_EQ(first.headers.count("location"), 0u);
   const std::string setCookie = first.headers["set-cookie"];
-  ASSERT_EQ(setCookie.rfind("kvtdevice=", 0), 0u) << setCookie;
+  ASSERT_EQ(setCookie.rfind("kvtdevice=", 0), 0u) << setCookie << "\n" << first.body;
+  EXPECT_NE(setCookie.find("; Path=/; Max-Age=2592000; HttpOnly; SameSite=Strict"), std::string::npos) << setCookie;
   const std::string cookie = "Cookie: " + setCookie.substr(0, setCookie.find(';'));
-  EXPECT_NE(setCookie.find("HttpOnly"), std::string::npos) << setCookie;
-  EXPECT_EQ(server.get(kMain, "bob", "bob-secret-2", {"Sec-Fetch-Mode: navigate", cookie}).status, 302);
+  Response withCookie = server.get(kMain, "bob", "bob-secret-2", {cookie, "KVT_SET_COOKIE: kvtdevice=chosen"});
+  EXPECT_EQ(withCookie.status, 302);
+  EXPECT_EQ(withCookie.headers.count("set-cookie"), 0u) << withCookie.headers["set-cookie"];
 
   for (int i = 0; i < 5; ++i) ASSERT_EQ(server.get(kMain, "bob", "wrong").status, 401);
   Pending alone([&] { return server.get(kMain, "bob", "bob-secret-2"); });
@@ -231,11 +241,13 @@ TEST_F(SignOnTest, AHeaderThatBreaksTheRulesIsRefusedAndRecorded) {
     std::string record;  // what the service's record says of the account; "": none yet
   };
   const Case cases[] = {
-      {"no colon", "Basic bWFsbG9yeQ==", "account \"mallory\" from \"127.0.0.1\""},
+      // "PWMARKnocolon1": what has no colon may be a password sent alone.
+      {"no colon", "Basic UFdNQVJLbm9jb2xvbjE=", "an account not read from \"127.0.0.1\""},
       {"another scheme", "Digest username=\"alice\"", "not HTTP Basic"},
-      // Of the same cause as "no colon", from the same address within the minute:
+      {"not Base64", "Basic ###", "is not Base64"},
+      // Of the same cause as "not Base64", from the same address within the minute:
       // summed with it, its record comes with the minute's sum, not at once.
-      {"not Base64", "Basic ###", ""},
+      {"not Base64 either", "Basic a", ""},
       // "al<LF>ice:alice-secret-1" and "al<NUL>ice:alice-secret-1"
       {"a line feed in the name", "Basic YWwKaWNlOmFsaWNlLXNlY3JldC0x", "account \"al\\x0aice\""},
       // The line feed's cause from the same address within the minute: summed with it,
@@ -254,6 +266,10 @@ TEST_F(SignOnTest, AHeaderThatBreaksTheRulesIsRefusedAndRecorded) {
   const std::string records = server.signOnLog();
   for (const char* cause : {"control character", "not Base64"})
     EXPECT_EQ(records.find(cause), records.rfind(cause)) << "one record at once for both\n" << records;
+  // Nothing of the colon-less header is written anywhere: the service's records, the
+  // web server's log, the pages' event log.
+  for (const std::string& written : {records, server.errorLog(), readWhole(server.pagesEventLog())})
+    EXPECT_EQ(written.find("PWMARK"), std::string::npos) << written;
   EXPECT_EQ(server.get(kMain, "alice", "alice-secret-1").status, 302);
 }
 
