@@ -107,6 +107,9 @@ void KVTWebBrowser::parseMosaicCommand(KVTString& rest) {
   if (url == geometrySwitch) url = "";  // written last, it would read back as the switch
   addVar(kTlUrl, url);
   takeStatementGeometry(rest, geometrySwitch);
+  // The words no field shows follow the address as they stood, while it is left alone.
+  rest.strip();
+  if (url.length() != 0) keepWords(kTlUrl, {kTlUrl}, rest);
 }
 
 void KVTWebBrowser::setUpStrings() {

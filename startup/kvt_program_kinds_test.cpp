@@ -221,6 +221,8 @@ TEST_F(ProgramKindsTest, StatementsReadIntoFormVariablesAndWriteBack) {
        "RUN loadb webnav -geometry 640x480 -install home.html"},
       {"TLB", "RUN loadb tlb -url -geometry", kCmdRun, "R3M0", {{"KVT_SUB_TL*URL", ""}}, "RUN loadb webnav"},
       {"TLB", "RUN loadb tlb home.html", kCmdRun, "R3M0", {{"KVT_SUB_TL*URL", ""}}, "RUN loadb webnav"},
+      {"TLB", "RUN loadb tlb -url a.html -x y", kCmdRun, "R3M0", {{"KVT_SUB_TL*URL", "a.html"}},
+       "RUN loadb webnav a.html -x y"},
       {"TL", "RUN loadb webnav one.html two.html", kCmdRun, "R3M0", {{"KVT_SUB_TL*URL", "one.html"}},
        "RUN loadb webnav one.html two.html"},
       {"TL", "RUN loadb webnav -Install", kCmdRun, "R3M0", {{"KVT_SUB_TL*URL", "-Install"}},
