@@ -12,6 +12,7 @@ constexpr std::uint8_t kTraceSize = 5;
 constexpr std::uint8_t kTracePort = 9;
 
 constexpr const char* kPortField = "KVT_SUB_3270*PORT";
+constexpr const char* kVt320Host = "KVT_SUB_VT320*HOSTNAME";
 
 // An enable/disable switch: every occurrence is taken out with its value; a switch
 // followed by another switch, or by nothing, has no value and goes alone. One
@@ -386,7 +387,10 @@ KVTvt320::KVTvt320(const KVTString& line, const PgmCmdType& type, const KVTStrin
                                   commandWord, "KVT_SUB_VT320*PLAIN");
   KVTString host;
   if (work.wordIndexOfPhrase(hostSwitch)) getSwitchValue(work, hostSwitch, host);
-  addVar("KVT_SUB_VT320*HOSTNAME", host);
+  // A switch where the host belongs is shown as it stands, and kept so while the field
+  // is left alone: typed, the field would refuse it.
+  if (!kvtIsAcceptableHostWord(host)) keepWords(kVt320Host, {kVt320Host}, hostSwitch + " " + host);
+  addVar(kVt320Host, host);
   takeStatementParms(work, "KVT_SUB_VT320*PARMS");
   showWrittenLabel("KVT_SUB_VT320*MENULABEL", defaultMenuLabel);
   endStatement();
@@ -395,7 +399,13 @@ KVTvt320::KVTvt320(const KVTString& line, const PgmCmdType& type, const KVTStrin
 KVTvt320::KVTvt320(const KVTElementList& vars, const PgmCmdType& type, Converter* converter) {
   KVT_TRACE_FUNCTION(kvtFunctionId(kTraceUnitVt320, kFormFunction));
   beginForm(kApplVt320, type, converter);
-  int complete = takePostedHost(vars, "KVT_SUB_VT320*HOSTNAME").length() ? 1 : 0;
+  int complete = 0;
+  if (takeKeptWords(vars, kVt320Host)) {
+    addVar(kVt320Host, postedFirstWord(vars, kVt320Host));
+    complete = 1;
+  } else if (takePostedHost(vars, kVt320Host).length()) {
+    complete = 1;
+  }
   if (takePostedParms(vars, "KVT_SUB_VT320*PARMS").length()) complete = 1;
   if (takePostedPlain(vars, "KVT_SUB_VT320*PLAIN")) complete = 1;
   if (takePostedMenuLabel(vars, "KVT_SUB_VT320*MENULABEL").length()) complete = 1;
@@ -412,7 +422,8 @@ void KVTvt320::setUpStrings() {
 const KVTString& KVTvt320::buildCommand() {
   if (!beginCommand(varValue("KVT_SUB_VT320*MENULABEL"), defaultMenuLabel)) return command;
   appendSwitch(commandWord);
-  if (varValue("KVT_SUB_VT320*HOSTNAME").length()) appendSwitch(hostSwitch, varValue("KVT_SUB_VT320*HOSTNAME"));
+  if (const KVTString& kept = keptWordsOf(kVt320Host); kept.length() != 0) appendSwitch(kept);
+  else if (varValue(kVt320Host).length()) appendSwitch(hostSwitch, varValue(kVt320Host));
   KVTString parms = varValue("KVT_SUB_VT320*PARMS");
   if (parms.length()) {
     insertTwinEscape(parms);

@@ -182,6 +182,7 @@ TEST_F(PostedFormTest, WordsARowCannotShowStayWhenAnotherFieldChanges) {
        "RUN tl5250 new -geometry 640x480+99999+0 -unknown sw"},
       {"RUN tl5250 hostB -image weird -wide", kAppl5250, "KVT_SUB_5250*HOSTNAME", "RUN tl5250 new -image weird -wide"},
       {"RUN tlterm -host hostB -x y", kApplVt320, "KVT_SUB_VT320*HOSTNAME", "RUN tlterm -host new -x y"},
+      {"RUN tlterm -host -x y", kApplVt320, "KVT_SUB_VT320*PARMS", "RUN tlterm -host -x new"},
       {"RUN loadb webnav -geometry 5x5 -geometry 6x6 http://a extra -z", kApplWebBrowser, "KVT_SUB_TL*INSTALL",
        "RUN loadb webnav -geometry 5x5 -geometry 6x6 -install http://a extra -z"},
       {"RUN rsh h prog -a b", kApplRsh, "KVT_SUB_RSH*HOSTNAME", "RUN rsh new prog -a b"},
