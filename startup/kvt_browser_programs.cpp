@@ -11,6 +11,8 @@ constexpr const char* kTlPlain = "KVT_SUB_TL*PLAIN";
 constexpr const char* kTlLabel = "KVT_SUB_TL*MENULABEL";
 constexpr const char* kTlPrefix = "KVT_SUB_TL*";
 constexpr const char* kMosaicPrefix = "KVT_SUB_MOSAIC*";
+// The form variable the older form's words no field shows belong to.
+constexpr const char* kMosaicWords = "KVT_SUB_MOSAIC*URL";
 
 // Trace points of the older form's own fields (the shared ones are KVTPgm's).
 constexpr std::uint8_t kTraceUrl = 3;
@@ -46,6 +48,7 @@ KVTWebBrowser::KVTWebBrowser(const KVTElementList& posted, const PgmCmdType& typ
   KVT_TRACE_FUNCTION(kvtFunctionId(kTraceUnitWebBrowser, kFormFunction));
   beginGeometryForm(kApplWebBrowser, type, converter);
   KVTString url = postedFirstWord(posted, kTlUrl);
+  (void)takeKeptWords(posted, kTlUrl);  // none kept: the address stands alone
   // Written last, the window-size switch would be read back as the switch, not as the address.
   if (url == geometrySwitch) refuse(kTlUrl);
   int complete = url.length() ? 1 : 0;
@@ -59,7 +62,7 @@ KVTWebBrowser::KVTWebBrowser(const KVTElementList& posted, const PgmCmdType& typ
   setGVfromHTML(posted);
   // A browser stored with only its window size shows as a row with only that; it
   // must save back, not vanish. A blank row's geometry builds to nothing.
-  if (geometry->buildValueString().length()) complete = 1;
+  if (geometry->buildValueString().length() || keptWordsOf(geometryKey()).length()) complete = 1;
   setHTMLfromGV();
   if (takePostedMenuLabel(posted, kTlLabel).length()) complete = 1;
   endForm(complete);
@@ -85,6 +88,13 @@ void KVTWebBrowser::parseWebnavCommand(KVTString& rest) {
   KVTString url = rest.numWords() ? rest.word(1) : KVTString();
   if (url == geometrySwitch) url = "";  // written last, it would read back as the switch
   addVar(kTlUrl, url);
+  // The words after the address, which no field shows, stay after it as they stood
+  // while the address is left alone.
+  if (url.length() != 0 && rest.numWords() > 1) {
+    KVTString after = rest.subString(rest.indexOfWord(2));
+    after.strip();
+    keepWords(kTlUrl, {kTlUrl}, after);
+  }
 }
 
 void KVTWebBrowser::parseMosaicCommand(KVTString& rest) {
@@ -97,6 +107,9 @@ void KVTWebBrowser::parseMosaicCommand(KVTString& rest) {
   if (url == geometrySwitch) url = "";  // written last, it would read back as the switch
   addVar(kTlUrl, url);
   takeStatementGeometry(rest, geometrySwitch);
+  // The words no field shows follow the address as they stood, while it is left alone.
+  rest.strip();
+  if (url.length() != 0) keepWords(kTlUrl, {kTlUrl}, rest);
 }
 
 void KVTWebBrowser::setUpStrings() {
@@ -113,7 +126,10 @@ const KVTString& KVTWebBrowser::buildCommand() {
   appendGeometry(geometrySwitch);
   if (varValue(kTlInstall) == "YES") appendSwitch(installSwitch);
   if (varValue(kTlIcon) == "YES") appendSwitch(iconicSwitch);
-  if (varValue(kTlUrl).length()) appendSwitch(varValue(kTlUrl));
+  if (varValue(kTlUrl).length()) {
+    appendSwitch(varValue(kTlUrl));
+    appendKeptWords(keptWordsOf(kTlUrl));
+  }
   return endCommand();
 }
 
@@ -141,6 +157,9 @@ KVTMosaic::KVTMosaic(const KVTString& line, const PgmCmdType& type, const KVTStr
   getSwitchValue(work, urlSwitch, url);
   addVar("KVT_SUB_MOSAIC*URL", url);
   takeStatementGeometry(work, geometrySwitch);
+  // The words no field shows stay as they stood, whatever the fields say.
+  work.strip();
+  keepWords(kMosaicWords, {}, work);
   showWrittenLabel("KVT_SUB_MOSAIC*MENULABEL", commandWord);
   endStatement();
 }
@@ -156,6 +175,7 @@ KVTMosaic::KVTMosaic(const KVTElementList& vars, const PgmCmdType& type, Convert
   int isPrivate = isPosted(vars, "KVT_SUB_MOSAIC*PRIVATE");
   addPostedVar(kTracePrivate, "R::", "KVT_SUB_MOSAIC*PRIVATE", isPrivate ? "YES" : "NO");
   if (isPrivate) complete = 1;
+  (void)takeKeptWords(vars, kMosaicWords);  // none kept: the fields say it all
   endGeometryForm(vars, "KVT_SUB_MOSAIC*PLAIN", "KVT_SUB_MOSAIC*MENULABEL", complete);
 }
 
@@ -174,5 +194,6 @@ const KVTString& KVTMosaic::buildCommand() {
   if (varValue("KVT_SUB_MOSAIC*PRIVATE") == "YES") appendSwitch(privateSwitch);
   appendGeometry(geometrySwitch);
   if (varValue("KVT_SUB_MOSAIC*URL").length()) appendSwitch(urlSwitch, varValue("KVT_SUB_MOSAIC*URL"));
+  appendKeptWords(keptWordsOf(kMosaicWords));
   return endCommand();
 }

@@ -11,6 +11,9 @@ constexpr std::uint8_t kTraceGraphics = 3;
 constexpr std::uint8_t kTraceSize = 5;
 constexpr std::uint8_t kTracePort = 9;
 
+constexpr const char* kPortField = "KVT_SUB_3270*PORT";
+constexpr const char* kVt320Host = "KVT_SUB_VT320*HOSTNAME";
+
 // An enable/disable switch: every occurrence is taken out with its value; a switch
 // followed by another switch, or by nothing, has no value and goes alone. One
 // occurrence with a value gives "ENABLE" or "DISABLE" for the page's words, or the
@@ -62,13 +65,6 @@ bool isEnableChoice(const KVTString& word) {
   KVTString w(word);
   w.upperCase();
   return w.length() == 0 || w == "ENABLE" || w == "DISABLE" || w == "DEFAULT";
-}
-
-// True when kept switch words end in a switch without its value: written before
-// another word, that switch would take the word for its value, so they go last.
-bool endsInBareSwitch(const KVTString& words) {
-  const unsigned n = words.numWords();
-  return n != 0 && words.word(n)[1] == '-';
 }
 
 int isPortNumber(const KVTString& v) {
@@ -151,7 +147,7 @@ const KVTString& KVTtl5250::buildCommand() {
       {"KVT_SUB_5250*WIDE", &KVTtl5250::wideSwitch}, {"KVT_SUB_5250*IMAGE", &KVTtl5250::imageSwitch}};
   // Kept words (they start with the switch) stand alone, and go last when they end in
   // the switch without a value.
-  auto keptLast = [this](const char* name) { return holdsStoredChoice(name) && endsInBareSwitch(varValue(name)); };
+  auto keptLast = [this](const char* name) { return holdsStoredChoice(name) && kvtEndsInBareSwitch(varValue(name)); };
   for (const auto& [name, sw] : kLists) {
     if (keptLast(name)) continue;
     if (holdsStoredChoice(name) && varValue(name)[1] == '-') appendSwitch(varValue(name));
@@ -238,13 +234,28 @@ KVTtl3270::KVTtl3270(const KVTString& line, const PgmCmdType& type, const KVTStr
 
   // Every -port and every -geometry goes with the word after it before the screen
   // size is looked for: that word may be a -cols or -rows, and the size must be
-  // found among the same words when the statement written is read again. The
-  // last valid port number counts.
-  KVTString port;
-  while (work.wordIndexOfPhrase(portSwitch)) {
+  // found among the same words when the statement written is read again. The field
+  // shows the last value given; one port number given once is the field's value, and
+  // any other set of -port words (a value that is no port, a second -port, a last one
+  // without a value) stays as it stood while the field is left alone.
+  KVTString port, portWords;
+  unsigned ports = 0;
+  bool portBare = false;
+  while (const unsigned n = work.wordIndexOfPhrase(portSwitch)) {
+    ++ports;
+    if (portWords.length()) portWords += " ";
+    portWords += work.word(n);
     KVTString value;
-    getSwitchValue(work, portSwitch, value);
-    if (isPortNumber(value)) port = value;
+    if (getSwitchValue(work, portSwitch, value)) {
+      portWords += " ";
+      portWords += value;
+      port = value;
+    } else {
+      portBare = true;
+    }
+  }
+  if (ports > 1 || portBare || (ports == 1 && !isPortNumber(port))) {
+    keepWords(kPortField, {kPortField}, portWords);
   }
   takeStatementGeometry(work, geometrySwitch);
   // Every -cols and -rows goes with its value. One of each, naming one of the four
@@ -302,8 +313,10 @@ KVTtl3270::KVTtl3270(const KVTElementList& vars, const PgmCmdType& type, Convert
     if (!named && size.length() != 0 && size != "DEFAULT") refuse("KVT_SUB_3270*SIZE");
     addPostedVar(kTraceSize, "S::", "KVT_SUB_3270*SIZE", named ? size : KVTString("DEFAULT"));
   }
-  KVTString port = postedText(vars, "KVT_SUB_3270*PORT");
-  if (port.length() != 0 && !isPortNumber(port)) {
+  KVTString port = postedText(vars, kPortField);
+  // Port words the field showed as the last value they give, and that came back so,
+  // stay as they stood.
+  if (!takeKeptWords(vars, kPortField) && port.length() != 0 && !isPortNumber(port)) {
     refuse("KVT_SUB_3270*PORT");
     port = "";
   }
@@ -334,7 +347,7 @@ const KVTString& KVTtl3270::buildCommand() {
   // Kept size words that end in a -cols or -rows without a value go last, after the
   // parameters, whose first word that switch would take for its value.
   const bool keptSize = holdsStoredChoice("KVT_SUB_3270*SIZE");
-  const bool keptLast = keptSize && endsInBareSwitch(size);
+  const bool keptLast = keptSize && kvtEndsInBareSwitch(size);
   if (keptSize && !keptLast) {
     appendSwitch(size);
   } else if (!keptSize && size.length() && size != "DEFAULT") {
@@ -348,7 +361,8 @@ const KVTString& KVTtl3270::buildCommand() {
     appendSwitch(colsSwitch, KVTString(cols));
     appendSwitch(rowsSwitch, KVTString(rows));
   }
-  if (varValue("KVT_SUB_3270*PORT").length()) appendSwitch(portSwitch, varValue("KVT_SUB_3270*PORT"));
+  if (const KVTString& kept = keptWordsOf(kPortField); kept.length() != 0) appendKeptWords(kept);
+  else if (varValue(kPortField).length()) appendSwitch(portSwitch, varValue(kPortField));
   const KVTString& graphics = varValue("KVT_SUB_3270*GRAPHICS");
   if (holdsStoredChoice("KVT_SUB_3270*GRAPHICS")) appendSwitch(graphics);
   else if (graphics == "ENABLE") appendSwitch(graphicsSwitch);
@@ -373,7 +387,10 @@ KVTvt320::KVTvt320(const KVTString& line, const PgmCmdType& type, const KVTStrin
                                   commandWord, "KVT_SUB_VT320*PLAIN");
   KVTString host;
   if (work.wordIndexOfPhrase(hostSwitch)) getSwitchValue(work, hostSwitch, host);
-  addVar("KVT_SUB_VT320*HOSTNAME", host);
+  // A switch where the host belongs is shown as it stands, and kept so while the field
+  // is left alone: typed, the field would refuse it.
+  if (!kvtIsAcceptableHostWord(host)) keepWords(kVt320Host, {kVt320Host}, hostSwitch + " " + host);
+  addVar(kVt320Host, host);
   takeStatementParms(work, "KVT_SUB_VT320*PARMS");
   showWrittenLabel("KVT_SUB_VT320*MENULABEL", defaultMenuLabel);
   endStatement();
@@ -382,7 +399,13 @@ KVTvt320::KVTvt320(const KVTString& line, const PgmCmdType& type, const KVTStrin
 KVTvt320::KVTvt320(const KVTElementList& vars, const PgmCmdType& type, Converter* converter) {
   KVT_TRACE_FUNCTION(kvtFunctionId(kTraceUnitVt320, kFormFunction));
   beginForm(kApplVt320, type, converter);
-  int complete = takePostedHost(vars, "KVT_SUB_VT320*HOSTNAME").length() ? 1 : 0;
+  int complete = 0;
+  if (takeKeptWords(vars, kVt320Host)) {
+    addVar(kVt320Host, postedFirstWord(vars, kVt320Host));
+    complete = 1;
+  } else if (takePostedHost(vars, kVt320Host).length()) {
+    complete = 1;
+  }
   if (takePostedParms(vars, "KVT_SUB_VT320*PARMS").length()) complete = 1;
   if (takePostedPlain(vars, "KVT_SUB_VT320*PLAIN")) complete = 1;
   if (takePostedMenuLabel(vars, "KVT_SUB_VT320*MENULABEL").length()) complete = 1;
@@ -399,7 +422,8 @@ void KVTvt320::setUpStrings() {
 const KVTString& KVTvt320::buildCommand() {
   if (!beginCommand(varValue("KVT_SUB_VT320*MENULABEL"), defaultMenuLabel)) return command;
   appendSwitch(commandWord);
-  if (varValue("KVT_SUB_VT320*HOSTNAME").length()) appendSwitch(hostSwitch, varValue("KVT_SUB_VT320*HOSTNAME"));
+  if (const KVTString& kept = keptWordsOf(kVt320Host); kept.length() != 0) appendSwitch(kept);
+  else if (varValue(kVt320Host).length()) appendSwitch(hostSwitch, varValue(kVt320Host));
   KVTString parms = varValue("KVT_SUB_VT320*PARMS");
   if (parms.length()) {
     insertTwinEscape(parms);

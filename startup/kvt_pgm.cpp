@@ -306,6 +306,7 @@ void KVTPgm::addPostedVar(std::uint8_t point, const char* tag, const char* name,
 
 int KVTPgm::beginCommand(const KVTString& label, const KVTString& defaultLabel) {
   command = "";
+  keptLast = "";
   if (valid != 1) return 0;
   appendStatementStart(command, firstNonEmpty(label, defaultLabel, defaultLabel));
   return 1;
@@ -348,6 +349,8 @@ void KVTPgm::appendRemoteShell(const KVTString& label, const KVTString& defaultL
 }
 
 const KVTString& KVTPgm::endCommand() {
+  if (keptLast.length() != 0) appendSwitch(keptLast);
+  keptLast = "";
   // No line of the statement may end in a continuation mark: the reader would run it
   // on through the line after it, which is another statement.
   KVTString rest(command);
@@ -414,6 +417,48 @@ bool kvtIsChoiceFormField(std::string_view key) {
 }
 
 KVTString kvtKeptChoiceKey(const KVTString& key) { return key + "*KEPT"; }
+
+KVTString kvtKeptWordsKey(const KVTString& key) { return key + "*WORDS"; }
+
+bool kvtEndsInBareSwitch(const KVTString& words) {
+  const unsigned n = words.numWords();
+  return n != 0 && words.word(n)[1] == '-';
+}
+
+void KVTPgm::keepWords(const std::string& key, std::vector<std::string> fields, const KVTString& words) {
+  if (words.length() == 0) return;
+  for (KeptWords& k : kept) {
+    if (k.key != key) continue;
+    k.fields = std::move(fields);
+    k.words = words;
+    return;
+  }
+  kept.push_back(KeptWords{key, std::move(fields), words});
+}
+
+int KVTPgm::takeKeptWords(const KVTElementList& posted, const std::string& key) {
+  const auto* var = dynamic_cast<const HTMLVariable*>(posted.elementWithKey(kvtKeptWordsKey(KVTString(key.c_str()))));
+  if (var == nullptr || var->value.length() == 0) return 0;
+  keepWords(key, {}, var->value);
+  return 1;
+}
+
+const KVTString& KVTPgm::keptWordsOf(std::string_view key) const {
+  static const KVTString none;
+  for (const KeptWords& k : kept)
+    if (k.key == key) return k.words;
+  return none;
+}
+
+void KVTPgm::appendKeptWords(const KVTString& words) {
+  if (words.length() == 0) return;
+  if (!kvtEndsInBareSwitch(words)) {
+    appendSwitch(words);
+    return;
+  }
+  if (keptLast.length() != 0) keptLast += " ";
+  keptLast += words;
+}
 
 bool KVTPgm::holdsStoredChoice(std::string_view key) const {
   for (const std::string& k : storedChoices)
@@ -602,6 +647,8 @@ const char* KVTGeometryPgm::fieldName(char (&buffer)[kFieldNameSize], const char
 }
 
 void KVTGeometryPgm::setGVfromHTML(const KVTElementList& posted) {
+  // Geometry words the fields showed only in part, and that came back as shown.
+  (void)takeKeptWords(posted, geometryKey());  // none kept: the fields say the geometry
   char name[kFieldNameSize];
   // A typed size or offset the geometry cannot take is refused by its field, not
   // left out; the corner is a choice of the page's list.
@@ -645,17 +692,38 @@ void KVTGeometryPgm::setHTMLfromGV() {
 void KVTGeometryPgm::takeStatementGeometry(KVTString& work, const KVTString& geometrySwitch) {
   // Every -geometry goes, the last one with a value counting, so none is left
   // among the parameters to be taken on the next reading instead.
-  KVTString value, last;
-  bool found = false;
-  while (work.wordIndexOfPhrase(geometrySwitch)) {
+  KVTString value, last, words;
+  bool found = false, bare = false;
+  unsigned count = 0;
+  while (const unsigned n = work.wordIndexOfPhrase(geometrySwitch)) {
+    ++count;
+    if (words.length()) words += " ";
+    words += work.word(n);
     if (getSwitchValue(work, geometrySwitch, value)) {
+      words += " ";
+      words += value;
       last = value;
       found = true;
+    } else {
+      bare = true;
     }
   }
   delete geometry;
   geometry = found ? new KVTGeometryValue(last, codeToJobP) : new KVTGeometryValue(codeToJobP);
   setHTMLfromGV();
+  // What the five fields cannot show as it stands stays as it stood while they are left
+  // alone: a second -geometry, one without its value, a value read only in part.
+  if (count > 1 || bare || (found && geometry->buildValueString() != last)) {
+    keepWords(geometryKey(), geometryFields(), words);
+  }
+}
+
+std::string KVTGeometryPgm::geometryKey() const { return std::string(formPrefix) + "WW"; }
+
+std::vector<std::string> KVTGeometryPgm::geometryFields() const {
+  std::vector<std::string> fields;
+  for (const char* field : {"WW", "WH", "XOFF", "YOFF", "CORNER"}) fields.push_back(std::string(formPrefix) + field);
+  return fields;
 }
 
 void KVTGeometryPgm::beginGeometryForm(ApplType kind, const PgmCmdType& type, Converter* converter) {
@@ -673,6 +741,10 @@ void KVTGeometryPgm::endGeometryForm(const KVTElementList& posted, const char* p
 }
 
 void KVTGeometryPgm::appendGeometry(const KVTString& geometrySwitch) {
+  if (const KVTString& kept = keptWordsOf(geometryKey()); kept.length() != 0) {
+    appendKeptWords(kept);
+    return;
+  }
   const KVTString& text = geometry->buildValueString();
   if (text.length()) appendSwitch(geometrySwitch, text);
 }

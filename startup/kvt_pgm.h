@@ -74,6 +74,18 @@ class KVTPgm : public KVTProgram {
   // ("weird" of "-image weird", "-cols 100 -rows 50"), shown in the list as they
   // stand and written back so while the list is left alone.
   [[nodiscard]] bool holdsStoredChoice(std::string_view key) const;
+  // Words of the statement that no field of the page can show as they stand (a port out
+  // of range, a window geometry given twice, the words after a browser's address): the
+  // form variable they belong to (key), the fields the page shows of them (none: the page
+  // shows nothing of them), and the words as they stood. A save that posts every one of
+  // those fields as the page showed it writes the words back as they stood
+  // (kvtKeptWordsKey); a change to one of them writes what the fields say instead.
+  struct KeptWords {
+    std::string key;
+    std::vector<std::string> fields;
+    KVTString words;
+  };
+  const std::vector<KeptWords>& keptWords() const { return kept; }
 
   virtual void setUpStrings();
   // Label between the first two quotes into var (stripped); the text through
@@ -217,6 +229,16 @@ class KVTPgm : public KVTProgram {
   // Appends the form variable of a list's field holding a stored value the list does
   // not offer (holdsStoredChoice).
   void keepStoredChoice(const char* name, const KVTString& value);
+  // Records words of the statement that the fields cannot show (keptWords).
+  void keepWords(const std::string& key, std::vector<std::string> fields, const KVTString& words);
+  // Of a posted row: the stored words the page's reading of the form carries back under
+  // kvtKeptWordsKey(key), kept as keepWords keeps them. 1 when the row holds such words.
+  [[nodiscard]] int takeKeptWords(const KVTElementList& posted, const std::string& key);
+  // The words kept for key; "" when none.
+  const KVTString& keptWordsOf(std::string_view key) const;
+  // Appends kept words; words that end in a switch without its value go at the end of
+  // the statement (endCommand), where the switch cannot take another word for its value.
+  void appendKeptWords(const KVTString& words);
   // Appends a form variable taken from the posted row, with its trace record.
   void addPostedVar(std::uint8_t point, const char* tag, const char* name, const KVTString& value);
   // The first word of a posted text field, "" when not posted or empty.
@@ -298,6 +320,9 @@ class KVTPgm : public KVTProgram {
   bool shownAsTyped = false;
   // The list fields holding a stored value their lists do not offer.
   std::vector<std::string> storedChoices;
+  std::vector<KeptWords> kept;
+  // Kept words written at the end of the statement being built (appendKeptWords).
+  KVTString keptLast;
 };
 
 // The value of a switch word of text: 1 with the word after it (both removed);
@@ -317,6 +342,12 @@ bool kvtIsOneWordFormField(std::string_view key);
 // stored value the page showed: key + "*KEPT". No page posts it; the page's reading
 // of the form adds it to the row it hands to a kind.
 KVTString kvtKeptChoiceKey(const KVTString& key);
+// The name under which a posted row carries back the stored words of a kind's form
+// variable key that its fields cannot show (KVTPgm::keptWords): key + "*WORDS". As with
+// kvtKeptChoiceKey, only the page's reading of the form adds it.
+KVTString kvtKeptWordsKey(const KVTString& key);
+// True when the last of the words is a switch (starts with "-").
+bool kvtEndsInBareSwitch(const KVTString& words);
 // White space between the words of a statement.
 inline bool kvtIsBlank(char c) {
   return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r' || c == '\n';
@@ -354,9 +385,12 @@ class KVTGeometryPgm : public KVTPgm {
   void initGeometryPrototype(ApplType kind, std::initializer_list<const char*> names);
   // Takes every "-geometry {value}" of the working line (the last value
   // counts; a trailing switch goes alone) into a new geometry, and appends
-  // its form variables.
+  // its form variables. Geometry words the five fields cannot show as they stand (more
+  // than one "-geometry", one without its value, a value the geometry does not read
+  // back as itself) are kept (keepWords, under the width's field).
   void takeStatementGeometry(KVTString& work, const KVTString& geometrySwitch);
-  // The switch and the geometry's text, when it has one.
+  // The switch and the geometry's text, when it has one; the kept geometry words instead
+  // when the row holds them.
   void appendGeometry(const KVTString& geometrySwitch);
   // The start of a form constructor of these kinds: a new geometry on the converter,
   // then beginForm.
@@ -366,6 +400,9 @@ class KVTGeometryPgm : public KVTPgm {
   // row complete.
   void endGeometryForm(const KVTElementList& posted, const char* plainName, const char* labelName,
                        int complete);
+  // The form variable the kept geometry words belong to, and the geometry's five fields.
+  std::string geometryKey() const;
+  std::vector<std::string> geometryFields() const;
 
   KVTGeometryValue* geometry = nullptr;
 

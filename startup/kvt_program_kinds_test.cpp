@@ -66,7 +66,7 @@ TEST_F(ProgramKindsTest, StatementsReadIntoFormVariablesAndWriteBack) {
        {{"KVT_SUB_5250*TITLE", "My \\ title"}, {"KVT_SUB_5250*PARMS", "-a b  -c"}},
        "RUN tl5250 h -title \"My \\\\ title\" -a b  -c"},
       {"5250", "RUN tl5250 h -geometry 1x2 -x -geometry 640x480", kCmdRun, "R3M0",
-       {{"KVT_SUB_5250*WW", "640"}, {"KVT_SUB_5250*PARMS", "-x"}}, "RUN tl5250 h -geometry 640x480 -x"},
+       {{"KVT_SUB_5250*WW", "640"}, {"KVT_SUB_5250*PARMS", "-x"}}, "RUN tl5250 h -geometry 1x2 -geometry 640x480 -x"},
       {"5250", "RUN tl5250 h -title plain", kCmdRun, "R3M0", {{"KVT_SUB_5250*TITLE", "plain"}},
        "RUN tl5250 h -title \"plain\""},
       {"5250", "RUN tl5250 h -geometry 300x200-0+0 -image disable", kCmdRun, "R3M0",
@@ -147,15 +147,22 @@ TEST_F(ProgramKindsTest, StatementsReadIntoFormVariablesAndWriteBack) {
       {"3270", "RUN tl3270 h -title \" \" -title \"\" -title", kCmdRun, "R3M0", {{"KVT_SUB_3270*TITLE", ""}},
        "RUN tl3270 h"},
       // A -port or -geometry takes the word after it, even a -rows: the size is
-      // looked for among the words left, as the next reading finds them.
+      // looked for among the words left, as the next reading finds them. Words the
+      // fields cannot show are written back as they stood, last when they end in a
+      // switch.
       {"3270", "RUN tl3270 h -cols 80 -port -rows x -rows 43", kCmdRun, "R3M0",
-       {{"KVT_SUB_3270*SIZE", "X43X80"}, {"KVT_SUB_3270*PARMS", "x"}}, "RUN tl3270 h -cols 80 -rows 43 x"},
+       {{"KVT_SUB_3270*SIZE", "X43X80"}, {"KVT_SUB_3270*PARMS", "x"}, {"KVT_SUB_3270*PORT", "-rows"}},
+       "RUN tl3270 h -cols 80 -rows 43 x -port -rows"},
       {"3270", "RUN tl3270 h -cols 80 -geometry -rows x -rows 43", kCmdRun, "R3M0",
-       {{"KVT_SUB_3270*SIZE", "X43X80"}, {"KVT_SUB_3270*PARMS", "x"}}, "RUN tl3270 h -cols 80 -rows 43 -geometry -0+0 x"},
+       {{"KVT_SUB_3270*SIZE", "X43X80"}, {"KVT_SUB_3270*PARMS", "x"}}, "RUN tl3270 h -cols 80 -rows 43 x -geometry -rows"},
+      {"3270", "RUN tl3270 h -port 99999 -cols 100", kCmdRun, "R3M0",
+       {{"KVT_SUB_3270*SIZE", "-cols 100"}, {"KVT_SUB_3270*PORT", "99999"}}, "RUN tl3270 h -cols 100 -port 99999"},
+      {"3270", "RUN tl3270 h -port 1 x -port 2", kCmdRun, "R3M0",
+       {{"KVT_SUB_3270*PORT", "2"}, {"KVT_SUB_3270*PARMS", "x"}}, "RUN tl3270 h -port 1 -port 2 x"},
       // A switch given twice is no size of the list: all of them are its value.
       {"3270", "RUN tl3270 h -cols 80 -port -rows -cols 2 -rows 43", kCmdRun, "R3M0",
        {{"KVT_SUB_3270*SIZE", "-cols 80 -cols 2 -rows 43"}, {"KVT_SUB_3270*PARMS", ""}},
-       "RUN tl3270 h -cols 80 -cols 2 -rows 43"},
+       "RUN tl3270 h -cols 80 -cols 2 -rows 43 -port -rows"},
       // An earlier release's switches are updated before the screen size is looked
       // for, so the size is found among the words written back: a "-cols" taken as
       // the language id, or a path between "-cols" and its value, once hid it here
@@ -166,10 +173,12 @@ TEST_F(ProgramKindsTest, StatementsReadIntoFormVariablesAndWriteBack) {
       {"3270", "RUN tl3270 -x -cols -MRI_PATH /m 80 -rows 43 mvs1", kCmdRun, "",
        {{"KVT_SUB_3270*HOSTNAME", "mvs1"}, {"KVT_SUB_3270*SIZE", "X43X80"}, {"KVT_SUB_3270*PARMS", "-x"}},
        "RUN tl3270 mvs1 -cols 80 -rows 43 -x"},
-      {"3270", "RUN tl3270 h -port 0", kCmdRun, "R3M0", {{"KVT_SUB_3270*PORT", ""}}, "RUN tl3270 h"},
-      {"3270", "RUN tl3270 h -port 65536", kCmdRun, "R3M0", {{"KVT_SUB_3270*PORT", ""}}, "RUN tl3270 h"},
+      // A port the field cannot take is shown as given and kept as it stood.
+      {"3270", "RUN tl3270 h -port 0", kCmdRun, "R3M0", {{"KVT_SUB_3270*PORT", "0"}}, "RUN tl3270 h -port 0"},
+      {"3270", "RUN tl3270 h -port 65536", kCmdRun, "R3M0", {{"KVT_SUB_3270*PORT", "65536"}},
+       "RUN tl3270 h -port 65536"},
       {"3270", "RUN tl3270 h -port x -port 23", kCmdRun, "R3M0", {{"KVT_SUB_3270*PORT", "23"}},
-       "RUN tl3270 h -port 23"},
+       "RUN tl3270 h -port x -port 23"},
       {"3270", "RUN tl3270 h -port 23", kCmdRun, "R3M0", {{"KVT_SUB_3270*PORT", "23"}}, "RUN tl3270 h -port 23"},
       {"3270", "RUN tl3270 -graphics myhost", kCmdRun, "",
        {{"KVT_SUB_3270*HOSTNAME", "myhost"}, {"KVT_SUB_3270*GRAPHICS", "ENABLE"}}, "RUN tl3270 myhost -graphics"},
@@ -197,7 +206,7 @@ TEST_F(ProgramKindsTest, StatementsReadIntoFormVariablesAndWriteBack) {
       {"MOSAIC", "RUN loadb tlb", kCmdRun, "R3M0", {{"KVT_SUB_MOSAIC*PLAIN", "YES"}, {"KVT_SUB_MOSAIC*PRIVATE", "NO"}},
        "RUN loadb tlb"},
       {"MOSAIC", "RUN loadb tlb -private -x -url u.html -geometry 640x480", kCmdRun, "R3M0",
-       {{"KVT_SUB_MOSAIC*URL", "u.html"}}, "RUN loadb tlb -private -geometry 640x480 -url u.html"},
+       {{"KVT_SUB_MOSAIC*URL", "u.html"}}, "RUN loadb tlb -private -geometry 640x480 -url u.html -x"},
       {"MOSAIC", "MENUITEM \"\" loadb tlb -url", kCmdMenuItem, "R3M0",
        {{"KVT_SUB_MOSAIC*URL", ""}, {"KVT_SUB_MOSAIC*MENULABEL", "tlb"}},
        "MENUITEM \"tlb\" loadb tlb"},
@@ -212,8 +221,10 @@ TEST_F(ProgramKindsTest, StatementsReadIntoFormVariablesAndWriteBack) {
        "RUN loadb webnav -geometry 640x480 -install home.html"},
       {"TLB", "RUN loadb tlb -url -geometry", kCmdRun, "R3M0", {{"KVT_SUB_TL*URL", ""}}, "RUN loadb webnav"},
       {"TLB", "RUN loadb tlb home.html", kCmdRun, "R3M0", {{"KVT_SUB_TL*URL", ""}}, "RUN loadb webnav"},
+      {"TLB", "RUN loadb tlb -url a.html -x y", kCmdRun, "R3M0", {{"KVT_SUB_TL*URL", "a.html"}},
+       "RUN loadb webnav a.html -x y"},
       {"TL", "RUN loadb webnav one.html two.html", kCmdRun, "R3M0", {{"KVT_SUB_TL*URL", "one.html"}},
-       "RUN loadb webnav one.html"},
+       "RUN loadb webnav one.html two.html"},
       {"TL", "RUN loadb webnav -Install", kCmdRun, "R3M0", {{"KVT_SUB_TL*URL", "-Install"}},
        "RUN loadb webnav -Install"},
       {"TL", "MENUITEM \"\" loadb webnav", kCmdMenuItem, "R3M0", {{"KVT_SUB_TL*MENULABEL", "webnav"}},

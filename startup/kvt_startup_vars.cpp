@@ -96,6 +96,15 @@ int KVTStartupFile::showTypedEnv(const KVTString& name, const KVTString& value) 
   return processEnvVar(name, value, 0, true) == kEnvTaken ? 1 : 0;
 }
 
+int KVTStartupFile::showTypedPageVar(const KVTString& name, const KVTString& value) {
+  auto fixed = fixedVarsByName.find(textView(name));
+  if (fixed == fixedVarsByName.end() || fixed->second.first == kVersionFamily) return 0;
+  KVTString v(value);
+  v.strip();
+  fixed->second.second->value = v;
+  return 1;
+}
+
 int KVTStartupFile::setEnv(const KVTString& name, const KVTString& value, const int fromFile) {
   const EnvResult result = routeEnv(name, value, fromFile);
   // A posted name the terminal sets itself (HOME, PATH) is refused by name, never

@@ -12,8 +12,6 @@ const DeclaredField* findDeclaredField(std::span<const DeclaredField> table, std
   const std::string_view key = withoutRowNumber(field);
   for (const DeclaredField& declared : table)
     if (declared.key == field || declared.key == key) return &declared;
-  for (const DeclaredField& declared : table)
-    if (declared.key.starts_with('*') && key.ends_with(declared.key)) return &declared;
   return nullptr;
 }
 

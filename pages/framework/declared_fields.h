@@ -15,8 +15,8 @@
 
 struct DeclaredField {
   // The field's name; of a row's field, its name without the row number
-  // ("KVT_SUB_5250*HOSTNAME"). A name that starts with "*" stands for every field whose
-  // name ends so ("*MENULABEL").
+  // ("KVT_SUB_5250*HOSTNAME"). A name declares that field alone: no part of a name
+  // stands for others, so a field no template offers is never taken for one it does.
   std::string_view key;
   TLMgrCGI::StoredAs kind;
   // A list's values, separated by "|" ("DEFAULT|ENABLE|DISABLE"); a check box's "YES".
@@ -27,7 +27,7 @@ struct DeclaredField {
 };
 
 // The declaration of field (a row's field with its row number, "_3", or without) in
-// table: an exact name first, then the first name that ends it; null when none.
+// table, by its exact name; null when none.
 [[nodiscard]] const DeclaredField* findDeclaredField(std::span<const DeclaredField> table, std::string_view field);
 // The field's name without the row number a row's field ends in ("_3").
 [[nodiscard]] std::string_view withoutRowNumber(std::string_view field);

@@ -146,7 +146,10 @@ KVTString StartupPostedForm::storedValue(const KVTString& name, PgmCmdType type)
 }
 
 const KVTProgram* StartupPostedForm::shownProgram(const KVTString& key, unsigned row, PgmCmdType type) const {
-  const ApplType kind = model.getApplType(key);
+  return shownProgramOf(model.getApplType(key), row, type);
+}
+
+const KVTProgram* StartupPostedForm::shownProgramOf(ApplType kind, unsigned row, PgmCmdType type) const {
   if (kind == kApplNone || kind == kApplEnv) return nullptr;
   // The rows of a program kind, as the page lists them: a RUN page shows the kind's
   // plain program as its box, not as a row.
@@ -181,6 +184,27 @@ StartupPostedForm::StoredChoices StartupPostedForm::storedChoices(PgmCmdType typ
     const auto* program = dynamic_cast<const KVTPgm*>(shownProgram(key, row, type));
     if (program == nullptr || !program->holdsStoredChoice(textView(key))) continue;
     choices.emplace(std::string(textView(entry->name)), storedValue(entry->name, type));
+  }
+  // The words a row's fields cannot show, of every row posted with each of the fields
+  // that show them as the page showed them: kept, under kvtKeptWordsKey, as they stood.
+  for (unsigned row : rowNumbers()) {
+    for (ApplType kind : kRowKinds) {
+      if (kind == kApplEnv) continue;
+      const auto* program = dynamic_cast<const KVTPgm*>(shownProgramOf(kind, row, type));
+      if (program == nullptr) continue;
+      for (const KVTPgm::KeptWords& kept : program->keptWords()) {
+        const bool asShown = std::all_of(kept.fields.begin(), kept.fields.end(), [&](const std::string& key) {
+          const POSTentry* posted = field(rowField(KVTString(key.c_str()), row));
+          const auto* shown = static_cast<const HTMLVariable*>(program->getHTMLVars().elementWithKey(key.c_str()));
+          KVTString a = posted != nullptr ? posted->value : KVTString();
+          KVTString b = shown != nullptr ? shown->value : KVTString();
+          a.strip();
+          b.strip();
+          return a == b;
+        });
+        if (asShown) choices.emplace(std::string(textView(rowField(kvtKeptWordsKey(KVTString(kept.key.c_str())), row))), kept.words);
+      }
+    }
   }
   return choices;
 }
@@ -282,6 +306,12 @@ KVTString StartupPostedForm::applyRows(PgmCmdType type, bool programs, const Gro
         }
       }
       if (row.numberOfElements() == 0) continue;
+      // Words the row's fields could not show, which came back as shown, stay as stored.
+      for (k.setToFirst(); k.isValid() && keptChoices != nullptr; k.setToNext()) {
+        const KVTString wordsKey = kvtKeptWordsKey(k.element()->getKey());
+        const auto kept = keptChoices->find(std::string(textView(rowField(wordsKey, n))));
+        if (kept != keptChoices->end()) row.add(new HTMLVariable(wordsKey, kept->second));
+      }
       KVTPgm* program = model.setPgm(row, type, kind);
       if (program != nullptr && program->getRefusedField().length() != 0) {
         // Kept in the model as typed, for the page shown again; never written.
@@ -344,17 +374,22 @@ void StartupPostedForm::applyPlainBoxes(PgmCmdType type) {
 }
 
 KVTString StartupPostedForm::applyVariables(const KVTElementList& variables, const char* prefix) {
+  KVTString refused;
   KVTElementCursor c(variables);
   for (c.setToFirst(); c.isValid(); c.setToNext()) {
     const KVTString name = c.element()->getKey();
     KVTString fieldName(prefix);
     fieldName += name;
-    // An empty field empties the variable; a field the page did not post leaves it.
+    // An empty field empties the variable; a field the page did not post leaves it. A
+    // value the model refuses is kept as typed, for the page shown again (the model must
+    // then not be written), and the fields after it still apply.
     if (const POSTentry* posted = field(fieldName)) {
-      if (!model.setEnv(name, posted->value, 0)) return fieldName;
+      if (model.setEnv(name, posted->value, 0)) continue;
+      (void)model.showTypedPageVar(name, posted->value);  // shown as stored when it is none
+      if (refused.length() == 0) refused = fieldName;
     }
   }
-  return KVTString();
+  return refused;
 }
 
 KVTString StartupPostedForm::applyInternetVariables() {

@@ -76,6 +76,8 @@ class StartupPostedForm {
   // The RUN page's ticked plain-program boxes: one plain program each.
   void applyPlainBoxes(PgmCmdType type);
   // The posted Internet and general variables; a variable not posted keeps its value.
+  // Every posted one is applied; one the model refuses is kept as typed, for showing
+  // only, and the first such field is returned.
   KVTString applyInternetVariables();
   KVTString applyGeneralVariables();
   // The entry of that name, or null.
@@ -87,12 +89,16 @@ class StartupPostedForm {
   KVTString storedValue(const KVTString& name, PgmCmdType type) const;
   // The posted list fields of the program rows whose programs, as the model stands
   // (before any row is applied), hold a value the list does not offer
-  // (KVTPgm::holdsStoredChoice): field name with its row number, and the value.
+  // (KVTPgm::holdsStoredChoice): field name with its row number, and the value. Also
+  // the words a row's fields cannot show (KVTPgm::keptWords) of each row that posts
+  // every field showing them as the page showed it: kvtKeptWordsKey of their form
+  // variable with the row number, and the words.
   using StoredChoices = std::unordered_map<std::string, KVTString>;
   StoredChoices storedChoices(PgmCmdType type) const;
   // The stored choices applyRows keeps: a list's field posted back as the value the
   // page showed is handed to the kind as kept (kvtKeptChoiceKey), any other posted
-  // value as a choice of the list. The map must outlive the calls.
+  // value as a choice of the list; kept words go to the row's kind as they stood
+  // (kvtKeptWordsKey). The map must outlive the calls.
   void keepStoredChoices(const StoredChoices& choices) { keptChoices = &choices; }
 
  private:
@@ -100,6 +106,7 @@ class StartupPostedForm {
   // The program the page showed in the row of the key's kind and the statement type
   // (a RUN page shows a kind's plain program as its box, not as a row); null for none.
   const KVTProgram* shownProgram(const KVTString& key, unsigned row, PgmCmdType type) const;
+  const KVTProgram* shownProgramOf(ApplType kind, unsigned row, PgmCmdType type) const;
   KVTString applyVariables(const KVTElementList& variables, const char* prefix);
 
   // Indexes the entries by name, as the list's look-up compares them: up to the

@@ -8,7 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/kvt_list.h"
 #include "foundation/kvt_post_data.h"
+#include "startup/kvt_pgm.h"
 #include "startup/kvt_locale_file.h"
 #include "startup/kvt_startup_file.h"
 
@@ -151,6 +153,72 @@ TEST_F(PostedFormTest, ListsKeepTheStoredValueTheyShowed) {
       for (size_t end; (end = lines.find("\r\n")) != std::string::npos; lines.erase(0, end + 2))
         EXPECT_NE(text.find(lines.substr(0, end + 2)), std::string::npos) << text;
     }
+  }
+}
+
+// Words of a stored statement that the row's fields cannot show stay as they stood
+// while the fields that show them come back as shown: a change to another field of the
+// row rewrites only that field. The row is posted as the page shows it, its host (or
+// address) changed.
+TEST_F(PostedFormTest, WordsARowCannotShowStayWhenAnotherFieldChanges) {
+  struct Case {
+    const char* stored;   // the RUN statement
+    ApplType kind;
+    const char* changed;  // the field changed, to "new"
+    const char* written;  // the RUN statement the save holds
+  } cases[] = {
+      {"RUN tl3270 hostB -port 99999 -cols 100", kAppl3270, "KVT_SUB_3270*HOSTNAME",
+       "RUN tl3270 new -cols 100 -port 99999"},
+      {"RUN tl3270 hostB -port abc", kAppl3270, "KVT_SUB_3270*HOSTNAME", "RUN tl3270 new -port abc"},
+      {"RUN tl3270 hostB -port 0", kAppl3270, "KVT_SUB_3270*HOSTNAME", "RUN tl3270 new -port 0"},
+      {"RUN tl3270 hostB -port 23 -port 24", kAppl3270, "KVT_SUB_3270*HOSTNAME", "RUN tl3270 new -port 23 -port 24"},
+      {"RUN tl3270 hostB -port", kAppl3270, "KVT_SUB_3270*HOSTNAME", "RUN tl3270 new -port"},
+      {"RUN tl3270 hostB -port -x", kAppl3270, "KVT_SUB_3270*HOSTNAME", "RUN tl3270 new -port -x"},
+      {"RUN tl3270 hostB -port 23 -x y", kAppl3270, "KVT_SUB_3270*HOSTNAME", "RUN tl3270 new -port 23 -x y"},
+      {"RUN tl3270 hostB -geometry 10x10 -geometry 20x20", kAppl3270, "KVT_SUB_3270*HOSTNAME",
+       "RUN tl3270 new -geometry 10x10 -geometry 20x20"},
+      {"RUN tl3270 hostB -geometry bogus", kAppl3270, "KVT_SUB_3270*HOSTNAME", "RUN tl3270 new -geometry bogus"},
+      {"RUN tl5250 hostB -geometry 640x480+99999+0 -unknown sw", kAppl5250, "KVT_SUB_5250*HOSTNAME",
+       "RUN tl5250 new -geometry 640x480+99999+0 -unknown sw"},
+      {"RUN tl5250 hostB -image weird -wide", kAppl5250, "KVT_SUB_5250*HOSTNAME", "RUN tl5250 new -image weird -wide"},
+      {"RUN tlterm -host hostB -x y", kApplVt320, "KVT_SUB_VT320*HOSTNAME", "RUN tlterm -host new -x y"},
+      {"RUN tlterm -host -x y", kApplVt320, "KVT_SUB_VT320*PARMS", "RUN tlterm -host -x new"},
+      {"RUN loadb webnav -geometry 5x5 -geometry 6x6 http://a extra -z", kApplWebBrowser, "KVT_SUB_TL*INSTALL",
+       "RUN loadb webnav -geometry 5x5 -geometry 6x6 -install http://a extra -z"},
+      {"RUN rsh h prog -a b", kApplRsh, "KVT_SUB_RSH*HOSTNAME", "RUN rsh new prog -a b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    KVTString noEnv;
+    KVTLocaleFile userLocale{kScopeUser, noEnv, nullptr};
+    KVTStartupFile stored{KVTString("VERSION R3M0\nSOURCE x\n") + c.stored + "\n", &userLocale,
+                          KVTString("FULL_NAME\n"), nullptr};
+    // The row as the page shows it, with the one field changed.
+    Fields row;
+    KVTLinkedList programs;
+    stored.getPgms(programs, kCmdRun, c.kind);
+    ASSERT_EQ(programs.numberOfElements(), 1);
+    KVTLinkCursor p(programs);
+    p.setToFirst();
+    KVTElementCursor v(static_cast<KVTProgram*>(p.element())->getHTMLVars());
+    for (v.setToFirst(); v.isValid(); v.setToNext()) {
+      const auto* var = static_cast<const HTMLVariable*>(v.element());
+      const std::string name = static_cast<const char*>(var->name);
+      const std::string value = static_cast<const char*>(var->value);
+      // A check box is posted only ticked; one changed is ticked.
+      const bool box = value == "NO" || value == "YES";
+      if (name == c.changed) row.emplace_back(name + "_1", box ? "YES" : "new");
+      else if (!box || value == "YES") row.emplace_back(name + "_1", value);
+    }
+    programs.removeAll();
+    post(row);
+    const StartupPostedForm::StoredChoices choices = StartupPostedForm(entries, stored).storedChoices(kCmdRun);
+    stored.deleteAllRun();
+    StartupPostedForm form(entries, stored);
+    form.keepStoredChoices(choices);
+    EXPECT_STREQ(static_cast<const char*>(form.applyRows(kCmdRun, true, {})), "");
+    const std::string text = static_cast<const char*>(stored.buildStartupFile());
+    EXPECT_NE(text.find(std::string(c.written) + "\r\n"), std::string::npos) << text;
   }
 }
 

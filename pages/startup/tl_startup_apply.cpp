@@ -21,7 +21,10 @@ constexpr std::uint16_t fn(std::uint16_t number) {
 }  // namespace
 
 void TLStartupSetCgi::refuseIfSet(const KVTString& field) {
-  if (field.length() != 0) refuseField(static_cast<const char*>(field));
+  // A form already coming back as typed has its notice, naming the refused value's
+  // field by its label; what the models refuse after that (the same value, whatever
+  // byte made it, or another) changes nothing, as such a form writes nothing.
+  if (field.length() != 0 && !holdsRefusedValue()) refuseField(static_cast<const char*>(field));
 }
 
 void TLStartupSetCgi::checkPostedStartupFields() {

@@ -249,9 +249,9 @@ constexpr std::string_view kOnOff = "DEFAULT|ENABLE|DISABLE";
 constexpr long kPortMost = 65535;
 constexpr long kGeometryMost = 32767;
 
-// The fields of the startup pages' templates (programs, menu entries, environment
-// variables; the Internet variables are free text, "KVT_INET_"), by name without the
-// row number. What a list offers is what its template's options say.
+// The fields of the startup pages' templates (programs, menu entries, environment and
+// Internet variables), by name without the row number: a name declares that field
+// alone. What a list offers is what its template's options say.
 constexpr DeclaredField kStartupFields[] = {
     {"KVT_SUB_5250*HOSTNAME", Kind::kWord},
     {"KVT_SUB_5250*IMAGE", Kind::kChoice, kOnOff},
@@ -296,17 +296,61 @@ constexpr DeclaredField kStartupFields[] = {
     {"KVT_SUB_GEN*KVT_TOPBOTTOM", Kind::kChoice, kOnOff},
     {"KVT_SUB_GEN*KVT_LOCK", Kind::kChoice, kOnOff},
     {"KVT_SUB_INSTALLED_SOURCE", Kind::kChoice, "YES"},
-    // Every kind's own fields of the same meaning.
-    {"*TITLE", Kind::kQuoted},
-    {"*MENULABEL", Kind::kQuoted},
-    {"*PARMS", Kind::kText},
-    {"*REMOVE", Kind::kChoice, "YES"},
-    {"*PLAIN", Kind::kChoice, "YES"},
-    {"*WW", Kind::kNumber, {}, 0, kGeometryMost},
-    {"*WH", Kind::kNumber, {}, 0, kGeometryMost},
-    {"*XOFF", Kind::kNumber, {}, -kGeometryMost, kGeometryMost},
-    {"*YOFF", Kind::kNumber, {}, -kGeometryMost, kGeometryMost},
-    {"*CORNER", Kind::kChoice, "UL|UR|LL|LR"},
+    // Every kind's own fields of the same meaning, each by its name.
+    {"KVT_SUB_5250*TITLE", Kind::kQuoted},
+    {"KVT_SUB_3270*TITLE", Kind::kQuoted},
+    {"KVT_SUB_5250*MENULABEL", Kind::kQuoted},
+    {"KVT_SUB_3270*MENULABEL", Kind::kQuoted},
+    {"KVT_SUB_VT320*MENULABEL", Kind::kQuoted},
+    {"KVT_SUB_TL*MENULABEL", Kind::kQuoted},
+    {"KVT_SUB_AV*MENULABEL", Kind::kQuoted},
+    {"KVT_SUB_JVM*MENULABEL", Kind::kQuoted},
+    {"KVT_SUB_RSH*MENULABEL", Kind::kQuoted},
+    {"KVT_SUB_LPGM*MENULABEL", Kind::kQuoted},
+    {"KVT_SUB_5250*PARMS", Kind::kText},
+    {"KVT_SUB_3270*PARMS", Kind::kText},
+    {"KVT_SUB_VT320*PARMS", Kind::kText},
+    {"KVT_SUB_RSH*PARMS", Kind::kText},
+    {"KVT_SUB_LPGM*PARMS", Kind::kText},
+    {"KVT_SUB_5250*REMOVE", Kind::kChoice, "YES"},
+    {"KVT_SUB_3270*REMOVE", Kind::kChoice, "YES"},
+    {"KVT_SUB_VT320*REMOVE", Kind::kChoice, "YES"},
+    {"KVT_SUB_TL*REMOVE", Kind::kChoice, "YES"},
+    {"KVT_SUB_AV*REMOVE", Kind::kChoice, "YES"},
+    {"KVT_SUB_JVM*REMOVE", Kind::kChoice, "YES"},
+    {"KVT_SUB_RSH*REMOVE", Kind::kChoice, "YES"},
+    {"KVT_SUB_LPGM*REMOVE", Kind::kChoice, "YES"},
+    {"KVT_SUB_ENV*REMOVE", Kind::kChoice, "YES"},
+    {"KVT_SUB_5250*PLAIN", Kind::kChoice, "YES"},
+    {"KVT_SUB_3270*PLAIN", Kind::kChoice, "YES"},
+    {"KVT_SUB_VT320*PLAIN", Kind::kChoice, "YES"},
+    {"KVT_SUB_TL*PLAIN", Kind::kChoice, "YES"},
+    {"KVT_SUB_5250*WW", Kind::kNumber, {}, 0, kGeometryMost},
+    {"KVT_SUB_5250*WH", Kind::kNumber, {}, 0, kGeometryMost},
+    {"KVT_SUB_5250*XOFF", Kind::kNumber, {}, -kGeometryMost, kGeometryMost},
+    {"KVT_SUB_5250*YOFF", Kind::kNumber, {}, -kGeometryMost, kGeometryMost},
+    {"KVT_SUB_5250*CORNER", Kind::kChoice, "UL|UR|LL|LR"},
+    {"KVT_SUB_3270*WW", Kind::kNumber, {}, 0, kGeometryMost},
+    {"KVT_SUB_3270*WH", Kind::kNumber, {}, 0, kGeometryMost},
+    {"KVT_SUB_3270*XOFF", Kind::kNumber, {}, -kGeometryMost, kGeometryMost},
+    {"KVT_SUB_3270*YOFF", Kind::kNumber, {}, -kGeometryMost, kGeometryMost},
+    {"KVT_SUB_3270*CORNER", Kind::kChoice, "UL|UR|LL|LR"},
+    {"KVT_SUB_TL*WW", Kind::kNumber, {}, 0, kGeometryMost},
+    {"KVT_SUB_TL*WH", Kind::kNumber, {}, 0, kGeometryMost},
+    {"KVT_SUB_TL*XOFF", Kind::kNumber, {}, -kGeometryMost, kGeometryMost},
+    {"KVT_SUB_TL*YOFF", Kind::kNumber, {}, -kGeometryMost, kGeometryMost},
+    {"KVT_SUB_TL*CORNER", Kind::kChoice, "UL|UR|LL|LR"},
+    // The Internet variables (inetvars.kvt), free text.
+    {"KVT_INET_FULL_NAME", Kind::kText},
+    {"KVT_INET_EMAIL_ADDRESS", Kind::kText},
+    {"KVT_INET_REPLY_TO", Kind::kText},
+    {"KVT_INET_SMTP_SERVER", Kind::kText},
+    {"KVT_INET_POP3_SERVER", Kind::kText},
+    {"KVT_INET_NNTP_SERVER", Kind::kText},
+    {"KVT_INET_HTTP_PROXY", Kind::kText},
+    {"KVT_INET_FTP_PROXY", Kind::kText},
+    {"KVT_INET_NO_PROXY", Kind::kText},
+    {"KVT_INET_TLB_ENCRYPTION", Kind::kText},
 };
 
 // The unit field posted beside a Java row's size ("KVT_SUB_JVM*UMX_2" of "KVT_SUB_JVM*MX_2").
@@ -322,7 +366,6 @@ KVTString javaUnitField(std::string_view size) {
 std::span<const DeclaredField> TLStartupCgi::declaredFields() { return kStartupFields; }
 
 TLMgrCGI::StoredAs TLStartupCgi::storedAs(std::string_view field) const {
-  if (field.starts_with("KVT_INET_")) return StoredAs::kText;
   if (const DeclaredField* declared = findDeclaredField(kStartupFields, field)) return declared->kind;
   return TLLocaleSetCgi::storedAs(field);
 }

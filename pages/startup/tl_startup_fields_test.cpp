@@ -19,7 +19,7 @@ using Kind = TLMgrCGI::StoredAs;
 bool offeredBy(const DeclaredField& declared, const std::set<std::string>& offered) {
   return std::any_of(offered.begin(), offered.end(), [&](const std::string& field) {
     const std::string_view key = withoutRowNumber(field);
-    return declared.key == key || (declared.key.starts_with('*') && key.ends_with(declared.key));
+    return declared.key == key;
   });
 }
 

@@ -125,7 +125,8 @@ class TLStartupSetCgi : public TLStartupCgi {
   // What the page shows of the files as the save read them, before the form changed
   // the models: the fingerprint the form must carry to be saved.
   KVTString shownAsRead;
-  // "KVT7002" naming field, unless field is empty.
+  // "KVT7002" naming field, unless field is empty or the form already comes back as
+  // typed with a refused value (holdsRefusedValue).
   void refuseIfSet(const KVTString& field);
 
   // What the scope's envvars.kvt held when the save read it, and whether it existed.

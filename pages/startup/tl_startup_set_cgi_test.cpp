@@ -252,7 +252,6 @@ TEST_F(StartupSetTest, PlainBoxesAddOnePlainProgramEach) {
   auto& f = request.form;
   f["KVT_SUB_TL*PLAIN"] = "YES";
   f["KVT_SUB_5250*PLAIN"] = "YES";
-  f["KVT_SUB_MOSAIC*PLAIN"] = "YES";  // taken, but no program of its own
   ASSERT_EQ(set().status, 0);
   const std::string text = file(kBobStartup);
   EXPECT_NE(text.find("RUN loadb webnav\r\n"), std::string::npos) << text;
@@ -397,8 +396,16 @@ TEST_F(StartupSetTest, RefusalsNameTheFieldAndWriteNothing) {
     const char* message;
     const char* names;  // the field the page names, or null
   } cases[] = {
-      {"alice", "USER", "bob", "INET", {{"KVT_INET_FULL_NAME", "x\ry"}}, "KVT7002", "KVT_INET_FULL_NAME"},
-      {"alice", "USER", "bob", "MENUITEM", {{"KVT_SUB_GEN*KVT_LOCK", "YES\n"}}, "KVT7002", "KVT_SUB_GEN*KVT_LOCK"},
+      // A field the page does not declare, whatever its name starts with.
+      {"alice", "USER", "bob", "INET", {{"KVT_INET_BOGUS", "x"}}, "KVT7002", "KVT_INET_BOGUS"},
+      {"alice", "USER", "bob", "INET", {{"KVT_INET_PATH", "/evil"}}, "KVT7002", "KVT_INET_PATH"},
+      {"alice", "USER", "bob", "INET", {{"KVT_INET_FULL_NAME", "Bob"}, {"KVT_INET_LD_PRELOAD", "/tmp/x.so"}},
+       "KVT7002", "KVT_INET_LD_PRELOAD"},
+      {"alice", "USER", "bob", "RUN", {{"KVT_SUB_5250*HOSTNAME_1", "h"}, {"KVT_SUB_EVIL*TITLE_1", "t"}}, "KVT7002",
+       "KVT_SUB_EVIL*TITLE_1"},
+      {"alice", "USER", "bob", "RUN", {{"KVT_SUB_5250*HOSTNAME_1", "h"}, {"KVT_SUB_AV*WW_1", "5"}}, "KVT7002",
+       "KVT_SUB_AV*WW_1"},
+      {"alice", "USER", "bob", "RUN", {{"KVT_SUB_MOSAIC*PLAIN", "YES"}}, "KVT7002", "KVT_SUB_MOSAIC*PLAIN"},
       {"alice", "USER", "bob", "SET", {{"KVT_SUB_ENV*NAME_1", "KVT_GROUP_PREFS"}, {"KVT_SUB_ENV*SETTING_1", "/x"}},
        "KVT7002", "KVT_SUB_ENV*NAME_1"},
       // Row fields without a row number.
@@ -421,6 +428,9 @@ TEST_F(StartupSetTest, RefusalsNameTheFieldAndWriteNothing) {
     for (const auto& [name, value] : c.fields) request.form[name] = value;
     PageRun r = set();
     EXPECT_TRUE(PageRequest::refused(r, c.message));
+    if (std::string(c.message) == "KVT7002") {
+      EXPECT_EQ(r.output.rfind("Status: 400 Bad Request\n", 0), 0u) << r.output;
+    }
     if (c.names) {
       EXPECT_NE(r.output.find(c.names), std::string::npos) << r.output;
     }
@@ -437,7 +447,7 @@ TEST_F(StartupSetTest, UnstorableValuesComeBackAsTyped) {
   request.tree.file(kBobEnv, ucs2Template("SET LANG EN_US\r\n"));
   const char* binary = std::getenv("KVT_BINARY_DIR");
   ASSERT_NE(binary, nullptr);
-  for (const char* page : {"strpgmu.htm", "envvaru.htm"}) {
+  for (const char* page : {"strpgmu.htm", "envvaru.htm", "intevu.htm", "menuu.htm"}) {
     std::filesystem::copy_file(std::string(binary) + "/data/templates/Tmpls/EN_US/" + page,
                                request.tree.root + "/" + PageRequest::kNlv + "/" + page,
                                std::filesystem::copy_options::overwrite_existing);
@@ -468,6 +478,15 @@ TEST_F(StartupSetTest, UnstorableValuesComeBackAsTyped) {
       {"RUN", {{"KVT_SUB_TL*URL_1", "http://x/\"><script>"}}, "double quote"},
       {"RUN", {{"KVT_SUB_5250*HOSTNAME_1", "h\"x"}}, "double quote"},
       {"RUN", {{"KVT_SUB_5250*HOSTNAME_1", "h"}, {"KVT_SUB_5250*TITLE_1", "a \"b\""}}, "double quote"},
+      // Whatever control byte a variables page's field holds, the field is named by its
+      // label.
+      {"INET", {{"KVT_INET_HTTP_PROXY", "p:80\nx"}}, "Web proxy</strong> cannot take"},
+      {"INET", {{"KVT_INET_HTTP_PROXY", "p:80\rx"}}, "Web proxy</strong> cannot take"},
+      {"INET", {{"KVT_INET_HTTP_PROXY", std::string("p:80\0x", 6)}}, "Web proxy</strong> cannot take"},
+      {"INET", {{"KVT_INET_HTTP_PROXY", "p:80\tx"}}, "Web proxy</strong> cannot take"},
+      {"INET", {{"KVT_INET_HTTP_PROXY", "p:80\x7fx"}}, "Web proxy</strong> cannot take"},
+      {"INET", {{"KVT_INET_FULL_NAME", "x\ry"}, {"KVT_INET_HTTP_PROXY", "p:80\nx"}}, "Full name</strong> cannot take"},
+      {"MENUITEM", {{"KVT_SUB_GEN*KVT_LOCK", "YES\n"}}, "entry</strong> cannot take"},
       // Longer than a field holds: the notice says the bound.
       {"RUN", {{"KVT_SUB_5250*HOSTNAME_1", "h"}, {"KVT_SUB_5250*PARMS_1", std::string(5000, 'p')}},
        "longer than the 1024 characters"},
@@ -488,6 +507,43 @@ TEST_F(StartupSetTest, UnstorableValuesComeBackAsTyped) {
     request.tree.remove(kSystemEnv);
     EXPECT_EQ(userbaseState(), before);
   }
+}
+
+// A stored port the row cannot show stays as it stood when another field of the row
+// changes; an untouched save keeps the file byte for byte.
+TEST_F(StartupSetTest, AStoredPortTheRowCannotShowStays) {
+  const std::string stored = ucs2Template("VERSION R3M0\r\nSOURCE ${KVT_PROD_SYSDEFAULTS}/startup.kvt\r\n"
+                                          "RUN tl3270 hostB -port 99999 -cols 100\r\n");
+  request.tree.file(kBobStartup, stored);
+  // The row as the page shows it: the port as given, the size as its words.
+  auto row = [this](const char* host) {
+    at("alice", "YES", "USER", "bob", "RUN", "1");
+    request.form["KVT_SUB_3270*HOSTNAME_1"] = host;
+    request.form["KVT_SUB_3270*PORT_1"] = "99999";
+    request.form["KVT_SUB_3270*SIZE_1"] = "-cols 100";
+    request.form["KVT_SUB_3270*GRAPHICS_1"] = "DEFAULT";
+    request.form["KVT_SUB_3270*CORNER_1"] = "UL";
+  };
+  row("hostB");
+  ASSERT_EQ(set().status, 0);
+  EXPECT_EQ(bytes(kBobStartup), stored);
+  row("hostBZ");
+  PageRun r = set();
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(file(kBobStartup).find("\r\nRUN tl3270 hostBZ -cols 100 -port 99999\r\n"), std::string::npos)
+      << file(kBobStartup);
+  // A port typed in its place replaces the stored one; one out of range is refused.
+  row("hostBZ");
+  request.form["KVT_SUB_3270*PORT_1"] = "2023";
+  ASSERT_EQ(set().status, 0);
+  EXPECT_NE(file(kBobStartup).find("\r\nRUN tl3270 hostBZ -cols 100 -port 2023\r\n"), std::string::npos)
+      << file(kBobStartup);
+  row("hostBZ");
+  request.form["KVT_SUB_3270*PORT_1"] = "70000";
+  const std::string before = bytes(kBobStartup);
+  r = set();
+  EXPECT_EQ(r.output.rfind("Status: 400 Bad Request\n", 0), 0u) << r.output;
+  EXPECT_EQ(bytes(kBobStartup), before);
 }
 
 // A program row whose kind refuses a field brings the page back with every row as

@@ -80,7 +80,7 @@ class StartupSave(BrowserTest):
         head = "VERSION R3M0\r\nSOURCE ${KVT_PROD_SYSDEFAULTS}/startup.kvt\r\n"
         with open(self.startup, "wb") as f:
             f.write(b"\xfe\xff" + ucs2(head + 'RUN tl5250 hosta -title "My title" -image weird\r\n'
-                                        "RUN tl3270 hostb -cols 100 -rows 50\r\n"))
+                                        "RUN tl3270 hostb -cols 100 -rows 50 -port 99999\r\n"))
 
         self.startMainMenu("alice")
         self.clickButton("Startup programs")
@@ -94,13 +94,15 @@ class StartupSave(BrowserTest):
         self.assertEqual(size.first_selected_option.text, "-cols 100 -rows 50")
         self.assertEqual(self.field("KVT_SUB_5250*PARMS_1").get_attribute("value"), "")
         self.assertEqual(self.field("KVT_SUB_3270*PARMS_1").get_attribute("value"), "")
+        # A port the field cannot take is shown as stored, and stays while it is left alone.
+        self.assertEqual(self.field("KVT_SUB_3270*PORT_1").get_attribute("value"), "99999")
 
         image.select_by_value("ENABLE")
         size.select_by_value("X24X80")
         self.clickButton("Save")
         self.checkPage("startup_stored_lists_saved", "Startup programs", "Tessel Manager - Choose the scope")
         self.assertEqual(self.stored(), b"\xfe\xff" + ucs2(head + 'RUN tl5250 hosta -title "My title" -image enable\r\n'
-                                                             "RUN tl3270 hostb -cols 80 -rows 24\r\n"))
+                                                             "RUN tl3270 hostb -cols 80 -rows 24 -port 99999\r\n"))
         self.clickButton("Open")
         image = Select(self.driver.find_element(By.CSS_SELECTOR, 'select[name="KVT_SUB_5250*IMAGE_1"]'))
         size = Select(self.driver.find_element(By.CSS_SELECTOR, 'select[name="KVT_SUB_3270*SIZE_1"]'))

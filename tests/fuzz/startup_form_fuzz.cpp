@@ -23,6 +23,8 @@ constexpr const char* kInetNames = "FULL_NAME\nHTTP_PROXY\nTLB_ENCRYPTION\n";
 constexpr const char* kStored =
     "VERSION R3M0\r\nSET EDITOR vi\r\nSET MY-VAR 1\r\nSET FULL_NAME Bob\r\nSET HTTP_PROXY NO\r\n"
     "RUN tl5250 stored\r\n"
+    "RUN tl3270 h -port 99999 -geometry 1x1 -geometry 2x2 -cols 100\r\n"
+    "RUN loadb webnav u -x y\r\n"
     "MENUITEM \"Mail\" rsh localhost xmail\r\n";
 
 std::string bytes(const KVTString& s) { return std::string(static_cast<const char*>(s), s.length()); }
@@ -57,6 +59,9 @@ bool applied(const KVTElementList& entries, TLMgrScope scope, PgmCmdType type, T
   KVTStartupFile model(KVTString(kStored), &locale, kInetNames, nullptr);
   StartupPostedForm form(entries, model);
   if (form.unstorableField().length() != 0) return false;
+  // What the rows show of the stored statements and cannot show, as the page keeps it.
+  const StartupPostedForm::StoredChoices kept = form.storedChoices(type);
+  form.keepStoredChoices(kept);
   if (type == kCmdRun) model.deleteAllRun(); else model.deleteAllMenu();
   model.deleteAllEnv();
   if (form.applyRows(type, true, nullptr).length() != 0) return false;
