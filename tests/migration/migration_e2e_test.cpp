@@ -2154,6 +2154,11 @@ TEST_F(ManyUsers, AHolderThatLetsGoBrieflyCostsTheRunOneWait) {
   EXPECT_EQ(r.exitCode, 1) << r.out;
   EXPECT_EQ(countOf(r.out, "KVT7085\n"), 1u) << r.out;
   EXPECT_NE(r.out.find("waits 0.3 seconds in all"), std::string::npos) << r.out;
+  // What held the run is said as it happened: the whole wait of the run, whether one
+  // wait took it or several added up, never the rest of it taken for the whole.
+  const std::size_t whole = r.out.find("held it for the whole wait of ");
+  if (whole != std::string::npos) EXPECT_EQ(r.out.compare(whole + 30, 12, "0.3 seconds."), 0) << r.out;
+  else EXPECT_NE(r.out.find("until the run had waited 0.3 seconds for it in all"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("KVT7049"), std::string::npos) << r.out;
   // The users in the run's order: once one was not carried, none after it was.
   bool refused = false;
