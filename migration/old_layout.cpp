@@ -192,10 +192,9 @@ void nameHomesLeft(MigrationPlan& plan, const OldFolders& old) {
     const std::vector<ntshim::AccountInfo> members = plan.usersSpelt(name);
     std::string why;
     if (members.size() == 1)
-      why = "is the home of \"" + shownName(members.front().name) + "\", whose settings folder in \"" +
-            shownName(old.users.folder()) +
-            "\" is missing or was not carried over: the home was not carried over (copy it into the user's new "
-            "home by hand, or give the user a settings folder in the old tree and run the migration again)";
+      why = "is the home of \"" + shownName(members.front().name) +
+            "\", whose settings folder in UserData is missing or was not carried over: the home was not carried "
+            "over (copy it by hand, or give the user a folder in UserData and run the migration again)";
     else if (members.empty())
       why = plan.whyNoMember(name, "home");
     else

@@ -2401,7 +2401,7 @@ TEST_F(MigrationRun, EveryHomeAndFolderNotCarriedIsNamedByItsRule) {
     fs::path path;
     const char* why;
   } named[] = {
-      {temp_ / "Users/homeonly", "\" is the home of \"homeonly\", whose settings folder in"},
+      {temp_ / "Users/homeonly", "\" is the home of \"homeonly\", whose settings folder in UserData is missing"},
       {temp_ / "Users/ghost", "\" is named after no member of the product's groups (no account of this system has"},
       {old_ / "UserData/stranger", "\" is named after no member of the product's groups (no account"},
       // Named escaped, as every name holding a "\\" is.
