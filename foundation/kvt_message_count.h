@@ -4,6 +4,6 @@
 #ifndef KVT_FOUNDATION_KVT_MESSAGE_COUNT_H_
 #define KVT_FOUNDATION_KVT_MESSAGE_COUNT_H_
 
-inline constexpr int kKvtMessageCount = 126;
+inline constexpr int kKvtMessageCount = 127;
 
 #endif  // KVT_FOUNDATION_KVT_MESSAGE_COUNT_H_

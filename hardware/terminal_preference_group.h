@@ -156,7 +156,8 @@ class TerminalPreferenceGroup {
   void composeFileTexts(KVTString& systemText, KVTString& scopeText) const;
   // Makes path the system file (isSystem not 0) or the scope file and rewrites it whole
   // (the migration's writer): 0, 20, 22, 23, 32, 33. A trailer given takes the place
-  // of the lines after the file's last statement.
+  // of the lines after the file's last statement. The text written ends with a line
+  // break, whether or not the file read did.
   int writePreferenceFile(int& rc, KVTString& path, int isSystem, KVTString& owner,
                           ownertype ownerType, unsigned int& permissions, KVTString& trailer);
 
@@ -233,6 +234,9 @@ class TerminalPreferenceGroup {
   // empty when the file exists.
   KVTString newScopeText;
   KVTString terminalTrailer;
+  // The migration's writer ends every line, the last too: an old file whose last line
+  // has no line break is written as the same file with one.
+  bool wholeLastLine = false;
   KVTString version;
   Converter* jobConverter;
   Converter* fileInConverter;

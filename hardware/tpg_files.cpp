@@ -363,6 +363,10 @@ KVTString TerminalPreferenceGroup::composeText(const std::vector<StoredLine>& li
       text += statementFor(*line.element, now, kvtLineEndAtEnd(line.bytes));
     }
   }
+  // The trailer is a line of its own, and the migration's writer ends every line: a
+  // last line without its line end gets one, so a file that ends without a break is
+  // written as the same file with one.
+  if ((trailer.length() > 0 || wholeLastLine) && text.length() > 0 && text[text.length()] != '\n') text += lineEnd;
   text += trailer;
   return text;
 }
@@ -426,6 +430,7 @@ int TerminalPreferenceGroup::writePreferenceFile(int& rc, KVTString& path, int i
   KVT_TRACE_FUNCTION(tpg::functionId(44));
   KvtFile*& handle = isSystem ? systemFileHandle : terminalFileHandle;
   dropFile(handle);
+  wholeLastLine = true;
   if (isSystem) {
     systemFile = path;
     systemErrorFile = path;

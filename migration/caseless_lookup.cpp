@@ -1,9 +1,11 @@
 // Names of the old trees looked up without regard to case (kvtmigr.h).
 #include <fcntl.h>
+#include <locale.h>
 #include <strings.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cwctype>
 #include <cerrno>
 #include <string>
 #include <string_view>
@@ -19,14 +21,111 @@
 using migration_run::slashes;
 using migration_run::stripSeparator;
 
+namespace {
+
+// The C library's case mapping of a UTF-8 locale, had once whatever locale the process
+// runs in (its own is "C", which maps ASCII letters alone). Null when the system has
+// none: names then fold in ASCII alone.
+locale_t caseLocale() {
+  static const locale_t locale = [] {
+    for (const char* name : {"C.UTF-8", "C.utf8", "en_US.UTF-8"})
+      if (const locale_t found = ::newlocale(LC_CTYPE_MASK, name, static_cast<locale_t>(nullptr))) return found;
+    return static_cast<locale_t>(nullptr);
+  }();
+  return locale;
+}
+
+// A byte that begins no UTF-8 character (a name from a tree of another code page) is
+// taken as this plus the byte: no character, so it folds to itself.
+constexpr char32_t kStrayByte = 0x110000;
+
+// The character of name at `at` (UTF-8), `at` moved past it.
+char32_t nextCharacter(std::string_view name, std::size_t& at) {
+  const auto byte = [&name](std::size_t i) { return static_cast<unsigned char>(name[i]); };
+  const unsigned char first = byte(at);
+  if (first < 0x80) {
+    ++at;
+    return first;
+  }
+  const std::size_t more = first >= 0xC2 && first < 0xE0   ? 1
+                           : first >= 0xE0 && first < 0xF0 ? 2
+                           : first >= 0xF0 && first < 0xF5 ? 3
+                                                           : 0;
+  const auto stray = [&]() -> char32_t {
+    ++at;
+    return kStrayByte + first;
+  };
+  if (more == 0 || at + more >= name.size()) return stray();
+  char32_t c = first & (0x7F >> (more + 1));
+  for (std::size_t k = 1; k <= more; ++k) {
+    const unsigned char next = byte(at + k);
+    if ((next & 0xC0) != 0x80) return stray();
+    c = (c << 6) | (next & 0x3F);
+  }
+  // Overlong forms, surrogates and what lies past the last character are no characters.
+  if ((more == 2 && c < 0x800) || (more == 3 && (c < 0x10000 || c > 0x10FFFF)) || (c >= 0xD800 && c <= 0xDFFF))
+    return stray();
+  at += more + 1;
+  return c;
+}
+
+// One character as names are compared: the simple case folding of the C library's
+// Unicode tables (a lower-case letter's upper-case form, in lower case again: "Ü" and
+// "ü" are one, as are "Σ", "σ" and "ς").
+char32_t folded(char32_t c) {
+  if (c < 0x80) return static_cast<char32_t>(std::tolower(static_cast<int>(c)));
+  const locale_t locale = caseLocale();
+  if (c >= kStrayByte || locale == nullptr) return c;
+  return static_cast<char32_t>(
+      ::towlower_l(::towupper_l(static_cast<wint_t>(c), locale), locale));
+}
+
+void appendUtf8(std::string& out, char32_t c) {
+  if (c >= kStrayByte) {
+    out += static_cast<char>(c - kStrayByte);
+  } else if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+}  // namespace
+
+void prepareNameFolding() { (void)caseLocale(); }
+
+std::string foldedName(std::string name) {
+  // Names of ASCII alone (nearly all) fold in place.
+  if (std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return name;
+  }
+  std::string out;
+  out.reserve(name.size());
+  for (std::size_t at = 0; at < name.size();) appendUtf8(out, folded(nextCharacter(name, at)));
+  return out;
+}
+
 bool foldedLess(std::string_view a, std::string_view b) {
-  const std::size_t n = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    const int x = std::tolower(static_cast<unsigned char>(a[i])), y = std::tolower(static_cast<unsigned char>(b[i]));
+  std::size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    const char32_t x = folded(nextCharacter(a, i)), y = folded(nextCharacter(b, j));
     if (x != y) return x < y;
   }
-  return a.size() < b.size();
+  return i == a.size() && j < b.size();
 }
+
+bool sameFolded(std::string_view a, std::string_view b) { return !foldedLess(a, b) && !foldedLess(b, a); }
 
 namespace {
 

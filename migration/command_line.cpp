@@ -85,6 +85,7 @@ int runMigration(int argc, char** argv) {
   // Resolved before the start-up moves to the install's folder.
   oldRoot = stripSeparator(resolved(typedRoot));
 
+  prepareNameFolding();
   int result = startProgram(kProgramId, argc, argv);
   if (result != 0) {
     cleanup(kProgramId, result);

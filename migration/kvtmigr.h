@@ -104,6 +104,9 @@ class CaselessIndex {
   // False when the folder could not be listed in full (reported, KVT7043): the run is
   // then not complete.
   bool listed() const { return listed_; }
+  // The folder, and the names it holds (in the index's order).
+  const std::string& folder() const { return folder_; }
+  const std::deque<std::string>& names() const { return names_; }
 
  private:
   std::string folder_;
@@ -124,10 +127,17 @@ class CaselessIndex {
 // The name the current release gives a name of an old tree: its own spelling for a
 // name it knows in any letter case, the name as it stands otherwise.
 std::string canonicalName(const std::string& name, const std::string& user);
-// A name in small letters: names of the old trees that fold to one are one name.
+// A name in small letters, as the old server compared names: every letter folded by
+// the C library's Unicode case mapping ("JÜRGEN" and "jürgen" are one name), bytes
+// that are no UTF-8 as they are. Names of the old trees that fold to one are one name.
 std::string foldedName(std::string name);
 // Whether a comes before b with letter case ignored, as foldedName folds.
 [[nodiscard]] bool foldedLess(std::string_view a, std::string_view b);
+// Whether a and b are one name but for letter case.
+[[nodiscard]] bool sameFolded(std::string_view a, std::string_view b);
+// Has the case mapping foldedName uses before the program's start-up points the C
+// library at the installation's own locales.
+void prepareNameFolding();
 // Opens the folder at path without following links, making what is missing: folders
 // made below base get access, those above it the system's list. A link on the way is
 // reported; the result is then not valid.

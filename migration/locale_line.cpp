@@ -8,6 +8,7 @@
 #include "foundation/kvt_platform_utils.h"
 #include "foundation/kvt_string.h"
 #include "migration/held_file.h"
+#include "migration/migration_plan.h"
 #include "migration/migration_run.h"
 #include "migration/migration_trace.h"
 #include "migration/write_record.h"
@@ -46,6 +47,11 @@ void rewriteLocaleLine(const std::string& configs, int& result) {
     record::reportKept(path);
     return;
   }
+  if (tooLargeToConvert(held.file.get())) {
+    reportNamed(path, std::string("could not be converted: ") + kTooLargeToConvert);
+    result = -1;
+    return;
+  }
   std::string text;
   if (!readAll(held.file.get(), text)) {
     reportWriteFailure(path, path, errno);
@@ -58,8 +64,9 @@ void rewriteLocaleLine(const std::string& configs, int& result) {
     const bool ended = end != std::string::npos;
     if (!ended) end = text.size();
     std::string line = text.substr(begin, end - begin);
+    // The line keeps its own end (CR LF in a file saved on Windows).
     if (line.compare(0, 24, "set unit-initial-locale=") == 0)
-      line = "set unit-initial-locale=\"" + language + "\"";
+      line = "set unit-initial-locale=\"" + language + "\"" + (line.back() == '\r' ? "\r" : "");
     out += line;
     if (ended) out += '\n';
     begin = end + 1;

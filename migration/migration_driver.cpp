@@ -167,6 +167,30 @@ void migrate(std::string oldRoot, const std::string& typedRoot, bool takeOld, in
     return;
   }
 
+  // The product's groups are in the list of every file the run writes, and their
+  // members are the users it carries: without one of them every file would fail and no
+  // folder would find its member. That is said once, as such, and the run does not begin.
+  for (const bool users : {false, true}) {
+    const std::string group = users ? ntshim::userGroupName() : ntshim::adminGroupName();
+    gid_t gid = 0;
+    int error = 0;
+    const ntshim::Lookup found = ntshim::findGroupId(group, gid, &error);
+    if (found == ntshim::Lookup::kFound) continue;
+    char buffer[256];
+    const std::string what = std::string("The product's ") + (users ? "users'" : "administrators'") + " group \"" +
+                             shownName(group) + "\" " +
+                             (found == ntshim::Lookup::kNotFound
+                                  ? std::string("does not exist on this system")
+                                  : std::string("could not be read (") +
+                                        (error != 0 ? ::strerror_r(error, buffer, sizeof buffer)
+                                                    : "the account service failed") +
+                                        ")");
+    reportNotBegun(what +
+                   ": the migration did not start and changed nothing. Create the group, make the product's users "
+                   "its members, and run the migration again.");
+    return;
+  }
+
   // One run at a time: two runs over one tree would each rewrite what the other is
   // reading. The lock goes with the process, however it ends, and only root can take
   // it: a user holding it would stop every migration.
@@ -235,36 +259,47 @@ void migrate(std::string oldRoot, const std::string& typedRoot, bool takeOld, in
       // the new tree by the record's rule, and the steps then carry their own files by
       // the same rule. A copy that failed left no part of a file: the steps convert
       // what is there, and the run ends as failed.
-      plan.buildSystemLists();
-      {
-        const StepPaths steps = stepPaths(plan, p, {});
-        copyInto(layout.workBase + "/SysDef", p.newUserBase + "SysDef", systemCopy(p, &steps), result);
-        plan.runConversionSteps();
+      // The work folders go whatever happened, an exception that stops the run included.
+      try {
+        guarded("the system's settings", [&] {
+          plan.buildSystemLists();
+          const StepPaths steps = stepPaths(plan, p, {});
+          copyInto(layout.workBase + "/SysDef", p.newUserBase + "SysDef", systemCopy(p, &steps), result);
+          plan.runConversionSteps();
+        }, result);
         plan.clearLists();
+        removeWorkFolder(p.newUserBase + "SysDef/TLB", result);
+        for (const std::string& user : plan.getUserList()) {
+          // The list elements the steps make (terminal catalogues, startup variables)
+          // outlive their lists until freed: what one user's steps made goes with them.
+          const KVTNoKeyElement* const mark = KVTNoKeyElement::allElements;
+          guarded("the user " + user, [&] {
+            copyUserToWork(layout, old, user, result);
+            plan.buildUserLists(user.c_str());
+            const StepPaths steps = stepPaths(plan, p, {user});
+            carryUser(layout, steps, user, result);
+            plan.runConversionSteps();
+          }, result);
+          plan.clearLists();
+          KVTNoKeyElement::cleanUpSince(mark);
+          const std::string workUser = layout.workBase + "/users/" + user, workHome = layout.workBase + "/home/" + user;
+          removeWorkFolder(workUser, result);
+          removeWorkFolder(workHome, result);
+          forgetWorkOrigin(workUser);
+          forgetWorkOrigin(workHome);
+          forgetWorkOrigin(workHome + "/Login");
+          removeWorkFolder(p.newUserBase + "users/" + user + "/TLB", result);
+          removeWorkFolder(p.newHomeBase + user + "/TLB", result);
+          ntshim::forgetAccountLookups();  // the next user's are others
+        }
+        nameHomesLeft(plan, old);
+        if (createEmptyFile(p.newConfigs + "/defaults.dft", TreeAccess{}, p.newUserBase) != 0) result = -1;  // reported
+      } catch (...) {
+        int ignored = 0;  // the run is stopped and says so; a folder that stays is named
+        removeWorkFolder(layout.workBase, ignored);
+        removeWorkFolder(p.oldConfigs, ignored);
+        throw;
       }
-      removeWorkFolder(p.newUserBase + "SysDef/TLB", result);
-      for (const std::string& user : plan.getUserList()) {
-        // The list elements the steps make (terminal catalogues, startup variables)
-        // outlive their lists until freed: what one user's steps made goes with them.
-        const KVTNoKeyElement* const mark = KVTNoKeyElement::allElements;
-        copyUserToWork(layout, old, user, result);
-        plan.buildUserLists(user.c_str());
-        const StepPaths steps = stepPaths(plan, p, {user});
-        carryUser(layout, steps, user, result);
-        plan.runConversionSteps();
-        plan.clearLists();
-        KVTNoKeyElement::cleanUpSince(mark);
-        const std::string workUser = layout.workBase + "/users/" + user, workHome = layout.workBase + "/home/" + user;
-        removeWorkFolder(workUser, result);
-        removeWorkFolder(workHome, result);
-        forgetWorkOrigin(workUser);
-        forgetWorkOrigin(workHome);
-        forgetWorkOrigin(workHome + "/Login");
-        removeWorkFolder(p.newUserBase + "users/" + user + "/TLB", result);
-        removeWorkFolder(p.newHomeBase + user + "/TLB", result);
-        ntshim::forgetAccountLookups();  // the next user's are others
-      }
-      if (createEmptyFile(p.newConfigs + "/defaults.dft", TreeAccess{}, p.newUserBase) != 0) result = -1;  // reported
       // The work folders go whatever happened.
       removeWorkFolder(layout.workBase, result);
       removeWorkFolder(p.oldConfigs, result);
@@ -278,15 +313,18 @@ void migrate(std::string oldRoot, const std::string& typedRoot, bool takeOld, in
       const OldFolders old{CaselessIndex(inPlace ? "" : p.oldUsersDir), CaselessIndex(inPlace ? "" : p.oldHomeBase)};
       if (!old.users.listed() || !old.homes.listed()) result = -1;  // named
       for (const std::string& user : plan.getUserList()) {
-        if (!inPlace) {
-          copyInto(old.users.find(user), p.newUserBase + "users/" + user, userCopy(p, user, true), result);
-          copyInto(old.homes.find(user), p.newHomeBase + user, userCopy(p, user, false), result);
-        } else {
-          if (setDirectoryAcl(p.newUserBase + "users/" + user, user, 1) != 0) result = -1;
-          if (setDirectoryAcl(p.newHomeBase + user, user, 0) != 0) result = -1;
-        }
+        guarded("the user " + user, [&] {
+          if (!inPlace) {
+            copyInto(old.users.find(user), p.newUserBase + "users/" + user, userCopy(p, user, true), result);
+            copyInto(old.homes.find(user), p.newHomeBase + user, userCopy(p, user, false), result);
+          } else {
+            if (setDirectoryAcl(p.newUserBase + "users/" + user, user, 1) != 0) result = -1;
+            if (setDirectoryAcl(p.newHomeBase + user, user, 0) != 0) result = -1;
+          }
+        }, result);
         ntshim::forgetAccountLookups();  // the next user's are others
       }
+      if (!inPlace) nameHomesLeft(plan, old);
       if (!underSettingsLock(p.newUserBase, p.newConfigs + "/defaults.kvt", [&] { rewriteLocaleLine(p.newProdBase + "configs", result); })) result = -1;
     }
     // The run's end is noted only once all it wrote is on disk: a run that stops

@@ -76,11 +76,10 @@ void resetLeftAlone() {
 
 void reportLeftAlone(const std::string& path, int error, const std::string& source) {
   if (!pathsLeftAlone().insert(path).second) return;
-  // A FIFO, device or socket holds nothing to carry over, nor does an old user folder
-  // named after no member of the product's groups: each is named and left alone, and
-  // the run still completes. Everything else named here is something the run was to
-  // carry and did not.
-  if (error != ENXIO && error != ESRCH) ++leftAloneCount;
+  // A FIFO, device or socket holds nothing to carry over: it is named and left alone,
+  // and the run still completes (as it does for what reportNotCarried names).
+  // Everything else named here is something the run was to carry and did not.
+  if (error != ENXIO) ++leftAloneCount;
   const std::string name = tree_access::splitLast(path).second;
   const bool control = std::any_of(name.begin(), name.end(), [](char c) {
     return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
@@ -94,7 +93,6 @@ void reportLeftAlone(const std::string& path, int error, const std::string& sour
                     : error == EMLINK ? "has more than one link: it was left as it was"
                     : error == EPERM  ? "belongs to another account: it was left as it was"
                     : error == ENXIO  ? "is no plain file or folder (a FIFO, device or socket): it was skipped"
-                    : error == ESRCH  ? "is named after no member of the product's groups: it was not carried over"
                     : error == ENOTUNIQ
                         ? "spells the names of more than one member of the product's groups but for letter case: "
                           "it was not used"
@@ -104,6 +102,11 @@ void reportLeftAlone(const std::string& path, int error, const std::string& sour
     why = std::string("could not be read (") + ::strerror_r(error, buffer, sizeof buffer) + "): it was left out";
   }
   reportNamed(path, why, source, Named::kLeftAlone);
+}
+
+void reportNotCarried(const std::string& path, const std::string& why) {
+  if (!pathsLeftAlone().insert(path).second) return;
+  reportNamed(path, why, "", Named::kLeftAlone);
 }
 
 void noteWorkOrigin(const std::string& work, const std::string& old) {
@@ -265,6 +268,33 @@ std::vector<ntshim::AccountInfo> MigrationPlan::usersSpelt(const std::string& fo
   return users;
 }
 
+std::string MigrationPlan::whyNoMember(const std::string& name, const char* kind) {
+  const std::string groups = "\"" + shownName(ntshim::adminGroupName()) + "\" nor \"" +
+                             shownName(ntshim::userGroupName()) + "\"";
+  const std::string notCarried = std::string(": the ") + kind + " was not carried over";
+  const std::string prefixRule =
+      "the system takes what stands before a \"\\\" in a name as a domain prefix and drops it, as the previous "
+      "release did, so no account is known by such a name";
+  // The accounts spelt so but for case, in the old server's comparison: the first that
+  // fails a rule says which.
+  for (const std::string& spelt : accounts ? accounts->namesMatchingButForCase(name) : std::vector<std::string>{}) {
+    const std::string shown = "\"" + shownName(spelt) + "\"";
+    if (spelt.find('\\') != std::string::npos)
+      return "is named after the account " + shown + ", whose name holds a \"\\\": " + prefixRule + notCarried;
+    if (!tree_access::isSingleName(spelt) || spelt.find("..") != std::string::npos)
+      return "is named after the account " + shown + ", whose name cannot name a folder of the installation" +
+             notCarried;
+    ntshim::AccountInfo account;
+    if (ntshim::lookupAccount(spelt, account) && !isProductUser(account))
+      return "is named after no member of the product's groups (the account " + shown + " it names is in neither " +
+             groups + ")" + notCarried + "; make the account a member of one and run the migration again";
+  }
+  if (name.find('\\') != std::string::npos)
+    return "holds a \"\\\": " + prefixRule + notCarried;
+  return "is named after no member of the product's groups (no account of this system has that name, in any "
+         "letter case)" + notCarried;
+}
+
 void MigrationPlan::buildUserList() {
   KVT_TRACE_PLAN(kBuildUserList);
   const auto listUnread = [this](int error) {
@@ -304,7 +334,7 @@ void MigrationPlan::buildUserList() {
       reportLeftAlone(path, S_ISLNK(st.st_mode) ? ELOOP : ENXIO);
     if (!S_ISDIR(st.st_mode) || foldedName(name) == "sysdef") continue;
     const std::vector<ntshim::AccountInfo> users = usersSpelt(name);
-    if (users.empty()) reportLeftAlone(path, ESRCH);
+    if (users.empty()) reportNotCarried(path, whyNoMember(name, "folder"));
     else if (users.size() > 1) reportLeftAlone(path, ENOTUNIQ);
     else found.emplace_back(users.front().name, at);
   }

@@ -84,6 +84,9 @@ std::string originOf(const std::string& path);
 // naming the file and the reason, then KVT7044. A full disk is said once, KVT7084
 // naming the file, and stops the run (diskFull); nothing after it is said again.
 void reportWriteFailure(const std::string& source, const std::string& destination, int error);
+// Names a path the run does not carry by its rules (an old folder or home of no
+// member), once, with why: a warning (KVT7083), and the run still completes.
+void reportNotCarried(const std::string& path, const std::string& why);
 // How many paths reportLeftAlone named in this run; resetLeftAlone starts a run.
 extern int leftAloneCount;
 void resetLeftAlone();
@@ -111,6 +114,17 @@ bool underSettingsLock(const std::string& userBase, const std::string& path, con
 // step reads it (through the file layer, which takes no link nor a file of two names,
 // and parsed). The run checks it so, once, before it begins; why: what was wrong.
 [[nodiscard]] bool catalogueUsable(const std::string& path, std::string& why);
+
+// The largest file a conversion step reads: a step holds the whole text of its file,
+// several times over once converted (code page, then UCS-2), so a file past this bound
+// (1 MiB; the previous release's settings files hold a few kilobytes) is named with
+// kTooLargeToConvert and left as it is, and the run's memory stays bounded whatever
+// the size of one file. Files no step converts are copied in pieces, whatever their size.
+inline constexpr long long kLargestConvertedFile = 1LL << 20;
+inline constexpr const char* kTooLargeToConvert =
+    "it is larger than 1 MiB, the most a settings file of the previous release is converted from";
+// Whether the open file is larger than kLargestConvertedFile.
+[[nodiscard]] bool tooLargeToConvert(int fd);
 
 class MigrationPlan {
  public:
@@ -148,6 +162,9 @@ class MigrationPlan {
   // The members of the product groups whose names the old folder's name spells but for
   // letter case.
   std::vector<ntshim::AccountInfo> usersSpelt(const std::string& folder);
+  // Why an old folder or home of this name belongs to no member of the product's
+  // groups, in words naming the rule that leaves it (kind: "folder", "home").
+  std::string whyNoMember(const std::string& name, const char* kind);
   // Names a product group whose members could not be read, and why, once per run.
   void reportGroupUnread(const std::string& group, int error);
 
@@ -206,6 +223,15 @@ class MigrationPlan {
   // readFileText, with a text the converters refuse reported as such (result 0) under
   // the name shown.
   int readSourceText(KvtFile* file, KVTString& text, int& rc, const KVTString& shown);
+  // Runs the conversion of one file (source to destination): whatever stops it (its
+  // text, a converter, memory) is named once with why, the file stays as it was, the
+  // status is cleared and the run goes on with the next file.
+  void convertOneFile(const KVTString& source, const KVTString& destination, const std::function<void()>& convert);
+  // Names a preference file whose lines without a colon the conversion dropped (a
+  // warning: the old file keeps them, and they set nothing there either).
+  void reportLinesDropped(const KVTString& source, const class ResourceFile& resources);
+  // Names a file that could not be converted, and why (KVT7089, then KVT7044).
+  void reportNotConverted(const KVTString& source, const KVTString& destination, const std::string& why);
   // The list a folder made on the way to an entry's destination gets.
   TreeAccess accessOf(MigrationFileEntry& entry) const;
   // Writes a file of the entry's scope: owner and group access as given, read and
@@ -221,6 +247,8 @@ class MigrationPlan {
   KVTString scopeDestination(const KVTString& user) const;
 
   int status = 1;
+  // What the reader said is wrong in a text it refused, for the next KVT7052.
+  KVTString conversionReason;
   bool systemDefaultsDone = false;  // the terminals' defaults.kvt has been converted
   // The shipped startup file the startup step merges into every scope's, read once.
   bool shippedRead = false, haveShipped = false;

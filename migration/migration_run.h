@@ -4,6 +4,7 @@
 // locale_line.cpp) and the helpers below (run_support.cpp). Internal to migration/.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,15 @@ void carryUser(const Layout& layout, const StepPaths& steps, const std::string& 
 // What the carry-over copies leave to the conversion steps: the files of the plan's
 // lists as they stand, and what no copy carries for the system and for users.
 StepPaths stepPaths(MigrationPlan& plan, const MigrationPaths& p, const std::vector<std::string>& users);
+// Names every old home (an entry of old.homes) that no user of the plan carried: the
+// home of a member whose old folder is missing or was not carried, or a home named
+// after no member (said by the rule that leaves it). A warning each; the run still
+// completes.
+void nameHomesLeft(MigrationPlan& plan, const OldFolders& old);
+// Runs one part of the run (a scope's settings, a user's): what escapes it (no memory,
+// an error of the program) is named with the part and its cause, result is set, and the
+// run goes on with the next part.
+void guarded(const std::string& part, const std::function<void()>& run, int& result);
 // Sets the terminals' language line of configs/defaults.kvt.
 void rewriteLocaleLine(const std::string& configs, int& result);
 

@@ -1,8 +1,13 @@
 // The conversion steps of MigrationPlan and the two whole-file operations they share.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <new>
+#include <stdexcept>
+#include <set>
 #include <string>
 
 #include "foundation/kvt_conversion_exception.h"
@@ -41,6 +46,13 @@ struct FileHolder {
 NewFileList newFileListOf(MigrationFileEntry& entry) {
   const bool system = entry.isSystemFile() == 1;
   return NewFileList{static_cast<const char*>(entry.getOwner()), system ? 3 : 1, 4, system ? 5u : 0u};
+}
+
+// A text whose last line has no line break gets one, the text's own (CR LF when its
+// lines end so): a file saved without its last break converts as the same file with one.
+void endLastLine(KVTString& text) {
+  if (text.length() == 0 || text[text.length()] == '\n') return;
+  text += text.indexOf("\r\n") != 0 ? "\r\n" : "\n";
 }
 
 bool isPlainFile(KvtFile* file) {
@@ -137,21 +149,93 @@ void MigrationPlan::reportFileWithJob(const char* id, const KVTString& file) {
   reportMessage(message, id);
 }
 
-void MigrationPlan::reportConversion(const KVTString& file) { reportFileWithJob("KVT7052", file); }
+void MigrationPlan::reportConversion(const KVTString& file) {
+  KvtMessage message("KVT7052");
+  // The file as the old tree names it, with what is wrong and where when the reader
+  // said so: the administrator mends the old file and runs the migration again.
+  KVTString name = shownPath(file);
+  if (conversionReason.length() > 0) name = name + " (" + shownName(static_cast<const char*>(conversionReason)).c_str() + ")";
+  conversionReason = "";
+  message.addParm(name, 255);
+  addJobParms(message);
+  reportMessage(message, "KVT7052");
+}
 
 void MigrationPlan::reportCause(int errorNumber, const KVTString& file) {
   // The converters give EILSEQ for bytes the old files' code page does not have.
-  if (errorNumber == EILSEQ) reportConversion(file);
-  else reportErrorNumber(errorNumber);
+  if (errorNumber == EILSEQ) {
+    reportConversion(file);
+  } else if (errorNumber == EFBIG) {
+    KvtMessage message("KVT7089");
+    KVTString name = shownPath(file), reason = kTooLargeToConvert;
+    message.addParm(name, 255);
+    message.addParm(reason, 255);
+    reportMessage(message, "KVT7089");
+  } else {
+    reportErrorNumber(errorNumber);
+  }
 }
 
 int MigrationPlan::readSourceText(KvtFile* file, KVTString& text, int& rc, const KVTString& /*shown*/) {
   try {
     return readFileText(file, text, rc);
-  } catch (const KvtConversionException&) {
+  } catch (const KvtConversionException& e) {
+    conversionReason = e.getReason();
     rc = EILSEQ;  // the caller reports it once, as KVT7052
     return 0;
   }
+}
+
+bool tooLargeToConvert(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && st.st_size > kLargestConvertedFile;
+}
+
+void MigrationPlan::reportLinesDropped(const KVTString& source, const ResourceFile& resources) {
+  const unsigned count = resources.droppedLines();
+  if (count == 0) return;
+  const std::string first = std::to_string(resources.firstDroppedLine());
+  const std::string why =
+      count == 1 ? "holds on line " + first +
+                       " a line without a colon, which sets nothing: the converted file does not have it (the old "
+                       "file still does); correct it on the pages if it was meant as a setting"
+                 : "holds " + std::to_string(count) + " lines without a colon, the first on line " + first +
+                       ", which set nothing: the converted file does not have them (the old file still does); "
+                       "correct them on the pages if they were meant as settings";
+  reportNamed(static_cast<const char*>(source), why, "", Named::kLeftAlone);
+}
+
+void MigrationPlan::reportNotConverted(const KVTString& source, const KVTString& destination, const std::string& why) {
+  status = 0;
+  KvtMessage message("KVT7089");
+  KVTString file = shownPath(source), reason = shownName(why).c_str();
+  message.addParm(file, 255);
+  message.addParm(reason, 255);
+  reportMessage(message, "KVT7089");
+  reportEntry(source, destination);
+}
+
+void MigrationPlan::convertOneFile(const KVTString& source, const KVTString& destination,
+                                   const std::function<void()>& convert) {
+  // Whatever stops one file's conversion (its text, a converter, memory) is that file's
+  // failure: it is named once with why, stays as it was in the old tree, and the run
+  // goes on with the next file; the run then ends as not complete.
+  std::string why;
+  try {
+    convert();
+    return;
+  } catch (const KvtConversionException& e) {
+    conversionReason = e.getReason();
+    reportFailedEntry(EILSEQ, source, destination);
+    return;
+  } catch (const std::bad_alloc&) {
+    why = "there was not enough memory to convert it";
+  } catch (const std::exception& e) {
+    why = std::string("its conversion failed (") + e.what() + ")";
+  } catch (...) {
+    why = "its conversion failed for a reason the program does not know";
+  }
+  reportNotConverted(source, destination, why);
 }
 
 namespace {
@@ -202,6 +286,7 @@ int holdSettings(KvtSettingsLock& lock) {
   }
   if (wait.spent) return kSettingsLockNotHad;
   int err = acquireWithin(lock, 0);
+  const bool wholeBudget = wait.leftMs == wait.budgetMs;  // no wait spent before this one
   if (err == EWOULDBLOCK) {
     const auto start = std::chrono::steady_clock::now();
     err = acquireWithin(lock, wait.leftMs);
@@ -213,8 +298,16 @@ int holdSettings(KvtSettingsLock& lock) {
   if (err == 0) return 0;
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%g", wait.budgetMs / 1000.0);
+  std::string why = lock.problem();
+  if (wait.spent && !wholeBudget) {
+    // The lock's words give this last wait alone, the rest of the budget: the run's
+    // say what happened over the run, the waits of several files added up.
+    const std::size_t held = why.find(": another process held it");
+    why = why.substr(0, held) + ": another process held it each time the run asked for it, until the run had waited " +
+          seconds + " seconds for it in all (the waits of several files added up)";
+  }
   if (wait.spent)
-    sayLockNotHad(lock.problem(), std::string("A run waits ") + seconds +
+    sayLockNotHad(why, std::string("A run waits ") + seconds +
                                       " seconds in all for locks another process holds, and this run has waited them "
                                       "all: it asks for the lock no more.");
   else
@@ -254,6 +347,10 @@ void MigrationPlan::carryFile(MigrationFileEntry& entry, bool ucs2Destination,
   }
   HeldFile from = holdSource(entry.getSourcePath());
   if (!from.valid()) return;
+  if (tooLargeToConvert(from.file.get())) {
+    reportFailedEntry(EFBIG, entry.getSourcePath(), entry.getDestinationPath());
+    return;
+  }
   KvtSettingsLock settings(paths.newUserBase);
   if (const int err = holdSettings(settings)) {
     reportFailedEntry(err, entry.getSourcePath(), entry.getDestinationPath());
@@ -265,22 +362,23 @@ void MigrationPlan::carryFile(MigrationFileEntry& entry, bool ucs2Destination,
     return;
   }
   to.convertsFrom = from.path;
-  FileHolder source(KVTFactory::createSimpleFile(from.layerPath, codeToJob));
-  if (!isPlainFile(source.file)) return;
-  FileHolder destination(ucs2Destination
-                             ? KVTFactory::createUcs2File(to.layerPath, codeToJob)
-                             : KVTFactory::createSimpleFile(to.layerPath, codeToJob));
-  source->setConverters(fileToJob, jobToFile);
-  if (ucs2Destination) {
-    destination->setConverters(ucs2ToJob, jobToUcs2);
-  } else {
-    destination->setConverters(fileToJob, jobToFile);
-  }
-  int rc = 0;
-  KVTString text;
-  int ok = readSourceText(source.file, text, rc, entry.getSourcePath());
-  if (ok == 1) ok = step(source.file, destination.file, text, rc, from, to);
-  if (ok != 1 && !to.refused) reportFailedEntry(rc, entry.getSourcePath(), entry.getDestinationPath());
+  convertOneFile(entry.getSourcePath(), entry.getDestinationPath(), [&] {
+    FileHolder source(KVTFactory::createSimpleFile(from.layerPath, codeToJob));
+    if (!isPlainFile(source.file)) return;
+    FileHolder destination(ucs2Destination ? KVTFactory::createUcs2File(to.layerPath, codeToJob)
+                                           : KVTFactory::createSimpleFile(to.layerPath, codeToJob));
+    source->setConverters(fileToJob, jobToFile);
+    if (ucs2Destination) {
+      destination->setConverters(ucs2ToJob, jobToUcs2);
+    } else {
+      destination->setConverters(fileToJob, jobToFile);
+    }
+    int rc = 0;
+    KVTString text;
+    int ok = readSourceText(source.file, text, rc, entry.getSourcePath());
+    if (ok == 1) ok = step(source.file, destination.file, text, rc, from, to);
+    if (ok != 1 && !to.refused) reportFailedEntry(rc, entry.getSourcePath(), entry.getDestinationPath());
+  });
 }
 
 // The old preference files become UCS-2; the old browser's files that are not carried
@@ -302,6 +400,7 @@ void MigrationPlan::convertPreferenceFiles() {
     }
     carryFile(entry, true, [&](KvtFile*, KvtFile* destination, KVTString& text, int& rc,
                                HeldFile& from, HeldFile& to) {
+      endLastLine(text);
       // The list of a new file, as if the one it replaces had been removed first.
       to.newFileList = newFileListOf(entry);
       if (writeScopeFile(destination, text, entry, 4, 0, rc) != 1 || to.commit(rc) != 1) return 0;
@@ -331,6 +430,10 @@ void MigrationPlan::convertResourceFiles(FileList& list, bool desktop) {
     }
     HeldFile from = holdSource(entry.getSourcePath());
     if (!from.valid()) continue;
+    if (tooLargeToConvert(from.file.get())) {
+      reportFailedEntry(EFBIG, entry.getSourcePath(), entry.getDestinationPath());
+      continue;
+    }
     KvtSettingsLock settings(paths.newUserBase);
     if (const int err = holdSettings(settings)) {
       reportFailedEntry(err, entry.getSourcePath(), entry.getDestinationPath());
@@ -342,30 +445,27 @@ void MigrationPlan::convertResourceFiles(FileList& list, bool desktop) {
       continue;
     }
     to.convertsFrom = from.path;
-    FileHolder destination(KVTFactory::createUcs2File(to.layerPath, codeToJob));
-    ResourceFile resources(from.layerPath, codeToJob, fileToJob, jobToFile);
-    int rc = 0;
-    int ok = 1;
-    try {
-      if (resources.readResourceData(rc) != 0) ok = 0;
-    } catch (const KvtConversionException&) {
-      rc = EILSEQ;  // reported below, once, as KVT7052
-      ok = 0;
-    }
-    if (ok == 1) {
-      if (desktop) {
-        mapDesktopResources(resources);
-      } else {
-        const KVTString prefix = entry.getSourcePath().indexOf("TL5250") != 0 ? "TL5250" : "TL3270";
-        mapEmulatorResources(resources, prefix, oldUserDataPrefix);
+    convertOneFile(entry.getSourcePath(), entry.getDestinationPath(), [&] {
+      FileHolder destination(KVTFactory::createUcs2File(to.layerPath, codeToJob));
+      ResourceFile resources(from.layerPath, codeToJob, fileToJob, jobToFile);
+      int rc = 0;
+      int ok = resources.readResourceData(rc) == 0 ? 1 : 0;
+      if (ok == 1) {
+        reportLinesDropped(entry.getSourcePath(), resources);
+        if (desktop) {
+          mapDesktopResources(resources);
+        } else {
+          const KVTString prefix = entry.getSourcePath().indexOf("TL5250") != 0 ? "TL5250" : "TL3270";
+          mapEmulatorResources(resources, prefix, oldUserDataPrefix);
+        }
+        KVTString text;
+        resources.getFileText(rc, text);
+        destination->setConverters(ucs2ToJob, jobToUcs2);
+        ok = writeScopeFile(destination.file, text, entry, 4, 0, rc);
+        if (ok == 1) ok = to.commit(rc);
       }
-      KVTString text;
-      resources.getFileText(rc, text);
-      destination->setConverters(ucs2ToJob, jobToUcs2);
-      ok = writeScopeFile(destination.file, text, entry, 4, 0, rc);
-      if (ok == 1) ok = to.commit(rc);
-    }
-    if (ok != 1 && !to.refused) reportFailedEntry(rc, entry.getSourcePath(), entry.getDestinationPath());
+      if (ok != 1 && !to.refused) reportFailedEntry(rc, entry.getSourcePath(), entry.getDestinationPath());
+    });
   }
 }
 
@@ -426,7 +526,12 @@ void MigrationPlan::convertStartupFiles() {
 
 void MigrationPlan::copyMiscellaneousFiles() {
   KVT_TRACE_PLAN(kCopyMiscellaneousFiles);
+  // A file the preference step converts is that step's alone: one it could not convert
+  // was named there, and is never carried unconverted (nor named again) here.
+  std::set<std::string> converted;
+  for (MigrationFileEntry& entry : prefList) converted.insert(plainPath(static_cast<char*>(entry.getSourcePath())));
   for (MigrationFileEntry& entry : miscList) {
+    if (converted.count(plainPath(static_cast<char*>(entry.getSourcePath()))) != 0) continue;
     carryFile(entry, false, [&](KvtFile* source, KvtFile* destination, KVTString& text, int& rc,
                                 HeldFile&, HeldFile& to) {
       unsigned owner = 4, group = 0, other = 0;

@@ -131,64 +131,70 @@ void MigrationPlan::convertTerminalPreferences() {
       continue;
     }
     destination.convertsFrom = static_cast<const char*>(job.source);
-    // The earlier destination stays until the converted file has replaced it.
-    TerminalPreferenceGroup model(codeToJob, fileToJob, jobToFile);
-    // The catalogue of the installation migrated into, not one beside its folder.
-    const KVTString catalogue = KVTString(paths.newConfigs.c_str()) + "/configd.doc";
-    model.setConfigdFile(catalogue);
-    int rc = 0;
-    int result = model.readPreferenceFile(rc, present ? source.layerPath : job.source,
-                                          job.level == Level::kSystem ? 1 : 0);
-    int deleteFailed = 0;
-    if (result == 0) {
-      if (job.systemDefaults) {
-        KVTString table = "print-lpr-servers";
-        const char* rows[2][2] = {
-            {"1", "\"localhost\" \"PARALLEL1\" \"ps\" \"Local Parallel Printer\" nil nil nil nil false true"},
-            {"2", "\"localhost\" \"SERIAL1\" \"ps\" \"Local Serial Printer\" nil nil nil nil false false"}};
-        for (auto& row : rows) {
-          KVTString number = row[0];
-          model.addTableRow(table, number);
-          setAt(model, Level::kSystem, table + "-" + number, row[1]);
+    if (present && tooLargeToConvert(source.file.get())) {
+      reportFailedEntry(EFBIG, job.source, job.destination);
+      continue;
+    }
+    convertOneFile(job.source, job.destination, [&] {
+      // The earlier destination stays until the converted file has replaced it.
+      TerminalPreferenceGroup model(codeToJob, fileToJob, jobToFile);
+      // The catalogue of the installation migrated into, not one beside its folder.
+      const KVTString catalogue = KVTString(paths.newConfigs.c_str()) + "/configd.doc";
+      model.setConfigdFile(catalogue);
+      int rc = 0;
+      int result = model.readPreferenceFile(rc, present ? source.layerPath : job.source,
+                                            job.level == Level::kSystem ? 1 : 0);
+      int deleteFailed = 0;
+      if (result == 0) {
+        if (job.systemDefaults) {
+          KVTString table = "print-lpr-servers";
+          const char* rows[2][2] = {
+              {"1", "\"localhost\" \"PARALLEL1\" \"ps\" \"Local Parallel Printer\" nil nil nil nil false true"},
+              {"2", "\"localhost\" \"SERIAL1\" \"ps\" \"Local Serial Printer\" nil nil nil nil false false"}};
+          for (auto& row : rows) {
+            KVTString number = row[0];
+            model.addTableRow(table, number);
+            setAt(model, Level::kSystem, table + "-" + number, row[1]);
+          }
+          setAt(model, Level::kSystem, "boot-prom-update-file", "/tesvane/prodbase/proms/bootm");
+          setAt(model, Level::kSystem, "boot-token-ring-update-file", "/tesvane/prodbase/proms/trflash");
+          setAt(model, Level::kSystem, "unit-initial-locale", terminalLanguage());
+        } else if (!userFile) {
+          setAt(model, Level::kFile, "boot-prom-update-file", "nil");
         }
-        setAt(model, Level::kSystem, "boot-prom-update-file", "/tesvane/prodbase/proms/bootm");
-        setAt(model, Level::kSystem, "boot-token-ring-update-file", "/tesvane/prodbase/proms/trflash");
-        setAt(model, Level::kSystem, "unit-initial-locale", terminalLanguage());
-      } else if (!userFile) {
-        setAt(model, Level::kFile, "boot-prom-update-file", "nil");
+        applyBitmapRule(model, job.level);
+        if (!userFile) applyAccessControlRule(model, job.level);
+        KVTString version = "R3M0";
+        model.setVersion(version);
+        unsigned permissions = job.other;
+        result = model.writePreferenceFile(rc, destination.layerPath, job.level == Level::kSystem ? 1 : 0,
+                                           job.owner, static_cast<ownertype>(job.ownerKind),
+                                           permissions, job.trailer);
+        // A system file written over an earlier one gets the list of a new one; a
+        // user's keeps the list of the user's folder.
+        if (!userFile && job.source != job.destination && present)
+          destination.newFileList = NewFileList{static_cast<const char*>(job.owner), job.ownerKind, 4, job.other};
+        if (result == 0 && destination.commit(rc) != 1) result = 20;
+        if (result == 0 && job.source != job.destination && present && !source.remove()) {
+          rc = errno;
+          deleteFailed = 1;
+        }
       }
-      applyBitmapRule(model, job.level);
-      if (!userFile) applyAccessControlRule(model, job.level);
-      KVTString version = "R3M0";
-      model.setVersion(version);
-      unsigned permissions = job.other;
-      result = model.writePreferenceFile(rc, destination.layerPath, job.level == Level::kSystem ? 1 : 0,
-                                         job.owner, static_cast<ownertype>(job.ownerKind),
-                                         permissions, job.trailer);
-      // A system file written over an earlier one gets the list of a new one; a
-      // user's keeps the list of the user's folder.
-      if (!userFile && job.source != job.destination && present)
-        destination.newFileList = NewFileList{static_cast<const char*>(job.owner), job.ownerKind, 4, job.other};
-      if (result == 0 && destination.commit(rc) != 1) result = 20;
-      if (result == 0 && job.source != job.destination && present && !source.remove()) {
-        rc = errno;
-        deleteFailed = 1;
+      if ((result != 0 || deleteFailed) && !destination.refused) {
+        status = 0;
+        if (rc == kFileErrDiskFull || rc == ENOSPC || diskFull()) {
+          reportFailedEntry(kFileErrDiskFull, job.source, job.destination);  // said once
+          return;
+        }
+        KVTString from = shownPath(job.source), to = shownName(static_cast<const char*>(job.destination)).c_str();
+        if (result == 40 || result == 41 || result == 42) from = to = shownName(static_cast<const char*>(catalogue)).c_str();
+        if (result != 42) reportCause(rc, job.source);
+        KvtMessage failed("KVT7044");
+        failed.addParm(from, 255);
+        failed.addParm(to, 255);
+        reportMessage(failed, "KVT7044");
       }
-    }
-    if ((result != 0 || deleteFailed) && !destination.refused) {
-      status = 0;
-      if (rc == kFileErrDiskFull || rc == ENOSPC || diskFull()) {
-        reportFailedEntry(kFileErrDiskFull, job.source, job.destination);  // said once
-        continue;
-      }
-      KVTString from = shownPath(job.source), to = shownName(static_cast<const char*>(job.destination)).c_str();
-      if (result == 40 || result == 41 || result == 42) from = to = shownName(static_cast<const char*>(catalogue)).c_str();
-      if (result != 42) reportCause(rc, job.source);
-      KvtMessage failed("KVT7044");
-      failed.addParm(from, 255);
-      failed.addParm(to, 255);
-      reportMessage(failed, "KVT7044");
-    }
+    });
   }
 }
 

@@ -2,13 +2,19 @@
 // (migration_run.h).
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <new>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "foundation/kvt_exports.h"
+#include "foundation/kvt_message.h"
+#include "ntshim/accounts/accounts.h"
 #include "migration/kvtmigr.h"
 #include "migration/migration_plan.h"
 #include "migration/migration_run.h"
@@ -169,6 +175,55 @@ void copyUserToWork(const Layout& layout, const OldFolders& old, const std::stri
   copyInto(workUser + "/Login", workHome + "/Login", workCopy(user), result);
   removeWorkFolder(workUser + "/Login", result);
   removeFile(workHome + "/NAV/preferences");
+}
+
+void nameHomesLeft(MigrationPlan& plan, const OldFolders& old) {
+  // The carried users by the name their homes were looked up by: a home whose name
+  // folds to none of them was carried by no one.
+  std::vector<std::string> carried;
+  carried.reserve(plan.getUserList().size());
+  for (const std::string& user : plan.getUserList()) carried.push_back(foldedName(user));
+  std::sort(carried.begin(), carried.end());
+  std::size_t asked = 0;
+  for (const std::string& name : old.homes.names()) {
+    if (std::binary_search(carried.begin(), carried.end(), foldedName(name))) continue;
+    if (++asked % 256 == 0) ntshim::forgetAccountLookups();
+    const std::string path = old.homes.folder() + "/" + name;
+    const std::vector<ntshim::AccountInfo> members = plan.usersSpelt(name);
+    std::string why;
+    if (members.size() == 1)
+      why = "is the home of \"" + shownName(members.front().name) +
+            "\", whose settings folder in UserData is missing or was not carried over: the home was not carried "
+            "over (copy it by hand, or give the user a folder in UserData and run the migration again)";
+    else if (members.empty())
+      why = plan.whyNoMember(name, "home");
+    else
+      why = "spells the names of more than one member of the product's groups but for letter case: the home was "
+            "not carried over";
+    reportNotCarried(path, why);
+  }
+  ntshim::forgetAccountLookups();
+}
+
+void guarded(const std::string& part, const std::function<void()>& run, int& result) {
+  std::string why;
+  try {
+    run();
+    return;
+  } catch (const std::bad_alloc&) {
+    why = "there was not enough memory";
+  } catch (const std::exception& e) {
+    why = e.what();
+  } catch (...) {
+    why = "an error of a kind the program does not know";
+  }
+  result = -1;
+  KvtMessage message("KVT7504");
+  KVTString detail =
+      ("the migration of " + shownName(part) + " stopped (" + shownName(why) + "); the run went on with the rest")
+          .c_str();
+  message.addParm(detail, 255);
+  reportMessage(message, "KVT7504");
 }
 
 // What the carry-over copies leave to the conversion steps: every file a step reads or

@@ -68,12 +68,21 @@ int ResourceFile::readResourceData(int& rc) {
 
 void ResourceFile::addResourceLines(KVTString text) {
   text.stripTrailing();
+  unsigned number = 0;
   while (text.length() > 0) {
     KVTString line;
     text.parse(line, '\n');
+    ++number;
     line.stripTrailing();
     unsigned colon = line.indexOf(':');
-    if (colon == 0) continue;
+    if (colon == 0) {
+      KVTString bare = line;
+      bare.stripLeading();
+      // A comment or a blank line says nothing; any other line without a colon is a
+      // setting that lost its form, counted so the step can name it.
+      if (bare.length() > 0 && bare[1] != '!' && bare[1] != '#' && dropped++ == 0) firstDropped = number;
+      continue;
+    }
     KVTString name = line.subString(1, colon - 1);
     name.strip();
     KVTString value = line.subString(colon + 1, line.length() - colon);

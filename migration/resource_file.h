@@ -44,11 +44,17 @@ class ResourceFile {
   int getFileText(int& rc, KVTString& text);
   const KVTString& getFileName() const;
   void printResources();
+  // The lines the load dropped that are neither comment nor blank: lines without a
+  // colon, which hold no setting (a name cut short, say). Their count, and the number
+  // of the first (1 for the file's first line); 0 when there were none.
+  unsigned droppedLines() const { return dropped; }
+  unsigned firstDroppedLine() const { return firstDropped; }
 
  private:
   std::map<KVTString, KVTString, ResourceNameOrder> entries;
   KVTString fileName;
   KvtFile* file = nullptr;
+  unsigned dropped = 0, firstDropped = 0;
   Converter* nameConverter;
   Converter* fileInConverter;
   Converter* fileOutConverter;

@@ -525,16 +525,11 @@ std::string plainPath(const std::string& path) {
   return clean;
 }
 
-std::string foldedName(std::string name) {
-  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return name;
-}
-
 std::string canonicalName(const std::string& name, const std::string& user) {
   for (const char* fixed : kFixedNames)
     if (::strcasecmp(name.c_str(), fixed) == 0) return fixed;
   for (const char* suffix : {".usr", ".tlu"})
-    if (!user.empty() && ::strcasecmp(name.c_str(), (user + suffix).c_str()) == 0) return user + suffix;
+    if (!user.empty() && sameFolded(name, user + suffix)) return user + suffix;
   return name;
 }
 

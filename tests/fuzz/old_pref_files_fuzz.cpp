@@ -1,7 +1,7 @@
 // The previous release's files that the migration parses as text: a client
 // application's "name: value" preference file and a browser hotlist. Input: the bytes
 // of one file, fed to both parsers. The preference text built from a file must load
-// back to the same text, and the emulator and window-manager rewrites must not fail.
+// back to the same text, with no line dropped, and the emulator and window-manager rewrites must not fail.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -30,6 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ResourceFile second("fuzz", nullptr, nullptr, nullptr);
   second.addResourceLines(KVTString(once.data(), static_cast<unsigned>(once.size())));
   if (textOf(second) != once) std::abort();
+  // Every line the converter builds is a setting: loaded again, none is dropped.
+  if (second.droppedLines() != 0) std::abort();
   mapDesktopResources(second);
   mapEmulatorResources(second, "TL5250", "/tessel/UserData/");
   mapEmulatorResources(second, "TL3270", "/tessel/UserData/");

@@ -642,9 +642,12 @@ TEST_F(MigrationRun, MessagesSayWhatHappened) {
   writeFile(old_ / "UserData/alice/DSKwm/pref", "DSKwm.font: \x81\x8D\n");
   fs::remove_all(temp_ / "Users");
   const std::string out = run({KVTMIGR_BINARY, old_.string()});
-  // Named by the old tree's file, not by the run's work copy of it.
+  // Named by the old tree's file, not by the run's work copy of it, with what is wrong
+  // in it and where.
   for (const char* file : {"alice/TL5250/K/k2", "alice/DSKwm/pref"})
-    EXPECT_EQ(countOf(out, "could not read the text of the file " + (old_ / "UserData" / file).string() + ":"), 1u)
+    EXPECT_EQ(countOf(out, "could not read the text of the file " + (old_ / "UserData" / file).string() +
+                               " (bytes that are no text of the code page the file is read in, on line 1):"),
+              1u)
         << file << out;
   EXPECT_EQ(out.find("OldUserBase"), std::string::npos) << out;
   EXPECT_EQ(out.find("rc=84"), std::string::npos) << out;
@@ -2151,6 +2154,11 @@ TEST_F(ManyUsers, AHolderThatLetsGoBrieflyCostsTheRunOneWait) {
   EXPECT_EQ(r.exitCode, 1) << r.out;
   EXPECT_EQ(countOf(r.out, "KVT7085\n"), 1u) << r.out;
   EXPECT_NE(r.out.find("waits 0.3 seconds in all"), std::string::npos) << r.out;
+  // What held the run is said as it happened: the whole wait of the run, whether one
+  // wait took it or several added up, never the rest of it taken for the whole.
+  const std::size_t whole = r.out.find("held it for the whole wait of ");
+  if (whole != std::string::npos) EXPECT_EQ(r.out.compare(whole + 30, 12, "0.3 seconds."), 0) << r.out;
+  else EXPECT_NE(r.out.find("until the run had waited 0.3 seconds for it in all"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("KVT7049"), std::string::npos) << r.out;
   // The users in the run's order: once one was not carried, none after it was.
   bool refused = false;
@@ -2212,3 +2220,238 @@ TEST_F(MigrationRun, WhatARerunPutsBackItNames) {
 }
 
 }  // namespace
+
+namespace {
+
+// The accounts file and group file of the fake accounts with more accounts (name,
+// and whether the users' group lists it), and the environment that makes the run read
+// them.
+std::vector<std::string> withAccounts(const fs::path& temp, const std::vector<std::pair<std::string, bool>>& more,
+                                      bool usersGroup = true) {
+  const fs::path fixture = std::getenv("KVT_FAKE_ACCOUNTS_DIR");
+  std::string passwd = readFile(fixture / "passwd"), group = readFile(fixture / "group");
+  std::string members;
+  int uid = 3100;
+  for (const auto& [name, member] : more) {
+    passwd += name + ":x:" + std::to_string(uid++) + ":2000::/home/x:/bin/sh\n";
+    if (member) members += "," + name;
+  }
+  const std::size_t at = group.find("kvtuser:x:2101:bob");
+  group.insert(group.find('\n', at), members);
+  if (!usersGroup) group.erase(at, group.find('\n', at) + 1 - at);
+  writeFile(temp / "passwd", passwd);
+  writeFile(temp / "group", group);
+  return {"NSS_WRAPPER_PASSWD=" + (temp / "passwd").string(), "NSS_WRAPPER_GROUP=" + (temp / "group").string()};
+}
+
+}  // namespace
+
+// A byte the old code page does not define, in a user's terminal file and in a system
+// terminal file: each file is named once, with what is wrong in it, and left as it is;
+// every other file and user is carried, the work folders go, and the run ends as not
+// complete. A re-run does the same; once the files are mended, one completes.
+class UndefinedByte : public ManyUsers, public testing::WithParamInterface<char> {};
+
+TEST_P(UndefinedByte, IsNamedWithItsFileAndTheRunGoesOn) {
+  fs::remove(old_ / "UserData/alice/TL5250/K/link");
+  const std::vector<std::string> env = accountsEnv(3);
+  const std::string bad = std::string("set pref-screensaver-bitmap-file=\"C:/x") + GetParam() + ".bmp\"\n";
+  const fs::path tlu = old_ / "UserData/u1000/u1000.tlu", tlt = old_ / "Configs/term1.tlt";
+  writeFile(tlu, bad);
+  writeFile(tlt, bad);
+  for (int round = 0; round < 2; ++round) {
+    const kvt::test::ProgramRun r = kvt::test::runProgram({KVTMIGR_BINARY, old_.string()}, env);
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    for (const fs::path& file : {tlu, tlt})
+      EXPECT_EQ(countOf(r.out, "the file " + file.string() + " (bytes that are no text of the code page"), 1u)
+          << file << "\n" << r.out;
+    for (const char* never : {"stopped", "unexpected", "KVT7504"})
+      EXPECT_EQ(r.out.find(never), std::string::npos) << never << "\n" << r.out;
+    EXPECT_NE(r.out.find("KVT7049"), std::string::npos) << r.out;
+    EXPECT_EQ(readFile(tlu), bad);
+    EXPECT_FALSE(fs::exists(loc_ / "userbase/users/u1000/u1000.tlu"));
+    EXPECT_FALSE(fs::exists(loc_ / "prodbase/configs/term1.tlt"));
+    // The same user's other files, the users after, and the system's files are carried.
+    for (int i = 0; i < 3; ++i)
+      EXPECT_EQ(readFile(loc_ / "userbase/users" / ("u" + std::to_string(1000 + i)) / "TL5250/K/k1"), "keymap\n");
+    EXPECT_TRUE(fs::exists(loc_ / "prodbase/configs/t1.tlt"));
+    for (const char* work : {"OldUserBase", "OldConfigs", "MigrationWork"}) EXPECT_FALSE(fs::exists(loc_ / work)) << work;
+  }
+  writeFile(tlu, "set pref-screensaver-bitmap-file=\"C:/x.bmp\"\n");
+  writeFile(tlt, "set pref-screensaver-bitmap-file=\"C:/x.bmp\"\n");
+  const kvt::test::ProgramRun mended = kvt::test::runProgram({KVTMIGR_BINARY, old_.string()}, env);
+  EXPECT_EQ(mended.exitCode, 0) << mended.out;
+  EXPECT_NE(mended.out.find("KVT7050"), std::string::npos) << mended.out;
+  EXPECT_NE(readFile(loc_ / "userbase/users/u1000/u1000.tlu").find("read /tesvane/userbase/users/u1000/u1000.usr"),
+            std::string::npos);
+  EXPECT_TRUE(fs::exists(loc_ / "prodbase/configs/term1.tlt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cp1252, UndefinedByte, testing::Values('\x81', '\x8D', '\x8F', '\x90', '\x9D'));
+
+// A file that ends without its last line break is converted as the same file with one,
+// by every converter: two users (or two terminal files) hold the file with and without
+// it, and the converted files are alike but for the user's name.
+struct LastLine {
+  const char* name;
+  friend void PrintTo(const LastLine& c, std::ostream* os) { *os << c.name; }
+  const char* old;  // below the old tree, %u for the user
+  const char* converted;  // below the new userbase, %u for the user
+  const char* text;  // with its last break
+};
+
+class LastLineWithoutBreak : public ManyUsers, public testing::WithParamInterface<LastLine> {};
+
+namespace {
+std::string forUser(std::string text, const std::string& user) {
+  for (std::size_t at; (at = text.find("%u")) != std::string::npos;) text.replace(at, 2, user);
+  return text;
+}
+}  // namespace
+
+TEST_P(LastLineWithoutBreak, ConvertsAsWithOne) {
+  fs::remove(old_ / "UserData/alice/TL5250/K/link");
+  const std::vector<std::string> env = accountsEnv(2);
+  const LastLine& c = GetParam();
+  const std::string with = c.text, without = with.substr(0, with.find_last_not_of("\r\n") + 1);
+  ASSERT_NE(with, without);
+  for (const auto& [user, text] : {std::pair<std::string, std::string>{"u1000", with}, {"u1001", without}})
+    writeFile(temp_ / forUser(c.old, user), forUser(text, user));
+  const kvt::test::ProgramRun r = kvt::test::runProgram({KVTMIGR_BINARY, old_.string()}, env);
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  const std::string a = readFile(loc_ / "userbase" / forUser(c.converted, "u1000"));
+  const std::string b = readFile(loc_ / "userbase" / forUser(c.converted, "u1001"));
+  EXPECT_FALSE(a.empty());
+  // The user's name in the file's form: as it is, or in UCS-2.
+  std::string same = b;
+  for (const auto& [from, to] : {std::pair<std::string, std::string>{"u1001", "u1000"},
+                                 {ucs2("u1001").substr(2), ucs2("u1000").substr(2)}})
+    for (std::size_t at; (at = same.find(from)) != std::string::npos;) same.replace(at, from.size(), to);
+  EXPECT_EQ(same, a) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Converters, LastLineWithoutBreak,
+    testing::Values(
+        LastLine{"Tlu", "old/UserData/%u/%u.tlu", "users/%u/%u.tlu",
+                 "set pref-screensaver-bitmap-file=\"C:/pics/%u.bmp\"\n"},
+        LastLine{"TluCrLf", "old/UserData/%u/%u.tlu", "users/%u/%u.tlu",
+                 "set pref-screensaver-bitmap-file=\"C:/p.bmp\"\r\nset unit-initial-locale=\"DE_DE\"\r\n"},
+        LastLine{"Emulator", "old/UserData/%u/TL5250/pref", "users/%u/TL5250/pref",
+                 "TL5250*ColorMapPath: 0\nTL5250*Keymap101Path: /tessel/UserData/%u/TL5250/K/k1\n"},
+        LastLine{"Desktop", "old/UserData/%u/DSKwm/pref", "users/%u/DSKwm/pref", "DSKwm.font: fixed\n"},
+        LastLine{"Browser", "old/UserData/%u/NAV/pref", "users/%u/NAV/pref", "homePage: x\r\nmailServer: y\r\n"},
+        LastLine{"Startup", "old/UserData/%u/startup.kvt", "users/%u/startup.kvt", "SET X=1\r\nSET Y=2\r\n"},
+        LastLine{"Hotlist", "Users/%u/TLB/.tlb-hotlist-default.html", "home/%u/NAV/bookmarks.html",
+                 "<title>Mine</title>\n<a href=http://x/>X</a>\n"}),
+    [](const testing::TestParamInfo<LastLine>& info) { return std::string(info.param.name); });
+
+TEST_F(MigrationRun, ATerminalFileWithoutItsLastBreakConvertsAsWithOne) {
+  fs::remove(old_ / "UserData/alice/TL5250/K/link");
+  writeFile(old_ / "Configs/with.tlt", "set unit-initial-locale=\"DE_DE\"\r\nset boot-prom-update-file=\"x\"\r\n");
+  writeFile(old_ / "Configs/without.tlt", "set unit-initial-locale=\"DE_DE\"\r\nset boot-prom-update-file=\"x\"");
+  const std::string out = run({KVTMIGR_BINARY, old_.string()});
+  EXPECT_NE(out.find("KVT7050"), std::string::npos) << out;
+  EXPECT_EQ(readFile(loc_ / "prodbase/configs/without.tlt"), readFile(loc_ / "prodbase/configs/with.tlt"));
+}
+
+// Names are compared as the old server compared them, every letter without regard to
+// case: a folder and home in capitals beyond ASCII are carried to their account, the
+// user's own terminal file under the account's spelling.
+TEST_F(MigrationRun, NamesBeyondAsciiMatchTheirAccountsWithoutRegardToCase) {
+  fs::remove(old_ / "UserData/alice/TL5250/K/link");
+  const struct {
+    const char* old;
+    const char* account;
+  } names[] = {{"JÜRGEN", "jürgen"}, {"ZOË", "zoë"}, {"élise", "ÉLISE"}};
+  std::vector<std::pair<std::string, bool>> accounts;
+  for (const auto& n : names) {
+    accounts.emplace_back(n.account, true);
+    writeFile(old_ / "UserData" / n.old / "TL5250/K/k1", std::string(n.old) + "'s keymap\n");
+    writeFile(old_ / "UserData" / n.old / (std::string(n.old) + ".TLU"), "set unit-initial-locale=\"DE_DE\"\n");
+    writeFile(fs::path(temp_ / "Users") / n.old / "Docs/notes.txt", std::string(n.old) + "'s notes\n");
+  }
+  const kvt::test::ProgramRun r = kvt::test::runProgram({KVTMIGR_BINARY, old_.string()}, withAccounts(temp_.path(), accounts));
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  for (const auto& n : names) {
+    const std::string account = n.account;
+    EXPECT_EQ(readFile(loc_ / "userbase/users" / account / "TL5250/K/k1"), std::string(n.old) + "'s keymap\n") << r.out;
+    EXPECT_NE(readFile(loc_ / "userbase/users" / account / (account + ".tlu")).find("users/" + account + "/" + account + ".usr"),
+              std::string::npos) << account;
+    EXPECT_EQ(readFile(loc_ / "userbase/home" / account / "Docs/notes.txt"), std::string(n.old) + "'s notes\n");
+    EXPECT_EQ(r.out.find((old_ / "UserData" / n.old).string() + "\" is named"), std::string::npos) << r.out;
+  }
+}
+
+// Every old home is carried with its user or named: the home of a member with no old
+// settings folder, and a home named after no account, each once, by the rule that
+// leaves it; so is a folder whose name holds the domain prefix's "\" and a folder of an
+// account of neither product group.
+TEST_F(MigrationRun, EveryHomeAndFolderNotCarriedIsNamedByItsRule) {
+  fs::remove(old_ / "UserData/alice/TL5250/K/link");
+  writeFile(temp_ / "Users/homeonly/Docs/notes.txt", "mine\n");
+  writeFile(temp_ / "Users/ghost/Docs/notes.txt", "boo\n");
+  writeFile(old_ / "UserData/ana\\bs/TL5250/K/k1", "keymap\n");
+  writeFile(old_ / "UserData/outsider/TL5250/K/k1", "keymap\n");
+  const std::vector<std::string> env =
+      withAccounts(temp_.path(), {{"homeonly", true}, {"ana\\bs", true}, {"outsider", false}});
+  const kvt::test::ProgramRun r = kvt::test::runProgram({KVTMIGR_BINARY, old_.string()}, env);
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  const struct {
+    fs::path path;
+    const char* why;
+  } named[] = {
+      {temp_ / "Users/homeonly", "\" is the home of \"homeonly\", whose settings folder in UserData is missing"},
+      {temp_ / "Users/ghost", "\" is named after no member of the product's groups (no account of this system has"},
+      {old_ / "UserData/stranger", "\" is named after no member of the product's groups (no account"},
+      // Named escaped, as every name holding a "\\" is.
+      {old_ / "UserData/ana\\x5cbs", "\" is named after the account \"ana\\x5cbs\", whose name holds a \"\\\": the system "
+                                      "takes what stands before a \"\\\" in a name as a domain prefix"},
+      {old_ / "UserData/outsider", "\" is named after no member of the product's groups (the account \"outsider\""},
+  };
+  for (const auto& n : named) EXPECT_EQ(countOf(r.out, n.path.string() + n.why), 1u) << n.path << "\n" << r.out;
+  EXPECT_FALSE(fs::exists(loc_ / "userbase/home/homeonly"));
+  EXPECT_FALSE(fs::exists(loc_ / "userbase/home/ghost"));
+  // Each is a warning in the log too.
+  std::size_t warnings = 0;
+  for (const Logged& l : loggedOf(118))
+    for (const auto& n : named) warnings += l.inserts.at(0) == n.path.string() ? 1 : 0;
+  EXPECT_EQ(warnings, std::size(named));
+}
+
+// Without the product's users' group no file could get its list and no folder its
+// member: the run says so, as such, once, and does not begin.
+TEST_F(MigrationRun, AMissingUsersGroupIsNamedAndNothingIsWritten) {
+  const kvt::test::ProgramRun r =
+      kvt::test::runProgram({KVTMIGR_BINARY, old_.string()}, withAccounts(temp_.path(), {}, false));
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+  EXPECT_EQ(countOf(r.out, "The product's users' group \"kvtuser\" does not exist on this system"), 1u) << r.out;
+  for (const char* noise : {"KVT7501", "KVT7044", "named after no member"})
+    EXPECT_EQ(r.out.find(noise), std::string::npos) << noise << "\n" << r.out;
+  EXPECT_FALSE(fs::exists(loc_ / "userbase/SysDef"));
+  EXPECT_FALSE(fs::exists(loc_ / "OldUserBase"));
+}
+
+// A preference line without a colon sets nothing; the conversion does not carry it,
+// and says so, with the line.
+TEST_F(MigrationRun, APreferenceLineWithoutAColonIsNamed) {
+  fs::remove(old_ / "UserData/alice/TL5250/K/link");
+  writeFile(old_ / "UserData/alice/TL5250/pref", "! keys\nTL5250*Keymap101Pa\nTL5250*ColorMapPath: 0\n");
+  const std::string out = run({KVTMIGR_BINARY, old_.string()});
+  EXPECT_EQ(countOf(out, (old_ / "UserData/alice/TL5250/pref").string() + "\" holds on line 2 a line without a colon"),
+            1u) << out;
+  EXPECT_NE(out.find("KVT7050"), std::string::npos) << out;
+}
+
+// A file a step would convert that is past the bound is named and left, and the run
+// goes on: its memory does not grow with one file's size.
+TEST_F(MigrationRun, AFilePastTheConversionBoundIsNamedAndLeft) {
+  fs::remove(old_ / "UserData/alice/TL5250/K/link");
+  const fs::path big = old_ / "UserData/alice/NAV/pref";
+  writeFile(big, std::string((1 << 20) + 1, 'x'));
+  const std::string out = run({KVTMIGR_BINARY, old_.string()}, 1);
+  EXPECT_EQ(countOf(out, big.string() + ": it is larger than 1 MiB"), 1u) << out;
+  EXPECT_FALSE(fs::exists(loc_ / "userbase/users/alice/NAV/pref"));
+  EXPECT_EQ(fs::file_size(big), (1u << 20) + 1);
+  EXPECT_EQ(readFile(loc_ / "userbase/users/alice/TL5250/K/k1"), "keymap\n");
+}
