@@ -539,15 +539,18 @@ TEST_F(FieldKindsWebTest, NamesThatAreNoAccountAreRefusedAsTheClients) {
   const struct {
     const char* what;
     std::string name;
+    int status;
   } names[] = {
-      {"dots escaped again", "%2e%2e"},
-      {"a slash escaped again", "%2E%2E%2Fbob"},
-      {"overlong UTF-8 dots", "\xC0\xAE\xC0\xAE"},
-      {"an overlong UTF-8 slash", "\xC0\xAF" "bob"},
-      {"bytes that are no UTF-8", "\xFF\xFE" "bob"},
-      {"a lone continuation byte", "b\x80ob"},
-      {"a name of no account", "nosuch9"},
+      {"dots escaped again", "%2e%2e", 404},
+      {"a slash escaped again", "%2E%2E%2Fbob", 404},
+      {"overlong UTF-8 dots", "\xC0\xAE\xC0\xAE", 404},
+      {"an overlong UTF-8 slash", "\xC0\xAF" "bob", 404},
+      {"bytes that are no UTF-8", "\xFF\xFE" "bob", 404},
+      {"a lone continuation byte", "b\x80ob", 404},
+      {"a name of no account", "nosuch9", 404},
+      {"a path", "../bob", 400},
   };
+
   // Each page as it is asked: a view from a form that does not ask for the name to be
   // checked on the scope page, and a save of the form a view served.
   const struct {
@@ -588,11 +591,9 @@ TEST_F(FieldKindsWebTest, NamesThatAreNoAccountAreRefusedAsTheClients) {
       for (const auto& n : names) {
         SCOPED_TRACE(std::string(page.program) + " " + scope + ": " + n.what);
         Response r = post(page.program, with(form, field, n.name));
-        EXPECT_GE(r.status, 400) << r.body;
-        EXPECT_LT(r.status, 500) << r.body;
-        if (r.status == 404) EXPECT_NE(r.body.find(user ? "KVT7034" : "KVT7039"), std::string::npos) << r.body;
-        else EXPECT_EQ(r.status, 400) << r.body;
-        if (n.name == "nosuch9") EXPECT_EQ(r.status, 404) << r.body;
+        EXPECT_EQ(r.status, n.status) << r.body;
+        EXPECT_NE(r.body.find(n.status == 404 ? (user ? "KVT7034" : "KVT7039") : "KVT7002"), std::string::npos)
+            << r.body;
       }
     }
   }
