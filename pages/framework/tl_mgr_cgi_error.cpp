@@ -97,8 +97,9 @@ void TLMgrCGI::renderErrorHtml(const KvtMessage& escape, const KvtMessage& diagn
   refusesAccount = escape.getMsgId() == "KVT7005" || escape.getMsgId() == "KVT7069" || escape.getMsgId() == "KVT7070";
   // The page is answered with the status its refusal has: a form these pages did not
   // serve is a bad request; a refusal of the account, of its rights or of another site
-  // is forbidden; a user or group that is no account is not found; a save held up by another writer of the settings is to be tried again
-  // (the web server's error log names the lock). Other failures are the server's.
+  // is forbidden; a user or group that is no account is not found; a save held up by
+  // another writer of the settings is to be tried again (the web server's error log
+  // names the lock). Other failures are the server's.
   // Its body goes out through writeString, which writes nothing after a header that did
   // not go out (sendHeldHttpHeader answers the same again).
   (void)sendHeldHttpHeader(refusalStatus(escape.getMsgId(), hasDiagnostic ? diagnostic.getMsgId() : KVTString()));
