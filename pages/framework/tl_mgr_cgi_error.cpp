@@ -30,9 +30,13 @@ const char* refusalStatus(const KVTString& id, const KVTString& cause) {
   if (id == "KVT7002" || id == "KVT7004" || id == "KVT7057") return "Status: 400 Bad Request\n";
   if (id == "KVT7005" || id == "KVT7020" || id == "KVT7062" || id == "KVT7069" || id == "KVT7070")
     return "Status: 403 Forbidden\n";
+  // A user or group name that is no account of this system (whatever bytes it holds)
+  // is what the client asked for, not a fault of the server: the administrator's
+  // "not found" and an ordinary user's "unable to access information for".
+  if (id == "KVT7034" || id == "KVT7039" || id == "KVT7018") return "Status: 404 Not Found\n";
   // Every other error page tells of a failure on the server's side (a file it could not
-  // read or write, a list it could not get): what posted it learns that nothing was
-  // done, whatever the page says.
+  // read or write, a list it could not get, the account list that could not be asked):
+  // what posted it learns that nothing was done, whatever the page says.
   return "Status: 500 Internal Server Error\n";
 }
 
@@ -93,8 +97,9 @@ void TLMgrCGI::renderErrorHtml(const KvtMessage& escape, const KvtMessage& diagn
   refusesAccount = escape.getMsgId() == "KVT7005" || escape.getMsgId() == "KVT7069" || escape.getMsgId() == "KVT7070";
   // The page is answered with the status its refusal has: a form these pages did not
   // serve is a bad request; a refusal of the account, of its rights or of another site
-  // is forbidden; a save held up by another writer of the settings is to be tried again
-  // (the web server's error log names the lock). Other failures are the server's.
+  // is forbidden; a user or group that is no account is not found; a save held up by
+  // another writer of the settings is to be tried again (the web server's error log
+  // names the lock). Other failures are the server's.
   // Its body goes out through writeString, which writes nothing after a header that did
   // not go out (sendHeldHttpHeader answers the same again).
   (void)sendHeldHttpHeader(refusalStatus(escape.getMsgId(), hasDiagnostic ? diagnostic.getMsgId() : KVTString()));

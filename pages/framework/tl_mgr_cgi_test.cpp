@@ -225,12 +225,15 @@ class PageProtocolTest : public ::testing::Test {
   void expectRefused(const Result& r, const std::string& id) {
     EXPECT_EQ(r.status, 255);
     // A form not served by these pages is a bad request; a refusal of the account, its
-    // rights or another site is forbidden; the page is the same.
+    // rights or another site is forbidden; a name that is no account is not found; the
+    // page is the same.
     const bool badRequest = id == "KVT7002" || id == "KVT7004" || id == "KVT7057";
     const bool forbidden = id == "KVT7005" || id == "KVT7020" || id == "KVT7062" || id == "KVT7069" ||
                            id == "KVT7070";
-    const std::string status = badRequest ? "Status: 400 Bad Request\n"
+    const bool notFound = id == "KVT7034" || id == "KVT7039" || id == "KVT7018";
+    const std::string status = badRequest  ? "Status: 400 Bad Request\n"
                                : forbidden ? "Status: 403 Forbidden\n"
+                               : notFound  ? "Status: 404 Not Found\n"
                                            : "Status: 500 Internal Server Error\n";
     EXPECT_THAT(r.output, StartsWith(status + kHeader));
     // The error template of the language, or the minimal page while the

@@ -79,6 +79,10 @@ const char* TLPrefGetCGI::selectionWord(const KVTString& currentValue) {
   return "NOSELECTION";
 }
 
+const char* TLPrefGetCGI::noneSelectedMark(const KVTString& currentValue) {
+  return currentValue == "0" ? "selected" : "";
+}
+
 unsigned TLPrefGetCGI::replaceTagAtQuote(unsigned quotePos, const KVTString& value) {
   // The comment form "<!--"KVT_SUB_X"-->" is replaced from its "<".
   const char* bytes = static_cast<const char*>(htmlText);
@@ -141,13 +145,18 @@ void TLPrefGetCGI::renderHtml() {
   FileLists lists;
   if (isEmulator()) fileLists(group, lists);
 
+  // Each list's word for what is set now, and the mark of its "no file" choice ("0"),
+  // which is the choice when that is what the scope stores: a stored file is marked in
+  // the list itself (fillInList).
   struct Selection {
     const char* tag;
+    const char* noneTag;
     const KVTString* value;
-  } const selections[] = {{"KVT_SUB_COLORMAPPATH_SELECTION", &lists.colorValue},
-                          {"KVT_SUB_DFTCOLORMAPPATH_SELECTION", &lists.defaultColorValue},
-                          {"KVT_SUB_KEYMAPPATH_SELECTION", &lists.keyValue},
-                          {"KVT_SUB_PLAYBACKPATH_SELECTION", &lists.playbackValue}};
+  } const selections[] = {
+      {"KVT_SUB_COLORMAPPATH_SELECTION", "KVT_SUB_COLORMAPPATH_NONE_SELECTED", &lists.colorValue},
+      {"KVT_SUB_DFTCOLORMAPPATH_SELECTION", "KVT_SUB_DFTCOLORMAPPATH_NONE_SELECTED", &lists.defaultColorValue},
+      {"KVT_SUB_KEYMAPPATH_SELECTION", "KVT_SUB_KEYMAPPATH_NONE_SELECTED", &lists.keyValue},
+      {"KVT_SUB_PLAYBACKPATH_SELECTION", "KVT_SUB_PLAYBACKPATH_NONE_SELECTED", &lists.playbackValue}};
 
   unsigned pos = 1;
   unsigned p = 0;
@@ -193,11 +202,15 @@ void TLPrefGetCGI::renderHtml() {
       value = hiddenVars;
     } else {
       const Selection* selection = nullptr;
+      const Selection* noneMark = nullptr;
       for (const Selection& s : selections) {
         if (name == s.tag) selection = &s;
+        if (name == s.noneTag) noneMark = &s;
       }
       if (selection != nullptr) {
         value = selectionWord(*selection->value);
+      } else if (noneMark != nullptr) {
+        value = noneSelectedMark(*noneMark->value);
       } else {
         KVTString tag(name);
         KVTString shown = scopeValue(group, getResourceName(tag));

@@ -36,6 +36,9 @@ class TLPrefGetCGI : public TLPrefCGI {
 
   // "DEFAULT" for an empty current value, "NONE" for "0", else "NOSELECTION".
   static const char* selectionWord(const KVTString& currentValue);
+  // The attribute of a list's "no file" option ("0"): "selected" when the scope stores
+  // "0", so the stored choice is shown as the choice that writes it; else nothing.
+  static const char* noneSelectedMark(const KVTString& currentValue);
 
  private:
   // Replaces the tag whose opening quote is at quotePos; the position behind

@@ -139,7 +139,8 @@ TEST_F(PrefPagesTest, GetPageFillsValuesSelectionsAndRows) {
                        "<P>[<INPUT VALUE=\"KVT_SUB_TL5250*Font\">][<!--\"KVT_SUB_TL5250*Port\"-->]"
                        "[\"KVT_SUB_TL5250*Unknown\"]</P>\n"
                        "<P>\"KVT_SUB_KEYMAPPATH_SELECTION\" \"KVT_SUB_COLORMAPPATH_SELECTION\" "
-                       "\"KVT_SUB_PLAYBACKPATH_SELECTION\"</P>\n"
+                       "\"KVT_SUB_PLAYBACKPATH_SELECTION\" [\"KVT_SUB_KEYMAPPATH_NONE_SELECTED\"]"
+                       "[\"KVT_SUB_COLORMAPPATH_NONE_SELECTED\"]</P>\n"
                        "<SELECT><!--\"KVT_SUB_RBEGIN\"--><OPTION VALUE=\"ZZZ_KEYMAPPATH_VALUE\">"
                        "\"ZZZ_KEYMAPPATH_TEXT\"</OPTION><!--\"KVT_SUB_REND\"--></SELECT>\n"
                        "<SELECT><!--\"KVT_SUB_RBEGIN\"--><OPTION VALUE=\"ZZZ_COLORMAPPATH_VALUE\">"
@@ -151,7 +152,7 @@ TEST_F(PrefPagesTest, GetPageFillsValuesSelectionsAndRows) {
   const std::string t = kTerminal;
   std::string expected = std::string(PageRequest::kHeader) +
       "<P>[<INPUT VALUE=\"a&quot;&lt;b&gt;\">][\"DEFAULT\"][\"DEFAULT\"]</P>\n"
-      "<P>NOSELECTION NONE DEFAULT</P>\n"
+      "<P>NOSELECTION NONE DEFAULT [][selected]</P>\n"
       "<SELECT><!--\"KVT_SUB_RBEGIN\"-->"
       "<OPTION VALUE=\"" + t + "/K/a.101\">a.101 (bob)</OPTION>"
       "<OPTION VALUE=\"" + t + "/K/b.101\" SELECTED>b.101 (bob)</OPTION>"

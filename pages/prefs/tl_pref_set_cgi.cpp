@@ -125,6 +125,10 @@ void TLPrefSetCGI::getKeyMapPrefValues(ResourceGroup& group) {
   KVTString v = formData.ValueOf("ZZZ_KEYMAPPATH");
   if (v.length() == 0) return;
   checkPathChoice(group, "ZZZ_KEYMAPPATH", v);
+  // The list posted back as the page showed it (a stored "0" is shown as "No key maps"):
+  // nothing of the key maps changes, and a key-map type the page does not show under
+  // "0" stays as it stands.
+  if (v == offeredFiles.keyValue) return;
   const KVTString base = KVTString(clientType == "TL5250" ? "TL5250" : "TL3270") + "*" + keymapName;
   const KVTString switchName = base + pathName;
   KVTString switchValue("1");

@@ -4,6 +4,7 @@ import os
 import unittest
 
 from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import Select
 
 from kvt_browser import BrowserTest
 
@@ -87,6 +88,30 @@ class Preferences(BrowserTest):
         self.clickButton("Open")
         self.replaceAndSave(stored, "p-port", "99", "DEFAULT", "prefs_5250_port_default",
                             ucs2("TL5250*Font: \U0001F600 x\n"))
+
+    def test_no_file_choices_saved_and_shown_as_chosen(self):
+        # "No key maps" (a multiple list) and "No color map" chosen and saved write
+        # "0"; the page opened again shows them as the choice, and saved so it writes
+        # nothing.
+        stored = self.openSystem5250()
+        Select(self.driver.find_element(By.ID, "p-keymap")).select_by_visible_text("No key maps")
+        Select(self.driver.find_element(By.ID, "p-colormap")).select_by_visible_text("No color map")
+        self.clickButton("Save")
+        self.checkPage("prefs_5250_no_files_saved", "5250 emulator", "Tessel Manager - Choose the scope")
+        with open(stored, "rb") as f:
+            self.assertEqual(sorted(f.read()[2:].decode("utf-16-be").splitlines()),
+                             ["TL5250*ColorMapPath: 0", "TL5250*KeymapPath: 0"])
+
+        self.clickButton("Open")
+        self.checkPage("prefs_5250_no_files_again", "System-wide 5250 emulator preferences")
+        for ident, text in (("p-keymap", "No key maps"), ("p-colormap", "No color map")):
+            chosen = Select(self.driver.find_element(By.ID, ident)).all_selected_options
+            self.assertEqual([o.text for o in chosen], [text], ident)
+        before = os.stat(stored)
+        self.clickButton("Save")
+        self.checkPage("prefs_5250_no_files_unchanged", "5250 emulator", "Tessel Manager - Choose the scope")
+        after = os.stat(stored)
+        self.assertEqual((before.st_ino, before.st_mtime_ns), (after.st_ino, after.st_mtime_ns))
 
     def replaceAndSave(self, stored, ident, shown, typed, shot, expected):
         """Checks what a field shows, types over it, saves, and checks the file's bytes."""

@@ -7,6 +7,7 @@
 // back on the scope page. Each case checks the answer and the files' bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -309,7 +310,8 @@ TEST_F(FieldKindsWebTest, ListsAndNumbersTakeOnlyTheirValues) {
       {"a heap beyond its bound", {{"KVT_JVM_MX", "99999999999999"}, {"KVT_JVM_UMX", "M"}}, "Largest heap"},
       {"a heap below its range", {{"KVT_JVM_MX", "-1"}, {"KVT_JVM_UMX", "M"}}, "Largest heap"},
       {"a verification not offered", {{"KVT_JVM_VERIFY", "bogus"}}, "Verify classes"},
-      {"a unit not offered", {{"KVT_JVM_UMX", "G"}, {"KVT_JVM_MX", "1"}}, "unit"},
+      {"a unit not offered", {{"KVT_JVM_UMX", "G"}, {"KVT_JVM_MX", "1"}}, "Largest heap, unit"},
+      {"a stack's unit not offered", {{"KVT_JVM_UOSS", "G"}, {"KVT_JVM_OSS", "1"}}, "Java stack of each thread, unit"},
   };
   const auto javaForm = [&] { return formFrom(kJavaGet, "JVMAV", "USER", "carol", "kvtcgjst.exe"); };
   runCases(java, javaForm, kJavaSet, carolFile());
@@ -526,6 +528,77 @@ TEST_F(FieldKindsWebTest, TypedNamesThatOpenNothingKeepTheScopePage) {
         << r.body;
   }
   EXPECT_FALSE(fs::exists(userbase() + "/users/nosuch"));
+}
+
+// A user or group name that is no account of this system, whatever bytes it holds
+// (dots escaped once more, overlong UTF-8, bytes that are no UTF-8), opened or saved on
+// a page: what the client sent is refused as such, never answered as a fault of the
+// server. A name the name rule refuses is a bad request (400), one that is a name but
+// no account is not found (404, KVT7034 or KVT7039); nothing is written.
+TEST_F(FieldKindsWebTest, NamesThatAreNoAccountAreRefusedAsTheClients) {
+  const struct {
+    const char* what;
+    std::string name;
+    int status;
+  } names[] = {
+      {"dots escaped again", "%2e%2e", 404},
+      {"a slash escaped again", "%2E%2E%2Fbob", 404},
+      {"overlong UTF-8 dots", "\xC0\xAE\xC0\xAE", 404},
+      {"an overlong UTF-8 slash", "\xC0\xAF" "bob", 404},
+      {"bytes that are no UTF-8", "\xFF\xFE" "bob", 404},
+      {"a lone continuation byte", "b\x80ob", 404},
+      {"a name of no account", "nosuch9", 404},
+      {"a path", "../bob", 400},
+  };
+
+  // Each page as it is asked: a view from a form that does not ask for the name to be
+  // checked on the scope page, and a save of the form a view served.
+  const struct {
+    const char* program;
+    const char* client;
+    const char* view;     // the view whose form a save posts (null: a view itself)
+    const char* action;
+    const char* submit;
+  } pages[] = {
+      {kPrefGet, "TL5250", nullptr, nullptr, nullptr},
+      {kPrefSet, "TL5250", kPrefGet, "kvtcgpst.exe", nullptr},
+      {kStartupGet, "SET", nullptr, nullptr, nullptr},
+      {kStartupSet, "SET", kStartupGet, "kvtcgsst.exe", "1"},
+      {kTermGet, "TERMINAL", nullptr, nullptr, nullptr},
+      {kJavaSet, "JVMAV", kJavaGet, "kvtcgjst.exe", nullptr},
+  };
+  const std::string users = userbase() + "/users", groups = userbase() + "/groups";
+  const auto listing = [](const std::string& folder) {
+    std::vector<std::string> names;
+    if (fs::exists(folder))
+      for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::vector<std::string> usersBefore = listing(users), groupsBefore = listing(groups);
+  for (const char* scope : {"USER", "GROUP"}) {
+    const bool user = std::string(scope) == "USER";
+    const std::string field = user ? "KVT_TAG_USER" : "KVT_TAG_GROUP";
+    for (const auto& page : pages) {
+      Form form;
+      if (page.view != nullptr) {
+        form = formFrom(page.view, page.client, scope, user ? "carol" : "staff", page.action);
+        if (page.submit != nullptr) form = with(form, "KVT_TAG_SUBMIT", page.submit);
+      } else {
+        form = with(pageRequest(server_, kAlice, page.client, scope, user ? "carol" : "staff"), "KVT_TAG_VERIFY", "NO");
+      }
+      ASSERT_NE(valueIn(form, field), "<none>") << page.program;
+      for (const auto& n : names) {
+        SCOPED_TRACE(std::string(page.program) + " " + scope + ": " + n.what);
+        Response r = post(page.program, with(form, field, n.name));
+        EXPECT_EQ(r.status, n.status) << r.body;
+        EXPECT_NE(r.body.find(n.status == 404 ? (user ? "KVT7034" : "KVT7039") : "KVT7002"), std::string::npos)
+            << r.body;
+      }
+    }
+  }
+  EXPECT_EQ(listing(users), usersBefore);
+  EXPECT_EQ(listing(groups), groupsBefore);
 }
 
 }  // namespace

@@ -347,6 +347,52 @@ TEST_F(PrefsWebTest, FileListsAndKeyMapsByExtension) {
                  "TL5250*KeymapPath: 0\n"));
 }
 
+// A stored "no file" choice ("0") is shown as the choice that writes it on every list
+// of both emulator pages (the key maps' multiple list among them), and the form saved
+// untouched writes nothing: a key-map type the page does not show under "0" stays.
+TEST_F(PrefsWebTest, AStoredNoneIsShownAsTheChoice) {
+  const char* lists[] = {"ZZZ_COLORMAPPATH", "ZZZ_DFTCOLORMAPPATH", "ZZZ_KEYMAPPATH", "ZZZ_PLAYBACKPATH"};
+  const auto chosen = [](const Form& form, const std::string& list) {
+    std::vector<std::string> values;
+    for (auto& [n, v] : form)
+      if (n == list) values.push_back(v);
+    return values;
+  };
+  for (const Client* c : {&kClients[0], &kClients[1]}) {
+    SCOPED_TRACE(c->type);
+    const std::string w = c->directory;
+    const Form base = request(kAlice, *c, "SYSTEM");
+    // "No color map", "No key maps" and the other lists' "0", chosen and saved at All
+    // users.
+    Form form = formOf(open(kAlice, base).body, "kvtcgpst.exe");
+    EXPECT_TRUE(chosen(form, "ZZZ_KEYMAPPATH").empty());
+    for (const char* list : lists) form = with(without(form, list), list, "0");
+    Response saved = save(kAlice, form);
+    EXPECT_EQ(saved.status, 200) << saved.body;
+    const std::string written = readBytes(systemFile(*c));
+    for (const char* resource : {"ColorMapPath", "DefaultColorMapPath", "KeymapPath", "PlayBackPath"})
+      EXPECT_NE(written.find(ucs2(w + "*" + resource + ": 0\n").substr(2)), std::string::npos) << resource;
+
+    // Opened again, each list shows "0" as its choice, and so it does over a file that
+    // also holds a key-map type.
+    for (const bool withType : {false, true}) {
+      SCOPED_TRACE(withType ? "a key-map type stored too" : "as the page saved it");
+      if (withType)
+        writeBytes(systemFile(*c), ucs2(w + "*KeymapPath: 0\n" + w + "*Keymap101Path: /tesvane/userbase/users/alice/" +
+                                        w + "/K/us.101\n" + w + "*ColorMapPath: 0\n" + w +
+                                        "*DefaultColorMapPath: 0\n" + w + "*PlayBackPath: 0\n"));
+      Response again = open(kAlice, base);
+      const Form shown = formOf(again.body, "kvtcgpst.exe");
+      for (const char* list : lists) EXPECT_EQ(chosen(shown, list), std::vector<std::string>{"0"}) << list;
+      const FileState before = stateOf(systemFile(*c));
+      Response untouched = save(kAlice, shown);
+      EXPECT_EQ(untouched.status, 200) << untouched.body;
+      EXPECT_NE(untouched.body.find("Saved"), std::string::npos) << untouched.body;
+      EXPECT_TRUE(stateOf(systemFile(*c)) == before);
+    }
+  }
+}
+
 // DEFAULT removes a stored number as it removes a text; only a value that is no
 // number in the field's range is refused (RefusalsChangeNoFile).
 TEST_F(PrefsWebTest, DefaultRemovesANumber) {
@@ -498,6 +544,13 @@ TEST_F(PrefsWebTest, FilesThePageCannotReadAreNamedWithTheirFault) {
       }
     }
   }
+  // The page says who can mend the file: an ordinary user is told to ask an
+  // administrator.
+  writeBytes(userFile(c, "bob"), cases[0].bytes);
+  Response r = open(kBob, request(kBob, c, "USER", "bob"));
+  EXPECT_NE(r.body.find("KVT7052"), std::string::npos) << r.body;
+  EXPECT_NE(r.body.find("Only an administrator of this server can mend the file"), std::string::npos) << r.body;
+  EXPECT_NE(r.body.find("If you are not an administrator, ask one to mend the file"), std::string::npos) << r.body;
 }
 
 // An ordinary user who puts a link where their family folder belongs (to another

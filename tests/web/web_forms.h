@@ -164,7 +164,8 @@ inline Form formOf(const std::string& page, const std::string& action) {
 }
 
 // The status a refusal answers with: 400 for a form that is not the pages' own, 403
-// for a refusal of rights or of another site, and 500 for an error page of a failure on
+// for a refusal of rights or of another site, 404 for a user or group that is no
+// account, and 500 for an error page of a failure on
 // the server's side (message is then a message of another kind).
 inline int refusalStatus(const std::string& message) {
   // No message number but what a page shows again with what was typed (a field it
@@ -174,6 +175,8 @@ inline int refusalStatus(const std::string& message) {
     if (message == id) return 400;
   for (const char* id : {"KVT7005", "KVT7020", "KVT7062", "KVT7069", "KVT7070"})
     if (message == id) return 403;
+  for (const char* id : {"KVT7034", "KVT7039", "KVT7018"})
+    if (message == id) return 404;
   return 500;
 }
 
