@@ -304,6 +304,7 @@ class TLMgrCGI {
     kBlank,           // a blank in what becomes one word of a statement
     kName,            // not a name: "/", "\", ".." or a blank in it
     kVariableName,    // not a variable name: letters, digits and "_", not starting with a digit
+    kLocaleName,      // not a locale name: a letter first, then letters, digits, "_", "-", "." or "@"
     kPath,            // not a path: a blank in it, or a ".." folder
     kQuote,           // a double quote in what a statement holds as one word or between quotes
     kLength,          // longer than a field of its kind holds (maxCharacters)
@@ -330,6 +331,8 @@ class TLMgrCGI {
                     // of a quoted text; a word is written as it stands, never quoted
     kName,          // a name (a module, a host's queue): a word without "/", "\" or ".."
     kVariableName,  // an environment variable's name: letters, digits and "_", not first a digit
+    kLocaleName,    // a locale's name ("EN_US", "de_CH.UTF-8", "sr_RS@latin"): an ASCII letter
+                    // first, then ASCII letters, digits, "_", "-", "." or "@"
     kPath,          // a file's path: a word without a ".." folder in it
     kNumber,        // a whole number: digits, a "-" before them allowed, at most nine, and
                     // within the setting's range when the page gives one (numberRangeOf)

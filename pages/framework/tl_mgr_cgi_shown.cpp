@@ -212,6 +212,15 @@ std::size_t charactersIn(std::string_view value) {
   return count;
 }
 
+bool isLocaleName(std::string_view value) {
+  const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  if (value.empty() || !letter(value[0])) return false;
+  for (const char c : value) {
+    if (!letter(c) && !(c >= '0' && c <= '9') && c != '_' && c != '-' && c != '.' && c != '@') return false;
+  }
+  return true;
+}
+
 bool isWholeNumber(std::string_view value) {
   if (!value.empty() && value[0] == '-') value.remove_prefix(1);
   if (value.empty() || value.size() > 9) return false;
@@ -261,6 +270,9 @@ bool TLMgrCGI::breaksKind(const KVTString& value, StoredAs kind, RefusedWhy& why
     case StoredAs::kVariableName:
       why = RefusedWhy::kVariableName;
       return kvtIsVariableName(KVTString(word.data(), static_cast<unsigned>(word.size()))) == 0;
+    case StoredAs::kLocaleName:
+      why = RefusedWhy::kLocaleName;
+      return !isLocaleName(word);
     default:
       break;
   }
@@ -378,6 +390,7 @@ const char* TLMgrCGI::refusedWord(RefusedWhy why) {
     case RefusedWhy::kBlank: return "BLANK";
     case RefusedWhy::kName: return "NAME";
     case RefusedWhy::kVariableName: return "VARIABLE_NAME";
+    case RefusedWhy::kLocaleName: return "LOCALE_NAME";
     case RefusedWhy::kPath: return "PATH";
     case RefusedWhy::kQuote: return "QUOTE";
     case RefusedWhy::kLength: return "LENGTH";

@@ -50,6 +50,7 @@ const struct {
     {"modules-load-policy--module", TLMgrCGI::StoredAs::kName},
     {"modules-load-policy--policy", TLMgrCGI::StoredAs::kWord},
     {"pref-environment--name", TLMgrCGI::StoredAs::kVariableName},
+    {"unit-initial-locale", TLMgrCGI::StoredAs::kLocaleName},
     {"print-lpr-servers--server", TLMgrCGI::StoredAs::kWord},
     {"print-lpr-servers--queue-name", TLMgrCGI::StoredAs::kWord},
     {"print-lpr-servers--datastream-type", TLMgrCGI::StoredAs::kWord},

@@ -206,6 +206,9 @@ TEST_F(FieldKindsWebTest, HardwareFieldsTakeTheValuesOfTheirKind) {
       {"a command of 5,000 characters", {{"KVT_exec_startup_commands__command_1", std::string(5000, 'c')}},
        "Command (row 1)"},
       {"a locale with a double quote", {{"KVT_unit_initial_locale", "EN\"US"}}, "Language of the terminal"},
+      {"a locale that is markup", {{"KVT_unit_initial_locale", "<b>x</b>"}}, "Language of the terminal"},
+      {"a locale with a code set", {{"KVT_unit_initial_locale", "de_CH.UTF-8"}}, nullptr,
+       "set unit-initial-locale=de_CH.UTF-8\n"},
   };
   const auto form = [&] { return formFrom(kTermGet, "TERMINAL", "USER", "carol", "kvtcgtst.exe"); };
   runCases(cases, form, kTermSet, carolFile());
