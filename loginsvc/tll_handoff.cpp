@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "ntshim/accounts/secret_wipe.h"
 #include "signon/signon_fair_queue.h"
@@ -48,6 +51,17 @@ void Server::startWorkers() {
 
 void Server::startRequest(Connection& c, long long now) {
   c.account = requestAccount(c.state, c.request, c.data);
+  if (c.account.empty()) {
+    // Data that does not decode, or a name empty once its domain prefix is taken off
+    // ("d\\"): malformed, refused as it stands without asking the account service
+    // (GetUserData), so answered here, as the requests that need no worker are. It
+    // names no account: it takes no turn and nothing of it is counted in the history,
+    // never under the empty account "".
+    c.outcome = handleRequest(c.state, c.request, c.data, false);
+    ntshim::wipeSecret(c.data, sizeof c.data);
+    if (afterRequest(c, now)) watch(c);
+    return;
+  }
   takeTurn(c, now);
   // Not read while it waits; a terminal that goes away meanwhile is seen at once.
   if (c.phase != Phase::kWork) watch(c);
@@ -136,6 +150,7 @@ void Server::handBack(long long now) {
     handOff_.history.checkTook(c->checkStartedMs, c->checkEndedMs);
     if (c->outcome.result == 0) {
       handOff_.history.succeeded(c->attempt, now);
+      attemptEnded(*c);
       signedOn(*c);
     } else if (isFailedSignOn(c->outcome.result)) {
       // A wrong password, an unknown name, a name in neither group, and a right one of
@@ -144,6 +159,7 @@ void Server::handBack(long long now) {
     } else {
       // The check itself failed: no verdict on the password.
       handOff_.history.withdrawn(c->attempt, now);
+      attemptEnded(*c);
     }
     if (c->held.delayed) {
       // Drawn when the check was asked for, for every failure alike, counted from
@@ -162,6 +178,35 @@ void Server::handBack(long long now) {
     }
   }
   if (!finished.empty()) dispatch();
+}
+
+void Server::attemptEnded(const Connection& c) {
+  handOff_.ended.emplace_back(c.state.source, c.account);
+}
+
+// The pairs whose attempt ended without a failure: their sign-ons parked for their
+// turn behind it ask for it again now, instead of at the time it would have been
+// answered had it failed (the history's turn no longer counts it). Each asks in the
+// order it came; the first to begin makes the others wait behind it again.
+void Server::wakeParked(long long now) {
+  std::vector<std::pair<signon::ClientAddress, std::string>> ended;
+  ended.swap(handOff_.ended);
+  for (const auto& [source, account] : ended) {
+    const auto slots = table_.slots.find(source);
+    if (slots == table_.slots.end()) continue;
+    std::vector<Connection*> parked;
+    for (const std::uint64_t id : slots->second.members) {
+      Connection* c = table_.find(id);
+      if (c != nullptr && c->phase == Phase::kTurn && !c->awaitingPlace && c->turnAtMs > now && c->account == account)
+        parked.push_back(c);
+    }
+    std::sort(parked.begin(), parked.end(), [](const Connection* a, const Connection* b) { return a->id < b->id; });
+    for (Connection* c : parked) {
+      if (c->phase != Phase::kTurn || c->awaitingPlace) continue;
+      takeTurn(*c, now);
+      if (c->phase != Phase::kWork) watch(*c);
+    }
+  }
 }
 
 signon::SignOnHistory::Standing Server::standingOf(const Connection& c, long long now) const {

@@ -50,8 +50,11 @@ bool wantsData(const RequestHeader& h);
 
 // The account an authentication's data names (descrambled with the connection's seed),
 // as every count keys it (signon::accountKey: "d\ann" and "ann" are one), without
-// logging or answering anything; empty when the data does not decode. The password is
-// neither kept nor compared with anything here: only the check at its turn looks at it.
+// logging or answering anything; empty when the data does not decode or the name is
+// empty once its domain prefix is taken off ("", "d\"): such a sign-on names no
+// account to count it under, and GetUserData refuses it before asking anything. The
+// password is neither kept nor compared with anything here: only the check at its
+// turn looks at it.
 std::string requestAccount(const ConnectionState& c, const RequestHeader& h,
                            const std::uint8_t* data);
 

@@ -101,10 +101,13 @@ void Server::run() {
         onEvent(*c, events[i].events, now);
       }
     }
+    // Sign-ons woken here, after the events, never under a caller moving connections.
+    wakeParked(now);
     serveFreedPlaces(now);
     if (now >= nextScan) {
       runTimers(now);
       expire(now);
+      wakeParked(now);
       serveFreedPlaces(now);
       tendLingering(now);
       if (listener_.paused && now >= listener_.resumeMs) {

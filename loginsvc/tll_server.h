@@ -40,8 +40,11 @@
 //   failed last time never take more than their share. A terminal that shut its
 //   sending side is answered after the others. A sign-on of an account that failed, or
 //   is being checked, from its address waits its turn first (one at a time, each after
-//   the answer to the one before), holding no worker; its check counts from the moment
-//   it leaves that wait. Its place in the queue is its standing alone: its password is
+//   the answer to the one before, or at once when the one before signed on or ended
+//   unchecked), holding no worker; its check counts from the moment it leaves that
+//   wait. An authentication that names no account (its data does not decode, or its
+//   name is empty once its domain prefix is taken off) is refused on the event thread
+//   at once, with no turn and no count. Its place in the queue is its standing alone: its password is
 //   compared with nothing but PAM's check on a worker, so a right password from an
 //   address without standing is checked when its place comes, as a wrong one would
 //   be (a terminal sends nothing but its password). While a request waits anywhere,

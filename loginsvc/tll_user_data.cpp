@@ -141,8 +141,10 @@ int GetUserData(const std::string& user, const std::string& password,
   const ServiceSettings& settings = tllSettings();
   const bool debug = settings.options.debug;
   out = UserData{};
-  // A name longer than an NFS entry holds is refused, never cut.
-  if (!isValidAccountText(user) || !isValidAccountText(password) || user.empty() ||
+  // A name longer than an NFS entry holds is refused, never cut; so is one that is
+  // empty once its domain prefix is taken off ("d\"), which names no account. Nothing
+  // here asks the account service, so the server may answer these on its own thread.
+  if (!isValidAccountText(user) || !isValidAccountText(password) || signon::accountKey(user).empty() ||
       user.size() > ntshim::kNfsNameMax) {
     tllLog(TLL7138, user.c_str());
     return 7;

@@ -792,6 +792,54 @@ TEST_F(TlldTest, TheRightPasswordWaitsItsTurnBehindGuessesForItsPair) {
   EXPECT_GE(answered, 1);
 }
 
+// A name that is a domain prefix alone ("d\", empty once the prefix is taken off)
+// names no account: it is refused as an empty name is, its connection kept, and
+// counted under no account. Were they counted under the empty account, the ones sent
+// at once from one address would go one at a time, each after the failure delay of
+// the one before; they are answered while a wrong password sent before them from
+// another address still waits its own.
+TEST_F(TlldTest, ANameThatIsADomainPrefixAloneIsRefusedAndCountedUnderNoAccount) {
+  box_->usePamFailDelay();
+  start();
+  Terminal wrong(port_, "127.0.0.2");
+  ASSERT_TRUE(wrong.sendAuthentication("bob", "wrong"));
+  // Lets the wrong password reach the service first (an order, not a measurement).
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::vector<std::unique_ptr<Terminal>> prefixes;
+  for (const char* name : {"d\\", "x\"user\\", "d/"}) {
+    prefixes.push_back(std::make_unique<Terminal>(port_, "127.0.0.3"));
+    ASSERT_TRUE(prefixes.back()->sendAuthentication(name, "bob-secret-2"));
+  }
+  for (const auto& t : prefixes) {
+    const Reply r = t->read();
+    EXPECT_EQ(r.type, kReplyError);
+    EXPECT_EQ(r.code, kErrBadUserOrPassword);
+    t->sendAnnounce();
+    EXPECT_EQ(t->read().type, kReplyAnnounce);
+  }
+  EXPECT_FALSE(wrong.hasBytesWaiting());
+  EXPECT_EQ(wrong.read().code, kErrBadUserOrPassword);
+}
+
+// Two sign-ons of one address and account sent at once (a terminal that retries):
+// the second waits its turn behind the first, and asks again the moment the first
+// signs on, not when the first would have been answered had it failed (a minute on
+// at least here, beyond the wait for its answer).
+TEST_F(TlldTest, ASignOnWaitingBehindItsPairIsWokenWhenThatOneSignsOn) {
+  EXPECT_EQ(ntshim::regSetDword(ntshim::kTlldKey, "FailureDelay", 60000), ntshim::kRegOk);
+  box_->usePamCheckLog(dir_ + "/checks.log");
+  start();
+  Terminal first(port_, "127.0.0.2");
+  Terminal second(port_, "127.0.0.2");
+  ASSERT_TRUE(first.sendAuthentication("bob", "bob-secret-2"));
+  ASSERT_TRUE(second.sendAuthentication("bob", "bob-secret-2"));
+  // Whichever is served first, the other is answered well within the least failure
+  // delay.
+  EXPECT_EQ(first.readUntilDoneOrError(30000).size(), 9u);
+  EXPECT_EQ(second.readUntilDoneOrError(30000).size(), 9u);
+  EXPECT_EQ(box_->pamChecksBegun(), 2);
+}
+
 TEST_F(TlldTest, AnnouncesPerConnectionAreBounded) {
   EXPECT_EQ(ntshim::regSetDword(ntshim::kTlldKey, "MaxAnnouncesPerConnection", 3), ntshim::kRegOk);
   start();
