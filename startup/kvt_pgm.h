@@ -347,7 +347,7 @@ KVTString kvtKeptChoiceKey(const KVTString& key);
 // kvtKeptChoiceKey, only the page's reading of the form adds it.
 KVTString kvtKeptWordsKey(const KVTString& key);
 // True when the last of the words is a switch (starts with "-").
-bool kvtEndsInBareSwitch(const KVTString& words);
+[[nodiscard]] bool kvtEndsInBareSwitch(const KVTString& words);
 // White space between the words of a statement.
 inline bool kvtIsBlank(char c) {
   return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r' || c == '\n';

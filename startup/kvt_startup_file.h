@@ -129,7 +129,7 @@ class KVTStartupFile {
   // Sets an Internet or general variable (the variables pages' own fields) to what was
   // typed, whatever it holds, for a page shown again as typed: a model so changed must
   // not be written. 0 for a name of no such variable.
-  int showTypedPageVar(const KVTString& name, const KVTString& value);
+  [[nodiscard]] int showTypedPageVar(const KVTString& name, const KVTString& value);
   // Half an environment row (a name without a value, or a value without a name),
   // kept only to show the page again as typed after the save refused it: never written.
   void showHalfEnvRow(const KVTString& name, const KVTString& value) { addEnvVar(name, value); }
