@@ -355,10 +355,15 @@ TEST_F(FieldKindsWebTest, EveryPageTakesOnlyTheFieldsItDeclared) {
     Form form = formFrom(p.view, p.client, p.scope, p.object, p.action);
     if (p.submit != nullptr) form = with(form, "KVT_TAG_SUBMIT", p.submit);
     const FileState before = stateOf(p.file);
-    Response unoffered = post(p.save, with(form, "KVT_SUB_UNOFFERED", "1"));
-    EXPECT_EQ(unoffered.status, 400) << unoffered.body;
-    EXPECT_NE(unoffered.body.find("KVT7002"), std::string::npos) << unoffered.body;
-    EXPECT_EQ(stateOf(p.file), before);
+    // Names shaped like the fields of one page or another: a shape declares nothing.
+    for (const char* name : {"KVT_SUB_UNOFFERED", "KVT_INET_BOGUS", "KVT_TL5250*Bogus", "KVT_unit_bogus_setting",
+                             "KVT_SUB_EVIL*TITLE_1"}) {
+      SCOPED_TRACE(name);
+      Response unoffered = post(p.save, with(form, name, "1"));
+      EXPECT_EQ(unoffered.status, 400) << unoffered.body;
+      EXPECT_NE(unoffered.body.find("KVT7002"), std::string::npos) << unoffered.body;
+      EXPECT_EQ(stateOf(p.file), before);
+    }
     Response untouched = post(p.save, form);
     EXPECT_EQ(untouched.status, 200) << untouched.body;
     EXPECT_EQ(untouched.body.find("KVT70"), std::string::npos) << untouched.body;
