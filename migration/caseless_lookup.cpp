@@ -102,7 +102,9 @@ void appendUtf8(std::string& out, char32_t c) {
 
 }  // namespace
 
-void prepareNameFolding() { (void)caseLocale(); }
+void prepareNameFolding() {
+  (void)caseLocale();  // only to load it now, before start-up points LOCPATH elsewhere; foldedName asks again
+}
 
 std::string foldedName(std::string name) {
   // Names of ASCII alone (nearly all) fold in place.

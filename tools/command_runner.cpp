@@ -4,7 +4,10 @@
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/syscall.h>
+// glibc 2.36's header declares pidfd_open without C linkage for C++.
+extern "C" {
+#include <sys/pidfd.h>
+}
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,7 +66,7 @@ namespace {
 // poll, or, where the system has none, asked every 10 ms.
 bool endsBy(pid_t pid, std::chrono::steady_clock::time_point end) {
   using Clock = std::chrono::steady_clock;
-  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  const int pidfd = ::pidfd_open(pid, 0);
   for (;;) {
     siginfo_t info {};
     if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) {
