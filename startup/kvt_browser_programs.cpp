@@ -100,8 +100,13 @@ void KVTWebBrowser::parseWebnavCommand(KVTString& rest) {
 void KVTWebBrowser::parseMosaicCommand(KVTString& rest) {
   rest.strip();
   if (pgmCmdType == kCmdRun) addVar(kTlPlain, rest.length() ? "NO" : "YES");
-  addVar(kTlInstall, takeFlag(rest, privateSwitch) ? "YES" : "NO");
-  addVar(kTlIcon, "NO");
+  // The statement is written back in the current form, whose reader takes its switches
+  // wherever they stand: a loose one among the words kept is taken now, as it would be
+  // when the written statement is read again.
+  const int isPrivate = takeFlag(rest, privateSwitch);
+  const int install = takeFlag(rest, installSwitch);
+  addVar(kTlInstall, isPrivate || install ? "YES" : "NO");
+  addVar(kTlIcon, takeFlag(rest, iconicSwitch) ? "YES" : "NO");
   KVTString url;
   getSwitchValue(rest, urlSwitch, url);
   if (url == geometrySwitch) url = "";  // written last, it would read back as the switch
