@@ -258,8 +258,11 @@ what_stands() {
 # stands at a name that is no folder and no plain file with one name (a link, a FIFO, a
 # second name of a file) is removed: the name only, never what it names. A plain file of
 # UID's is copied into a new file of root's and renamed over the old one, so a
-# descriptor UID kept open writes into nothing root keeps. What another account owns is
-# left as it is and named. With TOP, only DIR itself is taken, not what it holds.
+# descriptor UID kept open writes into nothing root keeps; the copy keeps the file's
+# holes (cp --sparse=always, which finds them by SEEK_DATA and SEEK_HOLE), so a sparse
+# file of terabytes UID planted takes no more of root's blocks than it holds data. What
+# another account owns is left as it is and named. With TOP, only DIR itself is taken,
+# not what it holds.
 take_back() {
   local dir=$1 uid=$2 top=${3:-} entry owner work
   if [ -L "$dir" ] || { [ -e "$dir" ] && [ ! -d "$dir" ]; }; then
@@ -287,7 +290,7 @@ take_back() {
     owner=$(stat -c %u -- "$entry")
     if [ "$owner" = "$uid" ]; then
       work=$(mktemp -- "$entry.XXXXXX")
-      cat -- "$entry" >"$work"
+      cp --sparse=always --no-preserve=all -T -- "$entry" "$work"
       chmod --reference="$entry" -- "$work"
       chmod go-w,ug-s -- "$work"
       touch -r "$entry" -- "$work"

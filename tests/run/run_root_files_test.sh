@@ -4,7 +4,8 @@
 # planted links in: nothing is followed, what root writes ends up root's, the web
 # account keeps only its upload folder, the web server's error log and the pages' log
 # folder, tlld's log folder is root's with the records it had, a restart keeps
-# tlld's previous output as tlld.out.1, and only outputs a run before left are named.
+# tlld's previous output as tlld.out.1, and only outputs a run before left are named;
+# a sparse file the web account planted in a folder root takes back stays sparse.
 set -euo pipefail
 lib=$1
 if [ "$(id -u)" -ne 0 ]; then echo "SKIP: the files are root's only when root writes them"; exit 77; fi
@@ -145,6 +146,10 @@ echo "another's" >"$taken/file$mark"
 ln -s "$victim/conf" "$taken/link$mark"
 chown -h 4242:4242 "$taken/folder$mark" "$taken/file$mark"
 chown -hR "$web:$web" "$taken/web$mark" "$taken/link$mark"
+# A sparse file of a gigabyte the web account planted, a few bytes of data in it.
+truncate -s 1G "$taken/sparse"
+printf 'data past the hole' | dd of="$taken/sparse" bs=1 seek=$((1 << 29)) conv=notrunc status=none
+chown -h "$web:$web" "$taken/sparse"
 chown -h "$web:$web" "$taken"
 said=$(take_back "$taken" "$web" 2>&1)
 echo "$said"
@@ -156,4 +161,11 @@ done
 LC_ALL=C grep -q $'[\x01-\x08\x0b-\x1f\x7f]' <<<"$said" && fail "a control character reached the terminal"
 [ "$(stat -c %u "$taken/folder$mark")" = 4242 ] || fail "another account's folder was taken"
 [ "$(owner_mode "$taken/web$mark")" = "0 755" ] || fail "the web account's folder was not taken back"
+# Taken back with its holes: root's, of the same size and data, with no more blocks
+# than the data needs.
+[ "$(stat -c '%u %s' "$taken/sparse")" = "0 $((1 << 30))" ] || fail "the sparse file: $(stat -c '%u %s' "$taken/sparse")"
+[ "$(dd if="$taken/sparse" bs=1 skip=$((1 << 29)) count=18 status=none)" = "data past the hole" ] ||
+  fail "the sparse file's data was not carried over"
+[ "$(($(stat -c '%b * %B' "$taken/sparse")))" -le $((1 << 20)) ] ||
+  fail "the sparse file was written out whole: $(stat -c '%b blocks of %B' "$taken/sparse")"
 echo "PASS"
