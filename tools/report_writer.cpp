@@ -1,6 +1,9 @@
 #include "tools/report_writer.h"
 
+#include <algorithm>
 #include <cstdio>
+
+#include "ntshim/eventlog/eventlog.h"
 
 namespace kvttools {
 
@@ -16,6 +19,21 @@ std::string htmlEscape(std::string_view text) {
       case '\'': out += "&#39;"; break;
       default: out += c;
     }
+  }
+  return out;
+}
+
+std::string terminalText(std::string_view text) { return ntshim::escapeControlText(text); }
+
+std::string terminalLines(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t start = 0; start <= text.size();) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    out += ntshim::escapeControlText(text.substr(start, end - start));
+    if (end == text.size()) break;
+    out += '\n';
+    start = end + 1;
   }
   return out;
 }

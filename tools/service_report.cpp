@@ -137,6 +137,15 @@ void singleRow(ReportWriter& out, const std::string& value, const char* textEnd 
   }
 }
 
+// A row of gathered lines (a piece of a command's output, which ends its line).
+void linesRow(ReportWriter& out, const std::string& piece) {
+  if (out.html()) {
+    out.markup("<TD>").lines(piece).markup("</TD></TR>\n");
+  } else {
+    out.lines(piece);
+  }
+}
+
 void printHead(ReportWriter& out) {
   if (out.html()) {
     out.markup("<HTTP>\n")
@@ -156,7 +165,7 @@ void printBuildLevel(ReportWriter& out, const std::string& location) {
   std::string level;
   // A build level that cannot be read shows as none: the report goes on without it.
   if (!readPlainPath(location + "/davirizu/bin/kvtbld.lvl", kBuildLevelMax, level)) level.clear();
-  for (const auto& piece : pieces(level)) out.text(piece).markup(" ");
+  for (const auto& piece : pieces(level)) out.lines(piece).markup(" ");
   if (out.html()) out.markup("<br><br>\n");
 }
 
@@ -165,7 +174,8 @@ void printTime(ReportWriter& out, std::time_t now) {
   ::localtime_r(&now, &local);
   char text[64] = {};
   ::asctime_r(&local, text);
-  out.markup("\nExecution time:\t\t\t").text(text).markup("\n");
+  // asctime's line ends in a line feed of its own.
+  out.markup("\nExecution time:\t\t\t").lines(text).markup("\n");
   if (out.html()) out.markup("<br><br>");
 }
 
@@ -317,7 +327,7 @@ void printCommandSection(ReportWriter& out, ReportSystem& system, const Section&
   if (!result.started) {
     singleRow(out, notRunMessage(argv, result), "\n");
   } else {
-    for (const auto& piece : pieces(result.output)) singleRow(out, piece);
+    for (const auto& piece : pieces(result.output)) linesRow(out, piece);
     if (result.truncated) singleRow(out, joinArgs(argv) + ": the output was cut short", "\n");
     if (result.timedOut)
       singleRow(out, joinArgs(argv) + ": stopped after " + std::to_string(ProcessRunner::kMaxWaitMs / 1000) +

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <clocale>
 #include <ctime>
+#include <filesystem>
 #include <sstream>
 
 #include "ntshim/registry/registry.h"
@@ -225,6 +226,25 @@ TEST_F(ServiceReportTest, MissingSourcesAreReportedInPlace) {
   EXPECT_NE(text.find("Network Port Information\n------------------------\n"
                       "ss -tuln: the command could not be run (No such file or directory)\n"),
             std::string::npos);
+}
+
+// Run from a folder whose name sets the terminal's title and clears it, with a command
+// that prints control characters: the text report holds none of them raw.
+TEST_F(ServiceReportTest, TheTextReportPrintsNoControlCharacterItGathered) {
+  const std::string folder = temp_ / "rep\x1b]0;SVCTITLE\x07\x1b[2Jdir";
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(folder);
+  system_.runner.answer("ip", "1: lo\x1b[31m: <LOOPBACK,UP> \x9b\xc2\x9b\n2: eth0\x07\n");
+  const std::string text = report();
+  std::filesystem::current_path(before);
+  EXPECT_EQ(text.find_first_of("\x1b\x07\x9b"), std::string::npos) << text;
+  const std::string line = "\nCurrent working directory: ";
+  const auto at = text.find(line);
+  ASSERT_NE(at, std::string::npos) << text;
+  const std::string shown = text.substr(at + line.size(), text.find('\n', at + line.size()) - at - line.size());
+  EXPECT_TRUE(shown.ends_with("/rep\\x1b]0;SVCTITLE\\x07\\x1b[2Jdir")) << shown;
+  EXPECT_NE(text.find("1: lo\\x1b[31m: <LOOPBACK,UP> \\x9b\\xc2\\x9b\n2: eth0\\x07\n"), std::string::npos) << text;
 }
 
 TEST_F(ServiceReportTest, TheReportStopsWithoutServerTypeOrLocation) {
