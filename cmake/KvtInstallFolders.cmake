@@ -15,9 +15,13 @@ set(KVT_PRODUCT_FOLDERS . bin etc etc/lighttpd etc/pam.d lib lib/systemd lib/sys
     var var/log var/log/tlld var/lib var/lib/tessel tessel tessel/prodbase tessel/prodbase/proms
     tessel/userbase tessel/userbase/home)
 set(KVT_PRODUCT_TREES tessel/davirizu tessel/prodbase/SysDef)
-# The one start of a program as another account (see the script): it hands the program
-# none of the descriptors the install holds (scripts/run's lock among them) and no terminal.
-set(_KVT_START_AS "${CMAKE_CURRENT_LIST_DIR}/../scripts/lib/start-as")
+# The one start of a program as another account that root waits on (see the script):
+# scripts/lib/start-as hands the program none of the descriptors the install holds
+# (scripts/run's lock among them) and no terminal, and scripts/lib/start-within ends it,
+# with its process group, at root's deadline (KVT_STEP_WAIT seconds, default 60), so
+# the account cannot hold the install (and scripts/run's lock) by stopping it or by
+# keeping its output open.
+set(_KVT_START_WITHIN "${CMAKE_CURRENT_LIST_DIR}/../scripts/lib/start-within")
 
 # _kvt_shown(OUT TEXT): TEXT as root's terminal may show it when another account named
 # what it holds (a name found in a folder the web account owned, what the seed writer
@@ -107,8 +111,9 @@ fi
 
 # kvt_install_seed(SOURCE PREFIX REL NAME HOW [MODE]): the file SOURCE goes to
 # PREFIX/REL/NAME, written by the account that owns the deepest folder of REL that is
-# there (root starts the writer as that account, through scripts/lib/start-as, with the
-# source on its standard input, its output to the install, and nothing else of root's);
+# there (root starts the writer as that account, through scripts/lib/start-within, with
+# the source on its standard input, its output to the install, nothing else of root's,
+# and root's deadline);
 # HOW is "keep" (only when nothing is at NAME: the administrator's file stays) or
 # "replace" (product data every install lays anew). A link or a file on the way from
 # PREFIX is refused and named.
@@ -144,14 +149,15 @@ function(kvt_install_seed source prefix rel name how)
     if(NOT uid STREQUAL "0")
       message(FATAL_ERROR "${owner_at} belongs to another account: ${name} cannot be written there")
     endif()
-    set(as "${_KVT_START_AS}" "${owner}:${group}" --)
+    set(as "${_KVT_START_WITHIN}" "${owner}:${group}" --)
   endif()
   if(how STREQUAL "keep")
     message(STATUS "Seeding (an existing file stays): ${prefix}/${rel}/${name}")
   else()
     message(STATUS "Installing: ${prefix}/${rel}/${name}")
   endif()
-  # Its output comes back through a pipe: no terminal of root's is handed to the account.
+  # Its output comes back through start-within's reader: no terminal of root's is handed
+  # to the account, and no pipe of the install's.
   execute_process(COMMAND ${as} sh -c "${_KVT_SEED_WRITER}" sh ${how} "${prefix}/${rel}" ${name} ${mode}
                   INPUT_FILE "${source}" RESULT_VARIABLE rc OUTPUT_VARIABLE said ERROR_VARIABLE said)
   if(NOT rc EQUAL 0)

@@ -15,7 +15,9 @@
 #   - What another account wrote (a log's lines, a process's name) is printed through
 #     shown, escaped: it cannot act on root's terminal.
 #   - Every service starts through scripts/lib/start-as (start_logged), with none of
-#     root's descriptors but those it is handed.
+#     root's descriptors but those it is handed; a program whose end root waits on (the
+#     configuration test) starts through scripts/lib/start-within, within root's
+#     deadline.
 
 # Said and left by the stops of this run: "lighttpd (process 12) was killed", ...
 stop_faults=()
@@ -183,14 +185,17 @@ stop_recorded() {
 
 # --- The web port's keeper and lighttpd ------------------------------------------------------
 # web_config_takes CONFIG: true when lighttpd takes the configuration CONFIG (its test,
-# lighttpd -tt, which loads the modules and gives up root as the configuration says);
-# otherwise prints what lighttpd said, escaped (shown), and is false. lighttpd runs
-# through start-as as every lighttpd does (scripts/check-door holds it): it becomes the
-# web account, and the run's lock (descriptor 9) or a terminal of root's must not go
-# with it. Its words come back through a pipe.
+# lighttpd -tt, which loads the modules); otherwise prints what lighttpd said, escaped
+# (shown), and is false. The test needs no other account: lighttpd reads CONFIG, root's,
+# from its standard input without the lines that name the account it gives up root
+# for (server.username, server.groupname), so it stays root's process from start to end
+# and no other account can signal or trace it and so hold root's run. It starts through
+# start-within as every program root waits on: within root's deadline (KVT_STEP_WAIT),
+# with none of the run's descriptors (its lock, descriptor 9) and no terminal of root's.
 web_config_takes() {
   local said status=0
-  said=$("$kvt_lib/start-as" root -- /usr/sbin/lighttpd -tt -f "$1" 2>&1 </dev/null) || status=$?
+  said=$(grep -Ev '^[[:space:]]*server\.(username|groupname)[[:space:]]*=' -- "$1" |
+    "$kvt_lib/start-within" root -- /usr/sbin/lighttpd -tt -f - 2>&1) || status=$?
   [ "$status" -eq 0 ] && return 0
   printf '%s\n' "$said" | shown >&2
   return 1

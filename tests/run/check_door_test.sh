@@ -6,7 +6,11 @@
 # standard output) must not, and neither must the by-path room's own calls. A start as
 # another account anywhere but scripts/lib/start-as (setpriv, runuser, su, ...), or of
 # lighttpd (which gives up root itself, its configuration test too), fails
-# it too; what start-as starts is read as any command. An entry for
+# it too; what start-as starts is read as any command. A start-as whose end root waits
+# on (in the foreground, in $(...), in sh -c, in the install's execute_process, named
+# directly or through a variable) fails it whatever the allow-list says: only
+# scripts/lib/start-within, which ends the program at root's deadline, may; start-as in
+# the background (a service) and starts through start-within pass. An entry for
 # C or C++ in the allow-list is refused: their by-path calls live in ntshim/bypath/.
 #   check_door_test.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
@@ -189,6 +193,11 @@ chroot --userspec=kvtweb / true
 "$kvt_lib/start-as" root -- rm -f "$1"
 /usr/sbin/lighttpd -tt -f "$1"
 said=$(timeout 5 lighttpd -D -f "$1" 2>&1)
+said=$("$kvt_lib/start-as" root -- /usr/sbin/lighttpd -tt -f "$1" 2>&1)
+"$kvt_lib/start-as" 999:995 -- sh -c 'cat >"$1"' sh x </dev/null
+timeout 5 "$kvt_lib/start-as" 999:995 -- true
+sh -c '"$1" 999:995 -- true' sh "$kvt_lib/start-as"
+sh -c 'scripts/lib/start-as 999:995 -- true'
 EOF
 last=$(wc -l <"$lib")
 expect fail "by-path commands in a root script"
@@ -207,10 +216,21 @@ awk -v x=1 '{ print $1 }' "$1"
 uniq -c "$1"
 flock -w 5 9
 trap 'echo stopped >&2' EXIT
-"$kvt_lib/start-as" root --keep 3 -- cat "$1"
-said=$("$kvt_lib/start-as" root -- /usr/sbin/lighttpd -tt -f "$1" 2>&1)
+"$kvt_lib/start-within" root --keep 3 -- cat "$1"
+said=$("$kvt_lib/start-within" root -- /usr/sbin/lighttpd -tt -f "$1" 2>&1)
+said=$("$kvt_lib/start-within" 999:995 -- sh -c 'cat' sh </dev/null 2>&1)
+"$kvt_lib/start-as" root -- sleep 1 </dev/null &
+( exec "$kvt_lib/start-as" 999:995 -- sleep 1 ) &
 EOF
-expect pass "output to standard error, a find that prints, sed, sort, awk and uniq that print, a lock on a descriptor, a trap that prints"
+expect pass "output to standard error, a find that prints, sed, sort, awk and uniq that print, a lock on a descriptor, a trap that prints, starts through start-within, a service start-as starts in the background"
+# A start-as root waits on is found even where the allow-list names it word for word.
+cp "$source_dir/scripts/lib/root-files.sh" "$lib"
+echo 'said=$("$kvt_lib/start-as" 999:995 -- cat "$1" 2>&1)' >>"$lib"
+cp "$src/scripts/door-allow.txt" "$work/allow.txt"
+echo 'scripts/lib/root-files.sh :: "$kvt_lib/start-as" 999:995 -- cat "$1" :: planted' >>"$src/scripts/door-allow.txt"
+expect fail "a start-as in \$(...) the allow-list names"
+named "scripts/lib/root-files.sh:$(wc -l <"$lib"): start-as whose end root waits on" "the start-as in \$(...)"
+cp "$work/allow.txt" "$src/scripts/door-allow.txt"
 
 # --- CMake install code ---------------------------------------------------------------
 rules=$src/cmake/KvtInstallFolders.cmake
@@ -219,6 +239,10 @@ file(REMOVE_RECURSE "${prefix}/tessel/userbase")
 file(RENAME "${prefix}/a" "${prefix}/b")
 execute_process(COMMAND rm -rf "${prefix}/tessel")
 execute_process(COMMAND ${tool} "${prefix}/tessel")
+set(_planted_as "${CMAKE_CURRENT_LIST_DIR}/../scripts/lib/start-as")
+set(_planted_prefix "${_planted_as}" "999:995" --)
+execute_process(COMMAND ${_planted_prefix} sh -c "cat" RESULT_VARIABLE rc)
+execute_process(COMMAND "${CMAKE_CURRENT_LIST_DIR}/../scripts/lib/start-as" 999:995 -- true TIMEOUT 5)
 EOF
 mkdir -p "$src/data/planted"
 {
@@ -244,4 +268,7 @@ named "file(REMOVE_RECURSE)" "file(REMOVE_RECURSE)"
 named "file(RENAME)" "file(RENAME)"
 named "execute_process: rm" "execute_process(COMMAND rm)"
 named "execute_process: a command given by a variable" "a command given by a variable"
+first=$(grep -n '_planted_prefix} sh' "$rules" | cut -d: -f1)
+named "cmake/KvtInstallFolders.cmake:$first: execute_process of start-as" "an execute_process of start-as through a variable"
+named "cmake/KvtInstallFolders.cmake:$((first + 1)): execute_process of start-as" "an execute_process of start-as with a TIMEOUT"
 echo "PASS"

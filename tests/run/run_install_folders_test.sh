@@ -3,7 +3,8 @@
 # tessel/prodbase and tessel/userbase: scripts/run's own functions (take_back_product
 # before the install, web_folders after it) and the install's own rules
 # (cmake/KvtInstallFolders.cmake: the guard, the seeds the way data/ writes them, and
-# the product files written as cmake writes them). Links, hard links and FIFOs at the
+# the product files written as cmake writes them). The seed writer held stopped by a
+# process of its account ends at root's deadline, said. Links, hard links and FIFOs at the
 # seeded names and at the folders: nothing outside changes owner, mode, access list,
 # list or content; product folders end up root's, the folders the pages write the web
 # account's; a folder replaced by a link is refused and named.
@@ -99,6 +100,32 @@ wait "$seeding" || fail "the seed failed: $(cat "$work/seed.out")"
 [ -z "$crossed" ] || fail "root's descriptors in the seed writer: $crossed"
 [ "$(cat "$tessel/prodbase/configs/waiting.kvt")" = "seeded while waiting" ] || fail "the waiting seed was not written"
 rm -f "$tessel/prodbase/configs/waiting.kvt"
+
+# --- The seed writer held stopped by a process of its account (one that stops it the ---
+# --- moment it may): the install ends at root's deadline, said, the lock free, and  ---
+# --- the seed left as it was.                                                       ---
+cp "$(dirname "$0")/hold_stopped.py" "$work/hold_stopped.py"
+chmod 0755 "$work/hold_stopped.py"
+: >"$work/run.lock"
+setpriv --reuid="$web" --regid="$(id -g "$web")" --clear-groups /usr/bin/python3 "$work/hold_stopped.py" \
+  "$tessel/prodbase/configs" "$work/held.stop" >"$work/held" &
+holder=$!
+echo "before the hold" >"$work/held-source"
+printf 'include("%s")\nkvt_install_seed("%s" "%s" tessel/prodbase/configs held.kvt replace)\n' \
+  "$rules" "$work/held-source" "$prefix" >"$work/held.cmake"
+status=0
+(exec 9<"$work/run.lock" && flock 9 && KVT_STEP_WAIT=3 cmake -P "$work/held.cmake") >"$work/held.out" 2>&1 || status=$?
+touch "$work/held.stop"
+wait "$holder" || true
+cat "$work/held.out"
+[ "$status" -ne 0 ] || fail "the install went on past the held seed writer"
+# (cmake folds its message's lines)
+tr -s ' \n' '  ' <"$work/held.out" |
+  grep -q "writing $tessel/prodbase/configs/held.kvt failed (124): sh (process [0-9]*, started as $webuid:[0-9]*) did not end within 3 seconds (KVT_STEP_WAIT): it was killed (SIGKILL), with its process group\." ||
+  fail "the held seed writer is not said"
+[ -s "$work/held" ] || fail "the account's process stopped no seed writer"
+flock -n "$work/run.lock" true || fail "the run's lock is still held after the install ended"
+[ ! -e "$tessel/prodbase/configs/held.kvt" ] || fail "a seed was written by the held writer"
 
 # --- An earlier layout: the web account owned all of prodbase and userbase, and ------
 # --- planted there. Each row: PATH KIND (link, link-dir, hardlink, fifo).          ---

@@ -13,6 +13,10 @@
 #   - no process of another account holds the run's lock at any moment of whole starts
 #     (lighttpd's configuration test among them) and a stop, seen by a poller; a
 #     configuration lighttpd refuses is said in its words;
+#   - a process of the web account that stops each configuration test the moment it may
+#     stops none (the test is root's alone) and the starts go on; a configuration test
+#     that does not end is ended at root's deadline (KVT_STEP_WAIT), said, and a stop
+#     and a start after it succeed;
 #   - the port is held at 127.0.0.1 and ::1: another account's bind on [::1]:PORT fails
 #     while the system runs, and one listening on another loopback address (127.0.0.2)
 #     stops a restart, named;
@@ -263,15 +267,41 @@ grep -q "^$planted sleep uid $(id -u "$account") descriptor 9" "$work/poll.found
 kill -KILL "$planted"
 wait "$planted" 2>/dev/null || true
 : >"$work/poll.found"
-whole_start >"$work/w1.out" 2>&1 || fail "the start with the configuration test failed: $(cat "$work/w1.out")"
+# Meanwhile a process of the web account stops every configuration test it may, the
+# moment it may: the test is root's alone, so it cannot, and the start goes on.
+cp "$(dirname "$0")/hold_stopped.py" "$work/hold_stopped.py"
+chmod 0755 "$work/hold_stopped.py"
+setpriv --reuid="$account" --regid="$account" --clear-groups /usr/bin/python3 "$work/hold_stopped.py" \
+  "-tt" "$work/held.stop" >"$work/held" &
+held_by=$!
+others+=("$held_by")
+KVT_STEP_WAIT=5 whole_start >"$work/w1.out" 2>&1 || fail "the start with the configuration test failed: $(cat "$work/w1.out")"
 KVT_RUN_STATE=$state "$run" stop >"$work/w2.out" 2>&1 || fail "the stop failed: $(cat "$work/w2.out")"
-whole_start >"$work/w3.out" 2>&1 || fail "the start after the stop failed: $(cat "$work/w3.out")"
+KVT_STEP_WAIT=5 whole_start >"$work/w3.out" 2>&1 || fail "the start after the stop failed: $(cat "$work/w3.out")"
+touch "$work/held.stop"
+wait "$held_by" || true
+[ ! -s "$work/held" ] || fail "the web account stopped a configuration test: process $(cat "$work/held")"
 sweeps=$(wc -l <"$work/poll.sweeps")
 touch "$work/poll.stop"
 wait "$poller" || true
 [ -s "$work/poll.found" ] && fail "processes of another account held the run's lock: $(cat "$work/poll.found")"
 [ "$sweeps" -ge 1 ] || fail "the poller looked at no process"
 echo "the poller looked over every process $sweeps times"
+# A configuration test that does not end (a lighttpd that waits for ever stands in for
+# it) ends at root's deadline, said; the run's lock is free again.
+mkdir -p "$work/slow"
+printf '#!/bin/sh\nexec sleep 600\n' >"$work/slow/lighttpd"
+chmod 0755 "$work/slow/lighttpd"
+status=0
+said=$(sed 's|/usr/sbin/lighttpd|$work/slow/lighttpd|' <<<"$(declare -f web_config_takes)" >"$work/slow/takes" &&
+  . "$work/slow/takes" && take_run_lock "$state" && KVT_STEP_WAIT=2 web_config_takes "$conf" 2>&1) || status=$?
+echo "$said"
+[ "$status" -eq 1 ] || fail "a configuration test that does not end: status $status"
+grep -qF "lighttpd (process " <<<"$said" &&
+  grep -qF "did not end within 2 seconds (KVT_STEP_WAIT): it was killed (SIGKILL), with its process group." <<<"$said" ||
+  fail "the configuration test's end is not said: $said"
+KVT_RUN_LOCK_WAIT=1 KVT_RUN_STATE=$state "$run" stop >"$work/w4.out" 2>&1 || fail "the stop after it failed: $(cat "$work/w4.out")"
+whole_start >"$work/w5.out" 2>&1 || fail "the start after it failed: $(cat "$work/w5.out")"
 # A configuration lighttpd refuses: said in its words, nothing stopped or started.
 cp "$conf" "$work/good.conf"
 echo 'server.port = "no port"' >>"$conf"

@@ -3,7 +3,10 @@
 # the controlling terminal of the shell that starts it): the program it starts, as
 # another account or as root, has no controlling terminal (/dev/tty opens nothing, its
 # stat's tty_nr is 0) and none of the terminal on its descriptors; a terminal given to
-# keep is refused; the program keeps the process id its caller recorded. Needs root (to
+# keep is refused; the program keeps the process id its caller recorded. And
+# scripts/lib/start-within, beside it: a program of another account that its account
+# holds stopped, or that leaves its output held open, ends within root's deadline
+# (KVT_STEP_WAIT), said, with what it wrote shown and root's lock free. Needs root (to
 # start a program as another account); skipped otherwise.
 set -euo pipefail
 start_as=$1
@@ -87,4 +90,56 @@ for _ in $(seq 100); do [ -s "$work/pid" ] && break; sleep 0.1; done
 [ "$(ps -o sid= -p "$started" | tr -d ' ')" = "$started" ] || fail "the program has no session of its own"
 kill "$started"
 wait "$started" 2>/dev/null || true
+
+# --- start-within: what root starts and waits on ends within root's deadline. ---
+start_within=$(dirname "$start_as")/start-within
+# within STATUS COMMAND...: runs start-within COMMAND as nobody, as scripts/run does:
+# holding its lock (descriptor 9), with the deadline 2 seconds; what it printed goes
+# to $said, and its exit status must be STATUS.
+: >"$work/run.lock"
+within() {
+  local want=$1 status=0
+  shift
+  said=$(exec 9<"$work/run.lock" && flock 9 && KVT_STEP_WAIT=2 "$start_within" 65534:65534 -- "$@" </dev/null 2>&1) ||
+    status=$?
+  echo "$said"
+  [ "$status" -eq "$want" ] || fail "start-within $*: exit status $status, not $want"
+  # Nothing it started holds the run's lock now: another run takes it at once.
+  flock -n "$work/run.lock" true || fail "the run's lock is still held after start-within $*"
+}
+# A program that ends: its output and error in the order written, its exit status.
+within 3 sh -c 'echo out; echo err >&2; exit 3'
+[ "$said" = $'out\nerr' ] || fail "what the program wrote: $said"
+# A program its account holds stopped (a process of nobody that stops it the moment it
+# may): killed with its process group at the deadline, and said.
+mark=kvt-held-$$
+cp "$(dirname "$0")/hold_stopped.py" "$work/hold_stopped.py"
+chmod 0755 "$work/hold_stopped.py"
+setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/python3 "$work/hold_stopped.py" "$mark" "$work/held.stop" \
+  >"$work/held" &
+holder=$!
+within 124 sh -c 'echo before; sleep 600 & while :; do sleep 1; done' "$mark"
+touch "$work/held.stop"
+wait "$holder" || true
+program=$(sed -n 's/^sh (process \([0-9]*\), started as 65534:65534) did not end within 2 seconds (KVT_STEP_WAIT): it was killed (SIGKILL), with its process group\.$/\1/p' <<<"$said")
+[ -n "$program" ] || fail "the kill is not said: $said"
+grep -qx before <<<"$said" || fail "what the program wrote before it was stopped is not shown: $said"
+grep -qx "$program" "$work/held" || fail "the account's process did not hold the program stopped: $(cat "$work/held")"
+for p in $(pgrep -g "$program" || true); do
+  [ "$(cut -d' ' -f3 "/proc/$p/stat" 2>/dev/null)" = Z ] || fail "process $p of the program's group lives on"
+done
+# A program that ends but leaves a process, in a session of its own, holding its output
+# open: its output up to the deadline shown, and said.
+: >"$work/left"
+chmod 0666 "$work/left"
+within 124 sh -c 'echo first; setsid sh -c "echo \$\$ >\"\$1\"; exec sleep 600" sh "$1" & echo second' sh "$work/left"
+kill -KILL "$(cat "$work/left")"
+grep -qx first <<<"$said" && grep -qx second <<<"$said" || fail "the program's output is not shown: $said"
+grep -qF "sh (process " <<<"$said" && grep -qF "ended, but another process held its output open past 2 seconds (KVT_STEP_WAIT)" <<<"$said" ||
+  fail "the held output is not said: $said"
+# A deadline that is no number of seconds is refused, and nothing runs.
+status=0
+KVT_STEP_WAIT=soon "$start_within" root -- touch "$work/ran-late" 2>"$work/refusal" || status=$?
+[ "$status" -eq 2 ] && [ ! -e "$work/ran-late" ] || fail "KVT_STEP_WAIT=soon: exit status $status"
+grep -qF "KVT_STEP_WAIT=soon is no number of seconds" "$work/refusal" || fail "the refusal is not said: $(cat "$work/refusal")"
 echo "PASS"
