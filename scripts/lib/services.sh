@@ -429,6 +429,40 @@ start_web() {
   return 1
 }
 
+# --- The logs, turned over while the services run -----------------------------------------
+# turn_over_logs STATE: turns the web server's error log and the sign-on service's output
+# over while they run (scripts/run turn-over-logs), each replacing the one before:
+# error.log is kept as error.log.1 and made anew, empty, a file of the account lighttpd
+# runs as (turn_over), and the lighttpd the web port's keeper runs is told to open it
+# again (SIGHUP; it opens it as that account). scripts/run records the keeper, not
+# lighttpd (lighttpd writes no pid file here), so lighttpd is found as the keeper's
+# child. kvtwebauth.out is copied to kvtwebauth.out.1 and emptied: kvtwebauth writes at
+# its end, so it goes on from the start (a line written between the copy and the
+# emptying is lost). With no lighttpd of ours running, its log is left to the next
+# start, which turns it over.
+turn_over_logs() {
+  local state=$1 listener web uid account out=$1/kvtwebauth.out
+  if listener=$(listener_pid "$state" 2>/dev/null) && web=$(web_server_pid "$listener"); then
+    # lighttpd's own account, as the kernel has it (once it gives up root, /proc/PID
+    # itself may stay root's).
+    uid=$(awk '/^Uid:/ { print $3 }' "/proc/$web/status" 2>/dev/null)
+    if ! account=$(id -nu -- "$uid" 2>/dev/null); then
+      echo "lighttpd (process $web) has ended or runs as no account: its error log was left as it is." >&2
+      return 1
+    fi
+    turn_over "$state" error.log "$account"
+    kill -HUP "$web"
+    echo "The web server's error log is $state/error.log.1 now; lighttpd (process $web) writes a new $state/error.log."
+  else
+    echo "lighttpd does not run: its error log ($state/error.log) is turned over at the next start."
+  fi
+  if [ -f "$out" ] && [ ! -L "$out" ]; then
+    write_new "$out.1" 0640 <"$out"
+    truncate -s 0 -- "$out"
+    echo "The sign-on service's output is $out.1 now; kvtwebauth.out goes on empty."
+  fi
+}
+
 # --- What one local account may hold of the web server -----------------------------------------
 # limit_table STATE: the name of the nftables table of the install whose state folder is
 # STATE: "kvtweb_" and the first 16 hexadecimal digits of the SHA-256 of the folder's

@@ -21,6 +21,8 @@
 #     while the system runs, and one listening on another loopback address (127.0.0.2)
 #     stops a restart, named;
 #   - a lighttpd that dies unasked is said and started again by the keeper;
+#   - scripts/run turn-over-logs: the error log and kvtwebauth.out kept as .1, lighttpd
+#     writing into the new error log, the web server still answering;
 #   - the per-account limit (nftables, where there is nft): another account's
 #     connections past it refused at once, root's not;
 #   - a control character in the error log reaches root's terminal escaped;
@@ -383,6 +385,20 @@ done
 grep -qF "lighttpd (process $web) ended unasked on signal KILL (status 137); started again." "$state/weblisten.out" ||
   fail "the keeper did not say that lighttpd ended: $(cat "$state/weblisten.out")"
 curl -s -m 5 "http://127.0.0.1:$web_port/tesquill/index.html" | grep -q hello || fail "the web server does not answer again"
+
+# --- The logs turned over while the services run (scripts/run turn-over-logs): ----
+# --- lighttpd writes a new error log, kvtwebauth a new output. ---
+echo "written before the turnover" >>"$state/kvtwebauth.out"
+said=$(KVT_RUN_STATE=$state "$run" turn-over-logs 2>&1) || fail "the turnover failed: $said"
+echo "$said"
+grep -q "server started" "$state/error.log.1" || fail "the error log before is not kept: $(cat "$state/error.log.1")"
+[ "$(stat -c '%U %a' "$state/error.log")" = "$account 640" ] || fail "the new error log: $(stat -c '%U %a' "$state/error.log")"
+for _ in $(seq 100); do grep -q "logfiles cycled" "$state/error.log" && break; sleep 0.1; done
+grep -q "logfiles cycled" "$state/error.log" || fail "lighttpd does not write the new error log: $(cat "$state/error.log")"
+grep -q "logfiles cycled" "$state/error.log.1" && fail "lighttpd still writes the error log before"
+grep -qx "written before the turnover" "$state/kvtwebauth.out.1" || fail "kvtwebauth's output before is not kept"
+grep -q "written before the turnover" "$state/kvtwebauth.out" && fail "kvtwebauth's output was not emptied"
+curl -s -m 5 "http://127.0.0.1:$web_port/tesquill/index.html" | grep -q hello || fail "the web server does not answer after the turnover"
 
 keeper_before=$(cat "$state/weblisten.pid")
 as_nobody /usr/bin/python3 -c 'import socket, sys, time
