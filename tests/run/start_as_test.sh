@@ -118,7 +118,8 @@ chmod 0755 "$work/hold_stopped.py"
 setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/python3 "$work/hold_stopped.py" "$mark" "$work/held.stop" \
   >"$work/held" &
 holder=$!
-within 124 sh -c 'echo before; sleep 600 & while :; do sleep 1; done' "$mark"
+# The mark comes to its command line once it has written (the holder stops it from then).
+KVT_MARK=$mark within 124 sh -c 'echo before; exec sh -c "sleep 600 & while :; do sleep 1; done" "$KVT_MARK"'
 touch "$work/held.stop"
 wait "$holder" || true
 program=$(sed -n 's/^sh (process \([0-9]*\), started as 65534:65534) did not end within 2 seconds (KVT_STEP_WAIT): it was killed (SIGKILL), with its process group\.$/\1/p' <<<"$said")
