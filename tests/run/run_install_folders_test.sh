@@ -110,6 +110,8 @@ chmod 0755 "$work/hold_stopped.py"
 setpriv --reuid="$web" --regid="$(id -g "$web")" --clear-groups /usr/bin/python3 "$work/hold_stopped.py" \
   "$tessel/prodbase/configs" "$work/held.stop" >"$work/held" &
 holder=$!
+for _ in $(seq 300); do grep -qx ready "$work/held" && break; sleep 0.1; done
+grep -qx ready "$work/held" || fail "the holder did not start"
 echo "before the hold" >"$work/held-source"
 printf 'include("%s")\nkvt_install_seed("%s" "%s" tessel/prodbase/configs held.kvt replace)\n' \
   "$rules" "$work/held-source" "$prefix" >"$work/held.cmake"
@@ -123,7 +125,7 @@ cat "$work/held.out"
 tr -s ' \n' '  ' <"$work/held.out" |
   grep -q "writing $tessel/prodbase/configs/held.kvt failed (124): sh (process [0-9]*, started as $webuid:[0-9]*) did not end within 3 seconds (KVT_STEP_WAIT): it was killed (SIGKILL), with its process group\." ||
   fail "the held seed writer is not said"
-[ -s "$work/held" ] || fail "the account's process stopped no seed writer"
+grep -q '^[0-9]' "$work/held" || fail "the account's process stopped no seed writer"
 flock -n "$work/run.lock" true || fail "the run's lock is still held after the install ended"
 [ ! -e "$tessel/prodbase/configs/held.kvt" ] || fail "a seed was written by the held writer"
 

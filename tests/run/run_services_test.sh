@@ -277,12 +277,14 @@ setpriv --reuid="$account" --regid="$account" --clear-groups /usr/bin/python3 "$
   "-tt" "$work/held.stop" >"$work/held" &
 held_by=$!
 others+=("$held_by")
+for _ in $(seq 300); do grep -qx ready "$work/held" && break; sleep 0.1; done
+grep -qx ready "$work/held" || fail "the holder did not start"
 KVT_STEP_WAIT=5 whole_start >"$work/w1.out" 2>&1 || fail "the start with the configuration test failed: $(cat "$work/w1.out")"
 KVT_RUN_STATE=$state "$run" stop >"$work/w2.out" 2>&1 || fail "the stop failed: $(cat "$work/w2.out")"
 KVT_STEP_WAIT=5 whole_start >"$work/w3.out" 2>&1 || fail "the start after the stop failed: $(cat "$work/w3.out")"
 touch "$work/held.stop"
 wait "$held_by" || true
-[ ! -s "$work/held" ] || fail "the web account stopped a configuration test: process $(cat "$work/held")"
+grep -q '^[0-9]' "$work/held" && fail "the web account stopped a configuration test: $(cat "$work/held")"
 sweeps=$(wc -l <"$work/poll.sweeps")
 touch "$work/poll.stop"
 wait "$poller" || true

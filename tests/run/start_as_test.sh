@@ -94,13 +94,13 @@ wait "$started" 2>/dev/null || true
 # --- start-within: what root starts and waits on ends within root's deadline. ---
 start_within=$(dirname "$start_as")/start-within
 # within STATUS COMMAND...: runs start-within COMMAND as nobody, as scripts/run does:
-# holding its lock (descriptor 9), with the deadline 2 seconds; what it printed goes
+# holding its lock (descriptor 9), with the deadline 3 seconds; what it printed goes
 # to $said, and its exit status must be STATUS.
 : >"$work/run.lock"
 within() {
   local want=$1 status=0
   shift
-  said=$(exec 9<"$work/run.lock" && flock 9 && KVT_STEP_WAIT=2 "$start_within" 65534:65534 -- "$@" </dev/null 2>&1) ||
+  said=$(exec 9<"$work/run.lock" && flock 9 && KVT_STEP_WAIT=3 "$start_within" 65534:65534 -- "$@" </dev/null 2>&1) ||
     status=$?
   echo "$said"
   [ "$status" -eq "$want" ] || fail "start-within $*: exit status $status, not $want"
@@ -118,17 +118,25 @@ chmod 0755 "$work/hold_stopped.py"
 setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/python3 "$work/hold_stopped.py" "$mark" "$work/held.stop" \
   >"$work/held" &
 holder=$!
+for _ in $(seq 300); do grep -qx ready "$work/held" && break; sleep 0.1; done
+grep -qx ready "$work/held" || fail "the holder did not start"
 # The mark comes to its command line once it has written (the holder stops it from then).
 KVT_MARK=$mark within 124 sh -c 'echo before; exec sh -c "sleep 600 & while :; do sleep 1; done" "$KVT_MARK"'
 touch "$work/held.stop"
 wait "$holder" || true
-program=$(sed -n 's/^sh (process \([0-9]*\), started as 65534:65534) did not end within 2 seconds (KVT_STEP_WAIT): it was killed (SIGKILL), with its process group\.$/\1/p' <<<"$said")
+program=$(sed -n 's/^sh (process \([0-9]*\), started as 65534:65534) did not end within 3 seconds (KVT_STEP_WAIT): it was killed (SIGKILL), with its process group\.$/\1/p' <<<"$said")
 [ -n "$program" ] || fail "the kill is not said: $said"
 grep -qx before <<<"$said" || fail "what the program wrote before it was stopped is not shown: $said"
 grep -qx "$program" "$work/held" || fail "the account's process did not hold the program stopped: $(cat "$work/held")"
-for p in $(pgrep -g "$program" || true); do
-  [ "$(cut -d' ' -f3 "/proc/$p/stat" 2>/dev/null)" = Z ] || fail "process $p of the program's group lives on"
-done
+group_lives() {  # PGID: the processes of the group that have not ended (zombies aside)
+  local p
+  for p in $(pgrep -g "$1" || true); do
+    [ "$(sed 's/^.*) \([A-Za-z]\).*/\1/' "/proc/$p/stat" 2>/dev/null)" = Z ] || echo "$p"
+  done
+}
+# SIGKILL takes a moment to end each of them: wait for it.
+for _ in $(seq 100); do [ -z "$(group_lives "$program")" ] && break; sleep 0.1; done
+[ -z "$(group_lives "$program")" ] || fail "processes of the program's group live on: $(group_lives "$program")"
 # A program that ends but leaves a process, in a session of its own, holding its output
 # open: its output up to the deadline shown, and said.
 : >"$work/left"
@@ -136,7 +144,7 @@ chmod 0666 "$work/left"
 within 124 sh -c 'echo first; setsid sh -c "echo \$\$ >\"\$1\"; exec sleep 600" sh "$1" & echo second' sh "$work/left"
 kill -KILL "$(cat "$work/left")"
 grep -qx first <<<"$said" && grep -qx second <<<"$said" || fail "the program's output is not shown: $said"
-grep -qF "sh (process " <<<"$said" && grep -qF "ended, but another process held its output open past 2 seconds (KVT_STEP_WAIT)" <<<"$said" ||
+grep -qF "sh (process " <<<"$said" && grep -qF "ended, but another process held its output open past 3 seconds (KVT_STEP_WAIT)" <<<"$said" ||
   fail "the held output is not said: $said"
 # A deadline that is no number of seconds is refused, and nothing runs.
 status=0
