@@ -183,12 +183,15 @@ TEST_F(TlldLoadTest, AMatchingPasswordWithoutStandingWaitsItsPlaceInTheQueue) {
 
 // After a few wrong passwords of an account from an address, that account's further
 // sign-ons from there wait, longer with each failure, and get their answer when their
-// turn comes. The delay falls on that address and account alone: the account signs on
-// from another address meanwhile, another account from the same address (terminals
-// behind one router) too, and the account from that address once the wait is over.
+// turn comes. The delay falls on that address and account, and on the account's other
+// addresses without standing (which are bounded with it), never on those that signed
+// it on: the account signs on meanwhile from an address that signed it on before,
+// another account from the same address (terminals behind one router) too, and the
+// account from that address once the wait is over.
 TEST_F(TlldLoadTest, FailuresDelayTheirAddressAndAccountOnly) {
   set("AddressFailuresBeforeDelay", 2);
   start();
+  ASSERT_TRUE(signsOn("127.0.0.3"));  // its standing
   {
     Terminal first(port_, "127.0.0.2");
     for (int i = 0; i < 4; ++i) {
@@ -298,12 +301,13 @@ TEST_F(TlldLoadTest, AbandonedSignOnsAreNotChecked) {
 }
 
 // Wrong passwords for one account looped from many addresses, with slow password
-// checks and a single worker: terminals at other addresses sign on that account
-// while the flood goes on.
+// checks and a single worker: terminals at other addresses that signed that account on
+// before sign it on while the flood goes on.
 TEST_F(TlldLoadTest, WrongPasswordFloodLeavesOtherAddressesServed) {
   set("WorkerThreads", 1);
   box_->usePamSlowPasswordCheck("0.3");
   start();
+  for (const char* from : {"127.0.0.5", "127.0.0.6"}) ASSERT_TRUE(signsOn(from));  // their standing
   LoadDriver flood(port_);
   flood.add(LoadDriver::Kind::kWrongPassword, loopbackAddresses(4, 12), 8);
   flood.start(std::chrono::seconds(90));
