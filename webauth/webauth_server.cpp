@@ -146,7 +146,9 @@ struct PairKeyHash {
 };
 
 // Refusals summed in the records (RefusalTally), each named by its cause.
-constexpr const char* kBoundFull = "refused unchecked: as many of its account and address waited already";
+constexpr const char* kBoundFull =
+    "refused unchecked: as many of its account waited already from where it counts (its address with "
+    "standing or its device, else every address without standing)";
 
 class FileDescriptor {
  public:

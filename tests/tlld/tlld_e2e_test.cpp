@@ -1128,12 +1128,14 @@ TEST_F(TlldTest, LogTextKeepsScriptsAndEscapesWhatIsNoText) {
 }
 
 // A console file stays bounded: wrong passwords from many addresses (each logged in
-// full) fill it past ConsoleMaxSize, and it is turned over into console.txt.1 with the
+// full; with no back-off, which would hold bob's sign-ons from addresses without
+// standing as one series) fill it past ConsoleMaxSize, and it is turned over into console.txt.1 with the
 // newest messages in a new console.txt. A link that someone keeps trying to put at
 // console.txt, for the moment of the turnover, is never followed.
 TEST_F(TlldTest, ConsoleFileIsTurnedOverAtItsBound) {
   const off_t bound = 64 << 10;
   EXPECT_EQ(ntshim::regSetDword(ntshim::kTlldKey, "ConsoleMaxSize", static_cast<std::uint32_t>(bound)), ntshim::kRegOk);
+  EXPECT_EQ(ntshim::regSetDword(ntshim::kTlldKey, "AddressFailuresBeforeDelay", 1000), ntshim::kRegOk);
   box_->captureConsole();
   start();
   const std::string target = dir_ + "/target";

@@ -41,11 +41,11 @@ class TlldLoadTest : public ::testing::Test {
     EXPECT_EQ(ntshim::regSetDword(ntshim::kTlldKey, name, value), ntshim::kRegOk);
   }
 
-  // A whole sign-on of bob from `from`: true when all its replies came.
-  bool signsOn(const char* from, const char* password = "bob-secret-2") {
+  // A whole sign-on of `account` (bob) from `from`: true when all its replies came.
+  bool signsOn(const char* from, const char* password = "bob-secret-2", const char* account = "bob") {
     Terminal t(port_, from);
     if (!t.sendAnnounce() || t.readUntilDoneOrError(kGuardMs).size() != 2) return false;
-    t.sendAuthentication("bob", password);
+    t.sendAuthentication(account, password);
     return t.readUntilDoneOrError(kGuardMs).size() == 9;
   }
 
@@ -293,9 +293,11 @@ TEST_F(TlldLoadTest, AbandonedSignOnsAreNotChecked) {
     Terminal t(port_, from.c_str());
     ASSERT_TRUE(t.sendAuthentication("bob", "wrong"));
   }
-  // The service answers this one once it is through with what it took before.
-  EXPECT_TRUE(signsOn("127.0.0.9"));
-  // bob's own sign-on is checked once: its announce does not ask PAM.
+  // The service answers this one once it is through with what it took before. (Of
+  // another account: a sign-on of bob from an address without standing for him would
+  // wait with the abandoned ones, which are bounded as one source with it.)
+  EXPECT_TRUE(signsOn("127.0.0.9", "carol-secret-3", "carol"));
+  // carol's own sign-on is checked once: its announce does not ask PAM.
   EXPECT_GE(box_->pamChecksBegun(), 1);
   EXPECT_LE(box_->pamChecksBegun(), 3);
 }
