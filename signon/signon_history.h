@@ -6,7 +6,8 @@
 //   it counts as a failure of its pair (address and account), its address and its
 //   /24 network, so sign-ons sent together wait their turns as one after the other do.
 // - Failed passwords cost the address AND the account that failed, never the other
-//   accounts behind the same address (the terminals behind a router). While a pair has failures (within
+//   accounts behind the same address (the terminals behind a router), nor the account
+//   where it has standing or a device (below). While a pair has failures (within
 //   the window) or attempts in flight, its attempts begin one at a time, each once the
 //   answer to the one before is out (while that one is in flight, its `turn` is when
 //   that answer would go out should it fail; once it succeeded, its flight no longer

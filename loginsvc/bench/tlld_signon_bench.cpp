@@ -61,7 +61,7 @@
 //   turns, so those still waiting ten seconds past the load's time are reported (a
 //   wrong answer or a reset fails the run);
 // - crowd of one /24: 40 clients guess bob's password, each guess from a new address
-//   of 127.13.0.x, while one address guesses carol's in series: the crowd's checks
+//   of 127.13.0.x, while one address guesses alice's in series: the crowd's checks
 //   against one address's (no more), while bob's owners sign on from their standing
 //   addresses;
 // - router, a hundred terminals: 100 terminals behind one address sign on at once,
@@ -536,8 +536,9 @@ long crowdFindsThePassword(int port, Clock::time_point deadline) {
 
 // 40 clients guess bob's password, each guess from a new address of one /24
 // (127.13.0.x) on a connection of its own, each client's next once the answer to its
-// last has come, until `deadline`; meanwhile one address (127.0.9.30) guesses carol's
-// in series, for the checks one address gets in as long. The guesses at bob checked
+// last has come, until `deadline`; meanwhile one address (127.0.9.30) guesses alice's
+// in series, for the checks one address gets in as long (carol is the load's new
+// terminal's). The guesses at bob checked
 // (answered ERROR 7); one address's in the note. No number of addresses buys more
 // checks than one address gets: the crowd's guesses wait their turns as one series.
 // A wrong answer (anything but a refusal, or an error with an orderly end) fails the run.
@@ -557,7 +558,8 @@ long crowdOfOneNetwork(int port, Clock::time_point deadline) {
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         const auto replies = t.readUntilDoneOrError(static_cast<int>(std::max<long long>(left.count(), 1)));
-        if (Clock::now() >= deadline && replies.empty()) return;  // still waiting its turn
+        // Nothing by the end (a read cut short says 0xFF): still waiting its turn.
+        if (Clock::now() >= deadline && replies.size() == 1 && replies[0].type == 0xFF) return;
         if (replies.size() == 1 && refusedAsWrong(replies[0])) {
           ++checked;
         } else if (replies.size() == 1 && replies[0].type == tlld::kReplyError && t.closedInOrder(10000)) {
@@ -567,12 +569,12 @@ long crowdOfOneNetwork(int port, Clock::time_point deadline) {
         }
       }
     });
-  const long oneAddress = guessInSeries(port, "127.0.9.30", deadline, "carol");
+  const long oneAddress = guessInSeries(port, "127.0.9.30", deadline, "alice");
   for (auto& t : clients) t.join();
   if (failed > 0) gGuessFailed = true;
   char note[240];
   std::snprintf(note, sizeof note,
-                "one address guessing carol in series meanwhile: %ld checked; the crowd's sign-ons: %d sent, "
+                "one address guessing alice in series meanwhile: %ld checked; the crowd's sign-ons: %d sent, "
                 "%ld told they will not be served, %ld wrong answers",
                 oneAddress, next.load(), notServed.load(), failed.load());
   gGuessNote = note;
