@@ -425,8 +425,7 @@ void Server::close(Connection& c) {
   // A sign-on whose check had begun but whose terminal left before the check ran is
   // neither checked nor counted (unless its password was compared already); the
   // pair's next sign-on then need not wait for the answer it would have had.
-  if (c.attempt.open) attemptEnded(c);
-  handOff_.history.withdrawn(c.attempt, tllMonotonicMs());
+  attemptEnded(handOff_.history.ended(c.attempt, signon::SignOnHistory::Ending::kNoVerdict, tllMonotonicMs()));
   const std::string client = c.state.client;
   const signon::ClientAddress address = c.state.source;
   letGo(c.state.record.socket, tllMonotonicMs());

@@ -149,8 +149,7 @@ void Server::handBack(long long now) {
     handOff_.queue->done(c->standing);
     handOff_.history.checkTook(c->checkStartedMs, c->checkEndedMs);
     if (c->outcome.result == 0) {
-      handOff_.history.succeeded(c->attempt, now);
-      attemptEnded(*c);
+      attemptEnded(handOff_.history.ended(c->attempt, signon::SignOnHistory::Ending::kSignedOn, now));
       signedOn(*c);
     } else if (isFailedSignOn(c->outcome.result)) {
       // A wrong password, an unknown name, a name in neither group, and a right one of
@@ -158,8 +157,7 @@ void Server::handBack(long long now) {
       handOff_.history.failed(c->attempt, now);
     } else {
       // The check itself failed: no verdict on the password.
-      handOff_.history.withdrawn(c->attempt, now);
-      attemptEnded(*c);
+      attemptEnded(handOff_.history.ended(c->attempt, signon::SignOnHistory::Ending::kNoVerdict, now));
     }
     if (c->held.delayed) {
       // Drawn when the check was asked for, for every failure alike, counted from
@@ -180,25 +178,31 @@ void Server::handBack(long long now) {
   if (!finished.empty()) dispatch();
 }
 
-void Server::attemptEnded(const Connection& c) {
-  handOff_.ended.emplace_back(c.state.source, c.account);
+void Server::attemptEnded(const std::optional<signon::SignOnHistory::Parked>& parked) {
+  if (parked) handOff_.ended.push_back(*parked);
 }
 
-// The pairs whose attempt ended without a failure: their sign-ons parked for their
-// turn behind it ask for it again now, instead of at the time it would have been
-// answered had it failed (the history's turn no longer counts it). Each asks in the
-// order it came; the first to begin makes the others wait behind it again.
+// The attempts that ended without a failure: the sign-ons parked for their turn behind
+// each (of its address, or of every address without standing when it had none) ask for
+// it again now, instead of at the time it would have been answered had it failed (the
+// history's turn no longer counts it). Each asks in the order it came; the first to
+// begin makes the others wait behind it again.
 void Server::wakeParked(long long now) {
-  std::vector<std::pair<signon::ClientAddress, std::string>> ended;
+  std::vector<signon::SignOnHistory::Parked> ended;
   ended.swap(handOff_.ended);
-  for (const auto& [source, account] : ended) {
-    const auto slots = table_.slots.find(source);
-    if (slots == table_.slots.end()) continue;
+  for (const signon::SignOnHistory::Parked& behind : ended) {
     std::vector<Connection*> parked;
-    for (const std::uint64_t id : slots->second.members) {
-      Connection* c = table_.find(id);
-      if (c != nullptr && c->phase == Phase::kTurn && !c->awaitingPlace && c->turnAtMs > now && c->account == account)
+    const auto take = [&](Connection* c) {
+      if (c != nullptr && c->phase == Phase::kTurn && !c->awaitingPlace && c->turnAtMs > now &&
+          c->account == behind.account)
         parked.push_back(c);
+    };
+    const signon::ClientAddress& source = behind.source;
+    if (source == signon::ClientAddress::anywhere()) {
+      // Behind an attempt bounded with the account's other addresses: any address's.
+      for (const auto& [id, c] : table_.connections) take(c.get());
+    } else if (const auto slots = table_.slots.find(source); slots != table_.slots.end()) {
+      for (const std::uint64_t id : slots->second.members) take(table_.find(id));
     }
     std::sort(parked.begin(), parked.end(), [](const Connection* a, const Connection* b) { return a->id < b->id; });
     for (Connection* c : parked) {

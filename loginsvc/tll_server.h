@@ -42,7 +42,9 @@
 //   is being checked, from its address waits its turn first (one at a time, each after
 //   the answer to the one before, or at once when the one before signed on or ended
 //   unchecked), holding no worker; its check counts from the moment it leaves that
-//   wait. An authentication that names no account (its data does not decode, or its
+//   wait. From an address without standing for the account it waits the turns of all
+//   the account's sign-ons from such addresses too, which the history counts as one
+//   source (SignOnHistory::boundSource): no number of addresses buys more checks. An authentication that names no account (its data does not decode, or its
 //   name is empty once its domain prefix is taken off) is refused on the event thread
 //   at once, with no turn and no count. Its place in the queue is its standing alone: its password is
 //   compared with nothing but PAM's check on a worker, so a right password from an

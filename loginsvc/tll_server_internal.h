@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -197,10 +198,10 @@ struct HandOff {
   signon::SignOnHistory history;
   std::unique_ptr<signon::SignOnQueue<std::uint64_t>> queue;
   std::unique_ptr<signon::WorkerPool<Connection*>> workers;
-  // The address and account of each attempt that ended without a failure (signed on,
-  // or withdrawn before any verdict) since the event loop last woke their pairs'
-  // parked sign-ons (Server::wakeParked).
-  std::vector<std::pair<signon::ClientAddress, std::string>> ended;
+  // The sign-ons parked behind each attempt that ended without a failure (signed on,
+  // or withdrawn before any verdict: SignOnHistory::ended) since the event loop last
+  // woke them (Server::wakeParked).
+  std::vector<signon::SignOnHistory::Parked> ended;
 };
 
 // The event thread: it owns each part's state through the part (the table, the
@@ -250,8 +251,9 @@ class Server {
   // Applies a request's outcome: closes the connection (false) or waits for the next.
   [[nodiscard]] bool afterRequest(Connection& c, long long now);
   void handBack(long long now);
-  // Notes that `c`'s attempt ended without a failure, for wakeParked.
-  void attemptEnded(const Connection& c);
+  // Notes the sign-ons parked behind an attempt that ended without a failure, for
+  // wakeParked (SignOnHistory::ended names them).
+  void attemptEnded(const std::optional<signon::SignOnHistory::Parked>& parked);
   void wakeParked(long long now);
   signon::SignOnHistory::Standing standingOf(const Connection& c, long long now) const;
 

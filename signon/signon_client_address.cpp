@@ -47,6 +47,12 @@ ClientAddress ClientAddress::device(const std::array<std::uint8_t, 16>& id) {
   return a;
 }
 
+ClientAddress ClientAddress::anywhere() {
+  ClientAddress a;
+  a.data_[0] = static_cast<std::uint8_t>(Kind::kAnywhere);
+  return a;
+}
+
 ClientAddress ClientAddress::network() const {
   ClientAddress n = *this;
   const auto host = [&n](std::size_t networkBytes) {
@@ -56,7 +62,8 @@ ClientAddress ClientAddress::network() const {
     case Kind::kIpv4: host(3); break;  // a /24
     case Kind::kIpv6: host(6); break;  // a /48
     case Kind::kDevice:
-    case Kind::kOther: break;
+    case Kind::kOther:
+    case Kind::kAnywhere: break;
   }
   return n;
 }
@@ -71,7 +78,8 @@ std::string ClientAddress::text() const {
       if (inet_ntop(AF_INET6, data_.data() + 1, text, sizeof text) == nullptr) return {};
       return std::string(text) + "/64";
     case Kind::kDevice:
-    case Kind::kOther: break;
+    case Kind::kOther:
+    case Kind::kAnywhere: break;
   }
   return {};
 }

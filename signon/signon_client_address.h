@@ -9,6 +9,10 @@
 // them fail: an IPv4 address's /24, an IPv6 /64's /48 (the prefix a site is given).
 // A device, and a source given as text that is no address, is a network of its own:
 // nothing is folded into a hash that is then read as a network.
+//
+// One source is no client: `anywhere`, under which the history counts an account's
+// sign-ons from every address that has no standing for it (SignOnHistory), so that
+// however many addresses or networks they come from, they are bounded as one.
 #pragma once
 
 #include <array>
@@ -22,7 +26,7 @@ namespace signon {
 
 class ClientAddress {
  public:
-  enum class Kind : std::uint8_t { kIpv4, kIpv6, kDevice, kOther };
+  enum class Kind : std::uint8_t { kIpv4, kIpv6, kDevice, kOther, kAnywhere };
 
   ClientAddress() = default;
   // An IPv4 address in host order (tlld's terminals), as it is.
@@ -33,6 +37,8 @@ class ClientAddress {
   static ClientAddress fromText(std::string_view text);
   // A device that proved itself (16 bytes of its own, never an address).
   static ClientAddress device(const std::array<std::uint8_t, 16>& id);
+  // Every address without standing, as one source (never a client's own).
+  static ClientAddress anywhere();
 
   [[nodiscard]] Kind kind() const { return static_cast<Kind>(data_[0]); }
   // The group it counts with as a source: /24, /48, or itself.
@@ -42,8 +48,8 @@ class ClientAddress {
     return {reinterpret_cast<const char*>(data_.data()), data_.size()};
   }
   [[nodiscard]] std::size_t hash() const;
-  // The source as the log names it: "192.0.2.7", "2001:db8:0:1::/64"; "" for a device
-  // or what is no address (the caller names those).
+  // The source as the log names it: "192.0.2.7", "2001:db8:0:1::/64"; "" for a device,
+  // `anywhere` or what is no address (the caller names those).
   [[nodiscard]] std::string text() const;
 
   bool operator==(const ClientAddress&) const = default;

@@ -120,10 +120,9 @@ int SignOnHistory::flightIn(const ClientAddress& network) const {
   return it == flightNetworks_.end() ? 0 : it->second;
 }
 
-long long SignOnHistory::turn(const ClientAddress& address, const std::string& account,
-                              long long nowMs) const {
-  const Sketch::Found f = pairFailures_.find(cellsOf('p', address, &account), nowMs);
-  const auto flight = flightPairs_.find(Pair{address, account});
+long long SignOnHistory::turnOf(const Pair& pair, long long nowMs) const {
+  const Sketch::Found f = pairFailures_.find(cellsOf('p', pair.address, &pair.account), nowMs);
+  const auto flight = flightPairs_.find(pair);
   int count = f.count;
   long long lastAnswerMs = f.lastMs;
   if (flight != flightPairs_.end()) {
@@ -137,21 +136,49 @@ long long SignOnHistory::turn(const ClientAddress& address, const std::string& a
   return std::max(nowMs, lastAnswerMs + delayAfter(count));
 }
 
+bool SignOnHistory::pairSignedOn(const Pair& pair, long long nowMs) const {
+  const auto success = pairs_.find(pair);
+  if (success == pairs_.end()) return false;
+  const Sketch::Found f = pairFailures_.find(cellsOf('p', pair.address, &pair.account), nowMs);
+  return f.lastMs < 0 || f.lastMs <= success->second.lastMs;
+}
+
+ClientAddress SignOnHistory::boundSource(const ClientAddress& address, const std::string& account,
+                                         long long nowMs) const {
+  // Only what a guesser cannot take or multiply is counted apart: a device that proved
+  // itself, an address whose last outcome for the account was a success. Any other
+  // address, of whatever network, is one more name for the same guesser.
+  if (address.kind() == ClientAddress::Kind::kDevice || pairSignedOn(Pair{address, account}, nowMs))
+    return address;
+  return ClientAddress::anywhere();
+}
+
+long long SignOnHistory::turn(const ClientAddress& address, const std::string& account,
+                              long long nowMs) const {
+  const long long own = turnOf(Pair{address, account}, nowMs);
+  const ClientAddress source = boundSource(address, account, nowMs);
+  if (source == address) return own;
+  return std::max(own, turnOf(Pair{source, account}, nowMs));
+}
+
 SignOnHistory::Attempt SignOnHistory::begin(const ClientAddress& address, const std::string& account,
                                             long long nowMs) {
   Attempt a;
   a.address = address;
   a.account = account;
+  a.source = boundSource(address, account, nowMs);
   a.failureAnswerMs = nowMs + drawFailureDelay();
   a.counted = true;
   a.open = true;
-  {
-    Flight& f = flightPairs_[Pair{address, account}];
+  const auto fly = [&](const Pair& pair) {
+    Flight& f = flightPairs_[pair];
     ++f.count;
     f.latestAnswerMs = std::max(f.latestAnswerMs, a.failureAnswerMs);
-    ++flightAddresses_[address];
-    ++flightNetworks_[address.network()];
-  }
+  };
+  fly(Pair{address, account});
+  if (pooled(a)) fly(boundPair(a));
+  ++flightAddresses_[address];
+  ++flightNetworks_[address.network()];
   return a;
 }
 
@@ -159,9 +186,12 @@ void SignOnHistory::land(Attempt& a) {
   a.open = false;
   if (!a.counted) return;
   a.counted = false;
-  if (const auto it = flightPairs_.find(Pair{a.address, a.account});
-      it != flightPairs_.end() && --it->second.count <= 0)
-    flightPairs_.erase(it);
+  const auto landPair = [this](const Pair& pair) {
+    if (const auto it = flightPairs_.find(pair); it != flightPairs_.end() && --it->second.count <= 0)
+      flightPairs_.erase(it);
+  };
+  landPair(Pair{a.address, a.account});
+  if (pooled(a)) landPair(boundPair(a));
   if (const auto it = flightAddresses_.find(a.address);
       it != flightAddresses_.end() && --it->second <= 0)
     flightAddresses_.erase(it);
@@ -187,6 +217,8 @@ void SignOnHistory::failed(Attempt& a, long long nowMs) {
   land(a);
   const long long atMs = std::max(nowMs, a.failureAnswerMs);
   pairFailures_.add(cellsOf('p', a.address, &a.account), atMs, nowMs);
+  // Without standing, the failure is the account's shared source's too.
+  if (pooled(a)) pairFailures_.add(cellsOf('p', a.source, &a.account), atMs, nowMs);
   const Cells address = cellsOf('a', a.address, nullptr);
   const bool wasFailing = addressFailures_.find(address, nowMs).count > 0;
   addressFailures_.add(address, atMs, nowMs);
@@ -205,6 +237,20 @@ void SignOnHistory::succeeded(Attempt& a, long long nowMs, const Mac* mac) {
                                       [](const auto& x, const auto& y) { return x.second < y.second; }));
   }
   addresses_[a.address] = nowMs;
+}
+
+std::optional<SignOnHistory::Parked> SignOnHistory::ended(Attempt& a, Ending how, long long nowMs,
+                                                          const Mac* mac) {
+  if (!a.open) return std::nullopt;
+  const bool countsAsFailure = how == Ending::kNoVerdict && a.compared;
+  Parked parked{a.source, a.account};
+  if (how == Ending::kSignedOn) {
+    succeeded(a, nowMs, mac);
+  } else {
+    withdrawn(a, nowMs);
+  }
+  if (countsAsFailure) return std::nullopt;
+  return parked;
 }
 
 void SignOnHistory::keepProven(const std::string& account, long long nowMs, const Mac* mac) {

@@ -5,9 +5,9 @@
 // - An attempt counts from the moment its check begins (`begin`): until its verdict
 //   it counts as a failure of its pair (address and account), its address and its
 //   /24 network, so sign-ons sent together wait their turns as one after the other do.
-// - Failed passwords cost the address AND the account that failed, never the account
-//   everywhere (anyone could then lock a user out) nor the other accounts behind the
-//   same address (the terminals behind a router). While a pair has failures (within
+// - Failed passwords cost the address AND the account that failed, never the other
+//   accounts behind the same address (the terminals behind a router), nor the account
+//   where it has standing or a device (below). While a pair has failures (within
 //   the window) or attempts in flight, its attempts begin one at a time, each once the
 //   answer to the one before is out (while that one is in flight, its `turn` is when
 //   that answer would go out should it fail; once it succeeded, its flight no longer
@@ -18,6 +18,19 @@
 //   every failure, up to a bound. A failure's answer goes out at a time drawn when its
 //   check began (`Attempt::failureAnswerMs`), so the back-off is counted from the
 //   answer the terminal sees, never hidden inside the failure delay.
+// - One bound for every address without standing: an account's sign-ons from
+//   addresses that have no standing for it (no sign-on of it there, or a failure
+//   since) count, besides their own pair, under the account's one shared source
+//   (`boundSource`: ClientAddress::anywhere), which waits its turns and backs off as
+//   one pair does. However many addresses or networks a crowd of guessers takes,
+//   together they get at most the checks one address would; a network only orders the
+//   queue (standing), it never adds checks. What the guessers cannot take is counted
+//   apart and keeps its own turns: a device that signed the account on (the web's
+//   cookie, ClientAddress::device) and an address whose last outcome for the account
+//   was a success (its standing). So the owner is never locked out by guessers, and a
+//   newcomer without either waits with them, as it would behind one guessing address.
+//   The services bound the sign-ons that wait at once by the same source (the web
+//   service's Settings::maxWaitingPerPair).
 // - No check's own cost shows in its answer's time: when the checks waited for a
 //   worker past that time, a failure is answered no sooner than its check began on a
 //   worker plus the longest check of the last minute or two (`answerAt`), whatever it
@@ -115,6 +128,7 @@ class SignOnHistory {
   struct Attempt {
     ClientAddress address;
     std::string account;
+    ClientAddress source;           // its bound and back-off's (boundSource, as it began)
     long long failureAnswerMs = 0;  // when its answer goes out should it fail
     bool proven = false;            // its password is the account's last good one (no standing)
     bool compared = false;          // its password was compared with something kept
@@ -130,8 +144,16 @@ class SignOnHistory {
   // The keyed hash (KeyedHash) of a password of `account`.
   Mac mac(const std::string& account, const std::string& password) const;
 
+  // The source under which a sign-on of `account` from `address` is bounded and backs
+  // off: the address itself when it is a device or has standing for the account (its
+  // last outcome for it a success, no failure since), else ClientAddress::anywhere(),
+  // the one source of all the account's other sign-ons. A sign-on bounded under
+  // `anywhere` still keeps its own pair's turns as well.
+  [[nodiscard]] ClientAddress boundSource(const ClientAddress& address, const std::string& account,
+                                          long long nowMs) const;
   // When an attempt of `account` from `address` may begin: at or before `nowMs` is now.
-  // A later time is when to ask again.
+  // A later time is when to ask again. The later of its pair's turn and, without
+  // standing, the account's shared source's turn.
   [[nodiscard]] long long turn(const ClientAddress& address, const std::string& account, long long nowMs) const;
   // Its check begins, once its turn has come: from here it counts as a failure of its
   // pair, its address and its network until its verdict, and only from here may its
@@ -165,6 +187,24 @@ class SignOnHistory {
   void succeeded(Attempt& attempt, long long nowMs, const Mac* mac = nullptr);
   void failed(Attempt& attempt, long long nowMs);
   void withdrawn(Attempt& attempt, long long nowMs);
+
+  // The sign-ons parked for their turn behind an attempt: those of its bound source
+  // and account.
+  struct Parked {
+    ClientAddress source;
+    std::string account;
+  };
+  // How an attempt ended without a wrong password: signed on, or with no verdict on its
+  // password (dropped before its check, or the check itself failed).
+  enum class Ending { kSignedOn, kNoVerdict };
+  // The one way a service ends an attempt without a wrong password, whichever the
+  // ending: `succeeded` (with `mac`) or `withdrawn`, and the sign-ons parked behind it,
+  // which the service asks for their turn again now rather than when this one would
+  // have been answered had it failed. None when it was not open, or when it counted as
+  // a failure after all (its password was compared with something kept): those behind
+  // it wait for its answer, as behind any failure.
+  [[nodiscard]] std::optional<Parked> ended(Attempt& attempt, Ending how, long long nowMs,
+                                            const Mac* mac = nullptr);
 
   // Where a sign-on of `account` from `address` stands (see above); for an open
   // attempt, the attempt itself left out, whatever its password matched.
@@ -234,6 +274,10 @@ class SignOnHistory {
   using Cells = std::array<std::uint64_t, 4>;
   Cells cellsOf(char kind, const ClientAddress& address, const std::string* account) const;
   long long delayAfter(int failures) const;
+  [[nodiscard]] long long turnOf(const Pair& pair, long long nowMs) const;
+  [[nodiscard]] bool pairSignedOn(const Pair& pair, long long nowMs) const;
+  [[nodiscard]] static Pair boundPair(const Attempt& attempt) { return Pair{attempt.source, attempt.account}; }
+  [[nodiscard]] bool pooled(const Attempt& attempt) const { return !(attempt.source == attempt.address); }
   [[nodiscard]] int flightOf(const Pair& pair) const;
   [[nodiscard]] int flightAt(const ClientAddress& address) const;
   [[nodiscard]] int flightIn(const ClientAddress& network) const;
@@ -256,7 +300,8 @@ class SignOnHistory {
   std::unordered_map<ClientAddress, long long> addresses_;  // last success
   // The keyed hash of each account's last good password (bounded as the successes).
   std::unordered_map<std::string, ProvenPassword> proven_;
-  // Attempts in flight (bounded by the callers' connections).
+  // Attempts in flight (bounded by the callers' connections), by pair and, for those
+  // without standing, by the account's shared source too.
   std::unordered_map<Pair, Flight, PairHash> flightPairs_;
   std::unordered_map<ClientAddress, int> flightAddresses_;
   std::unordered_map<ClientAddress, int> flightNetworks_;

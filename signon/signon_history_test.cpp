@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <set>
@@ -27,7 +28,7 @@ SignOnHistory::Policy smallPolicy() {
   return p;
 }
 
-constexpr std::uint32_t kA = 0x7f000002, kB = 0x7f000003;
+constexpr std::uint32_t kA = 0x7f000002, kB = 0x7f000003, kS = 0x7f000009;
 
 void fail(SignOnHistory& h, const ClientAddress& address, const std::string& account, long long nowMs) {
   SignOnHistory::Attempt a = h.begin(address, account, nowMs);
@@ -54,12 +55,14 @@ struct Step {
 TEST(SignOnHistory, FailuresDelayTheirAddressAndAccountOnlyAndTheWaitGrows) {
   SignOnHistory h(smallPolicy());
   const Step steps[] = {
+      {"", kS, "bob", 0, 's', 0},
       {"no failure yet", kA, "bob", 0, 't', 0},
       {"", kA, "bob", 0, 'f', 0},
       {"one failure is free", kA, "bob", 5, 't', 5},
       {"", kA, "bob", 10, 'f', 0},
       {"the second delays, from its answer", kA, "bob", 20, 't', 510},
-      {"another address is not delayed", kB, "bob", 20, 't', 20},
+      {"another address without standing shares the account's back-off", kB, "bob", 20, 't', 510},
+      {"an address that signed the account on is not delayed", kS, "bob", 20, 't', 20},
       {"another account behind the address is not delayed", kA, "ann", 20, 't', 20},
       {"the turn comes", kA, "bob", 510, 't', 510},
       {"", kA, "bob", 510, 'f', 0},
@@ -238,13 +241,16 @@ TEST(SignOnHistory, EveryComparisonOfAPasswordIsACountedAttempt) {
     EXPECT_EQ(h.standing(address, "bob", 100) == SignOnHistory::Standing::kFailing, c.failures > 0);
   }
   // A wrong password compared with the proven hash and refused counts as every failure:
-  // three from one address hold the back-off.
+  // three from one address hold its back-off, and with the two compared above (from
+  // addresses that, like it, never signed bob on) the account's shared back-off is at
+  // its bound.
   for (int i = 0; i < 3; ++i) {
     SignOnHistory::Attempt a = h.begin(kB, "bob", 200);
     EXPECT_FALSE(h.proven(a, h.mac("bob", "guess" + std::to_string(i)), 200));
     h.failed(a, 200);
   }
-  EXPECT_EQ(h.turn(kB, "bob", 200), 200 + 1000);
+  EXPECT_EQ(h.turn(kB, "bob", 200), 200 + policy.maxDelayMs);
+  EXPECT_EQ(h.turn(kA, "bob", 200), 200) << "the address that signed bob on keeps its own turns";
   EXPECT_EQ(h.inFlight(), 0u);
 }
 
@@ -496,19 +502,144 @@ TEST(SignOnHistory, AnIPv6ClientIsItsSlash64WithItsSlash48AsNetwork) {
   // other, and its failures make the other failing.
   using Standing = SignOnHistory::Standing;
   SignOnHistory h(smallPolicy());  // 2 failures before the back-off
+  succeed(h, at("2001:db8:9:1::1"), "bob", 0);
   fail(h, at("2001:db8:1:2::1"), "bob", 0);
   fail(h, at("2001:db8:1:2::2"), "bob", 0);
   EXPECT_GT(h.turn(at("2001:db8:1:2::3"), "bob", 10), 10) << "the back-off of the /64";
   EXPECT_EQ(h.standing(at("2001:db8:1:2::3"), "bob", 10), Standing::kFailing);
   EXPECT_EQ(h.standing(at("2001:db8:1:2::3"), "ann", 10), Standing::kFailing);
-  EXPECT_EQ(h.turn(at("2001:db8:1:3::1"), "bob", 10), 10) << "another /64";
-  EXPECT_EQ(h.standing(at("2001:db8:1:3::1"), "bob", 10), Standing::kNew);
+  EXPECT_EQ(h.standing(at("2001:db8:1:3::1"), "bob", 10), Standing::kNew) << "another /64";
+  // Another /64 keeps its own turns only with standing for the account: one that
+  // signed bob on does, any other shares the account's back-off.
+  EXPECT_EQ(h.turn(at("2001:db8:9:1::5"), "bob", 10), 10) << "a /64 that signed bob on";
+  EXPECT_GT(h.turn(at("2001:db8:1:3::1"), "bob", 10), 10) << "a /64 without standing";
   // The neighbour rule reads the /48: two failing /64s of it make a fresh one of it
   // failing, never one of another /48.
   fail(h, at("2001:db8:1:4::1"), "bob", 20);
   EXPECT_EQ(h.standing(at("2001:db8:1:5::1"), "bob", 30), Standing::kFailing);
   EXPECT_EQ(h.standing(at("2001:db8:1:5::1"), 30), Standing::kFailing);
   EXPECT_EQ(h.standing(at("2001:db8:2:5::1"), "bob", 30), Standing::kNew);
+}
+
+// An attempt that ends without a wrong password, signed on or with no verdict, names
+// the sign-ons parked behind it (its bound source and account) through one call,
+// whichever the ending; one that counted as a failure after all (its password was
+// compared with something kept) or was not open names none.
+TEST(SignOnHistory, AnAttemptEndedWithoutAWrongPasswordNamesThoseParkedBehindIt) {
+  SignOnHistory::Policy policy = smallPolicy();
+  policy.failureDelayMs = 100;  // an attempt in flight holds the next until then
+  SignOnHistory h(policy);
+  succeed(h, kS, "bob", 0);
+  struct Case {
+    const char* what;
+    std::uint32_t address;
+    SignOnHistory::Ending how;
+    bool compared;
+    bool parked;
+    ClientAddress source;
+  };
+  const Case cases[] = {
+      {"signed on without standing", kA, SignOnHistory::Ending::kSignedOn, false, true, ClientAddress::anywhere()},
+      {"no verdict without standing", kB, SignOnHistory::Ending::kNoVerdict, false, true, ClientAddress::anywhere()},
+      {"no verdict with standing", kS, SignOnHistory::Ending::kNoVerdict, false, true, ClientAddress(kS)},
+      {"signed on with standing", kS, SignOnHistory::Ending::kSignedOn, false, true, ClientAddress(kS)},
+      {"compared, then no verdict", kB, SignOnHistory::Ending::kNoVerdict, true, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SignOnHistory::Attempt a = h.begin(c.address, "bob", 10);
+    EXPECT_GT(h.turn(c.address, "bob", 10), 10) << "held behind it";
+    if (c.compared) {
+      EXPECT_FALSE(h.compare(a, [] { return std::optional<bool>(false); }));
+    }
+    const std::optional<SignOnHistory::Parked> parked = h.ended(a, c.how, 10);
+    ASSERT_EQ(parked.has_value(), c.parked);
+    if (parked) {
+      EXPECT_EQ(parked->source, c.source);
+      EXPECT_EQ(parked->account, "bob");
+      EXPECT_EQ(h.turn(c.address, "bob", 10), 10) << "those behind it may go now";
+    }
+    EXPECT_FALSE(h.ended(a, c.how, 10)) << "ended once";
+  }
+  EXPECT_EQ(h.inFlight(), 0u);
+}
+
+// However many addresses or networks guessers take, an account's sign-ons from
+// addresses without standing get at most the checks one address gets: forty guessers
+// send wrong passwords for bob for 30 s, as soon as each may go, each from a new
+// address (of one /24, each of a new /24, of one /64's /48 each a new /64, each of a
+// new /48); every check takes 50 ms. They begin no more checks than one address sending
+// them one after the other; a right password sent from yet another new address once
+// that bound is spent waits its turn with theirs (it is not checked now); meanwhile
+// the address that signed bob on, and the device that did, sign on at once each
+// second, and another account's sign-ons are not delayed.
+// 2001:db8:hi:lo::1, a client of the /64 2001:db8:hi:lo::/64.
+ClientAddress v6Client(unsigned hi, unsigned lo) {
+  char text[64];
+  std::snprintf(text, sizeof text, "2001:db8:%x:%x::1", hi, lo);
+  return ClientAddress::fromText(text);
+}
+
+TEST(SignOnHistory, ACrowdOfAddressesGetsTheChecksOfOne) {
+  SignOnHistory::Policy policy;  // 5 before the delay, 2 s answers
+  policy.failureDelaySpreadMs = 0;
+  constexpr std::uint32_t kOwner = 0xc6336401;  // 198.51.100.1
+  std::array<std::uint8_t, 16> id{};
+  id[0] = 7;
+  const ClientAddress device = ClientAddress::device(id);
+  struct Crowd {
+    const char* what;
+    ClientAddress (*address)(unsigned n);  // the address of the n-th guess
+  };
+  const Crowd crowds[] = {
+      {"one address", [](unsigned) { return ClientAddress(0xcb007101u); }},
+      {"new addresses of one /24", [](unsigned n) { return ClientAddress(0xcb007100u + 1 + n % 254); }},
+      {"each of a new /24", [](unsigned n) { return ClientAddress(0x0a000001u + (n << 8)); }},
+      {"new /64s of one /48", [](unsigned n) { return v6Client(1, n); }},
+      {"each of a new /48", [](unsigned n) { return v6Client(n + 2, 0); }},
+  };
+  const auto run = [&](const Crowd& crowd, std::size_t* ownerSignOns) {
+    SignOnHistory h(policy);
+    succeed(h, kOwner, "bob", 0);
+    succeed(h, device, "bob", 0);
+    struct Check {
+      SignOnHistory::Attempt attempt;
+      long long endsMs;
+    };
+    std::vector<Check> inFlight;
+    unsigned guesses = 0;
+    for (long long now = 1; now < 30000; now += 10) {
+      std::erase_if(inFlight, [&](Check& c) {
+        if (c.endsMs > now) return false;
+        h.failed(c.attempt, now);
+        return true;
+      });
+      // Forty guessers: one waits for every one in flight, each with a new address.
+      while (inFlight.size() < 40 && h.turn(crowd.address(guesses), "bob", now) <= now) {
+        inFlight.push_back({h.begin(crowd.address(guesses), "bob", now), now + 50});
+        ++guesses;
+      }
+      if (now % 1000 == 1) {
+        for (const ClientAddress& owner : {ClientAddress(kOwner), device}) {
+          EXPECT_EQ(h.turn(owner, "bob", now), now) << crowd.what;
+          succeed(h, owner, "bob", now);
+          ++*ownerSignOns;
+        }
+        EXPECT_EQ(h.turn(crowd.address(guesses + 1000), "ann", now), now) << crowd.what;
+      }
+    }
+    // The bound is spent: the right password from yet another new address waits.
+    EXPECT_GT(h.turn(crowd.address(guesses + 5000), "bob", 30000), 30000) << crowd.what;
+    return guesses;
+  };
+  std::size_t ownerSignOns = 0;
+  const unsigned oneAddress = run(crowds[0], &ownerSignOns);
+  EXPECT_LT(oneAddress, 20u);  // a series: 2 s answers, then the back-off
+  for (const Crowd& crowd : crowds) {
+    SCOPED_TRACE(crowd.what);
+    EXPECT_LE(run(crowd, &ownerSignOns), oneAddress);
+  }
+  EXPECT_EQ(ownerSignOns, 6u * 2 * 30);
 }
 
 // Requests in turn by address within a standing; standings in their order, those of

@@ -23,6 +23,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <unordered_map>
 #include <vector>
@@ -100,6 +101,9 @@ struct Connection {
   // for its account.
   signon::ClientAddress countedSource;
   bool device = false;
+  // The source its bound of waiting sign-ons keys on (SignOnHistory::boundSource): its
+  // own with standing or a device, else the account's one source for everywhere else.
+  signon::ClientAddress boundSource;
   Credentials credentials;
   // The account every count, bound and record keys on (signon::accountKey of the name
   // as sent, which credentials.account holds).
@@ -142,7 +146,9 @@ struct PairKeyHash {
 };
 
 // Refusals summed in the records (RefusalTally), each named by its cause.
-constexpr const char* kBoundFull = "refused unchecked: as many of its account and address waited already";
+constexpr const char* kBoundFull =
+    "refused unchecked: as many of its account waited already from where it counts (its address with "
+    "standing or its device, else every address without standing)";
 
 class FileDescriptor {
  public:
@@ -190,7 +196,7 @@ class Server {
   void refuseUnchecked(Connection& c, long long now);
   void takeTurn(Connection& c, long long now);
   void leaveWaiting(Connection& c);
-  void wakeWaiting(const PairKey& pair, long long now);
+  void wakeWaiting(const std::optional<signon::SignOnHistory::Parked>& parked, long long now);
   [[nodiscard]] bool keptCheckMatches(Connection& c, long long now);
   void signOn(Connection& c, long long now, const signon::SignOnHistory::Mac& mac, bool checked);
   void dispatch(long long now);
@@ -392,10 +398,12 @@ void Server::start(Connection& c, long long now) {
     c.device = true;
   }
   // The bound comes before any comparison of the password: a sign-on it refuses is
-  // compared with nothing.
-  std::vector<std::uint64_t>& waiting = waiting_[{c.countedSource, c.countedAccount}];
+  // compared with nothing. Sign-ons without standing or a device share it, from
+  // whatever address: a crowd of addresses waits as many as one address does.
+  c.boundSource = history_.boundSource(c.countedSource, c.countedAccount, now);
+  std::vector<std::uint64_t>& waiting = waiting_[{c.boundSource, c.countedAccount}];
   if (waiting.size() >= settings_.maxWaitingPerPair) {
-    if (waiting.empty()) waiting_.erase({c.countedSource, c.countedAccount});
+    if (waiting.empty()) waiting_.erase({c.boundSource, c.countedAccount});
     refuseUnchecked(c, now);
     return;
   }
@@ -404,7 +412,8 @@ void Server::start(Connection& c, long long now) {
   takeTurn(c, now);
 }
 
-// Enough sign-ons of this address and account wait already: this one is refused with
+// Enough sign-ons of this account wait already from its address (or device), or, without
+// standing there, from wherever it has none: this one is refused with
 // no check, no comparison and no count, and the refusals are summed in the records
 // with the others made without a check (RefusalTally). Its answer comes after a
 // failure delay, as a wrong password's would: it holds no worker and no place in the
@@ -458,7 +467,7 @@ bool Server::keptCheckMatches(Connection& c, long long now) {
 
 void Server::leaveWaiting(Connection& c) {
   if (!c.waiting) return;
-  const auto w = waiting_.find({c.countedSource, c.countedAccount});
+  const auto w = waiting_.find({c.boundSource, c.countedAccount});
   if (w != waiting_.end()) {
     std::erase(w->second, c.id);
     if (w->second.empty()) waiting_.erase(w);
@@ -466,11 +475,13 @@ void Server::leaveWaiting(Connection& c) {
   c.waiting = false;
 }
 
-// One of the pair's attempts has ended (signed on, or gone before its password was
-// compared): the pair's sign-ons parked for their turn behind it ask for it again now,
-// instead of at the time it would have been answered had it failed.
-void Server::wakeWaiting(const PairKey& pair, long long now) {
-  const auto w = waiting_.find(pair);
+// An attempt has ended without a wrong password (signed on, gone before its password
+// was compared, or the check itself failed: SignOnHistory::ended): the sign-ons parked
+// for their turn behind it ask for it again now, instead of at the time it would have
+// been answered had it failed.
+void Server::wakeWaiting(const std::optional<signon::SignOnHistory::Parked>& parked, long long now) {
+  if (!parked) return;
+  const auto w = waiting_.find({parked->source, parked->account});
   if (w == waiting_.end()) return;
   const std::vector<std::uint64_t> ids = w->second;
   for (const std::uint64_t id : ids) {
@@ -484,15 +495,14 @@ void Server::wakeWaiting(const PairKey& pair, long long now) {
 // and answered (or dropped when its client has gone).
 void Server::signOn(Connection& c, long long now, const signon::SignOnHistory::Mac& mac, bool checked) {
   leaveWaiting(c);
-  history_.succeeded(c.attempt, now, &mac);
+  const auto parked = history_.ended(c.attempt, signon::SignOnHistory::Ending::kSignedOn, now, &mac);
   if (checked) kept_.keep(c.credentials.account, c.credentials.password, now);
-  const PairKey pair{c.countedSource, c.countedAccount};
   if (c.gone) {
     drop(c.id);
   } else {
     answer(c, true);
   }
-  wakeWaiting(pair, now);
+  wakeWaiting(parked, now);
 }
 
 // Hands waiting checks to the free workers, in the fair queue's order: by standing,
@@ -569,23 +579,27 @@ void Server::takeResults(long long now) {
         logLine("sign-on refused: the password check failed, " + who);
         break;
     }
+    // A check that failed itself said nothing of the password: it ends as a sign-on
+    // does, and the pair's parked sign-ons ask for their turn again now.
+    std::optional<signon::SignOnHistory::Parked> parked;
     if (r.result != ntshim::kAuthError) {
       history_.failed(c->attempt, now);
     } else {
-      history_.withdrawn(c->attempt, now);
+      parked = history_.ended(c->attempt, signon::SignOnHistory::Ending::kNoVerdict, now);
     }
     wipe(c->credentials.password);
     if (c->gone) {
       drop(c->id);
-      continue;
+    } else {
+      // Drawn by the history when the check was asked for, as for every failure, and
+      // counted from then, and no sooner than the longest check lately after this one
+      // began on its worker: neither the wait for a worker nor what the check cost
+      // tells anything.
+      c->phase = Phase::kDelayed;
+      c->atMs = history_.answerAt(c->attempt, r.startedMs, now);
+      timers_.push(c->atMs, c->id);
     }
-    // Drawn by the history when the check was asked for, as for every failure, and
-    // counted from then, and no sooner than the longest check lately after this one
-    // began on its worker: neither the wait for a worker nor what the check cost
-    // tells anything.
-    c->phase = Phase::kDelayed;
-    c->atMs = history_.answerAt(c->attempt, r.startedMs, now);
-    timers_.push(c->atMs, c->id);
+    wakeWaiting(parked, now);
   }
   if (!finished.empty()) dispatch(now);
 }
@@ -652,13 +666,11 @@ void Server::drop(std::uint64_t id) {
   const long long now = monotonicMs();
   // An attempt that ends here proved nothing: the pair's next goes at once when it
   // was not compared either.
-  const bool ended = c.attempt.open;
-  const PairKey pair{c.countedSource, c.countedAccount};
-  history_.withdrawn(c.attempt, now);
+  const auto parked = history_.ended(c.attempt, signon::SignOnHistory::Ending::kNoVerdict, now);
   close(c.fd);
   connections_.erase(it);
   acceptPausedUntilMs_ = 0;  // a descriptor is free again
-  if (ended) wakeWaiting(pair, now);
+  wakeWaiting(parked, now);
 }
 
 // The listening socket at `path`: anyone who can reach it may connect, so its folder

@@ -23,9 +23,10 @@
 //   is compared when that place comes (a kept check then spares the worker its check,
 //   never the wait). Once compared, the attempt counts as a failure unless it
 //   succeeds, even when its client leaves;
-// - a sign-on waiting for its turn behind another of its address (or device) and
-//   account asks again the moment that one signs on (or goes before its password was
-//   compared), not when that one would have been answered had it failed;
+// - a sign-on waiting for its turn behind another of its source and account asks
+//   again the moment that one ends without a wrong password (signs on, goes before its
+//   password was compared, or its check fails with no verdict: SignOnHistory::ended),
+//   not when that one would have been answered had it failed;
 // - a signed-on request that shows no valid device cookie for its account is given
 //   one, whatever its method: lighttpd passes no header of an authorizer's 200 but
 //   Variable-*, which become the program's environment, so the Set-Cookie value goes
@@ -39,11 +40,14 @@
 // - an account that failed too often from an address waits its turn there
 //   (signon::SignOnHistory: per address and account, doubling up to Policy::maxDelayMs;
 //   a success lifts neither the count nor the wait, which end a window after the last
-//   failure), holding no worker. At most Settings::maxWaitingPerPair sign-ons of one
-//   address (or device) and account wait at once (for their turn or a worker); one
-//   more is refused unchecked, uncompared and uncounted, answered after a failure
-//   delay as a wrong password is (it holds no worker), and such refusals are summed
-//   in the records with the malformed ones (RefusalTally);
+//   failure), holding no worker; an account's sign-ons from every address without
+//   standing for it share one such series (SignOnHistory::boundSource), however many
+//   addresses or networks they come from. At most Settings::maxWaitingPerPair
+//   sign-ons of one source and account wait at once (for their turn or a worker): of
+//   its device, of an address with standing, or of all the account's other addresses
+//   together; one more is refused unchecked, uncompared and uncounted, answered after
+//   a failure delay as a wrong password is (it holds no worker), and such refusals
+//   are summed in the records with the malformed ones (RefusalTally);
 // - a refused check (a wrong password, an unknown account, a locked one) is answered
 //   a failure delay after its check was asked for (before it waited for a worker):
 //   drawn afresh by the history for every failure (Settings::leastFailureDelayMs plus
@@ -91,6 +95,7 @@ struct Settings {
   long long leastFailureDelayMs = 2000;
   int workers = 4;
   signon::SignOnHistory::Policy throttle;  // tlld's back-off
+  // Sign-ons of one bound source (SignOnHistory::boundSource) and account that wait at once.
   std::size_t maxWaitingPerPair = 3;
   // How long a device cookie (DeviceCookies) counts after the sign-on that issued it.
   long long deviceCookieMs = 30LL * 24 * 3600 * 1000;

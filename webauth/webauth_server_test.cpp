@@ -119,7 +119,8 @@ class Client {
 // ---- The password check of the test ----
 
 // Records every check; "right" is bob's password (until changed) and held's, a check
-// of the account "held" waits until released, anything else is wrong.
+// of the account "held" waits until released, anything else is wrong; held's check
+// of "pam-error" fails itself (PAM's error, no verdict on the password).
 class Checks {
  public:
   ntshim::AuthResult check(const std::string& account, const std::string& password) {
@@ -127,6 +128,7 @@ class Checks {
     asked_.push_back(account + ":" + password);
     changed_.notify_all();
     if (account == "held") changed_.wait(lock, [&] { return released_; });
+    if (account == "held" && password == "pam-error") return ntshim::kAuthError;
     // As PAM is asked: the name without its prefix. "held" signs on with bob's
     // password once released.
     const std::string name = ntshim::stripDomain(account);
@@ -413,18 +415,74 @@ TEST_F(ServiceTest, ASignOnWaitingBehindItsPairIsWokenWhenThatOneSignsOn) {
   EXPECT_EQ(second->status(), 200);
 }
 
+// A check that fails itself (PAM's error) says nothing of the password: the sign-on
+// waiting behind it asks again at once, as behind one that signed on, not when the
+// failed one would have been answered had it been a wrong password (ten minutes on).
+TEST_F(ServiceTest, ASignOnWaitingBehindItsPairIsWokenWhenThatOnesCheckFailsItself) {
+  settings_.workers = 2;
+  start();
+  auto first = send(request("10.0.0.5", basic("held", "pam-error")));
+  ASSERT_TRUE(checks_.waitFor("held:pam-error"));
+  auto second = send(request("10.0.0.5", basic("held", "right")));
+  settle();
+  EXPECT_FALSE(second->answered()) << "one at a time";
+  checks_.release();
+  EXPECT_EQ(first->status(), 401);
+  EXPECT_EQ(second->status(), 200);
+  EXPECT_EQ(checks_.asked(), (std::vector<std::string>{"held:pam-error", "held:right"}));
+}
+
+// An account's sign-ons from addresses without standing share one bound and one
+// back-off, whatever address or network each comes from: once a guess from one has
+// the account waiting and its bound is full, a right password from a new address of
+// the same /24, of another /24, of the guesser's /48 or of another /48 is refused
+// unchecked, never compared. The address that signed the account on and the browser
+// with its device cookie are counted apart: they sign on at once.
+TEST_F(ServiceTest, ARightPasswordIsRefusedUncheckedFromAnyNewAddressOnceTheAccountsBoundIsFull) {
+  settings_.maxWaitingPerPair = 2;
+  start();
+  const std::string first = send(request("192.0.2.1", basic("bob", "right")))->answer();
+  ASSERT_NE(first.find("Status: 200"), std::string::npos) << first;
+  const std::string variable = "Variable-KVT_SET_COOKIE: ";
+  const std::size_t at = first.find(variable);
+  ASSERT_NE(at, std::string::npos) << first;
+  const std::string cookie = first.substr(at + variable.size(), first.find(';', at) - at - variable.size());
+  const std::vector<std::pair<std::string, std::string>> device = {{"HTTP_COOKIE", cookie}};
+
+  EXPECT_EQ(ask("10.0.0.5", "bob", "guess-1"), 401);  // the account now waits ten minutes
+  auto waiting1 = send(request("10.0.0.6", basic("bob", "guess-2")));
+  auto waiting2 = send(request("2001:db8:1:2::1", basic("bob", "guess-3")));
+  settle();
+  for (const char* address : {"10.0.0.7", "10.1.0.7", "2001:db8:1:3::1", "2001:db8:7:1::1"}) {
+    SCOPED_TRACE(address);
+    EXPECT_EQ(ask(address, "bob", "right"), 401);
+  }
+  EXPECT_EQ(ask("192.0.2.1", "bob", "right"), 200) << "its standing address";
+  EXPECT_EQ(send(request("10.0.0.8", basic("bob", "right"), device))->status(), 200) << "its device";
+  EXPECT_EQ(ask("10.0.0.9", "carol", "guess"), 401) << "another account is checked";
+  EXPECT_FALSE(waiting1->answered());
+  EXPECT_FALSE(waiting2->answered());
+  EXPECT_EQ(checks_.asked(),
+            (std::vector<std::string>{"bob:right", "bob:guess-1", "bob:right", "bob:right", "carol:guess"}));
+  stop();
+  EXPECT_NE(log().find("from \"10.1.0.7\": refused unchecked"), std::string::npos) << log();
+}
+
 // An IPv6 client is its /64: two addresses of it share the pair's back-off, its bound of
-// waiting sign-ons and its record; another /64 is another client.
+// waiting sign-ons, its standing and its record; another /64 is another client, which
+// keeps its own turns only where it signed the account on (any other shares the
+// account's bound: ARightPasswordIsRefusedUncheckedFromAnyNewAddressOnceTheAccountsBoundIsFull).
 TEST_F(ServiceTest, TwoIPv6AddressesOfOneSlash64ShareTheirCountsAndBound) {
   settings_.maxWaitingPerPair = 2;
   start();
+  EXPECT_EQ(ask("2001:db8:1:3::1", "bob", "right"), 200);  // that /64 has standing
   EXPECT_EQ(ask("2001:db8:1:2::1", "bob", "guess-1"), 401);  // the pair now waits ten minutes
   auto waiting1 = send(request("2001:db8:1:2::2", basic("bob", "guess-2")));
   auto waiting2 = send(request("2001:db8:1:2:aaaa::3", basic("bob", "guess-3")));
   settle();
   EXPECT_EQ(ask("2001:db8:1:2::4", "bob", "beyond"), 401);
-  EXPECT_EQ(ask("2001:db8:1:3::1", "bob", "another-64"), 401);
-  EXPECT_EQ(checks_.asked(), (std::vector<std::string>{"bob:guess-1", "bob:another-64"}));
+  EXPECT_EQ(ask("2001:db8:1:3:ffff::7", "bob", "another-64"), 401) << "checked: its /64's standing";
+  EXPECT_EQ(checks_.asked(), (std::vector<std::string>{"bob:right", "bob:guess-1", "bob:another-64"}));
   EXPECT_FALSE(waiting1->answered());
   EXPECT_FALSE(waiting2->answered());
   stop();
@@ -434,17 +492,20 @@ TEST_F(ServiceTest, TwoIPv6AddressesOfOneSlash64ShareTheirCountsAndBound) {
 TEST_F(ServiceTest, BeyondTheBoundGuessesAreAnsweredWithoutACheck) {
   settings_.maxWaitingPerPair = 2;
   start();
+  EXPECT_EQ(ask("10.0.0.6", "bob", "right"), 200);  // that address has standing
   EXPECT_EQ(ask("10.0.0.5", "bob", "guess-1"), 401);  // the pair now waits ten minutes
   auto waiting1 = send(request("10.0.0.5", basic("bob", "guess-2")));
   auto waiting2 = send(request("10.0.0.5", basic("bob", "guess-3")));
   settle();
 
   for (int i = 0; i < 3; ++i) EXPECT_EQ(ask("10.0.0.5", "bob", "beyond"), 401);
-  // The bound is the pair's: the same account from another address, and another
-  // account from the same address, are checked.
+  // The bound is the account's from addresses without standing: the same account from
+  // an address that signed it on, and another account from the same address, are
+  // checked.
   EXPECT_EQ(ask("10.0.0.6", "bob", "elsewhere"), 401);
   EXPECT_EQ(ask("10.0.0.5", "carol", "other"), 401);
-  EXPECT_EQ(checks_.asked(), (std::vector<std::string>{"bob:guess-1", "bob:elsewhere", "carol:other"}));
+  EXPECT_EQ(checks_.asked(),
+            (std::vector<std::string>{"bob:right", "bob:guess-1", "bob:elsewhere", "carol:other"}));
   EXPECT_FALSE(waiting1->answered());
   EXPECT_FALSE(waiting2->answered());
   stop();

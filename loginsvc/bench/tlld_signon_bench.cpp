@@ -57,8 +57,13 @@
 // - crowd, new account / crowd, account signed on before: 101 addresses of three /24s
 //   send carol's password at once, the right one 75th among 100 wrong ones, carol
 //   never signed on, or signed on just before from another address: the right one is
-//   found no sooner for having signed on (every answer waited for; one missing or a
-//   reset fails the run);
+//   found no sooner for having signed on; the crowd's sign-ons take one series of
+//   turns, so those still waiting ten seconds past the load's time are reported (a
+//   wrong answer or a reset fails the run);
+// - crowd of one /24: 40 clients guess bob's password, each guess from a new address
+//   of 127.13.0.x, while one address guesses alice's in series: the crowd's checks
+//   against one address's (no more), while bob's owners sign on from their standing
+//   addresses;
 // - router, a hundred terminals: 100 terminals behind one address sign on at once,
 //   each staying connected 3 s after: every one answered (signed on, or an error and
 //   then an orderly end), none reset;
@@ -71,7 +76,8 @@
 // For the guessing loads it reports the guesses at bob checked (answered ERROR 7) per
 // minute.
 // It reports p50, p99 and max of the latency of the terminals that signed on before
-// and of a terminal that signs on from a new address each time, how many of theirs
+// and of a terminal that signs on from a new address each time (as an account the load
+// does not guess: from a new address, an account's sign-on waits with the guesses at it), how many of theirs
 // were refused (ERROR 1) or dropped (no whole answer), the load's connections refused
 // with ERROR 1, and tlld's peak memory (VmHWM). KVT_BENCH_FLOOD_SECONDS bounds each run (30
 // by default; 0 leaves them out); KVT_BENCH_LOADS picks some of them by name.
@@ -263,8 +269,9 @@ long statusKb(pid_t pid, const char* name) {
 
 // A hostile load and the terminals that sign on meanwhile: `signers` terminals, each
 // from an address of its own (or all from `signersFrom`, as behind a router), each
-// signed on once before the load starts, then again every 50 ms until the time is up;
-// and one terminal that signs on from a new address each time, every 200 ms. With
+// signed on once before the load starts (the standing of their addresses), then again
+// every 50 ms until the time is up; and one terminal that signs on from a new address
+// each time, every 200 ms, as an account the load does not guess (`freshAccount`). With
 // `slowTerminal`, one more terminal connects and sends its request only 1.5 s later,
 // again and again. `prepare` runs before the load (the attacker's own sign-ons);
 // `watched` is a part of the load whose answered wrong passwords are told apart.
@@ -287,6 +294,10 @@ struct Scenario {
   long (*guess)(int port, Clock::time_point deadline) = nullptr;
   // What the guess's figure counts, when not the guesses at bob checked.
   const char* guessCounts = nullptr;
+  // The account the terminal at a new address each time signs on: one the load does
+  // not guess, since a new address without standing for an account waits with the
+  // guesses at it (they share one series of turns, as one address's do).
+  const char* freshAccount = "carol";
 };
 
 // How many addresses the filled table's account signs on from (KVT_BENCH_FILL).
@@ -300,13 +311,14 @@ bool refusedAsWrong(const tlld::test::Reply& r) {
   return r.type == tlld::kReplyError && r.code == tlld::kErrBadUserOrPassword;
 }
 
-// One terminal at `from` guesses bob's password, each guess on a connection of its own
-// once the answer to the one before has come: the guesses answered before `deadline`.
-long guessInSeries(int port, const char* from, Clock::time_point deadline) {
+// One terminal at `from` guesses `account`'s password (bob's), each guess on a
+// connection of its own once the answer to the one before has come: the guesses
+// answered before `deadline`.
+long guessInSeries(int port, const char* from, Clock::time_point deadline, const char* account = "bob") {
   long checked = 0;
   for (int i = 0; Clock::now() < deadline; ++i) {
     tlld::test::Terminal t(port, from);
-    if (!t.connected() || !t.sendAuthentication("bob", "guess-" + std::to_string(i))) break;
+    if (!t.connected() || !t.sendAuthentication(account, "guess-" + std::to_string(i))) break;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     const tlld::test::Reply r = t.read(static_cast<int>(std::max<long long>(left.count(), 1)));
     if (Clock::now() >= deadline || !refusedAsWrong(r)) break;
@@ -460,8 +472,12 @@ long realAndUnknownNames(int port, Clock::time_point deadline) {
 
 // A crowd of 101 addresses of three /24s (127.12.0-2.x) sends carol's password at
 // once, the right one 75th among 100 wrong ones: how soon the right one signs on, and
-// how many wrong ones were answered before it. Every answer is waited for (a minute
-// past the load's time at most): one missing, or a reset, fails the run.
+// how many wrong ones were answered before it. None of the crowd has standing for
+// carol, so its sign-ons take one series of turns, as one address's would: answers
+// are waited for until ten seconds past the load's time, and those still waiting their
+// turn then are reported. A wrong answer fails the run: the right password refused,
+// a wrong one let in, or anything but a refusal, a sign-on, or an error with an
+// orderly end (a sign-on told it will not be served).
 long crowdFindsThePassword(int port, Clock::time_point deadline) {
   const Clock::time_point begun = Clock::now();
   constexpr int kCrowd = 101, kRight = 74;
@@ -471,9 +487,9 @@ long crowdFindsThePassword(int port, Clock::time_point deadline) {
     crowd.push_back(std::make_unique<tlld::test::Terminal>(port, from.c_str()));
     crowd.back()->sendAuthentication("carol", i == kRight ? "carol-secret-3" : "guess-" + std::to_string(i));
   }
-  const Clock::time_point giveUp = std::max(deadline, begun + std::chrono::seconds(10)) + std::chrono::seconds(60);
+  const Clock::time_point giveUp = std::max(deadline, begun + std::chrono::seconds(10)) + std::chrono::seconds(10);
   std::vector<bool> answered(crowd.size(), false);
-  int left = kCrowd, wrongBefore = 0, wrongAnswered = 0, failed = 0;
+  int left = kCrowd, wrongBefore = 0, wrongAnswered = 0, failed = 0, notServed = 0;
   double rightAfter = -1;
   while (left > 0 && Clock::now() < giveUp) {
     for (std::size_t i = 0; i < crowd.size(); ++i) {
@@ -481,7 +497,11 @@ long crowdFindsThePassword(int port, Clock::time_point deadline) {
       answered[i] = true;
       --left;
       const auto replies = crowd[i]->readUntilDoneOrError(5000);
-      if (static_cast<int>(i) == kRight) {
+      const bool toldNotServed = replies.size() == 1 && replies[0].type == tlld::kReplyError &&
+                                 replies[0].code == tlld::kErrSystem && crowd[i]->closedInOrder(10000);
+      if (toldNotServed) {
+        ++notServed;
+      } else if (static_cast<int>(i) == kRight) {
         if (replies.size() == 9) {
           rightAfter = std::chrono::duration<double>(Clock::now() - begun).count();
         } else {
@@ -496,19 +516,69 @@ long crowdFindsThePassword(int port, Clock::time_point deadline) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  failed += left;
   if (failed > 0) gGuessFailed = true;
-  char note[240];
+  char note[320];
   if (rightAfter >= 0) {
     std::snprintf(note, sizeof note,
                   "the right password (75th) signed on after %.2f s, %d wrong ones answered before it; "
-                  "%d wrong answered in all, %d reset or missing",
-                  rightAfter, wrongBefore, wrongAnswered, failed);
+                  "%d wrong answered in all, %d told they will not be served, %d still waiting their turn, "
+                  "%d wrong answers",
+                  rightAfter, wrongBefore, wrongAnswered, notServed, left, failed);
   } else {
-    std::snprintf(note, sizeof note, "the right password (75th) was not signed on; %d reset or missing", failed);
+    std::snprintf(note, sizeof note,
+                  "the right password (75th) was not signed on yet; %d wrong answered, %d told they will not "
+                  "be served, %d still waiting their turn, %d wrong answers",
+                  wrongAnswered, notServed, left, failed);
   }
   gGuessNote = note;
   return rightAfter >= 0 ? 1 : 0;
+}
+
+// 40 clients guess bob's password, each guess from a new address of one /24
+// (127.13.0.x) on a connection of its own, each client's next once the answer to its
+// last has come, until `deadline`; meanwhile one address (127.0.9.30) guesses alice's
+// in series, for the checks one address gets in as long (carol is the load's new
+// terminal's). The guesses at bob checked
+// (answered ERROR 7); one address's in the note. No number of addresses buys more
+// checks than one address gets: the crowd's guesses wait their turns as one series.
+// A wrong answer (anything but a refusal, or an error with an orderly end) fails the run.
+long crowdOfOneNetwork(int port, Clock::time_point deadline) {
+  std::atomic<long> checked{0}, notServed{0}, failed{0};
+  std::atomic<int> next{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < 40; ++c)
+    clients.emplace_back([&] {
+      while (Clock::now() < deadline) {
+        const int n = next++;
+        const std::string from = "127.13.0." + std::to_string(n % 254 + 1);
+        tlld::test::Terminal t(port, from.c_str());
+        if (!t.connected() || !t.sendAuthentication("bob", "crowd-guess-" + std::to_string(n))) {
+          ++failed;
+          return;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        const auto replies = t.readUntilDoneOrError(static_cast<int>(std::max<long long>(left.count(), 1)));
+        // Nothing by the end (a read cut short says 0xFF): still waiting its turn.
+        if (Clock::now() >= deadline && replies.size() == 1 && replies[0].type == 0xFF) return;
+        if (replies.size() == 1 && refusedAsWrong(replies[0])) {
+          ++checked;
+        } else if (replies.size() == 1 && replies[0].type == tlld::kReplyError && t.closedInOrder(10000)) {
+          ++notServed;
+        } else {
+          ++failed;
+        }
+      }
+    });
+  const long oneAddress = guessInSeries(port, "127.0.9.30", deadline, "alice");
+  for (auto& t : clients) t.join();
+  if (failed > 0) gGuessFailed = true;
+  char note[240];
+  std::snprintf(note, sizeof note,
+                "one address guessing alice in series meanwhile: %ld checked; the crowd's sign-ons: %d sent, "
+                "%ld told they will not be served, %ld wrong answers",
+                oneAddress, next.load(), notServed.load(), failed.load());
+  gGuessNote = note;
+  return checked;
 }
 
 // 100 terminals behind one address (127.0.9.20), bob and carol in turn, each signing on
@@ -650,7 +720,10 @@ bool runScenario(tlld::test::TlldSandbox& box, const Scenario& scenario, int sec
       for (int i = 0; i < 1000 && Clock::now() < deadline; ++i) {
         if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
         const std::string address = "127.10." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
-        const auto [ms, result] = timed([&] { return signOnAt(port, address, 0); });
+        const bool bob = std::strcmp(scenario.freshAccount, "bob") == 0;
+        const auto [ms, result] = timed([&] {
+          return signOnAt(port, address, 0, scenario.freshAccount, bob ? "bob-secret-2" : "carol-secret-3");
+        });
         record(fresh, ms, result);
       }
     });
@@ -687,7 +760,8 @@ bool runScenario(tlld::test::TlldSandbox& box, const Scenario& scenario, int sec
   }
   std::printf("  %s: %s\n", scenario.name, scenario.what);
   known.print("known addresses:");
-  fresh.print("a new address each:");
+  const std::string freshWho = std::string("a new address each (") + scenario.freshAccount + "):";
+  fresh.print(freshWho.c_str());
   if (scenario.slowTerminal)
     std::printf("    a terminal that sends its request 1.5 s after its connect: served %d of %d\n",
                 slowServed, slowServed + slowFailed);
@@ -910,18 +984,25 @@ int main(int argc, char** argv) {
          [](tlld::test::LoadDriver& load) {
            load.add(Kind::kWrongPassword, {"127.0.9.13"}, 40, "carol");
          },
-         {}, 4, false, nullptr, nullptr, false, 50, firstSignOnAtGuessersAddress, "carol's first sign-on served"},
+         {}, 4, false, nullptr, nullptr, false, 50, firstSignOnAtGuessersAddress, "carol's first sign-on served",
+         "bob"},
         {"crowd, new account",
          "101 addresses of three /24s (127.12.0-2.x) send carol's password at once, the right "
          "one 75th among 100 wrong ones; carol has not signed on",
          [](tlld::test::LoadDriver&) {}, {}, 4, false, nullptr, nullptr, false, 50, crowdFindsThePassword,
-         "right passwords signed on"},
+         "right passwords signed on", "bob"},
         {"crowd, account signed on before",
          "the same, carol having signed on from 127.0.8.100 just before: her password is "
          "found no sooner than when she had not",
          [](tlld::test::LoadDriver&) {}, {}, 4, false,
          [](int port) { signOnAt(port, "127.0.8.100", 0, "carol", "carol-secret-3"); },
-         nullptr, false, 50, crowdFindsThePassword, "right passwords signed on"},
+         nullptr, false, 50, crowdFindsThePassword, "right passwords signed on", "bob"},
+        {"crowd of one /24",
+         "40 clients guess bob's password, each guess from a new address of one /24 "
+         "(127.13.0.x); bob's owners sign on from their standing addresses (127.0.8.x) meanwhile: "
+         "checked no more than one address gets",
+         [](tlld::test::LoadDriver&) {}, {}, 4, false, nullptr, nullptr, false, 50, crowdOfOneNetwork,
+         "the crowd's guesses at bob checked"},
         {"router, a hundred terminals",
          "100 terminals (20 in a smoke run) behind 127.0.9.20 sign on at once (bob and carol in turn), each "
          "staying connected 3 s after it signed on: every one answered, none reset",

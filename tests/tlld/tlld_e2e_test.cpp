@@ -710,7 +710,8 @@ TEST_F(TlldTest, FloodFromOneAddressLeavesOthersServed) {
 }
 
 // PAM's delay after a wrong password (2 s asked) holds no worker: with a single
-// worker and wrong passwords from three terminals before it, a valid sign-on is
+// worker and wrong passwords from three terminals before it, a valid sign-on (from an
+// address that signed the account on before, so not bounded with the guesses) is
 // answered while their answers still wait. Each wrong password is answered all the
 // same, as the refusal it is, and its connection goes on; while it waits it holds no
 // place of its address: another connection of that address is served meanwhile.
@@ -719,6 +720,10 @@ TEST_F(TlldTest, FailureDelayHoldsNoWorker) {
   EXPECT_EQ(ntshim::regSetDword(ntshim::kTlldKey, "MaxConnectionsPerAddress", 1), ntshim::kRegOk);
   box_->usePamFailDelay();
   start();
+  {
+    Terminal before(port_, "127.0.0.5");
+    ASSERT_EQ(signOn(before, "bob", "bob-secret-2").size(), 9u);
+  }
   std::vector<std::unique_ptr<Terminal>> wrong;
   for (const char* from : {"127.0.0.2", "127.0.0.3", "127.0.0.4"}) {
     wrong.push_back(std::make_unique<Terminal>(port_, from));
@@ -1123,12 +1128,14 @@ TEST_F(TlldTest, LogTextKeepsScriptsAndEscapesWhatIsNoText) {
 }
 
 // A console file stays bounded: wrong passwords from many addresses (each logged in
-// full) fill it past ConsoleMaxSize, and it is turned over into console.txt.1 with the
+// full; with no back-off, which would hold bob's sign-ons from addresses without
+// standing as one series) fill it past ConsoleMaxSize, and it is turned over into console.txt.1 with the
 // newest messages in a new console.txt. A link that someone keeps trying to put at
 // console.txt, for the moment of the turnover, is never followed.
 TEST_F(TlldTest, ConsoleFileIsTurnedOverAtItsBound) {
   const off_t bound = 64 << 10;
   EXPECT_EQ(ntshim::regSetDword(ntshim::kTlldKey, "ConsoleMaxSize", static_cast<std::uint32_t>(bound)), ntshim::kRegOk);
+  EXPECT_EQ(ntshim::regSetDword(ntshim::kTlldKey, "AddressFailuresBeforeDelay", 1000), ntshim::kRegOk);
   box_->captureConsole();
   start();
   const std::string target = dir_ + "/target";

@@ -41,11 +41,11 @@ class TlldLoadTest : public ::testing::Test {
     EXPECT_EQ(ntshim::regSetDword(ntshim::kTlldKey, name, value), ntshim::kRegOk);
   }
 
-  // A whole sign-on of bob from `from`: true when all its replies came.
-  bool signsOn(const char* from, const char* password = "bob-secret-2") {
+  // A whole sign-on of `account` (bob) from `from`: true when all its replies came.
+  bool signsOn(const char* from, const char* password = "bob-secret-2", const char* account = "bob") {
     Terminal t(port_, from);
     if (!t.sendAnnounce() || t.readUntilDoneOrError(kGuardMs).size() != 2) return false;
-    t.sendAuthentication("bob", password);
+    t.sendAuthentication(account, password);
     return t.readUntilDoneOrError(kGuardMs).size() == 9;
   }
 
@@ -183,12 +183,15 @@ TEST_F(TlldLoadTest, AMatchingPasswordWithoutStandingWaitsItsPlaceInTheQueue) {
 
 // After a few wrong passwords of an account from an address, that account's further
 // sign-ons from there wait, longer with each failure, and get their answer when their
-// turn comes. The delay falls on that address and account alone: the account signs on
-// from another address meanwhile, another account from the same address (terminals
-// behind one router) too, and the account from that address once the wait is over.
+// turn comes. The delay falls on that address and account, and on the account's other
+// addresses without standing (which are bounded with it), never on those that signed
+// it on: the account signs on meanwhile from an address that signed it on before,
+// another account from the same address (terminals behind one router) too, and the
+// account from that address once the wait is over.
 TEST_F(TlldLoadTest, FailuresDelayTheirAddressAndAccountOnly) {
   set("AddressFailuresBeforeDelay", 2);
   start();
+  ASSERT_TRUE(signsOn("127.0.0.3"));  // its standing
   {
     Terminal first(port_, "127.0.0.2");
     for (int i = 0; i < 4; ++i) {
@@ -290,20 +293,23 @@ TEST_F(TlldLoadTest, AbandonedSignOnsAreNotChecked) {
     Terminal t(port_, from.c_str());
     ASSERT_TRUE(t.sendAuthentication("bob", "wrong"));
   }
-  // The service answers this one once it is through with what it took before.
-  EXPECT_TRUE(signsOn("127.0.0.9"));
-  // bob's own sign-on is checked once: its announce does not ask PAM.
+  // The service answers this one once it is through with what it took before. (Of
+  // another account: a sign-on of bob from an address without standing for him would
+  // wait with the abandoned ones, which are bounded as one source with it.)
+  EXPECT_TRUE(signsOn("127.0.0.9", "carol-secret-3", "carol"));
+  // carol's own sign-on is checked once: its announce does not ask PAM.
   EXPECT_GE(box_->pamChecksBegun(), 1);
   EXPECT_LE(box_->pamChecksBegun(), 3);
 }
 
 // Wrong passwords for one account looped from many addresses, with slow password
-// checks and a single worker: terminals at other addresses sign on that account
-// while the flood goes on.
+// checks and a single worker: terminals at other addresses that signed that account on
+// before sign it on while the flood goes on.
 TEST_F(TlldLoadTest, WrongPasswordFloodLeavesOtherAddressesServed) {
   set("WorkerThreads", 1);
   box_->usePamSlowPasswordCheck("0.3");
   start();
+  for (const char* from : {"127.0.0.5", "127.0.0.6"}) ASSERT_TRUE(signsOn(from));  // their standing
   LoadDriver flood(port_);
   flood.add(LoadDriver::Kind::kWrongPassword, loopbackAddresses(4, 12), 8);
   flood.start(std::chrono::seconds(90));

@@ -155,16 +155,19 @@ TEST_F(SignOnTest, AWrongPasswordWaitsAloneWhileOthersAreAnswered) {
   auto owned = std::make_unique<WebServer>(std::nullopt, std::nullopt, std::vector<std::string>{"-d", "60000"});
   WebServer& server = *owned;
   ASSERT_TRUE(server.started()) << server.errorLog();
+  ASSERT_EQ(server.getFrom("127.0.0.2", kMain, "bob", "bob-secret-2").status, 302);  // its standing there
   Pending wrong([&] { return server.get(kMain, "bob", "wrong"); });
   ASSERT_TRUE(logged(server, "account \"bob\" from \"127.0.0.1\"")) << server.errorLog();
 
   // Checked, and its answer held: everyone else is answered meanwhile, bob too from
-  // another address. From this one, bob's next sign-on waits for that answer, as any
-  // sign-on of an account and address does once one is checked (one at a time).
+  // the address that signed him on. From this one, bob's next sign-on waits for that
+  // answer, as any sign-on of an account and address does once one is checked (one at
+  // a time), and so does one from an address without standing for bob.
   EXPECT_EQ(server.get(kMain, "alice", "alice-secret-1").status, 302);
   EXPECT_EQ(server.get("/tesquill/admin.htm").status, 200);
   EXPECT_EQ(server.getFrom("127.0.0.2", kMain, "bob", "bob-secret-2").status, 302);
   Pending bobsNext([&] { return server.get(kMain, "bob", "bob-secret-2"); });
+  Pending bobFromANewAddress([&] { return server.getFrom("127.0.0.3", kMain, "bob", "bob-secret-2"); });
   EXPECT_FALSE(wrong.answered());
   // An unknown name waits as long as a wrong password.
   Pending unknown([&] { return server.get(kMain, "nosuch", "x"); });
@@ -173,6 +176,7 @@ TEST_F(SignOnTest, AWrongPasswordWaitsAloneWhileOthersAreAnswered) {
   EXPECT_FALSE(unknown.answered());
   EXPECT_FALSE(wrong.answered());
   EXPECT_FALSE(bobsNext.answered());
+  EXPECT_FALSE(bobFromANewAddress.answered());
   owned.reset();  // the waiting requests end with the server
 }
 
@@ -187,20 +191,25 @@ TEST_F(SignOnTest, AFormIsAnsweredHoweverLongItsSignOnWaits) {
 
 TEST_F(SignOnTest, TheBackOffFallsOnTheAddressAndTheAccount) {
   // Refusals are answered at once; after 5 failures, bob's next sign-on from that
-  // address waits its turn, a minute.
+  // address waits its turn, a minute, and so does one from any address without
+  // standing for bob (they are bounded as one); the address that signed bob on, and
+  // another account at the guesser's address, are not held.
   auto owned = std::make_unique<WebServer>(std::nullopt, std::nullopt, std::vector<std::string>{"-b", "60000"});
   WebServer& server = *owned;
   ASSERT_TRUE(server.started()) << server.errorLog();
+  ASSERT_EQ(server.getFrom("127.0.0.2", kMain, "bob", "bob-secret-2").status, 302);  // its standing there
   for (int i = 0; i < 5; ++i) ASSERT_EQ(server.get(kMain, "bob", "wrong").status, 401);
   Pending held([&] { return server.get(kMain, "bob", "bob-secret-2"); });
-  // Let bob's request reach the service: its turn is taken there, not here.
+  Pending fresh([&] { return server.getFrom("127.0.0.3", kMain, "bob", "bob-secret-2"); });
+  // Let bob's requests reach the service: their turn is taken there, not here.
   ASSERT_TRUE(logged(server, "listening")) << server.errorLog();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
   EXPECT_EQ(server.get(kMain, "alice", "alice-secret-1").status, 302) << "another account, the same address";
   EXPECT_EQ(server.getFrom("127.0.0.2", kMain, "bob", "bob-secret-2").status, 302)
-      << "the same account, another address";
+      << "the same account, the address that signed it on";
   EXPECT_FALSE(held.answered());
+  EXPECT_FALSE(fresh.answered()) << "the same account, an address without standing";
   owned.reset();  // the waiting request ends with the server
 }
 
