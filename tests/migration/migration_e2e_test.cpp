@@ -897,6 +897,20 @@ INSTANTIATE_TEST_SUITE_P(
 // In place, the terminals' language line is read and written through the configs
 // folder without following a link: a configs folder or a defaults.kvt that is a link
 // is named, and what it reaches is neither changed nor copied into the install.
+// The language line is set in a file read as the conversion steps read theirs: one that
+// is no text of the old code page in lines is named with where and what, and left.
+TEST_F(MigrationRun, TheLanguageLineIsSetOnlyInText) {
+  writeFile(loc_ / "userbase/ntr3migr.txt", "");
+  const fs::path defaults = loc_ / "prodbase/configs/defaults.kvt";
+  const std::string glued = "set x=1\rset unit-initial-locale=\"DE_DE\"\r";
+  writeFile(defaults, glued);
+  const std::string out = run({KVTMIGR_BINARY, "--take-old"});
+  EXPECT_EQ(countOf(out, "its line 1 holds a line ended by a CR alone"), 1u) << out;
+  EXPECT_NE(out.find(defaults.string()), std::string::npos) << out;
+  EXPECT_NE(out.find("KVT7049"), std::string::npos) << out;
+  EXPECT_EQ(readFile(defaults), glued);
+}
+
 TEST_F(MigrationRun, TheLanguageLineFollowsNoLink) {
   struct Case {
     const char* link;  // below prodbase
