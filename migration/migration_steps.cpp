@@ -367,13 +367,18 @@ void MigrationPlan::convertHeld(const KVTString& source, const KVTString& destin
 }
 
 bool MigrationPlan::readerAccepts(int fd, const KVTString& source, const KVTString& destination, old_text::Form form) {
-  if (tooLargeToConvert(fd)) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    reportFailedEntry(errno, source, destination);
+    return false;
+  }
+  if (st.st_size > kLargestConvertedFile) {
     reportFailedEntry(EFBIG, source, destination);
     return false;
   }
   // The file is read once here, from the start, whatever the open file's position;
-  // the converter then reads the same open file, which is never larger than the bound.
-  std::string bytes(static_cast<std::size_t>(kLargestConvertedFile) + 1, '\0');
+  // the converter then reads the same open file.
+  std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
   std::size_t got = 0;
   if (const int err = ntshim::readAt(fd, bytes.data(), bytes.size(), 0, got)) {
     reportFailedEntry(err, source, destination);
