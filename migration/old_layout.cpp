@@ -199,7 +199,10 @@ void copyUserToWork(const Layout& layout, const OldFolders& old, const std::stri
   const std::string oldHome = layout.homesUsable ? old.homes.find(user, &clash) : "";
   if (!oldHome.empty()) noteWorkOrigin(workHome, oldHome);
   if (!clash) copyInto(oldHome, workHome, workCopy(user), result);
-  noteLoginOrigins(workUser + "/Login", workHome + "/Login", findCaseless(oldUser, "Login"));
+  // A home without a Login folder gets the user folder's whole.
+  const std::string oldLogin = findCaseless(oldUser, "Login");
+  if (!isFolder(workHome + "/Login")) noteWorkOrigin(workHome + "/Login", oldLogin);
+  noteLoginOrigins(workUser + "/Login", workHome + "/Login", oldLogin);
   copyInto(workUser + "/Login", workHome + "/Login", workCopy(user), result);
   removeWorkFolder(workUser + "/Login", result);
   removeFile(workHome + "/NAV/preferences");
