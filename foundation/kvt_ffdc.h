@@ -82,8 +82,9 @@ void holdHttpHeader(const char* bytes, std::size_t length);
 [[nodiscard]] int sendHeldHttpHeader(const char* statusLine = nullptr);
 
 // The signals signalHandler is installed for: abort, quit (the break key), floating
-// point, illegal instruction, interrupt, segment violation and termination.
-inline constexpr int kKvtFatalSignals[] = {SIGABRT, SIGQUIT, SIGFPE, SIGILL, SIGINT, SIGSEGV, SIGTERM};
+// point, illegal instruction, interrupt, segment violation, termination and hang-up (the
+// terminal a command runs in closed), each of which ends a program with its words.
+inline constexpr int kKvtFatalSignals[] = {SIGABRT, SIGQUIT, SIGFPE, SIGILL, SIGINT, SIGSEGV, SIGTERM, SIGHUP};
 
 // Writes the readable report of the trace area (the ".trc" text) to fd.
 void writeFFDCTrace(int fd);

@@ -13,6 +13,7 @@
 
 #include "foundation/kvt_message.h"
 #include "migration/kvtmigr.h"
+#include "migration/letter_composition.h"
 #include "migration/migration_plan.h"
 #include "migration/migration_run.h"
 #include "migration/migration_trace.h"
@@ -69,15 +70,23 @@ char32_t nextCharacter(std::string_view name, std::size_t& at) {
   return c;
 }
 
-// One character as names are compared: the simple case folding of the C library's
-// Unicode tables (a lower-case letter's upper-case form, in lower case again: "Ü" and
-// "ü" are one, as are "Σ", "σ" and "ς").
+// One character as names are compared: upper-cased by the simple case mapping of the
+// C library's Unicode tables, as the old server compared names ("Ü" and "ü" are one, as
+// are "Σ", "σ" and "ς"). Upper-casing never joins what the old server kept apart, as a
+// lower-case fold would: "İ" stays apart from "I", the Kelvin sign from "K".
 char32_t folded(char32_t c) {
+  if (c < 0x80) return static_cast<char32_t>(std::toupper(static_cast<int>(c)));
+  const locale_t locale = caseLocale();
+  if (c >= kStrayByte || locale == nullptr) return c;
+  return static_cast<char32_t>(::towupper_l(static_cast<wint_t>(c), locale));
+}
+
+// One character in small letters (the simple mapping of the same tables).
+char32_t lowered(char32_t c) {
   if (c < 0x80) return static_cast<char32_t>(std::tolower(static_cast<int>(c)));
   const locale_t locale = caseLocale();
   if (c >= kStrayByte || locale == nullptr) return c;
-  return static_cast<char32_t>(
-      ::towlower_l(::towupper_l(static_cast<wint_t>(c), locale), locale));
+  return static_cast<char32_t>(::towlower_l(static_cast<wint_t>(c), locale));
 }
 
 void appendUtf8(std::string& out, char32_t c) {
@@ -106,25 +115,74 @@ void prepareNameFolding() {
   (void)caseLocale();  // only to load it now, before start-up points LOCPATH elsewhere; foldedName asks again
 }
 
-std::string foldedName(std::string name) {
-  // Names of ASCII alone (nearly all) fold in place.
+namespace {
+std::string mapped(std::string name, char32_t (*map)(char32_t), int (*ascii)(int)) {
+  // Names of ASCII alone (nearly all) are mapped in place.
   if (std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : name) c = static_cast<char>(ascii(static_cast<unsigned char>(c)));
     return name;
   }
   std::string out;
   out.reserve(name.size());
-  for (std::size_t at = 0; at < name.size();) appendUtf8(out, folded(nextCharacter(name, at)));
+  for (std::size_t at = 0; at < name.size();) appendUtf8(out, map(nextCharacter(name, at)));
+  return out;
+}
+}  // namespace
+
+bool holdsControl(std::string_view name) {
+  for (std::size_t at = 0; at < name.size();) {
+    const char32_t c = nextCharacter(name, at);
+    // C0 and DEL, C1 as a character (U+0080 to U+009F) and as a byte of no UTF-8
+    // character (raw 0x80 to 0x9F, which a terminal takes as C1 as well).
+    if (c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F) || (c >= kStrayByte + 0x80 && c <= kStrayByte + 0x9F))
+      return true;
+  }
+  return false;
+}
+
+std::string composedName(std::string_view name) {
+  using letter_composition::Composition;
+  using letter_composition::kCompositions;
+  std::vector<char32_t> characters;
+  for (std::size_t at = 0; at < name.size();) {
+    const char32_t c = nextCharacter(name, at);
+    if (!characters.empty()) {
+      const Composition key{characters.back(), c, 0};
+      const auto found = std::lower_bound(std::begin(kCompositions), std::end(kCompositions), key,
+                                          [](const Composition& a, const Composition& b) {
+                                            return a.letter != b.letter ? a.letter < b.letter : a.accent < b.accent;
+                                          });
+      if (found != std::end(kCompositions) && found->letter == key.letter && found->accent == key.accent) {
+        characters.back() = found->composed;
+        continue;
+      }
+    }
+    characters.push_back(c);
+  }
+  std::string out;
+  out.reserve(name.size());
+  for (const char32_t c : characters) appendUtf8(out, c);
   return out;
 }
 
+bool isCarriedName(std::string_view name) { return tree_access::isSingleName(name) && !holdsControl(name); }
+
+std::string foldedName(std::string name) { return mapped(std::move(name), folded, [](int c) { return std::toupper(c); }); }
+
+std::string smallLetters(std::string name) {
+  return mapped(std::move(name), lowered, [](int c) { return std::tolower(c); });
+}
+
 bool foldedLess(std::string_view a, std::string_view b) {
-  std::size_t i = 0, j = 0;
-  while (i < a.size() && j < b.size()) {
-    const char32_t x = folded(nextCharacter(a, i)), y = folded(nextCharacter(b, j));
-    if (x != y) return x < y;
-  }
-  return i == a.size() && j < b.size();
+  const auto ascii = [](std::string_view name) {
+    return std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  };
+  // The folded names' byte order, as foldedName gives them: a byte of no UTF-8
+  // character is ordered as that byte, among the characters' own first bytes.
+  if (!ascii(a) || !ascii(b)) return foldedName(std::string(a)) < foldedName(std::string(b));
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return std::toupper(static_cast<unsigned char>(x)) < std::toupper(static_cast<unsigned char>(y));
+  });
 }
 
 bool sameFolded(std::string_view a, std::string_view b) { return !foldedLess(a, b) && !foldedLess(b, a); }

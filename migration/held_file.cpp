@@ -210,7 +210,7 @@ HeldFile holdDestination(const KVTString& path, const TreeAccess& access) {
     return held;  // a refusal is reported
   }
   held.refused = true;
-  if (!tree_access::isSingleName(name)) {
+  if (!isCarriedName(name)) {
     reportLeftAlone(held.path, EINVAL);
     return held;
   }

@@ -127,14 +127,28 @@ class CaselessIndex {
 // The name the current release gives a name of an old tree: its own spelling for a
 // name it knows in any letter case, the name as it stands otherwise.
 std::string canonicalName(const std::string& name, const std::string& user);
-// A name in small letters, as the old server compared names: every letter folded by
-// the C library's Unicode case mapping ("JÜRGEN" and "jürgen" are one name), bytes
-// that are no UTF-8 as they are. Names of the old trees that fold to one are one name.
+// A name as the old server compared names: every letter upper-cased by the C library's
+// Unicode case mapping ("JÜRGEN" and "jürgen" are one name, "İSTANBUL" and "ISTANBUL"
+// two), bytes that are no UTF-8 as they are. Names of the old trees that fold to one
+// are one name.
 std::string foldedName(std::string name);
+// A name in small letters, by the same tables: the spelling an account is asked for
+// when the accounts cannot be listed.
+std::string smallLetters(std::string name);
 // Whether a comes before b with letter case ignored, as foldedName folds.
 [[nodiscard]] bool foldedLess(std::string_view a, std::string_view b);
 // Whether a and b are one name but for letter case.
 [[nodiscard]] bool sameFolded(std::string_view a, std::string_view b);
+// A name with each letter written as a letter and a combining accent (the decomposed
+// Unicode form some systems save names in) written as the one character it composes
+// (letter_composition.h); any other character as it is.
+std::string composedName(std::string_view name);
+// Whether a name holds a control character: C0 or DEL, or C1 (U+0080 to U+009F, or a
+// raw byte 0x80 to 0x9F that begins no UTF-8 character), any of which a terminal may act on.
+[[nodiscard]] bool holdsControl(std::string_view name);
+// Whether a name of the trees is one the run carries: a single name (no separator,
+// "." or "..") holding no control character. Any other is named and left.
+[[nodiscard]] bool isCarriedName(std::string_view name);
 // Has the case mapping foldedName uses before the program's start-up points the C
 // library at the installation's own locales.
 void prepareNameFolding();

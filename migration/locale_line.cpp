@@ -11,6 +11,7 @@
 #include "migration/migration_plan.h"
 #include "migration/migration_run.h"
 #include "migration/migration_trace.h"
+#include "migration/old_text.h"
 #include "migration/write_record.h"
 
 namespace migration_run {
@@ -55,6 +56,13 @@ void rewriteLocaleLine(const std::string& configs, int& result) {
   std::string text;
   if (!readAll(held.file.get(), text)) {
     reportWriteFailure(path, path, errno);
+    result = -1;
+    return;
+  }
+  // Read as the conversion steps read their files: one that is no text of the old
+  // code page in lines is named with where and what, and left.
+  if (const old_text::Fault fault = old_text::firstFault(text, old_text::Form::kLines)) {
+    reportNamed(path, std::string("could not be converted: ") + old_text::reasonOf(fault));
     result = -1;
     return;
   }

@@ -287,7 +287,6 @@ void migrate(std::string oldRoot, const std::string& typedRoot, bool takeOld, in
           removeWorkFolder(workHome, result);
           forgetWorkOrigin(workUser);
           forgetWorkOrigin(workHome);
-          forgetWorkOrigin(workHome + "/Login");
           removeWorkFolder(p.newUserBase + "users/" + user + "/TLB", result);
           removeWorkFolder(p.newHomeBase + user + "/TLB", result);
           ntshim::forgetAccountLookups();  // the next user's are others

@@ -81,9 +81,7 @@ void reportLeftAlone(const std::string& path, int error, const std::string& sour
   // Everything else named here is something the run was to carry and did not.
   if (error != ENXIO) ++leftAloneCount;
   const std::string name = tree_access::splitLast(path).second;
-  const bool control = std::any_of(name.begin(), name.end(), [](char c) {
-    return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
-  });
+  const bool control = holdsControl(name);
   std::string why = error == ELOOP    ? "is a symbolic link: nothing was read or written through it"
                     : error == EINVAL && control
                         ? "is a name holding a control character (a line break, an escape or the like), which "
@@ -113,7 +111,14 @@ void noteWorkOrigin(const std::string& work, const std::string& old) {
   workOrigins()[plainPath(work)] = plainPath(old);
 }
 
-void forgetWorkOrigin(const std::string& work) { workOrigins().erase(plainPath(work)); }
+void forgetWorkOrigin(const std::string& work) {
+  // The folder's own origin and those of what lies below it.
+  auto& origins = workOrigins();
+  const std::string plain = plainPath(work), below = plain + "/";
+  origins.erase(plain);
+  auto at = origins.lower_bound(below);
+  while (at != origins.end() && at->first.compare(0, below.size(), below) == 0) at = origins.erase(at);
+}
 
 std::string originOf(const std::string& path) {
   const std::string plain = plainPath(path);
@@ -252,7 +257,7 @@ std::vector<ntshim::AccountInfo> MigrationPlan::usersSpelt(const std::string& fo
   std::vector<std::string> names = accounts->namesMatchingButForCase(folder);
   if (names.empty()) {
     names.push_back(folder);
-    if (foldedName(folder) != folder) names.push_back(foldedName(folder));
+    if (smallLetters(folder) != folder) names.push_back(smallLetters(folder));
   }
   std::vector<ntshim::AccountInfo> users;
   for (const std::string& name : names) {
@@ -291,6 +296,16 @@ std::string MigrationPlan::whyNoMember(const std::string& name, const char* kind
   }
   if (name.find('\\') != std::string::npos)
     return "holds a \"\\\": " + prefixRule + notCarried;
+  // A name saved in the decomposed form spells an account's name to the eye but is
+  // another name to the system, which compares names as written: said as such.
+  const std::string composed = composedName(name);
+  const std::vector<std::string> composedSpelt =
+      composed != name && accounts ? accounts->namesMatchingButForCase(composed) : std::vector<std::string>{};
+  if (!composedSpelt.empty())
+    return "is named after no member of the product's groups: its name differs from the account's \"" +
+           shownName(composedSpelt.front()) + "\" in its Unicode form (it writes an accented letter as a letter and "
+           "a combining accent, the account's name as one character), and the system compares names as written" +
+           notCarried + "; rename it to the account's spelling and run the migration again";
   return "is named after no member of the product's groups (no account of this system has that name, in any "
          "letter case)" + notCarried;
 }
@@ -332,7 +347,7 @@ void MigrationPlan::buildUserList() {
     if (bypath::statIn(folder.get(), name.c_str(), &st) != 0) continue;
     if (S_ISLNK(st.st_mode) || (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)))
       reportLeftAlone(path, S_ISLNK(st.st_mode) ? ELOOP : ENXIO);
-    if (!S_ISDIR(st.st_mode) || foldedName(name) == "sysdef") continue;
+    if (!S_ISDIR(st.st_mode) || foldedName(name) == "SYSDEF") continue;
     const std::vector<ntshim::AccountInfo> users = usersSpelt(name);
     if (users.empty()) reportNotCarried(path, whyNoMember(name, "folder"));
     else if (users.size() > 1) reportLeftAlone(path, ENOTUNIQ);
@@ -546,7 +561,7 @@ void MigrationPlan::addDirectoryFiles(const KVTString& source, const KVTString& 
   for (const std::string& name : names) {
     // A name is one path component, never a way out of the folder: the file layer
     // would take a "\" in it for a separator.
-    if (!tree_access::isSingleName(name)) {
+    if (!isCarriedName(name)) {
       reportLeftAlone(std::string(static_cast<char*>(source)) + name, EINVAL);
       continue;
     }

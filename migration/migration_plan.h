@@ -22,6 +22,7 @@
 #include "foundation/kvt_file_impl.h"
 #include "foundation/kvt_string.h"
 #include "migration/migration_file_entry.h"
+#include "migration/old_text.h"
 #include "foundation/kvt_settings_lock.h"
 
 class Converter;
@@ -72,8 +73,10 @@ void reportNamed(const std::string& path, const std::string& why, const std::str
                  Named kind = Named::kFailed);
 // The work copies of the old tree are the run's own and go at its end: a message names
 // the old tree's file a work copy was made from. noteWorkOrigin records that the work
-// folder `work` holds a copy of the old folder `old`; originOf gives, for a path below
-// a work folder, the old tree's path, and any other path as it is.
+// folder (or file) `work` holds a copy of the old folder (or file) `old`; originOf gives,
+// for a path at or below the longest work path noted that holds it, the old tree's
+// path, and any other path as it is; forgetWorkOrigin forgets a work path and every
+// one noted below it.
 void noteWorkOrigin(const std::string& work, const std::string& old);
 void forgetWorkOrigin(const std::string& work);
 std::string originOf(const std::string& path);
@@ -207,6 +210,10 @@ class MigrationPlan {
   // held holds the source's and the destination's folders.
   using CarryStep = std::function<int(KvtFile* source, KvtFile* destination, KVTString& text, int& rc,
                                       HeldFile& heldSource, HeldFile& heldDestination)>;
+  // What a step does with one file convertHeld holds: converts the source (null when
+  // there is none, for a step that writes its destination all the same) into the
+  // destination, reporting what fails.
+  using HeldStep = std::function<void(HeldFile* source, HeldFile& destination)>;
 
   // The path a message names for a file the steps read: the work folder's copy of an
   // old file is named by the file of the new tree it becomes.
@@ -220,9 +227,23 @@ class MigrationPlan {
   // Reports why a file failed: KVT7052 for a text the converters refuse, else the
   // error number's message.
   void reportCause(int errorNumber, const KVTString& file);
-  // readFileText, with a text the converters refuse reported as such (result 0) under
-  // the name shown.
-  int readSourceText(KvtFile* file, KVTString& text, int& rc, const KVTString& shown);
+  // readFileText, except that a text the file layer refuses as no text of its code page
+  // gives result 0 with rc EILSEQ and conversionReason saying what and where; the caller
+  // reports it (reportCause).
+  [[nodiscard]] int readSourceText(KvtFile* file, KVTString& text, int& rc);
+  // The one way every conversion step reaches a file: holds the source (a refusal is
+  // named; a missing one ends here unless withoutSource), checks that it is within the
+  // size bound and that the old file is text of its form (old_text: else it is named
+  // once, with where and what, and left), takes the settings lock, holds the
+  // destination with access for what is made on its way, and runs convert through
+  // convertOneFile. Whatever fails before convert is named as the entry's failure and
+  // clears the status.
+  void convertHeld(const KVTString& source, const KVTString& destination, const TreeAccess& access,
+                   old_text::Form form, bool withoutSource, const HeldStep& convert);
+  // The size bound and the reader check of convertHeld on the open source: false when
+  // it named the file.
+  [[nodiscard]] bool readerAccepts(int fd, const KVTString& source, const KVTString& destination,
+                                   old_text::Form form);
   // Runs the conversion of one file (source to destination): whatever stops it (its
   // text, a converter, memory) is named once with why, the file stays as it was, the
   // status is cleared and the run goes on with the next file.
@@ -238,10 +259,10 @@ class MigrationPlan {
   // execute for everyone else on a system-wide file, nothing on a user's.
   int writeScopeFile(KvtFile* file, KVTString& text, MigrationFileEntry& entry,
                      unsigned ownerAccess, unsigned groupAccess, int& rc);
-  // Carries one entry over when its source is a plain file: reads the source in the
-  // old files' code page and lets step write the destination (UCS-2 or in the same
-  // code page); a failure is reported and clears the status.
-  void carryFile(MigrationFileEntry& entry, bool ucs2Destination, const CarryStep& step);
+  // Carries one entry over when its source is a plain file, through convertHeld: reads
+  // the source in the old files' code page and lets step write the destination (UCS-2
+  // or in the same code page); a failure is reported and clears the status.
+  void carryFile(MigrationFileEntry& entry, bool ucs2Destination, old_text::Form form, const CarryStep& step);
   void convertResourceFiles(FileList& list, bool desktop);
   KVTString scopeSource(const KVTString& user) const;
   KVTString scopeDestination(const KVTString& user) const;

@@ -20,10 +20,12 @@
 #include "migration/held_file.h"
 #include "migration/migration_plan.h"
 #include "migration/migration_trace.h"
+#include "migration/old_text.h"
 #include "migration/resource_conversions.h"
 #include "migration/resource_file.h"
 #include "ntshim/acl/file_acl.h"
 #include "ntshim/locks/lock_file.h"
+#include "ntshim/reading/descriptor_read.h"
 #include "startup/kvt_locale_file.h"
 #include "startup/kvt_startup_file.h"
 
@@ -176,7 +178,7 @@ void MigrationPlan::reportCause(int errorNumber, const KVTString& file) {
   }
 }
 
-int MigrationPlan::readSourceText(KvtFile* file, KVTString& text, int& rc, const KVTString& /*shown*/) {
+int MigrationPlan::readSourceText(KvtFile* file, KVTString& text, int& rc) {
   try {
     return readFileText(file, text, rc);
   } catch (const KvtConversionException& e) {
@@ -339,32 +341,67 @@ int MigrationPlan::writeScopeFile(KvtFile* file, KVTString& text, MigrationFileE
                        system ? OWNER_SYSTEM : OWNER_USER, rc);
 }
 
-void MigrationPlan::carryFile(MigrationFileEntry& entry, bool ucs2Destination,
-                              const CarryStep& step) {
+void MigrationPlan::convertHeld(const KVTString& source, const KVTString& destination, const TreeAccess& access,
+                                old_text::Form form, bool withoutSource, const HeldStep& convert) {
   if (diskFull()) {
-    status = 0;  // said once; nothing more is written
+    status = 0;  // said once, where it happened: nothing more is written
     return;
   }
-  HeldFile from = holdSource(entry.getSourcePath());
-  if (!from.valid()) return;
-  if (tooLargeToConvert(from.file.get())) {
-    reportFailedEntry(EFBIG, entry.getSourcePath(), entry.getDestinationPath());
-    return;
-  }
+  HeldFile from = holdSource(source);
+  const bool present = from.valid();
+  if (from.refused || (!present && !withoutSource)) return;  // a refusal is named
+  if (present && !readerAccepts(from.file.get(), source, destination, form)) return;
   KvtSettingsLock settings(paths.newUserBase);
   if (const int err = holdSettings(settings)) {
-    reportFailedEntry(err, entry.getSourcePath(), entry.getDestinationPath());
+    reportFailedEntry(err, source, destination);
     return;
   }
-  HeldFile to = holdDestination(entry.getDestinationPath(), accessOf(entry));
+  HeldFile to = holdDestination(destination, access);
   if (!to.valid()) {
-    if (!to.refused) reportFailedEntry(errno, entry.getSourcePath(), entry.getDestinationPath());
+    status = 0;  // a refusal is named where it was found
+    if (!to.refused) reportFailedEntry(errno, source, destination);
     return;
   }
-  to.convertsFrom = from.path;
-  convertOneFile(entry.getSourcePath(), entry.getDestinationPath(), [&] {
-    FileHolder source(KVTFactory::createSimpleFile(from.layerPath, codeToJob));
-    if (!isPlainFile(source.file)) return;
+  to.convertsFrom = static_cast<const char*>(source);
+  convertOneFile(source, destination, [&] { convert(present ? &from : nullptr, to); });
+}
+
+bool MigrationPlan::readerAccepts(int fd, const KVTString& source, const KVTString& destination, old_text::Form form) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    reportFailedEntry(errno, source, destination);
+    return false;
+  }
+  if (st.st_size > kLargestConvertedFile) {
+    reportFailedEntry(EFBIG, source, destination);
+    return false;
+  }
+  // The file is read once here, from the start, whatever the open file's position;
+  // the converter then reads the same open file.
+  std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
+  std::size_t got = 0;
+  if (const int err = ntshim::readAt(fd, bytes.data(), bytes.size(), 0, got)) {
+    reportFailedEntry(err, source, destination);
+    return false;
+  }
+  bytes.resize(got);
+  const old_text::Fault fault = old_text::firstFault(bytes, form);
+  if (!fault) return true;
+  reportNotConverted(source, destination, old_text::reasonOf(fault));
+  return false;
+}
+
+void MigrationPlan::carryFile(MigrationFileEntry& entry, bool ucs2Destination, old_text::Form form,
+                              const CarryStep& step) {
+  const KVTString& sourcePath = entry.getSourcePath();
+  const KVTString& destinationPath = entry.getDestinationPath();
+  convertHeld(sourcePath, destinationPath, accessOf(entry), form, false, [&](HeldFile* from, HeldFile& to) {
+    FileHolder source(KVTFactory::createSimpleFile(from->layerPath, codeToJob));
+    if (!isPlainFile(source.file)) {
+      // The open file the check read is no longer one the file layer reads as a file.
+      reportNotConverted(sourcePath, destinationPath, "it was no plain file the migration could read when it came to it");
+      return;
+    }
     FileHolder destination(ucs2Destination ? KVTFactory::createUcs2File(to.layerPath, codeToJob)
                                            : KVTFactory::createSimpleFile(to.layerPath, codeToJob));
     source->setConverters(fileToJob, jobToFile);
@@ -375,9 +412,9 @@ void MigrationPlan::carryFile(MigrationFileEntry& entry, bool ucs2Destination,
     }
     int rc = 0;
     KVTString text;
-    int ok = readSourceText(source.file, text, rc, entry.getSourcePath());
-    if (ok == 1) ok = step(source.file, destination.file, text, rc, from, to);
-    if (ok != 1 && !to.refused) reportFailedEntry(rc, entry.getSourcePath(), entry.getDestinationPath());
+    int ok = readSourceText(source.file, text, rc);
+    if (ok == 1) ok = step(source.file, destination.file, text, rc, *from, to);
+    if (ok != 1 && !to.refused) reportFailedEntry(rc, sourcePath, destinationPath);
   });
 }
 
@@ -398,7 +435,7 @@ void MigrationPlan::convertPreferenceFiles() {
       }
       continue;
     }
-    carryFile(entry, true, [&](KvtFile*, KvtFile* destination, KVTString& text, int& rc,
+    carryFile(entry, true, old_text::Form::kLines, [&](KvtFile*, KvtFile* destination, KVTString& text, int& rc,
                                HeldFile& from, HeldFile& to) {
       endLastLine(text);
       // The list of a new file, as if the one it replaces had been removed first.
@@ -424,38 +461,19 @@ void MigrationPlan::convertEmulatorResources() {
 
 void MigrationPlan::convertResourceFiles(FileList& list, bool desktop) {
   for (MigrationFileEntry& entry : list) {
-    if (diskFull()) {
-      status = 0;  // said once; nothing more is written
-      return;
-    }
-    HeldFile from = holdSource(entry.getSourcePath());
-    if (!from.valid()) continue;
-    if (tooLargeToConvert(from.file.get())) {
-      reportFailedEntry(EFBIG, entry.getSourcePath(), entry.getDestinationPath());
-      continue;
-    }
-    KvtSettingsLock settings(paths.newUserBase);
-    if (const int err = holdSettings(settings)) {
-      reportFailedEntry(err, entry.getSourcePath(), entry.getDestinationPath());
-      continue;
-    }
-    HeldFile to = holdDestination(entry.getDestinationPath(), accessOf(entry));
-    if (!to.valid()) {
-      if (!to.refused) reportFailedEntry(errno, entry.getSourcePath(), entry.getDestinationPath());
-      continue;
-    }
-    to.convertsFrom = from.path;
-    convertOneFile(entry.getSourcePath(), entry.getDestinationPath(), [&] {
+    const KVTString& source = entry.getSourcePath();
+    const KVTString& destinationPath = entry.getDestinationPath();
+    convertHeld(source, destinationPath, accessOf(entry), old_text::Form::kLines, false, [&](HeldFile* from, HeldFile& to) {
       FileHolder destination(KVTFactory::createUcs2File(to.layerPath, codeToJob));
-      ResourceFile resources(from.layerPath, codeToJob, fileToJob, jobToFile);
+      ResourceFile resources(from->layerPath, codeToJob, fileToJob, jobToFile);
       int rc = 0;
       int ok = resources.readResourceData(rc) == 0 ? 1 : 0;
       if (ok == 1) {
-        reportLinesDropped(entry.getSourcePath(), resources);
+        reportLinesDropped(source, resources);
         if (desktop) {
           mapDesktopResources(resources);
         } else {
-          const KVTString prefix = entry.getSourcePath().indexOf("TL5250") != 0 ? "TL5250" : "TL3270";
+          const KVTString prefix = source.indexOf("TL5250") != 0 ? "TL5250" : "TL3270";
           mapEmulatorResources(resources, prefix, oldUserDataPrefix);
         }
         KVTString text;
@@ -464,7 +482,7 @@ void MigrationPlan::convertResourceFiles(FileList& list, bool desktop) {
         ok = writeScopeFile(destination.file, text, entry, 4, 0, rc);
         if (ok == 1) ok = to.commit(rc);
       }
-      if (ok != 1 && !to.refused) reportFailedEntry(rc, entry.getSourcePath(), entry.getDestinationPath());
+      if (ok != 1 && !to.refused) reportFailedEntry(rc, source, destinationPath);
     });
   }
 }
@@ -477,7 +495,7 @@ void MigrationPlan::convertStartupFiles() {
     FileHolder file(KVTFactory::createStartupFile(shippedPath, codeToJob));
     file->setConverters(ucs2ToJob, jobToUcs2);
     int rc = 0;
-    haveShipped = readSourceText(file.file, shipped, rc, shippedPath) == 1;
+    haveShipped = readSourceText(file.file, shipped, rc) == 1;
     if (!haveShipped) {
       status = 0;
       reportCause(rc, shippedPath);
@@ -492,7 +510,7 @@ void MigrationPlan::convertStartupFiles() {
         reportEntry(entry.getSourcePath(), entry.getDestinationPath());
       continue;
     }
-    carryFile(entry, true, [&](KvtFile*, KvtFile* destination, KVTString& oldText, int& rc, HeldFile&,
+    carryFile(entry, true, old_text::Form::kLines, [&](KvtFile*, KvtFile* destination, KVTString& oldText, int& rc, HeldFile&,
                                HeldFile& to) {
       const bool system = entry.isSystemFile() == 1;
       const KVTString envPath =
@@ -532,7 +550,7 @@ void MigrationPlan::copyMiscellaneousFiles() {
   for (MigrationFileEntry& entry : prefList) converted.insert(plainPath(static_cast<char*>(entry.getSourcePath())));
   for (MigrationFileEntry& entry : miscList) {
     if (converted.count(plainPath(static_cast<char*>(entry.getSourcePath()))) != 0) continue;
-    carryFile(entry, false, [&](KvtFile* source, KvtFile* destination, KVTString& text, int& rc,
+    carryFile(entry, false, old_text::Form::kCodePage, [&](KvtFile* source, KvtFile* destination, KVTString& text, int& rc,
                                 HeldFile&, HeldFile& to) {
       unsigned owner = 4, group = 0, other = 0;
       if (source->getAuthorities(owner, group, other, rc) != 1) return 0;
@@ -545,7 +563,7 @@ void MigrationPlan::copyMiscellaneousFiles() {
 void MigrationPlan::convertBookmarkFiles() {
   KVT_TRACE_PLAN(kConvertBookmarkFiles);
   for (MigrationFileEntry& entry : bookmarkList) {
-    carryFile(entry, false, [&](KvtFile*, KvtFile* destination, KVTString& text, int& rc, HeldFile&,
+    carryFile(entry, false, old_text::Form::kLines, [&](KvtFile*, KvtFile* destination, KVTString& text, int& rc, HeldFile&,
                                 HeldFile& to) {
       BookmarkConverter converter(text, codeToJob);
       converter.buildBookmarkFile(text);

@@ -18,6 +18,7 @@
 #include "migration/held_file.h"
 #include "migration/migration_plan.h"
 #include "migration/migration_trace.h"
+#include "migration/old_text.h"
 #include "ntshim/acl/file_acl.h"
 #include "ntshim/door/tree_access.h"
 
@@ -108,41 +109,20 @@ void MigrationPlan::convertTerminalPreferences() {
   const size_t termEntries = first + termList.size();
 
   for (size_t i = 0; i < jobs.size(); ++i) {
-    if (diskFull()) {
-      status = 0;  // said once, where it happened: nothing more is written
-      return;
-    }
     Job& job = jobs[i];
     const bool userFile = i >= termEntries;
     // The system defaults are written even when the old tree has none.
-    HeldFile source = holdSource(job.source);
-    const bool present = source.valid();
-    if (source.refused || (!job.systemDefaults && !present)) continue;
-    KvtSettingsLock settings(paths.newUserBase);
-    if (const int err = holdSettings(settings)) {
-      reportFailedEntry(err, job.source, job.destination);
-      continue;
-    }
-    HeldFile destination = holdDestination(
-        job.destination, job.ownerKind == 3 ? TreeAccess{} : TreeAccess{static_cast<char*>(job.owner), true});
-    if (!destination.valid()) {
-      status = 0;
-      if (!destination.refused) reportFailedEntry(errno, job.source, job.destination);
-      continue;
-    }
-    destination.convertsFrom = static_cast<const char*>(job.source);
-    if (present && tooLargeToConvert(source.file.get())) {
-      reportFailedEntry(EFBIG, job.source, job.destination);
-      continue;
-    }
-    convertOneFile(job.source, job.destination, [&] {
+    const TreeAccess access = job.ownerKind == 3 ? TreeAccess{} : TreeAccess{static_cast<char*>(job.owner), true};
+    convertHeld(job.source, job.destination, access, old_text::Form::kLines, job.systemDefaults,
+                [&](HeldFile* source, HeldFile& destination) {
+      const bool present = source != nullptr;
       // The earlier destination stays until the converted file has replaced it.
       TerminalPreferenceGroup model(codeToJob, fileToJob, jobToFile);
       // The catalogue of the installation migrated into, not one beside its folder.
       const KVTString catalogue = KVTString(paths.newConfigs.c_str()) + "/configd.doc";
       model.setConfigdFile(catalogue);
       int rc = 0;
-      int result = model.readPreferenceFile(rc, present ? source.layerPath : job.source,
+      int result = model.readPreferenceFile(rc, present ? source->layerPath : job.source,
                                             job.level == Level::kSystem ? 1 : 0);
       int deleteFailed = 0;
       if (result == 0) {
@@ -175,7 +155,7 @@ void MigrationPlan::convertTerminalPreferences() {
         if (!userFile && job.source != job.destination && present)
           destination.newFileList = NewFileList{static_cast<const char*>(job.owner), job.ownerKind, 4, job.other};
         if (result == 0 && destination.commit(rc) != 1) result = 20;
-        if (result == 0 && job.source != job.destination && present && !source.remove()) {
+        if (result == 0 && job.source != job.destination && present && !source->remove()) {
           rc = errno;
           deleteFailed = 1;
         }

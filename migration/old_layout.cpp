@@ -1,6 +1,7 @@
 // The old tree's layout, and the copies that carry its folders into the new tree
 // (migration_run.h).
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -20,6 +21,7 @@
 #include "migration/migration_run.h"
 #include "migration/migration_trace.h"
 #include "ntshim/door/tree_access.h"
+#include "ntshim/bypath/within_folder.h"
 #include "ntshim/registry/registry.h"
 
 namespace fs = std::filesystem;
@@ -157,6 +159,32 @@ Layout detectOldLayout(const std::string& oldRoot, const std::string& loc, int& 
   return layout;
 }
 
+namespace {
+// The user folder's Login files go to the home's Login, over the home's own of the same
+// name: each is named by the old file it came from, and a home's file it takes the
+// place of is named as not carried (a warning).
+void noteLoginOrigins(const std::string& workLogin, const std::string& homeLogin, const std::string& oldLogin) {
+  tree_access::Refusal refusal;
+  const tree_access::Fd folder = tree_access::openFolder(workLogin, refusal);
+  std::vector<std::string> names;
+  if (!folder.valid() || !tree_access::listNames(folder.get(), names)) return;  // the copy names what it cannot read
+  for (const std::string& name : names) {
+    struct stat st {};
+    if (!isCarriedName(name) || bypath::statIn(folder.get(), name.c_str(), &st) != 0) continue;
+    const std::string there = homeLogin + "/" + name, from = findCaseless(oldLogin, name);
+    if (S_ISDIR(st.st_mode)) {
+      noteLoginOrigins(workLogin + "/" + name, there, from);
+      continue;
+    }
+    if (!S_ISREG(st.st_mode)) continue;
+    if (exists(there) && !isFolder(there))
+      reportNotCarried(originOf(there), "was not carried over: the user's settings folder holds a file of the same "
+                                        "name, " + shownName(from) + ", which was carried to the home in its place");
+    noteWorkOrigin(there, from);
+  }
+}
+}  // namespace
+
 // Copies one user's old folder and home into the work folder, root's alone, where the
 // conversion steps read them: every home gets its Login folder, with what the user
 // folder held in it.
@@ -170,8 +198,11 @@ void copyUserToWork(const Layout& layout, const OldFolders& old, const std::stri
   clash = !layout.homesUsable;
   const std::string oldHome = layout.homesUsable ? old.homes.find(user, &clash) : "";
   if (!oldHome.empty()) noteWorkOrigin(workHome, oldHome);
-  noteWorkOrigin(workHome + "/Login", findCaseless(oldUser, "Login"));
   if (!clash) copyInto(oldHome, workHome, workCopy(user), result);
+  // A home without a Login folder gets the user folder's whole.
+  const std::string oldLogin = findCaseless(oldUser, "Login");
+  if (!isFolder(workHome + "/Login")) noteWorkOrigin(workHome + "/Login", oldLogin);
+  noteLoginOrigins(workUser + "/Login", workHome + "/Login", oldLogin);
   copyInto(workUser + "/Login", workHome + "/Login", workCopy(user), result);
   removeWorkFolder(workUser + "/Login", result);
   removeFile(workHome + "/NAV/preferences");

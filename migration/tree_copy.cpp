@@ -211,7 +211,7 @@ void giveTreeAccess(int folder, const std::string& path, const TreeAccess& acces
   (void)tree_access::listNames(folder, names);
   for (const std::string& name : names) {
     const std::string at = path + "/" + name;
-    if (!tree_access::isSingleName(name)) {
+    if (!isCarriedName(name)) {
       reportLeftAlone(at, EINVAL);
       continue;
     }
@@ -283,6 +283,22 @@ int copyContent(int source, int out) {
   return ::ftruncate(out, size) == 0 ? 0 : errno;
 }
 
+bool sameTime(const struct stat& a, const struct stat& b) {
+  return a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+// Whether the file at the destination is the one a run carried from this source: a
+// plain file of one link that a run wrote there, of the source's size and time (each
+// copy gives its file its source's time). Such a file is neither read nor copied
+// again, whatever its size: a large sparse file costs a re-run nothing.
+bool carriedAlready(int to, const std::string& toName, const std::string& destination, const struct stat& source,
+                    const CopyRules& rules) {
+  struct stat there {};
+  return !rules.access.rootOnly && migration_record::tracks(destination) &&
+         bypath::statIn(to, toName.c_str(), &there) == 0 && S_ISREG(there.st_mode) && there.st_nlink == 1 &&
+         there.st_size == source.st_size && sameTime(there, source) && migration_record::wroteAt(destination);
+}
+
 // Copies one plain file into a work file beside its destination, which takes the
 // destination's place once complete: a failed copy leaves no part of a file. The
 // record of what the runs wrote decides whether a file already there is replaced (one
@@ -293,8 +309,9 @@ int copyFile(int source, const std::string& sourcePath, int to, const std::strin
   namespace record = migration_record;
   struct stat st {};
   if (::fstat(source, &st) != 0) return errno;
-  const record::Digest digest = record::tracks(destination) ? record::digestOfFile(source) : "";
-  if (record::tracks(destination) && digest.empty()) return errno != 0 ? errno : EIO;
+  const bool carried = carriedAlready(to, toName, destination, st, rules);
+  record::Digest digest = !carried && record::tracks(destination) ? record::digestOfFile(source) : "";
+  if (!carried && record::tracks(destination) && digest.empty()) return errno != 0 ? errno : EIO;
   KvtSettingsLock settings(rules.settings);
   if (!rules.access.rootOnly)
     if (const int err = holdSettings(settings)) return err;
@@ -314,6 +331,16 @@ int copyFile(int source, const std::string& sourcePath, int to, const std::strin
       reportLeftAlone(destination, EMLINK, sourcePath);
       return 0;
     }
+    if (carried) {
+      if (there.valid() && held.st_nlink == 1 && held.st_size == st.st_size && sameTime(held, st)) {
+        // The run's own file, as it wrote it: of root's, it gets again what a run gives it.
+        if (held.st_uid == ::geteuid()) mendMade(there.get(), false, rules.access, destination);
+        return 0;
+      }
+      // Changed since it was looked at: decided by its content, as any other file.
+      digest = record::digestOfFile(source);
+      if (digest.empty()) return errno != 0 ? errno : EIO;
+    }
     if (there.valid() && !digest.empty()) {
       verdict = record::verdictFor(destination, there.get(), digest, st.st_size);
       if (verdict == record::Verdict::kSame) {
@@ -332,6 +359,9 @@ int copyFile(int source, const std::string& sourcePath, int to, const std::strin
   // The file's list, owner and mode are its final ones before it takes its name.
   giveAccess(pending.fd(), false, rules.access, destination, true);
   if (int err = copyContent(source, pending.fd())) return err;
+  // The source's time, by which a later run knows the file as carried (carriedAlready).
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  if (::futimens(pending.fd(), times) != 0) return errno;
   if (!record::willWrite(destination, digest, st.st_size)) return errno != 0 ? errno : EIO;
   if (const int err = pending.commit()) return err;
   record::reportReplaced(destination, verdict, sourcePath);
@@ -347,7 +377,7 @@ std::map<std::string, std::string> copyNames(int folder, const std::string& path
   if (!tree_access::listNames(folder, names)) reportLeftAlone(path, errno);
   std::map<std::string, std::vector<std::string>> byFolded;
   for (const std::string& name : names) {
-    if (!tree_access::isSingleName(name)) {
+    if (!isCarriedName(name)) {
       reportLeftAlone(path + "/" + name, EINVAL);
       continue;
     }

@@ -644,11 +644,16 @@ TEST_F(MigrationRun, MessagesSayWhatHappened) {
   const std::string out = run({KVTMIGR_BINARY, old_.string()});
   // Named by the old tree's file, not by the run's work copy of it, with what is wrong
   // in it and where.
+  // The byte and its line, and that the old file is to be mended and the run repeated.
   for (const char* file : {"alice/TL5250/K/k2", "alice/DSKwm/pref"})
-    EXPECT_EQ(countOf(out, "could not read the text of the file " + (old_ / "UserData" / file).string() +
-                               " (bytes that are no text of the code page the file is read in, on line 1):"),
+    EXPECT_EQ(countOf(out, "could not convert " + (old_ / "UserData" / file).string() +
+                               ": its line 1 holds the byte 0x81, which code page 1252 does not define, and the "
+                               "previous release's settings files are text of code page 1252 in lines ended by LF "
+                               "or CR LF (mend the old file, or save it again as such text, then run the migration "
+                               "again)"),
               1u)
         << file << out;
+  EXPECT_EQ(out.find("KVT7052"), std::string::npos) << out;
   EXPECT_EQ(out.find("OldUserBase"), std::string::npos) << out;
   EXPECT_EQ(out.find("rc=84"), std::string::npos) << out;
   EXPECT_NE(out.find("KVT7043"), std::string::npos) << out;
@@ -657,6 +662,36 @@ TEST_F(MigrationRun, MessagesSayWhatHappened) {
   EXPECT_EQ(out.find("KVT7504"), std::string::npos) << out;
   // The run went on: the users' own settings are there.
   EXPECT_EQ(readFile(loc_ / "userbase/users/alice/TL5250/K/k1"), "keymap\n");
+}
+
+// A home's Login file is named by the file the run read: the home's own, or the one of
+// the user's settings folder that takes its place, and a home's file that loses so is
+// named as not carried (a warning).
+TEST_F(MigrationRun, LoginFilesAreNamedByTheFileTheRunRead) {
+  fs::remove(old_ / "UserData/alice/TL5250/K/link");
+  const fs::path folders = old_ / "UserData/alice/Login/pref", homes = temp_ / "Users/alice/Login/pref";
+  const fs::path converted = loc_ / "userbase/home/alice/Login/pref";
+  writeFile(folders, "from: folder\n");
+  writeFile(homes, "from: home\n");
+  std::string out = run({KVTMIGR_BINARY, old_.string()});
+  EXPECT_NE(out.find("KVT7050"), std::string::npos) << out;
+  EXPECT_EQ(readFile(converted), ucs2("from: folder\n"));
+  EXPECT_EQ(countOf(out, "\"" + homes.string() + "\" was not carried over: the user's settings folder holds a file of "
+                         "the same name, " + folders.string() + ", which was carried to the home in its place"),
+            1u) << out;
+
+  const struct {
+    fs::path bad, other;
+  } cases[] = {{folders, homes}, {homes, folders}};
+  for (const auto& c : cases) {
+    fs::remove(converted);
+    writeFile(c.bad, "from: \x81\n");
+    fs::remove(c.other);
+    out = run({KVTMIGR_BINARY, old_.string()});
+    EXPECT_EQ(countOf(out, "could not convert " + c.bad.string() + ": its line 1 holds the byte 0x81"), 1u) << out;
+    EXPECT_EQ(out.find(c.other.string()), std::string::npos) << out;
+    EXPECT_FALSE(fs::exists(converted));
+  }
 }
 
 // A disk that fills during a copy: the run says so (KVT7084, not an unknown error), no
@@ -862,6 +897,20 @@ INSTANTIATE_TEST_SUITE_P(
 // In place, the terminals' language line is read and written through the configs
 // folder without following a link: a configs folder or a defaults.kvt that is a link
 // is named, and what it reaches is neither changed nor copied into the install.
+// The language line is set in a file read as the conversion steps read theirs: one that
+// is no text of the old code page in lines is named with where and what, and left.
+TEST_F(MigrationRun, TheLanguageLineIsSetOnlyInText) {
+  writeFile(loc_ / "userbase/ntr3migr.txt", "");
+  const fs::path defaults = loc_ / "prodbase/configs/defaults.kvt";
+  const std::string glued = "set x=1\rset unit-initial-locale=\"DE_DE\"\r";
+  writeFile(defaults, glued);
+  const std::string out = run({KVTMIGR_BINARY, "--take-old"});
+  EXPECT_EQ(countOf(out, "its line 1 holds a line ended by a CR alone"), 1u) << out;
+  EXPECT_NE(out.find(defaults.string()), std::string::npos) << out;
+  EXPECT_NE(out.find("KVT7049"), std::string::npos) << out;
+  EXPECT_EQ(readFile(defaults), glued);
+}
+
 TEST_F(MigrationRun, TheLanguageLineFollowsNoLink) {
   struct Case {
     const char* link;  // below prodbase
@@ -1263,6 +1312,24 @@ TEST_F(MigrationRun, NamesArePrintedEscaped) {
   }
 }
 
+// A name holding a control character, C0 or C1 (as a character or as a raw byte a
+// terminal takes for one), is named and left; the names beside it are carried.
+TEST_F(MigrationRun, NamesWithControlCharactersAreNamedAndLeft) {
+  fs::remove(old_ / "UserData/alice/TL5250/K/link");
+  const fs::path docs = temp_ / "Users/alice/Docs";
+  const std::vector<std::string> controls = {"c0_\x1b[31m", "bel_\a", "c1_\x9b" "31m", "c1_\xc2\x9b" "31m",
+                                             "c1_\xc2\x80", "raw_\x85"};
+  for (const std::string& name : controls) writeFile(docs / name, "x\n");
+  for (const std::string& name : {std::string("caf\xc3\xa9"), std::string("J\xc3\x9cRGEN"), std::string("fr\xe9" "d")})
+    writeFile(docs / name, "kept\n");
+  const std::string out = run({KVTMIGR_BINARY, old_.string()}, 1);
+  EXPECT_EQ(countOf(out, "is a name holding a control character"), controls.size()) << out;
+  for (const std::string& name : controls) EXPECT_FALSE(fs::exists(loc_ / "userbase/home/alice/Docs" / name)) << name;
+  for (const char* name : {"caf\xc3\xa9", "J\xc3\x9cRGEN", "fr\xe9" "d"})
+    EXPECT_EQ(readFile(loc_ / "userbase/home/alice/Docs" / name), "kept\n") << name;
+  for (char raw : {'\x1b', '\a', '\x9b', '\x85'}) EXPECT_EQ(out.find(raw), std::string::npos) << int(raw);
+}
+
 // A sparse file is copied with its holes: a user's large, mostly empty file does not
 // fill the disk.
 TEST_F(MigrationRun, SparseFilesKeepTheirHoles) {
@@ -1496,6 +1563,50 @@ TEST_F(RecordRule, ALargeSparseFileInAUsersFolderIsNotRead) {
   }
 }
 
+// A file a run carried is known again by its size and time: a re-run over the finished
+// tree reads none of a large sparse file's holes, in the user's folder or home, and
+// leaves it as it is, holes and all.
+TEST_F(RecordRule, ACarriedSparseFileIsNotReadAgain) {
+  constexpr long long kSize = 32ll << 20;
+  const fs::path sources[] = {old_ / "UserData/alice/notes/disk.img", temp_ / "Users/alice/Docs/disk.img"};
+  for (const fs::path& p : sources) {
+    writeFile(p, "start");
+    fs::resize_file(p, kSize);
+  }
+  ASSERT_NE(run({KVTMIGR_BINARY, old_.string()}).find("KVT7050"), std::string::npos);
+  const fs::path carried[] = {loc_ / "userbase/users/alice/notes/disk.img", loc_ / "userbase/home/alice/Docs/disk.img"};
+  std::vector<ino_t> inodes;
+  for (const fs::path& p : carried) {
+    struct stat st {};
+    ASSERT_EQ(::stat(p.c_str(), &st), 0);
+    inodes.push_back(st.st_ino);
+  }
+  void* library = ::dlopen(KVTMIGR_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << ::dlerror();
+  gLoadedLibrary = library;
+  auto entry = reinterpret_cast<int (*)(int, char**)>(::dlsym(library, "MainEXEEntry"));
+  ASSERT_NE(entry, nullptr) << ::dlerror();
+  std::string name = "kvtmigr", root = old_.string();
+  char* argv[] = {name.data(), root.data(), nullptr};
+  testing::internal::CaptureStdout();
+  const long long start = bytesRead();
+  EXPECT_EQ(entry(2, argv), 1);
+  const long long read = bytesRead() - start;
+  const std::string out = testing::internal::GetCapturedStdout();
+  ::dlclose(library);
+  EXPECT_NE(out.find("KVT7050"), std::string::npos) << out;
+  // The rest of the tree is a few kilobytes; either file's holes alone are far more.
+  EXPECT_LT(read, kSize / 8) << out;
+  for (std::size_t i = 0; i < std::size(carried); ++i) {
+    const fs::path& p = carried[i];
+    struct stat st {};
+    ASSERT_EQ(::stat(p.c_str(), &st), 0);
+    EXPECT_EQ(st.st_ino, inodes[i]) << p << " was written again";
+    EXPECT_EQ(st.st_size, kSize);
+    EXPECT_LT(st.st_blocks * 512, 1ll << 20);
+  }
+}
+
 // What a user may put in their own folders: another user's file (moved in from a
 // folder both can write) is named and keeps its owner and list; an old file of two
 // names is named and carried under neither.
@@ -1662,41 +1773,49 @@ TEST_F(MigrationRun, StoppedFromATerminalItSaysSoInWords) {
   ASSERT_EQ(::chmod(lock.c_str(), 0600), 0);
   kvt::test::LockHolder held(lock.string(), {"another writer of root's", ::geteuid(), ::getegid()});
   ASSERT_TRUE(held.held());
-  int out[2];
-  ASSERT_EQ(::pipe(out), 0);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out[1], 1);
-    ::dup2(out[1], 2);
+  // Ended, or its terminal closed (a hang-up): either is said alike.
+  const struct {
+    int sig;
+    const char* said;
+  } signals[] = {{SIGTERM, "stopped by signal 15 (SIGTERM"}, {SIGHUP, "stopped by signal 1 (SIGHUP"}};
+  for (const auto& s : signals) {
+    SCOPED_TRACE(s.said);
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::dup2(out[1], 1);
+      ::dup2(out[1], 2);
+      ::close(out[0]);
+      ::unsetenv("GATEWAY_INTERFACE");
+      ::execl(KVTMIGR_BINARY, KVTMIGR_BINARY, old_.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    ::close(out[1]);
+    // Until it waits: it has the lock file open.
+    const auto waiting = [&] {
+      std::error_code ec;
+      for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
+        if (fs::read_symlink(fd.path(), ec) == lock) return true;
+      return false;
+    };
+    while (!waiting()) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "kvtmigr ended before it waited for the lock";
+      ::usleep(10000);
+    }
+    ASSERT_EQ(::kill(pid, s.sig), 0);
+    std::string said;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<std::size_t>(n));
     ::close(out[0]);
-    ::unsetenv("GATEWAY_INTERFACE");
-    ::execl(KVTMIGR_BINARY, KVTMIGR_BINARY, old_.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  ::close(out[1]);
-  // Until it waits: it has the lock file open.
-  const auto waiting = [&] {
-    std::error_code ec;
-    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
-      if (fs::read_symlink(fd.path(), ec) == lock) return true;
-    return false;
-  };
-  while (!waiting()) {
     int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "kvtmigr ended before it waited for the lock";
-    ::usleep(10000);
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << said;
+    EXPECT_NE(said.find(s.said), std::string::npos) << said;
+    EXPECT_EQ(said.find('<'), std::string::npos) << said;
+    EXPECT_EQ(said.find("CONTENT-TYPE"), std::string::npos) << said;
   }
-  ASSERT_EQ(::kill(pid, SIGTERM), 0);
-  std::string said;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<std::size_t>(n));
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << said;
-  EXPECT_NE(said.find("stopped by signal 15 (SIGTERM"), std::string::npos) << said;
-  EXPECT_EQ(said.find('<'), std::string::npos) << said;
-  EXPECT_EQ(said.find("CONTENT-TYPE"), std::string::npos) << said;
 }
 
 // What the event log holds of one catalogue message (by its index): its type and
@@ -2263,8 +2382,7 @@ TEST_P(UndefinedByte, IsNamedWithItsFileAndTheRunGoesOn) {
     const kvt::test::ProgramRun r = kvt::test::runProgram({KVTMIGR_BINARY, old_.string()}, env);
     EXPECT_EQ(r.exitCode, 1) << r.out;
     for (const fs::path& file : {tlu, tlt})
-      EXPECT_EQ(countOf(r.out, "the file " + file.string() + " (bytes that are no text of the code page"), 1u)
-          << file << "\n" << r.out;
+      EXPECT_EQ(countOf(r.out, file.string() + ": its line 1 holds the byte 0x"), 1u) << file << "\n" << r.out;
     for (const char* never : {"stopped", "unexpected", "KVT7504"})
       EXPECT_EQ(r.out.find(never), std::string::npos) << never << "\n" << r.out;
     EXPECT_NE(r.out.find("KVT7049"), std::string::npos) << r.out;
@@ -2355,6 +2473,105 @@ TEST_F(MigrationRun, ATerminalFileWithoutItsLastBreakConvertsAsWithOne) {
   EXPECT_EQ(readFile(loc_ / "prodbase/configs/without.tlt"), readFile(loc_ / "prodbase/configs/with.tlt"));
 }
 
+// A file that is no text of code page 1252 in lines (a NUL, a line ended by a CR alone,
+// UTF-16 with or without its mark, a UTF-8 mark, a byte the code page does not define)
+// is named once with its line and what was found, before any converter reads it, and
+// left: no converter writes a half-converted file from it. One user holds such a file
+// for every converter, the next user the same files clean, which are converted; a key
+// map, carried unparsed, keeps its bytes unless the code page lacks one.
+struct NotText {
+  const char* name;
+  friend void PrintTo(const NotText& c, std::ostream* os) { *os << c.name; }
+  std::string (*spoil)(const std::string& clean);
+  const char* found;  // what the message says was found
+  bool keymapCarried;
+};
+
+class OldFileNotText : public ManyUsers, public testing::WithParamInterface<NotText> {};
+
+TEST_P(OldFileNotText, IsNamedAndLeftByEveryConverter) {
+  fs::remove(old_ / "UserData/alice/TL5250/K/link");
+  const std::vector<std::string> env = accountsEnv(2);
+  const NotText& c = GetParam();
+  // Each converter's file: below the test folder, where it lands below the install,
+  // and its clean text (%u: the user).
+  const struct {
+    const char* old;
+    const char* converted;
+    const char* text;
+  } files[] = {
+      {"old/UserData/%u/TL5250/pref", "userbase/users/%u/TL5250/pref",
+       "TL5250*Keymap101Path: /tessel/UserData/%u/TL5250/K/k1\r\nTL5250*Title: mine\r\n"},
+      {"old/UserData/%u/DSKwm/pref", "userbase/users/%u/DSKwm/pref", "DSKwm.font: fixed\nDSKwm.useIconBox: on\n"},
+      {"old/UserData/%u/NAV/pref", "userbase/users/%u/NAV/pref", "homePage: x\r\nmailServer: y\r\n"},
+      {"old/UserData/%u/startup.kvt", "userbase/users/%u/startup.kvt", "SET A=1\r\nSET B=2\r\n"},
+      {"Users/%u/TLB/.tlb-hotlist-default.html", "userbase/home/%u/NAV/bookmarks.html",
+       "<title>Mine</title>\n<a href=http://a/>A</a><a href=http://b/>B</a>\n"},
+      {"old/UserData/%u/%u.tlu", "userbase/users/%u/%u.tlu",
+       "set pref-screensaver-bitmap-file=\"C:/p.bmp\"\r\nset unit-initial-locale=\"DE_DE\"\r\n"},
+      {"Users/%u/Login/pref", "userbase/home/%u/Login/pref", "y: 2\ny2: 3\n"},
+      {"old/Configs/%u.tlt", "prodbase/configs/%u.tlt", "set boot-prom-update-file=\"x\"\nset y=2\n"},
+  };
+  const std::string bad = "u1000", clean = "u1001";
+  for (const auto& f : files) {
+    writeFile(temp_ / forUser(f.old, bad), c.spoil(forUser(f.text, bad)));
+    writeFile(temp_ / forUser(f.old, clean), forUser(f.text, clean));
+  }
+  const fs::path keymap = old_ / "UserData" / bad / "TL5250/K/k1";
+  writeFile(keymap, c.spoil("keymap\n"));
+  const auto oldBefore = treeOf(temp_ / "old");
+  const kvt::test::ProgramRun r = kvt::test::runProgram({KVTMIGR_BINARY, old_.string()}, env);
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+  EXPECT_NE(r.out.find("KVT7049"), std::string::npos) << r.out;
+  for (const char* never : {"stopped", "unexpected", "KVT7504", "without a colon"})
+    EXPECT_EQ(r.out.find(never), std::string::npos) << never << "\n" << r.out;
+  for (const auto& f : files) {
+    const std::string old = fs::path(temp_ / forUser(f.old, bad)).string();
+    EXPECT_EQ(countOf(r.out, old + ": its line 1 holds " + c.found), 1u) << old << "\n" << r.out;
+    EXPECT_EQ(countOf(r.out, "could not migrate file " + old + " to "), 1u) << old << "\n" << r.out;
+    EXPECT_FALSE(fs::exists(loc_ / forUser(f.converted, bad))) << f.converted;
+    EXPECT_TRUE(fs::exists(loc_ / forUser(f.converted, clean))) << f.converted << "\n" << r.out;
+    EXPECT_EQ(r.out.find(fs::path(temp_ / forUser(f.old, clean)).string()), std::string::npos) << r.out;
+  }
+  EXPECT_FALSE(fs::exists(loc_ / "userbase/users" / bad / "envvars.kvt"));
+  const fs::path carried = loc_ / "userbase/users" / bad / "TL5250/K/k1";
+  if (c.keymapCarried) {
+    EXPECT_EQ(readFile(carried), c.spoil("keymap\n"));
+  } else {
+    EXPECT_FALSE(fs::exists(carried));
+    EXPECT_EQ(countOf(r.out, keymap.string() + ": its line 1 holds " + c.found), 1u) << r.out;
+  }
+  EXPECT_EQ(treeOf(temp_ / "old"), oldBefore);
+}
+
+std::string widened(const std::string& text) {
+  std::string out;
+  for (char ch : text) out += std::string{ch, '\0'};
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, OldFileNotText,
+    testing::Values(
+        NotText{"Nul", [](const std::string& t) { return std::string(t).insert(t.find('\n') - 1, 1, '\0'); },
+                "a NUL byte (0x00)", true},
+        NotText{"CrAlone",
+                [](const std::string& t) {
+                  std::string out;
+                  for (char ch : t)
+                    if (ch != '\r') out += ch == '\n' ? '\r' : ch;
+                  return out;
+                },
+                "a line ended by a CR alone", true},
+        NotText{"Utf16WithMark", [](const std::string& t) { return "\xFF\xFE" + widened(t); },
+                "a UTF-16 byte-order mark (FF FE)", true},
+        NotText{"Utf16WithoutMark", [](const std::string& t) { return widened(t); }, "a NUL byte (0x00)", true},
+        NotText{"Utf8Mark", [](const std::string& t) { return "\xEF\xBB\xBF" + t; },
+                "a UTF-8 byte-order mark (EF BB BF)", true},
+        NotText{"UndefinedByte", [](const std::string& t) { return std::string(t).insert(t.find('\n') - 1, 1, '\x81'); },
+                "the byte 0x81, which code page 1252 does not define", false}),
+    [](const testing::TestParamInfo<NotText>& info) { return std::string(info.param.name); });
+
 // Names are compared as the old server compared them, every letter without regard to
 // case: a folder and home in capitals beyond ASCII are carried to their account, the
 // user's own terminal file under the account's spelling.
@@ -2417,6 +2634,26 @@ TEST_F(MigrationRun, EveryHomeAndFolderNotCarriedIsNamedByItsRule) {
   for (const Logged& l : loggedOf(118))
     for (const auto& n : named) warnings += l.inserts.at(0) == n.path.string() ? 1 : 0;
   EXPECT_EQ(warnings, std::size(named));
+}
+
+// A folder and home whose name spells an account's in the decomposed Unicode form (an
+// accented letter as a letter and a combining accent) are another name to the system:
+// each is named as such, not as the name of no account at all.
+TEST_F(MigrationRun, ANameInAnotherUnicodeFormIsSaidToBeOne) {
+  fs::remove(old_ / "UserData/alice/TL5250/K/link");
+  const std::string decomposed = "jose\xcc\x81", account = "jos\xc3\xa9";
+  writeFile(old_ / "UserData" / decomposed / "TL5250/K/k1", "keymap\n");
+  writeFile(fs::path(temp_ / "Users") / decomposed / "Docs/notes.txt", "notes\n");
+  const kvt::test::ProgramRun r =
+      kvt::test::runProgram({KVTMIGR_BINARY, old_.string()}, withAccounts(temp_.path(), {{account, true}}));
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  for (const fs::path& named : {old_ / "UserData" / decomposed, fs::path(temp_ / "Users") / decomposed}) {
+    EXPECT_EQ(countOf(r.out, named.string() + "\" is named after no member of the product's groups: its name differs "
+                             "from the account's \"" + account + "\" in its Unicode form"),
+              1u) << r.out;
+    EXPECT_EQ(countOf(r.out, named.string() + "\" is named after no member of the product's groups (no account"), 0u);
+  }
+  EXPECT_FALSE(fs::exists(loc_ / "userbase/users" / account));
 }
 
 // Without the product's users' group no file could get its list and no folder its
