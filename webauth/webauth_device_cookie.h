@@ -6,8 +6,8 @@
 // and the account, signed with a keyed hash (signon::KeyedHash, its key drawn at start
 // too; neither key is stored, so a restart of the service ends every cookie; the
 // browser is then given a new one at its next sign-on). A cookie of an older form
-// (its time in the clear) counts for nothing and is replaced the same way. A sign-on that shows a valid cookie for its account (`verify`)
-// is counted as that device's (signon::ClientAddress::device), apart from its
+// (its time in the clear) counts for nothing and is replaced the same way. A sign-on
+// that shows a valid cookie for its account (`verify`) is counted as that device's (signon::ClientAddress::device), apart from its
 // address's untrusted sign-ons: guessers of the account at the same address, who
 // have no such cookie, neither make the owner wait its turn behind their guesses nor
 // fill its bound of waiting sign-ons. A cookie for another account, one past its
@@ -18,7 +18,7 @@
 // lighttpd takes nothing but Variable-* headers of an authorizer's 200 (a Set-Cookie
 // there is dropped) and gives them to the program as its environment: so the service
 // hands the Set-Cookie header's value to the program as kDeviceCookieVariable, and
-// the program sends it with its own answer (sendHttpHeader, foundation/kvt_ffdc.h),
+// the program sends it with its own answer (sendHttpHeader, foundation/kvt_http_answer.h),
 // whatever the request's method. A client cannot put that variable there itself: the
 // web server passes a request's headers as HTTP_*, never by their bare name.
 //
@@ -36,7 +36,7 @@
 namespace webauth {
 
 // The program's environment variable that carries the Set-Cookie header's value from
-// the service to the program (the page framework sends it: foundation/kvt_ffdc.cpp).
+// the service to the program (every answer of a page program carries it: foundation/kvt_http_answer.cpp).
 inline constexpr char kDeviceCookieVariable[] = "KVT_SET_COOKIE";
 
 class DeviceCookies {
