@@ -126,8 +126,6 @@ PasswordCheckSteps systemCheckSteps(const std::string& service) {
   return steps;
 }
 
-bool signsOnWithPassword(uid_t uid) { return uid != 0; }
-
 namespace {
 
 // What the gate in front of every comparison decides: kAuthOk when the password may be

@@ -70,9 +70,10 @@ struct PasswordCheckSteps {
 // The system's: the account database through NSS, PAM's `service`, the stand-in hash.
 PasswordCheckSteps systemCheckSteps(const std::string& service);
 
-// Whether an account of `uid` may sign on with a password: every one but root's. The
-// one rule both services' checks pass (checkPassword, changePassword).
-[[nodiscard]] bool signsOnWithPassword(uid_t uid);
+// Whether an account of `uid` may sign on with a password: every one but root's
+// (ntshim's rule, which the pages' groupware logon asks too). Both services' checks
+// pass it (checkPassword, changePassword).
+using ntshim::signsOnWithPassword;
 
 // A name the database knows goes to `authenticate`, unless it is root's
 // (signsOnWithPassword); an unknown one, root, and an empty password (which PAM refuses
