@@ -132,7 +132,8 @@ namespace {
 // handed to PAM, else the answer (a wrong password after a stand-in check, or an
 // error). The account is decided by the database's answer, by its uid, never by how
 // the name is spelt.
-ntshim::AuthResult mayCompare(const PasswordCheckSteps& steps, const std::string& name, const std::string& password) {
+[[nodiscard]] ntshim::AuthResult mayCompare(const PasswordCheckSteps& steps, const std::string& name,
+                                            const std::string& password) {
   uid_t uid = 0;
   const ntshim::Lookup found = password.empty() ? ntshim::Lookup::kNotFound : steps.find(name, uid);
   if (found == ntshim::Lookup::kFailed) return ntshim::kAuthError;
