@@ -28,7 +28,6 @@
 
 namespace {
 
-constexpr const char kHeader[] = "PRAGMA: NO-CACHE\nCONTENT-TYPE:TEXT/HTML\n\n";
 constexpr std::uint32_t kEventId = 100;
 constexpr int kMaxSignal = 65;
 
@@ -436,69 +435,9 @@ void zrbk_LogFFDC(int, ...) {
 // the page is sent all the same.
 void zrbk_PrepareSignalEvent() {
   gWordsNotPage = std::getenv("GATEWAY_INTERFACE") == nullptr;
+  // The page's header too, with the browser's device cookie: the handler cannot make it.
+  prepareSignalAnswer();
   (void)gSignalEvent.prepare("kvtcgi", ntshim::kEventError, 0, kEventId);  // not ready, it is left out (above)
-}
-
-namespace {
-int gHeaderError = 0;  // what the send of the header returned
-}  // namespace
-
-std::string setCookieHeaderLine(const char* value) {
-  if (value == nullptr || *value == '\0') return {};
-  for (const char* c = value; *c != '\0'; ++c)
-    if (static_cast<unsigned char>(*c) < 0x20 || static_cast<unsigned char>(*c) >= 0x7f) return {};
-  return std::string("Set-Cookie: ") + value + "\n";
-}
-
-int sendHttpHeader(const char* bytes, std::size_t length) {
-  if (htmlHeaderSent != 0) return gHeaderError;
-  // The device cookie the sign-on service gave this browser goes in front of the
-  // page's header lines (a CGI header's lines may come in any order).
-  std::string withCookie = setCookieHeaderLine(std::getenv("KVT_SET_COOKIE"));
-  if (!withCookie.empty()) {
-    withCookie.append(bytes, length);
-    bytes = withCookie.data();
-    length = withCookie.size();
-  }
-  std::fflush(stdout);
-  sigset_t fatal, previous;
-  sigemptyset(&fatal);
-  for (int sig : kKvtFatalSignals) sigaddset(&fatal, sig);
-  sigprocmask(SIG_BLOCK, &fatal, &previous);
-  int rc = 0;
-  while (length > 0) {
-    const ssize_t n = ::write(STDOUT_FILENO, bytes, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      rc = n < 0 ? errno : EIO;
-      break;
-    }
-    bytes += n;
-    length -= static_cast<std::size_t>(n);
-  }
-  // Set even when the write failed: the web server has whatever part went out, and a
-  // second header would only follow it.
-  htmlHeaderSent = 1;
-  gHeaderError = rc;
-  sigprocmask(SIG_SETMASK, &previous, nullptr);
-  return rc;
-}
-
-namespace {
-std::string gHeldHeader;
-}  // namespace
-
-void holdHttpHeader(const char* bytes, std::size_t length) {
-  if (htmlHeaderSent == 0) gHeldHeader.assign(bytes, length);
-}
-
-int sendHeldHttpHeader(const char* statusLine) {
-  if (htmlHeaderSent != 0) return gHeaderError;
-  if (gHeldHeader.empty()) return 0;
-  std::string header = statusLine != nullptr ? statusLine : "";
-  header += gHeldHeader;
-  gHeldHeader.clear();
-  return sendHttpHeader(header.data(), header.size());
 }
 
 void zrbk_PrepareDumpTime() { learnUtcOffset(); }
@@ -559,15 +498,11 @@ void signalHandler(int sig) {
       writeAll(STDERR_FILENO, gSignalWords[sig].data(), gSignalWords[sig].size());
     else
       writeAll(STDERR_FILENO, kPlainWords, sizeof kPlainWords - 1);
-  } else if (htmlHeaderSent == 0) {
-    writeAll(STDOUT_FILENO, kHeader, sizeof kHeader - 1);
+  } else if (gPagesPrepared && sig > 0 && sig < kMaxSignal && !gSignalPages[sig].empty()) {
+    writeSignalAnswer(gSignalPages[sig].data(), gSignalPages[sig].size());
+  } else {
+    writeSignalAnswer(kPlainPage, sizeof kPlainPage - 1);
   }
-  if (gWordsNotPage) {
-    // said above, in words
-  } else if (gPagesPrepared && sig > 0 && sig < kMaxSignal && !gSignalPages[sig].empty())
-    writeAll(STDOUT_FILENO, gSignalPages[sig].data(), gSignalPages[sig].size());
-  else
-    writeAll(STDOUT_FILENO, kPlainPage, sizeof kPlainPage - 1);
 
   const char* const inserts[] = {texts.program, texts.detection, texts.failPoint};
   (void)gSignalEvent.append(inserts, 3);  // the process ends next: nothing else to do

@@ -19,11 +19,8 @@
 // no record), and ends the process with _exit(1). A second signal during the report
 // returns at once.
 //
-// The answer after a fatal signal carries its HTTP header exactly once: the page's
-// header goes out through sendHttpHeader, straight to standard output with the fatal
-// signals held off, so the handler sees either no header and writes its own, or a
-// header already on its way to the web server. (A page's body may still sit in
-// stdio's buffer, which the handler cannot flush safely and so drops.)
+// The answer after a fatal signal carries its HTTP header exactly once, and the device
+// cookie with it (foundation/kvt_http_answer.h, the one writer of a page's answer).
 #ifndef KVT_FOUNDATION_KVT_FFDC_H_
 #define KVT_FOUNDATION_KVT_FFDC_H_
 
@@ -31,6 +28,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include "foundation/kvt_http_answer.h"
 
 // Reports the recorded failure (event log; dump files with tracing on). Callers pass
 // 0; the arguments are not used.
@@ -54,32 +53,6 @@ void zrbk_PrepareDumpTime();
 // Makes the fatal-signal handler's event record ready (ntshim::PreparedEvent): the
 // event-log path from the registry, the record's fixed fields. Safe to call again.
 void zrbk_PrepareSignalEvent();
-
-// Sends the HTTP header: first whatever stdio holds for standard output, then the
-// header's bytes with one write(2) loop and htmlHeaderSent set, the fatal signals
-// blocked meanwhile. Returns 0 or errno. Once htmlHeaderSent is set it sends nothing
-// and returns what the send that set it returned, so whatever would write the body
-// after a header that did not go out learns it.
-// A browser the web sign-on service (kvtwebauth) signed on without its device cookie
-// is given one with the page's answer, whatever the request's method: the service
-// hands the Set-Cookie header's value to the program as the authorizer variable
-// KVT_SET_COOKIE (a client's own headers reach the program as HTTP_*, never by that
-// name), and sendHttpHeader puts the header in front of the page's own.
-[[nodiscard]] int sendHttpHeader(const char* bytes, std::size_t length);
-// The "Set-Cookie: ...\n" line for KVT_SET_COOKIE's `value`: "" for none, an empty
-// one, or one with anything but visible ASCII and blanks (it could not be one header
-// line).
-[[nodiscard]] std::string setCookieHeaderLine(const char* value);
-
-// A page's header is held until the page knows how its answer ends: a page that ends
-// on a refusal answers with the HTTP status that fits it (400, 403) and the same
-// header. holdHttpHeader keeps the header's bytes (a later call replaces them);
-// sendHeldHttpHeader sends them through sendHttpHeader, after statusLine ("Status:
-// 403 Forbidden\n") when one is given. Whatever writes a page's body calls it first,
-// so no body byte goes before the header. Nothing is sent while none is held, nor
-// once a header went out. Returns 0 or errno, as sendHttpHeader (a failure stays).
-void holdHttpHeader(const char* bytes, std::size_t length);
-[[nodiscard]] int sendHeldHttpHeader(const char* statusLine = nullptr);
 
 // The signals signalHandler is installed for: abort, quit (the break key), floating
 // point, illegal instruction, interrupt, segment violation, termination and hang-up (the

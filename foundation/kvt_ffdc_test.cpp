@@ -194,6 +194,22 @@ TEST_F(FfdcTest, TheAnswerAfterASignalHasItsHeaderExactlyOnce) {
   EXPECT_EQ(events().size(), 3u);
 }
 
+// The page a fatal signal leaves is an answer like any other: the device cookie the
+// sign-on service handed the program goes out in its header, whether the page's texts
+// were ready or not.
+TEST_F(FfdcTest, TheCrashPageCarriesTheDeviceCookie) {
+  setenv("KVT_SET_COOKIE", "kvtdevice=ab; Path=/; HttpOnly", 1);
+  for (const bool prepared : {true, false}) {
+    int status = 0;
+    const std::string page = crashChild(SIGSEGV, prepared, Header::kNotSent, status);
+    EXPECT_EQ(page.rfind(std::string("Set-Cookie: kvtdevice=ab; Path=/; HttpOnly\n") + kPageHeader + "<b>KVT7502</b>", 0),
+              0u)
+        << page;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  }
+  unsetenv("KVT_SET_COOKIE");
+}
+
 TEST_F(FfdcTest, UnpreparedHandlerWritesPlainPageAndThePreparedRecord) {
   int status = 0;
   std::string page = crashChild(SIGTERM, false, Header::kSentBodyBuffered, status);

@@ -46,7 +46,9 @@ int changePassword(const std::string& user, const std::string& oldPassword,
   if (tllSettings().options.debug) tllLog(TLL7151, user.c_str());
   // The old password is checked first, even though the service could set any
   // password: a terminal must prove it knows the account before changing it.
-  switch (ntshim::changePassword(kPamService, user, oldPassword, newPassword)) {
+  // The gate of every password check goes first (signon::changePassword): root's old
+  // password is compared with nothing.
+  switch (signon::changePassword(signon::systemCheckSteps(kPamService), user, oldPassword, newPassword)) {
     case ntshim::kAuthOk:
       return 0;
     case ntshim::kAuthBadPassword:

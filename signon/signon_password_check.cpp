@@ -106,12 +106,17 @@ bool StandInHash::spend(const std::string& password) const {
 
 PasswordCheckSteps systemCheckSteps(const std::string& service) {
   PasswordCheckSteps steps;
-  steps.find = [](const std::string& name) {
+  steps.find = [](const std::string& name, uid_t& uid) {
     ntshim::AccountInfo info;
-    return ntshim::findAccount(ntshim::stripDomain(name), info);
+    const ntshim::Lookup found = ntshim::findAccount(ntshim::stripDomain(name), info);
+    uid = info.uid;
+    return found;
   };
   steps.authenticate = [service](const std::string& name, const std::string& password) {
     return ntshim::authenticate(service, name, password);
+  };
+  steps.change = [service](const std::string& name, const std::string& oldPassword, const std::string& newPassword) {
+    return ntshim::changePassword(service, name, oldPassword, newPassword);
   };
   steps.standIn = [](const std::string& password) {
     // The name is refused whatever the stand-in did: when no hash could be made the
@@ -121,13 +126,38 @@ PasswordCheckSteps systemCheckSteps(const std::string& service) {
   return steps;
 }
 
-ntshim::AuthResult checkPassword(const PasswordCheckSteps& steps, const std::string& name,
-                                 const std::string& password) {
-  if (password.empty() || steps.find(name) == ntshim::Lookup::kNotFound) {
+namespace {
+
+// What the gate in front of every comparison decides: kAuthOk when the password may be
+// handed to PAM, else the answer (a wrong password after a stand-in check, or an
+// error). The account is decided by the database's answer, by its uid, never by how
+// the name is spelt.
+[[nodiscard]] ntshim::AuthResult mayCompare(const PasswordCheckSteps& steps, const std::string& name,
+                                            const std::string& password) {
+  uid_t uid = 0;
+  const ntshim::Lookup found = password.empty() ? ntshim::Lookup::kNotFound : steps.find(name, uid);
+  if (found == ntshim::Lookup::kFailed) return ntshim::kAuthError;
+  if (found == ntshim::Lookup::kNotFound || !signsOnWithPassword(uid)) {
     steps.standIn(password);
     return ntshim::kAuthBadPassword;
   }
+  return ntshim::kAuthOk;
+}
+
+}  // namespace
+
+ntshim::AuthResult checkPassword(const PasswordCheckSteps& steps, const std::string& name,
+                                 const std::string& password) {
+  if (const ntshim::AuthResult refused = mayCompare(steps, name, password); refused != ntshim::kAuthOk)
+    return refused;
   return steps.authenticate(name, password);
+}
+
+ntshim::AuthResult changePassword(const PasswordCheckSteps& steps, const std::string& name,
+                                  const std::string& oldPassword, const std::string& newPassword) {
+  if (const ntshim::AuthResult refused = mayCompare(steps, name, oldPassword); refused != ntshim::kAuthOk)
+    return refused;
+  return steps.change(name, oldPassword, newPassword);
 }
 
 }  // namespace signon

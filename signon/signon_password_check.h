@@ -7,8 +7,14 @@
 // - a name the account database does not know (or, at tlld, one outside the user
 //   group) costs what a real one costs: a check against a stand-in hash of the
 //   system's method and cost (`StandInHash`), made with the system's crypt(3), where
-//   PAM would refuse at once without hashing anything.
+//   PAM would refuse at once without hashing anything;
+// - root (the account of uid 0, whatever name the database knows it by: "root",
+//   "d\root", another name of uid 0) never signs on with a password: its password is
+//   never handed to PAM, and it costs and is answered as a wrong password, so a
+//   guesser learns nothing of it from the network.
 #pragma once
+
+#include <sys/types.h>
 
 #include <functional>
 #include <string>
@@ -52,18 +58,34 @@ class StandInHash {
 
 // The steps of a password check, each replaceable by tests.
 struct PasswordCheckSteps {
-  std::function<ntshim::Lookup(const std::string& name)> find;
+  // Whether the database knows `name`, and when it does, the account's uid.
+  std::function<ntshim::Lookup(const std::string& name, uid_t& uid)> find;
   std::function<ntshim::AuthResult(const std::string& name, const std::string& password)> authenticate;
+  std::function<ntshim::AuthResult(const std::string& name, const std::string& oldPassword,
+                                   const std::string& newPassword)>
+      change;
   std::function<void(const std::string& password)> standIn;
 };
 
 // The system's: the account database through NSS, PAM's `service`, the stand-in hash.
 PasswordCheckSteps systemCheckSteps(const std::string& service);
 
-// A name the database knows (or that could not be looked up) goes to `authenticate`;
-// an unknown one, and an empty password (which PAM refuses unhashed), cost a stand-in
-// check and are refused as a wrong password is.
+// Whether an account of `uid` may sign on with a password: every one but root's
+// (ntshim's rule, which the pages' groupware logon asks too). Both services' checks
+// pass it (checkPassword, changePassword).
+using ntshim::signsOnWithPassword;
+
+// A name the database knows goes to `authenticate`, unless it is root's
+// (signsOnWithPassword); an unknown one, root, and an empty password (which PAM refuses
+// unhashed), cost a stand-in check and are refused as a wrong password is. A name that
+// could not be looked up is no verdict on the account, and could be root's: kAuthError,
+// PAM not asked.
 [[nodiscard]] ntshim::AuthResult checkPassword(const PasswordCheckSteps& steps, const std::string& name,
                                                const std::string& password);
+// A change of password, its old one checked first: passes the same gate as
+// checkPassword (root, an unknown name and an empty old password refused as a wrong old
+// password after a stand-in check, a failed look-up kAuthError), then `change`.
+[[nodiscard]] ntshim::AuthResult changePassword(const PasswordCheckSteps& steps, const std::string& name,
+                                                const std::string& oldPassword, const std::string& newPassword);
 
 }  // namespace signon

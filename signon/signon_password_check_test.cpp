@@ -12,44 +12,74 @@ namespace {
 
 // An unknown name passes the same check steps as a real one: a hash of its password is
 // made either way (PAM's for a known name, the stand-in's for an unknown one), and it
-// is refused as a wrong password is. A name that could not be looked up goes to PAM,
-// which says what it says.
-TEST(PasswordCheck, AnUnknownNameCostsAHashAsARealOneDoes) {
+// is refused as a wrong password is. root, by its uid whatever its name, is refused as
+// an unknown name is: its password never reaches PAM, whose answer would have let it
+// in. A name that could not be looked up may be root's: PAM is not asked, and the
+// answer is an error, no verdict on the password. A change of password passes the
+// same gate.
+TEST(PasswordCheck, AnUnknownNameAndRootCostAHashAsARealOneDoes) {
   const struct {
     const char* name;
     ntshim::Lookup found;
+    uid_t uid;
     ntshim::AuthResult pam;
     ntshim::AuthResult answer;
-    const char* hashed;  // by whom
+    const char* hashed;  // by whom; "" for nobody
   } cases[] = {
-      {"bob", ntshim::Lookup::kFound, ntshim::kAuthBadPassword, ntshim::kAuthBadPassword, "pam"},
-      {"bob", ntshim::Lookup::kFound, ntshim::kAuthOk, ntshim::kAuthOk, "pam"},
-      {"d\\no-such", ntshim::Lookup::kNotFound, ntshim::kAuthOk, ntshim::kAuthBadPassword, "stand-in"},
-      {"bob", ntshim::Lookup::kFailed, ntshim::kAuthError, ntshim::kAuthError, "pam"},
+      {"bob", ntshim::Lookup::kFound, 2002, ntshim::kAuthBadPassword, ntshim::kAuthBadPassword, "pam"},
+      {"bob", ntshim::Lookup::kFound, 2002, ntshim::kAuthOk, ntshim::kAuthOk, "pam"},
+      {"d\\no-such", ntshim::Lookup::kNotFound, 0, ntshim::kAuthOk, ntshim::kAuthBadPassword, "stand-in"},
+      {"bob", ntshim::Lookup::kFailed, 2002, ntshim::kAuthOk, ntshim::kAuthError, ""},
+      {"root", ntshim::Lookup::kFound, 0, ntshim::kAuthOk, ntshim::kAuthBadPassword, "stand-in"},
+      {"d\\ROOT", ntshim::Lookup::kFound, 0, ntshim::kAuthOk, ntshim::kAuthBadPassword, "stand-in"},
+      {"toor", ntshim::Lookup::kFound, 0, ntshim::kAuthOk, ntshim::kAuthBadPassword, "stand-in"},
+      {"root", ntshim::Lookup::kFound, 1000, ntshim::kAuthOk, ntshim::kAuthOk, "pam"},  // a name is no uid
   };
   // An empty password, which PAM refuses without hashing, costs the stand-in's hash.
   std::vector<std::string> hashes;
-  PasswordCheckSteps empty{[](const std::string&) { return ntshim::Lookup::kFound; },
+  PasswordCheckSteps empty{[](const std::string&, uid_t& uid) {
+                             uid = 2002;
+                             return ntshim::Lookup::kFound;
+                           },
                            [&](const std::string&, const std::string&) {
+                             hashes.push_back("pam");
+                             return ntshim::kAuthBadPassword;
+                           },
+                           [&](const std::string&, const std::string&, const std::string&) {
                              hashes.push_back("pam");
                              return ntshim::kAuthBadPassword;
                            },
                            [&](const std::string&) { hashes.push_back("stand-in"); }};
   EXPECT_EQ(checkPassword(empty, "bob", ""), ntshim::kAuthBadPassword);
-  EXPECT_EQ(hashes, std::vector<std::string>{"stand-in"});
+  EXPECT_EQ(changePassword(empty, "bob", "", "new"), ntshim::kAuthBadPassword);
+  EXPECT_EQ(hashes, (std::vector<std::string>{"stand-in", "stand-in"}));
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(std::string(c.name) + " uid " + std::to_string(c.uid));
     std::vector<std::string> hashes;
     PasswordCheckSteps steps;
-    steps.find = [&](const std::string&) { return c.found; };
+    steps.find = [&](const std::string&, uid_t& uid) {
+      uid = c.uid;
+      return c.found;
+    };
     steps.authenticate = [&](const std::string&, const std::string& password) {
       hashes.push_back("pam:" + password);
       return c.pam;
     };
+    steps.change = [&](const std::string&, const std::string& oldPassword, const std::string&) {
+      hashes.push_back("pam:" + oldPassword);
+      return c.pam;
+    };
     steps.standIn = [&](const std::string& password) { hashes.push_back("stand-in:" + password); };
+    const std::vector<std::string> expected =
+        *c.hashed != '\0' ? std::vector<std::string>{std::string(c.hashed) + ":guess"} : std::vector<std::string>{};
     EXPECT_EQ(checkPassword(steps, c.name, "guess"), c.answer);
-    EXPECT_EQ(hashes, std::vector<std::string>{std::string(c.hashed) + ":guess"});
+    EXPECT_EQ(hashes, expected);
+    hashes.clear();
+    EXPECT_EQ(changePassword(steps, c.name, "guess", "new"), c.answer);
+    EXPECT_EQ(hashes, expected);
   }
+  EXPECT_FALSE(signsOnWithPassword(0));
+  EXPECT_TRUE(signsOnWithPassword(1));
 }
 
 // The system's stand-in hashes for real, with the system's crypt(3), and no password

@@ -1,16 +1,24 @@
 #include "webauth/webauth_device_cookie.h"
 
+#include <nettle/aes.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
+#include "ntshim/accounts/secret_wipe.h"
+
 namespace webauth {
 namespace {
 
+// A cookie: the sealed device id (one AES block: the issue time, 8 bytes, and 8 random
+// bytes), then the keyed hash of the account and that id. Whoever holds a cookie sees
+// 16 bytes that differ for every cookie, whatever the time, and a signature.
 constexpr std::size_t kIdBytes = 16;
 constexpr std::size_t kTimeBytes = 8;
 constexpr std::size_t kMacBytes = 32;
-constexpr std::size_t kCookieBytes = kIdBytes + kTimeBytes + kMacBytes;
+constexpr std::size_t kCookieBytes = kIdBytes + kMacBytes;
+static_assert(kIdBytes == AES_BLOCK_SIZE && kTimeBytes < kIdBytes);
 
 std::string hex(const std::uint8_t* bytes, std::size_t size) {
   static const char digits[] = "0123456789abcdef";
@@ -42,19 +50,31 @@ bool unhex(std::string_view text, std::uint8_t* out, std::size_t size) {
 
 }  // namespace
 
-signon::KeyedHash::Mac DeviceCookies::sign(const std::string& account, std::string_view idAndTime) const {
-  return key_.of({"device", account, idAndTime});
+DeviceCookies::DeviceCookies(long long lifetimeMs) : lifetimeMs_(lifetimeMs) {
+  signon::drawRandom(sealKey_.data(), sealKey_.size());
+}
+
+DeviceCookies::~DeviceCookies() { ntshim::wipeSecret(sealKey_.data(), sealKey_.size()); }
+
+signon::KeyedHash::Mac DeviceCookies::sign(const std::string& account, const DeviceId& sealed) const {
+  return key_.of({"device", account, std::string_view(reinterpret_cast<const char*>(sealed.data()), sealed.size())});
 }
 
 std::string DeviceCookies::issue(const std::string& account, long long nowMs) const {
-  std::uint8_t cookie[kCookieBytes];
-  signon::drawRandom(cookie, kIdBytes);
+  DeviceId plain;
   const auto issued = static_cast<std::uint64_t>(nowMs);
   for (std::size_t i = 0; i < kTimeBytes; ++i)
-    cookie[kIdBytes + i] = static_cast<std::uint8_t>(issued >> (8 * (kTimeBytes - 1 - i)));
-  const signon::KeyedHash::Mac mac =
-      sign(account, std::string_view(reinterpret_cast<const char*>(cookie), kIdBytes + kTimeBytes));
-  std::memcpy(cookie + kIdBytes + kTimeBytes, mac.data(), kMacBytes);
+    plain[i] = static_cast<std::uint8_t>(issued >> (8 * (kTimeBytes - 1 - i)));
+  signon::drawRandom(plain.data() + kTimeBytes, kIdBytes - kTimeBytes);
+  aes128_ctx context;
+  aes128_set_encrypt_key(&context, sealKey_.data());
+  DeviceId sealed;
+  aes128_encrypt(&context, sealed.size(), sealed.data(), plain.data());
+  ntshim::wipeSecret(&context, sizeof context);
+  std::uint8_t cookie[kCookieBytes];
+  std::copy(sealed.begin(), sealed.end(), cookie);
+  const signon::KeyedHash::Mac mac = sign(account, sealed);
+  std::memcpy(cookie + kIdBytes, mac.data(), kMacBytes);
   return hex(cookie, sizeof cookie);
 }
 
@@ -72,18 +92,22 @@ std::optional<DeviceCookies::DeviceId> DeviceCookies::verifyValue(std::string_vi
                                                                   long long nowMs) const {
   std::uint8_t cookie[kCookieBytes];
   if (!unhex(value, cookie, sizeof cookie)) return std::nullopt;
-  std::uint64_t issued = 0;
-  for (std::size_t i = 0; i < kTimeBytes; ++i) issued = issued << 8 | cookie[kIdBytes + i];
+  DeviceId sealed;
+  std::copy(cookie, cookie + kIdBytes, sealed.begin());
   signon::KeyedHash::Mac shown;
-  std::memcpy(shown.data(), cookie + kIdBytes + kTimeBytes, kMacBytes);
-  const signon::KeyedHash::Mac mac =
-      sign(account, std::string_view(reinterpret_cast<const char*>(cookie), kIdBytes + kTimeBytes));
-  if (!signon::KeyedHash::same(mac, shown)) return std::nullopt;
+  std::memcpy(shown.data(), cookie + kIdBytes, kMacBytes);
+  // Only a cookie this service signed is opened: nothing else reaches the sealing key.
+  if (!signon::KeyedHash::same(sign(account, sealed), shown)) return std::nullopt;
+  aes128_ctx context;
+  aes128_set_decrypt_key(&context, sealKey_.data());
+  DeviceId plain;
+  aes128_decrypt(&context, plain.size(), plain.data(), sealed.data());
+  ntshim::wipeSecret(&context, sizeof context);
+  std::uint64_t issued = 0;
+  for (std::size_t i = 0; i < kTimeBytes; ++i) issued = issued << 8 | plain[i];
   const auto issuedMs = static_cast<long long>(issued);
   if (issuedMs > nowMs || nowMs - issuedMs >= lifetimeMs_) return std::nullopt;
-  DeviceId id;
-  std::copy(cookie, cookie + kIdBytes, id.begin());
-  return id;
+  return sealed;
 }
 
 std::string DeviceCookies::setCookie(const std::string& value, bool tls) const {

@@ -1,10 +1,13 @@
 // The device cookie: what a browser that signed on holds and a guesser does not. A
 // successful sign-on from a browser that shows no valid cookie for its account is
-// given one (`issue`): a random device id, the account and when it was issued, signed
-// with a keyed hash (signon::KeyedHash, its key drawn at start and never stored, so a
-// restart of the service ends every cookie; the browser is then given a new one at
-// its next sign-on). A sign-on that shows a valid cookie for its account (`verify`)
-// is counted as that device's (signon::ClientAddress::device), apart from its
+// given one (`issue`): a device id that holds when it was issued, sealed (the time and
+// random bytes as one AES block under a key drawn at start, so that the cookie shows no
+// clock: the service's steady clock would tell anyone who signs on when it started),
+// and the account, signed with a keyed hash (signon::KeyedHash, its key drawn at start
+// too; neither key is stored, so a restart of the service ends every cookie; the
+// browser is then given a new one at its next sign-on). A cookie of an older form
+// (its time in the clear) counts for nothing and is replaced the same way. A sign-on
+// that shows a valid cookie for its account (`verify`) is counted as that device's (signon::ClientAddress::device), apart from its
 // address's untrusted sign-ons: guessers of the account at the same address, who
 // have no such cookie, neither make the owner wait its turn behind their guesses nor
 // fill its bound of waiting sign-ons. A cookie for another account, one past its
@@ -15,7 +18,7 @@
 // lighttpd takes nothing but Variable-* headers of an authorizer's 200 (a Set-Cookie
 // there is dropped) and gives them to the program as its environment: so the service
 // hands the Set-Cookie header's value to the program as kDeviceCookieVariable, and
-// the program sends it with its own answer (sendHttpHeader, foundation/kvt_ffdc.h),
+// the program sends it with its own answer (sendHttpHeader, foundation/kvt_http_answer.h),
 // whatever the request's method. A client cannot put that variable there itself: the
 // web server passes a request's headers as HTTP_*, never by their bare name.
 //
@@ -33,7 +36,7 @@
 namespace webauth {
 
 // The program's environment variable that carries the Set-Cookie header's value from
-// the service to the program (the page framework sends it: foundation/kvt_ffdc.cpp).
+// the service to the program (every answer of a page program carries it: foundation/kvt_http_answer.cpp).
 inline constexpr char kDeviceCookieVariable[] = "KVT_SET_COOKIE";
 
 class DeviceCookies {
@@ -41,7 +44,10 @@ class DeviceCookies {
   using DeviceId = std::array<std::uint8_t, 16>;
   static constexpr std::string_view kName = "kvtdevice";
 
-  explicit DeviceCookies(long long lifetimeMs) : lifetimeMs_(lifetimeMs) {}
+  explicit DeviceCookies(long long lifetimeMs);  // draws the sealing key
+  ~DeviceCookies();                               // wipes it
+  DeviceCookies(const DeviceCookies&) = delete;
+  DeviceCookies& operator=(const DeviceCookies&) = delete;
 
   // A new cookie's value for a device that signed `account` on at `nowMs`.
   [[nodiscard]] std::string issue(const std::string& account, long long nowMs) const;
@@ -63,10 +69,11 @@ class DeviceCookies {
   [[nodiscard]] static std::optional<std::string_view> takeNext(std::string_view& header, std::string_view name);
   [[nodiscard]] std::optional<DeviceId> verifyValue(std::string_view value, const std::string& account,
                                                     long long nowMs) const;
-  [[nodiscard]] signon::KeyedHash::Mac sign(const std::string& account, std::string_view idAndTime) const;
+  [[nodiscard]] signon::KeyedHash::Mac sign(const std::string& account, const DeviceId& sealed) const;
 
   const long long lifetimeMs_;
   signon::KeyedHash key_;
+  std::array<std::uint8_t, 16> sealKey_{};  // AES-128's, for the issue time in the id
 };
 
 }  // namespace webauth

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+#include <vector>
 
 namespace webauth {
 namespace {
@@ -34,11 +36,33 @@ TEST(DeviceCookies, ACookieCountsForItsAccountAloneWithinItsLifetime) {
       {"another service's (or a restarted one's)", "kvtdevice=" + DeviceCookies(1000).issue("bob", 100), "bob", 200},
       {"a changed byte", "kvtdevice=" + forged, "bob", 200},
       {"cut short", "kvtdevice=" + value.substr(1), "bob", 200},
+      {"as long as the older form (its time in the clear)", "kvtdevice=" + value + value.substr(0, 16), "bob", 200},
       {"upper-case hex", "kvtdevice=" + std::string(value.size(), 'A'), "bob", 200},
       {"no cookie", "theme=dark", "bob", 200},
       {"none at all", "", "bob", 200},
   };
   for (const auto& r : refused) EXPECT_FALSE(cookies.verify(r.header, r.account, r.now).has_value()) << r.what;
+}
+
+// A cookie shows no clock an outsider could read (the service's steady clock would
+// tell when the server started): among cookies issued at one and the same moment, no
+// byte stands the same in all, so none of them is set by the time; nor does the
+// time's value show in them.
+TEST(DeviceCookies, ACookieShowsNoClock) {
+  DeviceCookies cookies(30LL * 24 * 3600 * 1000);
+  const long long now = 871611;  // 0xd4cbb ms: 14 minutes after the server started
+  std::vector<std::string> issued;
+  for (int i = 0; i < 16; ++i) issued.push_back(cookies.issue("bob", now));
+  for (std::size_t at = 0; at < issued[0].size(); at += 2) {
+    std::set<std::string> seen;
+    for (const std::string& cookie : issued) seen.insert(cookie.substr(at, 2));
+    EXPECT_GT(seen.size(), 1u) << "byte " << at / 2 << " is the same in every cookie of one moment";
+  }
+  for (const std::string& cookie : issued) {
+    EXPECT_EQ(cookie.find("00000000000d4cbb"), std::string::npos) << cookie;
+    EXPECT_EQ(cookie.find("bbcb0d0000000000"), std::string::npos) << cookie;
+    EXPECT_TRUE(cookies.verify("kvtdevice=" + cookie, "bob", now + 1).has_value()) << "and it still counts";
+  }
 }
 
 TEST(DeviceCookies, TheCookieHeaderIsReadByName) {

@@ -183,6 +183,11 @@ class DeferredFailDelay {
   DeferredFailDelay* previous_;
 };
 
+// Whether the account of `uid` may sign on with a password from the network: every one
+// but root's (uid 0, whatever its name). The sign-on services' gate (signon/) and the
+// pages' groupware logon ask it before any password is handed to PAM.
+[[nodiscard]] inline bool signsOnWithPassword(uid_t uid) { return uid != 0; }
+
 // Authenticates name/password with the PAM service `service` and checks the account.
 AuthResult authenticate(const std::string& service, const std::string& name,
                         const std::string& password);

@@ -17,6 +17,7 @@
 
 #include "foundation/kvt_exports.h"
 #include "foundation/kvt_ffdc.h"
+#include "foundation/kvt_http_answer.h"
 #include "ntshim/door/tree_access.h"
 #include "foundation/kvt_lang.h"
 #include "foundation/kvt_list.h"
@@ -132,7 +133,7 @@ int startProgram(const KVTString& /*programId*/, int argc, char** argv) {
   // block size, each of which the server wakes up to read. (The header is written
   // apart, as soon as it is known: see sendHttpHeader.)
   static char pageBuffer[kPageBuffer];  // glibc takes a size only with the buffer
-  std::setvbuf(stdout, pageBuffer, _IOFBF, sizeof pageBuffer);
+  bufferAnswer(pageBuffer, sizeof pageBuffer);
   // A request is answered from the registry as it stood when first read: a page asks
   // for a dozen values, and need not look at the file before each.
   ntshim::holdRegistryReadCopy();
@@ -159,19 +160,23 @@ int startProgram(const KVTString& /*programId*/, int argc, char** argv) {
   debuggingHook();
 
   // 5. Version request, before the registry, the platform library and the log.
+  // Words on a command line; a page, with its header (and the browser's device cookie:
+  // sendHttpHeader), for the web.
   if (argc > 1 && isVersionArgument(argv[1])) {
-    std::printf("\n%s, %s\n%s, %s\n", cgiFileName, exeDisplayVersionString, kDllName,
-                dllDisplayVersionString);
-    std::fflush(stdout);
+    const std::string words = std::string("\n") + cgiFileName + ", " + exeDisplayVersionString + "\n" + kDllName +
+                              ", " + dllDisplayVersionString + "\n";
+    (void)writeAnswer(words.data(), words.size());  // no header is held: nothing can fail first
+    flushAnswer();
     return kProgramVersionShown;
   }
   const char* query = std::getenv("QUERY_STRING");
   if (query != nullptr && strcasecmp(query, "v") == 0) {
-    std::printf(
-        "PRAGMA: NO-CACHE\nCONTENT-TYPE:TEXT/HTML\n\n\n<HTML>\n<H2>Version Display</H2>\n"
-        "%s, %s<br>\n%s, %s\n</HTML>\n",
-        cgiFileName, exeDisplayVersionString, kDllName, dllDisplayVersionString);
-    std::fflush(stdout);
+    const std::string page = std::string("\n<HTML>\n<H2>Version Display</H2>\n") + cgiFileName + ", " +
+                             exeDisplayVersionString + "<br>\n" + kDllName + ", " + dllDisplayVersionString +
+                             "\n</HTML>\n";
+    // A header that did not go out takes the page with it: the server lost the answer.
+    if (sendHttpHeader(kHtmlPageHeader, sizeof kHtmlPageHeader - 1) == 0) (void)writeAnswer(page.data(), page.size());
+    flushAnswer();
     return kProgramVersionShown;
   }
 
@@ -227,7 +232,7 @@ void endAnswer() {
   // A page that wrote no body still sends the header it holds. One that does not go out
   // leaves nothing more to do: the server has lost the answer, and the process ends.
   (void)sendHeldHttpHeader();
-  std::fflush(stdout);
+  flushAnswer();
   // The server ends the response when the last descriptor of its pipe closes. The
   // null device takes descriptor 1 in its place rather than leaving it free: a file
   // the process opened later would otherwise become standard output.

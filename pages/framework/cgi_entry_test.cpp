@@ -106,6 +106,23 @@ TEST(ProgramStartVersion, TextForTheArgumentHtmlForTheQuery) {
             0u);
 }
 
+// The version page is an answer like any other: the device cookie the sign-on service
+// handed the program goes out in its header, in front of the page's own lines.
+TEST(ProgramStartVersion, TheVersionPageCarriesTheDeviceCookie) {
+  setenv("KVT_SET_COOKIE", "kvtdevice=ab; Path=/; HttpOnly", 1);
+  for (const char* query : {"v", "V"}) {
+    int result = 0;
+    const std::string html = startOutput({"/x/kvtcgain"}, query, result);
+    EXPECT_EQ(result, kProgramVersionShown * 16 + 1) << query;
+    EXPECT_EQ(html.rfind("Set-Cookie: kvtdevice=ab; Path=/; HttpOnly\nPRAGMA: NO-CACHE\nCONTENT-TYPE:TEXT/HTML\n\n\n"
+                         "<HTML>\n<H2>Version Display</H2>\nkvtcgain.exe, ",
+                         0),
+              0u)
+        << html;
+  }
+  unsetenv("KVT_SET_COOKIE");
+}
+
 TEST(ProgramStartDebugger, ABreakFileWithoutADebuggerChangesNothing) {
   kvt::test::TempDir temp("kvt_brk_");
   const std::string& dir = temp.path();

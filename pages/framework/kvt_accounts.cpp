@@ -108,6 +108,16 @@ int KVTLogonUser() {
   std::string password(reinterpret_cast<const char*>(colon + 1),
                        static_cast<size_t>(decoded + n - (colon + 1)));
   ntshim::wipeSecret(decoded, sizeof decoded);
+  // root never signs on with a password (ntshim::signsOnWithPassword), here as at the
+  // sign-on services: its password is never handed to PAM. Any other name goes to PAM
+  // as it is, so the answer's time tells no other name from an unknown one.
+  ntshim::AccountInfo account;
+  if (ntshim::findAccount(ntshim::stripDomain(user), account) == ntshim::Lookup::kFound &&
+      !ntshim::signsOnWithPassword(account.uid)) {
+    ntshim::wipeSecret(password);
+    traceLogonStep(6);
+    return 0;
+  }
   ntshim::AuthResult result = ntshim::authenticate(kPamService, user, password);
   ntshim::wipeSecret(password);
   if (result != ntshim::kAuthOk) {

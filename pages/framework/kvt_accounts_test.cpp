@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
+#include "ntshim/accounts/accounts.h"
 #include "pages/framework/page_test_support.h"
+#include "tests/support/kvt_temp_dir.h"
 
 namespace {
 
@@ -200,6 +203,29 @@ TEST_F(LogonTest, EveryFailureIsRecordedAndRefused) {
   kvtResetLogonState();
   EXPECT_EQ(KVTLogonUser(), 0);
   EXPECT_EQ(kvtLogonRefused(), 1);
+}
+
+// root's right password is refused, never handed to PAM (which would let it in): root
+// never signs on with a password, told by its uid.
+TEST_F(LogonTest, RootsRightPasswordIsRefused) {
+  kvt::test::TempDir dir("kvt_root_logon_");
+  const std::string passdb = dir.path() + "/passdb";
+  const char* fixture = std::getenv("PAM_MATRIX_PASSWD");
+  ASSERT_NE(fixture, nullptr);
+  const std::string saved = fixture;
+  {
+    std::ifstream in(saved);
+    std::ofstream out(passdb);
+    out << in.rdbuf() << "root:root-secret-0:any\n";
+  }
+  setenv("PAM_MATRIX_PASSWD", passdb.c_str(), 1);
+  setenv("REMOTE_USER", "root", 1);
+  setenv("KVT_AUTH_STRING", "cm9vdDpyb290LXNlY3JldC0w", 1);  // root:root-secret-0
+  EXPECT_EQ(ntshim::authenticate("kvtweb", "root", "root-secret-0"), ntshim::kAuthOk) << "PAM would let it in";
+  kvtResetLogonState();
+  EXPECT_EQ(KVTLogonUser(), 0);
+  EXPECT_EQ(kvtLogonRefused(), 1);
+  setenv("PAM_MATRIX_PASSWD", saved.c_str(), 1);
 }
 
 TEST_F(LogonTest, OtherWebServersAreLeftAlone) {

@@ -7,6 +7,7 @@
 
 #include "foundation/kvt_converter.h"
 #include "foundation/kvt_ffdc.h"
+#include "foundation/kvt_http_answer.h"
 
 namespace {
 
@@ -15,8 +16,7 @@ void writeBytes(const char* bytes, size_t n) {
   // The page's header goes before its first byte (held by TLMgrCGI::writeContentType).
   // A header that did not go out takes the body with it: the web server has lost the
   // answer, and bytes after a cut header would only read as more of it.
-  if (sendHeldHttpHeader() != 0) return;
-  if (n > 0) std::fwrite(bytes, 1, n, stdout);
+  (void)writeAnswer(bytes, n);  // a failed header took the answer with it: nothing left to write to
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "foundation/kvt_exports.h"
 #include "foundation/kvt_factory.h"
 #include "foundation/kvt_ffdc.h"
+#include "foundation/kvt_http_answer.h"
 #include "foundation/kvt_file.h"
 #include "foundation/kvt_platform_utils.h"
 #include "foundation/kvt_trace.h"
@@ -79,14 +80,15 @@ void TLMgrCGI::writeString(const KVTString& text) {
   // The header first, once the page writes its body (writeContentType); no body after a
   // header that did not go out.
   if (sendHeldHttpHeader() != 0) return;
-  // Written by length: a NUL byte inside a posted value cannot cut the page.
+  // Written by length: a NUL byte inside a posted value cannot cut the page. A failed
+  // header was answered above; nothing else can fail here.
   if (outputConverter != nullptr) {
     KVTString converted(text);
     int rc = 0;
     outputConverter->Convert(converted, converted, rc);
-    std::fwrite(static_cast<const char*>(converted), 1, converted.length(), stdout);
+    (void)writeAnswer(static_cast<const char*>(converted), converted.length());  // see above
   } else {
-    std::fwrite(static_cast<const char*>(text), 1, text.length(), stdout);
+    (void)writeAnswer(static_cast<const char*>(text), text.length());  // see above
   }
 }
 
@@ -107,7 +109,7 @@ void TLMgrCGI::writeContentType() {
   if (htmlHeaderSent != 0) return;
   // Held until the body is written: a page that ends on a refusal sends it with the
   // status that fits (renderErrorHtml).
-  KVTString bytes = KVTString(answerStatus != nullptr ? answerStatus : "") + "PRAGMA: NO-CACHE\nCONTENT-TYPE:TEXT/HTML" + "\n\n";
+  KVTString bytes = KVTString(answerStatus != nullptr ? answerStatus : "") + kHtmlPageHeader;
   if (outputConverter != nullptr) {
     int rc = 0;
     outputConverter->Convert(bytes, bytes, rc);

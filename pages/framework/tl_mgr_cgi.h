@@ -66,7 +66,7 @@ class TLMgrCGI {
   // Writes text by its length (NUL bytes included) through outputConverter.
   void writeString(const KVTString& text);
   // Writes an HTTP header through outputConverter, once per process, past stdio's
-  // buffer (sendHttpHeader, kvt_ffdc.h): a fatal signal's answer then never lacks it
+  // buffer (sendHttpHeader, kvt_http_answer.h): a fatal signal's answer then never lacks it
   // nor repeats it. A later header is dropped.
   void writeHeader(const KVTString& header);
   // "PRAGMA: NO-CACHE\nCONTENT-TYPE:TEXT/HTML\n\n", once per process, held until the

@@ -10,6 +10,7 @@
 #include "foundation/kvt_converter.h"
 #include "foundation/kvt_exports.h"
 #include "foundation/kvt_ffdc.h"
+#include "foundation/kvt_http_answer.h"
 #include "foundation/kvt_lang.h"
 #include "foundation/kvt_message_services.h"
 #include "foundation/kvt_platform_utils.h"
@@ -19,7 +20,7 @@
 namespace {
 
 [[noreturn]] void endProcess() {
-  std::fflush(stdout);
+  flushAnswer();
   _exit(255);  // the status the web server sees for exit code -1
 }
 

@@ -11,6 +11,7 @@
 
 #include "foundation/kvt_converter.h"
 #include "foundation/kvt_exports.h"
+#include "foundation/kvt_http_answer.h"
 #include "foundation/kvt_lang.h"
 #include "foundation/kvt_message_services.h"
 #include "foundation/kvt_platform_utils.h"
@@ -653,7 +654,7 @@ void TLMgrCGI::answerTerminalNameAsTyped(bool leftEmpty) {
   list.renderHtml();
   list.restoreEnvironment();
   // The answer is complete: nothing of the page that was asked for runs.
-  std::fflush(stdout);
+  flushAnswer();
   _exit(0);
 }
 
@@ -671,7 +672,7 @@ void TLMgrCGI::answerObjectNameAsTyped(const char* field, RefusedWhy why) {
   scopePage.TLCommonCGI::renderHtml();
   scopePage.restoreEnvironment();
   // The answer is complete: nothing of the page that was asked for runs.
-  std::fflush(stdout);
+  flushAnswer();
   _exit(0);
 }
 

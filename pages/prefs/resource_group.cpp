@@ -2,11 +2,13 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "foundation/kvt_factory.h"
 #include "foundation/kvt_file.h"
+#include "foundation/kvt_http_answer.h"
 #include "foundation/kvt_trace.h"
 
 namespace {
@@ -504,17 +506,19 @@ int ResourceGroup::deleteResource(const KVTString& name) {
 
 void ResourceGroup::printResources() {
   KVT_TRACE_FUNCTION(fn(7));
-  std::printf("Starting printResources...\n");
-  std::printf("Number of resources: %d\n", resources.numberOfElements());
+  // Into the answer, as every byte a page program writes: after the page's header.
+  std::string text = "Starting printResources...\n";
+  text += "Number of resources: " + std::to_string(resources.numberOfElements()) + "\n";
   KVTElementCursor walk(resources);
   int count = 0;
   for (walk.setToFirst(); walk.isValid(); walk.setToNext()) {
     const KVTString name = static_cast<const Resource*>(walk.element())->getName();
-    std::printf("Resource %d: %s\n", ++count, static_cast<const char*>(name));
-    std::printf("  Control Value: %s\n", static_cast<const char*>(getControlResourceValue(name)));
-    std::printf("  System Value: %s\n", static_cast<const char*>(getSystemResourceValue(name)));
-    std::printf("  Group Value: %s\n", static_cast<const char*>(getGroupResourceValue(name)));
-    std::printf("  User Value: %s\n", static_cast<const char*>(getUserResourceValue(name)));
-    std::printf("  Current Value: %s\n", static_cast<const char*>(getCurrentResourceValue(name)));
+    text += "Resource " + std::to_string(++count) + ": " + static_cast<const char*>(name) + "\n";
+    text += std::string("  Control Value: ") + static_cast<const char*>(getControlResourceValue(name)) + "\n";
+    text += std::string("  System Value: ") + static_cast<const char*>(getSystemResourceValue(name)) + "\n";
+    text += std::string("  Group Value: ") + static_cast<const char*>(getGroupResourceValue(name)) + "\n";
+    text += std::string("  User Value: ") + static_cast<const char*>(getUserResourceValue(name)) + "\n";
+    text += std::string("  Current Value: ") + static_cast<const char*>(getCurrentResourceValue(name)) + "\n";
   }
+  (void)writeAnswer(text.data(), text.size());  // a header that did not go out took the answer with it
 }

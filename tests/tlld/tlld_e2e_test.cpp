@@ -646,6 +646,47 @@ TEST_F(TlldTest, AConnectionEndedWithRequestsUnreadEndsInOrder) {
   }
 }
 
+// root never signs on with a password, even when the user group names it: its right
+// password, and a change of its password, are refused as a wrong password (ERROR 7,
+// TLL7138) and PAM, which would have let it in, is never asked. root is told by its
+// uid, not by its name: a second name of uid 0 fares alike. bob signs on as before,
+// his check made by PAM.
+TEST_F(TlldTest, RootsRightPasswordIsRefusedWithoutAskingPam) {
+  const std::string fixture = std::getenv("KVT_FAKE_ACCOUNTS_DIR");
+  writeFile(dir_ + "/passdb", readFile(dir_ + "/passdb") + "root:root-secret-0:any\ntoor:root-secret-0:any\n");
+  writeFile(dir_ + "/passwd", readFile(fixture + "/passwd") + "toor:x:0:0:root:/root:/bin/sh\n");
+  std::string group = readFile(fixture + "/group");
+  group.replace(group.find("kvtuser:x:2101:bob"), 18, "kvtuser:x:2101:bob,root,toor");
+  writeFile(dir_ + "/group", group);
+  std::vector<std::pair<std::string, std::string>> saved;
+  for (const char* name : {"NSS_WRAPPER_PASSWD", "NSS_WRAPPER_GROUP"}) {
+    const char* old = std::getenv(name);
+    saved.emplace_back(name, old != nullptr ? old : "");
+  }
+  setenv("NSS_WRAPPER_PASSWD", (dir_ + "/passwd").c_str(), 1);
+  setenv("NSS_WRAPPER_GROUP", (dir_ + "/group").c_str(), 1);
+  box_->usePamCheckLog(dir_ + "/checks.log");
+  start();
+  for (const auto& [name, value] : saved) setenv(name.c_str(), value.c_str(), 1);
+  const struct {
+    const char* user;
+    const char* newPassword;
+  } cases[] = {{"root", ""}, {"toor", ""}, {"root", "root-secret-9"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.user) + " " + c.newPassword);
+    Terminal t(port_, "127.0.0.2");
+    const auto r = signOn(t, c.user, "root-secret-0", c.newPassword);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].type, kReplyError);
+    EXPECT_EQ(r[0].code, kErrBadUserOrPassword);
+  }
+  EXPECT_EQ(box_->pamChecksBegun(), 0);
+  EXPECT_GE(countEvents(TLL7138), 1);
+  Terminal bob(port_, "127.0.0.3");
+  EXPECT_EQ(signOn(bob, "bob", "bob-secret-2").size(), 9u);
+  EXPECT_EQ(box_->pamChecksBegun(), 1);
+}
+
 // A full table takes a newcomer in place of a sign-on that waits for a worker from an
 // address that failed last time: that terminal is told (ERROR 1) and the log says so;
 // the sign-on with the worker and the newcomer are served.

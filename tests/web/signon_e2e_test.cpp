@@ -16,6 +16,8 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "tests/support/kvt_temp_dir.h"
 #include "tests/web/web_server.h"
@@ -239,6 +241,50 @@ TEST_F(SignOnTest, TheOwnersBrowserGetsItsDeviceCookieByTheFormAndPassesGuessesW
   EXPECT_EQ(server.get(kMain, "bob", "bob-secret-2", {cookie}).status, 302);
   EXPECT_FALSE(alone.answered()) << "the password alone waits its turn with the guesses";
   owned.reset();  // the waiting request ends with the server
+}
+
+// root never signs on with a password: its right password is answered as a wrong one,
+// and PAM, which would have let it in, is never asked. root is told by its uid, not by
+// its name: another name of uid 0 and a prefixed "d\\root" fare alike. Others sign on
+// as before, their checks made by PAM.
+TEST_F(SignOnTest, RootsRightPasswordIsRefusedWithoutAskingPam) {
+  const char* accounts = std::getenv("KVT_FAKE_ACCOUNTS_DIR");
+  ASSERT_NE(accounts, nullptr);
+  kvt::test::TempDir dir("kvt_root_signon_");
+  const std::string fixture(accounts);
+  // The fixture's accounts, root and a second name of uid 0 with passwords PAM takes,
+  // and a PAM service that records every check it makes.
+  std::ofstream(dir.path() + "/passdb") << readWhole(fixture + "/passdb") << "root:root-secret-0:any\n"
+                                         << "toor:root-secret-0:any\n";
+  std::ofstream(dir.path() + "/passwd") << readWhole(fixture + "/passwd") << "toor:x:0:0:root:/root:/bin/sh\n";
+  std::filesystem::create_directory(dir.path() + "/pam.d");
+  const std::string checks = dir.path() + "/checks.log";
+  std::ofstream(dir.path() + "/pam.d/kvtweb") << "auth optional " << fixture << "/pam_kvt_test_step.so log=" << checks
+                                              << "\n"
+                                              << readWhole(fixture + "/pam.d/kvtweb");
+  std::ofstream(dir.path() + "/pam.d/other") << readWhole(fixture + "/pam.d/other");
+  std::vector<std::pair<std::string, std::string>> saved;
+  for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+           {"PAM_MATRIX_PASSWD", dir.path() + "/passdb"},
+           {"NSS_WRAPPER_PASSWD", dir.path() + "/passwd"},
+           {"PAM_WRAPPER_SERVICE_DIR", dir.path() + "/pam.d"}}) {
+    const char* old = std::getenv(name.c_str());
+    saved.emplace_back(name, old != nullptr ? old : "");
+    setenv(name.c_str(), value.c_str(), 1);
+  }
+  {
+    WebServer server;
+    ASSERT_TRUE(server.started()) << server.errorLog();
+    for (const char* root : {"root", "d\\root", "toor"})
+      EXPECT_EQ(server.get(kMain, root, "root-secret-0").status, 401) << root;
+    EXPECT_EQ(readWhole(checks).find("PAM_USER="), std::string::npos) << readWhole(checks);
+    EXPECT_TRUE(logged(server, "sign-on refused: a wrong password or an unknown account, account \"toor\""))
+        << server.signOnLog();
+    // The record works: another account's check is in it.
+    EXPECT_EQ(server.get(kMain, "bob", "bob-secret-2").status, 302);
+    EXPECT_NE(readWhole(checks).find("PAM_USER=bob"), std::string::npos) << readWhole(checks);
+  }
+  for (const auto& [name, value] : saved) setenv(name.c_str(), value.c_str(), 1);
 }
 
 TEST_F(SignOnTest, AHeaderThatBreaksTheRulesIsRefusedAndRecorded) {

@@ -796,6 +796,9 @@ TEST_F(WebTest, EveryProgramAnswersTheVersionRequest) {
     EXPECT_EQ(r.status, 200) << name;
     EXPECT_NE(r.body.find("<H2>Version Display</H2>\n" + name + ", 7710-K42"), std::string::npos)
         << r.body;
+    // Signed on without a device cookie: the version page hands the browser one, as
+    // every answer does.
+    EXPECT_EQ(r.headers["set-cookie"].rfind("kvtdevice=", 0), 0u) << name << ": " << r.headers["set-cookie"];
   }
   EXPECT_GE(programs, 3);
 }
