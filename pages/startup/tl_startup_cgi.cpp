@@ -25,8 +25,8 @@ struct StartupPages {
   const char* own;  // a user's page at group or user scope
 };
 constexpr StartupPages kStartupPages[] = {
-    {kStartupRun, "/strpgms.htm", "/strpgmg.htm", "/strpgmu.htm", nullptr},
-    {kStartupMenuItem, "/menus.htm", "/menug.htm", "/menuu.htm", nullptr},
+    {kStartupRun, "/strpgms.htm", "/strpgmg.htm", "/strpgmu.htm", "/strpgmi.htm"},
+    {kStartupMenuItem, "/menus.htm", "/menug.htm", "/menuu.htm", "/menui.htm"},
     {kStartupSet, "/envvars.htm", "/envvarg.htm", "/envvaru.htm", "/envvari.htm"},
     {kStartupInet, "/intevs.htm", "/intevg.htm", "/intevu.htm", "/intevi.htm"},
 };
