@@ -86,6 +86,18 @@ KVTString javaLines(const KVTString& lines) {
   return out;
 }
 
+// Whether each of the lines after a java statement's first one reads back as a line of
+// the statement: one that is empty or begins a statement of its own ends it before.
+bool readBackAsContinuations(const KVTString& lines) {
+  KVTString rest(lines);
+  while (rest.length() != 0) {
+    KVTString line = kvtTakeLine(rest);
+    line.strip();
+    if (line.length() == 0 || kvtBeginsStatement(line)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 KVTJVM::KVTJVM() : javaOptions(new KVTJavaOptions) {
@@ -144,6 +156,12 @@ KVTJVM::KVTJVM(const KVTString& statement, const PgmCmdType& type, const KVTStri
   args.strip();
   addVar(kArgs, args);
   if (rest.indexOf('\n') != 0) keepWords(kArgs, {kArgs}, javaLines(rest));
+  // A statement that could not be written so that it reads back as itself (its class
+  // made a keyword by the mark that ended it) is not complete: the file keeps it as read.
+  if (valid == 1) {
+    KVTString classText, argsText;
+    if (!writtenLines(classText, argsText)) valid = 0;
+  }
   endStatement();
 }
 
@@ -169,6 +187,12 @@ KVTJVM::KVTJVM(const KVTElementList& posted, const PgmCmdType& type, Converter* 
   addVar(kArgs, postedText(posted, kArgs));
   (void)takeKeptWords(posted, kProgram);  // none kept: the class line is the class alone
   (void)takeKeptWords(posted, kArgs);     // none kept: the arguments are written as typed
+  // The class and the arguments stand on lines of their own, which a keyword or comment
+  // mark at their start would make statements of their own.
+  KVTString classText, argsText;
+  if (program.length() != 0 && !writtenLines(classText, argsText)) {
+    refuse(kvtBeginsStatement(classText) || classText.length() == 0 ? kProgram : kArgs);
+  }
   takePostedMenuLabel(posted, kLabel);
   endForm(hasClasspath && program.length() ? 1 : 0);
   refuseIncomplete({kProgram, kPath, kArgs, kLabel}, {kProgram, kPath});
@@ -248,23 +272,29 @@ void KVTJVM::setHTMLfromJO() {
 }
 
 
-const KVTString& KVTJVM::buildCommand() {
-  command = "";
-  if (valid != 1) return command;
+bool KVTJVM::writtenLines(KVTString& classLine, KVTString& args) const {
   // Arguments whose field came back as shown stand on the lines they stood on.
-  KVTString args = keptWordsOf(kArgs);
+  args = keptWordsOf(kArgs);
   if (args.length() == 0) {
     args = varValue(kArgs);
-    insertTwinEscape(args);
+    kvtInsertTwinEscape(args, backslash);
   }
   // On the statement's last line a backslash would join the next statement to this one.
   args = kvtWithoutContinuation(args, backslash);
-  KVTString classLine = varValue(kProgram);
+  classLine = varValue(kProgram);
   if (const KVTString& words = keptWordsOf(kProgram); words.length() != 0) {
     classLine += " ";
     classLine += words;
   }
   if (args.length() == 0) classLine = kvtWithoutContinuation(classLine, backslash);
+  return readBackAsContinuations(classLine) && (args.length() == 0 || readBackAsContinuations(args));
+}
+
+const KVTString& KVTJVM::buildCommand() {
+  command = "";
+  if (valid != 1) return command;
+  KVTString classLine, args;
+  if (!writtenLines(classLine, args)) return command;  // it would not read back as itself
   const KVTString program = classLine.numWords() ? classLine.word(1) : KVTString();
   if (program.length() == 0) return command;  // nothing the statement could start
   appendStatementStart(command, firstNonEmpty(varValue(kLabel), program, programWord));

@@ -473,6 +473,12 @@ TEST_F(ProgramKindsTest, PostedValuesThatWouldBreakTheLineAreRefused) {
       {"RSH", kCmdRun, {{"KVT_SUB_RSH*HOSTNAME", "h"}, {"KVT_SUB_RSH*PROGRAM", "p"}, {"KVT_SUB_RSH*PARMS", "a\nb"}},
        "KVT_SUB_RSH*PARMS"},
       {"LPGM", kCmdRun, {{"KVT_SUB_LPGM*PROGRAM", "p"}, {"KVT_SUB_LPGM*PARMS", nul}}, "KVT_SUB_LPGM*PARMS"},
+      // The class and the arguments stand on lines of their own: one the reader would take
+      // for a statement's start (a keyword, a comment mark) is refused.
+      {"JVM", kCmdRun, {{"KVT_SUB_JVM*PROGRAM", "RUN"}, {"KVT_SUB_JVM*PATH", "/a"}}, "KVT_SUB_JVM*PROGRAM"},
+      {"JVM", kCmdRun, {{"KVT_SUB_JVM*PROGRAM", "!C"}, {"KVT_SUB_JVM*PATH", "/a"}}, "KVT_SUB_JVM*PROGRAM"},
+      {"JVM", kCmdRun, {{"KVT_SUB_JVM*PROGRAM", "C"}, {"KVT_SUB_JVM*PATH", "/a"}, {"KVT_SUB_JVM*ARGS", "SET x"}},
+       "KVT_SUB_JVM*ARGS"},
       {"JVM", kCmdRun, {{"KVT_SUB_JVM*PROGRAM", "C"}, {"KVT_SUB_JVM*PATH", "/a"}, {"KVT_SUB_JVM*ARGS", "a\nb"}},
        "KVT_SUB_JVM*ARGS"},
       {"JVM", kCmdRun, {{"KVT_SUB_JVM*PROGRAM", "C"}, {"KVT_SUB_JVM*PATH", "/a"}, {"KVT_SUB_JVM*D", "a=1\nb=x\ry"}},

@@ -317,18 +317,7 @@ int KVTStartupFile::extractMenuApplType(ApplType& kind, const KVTString& line) c
   return 1;
 }
 
-bool KVTStartupFile::beginsStatement(const KVTString& line) {
-  // The keywords of the statements a file holds, and the comment mark, which needs no
-  // blank after it.
-  static constexpr std::string_view kKeywords[] = {"RUN", "MENUITEM", "SET", "SOURCE", "VERSION"};
-  const unsigned first = line.indexOfWord(1);
-  if (first == 0) return false;
-  const std::string_view word(static_cast<const char*>(line) + first - 1, line.lengthOfWord(1));
-  if (word.front() == '!') return true;
-  for (std::string_view keyword : kKeywords)
-    if (word == keyword) return true;
-  return false;
-}
+bool KVTStartupFile::beginsStatement(const KVTString& line) { return kvtBeginsStatement(line); }
 
 unsigned KVTStartupFile::processLineContinuation(const unsigned& lineStart, unsigned& lineEnd,
                                                  const KVTString& text, KVTString& line, bool java) const {
@@ -345,7 +334,10 @@ unsigned KVTStartupFile::processLineContinuation(const unsigned& lineStart, unsi
     const unsigned nextEnd = lf ? lf : text.length() + 1;
     KVTString next = text.subString(lineEnd + 1, nextEnd - lineEnd - 1);
     next.strip();
-    if (next.length() == 0 || beginsStatement(next)) return lastLineStart;
+    // A java statement's line loses every backslash at its end when it is the last: one
+    // that would then begin a statement is no line of it either.
+    if (next.length() == 0 || beginsStatement(next) || (java && beginsStatement(kvtWithoutContinuation(next, backslash))))
+      return lastLineStart;
     lastLineStart = lineEnd + 1;
     lineEnd = nextEnd;
     line = text.subString(lineStart, lineEnd - lineStart);
