@@ -47,12 +47,11 @@ KVTWebBrowser::KVTWebBrowser(const KVTElementList& posted, const PgmCmdType& typ
     : KVTGeometryPgm(kTlPrefix) {
   KVT_TRACE_FUNCTION(kvtFunctionId(kTraceUnitWebBrowser, kFormFunction));
   beginGeometryForm(kApplWebBrowser, type, converter);
-  KVTString url = postedFirstWord(posted, kTlUrl);
+  // Written last, an address that starts as a switch (the window size's among them) would
+  // be read back as the switch, not as the address: the posted one is refused.
+  const KVTString url = takePostedAddress(posted, kTraceUrl, "U::", kTlUrl);
   (void)takeKeptWords(posted, kTlUrl);  // none kept: the address stands alone
-  // Written last, the window-size switch would be read back as the switch, not as the address.
-  if (url == geometrySwitch) refuse(kTlUrl);
   int complete = url.length() ? 1 : 0;
-  addVar(kTlUrl, url);
   for (const char* box : {kTlInstall, kTlIcon, kTlPlain}) {
     if (box == kTlPlain && pgmCmdType != kCmdRun) continue;
     int ticked = isPosted(posted, box);
@@ -87,7 +86,7 @@ void KVTWebBrowser::parseWebnavCommand(KVTString& rest) {
   rest.strip();
   KVTString url = rest.numWords() ? rest.word(1) : KVTString();
   if (url == geometrySwitch) url = "";  // written last, it would read back as the switch
-  addVar(kTlUrl, url);
+  addStatementAddress(kTlUrl, url);
   // The words after the address, which no field shows, stay after it as they stood
   // while the address is left alone.
   if (url.length() != 0 && rest.numWords() > 1) {
@@ -110,7 +109,7 @@ void KVTWebBrowser::parseMosaicCommand(KVTString& rest) {
   KVTString url;
   getSwitchValue(rest, urlSwitch, url);
   if (url == geometrySwitch) url = "";  // written last, it would read back as the switch
-  addVar(kTlUrl, url);
+  addStatementAddress(kTlUrl, url);
   takeStatementGeometry(rest, geometrySwitch);
   // The words no field shows follow the address as they stood, while it is left alone.
   rest.strip();
@@ -173,10 +172,8 @@ KVTMosaic::KVTMosaic(const KVTElementList& vars, const PgmCmdType& type, Convert
     : KVTGeometryPgm(kMosaicPrefix) {
   KVT_TRACE_FUNCTION(kvtFunctionId(kTraceUnitMosaic, kFormFunction));
   beginGeometryForm(kApplMosaic, type, converter);
-  KVTString url = postedFirstWord(vars, "KVT_SUB_MOSAIC*URL");
+  const KVTString url = takePostedAddress(vars, kTraceUrl, "U::", "KVT_SUB_MOSAIC*URL");
   int complete = url.length() ? 1 : 0;
-  if (url.length()) traceRead(kFormFunction, kTraceUrl, "U::", url);
-  addVar("KVT_SUB_MOSAIC*URL", url);
   int isPrivate = isPosted(vars, "KVT_SUB_MOSAIC*PRIVATE");
   addPostedVar(kTracePrivate, "R::", "KVT_SUB_MOSAIC*PRIVATE", isPrivate ? "YES" : "NO");
   if (isPrivate) complete = 1;

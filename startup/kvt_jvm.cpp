@@ -42,6 +42,62 @@ const SizeField kSizeFields[] = {
      [](const KVTJavaOptions& jo, KVTString& n, KVTString& u) { jo.getJavaStackSize(n, u); }},
 };
 
+// A line of a java statement that another line follows ends in a backslash, whatever
+// stands before it: the line without that one mark and the blanks before it.
+KVTString withoutJavaMark(const KVTString& line, const KVTString& backslash) {
+  KVTString text(line);
+  text.stripTrailing();
+  if (backslash.length() != 0 && kvtEndsWithChar(text, backslash)) {
+    text.remove(kvtLastCharPos(text), backslash.length());
+    text.stripTrailing();
+  }
+  return text;
+}
+
+// The lines of a java statement's arguments as one line: each line's mark and line end
+// a blank, the blanks indenting the next line gone.
+KVTString joinedJavaLines(const KVTString& lines, const KVTString& backslash) {
+  KVTString rest(lines);
+  KVTString joined;
+  while (rest.length() != 0) {
+    const bool last = rest.indexOf('\n') == 0;
+    KVTString line = kvtTakeLine(rest);
+    line.strip();
+    if (!last) line = withoutJavaMark(line, backslash);
+    if (line.length() == 0) continue;
+    if (joined.length() != 0) joined += " ";
+    joined += line;
+  }
+  return joined;
+}
+
+// The lines of a java statement's arguments as they are written again: each as it
+// stood, its indent included, with CR LF between them and no blanks at their ends.
+KVTString javaLines(const KVTString& lines) {
+  KVTString rest(lines);
+  KVTString out;
+  while (rest.length() != 0) {
+    KVTString line = kvtTakeLine(rest);
+    line.stripTrailing();
+    if (line.length() == 0) continue;
+    if (out.length() != 0) out += "\r\n";
+    out += line;
+  }
+  return out;
+}
+
+// Whether each of the lines after a java statement's first one reads back as a line of
+// the statement: one that is empty or begins a statement of its own ends it before.
+bool readBackAsContinuations(const KVTString& lines) {
+  KVTString rest(lines);
+  while (rest.length() != 0) {
+    KVTString line = kvtTakeLine(rest);
+    line.strip();
+    if (line.length() == 0 || kvtBeginsStatement(line)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 KVTJVM::KVTJVM() : javaOptions(new KVTJavaOptions) {
@@ -78,21 +134,34 @@ KVTJVM::KVTJVM(const KVTString& statement, const PgmCmdType& type, const KVTStri
   }
   setHTMLfromJO();
   if (!hasClasspath) rest = "";
+  // The class line: the class, then words no field shows, which stay on it as they
+  // stand whatever the row's fields say.
+  const bool argsFollow = rest.indexOf('\n') != 0;
+  KVTString classLine = kvtTakeLine(rest);
+  classLine.strip();
+  if (argsFollow) classLine = withoutJavaMark(classLine, backslash);
   KVTString program;
-  if (rest.numWords()) {
-    program = rest.word(1);
-    rest.removeWords(1, 1);
+  if (classLine.numWords()) {
+    program = classLine.word(1);
+    classLine.removeWords(1, 1);
+    classLine.strip();
   }
   valid = program.length() && hasClasspath ? 1 : 0;
   addVar(kProgram, program);
-  lf = rest.indexOf('\n');
-  if (lf) rest.remove(1, lf);
-  rest.strip();
-  if (rest.length()) {
-    removeTwinEscape(rest);
-    rest.strip();
+  keepWords(kProgram, {}, classLine);
+  // The arguments' field shows their lines joined; while it comes back as shown they
+  // are written on the lines they stood on.
+  KVTString args = joinedJavaLines(rest, backslash);
+  removeTwinEscape(args);
+  args.strip();
+  addVar(kArgs, args);
+  if (rest.indexOf('\n') != 0) keepWords(kArgs, {kArgs}, javaLines(rest));
+  // A statement that could not be written so that it reads back as itself (its class
+  // made a keyword by the mark that ended it) is not complete: the file keeps it as read.
+  if (valid == 1) {
+    KVTString classText, argsText;
+    if (!writtenLines(classText, argsText)) valid = 0;
   }
-  addVar(kArgs, rest);
   endStatement();
 }
 
@@ -116,6 +185,14 @@ KVTJVM::KVTJVM(const KVTElementList& posted, const PgmCmdType& type, Converter* 
   javaOptions->takeChanges(typed);
   setHTMLfromJO();
   addVar(kArgs, postedText(posted, kArgs));
+  (void)takeKeptWords(posted, kProgram);  // none kept: the class line is the class alone
+  (void)takeKeptWords(posted, kArgs);     // none kept: the arguments are written as typed
+  // The class and the arguments stand on lines of their own, which a keyword or comment
+  // mark at their start would make statements of their own.
+  KVTString classText, argsText;
+  if (program.length() != 0 && !writtenLines(classText, argsText)) {
+    refuse(kvtBeginsStatement(classText) || classText.length() == 0 ? kProgram : kArgs);
+  }
   takePostedMenuLabel(posted, kLabel);
   endForm(hasClasspath && program.length() ? 1 : 0);
   refuseIncomplete({kProgram, kPath, kArgs, kLabel}, {kProgram, kPath});
@@ -195,14 +272,30 @@ void KVTJVM::setHTMLfromJO() {
 }
 
 
+bool KVTJVM::writtenLines(KVTString& classLine, KVTString& args) const {
+  // Arguments whose field came back as shown stand on the lines they stood on.
+  args = keptWordsOf(kArgs);
+  if (args.length() == 0) {
+    args = varValue(kArgs);
+    kvtInsertTwinEscape(args, backslash);
+  }
+  // On the statement's last line a backslash would join the next statement to this one.
+  args = kvtWithoutContinuation(args, backslash);
+  classLine = varValue(kProgram);
+  if (const KVTString& words = keptWordsOf(kProgram); words.length() != 0) {
+    classLine += " ";
+    classLine += words;
+  }
+  if (args.length() == 0) classLine = kvtWithoutContinuation(classLine, backslash);
+  return readBackAsContinuations(classLine) && (args.length() == 0 || readBackAsContinuations(args));
+}
+
 const KVTString& KVTJVM::buildCommand() {
   command = "";
   if (valid != 1) return command;
-  KVTString args = varValue(kArgs);
-  insertTwinEscape(args);
-  // On the statement's last line a backslash would join the next statement to this one.
-  args = kvtWithoutContinuation(args, backslash);
-  const KVTString program = args.length() ? varValue(kProgram) : kvtWithoutContinuation(varValue(kProgram), backslash);
+  KVTString classLine, args;
+  if (!writtenLines(classLine, args)) return command;  // it would not read back as itself
+  const KVTString program = classLine.numWords() ? classLine.word(1) : KVTString();
   if (program.length() == 0) return command;  // nothing the statement could start
   appendStatementStart(command, firstNonEmpty(varValue(kLabel), program, programWord));
   KVTString options = javaOptions->editedOptionsString();
@@ -214,7 +307,7 @@ const KVTString& KVTJVM::buildCommand() {
   command += " ";
   command += backslash;
   command += "\r\n";
-  command += program;
+  command += classLine;
   if (args.length()) {
     command += " ";
     command += backslash;

@@ -43,6 +43,9 @@ class KVTJVM : public KVTPgm {
   // by its field.
   void setJOfromHTML(const KVTElementList& posted, KVTJavaOptions& jo);
   void setHTMLfromJO();
+  // The class line and the argument lines as the statement writes them; false when one of
+  // them would not be read back as a line of the statement.
+  [[nodiscard]] bool writtenLines(KVTString& classLine, KVTString& args) const;
 
   KVTString programWord;
   KVTString storedOptions;  // the option text as read, twin escapes made single

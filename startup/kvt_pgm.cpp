@@ -5,6 +5,7 @@
 
 #include "foundation/kvt_converter.h"
 #include "foundation/kvt_name_rules.h"
+#include "startup/kvt_form_fields.h"
 #include "startup/kvt_geometry_value.h"
 #include "startup/kvt_value_escapes.h"
 #include "startup/startup_trace.h"
@@ -388,33 +389,22 @@ KVTString KVTPgm::postedFirstWord(const KVTElementList& posted, const char* name
   // The value is one word of the statement: a second word would be left out without
   // a word (or read as a switch), so the field is refused instead.
   if (var->value.numWords() > 1) refuse(name);
-  return var->value.word(1);
+  KVTString word = var->value.word(1);
+  // Written where a switch could stand, an address that starts as one would be read back
+  // as that switch, not as the address.
+  if (kvtFormFieldHas(name, kFieldAddress) && kvtReadsAsSwitch(std::string_view(static_cast<const char*>(word), word.length()))) refuse(name);
+  return word;
 }
 
 bool kvtIsOneWordFormField(std::string_view key) {
-  // Every field a kind takes with postedFirstWord, and the Java class path (the word
-  // after "-classpath"), by its form-variable key. The 3270's graphics list is not one:
-  // the stored value it shows may be both of its switches.
-  static constexpr std::string_view kOneWord[] = {
-      "KVT_SUB_5250*HOSTNAME", "KVT_SUB_5250*IMAGE",   "KVT_SUB_5250*WIDE",   "KVT_SUB_3270*HOSTNAME",
-      "KVT_SUB_VT320*HOSTNAME", "KVT_SUB_TL*URL",     "KVT_SUB_MOSAIC*URL",  "KVT_SUB_JVM*PATH",
-      "KVT_SUB_JVM*PROGRAM",   "KVT_SUB_JVM*UMX",      "KVT_SUB_JVM*USS",     "KVT_SUB_JVM*UOSS",
-      "KVT_SUB_JVM*VERIFY",    "KVT_SUB_LPGM*PROGRAM", "KVT_SUB_RSH*HOSTNAME", "KVT_SUB_RSH*PROGRAM",
-  };
-  for (std::string_view k : kOneWord)
-    if (k == key) return true;
-  return false;
+  // Every field a kind takes with postedFirstWord: the page's word fields, and the lists
+  // whose value is one word of the statement (not the 3270's graphics: the stored value
+  // it shows may be both of its switches).
+  const KVTFormField* field = kvtStartupFormField(key);
+  return field != nullptr && (field->value == KVTFieldValue::kWord || (field->roles & kFieldOneWord) != 0);
 }
 
-bool kvtIsChoiceFormField(std::string_view key) {
-  // The 3270's screen size and graphics are its lists of switches; the Java verify
-  // list and the geometry corner stand for every value their options can take.
-  static constexpr std::string_view kChoices[] = {"KVT_SUB_5250*IMAGE", "KVT_SUB_5250*WIDE", "KVT_SUB_3270*SIZE",
-                                                  "KVT_SUB_3270*GRAPHICS"};
-  for (std::string_view k : kChoices)
-    if (k == key) return true;
-  return false;
-}
+bool kvtIsChoiceFormField(std::string_view key) { return kvtFormFieldHas(key, kFieldStoredValue); }
 
 KVTString kvtKeptChoiceKey(const KVTString& key) { return key + "*KEPT"; }
 
@@ -469,6 +459,23 @@ bool KVTPgm::holdsStoredChoice(std::string_view key) const {
 void KVTPgm::keepStoredChoice(const char* name, const KVTString& value) {
   if (!holdsStoredChoice(name)) storedChoices.emplace_back(name);
   addVar(name, value);
+}
+
+void KVTPgm::addStatementAddress(const char* name, const KVTString& address) {
+  if (kvtReadsAsSwitch(std::string_view(static_cast<const char*>(address), address.length()))) {
+    keepStoredChoice(name, address);
+  } else {
+    addVar(name, address);
+  }
+}
+
+KVTString KVTPgm::takePostedAddress(const KVTElementList& posted, std::uint8_t point, const char* tag,
+                                    const char* name) {
+  if (takeKeptChoice(posted, point, tag, name)) return varValue(name);
+  const KVTString address = postedFirstWord(posted, name);
+  if (address.length() != 0) traceRead(kFormFunction, point, tag, address);
+  addVar(name, address);
+  return address;
 }
 
 int KVTPgm::takeKeptChoice(const KVTElementList& posted, std::uint8_t point, const char* tag, const char* name) {

@@ -229,6 +229,14 @@ class KVTPgm : public KVTProgram {
   // Appends the form variable of a list's field holding a stored value the list does
   // not offer (holdsStoredChoice).
   void keepStoredChoice(const char* name, const KVTString& value);
+  // Appends an address read from a statement. One that reads as a switch (kvtReadsAsSwitch)
+  // no posted address may take: it is a stored value the field shows as it stands and
+  // writes back so while the field is left alone (keepStoredChoice).
+  void addStatementAddress(const char* name, const KVTString& address);
+  // Appends the address field of a posted row, and returns it: the stored address the page
+  // showed when the row carries it back as kept (takeKeptChoice), else the posted first
+  // word, which postedFirstWord refuses when it would read back as a switch.
+  KVTString takePostedAddress(const KVTElementList& posted, std::uint8_t point, const char* tag, const char* name);
   // Records words of the statement that the fields cannot show (keptWords).
   void keepWords(const std::string& key, std::vector<std::string> fields, const KVTString& words);
   // Of a posted row: the stored words the page's reading of the form carries back under

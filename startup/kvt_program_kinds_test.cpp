@@ -2,6 +2,7 @@
 // posted rows, and the values a posted row may not carry.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <utility>
@@ -9,8 +10,11 @@
 
 #include "startup/kvt_browser_programs.h"
 #include "startup/kvt_emulator_programs.h"
+#include "startup/kvt_form_fields.h"
 #include "startup/kvt_jvm.h"
 #include "startup/kvt_shell_programs.h"
+#include "startup/kvt_locale_file.h"
+#include "startup/kvt_startup_file.h"
 #include "startup/startup_test_support.h"
 
 namespace {
@@ -234,7 +238,7 @@ TEST_F(ProgramKindsTest, StatementsReadIntoFormVariablesAndWriteBack) {
       {"TL", "MENUITEM Web loadb webnav", kCmdMenuItem, "R3M0", {}, ""},
       // Applet viewer
       {"AV", "RUN appletviewer http://h/a.html extra words", kCmdRun, "R3M0",
-       {{"KVT_SUB_AV*URL", "http://h/a.html extra words"}}, "RUN appletviewer http://h/a.html extra words"},
+       {{"KVT_SUB_AV*URL", "http://h/a.html"}}, "RUN appletviewer http://h/a.html extra words"},
       {"AV", "MENUITEM \"\" appletviewer u", kCmdMenuItem, "R3M0", {}, "MENUITEM \"appletviewer\" appletviewer u"},
       {"AV", "RUN appletviewer", kCmdRun, "R3M0", {}, ""},
       // Remote shell and local program
@@ -414,7 +418,7 @@ TEST_F(ProgramKindsTest, PostedRowsBuildStatements) {
       {"TL", kCmdRun, {{"KVT_SUB_TL*WW", ""}, {"KVT_SUB_TL*CORNER", "UL"}}, ""},
       {"TL", kCmdRun, {{"KVT_SUB_TL*URL", "u"}, {"KVT_SUB_TL*CORNER", "lr"}, {"KVT_SUB_TL*XOFF", "5"}},
        "RUN loadb webnav -geometry +5 u"},
-      {"AV", kCmdRun, {{"KVT_SUB_AV*URL", "  http://h/a b  "}}, "RUN appletviewer http://h/a b"},
+      {"AV", kCmdRun, {{"KVT_SUB_AV*URL", "  http://h/a  "}}, "RUN appletviewer http://h/a"},
       {"RSH", kCmdRun, {{"KVT_SUB_RSH*HOSTNAME", "h"}, {"KVT_SUB_RSH*PROGRAM", "xterm"}, {"KVT_SUB_RSH*WINDOW", "NO"}},
        "RUN xhost h\r\nRUN rsh h xterm"},
       {"LPGM", kCmdRun, {{"KVT_SUB_LPGM*PROGRAM", " a "}}, "RUN rsh localhost a"},
@@ -469,6 +473,12 @@ TEST_F(ProgramKindsTest, PostedValuesThatWouldBreakTheLineAreRefused) {
       {"RSH", kCmdRun, {{"KVT_SUB_RSH*HOSTNAME", "h"}, {"KVT_SUB_RSH*PROGRAM", "p"}, {"KVT_SUB_RSH*PARMS", "a\nb"}},
        "KVT_SUB_RSH*PARMS"},
       {"LPGM", kCmdRun, {{"KVT_SUB_LPGM*PROGRAM", "p"}, {"KVT_SUB_LPGM*PARMS", nul}}, "KVT_SUB_LPGM*PARMS"},
+      // The class and the arguments stand on lines of their own: one the reader would take
+      // for a statement's start (a keyword, a comment mark) is refused.
+      {"JVM", kCmdRun, {{"KVT_SUB_JVM*PROGRAM", "RUN"}, {"KVT_SUB_JVM*PATH", "/a"}}, "KVT_SUB_JVM*PROGRAM"},
+      {"JVM", kCmdRun, {{"KVT_SUB_JVM*PROGRAM", "!C"}, {"KVT_SUB_JVM*PATH", "/a"}}, "KVT_SUB_JVM*PROGRAM"},
+      {"JVM", kCmdRun, {{"KVT_SUB_JVM*PROGRAM", "C"}, {"KVT_SUB_JVM*PATH", "/a"}, {"KVT_SUB_JVM*ARGS", "SET x"}},
+       "KVT_SUB_JVM*ARGS"},
       {"JVM", kCmdRun, {{"KVT_SUB_JVM*PROGRAM", "C"}, {"KVT_SUB_JVM*PATH", "/a"}, {"KVT_SUB_JVM*ARGS", "a\nb"}},
        "KVT_SUB_JVM*ARGS"},
       {"JVM", kCmdRun, {{"KVT_SUB_JVM*PROGRAM", "C"}, {"KVT_SUB_JVM*PATH", "/a"}, {"KVT_SUB_JVM*D", "a=1\nb=x\ry"}},
@@ -572,6 +582,92 @@ TEST_F(ProgramKindsTest, ControlCharactersAndBlanksAreRefusedByTheirField) {
       }
     }
   }
+}
+
+// An address field never takes a value that would be read back as a switch, on every
+// kind whose row has one (the table names them); a stored one is shown as it stands and
+// written back so while the row carries it back as kept, and the words after an address
+// stay after it while it is left alone.
+TEST_F(ProgramKindsTest, AnAddressNeverTakesASwitch) {
+  struct Kind {
+    const char* kind;
+    const char* field;
+    const char* stored;   // a statement whose address starts as a switch
+  } const kinds[] = {
+      {"TL", "KVT_SUB_TL*URL", "RUN loadb webnav -x"},
+      {"AV", "KVT_SUB_AV*URL", "RUN appletviewer -geometry"},
+      {"MOSAIC", "KVT_SUB_MOSAIC*URL", ""},
+  };
+  unsigned addresses = 0;
+  for (const KVTFormField& f : kvtStartupFormFields()) {
+    if ((f.roles & kFieldAddress) == 0) continue;
+    ++addresses;
+    EXPECT_TRUE(std::any_of(std::begin(kinds), std::end(kinds), [&](const Kind& k) { return f.key == k.field; }))
+        << f.key << " is an address no case here tries";
+  }
+  EXPECT_EQ(addresses, std::size(kinds));
+  for (const Kind& k : kinds) {
+    for (const char* typed : {"-geometry", "-install", "-iconic", "-x"}) {
+      SCOPED_TRACE(std::string(k.field) + " = " + typed);
+      KVTElementList posted;
+      post(posted, {{k.field, typed}});
+      for (PgmCmdType type : {kCmdRun, kCmdMenuItem}) {
+        std::unique_ptr<KVTPgm> pgm = fromForm(k.kind, posted, type);
+        EXPECT_EQ(pgm->isValid(), 0);
+        EXPECT_EQ(str(pgm->getRefusedField()), k.field);
+      }
+    }
+    if (*k.stored == '\0') continue;
+    SCOPED_TRACE(k.stored);
+    const std::unique_ptr<KVTPgm> read = fromLine(k.kind, k.stored, kCmdRun);
+    EXPECT_TRUE(read->holdsStoredChoice(k.field));
+    EXPECT_EQ(str(read->buildCommand()), std::string(k.stored) + "\r\n");
+    KVTElementList posted;
+    KVTElementCursor v(read->getHTMLVars());
+    for (v.setToFirst(); v.isValid(); v.setToNext()) {
+      const auto* shown = static_cast<const HTMLVariable*>(v.element());
+      if (shown->value.length() != 0 && shown->value != "NO") posted.add(new HTMLVariable(shown->name, shown->value));
+    }
+    posted.add(new HTMLVariable(kvtKeptChoiceKey(KVTString(k.field)), "YES"));
+    std::unique_ptr<KVTPgm> kept = fromForm(k.kind, posted, kCmdRun);
+    EXPECT_EQ(str(kept->getRefusedField()), "");
+    EXPECT_EQ(str(kept->buildCommand()), std::string(k.stored) + "\r\n");
+  }
+  // The applet viewer's address is one word; the words after it stay while it is left alone.
+  const std::unique_ptr<KVTPgm> av = fromLine("AV", "RUN appletviewer http://a/x.html  extra -w", kCmdRun);
+  EXPECT_EQ(var(*av, "KVT_SUB_AV*URL"), "http://a/x.html");
+  EXPECT_EQ(str(av->buildCommand()), "RUN appletviewer http://a/x.html extra -w\r\n");
+  KVTElementList changed;
+  post(changed, {{"KVT_SUB_AV*URL", "http://b/"}});
+  EXPECT_EQ(str(fromForm("AV", changed, kCmdRun)->buildCommand()), "RUN appletviewer http://b/\r\n");
+  post(changed, {{kvtKeptWordsKey("KVT_SUB_AV*URL"), "extra -w"}});
+  EXPECT_EQ(str(fromForm("AV", changed, kCmdRun)->buildCommand()), "RUN appletviewer http://b/ extra -w\r\n");
+}
+
+// The startup pages' fields stand in one table: every form variable of every kind's row
+// is one of its fields, and the rows' seeds are the table's.
+TEST_F(ProgramKindsTest, EveryKindsFieldsStandInTheOneTable) {
+  KVTString none;
+  KVTLocaleFile locale(kScopeUser, none, nullptr);
+  KVTStartupFile model(KVTString(), &locale, KVTString(), nullptr);
+  for (ApplType kind : {kAppl5250, kApplJvm, kApplRsh, kAppl3270, kApplMosaic, kApplAppletViewer, kApplWebBrowser,
+                        kApplVt320, kApplLocalPgm, kApplEnv}) {
+    KVTElementList vars;
+    model.getApplHTMLVars(vars, kind);
+    EXPECT_NE(vars.numberOfElements(), 0);
+    KVTElementCursor c(vars);
+    for (c.setToFirst(); c.isValid(); c.setToNext()) {
+      const KVTString& key = c.element()->getKey();
+      EXPECT_NE(kvtStartupFormField(std::string_view(static_cast<const char*>(key), key.length())), nullptr)
+          << str(key) << " of kind " << int(kind);
+    }
+  }
+  KVTElementList seeds;
+  model.getSeedHTMLVars(seeds);
+  std::string tableSeeds;
+  for (const KVTFormField& f : kvtStartupFormFields())
+    if ((f.roles & kFieldSeed) != 0) tableSeeds += (tableSeeds.empty() ? "" : " ") + std::string(f.key);
+  EXPECT_EQ(startuptest::names(seeds), tableSeeds);
 }
 
 TEST_F(ProgramKindsTest, LoopbackHosts) {

@@ -192,16 +192,24 @@ KVTAV::KVTAV(const KVTString& text, const PgmCmdType& type, const KVTString vers
   KVTString work;
   takeStatementStart(work, text, kApplAppletViewer, type, version, converter, kAvLabel, programWord);
   if (work.length()) valid = 1;
-  addVar(kAvUrl, work);
+  work.strip();
+  addStatementAddress(kAvUrl, work.numWords() ? work.word(1) : KVTString());
+  // The words after the address, which no field shows, stay after it as they stood
+  // while the address is left alone.
+  if (work.numWords() > 1) {
+    KVTString after = work.subString(work.indexOfWord(2));
+    after.strip();
+    keepWords(kAvUrl, {kAvUrl}, after);
+  }
   endStatement();
 }
 
 KVTAV::KVTAV(const KVTElementList& posted, const PgmCmdType& type, Converter* converter) {
   KVT_TRACE_FUNCTION(kvtFunctionId(kTraceUnitAppletViewer, kFormFunction));
   beginForm(kApplAppletViewer, type, converter);
-  KVTString url = postedText(posted, kAvUrl);
-  if (url.length()) traceRead(kFormFunction, kTraceUrl, "U::", url);
-  addVar(kAvUrl, url);
+  // The address is one word, and one that reads as a switch is refused.
+  const KVTString url = takePostedAddress(posted, kTraceUrl, "U::", kAvUrl);
+  (void)takeKeptWords(posted, kAvUrl);  // none kept: the address stands alone
   takePostedMenuLabel(posted, kAvLabel);
   endForm(url.length() ? 1 : 0);
   refuseIncomplete({kAvUrl, kAvLabel}, {kAvUrl});
@@ -217,7 +225,7 @@ void KVTAV::setUpStrings() {
 const KVTString& KVTAV::buildCommand() {
   if (!beginCommand(varValue(kAvLabel), programWord)) return command;
   appendSwitch(programWord);
-  command += " ";
-  command += varValue(kAvUrl);
+  appendSwitch(varValue(kAvUrl));
+  appendKeptWords(keptWordsOf(kAvUrl));
   return endCommand();
 }

@@ -9,6 +9,7 @@
 
 #include "foundation/kvt_converter.h"
 #include "foundation/kvt_exports.h"
+#include "startup/kvt_form_fields.h"
 #include "startup/kvt_value_escapes.h"
 #include "startup/startup_trace.h"
 
@@ -26,9 +27,6 @@ bool hasWords(const KVTString& text, unsigned n) { return text.indexOfWord(n) !=
 const char* const kGeneralNames[] = {"KVT_LOGOUT", "KVT_HIDE", "KVT_TOPBOTTOM", "KVT_LOCK"};
 const char* const kVersionNames[] = {"KVT_NAV_PREF_VERSION", "KVT_MWM_PREF_VERSION", "KVT_DSKWM_PREF_VERSION",
                                      "KVT_TL5250_PREF_VERSION", "KVT_TL3270_PREF_VERSION"};
-const char* const kSeedNames[] = {"KVT_SUB_5250*HOSTNAME", "KVT_SUB_3270*HOSTNAME", "KVT_SUB_JVM*PROGRAM",
-                                  "KVT_SUB_RSH*HOSTNAME",  "KVT_SUB_LPGM*PROGRAM",  "KVT_SUB_ENV*NAME",
-                                  "KVT_SUB_AV*URL",        "KVT_SUB_TL*URL",        "KVT_SUB_VT320*HOSTNAME"};
 
 }  // namespace
 
@@ -102,7 +100,11 @@ void KVTStartupFile::setUpVersionVars() {
 }
 
 void KVTStartupFile::setSeedHTMLVars() {
-  for (const char* name : kSeedNames) seedHtmlVars.add(new HTMLVariable(name, ""));
+  // The pages' fields that post a row of their kind, in the table's order of kinds.
+  for (const KVTFormField& field : kvtStartupFormFields()) {
+    if ((field.roles & kFieldSeed) == 0) continue;
+    seedHtmlVars.add(new HTMLVariable(KVTString(field.key.data(), static_cast<unsigned>(field.key.size())), ""));
+  }
 }
 
 void KVTStartupFile::setEnvHTMLVars() {
@@ -315,18 +317,7 @@ int KVTStartupFile::extractMenuApplType(ApplType& kind, const KVTString& line) c
   return 1;
 }
 
-bool KVTStartupFile::beginsStatement(const KVTString& line) {
-  // The keywords of the statements a file holds, and the comment mark, which needs no
-  // blank after it.
-  static constexpr std::string_view kKeywords[] = {"RUN", "MENUITEM", "SET", "SOURCE", "VERSION"};
-  const unsigned first = line.indexOfWord(1);
-  if (first == 0) return false;
-  const std::string_view word(static_cast<const char*>(line) + first - 1, line.lengthOfWord(1));
-  if (word.front() == '!') return true;
-  for (std::string_view keyword : kKeywords)
-    if (word == keyword) return true;
-  return false;
-}
+bool KVTStartupFile::beginsStatement(const KVTString& line) { return kvtBeginsStatement(line); }
 
 unsigned KVTStartupFile::processLineContinuation(const unsigned& lineStart, unsigned& lineEnd,
                                                  const KVTString& text, KVTString& line, bool java) const {
@@ -343,7 +334,10 @@ unsigned KVTStartupFile::processLineContinuation(const unsigned& lineStart, unsi
     const unsigned nextEnd = lf ? lf : text.length() + 1;
     KVTString next = text.subString(lineEnd + 1, nextEnd - lineEnd - 1);
     next.strip();
-    if (next.length() == 0 || beginsStatement(next)) return lastLineStart;
+    // A java statement's line loses every backslash at its end when it is the last: one
+    // that would then begin a statement is no line of it either.
+    if (next.length() == 0 || beginsStatement(next) || (java && beginsStatement(kvtWithoutContinuation(next, backslash))))
+      return lastLineStart;
     lastLineStart = lineEnd + 1;
     lineEnd = nextEnd;
     line = text.subString(lineStart, lineEnd - lineStart);

@@ -1,5 +1,7 @@
 #include "startup/kvt_value_escapes.h"
 
+#include <string_view>
+
 #include <cstring>
 
 #include "foundation/kvt_platform_string.h"
@@ -196,4 +198,17 @@ KVTString kvtWithoutDanglingMark(const KVTString& text, const KVTString& backsla
   }
   keptLength = kept.length();
   return kvtEndedWithoutContinuation(kept, backslash);
+}
+
+bool kvtBeginsStatement(const KVTString& line) {
+  // The keywords of the statements a file holds, and the comment mark, which needs no
+  // blank after it.
+  static constexpr std::string_view kKeywords[] = {"RUN", "MENUITEM", "SET", "SOURCE", "VERSION"};
+  const unsigned first = line.indexOfWord(1);
+  if (first == 0) return false;
+  const std::string_view word(static_cast<const char*>(line) + first - 1, line.lengthOfWord(1));
+  if (word.front() == '!') return true;
+  for (std::string_view keyword : kKeywords)
+    if (word == keyword) return true;
+  return false;
 }

@@ -71,6 +71,10 @@ KVTString kvtEndedWithoutContinuation(const KVTString& line, const KVTString& ba
 // all go; elsewhere a run of backslashes left odd gets one more, an escaped one).
 // keptLength gets the length of the text's start that stays as it stood; the rest of
 // the result is what takes the place of the mark.
+// Whether a line of a startup file begins a statement of its own (its first word is a
+// statement's keyword, or starts with the comment mark): such a line is never read as a
+// continuation line of the statement before it.
+[[nodiscard]] bool kvtBeginsStatement(const KVTString& line);
 KVTString kvtWithoutDanglingMark(const KVTString& text, const KVTString& backslash, bool java,
                                  unsigned& keptLength);
 

@@ -219,6 +219,14 @@ int ResourceGroup::readScopeFile(PrefLayer layer, const KVTString& path, int& rc
     if (const int busy = settingsLock.acquireUnlessNoFolder(); busy != 0) {
       rc = KvtSettingsLock::saveRefusal(busy);
       opened = 0;
+    } else if (int existRc = 0; file->fileExist(existRc) != 1) {
+      // A missing file reads as empty and is made, folders and all, only when a value
+      // is written to it: a save refused after this reading makes nothing.
+      KVTFactory::deleteKvtFile(file);
+      handleOf(layer) = nullptr;
+      updatePathMissing = path;
+      layOut(KVTString());
+      return 0;
     } else {
       opened = file->openFile(3, rc, 1, 1, how.ownerAccess, how.groupAccess, how.otherAccess,
                               ownerFromPath(path, how.ownerPrefix), how.ownerType);
@@ -394,14 +402,13 @@ int ResourceGroup::updateXServerFiles(int& rc) {
   KVT_TRACE_FUNCTION(fn(4));
   rc = 0;
   const PrefLayer layer = updateLayer;
-  if (layer == PrefLayer::kNone || handleOf(layer) == nullptr) return 0;
+  if (layer == PrefLayer::kNone || (handleOf(layer) == nullptr && updatePathMissing.length() == 0)) return 0;
   const std::vector<std::pair<KVTString, KVTString>> now = layerStatements(layer);
   if (!updateLayerChanged || !layout.changes(statementsOf(now))) {
     // Nothing of this file changed: it stays exactly as it is, untouched on disk.
     cleanupFiles();
     return 0;
   }
-  KvtFile* file = handleOf(layer);
   // A value that would break its line, or a name that would not read back, is never
   // written: the whole rewrite is refused and the file keeps what it holds. What the
   // file holds already stays as it stands.
@@ -416,6 +423,22 @@ int ResourceGroup::updateXServerFiles(int& rc) {
       return resultCode(layer, 2);
     }
   }
+  // A file that was missing is made now, as a new file only: one that came meanwhile is
+  // not written over from a reading that did not see it.
+  if (handleOf(layer) == nullptr) {
+    KvtFile* made = fileMaker(updatePathMissing, nameConverter);
+    made->setConverters(fileInConverter, fileOutConverter);
+    const UpdateOpen how = updateOpenOf(layer);
+    handleOf(layer) = made;
+    if (!made->openFile(3, rc, 2, 1, how.ownerAccess, how.groupAccess, how.otherAccess,
+                        ownerFromPath(updatePathMissing, how.ownerPrefix), how.ownerType)) {
+      int failRc = rc;
+      cleanupFiles();
+      rc = failRc;
+      return resultCode(layer, 2);
+    }
+  }
+  KvtFile* file = handleOf(layer);
   // The text read, each changed statement in its own place (kvt_file_layout.h).
   KVTString text = layout.rewrite(statementsOf(now));
   int written = 0;

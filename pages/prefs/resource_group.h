@@ -18,8 +18,10 @@
 // updateXServerFiles, cleanupFiles or the destructor, so nobody changes it in
 // between. Every other layer is opened for reading only and closed at once, and
 // a missing one is not created: a group used only for viewing takes no write
-// lock and creates nothing. updateXServerFiles rewrites the held file only when
-// one of its values changed; otherwise it discards it unchanged.
+// lock and creates nothing. A missing update layer's file reads as empty and is
+// made, with its folders, only by the write that gives it a value, so a save refused
+// after the reading creates nothing either. updateXServerFiles rewrites the held file
+// only when one of its values changed; otherwise it discards it unchanged.
 //
 // The group owns its strings, its list (links only) and its file objects; the
 // converters belong to the caller. Records are never deleted by the group: they
@@ -173,6 +175,9 @@ class ResourceGroup {
   KvtFileLayout layout;  // of the update layer's file as read
   std::vector<std::pair<KVTString, KVTString>> readStatements;  // its names and values
   int updateLayerChanged = 0;  // a value of the update layer differs from what was read
+  // The update layer's path when its file was missing at the reading (it is made by the
+  // write); empty when the file was there and is held.
+  KVTString updatePathMissing;
   // Held from the update layer's open until its file is written or dropped: one
   // writer of the settings at a time (kvt_settings_lock.h).
   KvtSettingsLock settingsLock;

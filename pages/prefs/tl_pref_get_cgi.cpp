@@ -83,6 +83,15 @@ const char* TLPrefGetCGI::noneSelectedMark(const KVTString& currentValue) {
   return currentValue == "0" ? "selected" : "";
 }
 
+const char* TLPrefGetCGI::noChangeSelectedMark(const KVTString& currentValue, const KVTElementList& files) {
+  if (*noneSelectedMark(currentValue) != '\0') return "";
+  KVTElementCursor c(files);
+  for (c.setToFirst(); c.isValid(); c.setToNext()) {
+    if (static_cast<const FileEntry*>(c.element())->isCurrentValue == 1) return "";
+  }
+  return "selected";
+}
+
 unsigned TLPrefGetCGI::replaceTagAtQuote(unsigned quotePos, const KVTString& value) {
   // The comment form "<!--"KVT_SUB_X"-->" is replaced from its "<".
   const char* bytes = static_cast<const char*>(htmlText);
@@ -148,15 +157,22 @@ void TLPrefGetCGI::renderHtml() {
   // Each list's word for what is set now, and the mark of its "no file" choice ("0"),
   // which is the choice when that is what the scope stores: a stored file is marked in
   // the list itself (fillInList).
+  // A list of one choice marks one option: its "No change" only when the list marks
+  // neither "0" nor a file.
   struct Selection {
     const char* tag;
     const char* noneTag;
+    const char* noChangeTag;  // null for the key maps' list, which has no such option
     const KVTString* value;
+    const KVTElementList* files;
   } const selections[] = {
-      {"KVT_SUB_COLORMAPPATH_SELECTION", "KVT_SUB_COLORMAPPATH_NONE_SELECTED", &lists.colorValue},
-      {"KVT_SUB_DFTCOLORMAPPATH_SELECTION", "KVT_SUB_DFTCOLORMAPPATH_NONE_SELECTED", &lists.defaultColorValue},
-      {"KVT_SUB_KEYMAPPATH_SELECTION", "KVT_SUB_KEYMAPPATH_NONE_SELECTED", &lists.keyValue},
-      {"KVT_SUB_PLAYBACKPATH_SELECTION", "KVT_SUB_PLAYBACKPATH_NONE_SELECTED", &lists.playbackValue}};
+      {"KVT_SUB_COLORMAPPATH_SELECTION", "KVT_SUB_COLORMAPPATH_NONE_SELECTED",
+       "KVT_SUB_COLORMAPPATH_NO_CHANGE_SELECTED", &lists.colorValue, &lists.color},
+      {"KVT_SUB_DFTCOLORMAPPATH_SELECTION", "KVT_SUB_DFTCOLORMAPPATH_NONE_SELECTED",
+       "KVT_SUB_DFTCOLORMAPPATH_NO_CHANGE_SELECTED", &lists.defaultColorValue, &lists.defaultColor},
+      {"KVT_SUB_KEYMAPPATH_SELECTION", "KVT_SUB_KEYMAPPATH_NONE_SELECTED", nullptr, &lists.keyValue, &lists.key},
+      {"KVT_SUB_PLAYBACKPATH_SELECTION", "KVT_SUB_PLAYBACKPATH_NONE_SELECTED",
+       "KVT_SUB_PLAYBACKPATH_NO_CHANGE_SELECTED", &lists.playbackValue, &lists.playback}};
 
   unsigned pos = 1;
   unsigned p = 0;
@@ -203,14 +219,18 @@ void TLPrefGetCGI::renderHtml() {
     } else {
       const Selection* selection = nullptr;
       const Selection* noneMark = nullptr;
+      const Selection* noChangeMark = nullptr;
       for (const Selection& s : selections) {
         if (name == s.tag) selection = &s;
         if (name == s.noneTag) noneMark = &s;
+        if (s.noChangeTag != nullptr && name == s.noChangeTag) noChangeMark = &s;
       }
       if (selection != nullptr) {
         value = selectionWord(*selection->value);
       } else if (noneMark != nullptr) {
         value = noneSelectedMark(*noneMark->value);
+      } else if (noChangeMark != nullptr) {
+        value = noChangeSelectedMark(*noChangeMark->value, *noChangeMark->files);
       } else {
         KVTString tag(name);
         KVTString shown = scopeValue(group, getResourceName(tag));

@@ -39,6 +39,10 @@ class TLPrefGetCGI : public TLPrefCGI {
   // The attribute of a list's "no file" option ("0"): "selected" when the scope stores
   // "0", so the stored choice is shown as the choice that writes it; else nothing.
   static const char* noneSelectedMark(const KVTString& currentValue);
+  // The attribute of a one-choice list's "No change" option: "selected" unless the list
+  // marks another option as the stored choice ("0", or a file of files marked current),
+  // so that the list marks one option chosen.
+  static const char* noChangeSelectedMark(const KVTString& currentValue, const KVTElementList& files);
 
  private:
   // Replaces the tag whose opening quote is at quotePos; the position behind

@@ -392,6 +392,36 @@ TEST_F(PrefPagesTest, RefusedSavesWriteNothing) {
   EXPECT_FALSE(request.tree.exists("tessel/userbase/SysDef"));
 }
 
+// A refused save at a scope that has no file of the client yet makes nothing: not the
+// file, not the client's folder, on every client's page; a save that writes a value
+// makes both.
+TEST_F(PrefPagesTest, ARefusedSaveMakesNoFolder) {
+  request.templateFile("setmain.htm", "<P>saved</P>");
+  for (const char* page : {"tl5250i.htm", "tl3270i.htm", "wmprefi.htm", "navbrwi.htm"})
+    request.templateFile(page, "<P>form</P>");
+  const char* const clients[] = {"TL5250", "TL3270", "DSKWM", "NAV"};
+  for (const char* client : clients) {
+    const std::string folder = std::string("tessel/userbase/users/bob/") + TLPrefCGI::clientDirectory(KVTString(client));
+    request.tree.file(std::string("tessel/prodbase/SysDef//") + TLPrefCGI::clientDirectory(KVTString(client)) + "/pref",
+                      ucs2Template(std::string(client) + "*Font: courier\n"));
+    for (const std::string& forged : {std::string("KVT_*"), std::string("KVT_"), std::string("KVT_*KVT"), std::string("KVT_") + client + "*Nothing"}) {
+      SCOPED_TRACE(std::string(client) + " " + forged);
+      const std::map<std::string, std::string> form = request.form;
+      request.form["KVT_TAG_CLIENT"] = client;
+      request.form[forged] = "x";
+      EXPECT_TRUE(PageRequest::refused(set(), "KVT7002"));
+      EXPECT_FALSE(request.tree.exists(folder));
+      request.form = form;
+    }
+    request.form["KVT_TAG_CLIENT"] = client;
+    request.form[std::string("KVT_") + client + "*Font"] = "mono";
+    const PageRun saved = set();
+    EXPECT_EQ(saved.status, 0) << saved.output;
+    EXPECT_EQ(request.tree.read(folder + "/pref"), ucs2Template(std::string(client) + "*Font: mono\n")) << client;
+    request.form.erase(std::string("KVT_") + client + "*Font");
+  }
+}
+
 // A save while another writer of the settings (the migration, another page) holds the
 // settings lock is answered to be tried again (503), with the page's form as typed and
 // the notice that another writer was at work, and writes nothing; once the lock is free

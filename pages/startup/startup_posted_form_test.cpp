@@ -222,4 +222,84 @@ TEST_F(PostedFormTest, WordsARowCannotShowStayWhenAnotherFieldChanges) {
   }
 }
 
+// A Java row's words that no field shows (the words after the class on its line) stay
+// as they stood through a change of any field of the row, and arguments continued over
+// several lines stay as they stood while their field comes back as shown. The row is
+// posted as a browser sends the page back (line breaks gone from a text field), one
+// field changed.
+TEST_F(PostedFormTest, AJavaRowKeepsItsUnshownWordsThroughAChangeOfEachField) {
+  const char* const stored[] = {
+      "RUN java -classpath /a.jar -mx32m \\\r\nMain extra1 extra2 \\\r\narg1",
+      "RUN java -classpath /a.jar -mx32m \\\r\ncom.x.Main a1 \\\r\n a2 a3 \\\r\n a4",
+  };
+  struct Case {
+    const char* field;  // changed to value; "" for none
+    const char* value;
+    const char* classLine[2];  // the class line written, for each stored statement
+    const char* args[2];       // what follows it
+    const char* options;       // a word the option line then holds ("" for none)
+  } cases[] = {
+      {"", "", {"Main extra1 extra2", "com.x.Main a1"}, {"arg1", " a2 a3 \\\r\n a4"}, "-mx32m"},
+      {"KVT_SUB_JVM*MX", "64", {"Main extra1 extra2", "com.x.Main a1"}, {"arg1", " a2 a3 \\\r\n a4"}, "-mx64m"},
+      {"KVT_SUB_JVM*UMX", "K", {"Main extra1 extra2", "com.x.Main a1"}, {"arg1", " a2 a3 \\\r\n a4"}, "-mx32k"},
+      {"KVT_SUB_JVM*SS", "64", {"Main extra1 extra2", "com.x.Main a1"}, {"arg1", " a2 a3 \\\r\n a4"}, "-ss64k"},
+      {"KVT_SUB_JVM*OSS", "400", {"Main extra1 extra2", "com.x.Main a1"}, {"arg1", " a2 a3 \\\r\n a4"}, "-oss400k"},
+      {"KVT_SUB_JVM*PATH", "/b.jar", {"Main extra1 extra2", "com.x.Main a1"}, {"arg1", " a2 a3 \\\r\n a4"}, "/b.jar"},
+      {"KVT_SUB_JVM*VERIFY", "DISABLE", {"Main extra1 extra2", "com.x.Main a1"}, {"arg1", " a2 a3 \\\r\n a4"}, "-noverify"},
+      {"KVT_SUB_JVM*VERBOSE", "YES", {"Main extra1 extra2", "com.x.Main a1"}, {"arg1", " a2 a3 \\\r\n a4"}, "-verbose"},
+      {"KVT_SUB_JVM*GCVERBOSE", "YES", {"Main extra1 extra2", "com.x.Main a1"}, {"arg1", " a2 a3 \\\r\n a4"}, "-verbosegc"},
+      {"KVT_SUB_JVM*NOASYNCGC", "YES", {"Main extra1 extra2", "com.x.Main a1"}, {"arg1", " a2 a3 \\\r\n a4"}, "-noasyncgc"},
+      {"KVT_SUB_JVM*D", "k=v", {"Main extra1 extra2", "com.x.Main a1"}, {"arg1", " a2 a3 \\\r\n a4"}, "-Dk=v"},
+      {"KVT_SUB_JVM*OTHER", "-jit", {"Main extra1 extra2", "com.x.Main a1"}, {"arg1", " a2 a3 \\\r\n a4"}, "-jit"},
+      {"KVT_SUB_JVM*PROGRAM", "Other", {"Other extra1 extra2", "Other a1"}, {"arg1", " a2 a3 \\\r\n a4"}, "-mx32m"},
+      {"KVT_SUB_JVM*ARGS", "b1 b2", {"Main extra1 extra2", "com.x.Main a1"}, {"b1 b2", "b1 b2"}, "-mx32m"},
+      {"KVT_SUB_JVM*ARGS", "a2 a3 a5", {"Main extra1 extra2", "com.x.Main a1"}, {"a2 a3 a5", "a2 a3 a5"}, "-mx32m"},
+      // Without arguments the class line ends the statement, its words still on it.
+      {"KVT_SUB_JVM*ARGS", "", {"Main extra1 extra2", "com.x.Main a1"}, {"", ""}, "-mx32m"},
+  };
+  for (int s = 0; s < 2; ++s) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(stored[s]) + " / " + c.field + "=" + c.value);
+      KVTString noEnv;
+      KVTLocaleFile userLocale{kScopeUser, noEnv, nullptr};
+      KVTStartupFile model{KVTString("VERSION R3M0\r\nSOURCE x\r\n") + stored[s] + "\r\nRUN tl5250 h\r\n", &userLocale,
+                           KVTString("FULL_NAME\n"), nullptr};
+      Fields row;
+      KVTLinkedList programs;
+      model.getPgms(programs, kCmdRun, kApplJvm);
+      ASSERT_EQ(programs.numberOfElements(), 1);
+      KVTLinkCursor p(programs);
+      p.setToFirst();
+      KVTElementCursor v(static_cast<KVTProgram*>(p.element())->getHTMLVars());
+      for (v.setToFirst(); v.isValid(); v.setToNext()) {
+        const auto* var = static_cast<const HTMLVariable*>(v.element());
+        const std::string name = static_cast<const char*>(var->name);
+        std::string value(static_cast<const char*>(var->value), var->value.length());
+        if (name == c.field) value = c.value;
+        // A check box goes only ticked; a text field without its line breaks.
+        if (value == "NO") continue;
+        if (name != "KVT_SUB_JVM*D") std::erase_if(value, [](char ch) { return ch == '\r' || ch == '\n'; });
+        row.emplace_back(name + "_1", value);
+      }
+      programs.removeAll();
+      post(row);
+      const StartupPostedForm::StoredChoices choices = StartupPostedForm(entries, model).storedChoices(kCmdRun);
+      model.deleteAllRun();
+      StartupPostedForm form(entries, model);
+      form.keepStoredChoices(choices);
+      EXPECT_STREQ(static_cast<const char*>(form.applyRows(kCmdRun, true, {})), "");
+      const std::string text = static_cast<const char*>(model.buildStartupFile());
+      const std::string args = c.args[s];
+      const std::string tail = args.empty() ? std::string(c.classLine[s]) + "\r\n"
+                                            : std::string(c.classLine[s]) + " \\\r\n" + args + "\r\n";
+      EXPECT_NE(text.find(" \\\r\n" + tail), std::string::npos) << text;
+      EXPECT_NE(text.find(c.options), std::string::npos) << text;
+      // Read again, the statement is itself.
+      KVTLocaleFile againLocale{kScopeUser, noEnv, nullptr};
+      KVTStartupFile again{KVTString(text.c_str()), &againLocale, KVTString("FULL_NAME\n"), nullptr};
+      EXPECT_EQ(std::string(static_cast<const char*>(again.buildStartupFile())), text);
+    }
+  }
+}
+
 }  // namespace

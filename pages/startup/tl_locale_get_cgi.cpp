@@ -57,7 +57,8 @@ void TLLocaleGetCgi::setHtmlTemplate() {
   } else if (clientType == "LANG") {
     if (scope == kScopeSystem) htmlFileName += "/langs.htm";
     else if (scope == kScopeGroup) htmlFileName += "/langg.htm";
-    else if (scope == kScopeUser) htmlFileName += "/langu.htm";
+    // A user's own page speaks to the user, as every page of one's own settings does.
+    else if (scope == kScopeUser) htmlFileName += adminFlag == 1 ? "/langu.htm" : "/langi.htm";
   }
 }
 

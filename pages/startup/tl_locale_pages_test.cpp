@@ -84,7 +84,7 @@ class LocalePagesTest : public ::testing::Test {
     request.templateFile("setmain.htm", "<P>saved by user</P>");
     request.templateFile("ugrp1.htm", "<P>group saved</P>");
     // The views the saves' forms come from.
-    for (const char* page : {"langs.htm", "langg.htm", "langu.htm", "ugrp2.htm"}) {
+    for (const char* page : {"langs.htm", "langg.htm", "langu.htm", "langi.htm", "ugrp2.htm"}) {
       request.templateFile(page, std::string("<P>view ") + page + "</P>");
     }
     signOn("alice", "YES", "USER", "bob");

@@ -6,6 +6,7 @@
 #include "foundation/kvt_file.h"
 #include "pages/framework/declared_fields.h"
 #include "pages/startup/startpages_trace.h"
+#include "startup/kvt_form_fields.h"
 #include "startup/kvt_locale_file.h"
 #include "startup/kvt_pgm.h"
 #include "startup/kvt_startup_file.h"
@@ -24,8 +25,8 @@ struct StartupPages {
   const char* own;  // a user's page at group or user scope
 };
 constexpr StartupPages kStartupPages[] = {
-    {kStartupRun, "/strpgms.htm", "/strpgmg.htm", "/strpgmu.htm", nullptr},
-    {kStartupMenuItem, "/menus.htm", "/menug.htm", "/menuu.htm", nullptr},
+    {kStartupRun, "/strpgms.htm", "/strpgmg.htm", "/strpgmu.htm", "/strpgmi.htm"},
+    {kStartupMenuItem, "/menus.htm", "/menug.htm", "/menuu.htm", "/menui.htm"},
     {kStartupSet, "/envvars.htm", "/envvarg.htm", "/envvaru.htm", "/envvari.htm"},
     {kStartupInet, "/intevs.htm", "/intevg.htm", "/intevu.htm", "/intevi.htm"},
 };
@@ -245,113 +246,34 @@ void TLStartupCgi::getStartupContents() {
 namespace {
 
 using Kind = TLMgrCGI::StoredAs;
-constexpr std::string_view kOnOff = "DEFAULT|ENABLE|DISABLE";
-constexpr long kPortMost = 65535;
-constexpr long kGeometryMost = 32767;
 
 // The fields of the startup pages' templates (programs, menu entries, environment and
-// Internet variables), by name without the row number: a name declares that field
-// alone. What a list offers is what its template's options say.
-constexpr DeclaredField kStartupFields[] = {
-    {"KVT_SUB_5250*HOSTNAME", Kind::kWord},
-    {"KVT_SUB_5250*IMAGE", Kind::kChoice, kOnOff},
-    {"KVT_SUB_5250*WIDE", Kind::kChoice, kOnOff},
-    {"KVT_SUB_3270*HOSTNAME", Kind::kWord},
-    {"KVT_SUB_3270*PORT", Kind::kNumber, {}, 1, kPortMost},
-    {"KVT_SUB_3270*SIZE", Kind::kChoice, "DEFAULT|X24X80|X32X80|X43X80|X27X132"},
-    {"KVT_SUB_3270*GRAPHICS", Kind::kChoice, kOnOff},
-    {"KVT_SUB_VT320*HOSTNAME", Kind::kWord},
-    {"KVT_SUB_TL*URL", Kind::kWord},
-    {"KVT_SUB_TL*INSTALL", Kind::kChoice, "YES"},
-    {"KVT_SUB_TL*ICON", Kind::kChoice, "YES"},
-    {"KVT_SUB_AV*URL", Kind::kWord},
-    {"KVT_SUB_JVM*PROGRAM", Kind::kWord},
-    {"KVT_SUB_JVM*ARGS", Kind::kText},
-    {"KVT_SUB_JVM*PATH", Kind::kWord},  // one word of the RUN line: a blank would cut it
-    {"KVT_SUB_JVM*MX", Kind::kNumber},
-    {"KVT_SUB_JVM*SS", Kind::kNumber},
-    {"KVT_SUB_JVM*OSS", Kind::kNumber},
-    {"KVT_SUB_JVM*UMX", Kind::kChoice, "B|K|M"},
-    {"KVT_SUB_JVM*USS", Kind::kChoice, "B|K|M"},
-    {"KVT_SUB_JVM*UOSS", Kind::kChoice, "B|K|M"},
-    {"KVT_SUB_JVM*VERIFY", Kind::kChoice, "REMOTE|ENABLE|DISABLE"},
-    {"KVT_SUB_JVM*NOASYNCGC", Kind::kChoice, "YES"},
-    {"KVT_SUB_JVM*VERBOSE", Kind::kChoice, "YES"},
-    {"KVT_SUB_JVM*GCVERBOSE", Kind::kChoice, "YES"},
-    {"KVT_SUB_JVM*D", Kind::kLines},
-    {"KVT_SUB_JVM*OTHER", Kind::kText},
-    // The statement as it was read, which the page carries back to keep what it does
-    // not show.
-    {"KVT_SUB_JVM*STORED", Kind::kText},
-    {"KVT_SUB_RSH*HOSTNAME", Kind::kWord},
-    {"KVT_SUB_RSH*PROGRAM", Kind::kWord},
-    {"KVT_SUB_RSH*WINDOW", Kind::kChoice, "YES"},
-    {"KVT_SUB_LPGM*PROGRAM", Kind::kWord},
-    // A variable's name: the model says which names it takes, by its own rule.
-    {"KVT_SUB_ENV*NAME", Kind::kText},
-    {"KVT_SUB_ENV*SETTING", Kind::kText},
-    {"KVT_SUB_GEN*KVT_TASKBAR", Kind::kChoice, "DEFAULT|ENABLE|DISABLE|QUORRAYES|QUORRANO"},
-    {"KVT_SUB_GEN*KVT_LOGOUT", Kind::kChoice, kOnOff},
-    {"KVT_SUB_GEN*KVT_HIDE", Kind::kChoice, kOnOff},
-    {"KVT_SUB_GEN*KVT_TOPBOTTOM", Kind::kChoice, kOnOff},
-    {"KVT_SUB_GEN*KVT_LOCK", Kind::kChoice, kOnOff},
-    {"KVT_SUB_INSTALLED_SOURCE", Kind::kChoice, "YES"},
-    // Every kind's own fields of the same meaning, each by its name.
-    {"KVT_SUB_5250*TITLE", Kind::kQuoted},
-    {"KVT_SUB_3270*TITLE", Kind::kQuoted},
-    {"KVT_SUB_5250*MENULABEL", Kind::kQuoted},
-    {"KVT_SUB_3270*MENULABEL", Kind::kQuoted},
-    {"KVT_SUB_VT320*MENULABEL", Kind::kQuoted},
-    {"KVT_SUB_TL*MENULABEL", Kind::kQuoted},
-    {"KVT_SUB_AV*MENULABEL", Kind::kQuoted},
-    {"KVT_SUB_JVM*MENULABEL", Kind::kQuoted},
-    {"KVT_SUB_RSH*MENULABEL", Kind::kQuoted},
-    {"KVT_SUB_LPGM*MENULABEL", Kind::kQuoted},
-    {"KVT_SUB_5250*PARMS", Kind::kText},
-    {"KVT_SUB_3270*PARMS", Kind::kText},
-    {"KVT_SUB_VT320*PARMS", Kind::kText},
-    {"KVT_SUB_RSH*PARMS", Kind::kText},
-    {"KVT_SUB_LPGM*PARMS", Kind::kText},
-    {"KVT_SUB_5250*REMOVE", Kind::kChoice, "YES"},
-    {"KVT_SUB_3270*REMOVE", Kind::kChoice, "YES"},
-    {"KVT_SUB_VT320*REMOVE", Kind::kChoice, "YES"},
-    {"KVT_SUB_TL*REMOVE", Kind::kChoice, "YES"},
-    {"KVT_SUB_AV*REMOVE", Kind::kChoice, "YES"},
-    {"KVT_SUB_JVM*REMOVE", Kind::kChoice, "YES"},
-    {"KVT_SUB_RSH*REMOVE", Kind::kChoice, "YES"},
-    {"KVT_SUB_LPGM*REMOVE", Kind::kChoice, "YES"},
-    {"KVT_SUB_ENV*REMOVE", Kind::kChoice, "YES"},
-    {"KVT_SUB_5250*PLAIN", Kind::kChoice, "YES"},
-    {"KVT_SUB_3270*PLAIN", Kind::kChoice, "YES"},
-    {"KVT_SUB_VT320*PLAIN", Kind::kChoice, "YES"},
-    {"KVT_SUB_TL*PLAIN", Kind::kChoice, "YES"},
-    {"KVT_SUB_5250*WW", Kind::kNumber, {}, 0, kGeometryMost},
-    {"KVT_SUB_5250*WH", Kind::kNumber, {}, 0, kGeometryMost},
-    {"KVT_SUB_5250*XOFF", Kind::kNumber, {}, -kGeometryMost, kGeometryMost},
-    {"KVT_SUB_5250*YOFF", Kind::kNumber, {}, -kGeometryMost, kGeometryMost},
-    {"KVT_SUB_5250*CORNER", Kind::kChoice, "UL|UR|LL|LR"},
-    {"KVT_SUB_3270*WW", Kind::kNumber, {}, 0, kGeometryMost},
-    {"KVT_SUB_3270*WH", Kind::kNumber, {}, 0, kGeometryMost},
-    {"KVT_SUB_3270*XOFF", Kind::kNumber, {}, -kGeometryMost, kGeometryMost},
-    {"KVT_SUB_3270*YOFF", Kind::kNumber, {}, -kGeometryMost, kGeometryMost},
-    {"KVT_SUB_3270*CORNER", Kind::kChoice, "UL|UR|LL|LR"},
-    {"KVT_SUB_TL*WW", Kind::kNumber, {}, 0, kGeometryMost},
-    {"KVT_SUB_TL*WH", Kind::kNumber, {}, 0, kGeometryMost},
-    {"KVT_SUB_TL*XOFF", Kind::kNumber, {}, -kGeometryMost, kGeometryMost},
-    {"KVT_SUB_TL*YOFF", Kind::kNumber, {}, -kGeometryMost, kGeometryMost},
-    {"KVT_SUB_TL*CORNER", Kind::kChoice, "UL|UR|LL|LR"},
-    // The Internet variables (inetvars.kvt), free text.
-    {"KVT_INET_FULL_NAME", Kind::kText},
-    {"KVT_INET_EMAIL_ADDRESS", Kind::kText},
-    {"KVT_INET_REPLY_TO", Kind::kText},
-    {"KVT_INET_SMTP_SERVER", Kind::kText},
-    {"KVT_INET_POP3_SERVER", Kind::kText},
-    {"KVT_INET_NNTP_SERVER", Kind::kText},
-    {"KVT_INET_HTTP_PROXY", Kind::kText},
-    {"KVT_INET_FTP_PROXY", Kind::kText},
-    {"KVT_INET_NO_PROXY", Kind::kText},
-    {"KVT_INET_TLB_ENCRYPTION", Kind::kText},
-};
+// Internet variables), declared from the startup fields' table (kvt_form_fields.h): a
+// name declares that field alone. What a list offers is what its template's options
+// say.
+TLMgrCGI::StoredAs storedAsOf(KVTFieldValue value) {
+  switch (value) {
+    case KVTFieldValue::kWord: return Kind::kWord;
+    case KVTFieldValue::kLines: return Kind::kLines;
+    case KVTFieldValue::kQuoted: return Kind::kQuoted;
+    case KVTFieldValue::kNumber: return Kind::kNumber;
+    case KVTFieldValue::kChoice: return Kind::kChoice;
+    case KVTFieldValue::kText: break;
+  }
+  return Kind::kText;
+}
+
+std::span<const DeclaredField> startupFields() {
+  static const std::vector<DeclaredField> fields = [] {
+    std::vector<DeclaredField> out;
+    for (const KVTFormField& f : kvtStartupFormFields()) {
+      if ((f.roles & kFieldNotOffered) != 0) continue;
+      out.push_back(DeclaredField{f.key, storedAsOf(f.value), f.choices, f.least, f.most});
+    }
+    return out;
+  }();
+  return fields;
+}
 
 // The unit field posted beside a Java row's size ("KVT_SUB_JVM*UMX_2" of "KVT_SUB_JVM*MX_2").
 KVTString javaUnitField(std::string_view size) {
@@ -363,20 +285,20 @@ KVTString javaUnitField(std::string_view size) {
 
 }  // namespace
 
-std::span<const DeclaredField> TLStartupCgi::declaredFields() { return kStartupFields; }
+std::span<const DeclaredField> TLStartupCgi::declaredFields() { return startupFields(); }
 
 TLMgrCGI::StoredAs TLStartupCgi::storedAs(std::string_view field) const {
-  if (const DeclaredField* declared = findDeclaredField(kStartupFields, field)) return declared->kind;
+  if (const DeclaredField* declared = findDeclaredField(startupFields(), field)) return declared->kind;
   return TLLocaleSetCgi::storedAs(field);
 }
 
 std::vector<KVTString> TLStartupCgi::choicesOf(std::string_view field) const {
-  const DeclaredField* declared = findDeclaredField(kStartupFields, field);
+  const DeclaredField* declared = findDeclaredField(startupFields(), field);
   return declared != nullptr ? declaredChoices(*declared) : std::vector<KVTString>{};
 }
 
 bool TLStartupCgi::numberRangeOf(std::string_view field, long& least, long& most) const {
-  const DeclaredField* declared = findDeclaredField(kStartupFields, field);
+  const DeclaredField* declared = findDeclaredField(startupFields(), field);
   if (declared == nullptr || declared->kind != StoredAs::kNumber) return false;
   if (declared->most < declared->least)
     return javaSizeRange(formData.ValueOf(javaUnitField(field)), least, most);

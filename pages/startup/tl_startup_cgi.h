@@ -79,7 +79,7 @@ class TLStartupCgi : public TLLocaleSetCgi {
   // What the page of commandType shows of the models (KVTStartupFile::shownStatements):
   // its form's fingerprint is taken of it.
   KVTString shownStatements() const;
-  // Every field of the startup pages, declared (kStartupFields in tl_startup_cgi.cpp):
+  // Every field of the startup pages, declared (from the startup fields' table, kvt_form_fields.h):
   // a row's program word, host or address is one word of its statement, a variable's
   // name a variable name; a title, menu label or class path is quoted text; the Java
   // properties are lines; a list takes the values it offers (a check box its "YES"); a

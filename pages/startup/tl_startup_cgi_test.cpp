@@ -28,7 +28,8 @@ TEST(StartupTemplates, ByCommandTypeScopeAndRole) {
     const char* page;
   } cases[] = {
       {kStartupRun, kScopeSystem, 1, "/strpgms.htm"},   {kStartupRun, kScopeGroup, 1, "/strpgmg.htm"},
-      {kStartupRun, kScopeUser, 0, "/strpgmu.htm"},     {kStartupMenuItem, kScopeSystem, 0, "/menus.htm"},
+      {kStartupRun, kScopeUser, 0, "/strpgmi.htm"},     {kStartupMenuItem, kScopeSystem, 0, "/menus.htm"},
+      {kStartupRun, kScopeUser, 1, "/strpgmu.htm"},     {kStartupMenuItem, kScopeUser, 0, "/menui.htm"},
       {kStartupMenuItem, kScopeGroup, 1, "/menug.htm"}, {kStartupMenuItem, kScopeUser, 1, "/menuu.htm"},
       {kStartupSet, kScopeSystem, 1, "/envvars.htm"},   {kStartupSet, kScopeGroup, 1, "/envvarg.htm"},
       {kStartupSet, kScopeGroup, 0, "/envvari.htm"},    {kStartupSet, kScopeUser, 1, "/envvaru.htm"},

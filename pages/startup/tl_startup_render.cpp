@@ -12,6 +12,7 @@
 #include "pages/framework/measured_text.h"
 #include "foundation/stored_choice.h"
 #include "pages/startup/startpages_trace.h"
+#include "startup/kvt_form_fields.h"
 #include "startup/kvt_locale_file.h"
 #include "startup/kvt_startup_file.h"
 
@@ -60,27 +61,11 @@ const HTMLVariable* variableOf(const KVTElementList& vars, const KVTString& key)
   return static_cast<const HTMLVariable*>(vars.elementWithKey(key));
 }
 
-enum class Control { kNone, kSelection, kRadio, kCheckBox };
+using Control = KVTFieldControl;
 
 Control controlOf(const KVTString& key) {
-  static const char* const kSelections[] = {
-      "KVT_SUB_5250*WIDE",   "KVT_SUB_5250*IMAGE",  "KVT_SUB_JVM*VERIFY", "KVT_SUB_3270*GRAPHICS",
-      "KVT_SUB_3270*SIZE",   "KVT_SUB_5250*CORNER", "KVT_SUB_3270*CORNER", "KVT_SUB_TL*CORNER",
-      "KVT_SUB_MOSAIC*CORNER"};
-  static const char* const kRadios[] = {"KVT_SUB_JVM*UMX", "KVT_SUB_JVM*USS", "KVT_SUB_JVM*UOSS"};
-  static const char* const kCheckBoxes[] = {
-      "KVT_SUB_RSH*WINDOW",     "KVT_SUB_JVM*VERBOSE",    "KVT_SUB_JVM*GCVERBOSE", "KVT_SUB_JVM*NOASYNCGC",
-      "KVT_SUB_MOSAIC*PRIVATE", "KVT_SUB_TL*ICON",        "KVT_SUB_TL*INSTALL"};
-  for (const char* k : kSelections) {
-    if (key == k) return Control::kSelection;
-  }
-  for (const char* k : kRadios) {
-    if (key == k) return Control::kRadio;
-  }
-  for (const char* k : kCheckBoxes) {
-    if (key == k) return Control::kCheckBox;
-  }
-  return Control::kNone;
+  const KVTFormField* field = kvtStartupFormField(std::string_view(static_cast<const char*>(key), key.length()));
+  return field != nullptr ? field->control : Control::kNone;
 }
 
 // A model value as page text: the models keep a double quote of a stored value as

@@ -72,9 +72,10 @@ class StartupSetTest : public ::testing::Test {
     request.templateFile("scope.htm", "<P>scope page</P>");
     request.templateFile("locdesc.txt", "<EN_US,\"English\">");
     request.templateFile("setmain.htm", "<P>user page</P>");
-    for (const char* page : {"strpgms.htm", "strpgmg.htm", "strpgmu.htm", "menus.htm", "menug.htm", "menuu.htm",
-                             "envvars.htm", "envvarg.htm", "envvaru.htm", "envvari.htm", "intevs.htm",
-                             "intevg.htm", "intevu.htm", "intevi.htm", "langs.htm", "langg.htm", "langu.htm"}) {
+    for (const char* page : {"strpgms.htm", "strpgmg.htm", "strpgmu.htm", "strpgmi.htm", "menus.htm", "menug.htm",
+                             "menuu.htm", "menui.htm", "envvars.htm", "envvarg.htm", "envvaru.htm", "envvari.htm",
+                             "intevs.htm", "intevg.htm", "intevu.htm", "intevi.htm", "langs.htm", "langg.htm",
+                             "langu.htm", "langi.htm"}) {
       request.templateFile(page, std::string("<P>startup page ") + page + "</P>");
     }
     at("alice", "YES", "USER", "bob", "RUN", "1");

@@ -61,7 +61,7 @@ TEST_F(StartupWebTest, LanguageViewedAndSavedAtEveryScope) {
       {kAlice, "SYSTEM", "SYSTEM", "System-wide language and locale", "Choose the scope", "group:kvtadmin:"},
       {kAlice, "GROUP", "staff", "Group language and locale", "Choose the scope", "group:staff:"},
       {kAlice, "USER", "bob", "User language and locale", "Choose the scope", "user:bob:"},
-      {kBob, "USER", "bob", "User language and locale", "Your settings", "user:bob:"},
+      {kBob, "USER", "bob", "Your language and locale", "Your settings", "user:bob:"},
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(std::string(s.account.name) + " " + s.scope);

@@ -89,7 +89,8 @@ TEST_F(StartupGetWebTest, PagesAtEveryScopeCreateNothing) {
       {kAlice, "INET", "SYSTEM", "", "System-wide Internet connection"},
       {kAlice, "INET", "GROUP", "staff", "Group Internet connection"},
       {kAlice, "INET", "USER", "bob", "User Internet connection"},
-      {kBob, "RUN", "USER", "bob", "User startup programs"},
+      {kBob, "RUN", "USER", "bob", "Your startup programs"},
+      {kBob, "MENUITEM", "USER", "bob", "Your menu entries"},
       {kBob, "SET", "USER", "bob", "Your environment variables"},
       {kBob, "INET", "USER", "bob", "Your Internet connection"},
       // A user reads the system-wide settings (the set page refuses a change).
