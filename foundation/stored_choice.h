@@ -36,5 +36,5 @@ KVTString kvtAsBrowserSends(const KVTString& shown, KvtShownAs how);
 // it back (blanks around it aside): a value the administrator left alone, to keep as
 // stored, not to check. Only what a browser can send counts: the stored bytes posted
 // raw (a CR inside a text field's value) were typed, by whatever sent them.
-bool kvtKeepsStoredChoice(const KVTString& posted, const KVTString& stored,
+[[nodiscard]] bool kvtKeepsStoredChoice(const KVTString& posted, const KVTString& stored,
                           KvtShownAs how = KvtShownAs::kTextArea);

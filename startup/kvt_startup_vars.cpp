@@ -105,11 +105,16 @@ int KVTStartupFile::showTypedPageVar(const KVTString& name, const KVTString& val
   return 1;
 }
 
-int KVTStartupFile::setEnv(const KVTString& name, const KVTString& value, const int fromFile, bool keptAsStored) {
-  const EnvResult result = routeEnv(name, value, fromFile, keptAsStored);
+int KVTStartupFile::setEnv(const KVTString& name, const KVTString& value, const int fromFile) {
+  const EnvResult result = routeEnv(name, value, fromFile, false);
   // A posted name the terminal sets itself (HOME, PATH) is refused by name, never
   // dropped while the page says the entry was saved; a file's is dropped on purpose.
   return result == kEnvRefused || (!fromFile && result == kEnvRestricted) ? 0 : 1;
+}
+
+int KVTStartupFile::setStoredEnv(const KVTString& name, const KVTString& value) {
+  const EnvResult result = routeEnv(name, value, 0, true);
+  return result == kEnvRefused || result == kEnvRestricted ? 0 : 1;
 }
 
 KVTStartupFile::EnvResult KVTStartupFile::routeEnv(const KVTString& name, const KVTString& value,

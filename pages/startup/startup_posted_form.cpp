@@ -391,6 +391,7 @@ KVTString StartupPostedForm::applyEnvironmentRow(unsigned row, const GroupCheck&
   const POSTentry* name = field(rowField(kEnvName, row));
   const POSTentry* setting = field(rowField(kEnvSetting, row));
   // Untouched fields as stored: such a row keeps what it holds, unchecked.
+  // (A name is checked whatever it is, as stored or typed.)
   bool nameAsStored = false, valueAsStored = false;
   KVTString varName = name ? takenValue(*name, nameAsStored) : KVTString();
   varName.strip();
@@ -411,7 +412,8 @@ KVTString StartupPostedForm::applyEnvironmentRow(unsigned row, const GroupCheck&
     group.strip();
     checkGroup(group, rowField(kEnvSetting, row));
   }
-  if (!model.setEnv(varName, value, 0, nameAsStored && valueAsStored)) {
+  // A value left as stored is taken unchecked; the name is checked whatever it is.
+  if (!(valueAsStored ? model.setStoredEnv(varName, value) : model.setEnv(varName, value, 0))) {
     // The name alone broke the rule (the values passed unstorableField): the row is
     // kept as typed for the page shown again, and the rows after it still apply.
     if (!model.showTypedEnv(varName, value)) return rowField(kEnvName, row);
@@ -443,7 +445,7 @@ KVTString StartupPostedForm::applyVariables(const KVTElementList& variables, con
     if (const POSTentry* posted = field(fieldName)) {
       bool asStored = false;
       const KVTString& value = takenValue(*posted, asStored);
-      if (model.setEnv(name, value, 0, asStored)) continue;
+      if (asStored ? model.setStoredEnv(name, value) : model.setEnv(name, value, 0)) continue;
       (void)model.showTypedPageVar(name, posted->value);  // shown as stored when it is none
       if (refused.length() == 0) refused = fieldName;
     }

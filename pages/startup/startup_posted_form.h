@@ -124,7 +124,7 @@ class StartupPostedForm {
   // outlive the calls.
   void keepUntouched(const Untouched& fields) { untouched = &fields; }
   // Whether the posted field is one of those.
-  bool isUntouched(const KVTString& name) const;
+  [[nodiscard]] bool isUntouched(const KVTString& name) const;
 
  private:
   KVTString applyEnvironmentRow(unsigned row, const GroupCheck& checkGroup);
