@@ -351,6 +351,15 @@ TEST_F(StoredValuesWebTest, ValuesABrowserCannotSendBackStayThroughUntouchedSave
       EXPECT_TRUE(stateOf(file) == before) << readBytes(file);
     }
 
+    // A tab typed anew into the field of the stored one is refused by its label, named.
+    if (std::string(c.client) == "RUN") {
+      r = save(kStartupSet, with(form, "KVT_SUB_3270*TITLE_1", "x\tz"));
+      EXPECT_EQ(r.status, 400) << r.body;
+      EXPECT_NE(r.body.find("Window title"), std::string::npos) << r.body;
+      EXPECT_NE(r.body.find("it holds a tab"), std::string::npos) << r.body;
+      EXPECT_TRUE(stateOf(file) == before) << readBytes(file);
+    }
+
     r = save(kStartupSet, with(form, c.change.first, c.change.second));
     EXPECT_EQ(r.status, 200) << r.body;
     EXPECT_NE(r.body.find("Saved"), std::string::npos) << r.body;
