@@ -127,7 +127,9 @@ TEST_F(StartupWebTest, UsersGroupIsOneOfTheirGroups) {
   const std::string file = envvars("USER", "bob");
   EXPECT_NE(readBytes(file).find(ucs2("SET GROUP staff\r\n").substr(2)), std::string::npos);
   const std::string before = readBytes(file);
-  // A group the list did not offer brings the page back, the field named.
+  // A group the list did not offer brings the page back, the field named (in a form
+  // shown since that save: an older one is answered as stale before its values).
+  form = formOf(server_.post(kLangGet, base, kAlice.name, kAlice.password).body, "kvtcglst.exe");
   for (const char* group : {"kvtadmin", "../x"}) {
     Response refused = server_.post(kLangSet, with(form, "KVT_TAG_GROUP", group), kAlice.name, kAlice.password);
     EXPECT_EQ(refused.status, 400) << group << refused.body;
