@@ -20,6 +20,21 @@ class Converter;
 // empty value, which every list shows as its own "DEFAULT" option.
 KVTString kvtStoredChoiceOption(const KVTString& stored, Converter* ucs2ToTarget);
 
-// Whether the posted choice is the stored value as the view showed it (blanks around
-// it aside): a value to keep, not to check against the list.
-bool kvtKeepsStoredChoice(const KVTString& posted, const KVTString& stored);
+// How a page shows a value, which decides what a browser sends back for it.
+enum class KvtShownAs : unsigned char {
+  kTextField,  // a text field (<input type="text">): a browser strips CR and LF from it
+  kTextArea,   // a text area, a list's option or a hidden field: its line breaks come back CR LF
+};
+
+// What a browser sends back for a value the page showed from its files and that
+// nobody changed: the one judge of "untouched" for every page. The page never shows
+// a NUL (the escaper drops it); a text field loses every CR and LF; elsewhere each
+// line break (CR LF, a lone CR, a lone LF) comes back as CR LF.
+KVTString kvtAsBrowserSends(const KVTString& shown, KvtShownAs how);
+
+// Whether the posted value is the stored one as the view showed it and a browser sends
+// it back (blanks around it aside): a value the administrator left alone, to keep as
+// stored, not to check. Only what a browser can send counts: the stored bytes posted
+// raw (a CR inside a text field's value) were typed, by whatever sent them.
+[[nodiscard]] bool kvtKeepsStoredChoice(const KVTString& posted, const KVTString& stored,
+                          KvtShownAs how = KvtShownAs::kTextArea);

@@ -410,6 +410,8 @@ KVTString kvtKeptChoiceKey(const KVTString& key) { return key + "*KEPT"; }
 
 KVTString kvtKeptWordsKey(const KVTString& key) { return key + "*WORDS"; }
 
+KVTString kvtKeptValueKey(const KVTString& key) { return key + "*ASIS"; }
+
 bool kvtEndsInBareSwitch(const KVTString& words) {
   const unsigned n = words.numWords();
   return n != 0 && words.word(n)[1] == '-';
@@ -570,7 +572,9 @@ HTMLVariable* KVTPgm::postedVar(const KVTElementList& posted, const char* name) 
   var->value.strip();
   // A control character has no place in a statement the terminals read (a line break
   // would split it); the Java properties, the one field of lines, are not read here.
-  if (kvtHasControlCharacter(var->value)) refuse(name);
+  // A value that came back as the page showed it is the stored one, kept as it stands.
+  if (kvtHasControlCharacter(var->value) && posted.elementWithKey(kvtKeptValueKey(KVTString(name))) == nullptr)
+    refuse(name);
   return var;
 }
 

@@ -354,6 +354,10 @@ KVTString kvtKeptChoiceKey(const KVTString& key);
 // variable key that its fields cannot show (KVTPgm::keptWords): key + "*WORDS". As with
 // kvtKeptChoiceKey, only the page's reading of the form adds it.
 KVTString kvtKeptWordsKey(const KVTString& key);
+// The name under which a posted row says that the field came back as the page showed
+// it, and so carries the stored value, to be taken as it stands and not checked (a
+// tab or a CR an editor left in it): key + "*ASIS". Only the page's reading adds it.
+KVTString kvtKeptValueKey(const KVTString& key);
 // True when the last of the words is a switch (starts with "-").
 [[nodiscard]] bool kvtEndsInBareSwitch(const KVTString& words);
 // White space between the words of a statement.

@@ -122,6 +122,9 @@ class KVTStartupFile {
   // one (a hand-edited "MY-VAR") may be posted back under that name. 0 when the
   // variable was refused so, else 1.
   int setEnv(const KVTString& name, const KVTString& value, const int fromFile);
+  // As setEnv for a posted value that came back as the page showed it (the stored one):
+  // taken as it stands even when it holds a line break an editor left in it.
+  [[nodiscard]] int setStoredEnv(const KVTString& name, const KVTString& value);
   // Sets a posted plain variable whatever its name, for a page shown again with
   // what was typed, whatever it holds: a model so changed must not be written. 0 for
   // a name of another family or the environment-variable model.
@@ -243,7 +246,8 @@ class KVTStartupFile {
   // Whether the last "SET RUNWM" of the statements sets it to something other than
   // YES. Read before the statements are taken, as a RUN mwm may come first.
   bool setsRunWmOtherThanYes(const std::vector<ReadStatement>& statements) const;
-  EnvResult routeEnv(const KVTString& name, const KVTString& value, const int fromFile);
+  [[nodiscard]] EnvResult routeEnv(const KVTString& name, const KVTString& value, const int fromFile,
+                                   bool keptAsStored);
   int notRestricted(const KVTString& name) const;
   // A name a posted variable may have: a variable name, or a plain variable's
   // name as the file read set it.

@@ -72,7 +72,7 @@ void KVTStartupFile::extractEnvVarData(const KVTString& line) {
   bool nothingToSet = false;
   const KVTString value = setValueAsRead(line, fileVersion, nothingToSet);
   // A value that only the obsolete switches filled goes with them.
-  const EnvResult result = routeEnv(name, value, 1);
+  const EnvResult result = routeEnv(name, value, 1, false);
   if (result == kEnvNotStored && nothingToSet) {
     keepLine(line);
   } else if (result == kEnvMoved) {
@@ -106,17 +106,22 @@ int KVTStartupFile::showTypedPageVar(const KVTString& name, const KVTString& val
 }
 
 int KVTStartupFile::setEnv(const KVTString& name, const KVTString& value, const int fromFile) {
-  const EnvResult result = routeEnv(name, value, fromFile);
+  const EnvResult result = routeEnv(name, value, fromFile, false);
   // A posted name the terminal sets itself (HOME, PATH) is refused by name, never
   // dropped while the page says the entry was saved; a file's is dropped on purpose.
   return result == kEnvRefused || (!fromFile && result == kEnvRestricted) ? 0 : 1;
 }
 
+int KVTStartupFile::setStoredEnv(const KVTString& name, const KVTString& value) {
+  const EnvResult result = routeEnv(name, value, 0, true);
+  return result == kEnvRefused || result == kEnvRestricted ? 0 : 1;
+}
+
 KVTStartupFile::EnvResult KVTStartupFile::routeEnv(const KVTString& name, const KVTString& value,
-                                                   const int fromFile) {
+                                                   const int fromFile, bool keptAsStored) {
   KVT_TRACE_FUNCTION(kvtFunctionId(kTraceUnitStartupFile, 3));
   if (name.length() == 0) return kEnvNotStored;
-  if (!fromFile && (!postableName(name) || kvtHoldsLineBreakOrNul(value))) return kEnvRefused;
+  if (!fromFile && (!postableName(name) || (!keptAsStored && kvtHoldsLineBreakOrNul(value)))) return kEnvRefused;
   if (localeFile && localeFile->setEnv(name, value)) return kEnvMoved;
   auto fixed = fixedVarsByName.find(textView(name));
   if (fixed == fixedVarsByName.end()) return processEnvVar(name, value, fromFile);

@@ -144,6 +144,7 @@ void TLMgrCGI::createFileConverters(const KVTString& localeName) {
   targetToLatin1 = getTargetToLatin1Converter(target);
   ucs2ToTarget = getUCS2ToTargetConverter(target);
   targetToUcs2 = getTargetToUCS2Converter(target);
+  findUndefinedBytes(browser, target);
   if (target != browser) {
     // A second call replaces the pair; the first pair is freed, not leaked.
     KVTFactory::deleteConverter(outputConverter);
@@ -152,6 +153,38 @@ void TLMgrCGI::createFileConverters(const KVTString& localeName) {
     formConverter = KVTFactory::createConverter(target, browser);
     formData.ConvertValues(formConverter);
   }
+}
+
+void TLMgrCGI::findUndefinedBytes(const KVTString& browser, const KVTString& target) {
+  // Every posted value arrives in the page's code page and is taken from it here: a
+  // byte that code page does not define (0x81 of windows-1252) is no character, and
+  // no file could hold it. Such a field is refused by its label (checkPostedValues),
+  // never left to fail as a write.
+  undefinedBytes.clear();
+  Converter* fromPage = browser == target ? targetToUcs2 : getTargetToUCS2Converter(browser);
+  if (fromPage == nullptr) return;
+  const auto isText = [fromPage](const char* bytes, unsigned length) {
+    KVTString text(bytes, length);
+    int rc = 0;
+    return fromPage->Convert(text, text, rc) != -1;
+  };
+  KVTElementCursor c(formData.getEntries());
+  for (c.setToFirst(); c.isValid(); c.setToNext()) {
+    const auto* entry = static_cast<const POSTentry*>(c.element());
+    const char* bytes = entry->value;
+    const unsigned length = entry->value.length();
+    bool ascii = true;
+    for (unsigned i = 0; i < length && ascii; ++i) ascii = static_cast<unsigned char>(bytes[i]) < 0x80;
+    if (ascii || isText(bytes, length)) continue;
+    // The byte to name: the first that is no character alone (none in a code page of
+    // several bytes a character, where the notice names no byte).
+    unsigned char named = 0;
+    for (unsigned i = 0; i < length && named == 0; ++i) {
+      if (static_cast<unsigned char>(bytes[i]) >= 0x80 && !isText(bytes + i, 1)) named = static_cast<unsigned char>(bytes[i]);
+    }
+    undefinedBytes.emplace(std::string(static_cast<const char*>(entry->name), entry->name.length()), named);
+  }
+  if (fromPage != targetToUcs2) KVTFactory::deleteConverter(fromPage);
 }
 
 void TLMgrCGI::deleteFileConverters() {

@@ -40,6 +40,7 @@
 #include "foundation/kvt_post_data.h"
 #include "foundation/kvt_scope.h"
 #include "foundation/kvt_string.h"
+#include "foundation/stored_choice.h"
 #include "pages/framework/kvt_buffer.h"
 #include "pages/framework/tl_posted_form.h"
 
@@ -79,6 +80,8 @@ class TLMgrCGI {
   void setupEnvironment();
   void restoreEnvironment();
   void createFileConverters(const KVTString& locale);
+  // Notes the posted values that are no text of the page's code page (undefinedBytes).
+  void findUndefinedBytes(const KVTString& browser, const KVTString& target);
   void deleteFileConverters();
   void removeLineFeeds(KVTString& text);
   int showBrindle();
@@ -289,7 +292,10 @@ class TLMgrCGI {
   // sections "REFUSED_" + the reason's word (refusedWord). Its tags are filled in by
   // readHtmlTemplate, on every page: "KVT_SUB_REFUSED_VALUE_FIELD",
   // "KVT_SUB_REFUSED_VALUE_TYPED", and for a character "KVT_SUB_REFUSED_VALUE_CHARACTER"
-  // with "KVT_SUB_REFUSED_VALUE_FILE" (the file that cannot hold it).
+  // with "KVT_SUB_REFUSED_VALUE_FILE" (the file that cannot hold it); a control
+  // character is named by the sections "CONTROL_TAB", "CONTROL_CR", "CONTROL_LF",
+  // "CONTROL_NUL" or "CONTROL_OTHER" (with the tag "KVT_SUB_REFUSED_VALUE_CONTROL", its
+  // code point), a byte the page's code page lacks by "KVT_SUB_REFUSED_VALUE_BYTE".
   enum class RefusedWhy : unsigned char {
     kCharacter,       // a character the file cannot hold
     kControl,         // a control character
@@ -308,6 +314,7 @@ class TLMgrCGI {
     kPath,            // not a path: a blank in it, or a ".." folder
     kQuote,           // a double quote in what a statement holds as one word or between quotes
     kLength,          // longer than a field of its kind holds (maxCharacters)
+    kByte,            // a byte that is no character of the page's code page
     // The name typed to open a user's or group's settings (the scope page, the lists):
     kNameNotTyped,    // left empty
     kObjectName,      // not a user or group name
@@ -383,7 +390,12 @@ class TLMgrCGI {
   // such a value is kept as it stands, and a page's own check of a value (one the
   // kinds cannot say, such as a choice that depends on another field) leaves it alone
   // as checkPostedValues does.
+  // The comparison is kvtKeepsStoredChoice's, of what a browser sends back for the value
+  // as the field shows it (shownAs): a value a browser cannot send back, such as a CR
+  // in a text field, was typed.
   [[nodiscard]] bool postedAsShown(std::string_view field, const KVTString& posted) const;
+  // How the field shows a value, by its kind: lines and lists keep line breaks.
+  [[nodiscard]] KvtShownAs shownAs(std::string_view field) const;
   // True on a page that runs checkPostedValues itself, once it noted what it shows.
   virtual bool checksOnceRead() const { return false; }
   // Whether a field holds a password: what was typed in it is never kept for a page,
@@ -565,6 +577,15 @@ class TLMgrCGI {
   std::map<std::string, KVTString, std::less<>> shownValues;
   RefusedWhy refusedWhy = RefusedWhy::kChoice;
   unsigned long refusedCharacter = 0;
+  // For kControl: the first control character of what was typed, which the notice
+  // names (a tab, a CR, a LF, a NUL); for kByte, the byte the code page lacks (0 when
+  // no single byte can be named).
+  unsigned char refusedControl = 0;
+  unsigned char refusedByte = 0;
+  // The posted fields whose values are no text of the page's code page (a byte it does
+  // not define), found where the posted values are taken from that code page
+  // (createFileConverters); checkPostedValues refuses them by their label.
+  std::map<std::string, unsigned char, std::less<>> undefinedBytes;
   KVTString refusedFile;
   bool refusedFileIsUcs2 = false;
 

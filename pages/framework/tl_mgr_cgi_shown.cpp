@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -135,6 +136,18 @@ void TLMgrCGI::noteRefusedValue(const KVTString& field, const KVTString& typed, 
   // A password is never kept to be shown again, in its field or in the notice.
   refusedTyped = holdsSecret(std::string_view(static_cast<const char*>(field), field.length())) ? KVTString() : typed;
   refusedWhy = why;
+  // The notice names the control character that was typed, not only its kind.
+  refusedControl = 0;
+  if (why == RefusedWhy::kControl) {
+    const char* bytes = typed;
+    for (unsigned i = 0; i < typed.length(); ++i) {
+      const auto c = static_cast<unsigned char>(bytes[i]);
+      if (c < 0x20 || c == 0x7F) {
+        refusedControl = c;
+        break;
+      }
+    }
+  }
 }
 
 bool TLMgrCGI::holdsSecret(std::string_view field) {
@@ -166,7 +179,19 @@ void TLMgrCGI::noteShownValue(const KVTString& field, const KVTString& shown) {
 
 bool TLMgrCGI::postedAsShown(std::string_view field, const KVTString& posted) const {
   const auto shown = shownValues.find(field);
-  return shown != shownValues.end() && kvtKeepsStoredChoice(posted, shown->second);
+  return shown != shownValues.end() && kvtKeepsStoredChoice(posted, shown->second, shownAs(field));
+}
+
+KvtShownAs TLMgrCGI::shownAs(std::string_view field) const {
+  // Lines and lists keep their line breaks (as CR LF); every other field is a text field.
+  switch (storedAs(field)) {
+    case StoredAs::kLines:
+    case StoredAs::kChoice:
+    case StoredAs::kChoices:
+      return KvtShownAs::kTextArea;
+    default:
+      return KvtShownAs::kTextField;
+  }
 }
 
 namespace {
@@ -311,6 +336,15 @@ void TLMgrCGI::checkPostedValues() {
       zrbk_FFDCTraceText(static_cast<const char*>(entry->name));
       refuseField(static_cast<const char*>(entry->name));
     }
+    // A byte the page's code page does not define is no character any file holds; no
+    // value the page showed comes back so.
+    if (const auto undefined = undefinedBytes.find(name); undefined != undefinedBytes.end()) {
+      if (!holdsRefusedValue()) {
+        noteRefusedValue(entry->name, entry->value, RefusedWhy::kByte);
+        refusedByte = undefined->second;
+      }
+      continue;
+    }
     // A value that comes back as the page showed it from its files stays as it stands.
     if (postedAsShown(name, entry->value)) continue;
     RefusedWhy why = RefusedWhy::kControl;
@@ -371,6 +405,8 @@ void TLMgrCGI::passRefusalTo(TLMgrCGI& view) const {
   view.refusedWhy = refusedWhy;
   view.refusedLimit = refusedLimit;
   view.refusedCharacter = refusedCharacter;
+  view.refusedControl = refusedControl;
+  view.refusedByte = refusedByte;
   view.refusedFile = refusedFile;
   view.refusedFileIsUcs2 = refusedFileIsUcs2;
 }
@@ -394,6 +430,7 @@ const char* TLMgrCGI::refusedWord(RefusedWhy why) {
     case RefusedWhy::kPath: return "PATH";
     case RefusedWhy::kQuote: return "QUOTE";
     case RefusedWhy::kLength: return "LENGTH";
+    case RefusedWhy::kByte: return "BYTE";
     case RefusedWhy::kNameNotTyped: return "NAME_NOT_TYPED";
     case RefusedWhy::kObjectName: return "OBJECT_NAME";
     case RefusedWhy::kUnknownObject: return "UNKNOWN_OBJECT";
@@ -552,4 +589,10 @@ void TLMgrCGI::fillRefusedValueNotice() {
           refusedCharacter != 0 ? kvtShownCharacter(refusedCharacter) : KVTString(), quote);
   fillTag(htmlText, fieldTag + "FILE" + quote, kvtHtmlEscape(refusedFile), quote);
   fillTag(htmlText, fieldTag + "LIMIT" + quote, KVTString(std::to_string(refusedLimit).c_str()), quote);
+  char code[16];
+  std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(refusedControl));
+  fillTag(htmlText, fieldTag + "CONTROL" + quote, KVTString(code), quote);
+  std::snprintf(code, sizeof code, refusedByte != 0 ? "0x%02X" : "", static_cast<unsigned>(refusedByte));
+  fillTag(htmlText, fieldTag + "BYTE" + quote, KVTString(code), quote);
+  fillTag(htmlText, fieldTag + "CODE_PAGE" + quote, kvtHtmlEscape(pageCodeSet), quote);
 }

@@ -165,6 +165,19 @@ bool TLMgrCGI::sectionHolds(std::string_view name) const {
   if (name == "REFUSED_TO_OPEN")
     return holdsRefusedValue() && (refusedWhy == RefusedWhy::kTerminalName || refusedWhy == RefusedWhy::kNameNotTyped ||
                                    refusedWhy == RefusedWhy::kObjectName || refusedWhy == RefusedWhy::kUnknownObject);
+  // Which control character a refused value holds.
+  constexpr std::string_view control = "CONTROL_";
+  if (name.substr(0, control.size()) == control) {
+    if (!holdsRefusedValue() || refusedWhy != RefusedWhy::kControl) return false;
+    const std::string_view which = name.substr(control.size());
+    switch (refusedControl) {
+      case '\t': return which == "TAB";
+      case '\r': return which == "CR";
+      case '\n': return which == "LF";
+      case '\0': return which == "NUL";
+      default: return which == "OTHER";
+    }
+  }
   constexpr std::string_view refused = "REFUSED_";
   if (name.substr(0, refused.size()) == refused)
     return holdsRefusedValue() && name.substr(refused.size()) == refusedWord(refusedWhy);

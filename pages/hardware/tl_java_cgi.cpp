@@ -446,6 +446,9 @@ void TLJavaSetCgi::updatePreferences() {
   // stays as it stands (a size the terminals would not take from a form, say).
   TerminalPreferenceGroup group(codeToJob, latin1ToTarget, targetToLatin1);
   readPreferences(group);
+  // A form shown before what the page shows changed is answered as such before any of
+  // its values is checked (the save checks again under the files' hold).
+  if (refuseStaleForm(shownState(group))) return;
   KVTString stored;
   getPrefValue(group, javaPrefName, stored);
   showOptions(KVTJavaOptions(optionsOf(stored), KVTString("R3M0"), 0, codeToJob));

@@ -282,6 +282,12 @@ void TLTermSetCgi::processPreferences() {
   prefGroup = std::make_unique<TerminalPreferenceGroup>(codeToJob, latin1ToTarget, targetToLatin1);
   TerminalPreferenceGroup& group = *prefGroup;
   loadPreferences(group);
+  // A form shown before what the page shows changed is answered as such before any of
+  // its values is checked (the check under the hold of hosts.kvt below stays).
+  if (changedSinceShown(group)) {
+    prefGroup.reset();
+    return;
+  }
   // Every posted value by the rule of its field's kind, but what comes back as the
   // view showed it from the files: a value refused is shown again as typed, with the
   // notice, and nothing is written.

@@ -181,6 +181,13 @@ void TLPrefSetCGI::updateResources() {
     refuseConversion(e);
   }
   if (result != 0) refusePrefFiles(result, rc);
+  // Under the edited file's hold, before any value is checked: a form shown before
+  // another save writes nothing and is answered as such, never for a value it holds
+  // because the files held it then.
+  if (refuseStaleForm(filesFingerprint(shownFiles()))) {
+    group.cleanupFiles();
+    return;
+  }
 
   derivedNames.clear();
   if (isEmulator()) {
@@ -203,6 +210,8 @@ void TLPrefSetCGI::updateResources() {
   for (c.setToFirst(); c.isValid(); c.setToNext()) {
     const POSTentry* field = static_cast<const POSTentry*>(c.element());
     if (!isPreferenceField(field->name)) continue;
+    // The value the check of every save refused has its notice, by its label.
+    if (holdsRefusedValue() && field->name == refusedValueField()) continue;
     KVTString fieldName(field->name);
     const KVTString name = getResourceName(fieldName);
     // A number is taken without the blanks typed around it, as every page takes one.
@@ -277,11 +286,6 @@ void TLPrefSetCGI::updateResources() {
   }
   zrbk_FFDCTrace(fn(6), 2);
   zrbk_FFDCTraceBytes(&changed, sizeof changed);
-  // Under the edited file's hold: a form shown before another save wrote nothing.
-  if (changed && refuseStaleForm(filesFingerprint(shownFiles()))) {
-    group.cleanupFiles();
-    return;
-  }
   if (changed) {
     result = group.updateXServerFiles(rc);
     if (result != 0) refusePrefFiles(result, rc);

@@ -198,15 +198,64 @@ StartupPostedForm::StoredChoices StartupPostedForm::storedChoices(PgmCmdType typ
           const auto* shown = static_cast<const HTMLVariable*>(program->getHTMLVars().elementWithKey(key.c_str()));
           KVTString a = posted != nullptr ? posted->value : KVTString();
           KVTString b = shown != nullptr ? shown->value : KVTString();
+          // Came back as shown, as a browser sends it; a field shown empty, empty.
+          if (isUntouched(rowField(KVTString(key.c_str()), row)) ||
+              kvtKeepsStoredChoice(a, b, shownAsOnPage(key)))
+            return true;
           a.strip();
           b.strip();
-          return a == b;
+          return a.length() == 0 && b.length() == 0;
         });
         if (asShown) choices.emplace(std::string(textView(rowField(kvtKeptWordsKey(KVTString(kept.key.c_str())), row))), kept.words);
       }
     }
   }
   return choices;
+}
+
+KvtShownAs StartupPostedForm::shownAsOnPage(std::string_view field) {
+  if (field.substr(0, 12) == "KVT_SUB_GEN*") return KvtShownAs::kTextArea;
+  // The key without its row number, when the field has one.
+  std::string_view key = field;
+  const std::size_t underscore = field.rfind('_');
+  if (underscore != std::string_view::npos && underscore + 1 < field.size() &&
+      field.find_first_not_of("0123456789", underscore + 1) == std::string_view::npos)
+    key = field.substr(0, underscore);
+  return key == kPropertiesKey || kvtIsChoiceFormField(key) ? KvtShownAs::kTextArea : KvtShownAs::kTextField;
+}
+
+KVTString StartupPostedForm::shownText(const KVTString& stored) {
+  KVTString text(stored);
+  text.change("&quot;", "\"");
+  return text;
+}
+
+StartupPostedForm::Untouched StartupPostedForm::untouchedFields(PgmCmdType type, const ShownAsOf& shownAs) const {
+  Untouched fields;
+  KVTElementCursor c(entries);
+  for (c.setToFirst(); c.isValid(); c.setToNext()) {
+    const auto* entry = static_cast<const POSTentry*>(c.element());
+    if (!startsWith(entry->name, "KVT_SUB_") && !startsWith(entry->name, "KVT_INET_")) continue;
+    // The first entry of a name is the one the rows read.
+    if (field(entry->name) != entry) continue;
+    const KVTString stored = storedValue(entry->name, type);
+    if (kvtKeepsStoredChoice(entry->value, shownText(stored), shownAs(textView(entry->name))))
+      fields.emplace(std::string(textView(entry->name)), stored);
+  }
+  return fields;
+}
+
+bool StartupPostedForm::isUntouched(const KVTString& name) const {
+  return untouched != nullptr && untouched->count(std::string(textView(name))) != 0;
+}
+
+const KVTString& StartupPostedForm::takenValue(const POSTentry& posted, bool& kept) const {
+  kept = false;
+  if (untouched == nullptr) return posted.value;
+  const auto found = untouched->find(std::string(textView(posted.name)));
+  if (found == untouched->end()) return posted.value;
+  kept = true;
+  return found->second;
 }
 
 void StartupPostedForm::indexEntries() const {
@@ -241,6 +290,7 @@ KVTString StartupPostedForm::unstorableField() const {
     unsigned row = 0;
     const bool keyed = splitRowField(name, key, row) && isRowKey(key);
     const bool properties = keyed && key == kPropertiesKey;
+    if (isUntouched(name)) continue;
     if (properties ? holdsNul(entry->value) : kvtHoldsLineBreakOrNul(entry->value) != 0) return name;
     // A row field without its row number: the page was not built from a template
     // this program knows, and guessing its row could put a value in the wrong one.
@@ -294,13 +344,18 @@ KVTString StartupPostedForm::applyRows(PgmCmdType type, bool programs, const Gro
       for (k.setToFirst(); k.isValid(); k.setToNext()) {
         const KVTString& key = k.element()->getKey();
         const POSTentry* posted = field(rowField(key, n));
+        if (posted == nullptr) continue;
+        // An untouched field goes to the kind as stored, to be taken unchecked.
+        bool asStored = false;
+        const KVTString& value = takenValue(*posted, asStored);
         // An empty field counts as missing for the kind.
-        if (posted == nullptr || posted->value.length() == 0) continue;
-        row.add(new HTMLVariable(key, posted->value));
+        if (value.length() == 0) continue;
+        row.add(new HTMLVariable(key, value));
+        if (asStored) row.add(new HTMLVariable(kvtKeptValueKey(key), "YES"));
         // A list left at the stored value it showed keeps that value as it stands.
         if (keptChoices != nullptr && kvtIsChoiceFormField(textView(key))) {
           const auto kept = keptChoices->find(std::string(textView(posted->name)));
-          if (kept != keptChoices->end() && kvtKeepsStoredChoice(posted->value, kept->second)) {
+          if (kept != keptChoices->end() && (asStored || kvtKeepsStoredChoice(posted->value, kept->second))) {
             row.add(new HTMLVariable(kvtKeptChoiceKey(key), "YES"));
           }
         }
@@ -335,9 +390,12 @@ void StartupPostedForm::refuseShown(const KVTString& key, unsigned row, const KV
 KVTString StartupPostedForm::applyEnvironmentRow(unsigned row, const GroupCheck& checkGroup) {
   const POSTentry* name = field(rowField(kEnvName, row));
   const POSTentry* setting = field(rowField(kEnvSetting, row));
-  KVTString varName = name ? name->value : KVTString();
+  // Untouched fields as stored: such a row keeps what it holds, unchecked.
+  // (A name is checked whatever it is, as stored or typed.)
+  bool nameAsStored = false, valueAsStored = false;
+  KVTString varName = name ? takenValue(*name, nameAsStored) : KVTString();
   varName.strip();
-  const KVTString value = setting ? setting->value : KVTString();
+  const KVTString value = setting ? takenValue(*setting, valueAsStored) : KVTString();
   KVTString stripped(value);
   stripped.strip();
   if (varName.length() == 0 && stripped.length() == 0) return KVTString();  // an empty row
@@ -354,7 +412,8 @@ KVTString StartupPostedForm::applyEnvironmentRow(unsigned row, const GroupCheck&
     group.strip();
     checkGroup(group, rowField(kEnvSetting, row));
   }
-  if (!model.setEnv(varName, value, 0)) {
+  // A value left as stored is taken unchecked; the name is checked whatever it is.
+  if (!(valueAsStored ? model.setStoredEnv(varName, value) : model.setEnv(varName, value, 0))) {
     // The name alone broke the rule (the values passed unstorableField): the row is
     // kept as typed for the page shown again, and the rows after it still apply.
     if (!model.showTypedEnv(varName, value)) return rowField(kEnvName, row);
@@ -384,7 +443,9 @@ KVTString StartupPostedForm::applyVariables(const KVTElementList& variables, con
     // value the model refuses is kept as typed, for the page shown again (the model must
     // then not be written), and the fields after it still apply.
     if (const POSTentry* posted = field(fieldName)) {
-      if (model.setEnv(name, posted->value, 0)) continue;
+      bool asStored = false;
+      const KVTString& value = takenValue(*posted, asStored);
+      if (asStored ? model.setStoredEnv(name, value) : model.setEnv(name, value, 0)) continue;
       (void)model.showTypedPageVar(name, posted->value);  // shown as stored when it is none
       if (refused.length() == 0) refused = fieldName;
     }

@@ -28,6 +28,7 @@
 
 #include "foundation/kvt_element.h"
 #include "foundation/kvt_string.h"
+#include "foundation/stored_choice.h"
 #include "startup/kvt_program.h"
 
 class KVTPgm;
@@ -45,7 +46,8 @@ class StartupPostedForm {
 
   // The first posted field bound for the files that may not be stored: a value
   // holding CR, LF or NUL (the Java properties may hold the line breaks that
-  // separate them, not a NUL), or a row field without a row number.
+  // separate them, not a NUL), or a row field without a row number. An untouched
+  // field (keepUntouched) keeps what it holds.
   KVTString unstorableField() const;
   // The posted row numbers, ascending, each once.
   std::vector<unsigned> rowNumbers() const;
@@ -101,6 +103,29 @@ class StartupPostedForm {
   // (kvtKeptWordsKey). The map must outlive the calls.
   void keepStoredChoices(const StoredChoices& choices) { keptChoices = &choices; }
 
+  // How a field shows its value, which decides what a browser sends back for it.
+  using ShownAsOf = std::function<KvtShownAs(std::string_view field)>;
+  // How the startup pages show a field: the Java properties in a text area, the
+  // lists (a row's choices, the general variables) as lists, every other field as a
+  // text field.
+  static KvtShownAs shownAsOnPage(std::string_view field);
+  // A stored value as the page shows it in its field: a quote the model holds as
+  // "&quot;" is shown as the quote (the escaping for HTML aside).
+  static KVTString shownText(const KVTString& stored);
+  // The posted fields that came back as the page showed them from the model as it
+  // stands (called before any row is applied): what a browser sends back for the
+  // stored value (kvtKeepsStoredChoice, by how shownAs says the field shows it). Each
+  // with the stored value, whatever it holds: such a field was not changed, so it keeps
+  // its stored bytes and is not checked (a CR a text field cannot send back, a tab an
+  // editor left).
+  using Untouched = std::unordered_map<std::string, KVTString>;
+  Untouched untouchedFields(PgmCmdType type, const ShownAsOf& shownAs) const;
+  // The untouched fields the operations below take as stored, unchecked. The map must
+  // outlive the calls.
+  void keepUntouched(const Untouched& fields) { untouched = &fields; }
+  // Whether the posted field is one of those.
+  [[nodiscard]] bool isUntouched(const KVTString& name) const;
+
  private:
   KVTString applyEnvironmentRow(unsigned row, const GroupCheck& checkGroup);
   // The program the page showed in the row of the key's kind and the statement type
@@ -121,6 +146,10 @@ class StartupPostedForm {
   Refusal refusal{};
   KVTString halfRow;
   const StoredChoices* keptChoices = nullptr;
+  const Untouched* untouched = nullptr;
+  // The value a field is taken with: the stored one when it is untouched (kept set),
+  // else what was posted.
+  const KVTString& takenValue(const POSTentry& posted, bool& kept) const;
   // The entries by name, made on first use and again when the list has grown: a
   // page posts many fields, and every field of every row is looked up.
   mutable std::unordered_map<std::string_view, const POSTentry*> entriesByName;

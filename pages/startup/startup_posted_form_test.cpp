@@ -303,3 +303,55 @@ TEST_F(PostedFormTest, AJavaRowKeepsItsUnshownWordsThroughAChangeOfEachField) {
 }
 
 }  // namespace
+
+// The untouched save: each stored statement, shown in its page's fields and sent back
+// as a browser sends it (a text field without its CR and LF, a NUL never shown), is
+// taken as stored, unchecked, and the file keeps every byte.
+TEST(PostedFormUntouched, WhatABrowserSendsBackKeepsTheStoredBytes) {
+  enum class Page { kRun, kMenu, kSet, kInet };
+  const struct {
+    std::string stored;
+    Page page;
+    Fields sent;  // as a browser sends the fields back
+  } cases[] = {
+      {"VERSION R3M0\r\nRUN rsh r xterm -a\rb\r\n", Page::kRun,
+       {{"KVT_SUB_RSH*HOSTNAME_1", "r"}, {"KVT_SUB_RSH*PROGRAM_1", "xterm"}, {"KVT_SUB_RSH*PARMS_1", "-ab"}}},
+      {"VERSION R3M0\r\nRUN tl3270 m -title \"x\ty\"\r\n", Page::kRun,
+       {{"KVT_SUB_3270*HOSTNAME_1", "m"}, {"KVT_SUB_3270*TITLE_1", "x\ty"}}},
+      {"VERSION R3M0\r\nMENUITEM \"My\tApp\" tl5250 h\r\n", Page::kMenu,
+       {{"KVT_SUB_5250*HOSTNAME_1", "h"}, {"KVT_SUB_5250*MENULABEL_1", "My\tApp"}}},
+      {"VERSION R3M0\r\nSET BAR c\rd\r\nSET TABBED x\ty\r\n", Page::kSet,
+       {{"KVT_SUB_ENV*NAME_1", "BAR"}, {"KVT_SUB_ENV*SETTING_1", "cd"},
+        {"KVT_SUB_ENV*NAME_2", "TABBED"}, {"KVT_SUB_ENV*SETTING_2", "x\ty"}}},
+      {"VERSION R3M0\r\nSET FULL_NAME a\rb\r\n", Page::kInet, {{"KVT_INET_FULL_NAME", "ab"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    const KVTString text(c.stored.data(), static_cast<unsigned>(c.stored.size()));
+    KVTString none;
+    KVTLocaleFile locale{kScopeUser, none, nullptr};
+    KVTStartupFile model{text, &locale, KVTString("FULL_NAME\n"), nullptr};
+    KVTElementList entries;
+    for (const auto& [name, value] : c.sent)
+      entries.add(new POSTentry(KVTString(name.c_str()), KVTString(value.data(), static_cast<unsigned>(value.size()))));
+    StartupPostedForm form(entries, model);
+    const PgmCmdType type = c.page == Page::kMenu ? kCmdMenuItem : kCmdRun;
+    const StartupPostedForm::Untouched untouched = form.untouchedFields(type, &StartupPostedForm::shownAsOnPage);
+    EXPECT_EQ(untouched.size(), c.sent.size());
+    form.keepUntouched(untouched);
+    const StartupPostedForm::StoredChoices kept = form.storedChoices(type);
+    form.keepStoredChoices(kept);
+    EXPECT_STREQ(static_cast<const char*>(form.unstorableField()), "");
+    if (c.page == Page::kRun) model.deleteAllRun();
+    if (c.page == Page::kMenu) model.deleteAllMenu();
+    if (c.page == Page::kSet) model.deleteAllEnv();
+    if (c.page == Page::kInet) {
+      EXPECT_STREQ(static_cast<const char*>(form.applyInternetVariables()), "");
+    } else {
+      EXPECT_STREQ(static_cast<const char*>(form.applyRows(type, c.page != Page::kSet, nullptr)), "");
+    }
+    KVTString after(text);
+    EXPECT_FALSE(model.editedStartupFile(after)) << std::string(static_cast<const char*>(after), after.length());
+    entries.removeAll();
+  }
+}

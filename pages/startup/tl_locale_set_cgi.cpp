@@ -133,8 +133,6 @@ KvtFile* TLLocaleSetCgi::openLocaleForUpdate(KVTString& text, int& rc) {
 void TLLocaleSetCgi::updateLocale() {
   KVT_TRACE_FUNCTION(fn(6));
   verifyEditedObject();
-  checkPostedLocaleFields();
-  if (holdsRefusedValue()) return;
   // The startup pages rewrite this file too: one writer at a time, from read to write.
   if (const int busy = settingsLock.acquire(); busy != 0)
     refuseFile("KVT7047", localeFileName, KvtSettingsLock::saveRefusal(busy));
@@ -146,22 +144,30 @@ void TLLocaleSetCgi::updateLocale() {
   if (file == nullptr) refuseFile("KVT7047", localeFileName, rc);
   KVTLocaleFile model(scope, oldText, codeToJob);
   const KVTString shownAsRead = shownState(model);
+  const auto writeNothing = [&] {
+    int abortRc = 0;
+    file->closeFileAbort(abortRc);
+    KVTFactory::deleteKvtFile(file);
+    settingsLock.release();
+  };
+  // Under the settings lock, before any value is checked: a form shown before what the
+  // page shows changed writes nothing, and is answered as such rather than for a value
+  // it holds because the file held it then.
+  if (refuseStaleForm(shownAsRead)) {
+    writeNothing();
+    return;
+  }
+  checkPostedLocaleFields();
+  if (holdsRefusedValue()) {
+    writeNothing();
+    return;
+  }
   applyPostedFields(model);
   KVTString newText;
   if (!model.editedFileText(newText)) {
     // The variables keep their meaning: the file stays as it is, and a scope without
     // one gets none.
-    int abortRc = 0;
-    file->closeFileAbort(abortRc);
-    KVTFactory::deleteKvtFile(file);
-    return;
-  }
-  // Under the settings lock: a form shown before what the page shows changed writes
-  // nothing.
-  if (refuseStaleForm(shownAsRead)) {
-    int abortRc = 0;
-    file->closeFileAbort(abortRc);
-    KVTFactory::deleteKvtFile(file);
+    writeNothing();
     return;
   }
   // The first change of a scope makes its file, as the model writes it.

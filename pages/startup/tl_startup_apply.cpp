@@ -30,7 +30,7 @@ void TLStartupSetCgi::refuseIfSet(const KVTString& field) {
 void TLStartupSetCgi::checkPostedStartupFields() {
   KVT_TRACE_FUNCTION(fn(20));
   const PgmCmdType programs = commandType == kStartupMenuItem ? kCmdMenuItem : kCmdRun;
-  const StartupPostedForm form(formData.getEntries(), *startupModel);
+  StartupPostedForm form(formData.getEntries(), *startupModel);
   // Every value by the rule of its field, once the files are read: what comes back as
   // the page showed it from them (a tab an editor left in a value) stays as it stands,
   // and only what was typed is checked. A value the terminals' files cannot hold brings
@@ -40,13 +40,17 @@ void TLStartupSetCgi::checkPostedStartupFields() {
     const auto* entry = static_cast<const POSTentry*>(c.element());
     if (storedAs(std::string_view(static_cast<const char*>(entry->name), entry->name.length())) == StoredAs::kNotStored) continue;
     const KVTString shown = form.storedValue(entry->name, programs);
-    if (shown.length() != 0) noteShownValue(entry->name, shown);
+    if (shown.length() != 0) noteShownValue(entry->name, StartupPostedForm::shownText(shown));
   }
   checkPostedValues();
   if (holdsRefusedValue()) {
     showAsTyped();
     return;
   }
+  // What came back as a browser sends what the page showed was left alone: it keeps
+  // its stored bytes (a CR a text field cannot send back included), unchecked.
+  untouched = form.untouchedFields(programs, [this](std::string_view f) { return shownAs(f); });
+  form.keepUntouched(untouched);
   refuseIfSet(form.unstorableField());
   // A character the page's code page lacks comes as its reference; the scope's
   // files are UCS-2 and take any character but those beyond it. Such a character that
@@ -60,7 +64,7 @@ void TLStartupSetCgi::checkPostedStartupFields() {
     const bool bound = std::strncmp(name, "KVT_SUB_", 8) == 0 || std::strncmp(name, "KVT_INET_", 9) == 0;
     if (!bound) continue;
     const unsigned long character = kvtFirstUnstorableCharacter(entry->value, ucs2ToTarget, true);
-    if (character == 0 || form.storedValue(entry->name, programs) == entry->value) continue;
+    if (character == 0 || form.isUntouched(entry->name)) continue;
     noteRefusedCharacter(entry->name, entry->value, character, fileOfField(entry->name), true);
   }
   if (holdsRefusedValue()) showAsTyped();
@@ -97,6 +101,7 @@ void TLStartupSetCgi::processUNQVars(KVTStartupFile& model, const PgmCmdType typ
   }
   StartupPostedForm form(formData.getEntries(), model);
   form.keepStoredChoices(storedChoices);
+  form.keepUntouched(untouched);
   const KVTString refusedField = form.applyRows(type, programs, checkGroup);
   if (refusedField.length() != 0 && refusedField == form.shownRefusal().field) {
     // An entry the file cannot hold: the page comes back with every row as typed
@@ -127,10 +132,14 @@ void TLStartupSetCgi::processNonUNQVars(KVTStartupFile& model, const PgmCmdType 
 
 void TLStartupSetCgi::processInetVars(KVTStartupFile& model) {
   KVT_TRACE_FUNCTION(fn(23));
-  refuseIfSet(StartupPostedForm(formData.getEntries(), model).applyInternetVariables());
+  StartupPostedForm form(formData.getEntries(), model);
+  form.keepUntouched(untouched);
+  refuseIfSet(form.applyInternetVariables());
 }
 
 void TLStartupSetCgi::processGenVars(KVTStartupFile& model) {
   KVT_TRACE_FUNCTION(fn(24));
-  refuseIfSet(StartupPostedForm(formData.getEntries(), model).applyGeneralVariables());
+  StartupPostedForm form(formData.getEntries(), model);
+  form.keepUntouched(untouched);
+  refuseIfSet(form.applyGeneralVariables());
 }

@@ -111,6 +111,13 @@ void TLStartupSetCgi::updateStartup() {
     refuseFile("KVT7026", startupFileName, KvtSettingsLock::saveRefusal(busy));
   loadModels();
   if (saves()) shownAsRead = shownFingerprint({shownStatements()});
+  // A form shown from other settings is answered as such (the current view) before any
+  // of its values is checked: what it holds may be what the files held, not what anyone
+  // typed, and nothing of it is written.
+  if (saves() && refuseStaleForm(shownAsRead)) {
+    settingsLock.release();
+    return;
+  }
   KVTStartupFile& model = *startupModel;
   checkPostedStartupFields();
   if (commandType == kStartupRun || commandType == kStartupMenuItem) {
@@ -143,6 +150,8 @@ void TLStartupSetCgi::updateStartup() {
 
 void TLStartupSetCgi::renderSetHtml() {
   KVT_TRACE_FUNCTION(fn(8));
+  // A stale form writes nothing; its answer is the current view.
+  if (settingsChangedMeanwhile) return;
   if (!saves()) {
     // Apply: the same page again, from the changed models; nothing is written.
     TLStartupCgi::renderHtml();

@@ -137,6 +137,9 @@ class TLStartupSetCgi : public TLStartupCgi {
   // The program rows' lists that showed a stored value they do not offer, as the files
   // were read (before the posted rows replace the programs).
   StartupPostedForm::StoredChoices storedChoices;
+  // The posted fields that came back as the page showed them, as the files were read:
+  // kept as stored, unchecked (StartupPostedForm::untouchedFields).
+  StartupPostedForm::Untouched untouched;
 };
 
 #endif  // KVT_PAGES_STARTUP_TL_STARTUP_SET_CGI_H_

@@ -110,6 +110,44 @@ class StartupSave(BrowserTest):
         self.assertEqual(size.first_selected_option.get_attribute("value"), "X24X80")
         self.assertEqual([o.get_attribute("value") for o in image.options], ["DEFAULT", "ENABLE", "DISABLE"])
 
+    def test_a_cr_and_a_tab_inside_values_stay_through_saves(self):
+        """A CR inside a row's parameters (which a text field cannot send back) and a tab
+        in a window title (which a field would refuse typed): saved untouched, the file
+        keeps every byte; with another field changed, the rewritten statement keeps them."""
+        self.useSystemFiles()
+        before = self.stored() if os.path.exists(self.startup) else None
+
+        def restore():
+            if before is None:
+                if os.path.exists(self.startup):
+                    os.remove(self.startup)
+            else:
+                with open(self.startup, "wb") as f:
+                    f.write(before)
+        self.addCleanup(restore)
+        head = "VERSION R3M0\r\nSOURCE ${KVT_PROD_SYSDEFAULTS}/startup.kvt\r\n"
+        stored = b"\xfe\xff" + ucs2(head + "RUN rsh r xterm -a\rb\r\n" + 'RUN tl3270 m -title "x\ty"\r\n')
+        with open(self.startup, "wb") as f:
+            f.write(stored)
+
+        self.startMainMenu("alice")
+        self.clickButton("Startup programs")
+        self.clickButton("Open")
+        self.checkPage("startup_cr_tab", "System-wide startup programs", tag_names=True)
+        self.assertEqual(self.field("KVT_SUB_3270*TITLE_1").get_attribute("value"), "x\ty")
+        self.clickButton("Save")
+        self.checkPage("startup_cr_tab_untouched", "Startup programs", "Tessel Manager - Choose the scope")
+        self.assertEqual(self.stored(), stored)
+
+        self.clickButton("Open")
+        host = self.field("KVT_SUB_3270*HOSTNAME_1")
+        host.clear()
+        host.send_keys("m2")
+        self.clickButton("Save")
+        self.checkPage("startup_cr_tab_changed", "Startup programs", "Tessel Manager - Choose the scope")
+        self.assertEqual(self.stored(), b"\xfe\xff" + ucs2(head + "RUN rsh r xterm -a\rb\r\n"
+                                                             + 'RUN tl3270 m2 -title "x\ty"\r\n'))
+
     def test_variable_name_refused_shows_the_rows_as_typed(self):
         self.useSystemFiles()
         self.startMainMenu("alice")

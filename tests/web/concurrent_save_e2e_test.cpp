@@ -108,6 +108,33 @@ TEST_F(ConcurrentSaveWebTest, AStaleFormNeverUndoesAnotherSave) {
   }
 }
 
+// The stale form is answered as such before any of its values is checked: A's form
+// still holds the port the file held when A opened it (99999, beyond the field's
+// range, kept while untouched), and B has set it to 23 since. A changes the 5250 host
+// and saves: the conflict (409), never a refusal of a port A did not type.
+TEST_F(ConcurrentSaveWebTest, AStaleFormIsAnsweredBeforeAnyFieldIsChecked) {
+  const SavePage p{"startup programs", "RUN", "kvtcgsgt.exe", "kvtcgsst.exe", "startup.kvt", "1",
+                   "KVT_SUB_5250*HOSTNAME_1", "h2", "KVT_SUB_3270*PORT_1", "23"};
+  removeScopeFiles();
+  const std::string file = userbase() + "/users/bob/" + p.file;
+  writeBytes(file, ucs2("VERSION R3M0\r\nRUN tl3270 m -port 99999\r\nRUN tl5250 h\r\n"));
+  const Form formOfA = formShown(p, open(p).body);
+  const Form formOfB = formShown(p, open(p).body);
+  ASSERT_EQ(valueIn(formOfA, p.fieldB), "99999");
+
+  const Response savedB = save(p, with(formOfB, p.fieldB, p.valueB));
+  ASSERT_EQ(savedB.status, 200) << savedB.body;
+  const FileState afterB = stateOf(file);
+  ASSERT_NE(afterB.bytes.find(ucs2("-port 23").substr(2)), std::string::npos);
+
+  const Response savedA = save(p, with(formOfA, p.fieldA, p.valueA));
+  EXPECT_EQ(savedA.status, 409) << savedA.body;
+  EXPECT_NE(savedA.body.find(kNotice), std::string::npos) << savedA.body;
+  EXPECT_EQ(savedA.body.find("cannot take"), std::string::npos) << savedA.body;
+  EXPECT_TRUE(stateOf(file) == afterB);
+  EXPECT_EQ(valueIn(formShown(p, savedA.body), p.fieldB), p.valueB) << savedA.body;
+}
+
 // A change made to the file by hand after the page was opened counts as well; a form
 // that carries no fingerprint of what it was shown from is not taken.
 TEST_F(ConcurrentSaveWebTest, AFileChangedByHandOrAFormWithoutItsStateWritesNothing) {

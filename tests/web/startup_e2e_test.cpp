@@ -127,7 +127,9 @@ TEST_F(StartupWebTest, UsersGroupIsOneOfTheirGroups) {
   const std::string file = envvars("USER", "bob");
   EXPECT_NE(readBytes(file).find(ucs2("SET GROUP staff\r\n").substr(2)), std::string::npos);
   const std::string before = readBytes(file);
-  // A group the list did not offer brings the page back, the field named.
+  // A group the list did not offer brings the page back, the field named (in a form
+  // shown since that save: an older one is answered as stale before its values).
+  form = formOf(server_.post(kLangGet, base, kAlice.name, kAlice.password).body, "kvtcglst.exe");
   for (const char* group : {"kvtadmin", "../x"}) {
     Response refused = server_.post(kLangSet, with(form, "KVT_TAG_GROUP", group), kAlice.name, kAlice.password);
     EXPECT_EQ(refused.status, 400) << group << refused.body;
@@ -147,12 +149,16 @@ TEST_F(StartupWebTest, LanguageRefusalsChangeNoFile) {
   writeBytes(bobFile, ucs2("SET LANG EN_US\r\n"));
   writeBytes(systemFile, ucs2("SET LANG EN_US\r\n"));
   const FileState bobBefore = stateOf(bobFile), systemBefore = stateOf(systemFile);
+  // A value is checked only in a form the page showed from the files as they stand (a
+  // form shown from other files, or from none, is answered as such first).
+  const Form bobShown = formOf(server_.post(kLangGet, request(kAlice, "LANG", "USER", "bob"), kAlice.name,
+                                            kAlice.password).body,
+                               "kvtcglst.exe");
   const RefusedRequest cases[] = {
       {"a user at SYSTEM scope", kBob, with(request(kBob, "LANG", "SYSTEM"), "KVT_TAG_LANG", "DE_DE"), "KVT7020"},
       {"another user's object", kBob, with(request(kBob, "LANG", "USER", "alice"), "KVT_TAG_LANG", "DE_DE"),
        "KVT7020"},
-      {"a value with a line feed", kAlice, with(request(kAlice, "LANG", "USER", "bob"), "KVT_TAG_LANG", "DE_DE\nSET X 1"),
-       "KVT_TAG_LANG"},
+      {"a value with a line feed", kAlice, with(bobShown, "KVT_TAG_LANG", "DE_DE\nSET X 1"), "KVT_TAG_LANG"},
       {"a group path", kAlice, with(request(kAlice, "LANG", "GROUP", "../x"), "KVT_TAG_LANG", "DE_DE"), "KVT7002"},
       {"an unknown user", kAlice, with(request(kAlice, "LANG", "USER", "nosuch"), "KVT_TAG_LANG", "DE_DE"),
        "KVT7034"},

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -67,13 +68,14 @@ class StoredValuesWebTest : public WebPageTest {
   }
   // The page's form as the account's browser shows it, for client at scope.
   Form shown(const char* program, const char* action, const Account& a, const std::string& client,
-             const std::string& scope, const std::string& object, std::string* body = nullptr) {
+             const std::string& scope, const std::string& object, std::string* body = nullptr,
+             bool asBrowser = false) {
     Form request = pageRequest(server_, a, client, scope, object);
     if (scope == "TERM") request = with(request, "KVT_TAG_VERIFY", "NO");
     Response r = server_.post(program, request, a.name, a.password);
     EXPECT_EQ(r.status, 200);
     if (body != nullptr) *body = r.body;
-    return formOf(r.body, action);
+    return formOf(r.body, action, asBrowser);
   }
   Response save(const char* program, const Form& form) {
     return server_.post(program, form, kAlice.name, kAlice.password);
@@ -282,6 +284,136 @@ TEST_F(StoredValuesWebTest, RowThatCannotBeStoredIsRefusedByItsField) {
     }
     EXPECT_TRUE((std::vector<FileState>{stateOf(configs() + "/defaults.kvt"),
                                         stateOf(configs() + "/" + kTerminal + ".tlt")}) == before);
+  }
+}
+
+// Values a browser cannot send back as they stand (a CR inside a text field's value, a
+// NUL the page never shows) or that a field would refuse typed (a tab): the page shows
+// them, a browser sends back what it makes of them, and the untouched save keeps every
+// byte; a change of another field of the page keeps them too, in the same statement
+// or in another. Sent back raw, a CR counts as typed: refused by the field's label,
+// naming the character, nothing written.
+TEST_F(StoredValuesWebTest, ValuesABrowserCannotSendBackStayThroughUntouchedSaves) {
+  const struct {
+    const char* what;
+    const char* client;
+    const char* file;   // below bob's folder
+    std::string stored;
+    std::pair<const char*, const char*> change;  // another field's change
+    std::vector<std::string> kept;               // lines the change keeps byte for byte
+    const char* rawField;                        // posted raw with the stored CR: refused
+    const char* label;                           // by this label
+  } cases[] = {
+      {"a CR in an rsh row's parameters, a tab in a 3270 title", "RUN", "startup.kvt",
+       "VERSION R3M0\r\nRUN rsh r xterm -a\rb\r\nRUN tl3270 m -title \"x\ty\"\r\n",
+       {"KVT_SUB_3270*HOSTNAME_1", "m2"},
+       {"RUN rsh r xterm -a\rb\r\n", "RUN tl3270 m2 -title \"x\ty\"\r\n"},
+       "KVT_SUB_RSH*PARMS_1", "Its parameters"},
+      {"a tab in a menu label", "MENUITEM", "startup.kvt",
+       "VERSION R3M0\r\nMENUITEM \"My\tApp\" tl5250 h\r\n", {"KVT_SUB_5250*HOSTNAME_1", "h2"},
+       {"MENUITEM \"My\tApp\" tl5250 h2\r\n"}, nullptr, nullptr},
+      {"a CR and a tab in variables", "SET", "startup.kvt",
+       "VERSION R3M0\r\nSET BAR c\rd\r\nSET TABBED x\ty\r\n", {"KVT_SUB_ENV*SETTING_2", "z"},
+       {"SET BAR c\rd\r\n"}, "KVT_SUB_ENV*SETTING_1", nullptr},
+      {"a CR and a tab in Internet variables", "INET", "startup.kvt",
+       "VERSION R3M0\r\nSET FULL_NAME a\rb\r\nSET HTTP_PROXY p\tq\r\n", {"KVT_INET_HTTP_PROXY", "proxy"},
+       {"SET FULL_NAME a\rb\r\n"}, "KVT_INET_FULL_NAME", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    removeScopeFiles();
+    const std::string file = scopeFolder("USER", "bob") + "/" + c.file;
+    writeBytes(file, ucs2(c.stored));
+    const FileState before = stateOf(file);
+    std::string page;
+    Form form = shown(kStartupGet, "kvtcgsst.exe", kAlice, c.client, "USER", "bob", &page, true);
+    ASSERT_FALSE(form.empty()) << page;
+    const bool submits = std::string(c.client) != "INET";
+    if (submits) form = with(form, "KVT_TAG_SUBMIT", "1");
+    Response r = save(kStartupSet, form);
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.body.find("Nothing was saved"), std::string::npos) << r.body;
+    EXPECT_TRUE(stateOf(file) == before) << readBytes(file);
+
+    if (c.rawField != nullptr) {
+      Form raw = formOf(page, "kvtcgsst.exe");
+      if (submits) raw = with(raw, "KVT_TAG_SUBMIT", "1");
+      const std::string rawValue = valueIn(raw, c.rawField);
+      ASSERT_NE(rawValue.find('\r'), std::string::npos) << page;
+      r = save(kStartupSet, raw);
+      EXPECT_EQ(r.status, 400) << r.body;
+      EXPECT_NE(r.body.find("Nothing was saved"), std::string::npos) << r.body;
+      EXPECT_NE(r.body.find("a carriage return (CR)"), std::string::npos) << r.body;
+      EXPECT_EQ(r.body.find("KVT7002"), std::string::npos) << r.body;
+      if (c.label != nullptr) {
+        EXPECT_NE(r.body.find(c.label), std::string::npos) << r.body;
+      }
+      EXPECT_TRUE(stateOf(file) == before) << readBytes(file);
+    }
+
+    // A tab typed anew into the field of the stored one is refused by its label, named.
+    if (std::string(c.client) == "RUN") {
+      r = save(kStartupSet, with(form, "KVT_SUB_3270*TITLE_1", "x\tz"));
+      EXPECT_EQ(r.status, 400) << r.body;
+      EXPECT_NE(r.body.find("Window title"), std::string::npos) << r.body;
+      EXPECT_NE(r.body.find("it holds a tab"), std::string::npos) << r.body;
+      EXPECT_TRUE(stateOf(file) == before) << readBytes(file);
+    }
+
+    r = save(kStartupSet, with(form, c.change.first, c.change.second));
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_NE(r.body.find("Saved"), std::string::npos) << r.body;
+    const std::string after = readBytes(file);
+    for (const std::string& line : c.kept) EXPECT_NE(after.find(ucs2(line).substr(2)), std::string::npos) << line;
+  }
+}
+
+// A byte the page's code page (windows-1252) does not define, posted in a field of any
+// page: refused by the field's label, naming the byte, never a failure of the server;
+// nothing written.
+TEST_F(StoredValuesWebTest, ByteTheCodePageLacksIsRefusedByLabel) {
+  const struct {
+    const char* what;
+    const char* get;
+    const char* set;
+    const char* action;
+    const char* client;
+    const char* field;
+    const char* label;
+    const char* submit;
+  } cases[] = {
+      {"a 5250 title", kStartupGet, kStartupSet, "kvtcgsst.exe", "RUN", "KVT_SUB_5250*TITLE_1", "Window title", "1"},
+      {"a variable's value", kStartupGet, kStartupSet, "kvtcgsst.exe", "SET", "KVT_SUB_ENV*SETTING_1", "Value", "1"},
+      {"an Internet variable", kStartupGet, kStartupSet, "kvtcgsst.exe", "INET", "KVT_INET_FULL_NAME", "Full name",
+       nullptr},
+      {"a 5250 preference", "/tesquill/cgi-bin/kvtcgpgt.exe", "/tesquill/cgi-bin/kvtcgpst.exe", "kvtcgpst.exe",
+       "TL5250", "KVT_TL5250*Font", "Font", nullptr},
+      {"a terminal's setting", kTermGet, kTermSet, "kvtcgtst.exe", "TERMINAL", "KVT_unit_initial_locale", nullptr,
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    for (const char* byte : {"\x81", "\x8D", "\x8F", "\x90", "\x9D"}) {
+      SCOPED_TRACE(std::string(c.what) + " " + std::to_string(static_cast<unsigned char>(byte[0])));
+      removeScopeFiles();
+      std::string page;
+      Form form = shown(c.get, c.action, kAlice, c.client, "USER", "bob", &page, true);
+      ASSERT_FALSE(form.empty()) << page;
+      ASSERT_NE(valueIn(form, c.field), "<none>") << page;
+      if (c.submit != nullptr) form = with(form, "KVT_TAG_SUBMIT", c.submit);
+      const std::string userFolderBefore = fs::exists(scopeFolder("USER", "bob")) ? "there" : "absent";
+      Response r = save(c.set, with(form, c.field, std::string("a") + byte + "b"));
+      EXPECT_EQ(r.status, 400) << r.body;
+      EXPECT_NE(r.body.find("Nothing was saved"), std::string::npos) << r.body;
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned char>(byte[0]));
+      EXPECT_NE(r.body.find(hex), std::string::npos) << r.body;
+      if (c.label != nullptr) {
+        EXPECT_NE(r.body.find(std::string(c.label)), std::string::npos) << r.body;
+      }
+      EXPECT_EQ(r.body.find("KVT7026"), std::string::npos) << r.body;
+      EXPECT_EQ(r.body.find("KVT7002"), std::string::npos) << r.body;
+      EXPECT_EQ(fs::exists(scopeFolder("USER", "bob")) ? "there" : "absent", userFolderBefore);
+    }
   }
 }
 

@@ -91,11 +91,28 @@ inline std::string titleOf(const std::string& page) {
   return page.substr(open + 24, close - open - 24);
 }
 
+// A value as a browser reads it from a page and sends it back, written here apart from
+// the pages' own code: the page's line breaks (CR LF, CR, LF) are read as one LF each;
+// a text field's value loses them; any other value sends each as CR LF.
+inline std::string browserSends(const std::string& shown, bool textField) {
+  std::string out;
+  for (size_t i = 0; i < shown.size(); ++i) {
+    if (shown[i] != '\r' && shown[i] != '\n') {
+      out += shown[i];
+      continue;
+    }
+    if (shown[i] == '\r' && i + 1 < shown.size() && shown[i + 1] == '\n') ++i;
+    if (!textField) out += "\r\n";
+  }
+  return out;
+}
+
 // The form of a page that posts to action, as a browser would send it unchanged:
 // hidden and text inputs with their values (an input without one, empty), each text
 // area, each select with its selected options (a single-choice list with none selected,
-// its first).
-inline Form formOf(const std::string& page, const std::string& action) {
+// its first). With asBrowser, each value as a browser sends it back (browserSends);
+// without, as the page wrote it.
+inline Form formOf(const std::string& page, const std::string& action, bool asBrowser = false) {
   const std::string opener = "action=\"../cgi-bin/" + action + "\"";
   size_t at = page.find(opener);
   if (at == std::string::npos) return {};
@@ -133,14 +150,19 @@ inline Form formOf(const std::string& page, const std::string& action) {
     const bool hasValue = std::regex_search(element, value, valued);
     if (!hasValue && std::regex_search(element, button)) continue;
     if (std::regex_search(element, unchecked) && !std::regex_search(element, checked)) continue;
-    form.emplace_back(name[1], hasValue ? unescape(value[1]) : std::string());
+    std::string v = hasValue ? unescape(value[1]) : std::string();
+    static const std::regex textType(R"re(type="(text|password|search|email|url|tel)")re", std::regex::icase);
+    static const std::regex anyType(R"re(\stype=)re", std::regex::icase);
+    const bool textField = std::regex_search(element, textType) || !std::regex_search(element, anyType);
+    if (asBrowser) v = browserSends(v, textField);
+    form.emplace_back(name[1], v);
   }
   for (auto it = std::sregex_iterator(html.begin(), html.end(), area); it != std::sregex_iterator(); ++it) {
     // A line break right after the opening tag is no part of the text, as browsers read it.
     std::string text = (*it)[2];
     if (text.rfind("\r\n", 0) == 0) text.erase(0, 2);
     else if (text.rfind('\n', 0) == 0) text.erase(0, 1);
-    form.emplace_back((*it)[1], unescape(text));
+    form.emplace_back((*it)[1], asBrowser ? browserSends(unescape(text), false) : unescape(text));
   }
   for (auto it = std::sregex_iterator(html.begin(), html.end(), select); it != std::sregex_iterator(); ++it) {
     const bool multiple = std::string((*it)[2]).find("multiple") != std::string::npos;
@@ -158,7 +180,7 @@ inline Form formOf(const std::string& page, const std::string& action) {
     if (!multiple && !chosen.empty()) chosen = {chosen.back()};
     // A list with no option selected sends its first one, as a browser does.
     if (!multiple && chosen.empty() && any) chosen = {first};
-    for (const std::string& v : chosen) form.emplace_back((*it)[1], v);
+    for (const std::string& v : chosen) form.emplace_back((*it)[1], asBrowser ? browserSends(v, false) : v);
   }
   return form;
 }
