@@ -34,7 +34,7 @@ class SignOn(BrowserTest):
         self.assertEqual(device["path"], "/")
         self.assertTrue(device["httpOnly"])
         self.assertEqual(device.get("sameSite"), "Strict")
-        self.assertRegex(device["value"], r"^[0-9a-f]{112}$")
+        self.assertRegex(device["value"], r"^[0-9a-f]{96}$")  # a sealed device id and its keyed hash
 
     def test_administrator_gets_the_main_menu(self):
         self.startMainMenu("alice")

@@ -107,7 +107,7 @@ rm -f "$tessel/prodbase/configs/waiting.kvt"
 cp "$(dirname "$0")/hold_stopped.py" "$work/hold_stopped.py"
 chmod 0755 "$work/hold_stopped.py"
 : >"$work/run.lock"
-setpriv --reuid="$web" --regid="$(id -g "$web")" --clear-groups /usr/bin/python3 "$work/hold_stopped.py" \
+"$(dirname "$lib")/start-as" "$webuid:$(id -g "$web")" -- /usr/bin/python3 "$work/hold_stopped.py" \
   "$tessel/prodbase/configs" "$work/held.stop" >"$work/held" &
 holder=$!
 for _ in $(seq 300); do grep -qx ready "$work/held" && break; sleep 0.1; done

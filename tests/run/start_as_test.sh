@@ -115,7 +115,7 @@ within 3 sh -c 'echo out; echo err >&2; exit 3'
 mark=kvt-held-$$
 cp "$(dirname "$0")/hold_stopped.py" "$work/hold_stopped.py"
 chmod 0755 "$work/hold_stopped.py"
-setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/python3 "$work/hold_stopped.py" "$mark" "$work/held.stop" \
+"$start_as" 65534:65534 -- /usr/bin/python3 "$work/hold_stopped.py" "$mark" "$work/held.stop" \
   >"$work/held" &
 holder=$!
 for _ in $(seq 300); do grep -qx ready "$work/held" && break; sleep 0.1; done
