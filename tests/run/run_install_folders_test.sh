@@ -107,6 +107,7 @@ rm -f "$tessel/prodbase/configs/waiting.kvt"
 cp "$(dirname "$0")/hold_stopped.py" "$work/hold_stopped.py"
 chmod 0755 "$work/hold_stopped.py"
 : >"$work/run.lock"
+install -o "$web" -g "$(id -g "$web")" -m 0644 /dev/null "$work/held"  # its output is its own file
 "$(dirname "$lib")/start-as" "$webuid:$(id -g "$web")" -- /usr/bin/python3 "$work/hold_stopped.py" \
   "$tessel/prodbase/configs" "$work/held.stop" >"$work/held" &
 holder=$!

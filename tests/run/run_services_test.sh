@@ -273,6 +273,7 @@ wait "$planted" 2>/dev/null || true
 # moment it may: the test is root's alone, so it cannot, and the start goes on.
 cp "$(dirname "$0")/hold_stopped.py" "$work/hold_stopped.py"
 chmod 0755 "$work/hold_stopped.py"
+install -o "$account" -g "$(id -g "$account")" -m 0644 /dev/null "$work/held"  # its output is its own file
 "$lib_dir/start-as" "$(id -u "$account"):$(id -g "$account")" -- /usr/bin/python3 "$work/hold_stopped.py" \
   "-tt" "$work/held.stop" >"$work/held" &
 held_by=$!

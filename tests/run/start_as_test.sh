@@ -115,6 +115,7 @@ within 3 sh -c 'echo out; echo err >&2; exit 3'
 mark=kvt-held-$$
 cp "$(dirname "$0")/hold_stopped.py" "$work/hold_stopped.py"
 chmod 0755 "$work/hold_stopped.py"
+install -o 65534 -g 65534 -m 0644 /dev/null "$work/held"  # its output is its own file
 "$start_as" 65534:65534 -- /usr/bin/python3 "$work/hold_stopped.py" "$mark" "$work/held.stop" \
   >"$work/held" &
 holder=$!
