@@ -177,7 +177,7 @@ function(kvt_use_fake_accounts target)
   endforeach()
   if(NOT found)
     message(FATAL_ERROR "kvt_use_fake_accounts: ${target} has no discovered tests "
-                        "(call it after kvt_add_unit_tests / gtest_discover_tests)")
+                        "(call it after kvt_add_unit_tests / kvt_gtest_suites)")
   endif()
   set_property(DIRECTORY ${dir} PROPERTY TEST_INCLUDE_FILES ${result})
 endfunction()

@@ -31,6 +31,11 @@ if(KVT_FUZZ)
   add_custom_target(kvt_fuzz_targets)
 endif()
 
+# The replay driver, compiled once for every target's replay program.
+if(KVT_BUILD_TESTS AND NOT KVT_FUZZ)
+  add_library(kvt_fuzz_replay_main STATIC ${KVT_FUZZ_REPLAY_MAIN})
+endif()
+
 function(kvt_add_fuzz_target name)
   cmake_parse_arguments(ARG "" "SOURCE;CORPUS;MAX_LEN" "LIBS" ${ARGN})
   if(NOT ARG_SOURCE)
@@ -58,9 +63,9 @@ function(kvt_add_fuzz_target name)
     set_property(GLOBAL APPEND PROPERTY KVT_FUZZ_LIST
                  "${name}|$<TARGET_FILE:${name}_fuzz>|${ARG_CORPUS}|${ARG_MAX_LEN}")
   elseif(KVT_BUILD_TESTS)
-    add_executable(${name}_fuzz_replay ${ARG_SOURCE} ${KVT_FUZZ_REPLAY_MAIN})
+    add_executable(${name}_fuzz_replay ${ARG_SOURCE})
     target_compile_definitions(${name}_fuzz_replay PRIVATE KVT_FUZZ_REPLAY)
-    target_link_libraries(${name}_fuzz_replay PRIVATE ${ARG_LIBS})
+    target_link_libraries(${name}_fuzz_replay PRIVATE kvt_fuzz_replay_main ${ARG_LIBS})
     add_test(NAME fuzz_replay.${name} COMMAND ${name}_fuzz_replay ${ARG_CORPUS})
   endif()
 endfunction()

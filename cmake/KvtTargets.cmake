@@ -14,6 +14,16 @@ function(kvt_dual_library name)
   target_link_libraries(${name}_static PUBLIC ${ARG_LIBS})
 endfunction()
 
+# kvt_link_check(TARGET): TARGET, a shared library of a part's objects alone, must link
+# with every symbol they use found in the libraries they name. Not under clang's
+# sanitizers, whose runtime lives in the program and leaves a shared library's calls into
+# it open: there the build without sanitizers (GCC's, as installed) holds the rule.
+function(kvt_link_check target)
+  if(NOT (KVT_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang"))
+    target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  endif()
+endfunction()
+
 # kvt_add_unit_tests(GLOB_DIR LIBS...)
 # One GoogleTest executable per *_test.cpp file in the calling folder, so a test file
 # that does not build yet never holds back the others.
@@ -37,7 +47,7 @@ function(kvt_add_unit_tests)
     # stay apart and `ctest -R <prefix>` selects a folder's tests.
     # KVT_SOURCE_DIR and KVT_BINARY_DIR reach every test through ctest's own
     # environment (see the top-level CMakeLists).
-    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST TEST_PREFIX "${exe}.")
+    kvt_gtest_suites(${exe} TEST_PREFIX "${exe}.")
   endforeach()
 endfunction()
 

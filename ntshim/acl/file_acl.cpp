@@ -7,8 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <type_traits>
 #include <cstring>
+#include <type_traits>
+#include <utility>
 #include <strings.h>
 
 #include "ntshim/accounts/accounts.h"
@@ -31,10 +32,12 @@ LazyLibrary& library() {
   return lib;
 }
 
-template <auto& Real, typename... Args>
+// F is the real function's type, named by decltype alone: a template argument that
+// referred to the function itself would have the debug information of some compilers
+// (clang's) refer to it too, and the program then needs libacl at link time after all.
+template <typename F, typename... Args>
 auto call(const char* name, Args... args) {
-  using F = std::remove_reference_t<decltype(Real)>;
-  using Result = decltype(Real(args...));
+  using Result = decltype(std::declval<F&>()(args...));
   if (F* fn = library().function<F>(name)) return fn(args...);
   errno = ENOSYS;
   if constexpr (std::is_pointer_v<Result>) {
@@ -46,7 +49,7 @@ auto call(const char* name, Args... args) {
 
 #define KVT_LAZY_ACL(fn) \
   template <typename... Args> \
-  auto fn(Args... args) { return call<::fn>(#fn, args...); }
+  auto fn(Args... args) { return call<decltype(::fn)>(#fn, args...); }
 KVT_LAZY_ACL(acl_add_perm)
 KVT_LAZY_ACL(acl_calc_mask)
 KVT_LAZY_ACL(acl_clear_perms)

@@ -8,6 +8,7 @@
 
 #include <iconv.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -37,19 +38,35 @@ inline std::string utf8OfTemplate(const std::string& bytes) {
 // in program ("kvtcgsst.exe"), in order; a repeated row's "..._UNQ" as row 1 ("..._1").
 // The fields a page puts in as it serves ("KVT_SUB_HIDDEN") are not in a template.
 inline std::vector<std::string> formFieldsOf(const std::string& text, const std::string& program) {
-  static const std::regex form(R"re(<form\s[^>]*action="([^"]*)"[^>]*>([\s\S]*?)</form>)re", std::regex::icase);
+  // The forms are found by searching, not by one pattern over the whole text: a lazy
+  // pattern across a form's body recurses once a character in the standard library's
+  // matcher, which a long form under the sanitizers takes past the stack.
+  static const std::regex action(R"re(\baction="([^"]*)")re", std::regex::icase);
   static const std::regex control(R"re(<(?:input|select|textarea)\s[^>]*?\bname="([^"]*)")re", std::regex::icase);
+  std::string lower = text;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   std::vector<std::string> fields;
-  for (auto f = std::sregex_iterator(text.begin(), text.end(), form); f != std::sregex_iterator(); ++f) {
-    const std::string action = (*f)[1];
-    if (action.size() < program.size() || action.compare(action.size() - program.size(), program.size(), program) != 0)
+  for (std::size_t at = lower.find("<form"); at != std::string::npos; at = lower.find("<form", at + 1)) {
+    if (at + 5 >= lower.size() || !std::isspace(static_cast<unsigned char>(lower[at + 5]))) continue;
+    const std::size_t tagEnd = lower.find('>', at);
+    if (tagEnd == std::string::npos) break;
+    const std::size_t end = lower.find("</form>", tagEnd);
+    if (end == std::string::npos) break;
+    const std::string tag = text.substr(at, tagEnd - at);
+    std::smatch named;
+    const std::string posted = std::regex_search(tag, named, action) ? named[1].str() : std::string();
+    if (posted.size() < program.size() ||
+        posted.compare(posted.size() - program.size(), program.size(), program) != 0) {
+      at = end;
       continue;
-    const std::string body = (*f)[2];
+    }
+    const std::string body = text.substr(tagEnd + 1, end - tagEnd - 1);
     for (auto c = std::sregex_iterator(body.begin(), body.end(), control); c != std::sregex_iterator(); ++c) {
       std::string name = (*c)[1];
       if (name.size() > 4 && name.compare(name.size() - 4, 4, "_UNQ") == 0) name.replace(name.size() - 4, 4, "_1");
       fields.push_back(name);
     }
+    at = end;
   }
   return fields;
 }

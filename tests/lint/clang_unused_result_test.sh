@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The clang build of scripts/test stops on a dropped result of a [[nodiscard]] function,
+# The sanitizer build of scripts/test (clang's) stops on a dropped result of a [[nodiscard]] function,
 # however the call is written: a virtual call of the file layer planted in each form that
 # reading the text for it missed (its arguments wrapped, through files[0]->, after an
 # if, through (*f)., through this->f_->) must stop the compile, named by its line; the
