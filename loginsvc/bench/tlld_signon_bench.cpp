@@ -80,7 +80,8 @@
 // does not guess: from a new address, an account's sign-on waits with the guesses at it), how many of theirs
 // were refused (ERROR 1) or dropped (no whole answer), the load's connections refused
 // with ERROR 1, and tlld's peak memory (VmHWM). KVT_BENCH_FLOOD_SECONDS bounds each run (30
-// by default; 0 leaves them out); KVT_BENCH_LOADS picks some of them by name.
+// by default; 0 leaves them out); KVT_BENCH_LOADS picks some of them by name, or leaves
+// some out.
 //
 // All traffic goes to 127.0.0.0/8; every loop is bounded by its count or its time.
 #include <algorithm>
@@ -1054,18 +1055,28 @@ int main(int argc, char** argv) {
                 "load (2 s failure delay, checks %s s longer), %d s each:\n",
                 check.c_str(), floodSeconds);
     // KVT_BENCH_LOADS: run only the loads whose names hold one of its comma-separated
-    // words (e.g. "router,1000"), to measure one again without the others.
+    // words (e.g. "router,1000"), to measure one again without the others; a word after
+    // "-" leaves out the loads whose names hold it (e.g. "-filled,-crowd": all but those),
+    // so runs side by side can share the loads out and leave none unrun.
     const char* loadsText = std::getenv("KVT_BENCH_LOADS");
     const std::string loads = loadsText != nullptr ? loadsText : "";
     auto chosen = [&](const char* name) {
-      if (loads.empty()) return true;
+      bool anyTaken = false, taken = false;
       for (std::size_t from = 0; from <= loads.size();) {
         const std::size_t comma = std::min(loads.find(',', from), loads.size());
-        const std::string word = loads.substr(from, comma - from);
-        if (!word.empty() && std::strstr(name, word.c_str()) != nullptr) return true;
+        std::string word = loads.substr(from, comma - from);
         from = comma + 1;
+        const bool leftOut = !word.empty() && word[0] == '-';
+        if (leftOut) word.erase(0, 1);
+        if (word.empty()) continue;
+        const bool holds = std::strstr(name, word.c_str()) != nullptr;
+        if (leftOut && holds) return false;
+        if (!leftOut) {
+          anyTaken = true;
+          taken = taken || holds;
+        }
       }
-      return false;
+      return taken || !anyTaken;
     };
     for (const Scenario& scenario : scenarios) {
       if (!chosen(scenario.name)) continue;
