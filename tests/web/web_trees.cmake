@@ -10,7 +10,7 @@ function(kvt_web_tree_of owner root_var fixture_var)
   add_test(NAME web_tree.${owner}
            COMMAND ${PROJECT_SOURCE_DIR}/tests/web/copy_tree.sh ${PROJECT_BINARY_DIR}/tests/web/root ${root})
   set_tests_properties(web_tree.${owner} PROPERTIES FIXTURES_REQUIRED kvt_web_tree
-                       FIXTURES_SETUP kvt_web_tree.${owner} TIMEOUT 300)
+                       FIXTURES_SETUP kvt_web_tree.${owner} TIMEOUT 300 COST 500)
   set(${root_var} ${root} PARENT_SCOPE)
   set(${fixture_var} kvt_web_tree.${owner} PARENT_SCOPE)
 endfunction()
