@@ -102,6 +102,10 @@ if(NOT EXISTS "${KVT_GTEST_LIST_FILE}" OR "${KVT_GTEST_PROGRAM}" IS_NEWER_THAN "
   endforeach()
   list(JOIN names " " names)
   string(APPEND script "set(${KVT_GTEST_TARGET}_TESTS ${names})\n")
-  file(WRITE "${KVT_GTEST_LIST_FILE}" "${script}")
+  # Written under a name of its own and renamed: another ctest run on the same build
+  # folder may list the same program at the same time, and reads a whole list or none.
+  string(RANDOM LENGTH 16 unique)
+  file(WRITE "${KVT_GTEST_LIST_FILE}.${unique}" "${script}")
+  file(RENAME "${KVT_GTEST_LIST_FILE}.${unique}" "${KVT_GTEST_LIST_FILE}")
 endif()
 include("${KVT_GTEST_LIST_FILE}")
